@@ -1,0 +1,26 @@
+#include <cstdio>
+
+#include "cmd/commands.hpp"
+
+// Commands whose operations are not part of this build yet.
+namespace vd::cmd {
+
+namespace {
+int notBuilt(const char* name) {
+  std::fprintf(stderr, "Error: the command \"%s\" is not available in this build\n", name);
+  return 1;
+}
+}  // namespace
+
+int generateConfig(const Flags&) { return notBuilt("config"); }
+int startServer(const Flags&) { return notBuilt("start"); }
+int installApp(const Flags&) { return notBuilt("install"); }
+int createToken(const Flags&) { return notBuilt("federation create"); }
+int addServer(const Flags&) { return notBuilt("federation add"); }
+int renameShared(const Flags&) { return notBuilt("federation rename-shared"); }
+int backfillInvoiceSnapshot(const Flags&) { return notBuilt("invoice snapshot backfill"); }
+int backfillLogyardName(const Flags&) { return notBuilt("logyard name backfill"); }
+int addEmail(const Flags&) { return notBuilt("settings email"); }
+int createUser(const Flags&) { return notBuilt("user create"); }
+
+}  // namespace vd::cmd
