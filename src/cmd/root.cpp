@@ -235,7 +235,7 @@ int runLeaf(const CommandSpec& c, std::vector<std::string> args) {
       return failWithUsage(c, std::string("unknown shorthand flag: '") + extra[1] + "' in " + extra);
     flags.args.push_back(extra);
   }
-  std::string missing;
+  std::vector<std::string> missing;
   for (std::size_t i = 0; i < c.flags.size(); ++i) {
     const auto& f = c.flags[i];
     if (f.boolean) {
@@ -243,12 +243,14 @@ int runLeaf(const CommandSpec& c, std::vector<std::string> args) {
       continue;
     }
     flags.values[std::string(f.name)] = text_values[i];
-    if (f.required && options[i]->count() == 0) {
-      if (!missing.empty()) missing += " ";
-      missing += "\"" + std::string(f.name) + "\"";
-    }
+    if (f.required && options[i]->count() == 0) missing.emplace_back(f.name);
   }
-  if (!missing.empty()) return failWithUsage(c, "required flag(s) " + missing + " not set");
+  if (!missing.empty()) {
+    std::sort(missing.begin(), missing.end());
+    std::string names;
+    for (const auto& m : missing) names += (names.empty() ? "\"" : ", \"") + m + "\"";
+    return failWithUsage(c, "required flag(s) " + names + " not set");
+  }
   return c.run(flags);
 }
 
