@@ -28,9 +28,11 @@ class Value {
   Value(int i) : v_(static_cast<std::int64_t>(i)) {}
   Value(long i) : v_(static_cast<std::int64_t>(i)) {}
   Value(long long i) : v_(static_cast<std::int64_t>(i)) {}
-  Value(unsigned u) : v_(static_cast<std::uint64_t>(u)) {}
-  Value(unsigned long u) : v_(static_cast<std::uint64_t>(u)) {}
-  Value(unsigned long long u) : v_(static_cast<std::uint64_t>(u)) {}
+  // Unsigned numbers that fit in int64 are held as Int, so that equal numbers
+  // compare equal whatever their source; Uint holds only values above INT64_MAX.
+  Value(unsigned u) : v_(static_cast<std::int64_t>(u)) {}
+  Value(unsigned long u) { setUnsigned(u); }
+  Value(unsigned long long u) { setUnsigned(u); }
   Value(double d) : v_(d) {}
   Value(const char* s) : v_(std::string(s)) {}
   Value(std::string s) : v_(std::move(s)) {}
@@ -59,6 +61,14 @@ class Value {
   bool operator==(const Value&) const = default;
 
  private:
+  void setUnsigned(unsigned long long u) {
+    if (u <= static_cast<unsigned long long>(INT64_MAX)) {
+      v_ = static_cast<std::int64_t>(u);
+    } else {
+      v_ = static_cast<std::uint64_t>(u);
+    }
+  }
+
   std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> v_;
 };
 
@@ -71,6 +81,12 @@ struct WriteOptions {
 std::optional<std::string> write(const Value& v, const WriteOptions& opts = {});
 
 // Reads the first JSON value of the text; what follows it is not looked at.
+// Whole numbers are kept exactly (Int, or Uint above INT64_MAX); numbers with a
+// fraction or an exponent, and whole numbers beyond uint64, become Double.
+// Invalid UTF-8 and unpaired surrogate escapes inside strings read as U+FFFD.
 std::expected<Value, std::string> parse(std::string_view text);
+
+// Compares two keys without regard to letter case (simple Unicode folding).
+bool equalFold(std::string_view a, std::string_view b);
 
 }  // namespace vd::json

@@ -1,0 +1,239 @@
+#include "platform/json/record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vd::json {
+namespace {
+
+struct Inner {
+  std::string s;
+  std::int64_t n = 0;
+  static constexpr auto fields() { return std::tuple{field("s", &Inner::s), field("n", &Inner::n)}; }
+};
+
+struct Rec {
+  std::string name;
+  std::int32_t count = 0;
+  double ratio = 0;
+  bool on = false;
+  std::optional<std::string> opt;
+  std::vector<int> list;
+  std::optional<std::vector<int>> maybe_list;
+  std::map<std::string, int> by_name;
+  Inner inner;
+  std::optional<Inner> maybe_inner;
+  std::string hidden;
+  std::string note;
+  Value raw;
+  std::uint8_t small = 0;
+  float f = 0;
+  std::uint64_t big = 0;
+
+  static constexpr auto fields() {
+    return std::tuple{
+        field("name", &Rec::name),
+        field("count", &Rec::count),
+        field("ratio", &Rec::ratio),
+        field("on", &Rec::on),
+        field("opt", &Rec::opt),
+        field("list", &Rec::list),
+        field("maybe_list", &Rec::maybe_list),
+        field("by_name", &Rec::by_name),
+        field("inner", &Rec::inner),
+        field("maybe_inner", &Rec::maybe_inner),
+        field("hidden", &Rec::hidden, skip),
+        field("note", &Rec::note, omitEmpty),
+        field("raw", &Rec::raw),
+        field("small", &Rec::small),
+        field("f", &Rec::f),
+        field("big", &Rec::big),
+    };
+  }
+};
+
+TEST(JsonRecord, EncodesFieldsInDeclaredOrder) {
+  Rec r;
+  r.hidden = "never written";
+  EXPECT_EQ(encode(r),
+            R"({"name":"","count":0,"ratio":0,"on":false,"opt":null,"list":[],"maybe_list":null,"by_name":{},)"
+            R"("inner":{"s":"","n":0},"maybe_inner":null,"raw":null,"small":0,"f":0,"big":0})");
+
+  r.name = "<b>";
+  r.opt = "";
+  r.maybe_list = std::vector<int>{};
+  r.by_name = {{"b", 2}, {"a", 1}, {"B", 3}};
+  r.maybe_inner = Inner{"x", -1};
+  r.note = "n";
+  r.raw = Value(Array{Value(1)});
+  r.f = 0.1f;
+  r.big = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(encode(r),
+            R"({"name":"\u003cb\u003e","count":0,"ratio":0,"on":false,"opt":"","list":[],"maybe_list":[],)"
+            R"("by_name":{"B":3,"a":1,"b":2},"inner":{"s":"","n":0},"maybe_inner":{"s":"x","n":-1},"note":"n",)"
+            R"("raw":[1],"small":0,"f":0.1,"big":18446744073709551615})");
+
+  r.ratio = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(encode(r), std::nullopt);
+}
+
+TEST(JsonRecord, IntegerMapKeysAreSortedAsText) {
+  const std::map<std::int64_t, std::string> m{{9, "nine"}, {10, "ten"}, {-1, "minus"}};
+  EXPECT_EQ(encode(m), R"({"-1":"minus","10":"ten","9":"nine"})");
+  std::map<std::int64_t, std::string> back;
+  ASSERT_TRUE(decode(R"({"-1":"minus","10":"ten","9":"nine"})", back).has_value());
+  EXPECT_EQ(back, m);
+  std::map<std::uint8_t, int> small;
+  EXPECT_FALSE(decode(R"({"256":1})", small).has_value());
+  EXPECT_FALSE(decode(R"({"x":1})", small).has_value());
+}
+
+struct TwoCases {
+  int upper = 0;
+  int lower = 0;
+  static constexpr auto fields() { return std::tuple{field("Name", &TwoCases::upper), field("name", &TwoCases::lower)}; }
+};
+
+TEST(JsonRecord, KeysMatchWithoutLetterCaseExactWinning) {
+  const std::pair<const char*, std::pair<int, int>> cases[] = {
+      {R"({"name":1})", {0, 1}},
+      {R"({"Name":1})", {1, 0}},
+      {R"({"NAME":1})", {1, 0}},  // the first field that folds equal
+      {R"({"nAmE":1,"name":2})", {1, 2}},
+      {R"({"other":1,"Name":{"deep":[1]}})", {-1, 0}},  // unknown key skipped, then a wrong kind
+  };
+  for (const auto& [text, want] : cases) {
+    TwoCases t;
+    const auto r = decode(text, t);
+    if (want.first < 0) {
+      EXPECT_FALSE(r.has_value()) << text;
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << text << ": " << r.error();
+    EXPECT_EQ(t.upper, want.first) << text;
+    EXPECT_EQ(t.lower, want.second) << text;
+  }
+
+  Rec r;
+  ASSERT_TRUE(decode(R"({"NAME":"a","Inner":{"S":"b"},"unknown":{"x":[1,2]},"hidden":"h"})", r).has_value());
+  EXPECT_EQ(r.name, "a");
+  EXPECT_EQ(r.inner.s, "b");
+  EXPECT_EQ(r.hidden, "");  // a skipped field is never read
+}
+
+TEST(JsonRecord, NullLeavesFieldsUnchanged) {
+  Rec r;
+  r.name = "keep";
+  r.count = 7;
+  r.opt = "x";
+  r.list = {1};
+  r.maybe_list = std::vector<int>{2};
+  r.inner.s = "in";
+  r.raw = Value(5);
+  ASSERT_TRUE(decode(R"({"name":null,"count":null,"opt":null,"list":null,"maybe_list":null,"inner":null,"raw":null})",
+                     r)
+                  .has_value());
+  EXPECT_EQ(r.name, "keep");
+  EXPECT_EQ(r.count, 7);
+  EXPECT_EQ(r.opt, "x");
+  EXPECT_EQ(r.list, std::vector<int>{1});
+  EXPECT_EQ(r.maybe_list, std::vector<int>{2});
+  EXPECT_EQ(r.inner.s, "in");
+  EXPECT_TRUE(r.raw.isNull());  // a raw value takes what was sent
+}
+
+TEST(JsonRecord, ValuesSetFieldsAndOptionals) {
+  Rec r;
+  r.list = {9, 9, 9};
+  r.by_name = {{"old", 1}};
+  ASSERT_TRUE(decode(R"({"opt":"","maybe_list":[],"list":[4],"by_name":{"new":2},"maybe_inner":{"n":3},)"
+                     R"("raw":{"a":[true]},"small":255,"f":0.5,"ratio":2,"big":18446744073709551615,"count":-5})",
+                     r)
+                  .has_value());
+  EXPECT_EQ(r.opt, "");
+  EXPECT_EQ(r.maybe_list, std::vector<int>{});
+  EXPECT_EQ(r.list, std::vector<int>{4});
+  EXPECT_EQ(r.by_name, (std::map<std::string, int>{{"new", 2}, {"old", 1}}));
+  ASSERT_TRUE(r.maybe_inner.has_value());
+  EXPECT_EQ(r.maybe_inner->n, 3);
+  EXPECT_EQ(r.raw, Value(Object{{"a", Value(Array{Value(true)})}}));
+  EXPECT_EQ(r.small, 255);
+  EXPECT_EQ(r.f, 0.5f);
+  EXPECT_EQ(r.ratio, 2.0);
+  EXPECT_EQ(r.big, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(r.count, -5);
+}
+
+TEST(JsonRecord, WrongKindIsRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"count":"5"})", "json: cannot unmarshal string into field count of type int32"},
+      {R"({"count":1.5})", "json: cannot unmarshal number into field count of type int32"},
+      {R"({"count":1e2})", "json: cannot unmarshal number into field count of type int32"},
+      {R"({"count":2147483648})", "json: cannot unmarshal number into field count of type int32"},
+      {R"({"small":-1})", "json: cannot unmarshal number into field small of type uint8"},
+      {R"({"small":256})", "json: cannot unmarshal number into field small of type uint8"},
+      {R"({"big":18446744073709551616})", "json: cannot unmarshal number into field big of type uint64"},
+      {R"({"ratio":"1"})", "json: cannot unmarshal string into field ratio of type float64"},
+      {R"({"f":1e39})", "json: cannot unmarshal number into field f of type float32"},
+      {R"({"name":5})", "json: cannot unmarshal number into field name of type string"},
+      {R"({"on":"true"})", "json: cannot unmarshal string into field on of type bool"},
+      {R"({"list":{}})", "json: cannot unmarshal object into field list of type array"},
+      {R"({"list":[1,"2"]})", "json: cannot unmarshal string into field list of type int32"},
+      {R"({"inner":{"n":"1"}})", "json: cannot unmarshal string into field inner.n of type int64"},
+      {R"({"maybe_inner":[]})", "json: cannot unmarshal array into field maybe_inner of type object"},
+      {R"([])", "json: cannot unmarshal array into value of type object"},
+      {R"({"name":)", "unexpected end of JSON input"},
+  };
+  for (const auto& [text, want] : cases) {
+    Rec r;
+    const auto got = decode(text, r);
+    ASSERT_FALSE(got.has_value()) << text;
+    EXPECT_EQ(got.error(), want) << text;
+    EXPECT_FALSE(r.maybe_inner.has_value()) << text;
+  }
+}
+
+TEST(JsonRecord, OnlyTheFirstValueIsRead) {
+  Rec r;
+  ASSERT_TRUE(decode(R"({"name":"first"} {"name":"second"})", r).has_value());
+  EXPECT_EQ(r.name, "first");
+}
+
+struct Stamp {
+  std::int64_t seconds = 0;
+  Value toJsonValue() const { return seconds == 0 ? Value() : Value(std::to_string(seconds)); }
+  std::expected<void, std::string> fromJsonValue(const Value& v) {
+    if (v.isNull()) return {};
+    if (!v.asString()) return std::unexpected(std::string("stamp must be a text"));
+    seconds = std::stoll(*v.asString());
+    return {};
+  }
+  bool isJsonEmpty() const { return seconds == 0; }
+};
+
+struct WithStamp {
+  Stamp at;
+  Stamp maybe;
+  static constexpr auto fields() {
+    return std::tuple{field("at", &WithStamp::at), field("maybe", &WithStamp::maybe, omitEmpty)};
+  }
+};
+
+TEST(JsonRecord, TypesWithTheirOwnForm) {
+  WithStamp w;
+  w.at.seconds = 12;
+  EXPECT_EQ(encode(w), R"({"at":"12"})");
+  WithStamp back;
+  ASSERT_TRUE(decode(R"({"at":"34","maybe":null})", back).has_value());
+  EXPECT_EQ(back.at.seconds, 34);
+  EXPECT_EQ(decode(R"({"at":1})", back).error(), "json: field at: stamp must be a text");
+}
+
+}  // namespace
+}  // namespace vd::json
