@@ -1,0 +1,95 @@
+#pragma once
+
+// Outgoing HTTP over libcurl.
+//
+// Every call has a connect limit and an overall limit. TLS certificates are
+// always verified, against the system's trusted roots or a given CA file,
+// the proxy comes from the usual environment variables (never for loopback
+// hosts), and redirects to http/https are followed up to a limit. An
+// "Authorization" header is not carried over to another host when a redirect
+// leaves the original one. Connections are kept and reused between calls.
+//
+// A `Client` may be used from several threads at once.
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vd::httpclient {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Limits {
+  std::chrono::milliseconds connect{std::chrono::seconds(10)};
+  std::chrono::milliseconds total{std::chrono::seconds(60)};
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  // Sent with its length when present (also when empty).
+  std::optional<std::string> body;
+  // Adds "Authorization: Bearer <token>"; an empty token still sends the header.
+  std::optional<std::string> bearer_token;
+  Limits limits;
+  bool follow_redirects = true;
+  long max_redirects = 10;
+  // A PEM file of trusted certificates used instead of the system's roots
+  // (for a private CA); empty means the system's roots.
+  std::string ca_file;
+};
+
+struct Response {
+  long status = 0;
+  std::vector<Header> headers;  // of the final answer, in arrival order
+  std::string body;
+  std::string url;  // the address that gave the final answer
+
+  // The first header of that name (letter case ignored).
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct Error {
+  enum class Kind {
+    InvalidRequest,    // nothing was sent: bad URL, method or header
+    Transport,         // resolve, connect, reset, read failures
+    Timeout,           // a time limit passed
+    Tls,               // handshake or certificate check failed
+    TooManyRedirects,
+  };
+  Kind kind = Kind::Transport;
+  std::string message;
+  // The status of an answer that arrived before a Transport or Timeout
+  // failure cut its body short; 0 when no status line was read.
+  long status = 0;
+};
+
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  std::expected<Response, Error> send(const Request& request);
+
+  // The process-wide client whose connections all callers share.
+  static Client& shared();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// `Client::shared().send(request)`.
+std::expected<Response, Error> Send(const Request& request);
+
+}  // namespace vd::httpclient

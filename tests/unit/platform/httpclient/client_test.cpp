@@ -1,0 +1,146 @@
+#include "platform/httpclient/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fake_server.hpp"
+
+namespace vd::httpclient::client_test {
+
+using vd::testing::Answer;
+using vd::testing::FakeHttpServer;
+using vd::testing::SeenRequest;
+
+TEST(HttpClient, ReturnsStatusHeadersAndBodyOfAnyStatus) {
+  FakeHttpServer server([](const SeenRequest& r) {
+    if (r.target == "/missing") return Answer{404, "nope", {{"X-Reason", "gone"}}};
+    return Answer{200, std::string("a\0b", 3), {}};
+  });
+
+  auto missing = Send({.url = server.url("/missing")});
+  ASSERT_TRUE(missing) << missing.error().message;
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "nope");
+  ASSERT_TRUE(missing->header("x-reason"));
+  EXPECT_EQ(*missing->header("x-reason"), "gone");
+  EXPECT_FALSE(missing->header("X-Other"));
+
+  auto ok = Send({.url = server.url("/")});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->body, std::string("a\0b", 3)) << "the body is passed on byte for byte";
+}
+
+TEST(HttpClient, PostSendsBodyAndOnlyTheGivenHeaders) {
+  FakeHttpServer server([](const SeenRequest&) { return Answer{200}; });
+  const std::string body(5000, 'x');  // big enough that a client would ask for 100-continue
+
+  Request req{.method = "POST", .url = server.url("/p"), .headers = {{"X-One", "1"}}, .body = body,
+              .bearer_token = "tok"};
+  auto res = Send(req);
+  ASSERT_TRUE(res) << res.error().message;
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].body, body);
+  ASSERT_TRUE(seen[0].header("X-One"));
+  EXPECT_EQ(*seen[0].header("Authorization"), "Bearer tok");
+  EXPECT_FALSE(seen[0].header("Content-Type")) << "no content type is invented";
+  EXPECT_FALSE(seen[0].header("Expect"));
+}
+
+TEST(HttpClient, EmptyBearerTokenStillSendsTheHeader) {
+  FakeHttpServer server([](const SeenRequest&) { return Answer{200}; });
+  ASSERT_TRUE(Send({.url = server.url(), .bearer_token = ""}));
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].head.find("\r\nAuthorization: Bearer"), std::string::npos) << seen[0].head;
+}
+
+TEST(HttpClient, RedirectHandling) {
+  FakeHttpServer other([](const SeenRequest&) { return Answer{200, "other"}; });
+  FakeHttpServer server([&](const SeenRequest& r) {
+    if (r.target == "/moved") return Answer{302, "", {{"Location", "/final"}}};
+    if (r.target == "/see-other") return Answer{303, "", {{"Location", "/final"}}};
+    if (r.target == "/temporary") return Answer{307, "", {{"Location", "/final"}}};
+    if (r.target == "/loop") return Answer{302, "", {{"Location", "/loop"}}};
+    if (r.target == "/away")  // same port, but another host name
+      return Answer{302, "", {{"Location", "http://localhost:" + std::to_string(other.port()) + "/x"}}};
+    if (r.target == "/ftp") return Answer{302, "", {{"Location", "ftp://127.0.0.1/x"}}};
+    return Answer{200, r.method + " " + r.body};
+  });
+
+  auto followed = Send({.url = server.url("/moved")});
+  ASSERT_TRUE(followed) << followed.error().message;
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->url, server.url("/final"));
+
+  auto kept = Send({.url = server.url("/moved"), .follow_redirects = false});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, 302);
+  EXPECT_EQ(*kept->header("Location"), "/final");
+
+  // 303 turns a POST into a GET without body; 307 repeats the POST with its body.
+  auto see_other = Send({.method = "POST", .url = server.url("/see-other"), .body = "data"});
+  ASSERT_TRUE(see_other);
+  EXPECT_EQ(see_other->body, "GET ");
+  auto temporary = Send({.method = "POST", .url = server.url("/temporary"), .body = "data"});
+  ASSERT_TRUE(temporary);
+  EXPECT_EQ(temporary->body, "POST data");
+
+  auto loop = Send({.url = server.url("/loop"), .max_redirects = 3});
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().kind, Error::Kind::TooManyRedirects);
+
+  auto ftp = Send({.url = server.url("/ftp")});
+  EXPECT_FALSE(ftp) << "a redirect may only lead to http or https";
+
+  // The bearer token stays with the host it was meant for.
+  auto away = Send({.url = server.url("/away"), .bearer_token = "secret"});
+  ASSERT_TRUE(away) << away.error().message;
+  EXPECT_EQ(away->body, "other");
+  auto at_other = other.requests();
+  ASSERT_EQ(at_other.size(), 1u);
+  EXPECT_FALSE(at_other[0].header("Authorization"));
+}
+
+TEST(HttpClient, TimeLimits) {
+  FakeHttpServer server([](const SeenRequest&) { return Answer{.hang = true}; });
+  auto res = Send({.url = server.url(), .limits = {.total = std::chrono::milliseconds(300)}});
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, Error::Kind::Timeout);
+}
+
+TEST(HttpClient, UnusableRequestsSendNothing) {
+  FakeHttpServer server([](const SeenRequest&) { return Answer{200}; });
+  const std::vector<Request> cases = {
+      {.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/a b"},
+      {.url = "ftp://127.0.0.1:" + std::to_string(server.port()) + "/"},
+      {.url = "no url at all"},
+      {.url = ""},
+      {.method = "GE T", .url = server.url()},
+      {.url = server.url(), .headers = {{"X-A", "1\r\nX-Injected: 1"}}},
+      {.url = server.url(), .headers = {{"Bad Name", "1"}}},
+      {.url = server.url(), .bearer_token = "tok\nX-Injected: 1"},
+  };
+  for (const auto& req : cases) {
+    auto res = Send(req);
+    ASSERT_FALSE(res) << req.url;
+    EXPECT_EQ(res.error().kind, Error::Kind::InvalidRequest) << req.url << ": " << res.error().message;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClient, TransportFailureNamesMethodAndAddress) {
+  int port;
+  {
+    FakeHttpServer gone([](const SeenRequest&) { return Answer{}; });
+    port = gone.port();
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+  auto res = Send({.method = "POST", .url = url, .body = "{}"});
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, Error::Kind::Transport);
+  EXPECT_EQ(res.error().message.rfind("Post \"" + url + "\": ", 0), 0u) << res.error().message;
+}
+
+}  // namespace vd::httpclient::client_test
