@@ -1,0 +1,345 @@
+#include "platform/mysql/connection.hpp"
+
+#include <errmsg.h>
+#include <poll.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace vd::mysql {
+
+namespace detail_connection {
+
+void libraryInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+unsigned seconds(std::chrono::milliseconds ms) {
+  if (ms.count() <= 0) return 0;
+  return static_cast<unsigned>((ms.count() + 999) / 1000);
+}
+
+bool isClientError(unsigned code) { return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || (code >= 5000 && code <= 5999); }
+
+// The Go driver's text for server errors: "Error 1062 (23000): Duplicate entry ...".
+Error makeError(unsigned code, const char* sqlstate, const char* message) {
+  if (isClientError(code)) return Error{message ? message : "unknown client error", code};
+  std::string text = "Error " + std::to_string(code);
+  if (sqlstate && *sqlstate && std::strcmp(sqlstate, "00000") != 0) text += " (" + std::string(sqlstate) + ")";
+  text += ": ";
+  text += message ? message : "";
+  return Error{std::move(text), code};
+}
+
+constexpr unsigned kNeedReprepare = 1615;
+constexpr std::size_t kMaxCachedStatements = 512;
+constexpr unsigned long kInitialTextBuffer = 256;
+
+struct Column {
+  enum class Kind { Int, Double, Text } kind = Kind::Text;
+  bool is_unsigned = false;
+  std::int64_t i = 0;
+  double d = 0;
+  std::vector<char> buf;
+  std::string overflow;  // a long value of the current row
+  unsigned long length = 0;
+  my_bool is_null = 0;
+  my_bool error = 0;
+};
+
+}  // namespace detail_connection
+
+Result<std::unique_ptr<Connection>> Connection::open(const DataSource& ds, const PoolOptions& options) {
+  detail_connection::libraryInit();
+  MYSQL* h = mysql_init(nullptr);
+  if (!h) return std::unexpected(Error{"mysql: out of memory", CR_OUT_OF_MEMORY});
+  auto pick = [](std::chrono::milliseconds given, std::chrono::milliseconds fallback) {
+    return detail_connection::seconds(given.count() > 0 ? given : fallback);
+  };
+  unsigned connect_timeout = pick(ds.timeout, options.connect_timeout);
+  unsigned read_timeout = pick(ds.read_timeout, options.read_timeout);
+  unsigned write_timeout = pick(ds.write_timeout, options.write_timeout);
+  if (connect_timeout) mysql_optionsv(h, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+  if (read_timeout) mysql_optionsv(h, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+  if (write_timeout) mysql_optionsv(h, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
+  mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  unsigned protocol = ds.net == "unix" ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(h, MYSQL_OPT_PROTOCOL, &protocol);
+  unsigned no_local_infile = 0;
+  mysql_optionsv(h, MYSQL_OPT_LOCAL_INFILE, &no_local_infile);
+  my_bool report_truncation = 1;
+  mysql_optionsv(h, MYSQL_REPORT_DATA_TRUNCATION, &report_truncation);
+
+  unsigned long flags = 0;
+  if (ds.multi_statements) flags |= CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
+  const bool tcp = ds.net != "unix";
+  MYSQL* ok = mysql_real_connect(h, tcp ? ds.host.c_str() : "localhost", ds.user.c_str(), ds.password.c_str(),
+                                 ds.database.empty() ? nullptr : ds.database.c_str(), tcp ? ds.port : 0,
+                                 tcp ? nullptr : ds.address.c_str(), flags);
+  if (!ok) {
+    Error e = detail_connection::makeError(mysql_errno(h), mysql_sqlstate(h), mysql_error(h));
+    mysql_close(h);
+    return std::unexpected(std::move(e));
+  }
+  return std::unique_ptr<Connection>(new Connection(h));
+}
+
+Connection::~Connection() {
+  for (auto& [sql, st] : stmts_) mysql_stmt_close(st);
+  mysql_close(h_);
+}
+
+Error Connection::connError() {
+  unsigned code = mysql_errno(h_);
+  if (detail_connection::isClientError(code)) broken_ = true;
+  return detail_connection::makeError(code, mysql_sqlstate(h_), mysql_error(h_));
+}
+
+Error Connection::stmtError(MYSQL_STMT* st) {
+  unsigned code = mysql_stmt_errno(st);
+  if (detail_connection::isClientError(code)) broken_ = true;
+  return detail_connection::makeError(code, mysql_stmt_sqlstate(st), mysql_stmt_error(st));
+}
+
+void Connection::dropStatement(std::string_view sql) {
+  auto it = stmts_.find(std::string(sql));
+  if (it == stmts_.end()) return;
+  mysql_stmt_close(it->second);
+  stmts_.erase(it);
+}
+
+Result<MYSQL_STMT*> Connection::prepare(std::string_view sql) {
+  if (auto it = stmts_.find(std::string(sql)); it != stmts_.end()) return it->second;
+  if (stmts_.size() >= detail_connection::kMaxCachedStatements) {
+    for (auto& [text, st] : stmts_) mysql_stmt_close(st);
+    stmts_.clear();
+  }
+  MYSQL_STMT* st = mysql_stmt_init(h_);
+  if (!st) return std::unexpected(connError());
+  if (mysql_stmt_prepare(st, sql.data(), sql.size()) != 0) {
+    Error e = stmtError(st);
+    mysql_stmt_close(st);
+    return std::unexpected(std::move(e));
+  }
+  stmts_.emplace(std::string(sql), st);
+  return st;
+}
+
+Result<ExecResult> Connection::run(std::string_view sql, std::span<const Param> params, RowSink& sink) {
+  using detail_connection::Column;
+  retryable_ = false;
+  MYSQL_STMT* st = nullptr;
+  for (int attempt = 0;; ++attempt) {
+    auto prepared = prepare(sql);
+    if (!prepared) {
+      retryable_ = broken_;
+      return std::unexpected(prepared.error());
+    }
+    st = *prepared;
+    unsigned long expected = mysql_stmt_param_count(st);
+    if (expected != params.size())
+      return std::unexpected(Error{"sql: expected " + std::to_string(expected) + " arguments, got " +
+                                       std::to_string(params.size()),
+                                   0});
+    std::vector<MYSQL_BIND> binds(params.size());
+    std::vector<unsigned long> lengths(params.size());
+    static const char kEmpty[] = "";
+    for (std::size_t k = 0; k < params.size(); ++k) {
+      const Param& p = params[k];
+      MYSQL_BIND& b = binds[k];
+      std::memset(&b, 0, sizeof b);
+      switch (p.kind) {
+        case Param::Kind::Null: b.buffer_type = MYSQL_TYPE_NULL; break;
+        case Param::Kind::Int:
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = const_cast<std::int64_t*>(&p.i);
+          break;
+        case Param::Kind::Uint:
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = const_cast<std::uint64_t*>(&p.u);
+          b.is_unsigned = 1;
+          break;
+        case Param::Kind::Double:
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = const_cast<double*>(&p.d);
+          break;
+        case Param::Kind::Text:
+          b.buffer_type = MYSQL_TYPE_STRING;
+          b.buffer = const_cast<char*>(p.text.empty() ? kEmpty : p.text.data());
+          lengths[k] = p.text.size();
+          b.buffer_length = p.text.size();
+          b.length = &lengths[k];
+          break;
+      }
+    }
+    if (!binds.empty() && mysql_stmt_bind_param(st, binds.data()) != 0) {
+      Error e = stmtError(st);
+      dropStatement(sql);
+      return std::unexpected(std::move(e));
+    }
+    if (mysql_stmt_execute(st) != 0) {
+      unsigned code = mysql_stmt_errno(st);
+      Error e = stmtError(st);
+      if (code == detail_connection::kNeedReprepare && attempt == 0) {
+        dropStatement(sql);
+        continue;
+      }
+      if (code == CR_SERVER_GONE_ERROR) retryable_ = true;
+      if (broken_ || code == CR_COMMANDS_OUT_OF_SYNC) dropStatement(sql);
+      return std::unexpected(std::move(e));
+    }
+    break;
+  }
+
+  MYSQL_RES* meta = mysql_stmt_result_metadata(st);
+  if (!meta) return ExecResult{mysql_stmt_affected_rows(st), mysql_stmt_insert_id(st)};
+
+  const unsigned n = mysql_num_fields(meta);
+  MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+  std::vector<Column> cols(n);
+  std::vector<MYSQL_BIND> binds(n);
+  std::vector<std::string> names(n);
+  for (unsigned c = 0; c < n; ++c) {
+    names[c] = fields[c].name ? fields[c].name : "";
+    Column& col = cols[c];
+    MYSQL_BIND& b = binds[c];
+    std::memset(&b, 0, sizeof b);
+    switch (fields[c].type) {
+      case MYSQL_TYPE_TINY:
+      case MYSQL_TYPE_SHORT:
+      case MYSQL_TYPE_INT24:
+      case MYSQL_TYPE_LONG:
+      case MYSQL_TYPE_LONGLONG:
+      case MYSQL_TYPE_YEAR:
+        col.kind = Column::Kind::Int;
+        col.is_unsigned = (fields[c].flags & UNSIGNED_FLAG) != 0;
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &col.i;
+        b.is_unsigned = col.is_unsigned;
+        break;
+      case MYSQL_TYPE_FLOAT:
+      case MYSQL_TYPE_DOUBLE:
+        col.kind = Column::Kind::Double;
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &col.d;
+        break;
+      default:
+        col.kind = Column::Kind::Text;
+        col.buf.resize(detail_connection::kInitialTextBuffer);
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = col.buf.data();
+        b.buffer_length = col.buf.size();
+        break;
+    }
+    b.length = &col.length;
+    b.is_null = &col.is_null;
+    b.error = &col.error;
+  }
+  std::optional<Error> failure;
+  if (mysql_stmt_bind_result(st, binds.data()) != 0) {
+    failure = stmtError(st);
+  }
+  std::vector<Cell> cells(n);
+  int rc = 0;
+  for (;;) {
+    rc = mysql_stmt_fetch(st);
+    if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) break;
+    if (failure) continue;  // drain the rest after a scan error
+    for (unsigned c = 0; c < n; ++c) {
+      Column& col = cols[c];
+      Cell& cell = cells[c];
+      cell = Cell{};
+      if (col.is_null) continue;
+      switch (col.kind) {
+        case Column::Kind::Int:
+          if (col.is_unsigned) {
+            cell.kind = Cell::Kind::Uint;
+            cell.u = static_cast<std::uint64_t>(col.i);
+          } else {
+            cell.kind = Cell::Kind::Int;
+            cell.i = col.i;
+          }
+          break;
+        case Column::Kind::Double:
+          cell.kind = Cell::Kind::Double;
+          cell.d = col.d;
+          break;
+        case Column::Kind::Text:
+          cell.kind = Cell::Kind::Text;
+          if (col.length > col.buf.size()) {
+            // A long value: fetch it whole into the overflow buffer.
+            col.overflow.assign(col.length, '\0');
+            MYSQL_BIND whole;
+            std::memset(&whole, 0, sizeof whole);
+            unsigned long got = 0;
+            whole.buffer_type = MYSQL_TYPE_STRING;
+            whole.buffer = col.overflow.data();
+            whole.buffer_length = col.overflow.size();
+            whole.length = &got;
+            if (mysql_stmt_fetch_column(st, &whole, c, 0) != 0) {
+              failure = stmtError(st);
+              break;
+            }
+            cell.text = std::string_view(col.overflow.data(), col.overflow.size());
+          } else {
+            cell.text = std::string_view(col.buf.data(), col.length);
+          }
+          break;
+      }
+    }
+    if (failure) continue;
+    if (auto err = sink(Row{cells, names})) failure = std::move(*err);
+  }
+  if (rc == 1) {
+    Error e = stmtError(st);
+    if (!failure) failure = std::move(e);
+  }
+  ExecResult result{mysql_stmt_affected_rows(st), mysql_stmt_insert_id(st)};
+  mysql_stmt_free_result(st);
+  mysql_free_result(meta);
+  if (broken_) dropStatement(sql);
+  if (failure) return std::unexpected(std::move(*failure));
+  return result;
+}
+
+Result<void> Connection::runMulti(std::string_view sql) {
+  retryable_ = false;
+  if (mysql_real_query(h_, sql.data(), sql.size()) != 0) return std::unexpected(connError());
+  for (;;) {
+    MYSQL_RES* res = mysql_store_result(h_);
+    if (res) {
+      mysql_free_result(res);
+    } else if (mysql_field_count(h_) != 0) {
+      return std::unexpected(connError());
+    }
+    int next = mysql_next_result(h_);
+    if (next > 0) return std::unexpected(connError());
+    if (next < 0) break;
+  }
+  return {};
+}
+
+Result<void> Connection::simple(std::string_view sql) { return runMulti(sql); }
+
+Result<void> Connection::ping() {
+  if (mysql_ping(h_) != 0) {
+    Error e = connError();
+    broken_ = true;
+    return std::unexpected(std::move(e));
+  }
+  return {};
+}
+
+bool Connection::alive() const {
+  if (broken_) return false;
+  int fd = static_cast<int>(mysql_get_socket(h_));
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  int r = ::poll(&p, 1, 0);
+  // Nothing to read on an idle connection; readable means closed (or junk).
+  return r == 0;
+}
+
+}  // namespace vd::mysql

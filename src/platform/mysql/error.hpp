@@ -1,0 +1,33 @@
+#pragma once
+
+// Error and result types of the MySQL layer. Texts follow the wording of the
+// common Go MySQL driver, which existing logs and callers compare against:
+// server errors read "Error 1062 (23000): Duplicate entry ...", a missing row
+// reads "sql: no rows in result set".
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vd::mysql {
+
+inline constexpr std::string_view kNoRowsText = "sql: no rows in result set";
+
+// Server error numbers that callers branch on.
+inline constexpr unsigned kErrDuplicateEntry = 1062;
+
+struct Error {
+  std::string message;
+  unsigned code = 0;  // server or client error number; 0 for errors of this layer
+
+  // True for the "no rows" result of single().
+  bool isNoRows() const { return code == 0 && message == kNoRowsText; }
+  bool isDuplicateEntry() const { return code == kErrDuplicateEntry; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline Error noRowsError() { return Error{std::string(kNoRowsText), 0}; }
+
+}  // namespace vd::mysql

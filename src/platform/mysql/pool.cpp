@@ -1,0 +1,218 @@
+#include "platform/mysql/pool.hpp"
+
+#include "platform/mysql/connection.hpp"
+
+namespace vd::mysql {
+
+namespace detail_pool {
+
+Error txDone() { return Error{"sql: transaction has already been committed or rolled back", 0}; }
+
+}  // namespace detail_pool
+
+// ---- Pool ------------------------------------------------------------------
+
+Pool::Pool(Token, DataSource ds, PoolOptions options) : ds_(std::move(ds)), options_(options) {
+  if (options_.max_open == 0) options_.max_open = 1;
+}
+
+Pool::~Pool() = default;
+
+Result<std::shared_ptr<Pool>> Pool::open(std::string_view data_source, PoolOptions options) {
+  auto ds = ParseDataSource(data_source);
+  if (!ds) return std::unexpected(ds.error());
+  return std::make_shared<Pool>(Token{}, std::move(*ds), options);
+}
+
+std::size_t Pool::openConnections() const {
+  std::lock_guard lk(mu_);
+  return open_;
+}
+
+Result<std::unique_ptr<Connection>> Pool::acquire(std::chrono::steady_clock::time_point deadline, bool* reused) {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    while (!idle_.empty()) {
+      std::unique_ptr<Connection> c = std::move(idle_.back());
+      idle_.pop_back();
+      if (c->alive()) {
+        if (reused) *reused = true;
+        return c;
+      }
+      --open_;  // closed by the server while idle: drop it
+    }
+    if (open_ < options_.max_open) {
+      ++open_;
+      lk.unlock();
+      auto c = Connection::open(ds_, options_);
+      if (!c) {
+        lk.lock();
+        --open_;
+        cv_.notify_one();
+        return std::unexpected(c.error());
+      }
+      if (reused) *reused = false;
+      return std::move(*c);
+    }
+    if (cv_.wait_until(lk, deadline) == std::cv_status::timeout && idle_.empty() && open_ >= options_.max_open)
+      return std::unexpected(Error{"mysql: timed out waiting for a free connection", 0});
+  }
+}
+
+void Pool::release(std::unique_ptr<Connection> conn) {
+  if (!conn) return;
+  std::unique_ptr<Connection> drop;
+  {
+    std::lock_guard lk(mu_);
+    if (conn->broken() || idle_.size() >= options_.max_idle) {
+      drop = std::move(conn);
+      --open_;
+    } else {
+      idle_.push_back(std::move(conn));
+    }
+  }
+  cv_.notify_one();
+}
+
+Result<ExecResult> Pool::run(std::string_view sql, std::span<const Param> params, RowSink sink) {
+  for (int attempt = 0;; ++attempt) {
+    bool reused = false;
+    auto c = acquire(std::chrono::steady_clock::now() + options_.wait_timeout, &reused);
+    if (!c) return std::unexpected(c.error());
+    auto r = (*c)->run(sql, params, sink);
+    bool retry = !r && attempt == 0 && reused && (*c)->broken() && (*c)->lastFailureRetryable();
+    release(std::move(*c));
+    if (!retry) return r;
+  }
+}
+
+Result<void> Pool::execMulti(std::string_view sql) {
+  auto c = acquire(std::chrono::steady_clock::now() + options_.wait_timeout);
+  if (!c) return std::unexpected(c.error());
+  auto r = (*c)->runMulti(sql);
+  release(std::move(*c));
+  return r;
+}
+
+Result<void> Pool::ping(std::chrono::milliseconds limit) {
+  auto c = acquire(std::chrono::steady_clock::now() + limit);
+  if (!c) return std::unexpected(c.error());
+  auto r = (*c)->ping();
+  release(std::move(*c));
+  return r;
+}
+
+Tx Pool::begin() {
+  auto c = acquire(std::chrono::steady_clock::now() + options_.wait_timeout);
+  if (!c) {
+    Tx tx(shared_from_this(), nullptr, nullptr);
+    tx.error_ = c.error();
+    return tx;
+  }
+  std::unique_ptr<Connection> conn = std::move(*c);
+  auto started = conn->simple("START TRANSACTION");
+  if (!started) {
+    release(std::move(conn));
+    Tx tx(shared_from_this(), nullptr, nullptr);
+    tx.error_ = started.error();
+    return tx;
+  }
+  return Tx(shared_from_this(), std::move(conn), nullptr);
+}
+
+Result<Conn> Pool::connection() {
+  auto c = acquire(std::chrono::steady_clock::now() + options_.wait_timeout);
+  if (!c) return std::unexpected(c.error());
+  return Conn(shared_from_this(), std::move(*c));
+}
+
+// ---- Tx --------------------------------------------------------------------
+
+Tx::Tx(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn, Connection* borrowed)
+    : pool_(std::move(pool)), conn_(std::move(conn)), borrowed_(borrowed) {}
+
+Tx::Tx(Tx&& o) noexcept
+    : pool_(std::move(o.pool_)),
+      conn_(std::move(o.conn_)),
+      borrowed_(o.borrowed_),
+      error_(std::move(o.error_)),
+      done_(o.done_) {
+  o.borrowed_ = nullptr;
+  o.done_ = true;
+}
+
+Tx::~Tx() {
+  if (!done_ && !error_) (void)rollback();
+  if (conn_ && pool_) pool_->release(std::move(conn_));
+}
+
+Result<void> Tx::usable() const {
+  if (error_) return std::unexpected(*error_);
+  if (done_ || (!conn_ && !borrowed_)) return std::unexpected(detail_pool::txDone());
+  return {};
+}
+
+Result<void> Tx::finish(const char* sql) {
+  if (auto u = usable(); !u) return u;
+  Connection* c = conn_ ? conn_.get() : borrowed_;
+  auto r = c->simple(sql);
+  done_ = true;
+  if (!r) c->markBroken();  // the session's transaction state is unknown now
+  if (conn_ && pool_) pool_->release(std::move(conn_));
+  borrowed_ = nullptr;
+  return r;
+}
+
+Result<void> Tx::commit() { return finish("COMMIT"); }
+Result<void> Tx::rollback() { return finish("ROLLBACK"); }
+
+Result<ExecResult> Tx::run(std::string_view sql, std::span<const Param> params, RowSink sink) {
+  if (auto u = usable(); !u) return std::unexpected(u.error());
+  Connection* c = conn_ ? conn_.get() : borrowed_;
+  return c->run(sql, params, sink);
+}
+
+Result<void> Tx::execMulti(std::string_view sql) {
+  if (auto u = usable(); !u) return u;
+  Connection* c = conn_ ? conn_.get() : borrowed_;
+  return c->runMulti(sql);
+}
+
+// ---- Conn ------------------------------------------------------------------
+
+Conn::Conn(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn) : pool_(std::move(pool)), conn_(std::move(conn)) {}
+
+Conn::Conn(Conn&& o) noexcept : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)) {}
+
+Conn::~Conn() {
+  if (conn_ && pool_) pool_->release(std::move(conn_));
+}
+
+Result<ExecResult> Conn::run(std::string_view sql, std::span<const Param> params, RowSink sink) {
+  if (!conn_) return std::unexpected(Error{"sql: connection is already closed", 0});
+  return conn_->run(sql, params, sink);
+}
+
+Result<void> Conn::execMulti(std::string_view sql) {
+  if (!conn_) return std::unexpected(Error{"sql: connection is already closed", 0});
+  return conn_->runMulti(sql);
+}
+
+Result<void> Conn::ping() {
+  if (!conn_) return std::unexpected(Error{"sql: connection is already closed", 0});
+  return conn_->ping();
+}
+
+Tx Conn::begin() {
+  if (!conn_) {
+    Tx tx(pool_, nullptr, nullptr);
+    tx.error_ = Error{"sql: connection is already closed", 0};
+    return tx;
+  }
+  auto started = conn_->simple("START TRANSACTION");
+  Tx tx(pool_, nullptr, conn_.get());
+  if (!started) tx.error_ = started.error();
+  return tx;
+}
+
+}  // namespace vd::mysql

@@ -1,0 +1,237 @@
+#pragma once
+
+// MySQL connection pool over MariaDB Connector/C.
+//
+//   auto db = vd::mysql::Pool::open("app:pw@tcp(127.0.0.1:3306)/fendo3");
+//   auto n   = (*db)->exec(kUpdateName, name, id);                 // Result<ExecResult>
+//   auto all = (*db)->query<Company>(kSelectCompanies);            // Result<std::vector<Company>>
+//   auto one = (*db)->single<Company>(kSelectCompanyById, id);     // missing row: isNoRows()
+//   auto opt = (*db)->optional<Company>(kSelectCompanyById, id);   // Result<std::optional<Company>>
+//   auto cnt = (*db)->scalar<std::int64_t>(kCountCompanies);
+//   auto tx  = (*db)->begin();  tx.exec(...);  tx.commit();         // rolls back unless committed
+//
+// Every statement is prepared once per connection (cached by its text) and
+// runs with bound parameters only. Connections are opened on demand up to
+// PoolOptions::max_open; a caller finding none free waits up to wait_timeout.
+// A dead idle connection is noticed before use and replaced.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/mysql/dsn.hpp"
+#include "platform/mysql/error.hpp"
+#include "platform/mysql/row.hpp"
+
+namespace vd::mysql {
+
+struct ExecResult {
+  std::uint64_t affected = 0;
+  std::uint64_t last_id = 0;
+};
+
+struct PoolOptions {
+  std::size_t max_open = 64;                             // connections open at once
+  std::size_t max_idle = 16;                             // kept open while unused
+  std::chrono::milliseconds wait_timeout{30'000};        // waiting for a free connection
+  std::chrono::milliseconds connect_timeout{10'000};     // the data source's "timeout" wins
+  std::chrono::milliseconds read_timeout{300'000};       // "readTimeout" wins
+  std::chrono::milliseconds write_timeout{60'000};       // "writeTimeout" wins
+};
+
+class Connection;  // one MariaDB connection and its statement cache (connection.cpp)
+
+// Receives the rows of a query one by one; an error stops the scan.
+class RowSink {
+ public:
+  template <class F>
+  RowSink(F& f) : obj_(&f), call_([](void* o, const Row& r) -> std::optional<Error> { return (*static_cast<F*>(o))(r); }) {}
+  std::optional<Error> operator()(const Row& r) const { return call_(obj_, r); }
+
+ private:
+  void* obj_;
+  std::optional<Error> (*call_)(void*, const Row&);
+};
+
+// The query operations shared by the pool, a leased connection and a transaction.
+class Queries {
+ public:
+  virtual ~Queries() = default;
+
+  template <class... A>
+  Result<ExecResult> exec(std::string_view sql, const A&... args) {
+    auto params = collect(args...);
+    auto ignore = [](const Row&) -> std::optional<Error> { return std::nullopt; };
+    return run(sql, params, RowSink(ignore));
+  }
+
+  template <class T, class... A>
+  Result<std::vector<T>> query(std::string_view sql, const A&... args) {
+    auto params = collect(args...);
+    std::vector<T> out;
+    auto sink = [&](const Row& row) -> std::optional<Error> {
+      auto v = scanRow<T>(row);
+      if (!v) return v.error();
+      out.push_back(std::move(*v));
+      return std::nullopt;
+    };
+    if (auto r = run(sql, params, RowSink(sink)); !r) return std::unexpected(r.error());
+    return out;
+  }
+
+  // The first row; no row is the error "sql: no rows in result set".
+  template <class T, class... A>
+  Result<T> single(std::string_view sql, const A&... args) {
+    auto r = optional<T>(sql, args...);
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return std::unexpected(noRowsError());
+    return std::move(**r);
+  }
+
+  template <class T, class... A>
+  Result<T> scalar(std::string_view sql, const A&... args) {
+    return single<T>(sql, args...);
+  }
+
+  // The first row, or nullopt when there is none.
+  template <class T, class... A>
+  Result<std::optional<T>> optional(std::string_view sql, const A&... args) {
+    auto params = collect(args...);
+    std::optional<T> out;
+    auto sink = [&](const Row& row) -> std::optional<Error> {
+      if (out) return std::nullopt;
+      auto v = scanRow<T>(row);
+      if (!v) return v.error();
+      out = std::move(*v);
+      return std::nullopt;
+    };
+    if (auto r = run(sql, params, RowSink(sink)); !r) return std::unexpected(r.error());
+    return out;
+  }
+
+  // Runs a text of several statements in one call (the pool must be opened
+  // with multiStatements=true for more than one) and drains every result.
+  // The first failing statement's error is returned.
+  virtual Result<void> execMulti(std::string_view sql) = 0;
+
+ protected:
+  virtual Result<ExecResult> run(std::string_view sql, std::span<const Param> params, RowSink sink) = 0;
+
+ private:
+  template <class... A>
+  static std::vector<Param> collect(const A&... args) {
+    std::vector<Param> params;
+    params.reserve(sizeof...(A));
+    (detail::appendParam(params, args), ...);
+    return params;
+  }
+};
+
+class Pool;
+
+// A transaction on one connection. Rolls back when destroyed uncommitted.
+// A transaction whose START failed reports that error from every call.
+class Tx : public Queries {
+ public:
+  Tx(Tx&&) noexcept;
+  Tx& operator=(Tx&&) = delete;
+  ~Tx() override;
+
+  bool ok() const { return !error_.has_value(); }
+  const std::optional<Error>& error() const { return error_; }
+
+  Result<void> commit();
+  Result<void> rollback();
+  Result<void> execMulti(std::string_view sql) override;
+
+ protected:
+  Result<ExecResult> run(std::string_view sql, std::span<const Param> params, RowSink sink) override;
+
+ private:
+  friend class Pool;
+  friend class Conn;
+  Tx(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn, Connection* borrowed);
+  Result<void> finish(const char* sql);
+  Result<void> usable() const;
+
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Connection> conn_;  // owned when begun on the pool
+  Connection* borrowed_ = nullptr;    // else the connection of a Conn
+  std::optional<Error> error_;
+  bool done_ = false;
+};
+
+// One connection taken from the pool for a series of calls that must share a
+// session (named locks, session variables). Returned to the pool when destroyed.
+class Conn : public Queries {
+ public:
+  Conn(Conn&&) noexcept;
+  Conn& operator=(Conn&&) = delete;
+  ~Conn() override;
+
+  Tx begin();
+  Result<void> ping();
+  Result<void> execMulti(std::string_view sql) override;
+
+ protected:
+  Result<ExecResult> run(std::string_view sql, std::span<const Param> params, RowSink sink) override;
+
+ private:
+  friend class Pool;
+  Conn(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn);
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Connection> conn_;
+};
+
+class Pool : public Queries, public std::enable_shared_from_this<Pool> {
+ public:
+  // Parses the data source; connects lazily. A malformed data source is the error.
+  static Result<std::shared_ptr<Pool>> open(std::string_view data_source, PoolOptions options = {});
+
+  ~Pool() override;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Tests that the server answers, within `limit` (connecting when needed).
+  Result<void> ping(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  Tx begin();
+  Result<Conn> connection();
+  Result<void> execMulti(std::string_view sql) override;
+
+  const DataSource& dataSource() const { return ds_; }
+  std::size_t openConnections() const;
+
+ protected:
+  Result<ExecResult> run(std::string_view sql, std::span<const Param> params, RowSink sink) override;
+
+ private:
+  friend class Tx;
+  friend class Conn;
+  struct Token {};
+
+ public:
+  Pool(Token, DataSource ds, PoolOptions options);
+
+ private:
+  // reused: the connection came from the idle list (not freshly opened).
+  Result<std::unique_ptr<Connection>> acquire(std::chrono::steady_clock::time_point deadline, bool* reused = nullptr);
+  void release(std::unique_ptr<Connection> conn);
+
+  DataSource ds_;
+  PoolOptions options_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  std::size_t open_ = 0;
+};
+
+}  // namespace vd::mysql

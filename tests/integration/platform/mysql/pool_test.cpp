@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <thread>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/mysql/pool.hpp"
+#include "support/test_env.hpp"
+
+namespace vd::mysql {
+namespace {
+
+struct Thing {
+  std::string id;
+  std::string name;
+  std::optional<std::string> note;
+  std::int64_t created_at = 0;
+  bool active = false;
+  double amount = 0;
+  std::uint64_t big = 0;
+  static constexpr auto fields() {
+    return std::tuple{json::field("id", &Thing::id),         json::field("name", &Thing::name),
+                      json::field("note", &Thing::note),     json::field("created_at", &Thing::created_at),
+                      json::field("active", &Thing::active), json::field("amount", &Thing::amount),
+                      json::field("big", &Thing::big)};
+  }
+};
+
+constexpr std::string_view kInsertThing =
+    "INSERT INTO things (id, name, note, created_at, active, amount, big) VALUES (?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kSelectThings = "SELECT id, name, note, created_at, active, amount, big FROM things ORDER BY id";
+constexpr std::string_view kSelectThingById =
+    "SELECT id, name, note, created_at, active, amount, big FROM things WHERE id = ?";
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto p = Pool::open(vd::testing::dataSource());
+    ASSERT_TRUE(p.has_value()) << p.error().message;
+    db = *p;
+    ASSERT_TRUE(db->exec("DROP TABLE IF EXISTS things").has_value());
+    auto r = db->exec(
+        "CREATE TABLE things (id VARCHAR(64) NOT NULL PRIMARY KEY, name LONGTEXT NOT NULL, note TEXT NULL, "
+        "created_at BIGINT NOT NULL, active BOOLEAN NOT NULL, amount DECIMAL(12,3) NOT NULL, "
+        "big BIGINT UNSIGNED NOT NULL) CHARACTER SET utf8mb4");
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+  }
+  std::shared_ptr<Pool> db;
+};
+
+TEST_F(PoolTest, StoresAndReadsRecordsWithBoundValues) {
+  const std::string long_name(1 << 20, 'x');   // far past the first fetch buffer
+  const std::string medium_name(300, 'y');     // just past it
+  const std::string quote_name = "O'Brien \"; DROP TABLE things; -- \xF0\x9F\x8C\xB2";  // bound, never spliced
+  ASSERT_TRUE(db->exec(kInsertThing, "a", long_name, std::optional<std::string>{}, std::int64_t{1733000000}, true, 12.5,
+                       UINT64_MAX)
+                  .has_value());
+  ASSERT_TRUE(db->exec(kInsertThing, "b", medium_name, std::optional<std::string>("note"), -5, false, 0.125, 0u)
+                  .has_value());
+  auto ins = db->exec(kInsertThing, "c", quote_name, nullptr, 0, false, -1, 7u);
+  ASSERT_TRUE(ins.has_value()) << ins.error().message;
+  EXPECT_EQ(ins->affected, 1u);
+
+  auto all = db->query<Thing>(kSelectThings);
+  ASSERT_TRUE(all.has_value()) << all.error().message;
+  ASSERT_EQ(all->size(), 3u);
+  const Thing& a = (*all)[0];
+  EXPECT_EQ(a.name.size(), long_name.size());
+  EXPECT_EQ(a.name, long_name);
+  EXPECT_FALSE(a.note.has_value());
+  EXPECT_EQ(a.created_at, 1733000000);
+  EXPECT_TRUE(a.active);
+  EXPECT_EQ(a.amount, 12.5);
+  EXPECT_EQ(a.big, UINT64_MAX);
+  EXPECT_EQ((*all)[1].name, medium_name);
+  EXPECT_EQ((*all)[1].note, std::optional<std::string>("note"));
+  EXPECT_EQ((*all)[1].created_at, -5);
+  EXPECT_EQ((*all)[2].name, quote_name);
+  EXPECT_EQ((*all)[2].amount, -1);
+
+  auto one = db->single<Thing>(kSelectThingById, std::string("b"));
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->amount, 0.125);
+
+  auto count = db->scalar<std::int64_t>("SELECT COUNT(*) FROM things WHERE active = ?", false);
+  ASSERT_TRUE(count.has_value());
+  EXPECT_EQ(*count, 2);
+
+  auto pair = db->single<std::tuple<std::string, std::optional<std::int64_t>>>(
+      "SELECT name, NULL FROM things WHERE id = ?", "b");
+  ASSERT_TRUE(pair.has_value()) << pair.error().message;
+  EXPECT_FALSE(std::get<1>(*pair).has_value());
+
+  auto ids = db->query<std::string>("SELECT id FROM things WHERE id IN (" + placeholders(2) + ") ORDER BY id",
+                                    Args::of(std::vector<std::string>{"c", "a"}));
+  ASSERT_TRUE(ids.has_value()) << ids.error().message;
+  EXPECT_EQ(*ids, (std::vector<std::string>{"a", "c"}));
+}
+
+TEST_F(PoolTest, MissingRowsAndNullsFollowTheDriverRules) {
+  ASSERT_TRUE(db->exec(kInsertThing, "a", "n", nullptr, 1, true, 1, 1u).has_value());
+
+  auto missing = db->single<Thing>(kSelectThingById, "zz");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().isNoRows());
+  EXPECT_EQ(missing.error().message, "sql: no rows in result set");
+
+  auto none = db->optional<Thing>(kSelectThingById, "zz");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+
+  auto null_text = db->single<std::string>("SELECT note FROM things WHERE id = ?", "a");
+  ASSERT_FALSE(null_text.has_value());
+  EXPECT_EQ(null_text.error().message,
+            "sql: Scan error on column index 0, name \"note\": converting NULL to string is unsupported");
+
+  auto max_of_none = db->scalar<std::optional<std::int64_t>>("SELECT MAX(created_at) FROM things WHERE id = ?", "zz");
+  ASSERT_TRUE(max_of_none.has_value());
+  EXPECT_FALSE(max_of_none->has_value());
+}
+
+TEST_F(PoolTest, ReportsErrorsInTheDriversWords) {
+  ASSERT_TRUE(db->exec(kInsertThing, "dup", "n", nullptr, 1, true, 1, 1u).has_value());
+  auto dup = db->exec(kInsertThing, "dup", "n", nullptr, 1, true, 1, 1u);
+  ASSERT_FALSE(dup.has_value());
+  EXPECT_EQ(dup.error().code, 1062u);
+  EXPECT_TRUE(dup.error().isDuplicateEntry());
+  EXPECT_EQ(dup.error().message.rfind("Error 1062 (23000): Duplicate entry 'dup' for key ", 0), 0u) << dup.error().message;
+
+  auto syntax = db->exec("SELEC 1");
+  ASSERT_FALSE(syntax.has_value());
+  EXPECT_EQ(syntax.error().code, 1064u);
+  EXPECT_EQ(syntax.error().message.rfind("Error 1064 (42000): You have an error in your SQL syntax", 0), 0u);
+
+  auto args = db->exec("UPDATE things SET name = ? WHERE id = ?", "x");
+  ASSERT_FALSE(args.has_value());
+  EXPECT_EQ(args.error().message, "sql: expected 2 arguments, got 1");
+
+  // The connection stays usable after each of these.
+  EXPECT_TRUE(db->scalar<std::int64_t>("SELECT COUNT(*) FROM things").has_value());
+}
+
+TEST_F(PoolTest, TransactionsCommitOrRollBack) {
+  {
+    auto tx = db->begin();
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(tx.exec(kInsertThing, "kept", "n", nullptr, 1, true, 1, 1u).has_value());
+    auto inside = tx.scalar<std::int64_t>("SELECT COUNT(*) FROM things");
+    ASSERT_TRUE(inside.has_value());
+    EXPECT_EQ(*inside, 1);
+    ASSERT_TRUE(tx.commit().has_value());
+    auto after = tx.exec("DELETE FROM things");
+    ASSERT_FALSE(after.has_value());
+    EXPECT_EQ(after.error().message, "sql: transaction has already been committed or rolled back");
+  }
+  {
+    auto tx = db->begin();
+    ASSERT_TRUE(tx.exec(kInsertThing, "dropped-by-scope", "n", nullptr, 1, true, 1, 1u).has_value());
+  }  // no commit: rolled back
+  {
+    auto tx = db->begin();
+    ASSERT_TRUE(tx.exec(kInsertThing, "dropped-by-call", "n", nullptr, 1, true, 1, 1u).has_value());
+    ASSERT_TRUE(tx.rollback().has_value());
+  }
+  auto ids = db->query<std::string>("SELECT id FROM things");
+  ASSERT_TRUE(ids.has_value());
+  EXPECT_EQ(*ids, std::vector<std::string>{"kept"});
+}
+
+TEST_F(PoolTest, MultiStatementTextsNeedTheParameter) {
+  auto multi = Pool::open(vd::testing::dataSource() + "?multiStatements=true");
+  ASSERT_TRUE(multi.has_value());
+  auto ok = (*multi)->execMulti(
+      "INSERT INTO things VALUES ('m1','n',NULL,1,1,1,1);\n"
+      "SELECT * FROM things;\n"
+      "INSERT INTO things VALUES ('m2','n',NULL,1,1,1,1);");
+  ASSERT_TRUE(ok.has_value()) << ok.error().message;
+  // A failing statement stops the text; the ones before it stay applied.
+  auto bad = (*multi)->execMulti("INSERT INTO things VALUES ('m3','n',NULL,1,1,1,1); INSERT INTO nowhere VALUES (1); "
+                                 "INSERT INTO things VALUES ('m4','n',NULL,1,1,1,1);");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().code, 1146u);
+  // The connection is clean again afterwards.
+  auto ids = (*multi)->query<std::string>("SELECT id FROM things ORDER BY id");
+  ASSERT_TRUE(ids.has_value()) << ids.error().message;
+  EXPECT_EQ(*ids, (std::vector<std::string>{"m1", "m2", "m3"}));
+
+  auto single = db->execMulti("SELECT 1; SELECT 2");
+  ASSERT_FALSE(single.has_value());
+  EXPECT_EQ(single.error().code, 1064u);
+}
+
+TEST_F(PoolTest, BoundedPoolMakesCallersWaitWithALimit) {
+  PoolOptions opts;
+  opts.max_open = 1;
+  opts.wait_timeout = std::chrono::milliseconds(200);
+  auto small = Pool::open(vd::testing::dataSource(), opts);
+  ASSERT_TRUE(small.has_value());
+  {
+    auto held = (*small)->connection();
+    ASSERT_TRUE(held.has_value());
+    auto blocked = (*small)->scalar<int>("SELECT 1");
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_EQ(blocked.error().message, "mysql: timed out waiting for a free connection");
+  }
+  EXPECT_TRUE((*small)->scalar<int>("SELECT 1").has_value());
+  EXPECT_EQ((*small)->openConnections(), 1u);
+}
+
+TEST_F(PoolTest, ReplacesAConnectionTheServerClosed) {
+  PoolOptions opts;
+  opts.max_open = 1;
+  auto p = Pool::open(vd::testing::dataSource(), opts);
+  ASSERT_TRUE(p.has_value());
+  auto first = (*p)->scalar<std::uint64_t>("SELECT CONNECTION_ID()");
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(db->exec("KILL CONNECTION " + std::to_string(*first)).has_value());
+  // The idle connection is dead now; the next call must not fail because of it.
+  std::optional<std::uint64_t> second;
+  for (int i = 0; i < 50 && !second; ++i) {  // the kill is asynchronous on the server
+    auto r = (*p)->scalar<std::uint64_t>("SELECT CONNECTION_ID()");
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    if (*r != *first) second = *r;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE((*p)->ping().has_value());
+}
+
+TEST(PoolOpenTest, UnreachableServerFailsThePingAndBadTextFailsTheOpen) {
+  auto bad = Pool::open("u:p@tcp(127.0.0.1:1)/db?timeout=2s");
+  ASSERT_TRUE(bad.has_value());
+  auto ping = (*bad)->ping(std::chrono::seconds(10));
+  ASSERT_FALSE(ping.has_value());
+  EXPECT_EQ(ping.error().code, 2002u) << ping.error().message;
+
+  auto unparsable = Pool::open("u:p@tcp(127.0.0.1:1)");
+  ASSERT_FALSE(unparsable.has_value());
+  EXPECT_EQ(unparsable.error().message, "invalid DSN: missing the slash separating the database name");
+}
+
+}  // namespace
+}  // namespace vd::mysql
