@@ -1,0 +1,320 @@
+#pragma once
+
+// The server configuration record (config/config.json) and one entry of the
+// storage-node list (config/storage.json).
+//
+// Every setting is optional: unset when absent from the file or written as
+// null, otherwise kept exactly as written (an empty text, 0 and false
+// included). `SetDefaults` fills unset settings only. The JSON keys are the
+// member names, except the appearance group's "header", "header_color" and
+// "btn_color"; groups and settings are written in declared order.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "platform/json/fields.hpp"
+
+namespace vd::domain {
+
+struct ServerSettings {
+  std::optional<std::string> SiteURL;
+  std::optional<std::string> Port;
+  std::optional<std::string> SessionLengthInDays;  // a whole number of days, as text
+  std::optional<std::string> TlsCertFile;
+  std::optional<std::string> TlsKeyFile;
+
+  void SetDefaults();
+
+  static constexpr auto fields() {
+    return std::tuple{
+        vd::json::field("SiteURL", &ServerSettings::SiteURL),
+        vd::json::field("Port", &ServerSettings::Port),
+        vd::json::field("SessionLengthInDays", &ServerSettings::SessionLengthInDays),
+        vd::json::field("TlsCertFile", &ServerSettings::TlsCertFile),
+        vd::json::field("TlsKeyFile", &ServerSettings::TlsKeyFile),
+    };
+  }
+};
+
+struct EmailSettings {
+  std::optional<std::string> SMTPUsername;
+  std::optional<std::string> SMTPPassword;
+  std::optional<std::string> SMTPServer;
+  std::optional<std::string> SMTPPort;
+  std::optional<std::string> ConnectionSecurity;
+  std::optional<bool> EnableSMTPAuth;
+
+  void SetDefaults();
+
+  static constexpr auto fields() {
+    return std::tuple{
+        vd::json::field("SMTPUsername", &EmailSettings::SMTPUsername),
+        vd::json::field("SMTPPassword", &EmailSettings::SMTPPassword),
+        vd::json::field("SMTPServer", &EmailSettings::SMTPServer),
+        vd::json::field("SMTPPort", &EmailSettings::SMTPPort),
+        vd::json::field("ConnectionSecurity", &EmailSettings::ConnectionSecurity),
+        vd::json::field("EnableSMTPAuth", &EmailSettings::EnableSMTPAuth),
+    };
+  }
+};
+
+struct PasswordSettings {
+  std::optional<std::int64_t> PasswordMinLength;
+  std::optional<bool> UpperLowerCharacters;
+  std::optional<bool> NumericCharacters;
+  std::optional<bool> SpecialCharacters;
+
+  void SetDefaults();
+
+  static constexpr auto fields() {
+    return std::tuple{
+        vd::json::field("PasswordMinLength", &PasswordSettings::PasswordMinLength),
+        vd::json::field("UpperLowerCharacters", &PasswordSettings::UpperLowerCharacters),
+        vd::json::field("NumericCharacters", &PasswordSettings::NumericCharacters),
+        vd::json::field("SpecialCharacters", &PasswordSettings::SpecialCharacters),
+    };
+  }
+};
+
+struct AppearanceSettings {
+  std::optional<std::string> HeaderTitle;
+  std::optional<std::string> HeaderColor;
+  std::optional<std::string> ButtonColor;
+
+  void SetDefaults();
+
+  static constexpr auto fields() {
+    return std::tuple{
+        vd::json::field("header", &AppearanceSettings::HeaderTitle),
+        vd::json::field("header_color", &AppearanceSettings::HeaderColor),
+        vd::json::field("btn_color", &AppearanceSettings::ButtonColor),
+    };
+  }
+};
+
+struct SqlSettings {
+  std::optional<std::string> DataSource;  // user:password@tcp(host:port)/database
+  std::optional<std::string> DriverName;
+
+  void SetDefaults();
+
+  static constexpr auto fields() {
+    return std::tuple{
+        vd::json::field("DataSource", &SqlSettings::DataSource),
+        vd::json::field("DriverName", &SqlSettings::DriverName),
+    };
+  }
+};
+
+struct FileSettings {
+  std::optional<std::string> Directory;
+  std::optional<std::string> BrandDir;
+
+  void SetDefaults();
+
+  static constexpr auto fields() {
+    return std::tuple{
+        vd::json::field("Directory", &FileSettings::Directory),
+        vd::json::field("BrandDir", &FileSettings::BrandDir),
+    };
+  }
+};
+
+struct OfficeSettings {
+  std::optional<bool> Enable;
+  std::optional<std::string> Callbacks;
+  std::optional<std::string> Host;
+  std::optional<std::string> Secret;
+
+  void SetDefaults();
+
+  static constexpr auto fields() {
+    return std::tuple{
+        vd::json::field("Enable", &OfficeSettings::Enable),
+        vd::json::field("Callbacks", &OfficeSettings::Callbacks),
+        vd::json::field("Host", &OfficeSettings::Host),
+        vd::json::field("Secret", &OfficeSettings::Secret),
+    };
+  }
+};
+
+struct RedisSettings {
+  std::optional<std::string> Address;  // host:port
+  std::optional<std::string> Password;
+
+  void SetDefaults();
+
+  static constexpr auto fields() {
+    return std::tuple{
+        vd::json::field("Address", &RedisSettings::Address),
+        vd::json::field("Password", &RedisSettings::Password),
+    };
+  }
+};
+
+struct S3Settings {
+  std::optional<std::string> Endpoint;
+  std::optional<std::string> AccessKeyID;
+  std::optional<std::string> SecretAccessKey;
+  std::optional<bool> SSL;
+  std::optional<std::string> Bucket;
+
+  void SetDefaults();
+
+  static constexpr auto fields() {
+    return std::tuple{
+        vd::json::field("Endpoint", &S3Settings::Endpoint),
+        vd::json::field("AccessKeyID", &S3Settings::AccessKeyID),
+        vd::json::field("SecretAccessKey", &S3Settings::SecretAccessKey),
+        vd::json::field("SSL", &S3Settings::SSL),
+        vd::json::field("Bucket", &S3Settings::Bucket),
+    };
+  }
+};
+
+// The groups are named like their types; inside this record the member names
+// win, so the types are spelt with their namespace here.
+struct ServerConfig {
+  ::vd::domain::ServerSettings ServerSettings;
+  ::vd::domain::EmailSettings EmailSettings;
+  ::vd::domain::PasswordSettings PasswordSettings;
+  ::vd::domain::AppearanceSettings AppearanceSettings;
+  ::vd::domain::SqlSettings SqlSettings;
+  ::vd::domain::FileSettings FileSettings;
+  ::vd::domain::OfficeSettings OfficeSettings;
+  ::vd::domain::RedisSettings RedisSettings;
+  ::vd::domain::S3Settings S3Settings;
+
+  // Fills every unset setting of all nine groups through each group's own SetDefaults.
+  void SetDefaults();
+
+  static constexpr auto fields() {
+    return std::tuple{
+        vd::json::field("ServerSettings", &ServerConfig::ServerSettings),
+        vd::json::field("EmailSettings", &ServerConfig::EmailSettings),
+        vd::json::field("PasswordSettings", &ServerConfig::PasswordSettings),
+        vd::json::field("AppearanceSettings", &ServerConfig::AppearanceSettings),
+        vd::json::field("SqlSettings", &ServerConfig::SqlSettings),
+        vd::json::field("FileSettings", &ServerConfig::FileSettings),
+        vd::json::field("OfficeSettings", &ServerConfig::OfficeSettings),
+        vd::json::field("RedisSettings", &ServerConfig::RedisSettings),
+        vd::json::field("S3Settings", &ServerConfig::S3Settings),
+    };
+  }
+};
+
+// One entry of config/storage.json: a local folder or an S3 bucket.
+struct StorageNode {
+  std::string ID;
+  std::string Type;  // "local" or "s3"
+  std::string Directory;
+  std::string Endpoint;
+  std::string AccessKeyID;
+  std::string SecretAccessKey;
+  bool SSL = false;
+  std::string Bucket;
+
+  static constexpr auto fields() {
+    return std::tuple{
+        vd::json::field("ID", &StorageNode::ID),
+        vd::json::field("Type", &StorageNode::Type),
+        vd::json::field("Directory", &StorageNode::Directory),
+        vd::json::field("Endpoint", &StorageNode::Endpoint),
+        vd::json::field("AccessKeyID", &StorageNode::AccessKeyID),
+        vd::json::field("SecretAccessKey", &StorageNode::SecretAccessKey),
+        vd::json::field("SSL", &StorageNode::SSL),
+        vd::json::field("Bucket", &StorageNode::Bucket),
+    };
+  }
+};
+
+// ---- defaults ----------------------------------------------------------
+// Kept in the header so that every library using the record has them.
+
+namespace detail_config {
+
+template <class T, class V>
+inline void setDefault(std::optional<T>& setting, V&& value) {
+  if (!setting.has_value()) setting = std::forward<V>(value);
+}
+
+}  // namespace detail_config
+
+inline void ServerSettings::SetDefaults() {
+  detail_config::setDefault(SiteURL, "http://localhost");
+  detail_config::setDefault(Port, "3000");
+  detail_config::setDefault(SessionLengthInDays, "30");
+  detail_config::setDefault(TlsCertFile, "");
+  detail_config::setDefault(TlsKeyFile, "");
+}
+
+inline void EmailSettings::SetDefaults() {
+  detail_config::setDefault(SMTPUsername, "");
+  detail_config::setDefault(SMTPPassword, "");
+  detail_config::setDefault(SMTPServer, "");
+  detail_config::setDefault(SMTPPort, "");
+  detail_config::setDefault(ConnectionSecurity, "TLS");
+  detail_config::setDefault(EnableSMTPAuth, true);
+}
+
+inline void PasswordSettings::SetDefaults() {
+  detail_config::setDefault(PasswordMinLength, 8);
+  detail_config::setDefault(UpperLowerCharacters, true);
+  detail_config::setDefault(NumericCharacters, true);
+  detail_config::setDefault(SpecialCharacters, true);
+}
+
+inline void AppearanceSettings::SetDefaults() {
+  detail_config::setDefault(HeaderTitle, "Verdane");
+  detail_config::setDefault(HeaderColor, "#212121");
+  detail_config::setDefault(ButtonColor, "#7E57C2");
+}
+
+// The shipped database and Redis passwords are only the starting values
+// written into a new configuration file; an installation replaces them.
+inline void SqlSettings::SetDefaults() {
+  detail_config::setDefault(DataSource, "admin:trumbeak@tcp(127.0.0.1:3306)/fendo3");
+  detail_config::setDefault(DriverName, "mysql");
+}
+
+inline void FileSettings::SetDefaults() {
+  detail_config::setDefault(Directory, "data/");
+  detail_config::setDefault(BrandDir, "data/brand/");
+}
+
+inline void OfficeSettings::SetDefaults() {
+  detail_config::setDefault(Enable, false);
+  detail_config::setDefault(Callbacks, "http://localhost:3000");
+  detail_config::setDefault(Host, "http://localhost:8080");
+  detail_config::setDefault(Secret, "");
+}
+
+inline void RedisSettings::SetDefaults() {
+  detail_config::setDefault(Address, "localhost:6379");
+  detail_config::setDefault(Password, "trumbeak");
+}
+
+inline void S3Settings::SetDefaults() {
+  detail_config::setDefault(Endpoint, "");
+  detail_config::setDefault(AccessKeyID, "");
+  detail_config::setDefault(SecretAccessKey, "");
+  detail_config::setDefault(SSL, true);
+  detail_config::setDefault(Bucket, "");
+}
+
+inline void ServerConfig::SetDefaults() {
+  ServerSettings.SetDefaults();
+  EmailSettings.SetDefaults();
+  PasswordSettings.SetDefaults();
+  AppearanceSettings.SetDefaults();
+  SqlSettings.SetDefaults();
+  FileSettings.SetDefaults();
+  OfficeSettings.SetDefaults();
+  RedisSettings.SetDefaults();
+  S3Settings.SetDefaults();
+}
+
+}  // namespace vd::domain
