@@ -1,5 +1,7 @@
 #include "domain/permissions.hpp"
 
+#include "platform/json/record.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,6 +141,22 @@ TEST(DefaultRoles, FoundByExactIdAsCopies) {
   EXPECT_FALSE(findDefaultRole("Driver").has_value());
   EXPECT_FALSE(findDefaultRole("authentication.roles.driver_user.name").has_value());
   EXPECT_FALSE(findDefaultRole("").has_value());
+}
+
+TEST(RoleRecord, JsonKeysInDeclaredOrder) {
+  auto text = vd::json::encode(DefaultRoles()[2]);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text,
+            R"({"id":"harvester","name":"harvester","display_name":"authentication.roles.harvester_user.name",)"
+            R"("permissions":["view_harvester_sources","view_sources","view_source_harvests",)"
+            R"("create_source_harvests","view_source_specification","view_source_felling_permits",)"
+            R"("view_forestry","view_product_attributes"],"created_at":0,"updated_at":0,"deleted_at":0})");
+
+  Role read;
+  ASSERT_TRUE(vd::json::decode(R"({"Display_Name":"Loader","permissions":["view_routes",""],"deleted_at":7})", read));
+  EXPECT_EQ(read.DisplayName, "Loader");
+  EXPECT_EQ(read.Permissions, (std::vector<std::string>{"view_routes", ""}));
+  EXPECT_EQ(read.DeletedAt, 7);
 }
 
 }  // namespace
