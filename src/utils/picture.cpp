@@ -137,7 +137,8 @@ std::expected<void, std::string> drawLetter(FT_Face face, char32_t letter, Image
       const unsigned alpha = coverage[col];
       if (alpha == 0) continue;
       std::uint8_t* px = image.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-      for (std::size_t c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>((255u * alpha + px[c] * (255u - alpha) + 127u) / 255u);
+      for (std::size_t c = 0; c < 3; ++c)
+        px[c] = static_cast<std::uint8_t>((255u * alpha + px[c] * (255u - alpha) + 127u) / 255u);
     }
   }
   return {};

@@ -95,7 +95,8 @@ std::expected<void, Error> check(std::string_view secret, std::string_view code,
   // 8-digit codes are scratch codes; none are kept, so none match.
   if (token->size() != kDigits) return std::unexpected(Error{std::string(kInvalidToken), "no scratch codes"});
 
-  if (const auto& ready = oathReady(); !ready) return std::unexpected(Error{std::string(kInvalidToken), ready.error().cause});
+  if (const auto& ready = oathReady(); !ready)
+    return std::unexpected(Error{std::string(kInvalidToken), ready.error().cause});
   const auto key = decodeSecret(secret);
   if (!key) return std::unexpected(key.error());
 
@@ -173,7 +174,10 @@ std::expected<std::string, Error> GenerateCode(std::string_view secret, std::int
   char otp[kDigits + 1] = {};
   const int rc = oath_totp_generate(key->data(), key->size(), static_cast<time_t>(unix_seconds), kStepSeconds, 0,
                                     kDigits, otp);
-  if (rc != OATH_OK) return std::unexpected(Error{std::string("generate code: ") + oath_strerror(rc), oath_strerror(rc)});
+  if (rc != OATH_OK) {
+    const std::string cause = oath_strerror(rc);
+    return std::unexpected(Error{"generate code: " + cause, cause});
+  }
   return std::string(otp, kDigits);
 }
 

@@ -160,9 +160,12 @@ TEST(MfaQr, PictureDecodesToTheProvisioningText) {
 
   // The format information beside the top-left finder carries the
   // error-correction level: after unmasking, its two top bits are 10 for H.
-  const auto dark = [&](std::uint32_t mx, std::uint32_t my) { return image->pixel(32 + mx * 8 + 4, 32 + my * 8 + 4)[0] == 0; };
+  const auto dark = [&](std::uint32_t mx, std::uint32_t my) {
+    return image->pixel(32 + mx * 8 + 4, 32 + my * 8 + 4)[0] == 0;  // centre of module (mx, my)
+  };
   const std::pair<std::uint32_t, std::uint32_t> format_modules[15] = {
-      {8, 0}, {8, 1}, {8, 2}, {8, 3}, {8, 4}, {8, 5}, {8, 7}, {8, 8}, {7, 8}, {5, 8}, {4, 8}, {3, 8}, {2, 8}, {1, 8}, {0, 8}};
+      {8, 0}, {8, 1}, {8, 2}, {8, 3}, {8, 4}, {8, 5}, {8, 7}, {8, 8},
+      {7, 8}, {5, 8}, {4, 8}, {3, 8}, {2, 8}, {1, 8}, {0, 8}};
   unsigned format = 0;
   for (unsigned bit = 0; bit < 15; ++bit)
     if (dark(format_modules[bit].first, format_modules[bit].second)) format |= 1u << bit;
