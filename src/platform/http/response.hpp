@@ -1,0 +1,86 @@
+#pragma once
+
+// The response side of a request, with the semantics handlers expect:
+// headers may be changed until the status is written; writing the body
+// without a status sends 200; a response without Content-Type gets one by
+// sniffing the body; the whole response is buffered and sent by the server.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/http/headers.hpp"
+
+namespace vd::http {
+
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string path;
+  std::string domain;
+  std::optional<std::int64_t> expires;  // Unix seconds
+  int max_age = 0;                      // > 0: seconds; < 0: "Max-Age=0"; 0: not sent
+  bool http_only = false;
+  bool secure = false;
+};
+
+// "Name=Value; Path=/; Expires=Mon, 02 Jan 2006 15:04:05 GMT; HttpOnly; Secure".
+// A name that is not a valid token gives "". Value bytes that a cookie cannot
+// carry are dropped; a value holding a blank or a comma is quoted.
+std::string serializeCookie(const Cookie& c);
+
+// Date text of HTTP headers, "Mon, 02 Jan 2006 15:04:05 GMT".
+std::string httpDate(std::int64_t unix_seconds);
+// Reads the three date forms HTTP allows (IMF-fixdate, RFC 850, asctime).
+std::optional<std::int64_t> parseHttpDate(std::string_view text);
+
+// Standard reason phrase of a status ("Not Found"), "" for unknown codes.
+std::string_view statusText(int status);
+
+// Whether a status may carry a body (not 1xx, 204 or 304).
+bool bodyAllowedForStatus(int status);
+
+class ResponseWriter {
+ public:
+  // Headers of the answer; changes after writeHeader/write have no effect.
+  Headers& headers() { return headers_; }
+
+  // Sends the status line with the current headers. Later calls are ignored.
+  void writeHeader(int status);
+  // Appends to the body; writes status 200 first when no status was written.
+  void write(std::string_view bytes);
+  // Adds a "Set-Cookie" header (nothing for an invalid cookie name).
+  void setCookie(const Cookie& c);
+  void addCookie(const Cookie& c) { setCookie(c); }
+
+  // For the server and for tests.
+  bool wroteHeader() const { return wrote_header_; }
+  int status() const { return wrote_header_ ? status_ : 200; }
+  // The headers as they were when the status was written (the current ones before that).
+  const Headers& sentHeaders() const { return wrote_header_ ? sent_headers_ : headers_; }
+  const std::string& body() const { return body_; }
+  std::string& mutableBody() { return body_; }
+  // Drops everything written so far (used when a handler fails).
+  void reset();
+
+ private:
+  Headers headers_;
+  Headers sent_headers_;
+  int status_ = 200;
+  bool wrote_header_ = false;
+  std::string body_;
+};
+
+// A plain-text error: "Content-Type: text/plain; charset=utf-8",
+// "X-Content-Type-Options: nosniff", the status, and the message with one newline.
+void error(ResponseWriter& w, std::string_view message, int status);
+// 404 "404 page not found".
+void notFound(ResponseWriter& w);
+
+// Content type of a body by the WHATWG MIME Sniffing Standard over its first
+// 512 bytes ("text/plain; charset=utf-8" for text and for empty data,
+// "application/octet-stream" for unknown binary data).
+std::string_view detectContentType(std::string_view data);
+
+}  // namespace vd::http

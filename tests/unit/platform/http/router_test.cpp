@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include "platform/http/router.hpp"
+
+namespace vd::http {
+namespace {
+
+Request makeRequest(const std::string& method, const std::string& target) {
+  auto r = Request::make(method, target);
+  EXPECT_TRUE(r.has_value()) << target;
+  return r ? std::move(*r) : Request{};
+}
+
+// A handler that answers its name and the path variables it saw.
+Handler tag(std::string name) {
+  return [name](ResponseWriter& w, Request& r) {
+    std::string body = name;
+    for (const auto& [k, v] : r.pathValues()) body += " " + k + "=" + v;
+    w.write(body);
+  };
+}
+
+// Middleware that records that it ran in the "X-Trace" header.
+Middleware mark(std::string name) {
+  return [name](Handler next) {
+    return [name, next](ResponseWriter& w, Request& r) {
+      std::string trace(w.headers().get("X-Trace"));
+      w.headers().set("X-Trace", trace.empty() ? name : trace + "," + name);
+      next(w, r);
+    };
+  };
+}
+
+// A tree shaped like the application's: groups tried in creation order, a
+// second group with the same prefix further down, a prefix made with a
+// trailing slash, a static prefix, an any-method root route, a not-found handler.
+class RouterTest : public ::testing::Test {
+ protected:
+  RouterTest() {
+    Router& api = root.group("/api");
+    Router& users = api.group("/users");
+    Router& settings = api.group("/settings");
+    Router& fendo = api.group("/fendo");
+    users.handle("/get-users", "GET", tag("get-users"));
+    users.handle("/create-user", "POST", tag("create-user"));
+    users.use(mark("session"));
+    settings.handle("/appearances", "POST", tag("set-appearances"));
+    settings.use(mark("session"));
+    fendo.handle("/routes/create", "POST", tag("create-route"));
+    fendo.handle("/routes/{id}", "GET", tag("get-route"));
+    fendo.handle("/routes/{id}/cargo/{cid}", std::vector<std::string>{"PUT", "DELETE"}, tag("cargo"));
+    fendo.use(mark("session"));
+    Router& res = api.group("/res/");
+    res.handle("/{token}", "GET", tag("res"));
+    Router& open_settings = api.group("/settings");
+    open_settings.handle("/appearances", "GET", tag("get-appearances"));
+    api.use(mark("api"));
+    root.handlePrefix("/static", tag("static"));
+    root.handle("/", kAnyMethod, tag("index"));
+    root.setNotFound(tag("not-found"));
+  }
+
+  ResponseWriter serve(const std::string& method, const std::string& target) {
+    ResponseWriter w;
+    Request r = makeRequest(method, target);
+    root.serve(w, r);
+    return w;
+  }
+
+  Router root;
+};
+
+TEST_F(RouterTest, DispatchTable) {
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body, trace, location;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/api/users/get-users", 200, "get-users", "api,session", ""},
+      {"get", "/api/users/get-users", 200, "get-users", "api,session", ""},
+      // Only the method differs and nothing later matches: 405, empty body, no middleware.
+      {"GET", "/api/users/create-user", 405, "", "", ""},
+      {"HEAD", "/api/users/get-users", 405, "", "", ""},
+      // A method mismatch is remembered, but a later full match wins.
+      {"GET", "/api/settings/appearances", 200, "get-appearances", "api", ""},
+      {"POST", "/api/settings/appearances", 200, "set-appearances", "api,session", ""},
+      {"GET", "/api/fendo/routes/create", 200, "get-route id=create", "api,session", ""},
+      {"POST", "/api/fendo/routes/create", 200, "create-route", "api,session", ""},
+      {"DELETE", "/api/fendo/routes/7/cargo/9", 200, "cargo id=7 cid=9", "api,session", ""},
+      {"GET", "/api/fendo/routes/7/cargo/9", 405, "", "", ""},
+      // Variables match the decoded path, one non-empty segment each.
+      {"GET", "/api/fendo/routes/a%20b", 200, "get-route id=a b", "api,session", ""},
+      {"GET", "/api/res/abc", 200, "res token=abc", "api", ""},
+      {"GET", "/api/res/", 200, "not-found", "", ""},
+      {"GET", "/api/res/a/b", 200, "not-found", "", ""},
+      // The trailing slash is significant.
+      {"GET", "/api/users/get-users/", 200, "not-found", "", ""},
+      {"GET", "/api/nosuch", 200, "not-found", "", ""},
+      {"GET", "/favicon.ico", 200, "not-found", "", ""},
+      {"GET", "/", 200, "index", "", ""},
+      {"DELETE", "/", 200, "index", "", ""},
+      {"POST", "/static/app.js", 200, "static", "", ""},
+      // Unclean paths: 301 to the cleaned path with the query kept.
+      {"GET", "/api/users//get-users", 301, "", "", "/api/users/get-users"},
+      {"GET", "/api/users//get-users?a=1&b=%20", 301, "", "", "/api/users/get-users?a=1&b=%20"},
+      {"POST", "/api/./users/../users/create-user", 301, "", "", "/api/users/create-user"},
+      {"GET", "/a//b/", 301, "", "", "/a/b/"},
+      {"GET", "/a/b/..", 301, "", "", "/a"},
+      {"GET", "/a%3Fb//c", 301, "", "", "/a%3Fb/c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    ResponseWriter w = serve(c.method, c.target);
+    EXPECT_EQ(w.status(), c.status);
+    EXPECT_EQ(w.body(), c.body);
+    EXPECT_EQ(w.sentHeaders().get("X-Trace"), c.trace);
+    EXPECT_EQ(w.sentHeaders().get("Location"), c.location);
+  }
+}
+
+TEST(RouterDefaults, NotFoundWithoutHandlerIsPlain404) {
+  Router root;
+  root.handle("/x", "GET", tag("x"));
+  ResponseWriter w;
+  Request r = makeRequest("GET", "/y");
+  root.serve(w, r);
+  EXPECT_EQ(w.status(), 404);
+  EXPECT_EQ(w.body(), "404 page not found\n");
+  EXPECT_EQ(w.sentHeaders().get("Content-Type"), "text/plain; charset=utf-8");
+}
+
+TEST(RouterDefaults, MiddlewareMayRefuseAndRunsInOrderAdded) {
+  Router root;
+  Router& g = root.group("/g");
+  g.handle("/x", "GET", tag("x"));
+  g.use(mark("first"));
+  g.use(mark("second"));
+  g.use([](Handler next) {
+    return [next](ResponseWriter& w, Request& r) {
+      if (r.header("Authorization").empty()) return error(w, "Not authorized", 401);
+      next(w, r);
+    };
+  });
+  ResponseWriter refused;
+  Request r1 = makeRequest("GET", "/g/x");
+  root.serve(refused, r1);
+  EXPECT_EQ(refused.status(), 401);
+  EXPECT_EQ(refused.body(), "Not authorized\n");
+  EXPECT_EQ(refused.sentHeaders().get("X-Trace"), "first,second");
+
+  ResponseWriter admitted;
+  Request r2 = makeRequest("GET", "/g/x");
+  r2.headers().add("Authorization", "Bearer t");
+  root.serve(admitted, r2);
+  EXPECT_EQ(admitted.body(), "x");
+}
+
+TEST(RouterDefaults, StripPrefixRewritesPathAndRawPath) {
+  std::string seen;
+  Handler h = stripPrefix("/static", [&](ResponseWriter&, Request& r) { seen = r.path() + "|" + r.rawPath(); });
+  ResponseWriter w;
+  Request r = makeRequest("GET", "/static/a%20b.js");
+  h(w, r);
+  EXPECT_EQ(seen, "/a b.js|/a%20b.js");
+  ResponseWriter w2;
+  Request other = makeRequest("GET", "/other");
+  h(w2, other);
+  EXPECT_EQ(w2.status(), 404);
+}
+
+TEST(CleanPath, FollowsPathCleanAndKeepsTrailingSlash) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "/"},           {"/", "/"},         {"//", "/"},          {"/a/b", "/a/b"},   {"/a//b", "/a/b"},
+      {"/a/./b/", "/a/b/"}, {"/a/b/../c", "/a/c"}, {"/../a", "/a"},  {"/a/..", "/"},     {"/a/../", "/"},
+      {"a/b", "/a/b"},     {"/a/b/.", "/a/b"}, {"/.../a", "/.../a"}, {"/a/b/c/../../", "/a/"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;
+}
+
+}  // namespace
+}  // namespace vd::http
