@@ -12,7 +12,6 @@ int notBuilt(const char* name) {
 }
 }  // namespace
 
-int generateConfig(const Flags&) { return notBuilt("config"); }
 int startServer(const Flags&) { return notBuilt("start"); }
 int installApp(const Flags&) { return notBuilt("install"); }
 int createToken(const Flags&) { return notBuilt("federation create"); }

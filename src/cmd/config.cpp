@@ -1,0 +1,12 @@
+#include "cmd/commands.hpp"
+#include "config/config.hpp"
+
+namespace vd::cmd {
+
+// Loading creates, completes and rewrites config/config.json.
+int generateConfig(const Flags&) {
+  config::NewConfig();
+  return 0;
+}
+
+}  // namespace vd::cmd
