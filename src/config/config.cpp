@@ -6,13 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <system_error>
 #include <utility>
 
 #include "platform/json/record.hpp"
+#include "shared/vdlog/vdlog.hpp"
 
 namespace vd::config {
 
@@ -21,27 +19,6 @@ namespace detail_config_store {
 namespace fs = std::filesystem;
 
 std::string errnoText(int err) { return std::system_category().message(err); }
-
-// Error-level log line; the same record the structured logger's free
-// functions print before a logger is bound.
-void logError(const std::string& text) {
-  auto line = json::write(json::Value(json::Object{{"level", "error"}, {"msg", text}}));
-  std::string out = line.value_or(R"({"level":"error","msg":"failed to encode log message"})");
-  out.push_back('\n');
-  std::fwrite(out.data(), 1, out.size(), stderr);
-}
-
-// A plain diagnostic line: local date and time, then the message.
-void plainLine(const std::string& text) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-  std::string out = stamp + text;
-  if (out.empty() || out.back() != '\n') out.push_back('\n');
-  std::fwrite(out.data(), 1, out.size(), stderr);
-}
 
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -190,11 +167,11 @@ std::expected<void, std::string> ConfigStore::publishAndWrite(domain::ServerConf
   const auto text = EncodeConfig(*snapshot);
   if (!text) {
     const std::string err = "json: unsupported value in configuration";
-    detail_config_store::logError(err);
+    vdlog::Error("%s", err);
     return std::unexpected(err);
   }
   auto written = detail_config_store::replaceFile(file_, *text);
-  if (!written) detail_config_store::logError(written.error());
+  if (!written) vdlog::Error("%s", written.error());
   return written;
 }
 
@@ -212,7 +189,7 @@ std::expected<std::unique_ptr<ConfigStore>, std::string> LoadConfig(const std::f
   auto data = impl::readFile(file, missing);
   if (!data && missing) {
     // Removed between the two steps: make it again and go on with nothing.
-    if (!impl::createIfMissing(file)) impl::logError("could not create config file");
+    if (!impl::createIfMissing(file)) vdlog::Error("could not create config file");
     data = std::string();
   }
   if (!data) return std::unexpected("could not read config file: " + data.error());
@@ -229,11 +206,8 @@ std::expected<std::unique_ptr<ConfigStore>, std::string> LoadConfig(const std::f
 }
 
 std::unique_ptr<ConfigStore> NewConfig() {
-  auto store = LoadConfig(".");
-  if (!store) {
-    detail_config_store::plainLine(store.error());
-    std::exit(1);
-  }
+  auto store = LoadConfig({});  // paths relative to the working directory
+  if (!store) vdlog::plain::Fatalf("%s", store.error());
   return std::move(*store);
 }
 

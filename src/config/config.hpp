@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,11 +62,12 @@ class ConfigStore {
   std::mutex write_mu_;  // serialises writers
 };
 
-// Loads <base>/config/config.json: creates it (mode 600, and its folder) when
-// missing, decodes it, completes it with the defaults and writes it back
-// (indented by four spaces, no trailing newline). A failed write-back is only
-// logged. Errors: the file cannot be created or read, or it does not decode
-// (bad syntax or a value of the wrong kind); such a file is left untouched.
+// Loads <base>/config/config.json (an empty base means the working
+// directory): creates it (mode 600, and its folder) when missing, decodes it,
+// completes it with the defaults and writes it back (indented by four
+// spaces, no trailing newline). A failed write-back is only logged. Errors:
+// the file cannot be created or read, or it does not decode (bad syntax or a
+// value of the wrong kind); such a file is left untouched.
 std::expected<std::unique_ptr<ConfigStore>, std::string> LoadConfig(const std::filesystem::path& base);
 
 // LoadConfig for the working directory; on an error, reports it on standard
@@ -80,6 +82,6 @@ std::optional<std::string> EncodeConfig(const domain::ServerConfig& cfg);
 // order. A missing, unreadable or undecodable file gives an empty list and is
 // not reported. Entries sharing an ID are all returned; a caller that files
 // them by ID in this order keeps the later one.
-std::vector<domain::StorageNode> LoadStorageNodes(const std::filesystem::path& base = ".");
+std::vector<domain::StorageNode> LoadStorageNodes(const std::filesystem::path& base = {});
 
 }  // namespace vd::config

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -177,6 +178,17 @@ TEST_F(ConfigFolder, UndecodableFileIsLeftAlone) {
     EXPECT_NE(store.error().find("could not decode config file"), std::string::npos) << store.error();
     EXPECT_EQ(content(), input);
   }
+}
+
+TEST_F(ConfigFolder, NewConfigStopsOnAnUndecodableFile) {
+  put("config.json", "{");
+  EXPECT_EXIT(
+      {
+        fs::current_path(base_);
+        NewConfig();
+      },
+      ::testing::ExitedWithCode(1), "could not decode config file config/config.json: unexpected end of JSON input");
+  EXPECT_EQ(content(), "{");
 }
 
 TEST_F(ConfigFolder, RewriteKeepsTheFilePermissions) {
