@@ -121,11 +121,7 @@ inline bool writeDouble(std::string& out, double d) {
   const auto res =
       std::to_chars(buf, buf + sizeof buf, d, exp_form ? std::chars_format::scientific : std::chars_format::fixed);
   auto n = static_cast<std::size_t>(res.ptr - buf);
-  // A negative one-digit exponent is written without the padding zero: 1e-7.
-  if (exp_form && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    buf[n - 2] = buf[n - 1];
-    --n;
-  }
+  // Exponents keep at least two digits, as the API has always written them: 1e-07, 1e+21.
   out.append(buf, n);
   return true;
 }

@@ -28,7 +28,7 @@ TEST(JsonWrite, EscapesAndNumbers) {
       {"whole float", Value(3.0), "3"},
       {"half", Value(0.5), "0.5"},
       {"tenth", Value(0.1), "0.1"},
-      {"small float", Value(1e-7), "1e-7"},
+      {"small float", Value(1e-7), "1e-07"},
       {"smaller float", Value(1.5e-10), "1.5e-10"},
       {"smallest plain float", Value(0.000001), "0.000001"},
       {"large plain float", Value(1e20), "100000000000000000000"},
@@ -150,7 +150,7 @@ TEST(JsonParse, Errors) {
 }
 
 TEST(JsonParse, WriteOfParsedTextIsStable) {
-  const std::string text = R"({"b":[1,-2,3.25,1e-7,1e+21,"\u003c\u2028"],"a":{"x":null,"y":false},"c":18446744073709551615})";
+  const std::string text = R"({"b":[1,-2,3.25,1e-07,1e+21,"\u003c\u2028"],"a":{"x":null,"y":false},"c":18446744073709551615})";
   const auto v = parse(text);
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(write(*v), text);
