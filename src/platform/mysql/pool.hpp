@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/mysql/dsn.hpp"
@@ -53,6 +54,7 @@ class Connection;  // one MariaDB connection and its statement cache (connection
 class RowSink {
  public:
   template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, RowSink>)
   RowSink(F& f) : obj_(&f), call_([](void* o, const Row& r) -> std::optional<Error> { return (*static_cast<F*>(o))(r); }) {}
   std::optional<Error> operator()(const Row& r) const { return call_(obj_, r); }
 

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 namespace vd::redis {
 
@@ -87,7 +89,7 @@ class Connection {
 };
 
 Client::Client(Options options) : options_(std::move(options)) {
-  if (options_.pool_size == 0) options_.pool_size = 1;
+  if (options_.pool_size == 0) options_.pool_size = 10 * std::max(1u, std::thread::hardware_concurrency());
   std::string_view a = options_.address;
   std::size_t colon = a.rfind(':');
   if (colon == std::string_view::npos) {

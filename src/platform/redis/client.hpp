@@ -34,7 +34,7 @@ struct Options {
   int db = 0;
   std::chrono::milliseconds dial_timeout{5'000};
   std::chrono::milliseconds read_timeout{3'000};  // also the write time-out
-  std::size_t pool_size = 10;
+  std::size_t pool_size = 0;  // 0: ten per CPU
   std::chrono::milliseconds pool_timeout{4'000};  // waiting for a free connection
 };
 
