@@ -244,7 +244,7 @@ std::expected<Response, Error> Client::send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, d::onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
-  if (request.method == "GET") {
+  if (request.method == "GET" && !request.body) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);

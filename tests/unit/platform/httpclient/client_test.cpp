@@ -46,6 +46,14 @@ TEST(HttpClient, PostSendsBodyAndOnlyTheGivenHeaders) {
   EXPECT_EQ(*seen[0].header("Authorization"), "Bearer tok");
   EXPECT_FALSE(seen[0].header("Content-Type")) << "no content type is invented";
   EXPECT_FALSE(seen[0].header("Expect"));
+
+  // A body does not turn another method into a POST.
+  ASSERT_TRUE(Send({.method = "GET", .url = server.url("/g"), .body = "q"}));
+  ASSERT_TRUE(Send({.method = "PUT", .url = server.url("/u"), .body = "u"}));
+  seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].method + " " + seen[1].body, "GET q");
+  EXPECT_EQ(seen[2].method + " " + seen[2].body, "PUT u");
 }
 
 TEST(HttpClient, EmptyBearerTokenStillSendsTheHeader) {
