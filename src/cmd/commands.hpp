@@ -31,6 +31,10 @@ int backfillLogyardName(const Flags&);
 int addEmail(const Flags&);
 int createUser(const Flags&);
 
+// Ends the process at once with the status, after flushing standard output.
+// Worker threads may still run, so no static destructors run.
+[[noreturn]] void exitProcess(int status);
+
 // The build number printed by `version`.
 const char* buildNumber();
 

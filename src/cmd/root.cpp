@@ -2,8 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -266,6 +269,11 @@ bool Flags::boolean(const std::string& name) const { return text(name) == "true"
 
 const char* buildNumber() { return g_build_number; }
 
+void exitProcess(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 int version(const Flags&) {
   std::string line = std::string(g_build_number) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -274,6 +282,8 @@ int version(const Flags&) {
 
 int Execute(int argc, char** argv, const char* build_number) {
   g_build_number = build_number;
+  // A peer that closes its socket must not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
   // `help [command...]` prints the help of that command.

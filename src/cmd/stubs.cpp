@@ -12,10 +12,6 @@ int notBuilt(const char* name) {
 }
 }  // namespace
 
-int startServer(const Flags&) { return notBuilt("start"); }
-int installApp(const Flags&) { return notBuilt("install"); }
-int createToken(const Flags&) { return notBuilt("federation create"); }
-int addServer(const Flags&) { return notBuilt("federation add"); }
 int renameShared(const Flags&) { return notBuilt("federation rename-shared"); }
 int backfillInvoiceSnapshot(const Flags&) { return notBuilt("invoice snapshot backfill"); }
 int backfillLogyardName(const Flags&) { return notBuilt("logyard name backfill"); }

@@ -1,4 +1,5 @@
 #include "store/store.hpp"
+#include "store/sqlstore/sqlstore.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -85,6 +86,7 @@ Result<Store> NewNewStore(const domain::ServerConfig& cfg) {
   auto pool = SetupConnection(detail_store::valueOr(cfg.SqlSettings.DataSource), false);
   if (!pool) return std::unexpected(pool.error());
   s.db = *pool;
+  sqlstore::FillRepositories(s);
   return s;
 }
 

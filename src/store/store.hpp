@@ -8,8 +8,11 @@
 // repositories are built over.
 
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
+#include "domain/federation.hpp"
 #include "platform/mysql/error.hpp"
 #include "platform/mysql/pool.hpp"
 #include "platform/redis/client.hpp"
@@ -51,6 +54,16 @@ class PasswordResetStore {
 class FederationStore {
  public:
   virtual ~FederationStore() = default;
+  // Stores a new identity token of this server (the address is not used).
+  virtual Result<domain::FederationAccessToken> CreateAccessToken(std::string_view address, std::string_view token) = 0;
+  // Registers a peer; the address is stored exactly as given.
+  virtual Result<domain::FederationServer> CreateServer(std::string_view address, std::string_view token) = 0;
+  // This server's identity: the oldest live, unrevoked token; none when there is none.
+  virtual Result<std::optional<domain::FederationAccessToken>> GetAccessToken() = 0;
+  // Every live, unrevoked token, oldest first (peers may present any of them).
+  virtual Result<std::vector<domain::FederationAccessToken>> GetAccessTokens() = 0;
+  // The live peers.
+  virtual Result<std::vector<domain::FederationServer>> GetServers() = 0;
 };
 class DestinationStore {
  public:

@@ -1,0 +1,82 @@
+#pragma once
+
+// The HTTP handler object: every handler and middleware is a method of `API`.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "api/reply.hpp"
+#include "api/route_table.hpp"
+#include "platform/http/handler.hpp"
+
+namespace vd::app {
+class App;
+}
+namespace vd::http {
+class Router;
+}
+
+namespace vd::api {
+
+// The routers that later steps need, one per group.
+struct Routes {
+  http::Router* Root = nullptr;
+  http::Router* APIRoot = nullptr;
+  http::Router* PluginRouter = nullptr;
+  http::Router* Users = nullptr;
+  http::Router* Notifications = nullptr;
+  http::Router* Settings = nullptr;
+  http::Router* Auth = nullptr;
+  http::Router* WebSocket = nullptr;  // never set
+  http::Router* Plugins = nullptr;
+  http::Router* Federation = nullptr;
+  http::Router* Fendo = nullptr;
+  http::Router* Public = nullptr;
+};
+
+class API;
+using HandlerMethod = void (API::*)(http::ResponseWriter&, http::Request&);
+
+class API {
+ public:
+  explicit API(app::App& a) : app(a) {}
+  API(const API&) = delete;
+  API& operator=(const API&) = delete;
+
+  app::App& app;
+  Routes BaseRoutes;
+  std::mutex measuringTicketMu;
+
+  // Middleware.
+  http::Handler RequireSession(http::Handler next);
+  http::Handler RequireFederationToken(http::Handler next);
+
+  // Frame handlers.
+  void notImplemented(http::ResponseWriter& w, http::Request& r);
+  void serveIndexPage(http::ResponseWriter& w, http::Request& r);
+
+  // Registration of the route table.
+  void initAuth();
+  void initNotifications();
+  void initSettings();
+  void initUsers();
+  void initFederation();
+  void initFendo();
+  void initPublic();
+
+ private:
+  void registerGroup(RouteGroup group, http::Router& router);
+  http::Handler bind(std::string_view handler_name);
+};
+
+// The handlers built so far, by the name the route table gives them. A row
+// whose handler is not here answers 501 "not implemented".
+const std::map<std::string_view, HandlerMethod>& handlerBindings();
+
+// Builds the router tree on the server's router and registers every route.
+// The returned object lives as long as the server.
+std::unique_ptr<API> InitAPI(app::App& a);
+
+}  // namespace vd::api

@@ -1,0 +1,120 @@
+#include <string>
+
+#include "api/api.hpp"
+#include "app/app.hpp"
+#include "platform/http/files.hpp"
+#include "platform/http/router.hpp"
+
+namespace vd::api {
+
+namespace {
+
+std::string_view methodText(RouteMethod m) {
+  switch (m) {
+    case RouteMethod::Get: return "GET";
+    case RouteMethod::Post: return "POST";
+    case RouteMethod::Put: return "PUT";
+    case RouteMethod::Delete: return "DELETE";
+    case RouteMethod::Any: return http::kAnyMethod;
+  }
+  return http::kAnyMethod;
+}
+
+}  // namespace
+
+http::Handler API::bind(std::string_view handler_name) {
+  const auto& bindings = handlerBindings();
+  HandlerMethod method = &API::notImplemented;
+  if (auto it = bindings.find(handler_name); it != bindings.end()) method = it->second;
+  return [this, method](http::ResponseWriter& w, http::Request& r) { (this->*method)(w, r); };
+}
+
+void API::registerGroup(RouteGroup group, http::Router& router) {
+  for (const auto& row : routeTable())
+    if (row.group == group) router.handle(row.path, methodText(row.method), bind(row.handler));
+}
+
+void API::initAuth() {
+  auto& routes = BaseRoutes;
+  registerGroup(RouteGroup::Auth, *routes.Auth);
+  routes.Auth->use([this](http::Handler next) { return RequireSession(std::move(next)); });
+  registerGroup(RouteGroup::Res, routes.APIRoot->group("/res"));
+  registerGroup(RouteGroup::AuthOpen, routes.APIRoot->group("/auth"));
+}
+
+void API::initNotifications() {
+  registerGroup(RouteGroup::Notifications, *BaseRoutes.Notifications);
+  BaseRoutes.Notifications->use([this](http::Handler next) { return RequireSession(std::move(next)); });
+}
+
+void API::initSettings() {
+  registerGroup(RouteGroup::Settings, *BaseRoutes.Settings);
+  BaseRoutes.Settings->use([this](http::Handler next) { return RequireSession(std::move(next)); });
+  registerGroup(RouteGroup::SettingsOpen, BaseRoutes.APIRoot->group("/settings"));
+}
+
+void API::initUsers() {
+  registerGroup(RouteGroup::Users, *BaseRoutes.Users);
+  BaseRoutes.Users->use([this](http::Handler next) { return RequireSession(std::move(next)); });
+}
+
+void API::initFederation() {
+  registerGroup(RouteGroup::Federation, *BaseRoutes.Federation);
+  BaseRoutes.Federation->use([this](http::Handler next) { return RequireFederationToken(std::move(next)); });
+}
+
+void API::initFendo() {
+  registerGroup(RouteGroup::Fendo, *BaseRoutes.Fendo);
+  BaseRoutes.Fendo->use([this](http::Handler next) { return RequireSession(std::move(next)); });
+}
+
+void API::initPublic() { registerGroup(RouteGroup::Public, *BaseRoutes.Public); }
+
+void API::notImplemented(http::ResponseWriter& w, http::Request&) { writeError(w, "not implemented", 501); }
+
+void API::serveIndexPage(http::ResponseWriter& w, http::Request& r) {
+  w.headers().set("Cache-Control", "no-cache");
+  http::serveFile(w, r, "frontend/dist/index.html");
+}
+
+std::unique_ptr<API> InitAPI(app::App& a) {
+  auto api = std::make_unique<API>(a);
+  auto& routes = api->BaseRoutes;
+  routes.Root = a.Server.Router.get();
+  routes.APIRoot = &routes.Root->group("/api");
+  routes.PluginRouter = &routes.Root->group("/plugins/{plugin_id}");
+  routes.Users = &routes.APIRoot->group("/users");
+  routes.Notifications = &routes.APIRoot->group("/notifications");
+  routes.Settings = &routes.APIRoot->group("/settings");
+  routes.Auth = &routes.APIRoot->group("/auth");
+  routes.Plugins = &routes.APIRoot->group("/plugins");
+  routes.Federation = &routes.APIRoot->group("/federation");
+  routes.Fendo = &routes.APIRoot->group("/fendo");
+  routes.Public = &routes.APIRoot->group("/public");
+
+  api->initAuth();
+  api->initNotifications();
+  api->initSettings();
+  api->initUsers();
+  api->initFederation();
+  api->initFendo();
+  api->initPublic();
+
+  routes.Root->handlePrefix("/static", http::stripPrefix("/static", http::fileServer(a.Server.FileServerRoot)));
+  API* self = api.get();
+  routes.Root->handle("/", http::kAnyMethod,
+                      [self](http::ResponseWriter& w, http::Request& r) { self->serveIndexPage(w, r); });
+  routes.Root->setNotFound([self](http::ResponseWriter& w, http::Request& r) {
+    // Without its leading "/", "/index.html" is served as the page rather
+    // than redirected, while deeper ".../index.html" paths still redirect.
+    std::string path = r.path();
+    std::string raw = r.rawPath();
+    if (path.starts_with('/')) path.erase(0, 1);
+    if (raw.starts_with('/')) raw.erase(0, 1);
+    r.setPath(std::move(path), std::move(raw));
+    self->serveIndexPage(w, r);
+  });
+  return api;
+}
+
+}  // namespace vd::api

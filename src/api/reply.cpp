@@ -1,0 +1,28 @@
+#include "api/reply.hpp"
+
+#include <string>
+
+namespace vd::api {
+
+void writeJsonText(http::ResponseWriter& w, std::string_view json) {
+  std::string body;
+  body.reserve(json.size() + 1);
+  body.append(json);
+  body.push_back('\n');
+  w.write(body);
+}
+
+void writeError(http::ResponseWriter& w, std::string_view message, int status) {
+  w.headers().set("Content-Type", "text/plain; charset=utf-8");
+  w.headers().set("X-Content-Type-Options", "nosniff");
+  w.writeHeader(status);
+  std::string body;
+  body.reserve(message.size() + 1);
+  body.append(message);
+  body.push_back('\n');
+  w.write(body);
+}
+
+void writeEmpty(http::ResponseWriter& w) { w.writeHeader(200); }
+
+}  // namespace vd::api

@@ -1,0 +1,36 @@
+#pragma once
+
+// Reply helpers: the only places that write answer bodies.
+
+#include <string_view>
+
+#include "app/app_error.hpp"
+#include "platform/http/handler.hpp"
+#include "platform/json/record.hpp"
+
+namespace vd::api {
+
+// Writes the encoded JSON and one newline with status 200 and no content type
+// of its own (the server labels it by sniffing). A value that cannot be
+// encoded (NaN, infinity) writes nothing.
+void writeJsonText(http::ResponseWriter& w, std::string_view json);
+
+template <class T>
+void writeJSON(http::ResponseWriter& w, const T& value) {
+  if (auto text = json::encode(value)) writeJsonText(w, *text);
+}
+
+// The message and one newline as plain text with the given status.
+void writeError(http::ResponseWriter& w, std::string_view message, int status);
+inline void writeError(http::ResponseWriter& w, const app::AppError& e) { writeError(w, e.message, e.status); }
+
+// 200 with an empty body.
+void writeEmpty(http::ResponseWriter& w);
+
+inline constexpr std::string_view kBadRequest = "Bad request";
+inline constexpr std::string_view kNotAuthorized = "Not authorized";
+inline constexpr std::string_view kForbidden = "Forbidden";
+inline constexpr std::string_view kNotFound = "Not found";
+inline constexpr std::string_view kCsrfMismatch = "CSRF token mismatch";
+
+}  // namespace vd::api

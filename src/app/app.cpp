@@ -1,0 +1,82 @@
+#include "app/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/http/router.hpp"
+#include "platform/http/server.hpp"
+
+namespace vd::app {
+
+namespace {
+
+[[noreturn]] void exitProcess(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+Server::Server() = default;
+Server::~Server() = default;
+Server::Server(Server&&) noexcept = default;
+Server& Server::operator=(Server&&) noexcept = default;
+
+std::expected<Server, std::string> NewServer() {
+  Server s;
+  s.Router = std::make_unique<http::Router>();
+  http::Router* router = s.Router.get();
+  s.HttpServer = std::make_unique<http::Server>(
+      [router](http::ResponseWriter& w, http::Request& r) { router->serve(w, r); });
+  return s;
+}
+
+std::expected<void, std::string> Server::Start(const std::string& address) {
+  if (auto r = HttpServer->listen(address); !r) return r;
+  HttpServer->start();
+  return {};
+}
+
+std::expected<void, std::string> Server::Shutdown() { return HttpServer->shutdown(std::chrono::milliseconds(200)); }
+
+std::expected<void, std::string> App::StartTLS(const std::string& address, const std::string& cert_file,
+                                               const std::string& key_file) {
+  if (auto r = Server.HttpServer->listen(address, http::TlsFiles{cert_file, key_file}); !r) return r;
+  Server.HttpServer->start();
+  return {};
+}
+
+std::expected<void, std::string> App::InitJobs() {
+  jobs_thread_ = std::jthread([this](std::stop_token stop) {
+    SystemJobClock clock;
+    runJobLoop(clock, Jobs, Logger, stop);
+  });
+  return {};
+}
+
+App::~App() = default;
+
+std::unique_ptr<App> NewApp() {
+  auto a = std::make_unique<App>();
+  a->Logger = vdlog::NewLogger();
+  vdlog::InitGlobalLogger(a->Logger);
+
+  a->ConfigStore = config::NewConfig();
+
+  auto st = store::NewNewStore(*a->ConfigStore->Get());
+  if (!st) {
+    a->Logger.Error("%s", st.error().message);
+    exitProcess(1);
+  }
+  a->Store = std::move(*st);
+
+  auto server = NewServer();
+  if (!server) {
+    a->Logger.Error("%s", server.error());
+    exitProcess(1);
+  }
+  a->Server = std::move(*server);
+  return a;
+}
+
+}  // namespace vd::app

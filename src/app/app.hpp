@@ -1,0 +1,77 @@
+#pragma once
+
+// The application object: one per process, holding everything that lives as
+// long as the process. Every application operation is a method of `App`.
+
+#include <chrono>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "app/app_error.hpp"
+#include "app/jobs.hpp"
+#include "config/config.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/store.hpp"
+
+namespace vd::http {
+class Router;
+class Server;
+}  // namespace vd::http
+
+namespace vd::app {
+
+// The HTTP side: router, server, static files, the plug-in manager (never
+// made) and the notification hub (not built yet).
+struct Server {
+  std::unique_ptr<http::Router> Router;
+  std::unique_ptr<http::Server> HttpServer;
+  std::string FileServerRoot = "./frontend/dist";
+
+  Server();
+  ~Server();
+  Server(Server&&) noexcept;
+  Server& operator=(Server&&) noexcept;
+
+  // Serves plain HTTP on the address until shut down.
+  std::expected<void, std::string> Start(const std::string& address);
+  // Stops accepting and waits at most 200 ms for requests in progress.
+  std::expected<void, std::string> Shutdown();
+};
+
+std::expected<Server, std::string> NewServer();
+
+class App {
+ public:
+  App() = default;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  ~App();
+
+  app::Server Server;
+  vdlog::Logger Logger;
+  std::unique_ptr<config::ConfigStore> ConfigStore;
+  store::Store Store;
+
+  // Serves HTTPS on the address with the certificate and key files.
+  std::expected<void, std::string> StartTLS(const std::string& address, const std::string& cert_file,
+                                            const std::string& key_file);
+
+  // Starts the nightly job task.
+  std::expected<void, std::string> InitJobs();
+  NightlyJobs Jobs;
+
+  std::shared_ptr<const domain::ServerConfig> Config() const { return ConfigStore->Get(); }
+
+ private:
+  std::jthread jobs_thread_;
+};
+
+// Builds the application object in its fixed order; failures end the process.
+std::unique_ptr<App> NewApp();
+
+}  // namespace vd::app

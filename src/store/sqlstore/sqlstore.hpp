@@ -1,0 +1,17 @@
+#pragma once
+
+// The MySQL repositories, each made over the one shared pool.
+
+#include <memory>
+
+#include "platform/mysql/pool.hpp"
+#include "store/store.hpp"
+
+namespace vd::sqlstore {
+
+std::shared_ptr<store::FederationStore> NewFederationRepository(std::shared_ptr<mysql::Pool> db);
+
+// Fills every relational repository of the store over its pool.
+void FillRepositories(store::Store& s);
+
+}  // namespace vd::sqlstore

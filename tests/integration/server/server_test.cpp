@@ -1,0 +1,206 @@
+// The server binary end to end: start-up, the router frame, the federation
+// gate and the federation commands, against this binary's own database.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+
+#include "platform/mysql/pool.hpp"
+#include "support/http_client.hpp"
+#include "support/test_env.hpp"
+#include "support/workdir.hpp"
+
+namespace fs = std::filesystem;
+using vd::testing::HttpClient;
+using vd::testing::runVerdane;
+using vd::testing::ServerProcess;
+using vd::testing::WorkDir;
+
+namespace server_test {
+
+std::shared_ptr<vd::mysql::Pool> db() {
+  static auto pool = *vd::mysql::Pool::open(vd::testing::dataSource());
+  return pool;
+}
+
+class Frame : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new WorkDir();
+    dir_->write("frontend/dist/x.js", "console.log('0123456789');\n");
+    port_ = vd::testing::freePort();
+    server_ = new ServerProcess(dir_->path(), {"start", "--port", std::to_string(port_)});
+    ASSERT_TRUE(server_->waitForPort(port_)) << server_->err() << server_->out();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete dir_;
+  }
+  HttpClient client() { return HttpClient("127.0.0.1", static_cast<std::uint16_t>(port_)); }
+
+  static WorkDir* dir_;
+  static ServerProcess* server_;
+  static int port_;
+};
+
+WorkDir* Frame::dir_ = nullptr;
+ServerProcess* Frame::server_ = nullptr;
+int Frame::port_ = 0;
+
+}  // namespace server_test
+
+using server_test::db;
+using server_test::Frame;
+
+TEST_F(Frame, StartAppliedTheMigrationsAndLogsTheListeningLine) {
+  auto rows = db()->query<std::tuple<std::int64_t, bool>>("SELECT version, dirty FROM schema_migrations");
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_GT(std::get<0>(rows->front()), 0);
+  EXPECT_FALSE(std::get<1>(rows->front()));
+  EXPECT_TRUE(server_->waitForOutput("Server listening on port :" + std::to_string(port_)));
+  EXPECT_NE(dir_->read("logs/verdane.log").find("\"msg\":\"Scheduled job: Next run at "), std::string::npos);
+}
+
+TEST_F(Frame, IndexPageStaticFilesAndDispatch) {
+  const std::string index = dir_->read("frontend/dist/index.html");
+  auto c = client();
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body;  // "<index>" for the index page
+  } cases[] = {
+      {"GET", "/", 200, "<index>"},
+      {"GET", "/favicon.ico", 200, "<index>"},
+      {"GET", "/api/nosuch", 200, "<index>"},
+      {"GET", "/api/users/no-such-route", 200, "<index>"},
+      {"GET", "/index.html", 200, "<index>"},
+      {"GET", "/api/users/create-user", 405, ""},
+      {"GET", "/api/fendo/routes/create", 401, "Not authorized\n"},  // reaches GET /routes/{id}, behind the session gate
+      {"POST", "/api/auth/logout", 401, "Not authorized\n"},
+      {"GET", "/api/users/get-users/", 200, "<index>"},  // the trailing slash matches no route
+  };
+  for (const auto& k : cases) {
+    auto r = c.request(k.method, k.target);
+    EXPECT_EQ(r.status, k.status) << k.method << " " << k.target;
+    EXPECT_EQ(r.body, k.body == "<index>" ? index : k.body) << k.method << " " << k.target;
+    if (k.body == "<index>") {
+      EXPECT_EQ(r.header("Cache-Control"), "no-cache") << k.target;
+      EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8") << k.target;
+    }
+  }
+
+  auto redirect = c.get("/a/index.html");
+  EXPECT_EQ(redirect.status, 301);
+  EXPECT_EQ(redirect.header("Location"), "./");
+
+  auto doubled = c.get("/api/users//get-users?x=1&y=2");
+  EXPECT_EQ(doubled.status, 301);
+  EXPECT_EQ(doubled.header("Location"), "/api/users/get-users?x=1&y=2");
+
+  auto js = c.get("/static/x.js");
+  EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(js.header("Content-Type"), "text/javascript; charset=utf-8");
+  auto part = c.get("/static/x.js", {{"Range", "bytes=13-22"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, "0123456789");
+  EXPECT_EQ(c.get("/static/missing.js").body, "404 page not found\n");
+}
+
+TEST_F(Frame, FederationGateAdmitsOnlyThisServersToken) {
+  auto c = client();
+  const std::string path = "/api/federation/federation-details";
+
+  auto none = c.get(path);
+  EXPECT_EQ(none.status, 401);
+  EXPECT_EQ(none.body, "Not authorized\n");
+  EXPECT_TRUE(server_->waitForOutput("no authorization header is set"));
+  EXPECT_EQ(c.get(path, {{"Authorization", "Basic abc"}}).status, 401);
+  EXPECT_TRUE(server_->waitForOutput("authorization token is not present"));
+
+  auto created = runVerdane(dir_->path(), {"federation", "create"});
+  ASSERT_EQ(created.exit_status, 0) << created.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(created.err, m, std::regex("your server acces token: ([0-9a-f]{42})\n"))) << created.err;
+  const std::string token = m[1];
+  EXPECT_NE(created.err.find("please save this token in a safe place"), std::string::npos);
+
+  struct Case {
+    std::string header;
+    int status;
+  } cases[] = {
+      {"Bearer " + token, 501},                           // admitted; the handler is not built yet
+      {"junk Bearer " + token, 501},                      // text before the first "Bearer " is ignored
+      {"Bearer " + token + "Bearer other", 501},          // a second "Bearer " ends the token
+      {"Bearer " + token + "x", 401},
+      {"Bearer " + token.substr(1), 401},
+      {"bearer " + token, 401},
+  };
+  for (const auto& k : cases) EXPECT_EQ(c.get(path, {{"Authorization", k.header}}).status, k.status) << k.header;
+  EXPECT_TRUE(server_->waitForOutput("authorization token does not match known federation access token"));
+}
+
+TEST_F(Frame, FederationAddStoresThePeerAsGiven) {
+  auto refused = runVerdane(dir_->path(), {"federation", "add", "--server", "http://p"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_TRUE(refused.err.starts_with("Error:")) << refused.err;
+  auto count = db()->scalar<std::int64_t>("SELECT COUNT(*) FROM federation_servers");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 0);
+
+  auto added = runVerdane(dir_->path(), {"federation", "add", "--server", "http://p", "--token", "t"});
+  EXPECT_EQ(added.exit_status, 0) << added.err;
+  EXPECT_NE(added.err.find("server http://p added\n"), std::string::npos) << added.err;
+  auto rows = db()->query<std::tuple<std::string, std::string>>("SELECT server_address, token FROM federation_servers");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(std::get<0>(rows->front()), "http://p");
+  EXPECT_EQ(std::get<1>(rows->front()), "t");
+}
+
+TEST(Start, SecondStartLogsNothingAboutMigrationsAndSigintStopsCleanly) {
+  WorkDir dir;
+  // The suite's server already migrated this database (or this start does).
+  auto first = runVerdane(dir.path(), {"config"});
+  ASSERT_EQ(first.exit_status, 0);
+  int port = vd::testing::freePort();
+  ServerProcess p(dir.path(), {"start", "--port", std::to_string(port)});
+  ASSERT_TRUE(p.waitForPort(port)) << p.err();
+  p.signal(SIGINT);
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_NE(dir.read("logs/verdane.log").find("request for server to shutdown"), std::string::npos);
+
+  ServerProcess again(dir.path(), {"start", "--port", std::to_string(port)});
+  ASSERT_TRUE(again.waitForPort(port)) << again.err();
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.wait(), 0);
+  EXPECT_EQ(again.err().find("database version updated"), std::string::npos) << again.err();
+  EXPECT_EQ(again.out().find("database version updated"), std::string::npos);
+}
+
+TEST(Start, HttpsOnlyWithBothCertificateAndKey) {
+  WorkDir dir;
+  const std::string cert = (dir.path() / "c.pem").string();
+  const std::string key = (dir.path() / "k.pem").string();
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " + key +
+                    " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+  int port = vd::testing::freePort();
+  ServerProcess tls(dir.path(), {"start", "--cert", cert, "--key", key, "--port", std::to_string(port)});
+  ASSERT_TRUE(tls.waitForPort(port)) << tls.err();
+  auto secure = HttpClient("127.0.0.1", static_cast<std::uint16_t>(port), true).get("/");
+  EXPECT_EQ(secure.status, 200);
+  tls.signal(SIGINT);
+  EXPECT_EQ(tls.wait(), 0);
+
+  int plain_port = vd::testing::freePort();
+  ServerProcess plain(dir.path(), {"start", "--cert", cert, "--port", std::to_string(plain_port)});
+  ASSERT_TRUE(plain.waitForPort(plain_port)) << plain.err();
+  EXPECT_EQ(HttpClient("127.0.0.1", static_cast<std::uint16_t>(plain_port)).get("/").status, 200);
+  plain.signal(SIGINT);
+  EXPECT_EQ(plain.wait(), 0);
+}
