@@ -193,6 +193,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void onHeader(beast::error_code ec) {
     waiting_header_ = false;
     if (ec == bhttp::error::header_limit) return sendError(431, "431 Request Header Fields Too Large");
+    // The parser checks a declared Content-Length against the body limit with the headers.
+    if (ec == bhttp::error::body_limit) return sendError(413, "413 Request Entity Too Large");
     if (ec) {
       bool quiet = ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
                    ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
@@ -368,8 +370,21 @@ Server::~Server() {
   impl_->workers->join();
 }
 
+namespace detail_server {
+
+// System error texts as lower-case phrases ("address already in use").
+std::string errorText(const boost::system::error_code& ec) {
+  std::string m = ec.message();
+  if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z' && (m.size() < 2 || !(m[1] >= 'A' && m[1] <= 'Z')))
+    m[0] = static_cast<char>(m[0] + 32);
+  return m;
+}
+
+}  // namespace detail_server
+
 std::expected<void, std::string> Server::listen(std::string_view address, std::optional<TlsFiles> tls) {
   namespace asio = boost::asio;
+  using detail_server::errorText;
   using tcp = asio::ip::tcp;
   std::string fail_prefix = "listen tcp " + std::string(address) + ": ";
   auto colon = address.rfind(':');
@@ -394,7 +409,7 @@ std::expected<void, std::string> Server::listen(std::string_view address, std::o
   } else {
     tcp::resolver resolver(impl_->io);
     auto results = resolver.resolve(host, port_text, tcp::resolver::passive, ec);
-    if (ec) return std::unexpected(fail_prefix + ec.message());
+    if (ec) return std::unexpected(fail_prefix + errorText(ec));
     for (const auto& e : results) candidates.push_back(e.endpoint());
   }
 
@@ -405,9 +420,9 @@ std::expected<void, std::string> Server::listen(std::string_view address, std::o
                                 asio::ssl::context::no_tlsv1_1,
                             ec);
     impl_->ssl->use_certificate_chain_file(tls->cert_file, ec);
-    if (ec) return std::unexpected("open " + tls->cert_file + ": " + ec.message());
+    if (ec) return std::unexpected("open " + tls->cert_file + ": " + errorText(ec));
     impl_->ssl->use_private_key_file(tls->key_file, asio::ssl::context::pem, ec);
-    if (ec) return std::unexpected("open " + tls->key_file + ": " + ec.message());
+    if (ec) return std::unexpected("open " + tls->key_file + ": " + errorText(ec));
   }
 
   std::string last_error = "no address";
@@ -415,19 +430,19 @@ std::expected<void, std::string> Server::listen(std::string_view address, std::o
     tcp::acceptor acc(impl_->io);
     acc.open(ep.protocol(), ec);
     if (ec) {
-      last_error = ec.message();
+      last_error = errorText(ec);
       continue;
     }
     if (ep.address().is_v6() && ep.address().is_unspecified()) acc.set_option(asio::ip::v6_only(false), ec);
     acc.set_option(asio::socket_base::reuse_address(true), ec);
     acc.bind(ep, ec);
     if (ec) {
-      last_error = "bind: " + ec.message();
+      last_error = "bind: " + errorText(ec);
       continue;
     }
     acc.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-      last_error = ec.message();
+      last_error = errorText(ec);
       continue;
     }
     impl_->acceptor.emplace(std::move(acc));

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <stdexcept>
+
+#include "platform/http/router.hpp"
+#include "test_server.hpp"
+
+namespace vd::http {
+namespace {
+
+using vd::http::testing::RunningServer;
+using vd::http::testing::TempDir;
+
+// Answers with what it saw of the request.
+void echo(ResponseWriter& w, Request& r) {
+  w.headers().set("Content-Type", "text/plain");
+  w.write(r.method() + " " + r.path() + " body=" + r.body() + " remote=" + (r.remoteAddr().empty() ? "no" : "yes") +
+          " tls=" + (r.tls() ? "yes" : "no"));
+}
+
+// A plain blocking socket, for exchanges the test client does not make.
+class RawSocket {
+ public:
+  explicit RawSocket(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+    timeval tv{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~RawSocket() { ::close(fd_); }
+  void send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+  // Reads until "until" appears in what was read (or the peer closes).
+  std::string readUntil(const std::string& until) {
+    std::string got;
+    char buf[4096];
+    while (got.find(until) == std::string::npos) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(Server, KeepAliveServesPipelinedRequestsOnOneConnection) {
+  RunningServer s(echo);
+  auto answers = s.client().raw(
+      "GET /one HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"
+      "GET /three HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+      0);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].body, "GET /one body= remote=yes tls=no");
+  EXPECT_EQ(answers[1].body, "POST /two body=abc remote=yes tls=no");
+  EXPECT_EQ(answers[2].body, "GET /three body= remote=yes tls=no");
+  EXPECT_EQ(answers[2].header("Connection"), "close");
+}
+
+TEST(Server, Http10AnswersAndCloses) {
+  RunningServer s(echo);
+  // Reading until the server closes returns after the one answer.
+  auto answers = s.client().raw("GET /old HTTP/1.0\r\n\r\n", 0);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_EQ(answers[0].body, "GET /old body= remote=yes tls=no");
+}
+
+TEST(Server, ExpectContinueAsksForTheBody) {
+  RunningServer s(echo);
+  RawSocket sock(s.server().port());
+  sock.send("POST /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  EXPECT_EQ(sock.readUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  sock.send("hello");
+  std::string answer = sock.readUntil("tls=no");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("POST /up body=hello"), std::string::npos) << answer;
+}
+
+TEST(Server, SizeLimits) {
+  ServerOptions opt;
+  opt.header_limit = 2048;
+  opt.body_limit = 16;
+  RunningServer s(echo, opt);
+  auto client = s.client();
+
+  auto big_header = client.get("/", {{"X-Big", std::string(4096, 'a')}});
+  EXPECT_EQ(big_header.status, 431);
+  EXPECT_EQ(big_header.body, "431 Request Header Fields Too Large");
+
+  EXPECT_EQ(client.post("/", std::string(16, 'b')).status, 200);
+  auto big_body = client.post("/", std::string(17, 'b'));
+  EXPECT_EQ(big_body.status, 413);
+  auto chunked = client.raw(
+      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n5\r\nmore!\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.at(0).status, 413);
+}
+
+TEST(Server, BadRequestsAreRefused) {
+  RunningServer s(echo);
+  EXPECT_EQ(s.client().raw("GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n").at(0).status, 400);
+  EXPECT_EQ(s.client().raw("NONSENSE\r\n\r\n").at(0).status, 400);
+  EXPECT_EQ(s.client().raw("POST / HTTP/1.1\r\nHost: x\r\nExpect: magic\r\nContent-Length: 1\r\n\r\nx").at(0).status,
+            417);
+}
+
+TEST(Server, ResponseHeadersDateSniffingAndEmptyBodies) {
+  Router root;
+  root.handle("/json", "GET", [](ResponseWriter& w, Request&) { w.write("{\"a\":\"\\u003c\"}\n"); });
+  root.handle("/html", "GET", [](ResponseWriter& w, Request&) { w.write("<html><body>x</body></html>"); });
+  root.handle("/empty", "GET", [](ResponseWriter&, Request&) {});
+  root.handle("/typed", "GET", [](ResponseWriter& w, Request&) {
+    w.headers().set("Content-Type", "application/json");
+    w.write("{}");
+  });
+  root.handle("/cookies", "GET", [](ResponseWriter& w, Request&) {
+    w.setCookie({"A", "1", "/"});
+    w.setCookie({"B", "2", "/"});
+    w.writeHeader(204);
+  });
+  root.handle("/throws", "GET", [](ResponseWriter& w, Request&) {
+    w.write("partial");
+    throw std::runtime_error("boom");
+  });
+  RunningServer s(root.handler());
+  auto client = s.client();
+
+  auto json = client.get("/json");
+  EXPECT_EQ(json.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(parseHttpDate(json.header("Date")).has_value()) << json.header("Date");
+  EXPECT_EQ(client.get("/html").header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(client.get("/typed").header("Content-Type"), "application/json");
+
+  auto empty = client.get("/empty");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_FALSE(empty.hasHeader("Content-Type"));
+  EXPECT_EQ(empty.header("Content-Length"), "0");
+
+  auto cookies = client.get("/cookies");
+  EXPECT_EQ(cookies.status, 204);
+  EXPECT_EQ(cookies.headerValues("Set-Cookie"), (std::vector<std::string>{"A=1; Path=/", "B=2; Path=/"}));
+  EXPECT_EQ(client.cookie("A"), "1");
+
+  auto failed = client.get("/throws");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "Internal Server Error\n");
+  EXPECT_EQ(client.get("/json").status, 200);  // the server goes on
+
+  auto not_allowed = client.post("/json", "");
+  EXPECT_EQ(not_allowed.status, 405);
+  EXPECT_EQ(not_allowed.body, "");
+}
+
+TEST(Server, ClientSendsItsCookieJarBack) {
+  Router root;
+  root.handle("/set", "GET", [](ResponseWriter& w, Request&) { w.setCookie({"VDAUTH", "s1", "/"}); });
+  root.handle("/read", "GET", [](ResponseWriter& w, Request& r) { w.write(r.cookie("VDAUTH").value_or("none")); });
+  root.handle("/clear", "GET", [](ResponseWriter& w, Request&) { w.setCookie({"VDAUTH", "", "/", "", 0}); });
+  RunningServer s(root.handler());
+  auto client = s.client();
+  EXPECT_EQ(client.get("/read").body, "none");
+  client.get("/set");
+  EXPECT_EQ(client.get("/read").body, "s1");
+  client.get("/clear");
+  EXPECT_EQ(client.get("/read").body, "none");
+}
+
+TEST(Server, ShutdownWaitsForRequestsInFlight) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto release_future = release.get_future().share();
+  std::atomic<bool> first{true};
+  RunningServer s([&](ResponseWriter& w, Request&) {
+    if (first.exchange(false)) entered.set_value();
+    release_future.wait();
+    w.write("done");
+  });
+  auto client = s.client();
+  auto answer = std::async(std::launch::async, [&] { return client.get("/slow"); });
+  entered.get_future().wait();
+  auto releaser = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release.set_value();
+  });
+  EXPECT_TRUE(s.stop(std::chrono::seconds(10)).has_value());
+  auto r = answer.get();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "done");
+  releaser.get();
+}
+
+TEST(Server, ShutdownReportsRequestsLeftAtTheDeadline) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto release_future = release.get_future().share();
+  std::optional<RunningServer> s;
+  s.emplace([&](ResponseWriter& w, Request&) {
+    entered.set_value();
+    release_future.wait();
+    w.write("late");
+  });
+  auto client = s->client();
+  auto answer = std::async(std::launch::async, [&] {
+    try {
+      return client.get("/stuck").status;
+    } catch (const std::exception&) {
+      return 0;
+    }
+  });
+  entered.get_future().wait();
+  auto result = s->stop(std::chrono::milliseconds(50));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("1 request"), std::string::npos) << result.error();
+  release.set_value();
+  s.reset();  // waits for the handler, then drops its connection
+  EXPECT_EQ(answer.get(), 0);
+}
+
+TEST(Server, ListenRefusesABusyPortAndReadsAddressForms) {
+  Server a([](ResponseWriter&, Request&) {});
+  ASSERT_TRUE(a.listen("127.0.0.1:0").has_value());
+  Server b([](ResponseWriter&, Request&) {});
+  auto busy = b.listen("127.0.0.1:" + std::to_string(a.port()));
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_NE(busy.error().find("address already in use"), std::string::npos) << busy.error();
+  Server c([](ResponseWriter&, Request&) {});
+  EXPECT_TRUE(c.listen(":0").has_value());
+  EXPECT_NE(c.port(), 0);
+  Server d([](ResponseWriter&, Request&) {});
+  EXPECT_FALSE(d.listen("no-port").has_value());
+}
+
+TEST(Server, ServesOverTls) {
+  TempDir dir;
+  std::string cert = (dir.path() / "cert.pem").string();
+  std::string key = (dir.path() / "key.pem").string();
+  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost"
+                    " -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl is not available";
+  Server bad([](ResponseWriter&, Request&) {});
+  EXPECT_FALSE(bad.listen("127.0.0.1:0", TlsFiles{cert, (dir.path() / "missing.pem").string()}).has_value());
+
+  RunningServer s(echo, {}, TlsFiles{cert, key});
+  auto r = s.client(true).post("/secure", "x");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "POST /secure body=x remote=yes tls=yes");
+}
+
+}  // namespace
+}  // namespace vd::http
