@@ -57,6 +57,16 @@ class API {
   void notImplemented(http::ResponseWriter& w, http::Request& r);
   void serveIndexPage(http::ResponseWriter& w, http::Request& r);
 
+  // Handlers by area.
+#include "api/handlers_auth.inc"
+#include "api/handlers_access.inc"
+#include "api/handlers_accounts.inc"
+#include "api/handlers_settings.inc"
+#include "api/handlers_departments.inc"
+#include "api/handlers_roles.inc"
+#include "api/handlers_files.inc"
+#include "api/handlers_federation.inc"
+
   // Registration of the route table.
   void initAuth();
   void initNotifications();
@@ -73,7 +83,19 @@ class API {
 
 // The handlers built so far, by the name the route table gives them. A row
 // whose handler is not here answers 501 "not implemented".
-const std::map<std::string_view, HandlerMethod>& handlerBindings();
+using BindingMap = std::map<std::string_view, HandlerMethod>;
+const BindingMap& handlerBindings();
+
+// Each area adds the handlers it has built (api/<area>.cpp).
+void addAuthBindings(BindingMap& m);
+void addAccessBindings(BindingMap& m);
+void addAccountsBindings(BindingMap& m);
+void addSettingsBindings(BindingMap& m);
+void addDepartmentsBindings(BindingMap& m);
+void addRolesBindings(BindingMap& m);
+void addFilesBindings(BindingMap& m);
+void addFederationBindings(BindingMap& m);
+
 
 // Builds the router tree on the server's router and registers every route.
 // The returned object lives as long as the server.

@@ -4,9 +4,19 @@ namespace vd::api {
 
 // Handler name (as the route table spells it) -> the method that serves it.
 // Building a handler means adding its line here.
-const std::map<std::string_view, HandlerMethod>& handlerBindings() {
-  static const std::map<std::string_view, HandlerMethod> bindings = {
-  };
+const BindingMap& handlerBindings() {
+  static const BindingMap bindings = [] {
+    BindingMap m;
+    addAuthBindings(m);
+    addAccessBindings(m);
+    addAccountsBindings(m);
+    addSettingsBindings(m);
+    addDepartmentsBindings(m);
+    addRolesBindings(m);
+    addFilesBindings(m);
+    addFederationBindings(m);
+    return m;
+  }();
   return bindings;
 }
 

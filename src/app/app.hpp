@@ -67,6 +67,16 @@ class App {
 
   std::shared_ptr<const domain::ServerConfig> Config() const { return ConfigStore->Get(); }
 
+  // Operations by area.
+#include "app/ops_auth.inc"
+#include "app/ops_access.inc"
+#include "app/ops_accounts.inc"
+#include "app/ops_settings.inc"
+#include "app/ops_departments.inc"
+#include "app/ops_roles.inc"
+#include "app/ops_files.inc"
+#include "app/ops_federation.inc"
+
  private:
   std::jthread jobs_thread_;
 };

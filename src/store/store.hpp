@@ -12,10 +12,24 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/federation.hpp"
-#include "platform/mysql/error.hpp"
 #include "platform/mysql/pool.hpp"
 #include "platform/redis/client.hpp"
+#include "store/administration_store.hpp"
+#include "store/auth_store.hpp"
+#include "store/client_data_store.hpp"
+#include "store/client_store.hpp"
+#include "store/contracts_store.hpp"
+#include "store/department_store.hpp"
+#include "store/destination_store.hpp"
+#include "store/federation_store.hpp"
+#include "store/notification_store.hpp"
+#include "store/password_reset_store.hpp"
+#include "store/product_store.hpp"
+#include "store/result.hpp"
+#include "store/route_store.hpp"
+#include "store/settings_store.hpp"
+#include "store/source_store.hpp"
+#include "store/user_store.hpp"
 
 namespace vd::config {
 class ConfigStore;
@@ -25,82 +39,6 @@ struct ServerConfig;
 }
 
 namespace vd::store {
-
-using mysql::Error;
-template <class T>
-using Result = mysql::Result<T>;
-
-// Repository interfaces; each owning area adds its operations.
-class AuthStore {
- public:
-  virtual ~AuthStore() = default;
-};
-class SettingsStore {
- public:
-  virtual ~SettingsStore() = default;
-};
-class UserStore {
- public:
-  virtual ~UserStore() = default;
-};
-class NotificationStore {
- public:
-  virtual ~NotificationStore() = default;
-};
-class PasswordResetStore {
- public:
-  virtual ~PasswordResetStore() = default;
-};
-class FederationStore {
- public:
-  virtual ~FederationStore() = default;
-  // Stores a new identity token of this server (the address is not used).
-  virtual Result<domain::FederationAccessToken> CreateAccessToken(std::string_view address, std::string_view token) = 0;
-  // Registers a peer; the address is stored exactly as given.
-  virtual Result<domain::FederationServer> CreateServer(std::string_view address, std::string_view token) = 0;
-  // This server's identity: the oldest live, unrevoked token; none when there is none.
-  virtual Result<std::optional<domain::FederationAccessToken>> GetAccessToken() = 0;
-  // Every live, unrevoked token, oldest first (peers may present any of them).
-  virtual Result<std::vector<domain::FederationAccessToken>> GetAccessTokens() = 0;
-  // The live peers.
-  virtual Result<std::vector<domain::FederationServer>> GetServers() = 0;
-};
-class DestinationStore {
- public:
-  virtual ~DestinationStore() = default;
-};
-class DepartmentStore {
- public:
-  virtual ~DepartmentStore() = default;
-};
-class SourceStore {
- public:
-  virtual ~SourceStore() = default;
-};
-class ClientStore {
- public:
-  virtual ~ClientStore() = default;
-};
-class ClientDataStore {
- public:
-  virtual ~ClientDataStore() = default;
-};
-class AdministrationStore {
- public:
-  virtual ~AdministrationStore() = default;
-};
-class ProductStore {
- public:
-  virtual ~ProductStore() = default;
-};
-class RouteStore {
- public:
-  virtual ~RouteStore() = default;
-};
-class ContractsStore {
- public:
-  virtual ~ContractsStore() = default;
-};
 
 struct Store {
   std::shared_ptr<AuthStore> Auth;

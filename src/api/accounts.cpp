@@ -1,0 +1,8 @@
+#include "api/api.hpp"
+#include "app/app.hpp"
+
+namespace vd::api {
+
+void addAccountsBindings(BindingMap& m) { (void)m; }
+
+}  // namespace vd::api

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "store/result.hpp"
+
+namespace vd::store {
+
+class AdministrationStore {
+ public:
+  virtual ~AdministrationStore() = default;
+};
+
+}  // namespace vd::store

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "store/result.hpp"
+
+namespace vd::store {
+
+class ClientStore {
+ public:
+  virtual ~ClientStore() = default;
+};
+
+}  // namespace vd::store

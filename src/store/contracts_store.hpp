@@ -1,0 +1,12 @@
+#pragma once
+
+#include "store/result.hpp"
+
+namespace vd::store {
+
+class ContractsStore {
+ public:
+  virtual ~ContractsStore() = default;
+};
+
+}  // namespace vd::store

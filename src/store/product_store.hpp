@@ -1,0 +1,12 @@
+#pragma once
+
+#include "store/result.hpp"
+
+namespace vd::store {
+
+class ProductStore {
+ public:
+  virtual ~ProductStore() = default;
+};
+
+}  // namespace vd::store
