@@ -30,7 +30,7 @@ link_runtime_files() {
   [ -e "$ROOT/fonts/DejaVuSans.ttf" ] || ln -sf "$font" "$ROOT/fonts/DejaVuSans.ttf"
 }
 
-build() {
+build() {  # build [target...]
   # ccache shares hits between clones of the project.
   export CCACHE_BASEDIR="$(dirname "$ROOT")" CCACHE_NOHASHDIR=1
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
@@ -38,7 +38,9 @@ build() {
   jobs="$(nproc)"
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${VD_BUILD_TYPE:-RelWithDebInfo}" \
     ${VD_CMAKE_ARGS:-} >/dev/null
-  cmake --build "$BUILD_DIR" -j "$jobs"
+  local targets=()
+  for t in "$@"; do targets+=(--target "$t"); done
+  cmake --build "$BUILD_DIR" -j "$jobs" "${targets[@]}"
 }
 
 free_port() {
