@@ -235,11 +235,13 @@ void serveSource(ResponseWriter& w, const Request& r, std::string_view name, std
   if (!w.headers().has("Content-Type")) {
     ctype = std::string(typeByExtension(extensionOf(name)));
     if (ctype.empty()) {
-      if (!src.read(0, src.size, whole)) {
+      // A HEAD request needs only the bytes that decide the type.
+      bool head_only = r.method() == "HEAD";
+      if (!src.read(0, head_only ? std::min<std::int64_t>(src.size, 512) : src.size, whole)) {
         error(w, "500 Internal Server Error", 500);
         return;
       }
-      have_whole = true;
+      have_whole = !head_only;
       ctype = std::string(detectContentType(whole));
     }
     w.headers().set("Content-Type", ctype);

@@ -55,6 +55,15 @@ std::string endpointText(const tcp::endpoint& ep) {
   return addr.to_string() + ":" + std::to_string(ep.port());
 }
 
+// Line breaks inside a header name or value would start a new header line;
+// they are sent as blanks.
+std::string headerSafe(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
 // Turns what a handler wrote into the message on the wire.
 BeastResponse toBeast(ResponseWriter& w, bool head, unsigned version, bool keep_alive) {
   int status = w.status();
@@ -80,7 +89,7 @@ BeastResponse toBeast(ResponseWriter& w, bool head, unsigned version, bool keep_
       if (equalFold(value, "close")) keep_alive = false;
       continue;
     }
-    res.insert(name, value);
+    res.insert(headerSafe(name), headerSafe(value));
   }
   if (allowed) {
     std::uint64_t length = body.size();
@@ -446,6 +455,8 @@ std::expected<void, std::string> Server::listen(std::string_view address, std::o
       continue;
     }
     impl_->acceptor.emplace(std::move(acc));
+    // Keeps the I/O threads running until shutdown, even with no work queued.
+    impl_->work.emplace(impl_->io.get_executor());
     return {};
   }
   impl_->ssl.reset();
@@ -461,7 +472,6 @@ std::uint16_t Server::port() const {
 
 void Server::start() {
   if (!impl_->acceptor || impl_->closing) return;
-  impl_->work.emplace(impl_->io.get_executor());
   boost::asio::post(impl_->io, [impl = impl_.get()] { impl->doAccept(); });
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < impl_->opt.io_threads; ++i) threads.emplace_back([impl = impl_.get()] { impl->io.run(); });

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <tuple>
+
 #include "platform/http/files.hpp"
 #include "platform/http/router.hpp"
 #include "test_server.hpp"
@@ -71,11 +73,23 @@ TEST_F(StaticFiles, ContentTypeByExtensionOrSniffed) {
   EXPECT_EQ(get("/static/empty.txt").body, "");
 }
 
-TEST_F(StaticFiles, HeadSendsLengthWithoutBody) {
-  auto r = server->client().request("HEAD", "/static/app.js");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.header("Content-Length"), "16");
-  EXPECT_EQ(r.body, "");
+TEST_F(StaticFiles, HeadSendsTypeAndLengthWithoutBody) {
+  for (auto [target, type, length] : {std::tuple{"/static/app.js", "text/javascript; charset=utf-8", "16"},
+                                      std::tuple{"/static/notes", "text/plain; charset=utf-8", "14"}}) {
+    auto r = server->client().request("HEAD", target);
+    EXPECT_EQ(r.status, 200) << target;
+    EXPECT_EQ(r.header("Content-Type"), type) << target;
+    EXPECT_EQ(r.header("Content-Length"), length) << target;
+    EXPECT_EQ(r.body, "") << target;
+  }
+}
+
+// A redirect built from the request path cannot smuggle a header line.
+TEST_F(StaticFiles, RedirectLocationCannotBreakTheHeaderBlock) {
+  std::filesystem::create_directories(dir.path() / "root/a\r\nSet-Cookie: x=1");
+  auto r = get("/static/a%0D%0ASet-Cookie:%20x=1");
+  EXPECT_EQ(r.status, 301);
+  EXPECT_FALSE(r.hasHeader("Set-Cookie"));
 }
 
 TEST_F(StaticFiles, ConditionalRequests) {
