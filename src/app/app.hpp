@@ -19,6 +19,8 @@
 #include "store/store.hpp"
 
 namespace vd::http {
+class Request;
+class ResponseWriter;
 class Router;
 class Server;
 }  // namespace vd::http

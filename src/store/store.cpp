@@ -1,5 +1,6 @@
 #include "store/store.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/redisstore/redisstore.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -80,6 +81,7 @@ std::shared_ptr<redis::Client> NewRedisClient(std::string_view address, std::str
 Result<Store> NewNewStore(const domain::ServerConfig& cfg) {
   Store s;
   s.redis = NewRedisClient(detail_store::valueOr(cfg.RedisSettings.Address), detail_store::valueOr(cfg.RedisSettings.Password));
+  s.Auth = redisstore::NewRedisRepository(s.redis);
   const std::string driver = detail_store::valueOr(cfg.SqlSettings.DriverName);
   if (driver != "mysql")
     return std::unexpected(Error{"unsupported database driver \"" + driver + "\": only \"mysql\" is supported", 0});

@@ -2,6 +2,10 @@
 
 namespace vd::sqlstore {
 
-void FillRepositories(store::Store& s) { s.Federation = NewFederationRepository(s.db); }
+void FillRepositories(store::Store& s) {
+  s.Federation = NewFederationRepository(s.db);
+  s.User = NewUserRepository(s.db);
+  s.Administration = NewAdministrationRepository(s.db);
+}
 
 }  // namespace vd::sqlstore

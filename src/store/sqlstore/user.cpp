@@ -1,0 +1,277 @@
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/json/record.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/sqlstore.hpp"
+#include "utils/id.hpp"
+
+namespace vd::sqlstore {
+
+namespace detail_user {
+
+constexpr std::string_view kUserColumns =
+    "id, email, role, password, storage, username, name, lastname, quota, photo, timezone, mfa_active, "
+    "mfa_secret, created, deactivated_at";
+
+constexpr std::string_view kSelectUserById =
+    "SELECT id, email, role, password, storage, username, name, lastname, quota, photo, timezone, mfa_active, "
+    "mfa_secret, created, deactivated_at FROM users WHERE id = ?";
+constexpr std::string_view kSelectUsersByEmail =
+    "SELECT id, email, role, password, storage, username, name, lastname, quota, photo, timezone, mfa_active, "
+    "mfa_secret, created, deactivated_at FROM users WHERE email = ?";
+constexpr std::string_view kSelectUsersByUsername =
+    "SELECT id, email, role, password, storage, username, name, lastname, quota, photo, timezone, mfa_active, "
+    "mfa_secret, created, deactivated_at FROM users WHERE username = ?";
+constexpr std::string_view kSelectAllUsers =
+    "SELECT id, email, role, password, storage, username, name, lastname, quota, photo, timezone, mfa_active, "
+    "mfa_secret, created, deactivated_at FROM users";
+constexpr std::string_view kSelectSharedUsersForFile =
+    "SELECT users.id, users.name, users.lastname, users.email, users.photo, file_share.expiration, "
+    "file_share.allow_reshare, file_share.allow_edit, file_share.allow_edit_meta "
+    "FROM users, file_share "
+    "WHERE file_share.file_id = ? AND file_share.share_with = users.id AND file_share.share_type = 1";
+constexpr std::string_view kSelectStorageById = "SELECT storage FROM users WHERE id = ?";
+constexpr std::string_view kInsertUser = "INSERT INTO users VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertClockDisplayPreference =
+    "INSERT INTO preferences (user_id, category, name, value) VALUES (?, 'display_settings', 'clock_display', ?)";
+constexpr std::string_view kUpdateDeactivatedAt = "UPDATE users SET deactivated_at = ? WHERE id = ?";
+constexpr std::string_view kUpdateUserDetails =
+    "UPDATE users SET email = ?, role = ?, name = ?, lastname = ?, quota = ? WHERE id = ?";
+constexpr std::string_view kUpdateMfaActive = "UPDATE users SET mfa_active = ? WHERE id = ?";
+constexpr std::string_view kUpdateMfaSecret = "UPDATE users SET mfa_secret = ? WHERE id = ?";
+constexpr std::string_view kUpdateEmail = "UPDATE users SET email = ? WHERE id = ?";
+constexpr std::string_view kUpdateName = "UPDATE users SET name = ?, lastname = ? WHERE id = ?";
+constexpr std::string_view kUpdatePassword = "UPDATE users SET password = ? WHERE id = ?";
+constexpr std::string_view kUpdatePhoto = "UPDATE users SET photo = ? WHERE id = ?";
+constexpr std::string_view kUpdateTimezone = "UPDATE users SET timezone = ? WHERE id = ?";
+
+// A users row as stored: the time-zone column is JSON text, decoded into the
+// user's map by toUser.
+struct UserRow {
+  std::string ID, Email, Role, Password, Storage, Username, Name, LastName, Quota, Photo, Timezone;
+  bool MfaActive = false;
+  std::string MfaSecret;
+  std::int64_t Created = 0;
+  std::int64_t DeactivatedAt = 0;
+
+  static constexpr auto fields() {
+    return std::tuple{
+        json::field("id", &UserRow::ID),
+        json::field("email", &UserRow::Email),
+        json::field("role", &UserRow::Role),
+        json::field("password", &UserRow::Password),
+        json::field("storage", &UserRow::Storage),
+        json::field("username", &UserRow::Username),
+        json::field("name", &UserRow::Name),
+        json::field("lastname", &UserRow::LastName),
+        json::field("quota", &UserRow::Quota),
+        json::field("photo", &UserRow::Photo),
+        json::field("timezone", &UserRow::Timezone),
+        json::field("mfa_active", &UserRow::MfaActive),
+        json::field("mfa_secret", &UserRow::MfaSecret),
+        json::field("created", &UserRow::Created),
+        json::field("deactivated_at", &UserRow::DeactivatedAt),
+    };
+  }
+};
+
+store::Result<domain::User> toUser(UserRow&& row) {
+  domain::User u;
+  std::map<std::string, std::string> tz;
+  if (auto d = json::decode(row.Timezone, tz); !d) return std::unexpected(store::Error{d.error(), 0});
+  u.ID = std::move(row.ID);
+  u.Email = std::move(row.Email);
+  u.Role = std::move(row.Role);
+  u.Password = std::move(row.Password);
+  u.Storage = std::move(row.Storage);
+  u.Username = std::move(row.Username);
+  u.Name = std::move(row.Name);
+  u.LastName = std::move(row.LastName);
+  u.Quota = std::move(row.Quota);
+  u.Photo = std::move(row.Photo);
+  u.Timezone = std::move(tz);
+  u.MfaActive = row.MfaActive;
+  u.MfaSecret = std::move(row.MfaSecret);
+  u.Created = row.Created;
+  u.DeactivatedAt = row.DeactivatedAt;
+  return u;
+}
+
+store::Result<std::vector<domain::User>> toUsers(store::Result<std::vector<UserRow>>&& rows) {
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<domain::User> out;
+  out.reserve(rows->size());
+  for (auto& row : *rows) {
+    auto u = toUser(std::move(row));
+    if (!u) return std::unexpected(u.error());
+    out.push_back(std::move(*u));
+  }
+  return out;
+}
+
+std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+class userRepository final : public store::UserStore {
+ public:
+  explicit userRepository(std::shared_ptr<mysql::Pool> db) : Db(std::move(db)) {}
+
+  store::Result<std::int64_t> DeactivateUser(std::string_view id, std::int64_t current) override {
+    const std::int64_t next = current != 0 ? 0 : nowSeconds();
+    if (auto r = Db->exec(kUpdateDeactivatedAt, next, id); !r) return std::unexpected(r.error());
+    return next;
+  }
+
+  store::Result<void> EditUser(const domain::UserPatch& p) override {
+    return done(Db->exec(kUpdateUserDetails, p.Email, p.Role, p.Name, p.LastName, p.Quota, p.ID));
+  }
+
+  store::Result<void> EnableMfa(const domain::User& user, bool active) override {
+    return done(Db->exec(kUpdateMfaActive, active, user.ID));
+  }
+
+  store::Result<domain::User> FindByEmail(std::string_view email) override {
+    return lastMatch(kSelectUsersByEmail, email);
+  }
+
+  store::Result<domain::User> FindByUsername(std::string_view username) override {
+    return lastMatch(kSelectUsersByUsername, username);
+  }
+
+  store::Result<std::optional<domain::User>> FindUserByID(std::string_view id) override {
+    auto row = Db->optional<UserRow>(kSelectUserById, id);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<domain::User>{};
+    auto u = toUser(std::move(**row));
+    if (!u) return std::unexpected(u.error());
+    return std::optional<domain::User>{std::move(*u)};
+  }
+
+  store::Result<std::vector<domain::User>> FindUsers(const std::vector<std::string>& ids) override {
+    if (ids.empty()) return std::vector<domain::User>{};
+    const std::string sql =
+        "SELECT " + std::string(kUserColumns) + " FROM users WHERE id IN (" + mysql::placeholders(ids.size()) + ")";
+    auto rows = Db->query<UserRow>(sql, mysql::Args::of(ids));
+    if (!rows) vdlog::Error("%s", rows.error().message);
+    return toUsers(std::move(rows));
+  }
+
+  store::Result<std::vector<domain::SharedUsers>> GetSharedUsersForFile(std::string_view file_id,
+                                                                       std::string_view owner_id) override {
+    using SharedRow = std::tuple<std::string, std::string, std::string, std::string, std::string, std::string, bool,
+                                 bool, bool>;
+    auto rows = Db->query<SharedRow>(kSelectSharedUsersForFile, file_id);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<domain::SharedUsers> out;
+    out.reserve(rows->size());
+    for (auto& [id, name, lastname, email, photo, expiration, reshare, edit, edit_meta] : *rows) {
+      domain::SharedUsers s;
+      s.Owner = id == owner_id;
+      s.ID = std::move(id);
+      s.Name = std::move(name);
+      s.LastName = std::move(lastname);
+      s.Email = std::move(email);
+      s.Photo = std::move(photo);
+      s.Expiration = std::move(expiration);
+      s.AllowReShare = reshare;
+      s.AllowEdit = edit;
+      s.AllowEditMeta = edit_meta;
+      out.push_back(std::move(s));
+    }
+    return out;
+  }
+
+  store::Result<std::vector<domain::User>> GetUsers() override { return toUsers(Db->query<UserRow>(kSelectAllUsers)); }
+
+  store::Result<domain::User> InsertUser(const domain::NewUser& in) override {
+    const std::string id = utils::NewID();
+    const std::int64_t now = nowSeconds();
+    const std::map<std::string, std::string> tz = {
+        {"useAutomaticTimezone", "true"}, {"automaticTimezone", "Europe/Helsinki"}, {"manualTimezone", ""}};
+    auto tz_json = json::encode(tz);
+    if (!tz_json) return std::unexpected(store::Error{"failed to encode the time zone", 0});
+    auto inserted = Db->exec(kInsertUser, id, in.Email, in.Role, in.Password, in.Username, in.Username, in.Name,
+                             in.LastName, in.Quota, std::string_view(), *tz_json, false, std::string_view(), now,
+                             std::int64_t{0});
+    if (!inserted) return std::unexpected(inserted.error());
+    if (auto pref = Db->exec(kInsertClockDisplayPreference, id, in.ClockDisplay); !pref)
+      return std::unexpected(pref.error());
+
+    domain::User u;
+    u.ID = id;
+    u.Email = in.Email;
+    u.Role = in.Role;
+    u.Password = in.Password;
+    u.Storage = in.Username;
+    u.Username = in.Username;
+    u.Name = in.Name;
+    u.LastName = in.LastName;
+    u.Quota = in.Quota;
+    u.Photo = in.Photo;
+    u.DeactivatedAt = in.DeactivatedAt;
+    return u;
+  }
+
+  store::Result<std::string> Storage(std::string_view id) override {
+    auto rows = Db->query<std::string>(kSelectStorageById, id);
+    if (!rows) return std::unexpected(rows.error());
+    return rows->empty() ? std::string() : rows->back();
+  }
+
+  store::Result<bool> UpdateEmail(std::string_view id, std::string_view email) override {
+    return changed(Db->exec(kUpdateEmail, email, id));
+  }
+
+  store::Result<void> UpdateMfaSecret(const domain::User& user, std::string_view secret) override {
+    return done(Db->exec(kUpdateMfaSecret, secret, user.ID));
+  }
+
+  store::Result<bool> UpdateName(std::string_view id, std::string_view name, std::string_view lastname) override {
+    return changed(Db->exec(kUpdateName, name, lastname, id));
+  }
+
+  store::Result<bool> UpdatePassword(std::string_view id, std::string_view hash) override {
+    return changed(Db->exec(kUpdatePassword, hash, id));
+  }
+
+  store::Result<std::string> UpdatePhoto(std::string_view id, std::string_view file_name) override {
+    if (auto r = Db->exec(kUpdatePhoto, file_name, id); !r) return std::unexpected(r.error());
+    return std::string(file_name);
+  }
+
+  store::Result<bool> UpdateTimezone(std::string_view id, std::string_view timezone_json) override {
+    return changed(Db->exec(kUpdateTimezone, timezone_json, id));
+  }
+
+ private:
+  static store::Result<void> done(const store::Result<mysql::ExecResult>& r) {
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }
+  static store::Result<bool> changed(const store::Result<mysql::ExecResult>& r) {
+    if (!r) return std::unexpected(r.error());
+    return true;
+  }
+
+  // Every matching row is read; the last one wins. No row: an empty record.
+  store::Result<domain::User> lastMatch(std::string_view sql, std::string_view value) {
+    auto users = toUsers(Db->query<UserRow>(sql, value));
+    if (!users) return std::unexpected(users.error());
+    if (users->empty()) return domain::User{};
+    return std::move(users->back());
+  }
+
+  std::shared_ptr<mysql::Pool> Db;
+};
+
+}  // namespace detail_user
+
+std::shared_ptr<store::UserStore> NewUserRepository(std::shared_ptr<mysql::Pool> db) {
+  return std::make_shared<detail_user::userRepository>(std::move(db));
+}
+
+}  // namespace vd::sqlstore
