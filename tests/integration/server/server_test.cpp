@@ -204,3 +204,17 @@ TEST(Start, HttpsOnlyWithBothCertificateAndKey) {
   plain.signal(SIGINT);
   EXPECT_EQ(plain.wait(), 0);
 }
+
+TEST(Install, PreparesFoldersAndPrintsTheAccessToken) {
+  WorkDir dir;
+  auto r = runVerdane(dir.path(), {"install"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("your server access token: [0-9a-f]{42}\n"))) << r.err;
+  EXPECT_NE(r.err.find("please save this token in a safe place, you will need it to register your server"),
+            std::string::npos);
+  for (const char* sub : {"data/photos", "data/brand", "data/permits", "data/licenses", "data/signatures",
+                          "data/documents"})
+    EXPECT_TRUE(fs::is_directory(dir.path() / sub)) << sub;
+  EXPECT_EQ(fs::status(dir.path() / "data/photos").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir.path() / "data/brand").permissions() & fs::perms::all, fs::perms::owner_all);
+}
