@@ -1,24 +1,311 @@
+// The administration repository: stored roles, role assignments, the
+// company's partner roles and user API tokens.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "store/sqlstore/sqlstore.hpp"
+#include "utils/id.hpp"
 
 namespace vd::sqlstore {
 
 namespace detail_administration {
 
+// ---- roles
+constexpr std::string_view kInsertRole = "INSERT INTO roles VALUES (?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kSelectLiveRoles =
+    "SELECT id, name, display_name, permissions, created_at, updated_at, deleted_at FROM roles "
+    "WHERE deleted_at = 0 ORDER BY created_at, id";
+constexpr std::string_view kSelectRoleById =
+    "SELECT id, name, display_name, permissions, created_at, updated_at, deleted_at FROM roles WHERE id = ?";
+// The name compares byte for byte: the binary collation ignores trailing
+// blanks, the cast does not.
+constexpr std::string_view kSelectLiveRoleByName =
+    "SELECT id, name, display_name, permissions, created_at, updated_at, deleted_at FROM roles "
+    "WHERE name = ? AND CAST(name AS BINARY) = CAST(? AS BINARY) AND deleted_at = 0 ORDER BY created_at, id LIMIT 1";
+constexpr std::string_view kUpdateRole =
+    "UPDATE roles SET name = ?, display_name = ?, permissions = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kCountRoleAssignments = "SELECT COUNT(*) FROM user_roles WHERE role_id = ?";
+constexpr std::string_view kSoftDeleteUnassignedRole =
+    "UPDATE roles SET deleted_at = ? WHERE id = ? AND NOT EXISTS (SELECT 1 FROM user_roles WHERE role_id = ?)";
+
+// ---- assignments
+// Inserts nothing when the id names a soft-deleted stored role.
+constexpr std::string_view kInsertUserRoleUnlessDeleted =
+    "INSERT INTO user_roles (id, user_id, role_id, created_at, updated_at, deleted_at) "
+    "SELECT ?, ?, ?, ?, ?, 0 FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM roles WHERE id = ? AND deleted_at <> 0)";
+constexpr std::string_view kDeleteUserRole = "DELETE FROM user_roles WHERE id = ?";
+constexpr std::string_view kSelectUserStoredRoles =
+    "SELECT ur.id, ur.user_id, ur.role_id, ur.created_at, ur.updated_at, ur.deleted_at, "
+    "r.id, r.name, r.display_name, r.permissions, r.created_at, r.updated_at, r.deleted_at "
+    "FROM user_roles ur JOIN roles r ON r.id = ur.role_id "
+    "WHERE ur.user_id = ? AND ur.deleted_at = 0 AND r.deleted_at = 0 ORDER BY ur.created_at, ur.id";
+constexpr std::string_view kSelectUserBuiltinAssignments =
+    "SELECT role_id, id FROM user_roles WHERE user_id = ? AND role_id IN (?, ?, ?, ?) ORDER BY created_at, id";
+constexpr std::string_view kSelectLiveAssignments =
+    "SELECT id, user_id, role_id, created_at, updated_at, deleted_at FROM user_roles "
+    "WHERE deleted_at = 0 ORDER BY created_at, id";
+
+// ---- partner roles
+constexpr std::string_view kLockCompanyRoles =
+    "SELECT company_role, deleted_at FROM company_role ORDER BY created_at, id FOR UPDATE";
+constexpr std::string_view kInsertCompanyRole = "INSERT INTO company_role VALUES (?, ?, ?, ?, 0)";
+constexpr std::string_view kReviveCompanyRole = "UPDATE company_role SET deleted_at = 0 WHERE company_role = ?";
+constexpr std::string_view kRetireCompanyRole =
+    "UPDATE company_role SET deleted_at = ? WHERE company_role = ? AND deleted_at = 0";
+constexpr std::string_view kSelectCompanyRoles =
+    "SELECT id, company_role, created_at, updated_at, deleted_at FROM company_role ORDER BY created_at, id";
+constexpr std::string_view kSelectCompanyRoleWords = "SELECT company_role FROM company_role ORDER BY created_at, id";
+constexpr std::string_view kCountLiveCompanyRole =
+    "SELECT COUNT(*) FROM company_role WHERE company_role = ? "
+    "AND CAST(company_role AS BINARY) = CAST(? AS BINARY) AND deleted_at = 0";
+
+// ---- user API tokens
+constexpr std::string_view kInsertUserToken = "INSERT INTO user_tokens VALUES (?, ?, ?, ?, 0, ?, ?, 0)";
+constexpr std::string_view kSelectLiveUserTokensOfUser =
+    "SELECT id, token, user_id, role, revoked, created_at, updated_at, deleted_at FROM user_tokens "
+    "WHERE user_id = ? AND deleted_at = 0 ORDER BY created_at, id";
+constexpr std::string_view kRevokeUserToken =
+    "UPDATE user_tokens SET deleted_at = ?, revoked = 1 WHERE id = ? AND user_id = ?";
 constexpr std::string_view kSelectLiveUserTokenByToken =
     "SELECT id, token, user_id, role, revoked, created_at, updated_at, deleted_at FROM user_tokens "
-    "WHERE token = ? AND deleted_at = 0 AND revoked = 0 LIMIT 1";
+    "WHERE token = ? AND CAST(token AS BINARY) = CAST(? AS BINARY) AND deleted_at = 0 AND revoked = 0 LIMIT 1";
 
 constexpr std::string_view kBearerPrefix = "Bearer ";
+
+std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A `roles` row as read by position; permissions still joined.
+using RoleRow = std::tuple<std::string, std::string, std::string, std::string, std::int64_t, std::int64_t, std::int64_t>;
+using AssignmentRow = std::tuple<std::string, std::string, std::string, std::int64_t, std::int64_t, std::int64_t>;
+
+domain::Role toRole(RoleRow&& row) {
+  auto& [id, name, display_name, permissions, created_at, updated_at, deleted_at] = row;
+  domain::Role r;
+  r.ID = std::move(id);
+  r.Name = std::move(name);
+  r.DisplayName = std::move(display_name);
+  r.Permissions = domain::SplitPermissions(permissions);
+  r.CreatedAt = created_at;
+  r.UpdatedAt = updated_at;
+  r.DeletedAt = deleted_at;
+  return r;
+}
+
+domain::UserRole toUserRole(AssignmentRow&& row) {
+  auto& [id, user_id, role_id, created_at, updated_at, deleted_at] = row;
+  domain::UserRole ur;
+  ur.ID = std::move(id);
+  ur.UserID = std::move(user_id);
+  ur.RoleID = std::move(role_id);
+  ur.CreatedAt = created_at;
+  ur.UpdatedAt = updated_at;
+  ur.DeletedAt = deleted_at;
+  return ur;
+}
 
 class adminRepository final : public store::AdministrationStore {
  public:
   explicit adminRepository(std::shared_ptr<mysql::Pool> db) : Db(std::move(db)) {}
 
+  store::Result<domain::Role> CreateRole(const domain::Role& role) override {
+    domain::Role out = role;
+    out.ID = utils::NewID();
+    out.CreatedAt = out.UpdatedAt = nowSeconds();
+    const std::string permissions = domain::JoinPermissions(role.Permissions);
+    auto r = Db->exec(kInsertRole, out.ID, out.Name, out.DisplayName, permissions, out.CreatedAt, out.UpdatedAt,
+                      std::int64_t{0});
+    if (!r) return std::unexpected(r.error());
+    return out;
+  }
+
+  store::Result<std::vector<domain::Role>> GetRoles() override {
+    auto rows = Db->query<RoleRow>(kSelectLiveRoles);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<domain::Role> out;
+    out.reserve(rows->size());
+    for (RoleRow& row : *rows) out.push_back(toRole(std::move(row)));
+    return out;
+  }
+
+  store::Result<domain::Role> GetRoleByID(std::string_view id) override {
+    auto row = Db->optional<RoleRow>(kSelectRoleById, id);
+    if (!row) return std::unexpected(row.error());
+    if (*row) return toRole(std::move(**row));
+    if (auto builtin = domain::findDefaultRole(id)) return std::move(*builtin);
+    return std::unexpected(mysql::noRowsError());
+  }
+
+  store::Result<domain::Role> GetRoleByName(std::string_view name) override {
+    auto row = Db->single<RoleRow>(kSelectLiveRoleByName, name, name);
+    if (!row) return std::unexpected(row.error());
+    return toRole(std::move(*row));
+  }
+
+  store::Result<void> UpdateRole(const domain::Role& role) override {
+    const std::string permissions = domain::JoinPermissions(role.Permissions);
+    auto r = Db->exec(kUpdateRole, role.Name, role.DisplayName, permissions, nowSeconds(), role.ID);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }
+
+  store::Result<void> DeleteRole(std::string_view id) override {
+    auto assigned = [&]() -> store::Result<bool> {
+      auto n = Db->scalar<std::int64_t>(kCountRoleAssignments, id);
+      if (!n) return std::unexpected(n.error());
+      return *n > 0;
+    };
+    auto before = assigned();
+    if (!before) return std::unexpected(before.error());
+    if (*before) return std::unexpected(store::Error{std::string(store::kRoleAssignedText), 0});
+    // The statement itself tests again, so an assignment made meanwhile
+    // still keeps the role live.
+    auto r = Db->exec(kSoftDeleteUnassignedRole, nowSeconds(), id, id);
+    if (!r) return std::unexpected(r.error());
+    if (r->affected == 0) {
+      auto after = assigned();
+      if (!after) return std::unexpected(after.error());
+      if (*after) return std::unexpected(store::Error{std::string(store::kRoleAssignedText), 0});
+    }
+    return {};
+  }
+
+  store::Result<void> UpdateUserRole(std::string_view user_id, std::string_view role_id) override {
+    const std::string id = utils::NewID();
+    const std::int64_t now = nowSeconds();
+    auto r = Db->exec(kInsertUserRoleUnlessDeleted, id, user_id, role_id, now, now, role_id);
+    if (!r) return std::unexpected(r.error());
+    if (r->affected == 0) return std::unexpected(mysql::noRowsError());
+    return {};
+  }
+
+  store::Result<void> DeleteUserRole(std::string_view id) override {
+    auto r = Db->exec(kDeleteUserRole, id);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }
+
+  store::Result<std::vector<domain::UserRole>> GetUserRoles(std::string_view user_id) override {
+    using JoinedRow = std::tuple<std::string, std::string, std::string, std::int64_t, std::int64_t, std::int64_t,
+                                 std::string, std::string, std::string, std::string, std::int64_t, std::int64_t,
+                                 std::int64_t>;
+    auto joined = Db->query<JoinedRow>(kSelectUserStoredRoles, user_id);
+    if (!joined) return std::unexpected(joined.error());
+    std::vector<domain::UserRole> out;
+    out.reserve(joined->size());
+    for (JoinedRow& j : *joined) {
+      domain::UserRole ur = toUserRole(AssignmentRow{std::move(std::get<0>(j)), std::move(std::get<1>(j)),
+                                                     std::move(std::get<2>(j)), std::get<3>(j), std::get<4>(j),
+                                                     std::get<5>(j)});
+      ur.Role = toRole(RoleRow{std::move(std::get<6>(j)), std::move(std::get<7>(j)), std::move(std::get<8>(j)),
+                               std::move(std::get<9>(j)), std::get<10>(j), std::get<11>(j), std::get<12>(j)});
+      out.push_back(std::move(ur));
+    }
+
+    const auto& builtins = domain::DefaultRoles();
+    auto found = Db->query<std::tuple<std::string, std::string>>(kSelectUserBuiltinAssignments, user_id,
+                                                                 builtins[0].ID, builtins[1].ID, builtins[2].ID,
+                                                                 builtins[3].ID);
+    if (!found) return std::unexpected(found.error());
+    const std::int64_t now = nowSeconds();
+    for (const domain::Role& builtin : builtins) {
+      for (const auto& [role_id, assignment_id] : *found) {
+        if (role_id != builtin.ID) continue;
+        domain::UserRole ur;
+        ur.ID = assignment_id;
+        ur.Role = builtin;
+        ur.CreatedAt = now;
+        out.push_back(std::move(ur));
+        break;  // a built-in role assigned twice is listed once
+      }
+    }
+    return out;
+  }
+
+  store::Result<std::vector<domain::UserRole>> GetAllUserRoles() override {
+    auto rows = Db->query<AssignmentRow>(kSelectLiveAssignments);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<domain::UserRole> out;
+    out.reserve(rows->size());
+    for (AssignmentRow& row : *rows) out.push_back(toUserRole(std::move(row)));
+    return out;
+  }
+
+  store::Result<std::int64_t> UpdateCompanyRoles(const std::vector<std::string>& words) override {
+    auto tx = Db->begin();
+    auto rows = tx.query<std::tuple<std::string, std::int64_t>>(kLockCompanyRoles);
+    if (!rows) return std::unexpected(rows.error());
+    // Word -> deletion time; a later row of the same word wins.
+    std::map<std::string, std::int64_t, std::less<>> known;
+    for (auto& [word, deleted_at] : *rows) known[std::move(word)] = deleted_at;
+
+    const std::int64_t t = nowSeconds();
+    for (const std::string& word : words) {
+      auto it = known.find(word);
+      if (it == known.end()) {
+        if (auto r = tx.exec(kInsertCompanyRole, utils::NewID(), word, t, t); !r) return std::unexpected(r.error());
+        continue;  // a word given twice inserts again
+      }
+      if (it->second != 0) {
+        if (auto r = tx.exec(kReviveCompanyRole, word); !r) return std::unexpected(r.error());
+      }
+      known.erase(it);
+    }
+    for (const auto& [word, deleted_at] : known) {
+      if (deleted_at != 0) continue;
+      if (auto r = tx.exec(kRetireCompanyRole, t, word); !r) return std::unexpected(r.error());
+    }
+    if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+    return t;
+  }
+
+  store::Result<std::vector<domain::CompanyRole>> GetCompanyRoles() override {
+    return Db->query<domain::CompanyRole>(kSelectCompanyRoles);
+  }
+
+  store::Result<std::vector<domain::CompanyRole>> GetAllCompanyRoles() override {
+    auto words = Db->query<std::string>(kSelectCompanyRoleWords);
+    if (!words) return std::unexpected(words.error());
+    std::vector<domain::CompanyRole> out(words->size());
+    for (std::size_t i = 0; i < words->size(); ++i) out[i].Role = std::move((*words)[i]);
+    return out;
+  }
+
+  store::Result<bool> GetCompanyClient(std::string_view word) override {
+    auto n = Db->scalar<std::int64_t>(kCountLiveCompanyRole, word, word);
+    if (!n) return std::unexpected(n.error());
+    return *n > 0;
+  }
+
+  store::Result<void> AddUserToken(std::string_view user_id, std::string_view token, std::string_view role) override {
+    if (token.empty()) return std::unexpected(store::Error{std::string(store::kEmptyTokenText), 0});
+    const std::int64_t now = nowSeconds();
+    auto r = Db->exec(kInsertUserToken, utils::NewID(), token, user_id, role, now, now);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }
+
+  store::Result<std::vector<domain::UserToken>> GetUserTokenByUserID(std::string_view user_id) override {
+    return Db->query<domain::UserToken>(kSelectLiveUserTokensOfUser, user_id);
+  }
+
+  store::Result<void> DeleteUserToken(std::string_view id, std::string_view user_id) override {
+    auto r = Db->exec(kRevokeUserToken, nowSeconds(), id, user_id);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }
+
   store::Result<domain::UserToken> ValidToken(std::string_view token) override {
     if (token.starts_with(kBearerPrefix)) token.remove_prefix(kBearerPrefix.size());
-    return Db->single<domain::UserToken>(kSelectLiveUserTokenByToken, token);
+    return Db->single<domain::UserToken>(kSelectLiveUserTokenByToken, token, token);
   }
 
  private:

@@ -1,0 +1,216 @@
+// The permission check, user API tokens and two-factor codes.
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/access_rules.hpp"
+#include "app/app.hpp"
+#include "platform/http/request.hpp"
+#include "shared/mfa/mfa.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "utils/token.hpp"
+
+namespace vd::app {
+
+namespace detail_access {
+
+// The user role that passes every permission check, whatever roles it holds.
+constexpr std::string_view kAdminUserRole = "system_admin";
+
+AppError refusal(std::string_view text) { return AppError{std::string(text), 403}; }
+
+// The token text of an Authorization header: without one leading "Bearer ".
+std::string_view bearerToken(std::string_view header) {
+  constexpr std::string_view kBearer = "Bearer ";
+  return header.starts_with(kBearer) ? header.substr(kBearer.size()) : header;
+}
+
+bool listHolds(const std::vector<std::string>& ids, std::string_view id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(std::max(n, 0)));
+  return out;
+}
+
+// What the caller of a request may do, for comparing with a token role that
+// is about to be minted: everything (system_admin), or a set of ids. A
+// caller whose token or roles cannot be read holds nothing.
+CallerGrants callerGrants(App& a, const http::Request& r, const domain::User& user) {
+  CallerGrants g;
+  if (std::string_view header = r.header("Authorization"); !header.empty()) {
+    auto token = a.Store.Administration->ValidToken(bearerToken(header));
+    if (!token) return g;
+    if (!token->Role.empty()) {
+      auto role = a.Store.Administration->GetRoleByName(token->Role);
+      if (!role) return g;
+      g.ids.insert(role->Permissions.begin(), role->Permissions.end());
+      return g;
+    }
+  }
+  if (user.Role == kAdminUserRole) {
+    g.all = true;
+    return g;
+  }
+  auto roles = a.Store.Administration->GetUserRoles(user.ID);
+  if (!roles) {
+    vdlog::plain::Printf("Failed to get roles from database: %s", roles.error().message);
+    return g;
+  }
+  for (const domain::UserRole& ur : *roles) g.ids.insert(ur.Role.Permissions.begin(), ur.Role.Permissions.end());
+  return g;
+}
+
+}  // namespace detail_access
+
+std::optional<AppError> checkTokenRole(const domain::Role& role, const CallerGrants& creator) {
+  for (const std::string& id : role.Permissions) {
+    if (id.size() < 5 || !std::string_view(id).starts_with("view_")) {
+      return AppError{std::string(kTokenRoleViewOnly), 403};
+    }
+  }
+  for (const std::string& id : role.Permissions) {
+    if (!creator.holds(id)) return AppError{std::string(kPermissionDenied), 403};
+  }
+  return std::nullopt;
+}
+
+std::expected<void, AppError> App::SessionHasPermission(const http::Request& r,
+                                                        const domain::SystemPermission& permission) {
+  namespace d = detail_access;
+  using vdlog::plain::Printf;
+  const std::string_view id = permission.Id;
+  Printf("[SessionHasPermission] Checking permission %s for request %s %s", id, r.method(), r.path());
+
+  if (std::string_view header = r.header("Authorization"); !header.empty()) {
+    Printf("[SessionHasPermission] Bearer token auth, permission: %s", id);
+    auto token = Store.Administration->ValidToken(d::bearerToken(header));
+    if (!token) {
+      Printf("[SessionHasPermission] ValidToken failed: %s", token.error().message);
+      return std::unexpected(d::refusal(kNoPermissionAccess));
+    }
+    if (!token->Role.empty()) {
+      // A token with a role is judged by that role alone.
+      auto role = Store.Administration->GetRoleByName(token->Role);
+      if (!role) {
+        Printf("[SessionHasPermission] GetRoleByName failed: %s", role.error().message);
+        return std::unexpected(d::refusal(kNoPermissionAccess));
+      }
+      if (d::listHolds(role->Permissions, id)) {
+        Printf("[SessionHasPermission] Bearer auth OK, role %s has permission %s", token->Role, id);
+        return {};
+      }
+      Printf("[SessionHasPermission] role %s does not have permission %s", token->Role, id);
+      return std::unexpected(d::refusal(kPermissionDenied));
+    }
+    // A token without a role acts as its owner.
+    auto owner = GetCurrentUser(r);
+    if (!owner || !*owner) return std::unexpected(d::refusal(kNoPermissionAccess));
+    if ((*owner)->Role == d::kAdminUserRole || RolesGrantPermission(id, **owner)) return {};
+    return std::unexpected(d::refusal(kPermissionDenied));
+  }
+
+  auto user = GetCurrentUser(r);
+  if (!user) {
+    Printf("[SessionHasPermission] session GetCurrentUser failed: %s", user.error().message);
+    return std::unexpected(d::refusal(kNoPermissionAccess));
+  }
+  if (!*user) return std::unexpected(d::refusal(kNoPermissionAccess));
+  const domain::User& u = **user;
+  if (u.Role == d::kAdminUserRole || RolesGrantPermission(id, u)) return {};
+  Printf("[SessionHasPermission] session user %s role %s does not have permission %s", u.ID, u.Role, id);
+  return std::unexpected(d::refusal(kPermissionDenied));
+}
+
+bool App::RolesGrantPermission(std::string_view permission_id, const domain::User& user) {
+  auto roles = Store.Administration->GetUserRoles(user.ID);
+  if (!roles) {
+    vdlog::plain::Printf("Failed to get roles from database: %s", roles.error().message);
+    return false;
+  }
+  return std::any_of(roles->begin(), roles->end(),
+                     [&](const domain::UserRole& ur) { return detail_access::listHolds(ur.Role.Permissions, permission_id); });
+}
+
+std::expected<domain::UserToken, AppError> App::CreateUserToken(const http::Request& r, const domain::User& user,
+                                                                std::string_view role) {
+  if (!role.empty()) {
+    auto stored = Store.Administration->GetRoleByName(role);
+    if (!stored) return std::unexpected(AppError{"role not found", 400});
+    if (auto refused = checkTokenRole(*stored, detail_access::callerGrants(*this, r, user))) {
+      return std::unexpected(std::move(*refused));
+    }
+  }
+
+  auto token = utils::NewToken();
+  if (!token) {
+    vdlog::Error("%s", token.error());
+    return std::unexpected(AppError{"failed to generate token", 500});
+  }
+  if (auto added = Store.Administration->AddUserToken(user.ID, *token, role); !added) {
+    vdlog::Error("%s", added.error().message);
+    return std::unexpected(AppError{added.error().message, 400});
+  }
+  auto tokens = Store.Administration->GetUserTokenByUserID(user.ID);
+  if (tokens) {
+    for (domain::UserToken& t : *tokens) {
+      if (t.Token == *token) return std::move(t);
+    }
+  }
+  vdlog::Error("failed to get token after creation");
+  return std::unexpected(AppError{"failed to get token", 500});
+}
+
+std::expected<std::vector<domain::UserToken>, AppError> App::GetUserTokens(std::string_view user_id) {
+  auto tokens = Store.Administration->GetUserTokenByUserID(user_id);
+  if (!tokens) return std::unexpected(AppError{"token not found", 404});
+  return std::move(*tokens);
+}
+
+std::expected<void, AppError> App::DeleteUserToken(std::string_view token_id, std::string_view user_id) {
+  if (auto done = Store.Administration->DeleteUserToken(token_id, user_id); !done) {
+    return std::unexpected(AppError{done.error().message, 400});
+  }
+  return {};
+}
+
+std::expected<domain::Mfa, AppError> App::GenerateMfa(const domain::User& user) {
+  const AppError failed{"Failed to generate qr code", 400};
+  auto generated = mfa::GenerateSecret(user.Email);
+  if (!generated) return std::unexpected(failed);
+  if (auto stored = Store.User->UpdateMfaSecret(user, generated->secret); !stored) return std::unexpected(failed);
+  return domain::Mfa{std::move(generated->secret), detail_access::base64(generated->png)};
+}
+
+std::expected<void, AppError> App::EnableMfa(std::string_view code, const domain::User& user) {
+  const AppError failed{"Failed to enable MFA", 400};
+  if (auto ok = mfa::Activate(user.MfaSecret, code); !ok) {
+    if (ok.error().message == mfa::kActivateParseError) vdlog::Error("%s", ok.error().cause);
+    vdlog::Error("%s", ok.error().message);
+    return std::unexpected(failed);
+  }
+  if (auto stored = Store.User->EnableMfa(user, true); !stored) {
+    vdlog::Error("%s", stored.error().message);
+    return std::unexpected(failed);
+  }
+  return {};
+}
+
+std::expected<void, AppError> App::DisableMfa(const domain::User& user) {
+  if (auto stored = Store.User->EnableMfa(user, false); !stored) {
+    vdlog::Error("%s", stored.error().message);
+    return std::unexpected(AppError{"Failed to disable MFA", 400});
+  }
+  return {};
+}
+
+}  // namespace vd::app

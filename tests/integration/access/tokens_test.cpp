@@ -1,0 +1,145 @@
+// User API tokens over HTTP: creation rules, listing, bearer admission and
+// revocation.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixture.hpp"
+#include "platform/json/value.hpp"
+
+namespace access_test {
+namespace {
+
+struct TokenReply {
+  std::string id, token, role;
+};
+
+TokenReply parseToken(const std::string& body) {
+  auto v = vd::json::parse(body);
+  EXPECT_TRUE(v) << body;
+  if (!v) return {};
+  auto text = [&](const char* key) {
+    const auto* s = v->find(key) ? v->find(key)->asString() : nullptr;
+    return s ? *s : std::string();
+  };
+  return {text("id"), text("token"), text("role")};
+}
+
+class Tokens : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tag_ = vd::utils::NewID().substr(0, 8);
+    viewer_ = "viewer_" + tag_;
+    env().addRole(viewer_, "view_user_token view_routes");
+  }
+  static Env& env() { return Env::get(); }
+  HttpClient signedIn(const std::string& email) {
+    HttpClient c = env().client();
+    auto r = Env::signIn(c, email);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return c;
+  }
+  std::string tag_, viewer_;
+};
+
+TEST_F(Tokens, ViewRoleTokenActsWithTheRoleAloneUntilDeleted) {
+  const std::string email = "owner-" + tag_ + "@x.lv";
+  env().addUser(email, "system_admin");
+  HttpClient owner = signedIn(email);
+
+  auto created = Env::sessionPost(owner, "/api/users/token/create", R"({"role":")" + viewer_ + R"("})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const TokenReply t = parseToken(created.body);
+  EXPECT_EQ(t.role, viewer_);
+  ASSERT_EQ(t.token.size(), 42u);
+
+  // No cookie, no CSRF header: only the bearer token.
+  HttpClient program = env().client();
+  const vd::testing::HeaderList bearer{{"Authorization", "Bearer " + t.token}};
+  auto listed = program.get("/api/users/token/get", bearer);
+  EXPECT_EQ(listed.status, 200) << listed.body;
+  EXPECT_NE(listed.body.find(t.token), std::string::npos);
+
+  // A POST is admitted, and refused for a permission outside the role
+  // although the owner is system_admin.
+  auto minted = program.post("/api/users/token/create", "{}", bearer);
+  EXPECT_EQ(minted.status, 403);
+  EXPECT_EQ(minted.body, "jums nav piešķirta pieeja šim resursam\n");
+
+  // Without the "Bearer " word the middleware does not admit it.
+  auto bare = program.get("/api/users/token/get", {{"Authorization", t.token}});
+  EXPECT_EQ(bare.status, 401);
+
+  auto deleted = Env::sessionPost(owner, "/api/users/token/" + t.id + "/delete");
+  EXPECT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_EQ(deleted.body, "");
+  auto after = program.get("/api/users/token/get", bearer);
+  EXPECT_EQ(after.status, 401);
+  EXPECT_EQ(after.body, "Not authorized\n");
+}
+
+TEST_F(Tokens, CreationRefusesRolesBeyondViewRightsAndTheCreatorsOwn) {
+  // A plain user who may manage tokens and view tokens, but not view_routes.
+  const std::string email = "clerk-" + tag_ + "@x.lv";
+  const std::string clerk = env().addUser(email, "system_user");
+  const std::string manager = env().addRole("tokens_" + tag_, "create_user_token view_user_token delete_user_token");
+  ASSERT_TRUE(env().admin().UpdateUserRole(clerk, manager));
+  env().addRole("own_" + tag_, "view_user_token");
+  env().addRole("mixed_" + tag_, "view_routes create_routes");
+  env().addRole("empty_" + tag_, "");
+  HttpClient c = signedIn(email);
+
+  struct Case {
+    std::string body;
+    int status;
+    std::string answer;  // "" when a token is expected
+  } cases[] = {
+      {R"({"role":"own_)" + tag_ + R"("})", 200, ""},
+      {R"({"role":")" + viewer_ + R"("})", 403, "jums nav piešķirta pieeja šim resursam\n"},
+      {R"({"role":"mixed_)" + tag_ + R"("})", 403, "token role may only contain view permissions\n"},
+      {R"({"role":"empty_)" + tag_ + R"("})", 403, "token role may only contain view permissions\n"},
+      {R"({"role":"driver"})", 400, "role not found\n"},
+      {R"({"role":"no_such_)" + tag_ + R"("})", 400, "role not found\n"},
+  };
+  for (const Case& k : cases) {
+    auto r = Env::sessionPost(c, "/api/users/token/create", k.body);
+    EXPECT_EQ(r.status, k.status) << k.body << " -> " << r.body;
+    if (!k.answer.empty()) {
+      EXPECT_EQ(r.body, k.answer) << k.body;
+    }
+  }
+}
+
+TEST_F(Tokens, ListingDeletionAndBodiesWithoutRole) {
+  const std::string email = "lister-" + tag_ + "@x.lv";
+  env().addUser(email, "system_admin");
+  const std::string other_email = "other-" + tag_ + "@x.lv";
+  env().addUser(other_email, "system_admin");
+  HttpClient c = signedIn(email);
+  HttpClient other = signedIn(other_email);
+
+  auto none = c.get("/api/users/token/get");
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.body, "null\n");
+
+  // No body, an empty object and an undecodable body all make a token without a role.
+  std::vector<TokenReply> made;
+  for (const char* body : {"", "{}", "{\"role\":5}"}) {
+    auto r = Env::sessionPost(c, "/api/users/token/create", body);
+    ASSERT_EQ(r.status, 200) << body << " -> " << r.body;
+    made.push_back(parseToken(r.body));
+    EXPECT_EQ(made.back().role, "") << body;
+  }
+  auto listed = c.get("/api/users/token/get");
+  for (const TokenReply& t : made) EXPECT_NE(listed.body.find(t.token), std::string::npos);
+
+  // Another user's delete of this token answers 200 and changes nothing.
+  auto foreign = Env::sessionPost(other, "/api/users/token/" + made[0].id + "/delete");
+  EXPECT_EQ(foreign.status, 200);
+  auto still = env().client().get("/api/users/token/get", {{"Authorization", "Bearer " + made[0].token}});
+  EXPECT_EQ(still.status, 200) << still.body;
+}
+
+}  // namespace
+}  // namespace access_test
