@@ -15,7 +15,6 @@ int notBuilt(const char* name) {
 int renameShared(const Flags&) { return notBuilt("federation rename-shared"); }
 int backfillInvoiceSnapshot(const Flags&) { return notBuilt("invoice snapshot backfill"); }
 int backfillLogyardName(const Flags&) { return notBuilt("logyard name backfill"); }
-int addEmail(const Flags&) { return notBuilt("settings email"); }
 int createUser(const Flags&) { return notBuilt("user create"); }
 
 }  // namespace vd::cmd

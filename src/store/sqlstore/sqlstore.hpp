@@ -12,6 +12,8 @@ namespace vd::sqlstore {
 std::shared_ptr<store::FederationStore> NewFederationRepository(std::shared_ptr<mysql::Pool> db);
 std::shared_ptr<store::UserStore> NewUserRepository(std::shared_ptr<mysql::Pool> db);
 std::shared_ptr<store::AdministrationStore> NewAdministrationRepository(std::shared_ptr<mysql::Pool> db);
+std::shared_ptr<store::SettingsStore> NewSettingsRepository(std::shared_ptr<mysql::Pool> db);
+std::shared_ptr<store::ClientStore> NewClientRepository(std::shared_ptr<mysql::Pool> db);
 
 // Fills every relational repository of the store over its pool.
 void FillRepositories(store::Store& s);
