@@ -2,6 +2,7 @@
 
 // The HTTP handler object: every handler and middleware is a method of `API`.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "api/reply.hpp"
 #include "api/route_table.hpp"
+#include "domain/departments.hpp"
 #include "platform/http/handler.hpp"
 
 namespace vd::app {

@@ -1,8 +1,146 @@
+// The federation exchange: peer endpoints and calls to peers.
+
+#include <string>
+#include <string_view>
+
 #include "api/api.hpp"
 #include "app/app.hpp"
+#include "platform/httpclient/peer.hpp"
+#include "platform/json/record.hpp"
+#include "platform/text/format.hpp"
+#include "shared/vdlog/vdlog.hpp"
 
 namespace vd::api {
 
-void addFederationBindings(BindingMap& m) { (void)m; }
+namespace detail_federation {
+
+httpclient::Limits peerLimits(std::chrono::milliseconds total) {
+  httpclient::Limits l;
+  l.total = total;
+  l.connect = std::min(l.connect, total);
+  return l;
+}
+
+template <class T>
+std::expected<std::string, std::string> messageOnly(std::expected<std::string, T>&& r) {
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return std::move(*r);
+}
+
+}  // namespace detail_federation
+
+std::expected<std::string, std::string> API::DoGetRequest(std::string_view url, std::string_view token,
+                                                          std::chrono::milliseconds limit) {
+  return detail_federation::messageOnly(httpclient::DoGetRequest(url, token, detail_federation::peerLimits(limit)));
+}
+
+std::expected<std::string, std::string> API::DoPostRequest(std::string_view url, std::string_view token,
+                                                           std::string_view body, std::chrono::milliseconds limit) {
+  return detail_federation::messageOnly(
+      httpclient::DoPostRequest(url, token, body, detail_federation::peerLimits(limit)));
+}
+
+std::string API::PathSegment(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::expected<API::FederationResponse, std::string> API::postFederationJSON(std::string_view endpoint,
+                                                                            std::string_view body,
+                                                                            std::string_view serverID) {
+  auto servers = app.Store.Federation->GetServers();
+  if (!servers) return std::unexpected("get federation servers: " + servers.error().message);
+  if (servers->empty()) return std::unexpected(std::string("no federation servers available"));
+  vdlog::plain::Printf("Total servers: %d, looking for ID=%s", servers->size(), serverID);
+  for (auto& server : *servers) {
+    if (server.ID != serverID) continue;
+    const std::string url = server.ServerAddress + std::string(endpoint);
+    vdlog::plain::Printf("[POST] url=%s payload_bytes=%d", url, body.size());
+    auto answer = DoPostRequest(url, server.Token, body);
+    if (!answer) return std::unexpected(text::format("post to server %s (%s): %s", server.ID, server.ServerAddress,
+                                                      answer.error()));
+    vdlog::plain::Printf("Returning response from server %s", server.ID);
+    return FederationResponse{std::move(server), std::move(*answer)};
+  }
+  return std::unexpected("no matching federation server found for ID=" + std::string(serverID));
+}
+
+std::expected<std::string, std::string> API::getFederationNameByID(std::string_view serverID) {
+  auto servers = app.Store.Federation->GetServers();
+  if (!servers) return std::unexpected(servers.error().message);
+  // Only the named peer's answer is used, so only that peer is asked.
+  for (const auto& server : *servers) {
+    if (server.ID != serverID) continue;
+    auto answer = DoGetRequest(server.ServerAddress + "api/federation/federation-details", server.Token);
+    if (!answer) {
+      vdlog::plain::Printf("Failed to get federation details from server %s: %s", server.ID, answer.error());
+      return std::string();
+    }
+    auto parsed = json::parse(*answer);
+    if (parsed && !parsed->isNull() && !parsed->asObject())
+      parsed = std::unexpected(std::string("json: cannot unmarshal ") + std::string(json::detail_record::kindName(*parsed)) +
+                               " into a JSON object");
+    if (!parsed) {
+      vdlog::plain::Printf("Failed to parse response data: %v", parsed.error());
+      return std::unexpected(parsed.error());
+    }
+    const json::Value* name = parsed->isNull() ? nullptr : parsed->find("name");
+    if (name && name->asString()) return *name->asString();
+    return std::string();
+  }
+  return std::string();
+}
+
+std::expected<domain::Department, app::AppError> API::createDepartmentOnPeer(const domain::Department& department) {
+  const std::string serverID = department.Federation.ID;
+  auto posted = PostFederationData("api/federation/departments/create", department, serverID);
+  if (!posted) {
+    vdlog::plain::Println(posted.error());
+    return std::unexpected(app::AppError{std::string(kBadRequest), 400});
+  }
+  if (posted->Response.empty()) return std::unexpected(app::AppError{"No response data", 500});
+  domain::Department created;
+  if (auto decoded = json::decode(posted->Response, created); !decoded) {
+    vdlog::plain::Println(decoded.error());
+    return std::unexpected(app::AppError{"Failed to parse response data", 500});
+  }
+  auto name = getFederationNameByID(serverID);
+  if (!name) {
+    vdlog::plain::Printf("Failed to get federation name: %v", name.error());
+    return std::unexpected(app::AppError{"Failed to get federation name", 500});
+  }
+  created.Federation.ID = serverID;
+  created.Federation.Name = std::move(*name);
+  return created;
+}
+
+void API::createFederationDepartment(http::ResponseWriter& w, http::Request& r) {
+  domain::Department department;
+  if (auto decoded = json::decode(r.body(), department); !decoded) {
+    vdlog::plain::Println(decoded.error());
+    return writeError(w, kBadRequest, 400);
+  }
+  auto created = app.Store.Departments->Create(department);
+  if (!created) {
+    vdlog::plain::Println(created.error().message);
+    return writeError(w, kBadRequest, 400);
+  }
+  writeJSON(w, *created);
+}
+
+void addFederationBindings(BindingMap& m) { m["createFederationDepartment"] = &API::createFederationDepartment; }
 
 }  // namespace vd::api

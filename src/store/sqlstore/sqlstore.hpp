@@ -2,7 +2,9 @@
 
 // The MySQL repositories, each made over the one shared pool.
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/mysql/pool.hpp"
 #include "store/store.hpp"
@@ -14,6 +16,9 @@ std::shared_ptr<store::UserStore> NewUserRepository(std::shared_ptr<mysql::Pool>
 std::shared_ptr<store::AdministrationStore> NewAdministrationRepository(std::shared_ptr<mysql::Pool> db);
 std::shared_ptr<store::SettingsStore> NewSettingsRepository(std::shared_ptr<mysql::Pool> db);
 std::shared_ptr<store::ClientStore> NewClientRepository(std::shared_ptr<mysql::Pool> db);
+// The prefix generator draws three capital letters; tests may pass their own.
+std::shared_ptr<store::DepartmentStore> NewDepartmentRepository(std::shared_ptr<mysql::Pool> db,
+                                                                std::function<std::string()> drawPrefix = {});
 
 // Fills every relational repository of the store over its pool.
 void FillRepositories(store::Store& s);

@@ -1,0 +1,115 @@
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "app/app.hpp"
+#include "platform/text/format.hpp"
+#include "shared/vdlog/vdlog.hpp"
+
+namespace vd::app {
+
+namespace detail_departments {
+
+constexpr std::string_view kSystemAdmin = "system_admin";
+
+AppError badRequest() { return AppError{"Bad request", 400}; }
+
+}  // namespace detail_departments
+
+domain::Department App::CompanyDepartment(const domain::Company& company) {
+  domain::Department d;
+  d.ID = company.ID;
+  d.Name = company.Name;
+  d.Address = text::format("%s-%s, %s, %s", company.Line1, company.Line2, company.City, company.ZipCode);
+  d.CreatedAt = company.CreatedAt;
+  d.UpdatedAt = company.UpdatedAt;
+  d.AdminDepartment = true;
+  return d;
+}
+
+std::expected<domain::Department, AppError> App::CreateDepartment(const domain::Department& department) {
+  auto created = Store.Departments->Create(department);
+  if (!created) {
+    vdlog::plain::Println(created.error().message);
+    return std::unexpected(detail_departments::badRequest());
+  }
+  auto company = GetCompanyDetails();
+  if (!company) return std::unexpected(detail_departments::badRequest());
+  created->Federation.Name = company->Name;
+  return std::move(*created);
+}
+
+std::expected<std::vector<domain::Department>, AppError> App::GetAllDepartmentsWithCompany() {
+  auto company = GetCompanyDetails();
+  if (!company) return std::unexpected(detail_departments::badRequest());
+  auto all = Store.Departments->Get(false);
+  if (!all) {
+    vdlog::plain::Println(all.error().message);
+    return std::unexpected(detail_departments::badRequest());
+  }
+  all->push_back(CompanyDepartment(*company));
+  return std::move(*all);
+}
+
+std::expected<std::optional<std::vector<domain::Department>>, AppError> App::GetUserDepartmentList(
+    const domain::User& user) {
+  auto company = GetCompanyDetails();
+  if (!company) return std::unexpected(detail_departments::badRequest());
+  auto all = Store.Departments->Get(false);
+  if (!all) {
+    vdlog::plain::Println(all.error().message);
+    return std::unexpected(detail_departments::badRequest());
+  }
+  if (user.Role == detail_departments::kSystemAdmin) {
+    all->push_back(CompanyDepartment(*company));
+    return std::optional<std::vector<domain::Department>>(std::move(*all));
+  }
+
+  auto links = Store.Departments->GetUserDepartments(user.ID);
+  if (!links) {
+    vdlog::plain::Println("GetUserDepartments error:", links.error().message);
+    return std::unexpected(AppError{"Failed to filter departments", 500});
+  }
+  std::set<std::string, std::less<>> allowed;
+  for (const auto& l : *links) allowed.insert(l.DepartmentID);
+
+  std::optional<std::vector<domain::Department>> out;
+  auto add = [&](domain::Department d) {
+    if (!out) out.emplace();
+    out->push_back(std::move(d));
+  };
+  for (auto& d : *all)
+    if (allowed.contains(d.ID)) add(std::move(d));
+  if (allowed.contains(company->ID)) add(CompanyDepartment(*company));
+  return out;
+}
+
+std::expected<void, AppError> App::DeleteDepartment(std::string_view id) {
+  auto deleted = Store.Departments->Delete(id);
+  if (!deleted) {
+    vdlog::plain::Println(deleted.error().message);
+    return std::unexpected(AppError{deleted.error().message, 400});
+  }
+  return {};
+}
+
+std::expected<domain::Department, AppError> App::UpdateDepartment(const domain::Department& department) {
+  auto updated = Store.Departments->Update(department);
+  if (!updated) {
+    vdlog::plain::Println(updated.error().message);
+    return std::unexpected(detail_departments::badRequest());
+  }
+  return std::move(*updated);
+}
+
+std::expected<bool, AppError> App::CheckDepartmentPermission(const domain::User& user, std::string_view id) {
+  if (user.Role == detail_departments::kSystemAdmin) return true;
+  auto links = Store.Departments->GetUserDepartments(user.ID);
+  if (!links) {
+    vdlog::plain::Println(links.error().message);
+    return std::unexpected(AppError{"Failed to get user departments", 500});
+  }
+  return std::any_of(links->begin(), links->end(), [&](const auto& l) { return l.DepartmentID == id; });
+}
+
+}  // namespace vd::app

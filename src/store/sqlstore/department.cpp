@@ -1,0 +1,424 @@
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <tuple>
+
+#include "store/sqlstore/sqlstore.hpp"
+#include "utils/id.hpp"
+
+namespace vd::sqlstore {
+
+namespace detail_department {
+
+// The ten columns of `departments`, in table order.
+struct DepartmentRow {
+  std::string ID, ParentID, Name, Description, Address, PaymentOrder, InvoiceFooter;
+  std::int64_t CreatedAt = 0, UpdatedAt = 0, DeletedAt = 0;
+
+  static constexpr auto fields() {
+    return std::tuple{
+        json::field("id", &DepartmentRow::ID),
+        json::field("parent_id", &DepartmentRow::ParentID),
+        json::field("name", &DepartmentRow::Name),
+        json::field("description", &DepartmentRow::Description),
+        json::field("address", &DepartmentRow::Address),
+        json::field("payment_order", &DepartmentRow::PaymentOrder),
+        json::field("invoice_footer", &DepartmentRow::InvoiceFooter),
+        json::field("created_at", &DepartmentRow::CreatedAt),
+        json::field("updated_at", &DepartmentRow::UpdatedAt),
+        json::field("deleted_at", &DepartmentRow::DeletedAt),
+    };
+  }
+
+  domain::Department toDepartment() && {
+    domain::Department d;
+    d.ID = std::move(ID);
+    d.ParentID = std::move(ParentID);
+    d.Name = std::move(Name);
+    d.Description = std::move(Description);
+    d.Address = std::move(Address);
+    d.PaymentOrder = std::move(PaymentOrder);
+    d.InvoiceFooter = std::move(InvoiceFooter);
+    d.CreatedAt = CreatedAt;
+    d.UpdatedAt = UpdatedAt;
+    d.DeletedAt = DeletedAt;
+    return d;
+  }
+};
+
+// The twelve columns of `shared_departments`, in table order.
+struct SharedDepartmentRow {
+  std::string ID, ParentID, Name, Description, Address, PaymentOrder, InvoiceFooter, FederationID, FederationName;
+  std::int64_t CreatedAt = 0, UpdatedAt = 0, DeletedAt = 0;
+
+  static constexpr auto fields() {
+    return std::tuple{
+        json::field("id", &SharedDepartmentRow::ID),
+        json::field("parent_id", &SharedDepartmentRow::ParentID),
+        json::field("name", &SharedDepartmentRow::Name),
+        json::field("description", &SharedDepartmentRow::Description),
+        json::field("address", &SharedDepartmentRow::Address),
+        json::field("payment_order", &SharedDepartmentRow::PaymentOrder),
+        json::field("invoice_footer", &SharedDepartmentRow::InvoiceFooter),
+        json::field("federation_id", &SharedDepartmentRow::FederationID),
+        json::field("federation_name", &SharedDepartmentRow::FederationName),
+        json::field("created_at", &SharedDepartmentRow::CreatedAt),
+        json::field("updated_at", &SharedDepartmentRow::UpdatedAt),
+        json::field("deleted_at", &SharedDepartmentRow::DeletedAt),
+    };
+  }
+};
+
+// The six columns of `department_users`, in table order.
+struct UserDepartmentRow {
+  std::string ID, DepartmentID, UserID;
+  std::int64_t CreatedAt = 0, UpdatedAt = 0, DeletedAt = 0;
+
+  static constexpr auto fields() {
+    return std::tuple{
+        json::field("id", &UserDepartmentRow::ID),
+        json::field("department_id", &UserDepartmentRow::DepartmentID),
+        json::field("user_id", &UserDepartmentRow::UserID),
+        json::field("created_at", &UserDepartmentRow::CreatedAt),
+        json::field("updated_at", &UserDepartmentRow::UpdatedAt),
+        json::field("deleted_at", &UserDepartmentRow::DeletedAt),
+    };
+  }
+};
+
+constexpr std::string_view kInsertDepartment = "INSERT INTO departments VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kSelectDepartments =
+    "SELECT id, parent_id, name, description, address, payment_order, invoice_footer, created_at, updated_at, "
+    "deleted_at FROM departments";
+constexpr std::string_view kSelectLiveDepartments =
+    "SELECT id, parent_id, name, description, address, payment_order, invoice_footer, created_at, updated_at, "
+    "deleted_at FROM departments WHERE deleted_at = 0";
+constexpr std::string_view kSelectDepartmentByID =
+    "SELECT id, parent_id, name, description, address, payment_order, invoice_footer, created_at, updated_at, "
+    "deleted_at FROM departments WHERE id = ?";
+constexpr std::string_view kSelectDepartmentsChangedSince =
+    "SELECT id, parent_id, name, description, address, payment_order, invoice_footer, created_at, updated_at, "
+    "deleted_at FROM departments WHERE updated_at > ? OR deleted_at > ?";
+constexpr std::string_view kUpdateDepartment =
+    "UPDATE departments SET parent_id = ?, name = ?, description = ?, address = ?, payment_order = ?, "
+    "invoice_footer = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kCountDepartmentUses =
+    "SELECT (SELECT COUNT(*) FROM warehouses WHERE department_id = ? AND deleted_at = 0), "
+    "(SELECT COUNT(*) FROM sources WHERE department_id = ? AND deleted_at = 0), "
+    "(SELECT COUNT(*) FROM departments WHERE parent_id = ? AND deleted_at = 0)";
+constexpr std::string_view kSoftDeleteDepartment = "UPDATE departments SET deleted_at = ? WHERE id = ?";
+constexpr std::string_view kSoftDeleteDepartmentSeries =
+    "UPDATE invoice_numbering SET deleted_at = ?, updated_at = ? WHERE department_id = ? AND deleted_at = 0";
+
+constexpr std::string_view kInsertUserDepartment = "INSERT INTO department_users VALUES (?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kDeleteUserDepartment = "DELETE FROM department_users WHERE id = ?";
+constexpr std::string_view kSelectLiveUserDepartments =
+    "SELECT id, department_id, user_id, created_at, updated_at, deleted_at FROM department_users "
+    "WHERE deleted_at = 0";
+constexpr std::string_view kSelectUserDepartmentsOfUser =
+    "SELECT du.id, du.department_id, du.user_id FROM department_users du "
+    "INNER JOIN departments d ON d.id = du.department_id "
+    "WHERE du.user_id = ? AND du.deleted_at = 0 AND d.deleted_at = 0";
+
+constexpr std::string_view kSelectLiveSharedDepartments =
+    "SELECT id, parent_id, name, description, address, payment_order, invoice_footer, federation_id, "
+    "federation_name, created_at, updated_at, deleted_at FROM shared_departments WHERE deleted_at = 0";
+constexpr std::string_view kCountSharedDepartment =
+    "SELECT COUNT(*) FROM shared_departments WHERE id = ? AND federation_id = ?";
+constexpr std::string_view kUpdateSharedDepartment =
+    "UPDATE shared_departments SET parent_id = ?, name = ?, description = ?, address = ?, payment_order = ?, "
+    "invoice_footer = ?, updated_at = ?, deleted_at = ?, federation_name = ? WHERE id = ? AND federation_id = ?";
+constexpr std::string_view kInsertSharedDepartment =
+    "INSERT INTO shared_departments VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+constexpr std::string_view kInsertSeries = "INSERT INTO invoice_numbering VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kCountLivePrefix =
+    "SELECT COUNT(*) FROM invoice_numbering WHERE prefix = ? AND deleted_at = 0";
+constexpr std::string_view kCountLiveSeriesOfDepartment =
+    "SELECT COUNT(*) FROM invoice_numbering WHERE department_id = ? AND deleted_at = 0";
+// Serialises prefix draws of all server processes on this database, so two
+// departments created at the same moment never end with the same prefix.
+constexpr std::string_view kLockPrefixes = "SELECT GET_LOCK(CONCAT(DATABASE(), '.invoice_numbering_prefix'), ?)";
+constexpr std::string_view kUnlockPrefixes = "SELECT RELEASE_LOCK(CONCAT(DATABASE(), '.invoice_numbering_prefix'))";
+constexpr int kPrefixLockWaitSeconds = 30;
+
+constexpr std::int64_t kSeriesLifetime = 2'592'000;  // 30 days
+// Draws before giving up: with 17,576 possible prefixes a free one is found at
+// once unless nearly all are taken.
+constexpr int kPrefixAttempts = 100;
+
+std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Three capital letters A-Z, each drawn uniformly. One generator per thread,
+// seeded once, instead of reseeding a shared generator on every draw.
+std::string generateRandomPrefix() {
+  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  thread_local std::mt19937_64 rng{std::random_device{}() ^
+                                   static_cast<std::uint64_t>(
+                                       std::chrono::high_resolution_clock::now().time_since_epoch().count())};
+  std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+  std::string s;
+  for (int i = 0; i < 3; ++i) s += kLetters[pick(rng)];
+  return s;
+}
+
+// Holds the prefix lock on one connection until destroyed.
+class PrefixLock {
+ public:
+  explicit PrefixLock(mysql::Conn& conn) : conn_(conn) {}
+  PrefixLock(const PrefixLock&) = delete;
+  PrefixLock& operator=(const PrefixLock&) = delete;
+  ~PrefixLock() {
+    if (held_) (void)conn_.exec(kUnlockPrefixes);
+  }
+
+  store::Result<void> acquire() {
+    auto got = conn_.scalar<std::optional<std::int64_t>>(kLockPrefixes, kPrefixLockWaitSeconds);
+    if (!got) return std::unexpected(got.error());
+    if (!*got || **got != 1) return std::unexpected(store::Error{"waybill prefix lock is busy", 0});
+    held_ = true;
+    return {};
+  }
+
+ private:
+  mysql::Conn& conn_;
+  bool held_ = false;
+};
+
+class departmentRepository final : public store::DepartmentStore {
+ public:
+  departmentRepository(std::shared_ptr<mysql::Pool> db, std::function<std::string()> draw)
+      : Db(std::move(db)), drawPrefix(draw ? std::move(draw) : generateRandomPrefix) {}
+
+  store::Result<domain::Department> Create(const domain::Department& d) override {
+    auto conn = Db->connection();
+    if (!conn) return std::unexpected(conn.error());
+    PrefixLock lock(*conn);
+    if (auto r = lock.acquire(); !r) return std::unexpected(r.error());
+
+    auto tx = conn->begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    const std::string id = utils::NewID();
+    const std::int64_t now = nowSeconds();
+    auto inserted = tx.exec(kInsertDepartment, id, d.ParentID, d.Name, d.Description, d.Address, d.PaymentOrder,
+                            d.InvoiceFooter, now, now, std::int64_t{0});
+    if (!inserted) return std::unexpected(inserted.error());
+
+    auto prefix = freePrefix(tx);
+    if (!prefix) return std::unexpected(prefix.error());
+    if (auto r = insertSeries(tx, *prefix, id, d.ParentID.empty(), now); !r) return std::unexpected(r.error());
+    if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+
+    domain::Department out;
+    out.ID = id;
+    out.ParentID = d.ParentID;
+    out.Name = d.Name;
+    out.Description = d.Description;
+    out.Address = d.Address;
+    out.PaymentOrder = d.PaymentOrder;
+    out.InvoiceFooter = d.InvoiceFooter;
+    out.CreatedAt = out.UpdatedAt = now;
+    return out;
+  }
+
+  store::Result<void> Delete(std::string_view id) override {
+    auto uses = Db->single<std::tuple<std::int64_t, std::int64_t, std::int64_t>>(kCountDepartmentUses, id, id, id);
+    if (!uses) return std::unexpected(uses.error());
+    const auto& [warehouses, sources, children] = *uses;
+    if (warehouses > 0 || sources > 0 || children > 0)
+      return std::unexpected(store::Error{std::string(store::kDepartmentInUse), 0});
+
+    auto tx = Db->begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    const std::int64_t now = nowSeconds();
+    const store::Error refused{std::string(store::kDepartmentBadRequest), 0};
+    if (!tx.exec(kSoftDeleteDepartment, now, id)) return std::unexpected(refused);
+    if (!tx.exec(kSoftDeleteDepartmentSeries, now, now, id)) return std::unexpected(refused);
+    return tx.commit();
+  }
+
+  store::Result<void> DeleteUserDepartment(std::string_view id) override {
+    auto r = Db->exec(kDeleteUserDepartment, id);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }
+
+  store::Result<std::vector<domain::Department>> Get(bool includeDeleted) override {
+    return departments(includeDeleted ? kSelectDepartments : kSelectLiveDepartments);
+  }
+
+  store::Result<std::vector<domain::UserDepartment>> GetAllUserDepartmnets() override {
+    auto rows = Db->query<UserDepartmentRow>(kSelectLiveUserDepartments);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<domain::UserDepartment> out;
+    out.reserve(rows->size());
+    for (auto& r : *rows) {
+      domain::UserDepartment u;
+      u.ID = std::move(r.ID);
+      u.UserID = std::move(r.UserID);
+      u.DepartmentID = std::move(r.DepartmentID);
+      u.CreatedAt = r.CreatedAt;
+      u.UpdatedAt = r.UpdatedAt;
+      u.DeletedAt = r.DeletedAt;
+      out.push_back(std::move(u));
+    }
+    return out;
+  }
+
+  store::Result<domain::Department> GetDepartmentByID(std::string_view id) override {
+    auto row = Db->single<DepartmentRow>(kSelectDepartmentByID, id);
+    if (!row) return std::unexpected(row.error());
+    return std::move(*row).toDepartment();
+  }
+
+  store::Result<std::vector<domain::Department>> GetFederationDepartments() override {
+    auto rows = Db->query<SharedDepartmentRow>(kSelectLiveSharedDepartments);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<domain::Department> out;
+    out.reserve(rows->size());
+    for (auto& r : *rows) {
+      domain::Department d;
+      d.ID = std::move(r.ID);
+      d.ParentID = std::move(r.ParentID);
+      d.Name = std::move(r.Name);
+      d.Description = std::move(r.Description);
+      d.Address = std::move(r.Address);
+      d.PaymentOrder = std::move(r.PaymentOrder);
+      d.InvoiceFooter = std::move(r.InvoiceFooter);
+      d.FederationID = std::move(r.FederationID);
+      d.FederationName = std::move(r.FederationName);
+      d.CreatedAt = r.CreatedAt;
+      d.UpdatedAt = r.UpdatedAt;
+      d.DeletedAt = r.DeletedAt;
+      out.push_back(std::move(d));
+    }
+    return out;
+  }
+
+  store::Result<std::vector<domain::Department>> GetFederationDepartmentsForSync(std::int64_t since) override {
+    if (since <= 0) return departments(kSelectDepartments);
+    return departments(kSelectDepartmentsChangedSince, since, since);
+  }
+
+  store::Result<std::vector<domain::UserDepartment>> GetUserDepartments(std::string_view userID) override {
+    auto rows = Db->query<std::tuple<std::string, std::string, std::string>>(kSelectUserDepartmentsOfUser, userID);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<domain::UserDepartment> out;
+    out.reserve(rows->size());
+    for (auto& [id, department, user] : *rows) {
+      domain::UserDepartment u;
+      u.ID = std::move(id);
+      u.DepartmentID = std::move(department);
+      u.UserID = std::move(user);
+      out.push_back(std::move(u));
+    }
+    return out;
+  }
+
+  store::Result<domain::Department> Update(const domain::Department& d) override {
+    const std::int64_t now = nowSeconds();
+    auto r = Db->exec(kUpdateDepartment, d.ParentID, d.Name, d.Description, d.Address, d.PaymentOrder,
+                      d.InvoiceFooter, now, d.ID);
+    if (!r) return std::unexpected(r.error());
+    domain::Department out;
+    out.ID = d.ID;
+    out.ParentID = d.ParentID;
+    out.Name = d.Name;
+    out.Description = d.Description;
+    out.Address = d.Address;
+    out.PaymentOrder = d.PaymentOrder;
+    out.InvoiceFooter = d.InvoiceFooter;
+    out.UpdatedAt = now;
+    return out;
+  }
+
+  store::Result<void> UpdateFederationDepartments(const std::vector<domain::Department>& list,
+                                                  std::string_view federationID,
+                                                  std::string_view federationName) override {
+    for (const auto& d : list) {
+      auto n = Db->scalar<std::int64_t>(kCountSharedDepartment, d.ID, federationID);
+      if (!n) return std::unexpected(n.error());
+      auto r = *n > 0 ? Db->exec(kUpdateSharedDepartment, d.ParentID, d.Name, d.Description, d.Address,
+                                 d.PaymentOrder, d.InvoiceFooter, d.UpdatedAt, d.DeletedAt, federationName, d.ID,
+                                 federationID)
+                      : Db->exec(kInsertSharedDepartment, d.ID, d.ParentID, d.Name, d.Description, d.Address,
+                                 d.PaymentOrder, d.InvoiceFooter, federationID, federationName, d.CreatedAt,
+                                 d.UpdatedAt, d.DeletedAt);
+      if (!r) return std::unexpected(r.error());
+    }
+    return {};
+  }
+
+  store::Result<void> UpdateFederationInvoiceSettings(const std::vector<domain::Department>& list, std::string_view,
+                                                      std::string_view) override {
+    for (const auto& d : list) {
+      auto conn = Db->connection();
+      if (!conn) return std::unexpected(conn.error());
+      PrefixLock lock(*conn);
+      if (auto r = lock.acquire(); !r) return std::unexpected(r.error());
+      auto existing = conn->scalar<std::int64_t>(kCountLiveSeriesOfDepartment, d.ID);
+      if (!existing) return std::unexpected(existing.error());
+      if (*existing > 0) continue;
+      auto prefix = freePrefix(*conn);
+      if (!prefix) return std::unexpected(prefix.error());
+      if (auto r = insertSeries(*conn, *prefix, d.ID, d.ParentID.empty(), nowSeconds()); !r)
+        return std::unexpected(r.error());
+    }
+    return {};
+  }
+
+  store::Result<void> UpdateUserDepartment(std::string_view departmentID, std::string_view userID) override {
+    const std::int64_t now = nowSeconds();
+    auto r = Db->exec(kInsertUserDepartment, utils::NewID(), departmentID, userID, now, now, std::int64_t{0});
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }
+
+ private:
+  template <class... A>
+  store::Result<std::vector<domain::Department>> departments(std::string_view sql, const A&... args) {
+    auto rows = Db->query<DepartmentRow>(sql, args...);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<domain::Department> out;
+    out.reserve(rows->size());
+    for (auto& r : *rows) out.push_back(std::move(r).toDepartment());
+    return out;
+  }
+
+  // A prefix ("ABC - ") that no live series holds, drawn at most
+  // kPrefixAttempts times. The caller holds the prefix lock.
+  store::Result<std::string> freePrefix(mysql::Queries& q) {
+    for (int attempt = 0; attempt < kPrefixAttempts; ++attempt) {
+      std::string prefix = drawPrefix() + " - ";
+      auto n = q.scalar<std::int64_t>(kCountLivePrefix, prefix);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) return prefix;
+    }
+    return std::unexpected(store::Error{"no free waybill prefix after " + std::to_string(kPrefixAttempts) + " draws", 0});
+  }
+
+  // The default series of a department.
+  static store::Result<void> insertSeries(mysql::Queries& q, const std::string& prefix, std::string_view departmentID,
+                                          bool motherDepartment, std::int64_t now) {
+    auto r = q.exec(kInsertSeries, utils::NewID(), prefix, std::string_view(""), std::string_view("0001"),
+                    std::string_view("1000"), std::string_view("0001"), departmentID, motherDepartment,
+                    now + kSeriesLifetime, now, now, std::int64_t{0});
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }
+
+  std::shared_ptr<mysql::Pool> Db;
+  std::function<std::string()> drawPrefix;
+};
+
+}  // namespace detail_department
+
+std::shared_ptr<store::DepartmentStore> NewDepartmentRepository(std::shared_ptr<mysql::Pool> db,
+                                                                std::function<std::string()> drawPrefix) {
+  return std::make_shared<detail_department::departmentRepository>(std::move(db), std::move(drawPrefix));
+}
+
+}  // namespace vd::sqlstore

@@ -1,0 +1,191 @@
+// Departments on peer servers: the peer endpoint on a second instance of this
+// server, the calls to peers, and peer failures played by a fake peer.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "api/api.hpp"
+#include "app/app.hpp"
+#include "home.hpp"
+#include "platform/json/record.hpp"
+#include "store/sqlstore/sqlstore.hpp"
+#include "support/fake_peer.hpp"
+#include "support/peer.hpp"
+
+namespace departments_test {
+
+using vd::domain::Department;
+using vd::testing::FakePeer;
+using vd::testing::PeerAnswer;
+using vd::testing::PeerServer;
+
+class Peers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new Home();
+    ASSERT_TRUE(home_->start());
+    peer_ = new PeerServer();
+    ASSERT_TRUE(peer_->start(home_->dir));
+    fake_ = new FakePeer();
+    auto added = vd::sqlstore::NewFederationRepository(db())->CreateServer(fake_->address(), "fake-token");
+    ASSERT_TRUE(added) << added.error().message;
+    fake_id_ = new std::string(added->ID);
+  }
+  static void TearDownTestSuite() {
+    delete fake_;
+    delete fake_id_;
+    delete peer_;
+    delete home_;
+  }
+
+  // The home server's API object in this process, over the home database.
+  void SetUp() override {
+    app_.Store.db = db();
+    vd::sqlstore::FillRepositories(app_.Store);
+  }
+
+  std::int64_t named(const std::shared_ptr<vd::mysql::Pool>& pool, const std::string& name) {
+    return count(pool, "SELECT COUNT(*) FROM departments WHERE name = ?", name);
+  }
+
+  static Home* home_;
+  static PeerServer* peer_;
+  static FakePeer* fake_;
+  static std::string* fake_id_;
+  vd::app::App app_;
+  vd::api::API api_{app_};
+};
+
+Home* Peers::home_ = nullptr;
+PeerServer* Peers::peer_ = nullptr;
+FakePeer* Peers::fake_ = nullptr;
+std::string* Peers::fake_id_ = nullptr;
+
+TEST_F(Peers, PeerEndpointCreatesTheDepartmentWithItsSeriesBehindTheFederationToken) {
+  vd::testing::HttpClient c("127.0.0.1", static_cast<std::uint16_t>(peer_->port()));
+  const std::string path = "/api/federation/departments/create";
+  const std::string body = R"({"id":"mine","name":"Sent here","parent_id":"","federation":{"id":"x","name":"y"}})";
+
+  EXPECT_EQ(c.post(path, body).status, 401);
+  auto bad = c.post(path, "{\"name\":5}", {{"Authorization", "Bearer " + peer_->token()}});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, "Bad request\n");
+  EXPECT_EQ(named(peer_->db(), "Sent here"), 0);
+
+  auto r = c.post(path, body, {{"Authorization", "Bearer " + peer_->token()}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  Department created;
+  ASSERT_TRUE(vd::json::decode(r.body, created)) << r.body;
+  EXPECT_TRUE(std::regex_match(created.ID, std::regex("[0-9a-f]{32}"))) << r.body;
+  EXPECT_EQ(created.Name, "Sent here");
+  EXPECT_EQ(named(peer_->db(), "Sent here"), 1);
+  EXPECT_EQ(count(peer_->db(), "SELECT COUNT(*) FROM invoice_numbering WHERE department_id = ? AND mother_department = 1",
+                  created.ID),
+            1);
+}
+
+TEST_F(Peers, CreatingOnAPeerStoresTheDepartmentOnlyThere) {
+  auto created = api_.createDepartmentOnPeer(Department{.Name = "On the peer", .Federation = {peer_->serverID(), ""}});
+  ASSERT_TRUE(created) << created.error().message;
+  EXPECT_TRUE(std::regex_match(created->ID, std::regex("[0-9a-f]{32}")));
+  EXPECT_EQ(created->Federation.ID, peer_->serverID());
+  EXPECT_EQ(named(peer_->db(), "On the peer"), 1);
+  EXPECT_EQ(count(peer_->db(), "SELECT COUNT(*) FROM invoice_numbering WHERE department_id = ?", created->ID), 1);
+  EXPECT_EQ(named(db(), "On the peer"), 0);
+  EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM invoice_numbering WHERE department_id = ?", created->ID), 0);
+
+  auto unknown = api_.createDepartmentOnPeer(Department{.Name = "Nowhere", .Federation = {"no-such-peer", ""}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().status, 400);
+  EXPECT_EQ(unknown.error().message, "Bad request");
+  EXPECT_EQ(named(peer_->db(), "Nowhere"), 0);
+  EXPECT_EQ(named(db(), "Nowhere"), 0);
+}
+
+TEST_F(Peers, PeerAnswersOtherThanADepartmentAreRefused) {
+  const std::string create = "/api/federation/departments/create";
+  const std::string details = "/api/federation/federation-details";
+  const std::string department = R"({"id":"0123456789abcdef0123456789abcdef","name":"Made there"})";
+  struct Case {
+    std::string what;
+    PeerAnswer create, details;
+    int status;  // 200: success
+    std::string message_or_name;
+  } cases[] = {
+      {"server error", {500, "boom"}, {}, 400, "Bad request"},
+      {"created but not 200", {201, department}, {}, 400, "Bad request"},
+      {"empty answer", {200, ""}, {}, 500, "No response data"},
+      {"not JSON", {200, "<html>"}, {}, 500, "Failed to parse response data"},
+      {"details not JSON", {200, department}, {200, "oops"}, 500, "Failed to get federation name"},
+      {"details refused", {200, department}, {401, "Not authorized\n"}, 200, ""},
+      {"details without a name", {200, department}, {200, R"({"id":"f"})"}, 200, ""},
+      {"details with a name", {200, department}, {200, R"({"name":"Peer SIA"})"}, 200, "Peer SIA"},
+  };
+  for (const auto& c : cases) {
+    fake_->on("POST", create, c.create);
+    fake_->on("GET", details, c.details);
+    auto got = api_.createDepartmentOnPeer(Department{.Name = "Asked", .Federation = {*fake_id_, "ignored"}});
+    if (c.status == 200) {
+      ASSERT_TRUE(got) << c.what << ": " << got.error().message;
+      EXPECT_EQ(got->ID, "0123456789abcdef0123456789abcdef") << c.what;
+      EXPECT_EQ(got->Federation.ID, *fake_id_) << c.what;
+      EXPECT_EQ(got->Federation.Name, c.message_or_name) << c.what;
+    } else {
+      ASSERT_FALSE(got) << c.what;
+      EXPECT_EQ(got.error().status, c.status) << c.what;
+      EXPECT_EQ(got.error().message, c.message_or_name) << c.what;
+    }
+  }
+
+  // What the peer was sent: every field of the department, with the peer's token.
+  vd::testing::PeerRequest sent;
+  for (const auto& r : fake_->requests())
+    if (r.method == "POST") sent = r;
+  EXPECT_EQ(sent.target, create);
+  EXPECT_EQ(sent.header("Authorization"), "Bearer fake-token");
+  EXPECT_EQ(sent.header("Content-Type"), "application/json");
+  EXPECT_EQ(sent.body,
+            R"({"id":"","parent_id":"","name":"Asked","description":"","address":"","payment_order":"",)"
+            R"("invoice_footer":"","created_at":0,"updated_at":0,"deleted_at":0,"admin_department":false,)"
+            R"("federation":{"id":")" + *fake_id_ + R"(","name":"ignored"}})");
+  EXPECT_EQ(named(db(), "Asked"), 0);
+}
+
+TEST_F(Peers, PeerReadsSucceedOnlyWith200AndStopAtTheTimeLimit) {
+  fake_->on("GET", "/empty", {200, ""});
+  fake_->on("GET", "/missing", {404, "404 page not found\n"});
+  fake_->on("GET", "/silent", {.hang = true});
+
+  auto empty = vd::api::API::DoGetRequest(fake_->address("empty"), "t");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(*empty, "");
+
+  auto missing = vd::api::API::DoGetRequest(fake_->address("missing"), "t");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "HTTP get request failed with status code: 404");
+
+  auto silent = vd::api::API::DoGetRequest(fake_->address("silent"), "t", std::chrono::milliseconds(300));
+  ASSERT_FALSE(silent) << "a peer that never answers must not hold the caller";
+  EXPECT_NE(silent.error().find("imed out"), std::string::npos) << silent.error();
+
+  auto posted = vd::api::API::DoPostRequest(fake_->address("missing"), "t", "{}");
+  ASSERT_FALSE(posted);
+  EXPECT_EQ(posted.error(), "HTTP post request failed with status code: 404");
+}
+
+TEST(PeerUrls, IdsBecomeSingleEscapedPathSegments) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"0123456789abcdef", "0123456789abcdef"},
+      {"a-b.c_d~e", "a-b.c_d~e"},
+      {"../x", "..%2Fx"},
+      {"a/b?c=d#e", "a%2Fb%3Fc%3Dd%23e"},
+      {"with space%", "with%20space%25"},
+      {"ā", "%C4%81"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vd::api::API::PathSegment(c.in), c.out) << c.in;
+}
+
+}  // namespace departments_test
