@@ -33,13 +33,12 @@ std::string decodeBase64(const std::string& text) {
   return out;
 }
 
-// What zbarimg reads from the picture, or nullopt when it is not installed.
-std::optional<std::string> scanQr(const std::string& png) {
-  if (std::system("command -v zbarimg >/dev/null 2>&1") != 0) return std::nullopt;
+// What zbarimg (zbar-tools) reads from the picture.
+std::string scanQr(const std::string& png) {
   const std::string path = vd::testing::tmpDir() + "/qr-" + vd::utils::NewID() + ".png";
   std::ofstream(path, std::ios::binary) << png;
   std::string out;
-  if (FILE* p = popen(("zbarimg --raw -q " + path).c_str(), "r")) {
+  if (FILE* p = popen(("zbarimg --raw -q " + path + " 2>/dev/null").c_str(), "r")) {
     char buf[512];
     for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
     pclose(p);
@@ -65,9 +64,7 @@ TEST(TwoFactor, GenerateEnableSignInDisable) {
   const std::string png = decodeBase64(field(generated.body, "qr_code"));
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
-  if (auto text = scanQr(png)) {
-    EXPECT_EQ(*text, "otpauth://totp/Verdane:" + email + "?secret=" + secret + "&issuer=Verdane");
-  }
+  EXPECT_EQ(scanQr(png), "otpauth://totp/Verdane:" + email + "?secret=" + secret + "&issuer=Verdane");
 
   // Codes that cannot switch them on.
   struct Refused {

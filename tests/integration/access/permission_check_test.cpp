@@ -44,8 +44,11 @@ std::string upper(std::string s) {
 
 class PermissionCheck : public ::testing::Test {
  protected:
+  void TearDown() override {
+    for (const std::string& key : sessions_) (void)Env::get().app().Store.Auth->Delete(key);
+  }
   // A session in Redis for the user id; returns the cookie value.
-  static std::string session(const std::string& user_id) {
+  std::string session(const std::string& user_id) {
     d::SessionDetails s;
     s.AccessToken = vd::testing::redisKeyPrefix() + vd::utils::NewUUID();
     s.UserID = user_id;
@@ -54,6 +57,7 @@ class PermissionCheck : public ::testing::Test {
     s.Expires = now() + 86400;
     auto r = Env::get().app().Store.Auth->Set(s.AccessToken, 1, s);
     EXPECT_TRUE(r) << r.error().message;
+    sessions_.push_back(s.AccessToken);
     return s.AccessToken;
   }
   static std::string token(const std::string& user_id, const std::string& role) {
@@ -62,6 +66,8 @@ class PermissionCheck : public ::testing::Test {
     EXPECT_TRUE(r) << r.error().message;
     return t;
   }
+
+  std::vector<std::string> sessions_;
 };
 
 TEST_F(PermissionCheck, OutcomeByKindOfCaller) {
