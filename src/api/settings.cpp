@@ -7,6 +7,7 @@
 #include "api/api.hpp"
 #include "app/app.hpp"
 #include "platform/http/files.hpp"
+#include "platform/http/multipart.hpp"
 #include "platform/http/request.hpp"
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
@@ -92,6 +93,18 @@ void API::updateAppearanceSettings(http::ResponseWriter& w, http::Request& r) {
   auto req = detail_settings::decodeBody<detail_settings::AppearanceRequest>(w, r);
   if (!req) return;
   if (auto e = app.UpdateAppearances(req->AppearanceSettings); !e) return writeError(w, e.error());
+  writeEmpty(w);
+}
+
+void API::uploadAppearanceImage(http::ResponseWriter& w, http::Request& r) {
+  if (!detail_settings::isSystemAdmin(app, w, r)) return;
+  // A form that does not parse holds no files: nothing is saved.
+  auto form = http::parseMultipartForm(r);
+  for (std::string_view kind : {"logo", "favicon", "background"}) {
+    const http::FormFile* file = form ? form->file(kind) : nullptr;
+    if (file == nullptr) continue;
+    if (auto e = app.SaveCustomBrandImage(file->data, kind); !e) return writeError(w, e.error());
+  }
   writeEmpty(w);
 }
 
@@ -205,6 +218,7 @@ void API::updateMyPreferences(http::ResponseWriter& w, http::Request& r) {
 void addSettingsBindings(BindingMap& m) {
   m["getAppearanceSettings"] = &API::getAppearanceSettings;
   m["updateAppearanceSettings"] = &API::updateAppearanceSettings;
+  m["uploadAppearanceImage"] = &API::uploadAppearanceImage;
   m["removeAppearanceImage"] = &API::removeAppearanceImage;
   m["getCustomBrandImage"] = &API::getCustomBrandImage;
   m["getEmailServer"] = &API::getEmailServer;
