@@ -305,6 +305,11 @@ class adminRepository final : public store::AdministrationStore {
 
   store::Result<domain::UserToken> ValidToken(std::string_view token) override {
     if (token.starts_with(kBearerPrefix)) token.remove_prefix(kBearerPrefix.size());
+    // Tokens are ASCII; other text matches none (and the ASCII column could
+    // not even be compared with it).
+    for (char ch : token) {
+      if (static_cast<unsigned char>(ch) >= 0x80) return std::unexpected(mysql::noRowsError());
+    }
     return Db->single<domain::UserToken>(kSelectLiveUserTokenByToken, token, token);
   }
 

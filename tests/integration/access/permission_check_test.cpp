@@ -159,11 +159,16 @@ TEST_F(PermissionCheck, OutcomeByKindOfCaller) {
       {"token revoked", Caller{"Bearer " + revoked, ""}, routes, no_access},
       {"token unknown", Caller{"Bearer 0123abcd", ""}, routes, no_access},
       {"token in upper case", Caller{"Bearer " + upper(raw), ""}, routes, no_access},
+      {"token with a trailing blank", Caller{"Bearer " + raw + " ", ""}, create, no_access},
+      {"token with a non-ASCII letter", Caller{"Bearer " + raw + "ā", ""}, create, no_access},
       {"token without the Bearer word", Caller{raw, ""}, create, granted},
       {"scheme word only", Caller{"Bearer", ""}, routes, no_access},
       {"other scheme beside a valid session", Caller{"Basic dXNlcjpwdw==", s_admin.session}, routes, no_access},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.caller, c.permission), c.want) << c.what;
+  auto odd = admin.ValidToken(raw + "ā");
+  ASSERT_FALSE(odd);
+  EXPECT_TRUE(odd.error().isNoRows()) << odd.error().message;
 
   // Changes count from the very next check.
   ASSERT_TRUE(admin.UpdateRole(d::Role{admin.GetRoleByName(viewer)->ID, viewer, viewer, {"view_routes"}, 0, 0, 0}));
