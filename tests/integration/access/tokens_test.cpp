@@ -111,6 +111,31 @@ TEST_F(Tokens, CreationRefusesRolesBeyondViewRightsAndTheCreatorsOwn) {
   }
 }
 
+TEST_F(Tokens, ATokenMintsOnlyWhatItsOwnRoleHolds) {
+  const std::string email = "minter-" + tag_ + "@x.lv";
+  env().addUser(email, "system_admin");
+  HttpClient owner = signedIn(email);
+  const std::string minter = "minter_" + tag_;
+  env().addRole(minter, "view_user_token");
+  env().addRole("maps_" + tag_, "view_map");
+  env().addRole("routes_" + tag_, "view_routes");
+  auto created = Env::sessionPost(owner, "/api/users/token/create", R"({"role":")" + minter + R"("})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const TokenReply t = parseToken(created.body);
+  // The role is widened later, which the token creation rule cannot prevent.
+  ASSERT_TRUE(env().db().exec("UPDATE roles SET permissions = 'view_user_token create_user_token view_map' WHERE name = ?",
+                              minter));
+
+  HttpClient program = env().client();
+  const vd::testing::HeaderList bearer{{"Authorization", "Bearer " + t.token}};
+  auto maps = program.post("/api/users/token/create", R"({"role":"maps_)" + tag_ + R"("})", bearer);
+  EXPECT_EQ(maps.status, 200) << maps.body;
+  // The owner is system_admin, but the token holds only its role's rights.
+  auto routes = program.post("/api/users/token/create", R"({"role":"routes_)" + tag_ + R"("})", bearer);
+  EXPECT_EQ(routes.status, 403);
+  EXPECT_EQ(routes.body, "jums nav piešķirta pieeja šim resursam\n");
+}
+
 TEST_F(Tokens, ListingDeletionAndBodiesWithoutRole) {
   const std::string email = "lister-" + tag_ + "@x.lv";
   env().addUser(email, "system_admin");
