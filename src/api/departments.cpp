@@ -115,6 +115,14 @@ void API::checkDepartmentPermission(http::ResponseWriter& w, http::Request& r) {
   writeJSON(w, *allowed);
 }
 
+void API::getFendoCompanyDetails(http::ResponseWriter& w, http::Request& r) {
+  if (auto ok = app.SessionHasPermission(r, domain::PermissionViewCompanyRoles); !ok) return writeError(w, ok.error());
+  auto details = app.GetCompanyWithRoles();
+  if (!details) return writeError(w, details.error());
+  w.headers().set("Content-Type", "application/json");
+  writeJSON(w, *details);
+}
+
 void addDepartmentsBindings(BindingMap& m) {
   m["createDepartment"] = &API::createDepartment;
   m["getDepartments"] = &API::getDepartments;
@@ -122,6 +130,7 @@ void addDepartmentsBindings(BindingMap& m) {
   m["deleteDepartment"] = &API::deleteDepartment;
   m["updateDepartment"] = &API::updateDepartment;
   m["checkDepartmentPermission"] = &API::checkDepartmentPermission;
+  m["getFendoCompanyDetails"] = &API::getFendoCompanyDetails;
 }
 
 }  // namespace vd::api

@@ -112,4 +112,15 @@ std::expected<bool, AppError> App::CheckDepartmentPermission(const domain::User&
   return std::any_of(links->begin(), links->end(), [&](const auto& l) { return l.DepartmentID == id; });
 }
 
+std::expected<App::CompanyWithRoles, AppError> App::GetCompanyWithRoles() {
+  auto company = GetCompanyDetails();
+  if (!company) return std::unexpected(detail_departments::badRequest());
+  auto roles = Store.Administration->GetCompanyRoles();
+  if (!roles) {
+    vdlog::plain::Println(roles.error().message);
+    return std::unexpected(detail_departments::badRequest());
+  }
+  return CompanyWithRoles{std::move(*company), std::move(*roles)};
+}
+
 }  // namespace vd::app
