@@ -6,6 +6,8 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <semaphore>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -109,6 +111,31 @@ std::expected<std::int64_t, std::string> parseWholeNumber(std::string_view text)
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::unexpected(quoted + "value out of range");
   return negative ? -v : v;
+}
+
+// bcrypt takes about a second of one core. However many sign-ins arrive at
+// once, at most all cores but one run it, so other requests keep a core.
+class PasswordCheckGate {
+ public:
+  PasswordCheckGate() : slots_(slotCount()) {}
+  bool check(std::string_view hash, std::string_view password) {
+    slots_.acquire();
+    const bool ok = utils::CheckPassword(hash, password);
+    slots_.release();
+    return ok;
+  }
+
+ private:
+  static std::ptrdiff_t slotCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 1 ? std::min<std::ptrdiff_t>(cores - 1, 4096) : 1;
+  }
+  std::counting_semaphore<4096> slots_;
+};
+
+bool checkPassword(std::string_view hash, std::string_view password) {
+  static PasswordCheckGate gate;
+  return gate.check(hash, password);
 }
 
 }  // namespace detail_auth
@@ -296,7 +323,7 @@ std::expected<domain::User, AppError> App::ValidateCredentials(const domain::Cre
   // Stored addresses may be mixed case; any other difference is a row that
   // the lookup's collation matched to a different address.
   if (asciiLower(user.Email) != email) return std::unexpected(AppError{std::string(kBadCredentials), 500});
-  if (!utils::CheckPassword(user.Password, c.Password))
+  if (!checkPassword(user.Password, c.Password))
     return std::unexpected(AppError{std::string(kBadCredentials), 401});
   if (!user.MfaActive) return std::move(user);
   if (c.Token.empty()) return std::unexpected(AppError{std::string(kProvideMfaToken), 401});

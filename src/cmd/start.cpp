@@ -11,6 +11,7 @@
 #include "api/api.hpp"
 #include "app/app.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/user.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/store.hpp"
 
@@ -56,6 +57,8 @@ void watchStopSignals(app::App& a) {
 int startServer(const Flags& flags) {
   auto a = app::NewApp();
   (void)store::migrateUp(*a->ConfigStore);
+  if (auto created = createUserFromEnv(*a->ConfigStore, a->Store); !created)
+    vdlog::Error("failed to create user from env: %s", created.error());
 
   std::string port = flags.text("port");
   if (port.empty()) port = a->Config()->ServerSettings.Port.value_or("");

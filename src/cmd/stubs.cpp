@@ -15,6 +15,5 @@ int notBuilt(const char* name) {
 int renameShared(const Flags&) { return notBuilt("federation rename-shared"); }
 int backfillInvoiceSnapshot(const Flags&) { return notBuilt("invoice snapshot backfill"); }
 int backfillLogyardName(const Flags&) { return notBuilt("logyard name backfill"); }
-int createUser(const Flags&) { return notBuilt("user create"); }
 
 }  // namespace vd::cmd

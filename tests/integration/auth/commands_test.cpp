@@ -1,0 +1,130 @@
+// The first administrator at start-up and the `user create` command.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "integration/auth/auth_fixture.hpp"
+#include "support/workdir.hpp"
+
+namespace auth_commands_test {
+
+using vd::testing::auth::db;
+
+// Inserting a user also writes its clock-display preference.
+void ensurePreferencesTable() {
+  ASSERT_TRUE(db()->exec("CREATE TABLE IF NOT EXISTS preferences (user_id VARCHAR(64) NOT NULL, category VARCHAR(64) "
+                         "NOT NULL, name VARCHAR(255) NOT NULL, value TEXT NOT NULL)")
+                  .has_value());
+}
+
+std::int64_t count(const std::string& sql, const std::string& arg) {
+  auto n = db()->scalar<std::int64_t>(sql, arg);
+  EXPECT_TRUE(n.has_value()) << (n ? "" : n.error().message);
+  return n.value_or(-1);
+}
+
+TEST(FirstAdministrator, CreatedFromTheEnvironmentOnlyIntoAnEmptyTable) {
+  vd::testing::auth::Server migrated;  // brings the schema up to date
+  ensurePreferencesTable();
+  ASSERT_TRUE(db()->exec("DELETE FROM users").has_value());
+
+  std::map<std::string, std::string> env = {{"KORVEX_ADMIN_NAME", "Root"},
+                                            {"KORVEX_ADMIN_LASTNAME", "Admin"},
+                                            {"KORVEX_ADMIN_USERNAME", "rootadmin"},
+                                            {"KORVEX_ADMIN_PASSWORD", "first-secret"}};
+  {
+    vd::testing::auth::Server incomplete({}, env);
+    EXPECT_TRUE(incomplete.process().waitForOutput(
+        "failed to create user from env: missing required environment variables"))
+        << incomplete.process().out();
+    EXPECT_EQ(incomplete.client().get("/").status, 200);  // serves anyway
+    EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE id <> ?", ""), 0);
+  }
+
+  env["KORVEX_ADMIN_EMAIL"] = "root@example.lv";
+  {
+    vd::testing::auth::Server complete({}, env);
+    EXPECT_TRUE(complete.process().waitForOutput("created new user rootadmin")) << complete.process().out();
+    auto rows = db()->query<std::tuple<std::string, std::string, std::string, std::string>>(
+        "SELECT id, email, role, password FROM users");
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(std::get<1>(rows->front()), "root@example.lv");
+    EXPECT_EQ(std::get<2>(rows->front()), "system_admin");
+    EXPECT_TRUE(std::get<3>(rows->front()).starts_with("$2a$14$")) << std::get<3>(rows->front());
+    auto c = complete.client();
+    auto r = c.post("/api/auth/login", R"({"email":"root@example.lv","password":"first-secret"})");
+    EXPECT_EQ(r.status, 200) << r.body;
+  }
+
+  env["KORVEX_ADMIN_USERNAME"] = "second";
+  vd::testing::auth::Server again({}, env);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE id <> ?", ""), 1);
+  EXPECT_EQ(again.process().out().find("created new user"), std::string::npos);
+}
+
+TEST(UserCreate, StoresTheUserAsGivenAndRefusesEmptyValuesWithStatusOne) {
+  vd::testing::WorkDir dir;
+  {
+    vd::testing::auth::Server migrated;
+  }
+  ensurePreferencesTable();
+  auto run = [&](const std::vector<std::string>& flags) {
+    std::vector<std::string> args = {"user", "create"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    return vd::testing::runVerdane(dir.path(), args);
+  };
+  auto flags = [](std::string username, std::string email, std::string password, std::string first, std::string last,
+                  std::string role) {
+    return std::vector<std::string>{"--username", username, "--email", email, "--password", password, "--firstname",
+                                    first, "--lastname", last, "--role", role};
+  };
+
+  struct Case {
+    std::vector<std::string> flags;
+    std::string line;
+  } refusals[] = {
+      {flags("", "e@example.lv", "pw", "F", "L", "admin"), "Username required"},
+      {flags("refused1", "", "pw", "F", "L", "admin"), "Email required"},
+      {flags("refused2", "e@example.lv", "", "F", "L", "admin"), "Password required"},
+      {flags("refused3", "e@example.lv", "pw", "", "L", "admin"), "Name required"},
+      {flags("refused4", "e@example.lv", "pw", "F", "", "admin"), "Lastname required"},
+      {flags("refused5", "e@example.lv", "pw", "F", "L", ""), "Role required"},
+  };
+  for (const auto& k : refusals) {
+    auto r = run(k.flags);
+    EXPECT_EQ(r.exit_status, 1) << k.line << ": " << r.err;
+    EXPECT_NE(r.err.find(k.line + "\n"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE username LIKE CONCAT(?, '%')", "refused"), 0);
+
+  auto made = run(flags("jdoe", "JDoe@Example.lv", "secret", "John", "Doe", "admin"));
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  using Row = std::tuple<std::string, std::string, std::string, std::string, std::string, std::string, std::string,
+                         std::string, std::string, bool, std::int64_t>;
+  auto row = db()->single<Row>(
+      "SELECT id, email, role, storage, name, lastname, quota, photo, timezone, mfa_active, deactivated_at "
+      "FROM users WHERE username = ?",
+      "jdoe");
+  ASSERT_TRUE(row.has_value()) << row.error().message;
+  const auto& [id, email, role, storage, name, lastname, quota, photo, timezone, mfa, deactivated] = *row;
+  EXPECT_EQ(email, "JDoe@Example.lv");
+  EXPECT_EQ(role, "admin");  // stored as given
+  EXPECT_EQ(storage, "jdoe");
+  EXPECT_EQ(name, "John");
+  EXPECT_EQ(lastname, "Doe");
+  EXPECT_EQ(quota, "Unlimited");
+  EXPECT_EQ(photo, "");
+  EXPECT_EQ(timezone, R"({"automaticTimezone":"Europe/Helsinki","manualTimezone":"","useAutomaticTimezone":"true"})");
+  EXPECT_FALSE(mfa);
+  EXPECT_EQ(deactivated, 0);
+  auto pref = db()->single<std::tuple<std::string, std::string, std::string>>(
+      "SELECT category, name, value FROM preferences WHERE user_id = ?", id);
+  ASSERT_TRUE(pref.has_value()) << pref.error().message;
+  EXPECT_EQ(*pref, std::make_tuple(std::string("display_settings"), std::string("clock_display"), std::string("24h")));
+}
+
+}  // namespace auth_commands_test
