@@ -1,8 +1,243 @@
+// Account handlers: reset links, user administration, pictures.
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
 #include "api/api.hpp"
+#include "app/accounts.hpp"
 #include "app/app.hpp"
+#include "domain/accounts.hpp"
+#include "platform/http/files.hpp"
+#include "platform/http/multipart.hpp"
+#include "platform/http/request.hpp"
+#include "platform/json/record.hpp"
+#include "shared/vdlog/vdlog.hpp"
 
 namespace vd::api {
 
-void addAccountsBindings(BindingMap& m) { (void)m; }
+namespace detail_accounts {
+
+// The current user, or the answer already written.
+std::optional<domain::User> currentUser(app::App& a, http::ResponseWriter& w, const http::Request& r) {
+  auto user = a.GetCurrentUser(r);
+  if (!user) {
+    writeError(w, user.error());
+    return std::nullopt;
+  }
+  if (!*user) {
+    writeError(w, kNotFound, 404);
+    return std::nullopt;
+  }
+  return std::move(**user);
+}
+
+// The current user when an administrator, or the answer already written.
+std::optional<domain::User> currentAdmin(app::App& a, http::ResponseWriter& w, const http::Request& r) {
+  auto user = currentUser(a, w, r);
+  if (user && user->Role != app::kSystemAdminRole) {
+    writeError(w, kForbidden, 403);
+    return std::nullopt;
+  }
+  return user;
+}
+
+// Decodes the body into `out`; an undecodable body is logged and answered 400.
+template <class T>
+bool decodeBody(http::ResponseWriter& w, const http::Request& r, T& out) {
+  if (auto ok = json::decode(r.body(), out); !ok) {
+    vdlog::Error("%s", ok.error());
+    writeError(w, kBadRequest, 400);
+    return false;
+  }
+  return true;
+}
+
+// Pictures larger than this are refused with the form.
+constexpr std::size_t kMaxPictureBytes = 10u << 20;
+
+std::optional<http::MultipartForm> pictureForm(http::ResponseWriter& w, const http::Request& r) {
+  http::MultipartLimits limits;
+  limits.max_file_bytes = kMaxPictureBytes;
+  auto form = http::parseMultipartForm(r, limits);
+  if (!form) {
+    vdlog::Error("%s", form.error());
+    writeError(w, "File too big", 413);
+    return std::nullopt;
+  }
+  return std::move(*form);
+}
+
+std::optional<std::string_view> uploadedFile(const http::MultipartForm& form) {
+  if (const http::FormFile* f = form.file("file")) return std::string_view(f->data);
+  return std::nullopt;
+}
+
+}  // namespace detail_accounts
+
+// --- Links -----------------------------------------------------------------------------
+
+void API::isValidLink(http::ResponseWriter& w, http::Request& r) {
+  if (auto ok = app.IsValidLink(r.pathValue("token")); !ok) return writeError(w, ok.error());
+  writeEmpty(w);
+}
+
+void API::resetPassword(http::ResponseWriter& w, http::Request& r) {
+  domain::NewPassword body;
+  if (!detail_accounts::decodeBody(w, r, body)) return;
+  if (body.Password != body.ConfirmPassword) return writeError(w, "Passwords don't match", 400);
+  if (auto ok = app.ResetPassword(r.pathValue("token"), body.Password); !ok) return writeError(w, ok.error());
+  writeEmpty(w);
+}
+
+// --- User administration ---------------------------------------------------------------
+
+void API::getUsers(http::ResponseWriter& w, http::Request&) {
+  auto users = app.GetUsers();
+  if (!users) return writeError(w, users.error());
+  writeJSON(w, *users);
+}
+
+void API::createUser(http::ResponseWriter& w, http::Request& r) {
+  domain::NewUser input;
+  if (!detail_accounts::decodeBody(w, r, input)) return;
+  if (!detail_accounts::currentAdmin(app, w, r)) return;
+  auto user = app.CreateUser(std::move(input));
+  if (!user) return writeError(w, user.error());
+  writeJSON(w, *user);
+}
+
+void API::editUser(http::ResponseWriter& w, http::Request& r) {
+  domain::UserPatch patch;
+  if (!detail_accounts::decodeBody(w, r, patch)) return;
+  if (!detail_accounts::currentAdmin(app, w, r)) return;
+  auto user = app.EditUser(patch);
+  if (!user) return writeError(w, user.error());
+  writeJSON(w, *user);
+}
+
+void API::deactivateUser(http::ResponseWriter& w, http::Request& r) {
+  if (!detail_accounts::currentAdmin(app, w, r)) return;
+  auto user = app.DeactivateUser(r.pathValue("id"));
+  if (!user) return writeError(w, user.error());
+  if (auto ended = app.DeleteUserSessions(*user); !ended) return writeError(w, ended.error());
+  writeJSON(w, *user);
+}
+
+void API::updateName(http::ResponseWriter& w, http::Request& r) {
+  domain::NameChange body;
+  if (!detail_accounts::decodeBody(w, r, body)) return;
+  auto user = detail_accounts::currentUser(app, w, r);
+  if (!user) return;
+  if (user->ID != body.ID && user->Role != app::kSystemAdminRole) return writeError(w, kForbidden, 403);
+  if (auto ok = app.UpdateName(body.ID, body.Name, body.Lastname); !ok) return writeError(w, ok.error());
+  writeJSON(w, body);
+}
+
+void API::updateEmail(http::ResponseWriter& w, http::Request& r) {
+  domain::EmailChange body;
+  if (!detail_accounts::decodeBody(w, r, body)) return;
+  auto user = detail_accounts::currentUser(app, w, r);
+  if (!user) return;
+  if (user->ID != body.ID && user->Role != app::kSystemAdminRole) return writeError(w, kForbidden, 403);
+  if (auto ok = app.UpdateEmail(body.ID, body.Email); !ok) return writeError(w, ok.error());
+  body.Email = app::LowerEmail(body.Email);  // as stored
+  writeJSON(w, body);
+}
+
+void API::updatePassword(http::ResponseWriter& w, http::Request& r) {
+  auto user = detail_accounts::currentUser(app, w, r);
+  if (!user) return;
+  domain::PasswordChange body;
+  if (!detail_accounts::decodeBody(w, r, body)) return;
+  if (auto ok = app.UpdatePassword(body.Password, body.OldPassword, *user); !ok) return writeError(w, ok.error());
+  writeEmpty(w);
+}
+
+void API::resetUserPassword(http::ResponseWriter& w, http::Request& r) {
+  auto user = detail_accounts::currentAdmin(app, w, r);
+  if (!user) return;
+  domain::ResetRequest body;
+  if (!detail_accounts::decodeBody(w, r, body)) return;
+  if (auto ok = app.ResetUserPassword(body.ID, *user); !ok) return writeError(w, ok.error());
+  writeEmpty(w);
+}
+
+void API::updateTimezone(http::ResponseWriter& w, http::Request& r) {
+  auto user = detail_accounts::currentUser(app, w, r);
+  if (!user) return;
+  domain::TimezoneChange body;
+  if (!detail_accounts::decodeBody(w, r, body)) return;
+  if (auto ok = app.UpdateTimezone(body.AutomaticTimezone, body.ManualTimezone, body.UseAutomaticTimezone,
+                                   body.ClockDisplay, *user);
+      !ok) {
+    return writeError(w, ok.error());
+  }
+  writeEmpty(w);
+}
+
+// --- Pictures -----------------------------------------------------------------------------
+
+void API::getUserPhoto(http::ResponseWriter& w, http::Request& r) {
+  const std::string name(r.pathValue("id"));
+  if (!app::IsValidPhotoName(name)) return writeError(w, kBadRequest, 400);
+  const std::string path = app.PhotosDir() + "/" + name;
+
+  // Only pictures are shown inline: anything else that was uploaded goes out
+  // as a download the browser never renders as a page of this server.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return http::notFound(w);
+  std::ifstream in(path, std::ios::binary);
+  char head[512];
+  in.read(head, sizeof head);
+  const std::string_view type = http::detectContentType(std::string_view(head, static_cast<std::size_t>(in.gcount())));
+  w.headers().set("X-Content-Type-Options", "nosniff");
+  if (app::IsInlineImageType(type)) {
+    w.headers().set("Content-Type", type);
+  } else {
+    w.headers().set("Content-Type", "application/octet-stream");
+    w.headers().set("Content-Disposition", "attachment");
+  }
+  http::serveFile(w, r, path);
+}
+
+void API::uploadPhoto(http::ResponseWriter& w, http::Request& r) {
+  auto form = detail_accounts::pictureForm(w, r);
+  if (!form) return;
+  auto user = detail_accounts::currentUser(app, w, r);
+  if (!user) return;
+  auto name = app.UploadPhoto(detail_accounts::uploadedFile(*form), *user);
+  if (!name) return writeError(w, name.error());
+  writeJSON(w, *name);
+}
+
+void API::uploadUsersPhoto(http::ResponseWriter& w, http::Request& r) {
+  if (!detail_accounts::currentAdmin(app, w, r)) return;
+  auto form = detail_accounts::pictureForm(w, r);
+  if (!form) return;
+  // The id of the query string wins over the form's, as with any form value.
+  std::string_view id = r.hasQuery("id") ? r.query("id") : form->value("id").value_or("");
+  auto name = app.UploadUsersPhoto(id, detail_accounts::uploadedFile(*form));
+  if (!name) return writeError(w, name.error());
+  writeJSON(w, *name);
+}
+
+void addAccountsBindings(BindingMap& m) {
+  m["isValidLink"] = &API::isValidLink;
+  m["resetPassword"] = &API::resetPassword;
+  m["getUsers"] = &API::getUsers;
+  m["getUserPhoto"] = &API::getUserPhoto;
+  m["createUser"] = &API::createUser;
+  m["editUser"] = &API::editUser;
+  m["deactivateUser"] = &API::deactivateUser;
+  m["updateName"] = &API::updateName;
+  m["updateEmail"] = &API::updateEmail;
+  m["updatePassword"] = &API::updatePassword;
+  m["resetUserPassword"] = &API::resetUserPassword;
+  m["uploadPhoto"] = &API::uploadPhoto;
+  m["uploadUsersPhoto"] = &API::uploadUsersPhoto;
+  m["updateTimezone"] = &API::updateTimezone;
+}
 
 }  // namespace vd::api

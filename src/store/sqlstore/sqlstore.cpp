@@ -4,6 +4,7 @@ namespace vd::sqlstore {
 
 void FillRepositories(store::Store& s) {
   s.Federation = NewFederationRepository(s.db);
+  s.PasswordReset = NewPasswordResetRepository(s.db);
   s.Departments = NewDepartmentRepository(s.db);
   s.Settings = NewSettingsRepository(s.db);
   s.Clients = NewClientRepository(s.db);

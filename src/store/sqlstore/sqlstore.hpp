@@ -12,6 +12,7 @@
 namespace vd::sqlstore {
 
 std::shared_ptr<store::FederationStore> NewFederationRepository(std::shared_ptr<mysql::Pool> db);
+std::shared_ptr<store::PasswordResetStore> NewPasswordResetRepository(std::shared_ptr<mysql::Pool> db);
 std::shared_ptr<store::UserStore> NewUserRepository(std::shared_ptr<mysql::Pool> db);
 std::shared_ptr<store::AdministrationStore> NewAdministrationRepository(std::shared_ptr<mysql::Pool> db);
 std::shared_ptr<store::SettingsStore> NewSettingsRepository(std::shared_ptr<mysql::Pool> db);
