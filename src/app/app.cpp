@@ -76,6 +76,7 @@ std::unique_ptr<App> NewApp() {
     exitProcess(1);
   }
   a->Server = std::move(*server);
+  a->InitFiles();
   return a;
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/app_error.hpp"
+#include "app/files_types.hpp"
 #include "app/jobs.hpp"
 #include "config/config.hpp"
 #include "shared/vdlog/vdlog.hpp"

@@ -19,6 +19,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "platform/http/websocket_beast.hpp"
+
 namespace vd::http {
 
 namespace detail_server {
@@ -273,6 +275,14 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         logLine("http: panic serving " + self->remote_ + ": unknown exception");
         w.reset();
         error(w, "Internal Server Error", 500);
+      }
+      // A handler that accepted a websocket handshake hands the connection over.
+      if (auto upgrade = detail_websocket::takePendingUpgrade(); upgrade && !w.wroteHeader()) {
+        asio::post(self->stream_.get_executor(), [self, r = std::move(r), upgrade]() mutable {
+          self->finishRequest();
+          detail_websocket::startWebSocket(std::move(self->stream_), r, std::move(upgrade));
+        });
+        return;
       }
       auto res = std::make_shared<BeastResponse>(
           toBeast(w, r.method() == "HEAD", version, keep_alive && !self->srv_.closing));

@@ -10,6 +10,7 @@ void FillRepositories(store::Store& s) {
   s.Clients = NewClientRepository(s.db);
   s.User = NewUserRepository(s.db);
   s.Administration = NewAdministrationRepository(s.db);
+  s.Notifications = NewNotificationRepository(s.db);
 }
 
 }  // namespace vd::sqlstore

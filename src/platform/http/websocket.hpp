@@ -1,0 +1,89 @@
+#pragma once
+
+// Websocket connections on the HTTP server. A handler validates the
+// handshake with `upgradeWebSocket`; once it returns, the server answers the
+// handshake on the same connection and hands the open connection to the
+// given function on a thread of its own. The connection offers blocking
+// calls for one reading thread and one writing thread, with deadlines that
+// end the connection when they pass.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/http/request.hpp"
+#include "platform/http/response.hpp"
+
+namespace vd::http {
+
+class WebSocket {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  enum class MessageKind { Text, Binary };
+  struct Message {
+    MessageKind kind = MessageKind::Text;
+    std::string data;
+  };
+  struct ReadError {
+    std::string message;
+    // The code of the other side's close frame; 1006 when the connection was
+    // lost without one; 0 for every other failure (deadline, size limit, ...).
+    int close_code = 0;
+  };
+
+  virtual ~WebSocket() = default;
+
+  // The next whole message. Only one thread reads.
+  virtual std::expected<Message, ReadError> read() = 0;
+  // One text frame. Only one thread writes (text, pings and the close frame).
+  virtual std::expected<void, std::string> writeText(std::string_view text) = 0;
+  virtual std::expected<void, std::string> ping() = 0;
+  // A close frame with an empty payload.
+  virtual std::expected<void, std::string> writeClose() = 0;
+
+  // Largest message read; a longer one fails the read and ends the connection.
+  virtual void setReadLimit(std::size_t bytes) = 0;
+  // When a deadline passes the connection is closed, which fails the calls waiting on it.
+  virtual void setReadDeadline(TimePoint at) = 0;
+  virtual void setWriteDeadline(TimePoint at) = 0;
+  // Called on the I/O thread for every pong received.
+  virtual void setPongHandler(std::function<void()> on_pong) = 0;
+  // Closes the connection at once (no close frame).
+  virtual void close() = 0;
+};
+
+struct UpgradeOptions {
+  std::size_t read_buffer_size = 1024;
+  std::size_t write_buffer_size = 1024;
+  // Empty: the same-origin rule (no "Origin" header, or one whose host equals the request's host).
+  std::function<bool(const Request&)> check_origin;
+  // Told about a handshake that fails after the handler returned.
+  std::function<void(const std::string&)> on_error;
+};
+
+using WebSocketHandler = std::function<void(std::shared_ptr<WebSocket>)>;
+
+// Checks that the request is a websocket handshake the server can accept
+// (GET, "Connection: upgrade", "Upgrade: websocket", version 13, a key of 16
+// bytes) and passes the origin check. On failure answers the HTTP error
+// (400, 403, 405) and returns its text; then nothing else happens. On success
+// writes nothing: after the handler returns, the server completes the
+// handshake and calls `on_open` on a new thread.
+std::expected<void, std::string> upgradeWebSocket(ResponseWriter& w, const Request& r, UpgradeOptions options,
+                                                   WebSocketHandler on_open);
+
+// Whether the request's "Origin" header is absent or names the request's host.
+bool sameOrigin(const Request& r);
+
+namespace detail_websocket {
+struct PendingUpgrade;
+// The upgrade asked for by the handler that just ran on this thread (taken once).
+std::shared_ptr<PendingUpgrade> takePendingUpgrade();
+}  // namespace detail_websocket
+
+}  // namespace vd::http

@@ -1,0 +1,109 @@
+#pragma once
+
+// One server process over this binary's database, an in-process App and API
+// over the same database for calling uploadFile/deleteFile directly, and
+// helpers to make users and sign in.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "api/api.hpp"
+#include "app/app.hpp"
+#include "platform/mysql/pool.hpp"
+#include "store/sqlstore/files.hpp"
+#include "store/sqlstore/sqlstore.hpp"
+#include "support/http_client.hpp"
+#include "support/test_env.hpp"
+#include "support/workdir.hpp"
+#include "utils/id.hpp"
+#include "utils/password_hash.hpp"
+
+namespace files_test {
+
+using vd::testing::HttpClient;
+using vd::testing::HttpResponse;
+
+inline std::int64_t now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+class Env {
+ public:
+  static Env& get() {
+    static Env env;
+    return env;
+  }
+
+  vd::mysql::Pool& db() { return *store_.db; }
+  std::shared_ptr<vd::mysql::Pool> dbPtr() { return store_.db; }
+  vd::api::API& api() { return *api_; }
+  HttpClient client() const { return HttpClient("127.0.0.1", static_cast<std::uint16_t>(port_)); }
+  int port() const { return port_; }
+  const std::filesystem::path& dir() const { return dir_->path(); }
+
+  std::string addUser(const std::string& email, const std::string& role, const std::string& password = "pw") {
+    const std::string id = vd::utils::NewID();
+    const std::string hash = vd::utils::HashPassword(password, 4).value();
+    auto r = db().exec("INSERT INTO users VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", id, email, role, hash,
+                       email, email, "Test", "User", "", "",
+                       R"({"automaticTimezone":"Europe/Helsinki","manualTimezone":"","useAutomaticTimezone":"true"})",
+                       false, "", now(), std::int64_t{0});
+    EXPECT_TRUE(r) << r.error().message;
+    return id;
+  }
+
+  // A signed-in client of a new user with this role.
+  HttpClient signedIn(const std::string& role, std::string* user_id = nullptr) {
+    std::string email = vd::utils::NewID() + "@example.test";
+    std::string id = addUser(email, role);
+    if (user_id) *user_id = id;
+    HttpClient c = client();
+    auto r = c.post("/api/auth/login", R"({"email":")" + email + R"(","password":"pw"})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return c;
+  }
+
+  // A stored file and its row; returns the id.
+  std::string addFile(const std::string& folder, const std::string& name, const std::string& content) {
+    std::filesystem::path path = dir() / "data" / folder;
+    std::filesystem::create_directories(path);
+    std::ofstream(path / name, std::ios::binary) << content;
+    std::string id = vd::utils::NewID();
+    auto r = db().exec("INSERT INTO file_cache VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", id, "owner", path.string(), name,
+                       "shown.pdf", static_cast<std::int64_t>(content.size()), "pdf", now(), now(), std::int64_t{0});
+    EXPECT_TRUE(r) << r.error().message;
+    return id;
+  }
+
+ private:
+  Env() {
+    vd::utils::setBcryptCostForTests(4);
+    dir_ = std::make_unique<vd::testing::WorkDir>();
+    port_ = vd::testing::freePort();
+    server_ = std::make_unique<vd::testing::ServerProcess>(
+        dir_->path(), std::vector<std::string>{"start", "--port", std::to_string(port_)});
+    if (!server_->waitForPort(port_)) ADD_FAILURE() << server_->err() << server_->out();
+
+    store_.db = vd::mysql::Pool::open(vd::testing::dataSource()).value();
+    vd::sqlstore::FillRepositories(store_);
+    app_ = std::make_unique<vd::app::App>();
+    app_->Store = store_;
+    app_->FileCache = vd::sqlstore::NewFileCacheRepository(store_.db);
+    api_ = std::make_unique<vd::api::API>(*app_);
+  }
+
+  std::unique_ptr<vd::testing::WorkDir> dir_;
+  std::unique_ptr<vd::testing::ServerProcess> server_;
+  int port_ = 0;
+  vd::store::Store store_;
+  std::unique_ptr<vd::app::App> app_;
+  std::unique_ptr<vd::api::API> api_;
+};
+
+}  // namespace files_test
