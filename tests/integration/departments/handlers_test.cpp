@@ -241,3 +241,24 @@ TEST_F(Handlers, CompanyDetailsComeWithThePartnerRoles) {
 }
 
 }  // namespace departments_test
+
+namespace departments_test {
+
+TEST_F(Handlers, RoutesAnswerThroughTheServer) {
+  auto c = home_->client();
+  auto lonely = caller("system_user", role("view_routes"));
+  auto none = c.get("/api/fendo/departments/get", {{"Authorization", "Bearer " + lonely.token}});
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.body, "null\n");
+
+  auto admin = caller("system_admin");
+  auto created = c.post("/api/fendo/departments/create", R"({"name":"Over HTTP"})",
+                        {{"Authorization", "Bearer " + admin.token}});
+  ASSERT_EQ(created.status, 200) << created.body;
+  EXPECT_TRUE(std::regex_search(created.body, std::regex(R"re(^\{"id":"[0-9a-f]{32}")re"))) << created.body;
+  auto check = c.post("/api/fendo/departments/permission/check/whatever", "", {{"Authorization", "Bearer " + admin.token}});
+  EXPECT_EQ(check.body, "true\n");
+  EXPECT_EQ(check.header("Content-Type"), "application/json");
+}
+
+}  // namespace departments_test
