@@ -36,4 +36,16 @@ void App::InitFiles() {
   FileCache = sqlstore::NewFileCacheRepository(Store.db);
 }
 
+std::expected<void, std::string> App::RefreshSharedFederationName() {
+  auto company = GetCompanyDetails();
+  if (!company) return std::unexpected(company.error().message);
+  auto token = Store.Federation->GetAccessToken();
+  if (!token) return std::unexpected(token.error().message);
+  if (!*token) return std::unexpected("no federation access token found");
+  // The shared destinations and the mirrored logyards are stamped here with
+  // (*token)->ID and company->Name once their repositories exist in this
+  // build; until then there is no shared row of this server to rename.
+  return {};
+}
+
 }  // namespace vd::app

@@ -12,7 +12,6 @@ int notBuilt(const char* name) {
 }
 }  // namespace
 
-int renameShared(const Flags&) { return notBuilt("federation rename-shared"); }
 int backfillInvoiceSnapshot(const Flags&) { return notBuilt("invoice snapshot backfill"); }
 int backfillLogyardName(const Flags&) { return notBuilt("logyard name backfill"); }
 

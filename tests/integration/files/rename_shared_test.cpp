@@ -1,0 +1,23 @@
+#include "fixture.hpp"
+
+namespace files_test {
+namespace {
+
+TEST(RenameShared, NeedsThisServersFederationIdentity) {
+  auto& env = Env::get();
+  vd::testing::WorkDir dir;
+  ASSERT_TRUE(env.db().exec("DELETE FROM federation_access_tokens"));
+  auto refused = vd::testing::runVerdane(dir.path(), {"federation", "rename-shared"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_NE((refused.out + refused.err).find("no federation access token found"), std::string::npos)
+      << refused.out << refused.err;
+
+  ASSERT_TRUE(env.db().exec("INSERT INTO federation_access_tokens VALUES (?, ?, 0, ?, ?, 0)", vd::utils::NewID(),
+                            "rename-token", now(), now()));
+  auto done = vd::testing::runVerdane(dir.path(), {"federation", "rename-shared"});
+  EXPECT_EQ(done.exit_status, 0) << done.out << done.err;
+  EXPECT_NE(done.err.find("shared federation name refreshed"), std::string::npos) << done.err;
+}
+
+}  // namespace
+}  // namespace files_test
