@@ -166,7 +166,8 @@ TEST(RoleStore, CompanyRolesFollowTheRequestedWords) {
   // Nothing requested: every live word is retired; a deleted row keeps its time.
   auto t2 = admin.UpdateCompanyRoles({});
   ASSERT_TRUE(t2);
-  for (const auto& r : admin.GetCompanyRoles().value()) {
+  const auto retired = admin.GetCompanyRoles().value();
+  for (const auto& r : retired) {
     EXPECT_EQ(r.DeletedAt, r.Role == "suppliers" ? *t : *t2) << r.Role;
   }
   auto words = admin.GetAllCompanyRoles().value();
