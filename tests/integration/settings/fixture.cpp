@@ -1,6 +1,7 @@
 #include "fixture.hpp"
 
 #include <mutex>
+#include <stdexcept>
 
 #include "config/config.hpp"
 #include "platform/migrate/runner.hpp"
@@ -42,10 +43,10 @@ LocalApp::LocalApp(const std::map<std::string, std::map<std::string, std::string
   db();  // the schema
   app_ = std::make_unique<vd::app::App>();
   auto cfg = vd::config::LoadConfig(dir_.path());
-  EXPECT_TRUE(cfg) << cfg.error();
+  if (!cfg) throw std::runtime_error("configuration: " + cfg.error());
   app_->ConfigStore = std::move(*cfg);
   auto st = vd::store::NewNewStore(*app_->Config());
-  EXPECT_TRUE(st) << st.error().message;
+  if (!st) throw std::runtime_error("store: " + st.error().message);
   app_->Store = std::move(*st);
 }
 
