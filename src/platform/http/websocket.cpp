@@ -122,7 +122,10 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
     auto fut = done->get_future();
     asio::post(ws_.get_executor(), [self = this->shared_from_this(), done, start = std::move(start)]() mutable {
-      start(*self, [done](beast::error_code ec) {
+      start(*self, [self, done](beast::error_code ec) {
+        // The write deadline guards this write only: an idle connection
+        // waiting for its next message is not ended by it.
+        self->write_timer_.cancel();
         if (ec) {
           done->set_value(std::unexpected(errorText(ec)));
         } else {

@@ -48,7 +48,9 @@ class WebSocket {
 
   // Largest message read; a longer one fails the read and ends the connection.
   virtual void setReadLimit(std::size_t bytes) = 0;
-  // When a deadline passes the connection is closed, which fails the calls waiting on it.
+  // When a deadline passes the connection is closed, which fails the calls
+  // waiting on it. The read deadline holds until it is set again; the write
+  // deadline guards the next write until that write finishes.
   virtual void setReadDeadline(TimePoint at) = 0;
   virtual void setWriteDeadline(TimePoint at) = 0;
   // Called on the I/O thread for every pong received.
