@@ -11,6 +11,7 @@ void FillRepositories(store::Store& s) {
   s.User = NewUserRepository(s.db);
   s.Administration = NewAdministrationRepository(s.db);
   s.Notifications = NewNotificationRepository(s.db);
+  s.ClientData = NewClientDataRepository(s.db);
 }
 
 }  // namespace vd::sqlstore
