@@ -13,13 +13,6 @@ namespace auth_commands_test {
 
 using vd::testing::auth::db;
 
-// Inserting a user also writes its clock-display preference.
-void ensurePreferencesTable() {
-  ASSERT_TRUE(db()->exec("CREATE TABLE IF NOT EXISTS preferences (user_id VARCHAR(64) NOT NULL, category VARCHAR(64) "
-                         "NOT NULL, name VARCHAR(255) NOT NULL, value TEXT NOT NULL)")
-                  .has_value());
-}
-
 std::int64_t count(const std::string& sql, const std::string& arg) {
   auto n = db()->scalar<std::int64_t>(sql, arg);
   EXPECT_TRUE(n.has_value()) << (n ? "" : n.error().message);
@@ -28,7 +21,6 @@ std::int64_t count(const std::string& sql, const std::string& arg) {
 
 TEST(FirstAdministrator, CreatedFromTheEnvironmentOnlyIntoAnEmptyTable) {
   vd::testing::auth::Server migrated;  // brings the schema up to date
-  ensurePreferencesTable();
   ASSERT_TRUE(db()->exec("DELETE FROM users").has_value());
 
   std::map<std::string, std::string> env = {{"KORVEX_ADMIN_NAME", "Root"},
@@ -71,7 +63,6 @@ TEST(UserCreate, StoresTheUserAsGivenAndRefusesEmptyValuesWithStatusOne) {
   {
     vd::testing::auth::Server migrated;
   }
-  ensurePreferencesTable();
   auto run = [&](const std::vector<std::string>& flags) {
     std::vector<std::string> args = {"user", "create"};
     args.insert(args.end(), flags.begin(), flags.end());

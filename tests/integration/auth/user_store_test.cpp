@@ -18,9 +18,6 @@ class UserRepository : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     vd::testing::auth::Server migrated;  // brings the schema up to date
-    ASSERT_TRUE(db()->exec("CREATE TABLE IF NOT EXISTS preferences (user_id VARCHAR(64) NOT NULL, category "
-                           "VARCHAR(64) NOT NULL, name VARCHAR(255) NOT NULL, value TEXT NOT NULL)")
-                    .has_value());
   }
   std::shared_ptr<vd::store::UserStore> repo = vd::sqlstore::NewUserRepository(db());
 };
