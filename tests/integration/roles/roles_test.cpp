@@ -25,6 +25,14 @@ std::string roleIdByName(const std::string& name) {
   return id && !id->empty() ? id->front() : "";
 }
 
+TEST(Roles, EveryRowOfThisAreaIsBound) {
+  const auto& bindings = vd::api::handlerBindings();
+  for (int number : {106, 107, 108, 109, 144, 145, 151, 152, 153, 154, 155, 156, 157, 158}) {
+    const auto& row = vd::api::routeTable()[static_cast<std::size_t>(number - 1)];
+    EXPECT_TRUE(bindings.contains(row.handler)) << number << " " << row.handler;
+  }
+}
+
 TEST(Roles, CreateDerivesTheNameAndReadsAnEmptyPermissionListBackAsOneEmptyId) {
   const Caller a = admin();
   auto r = call(&API::createRole, "POST", "/api/fendo/roles/create", a,
