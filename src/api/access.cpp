@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/api.hpp"
+#include "api/current_user.hpp"
 #include "app/app.hpp"
 #include "domain/permissions.hpp"
 #include "platform/http/request.hpp"
@@ -34,24 +35,10 @@ struct MfaRequest {
   }
 };
 
-// The current user, or the answer already written (401/404 and the like).
-std::optional<domain::User> currentUser(app::App& a, http::ResponseWriter& w, const http::Request& r) {
-  auto user = a.GetCurrentUser(r);
-  if (!user) {
-    writeError(w, user.error());
-    return std::nullopt;
-  }
-  if (!*user) {
-    writeError(w, kNotFound, 404);
-    return std::nullopt;
-  }
-  return std::move(**user);
-}
-
 }  // namespace detail_access
 
 void API::generateMfa(http::ResponseWriter& w, http::Request& r) {
-  auto user = detail_access::currentUser(app, w, r);
+  auto user = currentUser(app, w, r);
   if (!user) return;
   auto generated = app.GenerateMfa(*user);
   if (!generated) return writeError(w, generated.error());
@@ -64,7 +51,7 @@ void API::enableMfa(http::ResponseWriter& w, http::Request& r) {
     vdlog::Error("%s", decoded.error());
     return writeError(w, kBadRequest, 400);
   }
-  auto user = detail_access::currentUser(app, w, r);
+  auto user = currentUser(app, w, r);
   if (!user) return;
   auto done = body.Activate ? app.EnableMfa(body.Token, *user) : app.DisableMfa(*user);
   if (!done) return writeError(w, done.error());
@@ -73,7 +60,7 @@ void API::enableMfa(http::ResponseWriter& w, http::Request& r) {
 
 void API::createUserToken(http::ResponseWriter& w, http::Request& r) {
   if (auto ok = app.SessionHasPermission(r, domain::PermissionCreateUserToken); !ok) return writeError(w, ok.error());
-  auto user = detail_access::currentUser(app, w, r);
+  auto user = currentUser(app, w, r);
   if (!user) return;
   // A missing or undecodable body asks for a token without a role.
   detail_access::TokenRequest body;
@@ -85,7 +72,7 @@ void API::createUserToken(http::ResponseWriter& w, http::Request& r) {
 
 void API::getUserToken(http::ResponseWriter& w, http::Request& r) {
   if (auto ok = app.SessionHasPermission(r, domain::PermissionViewUserToken); !ok) return writeError(w, ok.error());
-  auto user = detail_access::currentUser(app, w, r);
+  auto user = currentUser(app, w, r);
   if (!user) return;
   auto tokens = app.GetUserTokens(user->ID);
   if (!tokens) return writeError(w, tokens.error());
@@ -97,7 +84,7 @@ void API::getUserToken(http::ResponseWriter& w, http::Request& r) {
 
 void API::deleteUserToken(http::ResponseWriter& w, http::Request& r) {
   if (auto ok = app.SessionHasPermission(r, domain::PermissionDeleteUserToken); !ok) return writeError(w, ok.error());
-  auto user = detail_access::currentUser(app, w, r);
+  auto user = currentUser(app, w, r);
   if (!user) return;
   // Only the caller's own token is touched.
   if (auto done = app.DeleteUserToken(r.pathValue("id"), user->ID); !done) return writeError(w, done.error());

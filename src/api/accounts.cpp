@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/api.hpp"
+#include "api/current_user.hpp"
 #include "app/accounts.hpp"
 #include "app/app.hpp"
 #include "domain/accounts.hpp"
@@ -18,20 +19,6 @@
 namespace vd::api {
 
 namespace detail_accounts {
-
-// The current user, or the answer already written.
-std::optional<domain::User> currentUser(app::App& a, http::ResponseWriter& w, const http::Request& r) {
-  auto user = a.GetCurrentUser(r);
-  if (!user) {
-    writeError(w, user.error());
-    return std::nullopt;
-  }
-  if (!*user) {
-    writeError(w, kNotFound, 404);
-    return std::nullopt;
-  }
-  return std::move(**user);
-}
 
 // The current user when an administrator, or the answer already written.
 std::optional<domain::User> currentAdmin(app::App& a, http::ResponseWriter& w, const http::Request& r) {
@@ -128,7 +115,7 @@ void API::deactivateUser(http::ResponseWriter& w, http::Request& r) {
 void API::updateName(http::ResponseWriter& w, http::Request& r) {
   domain::NameChange body;
   if (!detail_accounts::decodeBody(w, r, body)) return;
-  auto user = detail_accounts::currentUser(app, w, r);
+  auto user = currentUser(app, w, r);
   if (!user) return;
   if (user->ID != body.ID && user->Role != app::kSystemAdminRole) return writeError(w, kForbidden, 403);
   if (auto ok = app.UpdateName(body.ID, body.Name, body.Lastname); !ok) return writeError(w, ok.error());
@@ -138,7 +125,7 @@ void API::updateName(http::ResponseWriter& w, http::Request& r) {
 void API::updateEmail(http::ResponseWriter& w, http::Request& r) {
   domain::EmailChange body;
   if (!detail_accounts::decodeBody(w, r, body)) return;
-  auto user = detail_accounts::currentUser(app, w, r);
+  auto user = currentUser(app, w, r);
   if (!user) return;
   if (user->ID != body.ID && user->Role != app::kSystemAdminRole) return writeError(w, kForbidden, 403);
   if (auto ok = app.UpdateEmail(body.ID, body.Email); !ok) return writeError(w, ok.error());
@@ -147,7 +134,7 @@ void API::updateEmail(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::updatePassword(http::ResponseWriter& w, http::Request& r) {
-  auto user = detail_accounts::currentUser(app, w, r);
+  auto user = currentUser(app, w, r);
   if (!user) return;
   domain::PasswordChange body;
   if (!detail_accounts::decodeBody(w, r, body)) return;
@@ -165,7 +152,7 @@ void API::resetUserPassword(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::updateTimezone(http::ResponseWriter& w, http::Request& r) {
-  auto user = detail_accounts::currentUser(app, w, r);
+  auto user = currentUser(app, w, r);
   if (!user) return;
   domain::TimezoneChange body;
   if (!detail_accounts::decodeBody(w, r, body)) return;
@@ -205,7 +192,7 @@ void API::getUserPhoto(http::ResponseWriter& w, http::Request& r) {
 void API::uploadPhoto(http::ResponseWriter& w, http::Request& r) {
   auto form = detail_accounts::pictureForm(w, r);
   if (!form) return;
-  auto user = detail_accounts::currentUser(app, w, r);
+  auto user = currentUser(app, w, r);
   if (!user) return;
   auto name = app.UploadPhoto(detail_accounts::uploadedFile(*form), *user);
   if (!name) return writeError(w, name.error());

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "api/api.hpp"
+#include "api/current_user.hpp"
 #include "app/access_rules.hpp"
 #include "app/app.hpp"
 #include "domain/notifications.hpp"
@@ -94,20 +95,6 @@ bool equalSecret(std::string_view a, std::string_view b) {
   unsigned char diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
-}
-
-// The current user, or the answer already written.
-std::optional<domain::User> currentUser(app::App& a, http::ResponseWriter& w, const http::Request& r) {
-  auto user = a.GetCurrentUser(r);
-  if (!user) {
-    writeError(w, user.error());
-    return std::nullopt;
-  }
-  if (!*user) {
-    writeError(w, kNotFound, 404);
-    return std::nullopt;
-  }
-  return std::move(**user);
 }
 
 }  // namespace detail_files
@@ -248,7 +235,7 @@ void API::downloadFederationFile(http::ResponseWriter& w, http::Request& r) {
 // ---- notifications ---------------------------------------------------------------------
 
 void API::getUserNotifications(http::ResponseWriter& w, http::Request& r) {
-  auto user = detail_files::currentUser(app, w, r);
+  auto user = currentUser(app, w, r);
   if (!user) return;
   auto list = app.GetUserNotifications(user->ID);
   if (!list) return writeError(w, list.error());
@@ -261,7 +248,7 @@ void API::readNotification(http::ResponseWriter& w, http::Request& r) {
     vdlog::Error("%s", decoded.error());
     return writeError(w, kBadRequest, 400);
   }
-  auto user = detail_files::currentUser(app, w, r);
+  auto user = currentUser(app, w, r);
   if (!user) return;
   if (auto done = app.ReadNotification(body.Read, body.ID, user->ID); !done) return writeError(w, done.error());
   writeEmpty(w);
@@ -269,14 +256,14 @@ void API::readNotification(http::ResponseWriter& w, http::Request& r) {
 
 void API::deleteNotification(http::ResponseWriter& w, http::Request& r) {
   std::string id(r.pathValue("id"));
-  auto user = detail_files::currentUser(app, w, r);
+  auto user = currentUser(app, w, r);
   if (!user) return;
   if (auto done = app.DeleteNotification(id, user->ID); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
 void API::wsNotifications(http::ResponseWriter& w, http::Request& r) {
-  auto user = detail_files::currentUser(app, w, r);
+  auto user = currentUser(app, w, r);
   if (!user) return;
   http::UpgradeOptions options;
   options.on_error = [](const std::string& text) { vdlog::Error("%s", text); };

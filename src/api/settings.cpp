@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "api/api.hpp"
+#include "api/current_user.hpp"
 #include "app/app.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/multipart.hpp"
@@ -42,20 +43,6 @@ struct SecuritySettings {
     };
   }
 };
-
-// The current user, or the answer already written.
-std::optional<domain::User> currentUser(app::App& a, http::ResponseWriter& w, const http::Request& r) {
-  auto user = a.GetCurrentUser(r);
-  if (!user) {
-    writeError(w, user.error());
-    return std::nullopt;
-  }
-  if (!*user) {
-    writeError(w, kNotFound, 404);
-    return std::nullopt;
-  }
-  return std::move(**user);
-}
 
 // True for a signed-in `system_admin`; otherwise the refusal is written.
 bool isSystemAdmin(app::App& a, http::ResponseWriter& w, const http::Request& r) {
@@ -199,7 +186,7 @@ void API::updatePreferences(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getMyPreferences(http::ResponseWriter& w, http::Request& r) {
-  auto user = detail_settings::currentUser(app, w, r);
+  auto user = currentUser(app, w, r);
   if (!user) return;
   auto prefs = app.GetMyPreferences(user->ID);
   if (!prefs) return writeError(w, prefs.error());
@@ -207,7 +194,7 @@ void API::getMyPreferences(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::updateMyPreferences(http::ResponseWriter& w, http::Request& r) {
-  auto user = detail_settings::currentUser(app, w, r);
+  auto user = currentUser(app, w, r);
   if (!user) return;
   auto req = detail_settings::decodeBody<domain::PreferencesRequest>(w, r);
   if (!req) return;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+
+#include "domain/user.hpp"
+#include "platform/http/handler.hpp"
+
+namespace vd::app {
+class App;
+}
+
+namespace vd::api {
+
+// The requesting user, or nothing when the answer has already been written:
+// the resolution's own refusal, or 404 "Not found" when it finds no user.
+std::optional<domain::User> currentUser(app::App& a, http::ResponseWriter& w, const http::Request& r);
+
+}  // namespace vd::api
