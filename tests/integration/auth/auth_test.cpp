@@ -229,7 +229,9 @@ TEST_F(Sessions, ExpiryMovesOnceADayAndActivityKeepsTheKeysLife) {
   auto stamped = storedSession(id);
   EXPECT_EQ(stamped.Expires, s.Expires);
   EXPECT_GE(stamped.LastActivity, now() - 60);
-  EXPECT_LE(*redis().ttl(id), 1000);
+  const std::int64_t ttl = redis().ttl(id).value_or(-3);
+  EXPECT_GT(ttl, 0);  // still expiring,
+  EXPECT_LE(ttl, 1000);  // and not lengthened
 
   // 23 hours after sign-in: expiry = now + 30 days + 1 hour, a fresh key life, both cookies again.
   s = storedSession(id);
