@@ -11,6 +11,7 @@
 
 #include "app/app_error.hpp"
 #include "domain/config.hpp"
+#include "store/user_store.hpp"
 
 namespace vd::app {
 
@@ -43,6 +44,11 @@ bool IsValidPhotoName(std::string_view name);
 
 // A new picture file name: "Photo-" and a random dashed UUID.
 std::string NewPhotoName();
+
+// Draws the initials picture for the user, writes it whole into `photos_dir`
+// and records its name as the user's photo. Failures are logged only.
+void StoreInitialsPicture(store::UserStore& users, const std::string& photos_dir, std::string_view id,
+                          std::string_view name);
 
 // Lower-cases the ASCII letters of an e-mail address.
 std::string LowerEmail(std::string_view email);

@@ -67,7 +67,8 @@ std::string App::PhotosDir() const {
   return (std::filesystem::path(Config()->FileSettings.Directory.value_or("data/")) / "photos").string();
 }
 
-void App::CreatePhoto(std::string_view id, std::string_view name) {
+void StoreInitialsPicture(store::UserStore& users, const std::string& photos_dir, std::string_view id,
+                          std::string_view name) {
   auto png = utils::CreatePhoto(id, name);
   if (!png) {
     vdlog::Error("%s", png.error().message);
@@ -75,11 +76,15 @@ void App::CreatePhoto(std::string_view id, std::string_view name) {
   }
   const std::string file_name = NewPhotoName();
   std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
-  if (auto written = detail_pictures::writeFileWhole(PhotosDir(), file_name, bytes, 0666); !written) {
+  if (auto written = detail_pictures::writeFileWhole(photos_dir, file_name, bytes, 0666); !written) {
     vdlog::Error("%s", written.error());
     return;
   }
-  if (auto r = Store.User->UpdatePhoto(id, file_name); !r) vdlog::Error("%v", r.error());
+  if (auto r = users.UpdatePhoto(id, file_name); !r) vdlog::Error("%v", r.error());
+}
+
+void App::CreatePhoto(std::string_view id, std::string_view name) {
+  StoreInitialsPicture(*Store.User, PhotosDir(), id, name);
 }
 
 std::expected<std::string, AppError> App::UploadPhoto(std::optional<std::string_view> upload,

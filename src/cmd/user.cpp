@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/accounts.hpp"
 #include "cmd/commands.hpp"
 #include "config/config.hpp"
 #include "shared/vdlog/vdlog.hpp"
@@ -61,12 +62,14 @@ void insertUser(const config::ConfigStore& cfg, domain::NewUser user) {
   }
   user.ClockDisplay = "24h";
   user.Quota = "Unlimited";
-  auto inserted = sqlstore::NewUserRepository(*pool)->InsertUser(user);
+  auto repo = sqlstore::NewUserRepository(*pool);
+  auto inserted = repo->InsertUser(user);
   if (!inserted) {
     vdlog::Error("%s", inserted.error().message);
     exitProcess(1);
   }
-  // The generated initials picture is not drawn yet: the user keeps no photo.
+  const auto photos = std::filesystem::path(settings->FileSettings.Directory.value_or("")) / "photos";
+  app::StoreInitialsPicture(*repo, photos.string(), inserted->ID, user.Name);
 }
 
 // A refused value ends with status 1, so that scripts see the refusal.

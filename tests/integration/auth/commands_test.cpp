@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+
 #include <string>
 #include <tuple>
 #include <vector>
@@ -108,7 +111,10 @@ TEST(UserCreate, StoresTheUserAsGivenAndRefusesEmptyValuesWithStatusOne) {
   EXPECT_EQ(name, "John");
   EXPECT_EQ(lastname, "Doe");
   EXPECT_EQ(quota, "Unlimited");
-  EXPECT_EQ(photo, "");
+  // The generated initials picture is written whole before its name is stored.
+  EXPECT_TRUE(std::regex_match(photo, std::regex("Photo-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << photo;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "data/photos" / photo)) << photo;
   EXPECT_EQ(timezone, R"({"automaticTimezone":"Europe/Helsinki","manualTimezone":"","useAutomaticTimezone":"true"})");
   EXPECT_FALSE(mfa);
   EXPECT_EQ(deactivated, 0);
