@@ -1,9 +1,12 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <chrono>
 #include <ctime>
 #include <semaphore>
@@ -55,9 +58,26 @@ std::int64_t addCalendarDays(std::int64_t now, std::int64_t days) {
   return static_cast<std::int64_t>(later);
 }
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// Lower-cases each code point (so "Ā" as well as "A"); bytes that are not
+// UTF-8 are kept as they are.
+std::string lowerText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto length = static_cast<std::int32_t>(s.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(p, i, length, c);
+    if (c < 0) {
+      out.append(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      continue;
+    }
+    char buf[U8_MAX_LENGTH];
+    std::int32_t n = 0;
+    U8_APPEND_UNSAFE(buf, n, u_tolower(c));
+    out.append(buf, static_cast<std::size_t>(n));
+  }
   return out;
 }
 
@@ -312,7 +332,7 @@ bool App::UpdateLastActivity(domain::SessionDetails& session) {
 
 std::expected<domain::User, AppError> App::ValidateCredentials(const domain::Credentials& c) {
   using namespace detail_auth;
-  const std::string email = asciiLower(c.Email);
+  const std::string email = lowerText(c.Email);
   auto found = Store.User->FindByEmail(email);
   if (!found) {
     vdlog::Error("%s", found.error().message);
@@ -322,7 +342,7 @@ std::expected<domain::User, AppError> App::ValidateCredentials(const domain::Cre
   if (user.ID.empty() || user.DeactivatedAt != 0) return std::unexpected(AppError{std::string(kBadCredentials), 401});
   // Stored addresses may be mixed case; any other difference is a row that
   // the lookup's collation matched to a different address.
-  if (asciiLower(user.Email) != email) return std::unexpected(AppError{std::string(kBadCredentials), 500});
+  if (lowerText(user.Email) != email) return std::unexpected(AppError{std::string(kBadCredentials), 500});
   if (!checkPassword(user.Password, c.Password))
     return std::unexpected(AppError{std::string(kBadCredentials), 401});
   if (!user.MfaActive) return std::move(user);

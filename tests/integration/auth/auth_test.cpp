@@ -113,6 +113,7 @@ TEST_F(Sessions, SignInAnswersTheUserSetsBothCookiesAndStoresTheSession) {
 TEST_F(Sessions, SignInRefusals) {
   const TestUser plain = insertUser({});
   const TestUser mixed = insertUser({.email = "Mixed.Case@Example.LV"});
+  const TestUser accented = insertUser({.email = "Ādams.Case@Example.LV"});
   const TestUser off = insertUser({.deactivated_at = 1700000000});
   const TestUser coded = insertUser({.mfa = true});
   const std::string right_code = *vd::mfa::GenerateCode(coded.mfa_secret, now());
@@ -128,6 +129,7 @@ TEST_F(Sessions, SignInRefusals) {
   } cases[] = {
       {"right password", body(plain.email, plain.password), 200, ""},
       {"stored address in mixed case", body("mixed.case@example.lv", mixed.password), 200, ""},
+      {"non-ASCII capital in either address", body("āDAMS.CASE@EXAMPLE.LV", accented.password), 200, ""},
       {"wrong password", body(plain.email, "nope"), 401, kBadCredentials},
       {"unknown address", body("nobody@example.lv", plain.password), 401, kBadCredentials},
       {"no address at all", "{}", 401, kBadCredentials},
