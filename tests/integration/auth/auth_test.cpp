@@ -308,9 +308,14 @@ TEST_F(Sessions, SessionListShowsHandlesNotSecretsAndEndsOnlyOwnSessions) {
   ASSERT_EQ(signIn(first, u, kChromeOnWindows).status, 200);
   ASSERT_EQ(signIn(second, u, kFirefoxOnUbuntu).status, 200);
   ASSERT_EQ(signIn(foreign, other).status, 200);
-  // A key that holds no session does not upset the listing.
+  // Keys that hold no session do not upset the listing: text that is no
+  // session, and a key that reads as nothing (as one that vanished after the
+  // scan does).
   const std::string junk = vd::testing::redisKeyPrefix() + "junk";
   ASSERT_TRUE(redis().set(junk, "not a session", std::chrono::seconds(600)).has_value());
+  const std::string no_text = vd::testing::redisKeyPrefix() + "list";
+  ASSERT_TRUE(redis().command({"RPUSH", no_text, "x"}).has_value());
+  ASSERT_TRUE(redis().command({"EXPIRE", no_text, "600"}).has_value());
 
   auto r = first.get("/api/users/sessions");
   ASSERT_EQ(r.status, 200) << r.body;
@@ -346,6 +351,7 @@ TEST_F(Sessions, SessionListShowsHandlesNotSecretsAndEndsOnlyOwnSessions) {
   EXPECT_EQ(second.get("/api/auth/session").status, 401);
   EXPECT_EQ(first.get("/api/auth/session").status, 200);
   (void)redis().del(junk);
+  (void)redis().del(no_text);
 }
 
 TEST_F(Sessions, BearerTokensActForLiveActiveOwnersOnly) {

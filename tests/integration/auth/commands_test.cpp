@@ -87,6 +87,8 @@ TEST(UserCreate, StoresTheUserAsGivenAndRefusesEmptyValuesWithStatusOne) {
       {flags("refused3", "e@example.lv", "pw", "", "L", "admin"), "Name required"},
       {flags("refused4", "e@example.lv", "pw", "F", "", "admin"), "Lastname required"},
       {flags("refused5", "e@example.lv", "pw", "F", "L", ""), "Role required"},
+      {flags("refused6", "e@example.lv", std::string(73, 'p'), "F", "L", "admin"),
+       "bcrypt: password length exceeds 72 bytes"},
   };
   for (const auto& k : refusals) {
     auto r = run(k.flags);
