@@ -81,6 +81,15 @@ TEST_F(Uploads, AMissingFolderFailsAndLeavesNoRow) {
   EXPECT_EQ(Env::get().db().scalar<std::int64_t>("SELECT COUNT(*) FROM file_cache").value(), before.value());
 }
 
+TEST_F(Uploads, ARefusedRowRemovesTheFileJustWritten) {
+  fs::path own = folder / "refused-row";
+  fs::create_directories(own);
+  // The owner column holds 64 characters: the insert fails after the write.
+  auto r = Env::get().api().uploadFile(pdfOf(50), "x.pdf", std::string(65, 'u'), own.string());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(std::distance(fs::directory_iterator(own), fs::directory_iterator()), 0);
+}
+
 TEST(DeleteFile, RemovesFileAndRowAndToleratesAFileAlreadyGone) {
   std::string id = Env::get().addFile("documents", "upload-1.pdf", "%PDF-1.4 doc");
   fs::path file = Env::get().dir() / "data" / "documents" / "upload-1.pdf";

@@ -194,7 +194,7 @@ TEST(NotificationSocket, RelaysEveryMessageToEveryClientAndDropsAnOversizedSende
   ASSERT_TRUE(wa.send(std::string(513, 'z')));
   EXPECT_FALSE(wa.waitFor(std::string(513, 'z')));  // the sender's connection ends instead
   ASSERT_TRUE(wb.send("still here"));
-  EXPECT_TRUE(wb.waitFor("still here"));
+  EXPECT_EQ(wb.frame(), std::optional<std::string>("still here")) << "the oversized message reaches no one";
 }
 
 }  // namespace
