@@ -43,6 +43,7 @@ TEST(SigV4, EncodesAndSortsTheQuery) {
   EXPECT_EQ(canonicalQuery({{"prefix", "a b/c"}, {"list-type", "2"}, {"uploads", ""}}),
             "list-type=2&prefix=a%20b%2Fc&uploads=");
   EXPECT_EQ(uriEncode("dir/a b+~.pdf", true), "dir/a%20b%2B~.pdf");
+  EXPECT_EQ(uriEncode("../a b?c=d#e/ā", false), "..%2Fa%20b%3Fc%3Dd%23e%2F%C4%81");  // one path segment
   EXPECT_EQ(amzDate(1369353600), "20130524T000000Z");
 }
 
