@@ -246,6 +246,11 @@ TEST_F(Accounts, ResetLinks) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "");
   EXPECT_TRUE(vd::utils::CheckPassword(column("password", target.id), "Abcdef1!"));
+  for (const auto& [password, signs_in] : {std::pair{target.password, false}, std::pair{std::string("Abcdef1!"), true}}) {
+    auto in = client().post("/api/auth/login",
+                            R"({"Email":")" + target.email + R"(","Password":")" + password + "\"}");
+    EXPECT_EQ(in.status == 200, signs_in) << password << ": " << in.status << " " << in.body;
+  }
   EXPECT_EQ(c.get("/api/res/" + live).status, 404) << "a used link ends";
   EXPECT_EQ(c.get("/api/res/" + other).status, 200) << "the user's other link stays";
 }
