@@ -14,4 +14,11 @@ bool FileExists(const std::string& path) {
   return errno != ENOENT;
 }
 
+bool IsValidName(std::string_view name) {
+  if (name.find("./") != std::string_view::npos) return false;
+  // What is left of a dot element: "." or ".." alone or as the last element.
+  std::string_view last = name.substr(name.rfind('/') + 1);
+  return last != "." && last != "..";
+}
+
 }  // namespace vd::utils

@@ -62,3 +62,28 @@ TEST_F(FileExistsTest, RefusedLookupCountsAsExisting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IsValidName, RefusesEveryNameWithDotSlashOrADotElement) {
+  struct Case {
+    std::string name;
+    bool valid;
+  } cases[] = {
+      {"upload-12.pdf", true},
+      {"Photo-1b4e28ba-2fa1-11d2-883f-0016d3cca427", true},
+      {".hidden", true},
+      {"a..b", true},
+      {"a./b", false},
+      {"../x", false},
+      {"x/./y", false},
+      {"x/../y", false},
+      {"x/..", false},
+      {"..", false},
+      {".", false},
+      {"x/.", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vd::utils::IsValidName(c.name), c.valid) << c.name;
+}
+
+}  // namespace
