@@ -1,6 +1,10 @@
 #include "shared/vdmail/vdmail.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -244,6 +248,30 @@ TEST_F(SmtpSending, ConnectionTest) {
   SMTPConfig closed = config(gone, "", false);
   gone.stop();
   EXPECT_FALSE(TestConnection(closed));
+}
+
+// A server that takes the connection and never says a word: the limits end
+// the exchange instead of leaving the mail task waiting for ever.
+TEST_F(SmtpSending, ASilentServerRunsIntoTheTimeLimit) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 16), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  for (const std::string security : {"", "STARTTLS", "TLS"}) {
+    SMTPConfig c = config(*plain, security, false);
+    c.Port = std::to_string(ntohs(addr.sin_port));
+    c.connect_timeout = std::chrono::milliseconds(300);
+    c.timeout = std::chrono::milliseconds(300);
+    EXPECT_FALSE(SendEmail(c, "silent@example.lv", BuildHtmlMessage("s", "b"))) << security;
+    EXPECT_FALSE(TestConnection(c)) << security;
+  }
+  ::close(fd);
 }
 
 }  // namespace vd::vdmail::vdmail_test
