@@ -255,6 +255,19 @@ TEST_F(Accounts, ResetLinks) {
   EXPECT_EQ(c.get("/api/res/" + other).status, 200) << "the user's other link stays";
 }
 
+TEST_F(Accounts, AnySignedInUserListsTheUsersWithoutTheirSecrets) {
+  auto r = client().get("/api/users/get-users", user_->auth());
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_FALSE(r.body.empty());
+  EXPECT_EQ(r.body.front(), '[');
+  EXPECT_NE(r.body.find(R"({"id":")" + admin_->id + R"(","email":")" + admin_->email + R"(","role":"system_admin",)"),
+            std::string::npos)
+      << r.body;
+  EXPECT_EQ(r.body.find("\"password\""), std::string::npos);
+  EXPECT_EQ(r.body.find("$2"), std::string::npos) << "no bcrypt hash leaves the server";
+  EXPECT_EQ(client().get("/api/users/get-users").status, 401);
+}
+
 TEST_F(Accounts, CreateUserGates) {
   auto c = client();
   const std::string before = std::to_string(*db()->scalar<std::int64_t>("SELECT COUNT(*) FROM users"));
