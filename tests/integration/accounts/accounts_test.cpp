@@ -374,6 +374,23 @@ TEST_F(Accounts, MailArrivesInEachSecurityModeAndWithoutFontTheUserStaysPicturel
   }
 }
 
+TEST_F(Accounts, AGeneratedPictureThatCannotBeWrittenIsNotRecorded) {
+  // A plain file where the pictures folder belongs: the picture cannot be written.
+  const fs::path aside = photos().string() + ".aside";
+  fs::create_directories(photos());
+  fs::rename(photos(), aside);
+  { std::ofstream(photos()) << "not a folder"; }
+  auto r = create("nofolder@vd.test");
+  fs::remove(photos());
+  fs::rename(aside, photos());
+
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.body, m, std::regex(R"re("id":"([0-9a-f]{32})")re"))) << r.body;
+  EXPECT_EQ(column("photo", m[1]), "") << "no name of a file that was never written";
+  EXPECT_EQ(resetRows(m[1]), 1) << "the user is made all the same";
+}
+
 TEST_F(Accounts, ResetUserPasswordSendsANewLink) {
   const auto target = insertUser("system_user");
   auto c = client();
