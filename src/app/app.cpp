@@ -26,8 +26,13 @@ std::expected<Server, std::string> NewServer() {
   Server s;
   s.Router = std::make_unique<http::Router>();
   http::Router* router = s.Router.get();
+  // Handlers block on MySQL, Redis, peers and password hashing; blocked
+  // threads are cheap, and a wide pool keeps a burst of sign-ins (which queue
+  // for the hashing slots) from starving every other request.
+  http::ServerOptions options;
+  options.worker_threads = 256;
   s.HttpServer = std::make_unique<http::Server>(
-      [router](http::ResponseWriter& w, http::Request& r) { router->serve(w, r); });
+      [router](http::ResponseWriter& w, http::Request& r) { router->serve(w, r); }, options);
   return s;
 }
 
