@@ -3,9 +3,11 @@
 // straight into the database.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -619,4 +621,34 @@ TEST_F(Accounts, PhotoUploadAndServing) {
   auto img = c.get("/api/users/photo/" + other_photo, owner.auth());
   EXPECT_EQ(img.header("Content-Type"), "image/png");
   EXPECT_EQ(img.body, png_bytes);
+}
+
+TEST_F(Accounts, AnUploadThatCannotBeWrittenKeepsTheOldPicture) {
+  // A server whose files may not grow past 64 KiB, so a larger upload cannot be written.
+  WorkDir dir;
+  const int port = vd::testing::freePort();
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 64 << 10;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  ServerProcess server(dir.path(), {"start", "--port", std::to_string(port)});
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(server.waitForPort(port)) << server.err();
+
+  const auto owner = insertUser("system_user", "Photo-kept");
+  const fs::path folder = dir / "data/photos";
+  fs::create_directories(folder);
+  { std::ofstream(folder / "Photo-kept") << "old"; }
+  auto [type, body] = photoForm(std::string(100 << 10, 'x'));
+  auto r = HttpClient("127.0.0.1", static_cast<std::uint16_t>(port))
+               .post("/api/users/upload-photo", body, with(type, owner.auth()));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "Error while uploading\n");
+  EXPECT_EQ(column("photo", owner.id), "Photo-kept");
+  std::ifstream in(folder / "Photo-kept");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no partial file stays";
 }
