@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -234,6 +235,8 @@ std::expected<bool, AppError> App::TestEmailServerConnection() {
   smtp.Username = e.SMTPUsername.value_or("");
   smtp.Password = e.SMTPPassword.value_or("");
   smtp.EnableSMTPAuth = e.EnableSMTPAuth.value_or(false);
+  // Trust the same certificates as the mails do.
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') smtp.ca_file = ca;
   auto ok = vdmail::TestConnection(smtp);
   if (!ok) {
     vdlog::Error("%s", ok.error());

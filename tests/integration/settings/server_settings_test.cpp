@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "config/config.hpp"
 #include "fixture.hpp"
 #include "platform/json/record.hpp"
+#include "support/smtp_sink.hpp"
 #include "support/workdir.hpp"
 
 using settings_test::LocalApp;
@@ -84,6 +87,28 @@ TEST(EmailServer, FailedConnectionTestAnswers500WithTheMailClientsText) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().status, 500);
   EXPECT_FALSE(r.error().message.empty());
+}
+
+// The mails trust the certificates named by SSL_CERT_FILE; the connection
+// test must check the server the same way.
+TEST(EmailServer, ConnectionTestTrustsTheSameCertificatesAsTheMails) {
+  vd::testing::SmtpSink sink(vd::testing::SmtpSink::Options{vd::testing::SmtpSink::Mode::Tls, "u@vd.test", "pw"});
+  ASSERT_TRUE(sink.start()) << sink.error();
+  LocalApp l({{"EmailSettings",
+               {{"SMTPServer", "\"localhost\""}, {"SMTPPort", "\"" + std::to_string(sink.port()) + "\""},
+                {"SMTPUsername", "\"u@vd.test\""}, {"SMTPPassword", "\"pw\""},
+                {"ConnectionSecurity", "\"TLS\""}, {"EnableSMTPAuth", "true"}}}});
+  const char* before = std::getenv("SSL_CERT_FILE");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("SSL_CERT_FILE", vd::testing::SmtpSink::caFile().c_str(), 1);
+  auto ok = l.app().TestEmailServerConnection();
+  if (saved) {
+    ::setenv("SSL_CERT_FILE", saved->c_str(), 1);
+  } else {
+    ::unsetenv("SSL_CERT_FILE");
+  }
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_TRUE(*ok);
 }
 
 TEST(SecuritySettings, SessionLengthMustBeAWholeNumberOfDays) {
