@@ -319,6 +319,9 @@ TEST_F(Accounts, CreatedUserGetsLowerCaseAddressLinkMailAndPicture) {
   auto token = db()->scalar<std::string>("SELECT token FROM password_resets WHERE user_id = ?", id);
   EXPECT_EQ(*token, vd::app::HashSha256(link));
   EXPECT_EQ(client().get("/api/res/" + link).status, 200);
+  auto expiry = db()->scalar<std::int64_t>("SELECT created FROM password_resets WHERE user_id = ?", id);
+  ASSERT_TRUE(expiry);
+  EXPECT_NEAR(static_cast<double>(*expiry), static_cast<double>(now() + 86400), 60.0) << "the link lives a day";
 
   // The picture: recorded only once written, 512 x 512 RGB on one of the colours.
   const std::string photo = column("photo", id);
