@@ -200,7 +200,11 @@ TEST_F(SmtpSending, CredentialsNeverGoOutInClear) {
 
   // Over STARTTLS the credentials come only after the upgrade.
   ASSERT_TRUE(SendEmail(config(*starttls, "STARTTLS"), "after@example.lv", BuildHtmlMessage("s", "b")));
-  for (const auto& line : starttls->authAttempts()) EXPECT_NE(line.find("tls=True"), std::string::npos) << line;
+  ASSERT_FALSE(starttls->authAttempts().empty());
+  for (const auto& line : starttls->authAttempts()) {
+    EXPECT_NE(line.find("tls=True"), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("PLAIN ", 0), 0u) << "only AUTH PLAIN: " << line;
+  }
 }
 
 TEST_F(SmtpSending, Failures) {
