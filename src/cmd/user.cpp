@@ -63,6 +63,14 @@ void insertUser(const config::ConfigStore& cfg, domain::NewUser user) {
   user.ClockDisplay = "24h";
   user.Quota = "Unlimited";
   auto repo = sqlstore::NewUserRepository(*pool);
+  // Addresses are kept in lower case and held by one user only, so that
+  // sign-in finds exactly one account.
+  user.Email = app::LowerEmail(user.Email);
+  auto holder = repo->FindByEmail(user.Email);
+  if (!holder || !holder->ID.empty()) {
+    vdlog::Error("%s", holder ? std::string(app::kEmailTaken) : holder.error().message);
+    exitProcess(1);
+  }
   auto inserted = repo->InsertUser(user);
   if (!inserted) {
     vdlog::Error("%s", inserted.error().message);

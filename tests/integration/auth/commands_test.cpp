@@ -107,7 +107,7 @@ TEST(UserCreate, StoresTheUserAsGivenAndRefusesEmptyValuesWithStatusOne) {
       "jdoe");
   ASSERT_TRUE(row.has_value()) << row.error().message;
   const auto& [id, email, role, storage, name, lastname, quota, photo, timezone, mfa, deactivated] = *row;
-  EXPECT_EQ(email, "JDoe@Example.lv");
+  EXPECT_EQ(email, "jdoe@example.lv");
   EXPECT_EQ(role, "admin");  // stored as given
   EXPECT_EQ(storage, "jdoe");
   EXPECT_EQ(name, "John");
@@ -120,6 +120,12 @@ TEST(UserCreate, StoresTheUserAsGivenAndRefusesEmptyValuesWithStatusOne) {
   EXPECT_EQ(timezone, R"({"automaticTimezone":"Europe/Helsinki","manualTimezone":"","useAutomaticTimezone":"true"})");
   EXPECT_FALSE(mfa);
   EXPECT_EQ(deactivated, 0);
+  // The address is held by one user only, whatever its letter case.
+  auto again = run(flags("jdoe2", "JDOE@example.lv", "secret", "Jane", "Doe", "admin"));
+  EXPECT_EQ(again.exit_status, 1);
+  EXPECT_NE(again.err.find("Email is already used by another user"), std::string::npos) << again.err;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE username = ?", "jdoe2"), 0);
+
   auto pref = db()->single<std::tuple<std::string, std::string, std::string>>(
       "SELECT category, name, value FROM preferences WHERE user_id = ?", id);
   ASSERT_TRUE(pref.has_value()) << pref.error().message;
