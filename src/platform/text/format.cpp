@@ -47,7 +47,7 @@ std::string_view firstRunes(std::string_view s, int n) {
   return s;
 }
 
-// Appends `field` padded to the width of the spec.
+// Appends `field` padded to the width the verb asks for.
 void pad(std::string& out, std::string_view field, const Spec& spec) {
   if (spec.width <= 0) {
     out += field;
