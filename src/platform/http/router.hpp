@@ -25,7 +25,7 @@ namespace vd::http {
 // Method value that a route accepts for every method.
 inline constexpr std::string_view kAnyMethod = "";
 
-// Go's path.Clean with a trailing slash kept ("" -> "/", "a//b/" -> "/a/b/").
+// Lexical path cleaning with a trailing slash kept ("" -> "/", "a//b/" -> "/a/b/").
 std::string cleanPath(std::string_view path);
 
 class Router {

@@ -23,7 +23,7 @@ std::uint32_t crc32(std::string_view s) {
   return ~crc;
 }
 
-// Go-style text of a system error: "open /x/migrations: no such file or directory".
+// The usual text of a system error: "open /x/migrations: no such file or directory".
 std::string osError(std::string_view op, const std::string& path, int err) {
   std::string text = std::strerror(err);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));

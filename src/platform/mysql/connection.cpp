@@ -23,7 +23,7 @@ unsigned seconds(std::chrono::milliseconds ms) {
 
 bool isClientError(unsigned code) { return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || (code >= 5000 && code <= 5999); }
 
-// The Go driver's text for server errors: "Error 1062 (23000): Duplicate entry ...".
+// The established text for server errors: "Error 1062 (23000): Duplicate entry ...".
 Error makeError(unsigned code, const char* sqlstate, const char* message) {
   if (isClientError(code)) return Error{message ? message : "unknown client error", code};
   std::string text = "Error " + std::to_string(code);

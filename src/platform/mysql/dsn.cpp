@@ -10,7 +10,7 @@ namespace detail_dsn {
 
 Error invalid(std::string text) { return Error{std::move(text), 0}; }
 
-// Go's url.QueryUnescape: %XX escapes and '+' as a space.
+// Query unescaping: %XX escapes and '+' as a space.
 std::expected<std::string, std::string> queryUnescape(std::string_view s) {
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
@@ -44,7 +44,7 @@ std::expected<bool, std::string> readBool(std::string_view v) {
   return std::unexpected("invalid bool value: " + std::string(v));
 }
 
-// Go's time.ParseDuration for the units a data source uses.
+// Duration texts for the units a data source uses.
 std::expected<std::chrono::milliseconds, std::string> parseDuration(std::string_view s) {
   auto fail = [&] { return std::unexpected("time: invalid duration \"" + std::string(s) + "\""); };
   std::string_view rest = s;

@@ -24,7 +24,7 @@ struct DataSource {
   unsigned port = 3306;          // tcp only
   std::string database;          // may be empty: no current database
   bool multi_statements = false;
-  // Time-outs given as parameters (0 = not given); Go duration texts: "10s", "500ms", "1m30s".
+  // Time-outs given as parameters (0 = not given); duration texts: "10s", "500ms", "1m30s".
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds read_timeout{0};
   std::chrono::milliseconds write_timeout{0};

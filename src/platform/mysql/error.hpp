@@ -1,7 +1,7 @@
 #pragma once
 
-// Error and result types of the MySQL layer. Texts follow the wording of the
-// common Go MySQL driver, which existing logs and callers compare against:
+// Error and result types of the MySQL layer. Texts keep the wording that
+// existing logs and callers compare against:
 // server errors read "Error 1062 (23000): Duplicate entry ...", a missing row
 // reads "sql: no rows in result set".
 

@@ -5,7 +5,7 @@
 // A query's values always travel as bound parameters (Param). Rows come back
 // as cells that scanRow<T> turns into a described record (fields in declared
 // order, see platform/json/fields.hpp), a std::tuple or a single value.
-// Conversions follow the rules of Go's database/sql, including its texts:
+// Conversions follow the system's established rules and texts:
 // NULL into a non-optional member is "sql: Scan error on column index 1,
 // name \"x\": converting NULL to string is unsupported".
 

@@ -27,7 +27,7 @@ std::string placeholders(std::size_t n) {
 
 namespace detail_scan {
 
-// Go's strconv.FormatFloat(f, 'g', -1, 64).
+// The shortest text that reads back exactly, exponent form for large and small values.
 std::string formatFloat(double f) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
@@ -77,7 +77,7 @@ std::string_view goSourceType(const Cell& c) {
   return "<nil>";
 }
 
-// Go's %q for the texts that appear in these messages.
+// Double-quoted with escapes, for the texts that appear in these messages.
 std::string quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char ch : s) {
