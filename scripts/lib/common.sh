@@ -83,8 +83,16 @@ SQL
 
 stop_mariadb() {
   local base="$1"
-  [ -S "$base/mysqld.sock" ] || return 0
-  mariadb-admin --no-defaults --socket="$base/mysqld.sock" -uroot shutdown >/dev/null 2>&1 || true
+  if [ -S "$base/mysqld.sock" ]; then
+    mariadb-admin --no-defaults --socket="$base/mysqld.sock" -uroot shutdown >/dev/null 2>&1 || true
+  fi
+  # Fall back to the pid file when the socket is gone or shutdown did not answer.
+  if [ -f "$base/mysqld.pid" ]; then
+    local pid
+    pid="$(cat "$base/mysqld.pid")"
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+    kill "$pid" 2>/dev/null || true
+  fi
 }
 
 # start_redis BASE PORT PASSWORD
