@@ -19,6 +19,7 @@
 #include "shared/filestore/filestore.hpp"
 #include "shared/filestore/sigv4.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "utils/token.hpp"
 
 namespace vd::api {
 
@@ -88,13 +89,6 @@ void sendStoredFile(http::ResponseWriter& w, const domain::File& f) {
   ::close(fd);
   w.writeHeader(200);
   w.write(data);
-}
-
-bool equalSecret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
 }
 
 }  // namespace detail_files
@@ -226,7 +220,7 @@ void API::downloadFederationFile(http::ResponseWriter& w, http::Request& r) {
   }
   if (!*own || r.pathValue("federationID") != (*own)->ID)
     return writeError(w, "Unauthorized: Invalid federation ID", 401);
-  if (!detail_files::equalSecret(token, (*own)->Token)) return writeError(w, "Unauthorized: Invalid token", 401);
+  if (!utils::SecretsEqual(token, (*own)->Token)) return writeError(w, "Unauthorized: Invalid token", 401);
   auto f = app.FileCache->GetFileByID(r.pathValue("fid"));
   if (!f) return writeError(w, detail_files::kFileNotFound, 404);
   detail_files::sendStoredFile(w, *f);

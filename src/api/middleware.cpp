@@ -1,11 +1,10 @@
-#include <openssl/crypto.h>
-
 #include <string>
 #include <string_view>
 
 #include "api/api.hpp"
 #include "app/app.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "utils/token.hpp"
 
 namespace vd::api {
 
@@ -37,14 +36,6 @@ http::Handler API::RequireSession(http::Handler next) {
   };
 }
 
-namespace {
-
-bool sameSecret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
-
 http::Handler API::RequireFederationToken(http::Handler next) {
   return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     std::string_view header = r.header("Authorization");
@@ -68,7 +59,7 @@ http::Handler API::RequireFederationToken(http::Handler next) {
       return writeError(w, kNotAuthorized, 401);
     }
     bool match = false;
-    for (const auto& t : *tokens) match = sameSecret(t.Token, presented) || match;
+    for (const auto& t : *tokens) match = utils::SecretsEqual(t.Token, presented) || match;
     if (!match) {
       vdlog::Error("authorization token does not match known federation access token");
       return writeError(w, kNotAuthorized, 401);

@@ -1,4 +1,3 @@
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -24,6 +23,7 @@
 #include "utils/id.hpp"
 #include "utils/password_hash.hpp"
 #include "utils/useragent.hpp"
+#include "utils/token.hpp"
 
 namespace vd::app {
 
@@ -79,10 +79,6 @@ std::string lowerText(std::string_view s) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
-}
-
-bool sameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The host part of "ip:port" or "[v6]:port".
@@ -279,7 +275,7 @@ std::expected<bool, AppError> App::IsAuthorized(std::string_view session_id, htt
     vdlog::Error("%s", session.error().message);
     return std::unexpected(AppError{std::string(kNotAuthorized), 401});
   }
-  if (r.method() != "GET" && !sameText(r.header(kCsrfHeader), session->CSRF)) {
+  if (r.method() != "GET" && !utils::SecretsEqual(r.header(kCsrfHeader), session->CSRF)) {
     vdlog::Warn("CSRF token mismatch");
     return std::unexpected(AppError{"CSRF token mismatch", 403});
   }

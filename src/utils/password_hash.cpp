@@ -1,4 +1,5 @@
 #include "utils/password_hash.hpp"
+#include "utils/token.hpp"
 
 #include <crypt.h>
 
@@ -20,16 +21,6 @@ constexpr std::string_view kComputedPrefix = "$2b$";
 
 bool hashablePassword(std::string_view password) {
   return password.size() <= kBcryptMaxPasswordBytes && password.find('\0') == std::string_view::npos;
-}
-
-// Same result time for every pair of equal-length texts.
-bool equalConstantTime(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  }
-  return diff == 0;
 }
 
 // Runs bcrypt for a "$2b$" setting; empty on failure (libcrypt answers a
@@ -86,7 +77,7 @@ bool CheckPassword(std::string_view hash, std::string_view password) {
   setting.replace(0, d::kComputedPrefix.size(), d::kComputedPrefix);
   const std::string computed = d::runCrypt(password, setting);
   if (computed.size() != d::kHashLength) return false;
-  return d::equalConstantTime(std::string_view(computed).substr(4), hash.substr(4));
+  return SecretsEqual(std::string_view(computed).substr(4), hash.substr(4));
 }
 
 }  // namespace vd::utils

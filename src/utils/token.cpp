@@ -1,5 +1,6 @@
 #include "utils/token.hpp"
 
+#include <openssl/crypto.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -31,6 +32,10 @@ std::expected<std::string, std::string> NewToken() {
     out[2 * i + 1] = kHex[bytes[i] & 0xF];
   }
   return out;
+}
+
+bool SecretsEqual(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace vd::utils
