@@ -68,6 +68,8 @@ class API {
 #include "api/handlers_roles.inc"
 #include "api/handlers_files.inc"
 #include "api/handlers_federation.inc"
+#include "api/handlers_clients.inc"
+#include "api/handlers_products.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -97,6 +99,8 @@ void addDepartmentsBindings(BindingMap& m);
 void addRolesBindings(BindingMap& m);
 void addFilesBindings(BindingMap& m);
 void addFederationBindings(BindingMap& m);
+void addClientsBindings(BindingMap& m);
+void addProductsBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

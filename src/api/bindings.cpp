@@ -15,6 +15,8 @@ const BindingMap& handlerBindings() {
     addRolesBindings(m);
     addFilesBindings(m);
     addFederationBindings(m);
+    addClientsBindings(m);
+    addProductsBindings(m);
     return m;
   }();
   return bindings;

@@ -79,6 +79,8 @@ class App {
 #include "app/ops_roles.inc"
 #include "app/ops_files.inc"
 #include "app/ops_federation.inc"
+#include "app/ops_clients.inc"
+#include "app/ops_products.inc"
 
  private:
   std::jthread jobs_thread_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vd::app {
 
@@ -10,5 +11,11 @@ struct AppError {
   std::string message;
   int status = 500;
 };
+
+inline constexpr std::string_view kBadRequestText = "Bad request";
+
+// A failure answered 400: `cause` (the underlying error's text) is written
+// as a diagnostic line, the answer carries `message`.
+AppError Logged400(std::string_view cause, std::string_view message = kBadRequestText);
 
 }  // namespace vd::app

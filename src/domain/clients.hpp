@@ -3,14 +3,33 @@
 // A business partner (client), as kept in `clients` and mirrored in `shared_clients`.
 
 #include <cstdint>
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "platform/json/fields.hpp"
 
 namespace vd::domain {
+
+// Partner types a client plays, stored as numbers; `type` queries and the
+// company's partner roles name them by words.
+inline constexpr int kPartnerForestry = 1;
+inline constexpr int kPartnerTransporters = 2;
+inline constexpr int kPartnerSuppliers = 3;
+inline constexpr int kPartnerConsumers = 4;
+
+inline constexpr std::array<std::string_view, 4> kPartnerTypeWords{"forestry", "transporters", "suppliers",
+                                                                    "consumers"};
+
+// The number of a partner type word, or nullopt for any other text.
+constexpr std::optional<int> PartnerTypeFromWord(std::string_view word) {
+  for (std::size_t i = 0; i < kPartnerTypeWords.size(); ++i)
+    if (kPartnerTypeWords[i] == word) return static_cast<int>(i) + 1;
+  return std::nullopt;
+}
 
 struct Client {
   std::string ID;

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "domain/clients.hpp"
+#include "domain/company.hpp"
+#include "domain/federation.hpp"
 #include "platform/json/value.hpp"
 #include "store/result.hpp"
 
@@ -16,9 +20,56 @@ namespace vd::store {
 // is refused before anything is written.
 using CompanyMap = json::Object;
 
+// Refusals of the client writes.
+inline constexpr std::string_view kClientNameTaken = "klients ar šādu nosaukumu jau eksistē";
+inline constexpr std::string_view kClientGlobalIDTakenOnCreate = "klients ar globālo ID jau eksistē";
+inline constexpr std::string_view kClientGlobalIDTaken = "klients ar šādu globālo ID jau eksistē";
+inline constexpr std::string_view kClientRegNoTaken = "klients ar šādu reģistrācijas numuru jau eksistē";
+inline constexpr std::string_view kClientInUse = "klients tiek izmantots citur un to nevar izdzēst";
+
+// Clients (`clients`, `partner_type`), their published rows in
+// `shared_clients` and the certificate labels of client lists. Errors are the
+// driver's unless said otherwise.
 class ClientStore {
  public:
   virtual ~ClientStore() = default;
+
+  // ---- Clients
+
+  // Stores a client after the uniqueness checks among live clients: the name
+  // (kClientNameTaken); a non-empty global id unless it is the company's own
+  // (kClientGlobalIDTakenOnCreate); the registration number, also an empty
+  // one, which may not be the company's VAT number either (kClientRegNoTaken).
+  // One transaction writes the row (new id, times now), one partner-type row
+  // per listed type, and, when the client is shared, its live published row
+  // stamped with `home`. Returns the client as given with id and times set.
+  virtual Result<domain::Client> Create(const domain::Client& client, const domain::Federation& home,
+                                        const domain::Company& company) = 0;
+  // The clients holding a live partner-type row of `partner_type`, each with
+  // its live partner types and the labels of its live certificates valid now.
+  virtual Result<std::vector<domain::Client>> Get(int partner_type) = 0;
+  // The `clients` row, live or not; none is the no-rows error.
+  virtual Result<domain::Client> GetClientByID(std::string_view id) = 0;
+  // GetClientByID, else GetSharedClientByID; neither is the no-rows error.
+  virtual Result<domain::Client> GetClientByIDWithSharedFallback(std::string_view id) = 0;
+  // Rewrites the client named by `client.ID` after the uniqueness checks
+  // among the other live clients (kClientNameTaken, kClientGlobalIDTaken,
+  // kClientRegNoTaken). One transaction writes the row, sets its partner
+  // types to the given list (rows revived, retired or added) and publishes
+  // the client stamped with `home` while it is shared and a transporter or
+  // consumer, retracting it otherwise. Returns the client as given.
+  virtual Result<domain::Client> Update(const domain::Federation& home, const domain::Client& client) = 0;
+  // Retires the client's partner-type rows of `partner_type` (a decimal
+  // number as text) unless live rows elsewhere name the client (kClientInUse).
+  virtual Result<void> Delete(std::string_view client_id, std::string_view partner_type) = 0;
+
+  // ---- The company's certificates as client-list labels
+
+  // The labels "<type> (DD.MM.YYYY)" of the company's certificates: with
+  // `all`, of every row; else of the live ones still valid now.
+  virtual Result<std::vector<std::string>> GetCompanyCertificateTypes(bool all) = 0;
+
+  // ---- Published rows of clients and of the company itself
 
   // Publishes the own company as a live shared client under the federation.
   virtual Result<void> AddCompanyToShareClients(const CompanyMap& company, std::string_view federation_id,

@@ -1,11 +1,102 @@
-#include <chrono>
-#include <string>
+// clientRepository: clients and their partner types, their published rows in
+// `shared_clients` (with the company's own), and the certificate labels of
+// client lists.
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "domain/certificates.hpp"
+#include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "utils/id.hpp"
 
 namespace vd::sqlstore {
 
 namespace detail_client {
+
+// Client rows in one shape: own rows read an empty stamp, published and
+// received rows read `shared` false.
+#define VD_CLIENT_COLUMNS                                                                                       \
+  "id, company_form_id, vat_nr, name, line1, line2, city, zip_code, county, country, phone, email, bank_id, "   \
+  "account, reg_no, e_invoice, global_id, shared, '', '', created_at, updated_at, deleted_at "
+#define VD_SHARED_CLIENT_COLUMNS                                                                                \
+  "id, company_form_id, vat_nr, name, line1, line2, city, zip_code, county, country, phone, email, bank_id, "   \
+  "account, reg_no, e_invoice, global_id, FALSE, federation_id, federation_name, created_at, updated_at, "      \
+  "deleted_at "
+// The live clients holding a live partner-type row of one type.
+#define VD_CLIENTS_OF_TYPE "(SELECT client_id FROM partner_type WHERE type = ? AND deleted_at = 0)"
+
+constexpr std::string_view kSelectClientByID = "SELECT " VD_CLIENT_COLUMNS "FROM clients WHERE id = ?";
+constexpr std::string_view kSelectSharedClientByID =
+    "SELECT " VD_SHARED_CLIENT_COLUMNS "FROM shared_clients WHERE id = ? LIMIT 1";
+constexpr std::string_view kSelectClientsOfType =
+    "SELECT " VD_CLIENT_COLUMNS "FROM clients WHERE id IN " VD_CLIENTS_OF_TYPE;
+constexpr std::string_view kSelectPartnerTypesOfType =
+    "SELECT DISTINCT client_id, type FROM partner_type WHERE deleted_at = 0 AND client_id IN " VD_CLIENTS_OF_TYPE;
+constexpr std::string_view kSelectCertificateLabelsOfType =
+    "SELECT cc.client_id, ct.name, cc.valid_to FROM client_certificates cc "
+    "JOIN certificate_types ct ON ct.id = cc.cert_type_id "
+    "WHERE cc.deleted_at = 0 AND cc.valid_to > UNIX_TIMESTAMP() AND cc.client_id IN " VD_CLIENTS_OF_TYPE;
+constexpr std::string_view kSelectValidCompanyCertificateLabels =
+    "SELECT ct.name, c.valid_to FROM company_certificates c JOIN certificate_types ct ON ct.id = c.cert_type_id "
+    "WHERE c.deleted_at = 0 AND c.valid_to > UNIX_TIMESTAMP()";
+constexpr std::string_view kSelectAllCompanyCertificateLabels =
+    "SELECT ct.name, c.valid_to FROM company_certificates c JOIN certificate_types ct ON ct.id = c.cert_type_id";
+
+constexpr std::string_view kCountLiveByName = "SELECT COUNT(*) FROM clients WHERE name = ? AND deleted_at = 0";
+constexpr std::string_view kCountLiveByGlobalID =
+    "SELECT COUNT(*) FROM clients WHERE global_id = ? AND deleted_at = 0";
+constexpr std::string_view kCountLiveByRegNo = "SELECT COUNT(*) FROM clients WHERE reg_no = ? AND deleted_at = 0";
+constexpr std::string_view kCountOtherLiveByName =
+    "SELECT COUNT(*) FROM clients WHERE name = ? AND id <> ? AND deleted_at = 0";
+constexpr std::string_view kCountOtherLiveByGlobalID =
+    "SELECT COUNT(*) FROM clients WHERE global_id = ? AND id <> ? AND deleted_at = 0";
+constexpr std::string_view kCountOtherLiveByRegNo =
+    "SELECT COUNT(*) FROM clients WHERE reg_no = ? AND id <> ? AND deleted_at = 0";
+// The live rows that name a client, over every table that can.
+constexpr std::string_view kCountClientUses =
+    "SELECT (SELECT COUNT(*) FROM destination_clients WHERE client_id = ? AND deleted_at = 0) + "
+    "(SELECT COUNT(*) FROM source_loggers WHERE client_id = ? AND deleted_at = 0) + "
+    "(SELECT COUNT(*) FROM consumer_contracts WHERE client_id = ? AND deleted_at = 0) + "
+    "(SELECT COUNT(*) FROM transporter_cars WHERE client_id = ? AND deleted_at = 0) + "
+    "(SELECT COUNT(*) FROM transporter_contracts WHERE client_id = ? AND deleted_at = 0) + "
+    "(SELECT COUNT(*) FROM client_certificates WHERE client_id = ? AND deleted_at = 0) + "
+    "(SELECT COUNT(*) FROM employees WHERE client_id = ? AND deleted_at = 0) + "
+    "(SELECT COUNT(*) FROM forestry_machinery WHERE client_id = ? AND deleted_at = 0)";
+
+constexpr std::string_view kInsertClient =
+    "INSERT INTO clients VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kUpdateClient =
+    "UPDATE clients SET company_form_id = ?, vat_nr = ?, name = ?, line1 = ?, line2 = ?, city = ?, zip_code = ?, "
+    "county = ?, country = ?, phone = ?, email = ?, bank_id = ?, account = ?, reg_no = ?, e_invoice = ?, "
+    "global_id = ?, shared = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kInsertPartnerType = "INSERT INTO partner_type VALUES (?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kSelectPartnerTypeRowsOfClient =
+    "SELECT type, id FROM partner_type WHERE client_id = ? ORDER BY created_at, id";
+constexpr std::string_view kRetirePartnerTypeRow = "UPDATE partner_type SET deleted_at = ? WHERE id = ?";
+constexpr std::string_view kRevivePartnerTypeRow = "UPDATE partner_type SET deleted_at = 0 WHERE id = ?";
+constexpr std::string_view kRetirePartnerTypeOfClient =
+    "UPDATE partner_type SET deleted_at = ? WHERE client_id = ? AND type = ?";
+
+constexpr std::string_view kInsertSharedClient =
+    "INSERT INTO shared_clients VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kCountSharedClientRows = "SELECT COUNT(*) FROM shared_clients WHERE id = ?";
+constexpr std::string_view kRewriteSharedClient =
+    "UPDATE shared_clients SET company_form_id = ?, vat_nr = ?, name = ?, line1 = ?, line2 = ?, city = ?, "
+    "zip_code = ?, county = ?, country = ?, phone = ?, email = ?, bank_id = ?, account = ?, reg_no = ?, "
+    "e_invoice = ?, global_id = ?, federation_id = ?, federation_name = ?, updated_at = ?, deleted_at = ? "
+    "WHERE id = ?";
+constexpr std::string_view kRetractSharedClientRows =
+    "UPDATE shared_clients SET deleted_at = ?, updated_at = ? WHERE id = ?";
 
 constexpr std::string_view kInsertCompanySharedClient =
     "INSERT INTO shared_clients (id, company_form_id, vat_nr, name, line1, line2, city, zip_code, county, country, "
@@ -16,29 +107,27 @@ constexpr std::string_view kUpdateCompanySharedClient =
     "zip_code = ?, county = ?, country = ?, phone = ?, email = ?, bank_id = ?, account = ?, reg_no = ?, "
     "e_invoice = ?, global_id = ?, federation_id = ?, federation_name = ?, created_at = ?, updated_at = ?, "
     "deleted_at = ? WHERE id = ?";
-constexpr std::string_view kRetractSharedClient =
+constexpr std::string_view kRetractCompanySharedClient =
     "UPDATE shared_clients SET deleted_at = ? WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kSelectSharedClientById =
-    "SELECT id, company_form_id, vat_nr, name, line1, line2, city, zip_code, county, country, phone, email, "
-    "bank_id, account, reg_no, e_invoice, global_id, federation_id, federation_name, created_at, updated_at, "
-    "deleted_at FROM shared_clients WHERE id = ? LIMIT 1";
 constexpr std::string_view kCountSharedClient =
     "SELECT COUNT(*) FROM shared_clients WHERE id = ? AND federation_id = ?";
 
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+#undef VD_CLIENT_COLUMNS
+#undef VD_SHARED_CLIENT_COLUMNS
+#undef VD_CLIENTS_OF_TYPE
 
-// One `shared_clients` row in column order.
-struct SharedClientRow {
+// One client row, own or shared, in the column order of the reads above.
+struct ClientRow {
   std::string id, company_form_id, vat_nr, name, line1, line2, city, zip_code, county, country, phone, email,
       bank_id, account, reg_no;
   bool e_invoice = false;
-  std::string global_id, federation_id, federation_name;
+  std::string global_id;
+  bool shared = false;
+  std::string federation_id, federation_name;
   std::int64_t created_at = 0, updated_at = 0, deleted_at = 0;
 
   static constexpr auto fields() {
-    using R = SharedClientRow;
+    using R = ClientRow;
     return std::tuple{
         json::field("id", &R::id),
         json::field("company_form_id", &R::company_form_id),
@@ -57,6 +146,7 @@ struct SharedClientRow {
         json::field("reg_no", &R::reg_no),
         json::field("e_invoice", &R::e_invoice),
         json::field("global_id", &R::global_id),
+        json::field("shared", &R::shared),
         json::field("federation_id", &R::federation_id),
         json::field("federation_name", &R::federation_name),
         json::field("created_at", &R::created_at),
@@ -84,6 +174,7 @@ struct SharedClientRow {
     c.RegistartionNr = std::move(reg_no);
     c.Einvoice = e_invoice;
     c.Global_ID = std::move(global_id);
+    c.Shared = shared;
     c.FederationID = std::move(federation_id);
     c.FederationName = std::move(federation_name);
     c.CreatedAt = created_at;
@@ -92,6 +183,29 @@ struct SharedClientRow {
     return c;
   }
 };
+
+store::Error refusal(std::string_view text) { return store::Error{std::string(text), 0}; }
+
+// Labels of certificate rows (type name, valid_to), in the order given.
+store::Result<std::vector<std::string>> labels(const std::vector<std::tuple<std::string, std::int64_t>>& rows) {
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (const auto& [type_name, valid_to] : rows) {
+    auto label = domain::CertificateLabel(type_name, valid_to);
+    if (!label) return std::unexpected(store::Error{label.error(), 0});
+    out.push_back(std::move(*label));
+  }
+  return out;
+}
+
+// Whether a partner-type list publishes a shared client: transporters and
+// consumers are shown to partner servers.
+bool publishes(const std::optional<std::vector<int>>& types) {
+  if (!types) return false;
+  return std::ranges::any_of(*types, [](int t) {
+    return t == domain::kPartnerTransporters || t == domain::kPartnerConsumers;
+  });
+}
 
 // The company map's values, checked before any statement runs.
 struct CompanyValues {
@@ -142,11 +256,168 @@ class clientRepository final : public store::ClientStore {
  public:
   explicit clientRepository(std::shared_ptr<mysql::Pool> db) : Db(std::move(db)) {}
 
+  // ---- Clients
+
+  store::Result<domain::Client> Create(const domain::Client& client, const domain::Federation& home,
+                                       const domain::Company& company) override {
+    if (auto taken = exists(kCountLiveByName, client.Name); !taken || *taken) {
+      return std::unexpected(taken ? refusal(store::kClientNameTaken) : taken.error());
+    }
+    if (!client.Global_ID.empty() && client.Global_ID != company.Global_ID) {
+      if (auto taken = exists(kCountLiveByGlobalID, client.Global_ID); !taken || *taken) {
+        return std::unexpected(taken ? refusal(store::kClientGlobalIDTakenOnCreate) : taken.error());
+      }
+    }
+    if (client.RegistartionNr == company.Vat) {
+      vdlog::plain::Println("RegistartionNr is the same as company Vat, setting regNoCount to 1", company.Vat);
+      return std::unexpected(refusal(store::kClientRegNoTaken));
+    }
+    if (auto taken = exists(kCountLiveByRegNo, client.RegistartionNr); !taken || *taken) {
+      return std::unexpected(taken ? refusal(store::kClientRegNoTaken) : taken.error());
+    }
+
+    domain::Client c = client;
+    c.ID = utils::NewID();
+    c.CreatedAt = c.UpdatedAt = unixNow();
+    auto tx = Db->begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    auto inserted = tx.exec(kInsertClient, c.ID, c.CompanyType, c.Vat, c.Name, c.Line1, c.Line2, c.City, c.ZipCode,
+                            c.State, c.Country, c.Phone, c.Email, c.Bank_ID, c.Account, c.RegistartionNr, c.Einvoice,
+                            c.Global_ID, c.Shared, c.CreatedAt, c.UpdatedAt);
+    if (!inserted) return std::unexpected(inserted.error());
+    for (int type : c.PartnerType.value_or(std::vector<int>{})) {
+      if (auto r = tx.exec(kInsertPartnerType, utils::NewID(), type, c.ID, c.CreatedAt, c.UpdatedAt); !r) {
+        return std::unexpected(r.error());
+      }
+    }
+    if (c.Shared) {
+      if (auto r = insertPublished(tx, c, home, c.CreatedAt, c.UpdatedAt, 0); !r) return std::unexpected(r.error());
+    }
+    if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+    return c;
+  }
+
+  store::Result<std::vector<domain::Client>> Get(int partner_type) override {
+    using vdlog::plain::Printf;
+    auto rows = Db->query<ClientRow>(kSelectClientsOfType, partner_type);
+    if (!rows) {
+      Printf("clientRepository.Get - query partner_type error: %v", rows.error().message);
+      return std::unexpected(rows.error());
+    }
+    auto type_rows = Db->query<std::tuple<std::string, int>>(kSelectPartnerTypesOfType, partner_type);
+    if (!type_rows) {
+      Printf("clientRepository.Get - query partner_type (per client) error: %v", type_rows.error().message);
+      return std::unexpected(type_rows.error());
+    }
+    auto label_rows =
+        Db->query<std::tuple<std::string, std::string, std::int64_t>>(kSelectCertificateLabelsOfType, partner_type);
+    if (!label_rows) {
+      Printf("clientRepository.Get - query client_certificates error: %v", label_rows.error().message);
+      return std::unexpected(label_rows.error());
+    }
+
+    std::map<std::string, std::set<int>, std::less<>> types_of;
+    for (auto& [client_id, type] : *type_rows) types_of[client_id].insert(type);
+    std::map<std::string, std::vector<std::tuple<std::string, std::int64_t>>, std::less<>> certificates_of;
+    for (auto& [client_id, type_name, valid_to] : *label_rows) {
+      certificates_of[client_id].emplace_back(std::move(type_name), valid_to);
+    }
+
+    std::vector<domain::Client> out;
+    out.reserve(rows->size());
+    for (ClientRow& row : *rows) {
+      domain::Client c = std::move(row).toClient();
+      std::set<int> types = types_of[c.ID];
+      types.insert(partner_type);
+      c.PartnerType = std::vector<int>(types.begin(), types.end());
+      if (auto it = certificates_of.find(c.ID); it != certificates_of.end()) {
+        auto names = labels(it->second);
+        if (!names) return std::unexpected(names.error());
+        c.CertTypesNames = std::move(*names);
+      }
+      out.push_back(std::move(c));
+    }
+    return out;
+  }
+
+  store::Result<domain::Client> GetClientByID(std::string_view id) override {
+    auto row = Db->single<ClientRow>(kSelectClientByID, id);
+    if (!row) return std::unexpected(row.error());
+    return std::move(*row).toClient();
+  }
+
+  store::Result<domain::Client> GetClientByIDWithSharedFallback(std::string_view id) override {
+    auto row = Db->optional<ClientRow>(kSelectClientByID, id);
+    if (!row) return std::unexpected(row.error());
+    if (*row) return std::move(**row).toClient();
+    return GetSharedClientByID(id);
+  }
+
+  store::Result<domain::Client> Update(const domain::Federation& home, const domain::Client& client) override {
+    if (auto taken = exists(kCountOtherLiveByName, client.Name, client.ID); !taken || *taken) {
+      return std::unexpected(taken ? refusal(store::kClientNameTaken) : taken.error());
+    }
+    if (!client.Global_ID.empty()) {
+      if (auto taken = exists(kCountOtherLiveByGlobalID, client.Global_ID, client.ID); !taken || *taken) {
+        return std::unexpected(taken ? refusal(store::kClientGlobalIDTaken) : taken.error());
+      }
+    }
+    if (auto taken = exists(kCountOtherLiveByRegNo, client.RegistartionNr, client.ID); !taken || *taken) {
+      return std::unexpected(taken ? refusal(store::kClientRegNoTaken) : taken.error());
+    }
+
+    const domain::Client& c = client;
+    const std::int64_t now = unixNow();
+    auto tx = Db->begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    auto updated = tx.exec(kUpdateClient, c.CompanyType, c.Vat, c.Name, c.Line1, c.Line2, c.City, c.ZipCode, c.State,
+                           c.Country, c.Phone, c.Email, c.Bank_ID, c.Account, c.RegistartionNr, c.Einvoice,
+                           c.Global_ID, c.Shared, now, c.ID);
+    if (!updated) return std::unexpected(updated.error());
+    if (auto r = setPartnerTypes(tx, c.ID, c.PartnerType.value_or(std::vector<int>{}), now); !r) {
+      return std::unexpected(r.error());
+    }
+    if (c.Shared) {
+      const std::int64_t deleted_at = publishes(c.PartnerType) ? 0 : unixNow();
+      auto rows = tx.scalar<std::int64_t>(kCountSharedClientRows, c.ID);
+      if (!rows) return std::unexpected(rows.error());
+      auto r = *rows > 0 ? tx.exec(kRewriteSharedClient, c.CompanyType, c.Vat, c.Name, c.Line1, c.Line2, c.City,
+                                   c.ZipCode, c.State, c.Country, c.Phone, c.Email, c.Bank_ID, c.Account,
+                                   c.RegistartionNr, c.Einvoice, c.Global_ID, home.ID, home.Name, now, deleted_at,
+                                   c.ID)
+                         : insertPublished(tx, c, home, c.CreatedAt, now, deleted_at);
+      if (!r) return std::unexpected(r.error());
+    } else if (auto r = tx.exec(kRetractSharedClientRows, now, now, c.ID); !r) {
+      return std::unexpected(r.error());
+    }
+    if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+    return client;
+  }
+
+  store::Result<void> Delete(std::string_view client_id, std::string_view partner_type) override {
+    auto uses = Db->scalar<std::int64_t>(kCountClientUses, client_id, client_id, client_id, client_id, client_id,
+                                         client_id, client_id, client_id);
+    if (!uses) return std::unexpected(uses.error());
+    if (*uses > 0) return std::unexpected(refusal(store::kClientInUse));
+    auto r = Db->exec(kRetirePartnerTypeOfClient, unixNow(), client_id, partner_type);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }
+
+  store::Result<std::vector<std::string>> GetCompanyCertificateTypes(bool all) override {
+    auto rows = Db->query<std::tuple<std::string, std::int64_t>>(all ? kSelectAllCompanyCertificateLabels
+                                                                     : kSelectValidCompanyCertificateLabels);
+    if (!rows) return std::unexpected(rows.error());
+    return labels(*rows);
+  }
+
+  // ---- Published rows of the company
+
   store::Result<void> AddCompanyToShareClients(const store::CompanyMap& company, std::string_view federation_id,
                                                std::string_view federation_name) override {
     auto c = readCompanyMap(company);
     if (!c) return std::unexpected(c.error());
-    const std::int64_t t = nowSeconds();
+    const std::int64_t t = unixNow();
     auto r = Db->exec(kInsertCompanySharedClient, c->id, c->vat_nr, c->name, c->line1, c->line2, c->city, c->zip_code,
                       c->state, c->country, c->phone, c->email, c->bank_id, c->account, c->e_invoice, federation_id,
                       federation_name, t, t);
@@ -158,7 +429,7 @@ class clientRepository final : public store::ClientStore {
                                                 std::string_view federation_name, std::int64_t deleted_at) override {
     auto c = readCompanyMap(company);
     if (!c) return std::unexpected(c.error());
-    const std::int64_t t = nowSeconds();
+    const std::int64_t t = unixNow();
     auto r = Db->exec(kUpdateCompanySharedClient, c->vat_nr, c->name, c->line1, c->line2, c->city, c->zip_code,
                       c->state, c->country, c->phone, c->email, c->bank_id, c->account, c->vat_nr, c->e_invoice,
                       c->global_id, federation_id, federation_name, t, t, deleted_at, c->id);
@@ -169,24 +440,64 @@ class clientRepository final : public store::ClientStore {
 
   store::Result<void> RemoveCompanyFromShareClients(std::string_view client_id,
                                                     std::string_view federation_id) override {
-    auto r = Db->exec(kRetractSharedClient, nowSeconds(), client_id, federation_id);
+    auto r = Db->exec(kRetractCompanySharedClient, unixNow(), client_id, federation_id);
     if (!r) return std::unexpected(r.error());
     return {};
   }
 
   store::Result<domain::Client> GetSharedClientByID(std::string_view id) override {
-    auto row = Db->single<SharedClientRow>(kSelectSharedClientById, id);
+    auto row = Db->single<ClientRow>(kSelectSharedClientByID, id);
     if (!row) return std::unexpected(row.error());
     return std::move(*row).toClient();
   }
 
   store::Result<bool> ClientsExists(std::string_view client_id, std::string_view federation_id) override {
-    auto n = Db->scalar<std::int64_t>(kCountSharedClient, client_id, federation_id);
+    return exists(kCountSharedClient, client_id, federation_id);
+  }
+
+ private:
+  template <class... A>
+  store::Result<bool> exists(std::string_view count_statement, const A&... args) {
+    auto n = Db->scalar<std::int64_t>(count_statement, args...);
     if (!n) return std::unexpected(n.error());
     return *n > 0;
   }
 
- private:
+  // The client's published row, stamped with the home federation.
+  static mysql::Result<mysql::ExecResult> insertPublished(mysql::Tx& tx, const domain::Client& c,
+                                                          const domain::Federation& home, std::int64_t created_at,
+                                                          std::int64_t updated_at, std::int64_t deleted_at) {
+    return tx.exec(kInsertSharedClient, c.ID, c.CompanyType, c.Vat, c.Name, c.Line1, c.Line2, c.City, c.ZipCode,
+                   c.State, c.Country, c.Phone, c.Email, c.Bank_ID, c.Account, c.RegistartionNr, c.Einvoice,
+                   c.Global_ID, home.ID, home.Name, created_at, updated_at, deleted_at);
+  }
+
+  // Makes the client's partner types exactly `types`: of the rows of one
+  // type the newest stands for it; a type left out is retired, a listed one
+  // revived, a new one added.
+  static store::Result<void> setPartnerTypes(mysql::Tx& tx, const std::string& client_id,
+                                             const std::vector<int>& types, std::int64_t now) {
+    auto rows = tx.query<std::tuple<int, std::string>>(kSelectPartnerTypeRowsOfClient, client_id);
+    if (!rows) return std::unexpected(rows.error());
+    std::map<int, std::string> row_of;
+    for (auto& [type, id] : *rows) row_of[type] = std::move(id);
+    for (const auto& [type, id] : row_of) {
+      if (std::ranges::find(types, type) != types.end()) continue;
+      if (auto r = tx.exec(kRetirePartnerTypeRow, now, id); !r) return std::unexpected(r.error());
+    }
+    for (int type : types) {
+      auto it = row_of.find(type);
+      if (it != row_of.end()) {
+        if (auto r = tx.exec(kRevivePartnerTypeRow, it->second); !r) return std::unexpected(r.error());
+        continue;
+      }
+      const std::string id = utils::NewID();
+      if (auto r = tx.exec(kInsertPartnerType, id, type, client_id, now, now); !r) return std::unexpected(r.error());
+      row_of.emplace(type, id);
+    }
+    return {};
+  }
+
   std::shared_ptr<mysql::Pool> Db;
 };
 

@@ -12,6 +12,7 @@ void FillRepositories(store::Store& s) {
   s.Administration = NewAdministrationRepository(s.db);
   s.Notifications = NewNotificationRepository(s.db);
   s.ClientData = NewClientDataRepository(s.db);
+  s.Products = NewProductRepository(s.db);
 }
 
 }  // namespace vd::sqlstore

@@ -2,6 +2,8 @@
 
 // The MySQL repositories, each made over the one shared pool.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +13,11 @@
 
 namespace vd::sqlstore {
 
+// The current time in whole seconds since the Unix epoch.
+inline std::int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 std::shared_ptr<store::FederationStore> NewFederationRepository(std::shared_ptr<mysql::Pool> db);
 std::shared_ptr<store::PasswordResetStore> NewPasswordResetRepository(std::shared_ptr<mysql::Pool> db);
 std::shared_ptr<store::UserStore> NewUserRepository(std::shared_ptr<mysql::Pool> db);
@@ -18,6 +25,7 @@ std::shared_ptr<store::AdministrationStore> NewAdministrationRepository(std::sha
 std::shared_ptr<store::SettingsStore> NewSettingsRepository(std::shared_ptr<mysql::Pool> db);
 std::shared_ptr<store::ClientStore> NewClientRepository(std::shared_ptr<mysql::Pool> db);
 std::shared_ptr<store::NotificationStore> NewNotificationRepository(std::shared_ptr<mysql::Pool> db);
+std::shared_ptr<store::ProductStore> NewProductRepository(std::shared_ptr<mysql::Pool> db);
 std::shared_ptr<store::ClientDataStore> NewClientDataRepository(std::shared_ptr<mysql::Pool> db);
 // The prefix generator draws three capital letters; tests may pass their own.
 std::shared_ptr<store::DepartmentStore> NewDepartmentRepository(std::shared_ptr<mysql::Pool> db,

@@ -1,124 +1,18 @@
 #pragma once
 
 // The role and employee handlers called in-process on one API object over
-// this binary's database and the test Redis. Callers are users with API
-// tokens inserted straight into the tables.
+// this binary's database and the test Redis (support/handlers.hpp).
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "api/api.hpp"
-#include "app/app.hpp"
-#include "config/config.hpp"
-#include "platform/http/request.hpp"
-#include "platform/http/response.hpp"
-#include "platform/json/record.hpp"
-#include "platform/migrate/runner.hpp"
-#include "platform/mysql/pool.hpp"
-#include "store/store.hpp"
-#include "support/test_env.hpp"
-#include "support/workdir.hpp"
-#include "utils/id.hpp"
-#include "utils/password_hash.hpp"
+#include "support/handlers.hpp"
 
 namespace roles_test {
 
-inline std::int64_t now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-inline void applySchema() {
-  auto pool = vd::mysql::Pool::open(vd::testing::dataSource() + "?multiStatements=true");
-  ASSERT_TRUE(pool) << pool.error().message;
-  auto runner = vd::migrate::Runner::New(*pool, std::string("file://") + VD_SOURCE_DIR + "/migrations");
-  ASSERT_TRUE(runner) << runner.error().message;
-  auto up = runner->up();
-  ASSERT_TRUE(up) << up.error().message;
-}
-
-// This binary's database with the schema applied.
-inline vd::mysql::Pool& db() {
-  static std::once_flag once;
-  std::call_once(once, applySchema);
-  static auto pool = *vd::mysql::Pool::open(vd::testing::dataSource());
-  return *pool;
-}
-
-template <class... A>
-void exec(std::string_view statement, const A&... args) {
-  auto r = db().exec(statement, args...);
-  ASSERT_TRUE(r) << statement << ": " << r.error().message;
-}
-
-template <class T = std::int64_t, class... A>
-T scalar(std::string_view statement, const A&... args) {
-  auto r = db().scalar<T>(statement, args...);
-  EXPECT_TRUE(r) << statement << ": " << (r ? "" : r.error().message);
-  return r ? *r : T{};
-}
-
-// One application object for the whole binary, loaded from a working folder
-// as the server loads it. It is never destroyed: the registration mails of
-// created users run on detached tasks that use it.
-class Env {
- public:
-  static Env& get() {
-    static Env* env = new Env();
-    return *env;
-  }
-  vd::app::App& app() { return *app_; }
-  vd::api::API& api() { return *api_; }
-
- private:
-  Env() {
-    db();
-    vd::utils::setBcryptCostForTests(4);
-    app_ = std::make_unique<vd::app::App>();
-    auto cfg = vd::config::LoadConfig(dir_.path());
-    if (!cfg) throw std::runtime_error("configuration: " + cfg.error());
-    app_->ConfigStore = std::move(*cfg);
-    auto st = vd::store::NewNewStore(*app_->Config());
-    if (!st) throw std::runtime_error("store: " + st.error().message);
-    app_->Store = std::move(*st);
-    api_ = std::make_unique<vd::api::API>(*app_);
-  }
-
-  vd::testing::WorkDir dir_;
-  std::unique_ptr<vd::app::App> app_;
-  std::unique_ptr<vd::api::API> api_;
-};
-
-// An active user inserted with a cheap hash; returns its id.
-inline std::string addUser(const std::string& email, const std::string& role = "system_user",
-                           std::int64_t deactivated_at = 0, const std::string& name = "Test",
-                           const std::string& lastname = "User") {
-  const std::string id = vd::utils::NewID();
-  exec("INSERT INTO users VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", id, email, role,
-       vd::utils::HashPassword("pw", 4).value(), "", "u" + id, name, lastname, "", "", "{}", false, "", now(),
-       deactivated_at);
-  return id;
-}
-
-// A stored role with these permissions (ids joined by blanks); returns its id.
-inline std::string addRole(const std::string& permissions, std::int64_t deleted_at = 0) {
-  const std::string id = vd::utils::NewID();
-  exec("INSERT INTO roles VALUES (?, ?, ?, ?, ?, ?, ?)", id, "r" + id.substr(0, 8), "R " + id.substr(0, 8),
-       permissions, now(), now(), deleted_at);
-  return id;
-}
-
-// A live assignment of the role to the user.
-inline void assign(const std::string& user_id, const std::string& role_id) {
-  exec("INSERT INTO user_roles VALUES (?, ?, ?, ?, ?, 0)", vd::utils::NewID(), user_id, role_id, now(), now());
-}
+using namespace vd::testing::handlers;
 
 // The role ids of the user's live assignments, sorted.
 inline std::vector<std::string> assignedRoles(const std::string& user_id) {
@@ -126,53 +20,6 @@ inline std::vector<std::string> assignedRoles(const std::string& user_id) {
                                      user_id);
   EXPECT_TRUE(ids) << ids.error().message;
   return ids ? *ids : std::vector<std::string>{};
-}
-
-struct Caller {
-  std::string user_id;
-  std::string token;
-};
-
-// A caller holding a stored role with exactly these permissions.
-inline Caller callerWith(const std::string& permissions) {
-  Caller c{addUser(vd::utils::NewID() + "@caller.lv"), "tok" + vd::utils::NewID()};
-  assign(c.user_id, addRole(permissions));
-  exec("INSERT INTO user_tokens VALUES (?, ?, ?, '', 0, 1, 1, 0)", vd::utils::NewID(), c.token, c.user_id);
-  return c;
-}
-
-inline Caller admin() {
-  Caller c{addUser(vd::utils::NewID() + "@admin.lv", "system_admin"), "tok" + vd::utils::NewID()};
-  exec("INSERT INTO user_tokens VALUES (?, ?, ?, '', 0, 1, 1, 0)", vd::utils::NewID(), c.token, c.user_id);
-  return c;
-}
-
-struct Reply {
-  int status = 0;
-  std::string body;
-  std::string content_type;
-
-  template <class T>
-  T as() const {
-    T value{};
-    auto decoded = vd::json::decode(body, value);
-    EXPECT_TRUE(decoded) << body;
-    return value;
-  }
-};
-
-// Calls a handler as `who` with the path values of the route.
-inline Reply call(vd::api::HandlerMethod handler, const std::string& method, const std::string& target,
-                  const Caller& who, const std::string& body = "",
-                  std::vector<std::pair<std::string, std::string>> path_values = {}) {
-  auto r = vd::http::Request::make(method, target);
-  EXPECT_TRUE(r);
-  r->headers().set("Authorization", "Bearer " + who.token);
-  r->body() = body;
-  r->setPathValues(std::move(path_values));
-  vd::http::ResponseWriter w;
-  (Env::get().api().*handler)(w, *r);
-  return Reply{w.status(), w.body(), std::string(w.sentHeaders().get("Content-Type"))};
 }
 
 }  // namespace roles_test

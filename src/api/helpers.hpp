@@ -1,0 +1,64 @@
+#pragma once
+
+// Steps that the handlers of many areas share: the body decoded before the
+// permission check, the permission chosen by the query value `source`, and
+// the diagnostic line naming the handler and that source.
+//
+//   constexpr SourcePermission kListTable[] = {{"routes", &domain::PermissionViewRoutes}};
+//   void API::getThings(http::ResponseWriter& w, http::Request& r) {
+//     if (!permittedBySource(app, w, r, "getThings", kListTable, domain::PermissionViewThings)) return;
+//     ...
+//   }
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "api/reply.hpp"
+#include "domain/permissions.hpp"
+#include "platform/http/request.hpp"
+#include "platform/json/record.hpp"
+#include "shared/vdlog/vdlog.hpp"
+
+namespace vd::app {
+class App;
+}
+
+namespace vd::api {
+
+// Decodes the body as T; a body that does not decode is logged and answered
+// 400 "Bad request".
+template <class T>
+std::optional<T> decodeBody(http::ResponseWriter& w, const http::Request& r) {
+  T value{};
+  if (auto decoded = json::decode(r.body(), value); !decoded) {
+    vdlog::plain::Println(decoded.error());
+    writeError(w, kBadRequest, 400);
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Checks the permission; a refusal is answered (403 with the check's text)
+// and gives false.
+bool permitted(app::App& a, http::ResponseWriter& w, const http::Request& r,
+               const domain::SystemPermission& permission);
+
+// One row of a handler's permission table keyed by the query value `source`.
+struct SourcePermission {
+  std::string_view source;
+  const domain::SystemPermission* permission;
+};
+
+// The permission of `source` in the table, else `fallback`.
+const domain::SystemPermission& permissionBySource(std::string_view source, std::span<const SourcePermission> table,
+                                                   const domain::SystemPermission& fallback);
+
+// Checks the permission that the first `source` query value selects (an
+// absent or unknown value: `fallback`); a refusal is answered and gives
+// false. After the check the diagnostic line "FROM WHERE FUNC <handler> WAS
+// TRIGGERED?: <source>" is written.
+bool permittedBySource(app::App& a, http::ResponseWriter& w, const http::Request& r, std::string_view handler,
+                       std::span<const SourcePermission> table, const domain::SystemPermission& fallback);
+
+}  // namespace vd::api

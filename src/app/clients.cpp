@@ -1,0 +1,109 @@
+// Clients and the company as a client.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.hpp"
+
+namespace vd::app {
+
+namespace detail_clients {
+
+// The company's details as a client: no partner types, company form,
+// registration or global id, and no e-invoice flag.
+domain::Client companyAsClient(const domain::Company& company) {
+  domain::Client c;
+  c.ID = company.ID;
+  c.Name = company.Name;
+  c.Vat = company.Vat;
+  c.Line1 = company.Line1;
+  c.Line2 = company.Line2;
+  c.City = company.City;
+  c.ZipCode = company.ZipCode;
+  c.State = company.State;
+  c.Country = company.Country;
+  c.Phone = company.Phone;
+  c.Email = company.Email;
+  c.Bank_ID = company.Bank_ID;
+  c.Account = company.Account;
+  c.CreatedAt = company.CreatedAt;
+  c.UpdatedAt = company.UpdatedAt;
+  return c;
+}
+
+}  // namespace detail_clients
+
+std::expected<domain::Client, AppError> App::CreateClient(const domain::Client& client) {
+  auto company = GetCompanyDetails();
+  if (!company) return std::unexpected(company.error());
+  domain::Federation home;
+  if (client.Shared) {
+    auto federation = HomeFederation(*company);
+    if (!federation) return std::unexpected(federation.error());
+    home = std::move(*federation);
+  }
+  auto created = Store.Clients->Create(client, home, *company);
+  if (!created) return std::unexpected(Logged400(created.error().message, created.error().message));
+  return std::move(*created);
+}
+
+std::expected<std::vector<domain::Client>, AppError> App::GetClients(std::string_view word) {
+  const std::optional<int> type = domain::PartnerTypeFromWord(word);
+  if (!type) return std::unexpected(AppError{std::string(kBadRequestText), 400});
+  auto clients = Store.Clients->Get(*type);
+  if (!clients) return std::unexpected(Logged400(clients.error().message));
+  auto plays = Store.Administration->GetCompanyClient(word);
+  if (!plays) return std::unexpected(Logged400(plays.error().message));
+  if (*plays) {
+    auto company = GetCompanyDetails();
+    if (!company) return std::unexpected(company.error());
+    auto labels = Store.Clients->GetCompanyCertificateTypes(false);
+    if (!labels) return std::unexpected(Logged400(labels.error().message));
+    // The company plays the role: it closes the list as a client of that type.
+    domain::Client entry = detail_clients::companyAsClient(*company);
+    entry.PartnerType = std::vector<int>{*type};
+    entry.CompanyType = std::string(word);
+    entry.RegistartionNr = company->Vat;
+    entry.Einvoice = company->Einvoice;
+    entry.Global_ID = company->Global_ID;
+    entry.CertTypesNames = std::move(*labels);
+    clients->push_back(std::move(entry));
+  }
+  return std::move(*clients);
+}
+
+std::expected<domain::Client, AppError> App::GetClient(std::string_view id) {
+  auto company = GetCompanyDetails();
+  if (!company) return std::unexpected(company.error());
+  if (id == company->ID) return detail_clients::companyAsClient(*company);
+  auto client = Store.Clients->GetClientByID(id);
+  if (!client) return std::unexpected(Logged400(client.error().message));
+  return std::move(*client);
+}
+
+std::expected<domain::Client, AppError> App::UpdateClient(const domain::Client& client) {
+  domain::Federation home;
+  if (client.Shared) {
+    auto company = GetCompanyDetails();
+    if (!company) return std::unexpected(company.error());
+    auto federation = HomeFederation(*company);
+    if (!federation) return std::unexpected(federation.error());
+    home = std::move(*federation);
+  }
+  if (auto stored = Store.Clients->GetClientByID(client.ID); !stored) {
+    return std::unexpected(Logged400(stored.error().message, kFailedToRetrieveClient));
+  }
+  auto updated = Store.Clients->Update(home, client);
+  if (!updated) return std::unexpected(Logged400(updated.error().message, updated.error().message));
+  return std::move(*updated);
+}
+
+std::expected<void, AppError> App::DeleteClientType(std::string_view id, std::string_view type) {
+  if (auto done = Store.Clients->Delete(id, type); !done) {
+    return std::unexpected(Logged400(done.error().message, done.error().message));
+  }
+  return {};
+}
+
+}  // namespace vd::app

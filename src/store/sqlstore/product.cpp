@@ -1,0 +1,372 @@
+// productsRepository: products (`timbers`) and product attributes
+// (`timber_attributes`), with the peers' copies in their `shared_` tables.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "platform/json/record.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/sqlstore.hpp"
+#include "utils/id.hpp"
+
+namespace vd::sqlstore {
+
+namespace detail_product {
+
+// A product row: the own rows read an empty federation stamp.
+#define VD_PRODUCT_COLUMNS                                                                                \
+  "id, code, description, group_id, papinet_code, papinet_name, papinet_alt_codes, '', '', created_at, "   \
+  "updated_at, deleted_at "
+
+constexpr std::string_view kInsertProduct = "INSERT INTO timbers VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kSelectProducts = "SELECT " VD_PRODUCT_COLUMNS "FROM timbers";
+constexpr std::string_view kSelectLiveProducts = "SELECT " VD_PRODUCT_COLUMNS "FROM timbers WHERE deleted_at = 0";
+constexpr std::string_view kSelectProductByID = "SELECT " VD_PRODUCT_COLUMNS "FROM timbers WHERE id = ?";
+constexpr std::string_view kSelectSharedProductByID =
+    "SELECT id, code, description, group_id, papinet_code, papinet_name, papinet_alt_codes, federation_id, "
+    "federation_name, created_at, updated_at, deleted_at FROM shared_timbers WHERE id = ? LIMIT 1";
+constexpr std::string_view kUpdateProduct =
+    "UPDATE timbers SET code = ?, description = ?, group_id = ?, papinet_code = ?, papinet_name = ?, "
+    "papinet_alt_codes = ?, created_at = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kCountLiveAttributesOfProduct =
+    "SELECT COUNT(*) FROM timber_attributes WHERE timber_id = ? AND deleted_at = 0";
+constexpr std::string_view kSoftDeleteProduct = "UPDATE timbers SET deleted_at = ? WHERE id = ?";
+constexpr std::string_view kSoftDeleteSharedProducts = "UPDATE shared_timbers SET deleted_at = ? WHERE id = ?";
+
+// An attribute row joined with its product's code, description and group.
+#define VD_ATTRIBUTE_COLUMNS                                                                                       \
+  "a.id, a.timber_id, a.timber_properties, a.length, a.min_diameter, a.max_diameter, a.code, a.disabled_at, "    \
+  "'', '', a.created_at, a.updated_at, a.deleted_at, t.code, t.description, t.group_id "
+#define VD_SHARED_ATTRIBUTE_COLUMNS                                                                                \
+  "a.id, a.timber_id, a.timber_properties, a.length, a.min_diameter, a.max_diameter, a.code, a.disabled_at, "    \
+  "a.federation_id, a.federation_name, a.created_at, a.updated_at, a.deleted_at, t.code, t.description, t.group_id "
+
+constexpr std::string_view kInsertAttribute = "INSERT INTO timber_attributes VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, 0)";
+constexpr std::string_view kSelectLiveAttributes =
+    "SELECT " VD_ATTRIBUTE_COLUMNS "FROM timber_attributes a JOIN timbers t ON t.id = a.timber_id "
+    "WHERE a.deleted_at = 0 ORDER BY a.disabled_at ASC, a.created_at DESC";
+constexpr std::string_view kSelectLiveEnabledAttributes =
+    "SELECT " VD_ATTRIBUTE_COLUMNS "FROM timber_attributes a JOIN timbers t ON t.id = a.timber_id "
+    "WHERE a.deleted_at = 0 AND a.disabled_at = 0 ORDER BY a.created_at DESC";
+constexpr std::string_view kSelectAttributeByID =
+    "SELECT " VD_ATTRIBUTE_COLUMNS "FROM timber_attributes a JOIN timbers t ON t.id = a.timber_id WHERE a.id = ?";
+constexpr std::string_view kSelectSharedAttributeByID =
+    "SELECT " VD_SHARED_ATTRIBUTE_COLUMNS
+    "FROM shared_timber_attributes a JOIN shared_timbers t ON t.id = a.timber_id WHERE a.id = ? LIMIT 1";
+constexpr std::string_view kSelectAttributeBySpecification =
+    "SELECT " VD_ATTRIBUTE_COLUMNS
+    "FROM source_specifications s JOIN timber_attributes a ON a.id = s.attributes_id "
+    "JOIN timbers t ON t.id = a.timber_id WHERE s.id = ? LIMIT 1";
+constexpr std::string_view kSelectSharedAttributeBySpecification =
+    "SELECT " VD_SHARED_ATTRIBUTE_COLUMNS
+    "FROM shared_source_specifications s JOIN shared_timber_attributes a ON a.id = s.attributes_id "
+    "JOIN shared_timbers t ON t.id = a.timber_id WHERE s.id = ? AND a.deleted_at = 0 LIMIT 1";
+constexpr std::string_view kSelectAllAttributes =
+    "SELECT " VD_ATTRIBUTE_COLUMNS "FROM timber_attributes a JOIN timbers t ON t.id = a.timber_id";
+constexpr std::string_view kUpdateAttribute =
+    "UPDATE timber_attributes SET timber_id = ?, timber_properties = ?, length = ?, min_diameter = ?, "
+    "max_diameter = ?, code = ?, disabled_at = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kCountSpecificationsOfAttribute =
+    "SELECT COUNT(*) FROM source_specifications WHERE attributes_id = ?";
+constexpr std::string_view kSoftDeleteAttribute = "UPDATE timber_attributes SET deleted_at = ? WHERE id = ?";
+constexpr std::string_view kSoftDeleteSharedAttributes =
+    "UPDATE shared_timber_attributes SET deleted_at = ? WHERE id = ?";
+
+#undef VD_PRODUCT_COLUMNS
+#undef VD_ATTRIBUTE_COLUMNS
+#undef VD_SHARED_ATTRIBUTE_COLUMNS
+
+// A product row with its federation stamp (empty on the own rows) and its
+// alternative codes still JSON text.
+struct ProductRow {
+  std::string id, code, description;
+  std::int64_t group_id = 0;
+  std::string papinet_code, papinet_name, papinet_alt_codes, federation_id, federation_name;
+  std::int64_t created_at = 0, updated_at = 0, deleted_at = 0;
+
+  static constexpr auto fields() {
+    using R = ProductRow;
+    return std::tuple{
+        json::field("id", &R::id),
+        json::field("code", &R::code),
+        json::field("description", &R::description),
+        json::field("group_id", &R::group_id),
+        json::field("papinet_code", &R::papinet_code),
+        json::field("papinet_name", &R::papinet_name),
+        json::field("papinet_alt_codes", &R::papinet_alt_codes),
+        json::field("federation_id", &R::federation_id),
+        json::field("federation_name", &R::federation_name),
+        json::field("created_at", &R::created_at),
+        json::field("updated_at", &R::updated_at),
+        json::field("deleted_at", &R::deleted_at),
+    };
+  }
+
+  store::Result<domain::Product> toProduct() && {
+    domain::Product p;
+    if (auto decoded = json::decode(papinet_alt_codes, p.PapinetAltCodes); !decoded) {
+      return std::unexpected(store::Error{decoded.error(), 0});
+    }
+    p.ID = std::move(id);
+    p.Code = std::move(code);
+    p.Description = std::move(description);
+    p.GroupID = group_id;
+    p.PapinetCode = std::move(papinet_code);
+    p.PapinetName = std::move(papinet_name);
+    p.FederationID = std::move(federation_id);
+    p.FederationName = std::move(federation_name);
+    p.CreatedAt = created_at;
+    p.UpdatedAt = updated_at;
+    p.DeletedAt = deleted_at;
+    return p;
+  }
+};
+
+// An attribute row (stamped when it is a peer's) followed by its product's
+// code, description and group.
+struct AttributeRow {
+  std::string id, product_id, timber_properties;
+  std::int64_t length = 0, min_diameter = 0, max_diameter = 0;
+  std::string code;
+  std::int64_t disabled_at = 0;
+  std::string federation_id, federation_name;
+  std::int64_t created_at = 0, updated_at = 0, deleted_at = 0;
+  std::string product_code, product_description;
+  std::int64_t product_group = 0;
+
+  static constexpr auto fields() {
+    using R = AttributeRow;
+    return std::tuple{
+        json::field("id", &R::id),
+        json::field("timber_id", &R::product_id),
+        json::field("timber_properties", &R::timber_properties),
+        json::field("length", &R::length),
+        json::field("min_diameter", &R::min_diameter),
+        json::field("max_diameter", &R::max_diameter),
+        json::field("code", &R::code),
+        json::field("disabled_at", &R::disabled_at),
+        json::field("federation_id", &R::federation_id),
+        json::field("federation_name", &R::federation_name),
+        json::field("created_at", &R::created_at),
+        json::field("updated_at", &R::updated_at),
+        json::field("deleted_at", &R::deleted_at),
+        json::field("product_code", &R::product_code),
+        json::field("product_description", &R::product_description),
+        json::field("product_group", &R::product_group),
+    };
+  }
+
+  // The attribute named by the display rule; `with_group` carries the product's group.
+  domain::ProductAttribute named(bool mark_disabled, bool with_group) && {
+    domain::ProductAttribute a;
+    a.ID = std::move(id);
+    a.ProductID = std::move(product_id);
+    a.TimberProperties = std::move(timber_properties);
+    a.Length = length;
+    a.MinDiameter = min_diameter;
+    a.MaxDiameter = max_diameter;
+    a.Code = std::move(code);
+    a.DisabledAt = disabled_at;
+    a.FederationID = std::move(federation_id);
+    a.FederationName = std::move(federation_name);
+    a.CreatedAt = created_at;
+    a.UpdatedAt = updated_at;
+    a.DeletedAt = deleted_at;
+    a.FullName = domain::AttributeDisplayName(product_code, product_description, a, mark_disabled);
+    if (with_group) a.GroupID = product_group;
+    return a;
+  }
+};
+
+std::vector<domain::ProductAttribute> namedAll(std::vector<AttributeRow>&& rows, bool mark_disabled,
+                                               bool with_group) {
+  std::vector<domain::ProductAttribute> out;
+  out.reserve(rows.size());
+  for (AttributeRow& r : rows) out.push_back(std::move(r).named(mark_disabled, with_group));
+  return out;
+}
+
+class productsRepository final : public store::ProductStore {
+ public:
+  explicit productsRepository(std::shared_ptr<mysql::Pool> db) : Db(std::move(db)) {}
+
+  // ---- Products
+
+  store::Result<domain::Product> CreateProduct(const domain::Product& product) override {
+    domain::Product p = product;
+    p.ID = utils::NewID();
+    p.CreatedAt = p.UpdatedAt = unixNow();
+    p.DeletedAt = 0;
+    p.FederationID.clear();
+    p.FederationName.clear();
+    auto r = Db->exec(kInsertProduct, p.ID, p.Code, p.Description, p.GroupID, p.PapinetCode, p.PapinetName,
+                      altCodes(p), p.CreatedAt, p.UpdatedAt);
+    if (!r) return std::unexpected(r.error());
+    return p;
+  }
+
+  store::Result<std::vector<domain::Product>> GetProducts(bool all) override {
+    auto rows = Db->query<ProductRow>(all ? kSelectProducts : kSelectLiveProducts);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<domain::Product> out;
+    out.reserve(rows->size());
+    for (ProductRow& row : *rows) {
+      auto p = std::move(row).toProduct();
+      if (!p) return std::unexpected(p.error());
+      out.push_back(std::move(*p));
+    }
+    return out;
+  }
+
+  store::Result<domain::Product> GetProductByID(std::string_view id) override {
+    auto row = Db->single<ProductRow>(kSelectProductByID, id);
+    if (!row) return std::unexpected(row.error());
+    return std::move(*row).toProduct();
+  }
+
+  store::Result<domain::Product> GetSharedProductByID(std::string_view id) override {
+    auto row = Db->single<ProductRow>(kSelectSharedProductByID, id);
+    if (!row) return std::unexpected(row.error());
+    return std::move(*row).toProduct();
+  }
+
+  store::Result<domain::Product> UpdateProduct(const domain::Product& product) override {
+    domain::Product p = product;
+    p.UpdatedAt = unixNow();
+    p.DeletedAt = 0;
+    auto r = Db->exec(kUpdateProduct, p.Code, p.Description, p.GroupID, p.PapinetCode, p.PapinetName, altCodes(p),
+                      p.CreatedAt, p.UpdatedAt, p.ID);
+    if (!r) return std::unexpected(r.error());
+    return p;
+  }
+
+  store::Result<void> DeleteProduct(std::string_view id) override {
+    auto attributes = Db->scalar<std::int64_t>(kCountLiveAttributesOfProduct, id);
+    if (!attributes) return std::unexpected(attributes.error());
+    if (*attributes > 0) return std::unexpected(store::Error{std::string(store::kProductInUse), 0});
+
+    auto tx = Db->begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    const std::int64_t now = unixNow();
+    const std::string refused(store::kProductBadRequest);
+    if (!tx.exec(kSoftDeleteProduct, now, id)) return std::unexpected(store::Error{refused, 0});
+    if (!tx.exec(kSoftDeleteSharedProducts, now, id)) {
+      return std::unexpected(store::Error{refused + " (shared_timbers)", 0});
+    }
+    if (!tx.commit()) return std::unexpected(store::Error{"error committing transaction", 0});
+    return {};
+  }
+
+  // ---- Product attributes
+
+  store::Result<domain::ProductAttribute> CreateProductAttribute(const domain::ProductAttribute& attribute) override {
+    domain::ProductAttribute a;
+    a.ID = utils::NewID();
+    a.ProductID = attribute.ProductID;
+    a.TimberProperties = attribute.TimberProperties;
+    a.Length = attribute.Length;
+    a.MinDiameter = attribute.MinDiameter;
+    a.MaxDiameter = attribute.MaxDiameter;
+    a.Code = attribute.Code;
+    a.CreatedAt = a.UpdatedAt = unixNow();
+    auto r = Db->exec(kInsertAttribute, a.ID, a.ProductID, a.TimberProperties, a.Length, a.MinDiameter,
+                      a.MaxDiameter, a.Code, a.CreatedAt, a.UpdatedAt);
+    if (!r) return std::unexpected(r.error());
+    return a;
+  }
+
+  store::Result<std::vector<domain::ProductAttribute>> GetProductAttributes(bool with_disabled) override {
+    auto rows = Db->query<AttributeRow>(with_disabled ? kSelectLiveAttributes : kSelectLiveEnabledAttributes);
+    if (!rows) return std::unexpected(store::Error{"error scanning row: " + rows.error().message, rows.error().code});
+    return namedAll(std::move(*rows), true, true);
+  }
+
+  store::Result<std::optional<domain::ProductAttribute>> GetProductAttributeByID(std::string_view id) override {
+    return oneByID(kSelectAttributeByID, id);
+  }
+
+  store::Result<std::optional<domain::ProductAttribute>> GetSharedProductAttributeByID(std::string_view id) override {
+    return oneByID(kSelectSharedAttributeByID, id);
+  }
+
+  store::Result<domain::ProductAttribute> GetProductAttributeBySourceSpecificationID(std::string_view id) override {
+    auto row = Db->single<AttributeRow>(kSelectAttributeBySpecification, id);
+    if (!row) return std::unexpected(row.error());
+    return std::move(*row).named(false, false);
+  }
+
+  store::Result<domain::ProductAttribute> GetFederationProductAttributeBySourceSpecificationID(
+      std::string_view id) override {
+    auto row = Db->single<AttributeRow>(kSelectSharedAttributeBySpecification, id);
+    if (!row) return std::unexpected(row.error());
+    return std::move(*row).named(true, false);
+  }
+
+  store::Result<std::vector<domain::ProductAttribute>> GetWarehouseProductAttributes() override {
+    auto rows = Db->query<AttributeRow>(kSelectAllAttributes);
+    if (!rows) return std::unexpected(rows.error());
+    return namedAll(std::move(*rows), true, false);
+  }
+
+  store::Result<domain::ProductAttribute> UpdateProductAttribute(const domain::ProductAttribute& attribute) override {
+    domain::ProductAttribute a = attribute;
+    const std::int64_t now = unixNow();
+    if (a.DisabledAt == 1) a.DisabledAt = now;
+    a.UpdatedAt = now;
+    a.DeletedAt = 0;
+    auto r = Db->exec(kUpdateAttribute, a.ProductID, a.TimberProperties, a.Length, a.MinDiameter, a.MaxDiameter,
+                      a.Code, a.DisabledAt, a.UpdatedAt, a.ID);
+    if (!r) return std::unexpected(r.error());
+    return a;
+  }
+
+  store::Result<void> DeleteProductAttribute(std::string_view id) override {
+    auto specifications = Db->scalar<std::int64_t>(kCountSpecificationsOfAttribute, id);
+    if (!specifications) return std::unexpected(specifications.error());
+    if (*specifications > 0) return std::unexpected(store::Error{std::string(store::kProductAttributeInUse), 0});
+
+    auto tx = Db->begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    const std::int64_t now = unixNow();
+    const store::Error refused{std::string(store::kProductBadRequest), 0};
+    if (!tx.exec(kSoftDeleteAttribute, now, id)) return std::unexpected(refused);
+    if (!tx.exec(kSoftDeleteSharedAttributes, now, id)) return std::unexpected(refused);
+    if (!tx.commit()) return std::unexpected(store::Error{"error committing transaction", 0});
+    return {};
+  }
+
+ private:
+  static std::string altCodes(const domain::Product& p) { return json::encode(p.PapinetAltCodes).value_or("null"); }
+
+  store::Result<std::optional<domain::ProductAttribute>> oneByID(std::string_view statement, std::string_view id) {
+    auto row = Db->optional<AttributeRow>(statement, id);
+    if (!row) {
+      vdlog::plain::Printf("Error scanning row: %v", row.error().message);
+      return std::unexpected(row.error());
+    }
+    if (!*row) {
+      vdlog::plain::Printf("No rows found for id: %s", id);
+      return std::optional<domain::ProductAttribute>{};
+    }
+    if ((*row)->product_code.empty() || (*row)->product_description.empty()) {
+      vdlog::plain::Println("Code or Description is empty");
+    }
+    return std::optional<domain::ProductAttribute>{std::move(**row).named(true, false)};
+  }
+
+  std::shared_ptr<mysql::Pool> Db;
+};
+
+}  // namespace detail_product
+
+std::shared_ptr<store::ProductStore> NewProductRepository(std::shared_ptr<mysql::Pool> db) {
+  return std::make_shared<detail_product::productsRepository>(std::move(db));
+}
+
+}  // namespace vd::sqlstore

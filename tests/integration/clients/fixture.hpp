@@ -1,0 +1,83 @@
+#pragma once
+
+// The client handlers called in-process, with the company's row and the
+// server's federation identity set up by each test as it needs them.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "domain/clients.hpp"
+#include "support/handlers.hpp"
+
+namespace clients_test {
+
+using namespace vd::testing::handlers;
+using vd::api::API;
+
+inline constexpr const char* kCompanyID = "c0mpany";
+inline constexpr const char* kCompanyName = "Meža SIA";
+inline constexpr const char* kCompanyVat = "LV40000000001";
+inline constexpr const char* kCompanyGlobalID = "G-COMPANY";
+
+// The company's row, and its partner roles exactly `roles`.
+inline void setCompany(const std::vector<std::string>& roles = {}) {
+  exec("DELETE FROM company");
+  exec("INSERT INTO company VALUES (?, ?, ?, 'Rīga', 'LV-1050', 'Rīgas', 'LV', 'Iela 1', '', 'B1', 'A1', 1, ?, "
+       "'+371', 'info@meza.lv', 11, 12)",
+       kCompanyID, kCompanyName, kCompanyVat, kCompanyGlobalID);
+  exec("DELETE FROM company_role");
+  for (const std::string& role : roles) {
+    exec("INSERT INTO company_role VALUES (?, ?, 1, 1, 0)", vd::utils::NewID(), role);
+  }
+}
+
+// This server's federation identity: a live token with this id, or none.
+inline void setFederationToken(const std::string& id) {
+  exec("DELETE FROM federation_access_tokens");
+  if (!id.empty()) exec("INSERT INTO federation_access_tokens VALUES (?, 'secret', 0, 1, 1, 0)", id);
+}
+
+// A unique client name for one test.
+inline std::string uniqueName(const std::string& stem) { return stem + " " + vd::utils::NewID().substr(0, 8); }
+
+// A client body: a unique name, registration number and given partner types.
+inline vd::domain::Client clientBody(const std::string& stem, std::vector<int> types) {
+  vd::domain::Client c;
+  c.Name = uniqueName(stem);
+  c.RegistartionNr = "R" + vd::utils::NewID();
+  c.PartnerType = std::move(types);
+  return c;
+}
+
+inline std::string encode(const vd::domain::Client& c) { return vd::json::encode(c).value(); }
+
+inline Reply createClient(const vd::domain::Client& c, const Caller& who = admin(), const std::string& source = "") {
+  return call(&API::createClient, "POST", "/api/fendo/clients/create" + (source.empty() ? "" : "?source=" + source),
+              who, encode(c));
+}
+
+// Creates the client as an administrator and returns it as stored.
+inline vd::domain::Client created(const vd::domain::Client& c) {
+  Reply r = createClient(c);
+  EXPECT_EQ(r.status, 200) << r.body;
+  return r.as<vd::domain::Client>();
+}
+
+inline Reply updateClient(const vd::domain::Client& c, const Caller& who = admin()) {
+  return call(&API::updateClient, "POST", "/api/fendo/clients/" + c.ID + "/update", who, encode(c), {{"id", c.ID}});
+}
+
+inline Reply listClients(const std::string& query, const Caller& who = admin()) {
+  return call(&API::getClients, "GET", "/api/fendo/clients/get?" + query, who);
+}
+
+// The entry of that id in a list answer, or an empty record.
+inline vd::domain::Client entryOf(const Reply& list, const std::string& id) {
+  for (auto& c : list.as<std::vector<vd::domain::Client>>())
+    if (c.ID == id) return c;
+  return {};
+}
+
+}  // namespace clients_test

@@ -1,0 +1,225 @@
+// Products, product groups and product attributes through their handlers,
+// and the reads of the peers' copies.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "domain/products.hpp"
+#include "support/handlers.hpp"
+
+namespace products_test {
+
+using namespace vd::testing::handlers;
+using vd::api::API;
+using vd::domain::Product;
+using vd::domain::ProductAttribute;
+
+Product createProduct(const std::string& body) {
+  Reply r = call(&API::createProduct, "POST", "/api/fendo/products/create", admin(), body);
+  EXPECT_EQ(r.status, 200) << r.body;
+  return r.as<Product>();
+}
+
+Reply writeAttribute(const ProductAttribute& a, bool update = false) {
+  const std::string body = vd::json::encode(a).value();
+  if (update) {
+    return call(&API::updateProductAttribute, "POST", "/api/fendo/products-attributes/" + a.ID + "/update", admin(),
+                body, {{"id", a.ID}});
+  }
+  return call(&API::createProductAttribute, "POST", "/api/fendo/products-attributes/create", admin(), body);
+}
+
+ProductAttribute attributeOf(const std::string& product_id, std::int64_t length) {
+  ProductAttribute a;
+  a.ProductID = product_id;
+  a.TimberProperties = "ievadīt garumu";
+  a.Length = length;
+  a.MinDiameter = 14;
+  a.MaxDiameter = 40;
+  Reply r = writeAttribute(a);
+  EXPECT_EQ(r.status, 200) << r.body;
+  return r.as<ProductAttribute>();
+}
+
+// The listed attributes of one product, in list order.
+std::vector<ProductAttribute> listed(const std::string& product_id, const std::string& query) {
+  Reply r = call(&API::getProductsAttributes, "GET", "/api/fendo/products-attributes" + query, admin());
+  EXPECT_EQ(r.status, 200) << r.body;
+  std::vector<ProductAttribute> out;
+  for (auto& a : r.as<std::vector<ProductAttribute>>())
+    if (a.ProductID == product_id) out.push_back(a);
+  return out;
+}
+
+TEST(Products, GroupsEmptyListAndAlternativeCodesNeverGiven) {
+  const Caller nobody = callerWith("");
+  Reply groups = call(&API::getProductGroups, "GET", "/api/fendo/product-groups", nobody);
+  EXPECT_EQ(groups.status, 200);
+  EXPECT_EQ(groups.body, "[{\"id\":1,\"name\":\"koksne\"}]\n");
+
+  exec("UPDATE timbers SET deleted_at = 1 WHERE deleted_at = 0");
+  Reply none = call(&API::getProducts, "GET", "/api/fendo/products", admin());
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.body, "[]\n");
+
+  const Product p = createProduct(R"({"code":"A","description":"B","group_id":1,"id":"mine"})");
+  EXPECT_NE(p.ID, "mine");
+  EXPECT_EQ(scalar<std::string>("SELECT papinet_alt_codes FROM timbers WHERE id = ?", p.ID), "null");
+  Reply list = call(&API::getProducts, "GET", "/api/fendo/products", admin());
+  EXPECT_NE(list.body.find(R"("papinet_name":"","papinet_alt_codes":null,"created_at")"), std::string::npos)
+      << list.body;
+
+  const Product coded = createProduct(R"({"code":"C","papinet_alt_codes":["x<1","y"]})");
+  EXPECT_EQ(coded.PapinetAltCodes, (std::vector<std::string>{"x<1", "y"}));
+  auto read = Env::get().app().Store.Products->GetProductByID(coded.ID);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->PapinetAltCodes, coded.PapinetAltCodes);
+}
+
+TEST(Products, ListPermissionFollowsTheSourcePage) {
+  const Caller attributes_only = callerWith("view_product_attributes");
+  EXPECT_EQ(call(&API::getProducts, "GET", "/api/fendo/products?source=product-attributes", attributes_only).status,
+            200);
+  for (const char* query : {"", "?source=product-types", "?source=routes"}) {
+    EXPECT_EQ(call(&API::getProducts, "GET", std::string("/api/fendo/products") + query, attributes_only).status, 403)
+        << query;
+  }
+  Reply garbled = call(&API::updateProduct, "POST", "/api/fendo/products/x/update", callerWith(""), "[1,");
+  EXPECT_EQ(garbled.status, 400);
+  EXPECT_EQ(garbled.body, "Bad request\n");
+}
+
+TEST(Products, DeleteIsRefusedWhileALiveAttributeNamesTheProduct) {
+  const Product p = createProduct(R"({"code":"P","description":"D"})");
+  exec("INSERT INTO shared_timbers (id, papinet_alt_codes, federation_id) VALUES (?, 'null', 'peer')", p.ID);
+  const ProductAttribute a = attributeOf(p.ID, 300);
+  auto remove = [](const std::string& path, vd::api::HandlerMethod handler, const std::string& id) {
+    return call(handler, "POST", path + id + "/delete", admin(), "", {{"id", id}});
+  };
+
+  Reply refused = remove("/api/fendo/products/", &API::deleteProduct, p.ID);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "produktu tips tiek izmantots citur un to nevar izdzēst\n");
+  EXPECT_EQ(scalar("SELECT deleted_at FROM timbers WHERE id = ?", p.ID), 0);
+
+  EXPECT_EQ(remove("/api/fendo/products-attributes/", &API::deleteProductAttribute, a.ID).status, 200);
+  EXPECT_EQ(remove("/api/fendo/products/", &API::deleteProduct, p.ID).status, 200);
+  EXPECT_GT(scalar("SELECT deleted_at FROM timbers WHERE id = ?", p.ID), 0);
+  EXPECT_GT(scalar("SELECT deleted_at FROM shared_timbers WHERE id = ?", p.ID), 0);
+  EXPECT_EQ(remove("/api/fendo/products/", &API::deleteProduct, "no-such-product").status, 200);
+}
+
+TEST(ProductAttributes, AnAttributeOfAnUnknownProductIsNotStored) {
+  ProductAttribute a;
+  a.ProductID = "no-such-product";
+  a.TimberProperties = "C";
+  Reply r = writeAttribute(a);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "failed to retrieve full name\n");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM timber_attributes WHERE timber_id = 'no-such-product'"), 0);
+
+  const Product p = createProduct(R"({"code":"K","description":"L"})");
+  const ProductAttribute stored = attributeOf(p.ID, 250);
+  ProductAttribute moved = stored;
+  moved.ProductID = "no-such-product";
+  Reply update = writeAttribute(moved, true);
+  EXPECT_EQ(update.status, 400);
+  EXPECT_EQ(update.body, "failed to retrieve full name\n");
+  EXPECT_EQ(scalar<std::string>("SELECT timber_id FROM timber_attributes WHERE id = ?", stored.ID), p.ID);
+}
+
+TEST(ProductAttributes, DisabledOnesAreListedOnlyOnRequestLastAndMarked) {
+  const Product p = createProduct(R"({"code":"A","description":"B","group_id":1})");
+  const ProductAttribute older = attributeOf(p.ID, 300);
+  ProductAttribute disabled = attributeOf(p.ID, 400);
+  exec("UPDATE timber_attributes SET created_at = created_at - 10 WHERE id = ?", older.ID);
+  const ProductAttribute newer = attributeOf(p.ID, 500);
+  EXPECT_EQ(newer.FullName, "A (B), 500 cm (14 - 40)");
+  EXPECT_EQ(newer.GroupID, 1);
+
+  disabled.DisabledAt = 1;
+  Reply off = writeAttribute(disabled, true);
+  ASSERT_EQ(off.status, 200) << off.body;
+  const ProductAttribute answered = off.as<ProductAttribute>();
+  EXPECT_EQ(answered.FullName, "A (B), 400 cm (14 - 40)");
+  EXPECT_GT(answered.DisabledAt, 1);
+
+  auto names = [](const std::vector<ProductAttribute>& list) {
+    std::vector<std::string> out;
+    for (const auto& a : list) out.push_back(a.FullName);
+    return out;
+  };
+  const std::vector<std::string> enabled{"A (B), 500 cm (14 - 40)", "A (B), 300 cm (14 - 40)"};
+  EXPECT_EQ(names(listed(p.ID, "")), enabled);
+  EXPECT_EQ(names(listed(p.ID, "?showdisabled=ja")), enabled);
+  std::vector<std::string> all = enabled;
+  all.push_back("(deaktivizēts) A (B), 400 cm (14 - 40)");
+  EXPECT_EQ(names(listed(p.ID, "?showdisabled=true&source=product-attributes")), all);
+
+  // Sending the stored time back keeps it.
+  ProductAttribute again = answered;
+  ASSERT_EQ(writeAttribute(again, true).status, 200);
+  EXPECT_EQ(scalar("SELECT disabled_at FROM timber_attributes WHERE id = ?", answered.ID), answered.DisabledAt);
+}
+
+TEST(ProductAttributes, SpecificationsKeepTheirAttributeAndNameItWithoutTheMarker) {
+  const Product p = createProduct(R"({"code":"E","description":"F"})");
+  ProductAttribute a = attributeOf(p.ID, 600);
+  a.DisabledAt = 1;
+  ASSERT_EQ(writeAttribute(a, true).status, 200);
+  const std::string spec = vd::utils::NewID();
+  exec("INSERT INTO source_specifications VALUES (?, 's1', ?, '', 1, 1, 7)", spec, a.ID);  // deleted
+
+  Reply refused = call(&API::deleteProductAttribute, "POST", "/api/fendo/products-attributes/" + a.ID + "/delete",
+                       admin(), "", {{"id", a.ID}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "produkta veidne tiek izmantota citur un to nevar izdzēst\n");
+
+  const Caller viewer = callerWith("view_product_attributes view_source_specification");
+  auto bySpecification = [&](const std::string& id, const Caller& who) {
+    return call(&API::getProductAttributeBySourceSpecificationID, "GET",
+                "/api/fendo/sources/specifications/" + id + "/products-attribute", who, "", {{"id", id}});
+  };
+  Reply found = bySpecification(spec, viewer);
+  ASSERT_EQ(found.status, 200) << found.body;
+  EXPECT_EQ(found.as<ProductAttribute>().FullName, "E (F), 600 cm (14 - 40)");
+  Reply unknown = bySpecification("no-such-spec", viewer);
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body, "Bad request\n");
+  EXPECT_EQ(bySpecification(spec, callerWith("view_product_attributes")).status, 403);
+}
+
+TEST(ProductAttributes, PeersCopiesAreReadWithTheirStampAndProduct) {
+  auto& products = *Env::get().app().Store.Products;
+  exec("INSERT INTO shared_timbers VALUES ('pt', 'PC', 'PD', 1, '', '', '[\"z\"]', 'peer', 'Partneris', 1, 1, 0)");
+  exec("INSERT INTO shared_timber_attributes VALUES ('pa', 'pt', 'Taisns', 0, 10, 20, '', 5, 'peer', 'Partneris', "
+       "1, 1, 0)");
+  exec("INSERT INTO shared_timber_attributes VALUES ('gone', 'pt', 'Līks', 0, 10, 20, '', 0, 'peer', 'Partneris', "
+       "1, 1, 9)");
+  exec("INSERT INTO shared_source_specifications VALUES ('ps', 'src', 'pa', '', 'peer', 'Partneris', 1, 1, 0)");
+  exec("INSERT INTO shared_source_specifications VALUES ('ps-gone', 'src', 'gone', '', 'peer', 'Partneris', 1, 1, 0)");
+
+  auto product = products.GetSharedProductByID("pt");
+  ASSERT_TRUE(product) << product.error().message;
+  EXPECT_EQ(product->PapinetAltCodes, (std::vector<std::string>{"z"}));
+  EXPECT_EQ(product->FederationName, "Partneris");
+
+  auto attribute = products.GetSharedProductAttributeByID("pa");
+  ASSERT_TRUE(attribute && *attribute);
+  EXPECT_EQ((*attribute)->FullName, "(deaktivizēts) PC (PD), Taisns, (10 - 20)");
+  EXPECT_EQ((*attribute)->FederationID, "peer");
+  auto missing = products.GetSharedProductAttributeByID("nothing");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+
+  auto bySpecification = products.GetFederationProductAttributeBySourceSpecificationID("ps");
+  ASSERT_TRUE(bySpecification) << bySpecification.error().message;
+  EXPECT_EQ(bySpecification->ID, "pa");
+  auto deleted = products.GetFederationProductAttributeBySourceSpecificationID("ps-gone");
+  ASSERT_FALSE(deleted);
+  EXPECT_TRUE(deleted.error().isNoRows());
+}
+
+}  // namespace products_test
