@@ -299,40 +299,14 @@ std::expected<void, AppError> App::UpdateUserRolesAndDepartments(std::string_vie
     found_departments.push_back(std::move(department->ID));
   }
 
-  auto held = Store.Administration->GetUserRoles(user_id);
-  if (!held) {
-    Println(held.error().message);
+  // One transaction, the user's row locked first: concurrent replacements
+  // follow one another and the last one's set is what stays.
+  if (auto done = Store.Administration->ReplaceUserRolesAndDepartments(user_id, found_roles, found_departments);
+      !done) {
+    Println(done.error().message);
+    // A role deleted since it was looked up can no longer be linked.
+    if (done.error().isNoRows()) return std::unexpected(d::status400(std::string(kRoleLinkFailed)));
     return std::unexpected(d::badRequest());
-  }
-  for (const domain::UserRole& ur : *held) {
-    if (auto done = Store.Administration->DeleteUserRole(ur.ID); !done) {
-      Println(done.error().message);
-      return std::unexpected(d::badRequest());
-    }
-  }
-  for (const std::string& id : found_roles) {
-    if (auto done = Store.Administration->UpdateUserRole(user_id, id); !done) {
-      Println(done.error().message);
-      return std::unexpected(d::status400(std::string(kRoleLinkFailed)));
-    }
-  }
-
-  auto links = Store.Departments->GetUserDepartments(user_id);
-  if (!links) {
-    Println(links.error().message);
-    return std::unexpected(d::badRequest());
-  }
-  for (const domain::UserDepartment& link : *links) {
-    if (auto done = Store.Departments->DeleteUserDepartment(link.ID); !done) {
-      Println(done.error().message);
-      return std::unexpected(d::badRequest());
-    }
-  }
-  for (const std::string& id : found_departments) {
-    if (auto done = Store.Departments->UpdateUserDepartment(id, user_id); !done) {
-      Println(done.error().message);
-      return std::unexpected(d::status400(std::string(kRoleLinkFailed)));
-    }
   }
   return {};
 }
