@@ -36,6 +36,10 @@ std::expected<std::vector<domain::User>, AppError> App::GetUsers() {
 
 namespace detail_accounts {
 
+// An address held by another user; the database's unique key answers a
+// holder that appeared after the check the same way.
+AppError emailTaken() { return AppError{std::string(kEmailTaken), 409}; }
+
 // Refuses an address that a user other than `own_id` holds.
 std::expected<void, AppError> checkEmailFree(store::UserStore& users, const std::string& email,
                                              std::string_view own_id) {
@@ -44,7 +48,7 @@ std::expected<void, AppError> checkEmailFree(store::UserStore& users, const std:
     vdlog::Error("%v", holder.error());
     return std::unexpected(AppError{"Not found", 404});
   }
-  if (!holder->ID.empty() && holder->ID != own_id) return std::unexpected(AppError{std::string(kEmailTaken), 409});
+  if (!holder->ID.empty() && holder->ID != own_id) return std::unexpected(emailTaken());
   return {};
 }
 
@@ -77,6 +81,7 @@ std::expected<domain::User, AppError> App::CreateUser(domain::NewUser input) {
   auto user = Store.User->InsertUser(input);
   if (!user) {
     vdlog::Error("%v", user.error());
+    if (user.error().isDuplicateEntry()) return std::unexpected(detail_accounts::emailTaken());
     return std::unexpected(AppError{"Failed to create user", 404});
   }
 
@@ -108,6 +113,7 @@ std::expected<std::optional<domain::User>, AppError> App::EditUser(const domain:
   }
   if (auto r = Store.User->EditUser(stored); !r) {
     vdlog::Error("%v", r.error());
+    if (r.error().isDuplicateEntry()) return std::unexpected(detail_accounts::emailTaken());
     return std::unexpected(AppError{"Not found", 404});
   }
   auto user = Store.User->FindUserByID(patch.ID);
@@ -189,6 +195,7 @@ std::expected<bool, AppError> App::UpdateEmail(std::string_view id, std::string_
   }
   if (auto r = Store.User->UpdateEmail(id, lowered); !r) {
     vdlog::Error("%v", r.error());
+    if (r.error().isDuplicateEntry()) return std::unexpected(detail_accounts::emailTaken());
     return std::unexpected(AppError{"Not found", 404});
   }
   return true;
