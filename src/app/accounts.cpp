@@ -7,7 +7,6 @@
 
 #include "app/app.hpp"
 #include "platform/json/record.hpp"
-#include "utils/password_hash.hpp"
 
 namespace vd::app {
 
@@ -64,10 +63,10 @@ std::expected<domain::User, AppError> App::CreateUser(domain::NewUser input) {
     vdlog::Error("%s", password.error());
     return std::unexpected(AppError{"Error", 500});
   }
-  auto hash = utils::HashPassword(*password);
+  auto hash = HashNewPassword(*password);
   if (!hash) {
-    vdlog::Error("%s", hash.error());
-    return std::unexpected(AppError{"Error", 500});
+    vdlog::Error("%s", hash.error().message);
+    return std::unexpected(hash.error().status == 503 ? hash.error() : AppError{"Error", 500});
   }
   input.Password = std::move(*hash);
 
@@ -211,17 +210,17 @@ std::expected<bool, AppError> App::UpdatePassword(std::string_view password, std
     Logger.Info("Old password is required");
     return std::unexpected(AppError{"Old password is required", 411});
   }
-  if (!utils::CheckPassword(user.Password, old_password)) {
-    return std::unexpected(AppError{"Old password is incorrect", 411});
-  }
+  auto matches = PasswordMatches(user.Password, old_password);
+  if (!matches) return std::unexpected(matches.error());
+  if (!*matches) return std::unexpected(AppError{"Old password is incorrect", 411});
   if (auto ok = isValidPassword(password); !ok) {
     vdlog::Error("%s", ok.error().message);
     return std::unexpected(ok.error());
   }
-  auto hash = utils::HashPassword(password);
+  auto hash = HashNewPassword(password);
   if (!hash) {
-    vdlog::Error("%s", hash.error());
-    return std::unexpected(AppError{"Error", 500});
+    vdlog::Error("%s", hash.error().message);
+    return std::unexpected(hash.error().status == 503 ? hash.error() : AppError{"Error", 500});
   }
   if (auto r = Store.User->UpdatePassword(user.ID, *hash); !r) {
     vdlog::Error("%v", r.error());
@@ -295,10 +294,10 @@ std::expected<void, AppError> App::ResetPassword(std::string_view link, std::str
     if (!user) vdlog::Error("%v", user.error());
     return std::unexpected(failed);
   }
-  auto hash = utils::HashPassword(password);
+  auto hash = HashNewPassword(password);
   if (!hash) {
-    vdlog::Error("%s", hash.error());
-    return std::unexpected(failed);
+    vdlog::Error("%s", hash.error().message);
+    return std::unexpected(hash.error().status == 503 ? hash.error() : failed);
   }
   if (auto r = Store.User->UpdatePassword((*user)->ID, *hash); !r) {
     vdlog::Error("%v", r.error());
