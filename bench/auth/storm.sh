@@ -10,7 +10,7 @@
 #   alone, then while RATE wrong-password sign-ins per second for the known
 #   address arrive for SECONDS seconds, with the storm's answers by status.
 set -euo pipefail
-source "$(dirname "$0")/../../scripts/lib/common.sh"
+source "$(dirname "$0")/lib.sh"
 
 RATE=25
 SECS=30
@@ -21,41 +21,13 @@ while getopts "r:d:" opt; do
     *) exit 2 ;;
   esac
 done
-[ -x "$BUILD_DIR/verdane" ] || { echo "build first: scripts/setup" >&2; exit 1; }
-
-BASE="$(mktemp -d /tmp/vdstorm.XXXXXX)"
-DBPORT="$(free_port)"; REDISPORT="$(free_port)"; PORT="$(free_port)"
-SERVER_PID=""
-cleanup() {
-  [ -n "$SERVER_PID" ] && kill -INT "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null || true
-  stop_redis "$BASE"; stop_mariadb "$BASE/mysql"; sleep 0.5; rm -rf "$BASE"
-}
-trap cleanup EXIT
-
-start_mariadb "$BASE/mysql" "$DBPORT" bench benchpw
-mariadb --no-defaults --socket="$BASE/mysql/mysqld.sock" -uroot -e "CREATE DATABASE bench CHARACTER SET utf8mb4"
-start_redis "$BASE" "$REDISPORT" redispw
-
-WORK="$BASE/work"
-mkdir -p "$WORK/config" "$WORK/frontend/dist"
-cp -r "$ROOT/migrations" "$WORK/"
-cp "$ROOT/frontend/dist/index.html" "$WORK/frontend/dist/"
-cat >"$WORK/config/config.json" <<JSON
-{"SqlSettings":{"DataSource":"bench:benchpw@tcp(127.0.0.1:$DBPORT)/bench","DriverName":"mysql"},
- "RedisSettings":{"Address":"127.0.0.1:$REDISPORT","Password":"redispw"}}
-JSON
+prepare_services storm
 
 # The known user, hashed by the command at the server's cost.
 (cd "$WORK" && "$BUILD_DIR/verdane" user create --username known --email known@bench.lv --password benchpw \
   --firstname B --lastname U --role system_user 2>/dev/null)
 
-(cd "$WORK" && exec "$BUILD_DIR/verdane" start --port "$PORT" >"$BASE/server.out" 2>"$BASE/server.err") &
-SERVER_PID=$!
-for _ in $(seq 1 200); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break
-  sleep 0.1
-done
-URL="http://127.0.0.1:$PORT"
+start_server
 
 curl -s -o /dev/null -c "$BASE/cookies" -H 'Content-Type: application/json' \
   -d '{"email":"known@bench.lv","password":"benchpw"}' "$URL/api/auth/login"

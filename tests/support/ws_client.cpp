@@ -28,11 +28,13 @@ struct WsClient::Impl {
   int status = 0;
   bool usable = false;
 
-  // The next frame within `wait`. A read that runs out of time is abandoned
-  // by closing the socket (a blocking read would not give up).
-  detail_ws_client::Read next(std::chrono::milliseconds wait, std::string& out) {
+  // The next frame before `deadline`. A read that runs out of time is
+  // abandoned by closing the socket (a blocking read would not give up).
+  detail_ws_client::Read next(std::chrono::steady_clock::time_point deadline, std::string& out) {
     namespace d = detail_ws_client;
     if (!usable) return d::Read::Ended;
+    const auto wait = deadline - std::chrono::steady_clock::now();
+    if (wait <= wait.zero()) return d::Read::Quiet;
     d::beast::flat_buffer buf;
     std::optional<d::beast::error_code> result;
     ws.async_read(buf, [&](d::beast::error_code ec, std::size_t) { result = ec; });
@@ -83,13 +85,9 @@ bool WsClient::send(const std::string& text) {
 }
 
 bool WsClient::waitFor(const std::string& wanted, std::chrono::milliseconds wait) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + wait;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    std::string frame;
-    if (impl_->next(left, frame) != detail_ws_client::Read::Message) return false;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::string frame;
+  while (impl_->next(deadline, frame) == detail_ws_client::Read::Message) {
     std::size_t pos = 0;
     for (;;) {
       auto nl = frame.find('\n', pos);
@@ -98,24 +96,16 @@ bool WsClient::waitFor(const std::string& wanted, std::chrono::milliseconds wait
       pos = nl + 1;
     }
   }
+  return false;
 }
 
 bool WsClient::endsWithin(std::chrono::milliseconds wait) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + wait;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    std::string frame;
-    switch (impl_->next(left, frame)) {
-      case detail_ws_client::Read::Message:
-        continue;
-      case detail_ws_client::Read::Quiet:
-        return false;
-      case detail_ws_client::Read::Ended:
-        return Clock::now() <= deadline;
-    }
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::string frame;
+  detail_ws_client::Read read;
+  while ((read = impl_->next(deadline, frame)) == detail_ws_client::Read::Message) {
   }
+  return read == detail_ws_client::Read::Ended;
 }
 
 }  // namespace vd::testing
