@@ -20,16 +20,6 @@ namespace vd::api {
 
 namespace detail_accounts {
 
-// The current user when an administrator, or the answer already written.
-std::optional<domain::User> currentAdmin(app::App& a, http::ResponseWriter& w, const http::Request& r) {
-  auto user = currentUser(a, w, r);
-  if (user && user->Role != app::kSystemAdminRole) {
-    writeError(w, kForbidden, 403);
-    return std::nullopt;
-  }
-  return user;
-}
-
 // Decodes the body into `out`; an undecodable body is logged and answered 400.
 template <class T>
 bool decodeBody(http::ResponseWriter& w, const http::Request& r, T& out) {
@@ -89,7 +79,7 @@ void API::getUsers(http::ResponseWriter& w, http::Request&) {
 void API::createUser(http::ResponseWriter& w, http::Request& r) {
   domain::NewUser input;
   if (!detail_accounts::decodeBody(w, r, input)) return;
-  if (!detail_accounts::currentAdmin(app, w, r)) return;
+  if (!currentAdmin(app, w, r)) return;
   auto user = app.CreateUser(std::move(input));
   if (!user) return writeError(w, user.error());
   writeJSON(w, *user);
@@ -98,14 +88,14 @@ void API::createUser(http::ResponseWriter& w, http::Request& r) {
 void API::editUser(http::ResponseWriter& w, http::Request& r) {
   domain::UserPatch patch;
   if (!detail_accounts::decodeBody(w, r, patch)) return;
-  if (!detail_accounts::currentAdmin(app, w, r)) return;
+  if (!currentAdmin(app, w, r)) return;
   auto user = app.EditUser(patch);
   if (!user) return writeError(w, user.error());
   writeJSON(w, *user);
 }
 
 void API::deactivateUser(http::ResponseWriter& w, http::Request& r) {
-  if (!detail_accounts::currentAdmin(app, w, r)) return;
+  if (!currentAdmin(app, w, r)) return;
   auto user = app.DeactivateUser(r.pathValue("id"));
   if (!user) return writeError(w, user.error());
   if (auto ended = app.DeleteUserSessions(*user); !ended) return writeError(w, ended.error());
@@ -143,7 +133,7 @@ void API::updatePassword(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::resetUserPassword(http::ResponseWriter& w, http::Request& r) {
-  auto user = detail_accounts::currentAdmin(app, w, r);
+  auto user = currentAdmin(app, w, r);
   if (!user) return;
   domain::ResetRequest body;
   if (!detail_accounts::decodeBody(w, r, body)) return;
@@ -200,7 +190,7 @@ void API::uploadPhoto(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::uploadUsersPhoto(http::ResponseWriter& w, http::Request& r) {
-  if (!detail_accounts::currentAdmin(app, w, r)) return;
+  if (!currentAdmin(app, w, r)) return;
   auto form = detail_accounts::pictureForm(w, r);
   if (!form) return;
   // The id of the query string wins over the form's, as with any form value.

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "api/api.hpp"
+#include "app/access_rules.hpp"
 #include "app/app.hpp"
 #include "domain/user.hpp"
 #include "platform/http/request.hpp"
@@ -38,6 +39,8 @@ void API::signIn(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::logOut(http::ResponseWriter& w, http::Request& r) {
+  // A token with a role may only read.
+  if (app.IsRoleTokenRequest(r)) return writeError(w, app::kPermissionDenied, 403);
   auto session = r.cookie("VDAUTH");
   if (!session) return writeError(w, kNotAuthorized, 401);
   if (auto out = app.LogOut(*session, w); !out) return writeError(w, out.error());

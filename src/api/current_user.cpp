@@ -1,6 +1,8 @@
 #include "api/current_user.hpp"
 
 #include "api/reply.hpp"
+#include "app/access_rules.hpp"
+#include "app/accounts.hpp"
 #include "app/app.hpp"
 
 namespace vd::api {
@@ -16,6 +18,20 @@ std::optional<domain::User> currentUser(app::App& a, http::ResponseWriter& w, co
     return std::nullopt;
   }
   return std::move(**user);
+}
+
+std::optional<domain::User> currentAdmin(app::App& a, http::ResponseWriter& w, const http::Request& r) {
+  auto user = currentUser(a, w, r);
+  if (!user) return std::nullopt;
+  if (a.IsRoleTokenRequest(r)) {
+    writeError(w, app::kPermissionDenied, 403);
+    return std::nullopt;
+  }
+  if (user->Role != app::kSystemAdminRole) {
+    writeError(w, kForbidden, 403);
+    return std::nullopt;
+  }
+  return user;
 }
 
 }  // namespace vd::api

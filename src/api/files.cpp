@@ -11,6 +11,7 @@
 #include "api/current_user.hpp"
 #include "app/access_rules.hpp"
 #include "app/app.hpp"
+#include "app/hub.hpp"
 #include "domain/notifications.hpp"
 #include "domain/permissions.hpp"
 #include "platform/http/websocket.hpp"
@@ -262,11 +263,13 @@ void API::wsNotifications(http::ResponseWriter& w, http::Request& r) {
   http::UpgradeOptions options;
   options.on_error = [](const std::string& text) { vdlog::Error("%s", text); };
   app::App* a = &app;
+  app::SocketOwner owner = app.NotificationSocketOwner(r, *user);
   // The handshake's own refusals (400, 403, 405) are already answered.
-  (void)http::upgradeWebSocket(w, r, std::move(options),
-                               [a, u = std::move(*user)](std::shared_ptr<http::WebSocket> conn) {
-                                 (void)a->NewWebsocketConnection(std::move(conn), u);
-                               });
+  (void)http::upgradeWebSocket(
+      w, r, std::move(options),
+      [a, u = std::move(*user), owner = std::move(owner)](std::shared_ptr<http::WebSocket> conn) {
+        (void)a->NewWebsocketConnection(std::move(conn), u, owner);
+      });
 }
 
 void addFilesBindings(BindingMap& m) {

@@ -10,28 +10,7 @@ namespace vd::api {
 
 http::Handler API::RequireSession(http::Handler next) {
   return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    // A bearer token is judged alone: no cookie, no CSRF header, no session.
-    // Its owner must exist and be active (GetCurrentUser checks both).
-    if (r.header("Authorization").starts_with("Bearer ")) {
-      auto user = app.GetCurrentUser(r);
-      if (!user || !*user) return writeError(w, kNotAuthorized, 401);
-      return next(w, r);
-    }
-
-    auto session_id = r.cookie("VDAUTH");
-    if (!session_id) return writeError(w, kNotAuthorized, 401);
-    auto authorized = app.IsAuthorized(*session_id, w, r);
-    if (!authorized) return writeError(w, authorized.error());
-    if (!*authorized) return writeError(w, kNotAuthorized, 401);
-
-    auto user = app.GetCurrentUser(r);
-    if (!user) return writeError(w, user.error());
-    if (!*user) {
-      // The session's user is gone: end the session and clear its cookies.
-      if (auto d = app.Store.Auth->Delete(*session_id); !d) vdlog::Error("%s", d.error().message);
-      app.DeleteAuthCookies(w);
-      return writeError(w, kNotAuthorized, 401);
-    }
+    if (auto admitted = app.AdmitRequest(w, r); !admitted) return writeError(w, admitted.error());
     next(w, r);
   };
 }

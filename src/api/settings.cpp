@@ -44,17 +44,6 @@ struct SecuritySettings {
   }
 };
 
-// True for a signed-in `system_admin`; otherwise the refusal is written.
-bool isSystemAdmin(app::App& a, http::ResponseWriter& w, const http::Request& r) {
-  auto user = currentUser(a, w, r);
-  if (!user) return false;
-  if (user->Role != "system_admin") {
-    writeError(w, kForbidden, 403);
-    return false;
-  }
-  return true;
-}
-
 // Decodes the body into a fresh record; a failure is logged and answered 400.
 template <class T>
 std::optional<T> decodeBody(http::ResponseWriter& w, const http::Request& r) {
@@ -76,7 +65,7 @@ void API::getAppearanceSettings(http::ResponseWriter& w, http::Request&) {
 }
 
 void API::updateAppearanceSettings(http::ResponseWriter& w, http::Request& r) {
-  if (!detail_settings::isSystemAdmin(app, w, r)) return;
+  if (!currentAdmin(app, w, r)) return;
   auto req = detail_settings::decodeBody<detail_settings::AppearanceRequest>(w, r);
   if (!req) return;
   if (auto e = app.UpdateAppearances(req->AppearanceSettings); !e) return writeError(w, e.error());
@@ -84,7 +73,7 @@ void API::updateAppearanceSettings(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::uploadAppearanceImage(http::ResponseWriter& w, http::Request& r) {
-  if (!detail_settings::isSystemAdmin(app, w, r)) return;
+  if (!currentAdmin(app, w, r)) return;
   // A form that does not parse holds no files: nothing is saved.
   auto form = http::parseMultipartForm(r);
   for (std::string_view kind : {"logo", "favicon", "background"}) {
@@ -102,7 +91,7 @@ void API::getCustomBrandImage(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::removeAppearanceImage(http::ResponseWriter& w, http::Request& r) {
-  if (!detail_settings::isSystemAdmin(app, w, r)) return;
+  if (!currentAdmin(app, w, r)) return;
   auto req = detail_settings::decodeBody<detail_settings::ImageRequest>(w, r);
   if (!req) return;
   if (auto e = app.RemoveAppearanceImage(req->Image); !e) return writeError(w, e.error());
@@ -112,14 +101,14 @@ void API::removeAppearanceImage(http::ResponseWriter& w, http::Request& r) {
 // ---- E-mail server ----
 
 void API::getEmailServer(http::ResponseWriter& w, http::Request& r) {
-  if (!detail_settings::isSystemAdmin(app, w, r)) return;
+  if (!currentAdmin(app, w, r)) return;
   domain::EmailSettings shown = app.Config()->EmailSettings;
   shown.SMTPPassword = "********";  // the stored password never leaves the server
   writeJSON(w, shown);
 }
 
 void API::updateEmailServer(http::ResponseWriter& w, http::Request& r) {
-  if (!detail_settings::isSystemAdmin(app, w, r)) return;
+  if (!currentAdmin(app, w, r)) return;
   auto req = detail_settings::decodeBody<domain::EmailSettings>(w, r);
   if (!req) return;
   if (auto e = app.UpdateEmailServer(*req); !e) return writeError(w, e.error());
@@ -127,7 +116,7 @@ void API::updateEmailServer(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::testEmailServerConnection(http::ResponseWriter& w, http::Request& r) {
-  if (!detail_settings::isSystemAdmin(app, w, r)) return;
+  if (!currentAdmin(app, w, r)) return;
   auto ok = app.TestEmailServerConnection();
   if (!ok) return writeError(w, ok.error());
   writeJSON(w, *ok);
@@ -136,14 +125,14 @@ void API::testEmailServerConnection(http::ResponseWriter& w, http::Request& r) {
 // ---- Security settings ----
 
 void API::getSecuritySettings(http::ResponseWriter& w, http::Request& r) {
-  if (!detail_settings::isSystemAdmin(app, w, r)) return;
+  if (!currentAdmin(app, w, r)) return;
   const auto cfg = app.Config();
   detail_settings::SecuritySettings answer{cfg->PasswordSettings, cfg->ServerSettings.SessionLengthInDays.value_or("")};
   writeJSON(w, answer);
 }
 
 void API::updateSecuritySettings(http::ResponseWriter& w, http::Request& r) {
-  if (!detail_settings::isSystemAdmin(app, w, r)) return;
+  if (!currentAdmin(app, w, r)) return;
   auto req = detail_settings::decodeBody<detail_settings::SecuritySettings>(w, r);
   if (!req) return;
   if (auto e = app.UpdateSecuritySettings(req->PasswordSettings, req->SessionLength); !e)
@@ -162,7 +151,7 @@ void API::getCompanyDetails(http::ResponseWriter& w, http::Request&) {
 }
 
 void API::updateCompanyDetails(http::ResponseWriter& w, http::Request& r) {
-  if (!detail_settings::isSystemAdmin(app, w, r)) return;
+  if (!currentAdmin(app, w, r)) return;
   auto company = detail_settings::decodeBody<domain::Company>(w, r);
   if (!company) return;
   if (auto e = app.UpdateCompanyDetails(*company); !e) return writeError(w, e.error());
@@ -178,7 +167,7 @@ void API::getPreferences(http::ResponseWriter& w, http::Request&) {
 }
 
 void API::updatePreferences(http::ResponseWriter& w, http::Request& r) {
-  if (!detail_settings::isSystemAdmin(app, w, r)) return;
+  if (!currentAdmin(app, w, r)) return;
   auto req = detail_settings::decodeBody<domain::PreferencesRequest>(w, r);
   if (!req) return;
   if (auto e = app.UpdatePreferences(req->Preferences); !e) return writeError(w, e.error());

@@ -11,6 +11,7 @@
 
 #include "app/access_rules.hpp"
 #include "app/app.hpp"
+#include "app/caller.hpp"
 #include "platform/http/request.hpp"
 #include "shared/mfa/mfa.hpp"
 #include "shared/vdlog/vdlog.hpp"
@@ -25,12 +26,6 @@ constexpr std::string_view kAdminUserRole = "system_admin";
 
 AppError refusal(std::string_view text) { return AppError{std::string(text), 403}; }
 
-// The token text of an Authorization header: without one leading "Bearer ".
-std::string_view bearerToken(std::string_view header) {
-  constexpr std::string_view kBearer = "Bearer ";
-  return header.starts_with(kBearer) ? header.substr(kBearer.size()) : header;
-}
-
 bool listHolds(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -42,26 +37,31 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-// What the caller of a request may do, for comparing with a token role that
-// is about to be minted: everything (system_admin), or a set of ids. A
-// caller whose token or roles cannot be read holds nothing.
-CallerGrants callerGrants(App& a, const http::Request& r, const domain::User& user) {
+}  // namespace detail_access
+
+const store::Result<domain::Role>& tokenRoleOf(App& a, const http::Request& r) {
+  Caller& c = callerOf(r);
+  if (!c.token_role) c.token_role = a.Store.Administration->GetRoleByName(tokenOf(a, r)->Role);
+  return *c.token_role;
+}
+
+CallerGrants callerGrants(App& a, const http::Request& r) {
   CallerGrants g;
-  if (std::string_view header = r.header("Authorization"); !header.empty()) {
-    auto token = a.Store.Administration->ValidToken(bearerToken(header));
+  if (!r.header("Authorization").empty()) {
+    const auto& token = tokenOf(a, r);
     if (!token) return g;
     if (!token->Role.empty()) {
-      auto role = a.Store.Administration->GetRoleByName(token->Role);
-      if (!role) return g;
-      g.ids.insert(role->Permissions.begin(), role->Permissions.end());
+      if (const auto& role = tokenRoleOf(a, r)) g.ids.insert(role->Permissions.begin(), role->Permissions.end());
       return g;
     }
   }
-  if (user.Role == kAdminUserRole) {
+  const auto& user = resolveCurrentUser(a, r);
+  if (!user || !*user) return g;
+  if ((*user)->Role == detail_access::kAdminUserRole) {
     g.all = true;
     return g;
   }
-  auto roles = a.Store.Administration->GetUserRoles(user.ID);
+  auto roles = a.Store.Administration->GetUserRoles((*user)->ID);
   if (!roles) {
     vdlog::plain::Printf("Failed to get roles from database: %s", roles.error().message);
     return g;
@@ -69,8 +69,6 @@ CallerGrants callerGrants(App& a, const http::Request& r, const domain::User& us
   for (const domain::UserRole& ur : *roles) g.ids.insert(ur.Role.Permissions.begin(), ur.Role.Permissions.end());
   return g;
 }
-
-}  // namespace detail_access
 
 std::optional<AppError> checkTokenRole(const domain::Role& role, const CallerGrants& creator) {
   for (const std::string& id : role.Permissions) {
@@ -90,43 +88,47 @@ std::expected<void, AppError> App::SessionHasPermission(const http::Request& r,
   using vdlog::plain::Printf;
   const std::string_view id = permission.Id;
   Printf("[SessionHasPermission] Checking permission %s for request %s %s", id, r.method(), r.path());
+  auto granted = [&]() -> std::expected<void, AppError> {
+    callerOf(r).granted = true;
+    return {};
+  };
 
-  if (std::string_view header = r.header("Authorization"); !header.empty()) {
+  if (!r.header("Authorization").empty()) {
     Printf("[SessionHasPermission] Bearer token auth, permission: %s", id);
-    auto token = Store.Administration->ValidToken(d::bearerToken(header));
+    const auto& token = tokenOf(*this, r);
     if (!token) {
       Printf("[SessionHasPermission] ValidToken failed: %s", token.error().message);
       return std::unexpected(d::refusal(kNoPermissionAccess));
     }
     if (!token->Role.empty()) {
       // A token with a role is judged by that role alone.
-      auto role = Store.Administration->GetRoleByName(token->Role);
+      const auto& role = tokenRoleOf(*this, r);
       if (!role) {
         Printf("[SessionHasPermission] GetRoleByName failed: %s", role.error().message);
         return std::unexpected(d::refusal(kNoPermissionAccess));
       }
       if (d::listHolds(role->Permissions, id)) {
         Printf("[SessionHasPermission] Bearer auth OK, role %s has permission %s", token->Role, id);
-        return {};
+        return granted();
       }
       Printf("[SessionHasPermission] role %s does not have permission %s", token->Role, id);
       return std::unexpected(d::refusal(kPermissionDenied));
     }
     // A token without a role acts as its owner.
-    auto owner = GetCurrentUser(r);
+    const auto& owner = resolveCurrentUser(*this, r);
     if (!owner || !*owner) return std::unexpected(d::refusal(kNoPermissionAccess));
-    if ((*owner)->Role == d::kAdminUserRole || RolesGrantPermission(id, **owner)) return {};
+    if ((*owner)->Role == d::kAdminUserRole || RolesGrantPermission(id, **owner)) return granted();
     return std::unexpected(d::refusal(kPermissionDenied));
   }
 
-  auto user = GetCurrentUser(r);
+  const auto& user = resolveCurrentUser(*this, r);
   if (!user) {
     Printf("[SessionHasPermission] session GetCurrentUser failed: %s", user.error().message);
     return std::unexpected(d::refusal(kNoPermissionAccess));
   }
   if (!*user) return std::unexpected(d::refusal(kNoPermissionAccess));
   const domain::User& u = **user;
-  if (u.Role == d::kAdminUserRole || RolesGrantPermission(id, u)) return {};
+  if (u.Role == d::kAdminUserRole || RolesGrantPermission(id, u)) return granted();
   Printf("[SessionHasPermission] session user %s role %s does not have permission %s", u.ID, u.Role, id);
   return std::unexpected(d::refusal(kPermissionDenied));
 }
@@ -146,7 +148,7 @@ std::expected<domain::UserToken, AppError> App::CreateUserToken(const http::Requ
   if (!role.empty()) {
     auto stored = Store.Administration->GetRoleByName(role);
     if (!stored) return std::unexpected(AppError{"role not found", 400});
-    if (auto refused = checkTokenRole(*stored, detail_access::callerGrants(*this, r, user))) {
+    if (auto refused = checkTokenRole(*stored, callerGrants(*this, r))) {
       return std::unexpected(std::move(*refused));
     }
   }

@@ -7,7 +7,6 @@
 
 #include "app/app.hpp"
 #include "platform/json/record.hpp"
-#include "utils/password_hash.hpp"
 
 namespace vd::app {
 
@@ -36,6 +35,10 @@ std::expected<std::vector<domain::User>, AppError> App::GetUsers() {
 
 namespace detail_accounts {
 
+// An address held by another user; the database's unique key answers a
+// holder that appeared after the check the same way.
+AppError emailTaken() { return AppError{std::string(kEmailTaken), 409}; }
+
 // Refuses an address that a user other than `own_id` holds.
 std::expected<void, AppError> checkEmailFree(store::UserStore& users, const std::string& email,
                                              std::string_view own_id) {
@@ -44,7 +47,7 @@ std::expected<void, AppError> checkEmailFree(store::UserStore& users, const std:
     vdlog::Error("%v", holder.error());
     return std::unexpected(AppError{"Not found", 404});
   }
-  if (!holder->ID.empty() && holder->ID != own_id) return std::unexpected(AppError{std::string(kEmailTaken), 409});
+  if (!holder->ID.empty() && holder->ID != own_id) return std::unexpected(emailTaken());
   return {};
 }
 
@@ -60,10 +63,10 @@ std::expected<domain::User, AppError> App::CreateUser(domain::NewUser input) {
     vdlog::Error("%s", password.error());
     return std::unexpected(AppError{"Error", 500});
   }
-  auto hash = utils::HashPassword(*password);
+  auto hash = HashNewPassword(*password);
   if (!hash) {
-    vdlog::Error("%s", hash.error());
-    return std::unexpected(AppError{"Error", 500});
+    vdlog::Error("%s", hash.error().message);
+    return std::unexpected(hash.error().status == 503 ? hash.error() : AppError{"Error", 500});
   }
   input.Password = std::move(*hash);
 
@@ -77,6 +80,7 @@ std::expected<domain::User, AppError> App::CreateUser(domain::NewUser input) {
   auto user = Store.User->InsertUser(input);
   if (!user) {
     vdlog::Error("%v", user.error());
+    if (user.error().isDuplicateEntry()) return std::unexpected(detail_accounts::emailTaken());
     return std::unexpected(AppError{"Failed to create user", 404});
   }
 
@@ -108,6 +112,7 @@ std::expected<std::optional<domain::User>, AppError> App::EditUser(const domain:
   }
   if (auto r = Store.User->EditUser(stored); !r) {
     vdlog::Error("%v", r.error());
+    if (r.error().isDuplicateEntry()) return std::unexpected(detail_accounts::emailTaken());
     return std::unexpected(AppError{"Not found", 404});
   }
   auto user = Store.User->FindUserByID(patch.ID);
@@ -189,6 +194,7 @@ std::expected<bool, AppError> App::UpdateEmail(std::string_view id, std::string_
   }
   if (auto r = Store.User->UpdateEmail(id, lowered); !r) {
     vdlog::Error("%v", r.error());
+    if (r.error().isDuplicateEntry()) return std::unexpected(detail_accounts::emailTaken());
     return std::unexpected(AppError{"Not found", 404});
   }
   return true;
@@ -204,17 +210,17 @@ std::expected<bool, AppError> App::UpdatePassword(std::string_view password, std
     Logger.Info("Old password is required");
     return std::unexpected(AppError{"Old password is required", 411});
   }
-  if (!utils::CheckPassword(user.Password, old_password)) {
-    return std::unexpected(AppError{"Old password is incorrect", 411});
-  }
+  auto matches = PasswordMatches(user.Password, old_password);
+  if (!matches) return std::unexpected(matches.error());
+  if (!*matches) return std::unexpected(AppError{"Old password is incorrect", 411});
   if (auto ok = isValidPassword(password); !ok) {
     vdlog::Error("%s", ok.error().message);
     return std::unexpected(ok.error());
   }
-  auto hash = utils::HashPassword(password);
+  auto hash = HashNewPassword(password);
   if (!hash) {
-    vdlog::Error("%s", hash.error());
-    return std::unexpected(AppError{"Error", 500});
+    vdlog::Error("%s", hash.error().message);
+    return std::unexpected(hash.error().status == 503 ? hash.error() : AppError{"Error", 500});
   }
   if (auto r = Store.User->UpdatePassword(user.ID, *hash); !r) {
     vdlog::Error("%v", r.error());
@@ -288,10 +294,10 @@ std::expected<void, AppError> App::ResetPassword(std::string_view link, std::str
     if (!user) vdlog::Error("%v", user.error());
     return std::unexpected(failed);
   }
-  auto hash = utils::HashPassword(password);
+  auto hash = HashNewPassword(password);
   if (!hash) {
-    vdlog::Error("%s", hash.error());
-    return std::unexpected(failed);
+    vdlog::Error("%s", hash.error().message);
+    return std::unexpected(hash.error().status == 503 ? hash.error() : failed);
   }
   if (auto r = Store.User->UpdatePassword((*user)->ID, *hash); !r) {
     vdlog::Error("%v", r.error());

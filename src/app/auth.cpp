@@ -1,20 +1,31 @@
 #include <openssl/evp.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstdint>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <ctime>
-#include <semaphore>
-#include <thread>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/app.hpp"
+#include "app/access_rules.hpp"
+#include "app/caller.hpp"
+#include "app/hub.hpp"
 #include "app/session_names.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
@@ -129,30 +140,13 @@ std::expected<std::int64_t, std::string> parseWholeNumber(std::string_view text)
   return negative ? -v : v;
 }
 
-// bcrypt takes about a second of one core. However many sign-ins arrive at
-// once, at most all cores but one run it, so other requests keep a core.
-class PasswordCheckGate {
- public:
-  PasswordCheckGate() : slots_(slotCount()) {}
-  bool check(std::string_view hash, std::string_view password) {
-    slots_.acquire();
-    const bool ok = utils::CheckPassword(hash, password);
-    slots_.release();
-    return ok;
-  }
+// A bcrypt hash (cost 14) of a random password nobody knows: checking a
+// password against it costs what checking against a stored hash costs.
+constexpr std::string_view kDummyHash = "$2a$14$2Iw0E7QYW2WOqdFP1lrR7OZGDithqEdNz114NOS/UK9Aiq7wc1526";
 
- private:
-  static std::ptrdiff_t slotCount() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 1 ? std::min<std::ptrdiff_t>(cores - 1, 4096) : 1;
-  }
-  std::counting_semaphore<4096> slots_;
-};
+constexpr std::string_view kBusy = "Service Unavailable";
 
-bool checkPassword(std::string_view hash, std::string_view password) {
-  static PasswordCheckGate gate;
-  return gate.check(hash, password);
-}
+bool readsOnly(const http::Request& r) { return r.method() == "GET" || r.method() == "HEAD"; }
 
 }  // namespace detail_auth
 
@@ -203,15 +197,118 @@ std::string SessionHandle(std::string_view session_id) {
   return out;
 }
 
+// --- Password hashing --------------------------------------------------------------
+
+class App::PasswordHashing {
+ public:
+  PasswordHashing(std::size_t threads, std::size_t room) : room_(room) {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~PasswordHashing() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  // Runs `job` on a hashing thread and waits for it; false at once, without
+  // running it, when `room` jobs are already waiting.
+  bool run(std::function<void()> job) {
+    std::packaged_task<void()> task(std::move(job));
+    auto done = task.get_future();
+    {
+      std::lock_guard lk(mu_);
+      if (jobs_.size() >= room_) return false;
+      jobs_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+    done.wait();
+    return true;
+  }
+
+ private:
+  void work() {
+    // Below the request threads: they keep their cores while hashes wait.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    for (;;) {
+      std::packaged_task<void()> task;
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return stop_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // stopping, and nobody waits
+        task = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::size_t room_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::packaged_task<void()>> jobs_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+std::shared_ptr<App::PasswordHashing> App::NewPasswordHashing() {
+  // All cores but one hash; a sign-in waits behind at most one round of
+  // hashes, or is refused.
+  const unsigned cores = std::thread::hardware_concurrency();
+  const std::size_t threads = cores > 1 ? cores - 1 : 1;
+  return std::make_shared<PasswordHashing>(threads, threads);
+}
+
+std::expected<bool, AppError> App::PasswordMatches(std::string_view hash, std::string_view password) {
+  bool matches = false;
+  if (!Hashing->run([&] { matches = utils::CheckPassword(hash, password); })) {
+    return std::unexpected(AppError{std::string(detail_auth::kBusy), 503});
+  }
+  return matches;
+}
+
+std::expected<std::string, AppError> App::HashNewPassword(std::string_view password) {
+  std::expected<std::string, std::string> hash;
+  if (!Hashing->run([&] { hash = utils::HashPassword(password); })) {
+    return std::unexpected(AppError{std::string(detail_auth::kBusy), 503});
+  }
+  if (!hash) return std::unexpected(AppError{hash.error(), 500});
+  return std::move(*hash);
+}
+
 // --- The current user ----------------------------------------------------------
 
-std::expected<std::optional<domain::User>, AppError> App::GetCurrentUser(const http::Request& r) {
-  using namespace detail_auth;
-  const std::string_view authorization = r.header("Authorization");
-  if (!authorization.empty()) {
-    auto token = Store.Administration->ValidToken(authorization);
+Caller& callerOf(const http::Request& r) {
+  std::shared_ptr<void>& slot = r.context();
+  if (!slot) slot = std::make_shared<Caller>();
+  return *static_cast<Caller*>(slot.get());
+}
+
+const store::Result<domain::UserToken>& tokenOf(App& a, const http::Request& r) {
+  Caller& c = callerOf(r);
+  if (!c.token) c.token = a.Store.Administration->ValidToken(r.header("Authorization"));
+  return *c.token;
+}
+
+namespace detail_auth {
+
+// The session `id`, read once per request.
+const store::Result<domain::SessionDetails>& sessionOf(App& a, const http::Request& r, std::string_view id) {
+  Caller& c = callerOf(r);
+  if (!c.session || c.session_id != id) {
+    c.session_id = std::string(id);
+    c.session = a.Store.Auth->Get(id);
+  }
+  return *c.session;
+}
+
+std::expected<std::optional<domain::User>, AppError> readCurrentUser(App& a, const http::Request& r) {
+  if (!r.header("Authorization").empty()) {
+    const auto& token = tokenOf(a, r);
     if (!token) return std::unexpected(AppError{std::string(kNotAuthorized), 401});
-    auto user = Store.User->FindUserByID(token->UserID);
+    auto user = a.Store.User->FindUserByID(token->UserID);
     if (!user) {
       vdlog::Error("%s", user.error().message);
       return std::unexpected(AppError{std::string(kNotFound), 404});
@@ -220,15 +317,104 @@ std::expected<std::optional<domain::User>, AppError> App::GetCurrentUser(const h
     if (!*user || (*user)->DeactivatedAt != 0) return std::unexpected(AppError{std::string(kNotAuthorized), 401});
     return std::move(*user);
   }
-  auto id = Store.Auth->GetUser(r.cookie(kAuthCookie));
-  if (!id) return std::unexpected(AppError{std::string(kNotFound), 404});
-  if (id->empty()) return std::optional<domain::User>{};
-  auto user = Store.User->FindUserByID(*id);
+  auto cookie = r.cookie(kAuthCookie);
+  if (!cookie) return std::unexpected(AppError{std::string(kNotFound), 404});
+  const auto& session = sessionOf(a, r, *cookie);
+  if (!session) return std::optional<domain::User>{};
+  auto user = a.Store.User->FindUserByID(session->UserID);
   if (!user) {
     vdlog::Error("%s", user.error().message);
     return std::unexpected(AppError{std::string(kNotFound), 404});
   }
+  // A deactivated user's session is treated as one whose user is gone.
+  if (*user && (*user)->DeactivatedAt != 0) return std::optional<domain::User>{};
   return std::move(*user);
+}
+
+void closeSessionSockets(App& a, std::string_view session_id) {
+  if (a.NotificationHub && !session_id.empty()) a.NotificationHub->CloseSession(std::string(session_id));
+}
+
+}  // namespace detail_auth
+
+const std::expected<std::optional<domain::User>, AppError>& resolveCurrentUser(App& a, const http::Request& r) {
+  Caller& c = callerOf(r);
+  if (!c.user) c.user = detail_auth::readCurrentUser(a, r);
+  return *c.user;
+}
+
+bool App::IsRoleTokenRequest(const http::Request& r) {
+  if (r.header("Authorization").empty()) return false;
+  const auto& token = tokenOf(*this, r);
+  return token && !token->Role.empty();
+}
+
+std::expected<std::optional<domain::User>, AppError> App::GetCurrentUser(const http::Request& r) {
+  const auto& user = resolveCurrentUser(*this, r);
+  // A token with a role reads as its user; a change needs a granted permission.
+  if (user && *user && !detail_auth::readsOnly(r) && !callerOf(r).granted && IsRoleTokenRequest(r)) {
+    return std::unexpected(AppError{std::string(kPermissionDenied), 403});
+  }
+  return user;
+}
+
+std::expected<void, AppError> App::AdmitRequest(http::ResponseWriter& w, const http::Request& r) {
+  using namespace detail_auth;
+  const AppError not_authorized{std::string(kNotAuthorized), 401};
+  // A bearer token is judged alone: no cookie, no CSRF header, no session.
+  if (r.header("Authorization").starts_with("Bearer ")) {
+    const auto& user = resolveCurrentUser(*this, r);
+    if (!user || !*user) return std::unexpected(not_authorized);
+    return {};
+  }
+  auto session_id = r.cookie(kAuthCookie);
+  if (!session_id) return std::unexpected(not_authorized);
+  auto authorized = IsAuthorized(*session_id, w, r);
+  if (!authorized) {
+    // A session that cannot be read has ended: so have its websockets.
+    if (authorized.error().status == 401) closeSessionSockets(*this, *session_id);
+    return std::unexpected(authorized.error());
+  }
+  if (!*authorized) return std::unexpected(not_authorized);
+  const auto& user = resolveCurrentUser(*this, r);
+  if (!user) return std::unexpected(user.error());
+  if (!*user) {
+    // The session's user is gone or deactivated: end the session.
+    if (auto d = Store.Auth->Delete(*session_id); !d) vdlog::Error("%s", d.error().message);
+    DeleteAuthCookies(w);
+    closeSessionSockets(*this, *session_id);
+    return std::unexpected(not_authorized);
+  }
+  return {};
+}
+
+SocketOwner App::NotificationSocketOwner(const http::Request& r, const domain::User& user) {
+  SocketOwner owner;
+  owner.user_id = user.ID;
+  if (!r.header("Authorization").empty()) {
+    if (const auto& token = tokenOf(*this, r)) {
+      owner.token = token->Token;
+      owner.listen_only = !token->Role.empty();
+    }
+  } else {
+    owner.session_id = r.cookie(detail_auth::kAuthCookie).value_or("");
+  }
+  return owner;
+}
+
+bool App::SocketStillOwned(const SocketOwner& owner) {
+  std::string user_id;
+  if (!owner.token.empty()) {
+    auto token = Store.Administration->ValidToken(owner.token);
+    if (!token) return false;
+    user_id = token->UserID;
+  } else {
+    auto session = Store.Auth->Get(owner.session_id);
+    if (!session || !session->IsAuthorized()) return false;
+    user_id = session->UserID;
+  }
+  auto user = Store.User->FindUserByID(user_id);
+  return user && *user && (*user)->ID == owner.user_id && (*user)->DeactivatedAt == 0;
 }
 
 // --- Sessions ----------------------------------------------------------------------
@@ -270,7 +456,7 @@ void App::DeleteAuthCookies(http::ResponseWriter& w) {
 std::expected<bool, AppError> App::IsAuthorized(std::string_view session_id, http::ResponseWriter& w,
                                                 const http::Request& r) {
   using namespace detail_auth;
-  auto session = Store.Auth->Get(session_id);
+  auto session = sessionOf(*this, r, session_id);
   if (!session) {
     vdlog::Error("%s", session.error().message);
     return std::unexpected(AppError{std::string(kNotAuthorized), 401});
@@ -328,6 +514,7 @@ bool App::UpdateLastActivity(domain::SessionDetails& session) {
 
 std::expected<domain::User, AppError> App::ValidateCredentials(const domain::Credentials& c) {
   using namespace detail_auth;
+  const AppError bad_credentials{std::string(kBadCredentials), 401};
   const std::string email = lowerText(c.Email);
   auto found = Store.User->FindByEmail(email);
   if (!found) {
@@ -335,12 +522,25 @@ std::expected<domain::User, AppError> App::ValidateCredentials(const domain::Cre
     return std::unexpected(AppError{found.error().message, 500});
   }
   domain::User& user = *found;
-  if (user.ID.empty() || user.DeactivatedAt != 0) return std::unexpected(AppError{std::string(kBadCredentials), 401});
+  // Every address costs one hash, so the answer's time tells no address apart.
+  const bool active = !user.ID.empty() && user.DeactivatedAt == 0;
+  auto matches = PasswordMatches(active ? std::string_view(user.Password) : kDummyHash, c.Password);
+  if (!matches) return std::unexpected(matches.error());
+  if (!active) return std::unexpected(bad_credentials);
   // Stored addresses may be mixed case; any other difference is a row that
-  // the lookup's collation matched to a different address.
+  // the lookup matched to a different address.
   if (lowerText(user.Email) != email) return std::unexpected(AppError{std::string(kBadCredentials), 500});
-  if (!checkPassword(user.Password, c.Password))
-    return std::unexpected(AppError{std::string(kBadCredentials), 401});
+  if (!*matches) return std::unexpected(bad_credentials);
+
+  // The hash took a while: a deactivation meanwhile refuses the sign-in.
+  auto again = Store.User->FindUserByID(user.ID);
+  if (!again) {
+    vdlog::Error("%s", again.error().message);
+    return std::unexpected(AppError{again.error().message, 500});
+  }
+  if (!*again || (*again)->DeactivatedAt != 0) return std::unexpected(bad_credentials);
+  user = std::move(**again);
+
   if (!user.MfaActive) return std::move(user);
   if (c.Token.empty()) return std::unexpected(AppError{std::string(kProvideMfaToken), 401});
   if (auto ok = mfa::ValidateToken(user.MfaSecret, c.Token); !ok) {
@@ -378,6 +578,7 @@ std::expected<void, AppError> App::LogIn(http::ResponseWriter& w, const http::Re
 }
 
 std::expected<void, AppError> App::LogOut(std::string_view session_id, http::ResponseWriter& w) {
+  detail_auth::closeSessionSockets(*this, session_id);
   if (auto r = Store.Auth->Delete(session_id); !r) {
     vdlog::Error("%s", r.error().message);
     return std::unexpected(AppError{r.error().message, 500});
@@ -407,6 +608,7 @@ std::expected<void, AppError> App::LogOutSession(std::string_view handle, const 
   }
   for (const auto& s : *sessions) {
     if (SessionHandle(s.AccessToken) != handle) continue;
+    detail_auth::closeSessionSockets(*this, s.AccessToken);
     if (auto r = Store.Auth->Delete(s.AccessToken); !r) {
       vdlog::Error("%s", r.error().message);
       return std::unexpected(AppError{r.error().message, 500});
@@ -416,6 +618,8 @@ std::expected<void, AppError> App::LogOutSession(std::string_view handle, const 
 }
 
 std::expected<void, AppError> App::DeleteUserSessions(const domain::User& user) {
+  // Every connection of the user goes, those of API tokens included.
+  if (NotificationHub) NotificationHub->CloseUser(user.ID);
   auto sessions = Store.Auth->GetMySessions(user.ID);
   if (!sessions) {
     vdlog::Error("%s", sessions.error().message);

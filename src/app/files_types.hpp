@@ -21,4 +21,5 @@ class WebSocket;
 
 namespace vd::app {
 class Hub;
+struct SocketOwner;  // app/hub.hpp
 }

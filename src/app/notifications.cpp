@@ -1,4 +1,5 @@
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "app/app.hpp"
@@ -32,6 +33,17 @@ std::string shapeMessage(std::string_view message) {
 
 // ---- the hub task --------------------------------------------------------------
 
+void Hub::dropClients(const std::function<bool(const Client&)>& drop) {
+  for (auto it = clients.begin(); it != clients.end();) {
+    if (drop(**it)) {
+      (*it)->send->close();
+      it = clients.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void Hub::run() {
   for (;;) {
     Event ev = events_.take();
@@ -43,17 +55,18 @@ void Hub::run() {
         if (clients.erase(ev.client) > 0) ev.client->send->close();
         break;
       case Kind::Broadcast: {
+        // A connection that was closed (or may only listen) speaks for no one.
+        if (!clients.contains(ev.client) || ev.client->owner.listen_only) break;
         // Never waits for a slow browser: a client whose queue is full is dropped.
-        for (auto it = clients.begin(); it != clients.end();) {
-          if ((*it)->send->tryPush(ev.message)) {
-            ++it;
-          } else {
-            (*it)->send->close();
-            it = clients.erase(it);
-          }
-        }
+        dropClients([&](const Client& c) { return !c.send->tryPush(ev.text); });
         break;
       }
+      case Kind::CloseSession:
+        dropClients([&](const Client& c) { return c.owner.session_id == ev.text; });
+        break;
+      case Kind::CloseUser:
+        dropClients([&](const Client& c) { return c.owner.user_id == ev.text; });
+        break;
     }
   }
 }
@@ -88,7 +101,7 @@ void Client::readMessage() {
       ended = std::move(m.error());
       break;
     }
-    hub->Broadcast(shapeMessage(m->data));
+    hub->Broadcast(shared_from_this(), shapeMessage(m->data));
   }
   // A browser that went away, or a connection lost without a close frame, is
   // ordinary; any other close is worth a line.
@@ -106,6 +119,12 @@ void Client::writeMessage() {
     auto status = send->pop(message, next_ping);
     if (status == projects::SendQueue<std::string>::Status::Timeout) {
       next_ping += d::kPingPeriod;
+      // A connection whose session or user has gone since is ended the way
+      // the hub ends one: it leaves the set and gets the close frame.
+      if (still_owned && !still_owned(owner)) {
+        hub->Unregister(shared_from_this());
+        continue;
+      }
       conn->setWriteDeadline(Clock::now() + d::kWriteWait);
       if (!conn->ping()) break;
       continue;
@@ -153,8 +172,10 @@ std::expected<void, AppError> App::DeleteNotification(std::string_view id, std::
 }
 
 std::expected<void, AppError> App::NewWebsocketConnection(std::shared_ptr<http::WebSocket> conn,
-                                                          const domain::User& user) {
-  auto client = std::make_shared<Client>(NotificationHub, std::move(conn), user.ID);
+                                                          const domain::User& user, SocketOwner owner) {
+  owner.user_id = user.ID;
+  auto client = std::make_shared<Client>(NotificationHub, std::move(conn), std::move(owner),
+                                         [this](const SocketOwner& o) { return SocketStillOwned(o); });
   registerClient(client);
   return {};
 }

@@ -99,33 +99,6 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
-// What the caller of a request holds, for judging the roles it hands out: a
-// token with a role holds that role's permissions; otherwise the user (a
-// token's owner or the session's user) holds everything as system_admin,
-// else the permissions of its roles. A caller that cannot be read holds nothing.
-CallerGrants callerGrants(App& a, const http::Request& r) {
-  CallerGrants g;
-  if (std::string_view header = r.header("Authorization"); !header.empty()) {
-    auto token = a.Store.Administration->ValidToken(header);
-    if (!token) return g;
-    if (!token->Role.empty()) {
-      auto role = a.Store.Administration->GetRoleByName(token->Role);
-      if (role) g.ids.insert(role->Permissions.begin(), role->Permissions.end());
-      return g;
-    }
-  }
-  auto user = a.GetCurrentUser(r);
-  if (!user || !*user) return g;
-  if ((*user)->Role == kAdminUserRole) {
-    g.all = true;
-    return g;
-  }
-  auto roles = a.Store.Administration->GetUserRoles((*user)->ID);
-  if (!roles) return g;
-  for (const domain::UserRole& ur : *roles) g.ids.insert(ur.Role.Permissions.begin(), ur.Role.Permissions.end());
-  return g;
-}
-
 // Roles an employee may be given: the built-in ones, and live stored roles
 // whose every permission the caller holds (so nobody hands out rights he
 // lacks). Anything else is refused with 400 "Bad request".
@@ -299,40 +272,14 @@ std::expected<void, AppError> App::UpdateUserRolesAndDepartments(std::string_vie
     found_departments.push_back(std::move(department->ID));
   }
 
-  auto held = Store.Administration->GetUserRoles(user_id);
-  if (!held) {
-    Println(held.error().message);
+  // One transaction, the user's row locked first: concurrent replacements
+  // follow one another and the last one's set is what stays.
+  if (auto done = Store.Administration->ReplaceUserRolesAndDepartments(user_id, found_roles, found_departments);
+      !done) {
+    Println(done.error().message);
+    // A role deleted since it was looked up can no longer be linked.
+    if (done.error().isNoRows()) return std::unexpected(d::status400(std::string(kRoleLinkFailed)));
     return std::unexpected(d::badRequest());
-  }
-  for (const domain::UserRole& ur : *held) {
-    if (auto done = Store.Administration->DeleteUserRole(ur.ID); !done) {
-      Println(done.error().message);
-      return std::unexpected(d::badRequest());
-    }
-  }
-  for (const std::string& id : found_roles) {
-    if (auto done = Store.Administration->UpdateUserRole(user_id, id); !done) {
-      Println(done.error().message);
-      return std::unexpected(d::status400(std::string(kRoleLinkFailed)));
-    }
-  }
-
-  auto links = Store.Departments->GetUserDepartments(user_id);
-  if (!links) {
-    Println(links.error().message);
-    return std::unexpected(d::badRequest());
-  }
-  for (const domain::UserDepartment& link : *links) {
-    if (auto done = Store.Departments->DeleteUserDepartment(link.ID); !done) {
-      Println(done.error().message);
-      return std::unexpected(d::badRequest());
-    }
-  }
-  for (const std::string& id : found_departments) {
-    if (auto done = Store.Departments->UpdateUserDepartment(id, user_id); !done) {
-      Println(done.error().message);
-      return std::unexpected(d::status400(std::string(kRoleLinkFailed)));
-    }
   }
   return {};
 }

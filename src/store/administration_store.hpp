@@ -59,6 +59,14 @@ class AdministrationStore {
   virtual Result<std::vector<domain::UserRole>> GetUserRoles(std::string_view user_id) = 0;
   // Every live assignment, with an empty Role.
   virtual Result<std::vector<domain::UserRole>> GetAllUserRoles() = 0;
+  // In one transaction that first locks the user's row (so that replacements
+  // of one user follow one another): every role assignment of the user and
+  // every live link to a live department are removed, then each role and
+  // department id is linked once, in order. A role soft-deleted meanwhile is
+  // refused with the no-rows error; any failure changes nothing.
+  virtual Result<void> ReplaceUserRolesAndDepartments(std::string_view user_id,
+                                                      const std::vector<std::string>& role_ids,
+                                                      const std::vector<std::string>& department_ids) = 0;
 
   // ---- Partner roles of the own company
 

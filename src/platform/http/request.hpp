@@ -4,6 +4,7 @@
 // and query, headers, cookies, the whole body, path variables from the route.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,10 @@ class Request {
   void setPathValues(std::vector<std::pair<std::string, std::string>> values) { path_values_ = std::move(values); }
   const std::vector<std::pair<std::string, std::string>>& pathValues() const { return path_values_; }
 
+  // State that the layers above keep for this one request (what they have
+  // already read about its caller); it ends with the request.
+  std::shared_ptr<void>& context() const { return context_; }
+
  private:
   std::string method_;
   std::string target_;
@@ -79,6 +84,7 @@ class Request {
   bool tls_ = false;
   int version_ = 11;
   std::vector<std::pair<std::string, std::string>> path_values_;
+  mutable std::shared_ptr<void> context_;
 };
 
 // Percent-decoding of a path ("+" stays "+"); nullopt on a bad escape.

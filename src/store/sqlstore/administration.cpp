@@ -1,6 +1,7 @@
 // The administration repository: stored roles, role assignments, the
 // company's partner roles and user API tokens.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -48,6 +49,13 @@ constexpr std::string_view kSelectUserStoredRoles =
     "WHERE ur.user_id = ? AND ur.deleted_at = 0 AND r.deleted_at = 0 ORDER BY ur.created_at, ur.id";
 constexpr std::string_view kSelectUserBuiltinAssignments =
     "SELECT role_id, id FROM user_roles WHERE user_id = ? AND role_id IN (?, ?, ?, ?) ORDER BY created_at, id";
+// Replacing a user's roles and departments.
+constexpr std::string_view kLockUser = "SELECT id FROM users WHERE id = ? FOR UPDATE";
+constexpr std::string_view kDeleteUserRoles = "DELETE FROM user_roles WHERE user_id = ?";
+constexpr std::string_view kDeleteLinksToLiveDepartments =
+    "DELETE du FROM department_users du INNER JOIN departments d ON d.id = du.department_id "
+    "WHERE du.user_id = ? AND du.deleted_at = 0 AND d.deleted_at = 0";
+constexpr std::string_view kInsertUserDepartment = "INSERT INTO department_users VALUES (?, ?, ?, ?, ?, 0)";
 constexpr std::string_view kSelectLiveAssignments =
     "SELECT id, user_id, role_id, created_at, updated_at, deleted_at FROM user_roles "
     "WHERE deleted_at = 0 ORDER BY created_at, id";
@@ -110,6 +118,15 @@ domain::UserRole toUserRole(AssignmentRow&& row) {
   ur.UpdatedAt = updated_at;
   ur.DeletedAt = deleted_at;
   return ur;
+}
+
+// The ids without repeats, in their first order.
+std::vector<std::string> distinct(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  for (const std::string& id : ids) {
+    if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  }
+  return out;
 }
 
 class adminRepository final : public store::AdministrationStore {
@@ -237,6 +254,27 @@ class adminRepository final : public store::AdministrationStore {
     out.reserve(rows->size());
     for (AssignmentRow& row : *rows) out.push_back(toUserRole(std::move(row)));
     return out;
+  }
+
+  store::Result<void> ReplaceUserRolesAndDepartments(std::string_view user_id,
+                                                     const std::vector<std::string>& role_ids,
+                                                     const std::vector<std::string>& department_ids) override {
+    auto tx = Db->begin();
+    if (auto r = tx.query<std::string>(kLockUser, user_id); !r) return std::unexpected(r.error());
+    if (auto r = tx.exec(kDeleteUserRoles, user_id); !r) return std::unexpected(r.error());
+    if (auto r = tx.exec(kDeleteLinksToLiveDepartments, user_id); !r) return std::unexpected(r.error());
+    const std::int64_t now = nowSeconds();
+    for (const std::string& role_id : distinct(role_ids)) {
+      auto r = tx.exec(kInsertUserRoleUnlessDeleted, utils::NewID(), user_id, role_id, now, now, role_id);
+      if (!r) return std::unexpected(r.error());
+      if (r->affected == 0) return std::unexpected(mysql::noRowsError());
+    }
+    for (const std::string& department_id : distinct(department_ids)) {
+      if (auto r = tx.exec(kInsertUserDepartment, utils::NewID(), department_id, user_id, now, now); !r)
+        return std::unexpected(r.error());
+    }
+    if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+    return {};
   }
 
   store::Result<std::int64_t> UpdateCompanyRoles(const std::vector<std::string>& words) override {

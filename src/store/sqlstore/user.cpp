@@ -19,9 +19,10 @@ constexpr std::string_view kUserColumns =
 constexpr std::string_view kSelectUserById =
     "SELECT id, email, role, password, storage, username, name, lastname, quota, photo, timezone, mfa_active, "
     "mfa_secret, created, deactivated_at FROM users WHERE id = ?";
+// Through the unique key: the address in lower case, byte for byte.
 constexpr std::string_view kSelectUsersByEmail =
     "SELECT id, email, role, password, storage, username, name, lastname, quota, photo, timezone, mfa_active, "
-    "mfa_secret, created, deactivated_at FROM users WHERE email = ?";
+    "mfa_secret, created, deactivated_at FROM users WHERE email_key = LOWER(?)";
 constexpr std::string_view kSelectUsersByUsername =
     "SELECT id, email, role, password, storage, username, name, lastname, quota, photo, timezone, mfa_active, "
     "mfa_secret, created, deactivated_at FROM users WHERE username = ?";

@@ -136,6 +136,57 @@ TEST_F(Tokens, ATokenMintsOnlyWhatItsOwnRoleHolds) {
   EXPECT_EQ(routes.body, "jums nav piešķirta pieeja šim resursam\n");
 }
 
+TEST_F(Tokens, ARoleTokenReadsAsItsUserButChangesOnlyWhatItsRoleGrants) {
+  const std::string email = "admin-" + tag_ + "@x.lv";
+  const std::string admin = env().addUser(email, "system_admin");
+  const std::string victim = env().addUser("victim-" + tag_ + "@x.lv", "system_user");
+  HttpClient owner = signedIn(email);
+  auto with_role = parseToken(Env::sessionPost(owner, "/api/users/token/create", R"({"role":")" + viewer_ + R"("})").body);
+  auto without_role = parseToken(Env::sessionPost(owner, "/api/users/token/create", "{}").body);
+  ASSERT_FALSE(with_role.token.empty());
+  ASSERT_FALSE(without_role.token.empty());
+
+  const std::string make_admin = R"({"ID":")" + victim + R"(","Email":"victim-)" + tag_ +
+                                 R"(@x.lv","Role":"system_admin","Name":"V","LastName":"V"})";
+  // The settings as they are: the token without a role writes them back unchanged.
+  const std::string security = owner.get("/api/settings/security-settings").body;
+  const std::string rename = R"({"ID":")" + admin + R"(","Name":"A","Lastname":"B"})";
+  struct Case {
+    std::string method, target, body;
+    int with_role;     // the view-only token
+    int without_role;  // a token of the same administrator without a role
+  } cases[] = {
+      // Reads of the user and reads its role allows.
+      {"GET", "/api/auth/session", "", 200, 200},
+      {"GET", "/api/users/sessions", "", 200, 200},
+      {"GET", "/api/users/token/get", "", 200, 200},
+      {"GET", "/api/fendo/departments", "", 200, 200},
+      // Reserved to the system administrator, whatever the method.
+      {"POST", "/api/users/edit-user", make_admin, 403, 200},
+      {"GET", "/api/settings/security-settings", "", 403, 200},
+      {"POST", "/api/settings/security-settings", security, 403, 200},
+      // Changes that check no permission.
+      {"POST", "/api/users/mfa", R"({"Activate":false})", 403, 200},
+      {"POST", "/api/users/update-name", rename, 403, 200},
+      {"POST", "/api/users/sessions/no-such-handle/log-out", "", 403, 200},
+      // A change whose permission lies outside the role.
+      {"POST", "/api/users/token/create", "{}", 403, 200},
+  };
+  for (const Case& k : cases) {
+    for (const auto& [token, status] : {std::pair{with_role.token, k.with_role}, {without_role.token, k.without_role}}) {
+      auto r = env().client().request(k.method, k.target, k.body, {{"Authorization", "Bearer " + token}});
+      EXPECT_EQ(r.status, status) << k.method << " " << k.target << (token == with_role.token ? " (role)" : "")
+                                  << " -> " << r.body;
+      if (status == 403) {
+        EXPECT_EQ(r.body, "jums nav piešķirta pieeja šim resursam\n") << k.target;
+      }
+    }
+  }
+  // Only the token without a role made the user an administrator.
+  auto role = env().db().scalar<std::string>("SELECT role FROM users WHERE id = ?", victim);
+  EXPECT_EQ(role.value_or(""), "system_admin");
+}
+
 TEST_F(Tokens, ListingDeletionAndBodiesWithoutRole) {
   const std::string email = "lister-" + tag_ + "@x.lv";
   env().addUser(email, "system_admin");

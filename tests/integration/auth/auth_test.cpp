@@ -9,6 +9,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/session_names.hpp"
@@ -21,6 +22,7 @@
 #include "support/http_client.hpp"
 #include "support/test_env.hpp"
 #include "support/workdir.hpp"
+#include "utils/password_hash.hpp"
 
 using vd::testing::HttpClient;
 using vd::testing::HttpResponse;
@@ -280,23 +282,118 @@ TEST_F(Sessions, SignOutDeletesTheSessionAndBothCookies) {
   EXPECT_EQ(refused.body, "Not authorized\n");
 }
 
-TEST_F(Sessions, SessionOfAVanishedUserIsEndedWithItsCookies) {
-  const TestUser u = insertUser({});
-  auto c = client();
-  ASSERT_EQ(signIn(c, u).status, 200);
-  const std::string id = c.cookie("VDAUTH");
-  ASSERT_TRUE(db()->exec("DELETE FROM users WHERE id = ?", u.id).has_value());
+TEST_F(Sessions, SessionOfAVanishedOrDeactivatedUserIsEndedWithItsCookies) {
+  struct Case {
+    std::string name, statement;
+  } cases[] = {
+      {"user row removed", "DELETE FROM users WHERE id = ?"},
+      // Deactivated without its sessions being ended (as a sign-in racing the
+      // deactivation leaves one behind).
+      {"user deactivated", "UPDATE users SET deactivated_at = 1700000000 WHERE id = ?"},
+  };
+  for (const Case& k : cases) {
+    const TestUser u = insertUser({});
+    auto c = client();
+    ASSERT_EQ(signIn(c, u).status, 200);
+    const std::string id = c.cookie("VDAUTH");
+    ASSERT_TRUE(db()->exec(k.statement, u.id).has_value());
 
-  auto r = c.get("/api/auth/session");
-  EXPECT_EQ(r.status, 401);
-  EXPECT_EQ(r.body, "Not authorized\n");
-  const auto cookies = r.headerValues("Set-Cookie");
-  ASSERT_EQ(cookies.size(), 2u);
-  EXPECT_TRUE(cookies[0].starts_with("VDCSRF=; ")) << cookies[0];
-  EXPECT_TRUE(cookies[1].starts_with("VDAUTH=; ")) << cookies[1];
-  auto gone = redis().get(id);
-  ASSERT_TRUE(gone);
-  EXPECT_FALSE(gone->has_value());
+    auto r = c.get("/api/auth/session");
+    EXPECT_EQ(r.status, 401) << k.name;
+    EXPECT_EQ(r.body, "Not authorized\n") << k.name;
+    const auto cookies = r.headerValues("Set-Cookie");
+    ASSERT_EQ(cookies.size(), 2u) << k.name;
+    EXPECT_TRUE(cookies[0].starts_with("VDCSRF=; ")) << cookies[0];
+    EXPECT_TRUE(cookies[1].starts_with("VDAUTH=; ")) << cookies[1];
+    auto gone = redis().get(id);
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(gone->has_value()) << k.name;
+  }
+}
+
+TEST_F(Sessions, ADeactivationDuringTheSignInLeavesNoUsableSession) {
+  // A password slow enough to deactivate the user while it is checked.
+  const TestUser u = insertUser({});
+  ASSERT_TRUE(db()->exec("UPDATE users SET password = ? WHERE id = ?", vd::utils::HashPassword(u.password, 13).value(),
+                         u.id));
+  const TestUser boss = insertUser({.role = "system_admin"});
+  auto admin = client();
+  ASSERT_EQ(signIn(admin, boss).status, 200);
+
+  auto late = client();
+  HttpResponse signed_in;
+  std::thread sign_in([&] { signed_in = signIn(late, u); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  auto off = admin.post("/api/users/deactivate-user/" + u.id, "", {{"X-CSRF-TOKEN", admin.cookie("VDCSRF")}});
+  sign_in.join();
+  ASSERT_EQ(off.status, 200) << off.body;
+
+  // Refused at once, or (had the sign-in got past its last look at the user)
+  // its cookie is refused the first time it is used.
+  if (signed_in.status == 200) {
+    EXPECT_EQ(late.get("/api/auth/session").status, 401);
+  } else {
+    EXPECT_EQ(signed_in.status, 401);
+    EXPECT_EQ(signed_in.body, kBadCredentials);
+  }
+  EXPECT_EQ(late.post("/api/users/update-name", R"({"ID":")" + u.id + R"(","Name":"N","Lastname":"L"})",
+                      {{"X-CSRF-TOKEN", late.cookie("VDCSRF")}})
+                .status,
+            401);
+  EXPECT_EQ(sessionCountOf(u.id), 0u);
+}
+
+TEST_F(Sessions, PasswordHashingIsQueuedAndAnUnknownAddressCostsAKnownOnesWork) {
+  // Wrong passwords for a known address (stored at the server's cost) and
+  // for an unknown one take about the same time.
+  const TestUser known = insertUser({});
+  ASSERT_TRUE(db()->exec("UPDATE users SET password = ? WHERE id = ?",
+                         vd::utils::HashPassword(known.password, vd::utils::kBcryptCost).value(), known.id));
+  auto timed = [&](const std::string& email) {
+    auto c = client();
+    const auto start = std::chrono::steady_clock::now();
+    auto r = c.post("/api/auth/login", R"({"email":")" + email + R"(","password":"wrong"})");
+    EXPECT_EQ(r.status, 401) << email;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const double known_time = timed(known.email);
+  const double unknown_time = timed("nobody-" + known.id + "@example.lv");
+  EXPECT_GT(unknown_time, known_time / 2) << known_time << " s vs " << unknown_time << " s";
+  EXPECT_LT(unknown_time, known_time * 2) << known_time << " s vs " << unknown_time << " s";
+
+  // A storm of sign-ins: those the hashing queue has no room for are
+  // answered 503 at once, the others in turn.
+  const TestUser slow = insertUser({});
+  ASSERT_TRUE(db()->exec("UPDATE users SET password = ? WHERE id = ?",
+                         vd::utils::HashPassword(slow.password, 12).value(), slow.id));
+  struct Answer {
+    int status = 0;
+    std::string body;
+    double seconds = 0;
+  };
+  std::vector<Answer> answers(40);
+  std::vector<std::thread> storm;
+  for (Answer& a : answers) {
+    storm.emplace_back([&] {
+      auto c = client();
+      const auto start = std::chrono::steady_clock::now();
+      auto r = c.post("/api/auth/login", R"({"email":")" + slow.email + R"(","password":"wrong"})");
+      a = {r.status, r.body, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+    });
+  }
+  for (auto& t : storm) t.join();
+  std::size_t refused = 0;
+  for (const Answer& a : answers) {
+    if (a.status == 503) {
+      ++refused;
+      EXPECT_EQ(a.body, "Service Unavailable\n");
+      EXPECT_LT(a.seconds, 0.5);
+    } else {
+      EXPECT_EQ(a.status, 401) << a.body;
+    }
+  }
+  EXPECT_GT(refused, 0u);
+  EXPECT_LT(refused, answers.size());
 }
 
 TEST_F(Sessions, SessionListShowsHandlesNotSecretsAndEndsOnlyOwnSessions) {

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "domain/user.hpp"
 #include "integration/auth/auth_fixture.hpp"
 #include "platform/json/record.hpp"
+#include "platform/migrate/runner.hpp"
+#include "platform/mysql/pool.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "support/test_env.hpp"
+#include "support/workdir.hpp"
 #include "utils/id.hpp"
 
 namespace user_store_test {
@@ -76,15 +81,16 @@ TEST_F(UserRepository, LookupsWithoutMatchAreNoErrorAndBadTimezoneIsAnError) {
   ASSERT_TRUE(unknown.has_value());
   EXPECT_FALSE(unknown->has_value());
 
-  // Two rows with one address: the one read last wins.
+  // One account per address, letter case aside but byte for byte otherwise:
+  // the lookup and the table's key agree.
   const auto a = vd::testing::auth::insertUser({.email = "twice@example.lv"});
-  const auto b = vd::testing::auth::insertUser({.email = "twice@example.lv"});
-  auto both = db()->query<std::string>("SELECT id FROM users WHERE email = ?", "twice@example.lv");
-  ASSERT_TRUE(both.has_value());
-  ASSERT_EQ(both->size(), 2u);
-  auto found = repo->FindByEmail("twice@example.lv");
-  ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->ID, both->back());
+  const auto b = vd::testing::auth::insertUser({.email = "twīce@example.lv"});
+  auto second = db()->exec("INSERT INTO users (id, email, timezone) VALUES (?, ?, '{}')", vd::utils::NewID(),
+                           "TWICE@Example.LV");
+  ASSERT_FALSE(second.has_value());
+  EXPECT_TRUE(second.error().isDuplicateEntry()) << second.error().message;
+  EXPECT_EQ(repo->FindByEmail("Twice@EXAMPLE.lv")->ID, a.id);
+  EXPECT_EQ(repo->FindByEmail("TWĪCE@example.lv")->ID, b.id);
 
   ASSERT_TRUE(db()->exec("UPDATE users SET timezone = '' WHERE id = ?", a.id).has_value());
   EXPECT_FALSE(repo->FindUserByID(a.id).has_value());
@@ -118,6 +124,53 @@ TEST_F(UserRepository, DeactivationTogglesAndUpdatesOfUnknownIdsSucceed) {
   ASSERT_TRUE(two.has_value());
   ASSERT_EQ(two->size(), 1u);
   EXPECT_EQ(two->front().ID, u.id);
+}
+
+}  // namespace user_store_test
+
+namespace user_store_test {
+
+// A database whose users already share addresses: the step that adds the
+// unique key stops before changing anything, naming the shared addresses.
+TEST(UniqueAddresses, SharedAddressesStopTheMigrationWithTheirNames) {
+  namespace fs = std::filesystem;
+  const std::string name = vd::testing::databaseName() + "_shared";
+  auto server = *vd::mysql::Pool::open(vd::testing::serverDataSource());
+  ASSERT_TRUE(server->exec("CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci"));
+  auto pool = *vd::mysql::Pool::open(vd::testing::serverDataSource() + name + "?multiStatements=true");
+
+  // Every step before the key, then the shared addresses, then the key.
+  vd::testing::WorkDir dir(false);
+  const fs::path source = fs::path(VD_SOURCE_DIR) / "migrations";
+  fs::path key_step;
+  for (const auto& entry : fs::directory_iterator(source)) {
+    const std::string file = entry.path().filename().string();
+    if (file.find("unique_email") != std::string::npos) {
+      key_step = entry.path();
+    } else {
+      dir.write("steps/" + file, dir.read("migrations/" + file));
+    }
+  }
+  ASSERT_FALSE(key_step.empty());
+  auto up = [&] {
+    auto runner = vd::migrate::Runner::New(pool, "file://" + (dir.path() / "steps").string());
+    EXPECT_TRUE(runner) << runner.error().message;
+    return runner->up();
+  };
+  ASSERT_TRUE(up());
+  for (const char* email : {"Shared@x.lv", "shared@X.LV", "twice@x.lv", "Twice@x.lv", "ādams@x.lv", "adams@x.lv"}) {
+    ASSERT_TRUE(pool->exec("INSERT INTO users (id, email, timezone) VALUES (?, ?, '{}')", vd::utils::NewID(), email));
+  }
+  dir.write("steps/" + key_step.filename().string(), dir.read("migrations/" + key_step.filename().string()));
+  auto refused = up();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("2 e-mail address(es) held by several users: shared@x.lv, twice@x.lv"),
+            std::string::npos)
+      << refused.error().message;
+  auto columns = pool->scalar<std::int64_t>(
+      "SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = ? AND table_name = 'users'", name);
+  EXPECT_EQ(columns.value_or(0), 15);
+  ASSERT_TRUE(server->exec("DROP DATABASE `" + name + "`"));
 }
 
 }  // namespace user_store_test

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -238,6 +239,42 @@ TEST_F(UserRoles, ARefusedRequestChangesNothing) {
     EXPECT_EQ(assignedRoles(user_), before) << c.body;
     EXPECT_EQ(linkedDepartments(), deps_before) << c.body;
   }
+}
+
+TEST_F(UserRoles, ConcurrentReplacementsEndWithTheWholeSetOfOneOfThem) {
+  // Request i asks for the roles {R[i%5], R[(i+1)%5]} (the first one twice)
+  // and the department D[i%5]: the end state must be one request's set, with
+  // one live row per role.
+  std::vector<std::string> roles, deps;
+  for (int k = 0; k < 5; ++k) {
+    roles.push_back(addRole("view_routes"));
+    deps.push_back(department(0));
+  }
+  std::vector<std::thread> requests;
+  std::vector<int> statuses(40);
+  for (int i = 0; i < 40; ++i) {
+    requests.emplace_back([&, i] {
+      const std::string& r1 = roles[i % 5];
+      const std::string& r2 = roles[(i + 1) % 5];
+      statuses[i] = update(R"({"roles":[")" + r1 + R"(",")" + r2 + R"(",")" + r1 + R"("],"departments":[")" +
+                           deps[i % 5] + R"("]})")
+                        .status;
+    });
+  }
+  for (auto& t : requests) t.join();
+  for (int st : statuses) EXPECT_EQ(st, 200);
+
+  const std::vector<std::string> held = assignedRoles(user_);
+  ASSERT_EQ(held.size(), 2u);
+  bool one_request = false;
+  for (int k = 0; k < 5; ++k) {
+    std::vector<std::string> want{roles[k], roles[(k + 1) % 5]};
+    std::sort(want.begin(), want.end());
+    std::vector<std::string> want_deps{dead_dep_, deps[k]};
+    std::sort(want_deps.begin(), want_deps.end());
+    one_request = one_request || (held == want && linkedDepartments() == want_deps);
+  }
+  EXPECT_TRUE(one_request) << held[0] << " " << held[1];
 }
 
 TEST(UserRolesOverview, ListsActiveUsersWithNullForEmptyLists) {

@@ -1,0 +1,52 @@
+#pragma once
+
+// What the access layer has read about the caller of one request, kept on
+// the request itself: the session middleware, the permission check and the
+// handler share one read of the token, the session and the user. Nothing
+// outlives the request, so the next request sees an ended session or a
+// deactivated user.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "app/app_error.hpp"
+#include "domain/permissions.hpp"
+#include "domain/user.hpp"
+#include "store/result.hpp"
+
+namespace vd::http {
+class Request;
+}
+
+namespace vd::app {
+
+class App;
+
+struct Caller {
+  // A request with an Authorization header: its token, and for a token with
+  // a role that role (by name, among the live stored roles).
+  std::optional<store::Result<domain::UserToken>> token;
+  std::optional<store::Result<domain::Role>> token_role;
+  // A session request: the record of the session `session_id`.
+  std::string session_id;
+  std::optional<store::Result<domain::SessionDetails>> session;
+  // The current user as resolved from the token or the session.
+  std::optional<std::expected<std::optional<domain::User>, AppError>> user;
+  // A permission check of this request granted it.
+  bool granted = false;
+};
+
+// The request's record, empty on first use.
+Caller& callerOf(const http::Request& r);
+
+// Each read once per request:
+// the request's token (its Authorization header, one leading "Bearer " stripped);
+const store::Result<domain::UserToken>& tokenOf(App& a, const http::Request& r);
+// the live stored role named by that token (for a token with a role);
+const store::Result<domain::Role>& tokenRoleOf(App& a, const http::Request& r);
+// the current user as GetCurrentUser resolves it, before its rule for tokens
+// with a role (for the admission test and the permission check).
+const std::expected<std::optional<domain::User>, AppError>& resolveCurrentUser(App& a, const http::Request& r);
+
+}  // namespace vd::app

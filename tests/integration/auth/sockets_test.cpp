@@ -1,0 +1,150 @@
+// Notification websockets end with the access they were opened with: a
+// signed-out or removed session, a deactivated user, a session found gone.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/session_names.hpp"
+#include "integration/auth/auth_fixture.hpp"
+#include "support/http_client.hpp"
+#include "support/ws_client.hpp"
+
+namespace sockets_test {
+
+using namespace vd::testing::auth;
+using vd::testing::HttpClient;
+using vd::testing::WsClient;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr const char* kSocket = "/api/notifications/ws/notifications";
+
+class Sockets : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new Server(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static std::uint16_t port() { return server_->client().port(); }
+  static HttpClient signedIn(const TestUser& u) {
+    HttpClient c = server_->client();
+    EXPECT_EQ(signIn(c, u).status, 200);
+    return c;
+  }
+  static WsClient open(const vd::testing::HeaderList& headers, const std::string& tag) {
+    WsClient ws(port(), kSocket, headers);
+    EXPECT_EQ(ws.status(), 101) << tag;
+    EXPECT_TRUE(ws.joined(tag)) << tag;
+    return ws;
+  }
+  static WsClient open(HttpClient& c, const std::string& tag) {
+    return open({{"Cookie", "VDAUTH=" + c.cookie("VDAUTH")}}, tag);
+  }
+  static Server* server_;
+};
+Server* Sockets::server_ = nullptr;
+
+TEST_F(Sockets, EndingAccessClosesTheSocketsOpenedWithItWithinASecond) {
+  enum class Ends { A, B, User };
+  struct Case {
+    std::string name;
+    Ends ends;
+    // Ends the access; a, b: the two browsers of the user, admin: a signed-in administrator.
+    std::function<int(HttpClient& a, HttpClient& b, HttpClient& admin, const TestUser& u)> act;
+    int status;  // of the request that ends the access
+  } cases[] = {
+      {"sign-out", Ends::A,
+       [](HttpClient& a, HttpClient&, HttpClient&, const TestUser&) {
+         return a.post("/api/auth/logout", "", {{"X-CSRF-TOKEN", a.cookie("VDCSRF")}}).status;
+       },
+       303},
+      {"log-out from the session list", Ends::B,
+       [](HttpClient& a, HttpClient& b, HttpClient&, const TestUser&) {
+         const std::string handle = vd::app::SessionHandle(b.cookie("VDAUTH"));
+         return a.post("/api/users/sessions/" + handle + "/log-out", "", {{"X-CSRF-TOKEN", a.cookie("VDCSRF")}})
+             .status;
+       },
+       200},
+      {"session found gone by its next request", Ends::B,
+       [](HttpClient&, HttpClient& b, HttpClient&, const TestUser&) {
+         EXPECT_TRUE(redis().del(b.cookie("VDAUTH")).has_value());
+         return b.get("/api/auth/session").status;
+       },
+       401},
+      {"deactivation", Ends::User,
+       [](HttpClient&, HttpClient&, HttpClient& admin, const TestUser& u) {
+         return admin.post("/api/users/deactivate-user/" + u.id, "", {{"X-CSRF-TOKEN", admin.cookie("VDCSRF")}})
+             .status;
+       },
+       200},
+  };
+  const TestUser boss = insertUser({.role = "system_admin"});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const TestUser u = insertUser({});
+    const TestUser other = insertUser({});
+    HttpClient admin = signedIn(boss);
+    HttpClient a = signedIn(u);
+    HttpClient b = signedIn(u);
+    HttpClient watcher_browser = signedIn(other);
+    WsClient sa = open(a, "a " + k.name);
+    WsClient sb = open(b, "b " + k.name);
+    WsClient st = open({{"Authorization", "Bearer " + insertToken(u.id)}}, "token " + k.name);
+    WsClient watcher = open(watcher_browser, "watcher " + k.name);
+
+    const auto start = Clock::now();
+    EXPECT_EQ(k.act(a, b, admin, u), k.status);
+    // What an ended socket still manages to send reaches no one.
+    WsClient& first_ended = k.ends == Ends::B ? sb : sa;
+    (void)first_ended.send("late " + k.name);
+    auto left = [&] { return std::chrono::duration_cast<milliseconds>(start + std::chrono::seconds(1) - Clock::now()); };
+
+    auto expect = [&](WsClient& ws, bool ends, const std::string& which) {
+      if (ends) {
+        EXPECT_TRUE(ws.endsWithin(left())) << which << " still open";
+      } else {
+        EXPECT_TRUE(ws.joined(which + " still " + k.name)) << which << " ended";
+      }
+    };
+    expect(sa, k.ends != Ends::B, "a");
+    expect(sb, k.ends != Ends::A, "b");
+    expect(st, k.ends == Ends::User, "token");
+    EXPECT_FALSE(watcher.waitFor("late " + k.name, milliseconds(500)));
+  }
+}
+
+TEST_F(Sockets, ASocketOfATokenWithARoleOnlyListens) {
+  const TestUser owner = insertUser({.role = "system_admin"});
+  const TestUser other = insertUser({});
+  const std::string role = "listener_" + owner.id.substr(0, 8);
+  ASSERT_TRUE(db()->exec("INSERT INTO roles VALUES (?, ?, ?, 'view_routes', 1, 1, 0)", owner.id, role, role));
+  const std::string token = insertToken(owner.id);
+  ASSERT_TRUE(db()->exec("UPDATE user_tokens SET role = ? WHERE token = ?", role, token));
+  HttpClient browser = signedIn(other);
+  WsClient speaker = open(browser, "speaker");
+
+  WsClient listener(port(), kSocket, {{"Authorization", "Bearer " + token}});
+  ASSERT_EQ(listener.status(), 101);
+  // It hears the others (once the hub has it) ...
+  std::atomic<bool> heard{false};
+  std::thread talker([&] {
+    while (!heard && speaker.send("to everyone")) std::this_thread::sleep_for(milliseconds(100));
+  });
+  const bool got = listener.waitFor("to everyone");
+  heard = true;
+  talker.join();
+  ASSERT_TRUE(got);
+  // ... and no one hears it.
+  ASSERT_TRUE(listener.send("from the token"));
+  EXPECT_FALSE(speaker.waitFor("from the token", milliseconds(500)));
+}
+
+}  // namespace sockets_test
