@@ -142,16 +142,19 @@ TEST(UniqueAddresses, SharedAddressesStopTheMigrationWithTheirNames) {
   // Every step before the key, then the shared addresses, then the key.
   vd::testing::WorkDir dir(false);
   const fs::path source = fs::path(VD_SOURCE_DIR) / "migrations";
+  // Only the steps before the key: later ones would leave the database at a
+  // higher version, past the key step.
+  auto version_of = [](const std::string& file) { return std::stoull(file.substr(0, file.find('_'))); };
   fs::path key_step;
   for (const auto& entry : fs::directory_iterator(source)) {
-    const std::string file = entry.path().filename().string();
-    if (file.find("unique_email") != std::string::npos) {
-      key_step = entry.path();
-    } else {
-      dir.write("steps/" + file, dir.read("migrations/" + file));
-    }
+    if (entry.path().filename().string().find("unique_email") != std::string::npos) key_step = entry.path();
   }
   ASSERT_FALSE(key_step.empty());
+  for (const auto& entry : fs::directory_iterator(source)) {
+    const std::string file = entry.path().filename().string();
+    if (version_of(file) < version_of(key_step.filename().string()))
+      dir.write("steps/" + file, dir.read("migrations/" + file));
+  }
   auto up = [&] {
     auto runner = vd::migrate::Runner::New(pool, "file://" + (dir.path() / "steps").string());
     EXPECT_TRUE(runner) << runner.error().message;
