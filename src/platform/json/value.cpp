@@ -1,5 +1,6 @@
 #include "platform/json/value.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -75,80 +76,105 @@ inline void appendUtf8(std::string& out, char32_t r) {
 
 // ---- writer ----------------------------------------------------------------
 
-inline void writeString(std::string& out, std::string_view s, bool escape_html) {
+// ASCII bytes that a string may carry as they are: 1 always, 2 only when HTML
+// characters are not escaped. Control characters, '"' and '\\' are 0.
+constexpr auto kPlain = [] {
+  std::array<unsigned char, 128> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = 1;
+  t['"'] = 0;
+  t['\\'] = 0;
+  t['<'] = t['>'] = t['&'] = 2;
+  return t;
+}();
+
+void appendEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: {
+      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(esc, sizeof esc);
+    }
+  }
+}
+
+}  // namespace detail_value
+
+namespace detail_write {
+
+void appendString(std::string& out, std::string_view s, bool escape_html) {
+  using detail_value::kPlain;
+  const unsigned char plain_html = escape_html ? 1 : 2;
   out.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
-  while (i < s.size()) {
+  const std::size_t n = s.size();
+  while (i < n) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      const bool html = c == '<' || c == '>' || c == '&';
-      if (c >= 0x20 && c != '"' && c != '\\' && !(escape_html && html)) {
-        out.push_back(static_cast<char>(c));
-      } else {
-        switch (c) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
-          default:
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-        }
+      const unsigned char k = kPlain[c];
+      if (k == 1 || k == plain_html) {
+        ++i;
+        continue;
       }
-      ++i;
+      out.append(s.data() + run, i - run);
+      detail_value::appendEscape(out, c);
+      run = ++i;
       continue;
     }
-    const Rune r = decodeRune(s, i);
-    if (!r.valid) {
-      out += "\\ufffd";
-    } else if (r.value == 0x2028 || r.value == 0x2029) {
-      out += r.value == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, r.size));
+    const detail_value::Rune r = detail_value::decodeRune(s, i);
+    if (r.valid && r.value != 0x2028 && r.value != 0x2029) {
+      i += r.size;
+      continue;
     }
-    i += r.size;
+    out.append(s.data() + run, i - run);
+    out += !r.valid ? "\\ufffd" : r.value == 0x2028 ? "\\u2028" : "\\u2029";
+    run = i += r.size;
   }
+  out.append(s.data() + run, n - run);
   out.push_back('"');
 }
 
-inline bool writeDouble(std::string& out, double d) {
+bool appendDouble(std::string& out, double d) {
   if (!std::isfinite(d)) return false;
   const double a = std::fabs(d);
   const bool exp_form = a != 0 && (a < 1e-6 || a >= 1e21);
   char buf[64];
   const auto res =
       std::to_chars(buf, buf + sizeof buf, d, exp_form ? std::chars_format::scientific : std::chars_format::fixed);
-  auto n = static_cast<std::size_t>(res.ptr - buf);
   // Exponents keep at least two digits, as the API has always written them: 1e-07, 1e+21.
-  out.append(buf, n);
+  out.append(buf, res.ptr);
   return true;
 }
 
-inline void newline(std::string& out, int indent, int depth) {
+void appendInt(std::string& out, std::int64_t i) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, res.ptr);
+}
+
+void appendUint(std::string& out, std::uint64_t u) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, u);
+  out.append(buf, res.ptr);
+}
+
+void appendNewline(std::string& out, int indent, int depth) {
   out.push_back('\n');
   out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
 }
 
-bool writeValue(std::string& out, const Value& v, const WriteOptions& o, int depth) {
+bool appendValue(std::string& out, const Value& v, const WriteOptions& o, int depth) {
   switch (v.kind()) {
     case Value::Kind::Null: out += "null"; return true;
     case Value::Kind::Bool: out += *v.asBool() ? "true" : "false"; return true;
-    case Value::Kind::Int: {
-      char buf[24];
-      const auto res = std::to_chars(buf, buf + sizeof buf, *v.asInt());
-      out.append(buf, res.ptr);
-      return true;
-    }
-    case Value::Kind::Uint: {
-      char buf[24];
-      const auto res = std::to_chars(buf, buf + sizeof buf, *v.asUint());
-      out.append(buf, res.ptr);
-      return true;
-    }
-    case Value::Kind::Double: return writeDouble(out, *v.asDouble());
-    case Value::Kind::String: writeString(out, *v.asString(), o.escapeHtml); return true;
+    case Value::Kind::Int: appendInt(out, *v.asInt()); return true;
+    case Value::Kind::Uint: appendUint(out, *v.asUint()); return true;
+    case Value::Kind::Double: return appendDouble(out, *v.asDouble());
+    case Value::Kind::String: appendString(out, *v.asString(), o.escapeHtml); return true;
     case Value::Kind::Array: {
       const Array& a = *v.asArray();
       if (a.empty()) {
@@ -158,10 +184,10 @@ bool writeValue(std::string& out, const Value& v, const WriteOptions& o, int dep
       out.push_back('[');
       for (std::size_t i = 0; i < a.size(); ++i) {
         if (i > 0) out.push_back(',');
-        if (o.indent > 0) newline(out, o.indent, depth + 1);
-        if (!writeValue(out, a[i], o, depth + 1)) return false;
+        if (o.indent > 0) appendNewline(out, o.indent, depth + 1);
+        if (!appendValue(out, a[i], o, depth + 1)) return false;
       }
-      if (o.indent > 0) newline(out, o.indent, depth);
+      if (o.indent > 0) appendNewline(out, o.indent, depth);
       out.push_back(']');
       return true;
     }
@@ -174,19 +200,23 @@ bool writeValue(std::string& out, const Value& v, const WriteOptions& o, int dep
       out.push_back('{');
       for (std::size_t i = 0; i < obj.size(); ++i) {
         if (i > 0) out.push_back(',');
-        if (o.indent > 0) newline(out, o.indent, depth + 1);
-        writeString(out, obj[i].first, o.escapeHtml);
+        if (o.indent > 0) appendNewline(out, o.indent, depth + 1);
+        appendString(out, obj[i].first, o.escapeHtml);
         out.push_back(':');
         if (o.indent > 0) out.push_back(' ');
-        if (!writeValue(out, obj[i].second, o, depth + 1)) return false;
+        if (!appendValue(out, obj[i].second, o, depth + 1)) return false;
       }
-      if (o.indent > 0) newline(out, o.indent, depth);
+      if (o.indent > 0) appendNewline(out, o.indent, depth);
       out.push_back('}');
       return true;
     }
   }
   return false;
 }
+
+}  // namespace detail_write
+
+namespace detail_value {
 
 // ---- reader ----------------------------------------------------------------
 
@@ -549,7 +579,7 @@ const Value* Value::find(std::string_view key) const {
 
 std::optional<std::string> write(const Value& v, const WriteOptions& opts) {
   std::string out;
-  if (!detail_value::writeValue(out, v, opts, 0)) return std::nullopt;
+  if (!detail_write::appendValue(out, v, opts, 0)) return std::nullopt;
   return out;
 }
 

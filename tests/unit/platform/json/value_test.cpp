@@ -25,6 +25,7 @@ TEST(JsonWrite, EscapesAndNumbers) {
       {"truncated sequence", Value("\xe2\x82"), R"("\ufffd\ufffd")"},
       {"encoded surrogate", Value("\xed\xa0\x80"), R"("\ufffd\ufffd\ufffd")"},
       {"overlong form", Value("\xc0\xaf"), R"("\ufffd\ufffd")"},
+      {"runs between escapes", Value("<ab\"cd\xff" "ef\u2028gh āž>"), R"("\u003cab\"cd\ufffdef\u2028gh āž\u003e")"},
       {"whole float", Value(3.0), "3"},
       {"half", Value(0.5), "0.5"},
       {"tenth", Value(0.1), "0.1"},
