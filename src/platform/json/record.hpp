@@ -24,6 +24,7 @@
 // nothing.
 
 #include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -427,20 +428,47 @@ bool writeMap(std::string& out, const M& m, const WriteOptions& o, int depth) {
   return true;
 }
 
+// `,"name":` for every field of T, with the HTML escapes: what a compact
+// answer writes before each member, made once per record type.
+template <class T>
+const std::array<std::string, fieldCount<T>()>& compactKeys() {
+  static const auto keys = [] {
+    std::array<std::string, fieldCount<T>()> k;
+    std::size_t i = 0;
+    forEachField<T>([&](const auto& f) {
+      std::string& key = k[i++];
+      key.push_back(',');
+      detail_write::appendString(key, f.name, true);
+      key.push_back(':');
+    });
+    return k;
+  }();
+  return keys;
+}
+
 template <class T>
 bool writeRecord(std::string& out, const T& x, const WriteOptions& o, int depth) {
+  const auto* keys = o.indent == 0 && o.escapeHtml ? &compactKeys<T>() : nullptr;
   bool any = false;
   bool ok = true;
+  std::size_t i = 0;
   forEachField<T>([&](const auto& f) {
+    const std::size_t index = i++;
     if (!ok || (f.flags & skip)) return;
     const auto& m = f.get(x);
     if ((f.flags & omitEmpty) && isEmpty(m)) return;
-    out.push_back(any ? ',' : '{');
+    if (keys != nullptr) {
+      const std::string& key = (*keys)[index];
+      out.append(key);
+      if (!any) out[out.size() - key.size()] = '{';
+    } else {
+      out.push_back(any ? ',' : '{');
+      if (o.indent > 0) detail_write::appendNewline(out, o.indent, depth + 1);
+      detail_write::appendString(out, f.name, o.escapeHtml);
+      out.push_back(':');
+      if (o.indent > 0) out.push_back(' ');
+    }
     any = true;
-    if (o.indent > 0) detail_write::appendNewline(out, o.indent, depth + 1);
-    detail_write::appendString(out, f.name, o.escapeHtml);
-    out.push_back(':');
-    if (o.indent > 0) out.push_back(' ');
     ok = writeJson(out, m, o, depth + 1);
   });
   if (!ok) return false;

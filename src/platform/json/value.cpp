@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 // The writer follows the rules clients of this server rely on: HTML-safe
@@ -76,16 +77,44 @@ inline void appendUtf8(std::string& out, char32_t r) {
 
 // ---- writer ----------------------------------------------------------------
 
-// ASCII bytes that a string may carry as they are: 1 always, 2 only when HTML
-// characters are not escaped. Control characters, '"' and '\\' are 0.
-constexpr auto kPlain = [] {
-  std::array<unsigned char, 128> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = 1;
-  t['"'] = 0;
-  t['\\'] = 0;
-  t['<'] = t['>'] = t['&'] = 2;
+// Bytes that a string may carry as they are, with and without the HTML
+// escapes: printable ASCII other than '"' and '\\'. Bytes from 0x80 up start a
+// sequence that is checked on its own.
+constexpr std::array<bool, 256> plainBytes(bool escape_html) {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['"'] = t['\\'] = false;
+  if (escape_html) t['<'] = t['>'] = t['&'] = false;
   return t;
-}();
+}
+constexpr auto kPlainHtml = plainBytes(true);
+constexpr auto kPlainAll = plainBytes(false);
+
+// Whether any byte of the word is one of those that end a plain run: a
+// control character, '"', '\\', a byte from 0x80 up, and with the HTML escapes
+// '<', '>' and '&'. (Byte tests in the usual word-at-a-time form.)
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+inline std::uint64_t zeroBytes(std::uint64_t x) { return (x - kOnes) & ~x & kHighs; }
+inline std::uint64_t bytesEqual(std::uint64_t x, unsigned char c) { return zeroBytes(x ^ (kOnes * c)); }
+inline bool endsPlainRun(std::uint64_t x, bool escape_html) {
+  std::uint64_t hit = (x & kHighs) | ((x - kOnes * 0x20) & ~x & kHighs) | bytesEqual(x, '"') | bytesEqual(x, '\\');
+  if (escape_html) hit |= bytesEqual(x, '<') | bytesEqual(x, '>') | bytesEqual(x, '&');
+  return hit != 0;
+}
+
+// The end of the run of plain bytes that starts at i.
+inline std::size_t plainPrefix(const char* p, std::size_t i, std::size_t n, bool escape_html) {
+  while (i + 8 <= n) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    if (endsPlainRun(x, escape_html)) break;
+    i += 8;
+  }
+  const std::array<bool, 256>& plain = escape_html ? kPlainHtml : kPlainAll;
+  while (i < n && plain[static_cast<unsigned char>(p[i])]) ++i;
+  return i;
+}
 
 void appendEscape(std::string& out, unsigned char c) {
   switch (c) {
@@ -106,36 +135,31 @@ void appendEscape(std::string& out, unsigned char c) {
 namespace detail_write {
 
 void appendString(std::string& out, std::string_view s, bool escape_html) {
-  using detail_value::kPlain;
-  const unsigned char plain_html = escape_html ? 1 : 2;
-  out.push_back('"');
-  std::size_t run = 0;  // start of the bytes not yet copied
-  std::size_t i = 0;
+  const char* p = s.data();
   const std::size_t n = s.size();
+  std::size_t i = detail_value::plainPrefix(p, 0, n, escape_html);
+  out.reserve(out.size() + n + 2);
+  out.append(1, '"');
+  std::size_t run = 0;  // start of the bytes not yet copied
   while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
+    const auto c = static_cast<unsigned char>(p[i]);
     if (c < 0x80) {
-      const unsigned char k = kPlain[c];
-      if (k == 1 || k == plain_html) {
-        ++i;
-        continue;
-      }
-      out.append(s.data() + run, i - run);
+      out.append(p + run, i - run);
       detail_value::appendEscape(out, c);
       run = ++i;
-      continue;
-    }
-    const detail_value::Rune r = detail_value::decodeRune(s, i);
-    if (r.valid && r.value != 0x2028 && r.value != 0x2029) {
+    } else {
+      const detail_value::Rune r = detail_value::decodeRune(s, i);
+      if (!r.valid || r.value == 0x2028 || r.value == 0x2029) {
+        out.append(p + run, i - run);
+        out += !r.valid ? "\\ufffd" : r.value == 0x2028 ? "\\u2028" : "\\u2029";
+        run = i + r.size;
+      }
       i += r.size;
-      continue;
     }
-    out.append(s.data() + run, i - run);
-    out += !r.valid ? "\\ufffd" : r.value == 0x2028 ? "\\u2028" : "\\u2029";
-    run = i += r.size;
+    i = detail_value::plainPrefix(p, i, n, escape_html);
   }
-  out.append(s.data() + run, n - run);
-  out.push_back('"');
+  out.append(p + run, n - run);
+  out.append(1, '"');
 }
 
 bool appendDouble(std::string& out, double d) {

@@ -45,6 +45,26 @@ TEST(JsonWrite, EscapesAndNumbers) {
   }
 }
 
+TEST(JsonWrite, EscapesAtEveryPlaceOfALongText) {
+  // Long plain runs are scanned several bytes at a time: each byte that needs
+  // attention must be found wherever it falls within them.
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x01", R"(\u0001)"}, {"\x1f", R"(\u001f)"}, {"\"", R"(\")"},      {"\\", R"(\\)"},
+      {"<", R"(\u003c)"},    {">", R"(\u003e)"},    {"&", R"(\u0026)"},    {"\x7f", "\x7f"},
+      {" ", " "},            {"\xff", R"(\ufffd)"}, {"\xc3", R"(\ufffd)"}, {"é", "é"},
+      {"\u2028", R"(\u2028)"},
+  };
+  for (const auto& [raw, written] : cases) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      std::string text(17, 'a');
+      text.insert(at, raw);
+      const std::string want = "\"" + std::string(at, 'a') + written + std::string(17 - at, 'a') + "\"";
+      EXPECT_EQ(write(Value(text)), want) << "byte " << written << " at " << at;
+    }
+  }
+  EXPECT_EQ(write(Value("aaaaaaaaaa<>&aaaaaaaaaa"), {.escapeHtml = false}), "\"aaaaaaaaaa<>&aaaaaaaaaa\"");
+}
+
 TEST(JsonWrite, HtmlEscapingCanBeTurnedOff) {
   EXPECT_EQ(write(Value("<a&b>\u2028"), {.escapeHtml = false}), "\"<a&b>\\u2028\"");
 }
