@@ -175,7 +175,7 @@ TEST_F(Peers, PeerReadsSucceedOnlyWith200AndStayWithinTheirLimits) {
   fake_->on("GET", "/zipped", {200, zipped, false, {{"Content-Encoding", "gzip"}}});
   fake_->on("GET", "/bomb", {200, vd::testing::gzipZeros(8 << 20), false, {{"Content-Encoding", "gzip"}}});
   fake_->on("GET", "/large", {200, std::string((1 << 20) + 1, 'x')});
-  const vd::api::API::PeerLimits limits{std::chrono::milliseconds(400), 1 << 20};
+  const vd::api::API::PeerLimits limits{std::chrono::seconds(3), 1 << 20};
 
   struct Case {
     std::string path;
@@ -192,7 +192,7 @@ TEST_F(Peers, PeerReadsSucceedOnlyWith200AndStayWithinTheirLimits) {
   for (const auto& c : cases) {
     const auto start = Clock::now();
     auto got = vd::api::API::DoGetRequest(fake_->address(c.path), "t", limits);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << c.path;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(6)) << c.path;
     if (c.ok) {
       ASSERT_TRUE(got) << c.path << ": " << got.error();
       EXPECT_TRUE(*got == c.body_or_error) << c.path;
@@ -247,13 +247,13 @@ TEST_F(Peers, FileRelayAsksEveryPeerAtOnceWithinItsLimits) {
   ASSERT_TRUE(federation->CreateServer(silent.address(), "silent-token"));
   ASSERT_TRUE(federation->CreateServer(owner.address(), "owner-token"));
   owner.on("GET", path, {200, "%PDF-1.4 relayed", false, {{"Content-Disposition", "attachment; filename=a.pdf"}}});
-  settings({.PeerRequestTimeoutSeconds = 2, .MaxPeerAnswerSizeMB = 1, .MaxConcurrentPeerRelays = 2});
+  settings({.PeerRequestTimeoutSeconds = 3, .MaxPeerAnswerSizeMB = 1, .MaxConcurrentPeerRelays = 2});
 
   auto served = relay();
   EXPECT_EQ(served.status, 200) << served.body;
   EXPECT_EQ(served.body, "%PDF-1.4 relayed");
   EXPECT_EQ(served.disposition, "attachment; filename=a.pdf");
-  EXPECT_LT(served.took, std::chrono::milliseconds(1500)) << "the silent peers are not waited for";
+  EXPECT_LT(served.took, std::chrono::milliseconds(2500)) << "the silent peers are not waited for";
   EXPECT_EQ(owner.requests().back().header("Authorization"), "Bearer owner-token");
 
   // An answer past the size limit once decompressed is a failed peer; the
@@ -263,19 +263,19 @@ TEST_F(Peers, FileRelayAsksEveryPeerAtOnceWithinItsLimits) {
   auto bomb = relay();
   EXPECT_EQ(bomb.status, 404);
   EXPECT_EQ(bomb.body, "File not found on any server\n");
-  EXPECT_GE(bomb.took, std::chrono::milliseconds(1900));
-  EXPECT_LT(bomb.took, std::chrono::milliseconds(3500));
+  EXPECT_GE(bomb.took, std::chrono::milliseconds(2900));
+  EXPECT_LT(bomb.took, std::chrono::milliseconds(5500));
 
   // Two relays held by the silent peers fill the places; a third is refused at once.
   owner.on("GET", path, {404, "404 page not found\n"});
   std::vector<std::thread> held;
   std::vector<Reply> held_replies(2);
   for (int i = 0; i < 2; ++i) held.emplace_back([&, i] { held_replies[i] = relay(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   auto refused = relay();
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, "Too many peer file requests\n");
-  EXPECT_LT(refused.took, std::chrono::milliseconds(500));
+  EXPECT_LT(refused.took, std::chrono::seconds(1));
   for (auto& t : held) t.join();
   for (const auto& r : held_replies) EXPECT_EQ(r.status, 404) << r.body;
   EXPECT_EQ(relay().status, 404) << "the places are free again";

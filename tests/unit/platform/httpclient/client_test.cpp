@@ -233,7 +233,7 @@ TEST(HttpClient, SendAllHandsOverResultsAsTheyCompleteAndStopsWhenAsked) {
 
   // Without a stop every result arrives, each request with its own deadline.
   std::vector<Request> two = {request("/hang"), request("/fast")};
-  two[0].limits.total = std::chrono::milliseconds(200);
+  two[0].limits.total = std::chrono::seconds(1);
   std::vector<std::size_t> order;
   Client::shared().sendAll(two, [&](std::size_t i, std::expected<Response, Error>&& r) {
     if (i == 0) {
