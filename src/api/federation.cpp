@@ -1,5 +1,9 @@
 // The federation exchange: peer endpoints and calls to peers.
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,11 +18,17 @@ namespace vd::api {
 
 namespace detail_federation {
 
-httpclient::Limits peerLimits(std::chrono::milliseconds total) {
+httpclient::Limits clientLimits(const API::PeerLimits& peer) {
   httpclient::Limits l;
-  l.total = total;
-  l.connect = std::min(l.connect, total);
+  l.total = peer.deadline;
+  l.connect = std::min(l.connect, peer.deadline);
+  l.max_body = peer.max_answer;
   return l;
+}
+
+// A setting's value, or its default when it is unset or below 1.
+std::int64_t positiveOr(const std::optional<std::int64_t>& setting, std::int64_t fallback) {
+  return setting && *setting >= 1 ? *setting : fallback;
 }
 
 template <class T>
@@ -29,15 +39,31 @@ std::expected<std::string, std::string> messageOnly(std::expected<std::string, T
 
 }  // namespace detail_federation
 
+API::PeerLimits API::peerLimits() const {
+  const auto cfg = app.Config();
+  const auto& s = cfg->ServerSettings;
+  using detail_federation::positiveOr;
+  const std::int64_t seconds = positiveOr(s.PeerRequestTimeoutSeconds, domain::kDefaultPeerRequestTimeoutSeconds);
+  const std::int64_t megabytes = positiveOr(s.MaxPeerAnswerSizeMB, domain::kDefaultMaxPeerAnswerSizeMB);
+  return PeerLimits{std::chrono::seconds(std::min<std::int64_t>(seconds, 24 * 3600)),
+                    static_cast<std::size_t>(std::min<std::int64_t>(megabytes, 1 << 20)) << 20};
+}
+
+std::int64_t API::maxPeerRelays() const {
+  return detail_federation::positiveOr(app.Config()->ServerSettings.MaxConcurrentPeerRelays,
+                                       domain::kDefaultMaxConcurrentPeerRelays);
+}
+
 std::expected<std::string, std::string> API::DoGetRequest(std::string_view url, std::string_view token,
-                                                          std::chrono::milliseconds limit) {
-  return detail_federation::messageOnly(httpclient::DoGetRequest(url, token, detail_federation::peerLimits(limit)));
+                                                          const PeerLimits& limits) {
+  return detail_federation::messageOnly(
+      httpclient::DoGetRequest(url, token, detail_federation::clientLimits(limits)));
 }
 
 std::expected<std::string, std::string> API::DoPostRequest(std::string_view url, std::string_view token,
-                                                           std::string_view body, std::chrono::milliseconds limit) {
+                                                           std::string_view body, const PeerLimits& limits) {
   return detail_federation::messageOnly(
-      httpclient::DoPostRequest(url, token, body, detail_federation::peerLimits(limit)));
+      httpclient::DoPostRequest(url, token, body, detail_federation::clientLimits(limits)));
 }
 
 std::string API::PathSegment(std::string_view s) {
@@ -69,7 +95,7 @@ std::expected<API::FederationResponse, std::string> API::postFederationJSON(std:
     if (server.ID != serverID) continue;
     const std::string url = server.ServerAddress + std::string(endpoint);
     vdlog::plain::Printf("[POST] url=%s payload_bytes=%d", url, body.size());
-    auto answer = DoPostRequest(url, server.Token, body);
+    auto answer = DoPostRequest(url, server.Token, body, peerLimits());
     if (!answer) return std::unexpected(text::format("post to server %s (%s): %s", server.ID, server.ServerAddress,
                                                       answer.error()));
     vdlog::plain::Printf("Returning response from server %s", server.ID);
@@ -84,7 +110,8 @@ std::expected<std::string, std::string> API::getFederationNameByID(std::string_v
   // Only the named peer's answer is used, so only that peer is asked.
   for (const auto& server : *servers) {
     if (server.ID != serverID) continue;
-    auto answer = DoGetRequest(server.ServerAddress + "api/federation/federation-details", server.Token);
+    auto answer =
+        DoGetRequest(server.ServerAddress + "api/federation/federation-details", server.Token, peerLimits());
     if (!answer) {
       vdlog::plain::Printf("Failed to get federation details from server %s: %s", server.ID, answer.error());
       return std::string();

@@ -3,9 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <vector>
 
 #include "api/api.hpp"
 #include "api/current_user.hpp"
@@ -30,6 +35,27 @@ constexpr std::size_t kMaxUploadBytes = 10 * 1024 * 1024;
 constexpr std::string_view kTypeRefused = "file type does not match the specified types (PDF, PNG, JPG, DOC, DOCX, EDOC)";
 constexpr std::string_view kTooLarge = "file size exceeds the maximum allowed size";
 constexpr std::string_view kFileNotFound = "File not found";
+constexpr std::string_view kTooManyRelays = "Too many peer file requests";
+
+// File relays through peers running in this process.
+std::atomic<std::int64_t> relaysRunning{0};
+
+// One place among the relays that may run at once, held while it lives.
+class RelaySlot {
+ public:
+  explicit RelaySlot(std::int64_t limit) : held_(relaysRunning.fetch_add(1) < limit) {
+    if (!held_) relaysRunning.fetch_sub(1);
+  }
+  ~RelaySlot() {
+    if (held_) relaysRunning.fetch_sub(1);
+  }
+  RelaySlot(const RelaySlot&) = delete;
+  RelaySlot& operator=(const RelaySlot&) = delete;
+  explicit operator bool() const { return held_; }
+
+ private:
+  bool held_;
+};
 
 // The stored extension of a sniffed content type; "" when refused.
 std::string_view extensionOf(std::string_view sniffed) {
@@ -170,42 +196,59 @@ void API::federationFileRequest(http::ResponseWriter& w, http::Request& r) {
   auto servers = app.Store.Federation->GetServers();
   if (!servers) return writeError(w, "No server available", 404);
 
+  // A relay holds its handler while peers answer: only so many run at once,
+  // and one more is refused at once instead of waiting.
+  detail_files::RelaySlot slot(maxPeerRelays());
+  if (!slot) return writeError(w, detail_files::kTooManyRelays, 503);
+
   std::string federation_id(r.pathValue("federationID"));
   std::string fid(r.pathValue("fid"));
-  int number = 0;
+  const PeerLimits limits = peerLimits();
+  std::vector<httpclient::Request> requests;
+  requests.reserve(servers->size());
   for (const auto& server : *servers) {
-    ++number;
     httpclient::Request req;
     req.url = server.ServerAddress + "api/federation/" + filestore::uriEncode(federation_id, false) + "/download/" +
               filestore::uriEncode(fid, false);
     req.bearer_token = server.Token;
-    req.limits.connect = std::chrono::seconds(10);
-    req.limits.total = std::chrono::seconds(120);
-    auto res = httpclient::Send(req);
+    req.limits.connect = std::min(req.limits.connect, limits.deadline);
+    req.limits.total = limits.deadline;
+    req.limits.max_body = limits.max_answer;
+    requests.push_back(std::move(req));
+  }
+  // Every peer is asked at once; only the peer whose federation id the path
+  // names holds the file, so the first that serves it answers and the others
+  // are abandoned. Peers are numbered from 1 in the order of the listing.
+  std::optional<httpclient::Response> served;
+  auto receive = [&](std::size_t index, std::expected<httpclient::Response, httpclient::Error>&& res) {
+    const std::size_t number = index + 1;
     if (!res) {
       if (res.error().kind == httpclient::Error::Kind::InvalidRequest) {
         vdlog::plain::Printf("Internal server error creating request for Server %d: %v", number, res.error().message);
       } else {
         vdlog::plain::Printf("Failed to trigger file download on Server %d: %v", number, res.error().message);
       }
-      continue;
+      return false;
     }
     if (res->status == 200) {
-      for (std::string_view name : {"Content-Disposition", "Content-Type"}) {
-        auto value = res->header(name);
-        if (value && !value->empty()) w.headers().set(name, *value);
-      }
-      w.writeHeader(200);
-      w.write(res->body);
-      return;
+      served = std::move(*res);
+      return true;
     }
     if (res->status == 404) {
       vdlog::plain::Printf("File not found on Server %d", number);
     } else {
       vdlog::plain::Printf("Failed to trigger file download on Server %d with status: %d", number, res->status);
     }
+    return false;
+  };
+  httpclient::Client::shared().sendAll(requests, receive);
+  if (!served) return writeError(w, "File not found on any server", 404);
+  for (std::string_view name : {"Content-Disposition", "Content-Type"}) {
+    auto value = served->header(name);
+    if (value && !value->empty()) w.headers().set(name, *value);
   }
-  writeError(w, "File not found on any server", 404);
+  w.writeHeader(200);
+  w.write(served->body);
 }
 
 void API::downloadFederationFile(http::ResponseWriter& w, http::Request& r) {

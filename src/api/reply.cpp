@@ -5,11 +5,15 @@
 namespace vd::api {
 
 void writeJsonText(http::ResponseWriter& w, std::string_view json) {
-  std::string body;
-  body.reserve(json.size() + 1);
-  body.append(json);
-  body.push_back('\n');
-  w.write(body);
+  w.write(json);
+  w.write("\n");
+}
+
+void writeJsonText(http::ResponseWriter& w, std::string&& json) {
+  if (!w.body().empty()) return writeJsonText(w, std::string_view(json));
+  json.push_back('\n');
+  w.write({});  // the status, as a first write sends it
+  if (http::bodyAllowedForStatus(w.status())) w.mutableBody() = std::move(json);
 }
 
 void writeError(http::ResponseWriter& w, std::string_view message, int status) {

@@ -2,7 +2,9 @@
 
 // Reply helpers: the only places that write answer bodies.
 
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/app_error.hpp"
 #include "platform/http/handler.hpp"
@@ -14,10 +16,13 @@ namespace vd::api {
 // of its own (the server labels it by sniffing). A value that cannot be
 // encoded (NaN, infinity) writes nothing.
 void writeJsonText(http::ResponseWriter& w, std::string_view json);
+// As above; the text becomes the body itself when nothing was written yet.
+void writeJsonText(http::ResponseWriter& w, std::string&& json);
 
 template <class T>
 void writeJSON(http::ResponseWriter& w, const T& value) {
-  if (auto text = json::encode(value)) writeJsonText(w, *text);
+  std::string text;
+  if (json::encodeInto(text, value)) writeJsonText(w, std::move(text));
 }
 
 // The message and one newline as plain text with the given status.

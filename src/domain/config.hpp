@@ -19,12 +19,23 @@
 
 namespace vd::domain {
 
+// Defaults of the peer-call settings below.
+inline constexpr std::int64_t kDefaultPeerRequestTimeoutSeconds = 30;
+inline constexpr std::int64_t kDefaultMaxPeerAnswerSizeMB = 32;
+inline constexpr std::int64_t kDefaultMaxConcurrentPeerRelays = 16;
+
 struct ServerSettings {
   std::optional<std::string> SiteURL;
   std::optional<std::string> Port;
   std::optional<std::string> SessionLengthInDays;  // a whole number of days, as text
   std::optional<std::string> TlsCertFile;
   std::optional<std::string> TlsKeyFile;
+  // Calls to peer servers: the overall deadline of one call, the largest
+  // answer body taken from a peer (after decompression), and how many file
+  // relays through peers may run at once. A value below 1 counts as the default.
+  std::optional<std::int64_t> PeerRequestTimeoutSeconds;
+  std::optional<std::int64_t> MaxPeerAnswerSizeMB;
+  std::optional<std::int64_t> MaxConcurrentPeerRelays;
 
   void SetDefaults();
 
@@ -35,6 +46,9 @@ struct ServerSettings {
         vd::json::field("SessionLengthInDays", &ServerSettings::SessionLengthInDays),
         vd::json::field("TlsCertFile", &ServerSettings::TlsCertFile),
         vd::json::field("TlsKeyFile", &ServerSettings::TlsKeyFile),
+        vd::json::field("PeerRequestTimeoutSeconds", &ServerSettings::PeerRequestTimeoutSeconds),
+        vd::json::field("MaxPeerAnswerSizeMB", &ServerSettings::MaxPeerAnswerSizeMB),
+        vd::json::field("MaxConcurrentPeerRelays", &ServerSettings::MaxConcurrentPeerRelays),
     };
   }
 };
@@ -249,6 +263,9 @@ inline void ServerSettings::SetDefaults() {
   detail_config::setDefault(SessionLengthInDays, "30");
   detail_config::setDefault(TlsCertFile, "");
   detail_config::setDefault(TlsKeyFile, "");
+  detail_config::setDefault(PeerRequestTimeoutSeconds, kDefaultPeerRequestTimeoutSeconds);
+  detail_config::setDefault(MaxPeerAnswerSizeMB, kDefaultMaxPeerAnswerSizeMB);
+  detail_config::setDefault(MaxConcurrentPeerRelays, kDefaultMaxConcurrentPeerRelays);
 }
 
 inline void EmailSettings::SetDefaults() {

@@ -129,7 +129,9 @@ void FakePeer::serve(int fd) {
       return;
     }
     std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Length: " +
-                      std::to_string(answer.body.size()) + "\r\n\r\n" + answer.body;
+                      std::to_string(answer.body.size()) + "\r\n";
+    for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
+    out += "\r\n" + answer.body;
     if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) return;
   }
 }

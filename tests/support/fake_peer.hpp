@@ -19,6 +19,7 @@ struct PeerAnswer {
   int status = 200;
   std::string body;
   bool hang = false;  // accept the request and never answer
+  std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Length
 };
 
 struct PeerRequest {

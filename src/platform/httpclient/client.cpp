@@ -66,9 +66,40 @@ std::string noProxyList() {
   return list;
 }
 
+struct SList {
+  curl_slist* list = nullptr;
+  ~SList() { curl_slist_free_all(list); }
+  bool add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr) return false;
+    list = next;
+    return true;
+  }
+};
+
+// What one transfer keeps while it runs.
+struct Transfer {
+  CURL* handle = nullptr;
+  std::string lead;  // "Get \"url\": ", the start of every error text
+  Response response;
+  SList headers;
+  std::string no_proxy;
+  char error_text[CURL_ERROR_SIZE] = {0};
+  std::size_t max_body = 0;
+  bool too_large = false;
+};
+
+// The body as it arrives, already decompressed; a body past the limit stops
+// the transfer.
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (t->max_body != 0 && n > t->max_body - t->response.body.size()) {
+    t->too_large = true;
+    return 0;
+  }
+  t->response.body.append(data, n);
+  return n;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -106,17 +137,6 @@ Error::Kind kindOf(CURLcode code) {
       return Error::Kind::Transport;
   }
 }
-
-struct SList {
-  curl_slist* list = nullptr;
-  ~SList() { curl_slist_free_all(list); }
-  bool add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next == nullptr) return false;
-    list = next;
-    return true;
-  }
-};
 
 struct UrlHandle {
   CURLU* url = curl_url();
@@ -190,59 +210,59 @@ Client& Client::shared() {
 
 std::expected<Response, Error> Send(const Request& request) { return Client::shared().send(request); }
 
-std::expected<Response, Error> Client::send(const Request& request) {
+// Checks the request and sets up `t` for it on a handle of the pool. Nothing
+// is sent; an unusable request is the error.
+std::expected<void, Error> Client::prepare(detail_client::Transfer& t, const Request& request) {
   namespace d = detail_client;
-  const std::string lead = d::methodWord(request.method) + " \"" + request.url + "\": ";
+  t.lead = d::methodWord(request.method) + " \"" + request.url + "\": ";
   auto invalid = [&](std::string why) {
-    return std::unexpected(Error{Error::Kind::InvalidRequest, lead + why});
+    return std::unexpected(Error{Error::Kind::InvalidRequest, t.lead + why});
   };
 
   // Everything that can make the request unusable is checked before a byte is sent.
   if (!d::isToken(request.method)) return invalid("invalid method \"" + request.method + "\"");
   if (auto ok = d::checkUrl(request.url); !ok) return invalid(ok.error());
-  d::SList headers;
   bool has_content_type = false;
   for (const auto& h : request.headers) {
     if (!d::isToken(h.name)) return invalid("invalid header field name \"" + h.name + "\"");
     if (!d::isFieldValue(h.value)) return invalid("invalid header field value for \"" + h.name + "\"");
     if (d::iequals(h.name, "Content-Type")) has_content_type = true;
-    if (!headers.add(h.name + ": " + h.value)) return invalid("out of memory");
+    if (!t.headers.add(h.name + ": " + h.value)) return invalid("out of memory");
   }
   if (request.bearer_token) {
     if (!d::isFieldValue(*request.bearer_token)) return invalid("invalid header field value for \"Authorization\"");
-    if (!headers.add("Authorization: Bearer " + *request.bearer_token)) return invalid("out of memory");
+    if (!t.headers.add("Authorization: Bearer " + *request.bearer_token)) return invalid("out of memory");
   }
   // No "Expect: 100-continue" round trip, and no form content type made up by the library.
-  if (!headers.add("Expect:")) return invalid("out of memory");
-  if (request.body && !has_content_type && !headers.add("Content-Type:")) return invalid("out of memory");
+  if (!t.headers.add("Expect:")) return invalid("out of memory");
+  if (request.body && !has_content_type && !t.headers.add("Content-Type:")) return invalid("out of memory");
 
   CURL* h = impl_->take();
-  if (h == nullptr) return std::unexpected(Error{Error::Kind::Transport, lead + "cannot create a connection handle"});
-
-  Response response;
-  char error_text[CURL_ERROR_SIZE] = {0};
-  const std::string no_proxy = d::noProxyList();
+  if (h == nullptr) return std::unexpected(Error{Error::Kind::Transport, t.lead + "cannot create a connection handle"});
+  t.handle = h;
+  t.no_proxy = d::noProxyList();
+  t.max_body = request.limits.max_body;
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error_text);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total.count()));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, t.no_proxy.c_str());
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.headers.list);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, d::onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, d::onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t.response.headers);
 
   if (request.method == "GET" && !request.body) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -261,27 +281,105 @@ std::expected<Response, Error> Client::send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
   }
+  return {};
+}
 
-  CURLcode rc = curl_easy_perform(h);
+// Gives the handle back to the pool and turns the outcome into a result.
+std::expected<Response, Error> Client::finish(detail_client::Transfer& t, int code) {
+  const auto rc = static_cast<CURLcode>(code);
+  CURL* h = t.handle;
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-  if (effective != nullptr) response.url = effective;
-  // Drop the pointers into this frame before the handle goes back to the pool.
+  if (effective != nullptr) t.response.url = effective;
+  // Drop the pointers into the transfer before the handle goes back to the pool.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
   impl_->give(h);
+  t.handle = nullptr;
 
+  if (t.too_large) {
+    return std::unexpected(Error{Error::Kind::TooLarge,
+                                 t.lead + "answer body larger than " + std::to_string(t.max_body) + " bytes", status});
+  }
   if (rc != CURLE_OK) {
     Error error;
-    error.kind = d::kindOf(rc);
-    error.message = lead + (error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
+    error.kind = detail_client::kindOf(rc);
+    const bool described = t.error_text[0] != '\0';
+    error.message = t.lead + (described ? std::string(t.error_text) : std::string(curl_easy_strerror(rc)));
     if (error.kind == Error::Kind::Transport || error.kind == Error::Kind::Timeout) error.status = status;
     return std::unexpected(std::move(error));
   }
-  response.status = status;
-  return response;
+  t.response.status = status;
+  return std::move(t.response);
+}
+
+std::expected<Response, Error> Client::send(const Request& request) {
+  detail_client::Transfer t;
+  if (auto ready = prepare(t, request); !ready) return std::unexpected(std::move(ready.error()));
+  return finish(t, curl_easy_perform(t.handle));
+}
+
+void Client::sendAll(std::span<const Request> requests, const Receiver& receive) {
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) {
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      if (receive(i, send(requests[i]))) return;
+    }
+    return;
+  }
+  std::vector<std::unique_ptr<detail_client::Transfer>> transfers(requests.size());
+  bool stop = false;
+  int running = 0;
+  for (std::size_t i = 0; i < requests.size() && !stop; ++i) {
+    auto t = std::make_unique<detail_client::Transfer>();
+    if (auto ready = prepare(*t, requests[i]); !ready) {
+      stop = receive(i, std::unexpected(std::move(ready.error())));
+      continue;
+    }
+    curl_easy_setopt(t->handle, CURLOPT_PRIVATE, reinterpret_cast<char*>(i));
+    if (curl_multi_add_handle(multi, t->handle) != CURLM_OK) {
+      stop = receive(i, finish(*t, CURLE_FAILED_INIT));
+      continue;
+    }
+    transfers[i] = std::move(t);
+    ++running;
+  }
+  CURLMcode failure = CURLM_OK;
+  while (!stop && running > 0) {
+    int still = 0;
+    failure = curl_multi_perform(multi, &still);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      char* tag = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &tag);
+      const auto i = reinterpret_cast<std::size_t>(tag);
+      const CURLcode rc = msg->data.result;
+      curl_multi_remove_handle(multi, transfers[i]->handle);
+      --running;
+      auto result = finish(*transfers[i], rc);
+      transfers[i].reset();
+      if (!stop) stop = receive(i, std::move(result));
+    }
+    if (failure == CURLM_OK && !stop && running > 0) failure = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (failure != CURLM_OK) break;
+  }
+  // Transfers still running are abandoned (reported as failed when the
+  // driver itself broke down); their handles go back to the pool.
+  for (std::size_t i = 0; i < transfers.size(); ++i) {
+    if (!transfers[i]) continue;
+    curl_multi_remove_handle(multi, transfers[i]->handle);
+    (void)finish(*transfers[i], CURLE_ABORTED_BY_CALLBACK);
+    if (!stop) {
+      stop = receive(i, std::unexpected(Error{Error::Kind::Transport,
+                                              transfers[i]->lead + curl_multi_strerror(failure)}));
+    }
+  }
+  curl_multi_cleanup(multi);
 }
 
 }  // namespace vd::httpclient

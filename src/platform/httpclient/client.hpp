@@ -2,24 +2,33 @@
 
 // Outgoing HTTP over libcurl.
 //
-// Every call has a connect limit and an overall limit. TLS certificates are
+// Every call has a connect limit and an overall limit, and may cap the size
+// of the answer body (counted after decompression). TLS certificates are
 // always verified, against the system's trusted roots or a given CA file,
 // the proxy comes from the usual environment variables (never for loopback
 // hosts), and redirects to http/https are followed up to a limit. An
 // "Authorization" header is not carried over to another host when a redirect
 // leaves the original one. Connections are kept and reused between calls.
 //
-// A `Client` may be used from several threads at once.
+// A `Client` may be used from several threads at once; `sendAll` runs several
+// requests at once from one thread.
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vd::httpclient {
+
+namespace detail_client {
+struct Transfer;
+}
 
 struct Header {
   std::string name;
@@ -29,6 +38,9 @@ struct Header {
 struct Limits {
   std::chrono::milliseconds connect{std::chrono::seconds(10)};
   std::chrono::milliseconds total{std::chrono::seconds(60)};
+  // The largest answer body taken, counted after decompression; a longer one
+  // stops the transfer with a TooLarge error. 0: no limit.
+  std::size_t max_body = 0;
 };
 
 struct Request {
@@ -64,11 +76,12 @@ struct Error {
     Timeout,           // a time limit passed
     Tls,               // handshake or certificate check failed
     TooManyRedirects,
+    TooLarge,          // the answer body passed Limits::max_body
   };
   Kind kind = Kind::Transport;
   std::string message;
-  // The status of an answer that arrived before a Transport or Timeout
-  // failure cut its body short; 0 when no status line was read.
+  // The status of an answer that arrived before a Transport, Timeout or
+  // TooLarge failure cut its body short; 0 when no status line was read.
   long status = 0;
 };
 
@@ -81,11 +94,23 @@ class Client {
 
   std::expected<Response, Error> send(const Request& request);
 
+  // Receives the result of request `index`; returning true ends the whole
+  // call, abandoning the requests still running.
+  using Receiver = std::function<bool(std::size_t index, std::expected<Response, Error>&& result)>;
+
+  // Sends all requests at once from the calling thread and hands each result
+  // to `receive` as soon as it is complete, in the order they complete. Each
+  // request keeps its own limits. Returns when every result was received or
+  // `receive` asked to stop.
+  void sendAll(std::span<const Request> requests, const Receiver& receive);
+
   // The process-wide client whose connections all callers share.
   static Client& shared();
 
  private:
   struct Impl;
+  std::expected<void, Error> prepare(detail_client::Transfer& t, const Request& request);
+  std::expected<Response, Error> finish(detail_client::Transfer& t, int curl_code);
   std::unique_ptr<Impl> impl_;
 };
 

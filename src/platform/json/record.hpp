@@ -1,7 +1,8 @@
 #pragma once
 
 // Generic JSON encoder and decoder driven by the record descriptions of
-// fields.hpp. Supported member types:
+// fields.hpp. `encode` writes records straight into the output text;
+// `toValue` builds a Value for callers that need one. Supported member types:
 //
 //   bool, every integer type, float, double, std::string,
 //   std::optional<X>              (nullopt is written as null),
@@ -22,6 +23,8 @@
 // their values, so decode into a fresh record when the result must be all or
 // nothing.
 
+#include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -373,10 +376,190 @@ std::expected<void, std::string> fromValue(const Value& v, T& out) {
   return {};
 }
 
+namespace detail_record {
+
+// Arrays at least this long reserve room for the rest once their first
+// element is written, instead of growing the output step by step.
+inline constexpr std::size_t kReserveFromLength = 8;
+
+template <class T>
+bool writeJson(std::string& out, const T& x, const WriteOptions& o, int depth);
+
+template <class M>
+bool writeMap(std::string& out, const M& m, const WriteOptions& o, int depth) {
+  if (m.empty()) {
+    out += "{}";
+    return true;
+  }
+  using K = typename M::key_type;
+  auto member = [&](std::string_view key, const typename M::mapped_type& v, bool first) {
+    out.push_back(first ? '{' : ',');
+    if (o.indent > 0) detail_write::appendNewline(out, o.indent, depth + 1);
+    detail_write::appendString(out, key, o.escapeHtml);
+    out.push_back(':');
+    if (o.indent > 0) out.push_back(' ');
+    return writeJson(out, v, o, depth + 1);
+  };
+  bool first = true;
+  if constexpr (std::is_same_v<K, std::string>) {
+    for (const auto& [k, v] : m) {  // std::map keeps them sorted
+      if (!member(k, v, first)) return false;
+      first = false;
+    }
+  } else {
+    // Integer keys are written as decimal texts, sorted as texts.
+    std::vector<std::pair<std::string, const typename M::mapped_type*>> sorted;
+    sorted.reserve(m.size());
+    for (const auto& [k, v] : m) {
+      if constexpr (std::is_signed_v<K>) {
+        sorted.emplace_back(integerKey(static_cast<std::int64_t>(k)), &v);
+      } else {
+        sorted.emplace_back(integerKey(static_cast<std::uint64_t>(k)), &v);
+      }
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [k, v] : sorted) {
+      if (!member(k, *v, first)) return false;
+      first = false;
+    }
+  }
+  if (o.indent > 0) detail_write::appendNewline(out, o.indent, depth);
+  out.push_back('}');
+  return true;
+}
+
+// `,"name":` for every field of T, with the HTML escapes: what a compact
+// answer writes before each member, made once per record type.
+template <class T>
+const std::array<std::string, fieldCount<T>()>& compactKeys() {
+  static const auto keys = [] {
+    std::array<std::string, fieldCount<T>()> k;
+    std::size_t i = 0;
+    forEachField<T>([&](const auto& f) {
+      std::string& key = k[i++];
+      key.push_back(',');
+      detail_write::appendString(key, f.name, true);
+      key.push_back(':');
+    });
+    return k;
+  }();
+  return keys;
+}
+
+template <class T>
+bool writeRecord(std::string& out, const T& x, const WriteOptions& o, int depth) {
+  const auto* keys = o.indent == 0 && o.escapeHtml ? &compactKeys<T>() : nullptr;
+  bool any = false;
+  bool ok = true;
+  std::size_t i = 0;
+  forEachField<T>([&](const auto& f) {
+    const std::size_t index = i++;
+    if (!ok || (f.flags & skip)) return;
+    const auto& m = f.get(x);
+    if ((f.flags & omitEmpty) && isEmpty(m)) return;
+    if (keys != nullptr) {
+      const std::string& key = (*keys)[index];
+      out.append(key);
+      if (!any) out[out.size() - key.size()] = '{';
+    } else {
+      out.push_back(any ? ',' : '{');
+      if (o.indent > 0) detail_write::appendNewline(out, o.indent, depth + 1);
+      detail_write::appendString(out, f.name, o.escapeHtml);
+      out.push_back(':');
+      if (o.indent > 0) out.push_back(' ');
+    }
+    any = true;
+    ok = writeJson(out, m, o, depth + 1);
+  });
+  if (!ok) return false;
+  if (!any) {
+    out += "{}";
+    return true;
+  }
+  if (o.indent > 0) detail_write::appendNewline(out, o.indent, depth);
+  out.push_back('}');
+  return true;
+}
+
+// Writes x straight into `out`, by the same rules as write(toValue(x)).
+template <class T>
+bool writeJson(std::string& out, const T& x, const WriteOptions& o, int depth) {
+  if constexpr (std::is_same_v<T, Value>) {
+    return detail_write::appendValue(out, x, o, depth);
+  } else if constexpr (CustomJson<T>) {
+    return detail_write::appendValue(out, x.toJsonValue(), o, depth);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += x ? "true" : "false";
+    return true;
+  } else if constexpr (kInteger<T>) {
+    if constexpr (std::is_signed_v<T>) {
+      detail_write::appendInt(out, static_cast<std::int64_t>(x));
+    } else {
+      detail_write::appendUint(out, static_cast<std::uint64_t>(x));
+    }
+    return true;
+  } else if constexpr (std::is_same_v<T, float>) {
+    return detail_write::appendDouble(out, floatToDouble(x));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return detail_write::appendDouble(out, static_cast<double>(x));
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+    detail_write::appendString(out, x, o.escapeHtml);
+    return true;
+  } else if constexpr (IsOptional<T>::value) {
+    if (!x.has_value()) {
+      out += "null";
+      return true;
+    }
+    return writeJson(out, *x, o, depth);
+  } else if constexpr (IsVector<T>::value) {
+    if (x.empty()) {
+      out += "[]";
+      return true;
+    }
+    out.push_back('[');
+    const std::size_t start = out.size();
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      if (o.indent > 0) detail_write::appendNewline(out, o.indent, depth + 1);
+      if (!writeJson<typename T::value_type>(out, x[i], o, depth + 1)) return false;
+      if (i == 0 && x.size() >= kReserveFromLength) {
+        const std::size_t rest = (out.size() - start + 1) * (x.size() - 1);
+        out.reserve(out.size() + rest + rest / 8);
+      }
+    }
+    if (o.indent > 0) detail_write::appendNewline(out, o.indent, depth);
+    out.push_back(']');
+    return true;
+  } else if constexpr (IsMap<T>::value) {
+    return writeMap(out, x, o, depth);
+  } else if constexpr (Described<T>) {
+    return writeRecord(out, x, o, depth);
+  } else {
+    static_assert(kNoJsonForm<T>, "this type has no JSON form");
+    return false;
+  }
+}
+
+}  // namespace detail_record
+
+// Appends the JSON text of a value to `out`, written straight from the record
+// descriptions. False when it holds a NaN or an infinity; `out` is then left
+// as it was.
+template <class T>
+bool encodeInto(std::string& out, const T& x, const WriteOptions& opts = {}) {
+  const std::size_t mark = out.size();
+  if (detail_record::writeJson(out, x, opts, 0)) return true;
+  out.resize(mark);
+  return false;
+}
+
 // Encodes a value as JSON text; nullopt when it holds a NaN or an infinity.
 template <class T>
 std::optional<std::string> encode(const T& x, const WriteOptions& opts = {}) {
-  return write(toValue(x), opts);
+  std::string out;
+  out.reserve(256);
+  if (!encodeInto(out, x, opts)) return std::nullopt;
+  return out;
 }
 
 // Reads the first JSON value of the body into `out`.

@@ -1,8 +1,10 @@
 #include "platform/json/value.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 // The writer follows the rules clients of this server rely on: HTML-safe
@@ -75,80 +77,128 @@ inline void appendUtf8(std::string& out, char32_t r) {
 
 // ---- writer ----------------------------------------------------------------
 
-inline void writeString(std::string& out, std::string_view s, bool escape_html) {
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      const bool html = c == '<' || c == '>' || c == '&';
-      if (c >= 0x20 && c != '"' && c != '\\' && !(escape_html && html)) {
-        out.push_back(static_cast<char>(c));
-      } else {
-        switch (c) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
-          default:
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-        }
-      }
-      ++i;
-      continue;
-    }
-    const Rune r = decodeRune(s, i);
-    if (!r.valid) {
-      out += "\\ufffd";
-    } else if (r.value == 0x2028 || r.value == 0x2029) {
-      out += r.value == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, r.size));
-    }
-    i += r.size;
-  }
-  out.push_back('"');
+// Bytes that a string may carry as they are, with and without the HTML
+// escapes: printable ASCII other than '"' and '\\'. Bytes from 0x80 up start a
+// sequence that is checked on its own.
+constexpr std::array<bool, 256> plainBytes(bool escape_html) {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['"'] = t['\\'] = false;
+  if (escape_html) t['<'] = t['>'] = t['&'] = false;
+  return t;
+}
+constexpr auto kPlainHtml = plainBytes(true);
+constexpr auto kPlainAll = plainBytes(false);
+
+// Whether any byte of the word is one of those that end a plain run: a
+// control character, '"', '\\', a byte from 0x80 up, and with the HTML escapes
+// '<', '>' and '&'. (Byte tests in the usual word-at-a-time form.)
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+inline std::uint64_t zeroBytes(std::uint64_t x) { return (x - kOnes) & ~x & kHighs; }
+inline std::uint64_t bytesEqual(std::uint64_t x, unsigned char c) { return zeroBytes(x ^ (kOnes * c)); }
+inline bool endsPlainRun(std::uint64_t x, bool escape_html) {
+  std::uint64_t hit = (x & kHighs) | ((x - kOnes * 0x20) & ~x & kHighs) | bytesEqual(x, '"') | bytesEqual(x, '\\');
+  if (escape_html) hit |= bytesEqual(x, '<') | bytesEqual(x, '>') | bytesEqual(x, '&');
+  return hit != 0;
 }
 
-inline bool writeDouble(std::string& out, double d) {
+// The end of the run of plain bytes that starts at i.
+inline std::size_t plainPrefix(const char* p, std::size_t i, std::size_t n, bool escape_html) {
+  while (i + 8 <= n) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    if (endsPlainRun(x, escape_html)) break;
+    i += 8;
+  }
+  const std::array<bool, 256>& plain = escape_html ? kPlainHtml : kPlainAll;
+  while (i < n && plain[static_cast<unsigned char>(p[i])]) ++i;
+  return i;
+}
+
+void appendEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: {
+      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(esc, sizeof esc);
+    }
+  }
+}
+
+}  // namespace detail_value
+
+namespace detail_write {
+
+void appendString(std::string& out, std::string_view s, bool escape_html) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = detail_value::plainPrefix(p, 0, n, escape_html);
+  out.reserve(out.size() + n + 2);
+  out.append(1, '"');
+  std::size_t run = 0;  // start of the bytes not yet copied
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x80) {
+      out.append(p + run, i - run);
+      detail_value::appendEscape(out, c);
+      run = ++i;
+    } else {
+      const detail_value::Rune r = detail_value::decodeRune(s, i);
+      if (!r.valid || r.value == 0x2028 || r.value == 0x2029) {
+        out.append(p + run, i - run);
+        out += !r.valid ? "\\ufffd" : r.value == 0x2028 ? "\\u2028" : "\\u2029";
+        run = i + r.size;
+      }
+      i += r.size;
+    }
+    i = detail_value::plainPrefix(p, i, n, escape_html);
+  }
+  out.append(p + run, n - run);
+  out.append(1, '"');
+}
+
+bool appendDouble(std::string& out, double d) {
   if (!std::isfinite(d)) return false;
   const double a = std::fabs(d);
   const bool exp_form = a != 0 && (a < 1e-6 || a >= 1e21);
   char buf[64];
   const auto res =
       std::to_chars(buf, buf + sizeof buf, d, exp_form ? std::chars_format::scientific : std::chars_format::fixed);
-  auto n = static_cast<std::size_t>(res.ptr - buf);
   // Exponents keep at least two digits, as the API has always written them: 1e-07, 1e+21.
-  out.append(buf, n);
+  out.append(buf, res.ptr);
   return true;
 }
 
-inline void newline(std::string& out, int indent, int depth) {
+void appendInt(std::string& out, std::int64_t i) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, res.ptr);
+}
+
+void appendUint(std::string& out, std::uint64_t u) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, u);
+  out.append(buf, res.ptr);
+}
+
+void appendNewline(std::string& out, int indent, int depth) {
   out.push_back('\n');
   out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
 }
 
-bool writeValue(std::string& out, const Value& v, const WriteOptions& o, int depth) {
+bool appendValue(std::string& out, const Value& v, const WriteOptions& o, int depth) {
   switch (v.kind()) {
     case Value::Kind::Null: out += "null"; return true;
     case Value::Kind::Bool: out += *v.asBool() ? "true" : "false"; return true;
-    case Value::Kind::Int: {
-      char buf[24];
-      const auto res = std::to_chars(buf, buf + sizeof buf, *v.asInt());
-      out.append(buf, res.ptr);
-      return true;
-    }
-    case Value::Kind::Uint: {
-      char buf[24];
-      const auto res = std::to_chars(buf, buf + sizeof buf, *v.asUint());
-      out.append(buf, res.ptr);
-      return true;
-    }
-    case Value::Kind::Double: return writeDouble(out, *v.asDouble());
-    case Value::Kind::String: writeString(out, *v.asString(), o.escapeHtml); return true;
+    case Value::Kind::Int: appendInt(out, *v.asInt()); return true;
+    case Value::Kind::Uint: appendUint(out, *v.asUint()); return true;
+    case Value::Kind::Double: return appendDouble(out, *v.asDouble());
+    case Value::Kind::String: appendString(out, *v.asString(), o.escapeHtml); return true;
     case Value::Kind::Array: {
       const Array& a = *v.asArray();
       if (a.empty()) {
@@ -158,10 +208,10 @@ bool writeValue(std::string& out, const Value& v, const WriteOptions& o, int dep
       out.push_back('[');
       for (std::size_t i = 0; i < a.size(); ++i) {
         if (i > 0) out.push_back(',');
-        if (o.indent > 0) newline(out, o.indent, depth + 1);
-        if (!writeValue(out, a[i], o, depth + 1)) return false;
+        if (o.indent > 0) appendNewline(out, o.indent, depth + 1);
+        if (!appendValue(out, a[i], o, depth + 1)) return false;
       }
-      if (o.indent > 0) newline(out, o.indent, depth);
+      if (o.indent > 0) appendNewline(out, o.indent, depth);
       out.push_back(']');
       return true;
     }
@@ -174,19 +224,23 @@ bool writeValue(std::string& out, const Value& v, const WriteOptions& o, int dep
       out.push_back('{');
       for (std::size_t i = 0; i < obj.size(); ++i) {
         if (i > 0) out.push_back(',');
-        if (o.indent > 0) newline(out, o.indent, depth + 1);
-        writeString(out, obj[i].first, o.escapeHtml);
+        if (o.indent > 0) appendNewline(out, o.indent, depth + 1);
+        appendString(out, obj[i].first, o.escapeHtml);
         out.push_back(':');
         if (o.indent > 0) out.push_back(' ');
-        if (!writeValue(out, obj[i].second, o, depth + 1)) return false;
+        if (!appendValue(out, obj[i].second, o, depth + 1)) return false;
       }
-      if (o.indent > 0) newline(out, o.indent, depth);
+      if (o.indent > 0) appendNewline(out, o.indent, depth);
       out.push_back('}');
       return true;
     }
   }
   return false;
 }
+
+}  // namespace detail_write
+
+namespace detail_value {
 
 // ---- reader ----------------------------------------------------------------
 
@@ -549,7 +603,7 @@ const Value* Value::find(std::string_view key) const {
 
 std::optional<std::string> write(const Value& v, const WriteOptions& opts) {
   std::string out;
-  if (!detail_value::writeValue(out, v, opts, 0)) return std::nullopt;
+  if (!detail_write::appendValue(out, v, opts, 0)) return std::nullopt;
   return out;
 }
 

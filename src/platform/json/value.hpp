@@ -80,6 +80,26 @@ struct WriteOptions {
 // Writes the value. Fails (nullopt) on a NaN or infinite number anywhere in it.
 std::optional<std::string> write(const Value& v, const WriteOptions& opts = {});
 
+// The pieces both writers are made of: the one above and the record writer
+// of record.hpp, which writes records straight into the output without
+// building a Value first. Each appends to `out`.
+namespace detail_write {
+
+// A JSON string with the escapes of WriteOptions (runs that need no escape
+// are copied whole).
+void appendString(std::string& out, std::string_view s, bool escape_html);
+// The shortest form that reads back exactly; false (nothing written) for a
+// NaN or an infinity.
+bool appendDouble(std::string& out, double d);
+void appendInt(std::string& out, std::int64_t i);
+void appendUint(std::string& out, std::uint64_t u);
+// A line break and `indent * depth` blanks.
+void appendNewline(std::string& out, int indent, int depth);
+// A whole value at nesting depth `depth`; false on a NaN or an infinity.
+bool appendValue(std::string& out, const Value& v, const WriteOptions& o, int depth);
+
+}  // namespace detail_write
+
 // Reads the first JSON value of the text; what follows it is not looked at.
 // Whole numbers are kept exactly (Int, or Uint above INT64_MAX); numbers with a
 // fraction or an exponent, and whole numbers beyond uint64, become Double.

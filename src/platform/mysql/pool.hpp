@@ -77,25 +77,24 @@ class Queries {
 
   template <class T, class... A>
   Result<std::vector<T>> query(std::string_view sql, const A&... args) {
-    auto params = collect(args...);
-    std::vector<T> out;
-    auto sink = [&](const Row& row) -> std::optional<Error> {
-      auto v = scanRow<T>(row);
-      if (!v) return v.error();
-      out.push_back(std::move(*v));
-      return std::nullopt;
-    };
-    if (auto r = run(sql, params, RowSink(sink)); !r) return std::unexpected(r.error());
-    return out;
+    return all<T>([](const Row& row, T& out) { return scanRowInto(row, out); }, sql, args...);
+  }
+
+  // The rows of a statement that fills the chosen columns of a record.
+  template <json::Described T, class... A>
+  Result<std::vector<T>> query(const Columns<T>& columns, std::string_view sql, const A&... args) {
+    return all<T>([&](const Row& row, T& out) { return scanRowInto(row, columns, out); }, sql, args...);
   }
 
   // The first row; no row is the error "sql: no rows in result set".
   template <class T, class... A>
   Result<T> single(std::string_view sql, const A&... args) {
-    auto r = optional<T>(sql, args...);
-    if (!r) return std::unexpected(r.error());
-    if (!*r) return std::unexpected(noRowsError());
-    return std::move(**r);
+    return present(optional<T>(sql, args...));
+  }
+
+  template <json::Described T, class... A>
+  Result<T> single(const Columns<T>& columns, std::string_view sql, const A&... args) {
+    return present(optional(columns, sql, args...));
   }
 
   template <class T, class... A>
@@ -106,17 +105,12 @@ class Queries {
   // The first row, or nullopt when there is none.
   template <class T, class... A>
   Result<std::optional<T>> optional(std::string_view sql, const A&... args) {
-    auto params = collect(args...);
-    std::optional<T> out;
-    auto sink = [&](const Row& row) -> std::optional<Error> {
-      if (out) return std::nullopt;
-      auto v = scanRow<T>(row);
-      if (!v) return v.error();
-      out = std::move(*v);
-      return std::nullopt;
-    };
-    if (auto r = run(sql, params, RowSink(sink)); !r) return std::unexpected(r.error());
-    return out;
+    return first<T>([](const Row& row, T& out) { return scanRowInto(row, out); }, sql, args...);
+  }
+
+  template <json::Described T, class... A>
+  Result<std::optional<T>> optional(const Columns<T>& columns, std::string_view sql, const A&... args) {
+    return first<T>([&](const Row& row, T& out) { return scanRowInto(row, columns, out); }, sql, args...);
   }
 
   // Runs a text of several statements in one call (the pool must be opened
@@ -128,6 +122,42 @@ class Queries {
   virtual Result<ExecResult> run(std::string_view sql, std::span<const Param> params, RowSink sink) = 0;
 
  private:
+  // Every row, each scanned in place into a new element.
+  template <class T, class Scan, class... A>
+  Result<std::vector<T>> all(const Scan& scan, std::string_view sql, const A&... args) {
+    auto params = collect(args...);
+    std::vector<T> out;
+    auto sink = [&](const Row& row) -> std::optional<Error> {
+      auto failure = scan(row, out.emplace_back());
+      if (failure) out.pop_back();
+      return failure;
+    };
+    if (auto r = run(sql, params, RowSink(sink)); !r) return std::unexpected(r.error());
+    return out;
+  }
+
+  // The first row; the others are read and dropped.
+  template <class T, class Scan, class... A>
+  Result<std::optional<T>> first(const Scan& scan, std::string_view sql, const A&... args) {
+    auto params = collect(args...);
+    std::optional<T> out;
+    auto sink = [&](const Row& row) -> std::optional<Error> {
+      if (out) return std::nullopt;
+      auto failure = scan(row, out.emplace());
+      if (failure) out.reset();
+      return failure;
+    };
+    if (auto r = run(sql, params, RowSink(sink)); !r) return std::unexpected(r.error());
+    return out;
+  }
+
+  template <class T>
+  static Result<T> present(Result<std::optional<T>>&& r) {
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return std::unexpected(noRowsError());
+    return std::move(**r);
+  }
+
   template <class... A>
   static std::vector<Param> collect(const A&... args) {
     std::vector<Param> params;

@@ -4,11 +4,18 @@
 //
 // A query's values always travel as bound parameters (Param). Rows come back
 // as cells that scanRow<T> turns into a described record (fields in declared
-// order, see platform/json/fields.hpp), a std::tuple or a single value.
+// order, see platform/json/fields.hpp), a std::tuple or a single value. A
+// statement that reads fewer columns than the record has fields names the
+// fields it fills with Columns<T>, so rows still scan straight into the
+// record that is answered.
 // Conversions follow the system's established rules and texts:
 // NULL into a non-optional member is "sql: Scan error on column index 1,
-// name \"x\": converting NULL to string is unsupported".
+// name \"x\": converting NULL to string is unsupported". A member that is
+// neither a number, a bool nor a text (a map, a list, a record) is filled
+// from its column's JSON text; a text that does not decode (an empty or NULL
+// column included) fails the scan with the JSON reader's own error.
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +30,7 @@
 #include <vector>
 
 #include "platform/json/fields.hpp"
+#include "platform/json/record.hpp"
 #include "platform/mysql/error.hpp"
 
 namespace vd::mysql {
@@ -229,6 +237,30 @@ std::string scanValue(const Cell& c, T& out) {
   }
 }
 
+// Members read as they are: numbers, bools and texts, optional or not. Any
+// other member is read from its column's JSON text.
+template <class T>
+struct ScalarColumn : std::bool_constant<std::is_arithmetic_v<T> || std::is_same_v<T, std::string>> {};
+template <class T>
+struct ScalarColumn<std::optional<T>> : ScalarColumn<T> {};
+
+// Fills one member from column `index`; the error names the column.
+template <class T>
+std::optional<Error> scanColumn(const Row& row, std::size_t index, T& out) {
+  const Cell& c = row.cells[index];
+  if constexpr (ScalarColumn<T>::value) {
+    std::string reason = scanValue(c, out);
+    if (reason.empty()) return std::nullopt;
+    return scanError(index, index < row.names.size() ? std::string_view(row.names[index]) : "", reason);
+  } else {
+    std::string copy;
+    if (c.kind != Cell::Kind::Text && c.kind != Cell::Kind::Null) convert(c, copy);
+    auto decoded = json::decode(c.kind == Cell::Kind::Text ? c.text : std::string_view(copy), out);
+    if (decoded) return std::nullopt;
+    return Error{std::move(decoded.error()), 0};
+  }
+}
+
 template <class T>
 constexpr std::size_t columnCount() {
   if constexpr (json::Described<T>) return json::fieldCount<T>();
@@ -238,27 +270,135 @@ constexpr std::size_t columnCount() {
 
 }  // namespace detail
 
+// The fields of a described record that a statement's columns fill: every
+// field in declared order (the default), or a chosen subset.
+//
+//   constexpr auto kDepartmentColumns =
+//       mysql::Columns<Department>::without(&Department::FederationID, &Department::FederationName);
+//   auto list = db->query(kDepartmentColumns, kSelectDepartments);
+//
+// Fields that no column fills keep their default values.
+template <json::Described T>
+class Columns {
+ public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  constexpr Columns() : count_(json::fieldCount<T>()) {
+    for (std::size_t i = 0; i < column_.size(); ++i) column_[i] = i;
+  }
+
+  // These members, in the order of the statement's columns.
+  template <class... M>
+  static constexpr Columns only(M T::*... members) {
+    Columns c;
+    c.column_.fill(kNone);
+    c.count_ = 0;
+    (c.place(members, c.count_++), ...);
+    return c;
+  }
+
+  // Every field but these, in declared order.
+  template <class... M>
+  static constexpr Columns without(M T::*... members) {
+    Columns c;
+    (c.place(members, kNone), ...);
+    c.count_ = 0;
+    for (std::size_t& col : c.column_)
+      if (col != kNone) col = c.count_++;
+    return c;
+  }
+
+  constexpr std::size_t size() const { return count_; }
+  // The column that fills field `field` (declared order), or kNone.
+  constexpr std::size_t columnOf(std::size_t field) const { return column_[field]; }
+
+ private:
+  template <class M>
+  constexpr void place(M T::*member, std::size_t column) {
+    std::size_t i = 0;
+    bool found = false;
+    json::forEachField<T>([&](const auto& f) {
+      if constexpr (std::is_same_v<decltype(f.member), M T::*>) {
+        if (f.member == member) {
+          column_[i] = column;
+          found = true;
+        }
+      }
+      ++i;
+    });
+    if (!found) throw "not a field of the record";  // a compile error in constant evaluation
+  }
+
+  std::array<std::size_t, json::fieldCount<T>()> column_{};
+  std::size_t count_ = 0;
+};
+
+// Scans a row into a fresh record through a column list. When several
+// columns fail, the first of them is reported.
+template <json::Described T>
+std::optional<Error> scanRowInto(const Row& row, const Columns<T>& columns, T& out) {
+  if (row.cells.size() != columns.size()) return detail::countError(row.cells.size(), columns.size());
+  std::optional<Error> failure;
+  std::size_t failed_at = Columns<T>::kNone;
+  std::size_t field = 0;
+  json::forEachField<T>([&](const auto& f) {
+    const std::size_t column = columns.columnOf(field++);
+    if (column == Columns<T>::kNone || column > failed_at) return;
+    if (auto e = detail::scanColumn(row, column, f.get(out))) {
+      failure = std::move(e);
+      failed_at = column;
+    }
+  });
+  return failure;
+}
+
 // Scans a row by position into T: a described record, a tuple or one value.
 template <class T>
-Result<T> scanRow(const Row& row) {
-  constexpr std::size_t n = detail::columnCount<T>();
-  if (row.cells.size() != n) return std::unexpected(detail::countError(row.cells.size(), n));
-  T out{};
-  std::size_t i = 0;
-  std::string reason;
-  auto one = [&](auto& member) {
-    if (!reason.empty()) return;
-    reason = detail::scanValue(row.cells[i], member);
-    if (reason.empty()) ++i;
-  };
+Result<T> scanRow(const Row& row);
+
+// As scanRow, into a fresh `out`.
+template <class T>
+std::optional<Error> scanRowInto(const Row& row, T& out) {
   if constexpr (json::Described<T>) {
-    json::forEachField<T>([&](const auto& f) { one(f.get(out)); });
-  } else if constexpr (detail::IsTuple<T>::value) {
-    std::apply([&](auto&... m) { (one(m), ...); }, out);
+    return scanRowInto(row, Columns<T>{}, out);
   } else {
-    one(out);
+    auto v = scanRow<T>(row);
+    if (!v) return std::move(v.error());
+    out = std::move(*v);
+    return std::nullopt;
   }
-  if (!reason.empty()) return std::unexpected(detail::scanError(i, i < row.names.size() ? row.names[i] : "", reason));
+}
+
+template <class T>
+Result<T> scanRow(const Row& row) {
+  T out{};
+  if constexpr (json::Described<T>) {
+    if (auto e = scanRowInto(row, Columns<T>{}, out)) return std::unexpected(std::move(*e));
+    return out;
+  } else {
+    constexpr std::size_t n = detail::columnCount<T>();
+    if (row.cells.size() != n) return std::unexpected(detail::countError(row.cells.size(), n));
+    std::size_t i = 0;
+    std::optional<Error> failure;
+    auto one = [&](auto& member) {
+      if (failure) return;
+      failure = detail::scanColumn(row, i, member);
+      if (!failure) ++i;
+    };
+    if constexpr (detail::IsTuple<T>::value) {
+      std::apply([&](auto&... m) { (one(m), ...); }, out);
+    } else {
+      one(out);
+    }
+    if (failure) return std::unexpected(std::move(*failure));
+    return out;
+  }
+}
+
+template <json::Described T>
+Result<T> scanRow(const Row& row, const Columns<T>& columns) {
+  T out{};
+  if (auto e = scanRowInto(row, columns, out)) return std::unexpected(std::move(*e));
   return out;
 }
 

@@ -11,81 +11,24 @@ namespace vd::sqlstore {
 
 namespace detail_department {
 
-// The ten columns of `departments`, in table order.
-struct DepartmentRow {
-  std::string ID, ParentID, Name, Description, Address, PaymentOrder, InvoiceFooter;
-  std::int64_t CreatedAt = 0, UpdatedAt = 0, DeletedAt = 0;
+using domain::Department;
+using domain::UserDepartment;
 
-  static constexpr auto fields() {
-    return std::tuple{
-        json::field("id", &DepartmentRow::ID),
-        json::field("parent_id", &DepartmentRow::ParentID),
-        json::field("name", &DepartmentRow::Name),
-        json::field("description", &DepartmentRow::Description),
-        json::field("address", &DepartmentRow::Address),
-        json::field("payment_order", &DepartmentRow::PaymentOrder),
-        json::field("invoice_footer", &DepartmentRow::InvoiceFooter),
-        json::field("created_at", &DepartmentRow::CreatedAt),
-        json::field("updated_at", &DepartmentRow::UpdatedAt),
-        json::field("deleted_at", &DepartmentRow::DeletedAt),
-    };
-  }
-
-  domain::Department toDepartment() && {
-    domain::Department d;
-    d.ID = std::move(ID);
-    d.ParentID = std::move(ParentID);
-    d.Name = std::move(Name);
-    d.Description = std::move(Description);
-    d.Address = std::move(Address);
-    d.PaymentOrder = std::move(PaymentOrder);
-    d.InvoiceFooter = std::move(InvoiceFooter);
-    d.CreatedAt = CreatedAt;
-    d.UpdatedAt = UpdatedAt;
-    d.DeletedAt = DeletedAt;
-    return d;
-  }
-};
-
-// The twelve columns of `shared_departments`, in table order.
-struct SharedDepartmentRow {
-  std::string ID, ParentID, Name, Description, Address, PaymentOrder, InvoiceFooter, FederationID, FederationName;
-  std::int64_t CreatedAt = 0, UpdatedAt = 0, DeletedAt = 0;
-
-  static constexpr auto fields() {
-    return std::tuple{
-        json::field("id", &SharedDepartmentRow::ID),
-        json::field("parent_id", &SharedDepartmentRow::ParentID),
-        json::field("name", &SharedDepartmentRow::Name),
-        json::field("description", &SharedDepartmentRow::Description),
-        json::field("address", &SharedDepartmentRow::Address),
-        json::field("payment_order", &SharedDepartmentRow::PaymentOrder),
-        json::field("invoice_footer", &SharedDepartmentRow::InvoiceFooter),
-        json::field("federation_id", &SharedDepartmentRow::FederationID),
-        json::field("federation_name", &SharedDepartmentRow::FederationName),
-        json::field("created_at", &SharedDepartmentRow::CreatedAt),
-        json::field("updated_at", &SharedDepartmentRow::UpdatedAt),
-        json::field("deleted_at", &SharedDepartmentRow::DeletedAt),
-    };
-  }
-};
-
-// The six columns of `department_users`, in table order.
-struct UserDepartmentRow {
-  std::string ID, DepartmentID, UserID;
-  std::int64_t CreatedAt = 0, UpdatedAt = 0, DeletedAt = 0;
-
-  static constexpr auto fields() {
-    return std::tuple{
-        json::field("id", &UserDepartmentRow::ID),
-        json::field("department_id", &UserDepartmentRow::DepartmentID),
-        json::field("user_id", &UserDepartmentRow::UserID),
-        json::field("created_at", &UserDepartmentRow::CreatedAt),
-        json::field("updated_at", &UserDepartmentRow::UpdatedAt),
-        json::field("deleted_at", &UserDepartmentRow::DeletedAt),
-    };
-  }
-};
+// Rows scan straight into the answered records. The ten columns of
+// `departments` are the record's fields without the federation ones; the
+// twelve of `shared_departments` add the publishing peer.
+constexpr auto kDepartmentColumns = mysql::Columns<Department>::without(
+    &Department::FederationID, &Department::FederationName, &Department::AdminDepartment, &Department::Federation);
+constexpr auto kSharedDepartmentColumns =
+    mysql::Columns<Department>::without(&Department::AdminDepartment, &Department::Federation);
+// The six columns of `department_users`, in table order, and the three that
+// the department filter reads.
+constexpr auto kUserDepartmentColumns =
+    mysql::Columns<UserDepartment>::only(&UserDepartment::ID, &UserDepartment::DepartmentID, &UserDepartment::UserID,
+                                         &UserDepartment::CreatedAt, &UserDepartment::UpdatedAt,
+                                         &UserDepartment::DeletedAt);
+constexpr auto kUserDepartmentLinkColumns =
+    mysql::Columns<UserDepartment>::only(&UserDepartment::ID, &UserDepartment::DepartmentID, &UserDepartment::UserID);
 
 constexpr std::string_view kInsertDepartment = "INSERT INTO departments VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kSelectDepartments =
@@ -251,51 +194,15 @@ class departmentRepository final : public store::DepartmentStore {
   }
 
   store::Result<std::vector<domain::UserDepartment>> GetAllUserDepartmnets() override {
-    auto rows = Db->query<UserDepartmentRow>(kSelectLiveUserDepartments);
-    if (!rows) return std::unexpected(rows.error());
-    std::vector<domain::UserDepartment> out;
-    out.reserve(rows->size());
-    for (auto& r : *rows) {
-      domain::UserDepartment u;
-      u.ID = std::move(r.ID);
-      u.UserID = std::move(r.UserID);
-      u.DepartmentID = std::move(r.DepartmentID);
-      u.CreatedAt = r.CreatedAt;
-      u.UpdatedAt = r.UpdatedAt;
-      u.DeletedAt = r.DeletedAt;
-      out.push_back(std::move(u));
-    }
-    return out;
+    return Db->query(kUserDepartmentColumns, kSelectLiveUserDepartments);
   }
 
   store::Result<domain::Department> GetDepartmentByID(std::string_view id) override {
-    auto row = Db->single<DepartmentRow>(kSelectDepartmentByID, id);
-    if (!row) return std::unexpected(row.error());
-    return std::move(*row).toDepartment();
+    return Db->single(kDepartmentColumns, kSelectDepartmentByID, id);
   }
 
   store::Result<std::vector<domain::Department>> GetFederationDepartments() override {
-    auto rows = Db->query<SharedDepartmentRow>(kSelectLiveSharedDepartments);
-    if (!rows) return std::unexpected(rows.error());
-    std::vector<domain::Department> out;
-    out.reserve(rows->size());
-    for (auto& r : *rows) {
-      domain::Department d;
-      d.ID = std::move(r.ID);
-      d.ParentID = std::move(r.ParentID);
-      d.Name = std::move(r.Name);
-      d.Description = std::move(r.Description);
-      d.Address = std::move(r.Address);
-      d.PaymentOrder = std::move(r.PaymentOrder);
-      d.InvoiceFooter = std::move(r.InvoiceFooter);
-      d.FederationID = std::move(r.FederationID);
-      d.FederationName = std::move(r.FederationName);
-      d.CreatedAt = r.CreatedAt;
-      d.UpdatedAt = r.UpdatedAt;
-      d.DeletedAt = r.DeletedAt;
-      out.push_back(std::move(d));
-    }
-    return out;
+    return Db->query(kSharedDepartmentColumns, kSelectLiveSharedDepartments);
   }
 
   store::Result<std::vector<domain::Department>> GetFederationDepartmentsForSync(std::int64_t since) override {
@@ -304,18 +211,7 @@ class departmentRepository final : public store::DepartmentStore {
   }
 
   store::Result<std::vector<domain::UserDepartment>> GetUserDepartments(std::string_view userID) override {
-    auto rows = Db->query<std::tuple<std::string, std::string, std::string>>(kSelectUserDepartmentsOfUser, userID);
-    if (!rows) return std::unexpected(rows.error());
-    std::vector<domain::UserDepartment> out;
-    out.reserve(rows->size());
-    for (auto& [id, department, user] : *rows) {
-      domain::UserDepartment u;
-      u.ID = std::move(id);
-      u.DepartmentID = std::move(department);
-      u.UserID = std::move(user);
-      out.push_back(std::move(u));
-    }
-    return out;
+    return Db->query(kUserDepartmentLinkColumns, kSelectUserDepartmentsOfUser, userID);
   }
 
   store::Result<domain::Department> Update(const domain::Department& d) override {
@@ -380,12 +276,7 @@ class departmentRepository final : public store::DepartmentStore {
  private:
   template <class... A>
   store::Result<std::vector<domain::Department>> departments(std::string_view sql, const A&... args) {
-    auto rows = Db->query<DepartmentRow>(sql, args...);
-    if (!rows) return std::unexpected(rows.error());
-    std::vector<domain::Department> out;
-    out.reserve(rows->size());
-    for (auto& r : *rows) out.push_back(std::move(r).toDepartment());
-    return out;
+    return Db->query(kDepartmentColumns, sql, args...);
   }
 
   // A prefix ("ABC - ") that no live series holds, drawn at most

@@ -49,70 +49,6 @@ constexpr std::string_view kUpdatePassword = "UPDATE users SET password = ? WHER
 constexpr std::string_view kUpdatePhoto = "UPDATE users SET photo = ? WHERE id = ?";
 constexpr std::string_view kUpdateTimezone = "UPDATE users SET timezone = ? WHERE id = ?";
 
-// A users row as stored: the time-zone column is JSON text, decoded into the
-// user's map by toUser.
-struct UserRow {
-  std::string ID, Email, Role, Password, Storage, Username, Name, LastName, Quota, Photo, Timezone;
-  bool MfaActive = false;
-  std::string MfaSecret;
-  std::int64_t Created = 0;
-  std::int64_t DeactivatedAt = 0;
-
-  static constexpr auto fields() {
-    return std::tuple{
-        json::field("id", &UserRow::ID),
-        json::field("email", &UserRow::Email),
-        json::field("role", &UserRow::Role),
-        json::field("password", &UserRow::Password),
-        json::field("storage", &UserRow::Storage),
-        json::field("username", &UserRow::Username),
-        json::field("name", &UserRow::Name),
-        json::field("lastname", &UserRow::LastName),
-        json::field("quota", &UserRow::Quota),
-        json::field("photo", &UserRow::Photo),
-        json::field("timezone", &UserRow::Timezone),
-        json::field("mfa_active", &UserRow::MfaActive),
-        json::field("mfa_secret", &UserRow::MfaSecret),
-        json::field("created", &UserRow::Created),
-        json::field("deactivated_at", &UserRow::DeactivatedAt),
-    };
-  }
-};
-
-store::Result<domain::User> toUser(UserRow&& row) {
-  domain::User u;
-  std::map<std::string, std::string> tz;
-  if (auto d = json::decode(row.Timezone, tz); !d) return std::unexpected(store::Error{d.error(), 0});
-  u.ID = std::move(row.ID);
-  u.Email = std::move(row.Email);
-  u.Role = std::move(row.Role);
-  u.Password = std::move(row.Password);
-  u.Storage = std::move(row.Storage);
-  u.Username = std::move(row.Username);
-  u.Name = std::move(row.Name);
-  u.LastName = std::move(row.LastName);
-  u.Quota = std::move(row.Quota);
-  u.Photo = std::move(row.Photo);
-  u.Timezone = std::move(tz);
-  u.MfaActive = row.MfaActive;
-  u.MfaSecret = std::move(row.MfaSecret);
-  u.Created = row.Created;
-  u.DeactivatedAt = row.DeactivatedAt;
-  return u;
-}
-
-store::Result<std::vector<domain::User>> toUsers(store::Result<std::vector<UserRow>>&& rows) {
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<domain::User> out;
-  out.reserve(rows->size());
-  for (auto& row : *rows) {
-    auto u = toUser(std::move(row));
-    if (!u) return std::unexpected(u.error());
-    out.push_back(std::move(*u));
-  }
-  return out;
-}
-
 std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -143,22 +79,19 @@ class userRepository final : public store::UserStore {
     return lastMatch(kSelectUsersByUsername, username);
   }
 
+  // Rows scan straight into users: the columns are the record's fields in
+  // order, the time-zone column's JSON text filling the time-zone map.
   store::Result<std::optional<domain::User>> FindUserByID(std::string_view id) override {
-    auto row = Db->optional<UserRow>(kSelectUserById, id);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<domain::User>{};
-    auto u = toUser(std::move(**row));
-    if (!u) return std::unexpected(u.error());
-    return std::optional<domain::User>{std::move(*u)};
+    return Db->optional<domain::User>(kSelectUserById, id);
   }
 
   store::Result<std::vector<domain::User>> FindUsers(const std::vector<std::string>& ids) override {
     if (ids.empty()) return std::vector<domain::User>{};
     const std::string sql =
         "SELECT " + std::string(kUserColumns) + " FROM users WHERE id IN (" + mysql::placeholders(ids.size()) + ")";
-    auto rows = Db->query<UserRow>(sql, mysql::Args::of(ids));
-    if (!rows) vdlog::Error("%s", rows.error().message);
-    return toUsers(std::move(rows));
+    auto users = Db->query<domain::User>(sql, mysql::Args::of(ids));
+    if (!users) vdlog::Error("%s", users.error().message);
+    return users;
   }
 
   store::Result<std::vector<domain::SharedUsers>> GetSharedUsersForFile(std::string_view file_id,
@@ -186,7 +119,7 @@ class userRepository final : public store::UserStore {
     return out;
   }
 
-  store::Result<std::vector<domain::User>> GetUsers() override { return toUsers(Db->query<UserRow>(kSelectAllUsers)); }
+  store::Result<std::vector<domain::User>> GetUsers() override { return Db->query<domain::User>(kSelectAllUsers); }
 
   store::Result<domain::User> InsertUser(const domain::NewUser& in) override {
     const std::string id = utils::NewID();
@@ -260,7 +193,7 @@ class userRepository final : public store::UserStore {
 
   // Every matching row is read; the last one wins. No row: an empty record.
   store::Result<domain::User> lastMatch(std::string_view sql, std::string_view value) {
-    auto users = toUsers(Db->query<UserRow>(sql, value));
+    auto users = Db->query<domain::User>(sql, value);
     if (!users) return std::unexpected(users.error());
     if (users->empty()) return domain::User{};
     return std::move(users->back());

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "api/api.hpp"
 #include "app/app.hpp"
@@ -11,7 +13,10 @@
 #include "platform/json/record.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "support/fake_peer.hpp"
+#include "support/gzip.hpp"
 #include "support/peer.hpp"
+#include "utils/id.hpp"
+#include "utils/token.hpp"
 
 namespace departments_test {
 
@@ -39,10 +44,18 @@ class Peers : public ::testing::Test {
     delete home_;
   }
 
-  // The home server's API object in this process, over the home database.
+  // The home server's API object in this process, over the home database,
+  // with the default settings.
   void SetUp() override {
     app_.Store.db = db();
     vd::sqlstore::FillRepositories(app_.Store);
+    settings({});
+  }
+
+  void settings(const vd::domain::ServerSettings& server) {
+    vd::domain::ServerConfig cfg;
+    cfg.ServerSettings = server;
+    app_.ConfigStore = std::make_unique<vd::config::ConfigStore>(home_->dir / "config/unused.json", cfg);
   }
 
   std::int64_t named(const std::shared_ptr<vd::mysql::Pool>& pool, const std::string& name) {
@@ -152,26 +165,120 @@ TEST_F(Peers, PeerAnswersOtherThanADepartmentAreRefused) {
   EXPECT_EQ(named(db(), "Asked"), 0);
 }
 
-TEST_F(Peers, PeerReadsSucceedOnlyWith200AndStopAtTheTimeLimit) {
+using Clock = std::chrono::steady_clock;
+
+TEST_F(Peers, PeerReadsSucceedOnlyWith200AndStayWithinTheirLimits) {
+  const std::string zipped = vd::testing::gzipZeros(1 << 20);
   fake_->on("GET", "/empty", {200, ""});
   fake_->on("GET", "/missing", {404, "404 page not found\n"});
   fake_->on("GET", "/silent", {.hang = true});
+  fake_->on("GET", "/zipped", {200, zipped, false, {{"Content-Encoding", "gzip"}}});
+  fake_->on("GET", "/bomb", {200, vd::testing::gzipZeros(8 << 20), false, {{"Content-Encoding", "gzip"}}});
+  fake_->on("GET", "/large", {200, std::string((1 << 20) + 1, 'x')});
+  const vd::api::API::PeerLimits limits{std::chrono::seconds(3), 1 << 20};
 
-  auto empty = vd::api::API::DoGetRequest(fake_->address("empty"), "t");
-  ASSERT_TRUE(empty) << empty.error();
-  EXPECT_EQ(*empty, "");
-
-  auto missing = vd::api::API::DoGetRequest(fake_->address("missing"), "t");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "HTTP get request failed with status code: 404");
-
-  auto silent = vd::api::API::DoGetRequest(fake_->address("silent"), "t", std::chrono::milliseconds(300));
-  ASSERT_FALSE(silent) << "a peer that never answers must not hold the caller";
-  EXPECT_NE(silent.error().find("imed out"), std::string::npos) << silent.error();
-
-  auto posted = vd::api::API::DoPostRequest(fake_->address("missing"), "t", "{}");
+  struct Case {
+    std::string path;
+    std::string body_or_error;  // the body, or a part of the error text
+    bool ok;
+  } cases[] = {
+      {"empty", "", true},
+      {"missing", "HTTP get request failed with status code: 404", false},
+      {"zipped", std::string(1 << 20, '\0'), true},
+      {"bomb", "answer body larger than 1048576 bytes", false},
+      {"large", "answer body larger than 1048576 bytes", false},
+      {"silent", "imed out", false},
+  };
+  for (const auto& c : cases) {
+    const auto start = Clock::now();
+    auto got = vd::api::API::DoGetRequest(fake_->address(c.path), "t", limits);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(6)) << c.path;
+    if (c.ok) {
+      ASSERT_TRUE(got) << c.path << ": " << got.error();
+      EXPECT_TRUE(*got == c.body_or_error) << c.path;
+    } else {
+      ASSERT_FALSE(got) << c.path;
+      EXPECT_NE(got.error().find(c.body_or_error), std::string::npos) << c.path << ": " << got.error();
+    }
+  }
+  auto posted = vd::api::API::DoPostRequest(fake_->address("missing"), "t", "{}", limits);
   ASSERT_FALSE(posted);
   EXPECT_EQ(posted.error(), "HTTP post request failed with status code: 404");
+
+  // The bounds come from the settings; a value below 1 counts as the default.
+  settings({.PeerRequestTimeoutSeconds = 7, .MaxPeerAnswerSizeMB = 3, .MaxConcurrentPeerRelays = 5});
+  EXPECT_EQ(api_.peerLimits().deadline, std::chrono::seconds(7));
+  EXPECT_EQ(api_.peerLimits().max_answer, 3u << 20);
+  EXPECT_EQ(api_.maxPeerRelays(), 5);
+  settings({.PeerRequestTimeoutSeconds = 0, .MaxPeerAnswerSizeMB = -1, .MaxConcurrentPeerRelays = 0});
+  EXPECT_EQ(api_.peerLimits().deadline, std::chrono::seconds(30));
+  EXPECT_EQ(api_.peerLimits().max_answer, 32u << 20);
+  EXPECT_EQ(api_.maxPeerRelays(), 16);
+}
+
+TEST_F(Peers, FileRelayAsksEveryPeerAtOnceWithinItsLimits) {
+  // An administrator's API token as the caller.
+  const std::string user = vd::utils::NewID(), token = *vd::utils::NewToken();
+  ASSERT_TRUE(db()->exec("INSERT INTO users VALUES (?, ?, 'system_admin', '', '', ?, 'T', 'U', '', '', '{}', 0, '', 1, 0)",
+                         user, user + "@x.lv", user));
+  ASSERT_TRUE(db()->exec("INSERT INTO user_tokens VALUES (?, ?, ?, '', 0, 1, 1, 0)", vd::utils::NewID(), token, user));
+  struct Reply {
+    int status;
+    std::string body, disposition;
+    Clock::duration took;
+  };
+  auto relay = [&] {
+    auto r = vd::http::Request::make("GET", "/api/fendo/federation/fed1/file-request/doc1");
+    r->headers().set("Authorization", "Bearer " + token);
+    r->setPathValues({{"federationID", "fed1"}, {"fid", "doc1"}});
+    vd::http::ResponseWriter w;
+    const auto start = Clock::now();
+    api_.federationFileRequest(w, *r);
+    return Reply{w.status(), w.body(), std::string(w.sentHeaders().get("Content-Disposition")), Clock::now() - start};
+  };
+
+  // Two peers never answer (the fake peer listed already and one more); a
+  // third holds the file.
+  const std::string path = "/api/federation/fed1/download/doc1";
+  fake_->on("GET", path, {.hang = true});
+  FakePeer silent, owner;
+  silent.on("GET", path, {.hang = true});
+  auto federation = vd::sqlstore::NewFederationRepository(db());
+  ASSERT_TRUE(federation->CreateServer(silent.address(), "silent-token"));
+  ASSERT_TRUE(federation->CreateServer(owner.address(), "owner-token"));
+  owner.on("GET", path, {200, "%PDF-1.4 relayed", false, {{"Content-Disposition", "attachment; filename=a.pdf"}}});
+  settings({.PeerRequestTimeoutSeconds = 3, .MaxPeerAnswerSizeMB = 1, .MaxConcurrentPeerRelays = 2});
+
+  auto served = relay();
+  EXPECT_EQ(served.status, 200) << served.body;
+  EXPECT_EQ(served.body, "%PDF-1.4 relayed");
+  EXPECT_EQ(served.disposition, "attachment; filename=a.pdf");
+  EXPECT_LT(served.took, std::chrono::milliseconds(2500)) << "the silent peers are not waited for";
+  EXPECT_EQ(owner.requests().back().header("Authorization"), "Bearer owner-token");
+
+  // An answer past the size limit once decompressed is a failed peer; the
+  // silent ones, asked at the same time, hold the relay until the deadline
+  // and no longer.
+  owner.on("GET", path, {200, vd::testing::gzipZeros(8 << 20), false, {{"Content-Encoding", "gzip"}}});
+  auto bomb = relay();
+  EXPECT_EQ(bomb.status, 404);
+  EXPECT_EQ(bomb.body, "File not found on any server\n");
+  EXPECT_GE(bomb.took, std::chrono::milliseconds(2900));
+  EXPECT_LT(bomb.took, std::chrono::milliseconds(5500));
+
+  // Two relays held by the silent peers fill the places; a third is refused at once.
+  owner.on("GET", path, {404, "404 page not found\n"});
+  std::vector<std::thread> held;
+  std::vector<Reply> held_replies(2);
+  for (int i = 0; i < 2; ++i) held.emplace_back([&, i] { held_replies[i] = relay(); });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto refused = relay();
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "Too many peer file requests\n");
+  EXPECT_LT(refused.took, std::chrono::seconds(1));
+  for (auto& t : held) t.join();
+  for (const auto& r : held_replies) EXPECT_EQ(r.status, 404) << r.body;
+  EXPECT_EQ(relay().status, 404) << "the places are free again";
 }
 
 TEST(PeerUrls, IdsBecomeSingleEscapedPathSegments) {

@@ -23,7 +23,10 @@ const std::string kDefaultFile = R"({
         "Port": "3000",
         "SessionLengthInDays": "30",
         "TlsCertFile": "",
-        "TlsKeyFile": ""
+        "TlsKeyFile": "",
+        "PeerRequestTimeoutSeconds": 30,
+        "MaxPeerAnswerSizeMB": 32,
+        "MaxConcurrentPeerRelays": 16
     },
     "EmailSettings": {
         "SMTPUsername": "",

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "fake_server.hpp"
+#include "support/gzip.hpp"
 
 namespace vd::httpclient::client_test {
 
@@ -149,6 +153,96 @@ TEST(HttpClient, TransportFailureNamesMethodAndAddress) {
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, Error::Kind::Transport);
   EXPECT_EQ(res.error().message.rfind("Post \"" + url + "\": ", 0), 0u) << res.error().message;
+}
+
+}  // namespace vd::httpclient::client_test
+
+namespace vd::httpclient::client_test {
+
+TEST(HttpClient, AnswerBodiesAreCappedAfterDecompression) {
+  FakeHttpServer server([](const SeenRequest& r) {
+    if (r.target == "/plain") return Answer{200, std::string(1000, 'x')};
+    if (r.target == "/zipped") return Answer{200, vd::testing::gzipZeros(1000), {{"Content-Encoding", "gzip"}}};
+    if (r.target == "/bomb") return Answer{200, vd::testing::gzipZeros(8u << 20), {{"Content-Encoding", "gzip"}}};
+    return Answer{500, std::string(5000, 'e')};
+  });
+  struct Case {
+    std::string path;
+    std::size_t max_body;
+    long status;          // of the answer or of the refused answer
+    std::size_t size;     // of the body taken; 0 when refused
+  };
+  const Case cases[] = {
+      {"/plain", 1000, 200, 1000},
+      {"/plain", 0, 200, 1000},
+      {"/plain", 999, 200, 0},
+      {"/zipped", 1000, 200, 1000},
+      {"/zipped", 999, 200, 0},
+      {"/bomb", 1u << 20, 200, 0},
+      {"/error", 100, 500, 0},
+  };
+  for (const auto& c : cases) {
+    Request req{.url = server.url(c.path)};
+    req.limits.max_body = c.max_body;
+    auto got = Send(req);
+    if (c.size > 0) {
+      ASSERT_TRUE(got) << c.path << ": " << got.error().message;
+      EXPECT_EQ(got->status, c.status);
+      EXPECT_EQ(got->body.size(), c.size) << c.path;
+      if (c.path == "/zipped") {
+        EXPECT_EQ(got->body, std::string(1000, '\0'));
+      }
+    } else {
+      ASSERT_FALSE(got) << c.path << " with " << c.max_body;
+      EXPECT_EQ(got.error().kind, Error::Kind::TooLarge) << got.error().message;
+      EXPECT_EQ(got.error().status, c.status) << c.path;
+      EXPECT_EQ(got.error().message,
+                "Get \"" + server.url(c.path) + "\": answer body larger than " + std::to_string(c.max_body) + " bytes");
+    }
+  }
+}
+
+TEST(HttpClient, SendAllHandsOverResultsAsTheyCompleteAndStopsWhenAsked) {
+  FakeHttpServer server([](const SeenRequest& r) {
+    if (r.target == "/hang") return Answer{.hang = true};
+    if (r.target == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return Answer{r.target == "/missing" ? 404 : 200, r.target};
+  });
+  auto request = [&](const std::string& path) {
+    Request req{.url = path.starts_with("/") ? server.url(path) : path};
+    req.limits.total = std::chrono::seconds(10);
+    return req;
+  };
+  const std::vector<Request> requests = {request("/hang"), request("/slow"), request("not a url"),
+                                         request("/missing"), request("/fast")};
+  std::vector<std::string> seen;
+  const auto start = std::chrono::steady_clock::now();
+  Client::shared().sendAll(requests, [&](std::size_t i, std::expected<Response, Error>&& r) {
+    seen.push_back(std::to_string(i) + (r ? " " + std::to_string(r->status) + " " + r->body
+                                          : " " + std::string(r.error().kind == Error::Kind::InvalidRequest
+                                                                  ? "invalid"
+                                                                  : "failed")));
+    return i == 1;  // the slow answer ends the call; the silent one is abandoned
+  });
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], "2 invalid");
+  EXPECT_EQ((std::set<std::string>{seen[1], seen[2]}), (std::set<std::string>{"3 404 /missing", "4 200 /fast"}));
+  EXPECT_EQ(seen[3], "1 200 /slow");
+  EXPECT_LT(took, std::chrono::seconds(3)) << "the silent request is not waited for";
+
+  // Without a stop every result arrives, each request with its own deadline.
+  std::vector<Request> two = {request("/hang"), request("/fast")};
+  two[0].limits.total = std::chrono::seconds(1);
+  std::vector<std::size_t> order;
+  Client::shared().sendAll(two, [&](std::size_t i, std::expected<Response, Error>&& r) {
+    if (i == 0) {
+      EXPECT_TRUE(!r && r.error().kind == Error::Kind::Timeout);
+    }
+    order.push_back(i);
+    return false;
+  });
+  EXPECT_EQ(order, (std::vector<std::size_t>{1, 0}));
 }
 
 }  // namespace vd::httpclient::client_test

@@ -84,3 +84,19 @@ TEST(PeerRequests, FailuresComeFromTheClient) {
 }
 
 }  // namespace vd::httpclient::peer_test
+
+namespace vd::httpclient::peer_test {
+
+TEST(PeerRequests, AnAnswerOverTheSizeLimitFailsButKeepsItsStatus) {
+  FakeHttpServer peer([](const SeenRequest& r) {
+    return Answer{r.target == "/big" ? 200 : 401, std::string(2000, 'x')};
+  });
+  auto big = DoGetRequest(peer.url("/big"), "t", {.max_body = 1000});
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind, Error::Kind::TooLarge);
+  auto refused = DoGetRequest(peer.url("/refused"), "t", {.max_body = 1000});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "HTTP get request failed with status code: 401");
+}
+
+}  // namespace vd::httpclient::peer_test

@@ -235,5 +235,113 @@ TEST(JsonRecord, TypesWithTheirOwnForm) {
   EXPECT_EQ(decode(R"({"at":1})", back).error(), "json: field at: stamp must be a text");
 }
 
+struct AllOptional {
+  std::string a;
+  std::vector<int> b;
+  std::optional<Inner> c;
+  static constexpr auto fields() {
+    return std::tuple{field("a", &AllOptional::a, omitEmpty), field("b", &AllOptional::b, omitEmpty),
+                      field("c", &AllOptional::c, omitEmpty)};
+  }
+};
+
+struct Nested {
+  std::vector<Rec> recs;
+  std::optional<std::vector<Inner>> maybe;
+  std::map<std::string, std::vector<double>> series;
+  std::map<std::int32_t, Inner> by_number;
+  std::map<std::string, std::optional<std::map<std::string, std::string>>> deep;
+  std::vector<bool> flags;
+  std::vector<WithStamp> stamps;
+  AllOptional none;
+  static constexpr auto fields() {
+    return std::tuple{field("recs", &Nested::recs),         field("maybe", &Nested::maybe),
+                      field("series", &Nested::series),     field("by_number", &Nested::by_number),
+                      field("deep", &Nested::deep),         field("flags", &Nested::flags),
+                      field("stamps", &Nested::stamps),     field("none", &Nested::none)};
+  }
+};
+
+// Texts that exercise every escape path, alone and inside longer runs.
+const std::string kOddTexts[] = {
+    "",
+    "plain words with no escape at all, long enough to be copied as one run",
+    "<script>alert('x')</script> & more",
+    "line\u2028para\u2029end",
+    std::string("\x00\x01\x1f\x7f", 4),
+    "quote \" backslash \\ slash / tab \t nl \n cr \r",
+    "bad \xff byte, cut \xe2\x82, surrogate \xed\xa0\x80, overlong \xc0\xaf",
+    "Mežs ķēde — 日本 😀",
+    "\xf4\x90\x80\x80 above U+10FFFF",
+};
+
+Rec oddRec(std::size_t i) {
+  Rec r;
+  const std::size_t n = std::size(kOddTexts);
+  r.name = kOddTexts[i % n];
+  r.count = static_cast<std::int32_t>(i) - 3;
+  const double ratios[] = {0, 0.1, 3.0, 1e-7, 1e21, 1e20, -0.0, 123456.789, 5e-324, 1.7976931348623157e308};
+  r.ratio = ratios[i % std::size(ratios)];
+  r.on = i % 2 == 0;
+  if (i % 3 == 0) r.opt = kOddTexts[(i + 1) % n];
+  r.list.assign(i % 4, static_cast<int>(i));
+  if (i % 2 == 1) r.maybe_list = std::vector<int>(i % 3, -1);
+  r.by_name = {{kOddTexts[(i + 2) % n], 1}, {"B", 2}, {"a", 3}};
+  r.inner = Inner{kOddTexts[(i + 3) % n], -static_cast<std::int64_t>(i)};
+  if (i % 2 == 0) r.maybe_inner = Inner{"x", 1};
+  r.hidden = "never";
+  r.note = i % 2 == 0 ? "" : kOddTexts[(i + 4) % n];
+  if (i % 3 == 1) r.raw = Value(Object{{"k<", Value(Array{Value(0.5), Value("\u2028"), Value(nullptr)})}});
+  r.small = static_cast<std::uint8_t>(i * 37);
+  const float floats[] = {0.1f, 16777216.f, 1e-8f, 3.4028235e38f, -2.5f};
+  r.f = floats[i % std::size(floats)];
+  r.big = std::numeric_limits<std::uint64_t>::max() - i;
+  return r;
+}
+
+template <class T>
+void expectSameAsValueTree(const std::string& what, const T& x) {
+  const WriteOptions options[] = {{}, {.indent = 4}, {.escapeHtml = false}};
+  for (const auto& o : options) {
+    EXPECT_EQ(encode(x, o), write(toValue(x), o))
+        << what << " (indent " << o.indent << ", html escapes " << o.escapeHtml << ")";
+  }
+}
+
+TEST(JsonRecord, DirectWriterMatchesTheValueTree) {
+  for (std::size_t i = 0; i < 12; ++i) expectSameAsValueTree("record " + std::to_string(i), oddRec(i));
+  expectSameAsValueTree("default record", Rec{});
+  expectSameAsValueTree("every field left out", AllOptional{});
+
+  Nested n;
+  expectSameAsValueTree("empty nesting", n);
+  for (std::size_t i = 0; i < 20; ++i) n.recs.push_back(oddRec(i));
+  n.maybe = std::vector<Inner>{};
+  expectSameAsValueTree("empty optional list", n);
+  n.maybe->push_back(Inner{"<i>", 7});
+  n.series = {{"b", {0.5, 1e-300, -1e22}}, {"a", {}}, {"\u2029", {2}}};
+  n.by_number = {{10, {"ten", 10}}, {-1, {"minus", -1}}, {9, {"nine", 9}}};
+  n.deep = {{"none", std::nullopt}, {"empty", std::map<std::string, std::string>{}},
+            {"tz", std::map<std::string, std::string>{{"z", "Europe/Riga"}, {"a", "&"}}}};
+  n.flags = {true, false, true};
+  n.stamps = {WithStamp{{5}, {0}}, WithStamp{{0}, {6}}};
+  n.none = AllOptional{"x", {1}, Inner{}};
+  expectSameAsValueTree("filled nesting", n);
+  expectSameAsValueTree("list of records", n.recs);
+  expectSameAsValueTree("texts", std::vector<std::string>(std::begin(kOddTexts), std::end(kOddTexts)));
+
+  // A NaN or an infinity anywhere fails both writers, and encodeInto leaves the output as it was.
+  n.recs[17].ratio = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(encode(n), std::nullopt);
+  EXPECT_EQ(write(toValue(n)), std::nullopt);
+  std::string out = "kept";
+  EXPECT_FALSE(encodeInto(out, n));
+  EXPECT_EQ(out, "kept");
+  n.recs[17].ratio = 0;
+  n.series["b"].push_back(std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(encode(n), std::nullopt);
+  EXPECT_EQ(write(toValue(n)), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vd::json

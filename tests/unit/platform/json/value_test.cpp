@@ -25,6 +25,7 @@ TEST(JsonWrite, EscapesAndNumbers) {
       {"truncated sequence", Value("\xe2\x82"), R"("\ufffd\ufffd")"},
       {"encoded surrogate", Value("\xed\xa0\x80"), R"("\ufffd\ufffd\ufffd")"},
       {"overlong form", Value("\xc0\xaf"), R"("\ufffd\ufffd")"},
+      {"runs between escapes", Value("<ab\"cd\xff" "ef\u2028gh āž>"), R"("\u003cab\"cd\ufffdef\u2028gh āž\u003e")"},
       {"whole float", Value(3.0), "3"},
       {"half", Value(0.5), "0.5"},
       {"tenth", Value(0.1), "0.1"},
@@ -42,6 +43,26 @@ TEST(JsonWrite, EscapesAndNumbers) {
   for (const auto& c : cases) {
     EXPECT_EQ(write(c.value), c.want) << c.name;
   }
+}
+
+TEST(JsonWrite, EscapesAtEveryPlaceOfALongText) {
+  // Long plain runs are scanned several bytes at a time: each byte that needs
+  // attention must be found wherever it falls within them.
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x01", R"(\u0001)"}, {"\x1f", R"(\u001f)"}, {"\"", R"(\")"},      {"\\", R"(\\)"},
+      {"<", R"(\u003c)"},    {">", R"(\u003e)"},    {"&", R"(\u0026)"},    {"\x7f", "\x7f"},
+      {" ", " "},            {"\xff", R"(\ufffd)"}, {"\xc3", R"(\ufffd)"}, {"é", "é"},
+      {"\u2028", R"(\u2028)"},
+  };
+  for (const auto& [raw, written] : cases) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      std::string text(17, 'a');
+      text.insert(at, raw);
+      const std::string want = "\"" + std::string(at, 'a') + written + std::string(17 - at, 'a') + "\"";
+      EXPECT_EQ(write(Value(text)), want) << "byte " << written << " at " << at;
+    }
+  }
+  EXPECT_EQ(write(Value("aaaaaaaaaa<>&aaaaaaaaaa"), {.escapeHtml = false}), "\"aaaaaaaaaa<>&aaaaaaaaaa\"");
 }
 
 TEST(JsonWrite, HtmlEscapingCanBeTurnedOff) {

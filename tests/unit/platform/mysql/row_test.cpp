@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -88,6 +89,76 @@ TEST(ScanRowTest, ConvertsBetweenKindsLikeTheStandardDriver) {
   EXPECT_EQ(u.error().message,
             "sql: Scan error on column index 0, name \"a\": converting driver.Value type int64 (\"-1\") to a uint64: "
             "invalid syntax");
+}
+
+struct Person {
+  std::string id;
+  std::string name;
+  std::optional<std::map<std::string, std::string>> zone;  // stored as JSON text
+  std::string federation;                                   // not a column of every statement
+  std::int64_t created = 0;
+  static constexpr auto fields() {
+    return std::tuple{json::field("id", &Person::id), json::field("name", &Person::name),
+                      json::field("zone", &Person::zone), json::field("federation", &Person::federation),
+                      json::field("created", &Person::created)};
+  }
+};
+
+TEST(ScanRowTest, ColumnSubsetsFillTheChosenFieldsInColumnOrder) {
+  constexpr auto without = Columns<Person>::without(&Person::federation);
+  constexpr auto reordered = Columns<Person>::only(&Person::created, &Person::id);
+  static_assert(without.size() == 4 && reordered.size() == 2);
+
+  std::vector<Cell> four = {text("p1"), text("Ann"), text(R"({"b":"2","a":"1"})"), integer(42)};
+  auto p = scanRow(Row{four, {}}, without);
+  ASSERT_TRUE(p.has_value()) << p.error().message;
+  EXPECT_EQ(p->id, "p1");
+  EXPECT_EQ(p->name, "Ann");
+  EXPECT_EQ(p->zone, (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(p->federation, "");
+  EXPECT_EQ(p->created, 42);
+
+  std::vector<Cell> two = {integer(7), text("p2")};
+  auto q = scanRow(Row{two, {}}, reordered);
+  ASSERT_TRUE(q.has_value()) << q.error().message;
+  EXPECT_EQ(q->id, "p2");
+  EXPECT_EQ(q->created, 7);
+  EXPECT_FALSE(q->zone.has_value());
+
+  auto wrong = scanRow(Row{four, {}}, reordered);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().message, "sql: expected 4 destination arguments in Scan, not 2");
+}
+
+TEST(ScanRowTest, JsonTextColumnsFailWithTheReadersError) {
+  const std::vector<std::string> names = {"id", "name", "zone", "created"};
+  constexpr auto columns = Columns<Person>::without(&Person::federation);
+  struct Case {
+    Cell zone;
+    Cell created;
+    std::string message;  // "" when the scan succeeds
+  };
+  const Case cases[] = {
+      {text("null"), integer(1), ""},
+      {text(""), integer(1), "unexpected end of JSON input"},
+      {null(), integer(1), "unexpected end of JSON input"},
+      {text(R"({"a":1})"), integer(1), "json: cannot unmarshal number into value of type string"},
+      // The first failing column is the one reported.
+      {text(""), text("x"), "unexpected end of JSON input"},
+      {text("{}"), text("x"),
+       "sql: Scan error on column index 3, name \"created\": converting driver.Value type []uint8 (\"x\") to a int64: "
+       "invalid syntax"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Cell> cells = {text("p"), text("n"), c.zone, c.created};
+    auto p = scanRow(Row{cells, names}, columns);
+    if (c.message.empty()) {
+      EXPECT_TRUE(p.has_value()) << p.error().message;
+    } else {
+      ASSERT_FALSE(p.has_value()) << c.message;
+      EXPECT_EQ(p.error().message, c.message);
+    }
+  }
 }
 
 TEST(ArgsTest, CopiesKeepTheirOwnTexts) {
