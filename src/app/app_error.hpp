@@ -18,4 +18,7 @@ inline constexpr std::string_view kBadRequestText = "Bad request";
 // as a diagnostic line, the answer carries `message`.
 AppError Logged400(std::string_view cause, std::string_view message = kBadRequestText);
 
+// The same for a failure answered 500 with `message`.
+AppError Logged500(std::string_view cause, std::string_view message);
+
 }  // namespace vd::app

@@ -91,11 +91,20 @@ std::expected<domain::Client, AppError> App::UpdateClient(const domain::Client& 
     if (!federation) return std::unexpected(federation.error());
     home = std::move(*federation);
   }
-  if (auto stored = Store.Clients->GetClientByID(client.ID); !stored) {
-    return std::unexpected(Logged400(stored.error().message, kFailedToRetrieveClient));
+  auto stored = Store.Clients->GetClientByID(client.ID);
+  if (!stored) return std::unexpected(Logged400(stored.error().message, kFailedToRetrieveClient));
+  // Switching the shared flag publishes or retracts the client's consumer
+  // contracts together with the client's own rows.
+  using Switch = store::ClientStore::ContractsSwitch;
+  const Switch contracts = stored->Shared == client.Shared ? Switch::Keep
+                           : client.Shared                 ? Switch::Publish
+                                                           : Switch::Retract;
+  auto updated = Store.Clients->UpdateSwitchingContracts(home, client, contracts);
+  if (!updated) {
+    const std::string& cause = updated.error().error.message;
+    if (updated.error().in_contracts) return std::unexpected(Logged500(cause, kErrorSwitchingSharedClient));
+    return std::unexpected(Logged400(cause, cause));
   }
-  auto updated = Store.Clients->Update(home, client);
-  if (!updated) return std::unexpected(Logged400(updated.error().message, updated.error().message));
   return std::move(*updated);
 }
 

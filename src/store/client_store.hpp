@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,21 @@ class ClientStore {
   virtual Result<domain::Client> GetSharedClientByID(std::string_view id) = 0;
   // Whether a shared client row of that id and federation exists, live or not.
   virtual Result<bool> ClientsExists(std::string_view client_id, std::string_view federation_id) = 0;
+
+  // ---- The client's consumer contracts following its shared flag (consumer contracts)
+
+  // What an update does with the client's consumer contracts.
+  enum class ContractsSwitch { Keep, Publish, Retract };
+  // A failed switched update: the cause, and whether it was the contracts' step.
+  struct SwitchedUpdateError {
+    Error error;
+    bool in_contracts = false;
+  };
+  // Update after the same uniqueness checks, with the client's consumer
+  // contracts published to the mirror tables under `home` (Publish) or
+  // retracted there (Retract) in the same transaction as the client's rows.
+  virtual std::expected<domain::Client, SwitchedUpdateError> UpdateSwitchingContracts(
+      const domain::Federation& home, const domain::Client& client, ContractsSwitch contracts) = 0;
 };
 
 }  // namespace vd::store

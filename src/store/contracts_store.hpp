@@ -1,5 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/consumer_contracts.hpp"
+#include "domain/federation.hpp"
 #include "store/result.hpp"
 
 namespace vd::store {
@@ -7,6 +14,74 @@ namespace vd::store {
 class ContractsStore {
  public:
   virtual ~ContractsStore() = default;
+
+  // ---- Consumer contracts (`consumer_contracts`, `consumer_contracts_details`)
+  // and their mirror rows (`shared_consumer_contracts`,
+  // `shared_consumer_contracts_details`). While a client is published its
+  // contracts and lines are written to both in one transaction, the mirror
+  // rows stamped with `home`. Lists are never null; errors are the driver's
+  // unless said otherwise.
+
+  // Stores a contract under a new id with both times now (and, when
+  // `shared`, its mirror row). Returns it without a stamp.
+  virtual Result<domain::ConsumerContract> CreateConsumerContract(const domain::ConsumerContract& contract,
+                                                                  const domain::Federation& home, bool shared) = 0;
+  // The client's live contracts.
+  virtual Result<std::vector<domain::ConsumerContract>> GetConsumerContracts(std::string_view client_id) = 0;
+  // Rewrites number and dates of the contract of that id and client, and of
+  // its mirror rows of any federation, with updated_at now. Returns the
+  // record so.
+  virtual Result<domain::ConsumerContract> UpdateConsumerContract(const domain::ConsumerContract& contract) = 0;
+  // Soft-deletes the contract unless it ever held a line
+  // (kConsumerContractInUse); a failed write is kConsumerContractBadRequest.
+  // The mirror row is left as it is.
+  virtual Result<void> DeleteConsumerContract(std::string_view contract_id, std::string_view client_id) = 0;
+  // Stores the lines in one transaction, each under a new id with both times
+  // now (and, when `shared`, its mirror row). Returns them without stamps.
+  virtual Result<std::vector<domain::ConsumerContractDetails>> CreateConsumerContractDetails(
+      const std::vector<domain::ConsumerContractDetails>& lines, const domain::Federation& home, bool shared) = 0;
+  // The contract's live lines.
+  virtual Result<std::vector<domain::ConsumerContractDetails>> GetConsumerContractDetails(
+      std::string_view contract_id) = 0;
+  // Rewrites the line of that id and contract and its mirror row, with
+  // updated_at now. Returns the record so, deleted_at 0.
+  virtual Result<domain::ConsumerContractDetails> UpdateConsumerContractDetails(
+      const domain::ConsumerContractDetails& line) = 0;
+  // Soft-deletes the line of that id and contract and its mirror row.
+  virtual Result<void> DeleteConsumerContractDetails(std::string_view line_id, std::string_view contract_id) = 0;
+  // The client's live contracts with a live line for the destination.
+  virtual Result<std::vector<domain::ConsumerContract>> GetDestinationClientContracts(std::string_view destination_id,
+                                                                                      std::string_view client_id) = 0;
+
+  // Publishes the client's live contracts and their live lines to the
+  // mirror tables under `home`, with their own times: existing mirror rows
+  // (also retracted ones) are overwritten, missing ones added. One transaction.
+  virtual Result<void> AddSharedClients(std::string_view client_id, const domain::Federation& home) = 0;
+  // Retracts the client's mirror contracts of every federation and the
+  // mirror lines of the live ones (deleted_at now). One transaction; a
+  // failure of the contracts' write is kInvalidRequestForm.
+  virtual Result<void> DeleteSharedClientsData(std::string_view client_id) = 0;
+  // The client's live mirror contracts of any federation.
+  virtual Result<std::vector<domain::ConsumerContract>> GetFederationConsumerContracts(std::string_view client_id) = 0;
+  // The contract's live mirror lines of any federation.
+  virtual Result<std::vector<domain::ConsumerContractDetails>> GetFederationConsumerContractDetails(
+      std::string_view contract_id) = 0;
+  // The client's mirror contracts under that federation, deleted ones too.
+  virtual Result<std::vector<domain::ConsumerContract>> GetSharedConsumerContracts(std::string_view client_id,
+                                                                                   std::string_view federation_id) = 0;
+  // Upserts of mirror rows, by each record's id and its own federation id:
+  // an existing row is overwritten, any other record inserted whole. The
+  // first failure stops the list; the rows before it stay. The federation
+  // id argument is not used.
+  virtual Result<void> UpdateFederationContracts(const std::vector<domain::ConsumerContract>& contracts,
+                                                 std::string_view federation_id) = 0;
+  virtual Result<void> UpdateFederationSharedConsumerContractDetails(
+      const std::vector<domain::ConsumerContractDetails>& lines, std::string_view federation_id) = 0;
 };
+
+// Refusals and fixed failure texts of the consumer contract writes.
+inline constexpr std::string_view kConsumerContractInUse = "līgums tiek izmantots citur un to nevar izdzēst";
+inline constexpr std::string_view kConsumerContractBadRequest = "nepareiza pieprasījuma forma";
+inline constexpr std::string_view kInvalidRequestForm = "invalid request form";
 
 }  // namespace vd::store

@@ -16,6 +16,7 @@
 
 #include "domain/certificates.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/contracts.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -354,44 +355,9 @@ class clientRepository final : public store::ClientStore {
   }
 
   store::Result<domain::Client> Update(const domain::Federation& home, const domain::Client& client) override {
-    if (auto taken = exists(kCountOtherLiveByName, client.Name, client.ID); !taken || *taken) {
-      return std::unexpected(taken ? refusal(store::kClientNameTaken) : taken.error());
-    }
-    if (!client.Global_ID.empty()) {
-      if (auto taken = exists(kCountOtherLiveByGlobalID, client.Global_ID, client.ID); !taken || *taken) {
-        return std::unexpected(taken ? refusal(store::kClientGlobalIDTaken) : taken.error());
-      }
-    }
-    if (auto taken = exists(kCountOtherLiveByRegNo, client.RegistartionNr, client.ID); !taken || *taken) {
-      return std::unexpected(taken ? refusal(store::kClientRegNoTaken) : taken.error());
-    }
-
-    const domain::Client& c = client;
-    const std::int64_t now = unixNow();
-    auto tx = Db->begin();
-    if (!tx.ok()) return std::unexpected(*tx.error());
-    auto updated = tx.exec(kUpdateClient, c.CompanyType, c.Vat, c.Name, c.Line1, c.Line2, c.City, c.ZipCode, c.State,
-                           c.Country, c.Phone, c.Email, c.Bank_ID, c.Account, c.RegistartionNr, c.Einvoice,
-                           c.Global_ID, c.Shared, now, c.ID);
-    if (!updated) return std::unexpected(updated.error());
-    if (auto r = setPartnerTypes(tx, c.ID, c.PartnerType.value_or(std::vector<int>{}), now); !r) {
-      return std::unexpected(r.error());
-    }
-    if (c.Shared) {
-      const std::int64_t deleted_at = publishes(c.PartnerType) ? 0 : unixNow();
-      auto rows = tx.scalar<std::int64_t>(kCountSharedClientRows, c.ID);
-      if (!rows) return std::unexpected(rows.error());
-      auto r = *rows > 0 ? tx.exec(kRewriteSharedClient, c.CompanyType, c.Vat, c.Name, c.Line1, c.Line2, c.City,
-                                   c.ZipCode, c.State, c.Country, c.Phone, c.Email, c.Bank_ID, c.Account,
-                                   c.RegistartionNr, c.Einvoice, c.Global_ID, home.ID, home.Name, now, deleted_at,
-                                   c.ID)
-                         : insertPublished(tx, c, home, c.CreatedAt, now, deleted_at);
-      if (!r) return std::unexpected(r.error());
-    } else if (auto r = tx.exec(kRetractSharedClientRows, now, now, c.ID); !r) {
-      return std::unexpected(r.error());
-    }
-    if (auto r = tx.commit(); !r) return std::unexpected(r.error());
-    return client;
+    auto updated = UpdateSwitchingContracts(home, client, ContractsSwitch::Keep);
+    if (!updated) return std::unexpected(updated.error().error);
+    return std::move(*updated);
   }
 
   store::Result<void> Delete(std::string_view client_id, std::string_view partner_type) override {
@@ -453,6 +419,59 @@ class clientRepository final : public store::ClientStore {
 
   store::Result<bool> ClientsExists(std::string_view client_id, std::string_view federation_id) override {
     return exists(kCountSharedClient, client_id, federation_id);
+  }
+
+  // ---- The client's consumer contracts following its shared flag
+
+  std::expected<domain::Client, SwitchedUpdateError> UpdateSwitchingContracts(const domain::Federation& home,
+                                                                              const domain::Client& client,
+                                                                              ContractsSwitch contracts) override {
+    auto failed = [](store::Error e, bool in_contracts = false) {
+      return std::unexpected(SwitchedUpdateError{std::move(e), in_contracts});
+    };
+    if (auto taken = exists(kCountOtherLiveByName, client.Name, client.ID); !taken || *taken) {
+      return failed(taken ? refusal(store::kClientNameTaken) : taken.error());
+    }
+    if (!client.Global_ID.empty()) {
+      if (auto taken = exists(kCountOtherLiveByGlobalID, client.Global_ID, client.ID); !taken || *taken) {
+        return failed(taken ? refusal(store::kClientGlobalIDTaken) : taken.error());
+      }
+    }
+    if (auto taken = exists(kCountOtherLiveByRegNo, client.RegistartionNr, client.ID); !taken || *taken) {
+      return failed(taken ? refusal(store::kClientRegNoTaken) : taken.error());
+    }
+
+    const domain::Client& c = client;
+    const std::int64_t now = unixNow();
+    auto tx = Db->begin();
+    if (!tx.ok()) return failed(*tx.error());
+    if (contracts != ContractsSwitch::Keep) {
+      auto switched = contracts == ContractsSwitch::Publish ? publishConsumerContracts(tx, c.ID, home)
+                                                            : retractConsumerContracts(tx, c.ID);
+      if (!switched) return failed(switched.error(), true);
+    }
+    auto updated = tx.exec(kUpdateClient, c.CompanyType, c.Vat, c.Name, c.Line1, c.Line2, c.City, c.ZipCode, c.State,
+                           c.Country, c.Phone, c.Email, c.Bank_ID, c.Account, c.RegistartionNr, c.Einvoice,
+                           c.Global_ID, c.Shared, now, c.ID);
+    if (!updated) return failed(updated.error());
+    if (auto r = setPartnerTypes(tx, c.ID, c.PartnerType.value_or(std::vector<int>{}), now); !r) {
+      return failed(r.error());
+    }
+    if (c.Shared) {
+      const std::int64_t deleted_at = publishes(c.PartnerType) ? 0 : unixNow();
+      auto rows = tx.scalar<std::int64_t>(kCountSharedClientRows, c.ID);
+      if (!rows) return failed(rows.error());
+      auto r = *rows > 0 ? tx.exec(kRewriteSharedClient, c.CompanyType, c.Vat, c.Name, c.Line1, c.Line2, c.City,
+                                   c.ZipCode, c.State, c.Country, c.Phone, c.Email, c.Bank_ID, c.Account,
+                                   c.RegistartionNr, c.Einvoice, c.Global_ID, home.ID, home.Name, now, deleted_at,
+                                   c.ID)
+                         : insertPublished(tx, c, home, c.CreatedAt, now, deleted_at);
+      if (!r) return failed(r.error());
+    } else if (auto r = tx.exec(kRetractSharedClientRows, now, now, c.ID); !r) {
+      return failed(r.error());
+    }
+    if (auto r = tx.commit(); !r) return failed(r.error());
+    return client;
   }
 
  private:

@@ -30,6 +30,8 @@ std::shared_ptr<store::ClientDataStore> NewClientDataRepository(std::shared_ptr<
 // The prefix generator draws three capital letters; tests may pass their own.
 std::shared_ptr<store::DepartmentStore> NewDepartmentRepository(std::shared_ptr<mysql::Pool> db,
                                                                 std::function<std::string()> drawPrefix = {});
+std::shared_ptr<store::ContractsStore> NewContractsRepository(std::shared_ptr<mysql::Pool> db);
+std::shared_ptr<store::DestinationStore> NewDestinationRepository(std::shared_ptr<mysql::Pool> db);
 
 // Fills every relational repository of the store over its pool.
 void FillRepositories(store::Store& s);

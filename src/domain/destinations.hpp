@@ -1,0 +1,100 @@
+#pragma once
+
+// Delivery places (`destinations`), where clients receive wood.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/json/fields.hpp"
+#include "platform/json/value.hpp"
+
+namespace vd::domain {
+
+// A map position.
+struct Location {
+  double Lat = 0;
+  double Lng = 0;
+
+  static constexpr auto fields() {
+    return std::tuple{
+        json::field("lat", &Location::Lat),
+        json::field("lng", &Location::Lng),
+    };
+  }
+};
+
+// One approach path to a place, kept and returned whole.
+struct WaypointGroup {
+  std::string Name;
+  double Distance = 0;
+  double Entrance = 0;
+  double Exit = 0;
+  std::optional<std::vector<json::Value>> Waypoints;
+  std::optional<std::vector<json::Value>> Geojson;
+
+  static constexpr auto fields() {
+    return std::tuple{
+        json::field("name", &WaypointGroup::Name),
+        json::field("distance", &WaypointGroup::Distance),
+        json::field("entrance", &WaypointGroup::Entrance),
+        json::field("exit", &WaypointGroup::Exit),
+        json::field("waypoints", &WaypointGroup::Waypoints),
+        json::field("geojson", &WaypointGroup::Geojson),
+    };
+  }
+};
+
+struct Destination {
+  std::string ID;
+  std::string Name;
+  std::string Address;
+  std::string WorkingHoursStart;
+  std::string WorkingHoursEnd;
+  std::string LoadingHoursStart;
+  std::string LoadingHoursEnd;
+  domain::Location Location;
+  std::optional<std::vector<std::string>> Days;           // null when never given
+  std::optional<std::map<std::string, bool>> Printables;  // null when never given
+  bool Shared = false;
+  std::string FederationID;         // set on rows of `shared_destinations` only
+  std::string FederationName;       // likewise
+  std::string FederationShortName;  // filled on answers, never stored
+  bool AccessRoad = false;
+  std::optional<std::vector<WaypointGroup>> WayPoints;  // null when never given
+  std::int64_t Kpdc = 0;
+  std::int64_t CreatedAt = 0;
+  std::int64_t UpdatedAt = 0;
+  std::int64_t DeletedAt = 0;
+
+  static constexpr auto fields() {
+    using D = Destination;
+    return std::tuple{
+        json::field("id", &D::ID),
+        json::field("name", &D::Name),
+        json::field("address", &D::Address),
+        json::field("working_hours_start", &D::WorkingHoursStart),
+        json::field("working_hours_end", &D::WorkingHoursEnd),
+        json::field("loading_hours_start", &D::LoadingHoursStart),
+        json::field("loading_hours_end", &D::LoadingHoursEnd),
+        json::field("location", &D::Location),
+        json::field("days", &D::Days),
+        json::field("printables", &D::Printables),
+        json::field("shared", &D::Shared),
+        json::field("federation_id", &D::FederationID, json::omitEmpty),
+        json::field("federation_name", &D::FederationName, json::omitEmpty),
+        json::field("federation_short_name", &D::FederationShortName, json::omitEmpty),
+        json::field("access_road", &D::AccessRoad),
+        json::field("waypoints", &D::WayPoints),
+        json::field("kpdc", &D::Kpdc),
+        json::field("created_at", &D::CreatedAt),
+        json::field("updated_at", &D::UpdatedAt),
+        json::field("deleted_at", &D::DeletedAt),
+    };
+  }
+};
+
+}  // namespace vd::domain

@@ -1,0 +1,64 @@
+#pragma once
+
+// contractsRepository: the client contracts and their lines. Each kind of
+// contract keeps its statements and method bodies in a file of its own.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/mysql/pool.hpp"
+#include "store/contracts_store.hpp"
+
+namespace vd::sqlstore {
+
+class contractsRepository final : public store::ContractsStore {
+ public:
+  explicit contractsRepository(std::shared_ptr<mysql::Pool> db) : Db(std::move(db)) {}
+
+  // ---- Consumer contracts (consumer_contracts.cpp)
+  store::Result<domain::ConsumerContract> CreateConsumerContract(const domain::ConsumerContract& contract,
+                                                                 const domain::Federation& home, bool shared) override;
+  store::Result<std::vector<domain::ConsumerContract>> GetConsumerContracts(std::string_view client_id) override;
+  store::Result<domain::ConsumerContract> UpdateConsumerContract(const domain::ConsumerContract& contract) override;
+  store::Result<void> DeleteConsumerContract(std::string_view contract_id, std::string_view client_id) override;
+  store::Result<std::vector<domain::ConsumerContractDetails>> CreateConsumerContractDetails(
+      const std::vector<domain::ConsumerContractDetails>& lines, const domain::Federation& home, bool shared) override;
+  store::Result<std::vector<domain::ConsumerContractDetails>> GetConsumerContractDetails(
+      std::string_view contract_id) override;
+  store::Result<domain::ConsumerContractDetails> UpdateConsumerContractDetails(
+      const domain::ConsumerContractDetails& line) override;
+  store::Result<void> DeleteConsumerContractDetails(std::string_view line_id, std::string_view contract_id) override;
+  store::Result<std::vector<domain::ConsumerContract>> GetDestinationClientContracts(
+      std::string_view destination_id, std::string_view client_id) override;
+  store::Result<void> AddSharedClients(std::string_view client_id, const domain::Federation& home) override;
+  store::Result<void> DeleteSharedClientsData(std::string_view client_id) override;
+  store::Result<std::vector<domain::ConsumerContract>> GetFederationConsumerContracts(
+      std::string_view client_id) override;
+  store::Result<std::vector<domain::ConsumerContractDetails>> GetFederationConsumerContractDetails(
+      std::string_view contract_id) override;
+  store::Result<std::vector<domain::ConsumerContract>> GetSharedConsumerContracts(
+      std::string_view client_id, std::string_view federation_id) override;
+  store::Result<void> UpdateFederationContracts(const std::vector<domain::ConsumerContract>& contracts,
+                                                std::string_view federation_id) override;
+  store::Result<void> UpdateFederationSharedConsumerContractDetails(
+      const std::vector<domain::ConsumerContractDetails>& lines, std::string_view federation_id) override;
+
+ private:
+  std::shared_ptr<mysql::Pool> Db;
+};
+
+// ---- Publication of a client's consumer contracts, on the pool or inside a
+// caller's transaction (the client update that switches its shared flag).
+
+// Upserts the client's live contracts and their live lines into the mirror
+// tables, stamped with `home` and keeping their own times.
+store::Result<void> publishConsumerContracts(mysql::Queries& q, std::string_view client_id,
+                                             const domain::Federation& home);
+// Sets deleted_at now on the client's mirror contracts of every federation
+// and on the mirror lines of those that were live. A failure of the
+// contracts' write is store::kInvalidRequestForm.
+store::Result<void> retractConsumerContracts(mysql::Queries& q, std::string_view client_id);
+
+}  // namespace vd::sqlstore

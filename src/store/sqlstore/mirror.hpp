@@ -1,0 +1,44 @@
+#pragma once
+
+// The upsert shared by the mirror tables (`shared_` + the table's name): rows
+// of records that a server shares, keyed by the record's id and the federation
+// id of the server that owns it.
+//
+//   constexpr std::string_view kCountBankMirror =
+//       "SELECT COUNT(*) FROM shared_banks WHERE id = ? AND federation_id = ?";
+//   return upsertMirror(*Db, banks, kCountBankMirror,
+//       [&](const Bank&) { return federation_id; },                          // the key's federation
+//       [&](mysql::Queries& q, const Bank& b) { return q.exec(kUpdate..., ...); },
+//       [&](mysql::Queries& q, const Bank& b) { return q.exec(kInsert..., ...); });
+//
+// The update must select the row by both parts of the key, so that a row of
+// another federation with the same id is never overwritten.
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+#include "platform/mysql/pool.hpp"
+#include "store/result.hpp"
+
+namespace vd::sqlstore {
+
+// For each record in list order: counts the rows under the record's id and
+// the federation id that `federation_of(record)` gives (with
+// `count_by_id_and_federation`, two parameters in that order); when there is
+// one, runs `update(q, record)`, else `insert(q, record)`. The first failure
+// (count, update or insert) ends the list and is returned; the rows written
+// before it stay, unless `q` is a transaction that the caller rolls back.
+template <class Records, class FederationOf, class Update, class Insert>
+store::Result<void> upsertMirror(mysql::Queries& q, const Records& records, std::string_view count_by_id_and_federation,
+                                 FederationOf federation_of, Update update, Insert insert) {
+  for (const auto& record : records) {
+    auto rows = q.scalar<std::int64_t>(count_by_id_and_federation, record.ID, federation_of(record));
+    if (!rows) return std::unexpected(rows.error());
+    auto written = *rows > 0 ? update(q, record) : insert(q, record);
+    if (!written) return std::unexpected(written.error());
+  }
+  return {};
+}
+
+}  // namespace vd::sqlstore
