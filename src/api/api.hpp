@@ -70,6 +70,9 @@ class API {
 #include "api/handlers_federation.inc"
 #include "api/handlers_clients.inc"
 #include "api/handlers_products.inc"
+#include "api/handlers_rates.inc"
+#include "api/handlers_transporter_contracts.inc"
+#include "api/handlers_fuel_prices.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -101,6 +104,9 @@ void addFilesBindings(BindingMap& m);
 void addFederationBindings(BindingMap& m);
 void addClientsBindings(BindingMap& m);
 void addProductsBindings(BindingMap& m);
+void addRatesBindings(BindingMap& m);
+void addTransporterContractsBindings(BindingMap& m);
+void addFuelPricesBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

@@ -17,6 +17,9 @@ const BindingMap& handlerBindings() {
     addFederationBindings(m);
     addClientsBindings(m);
     addProductsBindings(m);
+    addRatesBindings(m);
+    addTransporterContractsBindings(m);
+    addFuelPricesBindings(m);
     return m;
   }();
   return bindings;

@@ -13,6 +13,8 @@ void FillRepositories(store::Store& s) {
   s.Notifications = NewNotificationRepository(s.db);
   s.ClientData = NewClientDataRepository(s.db);
   s.Products = NewProductRepository(s.db);
+  s.Contracts = NewContractsRepository(s.db);
+  s.Routes = NewRouteRepository(s.db);
 }
 
 }  // namespace vd::sqlstore
