@@ -71,6 +71,9 @@ class API {
 #include "api/handlers_clients.inc"
 #include "api/handlers_products.inc"
 #include "api/handlers_consumer_contracts.inc"
+#include "api/handlers_rates.inc"
+#include "api/handlers_transporter_contracts.inc"
+#include "api/handlers_fuel_prices.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -103,6 +106,9 @@ void addFederationBindings(BindingMap& m);
 void addClientsBindings(BindingMap& m);
 void addProductsBindings(BindingMap& m);
 void addConsumerContractsBindings(BindingMap& m);
+void addRatesBindings(BindingMap& m);
+void addTransporterContractsBindings(BindingMap& m);
+void addFuelPricesBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

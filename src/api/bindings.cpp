@@ -18,6 +18,9 @@ const BindingMap& handlerBindings() {
     addClientsBindings(m);
     addProductsBindings(m);
     addConsumerContractsBindings(m);
+    addRatesBindings(m);
+    addTransporterContractsBindings(m);
+    addFuelPricesBindings(m);
     return m;
   }();
   return bindings;

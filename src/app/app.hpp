@@ -82,6 +82,9 @@ class App {
 #include "app/ops_clients.inc"
 #include "app/ops_products.inc"
 #include "app/ops_consumer_contracts.inc"
+#include "app/ops_rates.inc"
+#include "app/ops_transporter_contracts.inc"
+#include "app/ops_fuel_prices.inc"
 
  private:
   std::jthread jobs_thread_;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/rates.hpp"
 #include "domain/roles.hpp"
 #include "domain/user.hpp"
 #include "store/result.hpp"
@@ -94,6 +95,36 @@ class AdministrationStore {
   // after one leading "Bearer " is stripped. No such row is the driver's
   // no-rows error.
   virtual Result<domain::UserToken> ValidToken(std::string_view token) = 0;
+
+  // ---- Rates (sqlstore/rates.cpp)
+
+  // Creates a version in one transaction: the live versions of the name
+  // whose period meets the new one are read; two or more refuse; one that is in force today is cut short to end a day
+  // before the new one starts when the new one starts inside it, at least a
+  // full day after it (UTC days, exact seconds), else refuses. Ladder steps
+  // and the fixed part are stored beside the version, and every transporter
+  // contract holding a live line for a version of the same name (byte for
+  // byte) gains one line for the new version. Creations and updates of
+  // versions are serialised across server processes.
+  virtual Result<domain::Rate> CreateRate(const domain::Rate& rate) = 0;
+  // Rewrites the version named by `rate.ID` (its kind never changes); refused
+  // while another live version of the name meets the period. Answers the
+  // record with the stored kind and updated_at now. Unknown id: no-rows error.
+  virtual Result<domain::Rate> UpdateRate(const domain::Rate& rate) = 0;
+  // Soft-deletes a version that no live route or contract line names, with
+  // its ladder or fixed part. Unknown id: no-rows error.
+  virtual Result<void> DeleteRate(std::string_view id) = 0;
+  // The live versions without steps or fixed part, an empty kind answered as
+  // "default": those still running first, each group by name.
+  virtual Result<std::vector<domain::Rate>> GetRates() = 0;
+  // The version, live or deleted, with its steps or fixed part; no-rows error
+  // when the version or its part is missing.
+  virtual Result<domain::Rate> GetRateByID(std::string_view id) = 0;
+  // The live version of the name created last, with its steps or fixed part.
+  virtual Result<domain::Rate> GetRateByName(std::string_view name) = 0;
+  // The own version with the id, else a peer's copy with its stamp; neither
+  // with steps or fixed part. No-rows error when neither exists.
+  virtual Result<domain::Rate> GetRateByIDWithSharedFallback(std::string_view id) = 0;
 };
 
 }  // namespace vd::store

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/sqlstore/rates.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -349,6 +350,20 @@ class adminRepository final : public store::AdministrationStore {
       if (static_cast<unsigned char>(ch) >= 0x80) return std::unexpected(mysql::noRowsError());
     }
     return Db->single<domain::UserToken>(kSelectLiveUserTokenByToken, token, token);
+  }
+
+  // ---- Rates (rates.cpp)
+
+  store::Result<domain::Rate> CreateRate(const domain::Rate& rate) override { return rates::CreateRate(*Db, rate); }
+  store::Result<domain::Rate> UpdateRate(const domain::Rate& rate) override { return rates::UpdateRate(*Db, rate); }
+  store::Result<void> DeleteRate(std::string_view id) override { return rates::DeleteRate(*Db, id); }
+  store::Result<std::vector<domain::Rate>> GetRates() override { return rates::GetRates(*Db); }
+  store::Result<domain::Rate> GetRateByID(std::string_view id) override { return rates::GetRateByID(*Db, id); }
+  store::Result<domain::Rate> GetRateByName(std::string_view name) override {
+    return rates::GetRateByName(*Db, name);
+  }
+  store::Result<domain::Rate> GetRateByIDWithSharedFallback(std::string_view id) override {
+    return rates::GetRateByIDWithSharedFallback(*Db, id);
   }
 
  private:

@@ -10,6 +10,7 @@
 
 #include "platform/mysql/pool.hpp"
 #include "store/contracts_store.hpp"
+#include "store/sqlstore/transporter_contracts.hpp"
 
 namespace vd::sqlstore {
 
@@ -44,6 +45,35 @@ class contractsRepository final : public store::ContractsStore {
                                                 std::string_view federation_id) override;
   store::Result<void> UpdateFederationSharedConsumerContractDetails(
       const std::vector<domain::ConsumerContractDetails>& lines, std::string_view federation_id) override;
+
+  // ---- Transporter contracts (transporter_contracts.cpp)
+  store::Result<domain::TransporterContract> CreateTransporterContract(const domain::TransporterContract& c) override {
+    return transporter_contracts::CreateTransporterContract(*Db, c);
+  }
+  store::Result<std::vector<domain::TransporterContract>> GetTransporterContracts(
+      std::string_view client_id) override {
+    return transporter_contracts::GetTransporterContracts(*Db, client_id);
+  }
+  store::Result<domain::TransporterContract> GetTransporterContract(std::string_view client_id) override {
+    return transporter_contracts::GetTransporterContract(*Db, client_id);
+  }
+  store::Result<domain::TransporterContract> UpdateTransporterContract(const domain::TransporterContract& c) override {
+    return transporter_contracts::UpdateTransporterContract(*Db, c);
+  }
+  store::Result<void> DeleteTransporterContract(std::string_view id, std::string_view client_id) override {
+    return transporter_contracts::DeleteTransporterContract(*Db, id, client_id);
+  }
+  store::Result<domain::TransporterContractDetails> CreateTransporterContractDetails(
+      const domain::TransporterContractDetails& line) override {
+    return transporter_contracts::CreateTransporterContractDetails(*Db, line);
+  }
+  store::Result<std::vector<domain::TransporterContractDetails>> GetTransporterContractDetails(
+      std::string_view contract_id) override {
+    return transporter_contracts::GetTransporterContractDetails(*Db, contract_id);
+  }
+  store::Result<void> DeleteTransporterContractDetails(std::string_view contract_id, std::string_view id) override {
+    return transporter_contracts::DeleteTransporterContractDetails(*Db, contract_id, id);
+  }
 
  private:
   std::shared_ptr<mysql::Pool> Db;

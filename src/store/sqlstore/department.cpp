@@ -4,6 +4,7 @@
 #include <string>
 #include <tuple>
 
+#include "store/sqlstore/named_lock.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -82,9 +83,8 @@ constexpr std::string_view kCountLiveSeriesOfDepartment =
     "SELECT COUNT(*) FROM invoice_numbering WHERE department_id = ? AND deleted_at = 0";
 // Serialises prefix draws of all server processes on this database, so two
 // departments created at the same moment never end with the same prefix.
-constexpr std::string_view kLockPrefixes = "SELECT GET_LOCK(CONCAT(DATABASE(), '.invoice_numbering_prefix'), ?)";
-constexpr std::string_view kUnlockPrefixes = "SELECT RELEASE_LOCK(CONCAT(DATABASE(), '.invoice_numbering_prefix'))";
-constexpr int kPrefixLockWaitSeconds = 30;
+constexpr std::string_view kPrefixLock = "invoice_numbering_prefix";
+constexpr std::string_view kPrefixLockBusy = "waybill prefix lock is busy";
 
 constexpr std::int64_t kSeriesLifetime = 2'592'000;  // 30 days
 // Draws before giving up: with 17,576 possible prefixes a free one is found at
@@ -108,29 +108,6 @@ std::string generateRandomPrefix() {
   return s;
 }
 
-// Holds the prefix lock on one connection until destroyed.
-class PrefixLock {
- public:
-  explicit PrefixLock(mysql::Conn& conn) : conn_(conn) {}
-  PrefixLock(const PrefixLock&) = delete;
-  PrefixLock& operator=(const PrefixLock&) = delete;
-  ~PrefixLock() {
-    if (held_) (void)conn_.exec(kUnlockPrefixes);
-  }
-
-  store::Result<void> acquire() {
-    auto got = conn_.scalar<std::optional<std::int64_t>>(kLockPrefixes, kPrefixLockWaitSeconds);
-    if (!got) return std::unexpected(got.error());
-    if (!*got || **got != 1) return std::unexpected(store::Error{"waybill prefix lock is busy", 0});
-    held_ = true;
-    return {};
-  }
-
- private:
-  mysql::Conn& conn_;
-  bool held_ = false;
-};
-
 class departmentRepository final : public store::DepartmentStore {
  public:
   departmentRepository(std::shared_ptr<mysql::Pool> db, std::function<std::string()> draw)
@@ -139,7 +116,7 @@ class departmentRepository final : public store::DepartmentStore {
   store::Result<domain::Department> Create(const domain::Department& d) override {
     auto conn = Db->connection();
     if (!conn) return std::unexpected(conn.error());
-    PrefixLock lock(*conn);
+    NamedLock lock(*conn, std::string(kPrefixLock), std::string(kPrefixLockBusy));
     if (auto r = lock.acquire(); !r) return std::unexpected(r.error());
 
     auto tx = conn->begin();
@@ -253,7 +230,7 @@ class departmentRepository final : public store::DepartmentStore {
     for (const auto& d : list) {
       auto conn = Db->connection();
       if (!conn) return std::unexpected(conn.error());
-      PrefixLock lock(*conn);
+      NamedLock lock(*conn, std::string(kPrefixLock), std::string(kPrefixLockBusy));
       if (auto r = lock.acquire(); !r) return std::unexpected(r.error());
       auto existing = conn->scalar<std::int64_t>(kCountLiveSeriesOfDepartment, d.ID);
       if (!existing) return std::unexpected(existing.error());

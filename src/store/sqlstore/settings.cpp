@@ -1,6 +1,7 @@
 #include <chrono>
 #include <string>
 
+#include "store/sqlstore/named_lock.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -21,8 +22,10 @@ constexpr std::string_view kUpdateCompany =
     "UPDATE company SET vat_nr = ?, name = ?, line1 = ?, line2 = ?, city = ?, zip_code = ?, county = ?, "
     "country = ?, bank_id = ?, account = ?, e_invoice = ?, global_id = ?, phone = ?, email = ?, updated_at = ? "
     "WHERE id = ?";
-constexpr std::string_view kGetLock = "SELECT GET_LOCK(?, 30)";
-constexpr std::string_view kReleaseLock = "SELECT RELEASE_LOCK(?)";
+// Held while the company row is written, so two first saves cannot both
+// insert a row.
+constexpr std::string_view kCompanyLock = "company";
+constexpr std::string_view kCompanyLockBusy = "company details are locked by another writer";
 
 constexpr std::string_view kSelectPreferences =
     "SELECT user_id, category, name, value FROM preferences WHERE user_id = ? AND category = ?";
@@ -33,31 +36,6 @@ constexpr std::string_view kUpsertPreference =
 std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
-
-// Holds a server-wide named lock on one connection while the company row is
-// written, so two first saves cannot both insert a row.
-class CompanyLock {
- public:
-  CompanyLock(mysql::Conn& conn, std::string name) : conn_(conn), name_(std::move(name)) {}
-  CompanyLock(const CompanyLock&) = delete;
-  CompanyLock& operator=(const CompanyLock&) = delete;
-  ~CompanyLock() {
-    if (held_) (void)conn_.exec(kReleaseLock, name_);
-  }
-
-  store::Result<void> acquire() {
-    auto got = conn_.scalar<std::optional<std::int64_t>>(kGetLock, name_);
-    if (!got) return std::unexpected(got.error());
-    if (!*got || **got != 1) return std::unexpected(store::Error{"company details are locked by another writer", 0});
-    held_ = true;
-    return {};
-  }
-
- private:
-  mysql::Conn& conn_;
-  std::string name_;
-  bool held_ = false;
-};
 
 class settingsRepository final : public store::SettingsStore {
  public:
@@ -75,7 +53,7 @@ class settingsRepository final : public store::SettingsStore {
   store::Result<std::string> UpdateCompanyDetails(const domain::Company& c) override {
     auto conn = Db->connection();
     if (!conn) return std::unexpected(conn.error());
-    CompanyLock lock(*conn, lockName());
+    NamedLock lock(*conn, std::string(kCompanyLock), std::string(kCompanyLockBusy));
     if (auto l = lock.acquire(); !l) return std::unexpected(l.error());
 
     auto stored = conn->optional<std::string>(kSelectCompanyId);
@@ -108,12 +86,6 @@ class settingsRepository final : public store::SettingsStore {
   }
 
  private:
-  std::string lockName() const {
-    std::string name = "vd_company:" + Db->dataSource().database;
-    if (name.size() > 64) name.resize(64);
-    return name;
-  }
-
   std::shared_ptr<mysql::Pool> Db;
 };
 

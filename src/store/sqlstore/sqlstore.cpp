@@ -15,6 +15,7 @@ void FillRepositories(store::Store& s) {
   s.Products = NewProductRepository(s.db);
   s.Contracts = NewContractsRepository(s.db);
   s.Destinations = NewDestinationRepository(s.db);
+  s.Routes = NewRouteRepository(s.db);
 }
 
 }  // namespace vd::sqlstore

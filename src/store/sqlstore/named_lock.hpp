@@ -1,0 +1,36 @@
+#pragma once
+
+// A named lock of the database server, held on one connection until it is
+// destroyed. Every server process that shares the database waits on the same
+// name, so work done under the lock is serialised across processes. Take it
+// before the transaction it guards begins and keep it until that transaction
+// has ended, so that the next holder reads what the last one committed.
+
+#include <string>
+
+#include "platform/mysql/pool.hpp"
+#include "store/result.hpp"
+
+namespace vd::sqlstore {
+
+class NamedLock {
+ public:
+  // `key` names the lock within this database; `busy_text` is the error of
+  // an acquire that gave up waiting.
+  NamedLock(mysql::Conn& conn, std::string key, std::string busy_text)
+      : conn_(conn), key_(std::move(key)), busy_text_(std::move(busy_text)) {}
+  NamedLock(const NamedLock&) = delete;
+  NamedLock& operator=(const NamedLock&) = delete;
+  ~NamedLock();
+
+  // Waits up to `wait_seconds` for the lock.
+  store::Result<void> acquire(int wait_seconds = 30);
+
+ private:
+  mysql::Conn& conn_;
+  std::string key_;
+  std::string busy_text_;
+  bool held_ = false;
+};
+
+}  // namespace vd::sqlstore
