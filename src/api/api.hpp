@@ -70,6 +70,7 @@ class API {
 #include "api/handlers_federation.inc"
 #include "api/handlers_clients.inc"
 #include "api/handlers_products.inc"
+#include "api/handlers_certificates.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -101,6 +102,7 @@ void addFilesBindings(BindingMap& m);
 void addFederationBindings(BindingMap& m);
 void addClientsBindings(BindingMap& m);
 void addProductsBindings(BindingMap& m);
+void addCertificatesBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

@@ -17,6 +17,7 @@ const BindingMap& handlerBindings() {
     addFederationBindings(m);
     addClientsBindings(m);
     addProductsBindings(m);
+    addCertificatesBindings(m);
     return m;
   }();
   return bindings;

@@ -81,6 +81,7 @@ class App {
 #include "app/ops_federation.inc"
 #include "app/ops_clients.inc"
 #include "app/ops_products.inc"
+#include "app/ops_certificates.inc"
 
  private:
   std::jthread jobs_thread_;
