@@ -74,6 +74,7 @@ class API {
 #include "api/handlers_rates.inc"
 #include "api/handlers_transporter_contracts.inc"
 #include "api/handlers_fuel_prices.inc"
+#include "api/handlers_certificates.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -109,6 +110,7 @@ void addConsumerContractsBindings(BindingMap& m);
 void addRatesBindings(BindingMap& m);
 void addTransporterContractsBindings(BindingMap& m);
 void addFuelPricesBindings(BindingMap& m);
+void addCertificatesBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

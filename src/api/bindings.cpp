@@ -21,6 +21,7 @@ const BindingMap& handlerBindings() {
     addRatesBindings(m);
     addTransporterContractsBindings(m);
     addFuelPricesBindings(m);
+    addCertificatesBindings(m);
     return m;
   }();
   return bindings;

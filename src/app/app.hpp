@@ -85,6 +85,7 @@ class App {
 #include "app/ops_rates.inc"
 #include "app/ops_transporter_contracts.inc"
 #include "app/ops_fuel_prices.inc"
+#include "app/ops_certificates.inc"
 
  private:
   std::jthread jobs_thread_;

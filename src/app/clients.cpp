@@ -58,7 +58,7 @@ std::expected<std::vector<domain::Client>, AppError> App::GetClients(std::string
   if (*plays) {
     auto company = GetCompanyDetails();
     if (!company) return std::unexpected(company.error());
-    auto labels = Store.Clients->GetCompanyCertificateTypes(false);
+    auto labels = Store.Administration->GetCompanyCertificateTypes(false);
     if (!labels) return std::unexpected(Logged400(labels.error().message));
     // The company plays the role: it closes the list as a client of that type.
     domain::Client entry = detail_clients::companyAsClient(*company);

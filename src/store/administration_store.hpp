@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "domain/rates.hpp"
+#include "domain/certificates.hpp"
 #include "domain/roles.hpp"
 #include "domain/user.hpp"
 #include "store/result.hpp"
@@ -16,6 +19,28 @@ namespace vd::store {
 inline constexpr std::string_view kRoleAssignedText = "loma ir pievienota lietotājam un to nevar izdzēst";
 // The refusal of AddUserToken for an empty token.
 inline constexpr std::string_view kEmptyTokenText = "token cannot be an empty string";
+
+// ---- Certificates
+// The refusal of DeleteCertType while a client certificate names the type.
+inline constexpr std::string_view kCertTypeInUse = "sertifikātu tips tiek izmantots citur un to nevar izdzēst";
+// The refusals of certificate creation (company and client certificates).
+inline constexpr std::string_view kCertNumberTaken = "šāds numurs jau eksistē";
+inline constexpr std::string_view kCertTypeStillValid = "sertifikāts ar šādu tipu jau eksistē un tas vēl ir derīgs";
+
+// One certificate of the company kept twice: as a company certificate and as
+// a client certificate of the company, joined by a link.
+struct CertificatePair {
+  domain::Certificate Company;
+  domain::Certificate Client;
+};
+// Which half of a pair is checked and written first.
+enum class PairHalf { Company, Client };
+// A failed pair write; `half` is Company when the company certificate's
+// checks or insert gave the error, Client for the client certificate or the link.
+struct PairFailure {
+  Error error;
+  PairHalf half = PairHalf::Client;
+};
 
 // Stored roles and their assignments, the company's partner roles and the
 // users' API tokens. Permission lists are stored as one text of ids joined
@@ -125,6 +150,60 @@ class AdministrationStore {
   // The own version with the id, else a peer's copy with its stamp; neither
   // with steps or fixed part. No-rows error when neither exists.
   virtual Result<domain::Rate> GetRateByIDWithSharedFallback(std::string_view id) = 0;
+  // ---- Certificates: types and the company's certificates
+
+  // Stores a type under a new id with both times now; names and codes need
+  // not be unique.
+  virtual Result<domain::CertificateType> CreateCertType(std::string_view name, std::string_view code) = 0;
+  // The live types.
+  virtual Result<std::vector<domain::CertificateType>> GetCertTypes() = 0;
+  // The live type with this id; none is "certificate type with ID <id> not found".
+  virtual Result<domain::CertificateType> GetCertTypeByID(std::string_view id) = 0;
+  // The same from the mirror of partners' types, of any federation (the
+  // answer carries no federation stamp).
+  virtual Result<domain::CertificateType> GetFederationCertTypeByID(std::string_view id) = 0;
+  // Rewrites name and code of the row with the type's id (none is no error)
+  // and answers id, name, code and created_at as given, updated_at now.
+  virtual Result<domain::CertificateType> UpdateCertType(const domain::CertificateType& type) = 0;
+  // Deletes the type outright unless any client certificate, even a deleted
+  // one, names it (kCertTypeInUse). A failed delete is "nepareiza pieprasījuma forma".
+  virtual Result<void> DeleteCertType(std::string_view id) = 0;
+
+  // Stores a company certificate after the checks among the live ones: the
+  // number is free (kCertNumberTaken) and no certificate of the type is
+  // valid after now (kCertTypeStillValid). Answers the record as given with
+  // its new id and both times now.
+  virtual Result<domain::Certificate> CreateCompanyCertificate(const domain::Certificate& cert) = 0;
+  // Rewrites type, number and validity of the row with the certificate's id
+  // (no checks; none is no error) and answers the record with updated_at now.
+  virtual Result<domain::Certificate> UpdateCompanyCertificate(const domain::Certificate& cert) = 0;
+  // Soft-deletes the company certificate; its pair and links are left alone.
+  virtual Result<void> DeleteCompanyCertificate(std::string_view id) = 0;
+  // The company certificates: with `all` every row, else the live ones.
+  virtual Result<std::vector<domain::Certificate>> GetCompanyCertificates(bool all) = 0;
+  // The live company certificate with this id; none is the no-rows error.
+  virtual Result<domain::Certificate> GetCertificateByID(std::string_view id) = 0;
+  // The live mirror row of a partner's company certificate, of any
+  // federation, with its stamp; none is the no-rows error.
+  virtual Result<domain::Certificate> GetFederationCertificateByID(std::string_view id) = 0;
+  // The labels "<type> (DD.MM.YYYY)" of the company certificates whose type
+  // exists: with `all`, of every row; else of the live ones valid now.
+  virtual Result<std::vector<std::string>> GetCompanyCertificateTypes(bool all) = 0;
+  // In one transaction: the company certificate (CreateCompanyCertificate),
+  // the client certificate of the company `company_id`
+  // (ClientStore::CreateClientCertificate) and their link; `first` names the
+  // half whose checks and insert run first. Nothing is stored on failure.
+  virtual std::expected<CertificatePair, PairFailure> CreateCertificatePair(const domain::Certificate& cert,
+                                                                            std::string_view company_id,
+                                                                            PairHalf first) = 0;
+  // The source certificates a waybill prints for a client holding
+  // `client` (domain::CertificatesForInvoice at the current time).
+  std::vector<domain::Certificate> GetCertificatesForInvoice(const std::vector<domain::Certificate>& source,
+                                                             const std::vector<domain::Certificate>& client) const {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return domain::CertificatesForInvoice(source, client, now.count());
+  }
 };
 
 }  // namespace vd::store

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/certificates.hpp"
 #include "domain/clients.hpp"
 #include "domain/company.hpp"
 #include "domain/federation.hpp"
@@ -29,8 +30,8 @@ inline constexpr std::string_view kClientRegNoTaken = "klients ar šādu reģist
 inline constexpr std::string_view kClientInUse = "klients tiek izmantots citur un to nevar izdzēst";
 
 // Clients (`clients`, `partner_type`), their published rows in
-// `shared_clients` and the certificate labels of client lists. Errors are the
-// driver's unless said otherwise.
+// `shared_clients` and the certificate labels of client lists, and the
+// clients' certificates. Errors are the driver's unless said otherwise.
 class ClientStore {
  public:
   virtual ~ClientStore() = default;
@@ -64,12 +65,6 @@ class ClientStore {
   // number as text) unless live rows elsewhere name the client (kClientInUse).
   virtual Result<void> Delete(std::string_view client_id, std::string_view partner_type) = 0;
 
-  // ---- The company's certificates as client-list labels
-
-  // The labels "<type> (DD.MM.YYYY)" of the company's certificates: with
-  // `all`, of every row; else of the live ones still valid now.
-  virtual Result<std::vector<std::string>> GetCompanyCertificateTypes(bool all) = 0;
-
   // ---- Published rows of clients and of the company itself
 
   // Publishes the own company as a live shared client under the federation.
@@ -102,6 +97,39 @@ class ClientStore {
   // retracted there (Retract) in the same transaction as the client's rows.
   virtual std::expected<domain::Client, SwitchedUpdateError> UpdateSwitchingContracts(
       const domain::Federation& home, const domain::Client& client, ContractsSwitch contracts) = 0;
+  // ---- Certificates: clients' certificates and the company's pairs
+
+  // Stores a printable certificate of `cert.ClientID` (the given flag is not
+  // used) after the checks among that client's live certificates: the number
+  // is free (kCertNumberTaken) and no certificate of the type is valid after
+  // now (kCertTypeStillValid; both in administration_store.hpp). Answers it
+  // with its new id and both times now.
+  virtual Result<domain::Certificate> CreateClientCertificate(const domain::Certificate& cert) = 0;
+  // The client's live certificates.
+  virtual Result<std::vector<domain::Certificate>> GetClientCertificates(std::string_view client_id) = 0;
+  // The live client certificate with this id; none is the no-rows error.
+  virtual Result<domain::Certificate> GetClientCertificateByID(std::string_view id) = 0;
+  // After the checks of creation among the client's other live certificates,
+  // rewrites type, number, validity and the printable flag of the row with
+  // the certificate's id and client id (none is no error). Answers the
+  // record with updated_at now.
+  virtual Result<domain::Certificate> UpdateClientCertificates(const domain::Certificate& cert) = 0;
+  // Soft-deletes the certificate if the client holds it; a failed statement
+  // is "error deleting client_certificates".
+  virtual Result<void> DeleteClientCertificate(std::string_view client_id, std::string_view id) = 0;
+  // The live mirror rows of a partner's client's certificates, with their stamp.
+  virtual Result<std::vector<domain::Certificate>> GetSharedClientCertificates(std::string_view client_id) = 0;
+  // Links a client certificate of the company with its company certificate.
+  virtual Result<void> CreateClientCompanyCertificate(std::string_view client_cert_id,
+                                                      std::string_view company_cert_id) = 0;
+  // The live link of the client certificate or, when that id is empty, of the
+  // company certificate. Errors: "both ClientCertID and CompanyCertID are
+  // empty", "no matching records found", "failed to execute query: <cause>".
+  virtual Result<domain::CertificateLink> GetClientCompanyCertificate(std::string_view client_cert_id,
+                                                                     std::string_view company_cert_id) = 0;
+  // Soft-deletes the links chosen as GetClientCompanyCertificate chooses them.
+  virtual Result<void> DeleteClientCompanyCertificate(std::string_view client_cert_id,
+                                                      std::string_view company_cert_id) = 0;
 };
 
 }  // namespace vd::store

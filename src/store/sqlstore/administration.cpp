@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/sqlstore/rates.hpp"
+#include "store/sqlstore/certificates.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -364,6 +365,51 @@ class adminRepository final : public store::AdministrationStore {
   }
   store::Result<domain::Rate> GetRateByIDWithSharedFallback(std::string_view id) override {
     return rates::GetRateByIDWithSharedFallback(*Db, id);
+  }
+
+  // ---- Certificates: types and the company's certificates (sqlstore/certificates.cpp)
+
+  store::Result<domain::CertificateType> CreateCertType(std::string_view name, std::string_view code) override {
+    return certificates::CreateCertType(*Db, name, code);
+  }
+  store::Result<std::vector<domain::CertificateType>> GetCertTypes() override {
+    return certificates::GetCertTypes(*Db);
+  }
+  store::Result<domain::CertificateType> GetCertTypeByID(std::string_view id) override {
+    return certificates::GetCertTypeByID(*Db, id);
+  }
+  store::Result<domain::CertificateType> GetFederationCertTypeByID(std::string_view id) override {
+    return certificates::GetFederationCertTypeByID(*Db, id);
+  }
+  store::Result<domain::CertificateType> UpdateCertType(const domain::CertificateType& type) override {
+    return certificates::UpdateCertType(*Db, type);
+  }
+  store::Result<void> DeleteCertType(std::string_view id) override { return certificates::DeleteCertType(*Db, id); }
+  store::Result<domain::Certificate> CreateCompanyCertificate(const domain::Certificate& cert) override {
+    return certificates::CreateCompanyCertificate(*Db, cert);
+  }
+  store::Result<domain::Certificate> UpdateCompanyCertificate(const domain::Certificate& cert) override {
+    return certificates::UpdateCompanyCertificate(*Db, cert);
+  }
+  store::Result<void> DeleteCompanyCertificate(std::string_view id) override {
+    return certificates::DeleteCompanyCertificate(*Db, id);
+  }
+  store::Result<std::vector<domain::Certificate>> GetCompanyCertificates(bool all) override {
+    return certificates::GetCompanyCertificates(*Db, all);
+  }
+  store::Result<domain::Certificate> GetCertificateByID(std::string_view id) override {
+    return certificates::GetCertificateByID(*Db, id);
+  }
+  store::Result<domain::Certificate> GetFederationCertificateByID(std::string_view id) override {
+    return certificates::GetFederationCertificateByID(*Db, id);
+  }
+  store::Result<std::vector<std::string>> GetCompanyCertificateTypes(bool all) override {
+    return certificates::GetCompanyCertificateTypes(*Db, all);
+  }
+  std::expected<store::CertificatePair, store::PairFailure> CreateCertificatePair(const domain::Certificate& cert,
+                                                                                 std::string_view company_id,
+                                                                                 store::PairHalf first) override {
+    return certificates::CreateCertificatePair(*Db, cert, company_id, first);
   }
 
  private:

@@ -1,6 +1,6 @@
 // clientRepository: clients and their partner types, their published rows in
-// `shared_clients` (with the company's own), and the certificate labels of
-// client lists.
+// `shared_clients` (with the company's own), the certificate labels of client
+// lists, and the clients' certificates.
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "domain/certificates.hpp"
+#include "store/sqlstore/certificates.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/contracts.hpp"
 #include "store/sqlstore/sqlstore.hpp"
@@ -47,11 +48,6 @@ constexpr std::string_view kSelectCertificateLabelsOfType =
     "SELECT cc.client_id, ct.name, cc.valid_to FROM client_certificates cc "
     "JOIN certificate_types ct ON ct.id = cc.cert_type_id "
     "WHERE cc.deleted_at = 0 AND cc.valid_to > UNIX_TIMESTAMP() AND cc.client_id IN " VD_CLIENTS_OF_TYPE;
-constexpr std::string_view kSelectValidCompanyCertificateLabels =
-    "SELECT ct.name, c.valid_to FROM company_certificates c JOIN certificate_types ct ON ct.id = c.cert_type_id "
-    "WHERE c.deleted_at = 0 AND c.valid_to > UNIX_TIMESTAMP()";
-constexpr std::string_view kSelectAllCompanyCertificateLabels =
-    "SELECT ct.name, c.valid_to FROM company_certificates c JOIN certificate_types ct ON ct.id = c.cert_type_id";
 
 constexpr std::string_view kCountLiveByName = "SELECT COUNT(*) FROM clients WHERE name = ? AND deleted_at = 0";
 constexpr std::string_view kCountLiveByGlobalID =
@@ -187,18 +183,6 @@ struct ClientRow {
 
 store::Error refusal(std::string_view text) { return store::Error{std::string(text), 0}; }
 
-// Labels of certificate rows (type name, valid_to), in the order given.
-store::Result<std::vector<std::string>> labels(const std::vector<std::tuple<std::string, std::int64_t>>& rows) {
-  std::vector<std::string> out;
-  out.reserve(rows.size());
-  for (const auto& [type_name, valid_to] : rows) {
-    auto label = domain::CertificateLabel(type_name, valid_to);
-    if (!label) return std::unexpected(store::Error{label.error(), 0});
-    out.push_back(std::move(*label));
-  }
-  return out;
-}
-
 // Whether a partner-type list publishes a shared client: transporters and
 // consumers are shown to partner servers.
 bool publishes(const std::optional<std::vector<int>>& types) {
@@ -332,7 +316,7 @@ class clientRepository final : public store::ClientStore {
       types.insert(partner_type);
       c.PartnerType = std::vector<int>(types.begin(), types.end());
       if (auto it = certificates_of.find(c.ID); it != certificates_of.end()) {
-        auto names = labels(it->second);
+        auto names = certificates::Labels(it->second);
         if (!names) return std::unexpected(names.error());
         c.CertTypesNames = std::move(*names);
       }
@@ -368,13 +352,6 @@ class clientRepository final : public store::ClientStore {
     auto r = Db->exec(kRetirePartnerTypeOfClient, unixNow(), client_id, partner_type);
     if (!r) return std::unexpected(r.error());
     return {};
-  }
-
-  store::Result<std::vector<std::string>> GetCompanyCertificateTypes(bool all) override {
-    auto rows = Db->query<std::tuple<std::string, std::int64_t>>(all ? kSelectAllCompanyCertificateLabels
-                                                                     : kSelectValidCompanyCertificateLabels);
-    if (!rows) return std::unexpected(rows.error());
-    return labels(*rows);
   }
 
   // ---- Published rows of the company
@@ -472,6 +449,39 @@ class clientRepository final : public store::ClientStore {
     }
     if (auto r = tx.commit(); !r) return failed(r.error());
     return client;
+  }
+
+  // ---- Certificates: clients' certificates and links (sqlstore/certificates.cpp)
+
+  store::Result<domain::Certificate> CreateClientCertificate(const domain::Certificate& cert) override {
+    return certificates::CreateClientCertificate(*Db, cert);
+  }
+  store::Result<std::vector<domain::Certificate>> GetClientCertificates(std::string_view client_id) override {
+    return certificates::GetClientCertificates(*Db, client_id);
+  }
+  store::Result<domain::Certificate> GetClientCertificateByID(std::string_view id) override {
+    return certificates::GetClientCertificateByID(*Db, id);
+  }
+  store::Result<domain::Certificate> UpdateClientCertificates(const domain::Certificate& cert) override {
+    return certificates::UpdateClientCertificates(*Db, cert);
+  }
+  store::Result<void> DeleteClientCertificate(std::string_view client_id, std::string_view id) override {
+    return certificates::DeleteClientCertificate(*Db, client_id, id);
+  }
+  store::Result<std::vector<domain::Certificate>> GetSharedClientCertificates(std::string_view client_id) override {
+    return certificates::GetSharedClientCertificates(*Db, client_id);
+  }
+  store::Result<void> CreateClientCompanyCertificate(std::string_view client_cert_id,
+                                                     std::string_view company_cert_id) override {
+    return certificates::CreateClientCompanyCertificate(*Db, client_cert_id, company_cert_id);
+  }
+  store::Result<domain::CertificateLink> GetClientCompanyCertificate(std::string_view client_cert_id,
+                                                                     std::string_view company_cert_id) override {
+    return certificates::GetClientCompanyCertificate(*Db, client_cert_id, company_cert_id);
+  }
+  store::Result<void> DeleteClientCompanyCertificate(std::string_view client_cert_id,
+                                                     std::string_view company_cert_id) override {
+    return certificates::DeleteClientCompanyCertificate(*Db, client_cert_id, company_cert_id);
   }
 
  private:

@@ -1,0 +1,384 @@
+// Certificate types, the company's certificates, clients' certificates and
+// the links that pair each company certificate with the client certificate
+// of the company mirroring it.
+
+#include "store/sqlstore/certificates.hpp"
+
+#include <utility>
+
+#include "store/client_store.hpp"
+#include "store/sqlstore/sqlstore.hpp"
+#include "utils/id.hpp"
+
+namespace vd::sqlstore::certificates {
+
+namespace detail_certificates {
+
+// Every read fills all fields of the record: columns a table lacks are
+// constants in their place.
+#define VD_CERT_TYPE_COLUMNS "id, name, code, 0, FALSE, '', '', created_at, updated_at, deleted_at "
+#define VD_COMPANY_CERT_COLUMNS                                                                                 \
+  "id, '', '', cert_type_id, cert_number, valid_from, valid_to, FALSE, '', '', created_at, updated_at, "      \
+  "deleted_at "
+#define VD_CLIENT_CERT_COLUMNS                                                                                  \
+  "id, '', client_id, cert_type_id, cert_number, valid_from, valid_to, printable, '', '', created_at, "       \
+  "updated_at, deleted_at "
+#define VD_SHARED_CERT_COLUMNS(client_column, printable_column)                                                \
+  "id, '', " client_column ", cert_type_id, cert_number, valid_from, valid_to, " printable_column ", "         \
+  "federation_id, federation_name, created_at, updated_at, deleted_at "
+
+// ---- types
+constexpr std::string_view kInsertCertType = "INSERT INTO certificate_types VALUES (?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kSelectLiveCertTypes =
+    "SELECT " VD_CERT_TYPE_COLUMNS "FROM certificate_types WHERE deleted_at = 0 ORDER BY created_at, id";
+constexpr std::string_view kSelectLiveCertTypeByID =
+    "SELECT " VD_CERT_TYPE_COLUMNS "FROM certificate_types WHERE id = ? AND deleted_at = 0";
+constexpr std::string_view kSelectLiveSharedCertTypeByID =
+    "SELECT " VD_CERT_TYPE_COLUMNS "FROM shared_certificate_types WHERE id = ? AND deleted_at = 0 LIMIT 1";
+constexpr std::string_view kUpdateCertType =
+    "UPDATE certificate_types SET name = ?, code = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kCountCertTypeUses = "SELECT COUNT(*) FROM client_certificates WHERE cert_type_id = ?";
+constexpr std::string_view kDeleteCertType = "DELETE FROM certificate_types WHERE id = ?";
+
+// ---- company certificates
+constexpr std::string_view kCountLiveCompanyCertsWithNumber =
+    "SELECT COUNT(*) FROM company_certificates WHERE cert_number = ? AND deleted_at = 0";
+constexpr std::string_view kCountValidCompanyCertsOfType =
+    "SELECT COUNT(*) FROM company_certificates WHERE cert_type_id = ? AND valid_to > ? AND deleted_at = 0";
+constexpr std::string_view kInsertCompanyCert = "INSERT INTO company_certificates VALUES (?, ?, ?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kUpdateCompanyCert =
+    "UPDATE company_certificates SET cert_type_id = ?, cert_number = ?, valid_from = ?, valid_to = ?, "
+    "updated_at = ? WHERE id = ?";
+constexpr std::string_view kSoftDeleteCompanyCert = "UPDATE company_certificates SET deleted_at = ? WHERE id = ?";
+constexpr std::string_view kSelectLiveCompanyCerts =
+    "SELECT " VD_COMPANY_CERT_COLUMNS "FROM company_certificates WHERE deleted_at = 0 ORDER BY created_at, id";
+constexpr std::string_view kSelectAllCompanyCerts =
+    "SELECT " VD_COMPANY_CERT_COLUMNS "FROM company_certificates ORDER BY created_at, id";
+constexpr std::string_view kSelectLiveCompanyCertByID =
+    "SELECT " VD_COMPANY_CERT_COLUMNS "FROM company_certificates WHERE id = ? AND deleted_at = 0";
+constexpr std::string_view kSelectLiveSharedCompanyCertByID =
+    "SELECT " VD_SHARED_CERT_COLUMNS("''", "FALSE") "FROM shared_company_certificates WHERE id = ? AND "
+    "deleted_at = 0 LIMIT 1";
+constexpr std::string_view kSelectValidCompanyCertLabels =
+    "SELECT ct.name, c.valid_to FROM company_certificates c JOIN certificate_types ct ON ct.id = c.cert_type_id "
+    "WHERE c.deleted_at = 0 AND c.valid_to > UNIX_TIMESTAMP() ORDER BY c.created_at, c.id";
+constexpr std::string_view kSelectAllCompanyCertLabels =
+    "SELECT ct.name, c.valid_to FROM company_certificates c JOIN certificate_types ct ON ct.id = c.cert_type_id "
+    "ORDER BY c.created_at, c.id";
+
+// ---- client certificates
+constexpr std::string_view kCountLiveClientCertsWithNumber =
+    "SELECT COUNT(*) FROM client_certificates WHERE client_id = ? AND cert_number = ? AND deleted_at = 0";
+constexpr std::string_view kCountValidClientCertsOfType =
+    "SELECT COUNT(*) FROM client_certificates WHERE client_id = ? AND cert_type_id = ? AND valid_to > ? "
+    "AND deleted_at = 0";
+constexpr std::string_view kCountOtherLiveClientCertsWithNumber =
+    "SELECT COUNT(*) FROM client_certificates WHERE client_id = ? AND cert_number = ? AND id <> ? "
+    "AND deleted_at = 0";
+constexpr std::string_view kCountOtherValidClientCertsOfType =
+    "SELECT COUNT(*) FROM client_certificates WHERE client_id = ? AND cert_type_id = ? AND id <> ? "
+    "AND valid_to > ? AND deleted_at = 0";
+constexpr std::string_view kInsertClientCert =
+    "INSERT INTO client_certificates VALUES (?, ?, ?, ?, ?, ?, TRUE, ?, ?, 0)";
+constexpr std::string_view kUpdateClientCertOfClient =
+    "UPDATE client_certificates SET cert_type_id = ?, cert_number = ?, valid_from = ?, valid_to = ?, "
+    "printable = ?, updated_at = ? WHERE id = ? AND client_id = ?";
+constexpr std::string_view kSoftDeleteClientCertOfClient =
+    "UPDATE client_certificates SET deleted_at = ? WHERE id = ? AND client_id = ?";
+constexpr std::string_view kSelectLiveClientCertsOfClient =
+    "SELECT " VD_CLIENT_CERT_COLUMNS "FROM client_certificates WHERE client_id = ? AND deleted_at = 0 "
+    "ORDER BY created_at, id";
+constexpr std::string_view kSelectLiveClientCertByID =
+    "SELECT " VD_CLIENT_CERT_COLUMNS "FROM client_certificates WHERE id = ? AND deleted_at = 0";
+constexpr std::string_view kSelectLiveSharedClientCertsOfClient =
+    "SELECT " VD_SHARED_CERT_COLUMNS("client_id", "printable") "FROM shared_client_certificates "
+    "WHERE client_id = ? AND deleted_at = 0 ORDER BY created_at, id";
+
+// ---- links
+constexpr std::string_view kInsertLink = "INSERT INTO clients_company_certificates VALUES (?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kSelectLiveLinkByClientCert =
+    "SELECT client_cert_id, company_cert_id FROM clients_company_certificates "
+    "WHERE client_cert_id = ? AND deleted_at = 0 ORDER BY created_at, id LIMIT 1";
+constexpr std::string_view kSelectLiveLinkByCompanyCert =
+    "SELECT client_cert_id, company_cert_id FROM clients_company_certificates "
+    "WHERE company_cert_id = ? AND deleted_at = 0 ORDER BY created_at, id LIMIT 1";
+constexpr std::string_view kSoftDeleteLinksByClientCert =
+    "UPDATE clients_company_certificates SET deleted_at = ? WHERE client_cert_id = ?";
+constexpr std::string_view kSoftDeleteLinksByCompanyCert =
+    "UPDATE clients_company_certificates SET deleted_at = ? WHERE company_cert_id = ?";
+
+#undef VD_CERT_TYPE_COLUMNS
+#undef VD_COMPANY_CERT_COLUMNS
+#undef VD_CLIENT_CERT_COLUMNS
+#undef VD_SHARED_CERT_COLUMNS
+
+constexpr std::string_view kMalformedRequest = "nepareiza pieprasījuma forma";
+constexpr std::string_view kDeleteClientCertFailed = "error deleting client_certificates";
+constexpr std::string_view kBothLinkIdsEmpty = "both ClientCertID and CompanyCertID are empty";
+constexpr std::string_view kNoMatchingLink = "no matching records found";
+
+store::Error refusal(std::string_view text) { return store::Error{std::string(text), 0}; }
+
+// Runs a count and refuses with `text` when it finds any row.
+template <class... A>
+store::Result<void> refuseIfAny(Q& q, std::string_view text, std::string_view count_statement, const A&... args) {
+  auto n = q.scalar<std::int64_t>(count_statement, args...);
+  if (!n) return std::unexpected(n.error());
+  if (*n > 0) return std::unexpected(refusal(text));
+  return {};
+}
+
+// The one type the statement reads for the id, or the not-found error.
+store::Result<domain::CertificateType> typeByID(Q& q, std::string_view statement, std::string_view id) {
+  auto t = q.optional<domain::CertificateType>(statement, id);
+  if (!t) return std::unexpected(t.error());
+  if (!*t) return std::unexpected(store::Error{"certificate type with ID " + std::string(id) + " not found", 0});
+  return std::move(**t);
+}
+
+template <class T>
+store::Result<void> done(const mysql::Result<T>& r) {
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+}  // namespace detail_certificates
+
+namespace d = detail_certificates;
+
+// ---- Types ---------------------------------------------------------------------------------
+
+store::Result<domain::CertificateType> CreateCertType(Q& q, std::string_view name, std::string_view code) {
+  domain::CertificateType t;
+  t.ID = utils::NewID();
+  t.Name = std::string(name);
+  t.Code = std::string(code);
+  t.CreatedAt = t.UpdatedAt = unixNow();
+  if (auto r = q.exec(d::kInsertCertType, t.ID, t.Name, t.Code, t.CreatedAt, t.UpdatedAt); !r) {
+    return std::unexpected(r.error());
+  }
+  return t;
+}
+
+store::Result<std::vector<domain::CertificateType>> GetCertTypes(Q& q) {
+  return q.query<domain::CertificateType>(d::kSelectLiveCertTypes);
+}
+
+store::Result<domain::CertificateType> GetCertTypeByID(Q& q, std::string_view id) {
+  return d::typeByID(q, d::kSelectLiveCertTypeByID, id);
+}
+
+store::Result<domain::CertificateType> GetFederationCertTypeByID(Q& q, std::string_view id) {
+  return d::typeByID(q, d::kSelectLiveSharedCertTypeByID, id);
+}
+
+store::Result<domain::CertificateType> UpdateCertType(Q& q, const domain::CertificateType& type) {
+  domain::CertificateType t;
+  t.ID = type.ID;
+  t.Name = type.Name;
+  t.Code = type.Code;
+  t.CreatedAt = type.CreatedAt;
+  t.UpdatedAt = unixNow();
+  if (auto r = q.exec(d::kUpdateCertType, t.Name, t.Code, t.UpdatedAt, t.ID); !r) return std::unexpected(r.error());
+  return t;
+}
+
+store::Result<void> DeleteCertType(Q& q, std::string_view id) {
+  if (auto ok = d::refuseIfAny(q, store::kCertTypeInUse, d::kCountCertTypeUses, id); !ok) return ok;
+  if (auto r = q.exec(d::kDeleteCertType, id); !r) return std::unexpected(d::refusal(d::kMalformedRequest));
+  return {};
+}
+
+// ---- Company certificates ------------------------------------------------------------------
+
+store::Result<domain::Certificate> CreateCompanyCertificate(Q& q, const domain::Certificate& cert) {
+  domain::Certificate c = cert;
+  c.ID = utils::NewID();
+  const std::int64_t now = unixNow();
+  if (auto ok = d::refuseIfAny(q, store::kCertNumberTaken, d::kCountLiveCompanyCertsWithNumber, c.CertNumber);
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = d::refuseIfAny(q, store::kCertTypeStillValid, d::kCountValidCompanyCertsOfType, c.CertTypeID, now);
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  c.CreatedAt = c.UpdatedAt = now;
+  if (auto r = q.exec(d::kInsertCompanyCert, c.ID, c.CertTypeID, c.CertNumber, c.ValidFrom, c.ValidTo, now, now); !r) {
+    return std::unexpected(r.error());
+  }
+  return c;
+}
+
+store::Result<domain::Certificate> UpdateCompanyCertificate(Q& q, const domain::Certificate& cert) {
+  domain::Certificate c = cert;
+  c.UpdatedAt = unixNow();
+  auto r = q.exec(d::kUpdateCompanyCert, c.CertTypeID, c.CertNumber, c.ValidFrom, c.ValidTo, c.UpdatedAt, c.ID);
+  if (!r) return std::unexpected(r.error());
+  return c;
+}
+
+store::Result<void> DeleteCompanyCertificate(Q& q, std::string_view id) {
+  return d::done(q.exec(d::kSoftDeleteCompanyCert, unixNow(), id));
+}
+
+store::Result<std::vector<domain::Certificate>> GetCompanyCertificates(Q& q, bool all) {
+  return q.query<domain::Certificate>(all ? d::kSelectAllCompanyCerts : d::kSelectLiveCompanyCerts);
+}
+
+store::Result<domain::Certificate> GetCertificateByID(Q& q, std::string_view id) {
+  return q.single<domain::Certificate>(d::kSelectLiveCompanyCertByID, id);
+}
+
+store::Result<domain::Certificate> GetFederationCertificateByID(Q& q, std::string_view id) {
+  return q.single<domain::Certificate>(d::kSelectLiveSharedCompanyCertByID, id);
+}
+
+store::Result<std::vector<std::string>> GetCompanyCertificateTypes(Q& q, bool all) {
+  auto rows = q.query<std::tuple<std::string, std::int64_t>>(all ? d::kSelectAllCompanyCertLabels
+                                                                 : d::kSelectValidCompanyCertLabels);
+  if (!rows) return std::unexpected(rows.error());
+  return Labels(*rows);
+}
+
+std::expected<store::CertificatePair, store::PairFailure> CreateCertificatePair(mysql::Pool& db,
+                                                                               const domain::Certificate& cert,
+                                                                               std::string_view company_id,
+                                                                               store::PairHalf first) {
+  using store::PairFailure;
+  using store::PairHalf;
+  auto tx = db.begin();
+  if (!tx.ok()) return std::unexpected(PairFailure{*tx.error(), first});
+
+  store::CertificatePair pair;
+  auto company_half = [&]() -> store::Result<void> {
+    auto c = CreateCompanyCertificate(tx, cert);
+    if (!c) return std::unexpected(c.error());
+    pair.Company = std::move(*c);
+    return {};
+  };
+  auto client_half = [&]() -> store::Result<void> {
+    domain::Certificate body = cert;
+    body.ClientID = std::string(company_id);
+    auto c = CreateClientCertificate(tx, body);
+    if (!c) return std::unexpected(c.error());
+    pair.Client = std::move(*c);
+    return {};
+  };
+  const PairHalf second = first == PairHalf::Company ? PairHalf::Client : PairHalf::Company;
+  for (PairHalf half : {first, second}) {
+    auto written = half == PairHalf::Company ? company_half() : client_half();
+    if (!written) return std::unexpected(PairFailure{written.error(), half});
+  }
+  if (auto linked = CreateClientCompanyCertificate(tx, pair.Client.ID, pair.Company.ID); !linked) {
+    return std::unexpected(PairFailure{linked.error(), PairHalf::Client});
+  }
+  if (auto r = tx.commit(); !r) return std::unexpected(PairFailure{r.error(), PairHalf::Client});
+  return pair;
+}
+
+// ---- Client certificates -------------------------------------------------------------------
+
+store::Result<domain::Certificate> CreateClientCertificate(Q& q, const domain::Certificate& cert) {
+  domain::Certificate c = cert;
+  c.ID = utils::NewID();
+  const std::int64_t now = unixNow();
+  if (auto ok =
+          d::refuseIfAny(q, store::kCertNumberTaken, d::kCountLiveClientCertsWithNumber, c.ClientID, c.CertNumber);
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = d::refuseIfAny(q, store::kCertTypeStillValid, d::kCountValidClientCertsOfType, c.ClientID,
+                                 c.CertTypeID, now);
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto r = q.exec(d::kInsertClientCert, c.ID, c.ClientID, c.CertTypeID, c.CertNumber, c.ValidFrom, c.ValidTo, now, now);
+  if (!r) return std::unexpected(r.error());
+  c.Printable = true;
+  c.CreatedAt = c.UpdatedAt = now;
+  c.DeletedAt = 0;
+  return c;
+}
+
+store::Result<std::vector<domain::Certificate>> GetClientCertificates(Q& q, std::string_view client_id) {
+  return q.query<domain::Certificate>(d::kSelectLiveClientCertsOfClient, client_id);
+}
+
+store::Result<domain::Certificate> GetClientCertificateByID(Q& q, std::string_view id) {
+  return q.single<domain::Certificate>(d::kSelectLiveClientCertByID, id);
+}
+
+store::Result<domain::Certificate> UpdateClientCertificates(Q& q, const domain::Certificate& cert) {
+  domain::Certificate c = cert;
+  const std::int64_t now = unixNow();
+  if (auto ok = d::refuseIfAny(q, store::kCertNumberTaken, d::kCountOtherLiveClientCertsWithNumber, c.ClientID,
+                                 c.CertNumber, c.ID);
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = d::refuseIfAny(q, store::kCertTypeStillValid, d::kCountOtherValidClientCertsOfType, c.ClientID,
+                                 c.CertTypeID, c.ID, now);
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto r = q.exec(d::kUpdateClientCertOfClient, c.CertTypeID, c.CertNumber, c.ValidFrom, c.ValidTo, c.Printable, now,
+                  c.ID, c.ClientID);
+  if (!r) return std::unexpected(r.error());
+  c.UpdatedAt = now;
+  return c;
+}
+
+store::Result<void> DeleteClientCertificate(Q& q, std::string_view client_id, std::string_view id) {
+  if (auto r = q.exec(d::kSoftDeleteClientCertOfClient, unixNow(), id, client_id); !r) {
+    return std::unexpected(d::refusal(d::kDeleteClientCertFailed));
+  }
+  return {};
+}
+
+store::Result<std::vector<domain::Certificate>> GetSharedClientCertificates(Q& q, std::string_view client_id) {
+  return q.query<domain::Certificate>(d::kSelectLiveSharedClientCertsOfClient, client_id);
+}
+
+// ---- Links ---------------------------------------------------------------------------------
+
+store::Result<void> CreateClientCompanyCertificate(Q& q, std::string_view client_cert_id,
+                                                   std::string_view company_cert_id) {
+  const std::int64_t now = unixNow();
+  return d::done(q.exec(d::kInsertLink, utils::NewID(), client_cert_id, company_cert_id, now, now));
+}
+
+store::Result<domain::CertificateLink> GetClientCompanyCertificate(Q& q, std::string_view client_cert_id,
+                                                                   std::string_view company_cert_id) {
+  if (client_cert_id.empty() && company_cert_id.empty()) return std::unexpected(d::refusal(d::kBothLinkIdsEmpty));
+  auto row = client_cert_id.empty()
+                 ? q.optional<std::tuple<std::string, std::string>>(d::kSelectLiveLinkByCompanyCert, company_cert_id)
+                 : q.optional<std::tuple<std::string, std::string>>(d::kSelectLiveLinkByClientCert, client_cert_id);
+  if (!row) return std::unexpected(store::Error{"failed to execute query: " + row.error().message, row.error().code});
+  if (!*row) return std::unexpected(d::refusal(d::kNoMatchingLink));
+  auto& [client_id, company_id] = **row;
+  return domain::CertificateLink{std::move(client_id), std::move(company_id)};
+}
+
+store::Result<void> DeleteClientCompanyCertificate(Q& q, std::string_view client_cert_id,
+                                                   std::string_view company_cert_id) {
+  if (client_cert_id.empty() && company_cert_id.empty()) return std::unexpected(d::refusal(d::kBothLinkIdsEmpty));
+  const std::int64_t now = unixNow();
+  return d::done(client_cert_id.empty() ? q.exec(d::kSoftDeleteLinksByCompanyCert, now, company_cert_id)
+                                        : q.exec(d::kSoftDeleteLinksByClientCert, now, client_cert_id));
+}
+
+// ---- Labels --------------------------------------------------------------------------------
+
+store::Result<std::vector<std::string>> Labels(const std::vector<std::tuple<std::string, std::int64_t>>& rows) {
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (const auto& [type_name, valid_to] : rows) {
+    auto label = domain::CertificateLabel(type_name, valid_to);
+    if (!label) return std::unexpected(store::Error{label.error(), 0});
+    out.push_back(std::move(*label));
+  }
+  return out;
+}
+
+}  // namespace vd::sqlstore::certificates

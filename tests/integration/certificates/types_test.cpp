@@ -1,0 +1,131 @@
+// Certificate types through their handlers, and the reads of certificates
+// that no handler answers yet.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+
+namespace certificates_test {
+
+using vd::domain::CertificateType;
+
+Reply listTypes(const std::string& query = "", const Caller& who = admin()) {
+  return call(&API::getCertificateTypes, "GET", "/api/fendo/certificates" + query, who);
+}
+
+CertificateType typeIn(const Reply& list, const std::string& id) {
+  for (auto& t : list.as<std::vector<CertificateType>>())
+    if (t.ID == id) return t;
+  return {};
+}
+
+TEST(CertificateTypes, CreateListUpdateAndDelete) {
+  Reply created = call(&API::createCertificateType, "POST", "/api/fendo/certificates/create", admin(),
+                       R"({"NAME":"T","CODE":"c","valid_to":5,"printable":true})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const auto t = created.as<CertificateType>();
+  EXPECT_EQ(t.Name, "T");
+  EXPECT_EQ(t.Code, "c");
+  EXPECT_EQ(t.CreatedAt, t.UpdatedAt);
+
+  const CertificateType listed = typeIn(listTypes(), t.ID);
+  EXPECT_EQ(listed.Name, "T");
+  EXPECT_EQ(listed.ValidTo, 0);
+  EXPECT_FALSE(listed.Printable);
+  EXPECT_EQ(listTypes().body.find("federation_id"), std::string::npos);
+
+  // The body's id names the row; the path is not read.
+  Reply updated = call(&API::updateCertificateType, "POST", "/api/fendo/certificates/other/update", admin(),
+                       R"({"id":")" + t.ID + R"(","name":"T2","code":"c2","valid_to":9,"printable":true})",
+                       {{"id", "other"}});
+  ASSERT_EQ(updated.status, 200) << updated.body;
+  EXPECT_EQ(updated.as<CertificateType>().ValidTo, 0);
+  EXPECT_FALSE(updated.as<CertificateType>().Printable);
+  EXPECT_EQ(typeIn(listTypes(), t.ID).Code, "c2");
+
+  Reply deleted = call(&API::deleteCertificateType, "POST", "/api/fendo/certificates/" + t.ID + "/delete", admin(),
+                       "", {{"id", t.ID}});
+  EXPECT_EQ(deleted.status, 200);
+  EXPECT_EQ(deleted.body, "");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM certificate_types WHERE id = ?", t.ID), 0);
+}
+
+TEST(CertificateTypes, ATypeNamedByAnyClientCertificateIsKept) {
+  const std::string type = addType();
+  exec("INSERT INTO client_certificates VALUES (?, 'someone', ?, 'N', 0, 0, 1, 1, 1, 77)", vd::utils::NewID(), type);
+  Reply refused = call(&API::deleteCertificateType, "POST", "/api/fendo/certificates/x/delete", admin(), "",
+                       {{"id", type}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "sertifikātu tips tiek izmantots citur un to nevar izdzēst\n");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM certificate_types WHERE id = ?", type), 1);
+}
+
+TEST(CertificateTypes, ThePermissionFollowsTheSourcePageAndBodiesAreDecodedFirst) {
+  const Caller company_viewer = callerWith("view_company_certificates");
+  const Caller route_viewer = callerWith("view_routes");
+  struct Case {
+    const char* query;
+    const Caller* who;
+    int status;
+  } cases[] = {
+      {"?source=company-certificates", &company_viewer, 200},
+      {"?source=certificates", &company_viewer, 403},  // view_certificate_types
+      {"", &company_viewer, 403},
+      {"?source=update-route", &route_viewer, 200},
+      {"?source=update-route&source=certificates", &route_viewer, 200},  // the first value decides
+      {"?source=customers-data", &route_viewer, 403},                    // view_client_certificates
+  };
+  for (const Case& c : cases) EXPECT_EQ(listTypes(c.query, *c.who).status, c.status) << c.query;
+
+  for (auto handler : {&API::createCertificateType, &API::updateCertificateType}) {
+    Reply garbled = call(handler, "POST", "/api/fendo/certificates/create", callerWith(""), "{\"name\":1}");
+    EXPECT_EQ(garbled.status, 400);
+    EXPECT_EQ(garbled.body, "Bad request\n");
+  }
+}
+
+// Reads kept for waybills and peers: the own rows and partners' mirror rows.
+TEST(CertificateReads, OwnAndMirroredRowsById) {
+  auto& admin_store = *Env::get().app().Store.Administration;
+  auto& client_store = *Env::get().app().Store.Clients;
+
+  const std::string type = addType("PEFC");
+  auto missing = admin_store.GetCertTypeByID("nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "certificate type with ID nope not found");
+  EXPECT_EQ(admin_store.GetCertTypeByID(type)->Name, "PEFC");
+
+  exec("INSERT INTO shared_certificate_types VALUES ('st1', 'Peer', 'p', 'fed1', 'Partner', 1, 1, 0)");
+  auto shared_type = admin_store.GetFederationCertTypeByID("st1");
+  ASSERT_TRUE(shared_type) << shared_type.error().message;
+  EXPECT_EQ(shared_type->Name, "Peer");
+  EXPECT_EQ(shared_type->FederationID, "");
+
+  exec("INSERT INTO shared_company_certificates VALUES ('sc1', ?, 'N1', 1, 2, 'fed1', 'Partner', 1, 1, 0)", type);
+  exec("INSERT INTO shared_company_certificates VALUES ('sc2', ?, 'N2', 1, 2, 'fed1', 'Partner', 1, 1, 5)", type);
+  auto shared_cert = admin_store.GetFederationCertificateByID("sc1");
+  ASSERT_TRUE(shared_cert) << shared_cert.error().message;
+  EXPECT_EQ(shared_cert->FederationID, "fed1");
+  EXPECT_EQ(shared_cert->FederationName, "Partner");
+  EXPECT_TRUE(admin_store.GetFederationCertificateByID("sc2").error().isNoRows());
+
+  exec("INSERT INTO shared_client_certificates VALUES ('cc1', 'pc', ?, 'N', 1, 2, 1, 'fed1', 'Partner', 1, 1, 0)",
+       type);
+  exec("INSERT INTO shared_client_certificates VALUES ('cc2', 'pc', ?, 'M', 1, 2, 1, 'fed2', 'Other', 1, 1, 3)",
+       type);
+  auto shared_client = client_store.GetSharedClientCertificates("pc");
+  ASSERT_TRUE(shared_client);
+  ASSERT_EQ(shared_client->size(), 1u);
+  EXPECT_EQ(shared_client->front().ClientID, "pc");
+  EXPECT_TRUE(shared_client->front().Printable);
+  EXPECT_EQ(shared_client->front().FederationName, "Partner");
+
+  auto neither = client_store.GetClientCompanyCertificate("", "");
+  ASSERT_FALSE(neither);
+  EXPECT_EQ(neither.error().message, "both ClientCertID and CompanyCertID are empty");
+}
+
+}  // namespace certificates_test
