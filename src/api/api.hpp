@@ -70,6 +70,9 @@ class API {
 #include "api/handlers_federation.inc"
 #include "api/handlers_clients.inc"
 #include "api/handlers_products.inc"
+#include "api/handlers_fleet.inc"
+#include "api/handlers_classifiers.inc"
+#include "api/handlers_signatures.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -101,6 +104,9 @@ void addFilesBindings(BindingMap& m);
 void addFederationBindings(BindingMap& m);
 void addClientsBindings(BindingMap& m);
 void addProductsBindings(BindingMap& m);
+void addFleetBindings(BindingMap& m);
+void addClassifiersBindings(BindingMap& m);
+void addSignaturesBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

@@ -17,6 +17,9 @@ const BindingMap& handlerBindings() {
     addFederationBindings(m);
     addClientsBindings(m);
     addProductsBindings(m);
+    addFleetBindings(m);
+    addClassifiersBindings(m);
+    addSignaturesBindings(m);
     return m;
   }();
   return bindings;

@@ -13,6 +13,7 @@ void FillRepositories(store::Store& s) {
   s.Notifications = NewNotificationRepository(s.db);
   s.ClientData = NewClientDataRepository(s.db);
   s.Products = NewProductRepository(s.db);
+  s.Sources = NewSourceRepository(s.db);
 }
 
 }  // namespace vd::sqlstore

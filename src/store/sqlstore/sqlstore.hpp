@@ -27,6 +27,7 @@ std::shared_ptr<store::ClientStore> NewClientRepository(std::shared_ptr<mysql::P
 std::shared_ptr<store::NotificationStore> NewNotificationRepository(std::shared_ptr<mysql::Pool> db);
 std::shared_ptr<store::ProductStore> NewProductRepository(std::shared_ptr<mysql::Pool> db);
 std::shared_ptr<store::ClientDataStore> NewClientDataRepository(std::shared_ptr<mysql::Pool> db);
+std::shared_ptr<store::SourceStore> NewSourceRepository(std::shared_ptr<mysql::Pool> db);
 // The prefix generator draws three capital letters; tests may pass their own.
 std::shared_ptr<store::DepartmentStore> NewDepartmentRepository(std::shared_ptr<mysql::Pool> db,
                                                                 std::function<std::string()> drawPrefix = {});
