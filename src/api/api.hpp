@@ -75,6 +75,9 @@ class API {
 #include "api/handlers_transporter_contracts.inc"
 #include "api/handlers_fuel_prices.inc"
 #include "api/handlers_certificates.inc"
+#include "api/handlers_fleet.inc"
+#include "api/handlers_classifiers.inc"
+#include "api/handlers_signatures.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -111,6 +114,9 @@ void addRatesBindings(BindingMap& m);
 void addTransporterContractsBindings(BindingMap& m);
 void addFuelPricesBindings(BindingMap& m);
 void addCertificatesBindings(BindingMap& m);
+void addFleetBindings(BindingMap& m);
+void addClassifiersBindings(BindingMap& m);
+void addSignaturesBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

@@ -22,6 +22,9 @@ const BindingMap& handlerBindings() {
     addTransporterContractsBindings(m);
     addFuelPricesBindings(m);
     addCertificatesBindings(m);
+    addFleetBindings(m);
+    addClassifiersBindings(m);
+    addSignaturesBindings(m);
     return m;
   }();
   return bindings;

@@ -50,6 +50,13 @@ struct SourcePermission {
   const domain::SystemPermission* permission;
 };
 
+// The route pages, which pick partners' data under `view_routes`.
+inline constexpr SourcePermission kRoutePages[] = {
+    {"routes", &domain::PermissionViewRoutes},       {"new-route", &domain::PermissionViewRoutes},
+    {"copy-route", &domain::PermissionViewRoutes},   {"routes-data", &domain::PermissionViewRoutes},
+    {"update-route", &domain::PermissionViewRoutes},
+};
+
 // The permission of `source` in the table, else `fallback`.
 const domain::SystemPermission& permissionBySource(std::string_view source, std::span<const SourcePermission> table,
                                                    const domain::SystemPermission& fallback);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "config/services.hpp"
 #include "platform/http/router.hpp"
 #include "platform/http/server.hpp"
 
@@ -67,6 +68,7 @@ std::unique_ptr<App> NewApp() {
   vdlog::InitGlobalLogger(a->Logger);
 
   a->ConfigStore = config::NewConfig();
+  a->Services = config::LoadServices();
 
   auto st = store::NewNewStore(*a->ConfigStore->Get());
   if (!st) {

@@ -16,6 +16,8 @@
 #include "app/files_types.hpp"
 #include "app/jobs.hpp"
 #include "config/config.hpp"
+#include "domain/services.hpp"
+#include "platform/httpclient/client.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/store.hpp"
 
@@ -70,6 +72,9 @@ class App {
 
   std::shared_ptr<const domain::ServerConfig> Config() const { return ConfigStore->Get(); }
 
+  // The outside services' addresses of config/services.json, read at start.
+  domain::ServicesConfig Services;
+
   // Operations by area.
 #include "app/ops_auth.inc"
 #include "app/ops_access.inc"
@@ -86,6 +91,10 @@ class App {
 #include "app/ops_transporter_contracts.inc"
 #include "app/ops_fuel_prices.inc"
 #include "app/ops_certificates.inc"
+#include "app/ops_kpdc.inc"
+#include "app/ops_fleet.inc"
+#include "app/ops_classifiers.inc"
+#include "app/ops_signatures.inc"
 
  private:
   std::jthread jobs_thread_;

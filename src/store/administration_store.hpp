@@ -3,13 +3,17 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "domain/rates.hpp"
 #include "domain/certificates.hpp"
+#include "domain/classifiers.hpp"
+#include "domain/kpdc.hpp"
 #include "domain/roles.hpp"
+#include "domain/signatures.hpp"
 #include "domain/user.hpp"
 #include "store/result.hpp"
 
@@ -19,6 +23,10 @@ namespace vd::store {
 inline constexpr std::string_view kRoleAssignedText = "loma ir pievienota lietotājam un to nevar izdzēst";
 // The refusal of AddUserToken for an empty token.
 inline constexpr std::string_view kEmptyTokenText = "token cannot be an empty string";
+// The refusal of DeleteCompanyForm while a client, live or deleted, names the form.
+inline constexpr std::string_view kCompanyFormInUse = "uzņemumu forma tiek izmantota citur un to nevar izdzēst";
+// The refusal of DeleteCompanyForm when its statement fails.
+inline constexpr std::string_view kClassifierBadRequest = "nepareiza pieprasījuma forma";
 
 // ---- Certificates
 // The refusal of DeleteCertType while a client certificate names the type.
@@ -204,6 +212,56 @@ class AdministrationStore {
         std::chrono::system_clock::now().time_since_epoch());
     return domain::CertificatesForInvoice(source, client, now.count());
   }
+  // ---- Company forms and banks (sqlstore/classifiers.cpp)
+  // New rows get a new id and created_at = updated_at = now; lists come in
+  // no particular order.
+
+  virtual Result<domain::CompanyForm> CreateCompanyForm(std::string_view name) = 0;
+  // Every own form when `all`, else the live ones.
+  virtual Result<std::vector<domain::CompanyForm>> GetCompanyForms(bool all) = 0;
+  // The live copies received from every peer, with their stamps.
+  virtual Result<std::vector<domain::CompanyForm>> GetFederationCompanyForms() = 0;
+  // Soft-deletes the form (updated_at stays); refused with kCompanyFormInUse
+  // while any client names it, kClassifierBadRequest when the statement fails.
+  virtual Result<void> DeleteCompanyForm(std::string_view id) = 0;
+  // Renames the row with the form's id (live or not). The result is the
+  // given id, name, created_at and deleted_at with updated_at now, no stamp.
+  virtual Result<domain::CompanyForm> UpdateCompanyForm(const domain::CompanyForm& form) = 0;
+
+  virtual Result<domain::Bank> AddBank(std::string_view name, std::string_view code) = 0;
+  // Every own bank when `all`, else the live ones.
+  virtual Result<std::vector<domain::Bank>> GetBanks(bool all) = 0;
+  // The live copies received from every peer, with their stamps.
+  virtual Result<std::vector<domain::Bank>> GetFederationBanks() = 0;
+  // In a transaction: name, code and updated_at of the row. The result is
+  // the given values with updated_at now and created_at, deleted_at 0.
+  virtual Result<domain::Bank> UpdateBank(std::string_view id, std::string_view name, std::string_view code) = 0;
+  // In a transaction: soft-deletes the bank (updated_at stays).
+  virtual Result<void> DeleteBank(std::string_view id) = 0;
+
+  // ---- Signatures (sqlstore/signatures.cpp)
+  // The stored rows carry no file_display_name.
+
+  // Stores the owner and file under a new id, times now.
+  virtual Result<domain::Signatures> CreateSignatures(const domain::Signatures& signature) = 0;
+  // The rows with deleted_at 0.
+  virtual Result<std::vector<domain::Signatures>> GetAllSignatures() = 0;
+  // Every row of the owner.
+  virtual Result<std::vector<domain::Signatures>> GetSignatures(std::string_view owner_id) = 0;
+  // The row with that id, or none.
+  virtual Result<std::optional<domain::Signatures>> GetSignature(std::string_view id) = 0;
+  // Owner, file and updated_at of the row with the signature's id; the
+  // result is the given signature with updated_at now.
+  virtual Result<domain::Signatures> UpdateSignature(const domain::Signatures& signature) = 0;
+  // Deletes the row outright.
+  virtual Result<void> DeleteSignature(std::string_view id) = 0;
+  // The owner of the file_cache row with that file id; none is the no-rows error.
+  virtual Result<std::string> GetSignatureByID(std::string_view file_id) = 0;
+
+  // ---- KPDC service token (sqlstore/kpdc.cpp)
+
+  // The stored pair (the first row); none is the no-rows error.
+  virtual Result<domain::KpdcToken> GetKpdcToken() = 0;
 };
 
 }  // namespace vd::store

@@ -1,16 +1,21 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "domain/employees.hpp"
+#include "domain/fleet.hpp"
 #include "store/result.hpp"
 
 namespace vd::store {
 
 // The refusal of DeleteEmployee when its statement fails.
 inline constexpr std::string_view kEmployeeBadRequest = "nepareiza pieprasījuma forma";
+// The refusal of the trailer and machine deletions when their statement fails.
+inline constexpr std::string_view kFleetBadRequest = "nepareiza pieprasījuma forma";
 
 // Data the company keeps about its business partners. Each operation runs
 // one statement on the shared pool outside any transaction and passes the
@@ -46,6 +51,67 @@ class ClientDataStore {
 
   // Ends every car link of the user, also links that already ended.
   virtual Result<void> DeleteTransporterCarUser(std::string_view user_id) = 0;
+
+  // ---- Fleet: transporter cars and trailers, forestry machinery (sqlstore/fleet.cpp)
+  // "now" is taken once per operation. A car's or machine's `user_id` holds
+  // the users of its live links.
+
+  // One transaction: the car (new id, times now), then one link per listed
+  // user in list order. The result carries the given values and list.
+  virtual Result<domain::TransporterCar> CreateTransporterCar(std::string_view client_id,
+                                                              std::string_view license_plate, std::int64_t weight,
+                                                              std::int64_t kpdc_id, bool crane,
+                                                              const std::optional<std::vector<std::string>>& user_ids) = 0;
+  // The client's live cars (user_id null for a car without drivers).
+  virtual Result<std::vector<domain::TransporterCar>> GetClientTransporterCars(std::string_view client_id) = 0;
+  // The live car with that id and its drivers; none is the no-rows error.
+  virtual Result<domain::TransporterCar> GetClientTransporterCarByID(std::string_view id) = 0;
+  // Every car (`federation` true: deleted ones too, else the live ones), without drivers.
+  virtual Result<std::vector<domain::TransporterCar>> GetAllTransporterCars(bool federation) = 0;
+  // One transaction: plate, weight, crane, kpdc_id and updated_at of the row
+  // with the car's id and client (live or not, none matching is no error);
+  // then the links follow the car's list: a listed user without a live link
+  // gets one (a user listed twice without one gets two), a linked user not
+  // listed has all links to the car ended. The result is the given car with
+  // updated_at now and no federation stamp.
+  virtual Result<domain::TransporterCar> UpdateTransporterCar(const domain::TransporterCar& car) = 0;
+  // One transaction: ends the car with that id and client and every link to it.
+  virtual Result<void> DeleteTransporterCar(std::string_view id, std::string_view client_id) = 0;
+
+  virtual Result<domain::TransporterTrailer> CreateTransporterTrailer(std::string_view client_id,
+                                                                      std::string_view license_plate) = 0;
+  virtual Result<std::vector<domain::TransporterTrailer>> GetTransporterTrailers(std::string_view client_id) = 0;
+  // The live trailer with that id; none is the no-rows error.
+  virtual Result<domain::TransporterTrailer> GetTransporterTrailerByID(std::string_view id) = 0;
+  // Plate and updated_at of the row with the trailer's id and client (live or
+  // not); the result is the given trailer with updated_at now, no stamp.
+  virtual Result<domain::TransporterTrailer> UpdateTransporterTrailer(const domain::TransporterTrailer& trailer) = 0;
+  // Ends the trailer; a failed statement is kFleetBadRequest.
+  virtual Result<void> DeleteTransporterTrailer(std::string_view id, std::string_view client_id) = 0;
+
+  // One transaction: the machine (new id, available, times now), then one
+  // link per listed user in list order.
+  virtual Result<domain::ForestryMachinery> CreateForestryMachinery(
+      std::string_view client_id, std::string_view license_plate, std::string_view model, std::string_view type,
+      const std::optional<std::vector<std::string>>& user_ids) = 0;
+  // The client's live machines of that type (user_id [] for none).
+  virtual Result<std::vector<domain::ForestryMachinery>> GetClientForestryMachinery(std::string_view client_id,
+                                                                                   std::string_view type) = 0;
+  // The live machines of that type with a live link to the user, once per
+  // link, each listing that user alone.
+  virtual Result<std::vector<domain::ForestryMachinery>> GetMachineryByUserID(std::string_view user_id,
+                                                                             std::string_view type) = 0;
+  // The stored type of the machine with that id and client (live or not), or none.
+  virtual Result<std::optional<std::string>> GetForestryMachineryType(std::string_view id,
+                                                                      std::string_view client_id) = 0;
+  // One transaction: plate, model and updated_at of the row with the
+  // machine's id and client (live or not); then the links follow the
+  // machine's list as a set (a user listed twice counts once). The result is
+  // the given machine with updated_at now.
+  virtual Result<domain::ForestryMachinery> UpdateClientForestryMachinery(const domain::ForestryMachinery& m) = 0;
+  // One transaction: ends the machine (a failed statement is
+  // kFleetBadRequest) and every link to it.
+  virtual Result<void> DeleteClientForestryMachinery(std::string_view id, std::string_view client_id) = 0;
 };
 
 }  // namespace vd::store

@@ -50,6 +50,11 @@ void FakePeer::on(const std::string& method, const std::string& path, PeerAnswer
   rules_[method + " " + path] = std::move(answer);
 }
 
+void FakePeer::onPrefix(const std::string& method, const std::string& prefix, Responder answer) {
+  std::lock_guard lock(mutex_);
+  prefix_rules_.emplace_back(method + " " + prefix, std::move(answer));
+}
+
 std::string FakePeer::address(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
 }
@@ -118,12 +123,23 @@ void FakePeer::serve(int fd) {
     buf.erase(0, length);
 
     PeerAnswer answer{404, "404 page not found\n", false};
+    Responder responder;
     {
       std::lock_guard lock(mutex_);
       seen_.push_back(req);
-      const std::string path = req.target.substr(0, req.target.find('?'));
-      if (auto it = rules_.find(req.method + " " + path); it != rules_.end()) answer = it->second;
+      const std::string key = req.method + " " + req.target.substr(0, req.target.find('?'));
+      if (auto it = rules_.find(key); it != rules_.end()) {
+        answer = it->second;
+      } else {
+        for (const auto& [prefix, respond] : prefix_rules_) {
+          if (key.starts_with(prefix)) {
+            responder = respond;
+            break;
+          }
+        }
+      }
     }
+    if (responder) answer = responder(req);
     if (answer.hang) {
       while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return;

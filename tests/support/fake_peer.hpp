@@ -6,6 +6,7 @@
 // connection open without ever answering.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,6 +43,11 @@ class FakePeer {
   // Answers `method path` with `answer` from now on.
   void on(const std::string& method, const std::string& path, PeerAnswer answer);
 
+  // Answers every `method` request whose path begins with `prefix` (and that
+  // no rule of `on` names) by calling `answer`, outside the peer's lock.
+  using Responder = std::function<PeerAnswer(const PeerRequest&)>;
+  void onPrefix(const std::string& method, const std::string& prefix, Responder answer);
+
   int port() const { return port_; }
   // "http://127.0.0.1:PORT/" followed by `path`: the form peer addresses are stored in.
   std::string address(const std::string& path = "") const;
@@ -58,6 +64,7 @@ class FakePeer {
   std::thread acceptor_;
   mutable std::mutex mutex_;
   std::map<std::string, PeerAnswer> rules_;  // "METHOD /path" -> answer
+  std::vector<std::pair<std::string, Responder>> prefix_rules_;  // "METHOD /prefix" -> responder
   std::vector<int> conns_;
   std::vector<std::thread> workers_;
   std::vector<PeerRequest> seen_;

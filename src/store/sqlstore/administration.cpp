@@ -13,6 +13,9 @@
 
 #include "store/sqlstore/rates.hpp"
 #include "store/sqlstore/certificates.hpp"
+#include "store/sqlstore/classifiers.hpp"
+#include "store/sqlstore/kpdc.hpp"
+#include "store/sqlstore/signatures.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -411,6 +414,58 @@ class adminRepository final : public store::AdministrationStore {
                                                                                  store::PairHalf first) override {
     return certificates::CreateCertificatePair(*Db, cert, company_id, first);
   }
+  // ---- Company forms and banks (sqlstore/classifiers.cpp)
+
+  store::Result<domain::CompanyForm> CreateCompanyForm(std::string_view name) override {
+    return classifiers::CreateCompanyForm(*Db, name);
+  }
+  store::Result<std::vector<domain::CompanyForm>> GetCompanyForms(bool all) override {
+    return classifiers::GetCompanyForms(*Db, all);
+  }
+  store::Result<std::vector<domain::CompanyForm>> GetFederationCompanyForms() override {
+    return classifiers::GetFederationCompanyForms(*Db);
+  }
+  store::Result<void> DeleteCompanyForm(std::string_view id) override { return classifiers::DeleteCompanyForm(*Db, id); }
+  store::Result<domain::CompanyForm> UpdateCompanyForm(const domain::CompanyForm& form) override {
+    return classifiers::UpdateCompanyForm(*Db, form);
+  }
+  store::Result<domain::Bank> AddBank(std::string_view name, std::string_view code) override {
+    return classifiers::AddBank(*Db, name, code);
+  }
+  store::Result<std::vector<domain::Bank>> GetBanks(bool all) override { return classifiers::GetBanks(*Db, all); }
+  store::Result<std::vector<domain::Bank>> GetFederationBanks() override {
+    return classifiers::GetFederationBanks(*Db);
+  }
+  store::Result<domain::Bank> UpdateBank(std::string_view id, std::string_view name, std::string_view code) override {
+    return classifiers::UpdateBank(*Db, id, name, code);
+  }
+  store::Result<void> DeleteBank(std::string_view id) override { return classifiers::DeleteBank(*Db, id); }
+
+  // ---- Signatures (sqlstore/signatures.cpp)
+
+  store::Result<domain::Signatures> CreateSignatures(const domain::Signatures& signature) override {
+    return signatures::CreateSignatures(*Db, signature);
+  }
+  store::Result<std::vector<domain::Signatures>> GetAllSignatures() override {
+    return signatures::GetAllSignatures(*Db);
+  }
+  store::Result<std::vector<domain::Signatures>> GetSignatures(std::string_view owner_id) override {
+    return signatures::GetSignatures(*Db, owner_id);
+  }
+  store::Result<std::optional<domain::Signatures>> GetSignature(std::string_view id) override {
+    return signatures::GetSignature(*Db, id);
+  }
+  store::Result<domain::Signatures> UpdateSignature(const domain::Signatures& signature) override {
+    return signatures::UpdateSignature(*Db, signature);
+  }
+  store::Result<void> DeleteSignature(std::string_view id) override { return signatures::DeleteSignature(*Db, id); }
+  store::Result<std::string> GetSignatureByID(std::string_view file_id) override {
+    return signatures::GetSignatureByID(*Db, file_id);
+  }
+
+  // ---- KPDC service token (sqlstore/kpdc.cpp)
+
+  store::Result<domain::KpdcToken> GetKpdcToken() override { return kpdc::GetKpdcToken(*Db); }
 
  private:
   std::shared_ptr<mysql::Pool> Db;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/sqlstore/fleet.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -144,6 +145,68 @@ class clientDataRepository final : public store::ClientDataStore {
     auto r = Db->exec(kEndCarLinksOfUser, nowSeconds(), user_id);
     if (!r) return std::unexpected(r.error());
     return {};
+  }
+
+  // ---- Fleet: transporter cars and trailers, forestry machinery (sqlstore/fleet.cpp)
+
+  store::Result<domain::TransporterCar> CreateTransporterCar(
+      std::string_view client_id, std::string_view license_plate, std::int64_t weight, std::int64_t kpdc_id,
+      bool crane, const std::optional<std::vector<std::string>>& user_ids) override {
+    return fleet::CreateTransporterCar(*Db, client_id, license_plate, weight, kpdc_id, crane, user_ids);
+  }
+  store::Result<std::vector<domain::TransporterCar>> GetClientTransporterCars(std::string_view client_id) override {
+    return fleet::GetClientTransporterCars(*Db, client_id);
+  }
+  store::Result<domain::TransporterCar> GetClientTransporterCarByID(std::string_view id) override {
+    return fleet::GetClientTransporterCarByID(*Db, id);
+  }
+  store::Result<std::vector<domain::TransporterCar>> GetAllTransporterCars(bool federation) override {
+    return fleet::GetAllTransporterCars(*Db, federation);
+  }
+  store::Result<domain::TransporterCar> UpdateTransporterCar(const domain::TransporterCar& car) override {
+    return fleet::UpdateTransporterCar(*Db, car);
+  }
+  store::Result<void> DeleteTransporterCar(std::string_view id, std::string_view client_id) override {
+    return fleet::DeleteTransporterCar(*Db, id, client_id);
+  }
+  store::Result<domain::TransporterTrailer> CreateTransporterTrailer(std::string_view client_id,
+                                                                     std::string_view license_plate) override {
+    return fleet::CreateTransporterTrailer(*Db, client_id, license_plate);
+  }
+  store::Result<std::vector<domain::TransporterTrailer>> GetTransporterTrailers(std::string_view client_id) override {
+    return fleet::GetTransporterTrailers(*Db, client_id);
+  }
+  store::Result<domain::TransporterTrailer> GetTransporterTrailerByID(std::string_view id) override {
+    return fleet::GetTransporterTrailerByID(*Db, id);
+  }
+  store::Result<domain::TransporterTrailer> UpdateTransporterTrailer(const domain::TransporterTrailer& t) override {
+    return fleet::UpdateTransporterTrailer(*Db, t);
+  }
+  store::Result<void> DeleteTransporterTrailer(std::string_view id, std::string_view client_id) override {
+    return fleet::DeleteTransporterTrailer(*Db, id, client_id);
+  }
+  store::Result<domain::ForestryMachinery> CreateForestryMachinery(
+      std::string_view client_id, std::string_view license_plate, std::string_view model, std::string_view type,
+      const std::optional<std::vector<std::string>>& user_ids) override {
+    return fleet::CreateForestryMachinery(*Db, client_id, license_plate, model, type, user_ids);
+  }
+  store::Result<std::vector<domain::ForestryMachinery>> GetClientForestryMachinery(std::string_view client_id,
+                                                                                  std::string_view type) override {
+    return fleet::GetClientForestryMachinery(*Db, client_id, type);
+  }
+  store::Result<std::vector<domain::ForestryMachinery>> GetMachineryByUserID(std::string_view user_id,
+                                                                            std::string_view type) override {
+    return fleet::GetMachineryByUserID(*Db, user_id, type);
+  }
+  store::Result<std::optional<std::string>> GetForestryMachineryType(std::string_view id,
+                                                                     std::string_view client_id) override {
+    return fleet::GetForestryMachineryType(*Db, id, client_id);
+  }
+  store::Result<domain::ForestryMachinery> UpdateClientForestryMachinery(const domain::ForestryMachinery& m) override {
+    return fleet::UpdateClientForestryMachinery(*Db, m);
+  }
+  store::Result<void> DeleteClientForestryMachinery(std::string_view id, std::string_view client_id) override {
+    return fleet::DeleteClientForestryMachinery(*Db, id, client_id);
   }
 
  private:

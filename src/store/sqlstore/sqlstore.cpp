@@ -16,6 +16,7 @@ void FillRepositories(store::Store& s) {
   s.Contracts = NewContractsRepository(s.db);
   s.Destinations = NewDestinationRepository(s.db);
   s.Routes = NewRouteRepository(s.db);
+  s.Sources = NewSourceRepository(s.db);
 }
 
 }  // namespace vd::sqlstore

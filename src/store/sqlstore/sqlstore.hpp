@@ -29,6 +29,7 @@ std::shared_ptr<store::ProductStore> NewProductRepository(std::shared_ptr<mysql:
 std::shared_ptr<store::ClientDataStore> NewClientDataRepository(std::shared_ptr<mysql::Pool> db);
 std::shared_ptr<store::ContractsStore> NewContractsRepository(std::shared_ptr<mysql::Pool> db);
 std::shared_ptr<store::RouteStore> NewRouteRepository(std::shared_ptr<mysql::Pool> db);
+std::shared_ptr<store::SourceStore> NewSourceRepository(std::shared_ptr<mysql::Pool> db);
 // The prefix generator draws three capital letters; tests may pass their own.
 std::shared_ptr<store::DepartmentStore> NewDepartmentRepository(std::shared_ptr<mysql::Pool> db,
                                                                 std::function<std::string()> drawPrefix = {});

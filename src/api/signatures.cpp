@@ -1,0 +1,179 @@
+// Users' signatures: an uploaded image kept for its owner.
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "api/api.hpp"
+#include "api/helpers.hpp"
+#include "app/accounts.hpp"
+#include "app/app.hpp"
+#include "domain/permissions.hpp"
+#include "domain/signatures.hpp"
+#include "platform/http/files.hpp"
+#include "platform/http/multipart.hpp"
+
+namespace vd::api {
+
+namespace detail_signatures_api {
+
+// Lets the upload itself refuse a file above its size limit.
+constexpr std::size_t kFormFileLimit = 11u << 20;
+
+// The requesting user; any failure is answered 400 "Bad request".
+std::optional<domain::User> requester(app::App& a, http::ResponseWriter& w, const http::Request& r) {
+  auto user = a.GetCurrentUser(r);
+  if (!user || !*user) {
+    writeError(w, kBadRequest, 400);
+    return std::nullopt;
+  }
+  return std::move(**user);
+}
+
+bool isAdmin(const domain::User& u) { return u.Role == app::kSystemAdminRole; }
+
+std::optional<http::MultipartForm> form(http::ResponseWriter& w, const http::Request& r) {
+  http::MultipartLimits limits;
+  limits.max_file_bytes = kFormFileLimit;
+  auto parsed = http::parseMultipartForm(r, limits);
+  if (!parsed) {
+    vdlog::plain::Println(parsed.error());
+    writeError(w, kBadRequest, 400);
+    return std::nullopt;
+  }
+  return std::move(*parsed);
+}
+
+// A base-10 form value; missing or malformed gives 0.
+std::int64_t number(const http::MultipartForm& f, std::string_view name) {
+  const std::string_view text = f.value(name).value_or("");
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  return ec == std::errc() && end == text.data() + text.size() ? v : 0;
+}
+
+}  // namespace detail_signatures_api
+
+void API::getSignatures(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionViewSignatures)) return;
+  auto user = detail_signatures_api::requester(app, w, r);
+  if (!user) return;
+  auto list = app.ListSignatures(*user);
+  if (!list) return writeError(w, list.error());
+  writeJSON(w, *list);
+}
+
+void API::createSignatures(http::ResponseWriter& w, http::Request& r) {
+  namespace d = detail_signatures_api;
+  if (!permitted(app, w, r, domain::PermissionCreateSignatures)) return;
+  auto user = d::requester(app, w, r);
+  if (!user) return;
+  auto f = d::form(w, r);
+  if (!f) return;
+  std::string file_id, display_name;
+  if (const http::FormFile* file = f->file("file")) {
+    auto stored = uploadFile(file->data, file->filename, user->ID, app.SignaturesDir());
+    if (!stored) {
+      vdlog::plain::Println(stored.error());
+      return writeError(w, "Failed to process file", 500);
+    }
+    file_id = std::move(*stored);
+    display_name = file->filename;
+  }
+  const std::string owner = d::isAdmin(*user) ? std::string(f->value("owner_id").value_or("")) : user->ID;
+  auto created = app.CreateSignatures(owner, file_id);
+  if (!created) return writeError(w, created.error());
+  created->FileDisplayName = std::move(display_name);
+  writeJSON(w, *created);
+}
+
+void API::updateSignature(http::ResponseWriter& w, http::Request& r) {
+  namespace d = detail_signatures_api;
+  vdlog::plain::Println("File Upload and Signatures Update Endpoint Hit");
+  if (!permitted(app, w, r, domain::PermissionUpdateSignatures)) return;
+  auto user = d::requester(app, w, r);
+  if (!user) return;
+  auto f = d::form(w, r);
+  if (!f) return;
+  domain::Signatures signature;
+  signature.ID = f->value("id").value_or("");
+  signature.OwnerID = f->value("owner_id").value_or("");
+  signature.CreatedAt = d::number(*f, "created_at");
+  signature.DeletedAt = d::number(*f, "deleted_at");
+
+  auto stored = app.GetSignature(signature.ID);
+  if (!stored) return writeError(w, stored.error());
+  const std::string previous_file = *stored ? (*stored)->FileID : std::string();
+  if (!d::isAdmin(*user) && (!*stored || (*stored)->OwnerID != user->ID || signature.OwnerID != user->ID)) {
+    return writeError(w, "User is not authorized to update this signature", 403);
+  }
+
+  signature.FileID = previous_file;
+  const http::FormFile* file = f->file("file");
+  if (file != nullptr) {
+    auto uploaded = uploadFile(file->data, file->filename, user->ID, app.SignaturesDir());
+    if (!uploaded) {
+      vdlog::plain::Println(uploaded.error());
+      return writeError(w, "Failed to process file", 500);
+    }
+    signature.FileID = std::move(*uploaded);
+  }
+  auto updated = app.UpdateSignature(signature);
+  if (!updated) {
+    // The row still names the previous file; the new one would be named by nothing.
+    if (file != nullptr) (void)deleteFile(signature.FileID);
+    return writeError(w, updated.error());
+  }
+  if (file != nullptr && !previous_file.empty()) {
+    if (auto removed = deleteFile(previous_file); !removed) {
+      vdlog::plain::Println(removed.error());
+      return writeError(w, "Failed to delete existing file", 500);
+    }
+  }
+  if (!updated->FileID.empty()) {
+    auto name = app.SignatureFileName(updated->FileID);
+    if (!name) return writeError(w, name.error());
+    updated->FileDisplayName = std::move(*name);
+  }
+  writeJSON(w, *updated);
+}
+
+void API::deleteSignature(http::ResponseWriter& w, http::Request& r) {
+  namespace d = detail_signatures_api;
+  auto user = d::requester(app, w, r);
+  if (!user) return;
+  auto body = decodeBody<domain::Signatures>(w, r);
+  if (!body) return;
+  if (!permitted(app, w, r, domain::PermissionDeleteSignatures)) return;
+  auto stored = app.GetSignature(body->ID);
+  if (!stored) return writeError(w, stored.error());
+  if (!d::isAdmin(*user) && (!*stored || (*stored)->OwnerID != user->ID)) {
+    return writeError(w, "User is not authorized to delete this signature", 403);
+  }
+  if (auto done = app.DeleteSignature(body->ID); !done) return writeError(w, done.error());
+  if (*stored && !(*stored)->FileID.empty()) {
+    if (auto removed = deleteFile((*stored)->FileID); !removed) {
+      vdlog::plain::Println(removed.error());
+      return writeError(w, "Failed to delete file", 500);
+    }
+  }
+  writeEmpty(w);
+}
+
+void API::getSignatureByUserID(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionViewSignatures)) return;
+  auto path = app.SignatureImageOfUser(r.pathValue("uid"));
+  if (!path) return writeError(w, path.error());
+  http::serveFile(w, r, *path);
+}
+
+void addSignaturesBindings(BindingMap& m) {
+  m["getSignatures"] = &API::getSignatures;
+  m["createSignatures"] = &API::createSignatures;
+  m["updateSignature"] = &API::updateSignature;
+  m["deleteSignature"] = &API::deleteSignature;
+  m["getSignatureByUserID"] = &API::getSignatureByUserID;
+}
+
+}  // namespace vd::api

@@ -1,0 +1,138 @@
+// Company forms, banks and payment methods through their handlers: the
+// deletion guards, the answers of updates, the peers' copies and the pages'
+// permissions.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "domain/classifiers.hpp"
+#include "fixture.hpp"
+
+namespace fleet_test {
+
+TEST(Classifiers, AFormOrMethodNamedByADeletedRowCannotBeDeleted) {
+  const Caller deleter = callerWith("delete_company_forms delete_source_payment_methods view_company_forms");
+  struct Case {
+    const char* what;
+    vd::api::HandlerMethod create, remove;
+    const char* create_permission;
+    const char* user_insert;  // the deleted row naming the id
+    const char* in_use;
+  } cases[] = {
+      {"company form", &API::createCompanyForm, &API::deleteCompanyForm, "create_company_forms",
+       "INSERT INTO clients (id, company_form_id, name, reg_no, deleted_at) VALUES (?, ?, ?, ?, 9)",
+       "uzņemumu forma tiek izmantota citur un to nevar izdzēst\n"},
+      {"payment method", &API::createPaymentMethod, &API::deletePaymentMethod, "create_source_payment_methods",
+       "INSERT INTO sources (id, payment_type_id, code, property, deleted_at) VALUES (?, ?, ?, ?, 9)",
+       "cirsmas apmaksas veids tiek izmantots citur un to nevar izdzēst\n"},
+  };
+  for (const Case& c : cases) {
+    auto made = [&] {
+      Reply r = call(c.create, "POST", "/create", callerWith(c.create_permission), R"({"name":"SIA"})");
+      EXPECT_EQ(r.status, 200) << c.what << ": " << r.body;
+      return r.as<vd::domain::SourcePayment>().ID;
+    };
+    const std::string used = made(), unused = made();
+    exec(c.user_insert, vd::utils::NewID(), used, vd::utils::NewID(), vd::utils::NewID());
+    Reply refused = call(c.remove, "POST", "/delete", deleter, "", {{"id", used}});
+    EXPECT_EQ(refused.status, 400) << c.what;
+    EXPECT_EQ(refused.body, c.in_use) << c.what;
+    for (const std::string& id : {unused, vd::utils::NewID()}) {  // an unknown id is no error
+      Reply gone = call(c.remove, "POST", "/delete", deleter, "", {{"id", id}});
+      EXPECT_EQ(gone.status, 200) << c.what;
+      EXPECT_EQ(gone.body, "") << c.what;
+    }
+  }
+  const Reply forms = call(&API::getCompanyForms, "GET", "/api/fendo/company-form/get", deleter);
+  EXPECT_EQ(forms.status, 200);
+  // A user without any right still gets the payment methods.
+  const Reply methods = call(&API::getPaymentMethod, "GET", "/api/fendo/sources/payment/get", callerWith(""));
+  EXPECT_EQ(methods.status, 200);
+  for (const Reply* list : {&forms, &methods}) {
+    const auto entries = list->as<std::vector<vd::domain::CompanyForm>>();
+    EXPECT_FALSE(entries.empty());
+    for (const auto& e : entries) EXPECT_EQ(e.DeletedAt, 0);
+  }
+}
+
+TEST(Classifiers, UpdatesAnswerTheRequestsRecordWithTheirOwnTimes) {
+  Reply made = call(&API::addBank, "POST", "/api/fendo/bank/create", callerWith("create_bank"),
+                    R"({"Name":"Swedbank","Code":"HABALV22"})");
+  ASSERT_EQ(made.status, 200) << made.body;
+  const auto bank = made.as<vd::domain::Bank>();
+
+  Reply updated = call(&API::updateBank, "POST", "/api/fendo/bank/x/update", callerWith("update_bank"),
+                       R"({"id":")" + bank.ID + R"(","name":"Luminor","code":"RIKOLV2X","shared":true,"created_at":5})");
+  ASSERT_EQ(updated.status, 200) << updated.body;
+  const auto answer = updated.as<vd::domain::Bank>();
+  EXPECT_EQ(answer.Name, "Luminor");
+  EXPECT_FALSE(answer.Shared);
+  EXPECT_EQ(answer.CreatedAt, 0);
+  EXPECT_GT(answer.UpdatedAt, 0);
+
+  Reply banks = call(&API::getBanks, "GET", "/api/fendo/banks?source=banks", callerWith("view_banks"));
+  const auto listed = entryOf<vd::domain::Bank>(banks, bank.ID);
+  EXPECT_EQ(listed.Name, "Luminor");
+  EXPECT_EQ(listed.Code, "RIKOLV2X");
+  EXPECT_FALSE(listed.Shared);
+  EXPECT_EQ(listed.CreatedAt, bank.CreatedAt);
+
+  // A form's rename keeps the request's created and deleted times and also renames a deleted form.
+  const std::string form = vd::utils::NewID();
+  exec("INSERT INTO company_forms VALUES (?, 'AS', 1, 1, 7)", form);
+  Reply renamed = call(&API::updateCompanyForm, "POST", "/api/fendo/company-form/x/update",
+                       callerWith("update_company_forms"),
+                       R"({"id":")" + form + R"(","name":"SIA","created_at":3,"deleted_at":4,"federation_id":"f"})");
+  ASSERT_EQ(renamed.status, 200) << renamed.body;
+  EXPECT_EQ(renamed.body.find("federation_id"), std::string::npos);
+  EXPECT_EQ(renamed.as<vd::domain::CompanyForm>().DeletedAt, 4);
+  EXPECT_EQ(scalar<std::string>("SELECT name FROM company_forms WHERE id = ?", form), "SIA");
+  EXPECT_EQ(scalar("SELECT created_at + deleted_at FROM company_forms WHERE id = ?", form), 8);
+}
+
+TEST(Classifiers, ThePeersCopiesAreListedUnderTheRouteRight) {
+  const std::string peer = vd::utils::NewID(), live = vd::utils::NewID(), gone = vd::utils::NewID(),
+                    form = vd::utils::NewID();
+  exec("INSERT INTO shared_banks VALUES (?, 'Peer bank', 'PB', ?, 'Partner SIA', 1, 1, 0)", live, peer);
+  exec("INSERT INTO shared_banks VALUES (?, 'Gone bank', 'GB', ?, 'Partner SIA', 1, 1, 5)", gone, peer);
+  exec("INSERT INTO shared_company_forms VALUES (?, 'Peer form', ?, 'Partner SIA', 1, 1, 0)", form, peer);
+  const Caller routes = callerWith("view_routes");
+
+  Reply banks = call(&API::getFederationBanks, "GET", "/api/fendo/federation-banks", routes);
+  ASSERT_EQ(banks.status, 200) << banks.body;
+  const auto bank = entryOf<vd::domain::Bank>(banks, live);
+  EXPECT_EQ(bank.FederationID, peer);
+  EXPECT_EQ(bank.FederationName, "Partner SIA");
+  EXPECT_EQ(entryOf<vd::domain::Bank>(banks, gone).ID, "");
+
+  Reply forms = call(&API::getFederationCompanyForms, "GET", "/api/fendo/federation-form/get", routes);
+  ASSERT_EQ(forms.status, 200) << forms.body;
+  EXPECT_EQ(entryOf<vd::domain::CompanyForm>(forms, form).FederationName, "Partner SIA");
+
+  EXPECT_EQ(call(&API::getFederationBanks, "GET", "/", callerWith("view_banks")).status, 403);
+}
+
+TEST(Classifiers, TheListsPermissionFollowsThePage) {
+  struct Case {
+    vd::api::HandlerMethod list;
+    const char* source;
+    const char* permission;
+  } cases[] = {
+      {&API::getBanks, "transporters", "view_transporters"},
+      {&API::getBanks, "update-route", "view_routes"},
+      {&API::getBanks, "bank", "view_banks"},
+      {&API::getBanks, "", "view_banks"},
+      {&API::getCompanyForms, "sources", "view_sources"},
+      {&API::getCompanyForms, "new-route", "view_routes"},
+      {&API::getCompanyForms, "banks", "view_company_forms"},
+  };
+  for (const Case& c : cases) {
+    const std::string target = std::string("/list?source=") + c.source;
+    EXPECT_EQ(call(c.list, "GET", target, callerWith(c.permission)).status, 200) << c.source << " " << c.permission;
+    EXPECT_EQ(call(c.list, "GET", target, callerWith("view_certificate_types")).status, 403) << c.source;
+  }
+}
+
+}  // namespace fleet_test

@@ -1,0 +1,116 @@
+#pragma once
+
+// The vehicle, classifier and signature handlers called in-process, with
+// the company's row, a stored KPDC token and a fake KPDC service set up by
+// each test as it needs them.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "domain/fleet.hpp"
+#include "support/fake_kpdc.hpp"
+#include "support/handlers.hpp"
+
+namespace fleet_test {
+
+using namespace vd::testing::handlers;
+using vd::api::API;
+
+inline constexpr const char* kCompanyVat = "LV40003000001";
+inline constexpr std::int64_t kOrganisation = 77;
+
+// The company's row with this VAT number.
+inline void setCompany(const std::string& vat = kCompanyVat) {
+  exec("DELETE FROM company");
+  exec("INSERT INTO company VALUES ('c0mpany', 'Meža SIA', ?, 'Rīga', 'LV-1050', 'Rīgas', 'LV', 'Iela 1', '', 'B1', "
+       "'A1', 1, 'G-COMPANY', '+371', 'info@meza.lv', 11, 12)",
+       vat);
+}
+
+// The stored KPDC token pair: exactly this access token, or none.
+inline void setKpdcToken(const std::string& token) {
+  exec("DELETE FROM kpdc_access_token");
+  if (!token.empty()) exec("INSERT INTO kpdc_access_token VALUES (?, ?, 'refresh', 0, ?, 0, 0)", vd::utils::NewID(), token, now());
+}
+
+inline vd::app::App& app() { return Env::get().app(); }
+
+// The KPDC service the application calls, and the time limits of its look-ups.
+inline void useKpdc(const std::string& base_url,
+                    std::chrono::milliseconds total = std::chrono::seconds(30)) {
+  app().Services.KpdcSettings.BaseURL = base_url;
+  app().KpdcLookupLimits.total = total;
+}
+
+inline std::string path(const std::string& client, const std::string& rest) {
+  return "/api/fendo/clients/" + client + rest;
+}
+
+inline Reply createCar(const std::string& client, const std::string& body, const Caller& who = admin()) {
+  return call(&API::createTransporterCar, "POST", path(client, "/transporters/cars/create"), who, body,
+              {{"id", client}});
+}
+
+inline Reply updateCar(const vd::domain::TransporterCar& car, const Caller& who = admin()) {
+  return call(&API::updateTransporterCar, "POST", path(car.ClientID, "/transporters/cars/" + car.ID + "/update"), who,
+              vd::json::encode(car).value(), {{"id", car.ClientID}, {"car_id", car.ID}});
+}
+
+inline Reply listCars(const std::string& client, const std::string& source = "", const Caller& who = admin()) {
+  return call(&API::getTransporterCars, "GET", path(client, "/transporters/cars?source=" + source), who, "",
+              {{"id", client}});
+}
+
+// The car of that id in a list answer, or an empty record.
+template <class T>
+T entryOf(const Reply& list, const std::string& id) {
+  for (auto& v : list.as<std::vector<T>>())
+    if (v.ID == id) return v;
+  return {};
+}
+
+}  // namespace fleet_test
+
+#include "support/http_client.hpp"
+#include "support/workdir.hpp"
+
+namespace fleet_test {
+
+// One server process for the binary, started on first use in a working
+// folder whose config/services.json names the fake KPDC service `kpdc`.
+class Server {
+ public:
+  static Server& get() {
+    static Server server;  // stopped when the binary ends
+    return server;
+  }
+  vd::testing::HttpClient client() const {
+    return vd::testing::HttpClient("127.0.0.1", static_cast<std::uint16_t>(port_));
+  }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+  vd::testing::FakeKpdc kpdc;
+
+ private:
+  Server() {
+    db();
+    dir_.write("config/services.json", R"({"KpdcSettings":{"BaseURL":")" + kpdc.baseURL() + R"(/"}})");
+    port_ = vd::testing::freePort();
+    process_ = std::make_unique<vd::testing::ServerProcess>(dir_.path(),
+                                                            std::vector<std::string>{"start", "--port", std::to_string(port_)});
+    EXPECT_TRUE(process_->waitForPort(port_)) << process_->err();
+  }
+
+  vd::testing::WorkDir dir_;
+  int port_ = 0;
+  std::unique_ptr<vd::testing::ServerProcess> process_;
+};
+
+inline vd::testing::HeaderList bearer(const Caller& who) { return {{"Authorization", "Bearer " + who.token}}; }
+
+}  // namespace fleet_test
