@@ -73,6 +73,15 @@ std::string upper(std::string_view s) {
 
 }  // namespace detail_router
 
+void redirect(ResponseWriter& w, std::string_view location, int status) {
+  if (location.size() > kMaxRedirect) {
+    error(w, "URI Too Long", 414);
+    return;
+  }
+  w.headers().set("Location", location);
+  w.writeHeader(status);
+}
+
 std::string cleanPath(std::string_view p) {
   if (p.empty()) return "/";
   std::vector<std::string_view> parts;
@@ -104,6 +113,7 @@ struct Router::Impl {
     std::vector<detail_router::Token> tokens;
     std::vector<std::string> methods;  // empty: any method
     Handler handler;
+    std::size_t body_limit = 0;
     std::unique_ptr<Router> group;
   };
 
@@ -162,19 +172,21 @@ Router& Router::group(std::string_view prefix) {
   return *impl_->entries.back().group;
 }
 
-void Router::handle(std::string_view tpl, std::string_view method, Handler handler) {
+void Router::handle(std::string_view tpl, std::string_view method, Handler handler, std::size_t body_limit) {
   std::vector<std::string> methods;
   if (!method.empty()) methods.push_back(std::string(method));
-  handle(tpl, std::move(methods), std::move(handler));
+  handle(tpl, std::move(methods), std::move(handler), body_limit);
 }
 
-void Router::handle(std::string_view tpl, std::vector<std::string> methods, Handler handler) {
+void Router::handle(std::string_view tpl, std::vector<std::string> methods, Handler handler,
+                    std::size_t body_limit) {
   Impl::Entry e;
   e.kind = Impl::Entry::Route;
   e.tokens = detail_router::parseTemplate(impl_->join(tpl));
   for (auto& m : methods) m = detail_router::upper(m);
   e.methods = std::move(methods);
   e.handler = std::move(handler);
+  e.body_limit = body_limit;
   impl_->entries.push_back(std::move(e));
 }
 
@@ -192,13 +204,19 @@ void Router::setNotFound(Handler handler) { impl_->not_found = std::move(handler
 
 const std::string& Router::prefix() const { return impl_->prefix; }
 
+std::size_t Router::bodyLimit(const Request& r) const {
+  if (cleanPath(r.path()) != r.path()) return 0;
+  Impl::Match m;
+  if (!impl_->match(r.path(), detail_router::upper(r.method()), m)) return 0;
+  return m.entry->body_limit;
+}
+
 void Router::serve(ResponseWriter& w, Request& r) const {
   std::string clean = cleanPath(r.path());
   if (clean != r.path()) {
     std::string location = escapePath(clean);
     if (!r.rawQuery().empty()) location += "?" + r.rawQuery();
-    w.headers().set("Location", location);
-    w.writeHeader(301);
+    redirect(w, location, 301);
     return;
   }
   Impl::Match m;
