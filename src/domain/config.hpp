@@ -25,6 +25,11 @@ struct ServerSettings {
   std::optional<std::string> SessionLengthInDays;  // a whole number of days, as text
   std::optional<std::string> TlsCertFile;
   std::optional<std::string> TlsKeyFile;
+  // Open connections at most; more clients wait until one closes.
+  std::optional<std::int64_t> MaxConnections;
+  // Megabytes (of 1,048,576 bytes) of request bodies held at once over all
+  // requests; a request beyond it is refused with 503.
+  std::optional<std::int64_t> MaxBodyMemoryMB;
 
   void SetDefaults();
 
@@ -35,6 +40,8 @@ struct ServerSettings {
         vd::json::field("SessionLengthInDays", &ServerSettings::SessionLengthInDays),
         vd::json::field("TlsCertFile", &ServerSettings::TlsCertFile),
         vd::json::field("TlsKeyFile", &ServerSettings::TlsKeyFile),
+        vd::json::field("MaxConnections", &ServerSettings::MaxConnections),
+        vd::json::field("MaxBodyMemoryMB", &ServerSettings::MaxBodyMemoryMB),
     };
   }
 };
@@ -249,6 +256,8 @@ inline void ServerSettings::SetDefaults() {
   detail_config::setDefault(SessionLengthInDays, "30");
   detail_config::setDefault(TlsCertFile, "");
   detail_config::setDefault(TlsKeyFile, "");
+  detail_config::setDefault(MaxConnections, 1000);
+  detail_config::setDefault(MaxBodyMemoryMB, 128);
 }
 
 inline void EmailSettings::SetDefaults() {

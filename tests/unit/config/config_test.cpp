@@ -23,7 +23,9 @@ const std::string kDefaultFile = R"({
         "Port": "3000",
         "SessionLengthInDays": "30",
         "TlsCertFile": "",
-        "TlsKeyFile": ""
+        "TlsKeyFile": "",
+        "MaxConnections": 1000,
+        "MaxBodyMemoryMB": 128
     },
     "EmailSettings": {
         "SMTPUsername": "",
