@@ -39,7 +39,9 @@ using Vars = std::vector<std::pair<std::string, std::string>>;
 
 // Matches tokens[ti..] against path[pos..]. A variable takes one or more bytes
 // other than "/" (longest first). In prefix mode the path may go on after the
-// last token.
+// last token. A variable's value is copied only once the rest matched, and a
+// variable that ends its segment is tried at the segment's end alone, so a
+// long segment costs linear time.
 bool matchTokens(const std::vector<Token>& tokens, std::size_t ti, std::string_view path, std::size_t pos,
                  bool prefix_mode, Vars* vars) {
   if (ti == tokens.size()) return prefix_mode || pos == path.size();
@@ -50,12 +52,18 @@ bool matchTokens(const std::vector<Token>& tokens, std::size_t ti, std::string_v
   }
   std::size_t end = path.find('/', pos);
   if (end == std::string_view::npos) end = path.size();
-  for (std::size_t stop = end; stop > pos; --stop) {
-    std::size_t mark = vars ? vars->size() : 0;
-    if (vars) vars->emplace_back(t.text, std::string(path.substr(pos, stop - pos)));
-    if (matchTokens(tokens, ti + 1, path, stop, prefix_mode, vars)) return true;
-    if (vars) vars->resize(mark);
-  }
+  auto tryStop = [&](std::size_t stop) {
+    if (!matchTokens(tokens, ti + 1, path, stop, prefix_mode, nullptr)) return false;
+    if (vars) {
+      vars->emplace_back(t.text, std::string(path.substr(pos, stop - pos)));
+      matchTokens(tokens, ti + 1, path, stop, prefix_mode, vars);
+    }
+    return true;
+  };
+  bool ends_segment = ti + 1 == tokens.size() || (!tokens[ti + 1].variable && tokens[ti + 1].text.front() == '/');
+  if (ends_segment) return end > pos && tryStop(end);
+  for (std::size_t stop = end; stop > pos; --stop)
+    if (tryStop(stop)) return true;
   return false;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/http/router.hpp"
 
 namespace vd::http {
@@ -136,6 +138,17 @@ TEST_F(RouterTest, BodyLimitOfTheRouteThatWouldServe) {
       {"POST", "/nowhere", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(root.bodyLimit(makeRequest(c.method, c.target)), c.limit) << c.target;
+}
+
+// A long segment under templates with variables is matched in linear time
+// (trying every split of it, with a copy each, took seconds).
+TEST_F(RouterTest, LongSegmentsMatchQuickly) {
+  const std::string segment(300000, 'c');
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(serve("GET", "/api/fendo/routes/" + segment + "/cargo/9").status(), 405);
+  EXPECT_EQ(serve("DELETE", "/api/fendo/routes/" + segment + "/cargo/9").body(), "cargo id=" + segment + " cid=9");
+  EXPECT_EQ(serve("GET", "/api/fendo/routes/" + segment + "/x").body(), "not-found");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
 
 TEST(RouterDefaults, NotFoundWithoutHandlerIsPlain404) {
