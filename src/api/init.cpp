@@ -31,7 +31,7 @@ http::Handler API::bind(std::string_view handler_name) {
 
 void API::registerGroup(RouteGroup group, http::Router& router) {
   for (const auto& row : routeTable())
-    if (row.group == group) router.handle(row.path, methodText(row.method), bind(row.handler));
+    if (row.group == group) router.handle(row.path, methodText(row.method), bind(row.handler), bodyLimit(row));
 }
 
 void API::initAuth() {

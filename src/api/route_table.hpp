@@ -56,7 +56,14 @@ struct RouteRow {
   std::string_view path;       // template relative to the group prefix, e.g. "/routes/{id}"
   std::string_view full_path;  // prefix + path, e.g. "/api/fendo/routes/{id}"
   std::string_view handler;    // name of the `API` handler, e.g. "getRouteByID"
+  bool upload = false;         // takes a multipart form with an uploaded file
 };
+
+// The largest request body of a route: 1 MiB, or 11 MiB (a 10 MiB file with
+// its form) for a row that takes an upload.
+inline constexpr std::size_t kBodyLimit = 1u << 20;
+inline constexpr std::size_t kUploadBodyLimit = 11u << 20;
+constexpr std::size_t bodyLimit(const RouteRow& row) { return row.upload ? kUploadBodyLimit : kBodyLimit; }
 
 // All routes in registration order; routeTable()[i].number == i + 1.
 std::span<const RouteRow> routeTable();

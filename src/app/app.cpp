@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "config/services.hpp"
 #include "platform/http/router.hpp"
@@ -23,7 +24,15 @@ Server::~Server() = default;
 Server::Server(Server&&) noexcept = default;
 Server& Server::operator=(Server&&) noexcept = default;
 
-std::expected<Server, std::string> NewServer() {
+namespace detail_app {
+
+std::size_t positiveOr(const std::optional<std::int64_t>& v, std::size_t fallback) {
+  return v && *v > 0 ? static_cast<std::size_t>(*v) : fallback;
+}
+
+}  // namespace detail_app
+
+std::expected<Server, std::string> NewServer(const domain::ServerSettings& settings) {
   Server s;
   s.Router = std::make_unique<http::Router>();
   http::Router* router = s.Router.get();
@@ -32,8 +41,18 @@ std::expected<Server, std::string> NewServer() {
   // for the hashing slots) from starving every other request.
   http::ServerOptions options;
   options.worker_threads = 256;
+  options.max_connections = detail_app::positiveOr(settings.MaxConnections, options.max_connections);
+  options.body_budget = detail_app::positiveOr(settings.MaxBodyMemoryMB, options.body_budget >> 20) << 20;
+  options.body_limit_for = [router](const http::Request& r) { return router->bodyLimit(r); };
+  // Tests make a request fail inside the server through this path.
+  const char* throw_at = std::getenv("VD_TEST_THROW_PATH");
+  std::string throw_path = throw_at ? throw_at : "";
   s.HttpServer = std::make_unique<http::Server>(
-      [router](http::ResponseWriter& w, http::Request& r) { router->serve(w, r); }, options);
+      [router, throw_path](http::ResponseWriter& w, http::Request& r) {
+        if (!throw_path.empty() && r.path() == throw_path) throw std::runtime_error("test failure");
+        router->serve(w, r);
+      },
+      options);
   return s;
 }
 
@@ -77,7 +96,7 @@ std::unique_ptr<App> NewApp() {
   }
   a->Store = std::move(*st);
 
-  auto server = NewServer();
+  auto server = NewServer(a->ConfigStore->Get()->ServerSettings);
   if (!server) {
     a->Logger.Error("%s", server.error());
     exitProcess(1);

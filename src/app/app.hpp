@@ -48,7 +48,8 @@ struct Server {
   std::expected<void, std::string> Shutdown();
 };
 
-std::expected<Server, std::string> NewServer();
+// The HTTP side, with the connection and body-memory limits of the settings.
+std::expected<Server, std::string> NewServer(const domain::ServerSettings& settings);
 
 class App {
  public:

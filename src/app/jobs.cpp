@@ -9,6 +9,25 @@
 
 namespace vd::app {
 
+namespace detail_jobs {
+
+// One job of the night behind a barrier: an exception is the job's failure,
+// logged like an error it answered; the night goes on with the next job.
+void runJob(const std::function<std::optional<std::string>()>& job, vdlog::Logger& log, const char* failure) {
+  if (!job) return;
+  std::optional<std::string> err;
+  try {
+    err = job();
+  } catch (const std::exception& e) {
+    err = e.what();
+  } catch (...) {
+    err = "unknown exception";
+  }
+  if (err) log.Error(failure, *err);
+}
+
+}  // namespace detail_jobs
+
 TimePoint SystemJobClock::now() { return std::chrono::system_clock::now(); }
 
 bool SystemJobClock::sleepUntil(TimePoint when, std::stop_token stop) {
@@ -41,16 +60,13 @@ void runJobLoop(JobClock& clock, const NightlyJobs& jobs, vdlog::Logger& log, st
     if (!clock.sleepUntil(next, stop)) return;
 
     log.Info("Running scheduled token refresh job");
-    if (jobs.AutoRefreshKpdcToken)
-      if (auto err = jobs.AutoRefreshKpdcToken()) log.Error("Failed to refresh token: %v", *err);
+    detail_jobs::runJob(jobs.AutoRefreshKpdcToken, log, "Failed to refresh token: %v");
 
     log.Info("Starting scheduled KPDC car synchronization");
-    if (jobs.SyncAllCarsWithKPDCBulk)
-      if (auto err = jobs.SyncAllCarsWithKPDCBulk()) log.Error("KPDC car sync failed: %v", *err);
+    detail_jobs::runJob(jobs.SyncAllCarsWithKPDCBulk, log, "KPDC car sync failed: %v");
 
     log.Info("Starting auto-close of old routes");
-    if (jobs.AutoCloseOldRoutes)
-      if (auto err = jobs.AutoCloseOldRoutes()) log.Error("Auto-close routes failed: %v", *err);
+    detail_jobs::runJob(jobs.AutoCloseOldRoutes, log, "Auto-close routes failed: %v");
   }
 }
 

@@ -1,11 +1,10 @@
 // The registration and password-reset mails, sent from tasks of their own.
 
 #include <cstdlib>
-#include <exception>
-#include <thread>
 
 #include "app/app.hpp"
 #include "platform/text/template.hpp"
+#include "shared/tasks/tasks.hpp"
 #include "shared/vdmail/vdmail.hpp"
 
 namespace vd::app {
@@ -89,17 +88,7 @@ void App::SendPasswordResetEmail(const std::string& link, const domain::User& us
 
 void App::StartMailTask(void (App::*send)(const std::string&, const domain::User&), std::string link,
                         domain::User user) {
-  try {
-    std::thread([this, send, link = std::move(link), user = std::move(user)] {
-      try {
-        (this->*send)(link, user);
-      } catch (const std::exception& e) {
-        vdlog::Error("%s", e.what());
-      }
-    }).detach();
-  } catch (const std::exception& e) {
-    vdlog::Error("failed to start the mail task: %s", e.what());
-  }
+  tasks::Go("mail task", [this, send, link = std::move(link), user = std::move(user)] { (this->*send)(link, user); });
 }
 
 }  // namespace vd::app

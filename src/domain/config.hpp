@@ -36,6 +36,11 @@ struct ServerSettings {
   std::optional<std::int64_t> PeerRequestTimeoutSeconds;
   std::optional<std::int64_t> MaxPeerAnswerSizeMB;
   std::optional<std::int64_t> MaxConcurrentPeerRelays;
+  // Open connections at most; more clients wait until one closes.
+  std::optional<std::int64_t> MaxConnections;
+  // Megabytes (of 1,048,576 bytes) of request bodies held at once over all
+  // requests; a request beyond it is refused with 503.
+  std::optional<std::int64_t> MaxBodyMemoryMB;
 
   void SetDefaults();
 
@@ -49,6 +54,8 @@ struct ServerSettings {
         vd::json::field("PeerRequestTimeoutSeconds", &ServerSettings::PeerRequestTimeoutSeconds),
         vd::json::field("MaxPeerAnswerSizeMB", &ServerSettings::MaxPeerAnswerSizeMB),
         vd::json::field("MaxConcurrentPeerRelays", &ServerSettings::MaxConcurrentPeerRelays),
+        vd::json::field("MaxConnections", &ServerSettings::MaxConnections),
+        vd::json::field("MaxBodyMemoryMB", &ServerSettings::MaxBodyMemoryMB),
     };
   }
 };
@@ -266,6 +273,8 @@ inline void ServerSettings::SetDefaults() {
   detail_config::setDefault(PeerRequestTimeoutSeconds, kDefaultPeerRequestTimeoutSeconds);
   detail_config::setDefault(MaxPeerAnswerSizeMB, kDefaultMaxPeerAnswerSizeMB);
   detail_config::setDefault(MaxConcurrentPeerRelays, kDefaultMaxConcurrentPeerRelays);
+  detail_config::setDefault(MaxConnections, 1000);
+  detail_config::setDefault(MaxBodyMemoryMB, 128);
 }
 
 inline void EmailSettings::SetDefaults() {

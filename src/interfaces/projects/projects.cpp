@@ -1,7 +1,8 @@
 #include "interfaces/projects/projects.hpp"
 
-#include <thread>
 #include <vector>
+
+#include "shared/tasks/tasks.hpp"
 
 namespace vd::projects {
 
@@ -45,7 +46,7 @@ std::shared_ptr<Projects> NewProjects(const store::Store* store) {
   auto p = std::make_shared<Projects>();
   p->hub = std::make_shared<Hub>();
   p->store = store;
-  std::thread([hub = p->hub] { hub->run(); }).detach();
+  tasks::Go("project hub", [hub = p->hub] { hub->run(); });
   return p;
 }
 

@@ -327,8 +327,7 @@ void errorFromErrno(ResponseWriter& w, int err) {
 
 void localRedirect(ResponseWriter& w, const Request& r, std::string location) {
   if (!r.rawQuery().empty()) location += "?" + r.rawQuery();
-  w.headers().set("Location", location);
-  w.writeHeader(301);
+  redirect(w, location, 301);
 }
 
 std::string baseName(std::string_view p) {

@@ -11,6 +11,9 @@
 
 namespace vd::http {
 
+// Longest value of one request header; a request with a longer one is answered 431.
+inline constexpr std::size_t kMaxHeaderValue = 65535;
+
 // ASCII case-insensitive comparison (header names, methods, tokens).
 bool equalFold(std::string_view a, std::string_view b);
 

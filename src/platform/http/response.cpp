@@ -148,6 +148,7 @@ std::string serializeCookie(const Cookie& c) {
   }
   if (c.http_only) out += "; HttpOnly";
   if (c.secure) out += "; Secure";
+  if (out.size() > kMaxCookie) return {};
   return out;
 }
 
@@ -174,6 +175,7 @@ std::string_view statusText(int status) {
     case 409: return "Conflict";
     case 412: return "Precondition Failed";
     case 413: return "Request Entity Too Large";
+    case 414: return "URI Too Long";
     case 416: return "Requested Range Not Satisfiable";
     case 417: return "Expectation Failed";
     case 422: return "Unprocessable Entity";

@@ -5,6 +5,7 @@
 // without a status sends 200; a response without Content-Type gets one by
 // sniffing the body; the whole response is buffered and sent by the server.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,8 +28,11 @@ struct Cookie {
 
 // "Name=Value; Path=/; Expires=Mon, 02 Jan 2006 15:04:05 GMT; HttpOnly; Secure".
 // A name that is not a valid token gives "". Value bytes that a cookie cannot
-// carry are dropped; a value holding a blank or a comma is quoted.
+// carry are dropped; a value holding a blank or a comma is quoted. A cookie
+// longer than kMaxCookie bytes, which browsers drop, gives "" as well.
 std::string serializeCookie(const Cookie& c);
+
+inline constexpr std::size_t kMaxCookie = 4096;
 
 // Date text of HTTP headers, "Mon, 02 Jan 2006 15:04:05 GMT".
 std::string httpDate(std::int64_t unix_seconds);
@@ -50,7 +54,7 @@ class ResponseWriter {
   void writeHeader(int status);
   // Appends to the body; writes status 200 first when no status was written.
   void write(std::string_view bytes);
-  // Adds a "Set-Cookie" header (nothing for an invalid cookie name).
+  // Adds a "Set-Cookie" header (nothing for an invalid name or a cookie too long).
   void setCookie(const Cookie& c);
   void addCookie(const Cookie& c) { setCookie(c); }
 

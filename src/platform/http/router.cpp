@@ -39,7 +39,9 @@ using Vars = std::vector<std::pair<std::string, std::string>>;
 
 // Matches tokens[ti..] against path[pos..]. A variable takes one or more bytes
 // other than "/" (longest first). In prefix mode the path may go on after the
-// last token.
+// last token. A variable's value is copied only once the rest matched, and a
+// variable that ends its segment is tried at the segment's end alone, so a
+// long segment costs linear time.
 bool matchTokens(const std::vector<Token>& tokens, std::size_t ti, std::string_view path, std::size_t pos,
                  bool prefix_mode, Vars* vars) {
   if (ti == tokens.size()) return prefix_mode || pos == path.size();
@@ -50,12 +52,18 @@ bool matchTokens(const std::vector<Token>& tokens, std::size_t ti, std::string_v
   }
   std::size_t end = path.find('/', pos);
   if (end == std::string_view::npos) end = path.size();
-  for (std::size_t stop = end; stop > pos; --stop) {
-    std::size_t mark = vars ? vars->size() : 0;
-    if (vars) vars->emplace_back(t.text, std::string(path.substr(pos, stop - pos)));
-    if (matchTokens(tokens, ti + 1, path, stop, prefix_mode, vars)) return true;
-    if (vars) vars->resize(mark);
-  }
+  auto tryStop = [&](std::size_t stop) {
+    if (!matchTokens(tokens, ti + 1, path, stop, prefix_mode, nullptr)) return false;
+    if (vars) {
+      vars->emplace_back(t.text, std::string(path.substr(pos, stop - pos)));
+      matchTokens(tokens, ti + 1, path, stop, prefix_mode, vars);
+    }
+    return true;
+  };
+  bool ends_segment = ti + 1 == tokens.size() || (!tokens[ti + 1].variable && tokens[ti + 1].text.front() == '/');
+  if (ends_segment) return end > pos && tryStop(end);
+  for (std::size_t stop = end; stop > pos; --stop)
+    if (tryStop(stop)) return true;
   return false;
 }
 
@@ -72,6 +80,15 @@ std::string upper(std::string_view s) {
 }
 
 }  // namespace detail_router
+
+void redirect(ResponseWriter& w, std::string_view location, int status) {
+  if (location.size() > kMaxRedirect) {
+    error(w, "URI Too Long", 414);
+    return;
+  }
+  w.headers().set("Location", location);
+  w.writeHeader(status);
+}
 
 std::string cleanPath(std::string_view p) {
   if (p.empty()) return "/";
@@ -104,6 +121,7 @@ struct Router::Impl {
     std::vector<detail_router::Token> tokens;
     std::vector<std::string> methods;  // empty: any method
     Handler handler;
+    std::size_t body_limit = 0;
     std::unique_ptr<Router> group;
   };
 
@@ -162,19 +180,21 @@ Router& Router::group(std::string_view prefix) {
   return *impl_->entries.back().group;
 }
 
-void Router::handle(std::string_view tpl, std::string_view method, Handler handler) {
+void Router::handle(std::string_view tpl, std::string_view method, Handler handler, std::size_t body_limit) {
   std::vector<std::string> methods;
   if (!method.empty()) methods.push_back(std::string(method));
-  handle(tpl, std::move(methods), std::move(handler));
+  handle(tpl, std::move(methods), std::move(handler), body_limit);
 }
 
-void Router::handle(std::string_view tpl, std::vector<std::string> methods, Handler handler) {
+void Router::handle(std::string_view tpl, std::vector<std::string> methods, Handler handler,
+                    std::size_t body_limit) {
   Impl::Entry e;
   e.kind = Impl::Entry::Route;
   e.tokens = detail_router::parseTemplate(impl_->join(tpl));
   for (auto& m : methods) m = detail_router::upper(m);
   e.methods = std::move(methods);
   e.handler = std::move(handler);
+  e.body_limit = body_limit;
   impl_->entries.push_back(std::move(e));
 }
 
@@ -192,13 +212,19 @@ void Router::setNotFound(Handler handler) { impl_->not_found = std::move(handler
 
 const std::string& Router::prefix() const { return impl_->prefix; }
 
+std::size_t Router::bodyLimit(const Request& r) const {
+  if (cleanPath(r.path()) != r.path()) return 0;
+  Impl::Match m;
+  if (!impl_->match(r.path(), detail_router::upper(r.method()), m)) return 0;
+  return m.entry->body_limit;
+}
+
 void Router::serve(ResponseWriter& w, Request& r) const {
   std::string clean = cleanPath(r.path());
   if (clean != r.path()) {
     std::string location = escapePath(clean);
     if (!r.rawQuery().empty()) location += "?" + r.rawQuery();
-    w.headers().set("Location", location);
-    w.writeHeader(301);
+    redirect(w, location, 301);
     return;
   }
   Impl::Match m;

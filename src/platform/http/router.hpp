@@ -4,7 +4,8 @@
 // "{name}" variables, per-route methods, per-group middleware.
 //
 // Dispatch: an unclean path (doubled slashes, "." or ".." segments) is answered
-// 301 with the cleaned path (trailing slash kept) and the query. Otherwise groups
+// 301 with the cleaned path (trailing slash kept) and the query, or 414 when
+// that location would pass kMaxRedirect bytes. Otherwise groups
 // and routes are tried depth first in the order they were made; the first route
 // whose template matches the whole decoded path and whose methods hold the
 // request's method wins, and the middleware of its groups runs before it. A
@@ -12,6 +13,7 @@
 // route matches fully the answer is 405 with an empty body. Without any match
 // the not-found handler runs.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +26,12 @@ namespace vd::http {
 
 // Method value that a route accepts for every method.
 inline constexpr std::string_view kAnyMethod = "";
+
+// Longest "Location" of a redirect; a longer one is answered 414 "URI Too Long".
+inline constexpr std::size_t kMaxRedirect = 8192;
+
+// Answers a redirect to "location" with the status, or 414 when the location is too long.
+void redirect(ResponseWriter& w, std::string_view location, int status);
 
 // Lexical path cleaning with a trailing slash kept ("" -> "/", "a//b/" -> "/a/b/").
 std::string cleanPath(std::string_view path);
@@ -41,10 +49,11 @@ class Router {
   Router& group(std::string_view prefix);
 
   // A route for "tpl" (relative to the group's prefix) and one method, or
-  // kAnyMethod for every method.
-  void handle(std::string_view tpl, std::string_view method, Handler handler);
+  // kAnyMethod for every method. A body_limit other than 0 is the largest
+  // request body the route takes (see bodyLimit).
+  void handle(std::string_view tpl, std::string_view method, Handler handler, std::size_t body_limit = 0);
   // A route for several methods.
-  void handle(std::string_view tpl, std::vector<std::string> methods, Handler handler);
+  void handle(std::string_view tpl, std::vector<std::string> methods, Handler handler, std::size_t body_limit = 0);
   // Every path that begins with the text "prefix" (joined to the group's prefix), any method.
   void handlePrefix(std::string_view prefix, Handler handler);
   // Middleware of this group: wraps the handler of a route of this group or of
@@ -55,6 +64,10 @@ class Router {
 
   // The group's full prefix, as made.
   const std::string& prefix() const;
+
+  // The body limit of the route that would serve the request (root router):
+  // 0 when that route sets none, or when no route would serve it.
+  std::size_t bodyLimit(const Request& r) const;
 
   // Dispatches one request (root router).
   void serve(ResponseWriter& w, Request& r) const;

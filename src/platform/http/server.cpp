@@ -3,11 +3,14 @@
 
 #include "platform/http/server.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -40,7 +43,7 @@ class SessionBase {
   virtual void closeIfIdle() = 0;
 };
 
-void logLine(const std::string& text) {
+void stderrLine(const std::string& text) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -48,6 +51,37 @@ void logLine(const std::string& text) {
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
   std::string line = std::string(stamp) + " " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void logLine(const ServerOptions& opt, const std::string& text) {
+  try {
+    if (opt.log) return opt.log(text);
+    stderrLine(text);
+  } catch (...) {
+    // Nothing is left to report a failed report to.
+  }
+}
+
+std::string what(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(std::move(e));
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// "GET /path HTTP/1.1" for the log: the query is left out (it may carry
+// secrets) and a long path is cut.
+std::string requestLine(std::string_view method, std::string_view target, int version) {
+  constexpr std::size_t kMaxShown = 256;
+  target = target.substr(0, target.find('?'));
+  std::string out = std::string(method.substr(0, 32)) + " " + std::string(target.substr(0, kMaxShown));
+  if (target.size() > kMaxShown) out += "...";
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out + (version == 10 ? " HTTP/1.0" : " HTTP/1.1");
 }
 
 std::string endpointText(const tcp::endpoint& ep) {
@@ -66,8 +100,12 @@ std::string headerSafe(std::string_view text) {
   return out;
 }
 
-// Turns what a handler wrote into the message on the wire.
-BeastResponse toBeast(ResponseWriter& w, bool head, unsigned version, bool keep_alive) {
+// The longest header name or value the wire format here can carry.
+constexpr std::size_t kMaxResponseField = 65533;
+
+// Turns what a handler wrote into the message on the wire; fails on a header
+// the message cannot carry.
+std::expected<BeastResponse, std::string> toBeast(ResponseWriter& w, bool head, unsigned version, bool keep_alive) {
   int status = w.status();
   Headers hs = w.sentHeaders();
   std::string body = std::move(w.mutableBody());
@@ -82,6 +120,8 @@ BeastResponse toBeast(ResponseWriter& w, bool head, unsigned version, bool keep_
   res.reason(reason.empty() ? "status code " + std::to_string(status) : std::string(reason));
   std::string declared_length;
   for (const auto& [name, value] : hs) {
+    if (name.empty() || name.size() > kMaxResponseField || value.size() > kMaxResponseField)
+      return std::unexpected("header " + name.substr(0, 64) + " of " + std::to_string(value.size()) + " bytes");
     if (equalFold(name, "Content-Length")) {
       if (declared_length.empty()) declared_length = value;
       continue;
@@ -112,6 +152,190 @@ BeastResponse toBeast(ResponseWriter& w, bool head, unsigned version, bool keep_
   return res;
 }
 
+// The plain 500 answer of the barrier.
+BeastResponse internalError(unsigned version, bool keep_alive = false) {
+  ResponseWriter w;
+  error(w, "Internal Server Error", 500);
+  auto res = toBeast(w, false, version, keep_alive);
+  return std::move(*res);
+}
+
+// A short answer of the server itself ("413 Request Entity Too Large"), after
+// which the connection closes.
+BeastResponse refusal(int status) {
+  BeastResponse res;
+  res.version(11);
+  res.result(static_cast<unsigned>(status));
+  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res.set(bhttp::field::date, httpDate(static_cast<std::int64_t>(std::time(nullptr))));
+  res.body() = std::to_string(status) + " " + std::string(statusText(status));
+  res.prepare_payload();
+  res.keep_alive(false);
+  return res;
+}
+
+// Bytes of request bodies held over all connections.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::uint64_t cap) : cap_(cap) {}
+  bool take(std::uint64_t n) {
+    std::uint64_t used = used_.load();
+    do {
+      if (n > cap_ || used > cap_ - n) return false;
+    } while (!used_.compare_exchange_weak(used, used + n));
+    return true;
+  }
+  void give(std::uint64_t n) { used_.fetch_sub(n); }
+
+ private:
+  const std::uint64_t cap_;
+  std::atomic<std::uint64_t> used_{0};
+};
+
+// The share of the budget one request holds, given back when it ends.
+class BodyHold {
+ public:
+  explicit BodyHold(BodyBudget& budget) : budget_(budget) {}
+  ~BodyHold() { release(); }
+  BodyHold(const BodyHold&) = delete;
+  BodyHold& operator=(const BodyHold&) = delete;
+  bool take(std::uint64_t n) {
+    if (!budget_.take(n)) return false;
+    held_ += n;
+    return true;
+  }
+  void release() {
+    budget_.give(held_);
+    held_ = 0;
+  }
+
+ private:
+  BodyBudget& budget_;
+  std::uint64_t held_ = 0;
+};
+
+// Reads one request into the parts of a `Request`, with no limit on a header
+// value but kMaxHeaderValue and the body budget asked for every chunk.
+class RequestParser final : public bhttp::basic_parser<true> {
+ public:
+  std::string method;
+  std::string target;
+  int version = 11;
+  Headers headers;
+  std::string body;
+  // Asked for every chunk of a chunked body; false refuses the chunk.
+  std::function<bool(std::uint64_t)> reserve_chunk;
+  bool over_budget = false;
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view method_text, beast::string_view target_text, int v,
+                       beast::error_code&) override {
+    method.assign(method_text.data(), method_text.size());
+    target.assign(target_text.data(), target_text.size());
+    version = v;
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
+    ec = bhttp::error::bad_method;
+  }
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code& ec) override {
+    if (value.size() > kMaxHeaderValue) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    headers.add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
+    if (length) body.reserve(static_cast<std::size_t>(*length));
+  }
+  std::size_t on_body_impl(beast::string_view data, beast::error_code&) override {
+    body.append(data.data(), data.size());
+    return data.size();
+  }
+  void on_chunk_header_impl(std::uint64_t size, beast::string_view, beast::error_code& ec) override {
+    if (size > 0 && reserve_chunk && !reserve_chunk(size)) {
+      over_budget = true;
+      ec = bhttp::error::body_limit;
+    }
+  }
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view data, beast::error_code&) override {
+    body.append(data.data(), data.size());
+    return data.size();
+  }
+  void on_finish_impl(beast::error_code&) override {}
+};
+
+void prepareParser(RequestParser& p, const ServerOptions& opt) {
+  p.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(opt.header_limit, UINT32_MAX)));
+  // The route's limit is set once the headers are read; until then no body is read.
+  p.body_limit(std::numeric_limits<std::uint64_t>::max());
+}
+
+// The answer to a read that failed before the body; 0 closes the connection without one.
+int headerFailureStatus(const beast::error_code& ec) {
+  if (ec == bhttp::error::header_limit) return 431;
+  if (ec == bhttp::error::body_limit) return 413;
+  return 400;
+}
+
+// The answer to a body read that failed; 0 closes the connection without one.
+int bodyFailureStatus(const beast::error_code& ec, const RequestParser& p) {
+  if (p.over_budget) return 503;
+  if (ec == bhttp::error::body_limit) return 413;
+  return 0;
+}
+
+// After the headers: builds the request and decides whether its body may come.
+// Answers 0 and fills "out", or the status of the refusal.
+int admit(RequestParser& p, const ServerOptions& opt, BodyHold& hold, Request& out) {
+  auto made = Request::make(p.method, p.target);
+  if (!made) return 400;
+  out = std::move(*made);
+  out.setVersion(p.version);
+  out.headers() = std::move(p.headers);
+  std::size_t limit = opt.body_limit_for ? opt.body_limit_for(out) : 0;
+  if (limit == 0) limit = opt.body_limit;
+  auto length = p.content_length();
+  if (length && *length > limit) return 413;
+  p.body_limit(std::uint64_t{limit});
+  if (length && *length > 0 && !hold.take(*length)) return 503;
+  p.reserve_chunk = [&hold](std::uint64_t n) { return hold.take(n); };
+  return 0;
+}
+
+// Runs the handler behind the barrier and turns its answer into the message
+// to send. Never throws.
+BeastResponse respond(const Handler& handler, const ServerOptions& opt, Request& r, bool keep_alive,
+                      std::shared_ptr<detail_websocket::PendingUpgrade>* upgrade) {
+  unsigned version = static_cast<unsigned>(r.version());
+  try {
+    ResponseWriter w;
+    try {
+      handler(w, r);
+    } catch (...) {
+      detail_websocket::takePendingUpgrade();
+      logLine(opt, "http: panic serving " + requestLine(r.method(), r.target(), r.version()) + ": " +
+                       what(std::current_exception()));
+      return internalError(version, keep_alive);
+    }
+    auto pending = detail_websocket::takePendingUpgrade();
+    // A handler that accepted a websocket handshake hands the connection over.
+    if (pending && !w.wroteHeader() && upgrade) {
+      *upgrade = std::move(pending);
+      return {};
+    }
+    auto res = toBeast(w, r.method() == "HEAD", version, keep_alive);
+    if (res) return std::move(*res);
+    logLine(opt, "http: cannot send the answer to " + requestLine(r.method(), r.target(), r.version()) + ": " +
+                     res.error());
+    return internalError(version, keep_alive);
+  } catch (...) {
+    logLine(opt, "http: panic serving " + requestLine(r.method(), r.target(), r.version()) + ": " +
+                     what(std::current_exception()));
+  }
+  return internalError(version);
+}
+
 }  // namespace detail_server
 
 struct Server::Impl {
@@ -120,15 +344,20 @@ struct Server::Impl {
   std::condition_variable cv;
   int in_flight = 0;
   std::unordered_map<detail_server::SessionBase*, std::weak_ptr<detail_server::SessionBase>> sessions;
+  // The accept loop waits for a connection to close (at max_connections).
+  bool accept_waiting = false;
 
   Handler handler;
   ServerOptions opt;
   std::atomic<bool> closing{false};
+  std::unique_ptr<detail_server::BodyBudget> budget;
 
   std::optional<boost::asio::ssl::context> ssl;
   boost::asio::io_context io;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
+  std::optional<boost::asio::steady_timer> accept_timer;
+  std::chrono::milliseconds accept_pause{0};
   std::unique_ptr<boost::asio::thread_pool> workers;
 
   void requestBegin() {
@@ -147,11 +376,22 @@ struct Server::Impl {
     sessions.emplace(key, std::move(s));
   }
   void removeSession(detail_server::SessionBase* key) {
-    std::lock_guard lk(mu);
-    sessions.erase(key);
+    bool resume = false;
+    {
+      std::lock_guard lk(mu);
+      sessions.erase(key);
+      if (accept_waiting && sessions.size() < opt.max_connections && !closing) {
+        accept_waiting = false;
+        resume = true;
+      }
+    }
+    if (resume) boost::asio::post(io, [this] { doAccept(); });
   }
 
   void doAccept();
+  void onAccepted(boost::asio::ip::tcp::socket sock);
+  void backOff(const boost::system::error_code& ec);
+  void runIo();
 };
 
 namespace detail_server {
@@ -160,7 +400,7 @@ template <class Stream>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
   Session(Server::Impl& srv, Stream stream, std::string remote)
-      : srv_(srv), stream_(std::move(stream)), remote_(std::move(remote)) {}
+      : srv_(srv), stream_(std::move(stream)), remote_(std::move(remote)), hold_(*srv.budget) {}
 
   ~Session() override {
     finishRequest();
@@ -172,8 +412,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if constexpr (std::is_same_v<Stream, TlsStream>) {
       lowest().expires_after(srv_.opt.header_timeout);
       stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
-        if (ec) return self->closeNow();
-        self->readHeader();
+        self->guard([&] {
+          if (ec) return self->closeNow();
+          self->readHeader();
+        });
       });
     } else {
       readHeader();
@@ -181,6 +423,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void closeIfIdle() override {
+    if (handed_over_) return;
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
       if (self->waiting_header_) self->closeNow();
     });
@@ -189,45 +432,64 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
  private:
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
+  // The barrier of the I/O side: an exception in a step of this connection
+  // answers 500 when nothing of the answer was sent yet, else closes.
+  template <class F>
+  void guard(F&& step) {
+    try {
+      step();
+    } catch (...) {
+      std::string line = request_line_.empty() ? "a request from " + remote_ : request_line_;
+      logLine(srv_.opt, "http: panic serving " + line + ": " + what(std::current_exception()));
+      try {
+        if (!writing_) return writeResponse(internalError(11));
+      } catch (...) {
+      }
+      closeNow();
+    }
+  }
+
   void readHeader() {
     if (srv_.closing) return closeNow();
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(srv_.opt.header_limit));
-    parser_->body_limit(srv_.opt.body_limit);
+    prepareParser(*parser_, srv_.opt);
+    request_line_.clear();
+    writing_ = false;
     waiting_header_ = true;
     lowest().expires_after(first_ ? srv_.opt.header_timeout : srv_.opt.idle_timeout);
     first_ = false;
-    bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+    bhttp::async_read_header(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      self->guard([&] { self->onHeader(ec); });
+    });
   }
 
   void onHeader(beast::error_code ec) {
     waiting_header_ = false;
-    if (ec == bhttp::error::header_limit) return sendError(431, "431 Request Header Fields Too Large");
-    // The parser checks a declared Content-Length against the body limit with the headers.
-    if (ec == bhttp::error::body_limit) return sendError(413, "413 Request Entity Too Large");
     if (ec) {
       bool quiet = ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
                    ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
                    ec == asio::ssl::error::stream_truncated || buffer_.size() == 0;
-      if (quiet) return closeNow();
-      return sendError(400, "400 Bad Request");
+      if (quiet && ec != bhttp::error::header_limit) return closeNow();
+      return sendRefusal(headerFailureStatus(ec));
     }
     counted_ = true;
     srv_.requestBegin();
-    auto& req = parser_->get();
-    if (auto cl = parser_->content_length(); cl && *cl > srv_.opt.body_limit)
-      return sendError(413, "413 Request Entity Too Large");
-    auto expect = req[bhttp::field::expect];
+    request_line_ = requestLine(parser_->method, parser_->target, parser_->version);
+    if (int status = admit(*parser_, srv_.opt, hold_, request_); status != 0) return sendRefusal(status);
+    request_.setRemoteAddr(remote_);
+    request_.setTls(std::is_same_v<Stream, TlsStream>);
+    auto expect = request_.header("Expect");
     if (!expect.empty()) {
-      if (!beast::iequals(expect, "100-continue")) return sendError(417, "417 Expectation Failed");
-      if (req.version() >= 11 && !parser_->is_done()) {
+      if (!equalFold(expect, "100-continue")) return sendRefusal(417);
+      if (parser_->version >= 11 && !parser_->is_done()) {
         static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         lowest().expires_after(srv_.opt.write_timeout);
         asio::async_write(stream_, asio::buffer(kContinue),
                           [self = this->shared_from_this()](beast::error_code wec, std::size_t) {
-                            if (wec) return self->closeNow();
-                            self->readBody();
+                            self->guard([&] {
+                              if (wec) return self->closeNow();
+                              self->readBody();
+                            });
                           });
         return;
       }
@@ -237,84 +499,73 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void readBody() {
-    lowest().expires_after(srv_.opt.body_timeout);
-    bhttp::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec == bhttp::error::body_limit) return self->sendError(413, "413 Request Entity Too Large");
-      if (ec) return self->closeNow();
-      self->dispatch();
+    body_start_ = std::chrono::steady_clock::now();
+    readMoreBody();
+  }
+
+  // A body earns its time as it arrives; a sender below the minimum rate is cut off.
+  void readMoreBody() {
+    const auto& opt = srv_.opt;
+    auto earned = opt.body_grace + std::chrono::seconds(parser_->body.size() / std::max<std::size_t>(opt.body_min_rate, 1));
+    lowest().expires_at(body_start_ + std::min<std::chrono::steady_clock::duration>(earned, opt.body_timeout));
+    bhttp::async_read_some(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      self->guard([&] {
+        if (ec) {
+          if (int status = bodyFailureStatus(ec, *self->parser_); status != 0) return self->sendRefusal(status);
+          return self->closeNow();
+        }
+        if (self->parser_->is_done()) return self->dispatch();
+        self->readMoreBody();
+      });
     });
   }
 
   void dispatch() {
     lowest().expires_never();
-    auto msg = parser_->release();
-    auto target = msg.target();
-    auto made = Request::make(std::string(msg.method_string()), std::string_view(target.data(), target.size()));
-    if (!made) return sendError(400, "400 Bad Request");
-    Request r = std::move(*made);
-    r.setVersion(static_cast<int>(msg.version()));
-    r.setRemoteAddr(remote_);
-    r.setTls(std::is_same_v<Stream, TlsStream>);
-    for (const auto& f : msg) {
-      auto n = f.name_string();
-      auto v = f.value();
-      r.headers().add(std::string_view(n.data(), n.size()), std::string_view(v.data(), v.size()));
-    }
-    r.body() = std::move(msg.body());
-    bool keep_alive = msg.keep_alive();
-    unsigned version = msg.version();
-    asio::post(*srv_.workers, [self = this->shared_from_this(), r = std::move(r), keep_alive, version]() mutable {
-      ResponseWriter w;
+    request_.body() = std::move(parser_->body);
+    bool keep_alive = parser_->keep_alive();
+    auto job = [self = this->shared_from_this(), r = std::move(request_), keep_alive]() mutable {
       try {
-        self->srv_.handler(w, r);
-      } catch (const std::exception& e) {
-        logLine("http: panic serving " + self->remote_ + ": " + e.what());
-        w.reset();
-        error(w, "Internal Server Error", 500);
+        std::shared_ptr<detail_websocket::PendingUpgrade> upgrade;
+        auto res = std::make_shared<BeastResponse>(
+            respond(self->srv_.handler, self->srv_.opt, r, keep_alive && !self->srv_.closing, &upgrade));
+        if (upgrade) {
+          asio::post(self->stream_.get_executor(), [self, r = std::move(r), upgrade]() mutable {
+            self->guard([&] {
+              self->finishRequest();
+              self->writing_ = true;
+              self->handed_over_ = true;
+              detail_websocket::startWebSocket(std::move(self->stream_), r, std::move(upgrade));
+            });
+          });
+          return;
+        }
+        asio::post(self->stream_.get_executor(), [self, res] { self->guard([&] { self->writeResponse(std::move(*res)); }); });
       } catch (...) {
-        logLine("http: panic serving " + self->remote_ + ": unknown exception");
-        w.reset();
-        error(w, "Internal Server Error", 500);
+        logLine(self->srv_.opt, "http: cannot hand the answer back: " + what(std::current_exception()));
       }
-      // A handler that accepted a websocket handshake hands the connection over.
-      if (auto upgrade = detail_websocket::takePendingUpgrade(); upgrade && !w.wroteHeader()) {
-        asio::post(self->stream_.get_executor(), [self, r = std::move(r), upgrade]() mutable {
-          self->finishRequest();
-          detail_websocket::startWebSocket(std::move(self->stream_), r, std::move(upgrade));
-        });
-        return;
-      }
-      auto res = std::make_shared<BeastResponse>(
-          toBeast(w, r.method() == "HEAD", version, keep_alive && !self->srv_.closing));
-      asio::post(self->stream_.get_executor(), [self, res] { self->writeResponse(std::move(*res)); });
-    });
+    };
+    asio::post(*srv_.workers, std::move(job));
   }
 
   void writeResponse(BeastResponse res) {
+    writing_ = true;
     res_ = std::move(res);
     lowest().expires_after(srv_.opt.write_timeout);
     bhttp::async_write(stream_, res_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-      self->finishRequest();
-      if (ec) return self->closeNow();
-      if (!self->res_.keep_alive() || self->srv_.closing) return self->closeGracefully();
-      self->readHeader();
+      self->guard([&] {
+        self->finishRequest();
+        if (ec) return self->closeNow();
+        if (!self->res_.keep_alive() || self->srv_.closing) return self->closeGracefully();
+        self->readHeader();
+      });
     });
   }
 
-  // A short answer without a handler, then the connection closes.
-  void sendError(int status, std::string_view text) {
-    BeastResponse res;
-    res.version(11);
-    res.result(static_cast<unsigned>(status));
-    res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    res.set(bhttp::field::date, httpDate(static_cast<std::int64_t>(std::time(nullptr))));
-    res.body() = std::string(text);
-    res.prepare_payload();
-    res.keep_alive(false);
-    writeResponse(std::move(res));
-  }
+  void sendRefusal(int status) { writeResponse(refusal(status)); }
 
   void finishRequest() {
+    hold_.release();
     if (counted_) {
       counted_ = false;
       srv_.requestDone();
@@ -334,18 +585,24 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void closeNow() {
     finishRequest();
-    lowest().close();
+    if (!handed_over_) lowest().close();
   }
 
   Server::Impl& srv_;
   Stream stream_;
   std::string remote_;
+  BodyHold hold_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<RequestParser> parser_;
+  Request request_;
+  std::string request_line_;
+  std::chrono::steady_clock::time_point body_start_;
   BeastResponse res_;
   bool first_ = true;
   bool waiting_header_ = false;
   bool counted_ = false;
+  bool writing_ = false;  // something of the current answer may be on the wire
+  std::atomic<bool> handed_over_{false};  // the stream went to the websocket layer
 };
 
 }  // namespace detail_server
@@ -355,30 +612,155 @@ void Server::Impl::doAccept() {
                                                               boost::asio::ip::tcp::socket sock) {
     if (ec) {
       if (closing || ec == boost::asio::error::operation_aborted || !acceptor->is_open()) return;
-      doAccept();
-      return;
+      namespace errc = boost::system::errc;
+      if (ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system ||
+          ec == errc::no_buffer_space || ec == errc::not_enough_memory)
+        return backOff(ec);
+      return doAccept();
     }
-    boost::beast::error_code pec;
-    auto ep = sock.remote_endpoint(pec);
-    std::string remote = pec ? std::string("unknown") : detail_server::endpointText(ep);
-    if (ssl) {
-      auto s = std::make_shared<detail_server::Session<detail_server::TlsStream>>(
-          *this, detail_server::TlsStream(std::move(sock), *ssl), std::move(remote));
-      s->start();
-    } else {
-      auto s = std::make_shared<detail_server::Session<detail_server::PlainStream>>(
-          *this, detail_server::PlainStream(std::move(sock)), std::move(remote));
-      s->start();
+    if (accept_pause.count() > 0) {
+      detail_server::logLine(opt, "http: accepting connections again");
+      accept_pause = std::chrono::milliseconds(0);
+    }
+    try {
+      onAccepted(std::move(sock));
+    } catch (...) {
+      detail_server::logLine(opt, "http: cannot serve a new connection: " +
+                                      detail_server::what(std::current_exception()));
+    }
+    {
+      std::lock_guard lk(mu);
+      if (sessions.size() >= opt.max_connections) {
+        accept_waiting = true;
+        return;
+      }
     }
     doAccept();
   });
+}
+
+void Server::Impl::onAccepted(boost::asio::ip::tcp::socket sock) {
+  boost::beast::error_code pec;
+  auto ep = sock.remote_endpoint(pec);
+  std::string remote = pec ? std::string("unknown") : detail_server::endpointText(ep);
+  if (ssl) {
+    auto s = std::make_shared<detail_server::Session<detail_server::TlsStream>>(
+        *this, detail_server::TlsStream(std::move(sock), *ssl), std::move(remote));
+    s->start();
+  } else {
+    auto s = std::make_shared<detail_server::Session<detail_server::PlainStream>>(
+        *this, detail_server::PlainStream(std::move(sock)), std::move(remote));
+    s->start();
+  }
+}
+
+// Out of descriptors (or memory) the waiting connection cannot be taken: try
+// again after a pause that grows to a second, instead of spinning.
+void Server::Impl::backOff(const boost::system::error_code& ec) {
+  if (accept_pause.count() == 0) {
+    detail_server::logLine(opt, "http: accept: " + ec.message() + "; pausing new connections");
+    accept_pause = std::chrono::milliseconds(10);
+  } else {
+    accept_pause = std::min(accept_pause * 2, std::chrono::milliseconds(1000));
+  }
+  accept_timer->expires_after(accept_pause);
+  accept_timer->async_wait([this](const boost::system::error_code& wec) {
+    if (wec || closing) return;
+    doAccept();
+  });
+}
+
+// Runs handlers of the I/O context; an exception that escapes one (from inside
+// a library's own step) is logged and the loop goes on. The connection whose
+// step failed loses its handler and so closes.
+void Server::Impl::runIo() {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      detail_server::logLine(opt, "http: panic in the I/O loop: " + detail_server::what(std::current_exception()));
+    }
+  }
+}
+
+std::string serveBytes(std::string_view input, const Handler& handler, const ServerOptions& opt) {
+  namespace d = detail_server;
+  namespace bhttp = boost::beast::http;
+  d::BodyBudget budget(opt.body_budget);
+  std::string out;
+  auto send = [&out](const d::BeastResponse& res) {
+    std::ostringstream os;
+    os << res;
+    out += os.str();
+  };
+  // Gives the parser what is left; the end of the input is the client's end
+  // of sending, so a parser that cannot go on has a partial message.
+  auto feed = [&input](d::RequestParser& p, boost::beast::error_code& ec) {
+    if (input.empty()) {
+      p.put_eof(ec);
+      if (!ec && !p.is_done()) ec = bhttp::error::partial_message;
+      return;
+    }
+    std::size_t n = p.put(boost::asio::buffer(input.data(), input.size()), ec);
+    input.remove_prefix(n);
+    if (ec == bhttp::error::need_more) ec = {};
+    if (!ec && n == 0) ec = bhttp::error::partial_message;
+  };
+  while (!input.empty()) {
+    d::RequestParser p;
+    d::prepareParser(p, opt);
+    d::BodyHold hold(budget);
+    boost::beast::error_code ec;
+    while (!ec && !p.is_header_done()) feed(p, ec);
+    if (ec) {
+      send(d::refusal(d::headerFailureStatus(ec)));
+      return out;
+    }
+    Request r;
+    try {
+      if (int status = d::admit(p, opt, hold, r); status != 0) {
+        send(d::refusal(status));
+        return out;
+      }
+    } catch (...) {
+      d::logLine(opt, "http: panic serving " + d::requestLine(p.method, p.target, p.version) + ": " +
+                          d::what(std::current_exception()));
+      send(d::internalError(11));
+      return out;
+    }
+    auto expect = r.header("Expect");
+    if (!expect.empty()) {
+      if (!equalFold(expect, "100-continue")) {
+        send(d::refusal(417));
+        return out;
+      }
+      if (p.version >= 11 && !p.is_done()) out += "HTTP/1.1 100 Continue\r\n\r\n";
+    }
+    p.eager(true);
+    while (!ec && !p.is_done()) feed(p, ec);
+    if (ec) {
+      if (int status = d::bodyFailureStatus(ec, p); status != 0) send(d::refusal(status));
+      return out;
+    }
+    r.body() = std::move(p.body);
+    r.setRemoteAddr("192.0.2.1:1");
+    bool keep_alive = p.keep_alive();
+    d::BeastResponse res = d::respond(handler, opt, r, keep_alive, nullptr);
+    send(res);
+    if (!res.keep_alive()) return out;
+  }
+  return out;
 }
 
 Server::Server(Handler handler, ServerOptions options) : impl_(std::make_shared<Impl>()) {
   impl_->handler = std::move(handler);
   if (options.io_threads == 0) options.io_threads = 1;
   if (options.worker_threads == 0) options.worker_threads = 1;
+  if (options.max_connections == 0) options.max_connections = SIZE_MAX;
   impl_->opt = options;
+  impl_->budget = std::make_unique<detail_server::BodyBudget>(options.body_budget);
+  impl_->accept_timer.emplace(impl_->io);
   impl_->workers = std::make_unique<boost::asio::thread_pool>(options.worker_threads);
 }
 
@@ -484,8 +866,8 @@ void Server::start() {
   if (!impl_->acceptor || impl_->closing) return;
   boost::asio::post(impl_->io, [impl = impl_.get()] { impl->doAccept(); });
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < impl_->opt.io_threads; ++i) threads.emplace_back([impl = impl_.get()] { impl->io.run(); });
-  impl_->io.run();
+  for (std::size_t i = 1; i < impl_->opt.io_threads; ++i) threads.emplace_back([impl = impl_.get()] { impl->runIo(); });
+  impl_->runIo();
   for (auto& t : threads) t.join();
 }
 
@@ -494,6 +876,7 @@ std::expected<void, std::string> Server::shutdown(std::chrono::milliseconds dead
   boost::asio::post(impl_->io, [impl = impl_.get()] {
     boost::system::error_code ec;
     if (impl->acceptor) impl->acceptor->close(ec);
+    impl->accept_timer->cancel();
   });
   std::vector<std::shared_ptr<detail_server::SessionBase>> live;
   {

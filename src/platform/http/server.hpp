@@ -3,11 +3,18 @@
 // The HTTP/1.1 server (optionally over TLS): a few I/O threads, each complete
 // request run on a bounded pool of worker threads, because handlers block on
 // databases and outside services. Responses are buffered and sent whole.
+//
+// Every way in has a barrier: an exception that escapes parsing, routing, a
+// handler or the writing of its answer is logged once with the request line
+// and ends that request with 500 "Internal Server Error" when nothing was sent
+// yet, or closes that connection when something was; the process and every
+// other connection go on.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,16 +34,31 @@ struct ServerOptions {
   std::size_t worker_threads = 64;
   // Time to receive a request's headers (and the TLS handshake).
   std::chrono::seconds header_timeout{30};
-  // Time to receive a request's body once its headers arrived.
+  // Time to receive a request's body: a sender gets body_grace, plus one
+  // second for every body_min_rate bytes that arrived, and never more than
+  // body_timeout in all; a slower one is cut off.
   std::chrono::seconds body_timeout{120};
+  std::chrono::seconds body_grace{10};
+  std::size_t body_min_rate = 8 << 10;
   // Time a kept-alive connection may wait for its next request.
   std::chrono::seconds idle_timeout{120};
   // Time to send an answer.
   std::chrono::seconds write_timeout{120};
-  // Request header limit; more is answered 431.
+  // Request header limit; more is answered 431, as is one header value longer than kMaxHeaderValue.
   std::size_t header_limit = 1 << 20;
-  // Request body limit; more is answered 413. Room for 10 MiB uploads with their form framing.
-  std::size_t body_limit = 11 << 20;
+  // Request body limit of a request whose route sets none; more is answered 413.
+  std::size_t body_limit = 1 << 20;
+  // The body limit of one request, asked once its headers arrived (path and
+  // headers are set, the body is not); 0 means body_limit.
+  std::function<std::size_t(const Request&)> body_limit_for;
+  // Bytes of request bodies held at once over all connections; a request whose
+  // body does not fit any more is answered 503 at once. Keep it above the largest body limit.
+  std::size_t body_budget = 128u << 20;
+  // Open connections at most; further clients wait in the listen queue until one closes.
+  std::size_t max_connections = 1000;
+  // Where the barrier reports an exception that ended a request (one line, no
+  // line break); empty: standard error with the date and time in front.
+  std::function<void(const std::string&)> log;
 };
 
 class Server {
@@ -64,5 +86,11 @@ class Server {
  private:
   std::shared_ptr<Impl> impl_;
 };
+
+// Serves the requests held in "input" as if one client had sent these bytes
+// on one connection and then stopped sending: the server's own parser,
+// limits, barrier and answers, without a socket or threads. Returns every
+// byte the server would write back. For tests and fuzzing of the request path.
+std::string serveBytes(std::string_view input, const Handler& handler, const ServerOptions& options = {});
 
 }  // namespace vd::http

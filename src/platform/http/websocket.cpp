@@ -62,6 +62,9 @@ bool validKey(std::string_view key) {
 
 std::string errorText(const beast::error_code& ec) { return ec.message(); }
 
+// Longest handshake header value passed on.
+constexpr std::size_t kMaxHandshakeField = 8192;
+
 template <class NextLayer>
 class BeastWebSocket final : public WebSocket, public std::enable_shared_from_this<BeastWebSocket<NextLayer>> {
  public:
@@ -114,7 +117,12 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         done->set_value(std::move(m));
       });
     });
-    return fut.get();
+    // A step that failed inside the I/O loop leaves the promise unkept.
+    try {
+      return fut.get();
+    } catch (const std::exception& e) {
+      return std::unexpected(ReadError{std::string("websocket: ") + e.what(), 0});
+    }
   }
 
   template <class Start>
@@ -133,7 +141,11 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         }
       });
     });
-    return fut.get();
+    try {
+      return fut.get();
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string("websocket: ") + e.what());
+    }
   }
 
   std::expected<void, std::string> writeText(std::string_view text) override {
@@ -213,11 +225,17 @@ void start(NextLayer next, const Request& r, std::shared_ptr<PendingUpgrade> up)
   ws.write_buffer_bytes(std::max<std::size_t>(up->options.write_buffer_size, 8));
   ws.auto_fragment(false);
 
+  // The handshake needs these headers only; a value too long for them is left
+  // out, and the handshake then fails as it would without it.
   bhttp::request<bhttp::empty_body> req;
   req.method_string(r.method());
-  req.target(r.target());
+  req.target(r.target().size() <= kMaxHandshakeField ? r.target() : "/");
   req.version(static_cast<unsigned>(r.version()));
-  for (const auto& [name, value] : r.headers()) req.insert(name, value);
+  for (const auto& [name, value] : r.headers()) {
+    bool needed = equalFold(name, "Host") || equalFold(name, "Connection") || equalFold(name, "Upgrade") ||
+                  equalFold(name, "Origin") || (name.size() > 14 && equalFold(name.substr(0, 14), "Sec-WebSocket-"));
+    if (needed && value.size() <= kMaxHandshakeField) req.insert(name, value);
+  }
 
   auto shared_req = std::make_shared<bhttp::request<bhttp::empty_body>>(std::move(req));
   ws.async_accept(*shared_req, [sock, up, shared_req](beast::error_code ec) {
@@ -228,7 +246,24 @@ void start(NextLayer next, const Request& r, std::shared_ptr<PendingUpgrade> up)
     }
     // After the handshake the connection has no deadlines until the user sets them.
     sock->ws().set_option(bws::stream_base::timeout{bws::stream_base::none(), bws::stream_base::none(), false});
-    std::thread([sock, up] { up->on_open(sock); }).detach();
+    auto run = [sock, up] {
+      try {
+        up->on_open(sock);
+      } catch (const std::exception& e) {
+        if (up->options.on_error) up->options.on_error(std::string("websocket: ") + e.what());
+        sock->close();
+      } catch (...) {
+        if (up->options.on_error) up->options.on_error("websocket: unknown exception");
+        sock->close();
+      }
+    };
+    try {
+      std::thread(std::move(run)).detach();
+    } catch (const std::exception& e) {
+      // No thread to be had: the connection is refused, the server goes on.
+      if (up->options.on_error) up->options.on_error(std::string("websocket: ") + e.what());
+      sock->close();
+    }
   });
 }
 

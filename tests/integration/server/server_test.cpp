@@ -32,7 +32,8 @@ class Frame : public ::testing::Test {
     dir_ = new WorkDir();
     dir_->write("frontend/dist/x.js", "console.log('0123456789');\n");
     port_ = vd::testing::freePort();
-    server_ = new ServerProcess(dir_->path(), {"start", "--port", std::to_string(port_)});
+    server_ = new ServerProcess(dir_->path(), {"start", "--port", std::to_string(port_)},
+                                {{"VD_TEST_THROW_PATH", "/api/test/throw"}});
     ASSERT_TRUE(server_->waitForPort(port_)) << server_->err() << server_->out();
   }
   static void TearDownTestSuite() {
@@ -108,6 +109,48 @@ TEST_F(Frame, IndexPageStaticFilesAndDispatch) {
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, "0123456789");
   EXPECT_EQ(c.get("/static/missing.js").body, "404 page not found\n");
+}
+
+TEST_F(Frame, NoRequestEndsTheServer) {
+  auto c = client();
+  const std::string big(66000, 'a');
+  struct Case {
+    std::string what;
+    vd::testing::HeaderList headers;
+    std::string target;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"one header value over 65,535 bytes", {{"X-Big", big}}, "/", 431, "431 Request Header Fields Too Large"},
+      {"a long token", {{"Authorization", "Bearer " + big}}, "/api/users/get-users", 431, ""},
+      {"a long cookie", {{"Cookie", "VDAUTH=" + big}}, "/api/auth/session", 431, ""},
+      {"a cleaned path whose location is too long", {}, "/api//settings?" + std::string(70000, 'q'), 414,
+       "URI Too Long\n"},
+      {"a static redirect whose location is too long", {}, "/static/index.html?" + std::string(70000, 'q'), 414,
+       "URI Too Long\n"},
+      {"a handler that fails", {{"X-Secret", "s3cret"}}, "/api/test/throw?token=t0k", 500, "Internal Server Error\n"},
+  };
+  for (const auto& k : cases) {
+    auto r = c.get(k.target, k.headers);
+    EXPECT_EQ(r.status, k.status) << k.what;
+    if (!k.body.empty()) {
+      EXPECT_EQ(r.body, k.body) << k.what;
+    }
+    EXPECT_EQ(c.get("/api/settings/password-policy").status, 200) << "after " << k.what;
+  }
+  EXPECT_TRUE(server_->waitForOutput("http: panic serving GET /api/test/throw HTTP/1.1: test failure\n"));
+  EXPECT_EQ(server_->err().find("s3cret"), std::string::npos);
+  EXPECT_EQ(server_->err().find("t0k"), std::string::npos);
+  EXPECT_TRUE(server_->running());
+}
+
+TEST_F(Frame, BodyLimitsFollowTheRoute) {
+  auto c = client();
+  // A declared length over the sign-in's 1 MiB is refused before the body comes.
+  auto login = c.raw("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 11534335\r\n\r\n");
+  EXPECT_EQ(login.at(0).status, 413);
+  // An upload route takes a 2 MiB body and only then asks for a session.
+  EXPECT_EQ(c.post("/api/users/upload-photo", std::string(2u << 20, 'x')).status, 401);
 }
 
 TEST_F(Frame, FederationGateAdmitsOnlyThisServersToken) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -126,5 +128,32 @@ TEST(DailyJobs, LoopRunsTheJobsInOrderAndPlansTheNextNight) {
                                   "info Starting auto-close of old routes",
                                   "info Scheduled job: Next run at 2026-06-11 01:30:00 (in 24h0m0s)",
                               }));
+  fs::remove_all(dir);
+}
+
+TEST(DailyJobs, AJobThatThrowsFailsAloneAndTheNightsGoOn) {
+  ZoneGuard zone("UTC");
+  fs::path dir = fs::temp_directory_path() / ("jobs-throw-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto logger = vd::vdlog::NewLogger(dir);
+
+  int routes_runs = 0;
+  vd::app::NightlyJobs jobs;
+  jobs.AutoRefreshKpdcToken = []() -> std::optional<std::string> { throw std::runtime_error("token store gone"); };
+  jobs.SyncAllCarsWithKPDCBulk = []() -> std::optional<std::string> { throw 42; };
+  jobs.AutoCloseOldRoutes = [&]() -> std::optional<std::string> {
+    ++routes_runs;
+    return std::nullopt;
+  };
+
+  FakeClock clock(localTime(2026, 6, 10, 1, 29, 58), 2);
+  std::stop_source stop;
+  vd::app::runJobLoop(clock, jobs, logger, stop.get_token());
+
+  EXPECT_EQ(routes_runs, 2);
+  auto msgs = logMessages(dir);
+  EXPECT_EQ(std::count(msgs.begin(), msgs.end(), "erro Failed to refresh token: token store gone"), 2);
+  EXPECT_EQ(std::count(msgs.begin(), msgs.end(), "erro KPDC car sync failed: unknown exception"), 2);
   fs::remove_all(dir);
 }

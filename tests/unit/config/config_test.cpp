@@ -26,7 +26,9 @@ const std::string kDefaultFile = R"({
         "TlsKeyFile": "",
         "PeerRequestTimeoutSeconds": 30,
         "MaxPeerAnswerSizeMB": 32,
-        "MaxConcurrentPeerRelays": 16
+        "MaxConcurrentPeerRelays": 16,
+        "MaxConnections": 1000,
+        "MaxBodyMemoryMB": 128
     },
     "EmailSettings": {
         "SMTPUsername": "",

@@ -173,6 +173,7 @@ TEST_F(StaticFiles, FoldersAndCanonicalRedirects) {
       {"/static/sub", 301, "sub/"},
       {"/static/app.js/", 301, "../app.js"},
       {"/static/sub/", 200, ""},
+      {"/static/sub/index.html?" + std::string(70000, 'q'), 414, ""},
   };
   for (const auto& c : cases) {
     auto r = get(c.target);

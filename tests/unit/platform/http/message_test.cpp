@@ -60,6 +60,9 @@ TEST(Cookies, SerialiseInAttributeOrder) {
       {{"a", "b;c\"d", "", "", std::nullopt, -1, false, false}, "a=bcd; Max-Age=0"},
       {{"a", "1", "", "example.com", std::nullopt, 60, false, false}, "a=1; Domain=example.com; Max-Age=60"},
       {{"bad name", "1", "/", "", std::nullopt, 0, false, false}, ""},
+      // Browsers drop a cookie over 4096 bytes; so does the server, rather than send a reflected giant.
+      {{"a", std::string(4094, 'v'), "", "", std::nullopt, 0, false, false}, "a=" + std::string(4094, 'v')},
+      {{"a", std::string(4095, 'v'), "", "", std::nullopt, 0, false, false}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(serializeCookie(c.cookie), c.want);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/http/router.hpp"
 
 namespace vd::http {
@@ -108,6 +110,9 @@ TEST_F(RouterTest, DispatchTable) {
       {"GET", "/a//b/", 301, "", "", "/a/b/"},
       {"GET", "/a/b/..", 301, "", "", "/a"},
       {"GET", "/a%3Fb//c", 301, "", "", "/a%3Fb/c"},
+      // A location over 8 KiB is not sent: 414.
+      {"GET", "/a//b?" + std::string(8192 - 5, 'q'), 301, "", "", "/a/b?" + std::string(8192 - 5, 'q')},
+      {"GET", "/a//b?" + std::string(8192 - 4, 'q'), 414, "URI Too Long\n", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
@@ -117,6 +122,33 @@ TEST_F(RouterTest, DispatchTable) {
     EXPECT_EQ(w.sentHeaders().get("X-Trace"), c.trace);
     EXPECT_EQ(w.sentHeaders().get("Location"), c.location);
   }
+}
+
+TEST_F(RouterTest, BodyLimitOfTheRouteThatWouldServe) {
+  root.group("/up").handle("/{id}", "POST", tag("upload"), 11 << 20);
+  struct Case {
+    std::string method, target;
+    std::size_t limit;
+  } cases[] = {
+      {"POST", "/up/7", 11 << 20},
+      {"post", "/up/7?x=1", 11 << 20},
+      {"GET", "/up/7", 0},           // the method differs
+      {"POST", "/up//7", 0},         // answered with a redirect
+      {"POST", "/api/users/create-user", 0},
+      {"POST", "/nowhere", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(root.bodyLimit(makeRequest(c.method, c.target)), c.limit) << c.target;
+}
+
+// A long segment under templates with variables is matched in linear time
+// (trying every split of it, with a copy each, took seconds).
+TEST_F(RouterTest, LongSegmentsMatchQuickly) {
+  const std::string segment(300000, 'c');
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(serve("GET", "/api/fendo/routes/" + segment + "/cargo/9").status(), 405);
+  EXPECT_EQ(serve("DELETE", "/api/fendo/routes/" + segment + "/cargo/9").body(), "cargo id=" + segment + " cid=9");
+  EXPECT_EQ(serve("GET", "/api/fendo/routes/" + segment + "/x").body(), "not-found");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
 
 TEST(RouterDefaults, NotFoundWithoutHandlerIsPlain404) {

@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <future>
@@ -16,6 +11,7 @@
 namespace vd::http {
 namespace {
 
+using vd::http::testing::RawSocket;
 using vd::http::testing::RunningServer;
 using vd::http::testing::TempDir;
 
@@ -25,37 +21,6 @@ void echo(ResponseWriter& w, Request& r) {
   w.write(r.method() + " " + r.path() + " body=" + r.body() + " remote=" + (r.remoteAddr().empty() ? "no" : "yes") +
           " tls=" + (r.tls() ? "yes" : "no"));
 }
-
-// A plain blocking socket, for exchanges the test client does not make.
-class RawSocket {
- public:
-  explicit RawSocket(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
-    timeval tv{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~RawSocket() { ::close(fd_); }
-  void send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
-  // Reads until "until" appears in what was read (or the peer closes).
-  std::string readUntil(const std::string& until) {
-    std::string got;
-    char buf[4096];
-    while (got.find(until) == std::string::npos) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 TEST(Server, KeepAliveServesPipelinedRequestsOnOneConnection) {
   RunningServer s(echo);

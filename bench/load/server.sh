@@ -1,0 +1,36 @@
+# Sourced by the load scripts: start_bench_server starts the built server on
+# a throwaway MariaDB and Redis under a temporary folder (BASE), sets PORT and
+# SERVER_PID, and stops everything when the script exits.
+
+start_bench_server() {
+  BASE="$(mktemp -d /tmp/vdload.XXXXXX)"
+  DBPORT="$(free_port)"; REDISPORT="$(free_port)"; PORT="$(free_port)"
+  SERVER_PID=""
+  trap stop_bench_server EXIT
+
+  start_mariadb "$BASE/mysql" "$DBPORT" bench benchpw
+  mariadb --no-defaults --socket="$BASE/mysql/mysqld.sock" -uroot -e "CREATE DATABASE bench CHARACTER SET utf8mb4"
+  start_redis "$BASE" "$REDISPORT" redispw
+
+  WORK="$BASE/work"
+  mkdir -p "$WORK/config" "$WORK/frontend/dist"
+  cp -r "$ROOT/migrations" "$WORK/"
+  cp "$ROOT/frontend/dist/index.html" "$WORK/frontend/dist/"
+  cat >"$WORK/config/config.json" <<JSON
+{"SqlSettings":{"DataSource":"bench:benchpw@tcp(127.0.0.1:$DBPORT)/bench","DriverName":"mysql"},
+ "RedisSettings":{"Address":"127.0.0.1:$REDISPORT","Password":"redispw"}}
+JSON
+  (cd "$WORK" && exec "$BUILD_DIR/verdane" start --port "$PORT" >"$BASE/server.out" 2>"$BASE/server.err") &
+  SERVER_PID=$!
+  for _ in $(seq 1 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "the server did not start; see $BASE/server.err" >&2
+  return 1
+}
+
+stop_bench_server() {
+  [ -n "${SERVER_PID:-}" ] && kill -INT "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null || true
+  stop_redis "$BASE"; stop_mariadb "$BASE/mysql"; sleep 0.5; rm -rf "$BASE"
+}

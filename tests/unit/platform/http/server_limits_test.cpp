@@ -1,0 +1,266 @@
+// The server under hostile input: header and body limits, the body budget,
+// slow senders, the connection cap, running out of descriptors, and the
+// barrier around every request.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/http/router.hpp"
+#include "test_server.hpp"
+
+namespace vd::http {
+namespace {
+
+using vd::http::testing::RawSocket;
+using vd::http::testing::RunningServer;
+
+// The statuses of the answers in what the server wrote back.
+std::vector<int> statuses(std::string_view out) {
+  std::vector<int> got;
+  for (auto at = out.find("HTTP/1.1 "); at != std::string_view::npos; at = out.find("HTTP/1.1 ", at + 1))
+    got.push_back(std::stoi(std::string(out.substr(at + 9, 3))));
+  return got;
+}
+
+std::string getWithHeaders(std::size_t count, std::size_t value_size) {
+  std::string req = "GET / HTTP/1.1\r\nHost: x\r\n";
+  for (std::size_t i = 0; i < count; ++i) req += "X-H" + std::to_string(i) + ": " + std::string(value_size, 'v') + "\r\n";
+  return req + "\r\n";
+}
+
+void ok(ResponseWriter& w, Request& r) { w.write("ok " + std::to_string(r.body().size())); }
+
+TEST(ServerLimits, HeaderValuesAndHeaderBlock) {
+  struct Case {
+    std::string name;
+    std::size_t count, size;
+    int status;
+  } cases[] = {
+      {"one value of 65,535 bytes", 1, 65535, 200},
+      {"one value of 65,536 bytes", 1, 65536, 431},
+      {"one value of 66,000 bytes", 1, 66000, 431},
+      {"16 values of 60,000 bytes (under the 1 MiB block)", 16, 60000, 200},
+      {"18 values of 60,000 bytes (over the 1 MiB block)", 18, 60000, 431},
+  };
+  for (const auto& c : cases) {
+    auto out = serveBytes(getWithHeaders(c.count, c.size), ok);
+    EXPECT_EQ(statuses(out), std::vector<int>{c.status}) << c.name;
+    if (c.status == 431) {
+      EXPECT_NE(out.find("Connection: close"), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST(ServerLimits, AnOversizedHeaderValueLeavesTheServerServing) {
+  RunningServer s(ok);
+  RawSocket sock(s.server().port());
+  sock.send(getWithHeaders(1, 66000));
+  auto answer = sock.readUntil("Too Large");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n")) << answer.substr(0, 80);
+  EXPECT_TRUE(sock.closedByPeer());
+  EXPECT_EQ(s.client().get("/").status, 200);
+}
+
+// Routes with their own body limits: /small takes the server's 16 bytes,
+// /upload takes 64.
+struct LimitedSite {
+  Router root;
+  ServerOptions options;
+  LimitedSite() {
+    root.handle("/small", "POST", ok);
+    root.handle("/upload", "POST", ok, 64);
+    options.body_limit = 16;
+    options.body_limit_for = [this](const Request& r) { return root.bodyLimit(r); };
+  }
+};
+
+TEST(ServerLimits, BodyLimitsByRoute) {
+  LimitedSite site;
+  auto post = [](std::string_view path, std::size_t size) {
+    return "POST " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) +
+           "\r\n\r\n" + std::string(size, 'b');
+  };
+  auto chunked = [](std::string_view path, std::size_t a, std::size_t b) {
+    auto hex = [](std::size_t n) {
+      char buf[20];
+      std::snprintf(buf, sizeof buf, "%zx", n);
+      return std::string(buf);
+    };
+    return "POST " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(a) +
+           "\r\n" + std::string(a, 'c') + "\r\n" + hex(b) + "\r\n" + std::string(b, 'c') + "\r\n0\r\n\r\n";
+  };
+  struct Case {
+    std::string name, request;
+    int status;
+  } cases[] = {
+      {"default route at its limit", post("/small", 16), 200},
+      {"default route over it", post("/small", 17), 413},
+      {"upload route at its limit", post("/upload", 64), 200},
+      {"upload route over it", post("/upload", 65), 413},
+      {"chunked, over the default limit", chunked("/small", 10, 7), 413},
+      {"chunked upload within its limit", chunked("/upload", 30, 30), 200},
+      {"no route: the default limit", post("/nowhere", 17), 413},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(statuses(serveBytes(c.request, site.root.handler(), site.options)), std::vector<int>{c.status})
+        << c.name;
+  }
+
+  // A declared length over the limit is answered before any of the body is sent.
+  RunningServer s(site.root.handler(), site.options);
+  RawSocket sock(s.server().port());
+  sock.send("POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n");
+  EXPECT_TRUE(sock.readUntil("\r\n").starts_with("HTTP/1.1 413 "));
+}
+
+TEST(ServerLimits, BodyBudgetRefusesWhatDoesNotFitAndIsGivenBack) {
+  ServerOptions opt;
+  opt.body_limit = 100;
+  opt.body_budget = 100;
+  RunningServer s(ok, opt);
+  auto port = s.server().port();
+
+  RawSocket holder(port);  // holds 80 bytes of the budget while its body arrives
+  holder.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 80\r\n\r\n0123456789");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RawSocket refused(port);
+  refused.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 30\r\n\r\n" + std::string(30, 'x'));
+  EXPECT_TRUE(refused.readUntil("\r\n\r\n").starts_with("HTTP/1.1 503 Service Unavailable\r\n"));
+
+  holder.send(std::string(70, 'y'));
+  EXPECT_NE(holder.readUntil("ok 80").find("ok 80"), std::string::npos);
+  EXPECT_EQ(s.client().post("/", std::string(30, 'x')).body, "ok 30");
+
+  // Chunks are counted as they come.
+  auto chunks = serveBytes("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" "3c\r\n" +
+                               std::string(60, 'a') + "\r\n3c\r\n" + std::string(60, 'a') + "\r\n0\r\n\r\n",
+                           ok, ServerOptions{.body_limit = 1000, .body_budget = 100});
+  EXPECT_EQ(statuses(chunks), std::vector<int>{503});
+}
+
+TEST(ServerLimits, SlowSenderIsCutOff) {
+  ServerOptions opt;
+  opt.body_grace = std::chrono::seconds(1);
+  opt.body_min_rate = 1 << 20;
+  RunningServer s(ok, opt);
+  RawSocket sock(s.server().port());
+  auto start = std::chrono::steady_clock::now();
+  sock.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nx");
+  EXPECT_TRUE(sock.closedByPeer());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(ServerLimits, ConnectionsOverTheCapWaitForOneToClose) {
+  ServerOptions opt;
+  opt.max_connections = 2;
+  RunningServer s(ok, opt);
+  auto port = s.server().port();
+  auto first = std::make_unique<RawSocket>(port);
+  RawSocket second(port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RawSocket third(port);
+  third.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  third.setTimeout(std::chrono::milliseconds(300));
+  EXPECT_EQ(third.readUntil("ok"), "");
+  first.reset();
+  third.setTimeout(std::chrono::seconds(10));
+  EXPECT_NE(third.readUntil("ok 0").find("ok 0"), std::string::npos);
+}
+
+// Out of descriptors, the accept loop pauses instead of spinning, and takes
+// the waiting connections once descriptors are free again.
+TEST(ServerLimits, AcceptBacksOffWhenOutOfDescriptors) {
+  RunningServer s(ok);
+  auto port = s.server().port();
+  std::vector<std::unique_ptr<RawSocket>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<RawSocket>());
+
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+
+  for (auto& c : clients) c->connectTo(port);
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ::getrusage(RUSAGE_SELF, &after);
+  auto cpu = [](const rusage& u) {
+    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  EXPECT_LT(cpu(after) - cpu(before), std::chrono::milliseconds(200));
+
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  for (auto& c : clients) {
+    c->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(c->readUntil("ok 0").find("ok 0"), std::string::npos);
+  }
+}
+
+TEST(ServerBarrier, AFailedRequestIsAnswered500AndLoggedOnce) {
+  std::mutex mu;
+  std::vector<std::string> log;
+  Router root;
+  root.handle("/throws", "GET", [](ResponseWriter& w, Request&) {
+    w.write("partial");
+    throw std::runtime_error("boom");
+  });
+  root.handle("/unsendable", "GET", [](ResponseWriter& w, Request&) {
+    w.headers().set("X-Copied", std::string(70000, 'h'));
+    w.write("never sent");
+  });
+  root.handle("/ok", "GET", ok);
+  ServerOptions opt;
+  opt.log = [&](const std::string& line) {
+    std::lock_guard lk(mu);
+    log.push_back(line);
+  };
+  std::atomic<bool> fail_routing{false};
+  opt.body_limit_for = [&](const Request&) -> std::size_t {
+    if (fail_routing) throw std::runtime_error("routing failed");
+    return 0;
+  };
+  RunningServer s(root.handler(), opt);
+  auto c = s.client();
+
+  struct Case {
+    std::string target, log;
+  } cases[] = {
+      {"/throws?token=secret", "http: panic serving GET /throws HTTP/1.1: boom"},
+      {"/unsendable", "http: cannot send the answer to GET /unsendable HTTP/1.1: header X-Copied of 70000 bytes"},
+  };
+  for (const auto& k : cases) {
+    {
+      std::lock_guard lk(mu);
+      log.clear();
+    }
+    auto r = c.get(k.target, {{"X-Secret", "s3cret"}});
+    EXPECT_EQ(r.status, 500) << k.target;
+    EXPECT_EQ(r.body, "Internal Server Error\n") << k.target;
+    std::lock_guard lk(mu);
+    EXPECT_EQ(log, std::vector<std::string>{k.log});
+  }
+
+  fail_routing = true;
+  auto failed = c.get("/ok");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "Internal Server Error\n");
+  fail_routing = false;
+  EXPECT_EQ(c.get("/ok").body, "ok 0");
+}
+
+}  // namespace
+}  // namespace vd::http
