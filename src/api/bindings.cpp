@@ -25,6 +25,7 @@ const BindingMap& handlerBindings() {
     addFleetBindings(m);
     addClassifiersBindings(m);
     addSignaturesBindings(m);
+    addSourcesBindings(m);
     return m;
   }();
   return bindings;

@@ -34,4 +34,13 @@ std::optional<domain::User> currentAdmin(app::App& a, http::ResponseWriter& w, c
   return user;
 }
 
+std::optional<domain::User> currentUserOr400(app::App& a, http::ResponseWriter& w, const http::Request& r) {
+  auto user = a.GetCurrentUser(r);
+  if (!user || !*user) {
+    writeError(w, kBadRequest, 400);
+    return std::nullopt;
+  }
+  return std::move(**user);
+}
+
 }  // namespace vd::api

@@ -21,4 +21,8 @@ std::optional<domain::User> currentUser(app::App& a, http::ResponseWriter& w, co
 // administrator), 403 "Forbidden" for every other user.
 std::optional<domain::User> currentAdmin(app::App& a, http::ResponseWriter& w, const http::Request& r);
 
+// The requesting user, or nothing when the answer has already been written:
+// 400 "Bad request" when it cannot be resolved or no user is found.
+std::optional<domain::User> currentUserOr400(app::App& a, http::ResponseWriter& w, const http::Request& r);
+
 }  // namespace vd::api

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "api/api.hpp"
+#include "api/current_user.hpp"
 #include "app/app.hpp"
 #include "domain/departments.hpp"
 #include "domain/permissions.hpp"
@@ -33,16 +34,6 @@ const domain::SystemPermission& listPermission(std::string_view source) {
   for (const auto& e : kTable)
     if (e.source == source) return *e.permission;
   return domain::PermissionViewRoutes;
-}
-
-// The current user; nullopt (answered 400) when it cannot be resolved.
-std::optional<domain::User> currentUserOr400(app::App& a, http::ResponseWriter& w, const http::Request& r) {
-  auto user = a.GetCurrentUser(r);
-  if (!user || !*user) {
-    writeError(w, kBadRequest, 400);
-    return std::nullopt;
-  }
-  return std::move(**user);
 }
 
 // Decodes the body as a department; a body that does not decode is logged
@@ -77,7 +68,7 @@ void API::createDepartment(http::ResponseWriter& w, http::Request& r) {
 void API::getDepartments(http::ResponseWriter& w, http::Request& r) {
   const auto& permission = detail_departments::listPermission(r.query("source"));
   if (auto ok = app.SessionHasPermission(r, permission); !ok) return writeError(w, ok.error());
-  auto user = detail_departments::currentUserOr400(app, w, r);
+  auto user = currentUserOr400(app, w, r);
   if (!user) return;
   auto list = app.GetUserDepartmentList(*user);
   if (!list) return writeError(w, list.error());
@@ -107,7 +98,7 @@ void API::updateDepartment(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::checkDepartmentPermission(http::ResponseWriter& w, http::Request& r) {
-  auto user = detail_departments::currentUserOr400(app, w, r);
+  auto user = currentUserOr400(app, w, r);
   if (!user) return;
   auto allowed = app.CheckDepartmentPermission(*user, r.pathValue("id"));
   if (!allowed) return writeError(w, allowed.error());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/api.hpp"
+#include "api/current_user.hpp"
 #include "app/app.hpp"
 #include "domain/employees.hpp"
 #include "domain/permissions.hpp"
@@ -50,22 +51,12 @@ std::optional<T> decodeBody(http::ResponseWriter& w, const http::Request& r) {
   return value;
 }
 
-// The caller; nullopt (answered 400, nothing logged) when it cannot be resolved.
-std::optional<domain::User> callerOr400(app::App& a, http::ResponseWriter& w, const http::Request& r) {
-  auto user = a.GetCurrentUser(r);
-  if (!user || !*user) {
-    writeError(w, kBadRequest, 400);
-    return std::nullopt;
-  }
-  return std::move(**user);
-}
-
 }  // namespace detail_roles_api
 
 // --- The caller's own roles ------------------------------------------------------------
 
 void API::getMyPermissions(http::ResponseWriter& w, http::Request& r) {
-  auto user = detail_roles_api::callerOr400(app, w, r);
+  auto user = currentUserOr400(app, w, r);
   if (!user) return;
   auto permissions = app.GetMyPermissions(*user);
   if (!permissions) return writeError(w, permissions.error());
@@ -73,7 +64,7 @@ void API::getMyPermissions(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getMyRoles(http::ResponseWriter& w, http::Request& r) {
-  auto user = detail_roles_api::callerOr400(app, w, r);
+  auto user = currentUserOr400(app, w, r);
   if (!user) return;
   auto roles = app.GetMyRoles(*user);
   if (!roles) return writeError(w, roles.error());

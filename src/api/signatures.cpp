@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/api.hpp"
+#include "api/current_user.hpp"
 #include "api/helpers.hpp"
 #include "app/accounts.hpp"
 #include "app/app.hpp"
@@ -20,16 +21,6 @@ namespace detail_signatures_api {
 
 // Lets the upload itself refuse a file above its size limit.
 constexpr std::size_t kFormFileLimit = 11u << 20;
-
-// The requesting user; any failure is answered 400 "Bad request".
-std::optional<domain::User> requester(app::App& a, http::ResponseWriter& w, const http::Request& r) {
-  auto user = a.GetCurrentUser(r);
-  if (!user || !*user) {
-    writeError(w, kBadRequest, 400);
-    return std::nullopt;
-  }
-  return std::move(**user);
-}
 
 bool isAdmin(const domain::User& u) { return u.Role == app::kSystemAdminRole; }
 
@@ -57,7 +48,7 @@ std::int64_t number(const http::MultipartForm& f, std::string_view name) {
 
 void API::getSignatures(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(app, w, r, domain::PermissionViewSignatures)) return;
-  auto user = detail_signatures_api::requester(app, w, r);
+  auto user = currentUserOr400(app, w, r);
   if (!user) return;
   auto list = app.ListSignatures(*user);
   if (!list) return writeError(w, list.error());
@@ -67,7 +58,7 @@ void API::getSignatures(http::ResponseWriter& w, http::Request& r) {
 void API::createSignatures(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_signatures_api;
   if (!permitted(app, w, r, domain::PermissionCreateSignatures)) return;
-  auto user = d::requester(app, w, r);
+  auto user = currentUserOr400(app, w, r);
   if (!user) return;
   auto f = d::form(w, r);
   if (!f) return;
@@ -92,7 +83,7 @@ void API::updateSignature(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_signatures_api;
   vdlog::plain::Println("File Upload and Signatures Update Endpoint Hit");
   if (!permitted(app, w, r, domain::PermissionUpdateSignatures)) return;
-  auto user = d::requester(app, w, r);
+  auto user = currentUserOr400(app, w, r);
   if (!user) return;
   auto f = d::form(w, r);
   if (!f) return;
@@ -141,7 +132,7 @@ void API::updateSignature(http::ResponseWriter& w, http::Request& r) {
 
 void API::deleteSignature(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_signatures_api;
-  auto user = d::requester(app, w, r);
+  auto user = currentUserOr400(app, w, r);
   if (!user) return;
   auto body = decodeBody<domain::Signatures>(w, r);
   if (!body) return;

@@ -96,6 +96,7 @@ class App {
 #include "app/ops_fleet.inc"
 #include "app/ops_classifiers.inc"
 #include "app/ops_signatures.inc"
+#include "app/ops_sources.inc"
 
  private:
   std::jthread jobs_thread_;

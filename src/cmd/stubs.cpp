@@ -13,6 +13,5 @@ int notBuilt(const char* name) {
 }  // namespace
 
 int backfillInvoiceSnapshot(const Flags&) { return notBuilt("invoice snapshot backfill"); }
-int backfillLogyardName(const Flags&) { return notBuilt("logyard name backfill"); }
 
 }  // namespace vd::cmd

@@ -3,7 +3,10 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/certificates.hpp"
 #include "domain/classifiers.hpp"
+#include "domain/federation.hpp"
+#include "domain/sources.hpp"
 #include "store/result.hpp"
 
 namespace vd::store {
@@ -12,6 +15,19 @@ namespace vd::store {
 inline constexpr std::string_view kPaymentMethodInUse = "cirsmas apmaksas veids tiek izmantots citur un to nevar izdzēst";
 // The refusal of DeletePaymentMethod when its statement fails.
 inline constexpr std::string_view kSourceBadRequest = "nepareiza pieprasījuma forma";
+
+// The refusal of DeleteSource while anything ever hung off the source.
+inline constexpr std::string_view kSourceInUse = "cirsma tiek izmantota citur un to nevar izdzēst";
+// The refusals of DeleteSeason and DeleteType while a source, live or deleted, names them.
+inline constexpr std::string_view kSeasonInUse = "cirsmas sezona tiek izmantota citur un to nevar izdzēst";
+inline constexpr std::string_view kTypeInUse = "cirsmu tips tiek izmantots citur un to nevar izdzēst";
+// DeleteType of an id without a live type.
+inline constexpr std::string_view kTypeNotFound = "ieraksts nav atrasts vai jau izdzēsts";
+// The prefixes of DeleteSourceCertificate's failures, followed by the cause.
+inline constexpr std::string_view kSourceCertificatesNotUpdated = "neizdevās atjaunināt avota sertifikātus: ";
+inline constexpr std::string_view kSharedSourceCertificatesNotUpdated =
+    "neizdevās atjaunināt kopīgos avota sertifikātus: ";
+inline constexpr std::string_view kSourceCertificatesNotCommitted = "neizdevās veikt transakciju: ";
 
 class SourceStore {
  public:
@@ -29,6 +45,103 @@ class SourceStore {
   // Renames the row with the method's id. The result is the given id, name
   // and created_at with updated_at now and deleted_at 0.
   virtual Result<domain::SourcePayment> UpdatePaymentMethod(const domain::SourcePayment& method) = 0;
+
+  // ---- Sources (sqlstore/source.cpp, logyards in sqlstore/logyards.cpp)
+  //
+  // `home` is the stamp of this server's own mirror rows (its federation id
+  // and company name) for a shared source, empty otherwise.
+  // `own_federation_id` is this server's federation id, empty when it has
+  // none: mirror statements for own rows touch only rows under it, never a
+  // partner's, and none at all when it is empty.
+
+  // Stores the source (new id, times now, date_finished 0) and, when shared,
+  // its mirror row under `home`; the first insert stays when the second
+  // fails. The answer carries the request's logger and no stamp.
+  virtual Result<domain::Source> CreateSource(const domain::SourceRequest& request,
+                                              const domain::Federation& home) = 0;
+  // Every live own source with its logger (empty without a live logger row).
+  virtual Result<std::vector<domain::Source>> GetSources() = 0;
+  // The live own source, else the live mirror row of that id (with its
+  // stamp); no logger. Neither is the no-rows error.
+  virtual Result<domain::Source> GetSourceByID(std::string_view id) = 0;
+  // Writes every column from the record (created_at included, updated_at
+  // now) and keeps the own mirror row in step with `shared` in one
+  // transaction; then points the logger rows at the record's logger and
+  // shows (shared: the copies of live logyards only) or hides the own
+  // logyard copies. Answers the record with updated_at now, deleted_at 0 and
+  // no stamp.
+  virtual Result<domain::Source> UpdateSource(const domain::Source& source, const domain::Federation& home,
+                                              std::string_view own_federation_id) = 0;
+  // Refused with kSourceInUse while any certificate link, harvester,
+  // harvest, specification or logyard row (deleted ones too) names the
+  // source; else soft-deletes the source (kSourceBadRequest on failure), its
+  // own mirror row, its logger rows and its own logyard copies. An unknown id
+  // succeeds.
+  virtual Result<void> DeleteSource(std::string_view id, std::string_view own_federation_id) = 0;
+  // The shared flag of the own row, deleted or not; false without a row.
+  virtual Result<bool> SourceShared(std::string_view id) = 0;
+  // Links the logger client (possibly empty) to the source.
+  virtual Result<void> AddLogger(std::string_view source_id, std::string_view client_id) = 0;
+  // Copy and withdraw a source's logyards, harvests, forwards and
+  // specifications in the mirror tables when its shared flag changes.
+  virtual Result<void> AddSharedSourceData(std::string_view source_id, const domain::Federation& home) = 0;
+  virtual Result<void> DeleteSharedSourceData(std::string_view source_id,
+                                              const std::vector<domain::SourceLogyard>& logyards) = 0;
+
+  // The source's live logyards, in no order.
+  virtual Result<std::vector<domain::SourceLogyard>> GetLogyards(std::string_view source_id) = 0;
+  // The own logyard, deleted or not; none is the no-rows error.
+  virtual Result<domain::SourceLogyard> GetLogyardByID(std::string_view id) = 0;
+  // In one transaction: rewrites the own row of (id, source id) from the
+  // record (created_at and deleted_at too, updated_at now); when `shared`,
+  // updates the own mirror row (stamp name, deleted_at 0) or inserts it under
+  // `home`; when not, marks the own mirror row deleted with an empty stamp
+  // name. Answers the record with updated_at now, deleted_at 0, no stamp.
+  virtual Result<domain::SourceLogyard> UpdateLogyard(const domain::SourceLogyard& logyard,
+                                                      const domain::Federation& home, bool shared,
+                                                      std::string_view own_federation_id) = 0;
+  // The live own sources that have a live logyard: open ones first, newest
+  // first within each group; a finished source's code is prefixed "(slēgta) ".
+  virtual Result<std::vector<domain::Source>> GetLocalSourcesWithLogyards() = 0;
+
+  // ---- Source seasons and types (sqlstore/source.cpp)
+
+  virtual Result<domain::SourceSeason> CreateSeasons(std::string_view name) = 0;
+  // The live seasons, in no order.
+  virtual Result<std::vector<domain::SourceSeason>> GetSeasons() = 0;
+  // Renames the row (deleted or not); answers the given id, name and
+  // created_at with updated_at now and deleted_at 0.
+  virtual Result<domain::SourceSeason> UpdateSeason(const domain::SourceSeason& season) = 0;
+  // Refused with kSeasonInUse; deletes the row outright (kSourceBadRequest on
+  // failure); an unknown id succeeds.
+  virtual Result<void> DeleteSeason(std::string_view id) = 0;
+  virtual Result<domain::SourceType> CreateType(std::string_view name) = 0;
+  // The live own types, in no order.
+  virtual Result<std::vector<domain::SourceType>> GetTypes() = 0;
+  // Every partner type, then every own type, deleted ones included.
+  virtual Result<std::vector<domain::SourceType>> GetSharedTypes() = 0;
+  // As UpdateSeason; the answer carries no stamp.
+  virtual Result<domain::SourceType> UpdateType(const domain::SourceType& type) = 0;
+  // Refused with kTypeInUse; soft-deletes the live row (kSourceBadRequest on
+  // failure, kTypeNotFound when there is none).
+  virtual Result<void> DeleteType(std::string_view id) = 0;
+
+  // ---- Source certificates (sqlstore/source.cpp)
+
+  // Links the company certificate to the source; nothing is checked.
+  virtual Result<void> CreateSourceCertificate(std::string_view source_id, std::string_view cert_id) = 0;
+  // The live company certificates with a live link to the source, once per link.
+  virtual Result<std::vector<domain::Certificate>> GetSourceCertificates(std::string_view source_id) = 0;
+  // Partners' live certificates with a live mirror link to the source, with their stamp.
+  virtual Result<std::vector<domain::Certificate>> GetSharedSourceCertificates(std::string_view source_id) = 0;
+  // Partners' live certificates with a mirror link to the source, deleted
+  // links included; no stamp.
+  virtual Result<std::vector<domain::Certificate>> GetFederationSourceCertificates(std::string_view source_id) = 0;
+  // Marks every link of the pair deleted, own and mirror, in one transaction;
+  // failures read kSourceCertificatesNotUpdated,
+  // kSharedSourceCertificatesNotUpdated or kSourceCertificatesNotCommitted
+  // followed by the cause.
+  virtual Result<void> DeleteSourceCertificate(std::string_view source_id, std::string_view cert_id) = 0;
 };
 
 }  // namespace vd::store

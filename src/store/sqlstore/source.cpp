@@ -1,17 +1,181 @@
-// sourceRepository: forest sources and what hangs off them; so far the
-// payment methods of sources.
+// sourceRepository: forest sources and what hangs off them: their published
+// copies, logger links, logyards (sqlstore/logyards.cpp), seasons and types,
+// certificate links, and the payment methods (sqlstore/classifiers.cpp).
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "store/sqlstore/classifiers.hpp"
+#include "store/sqlstore/logyards.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "utils/id.hpp"
 
 namespace vd::sqlstore {
 
 namespace detail_source {
+
+using S = domain::Source;
+using C = domain::Certificate;
+
+// ---- sources and their copies
+#define VD_SOURCE_PAYLOAD                                                                                       \
+  "code, property, cadastre_nr, source_type_id, season_type_id, payment_type_id, county, parish, supplier_id, " \
+  "department_id, date_from, date_to, date_finished"
+#define VD_SOURCE_PAYLOAD_SET                                                                                   \
+  "code = ?, property = ?, cadastre_nr = ?, source_type_id = ?, season_type_id = ?, payment_type_id = ?, "      \
+  "county = ?, parish = ?, supplier_id = ?, department_id = ?, date_from = ?, date_to = ?, date_finished = ?"
+// The 18 columns of `sources` fill a source without stamp and logger; those
+// of `shared_sources` one with its stamp instead of the shared flag.
+constexpr auto kSourceRow = mysql::Columns<S>::without(&S::FederationID, &S::FederationName, &S::Logger);
+constexpr auto kSourceRowWithLogger = mysql::Columns<S>::without(&S::FederationID, &S::FederationName);
+constexpr auto kSourceCopyRow = mysql::Columns<S>::without(&S::Shared, &S::Logger);
+
+constexpr std::string_view kInsertSource =
+    "INSERT INTO sources VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertSourceCopy =
+    "INSERT INTO shared_sources VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// The logger is the client of the first live logger row the database finds.
+constexpr std::string_view kSelectLiveSourcesWithLogger =
+    "SELECT s.id, " VD_SOURCE_PAYLOAD ", s.shared, s.created_at, s.updated_at, s.deleted_at, "
+    "COALESCE((SELECT l.client_id FROM source_loggers l WHERE l.source_id = s.id AND l.deleted_at = 0 LIMIT 1), '') "
+    "FROM sources s WHERE s.deleted_at = 0";
+constexpr std::string_view kSelectLiveSource =
+    "SELECT id, " VD_SOURCE_PAYLOAD ", shared, created_at, updated_at, deleted_at FROM sources "
+    "WHERE id = ? AND deleted_at = 0";
+constexpr std::string_view kSelectLiveSourceCopy =
+    "SELECT id, " VD_SOURCE_PAYLOAD ", federation_id, federation_name, created_at, updated_at, deleted_at "
+    "FROM shared_sources WHERE id = ? AND deleted_at = 0 LIMIT 1";
+constexpr std::string_view kSelectSourceShared = "SELECT shared FROM sources WHERE id = ?";
+constexpr std::string_view kUpdateSource =
+    "UPDATE sources SET " VD_SOURCE_PAYLOAD_SET ", shared = ?, created_at = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kCountSourceCopy = "SELECT COUNT(*) FROM shared_sources WHERE id = ? AND federation_id = ?";
+constexpr std::string_view kUpdateSourceCopy =
+    "UPDATE shared_sources SET " VD_SOURCE_PAYLOAD_SET
+    ", federation_name = ?, created_at = ?, updated_at = ?, deleted_at = 0 WHERE id = ? AND federation_id = ?";
+constexpr std::string_view kSoftDeleteSourceCopy =
+    "UPDATE shared_sources SET deleted_at = ? WHERE id = ? AND federation_id = ?";
+constexpr std::string_view kSoftDeleteSource = "UPDATE sources SET deleted_at = ? WHERE id = ?";
+// Every row ever made for the source counts, deleted ones too.
+constexpr std::string_view kCountSourceUses =
+    "SELECT (SELECT COUNT(*) FROM source_certificates WHERE source_id = ?) + "
+    "(SELECT COUNT(*) FROM source_harvesters WHERE source_id = ?) + "
+    "(SELECT COUNT(*) FROM source_harvests WHERE source_id = ?) + "
+    "(SELECT COUNT(*) FROM source_specifications WHERE source_id = ?) + "
+    "(SELECT COUNT(*) FROM source_logyards WHERE source_id = ?)";
+#undef VD_SOURCE_PAYLOAD
+#undef VD_SOURCE_PAYLOAD_SET
+
+// ---- logger links and the copies of the source's logyards
+constexpr std::string_view kInsertLogger = "INSERT INTO source_loggers VALUES (?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kPointLoggers = "UPDATE source_loggers SET client_id = ? WHERE source_id = ?";
+constexpr std::string_view kSoftDeleteLoggers = "UPDATE source_loggers SET deleted_at = ? WHERE source_id = ?";
+// Copies of deleted logyards stay deleted when the source is shown again.
+constexpr std::string_view kShowLogyardCopies =
+    "UPDATE shared_source_logyards SET deleted_at = 0 WHERE source_id = ? AND federation_id = ? AND id IN "
+    "(SELECT id FROM source_logyards WHERE source_id = ? AND deleted_at = 0)";
+constexpr std::string_view kHideLogyardCopies =
+    "UPDATE shared_source_logyards SET deleted_at = ? WHERE source_id = ? AND federation_id = ?";
+
+// ---- seasons and types
+constexpr std::string_view kInsertSeason = "INSERT INTO source_seasons VALUES (?, ?, ?, ?, 0)";
+constexpr std::string_view kSelectLiveSeasons =
+    "SELECT id, name, created_at, updated_at, deleted_at FROM source_seasons WHERE deleted_at = 0";
+constexpr std::string_view kRenameSeason = "UPDATE source_seasons SET name = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kCountSourcesOfSeason = "SELECT COUNT(*) FROM sources WHERE season_type_id = ?";
+constexpr std::string_view kDeleteSeason = "DELETE FROM source_seasons WHERE id = ?";
+
+constexpr auto kOwnTypeRow =
+    mysql::Columns<domain::SourceType>::without(&domain::SourceType::FederationID, &domain::SourceType::FederationName);
+constexpr std::string_view kInsertType = "INSERT INTO source_types VALUES (?, ?, ?, ?, 0)";
+constexpr std::string_view kSelectLiveTypes =
+    "SELECT id, name, created_at, updated_at, deleted_at FROM source_types WHERE deleted_at = 0";
+constexpr std::string_view kSelectAllTypes = "SELECT id, name, created_at, updated_at, deleted_at FROM source_types";
+constexpr std::string_view kSelectAllPartnerTypes =
+    "SELECT id, name, federation_id, federation_name, created_at, updated_at, deleted_at FROM shared_source_types";
+constexpr std::string_view kRenameType = "UPDATE source_types SET name = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kCountSourcesOfType = "SELECT COUNT(*) FROM sources WHERE source_type_id = ?";
+constexpr std::string_view kSoftDeleteType =
+    "UPDATE source_types SET updated_at = ?, deleted_at = ? WHERE id = ? AND deleted_at = 0";
+
+// ---- certificate links
+constexpr auto kCertificateRow = mysql::Columns<C>::only(&C::ID, &C::CertTypeID, &C::CertNumber, &C::ValidFrom,
+                                                         &C::ValidTo, &C::CreatedAt, &C::UpdatedAt, &C::DeletedAt);
+constexpr auto kStampedCertificateRow =
+    mysql::Columns<C>::only(&C::ID, &C::CertTypeID, &C::CertNumber, &C::ValidFrom, &C::ValidTo, &C::FederationID,
+                            &C::FederationName, &C::CreatedAt, &C::UpdatedAt, &C::DeletedAt);
+constexpr std::string_view kInsertSourceCertificate = "INSERT INTO source_certificates VALUES (?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kSelectLinkedCertificates =
+    "SELECT c.id, c.cert_type_id, c.cert_number, c.valid_from, c.valid_to, c.created_at, c.updated_at, c.deleted_at "
+    "FROM source_certificates l JOIN company_certificates c ON c.id = l.cert_id "
+    "WHERE l.source_id = ? AND l.deleted_at = 0 AND c.deleted_at = 0";
+constexpr std::string_view kSelectLiveLinkedPartnerCertificates =
+    "SELECT c.id, c.cert_type_id, c.cert_number, c.valid_from, c.valid_to, c.federation_id, c.federation_name, "
+    "c.created_at, c.updated_at, c.deleted_at "
+    "FROM shared_source_certificates l JOIN shared_company_certificates c ON c.id = l.cert_id "
+    "WHERE l.source_id = ? AND l.deleted_at = 0 AND c.deleted_at = 0";
+// The link's own deletion is not looked at.
+constexpr std::string_view kSelectLinkedPartnerCertificates =
+    "SELECT c.id, c.cert_type_id, c.cert_number, c.valid_from, c.valid_to, c.created_at, c.updated_at, c.deleted_at "
+    "FROM shared_source_certificates l JOIN shared_company_certificates c ON c.id = l.cert_id "
+    "WHERE l.source_id = ? AND c.deleted_at = 0";
+constexpr std::string_view kSoftDeleteSourceCertificates =
+    "UPDATE source_certificates SET deleted_at = ? WHERE cert_id = ? AND source_id = ?";
+constexpr std::string_view kSoftDeleteSharedSourceCertificates =
+    "UPDATE shared_source_certificates SET deleted_at = ? WHERE cert_id = ? AND source_id = ?";
+
+store::Error refusal(std::string_view text) { return store::Error{std::string(text), 0}; }
+
+store::Error prefixed(std::string_view prefix, const store::Error& cause) {
+  return store::Error{std::string(prefix) + cause.message, cause.code};
+}
+
+// The values from the code to the department, in column order.
+mysql::Args payloadOf(const domain::Source& s) {
+  mysql::Args a;
+  a.add(s.Code).add(s.Property).add(s.CadastreNr).add(s.SourceTypeID).add(s.SeasonTypeID).add(s.PaymentTypeID);
+  a.add(s.County).add(s.Parish).add(s.Supplier).add(s.Department);
+  return a;
+}
+
+// A new season or type: a new id, the name, created and updated now.
+template <class R>
+store::Result<R> insertNamed(mysql::Pool& db, std::string_view statement, std::string_view name) {
+  R row;
+  row.ID = utils::NewID();
+  row.Name = name;
+  row.CreatedAt = row.UpdatedAt = unixNow();
+  if (auto r = db.exec(statement, row.ID, row.Name, row.CreatedAt, row.UpdatedAt); !r) {
+    return std::unexpected(r.error());
+  }
+  return row;
+}
+
+// Renames the row of the record's id; answers its id, name and created_at
+// with updated_at now.
+template <class R>
+store::Result<R> renamed(mysql::Pool& db, std::string_view statement, const R& record) {
+  R out;
+  out.ID = record.ID;
+  out.Name = record.Name;
+  out.CreatedAt = record.CreatedAt;
+  out.UpdatedAt = unixNow();
+  if (auto r = db.exec(statement, out.Name, out.UpdatedAt, out.ID); !r) return std::unexpected(r.error());
+  return out;
+}
+
+// Refuses with `in_use` while the count of sources naming the id is above 0.
+store::Result<void> refuseWhileNamed(mysql::Pool& db, std::string_view count, std::string_view id,
+                                     std::string_view in_use) {
+  auto uses = db.scalar<std::int64_t>(count, id);
+  if (!uses) return std::unexpected(uses.error());
+  if (*uses > 0) return std::unexpected(refusal(in_use));
+  return {};
+}
 
 class sourceRepository final : public store::SourceStore {
  public:
@@ -30,6 +194,241 @@ class sourceRepository final : public store::SourceStore {
   }
   store::Result<domain::SourcePayment> UpdatePaymentMethod(const domain::SourcePayment& method) override {
     return classifiers::UpdatePaymentMethod(*Db, method);
+  }
+
+  // ---- Sources
+
+  store::Result<domain::Source> CreateSource(const domain::SourceRequest& request,
+                                             const domain::Federation& home) override {
+    domain::Source s;
+    s.ID = utils::NewID();
+    s.Code = request.Code;
+    s.Property = request.Property;
+    s.CadastreNr = request.CadastreNr;
+    s.SourceTypeID = request.SourceTypeID;
+    s.SeasonTypeID = request.SeasonTypeID;
+    s.PaymentTypeID = request.PaymentTypeID;
+    s.County = request.County;
+    s.Parish = request.Parish;
+    s.Supplier = request.Supplier;
+    s.Department = request.Department;
+    s.DateFrom = request.DateFrom;
+    s.DateTo = request.DateTo;
+    s.Shared = request.Shared;
+    s.Logger = request.Logger;
+    s.CreatedAt = s.UpdatedAt = unixNow();
+    const mysql::Args payload = payloadOf(s);
+    if (auto r = Db->exec(kInsertSource, s.ID, payload, s.DateFrom, s.DateTo, 0, s.Shared, s.CreatedAt, s.UpdatedAt, 0);
+        !r) {
+      return std::unexpected(r.error());
+    }
+    if (s.Shared) {
+      if (auto r = Db->exec(kInsertSourceCopy, s.ID, payload, s.DateFrom, s.DateTo, 0, home.ID, home.Name, s.CreatedAt,
+                            s.UpdatedAt, 0);
+          !r) {
+        return std::unexpected(r.error());
+      }
+    }
+    return s;
+  }
+
+  store::Result<std::vector<domain::Source>> GetSources() override {
+    return Db->query(kSourceRowWithLogger, kSelectLiveSourcesWithLogger);
+  }
+
+  store::Result<domain::Source> GetSourceByID(std::string_view id) override {
+    auto own = Db->optional(kSourceRow, kSelectLiveSource, id);
+    if (!own) return std::unexpected(own.error());
+    if (*own) return std::move(**own);
+    return Db->single(kSourceCopyRow, kSelectLiveSourceCopy, id);
+  }
+
+  store::Result<domain::Source> UpdateSource(const domain::Source& source, const domain::Federation& home,
+                                             std::string_view own_federation_id) override {
+    const std::int64_t now = unixNow();
+    const mysql::Args payload = payloadOf(source);
+    {
+      auto tx = Db->begin();
+      if (!tx.ok()) return std::unexpected(*tx.error());
+      if (auto r = tx.exec(kUpdateSource, payload, source.DateFrom, source.DateTo, source.DateFinished, source.Shared,
+                           source.CreatedAt, now, source.ID);
+          !r) {
+        return std::unexpected(r.error());
+      }
+      if (!own_federation_id.empty()) {
+        auto copies = tx.scalar<std::int64_t>(kCountSourceCopy, source.ID, own_federation_id);
+        if (!copies) return std::unexpected(copies.error());
+        store::Result<mysql::ExecResult> written;
+        if (source.Shared && *copies > 0) {
+          written = tx.exec(kUpdateSourceCopy, payload, source.DateFrom, source.DateTo, source.DateFinished, home.Name,
+                            source.CreatedAt, now, source.ID, own_federation_id);
+        } else if (source.Shared) {
+          written = tx.exec(kInsertSourceCopy, source.ID, payload, source.DateFrom, source.DateTo, source.DateFinished,
+                            home.ID, home.Name, source.CreatedAt, now, 0);
+        } else if (*copies > 0) {
+          written = tx.exec(kSoftDeleteSourceCopy, now, source.ID, own_federation_id);
+        }
+        if (!written) return std::unexpected(written.error());
+      }
+      if (auto done = tx.commit(); !done) {
+        return std::unexpected(prefixed("error committing transaction: ", done.error()));
+      }
+    }
+    if (auto r = Db->exec(kPointLoggers, source.Logger, source.ID); !r) return std::unexpected(r.error());
+    if (!own_federation_id.empty()) {
+      auto shown = source.Shared ? Db->exec(kShowLogyardCopies, source.ID, own_federation_id, source.ID)
+                                 : Db->exec(kHideLogyardCopies, now, source.ID, own_federation_id);
+      if (!shown) return std::unexpected(shown.error());
+    }
+    domain::Source out = source;
+    out.UpdatedAt = now;
+    out.DeletedAt = 0;
+    out.FederationID.clear();
+    out.FederationName.clear();
+    return out;
+  }
+
+  store::Result<void> DeleteSource(std::string_view id, std::string_view own_federation_id) override {
+    auto uses = Db->scalar<std::int64_t>(kCountSourceUses, id, id, id, id, id);
+    if (!uses) return std::unexpected(uses.error());
+    if (*uses > 0) return std::unexpected(refusal(store::kSourceInUse));
+    const std::int64_t now = unixNow();
+    if (auto r = Db->exec(kSoftDeleteSource, now, id); !r) return std::unexpected(refusal(store::kSourceBadRequest));
+    if (!own_federation_id.empty()) {
+      if (auto r = Db->exec(kSoftDeleteSourceCopy, now, id, own_federation_id); !r) return std::unexpected(r.error());
+    }
+    if (auto r = Db->exec(kSoftDeleteLoggers, now, id); !r) return std::unexpected(r.error());
+    if (!own_federation_id.empty()) {
+      if (auto r = Db->exec(kHideLogyardCopies, now, id, own_federation_id); !r) return std::unexpected(r.error());
+    }
+    return {};
+  }
+
+  store::Result<bool> SourceShared(std::string_view id) override {
+    auto shared = Db->optional<bool>(kSelectSourceShared, id);
+    if (!shared) return std::unexpected(shared.error());
+    return shared->value_or(false);
+  }
+
+  store::Result<void> AddLogger(std::string_view source_id, std::string_view client_id) override {
+    const std::int64_t now = unixNow();
+    if (auto r = Db->exec(kInsertLogger, utils::NewID(), source_id, client_id, now, now); !r) {
+      return std::unexpected(r.error());
+    }
+    return {};
+  }
+
+  // Publication and withdrawal of the source's children come with the
+  // mirror tables of those children; until then there is nothing to copy.
+  store::Result<void> AddSharedSourceData(std::string_view, const domain::Federation&) override { return {}; }
+  store::Result<void> DeleteSharedSourceData(std::string_view, const std::vector<domain::SourceLogyard>&) override {
+    return {};
+  }
+
+  // ---- Logyards (sqlstore/logyards.cpp)
+
+  store::Result<std::vector<domain::SourceLogyard>> GetLogyards(std::string_view source_id) override {
+    return logyards::GetLogyards(*Db, source_id);
+  }
+  store::Result<domain::SourceLogyard> GetLogyardByID(std::string_view id) override {
+    return logyards::GetLogyardByID(*Db, id);
+  }
+  store::Result<domain::SourceLogyard> UpdateLogyard(const domain::SourceLogyard& logyard,
+                                                     const domain::Federation& home, bool shared,
+                                                     std::string_view own_federation_id) override {
+    return logyards::UpdateLogyard(*Db, logyard, home, shared, own_federation_id);
+  }
+  store::Result<std::vector<domain::Source>> GetLocalSourcesWithLogyards() override {
+    return logyards::GetLocalSourcesWithLogyards(*Db);
+  }
+
+  // ---- Seasons and types
+
+  store::Result<domain::SourceSeason> CreateSeasons(std::string_view name) override {
+    return insertNamed<domain::SourceSeason>(*Db, kInsertSeason, name);
+  }
+
+  store::Result<std::vector<domain::SourceSeason>> GetSeasons() override {
+    return Db->query<domain::SourceSeason>(kSelectLiveSeasons);
+  }
+
+  store::Result<domain::SourceSeason> UpdateSeason(const domain::SourceSeason& season) override {
+    return renamed(*Db, kRenameSeason, season);
+  }
+
+  store::Result<void> DeleteSeason(std::string_view id) override {
+    if (auto unused = refuseWhileNamed(*Db, kCountSourcesOfSeason, id, store::kSeasonInUse); !unused) return unused;
+    if (auto r = Db->exec(kDeleteSeason, id); !r) return std::unexpected(refusal(store::kSourceBadRequest));
+    return {};
+  }
+
+  store::Result<domain::SourceType> CreateType(std::string_view name) override {
+    return insertNamed<domain::SourceType>(*Db, kInsertType, name);
+  }
+
+  store::Result<std::vector<domain::SourceType>> GetTypes() override {
+    return Db->query(kOwnTypeRow, kSelectLiveTypes);
+  }
+
+  store::Result<std::vector<domain::SourceType>> GetSharedTypes() override {
+    auto all = Db->query<domain::SourceType>(kSelectAllPartnerTypes);
+    if (!all) return std::unexpected(all.error());
+    auto own = Db->query(kOwnTypeRow, kSelectAllTypes);
+    if (!own) return std::unexpected(own.error());
+    all->insert(all->end(), std::make_move_iterator(own->begin()), std::make_move_iterator(own->end()));
+    return all;
+  }
+
+  store::Result<domain::SourceType> UpdateType(const domain::SourceType& type) override {
+    return renamed(*Db, kRenameType, type);
+  }
+
+  store::Result<void> DeleteType(std::string_view id) override {
+    if (auto unused = refuseWhileNamed(*Db, kCountSourcesOfType, id, store::kTypeInUse); !unused) return unused;
+    const std::int64_t now = unixNow();
+    auto r = Db->exec(kSoftDeleteType, now, now, id);
+    if (!r) return std::unexpected(refusal(store::kSourceBadRequest));
+    if (r->affected == 0) return std::unexpected(refusal(store::kTypeNotFound));
+    return {};
+  }
+
+  // ---- Certificate links
+
+  store::Result<void> CreateSourceCertificate(std::string_view source_id, std::string_view cert_id) override {
+    const std::int64_t now = unixNow();
+    if (auto r = Db->exec(kInsertSourceCertificate, utils::NewID(), source_id, cert_id, now, now); !r) {
+      return std::unexpected(r.error());
+    }
+    return {};
+  }
+
+  store::Result<std::vector<domain::Certificate>> GetSourceCertificates(std::string_view source_id) override {
+    return Db->query(kCertificateRow, kSelectLinkedCertificates, source_id);
+  }
+
+  store::Result<std::vector<domain::Certificate>> GetSharedSourceCertificates(std::string_view source_id) override {
+    return Db->query(kStampedCertificateRow, kSelectLiveLinkedPartnerCertificates, source_id);
+  }
+
+  store::Result<std::vector<domain::Certificate>> GetFederationSourceCertificates(
+      std::string_view source_id) override {
+    return Db->query(kCertificateRow, kSelectLinkedPartnerCertificates, source_id);
+  }
+
+  store::Result<void> DeleteSourceCertificate(std::string_view source_id, std::string_view cert_id) override {
+    const std::int64_t now = unixNow();
+    auto tx = Db->begin();
+    if (!tx.ok()) return std::unexpected(prefixed(store::kSourceCertificatesNotCommitted, *tx.error()));
+    if (auto r = tx.exec(kSoftDeleteSourceCertificates, now, cert_id, source_id); !r) {
+      return std::unexpected(prefixed(store::kSourceCertificatesNotUpdated, r.error()));
+    }
+    if (auto r = tx.exec(kSoftDeleteSharedSourceCertificates, now, cert_id, source_id); !r) {
+      return std::unexpected(prefixed(store::kSharedSourceCertificatesNotUpdated, r.error()));
+    }
+    if (auto done = tx.commit(); !done) {
+      return std::unexpected(prefixed(store::kSourceCertificatesNotCommitted, done.error()));
+    }
+    return {};
   }
 
  private:

@@ -1,0 +1,78 @@
+// The logyard operations of the source repository: an update touches only
+// this server's own mirror copy, and the local sources with live logyards
+// come open ones first.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixture.hpp"
+
+namespace sources_test {
+
+TEST(LogyardStore, AnUpdateWritesOnlyThisServersOwnCopy) {
+  auto& store = *Env::get().app().Store.Sources;
+  const std::string home = vd::utils::NewID(), source = vd::utils::NewID();
+  const std::string id = addLogyard(source, "Krautuve", 10);
+  addLogyardCopy(id, source, kPartner, 0, "partnera");
+  auto stored = store.GetLogyardByID(id);
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(stored->Location.Lat, 56.9);
+  EXPECT_FALSE(stored->Waypoints.has_value());
+  auto y = *stored;
+  y.Name = "Jauna";
+  y.Waypoints.emplace(1);
+  y.Waypoints->front().Name = "ceļš";
+
+  // Shared without an own copy: one is inserted under the stamp.
+  auto shared = store.UpdateLogyard(y, {home, kCompanyName}, true, home);
+  ASSERT_TRUE(shared) << shared.error().message;
+  EXPECT_EQ(scalar<std::string>("SELECT CONCAT(name, federation_name, deleted_at) FROM shared_source_logyards "
+                                "WHERE id = ? AND federation_id = ?",
+                                id, home),
+            std::string("Jauna") + kCompanyName + "0");
+  auto reread = store.GetLogyardByID(id);
+  ASSERT_TRUE(reread) << reread.error().message;
+  ASSERT_TRUE(reread->Waypoints.has_value());
+  EXPECT_EQ(reread->Waypoints->front().Name, "ceļš");
+
+  // Not shared: the own copy is hidden with an empty stamp name.
+  auto hidden = store.UpdateLogyard(y, {}, false, home);
+  ASSERT_TRUE(hidden) << hidden.error().message;
+  EXPECT_EQ(hidden->DeletedAt, 0);
+  EXPECT_GT(copyDeletedAt(id, home), 0);
+  EXPECT_EQ(scalar<std::string>("SELECT federation_name FROM shared_source_logyards WHERE id = ? AND federation_id = ?",
+                                id, home),
+            "");
+  EXPECT_EQ(scalar<std::string>("SELECT CONCAT(name, federation_name, deleted_at) FROM shared_source_logyards "
+                                "WHERE id = ? AND federation_id = ?",
+                                id, kPartner),
+            "partneraSomeone0");
+
+  // Another source's id in the record changes no row.
+  y.SourceID = "other";
+  y.Name = "Nē";
+  ASSERT_TRUE(store.UpdateLogyard(y, {}, false, ""));
+  EXPECT_EQ(logyardName(id), "Jauna");
+}
+
+TEST(LogyardStore, LocalSourcesWithLogyardsListOpenOnesFirstAndMarkFinishedOnes) {
+  exec("DELETE FROM sources");
+  const std::string old_open = vd::utils::NewID(), new_finished = vd::utils::NewID(), new_open = vd::utils::NewID(),
+                    empty = vd::utils::NewID();
+  exec("INSERT INTO sources (id, code, created_at) VALUES (?, 'VECS', 100)", old_open);
+  exec("INSERT INTO sources (id, code, created_at, date_finished) VALUES (?, 'BEIGTS', 300, 5)", new_finished);
+  exec("INSERT INTO sources (id, code, created_at) VALUES (?, 'JAUNS', 200)", new_open);
+  exec("INSERT INTO sources (id, code, created_at) VALUES (?, 'TUKŠS', 400)", empty);
+  for (const std::string& s : {old_open, new_finished, new_open}) addLogyard(s, "k", 1);
+  addLogyard(empty, "k", 1, 2);
+
+  auto sources = Env::get().app().Store.Sources->GetLocalSourcesWithLogyards();
+  ASSERT_TRUE(sources) << sources.error().message;
+  ASSERT_EQ(sources->size(), 3u);
+  EXPECT_EQ((*sources)[0].Code, "JAUNS");
+  EXPECT_EQ((*sources)[1].Code, "VECS");
+  EXPECT_EQ((*sources)[2].Code, "(slēgta) BEIGTS");
+}
+
+}  // namespace sources_test
