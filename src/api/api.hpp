@@ -78,6 +78,7 @@ class API {
 #include "api/handlers_fleet.inc"
 #include "api/handlers_classifiers.inc"
 #include "api/handlers_signatures.inc"
+#include "api/handlers_kpdc.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -117,6 +118,7 @@ void addCertificatesBindings(BindingMap& m);
 void addFleetBindings(BindingMap& m);
 void addClassifiersBindings(BindingMap& m);
 void addSignaturesBindings(BindingMap& m);
+void addKpdcBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

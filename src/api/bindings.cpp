@@ -25,6 +25,7 @@ const BindingMap& handlerBindings() {
     addFleetBindings(m);
     addClassifiersBindings(m);
     addSignaturesBindings(m);
+    addKpdcBindings(m);
     return m;
   }();
   return bindings;
