@@ -79,6 +79,7 @@ class API {
 #include "api/handlers_classifiers.inc"
 #include "api/handlers_signatures.inc"
 #include "api/handlers_sources.inc"
+#include "api/handlers_kpdc.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -119,6 +120,7 @@ void addFleetBindings(BindingMap& m);
 void addClassifiersBindings(BindingMap& m);
 void addSignaturesBindings(BindingMap& m);
 void addSourcesBindings(BindingMap& m);
+void addKpdcBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

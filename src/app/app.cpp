@@ -71,7 +71,15 @@ std::expected<void, std::string> App::StartTLS(const std::string& address, const
   return {};
 }
 
+void App::fillNightlyJobs() {
+  Jobs.AutoRefreshKpdcToken = [this]() -> std::optional<std::string> {
+    if (auto renewed = AutoRefreshKpdcToken(); !renewed) return renewed.error();
+    return std::nullopt;
+  };
+}
+
 std::expected<void, std::string> App::InitJobs() {
+  fillNightlyJobs();
   jobs_thread_ = std::jthread([this](std::stop_token stop) {
     SystemJobClock clock;
     runJobLoop(clock, Jobs, Logger, stop);

@@ -15,6 +15,7 @@
 #include "app/app_error.hpp"
 #include "app/files_types.hpp"
 #include "app/jobs.hpp"
+#include "app/kpdc_client.hpp"
 #include "config/config.hpp"
 #include "domain/services.hpp"
 #include "platform/httpclient/client.hpp"
@@ -70,6 +71,8 @@ class App {
   // Starts the nightly job task.
   std::expected<void, std::string> InitJobs();
   NightlyJobs Jobs;
+  // Sets the jobs of the night that are built (InitJobs calls it first).
+  void fillNightlyJobs();
 
   std::shared_ptr<const domain::ServerConfig> Config() const { return ConfigStore->Get(); }
 

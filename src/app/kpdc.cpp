@@ -1,5 +1,5 @@
-// The KPDC delivery-documentation service: the calls and the look-ups of
-// organisations and transport units.
+// The KPDC delivery-documentation service: the standard bearer GET and the
+// look-ups of organisations and transport units.
 
 #include <chrono>
 #include <string>
@@ -9,61 +9,10 @@
 #include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/time.hpp"
-#include "shared/filestore/sigv4.hpp"
 
 namespace vd::app {
 
 namespace detail_kpdc {
-
-constexpr std::string_view kOrganizationByRegPath = "/api/openapi/token/organization_by_reg/";
-constexpr std::string_view kTransportUnitsPath = "/api/openapi/token/transports/units";
-constexpr std::string_view kNoServiceAddress = "no KPDC service address is configured";
-constexpr std::string_view kTokenMask = "[token]";
-
-// The text with every occurrence of the token masked, so that an answer
-// echoing the request never carries the token into a log line or an error.
-std::string masked(std::string text, std::string_view token) {
-  if (token.empty()) return text;
-  for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + kTokenMask.size())) {
-    text.replace(at, token.size(), kTokenMask);
-  }
-  return text;
-}
-
-struct CallError {
-  std::string message;
-  long status = 0;   // the answer's status when one came, else 0
-  std::string body;  // the answer's body (masked) when one came
-};
-
-// GET of a KPDC path with the stored access token as the bearer token;
-// the body of a 200 answer.
-std::expected<std::string, CallError> get(App& a, const std::string& url, const httpclient::Limits& limits) {
-  auto token = a.Store.Administration->GetKpdcToken();
-  if (!token) return std::unexpected(CallError{text::format("error getting token: %v", token.error().message)});
-  const std::string& secret = token->Token;
-  if (a.Services.KpdcSettings.BaseURL.empty()) {
-    return std::unexpected(CallError{text::format("request failed: %v", kNoServiceAddress)});
-  }
-  httpclient::Request request;
-  request.url = url;
-  request.bearer_token = secret;
-  request.limits = limits;
-  auto answer = httpclient::Send(request);
-  if (!answer) {
-    const std::string cause = masked(answer.error().message, secret);
-    if (answer.error().kind == httpclient::Error::Kind::InvalidRequest) {
-      return std::unexpected(CallError{text::format("failed to create request: %v", cause)});
-    }
-    return std::unexpected(CallError{text::format("request failed: %v", cause)});
-  }
-  if (answer->status != 200) {
-    std::string body = masked(std::move(answer->body), secret);
-    std::string message = text::format("API returned error status: %d, response: %s", answer->status, body);
-    return std::unexpected(CallError{std::move(message), answer->status, std::move(body)});
-  }
-  return std::move(answer->body);
-}
 
 std::string_view trimmed(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\r\v\f";
@@ -159,13 +108,33 @@ std::expected<std::int64_t, domain::KpdcVehicleError> matchUnit(const std::vecto
 
 }  // namespace detail_kpdc
 
+std::expected<std::string, KpdcCallError> App::kpdcGet(KpdcCall call, std::vector<std::string> segments) {
+  auto stored = Store.Administration->GetKpdcToken();
+  if (!stored) return std::unexpected(KpdcCallError{text::format("error getting token: %v", stored.error().message)});
+  const std::string& token = stored->Token;
+  auto answer = Kpdc().send({.call = call, .segments = std::move(segments), .token = token});
+  if (!answer) {
+    const httpclient::Error& e = answer.error();
+    if (e.kind == httpclient::Error::Kind::InvalidRequest) {
+      return std::unexpected(KpdcCallError{text::format("failed to create request: %v", e.message)});
+    }
+    // An answer that arrived but whose body was cut short.
+    if (e.status != 0) return std::unexpected(KpdcCallError{text::format("failed to read response: %v", e.message)});
+    return std::unexpected(KpdcCallError{text::format("request failed: %v", e.message)});
+  }
+  if (answer->status != 200) {
+    std::string body = MaskedSecret(std::move(answer->body), token);
+    std::string message = text::format("API returned error status: %d, response: %s", answer->status, body);
+    return std::unexpected(KpdcCallError{std::move(message), answer->status, std::move(body)});
+  }
+  return std::move(answer->body);
+}
+
 std::expected<domain::Client, std::string> App::GetKpdcGlobalIDByRegNo(std::string_view regNo) {
   namespace d = detail_kpdc;
   vdlog::plain::Println("Reg no:", regNo);
   if (d::trimmed(regNo).empty()) return std::unexpected(std::string("registration number cannot be empty"));
-  const std::string url = Services.KpdcSettings.BaseURL + std::string(d::kOrganizationByRegPath) +
-                          filestore::uriEncode(regNo, false);
-  auto body = d::get(*this, url, KpdcLookupLimits);
+  auto body = kpdcGet(KpdcCall::OrganizationByReg, {std::string(regNo)});
   if (!body) return std::unexpected(std::move(body.error().message));
   domain::KpdcOrganizationAnswer answer;
   if (auto decoded = json::decode(*body, answer); !decoded) {
@@ -185,9 +154,8 @@ std::expected<std::int64_t, domain::KpdcVehicleError> App::getKpdcVehicleIDByReg
   if (regNo.empty()) {
     return std::unexpected(Failure{domain::kKpdcUnitNotFound, "vehicle registration number cannot be empty"});
   }
-  const std::string url = Services.KpdcSettings.BaseURL + std::string(d::kTransportUnitsPath);
-  vdlog::plain::Printf("[DEBUG] Requesting KPDC units from: %s", url);
-  auto body = d::get(*this, url, KpdcLookupLimits);
+  vdlog::plain::Printf("[DEBUG] Requesting KPDC units from: %s", Kpdc().address(KpdcCall::TransportUnits));
+  auto body = kpdcGet(KpdcCall::TransportUnits);
   if (!body) {
     if (body.error().status != 0) {
       vdlog::plain::Printf("[ERROR] KPDC API returned status %d: %s", body.error().status, body.error().body);

@@ -1,6 +1,68 @@
 #include "domain/kpdc.hpp"
 
+#include <charconv>
+#include <cmath>
+
 namespace vd::domain {
+
+std::string MaskKpdcToken(std::string_view token) {
+  constexpr std::size_t kShown = 20;
+  std::size_t characters = 0;
+  for (char c : token)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+  if (characters <= kShown) return std::string(characters, '*');
+  return std::string(kShown, '*') + "...";
+}
+
+std::expected<void, std::string> MatrixCompanyID::fromJsonValue(const json::Value& v) {
+  text.reset();
+  if (const std::string* s = v.asString()) {
+    text = *s;
+  } else if (const std::int64_t* i = v.asInt()) {
+    text = std::to_string(*i);
+  } else if (const std::uint64_t* u = v.asUint()) {
+    text = std::to_string(*u);
+  } else if (const double* d = v.asDouble(); d != nullptr && std::isfinite(*d)) {
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed);
+    if (ec == std::errc()) text = std::string(buf, end);
+  }
+  return {};
+}
+
+json::Value StringArrayOrNull::toJsonValue() const {
+  json::Array out;
+  for (const std::string& s : values) out.emplace_back(s);
+  return out;
+}
+
+std::expected<void, std::string> StringArrayOrNull::fromJsonValue(const json::Value& v) {
+  auto failed = [&v] {
+    return std::unexpected("failed to unmarshal StringArrayOrNull: " +
+                           json::write(v, {.indent = 0, .escapeHtml = false}).value_or(""));
+  };
+  std::vector<std::string> read;
+  if (v.isNull()) {
+  } else if (const std::string* s = v.asString()) {
+    read.push_back(*s);
+  } else if (const json::Array* a = v.asArray()) {
+    for (const json::Value& e : *a) {
+      const std::string* s = e.asString();
+      if (s == nullptr) return failed();
+      read.push_back(*s);
+    }
+  } else if (const json::Object* o = v.asObject()) {
+    for (const auto& [key, e] : *o) {
+      const std::string* s = e.asString();
+      if (s == nullptr) return failed();
+      read.push_back(*s);
+    }
+  } else {
+    return failed();
+  }
+  values = std::move(read);
+  return {};
+}
 
 std::string normalizeRegNo(std::string_view reg_no) {
   // Only characters whose lower case is a-z or 0-9 survive. Outside ASCII

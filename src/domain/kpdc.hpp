@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/json/fields.hpp"
+#include "platform/json/value.hpp"
 
 namespace vd::domain {
 
@@ -38,6 +40,103 @@ struct KpdcToken {
         json::field("deleted_at", &R::DeletedAt),
     };
   }
+};
+
+// The body of the two token endpoints: the KPDC user name (`Email`) and password.
+struct KpdcCredentials {
+  std::string Email;
+  std::string Password;
+
+  static constexpr auto fields() {
+    return std::tuple{json::field("Email", &KpdcCredentials::Email),
+                      json::field("Password", &KpdcCredentials::Password)};
+  }
+};
+
+// The token status answer: the masked access token and "Valid" or "Invalid".
+struct GetTokenResponse {
+  std::string Token;
+  std::string Status;
+
+  static constexpr auto fields() {
+    return std::tuple{json::field("token", &GetTokenResponse::Token), json::field("status", &GetTokenResponse::Status)};
+  }
+};
+
+// The reply of the refresh grant; only the two tokens are used.
+struct KpdcTokenReply {
+  std::string AccessToken;
+  std::string RefreshToken;
+  std::int64_t ExpiresIn = 0;
+  std::string TokenType;
+  std::string Scope;
+  std::string Message;
+
+  static constexpr auto fields() {
+    using R = KpdcTokenReply;
+    return std::tuple{
+        json::field("access_token", &R::AccessToken), json::field("refresh_token", &R::RefreshToken),
+        json::field("expires_in", &R::ExpiresIn),     json::field("token_type", &R::TokenType),
+        json::field("scope", &R::Scope),              json::field("message", &R::Message),
+    };
+  }
+};
+
+// The token as shown: one "*" per character up to twenty, then "..." for a
+// longer one. No character of the token itself.
+std::string MaskKpdcToken(std::string_view token);
+
+// ---- Contract matrices
+
+// The result of the matrix look-up when no matrix fits; callers recognise it.
+inline constexpr std::string_view kNoMatchingMatrix = "no matching matrix found for the given criteria";
+
+// A company id of a matrix, compared as text: a JSON text as it is, a JSON
+// number in plain decimal without exponent. Null, or any other kind, equals no id.
+struct MatrixCompanyID {
+  std::optional<std::string> text;
+
+  bool is(std::string_view id) const { return text && *text == id; }
+  json::Value toJsonValue() const { return text ? json::Value(*text) : json::Value(); }
+  std::expected<void, std::string> fromJsonValue(const json::Value& v);
+};
+
+// A list of texts read leniently: null (empty), one text, an array of texts,
+// or an object whose values are texts (in no fixed order). Anything else
+// fails with "failed to unmarshal StringArrayOrNull: <the JSON value>".
+struct StringArrayOrNull {
+  std::vector<std::string> values;
+
+  json::Value toJsonValue() const;
+  std::expected<void, std::string> fromJsonValue(const json::Value& v);
+};
+
+// A contract matrix of the service.
+struct Matrix {
+  std::string Identificator;
+  MatrixCompanyID FromCompanyID;  // the supplier; "0": any
+  MatrixCompanyID ToCompanyID;    // the buyer; "0": any
+  StringArrayOrNull AssortmentArr;
+  std::string ActiveFrom;  // "2006-01-02 15:04:05", UTC
+  std::string ActiveTo;    // the same form; empty: no end
+  std::vector<json::Value> DeliveryAddress;  // objects with a numeric `id` count; empty: any address
+  std::string Status;
+
+  static constexpr auto fields() {
+    using R = Matrix;
+    return std::tuple{
+        json::field("identificator", &R::Identificator),  json::field("from_company", &R::FromCompanyID),
+        json::field("to_company", &R::ToCompanyID),       json::field("assortment_arr", &R::AssortmentArr),
+        json::field("active_from", &R::ActiveFrom),       json::field("active_to", &R::ActiveTo),
+        json::field("deliveryaddress", &R::DeliveryAddress), json::field("status_text", &R::Status),
+    };
+  }
+};
+
+struct MatrixList {
+  std::vector<Matrix> Matrices;
+
+  static constexpr auto fields() { return std::tuple{json::field("matrices", &MatrixList::Matrices)}; }
 };
 
 // ---- Organisation by registration number

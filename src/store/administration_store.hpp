@@ -262,6 +262,16 @@ class AdministrationStore {
 
   // The stored pair (the first row); none is the no-rows error.
   virtual Result<domain::KpdcToken> GetKpdcToken() = 0;
+  // Stores the first pair (created_at now). Refused with kEmptyTokenText for
+  // an empty token and with "a token already exists in the database" while
+  // a pair is stored.
+  virtual Result<void> AddKpdcToken(std::string_view token, std::string_view refresh_token) = 0;
+  // Replaces the stored pair by a new row (new id, created_at now), or
+  // stores the first one, in one transaction. Refused with kEmptyTokenText
+  // for an empty token; failed steps: "failed to query existing token: ...",
+  // "failed to insert new token: ...", "failed to delete existing token: ...".
+  // Writers of the pair run one after another, across server processes too.
+  virtual Result<void> UpdateKpdcToken(std::string_view token, std::string_view refresh_token) = 0;
 };
 
 }  // namespace vd::store

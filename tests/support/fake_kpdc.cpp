@@ -18,12 +18,14 @@ std::string quoted(std::string_view s) {
   return out + "\"";
 }
 
-std::string percentDecoded(std::string_view s) {
+std::string percentDecoded(std::string_view s, bool plus_is_space = false) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
       out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
       i += 2;
+    } else if (plus_is_space && s[i] == '+') {
+      out += ' ';
     } else {
       out += s[i];
     }
@@ -31,8 +33,14 @@ std::string percentDecoded(std::string_view s) {
   return out;
 }
 
+std::string valueOf(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view key) {
+  for (const auto& [k, v] : pairs)
+    if (k == key) return v;
+  return "";
+}
+
 // GET /api/openapi/token/organization_by_reg/{reg}
-PeerAnswer organisationByReg(const KpdcTables& t, std::string_view reg) {
+PeerAnswer organisationByReg(KpdcTables& t, const PeerRequest&, std::string_view reg) {
   for (const KpdcOrganisation& o : t.organisations) {
     if (o.reg_no == reg) {
       return {200, R"({"organizations":{"id":)" + std::to_string(o.id) + R"(,"global_id":)" + quoted(o.global_id) +
@@ -43,7 +51,7 @@ PeerAnswer organisationByReg(const KpdcTables& t, std::string_view reg) {
 }
 
 // GET /api/openapi/token/transports/units
-PeerAnswer transportUnits(const KpdcTables& t, std::string_view) {
+PeerAnswer transportUnits(KpdcTables& t, const PeerRequest&, std::string_view) {
   std::string body = R"({"units":[)";
   for (std::size_t i = 0; i < t.units.size(); ++i) {
     const KpdcUnit& u = t.units[i];
@@ -61,22 +69,118 @@ PeerAnswer transportUnits(const KpdcTables& t, std::string_view) {
   return {200, body + "]}"};
 }
 
+// A new pair; the reply lists its members out of key order on purpose.
+PeerAnswer issuePair(KpdcTables& t, bool with_refresh) {
+  ++t.issued;
+  const std::string access = "kpdc-access-" + std::to_string(t.issued);
+  std::string refresh = with_refresh ? "kpdc-refresh-" + std::to_string(t.issued) : "";
+  t.access_tokens.insert(access);
+  if (with_refresh) t.refresh_tokens.insert(refresh);
+  t.last_issued = {access, refresh};
+  std::string body = R"({"token_type":"Bearer","expires_in":3600,"access_token":)" + quoted(access);
+  if (with_refresh) body += R"(,"refresh_token":)" + quoted(refresh);
+  return {200, body + "}"};
+}
+
+// POST /oauth/token: the password grant and the refresh grant.
+PeerAnswer oauthToken(KpdcTables& t, const PeerRequest& r, std::string_view) {
+  const auto form = formPairs(r.body);
+  const PeerAnswer refused{401, R"({"error":"invalid_grant"})"};
+  if (valueOf(form, "system") != "web") return {400, R"({"error":"invalid_request"})"};
+  if (valueOf(form, "grant_type") == "refresh_token") {
+    if (!t.refresh_tokens.contains(valueOf(form, "refresh_token"))) return refused;
+    return issuePair(t, !t.omit_refresh_token);
+  }
+  for (const auto& [user, password] : t.accounts) {
+    if (user == valueOf(form, "username") && password == valueOf(form, "password")) return issuePair(t, true);
+  }
+  return refused;
+}
+
+// GET /api/openapi/validate-token: reached only with a valid token.
+PeerAnswer validateToken(KpdcTables&, const PeerRequest&, std::string_view) {
+  return {200, R"({"token valid":true})"};
+}
+
+// GET /api/openapi/token/matrices/{type}
+PeerAnswer matrices(KpdcTables& t, const PeerRequest&, std::string_view type) {
+  std::string body = R"({"matrices":[)";
+  for (const auto& [name, list] : t.matrices) {
+    if (name != type) continue;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const KpdcMatrix& m = list[i];
+      body += (i ? "," : "") + std::string(R"({"identificator":)") + quoted(m.identificator) +
+              R"(,"from_company":)" + m.from + R"(,"to_company":)" + m.to + R"(,"assortment_arr":)" + m.assortments +
+              R"(,"active_from":)" + quoted(m.active_from) + R"(,"active_to":)" + quoted(m.active_to) +
+              R"(,"deliveryaddress":)" + m.delivery + R"(,"status_text":)" + quoted(m.status) + "}";
+    }
+  }
+  return {200, body + "]}"};
+}
+
+// The local name of the first element inside the envelope's Body.
+std::string documentOf(const std::string& xml) {
+  std::size_t at = xml.find("Body");
+  if (at == std::string::npos || (at = xml.find('<', at)) == std::string::npos) return "";
+  const std::size_t end = xml.find_first_of(" \t\r\n/>", at);
+  std::string name = xml.substr(at + 1, end - at - 1);
+  if (const auto colon = name.find(':'); colon != std::string::npos) name.erase(0, colon + 1);
+  return name;
+}
+
+std::string envelope(const std::string& inside) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>)"
+         R"(<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:ns1="urn:kpdc">)"
+         "<SOAP-ENV:Body>" + inside + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+// POST /api/soap: the id element of the document in the body, e.g.
+// DeliveryMessage -> DeliveryMessageId.
+PeerAnswer soap(KpdcTables& t, const PeerRequest& r, std::string_view) {
+  const KpdcSoapReply& reply = t.soap;
+  if (reply.hang) return {200, "", true};
+  const std::string document = documentOf(r.body);
+  auto fault = [](const std::string& text) {
+    return envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>" + text +
+                    "</faultstring></SOAP-ENV:Fault>");
+  };
+  if (document != "DeliveryInstruction" && document != "DeliveryMessage" && document != "ShipmentStatus") {
+    return {200, fault("Unknown document")};
+  }
+  switch (reply.body) {
+    case KpdcSoapReply::Body::Id:
+      return {reply.status, envelope("<ns1:" + document + "Id>" + reply.text + "</ns1:" + document + "Id>")};
+    case KpdcSoapReply::Body::Fault: return {reply.status, fault(reply.text)};
+    case KpdcSoapReply::Body::NoId: return {reply.status, envelope("<ns1:Received/>")};
+    case KpdcSoapReply::Body::Empty: break;
+  }
+  return {reply.status, ""};
+}
+
 struct Route {
   const char* method;
   const char* prefix;  // the rest of the path (percent-decoded) goes to `answer`
-  PeerAnswer (*answer)(const KpdcTables&, std::string_view rest);
+  bool bearer;
+  PeerAnswer (*answer)(KpdcTables&, const PeerRequest&, std::string_view rest);
 };
 
 constexpr Route kRoutes[] = {
-    {"GET", "/api/openapi/token/organization_by_reg/", &organisationByReg},
-    {"GET", "/api/openapi/token/transports/units", &transportUnits},
+    {"GET", "/api/openapi/token/organization_by_reg/", true, &organisationByReg},
+    {"GET", "/api/openapi/token/transports/units", true, &transportUnits},
+    {"POST", "/oauth/token", false, &oauthToken},
+    {"GET", "/api/openapi/validate-token", true, &validateToken},
+    {"GET", "/api/openapi/token/matrices/", true, &matrices},
+    {"POST", "/api/soap", true, &soap},
 };
 
 }  // namespace detail_fake_kpdc
 
 FakeKpdc::FakeKpdc(std::string token) : token_(std::move(token)) {
+  tables_.access_tokens.insert(token_);
+  tables_.refresh_tokens.insert(refreshToken());
   for (std::size_t i = 0; i < std::size(detail_fake_kpdc::kRoutes); ++i) {
-    peer_.onPrefix(detail_fake_kpdc::kRoutes[i].method, detail_fake_kpdc::kRoutes[i].prefix, [this, i](const PeerRequest& r) { return answer(r, i); });
+    peer_.onPrefix(detail_fake_kpdc::kRoutes[i].method, detail_fake_kpdc::kRoutes[i].prefix,
+                   [this, i](const PeerRequest& r) { return answer(r, i); });
   }
 }
 
@@ -92,6 +196,37 @@ void FakeKpdc::setUnits(std::vector<KpdcUnit> units) {
   tables_.units = std::move(units);
 }
 
+void FakeKpdc::addAccount(std::string username, std::string password) {
+  std::lock_guard lock(mutex_);
+  tables_.accounts.emplace_back(std::move(username), std::move(password));
+}
+
+void FakeKpdc::revoke(const std::string& access_token) {
+  std::lock_guard lock(mutex_);
+  tables_.access_tokens.erase(access_token);
+}
+
+void FakeKpdc::omitRefreshToken() {
+  std::lock_guard lock(mutex_);
+  tables_.omit_refresh_token = true;
+}
+
+std::pair<std::string, std::string> FakeKpdc::lastIssued() const {
+  std::lock_guard lock(mutex_);
+  return tables_.last_issued;
+}
+
+void FakeKpdc::setMatrices(const std::string& type, std::vector<KpdcMatrix> matrices) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(tables_.matrices, [&](const auto& entry) { return entry.first == type; });
+  tables_.matrices.emplace_back(type, std::move(matrices));
+}
+
+void FakeKpdc::setSoapReply(KpdcSoapReply reply) {
+  std::lock_guard lock(mutex_);
+  tables_.soap = std::move(reply);
+}
+
 void FakeKpdc::failWith(int status, std::string body) {
   std::lock_guard lock(mutex_);
   override_ = PeerAnswer{status, std::move(body), false};
@@ -102,13 +237,20 @@ void FakeKpdc::hang() {
   override_ = PeerAnswer{200, "", true};
 }
 
-PeerAnswer FakeKpdc::answer(const PeerRequest& request, std::size_t route) const {
+PeerAnswer FakeKpdc::answer(const PeerRequest& request, std::size_t route) {
+  namespace d = detail_fake_kpdc;
   std::lock_guard lock(mutex_);
   if (override_) return *override_;
-  if (request.header("Authorization") != "Bearer " + token_) return {401, R"({"message":"Unauthenticated."})"};
+  const d::Route& row = d::kRoutes[route];
+  if (row.bearer) {
+    const std::string authorization = request.header("Authorization");
+    const std::string_view prefix = "Bearer ";
+    if (!authorization.starts_with(prefix) || !tables_.access_tokens.contains(authorization.substr(prefix.size()))) {
+      return {401, R"({"message":"Unauthenticated."})"};
+    }
+  }
   const std::string path = request.target.substr(0, request.target.find('?'));
-  const std::string_view prefix = detail_fake_kpdc::kRoutes[route].prefix;
-  return detail_fake_kpdc::kRoutes[route].answer(tables_, detail_fake_kpdc::percentDecoded(std::string_view(path).substr(prefix.size())));
+  return row.answer(tables_, request, d::percentDecoded(std::string_view(path).substr(std::string_view(row.prefix).size())));
 }
 
 std::string kpdcTimeFromNow(std::int64_t offset_seconds) {
@@ -118,6 +260,25 @@ std::string kpdcTimeFromNow(std::int64_t offset_seconds) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;
+}
+
+}  // namespace vd::testing
+
+namespace vd::testing {
+
+std::vector<std::pair<std::string, std::string>> formPairs(const std::string& body) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t start = 0;
+  while (start <= body.size() && !body.empty()) {
+    std::size_t end = body.find('&', start);
+    if (end == std::string::npos) end = body.size();
+    const std::string pair = body.substr(start, end - start);
+    const std::size_t eq = pair.find('=');
+    out.emplace_back(detail_fake_kpdc::percentDecoded(pair.substr(0, eq), true),
+                     eq == std::string::npos ? "" : detail_fake_kpdc::percentDecoded(pair.substr(eq + 1), true));
+    start = end + 1;
+  }
+  return out;
 }
 
 }  // namespace vd::testing

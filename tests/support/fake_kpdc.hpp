@@ -1,20 +1,27 @@
 #pragma once
 
-// A stand-in for the KPDC service on 127.0.0.1 that answers from tables of
-// organisations and transport units. Every path wants the header
-// "Authorization: Bearer <token()>" and answers 401 without it.
+// A stand-in for the KPDC service on 127.0.0.1 that answers from tables:
+// accounts and issued token pairs (both OAuth grants, token validation),
+// organisations, transport units, contract matrices by type, and the SOAP
+// store endpoint, which answers by the document in the body. Every path but
+// /oauth/token wants "Authorization: Bearer <an issued access token>" and
+// answers 401 without it; token() is issued from the start.
 //
 // The paths are rows of the route table in fake_kpdc.cpp (method, path
-// prefix, answering function over the tables); a new path is a new row.
+// prefix, bearer or not, answering function over the tables); a new path is
+// a new row. Every request is recorded with its headers and body.
 //
 //   vd::testing::FakeKpdc kpdc;
 //   kpdc.addOrganisation({"LV40003000001", 77, "GLN-77"});
 //   kpdc.setUnits({{501, 77, "LV-1234", "", {}}});
+//   kpdc.setMatrices("public_matrix", {{"M-1", "77", "\"88\"", R"(["1234"])", kpdcTimeFromNow(-60)}});
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fake_peer.hpp"
@@ -41,10 +48,40 @@ struct KpdcUnit {
   std::vector<KpdcSharing> sharing;
 };
 
+// A contract matrix; the members marked raw are written into the answer as
+// they are (JSON text), so that a test can send any kind of value.
+struct KpdcMatrix {
+  std::string identificator;
+  std::string from = "0";            // raw
+  std::string to = "0";              // raw
+  std::string assortments = "[]";    // raw
+  std::string active_from;
+  std::string active_to;
+  std::string delivery = "[]";       // raw
+  std::string status = "Active";
+};
+
+// How the SOAP endpoint answers a document.
+struct KpdcSoapReply {
+  enum class Body { Id, Fault, NoId, Empty };
+  int status = 200;
+  Body body = Body::Id;
+  std::string text = "12345";  // the id given, or the fault's text
+  bool hang = false;           // accept the request and never answer
+};
+
 // The tables the paths answer from.
 struct KpdcTables {
   std::vector<KpdcOrganisation> organisations;
   std::vector<KpdcUnit> units;
+  std::vector<std::pair<std::string, std::string>> accounts;  // user name, password
+  std::set<std::string> access_tokens;                        // valid bearer tokens
+  std::set<std::string> refresh_tokens;
+  bool omit_refresh_token = false;  // refresh replies leave out refresh_token
+  int issued = 0;
+  std::pair<std::string, std::string> last_issued;
+  std::vector<std::pair<std::string, std::vector<KpdcMatrix>>> matrices;  // by type
+  KpdcSoapReply soap;
 };
 
 class FakeKpdc {
@@ -53,10 +90,23 @@ class FakeKpdc {
 
   // "http://127.0.0.1:PORT", the form of the KPDC base address.
   std::string baseURL() const;
+  // The access token issued from the start, and its refresh token.
   const std::string& token() const { return token_; }
+  std::string refreshToken() const { return token_ + "-refresh"; }
 
   void addOrganisation(KpdcOrganisation organisation);
   void setUnits(std::vector<KpdcUnit> units);
+  // The user name and password that the password grant accepts.
+  void addAccount(std::string username, std::string password);
+  // The service no longer accepts this access token.
+  void revoke(const std::string& access_token);
+  // Refresh replies leave out refresh_token from now on.
+  void omitRefreshToken();
+  // The pair (access, refresh) that a grant issued last.
+  std::pair<std::string, std::string> lastIssued() const;
+  // The matrices answered for the type, in this order.
+  void setMatrices(const std::string& type, std::vector<KpdcMatrix> matrices);
+  void setSoapReply(KpdcSoapReply reply);
   // From now on every request is answered with this status and body.
   void failWith(int status, std::string body);
   // From now on every request is accepted and never answered.
@@ -65,7 +115,7 @@ class FakeKpdc {
   std::vector<PeerRequest> requests() const { return peer_.requests(); }
 
  private:
-  PeerAnswer answer(const PeerRequest& request, std::size_t route) const;
+  PeerAnswer answer(const PeerRequest& request, std::size_t route);
 
   std::string token_;
   mutable std::mutex mutex_;
@@ -76,5 +126,8 @@ class FakeKpdc {
 
 // "2006-01-02 15:04:05" in UTC, `offset_seconds` from now.
 std::string kpdcTimeFromNow(std::int64_t offset_seconds);
+
+// The pairs of an application/x-www-form-urlencoded body, decoded, in order.
+std::vector<std::pair<std::string, std::string>> formPairs(const std::string& body);
 
 }  // namespace vd::testing

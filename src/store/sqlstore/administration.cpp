@@ -466,6 +466,12 @@ class adminRepository final : public store::AdministrationStore {
   // ---- KPDC service token (sqlstore/kpdc.cpp)
 
   store::Result<domain::KpdcToken> GetKpdcToken() override { return kpdc::GetKpdcToken(*Db); }
+  store::Result<void> AddKpdcToken(std::string_view token, std::string_view refresh_token) override {
+    return kpdc::AddKpdcToken(*Db, token, refresh_token);
+  }
+  store::Result<void> UpdateKpdcToken(std::string_view token, std::string_view refresh_token) override {
+    return kpdc::UpdateKpdcToken(*Db, token, refresh_token);
+  }
 
  private:
   std::shared_ptr<mysql::Pool> Db;

@@ -44,7 +44,7 @@ inline vd::app::App& app() { return Env::get().app(); }
 inline void useKpdc(const std::string& base_url,
                     std::chrono::milliseconds total = std::chrono::seconds(30)) {
   app().Services.KpdcSettings.BaseURL = base_url;
-  app().KpdcLookupLimits.total = total;
+  app().KpdcLimits.total = total;
 }
 
 inline std::string path(const std::string& client, const std::string& rest) {
