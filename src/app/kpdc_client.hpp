@@ -51,7 +51,7 @@ struct KpdcRequest {
 
 // The namespaces that papiNet documents in SOAP 1.1 envelopes declare.
 inline constexpr std::string_view kSoapEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
-inline constexpr std::string_view kPapiNetNamespace = "http://www.papinet.org/V2R40";
+inline constexpr std::string_view kPapiNetNamespace = "http://www.papinet.org/v2r40";
 
 // An answer of the service: its status and body.
 struct KpdcAnswer {
