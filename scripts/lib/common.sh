@@ -6,7 +6,7 @@ PACKAGES=(build-essential cmake ninja-build ccache libboost-dev libboost-system-
   nlohmann-json3-dev libmariadb-dev libhiredis-dev libcurl4-openssl-dev libssl-dev libcrypt-dev
   liboath-dev libqrencode-dev libpng-dev libfreetype-dev fonts-dejavu-core libpugixml-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev uap-core libyaml-cpp-dev libicu-dev libhowardhinnant-date-dev
-  tzdata mariadb-server redis-server python3-aiosmtpd zbar-tools wrk openssl curl)
+  tzdata mariadb-server redis-server python3-aiosmtpd zbar-tools wrk openssl curl mold)
 
 log() { printf '[%s] %s\n' "$(basename "$0")" "$*" >&2; }
 
@@ -36,7 +36,7 @@ build() {  # build [target...]
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
   local jobs
   jobs="$(nproc)"
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${VD_BUILD_TYPE:-RelWithDebInfo}" \
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${VD_BUILD_TYPE:-Release}" \
     ${VD_CMAKE_ARGS:-} >/dev/null
   local targets=()
   for t in "$@"; do targets+=(--target "$t"); done
