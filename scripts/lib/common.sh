@@ -6,7 +6,7 @@ PACKAGES=(build-essential cmake ninja-build ccache libboost-dev libboost-system-
   nlohmann-json3-dev libmariadb-dev libhiredis-dev libcurl4-openssl-dev libssl-dev libcrypt-dev
   liboath-dev libqrencode-dev libpng-dev libfreetype-dev fonts-dejavu-core libpugixml-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev uap-core libyaml-cpp-dev libicu-dev libhowardhinnant-date-dev
-  tzdata mariadb-server redis-server python3-aiosmtpd zbar-tools wrk openssl curl)
+  tzdata mariadb-server redis-server python3-aiosmtpd zbar-tools wrk openssl curl mold)
 
 log() { printf '[%s] %s\n' "$(basename "$0")" "$*" >&2; }
 
@@ -36,7 +36,7 @@ build() {  # build [target...]
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
   local jobs
   jobs="$(nproc)"
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${VD_BUILD_TYPE:-RelWithDebInfo}" \
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${VD_BUILD_TYPE:-Release}" \
     ${VD_CMAKE_ARGS:-} >/dev/null
   local targets=()
   for t in "$@"; do targets+=(--target "$t"); done
@@ -53,7 +53,8 @@ s.close()
 PY
 }
 
-# start_mariadb BASE PORT USER PASSWORD: a private server with its data under BASE.
+# start_mariadb BASE PORT USER PASSWORD: a private server with its data under
+# BASE; its pid goes to MARIADB_PID.
 start_mariadb() {
   local base="$1" port="$2" user="$3" pass="$4"
   mkdir -p "$base"
@@ -66,6 +67,7 @@ start_mariadb() {
     --log-error="$base/mysqld.err" --skip-name-resolve --innodb-buffer-pool-size=128M \
     --innodb-flush-log-at-trx-commit=2 --skip-log-bin \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci >/dev/null 2>&1 &
+  MARIADB_PID=$!
   for _ in $(seq 1 100); do
     mariadb-admin --no-defaults --socket="$base/mysqld.sock" -uroot ping >/dev/null 2>&1 && break
     sleep 0.2
@@ -95,14 +97,17 @@ stop_mariadb() {
   fi
 }
 
-# start_redis BASE PORT PASSWORD
+# start_redis BASE PORT PASSWORD; its pid goes to REDIS_PID.
 start_redis() {
   local base="$1" port="$2" pass="$3"
   mkdir -p "$base/redis"
   redis-server --bind 127.0.0.1 --port "$port" --requirepass "$pass" --daemonize yes \
     --dir "$base/redis" --pidfile "$base/redis.pid" --logfile "$base/redis.log" --save '' --appendonly no
   for _ in $(seq 1 50); do
-    redis-cli -p "$port" -a "$pass" --no-auth-warning ping >/dev/null 2>&1 && return 0
+    if redis-cli -p "$port" -a "$pass" --no-auth-warning ping >/dev/null 2>&1; then
+      REDIS_PID="$(cat "$base/redis.pid")"
+      return 0
+    fi
     sleep 0.1
   done
   log "Redis did not start; see $base/redis.log"
@@ -112,4 +117,16 @@ start_redis() {
 stop_redis() {
   local base="$1"
   [ -f "$base/redis.pid" ] && kill "$(cat "$base/redis.pid")" 2>/dev/null || true
+}
+
+# stop_pid PID NAME: SIGTERM (both servers shut down cleanly on it), then wait
+# up to 30 s for the process to end.
+stop_pid() {
+  local pid="$1" name="$2"
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 1 300); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  log "$name (pid $pid) did not stop within 30 s"
 }
