@@ -40,6 +40,15 @@ inline std::string addPartnerAttribute(const std::string& code, std::int64_t dis
   return attribute;
 }
 
+// A partner's source in the mirror; returns its id.
+inline std::string addPartnerSource(std::int64_t date_finished, const std::string& federation = kPartner) {
+  const std::string id = vd::utils::NewID();
+  exec("INSERT INTO shared_sources VALUES (?, 'P', 'Partnera īpašums', '', '', '', '', '', '', '', '', 1, 2, ?, ?, "
+       "'Partner SIA', 1, 1, 0)",
+       id, date_finished, federation);
+  return id;
+}
+
 inline const Caller& boss() {
   static const Caller c = admin();
   return c;

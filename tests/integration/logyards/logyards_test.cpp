@@ -234,6 +234,17 @@ TEST(Logyards, APartnersLogyardIsNeitherRewrittenNorDeleted) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_source_forwards WHERE logyard_id = ? AND deleted_at = 0", logyard), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_source_logyards WHERE id = ? AND federation_id = ?", logyard, home), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM source_logyards WHERE id = ?", logyard), 0);
+
+  // A logyard for a source known only from a partner is stored as an own,
+  // unshared one, and nothing is renamed.
+  SourceLogyard local = logyardOf(addPartnerSource(0));
+  local.Name = "pie partnera";
+  Reply stored = createLogyard(local);
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  const SourceLogyard answered = stored.as<SourceLogyard>();
+  EXPECT_EQ(answered.Name, "pie partnera");
+  EXPECT_EQ(logyardName(answered.ID), "pie partnera");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_source_logyards WHERE id = ?", answered.ID), 0);
 }
 
 }  // namespace logyards_test

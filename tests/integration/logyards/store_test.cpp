@@ -15,15 +15,6 @@ namespace logyards_test {
 
 inline vd::store::SourceStore& sources() { return *Env::get().app().Store.Sources; }
 
-// A partner's source in the mirror; returns its id.
-inline std::string addPartnerSource(std::int64_t date_finished, const std::string& federation = kPartner) {
-  const std::string id = vd::utils::NewID();
-  exec("INSERT INTO shared_sources VALUES (?, 'P', 'Partnera īpašums', '', '', '', '', '', '', '', '', 1, 2, ?, ?, "
-       "'Partner SIA', 1, 1, 0)",
-       id, date_finished, federation);
-  return id;
-}
-
 // A logyard of a partner's source in the mirror, with the flags that decide
 // whether it can be loaded from; returns its id.
 struct PartnerLogyard {
