@@ -79,6 +79,7 @@ class API {
 #include "api/handlers_classifiers.inc"
 #include "api/handlers_signatures.inc"
 #include "api/handlers_sources.inc"
+#include "api/handlers_logyards.inc"
 #include "api/handlers_kpdc.inc"
 
   // Registration of the route table.
@@ -120,6 +121,7 @@ void addFleetBindings(BindingMap& m);
 void addClassifiersBindings(BindingMap& m);
 void addSignaturesBindings(BindingMap& m);
 void addSourcesBindings(BindingMap& m);
+void addLogyardsBindings(BindingMap& m);
 void addKpdcBindings(BindingMap& m);
 
 

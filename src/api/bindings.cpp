@@ -26,6 +26,7 @@ const BindingMap& handlerBindings() {
     addClassifiersBindings(m);
     addSignaturesBindings(m);
     addSourcesBindings(m);
+    addLogyardsBindings(m);
     addKpdcBindings(m);
     return m;
   }();

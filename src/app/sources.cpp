@@ -50,6 +50,10 @@ std::expected<std::string, AppError> ownFederationID(store::Store& st, const dom
 
 }  // namespace detail_sources
 
+std::expected<std::string, AppError> App::OwnFederationID(const domain::Federation& stamp) {
+  return ds::ownFederationID(Store, stamp);
+}
+
 // ---- Sources -----------------------------------------------------------------------------
 
 std::expected<domain::Source, AppError> App::CreateSource(const domain::SourceRequest& request) {

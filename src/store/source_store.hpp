@@ -6,6 +6,7 @@
 #include "domain/certificates.hpp"
 #include "domain/classifiers.hpp"
 #include "domain/federation.hpp"
+#include "domain/logyards.hpp"
 #include "domain/sources.hpp"
 #include "store/result.hpp"
 
@@ -28,6 +29,16 @@ inline constexpr std::string_view kSourceCertificatesNotUpdated = "neizdevās at
 inline constexpr std::string_view kSharedSourceCertificatesNotUpdated =
     "neizdevās atjaunināt kopīgos avota sertifikātus: ";
 inline constexpr std::string_view kSourceCertificatesNotCommitted = "neizdevās veikt transakciju: ";
+
+// Logyards, specifications and forwards: the refusals of DeleteLogyard,
+// AddSourceSpecification and DeleteSourceSpecification, and the failures of
+// the forward writes inside DeleteSourceSpecification.
+inline constexpr std::string_view kLogyardInUse = "krautuve tiek izmantota citur un to nevar izdzēst";
+inline constexpr std::string_view kSpecificationExists = "specifikācija ar šādu atribūtu jau eksistē";
+inline constexpr std::string_view kSpecificationInUse = "specifikācija tiek izmantota krautuvē un to nevar dzēst";
+inline constexpr std::string_view kForwardsNotUpdated = "neizdevās atjaunināt ierakstus tabulā 'source_forwards'";
+inline constexpr std::string_view kSharedForwardsNotUpdated =
+    "neizdevās atjaunināt ierakstus tabulā 'shared_source_forwards'";
 
 class SourceStore {
  public:
@@ -93,10 +104,11 @@ class SourceStore {
   // The own logyard, deleted or not; none is the no-rows error.
   virtual Result<domain::SourceLogyard> GetLogyardByID(std::string_view id) = 0;
   // In one transaction: rewrites the own row of (id, source id) from the
-  // record (created_at and deleted_at too, updated_at now); when `shared`,
-  // updates the own mirror row (stamp name, deleted_at 0) or inserts it under
-  // `home`; when not, marks the own mirror row deleted with an empty stamp
-  // name. Answers the record with updated_at now, deleted_at 0, no stamp.
+  // record (updated_at now; the stored created_at and deleted_at stay). When
+  // that own row exists and `shared`, updates the own mirror row (stamp name,
+  // deleted_at 0, its created_at stays) or inserts it under `home`; when not
+  // shared, marks the own mirror row deleted with an empty stamp name. Answers
+  // the record with updated_at now, deleted_at 0, no stamp.
   virtual Result<domain::SourceLogyard> UpdateLogyard(const domain::SourceLogyard& logyard,
                                                       const domain::Federation& home, bool shared,
                                                       std::string_view own_federation_id) = 0;
@@ -142,6 +154,94 @@ class SourceStore {
   // kSharedSourceCertificatesNotUpdated or kSourceCertificatesNotCommitted
   // followed by the cause.
   virtual Result<void> DeleteSourceCertificate(std::string_view source_id, std::string_view cert_id) = 0;
+
+  // ---- Logyards, specifications and forwards (sqlstore/logyards.cpp, sqlstore/specifications.cpp)
+  //
+  // `home` and `shared` are the source's stamp and shared flag as the caller
+  // read them: a shared write also writes the mirror row under `home`.
+  // Mirror statements that change existing rows touch only this server's own
+  // copies (`own_federation_id`), none when it is empty.
+
+  // Stores the logyard (new id, times now, deleted_at 0) and, when shared,
+  // its copy under `home`, in one transaction. Answers the record with its id
+  // and times and no stamp.
+  virtual Result<domain::SourceLogyard> CreateLogyard(const domain::SourceLogyard& logyard,
+                                                      const domain::Federation& home, bool shared) = 0;
+  // Refused with kLogyardInUse while the logyard has a live forward of a
+  // non-zero amount or live route cargo. Else, when the logyard of that id
+  // belongs to the source, marks it, its own copy and the live forwards at it
+  // (own and own copies) deleted in one transaction (kSourceBadRequest when a
+  // write fails). A pair that matches no logyard changes nothing.
+  virtual Result<void> DeleteLogyard(std::string_view id, std::string_view source_id,
+                                     std::string_view own_federation_id) = 0;
+  // A partner's logyard of that id, deleted or not (never an own copy); none
+  // is the no-rows error.
+  virtual Result<domain::SourceLogyard> GetSharedLogyardByID(std::string_view id,
+                                                             std::string_view own_federation_id) = 0;
+  // The live own logyards of sources that are not finished, in no order.
+  virtual Result<std::vector<domain::SourceLogyard>> GetAllLogyards() = 0;
+  // The source's live own logyards by name, without location, waypoints and code.
+  virtual Result<std::vector<domain::SourceLogyard>> GetLogyardsBySourceID(std::string_view source_id) = 0;
+  // The source's live mirror logyards of any federation by name, as
+  // GetLogyardsBySourceID with their stamp.
+  virtual Result<std::vector<domain::SourceLogyard>> GetSharedLogyardsBySourceID(std::string_view source_id) = 0;
+  // Whether a mirror row of that id, deleted or not, belongs to a partner.
+  virtual Result<bool> SharedLogyard(std::string_view id, std::string_view own_federation_id) = 0;
+  // Partners' live logyards that can still be loaded from: not in
+  // preparation, export complete or inaccessible, and of a source that is not
+  // finished.
+  virtual Result<std::vector<domain::SourceLogyard>> GetSharedLogyards(std::string_view own_federation_id) = 0;
+  // The own logyard's source, deleted or not; none is the no-rows error.
+  virtual Result<std::string> GetSourceIDByLogyardID(std::string_view logyard_id) = 0;
+
+  // Refused with kSpecificationExists while the source has a live
+  // specification of the attribute, own or mirror; else stores it (and, when
+  // shared, its copy) in one transaction. No name in the answer.
+  virtual Result<domain::SourceSpecification> AddSourceSpecification(std::string_view source_id,
+                                                                     std::string_view attribute_id,
+                                                                     std::string_view description,
+                                                                     const domain::Federation& home, bool shared) = 0;
+  // The source's live own specifications with their display names (a
+  // disabled attribute's marked), enabled attributes first, then by product
+  // code and description. Specifications without attribute or product are
+  // left out.
+  virtual Result<std::vector<domain::SourceSpecification>> GetSourceSpecifications(std::string_view source_id) = 0;
+  // The same over the mirror tables, any federation, with the stamps.
+  virtual Result<std::vector<domain::SourceSpecification>> GetFederationSourceSpecifications(
+      std::string_view source_id) = 0;
+  // The own row (or with `mirror` the first mirror row) of that id, deleted
+  // or not, without name; none is the no-rows error.
+  virtual Result<domain::SourceSpecification> GetSourceSpecificationByID(std::string_view id, bool mirror) = 0;
+  // The live own rows, or live mirror rows of any federation, of that id.
+  virtual Result<std::vector<domain::SourceSpecification>> GetSpecifications(std::string_view id) = 0;
+  virtual Result<std::vector<domain::SourceSpecification>> GetSharedSpecifications(std::string_view id) = 0;
+  // Writes the attribute and description (updated_at now) of the own row
+  // and, when shared, of the own copy, whose stamp name and deletion stay as
+  // stored. Answers the record with updated_at now, deleted_at 0, no stamp and
+  // no disabled_at.
+  virtual Result<domain::SourceSpecification> UpdateSourceSpecification(const domain::SourceSpecification& spec,
+                                                                        bool shared,
+                                                                        std::string_view own_federation_id) = 0;
+  // Refused with kSpecificationInUse while a live forward of a non-zero
+  // amount lies at a live logyard of the source; else marks the
+  // specification and its zero forwards at live logyards of the source
+  // deleted, with the own copies when shared, in one transaction.
+  virtual Result<void> DeleteSourceSpecification(std::string_view id, std::string_view source_id, bool shared,
+                                                 std::string_view own_federation_id) = 0;
+
+  // Stores the entry (and, when shared, its copy) in one transaction; no
+  // names in the answer.
+  virtual Result<domain::SourceForwards> AddSourceForwards(std::string_view logyard_id,
+                                                           std::string_view specification_id,
+                                                           std::string_view user_id, double amount,
+                                                           const domain::Federation& home, bool shared) = 0;
+  // The logyard's live own entries, newest first, with the display name of
+  // the specification's attribute (a disabled one marked) and the creator's
+  // name.
+  virtual Result<std::vector<domain::SourceForwards>> GetSourceForwards(std::string_view logyard_id) = 0;
+  // The logyard's live mirror entries of any federation with their stamps and
+  // display names, enabled attributes first; no creator's name.
+  virtual Result<std::vector<domain::SourceForwards>> GetFederationSourceForwards(std::string_view logyard_id) = 0;
 };
 
 }  // namespace vd::store

@@ -3,6 +3,7 @@
 // The logyard statements of the source repository (sourceRepository calls
 // them; store/source_store.hpp says what each does).
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,5 +20,19 @@ store::Result<domain::SourceLogyard> UpdateLogyard(mysql::Pool& db, const domain
                                                    const domain::Federation& home, bool shared,
                                                    std::string_view own_federation_id);
 store::Result<std::vector<domain::Source>> GetLocalSourcesWithLogyards(mysql::Pool& db);
+store::Result<domain::SourceLogyard> CreateLogyard(mysql::Pool& db, const domain::SourceLogyard& logyard,
+                                                   const domain::Federation& home, bool shared);
+store::Result<void> DeleteLogyard(mysql::Pool& db, std::string_view id, std::string_view source_id,
+                                  std::string_view own_federation_id);
+store::Result<domain::SourceLogyard> GetSharedLogyardByID(mysql::Pool& db, std::string_view id,
+                                                          std::string_view own_federation_id);
+store::Result<std::vector<domain::SourceLogyard>> GetAllLogyards(mysql::Pool& db);
+store::Result<std::vector<domain::SourceLogyard>> GetLogyardsBySourceID(mysql::Pool& db, std::string_view source_id);
+store::Result<std::vector<domain::SourceLogyard>> GetSharedLogyardsBySourceID(mysql::Pool& db,
+                                                                              std::string_view source_id);
+store::Result<bool> SharedLogyard(mysql::Pool& db, std::string_view id, std::string_view own_federation_id);
+store::Result<std::vector<domain::SourceLogyard>> GetSharedLogyards(mysql::Pool& db,
+                                                                    std::string_view own_federation_id);
+store::Result<std::string> GetSourceIDByLogyardID(mysql::Pool& db, std::string_view logyard_id);
 
 }  // namespace vd::sqlstore::logyards

@@ -12,6 +12,7 @@
 
 #include "store/sqlstore/classifiers.hpp"
 #include "store/sqlstore/logyards.hpp"
+#include "store/sqlstore/specifications.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -429,6 +430,87 @@ class sourceRepository final : public store::SourceStore {
       return std::unexpected(prefixed(store::kSourceCertificatesNotCommitted, done.error()));
     }
     return {};
+  }
+
+  // ---- Logyards, specifications and forwards (sqlstore/logyards.cpp, sqlstore/specifications.cpp)
+
+  store::Result<domain::SourceLogyard> CreateLogyard(const domain::SourceLogyard& logyard,
+                                                     const domain::Federation& home, bool shared) override {
+    return logyards::CreateLogyard(*Db, logyard, home, shared);
+  }
+  store::Result<void> DeleteLogyard(std::string_view id, std::string_view source_id,
+                                    std::string_view own_federation_id) override {
+    return logyards::DeleteLogyard(*Db, id, source_id, own_federation_id);
+  }
+  store::Result<domain::SourceLogyard> GetSharedLogyardByID(std::string_view id,
+                                                            std::string_view own_federation_id) override {
+    return logyards::GetSharedLogyardByID(*Db, id, own_federation_id);
+  }
+  store::Result<std::vector<domain::SourceLogyard>> GetAllLogyards() override {
+    return logyards::GetAllLogyards(*Db);
+  }
+  store::Result<std::vector<domain::SourceLogyard>> GetLogyardsBySourceID(std::string_view source_id) override {
+    return logyards::GetLogyardsBySourceID(*Db, source_id);
+  }
+  store::Result<std::vector<domain::SourceLogyard>> GetSharedLogyardsBySourceID(std::string_view source_id) override {
+    return logyards::GetSharedLogyardsBySourceID(*Db, source_id);
+  }
+  store::Result<bool> SharedLogyard(std::string_view id, std::string_view own_federation_id) override {
+    return logyards::SharedLogyard(*Db, id, own_federation_id);
+  }
+  store::Result<std::vector<domain::SourceLogyard>> GetSharedLogyards(std::string_view own_federation_id) override {
+    return logyards::GetSharedLogyards(*Db, own_federation_id);
+  }
+  store::Result<std::string> GetSourceIDByLogyardID(std::string_view logyard_id) override {
+    return logyards::GetSourceIDByLogyardID(*Db, logyard_id);
+  }
+
+  store::Result<domain::SourceSpecification> AddSourceSpecification(std::string_view source_id,
+                                                                    std::string_view attribute_id,
+                                                                    std::string_view description,
+                                                                    const domain::Federation& home,
+                                                                    bool shared) override {
+    return specifications::AddSourceSpecification(*Db, source_id, attribute_id, description, home, shared);
+  }
+  store::Result<std::vector<domain::SourceSpecification>> GetSourceSpecifications(
+      std::string_view source_id) override {
+    return specifications::GetSourceSpecifications(*Db, source_id);
+  }
+  store::Result<std::vector<domain::SourceSpecification>> GetFederationSourceSpecifications(
+      std::string_view source_id) override {
+    return specifications::GetFederationSourceSpecifications(*Db, source_id);
+  }
+  store::Result<domain::SourceSpecification> GetSourceSpecificationByID(std::string_view id, bool mirror) override {
+    return specifications::GetSourceSpecificationByID(*Db, id, mirror);
+  }
+  store::Result<std::vector<domain::SourceSpecification>> GetSpecifications(std::string_view id) override {
+    return specifications::GetSpecifications(*Db, id);
+  }
+  store::Result<std::vector<domain::SourceSpecification>> GetSharedSpecifications(std::string_view id) override {
+    return specifications::GetSharedSpecifications(*Db, id);
+  }
+  store::Result<domain::SourceSpecification> UpdateSourceSpecification(const domain::SourceSpecification& spec,
+                                                                       bool shared,
+                                                                       std::string_view own_federation_id) override {
+    return specifications::UpdateSourceSpecification(*Db, spec, shared, own_federation_id);
+  }
+  store::Result<void> DeleteSourceSpecification(std::string_view id, std::string_view source_id, bool shared,
+                                                std::string_view own_federation_id) override {
+    return specifications::DeleteSourceSpecification(*Db, id, source_id, shared, own_federation_id);
+  }
+
+  store::Result<domain::SourceForwards> AddSourceForwards(std::string_view logyard_id,
+                                                          std::string_view specification_id, std::string_view user_id,
+                                                          double amount, const domain::Federation& home,
+                                                          bool shared) override {
+    return specifications::AddSourceForwards(*Db, logyard_id, specification_id, user_id, amount, home, shared);
+  }
+  store::Result<std::vector<domain::SourceForwards>> GetSourceForwards(std::string_view logyard_id) override {
+    return specifications::GetSourceForwards(*Db, logyard_id);
+  }
+  store::Result<std::vector<domain::SourceForwards>> GetFederationSourceForwards(
+      std::string_view logyard_id) override {
+    return specifications::GetFederationSourceForwards(*Db, logyard_id);
   }
 
  private:

@@ -1,0 +1,341 @@
+// The specifications of sources and the volumes forwarded to their logyards,
+// with this server's copies and the partners' rows in the mirror tables.
+
+#include "store/sqlstore/specifications.hpp"
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "domain/products.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/source_store.hpp"
+#include "store/sqlstore/sqlstore.hpp"
+#include "utils/id.hpp"
+
+namespace vd::sqlstore::specifications {
+
+namespace detail_specifications {
+
+using S = domain::SourceSpecification;
+using F = domain::SourceForwards;
+
+// ---- specifications
+constexpr std::string_view kCountLiveSpecificationsOfAttribute =
+    "SELECT (SELECT COUNT(*) FROM source_specifications WHERE source_id = ? AND attributes_id = ? AND deleted_at = 0) "
+    "+ (SELECT COUNT(*) FROM shared_source_specifications WHERE source_id = ? AND attributes_id = ? "
+    "AND deleted_at = 0)";
+constexpr std::string_view kInsertSpecification = "INSERT INTO source_specifications VALUES (?, ?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kInsertSpecificationCopy =
+    "INSERT INTO shared_source_specifications VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0)";
+
+// A specification joined to its attribute and product, enabled attributes
+// first; the own rows read an empty stamp.
+#define VD_NAME_PARTS \
+  "a.timber_properties, a.length, a.min_diameter, a.max_diameter, a.disabled_at, t.code, t.description "
+constexpr std::string_view kSelectNamedSpecificationsOfSource =
+    "SELECT s.id, s.source_id, s.attributes_id, s.description, '', '', s.created_at, s.updated_at, s.deleted_at, "
+    VD_NAME_PARTS "FROM source_specifications s JOIN timber_attributes a ON a.id = s.attributes_id "
+    "JOIN timbers t ON t.id = a.timber_id WHERE s.source_id = ? AND s.deleted_at = 0 "
+    "ORDER BY a.disabled_at ASC, t.code ASC, t.description ASC";
+constexpr std::string_view kSelectNamedSpecificationCopiesOfSource =
+    "SELECT s.id, s.source_id, s.attributes_id, s.description, s.federation_id, s.federation_name, s.created_at, "
+    "s.updated_at, s.deleted_at, " VD_NAME_PARTS
+    "FROM shared_source_specifications s JOIN shared_timber_attributes a ON a.id = s.attributes_id "
+    "JOIN shared_timbers t ON t.id = a.timber_id WHERE s.source_id = ? AND s.deleted_at = 0 "
+    "ORDER BY a.disabled_at ASC, t.code ASC, t.description ASC";
+
+constexpr auto kSpecificationColumns =
+    mysql::Columns<S>::only(&S::ID, &S::SourceID, &S::AttributeID, &S::Description, &S::CreatedAt, &S::UpdatedAt,
+                            &S::DeletedAt);
+constexpr auto kSpecificationCopyColumns =
+    mysql::Columns<S>::only(&S::ID, &S::SourceID, &S::AttributeID, &S::Description, &S::FederationID,
+                            &S::FederationName, &S::CreatedAt, &S::UpdatedAt, &S::DeletedAt);
+constexpr std::string_view kSelectSpecificationByID =
+    "SELECT id, source_id, attributes_id, description, created_at, updated_at, deleted_at "
+    "FROM source_specifications WHERE id = ?";
+constexpr std::string_view kSelectSpecificationCopyByID =
+    "SELECT id, source_id, attributes_id, description, created_at, updated_at, deleted_at "
+    "FROM shared_source_specifications WHERE id = ? LIMIT 1";
+constexpr std::string_view kSelectLiveSpecifications =
+    "SELECT id, source_id, attributes_id, description, created_at, updated_at, deleted_at "
+    "FROM source_specifications WHERE id = ? AND deleted_at = 0";
+constexpr std::string_view kSelectLiveSpecificationCopies =
+    "SELECT id, source_id, attributes_id, description, federation_id, federation_name, created_at, updated_at, "
+    "deleted_at FROM shared_source_specifications WHERE id = ? AND deleted_at = 0";
+
+constexpr std::string_view kUpdateSpecification =
+    "UPDATE source_specifications SET attributes_id = ?, description = ?, updated_at = ? WHERE id = ?";
+// The copy's stamp name and deletion stay as stored.
+constexpr std::string_view kUpdateSpecificationCopy =
+    "UPDATE shared_source_specifications SET attributes_id = ?, description = ?, updated_at = ? "
+    "WHERE id = ? AND federation_id = ?";
+
+// Forwards of the specification at live logyards of the source.
+constexpr std::string_view kCountNonZeroForwardsOfSpecification =
+    "SELECT COUNT(*) FROM source_forwards f JOIN source_logyards l ON l.id = f.logyard_id "
+    "WHERE f.specification_id = ? AND f.deleted_at = 0 AND f.amount <> 0 AND l.deleted_at = 0 AND l.source_id = ?";
+constexpr std::string_view kSoftDeleteSpecification =
+    "UPDATE source_specifications SET deleted_at = ? WHERE id = ? AND source_id = ?";
+constexpr std::string_view kSoftDeleteSpecificationCopy =
+    "UPDATE shared_source_specifications SET deleted_at = ? WHERE id = ? AND source_id = ? AND federation_id = ?";
+constexpr std::string_view kSoftDeleteZeroForwardsOfSpecification =
+    "UPDATE source_forwards f JOIN source_logyards l ON l.id = f.logyard_id SET f.deleted_at = ? "
+    "WHERE f.specification_id = ? AND f.deleted_at = 0 AND f.amount = 0 AND l.deleted_at = 0 AND l.source_id = ?";
+constexpr std::string_view kSoftDeleteZeroForwardCopiesOfSpecification =
+    "UPDATE shared_source_forwards f JOIN shared_source_logyards l "
+    "ON l.id = f.logyard_id AND l.federation_id = f.federation_id SET f.deleted_at = ? "
+    "WHERE f.specification_id = ? AND f.federation_id = ? AND f.deleted_at = 0 AND f.amount = 0 "
+    "AND l.deleted_at = 0 AND l.source_id = ?";
+
+// ---- forwards
+constexpr std::string_view kInsertForward = "INSERT INTO source_forwards VALUES (?, ?, ?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kInsertForwardCopy =
+    "INSERT INTO shared_source_forwards VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
+// The creator's name is empty without a user row or with a NULL part.
+constexpr std::string_view kSelectNamedForwardsOfLogyard =
+    "SELECT f.id, f.logyard_id, f.specification_id, f.amount, f.created_by, "
+    "COALESCE(CONCAT(u.name, ' ', u.lastname), ''), '', '', f.created_at, f.updated_at, f.deleted_at, " VD_NAME_PARTS
+    "FROM source_forwards f JOIN source_specifications s ON s.id = f.specification_id "
+    "JOIN timber_attributes a ON a.id = s.attributes_id JOIN timbers t ON t.id = a.timber_id "
+    "LEFT JOIN users u ON u.id = f.created_by WHERE f.logyard_id = ? AND f.deleted_at = 0 ORDER BY f.created_at DESC";
+constexpr std::string_view kSelectNamedForwardCopiesOfLogyard =
+    "SELECT f.id, f.logyard_id, f.specification_id, f.amount, f.created_by, '', f.federation_id, f.federation_name, "
+    "f.created_at, f.updated_at, f.deleted_at, " VD_NAME_PARTS
+    "FROM shared_source_forwards f JOIN shared_source_specifications s ON s.id = f.specification_id "
+    "JOIN shared_timber_attributes a ON a.id = s.attributes_id JOIN shared_timbers t ON t.id = a.timber_id "
+    "WHERE f.logyard_id = ? AND f.deleted_at = 0 ORDER BY a.disabled_at ASC";
+#undef VD_NAME_PARTS
+
+store::Error refusal(std::string_view text) { return store::Error{std::string(text), 0}; }
+
+// The columns a display name is made of: the attribute's, then its product's.
+struct NameParts {
+  std::string timber_properties;
+  std::int64_t length = 0, min_diameter = 0, max_diameter = 0, disabled_at = 0;
+  std::string product_code, product_description;
+
+  static constexpr auto fields() {
+    using N = NameParts;
+    return std::tuple{
+        json::field("timber_properties", &N::timber_properties), json::field("length", &N::length),
+        json::field("min_diameter", &N::min_diameter),           json::field("max_diameter", &N::max_diameter),
+        json::field("disabled_at", &N::disabled_at),             json::field("product_code", &N::product_code),
+        json::field("product_description", &N::product_description),
+    };
+  }
+
+  std::string displayName() const {
+    return domain::AttributeDisplayName(product_code, product_description, timber_properties, length, min_diameter,
+                                        max_diameter, disabled_at, true);
+  }
+};
+
+// A specification row followed by the parts of its name.
+struct NamedSpecification : S, NameParts {
+  static constexpr auto fields() {
+    return std::tuple_cat(
+        std::tuple{json::field("id", &S::ID), json::field("source_id", &S::SourceID),
+                   json::field("attributes_id", &S::AttributeID), json::field("description", &S::Description),
+                   json::field("federation_id", &S::FederationID), json::field("federation_name", &S::FederationName),
+                   json::field("created_at", &S::CreatedAt), json::field("updated_at", &S::UpdatedAt),
+                   json::field("deleted_at", &S::DeletedAt)},
+        NameParts::fields());
+  }
+
+  S named() && {
+    S out = std::move(static_cast<S&>(*this));
+    out.Name = displayName();
+    out.DisabledAt = disabled_at;
+    return out;
+  }
+};
+
+// A forward row followed by the parts of its specification's name.
+struct NamedForward : F, NameParts {
+  static constexpr auto fields() {
+    return std::tuple_cat(
+        std::tuple{json::field("id", &F::ID), json::field("logyard_id", &F::LogyardID),
+                   json::field("specification_id", &F::SpecificationID), json::field("amount", &F::Amount),
+                   json::field("created_by", &F::CreatedBy), json::field("created_by_name", &F::CreatedByName),
+                   json::field("federation_id", &F::FederationID), json::field("federation_name", &F::FederationName),
+                   json::field("created_at", &F::CreatedAt), json::field("updated_at", &F::UpdatedAt),
+                   json::field("deleted_at", &F::DeletedAt)},
+        NameParts::fields());
+  }
+
+  F named() && {
+    F out = std::move(static_cast<F&>(*this));
+    out.FullName = displayName();
+    return out;
+  }
+};
+
+template <class Row, class Record = decltype(std::declval<Row>().named())>
+store::Result<std::vector<Record>> namedAll(store::Result<std::vector<Row>>&& rows) {
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<Record> out;
+  out.reserve(rows->size());
+  for (Row& row : *rows) out.push_back(std::move(row).named());
+  return out;
+}
+
+}  // namespace detail_specifications
+
+namespace d = detail_specifications;
+
+// ---- Specifications ------------------------------------------------------------------------
+
+store::Result<domain::SourceSpecification> AddSourceSpecification(mysql::Pool& db, std::string_view source_id,
+                                                                  std::string_view attribute_id,
+                                                                  std::string_view description,
+                                                                  const domain::Federation& home, bool shared) {
+  auto live = db.scalar<std::int64_t>(d::kCountLiveSpecificationsOfAttribute, source_id, attribute_id, source_id,
+                                      attribute_id);
+  if (!live) return std::unexpected(live.error());
+  if (*live > 0) return std::unexpected(d::refusal(store::kSpecificationExists));
+
+  domain::SourceSpecification s;
+  s.ID = utils::NewID();
+  s.SourceID = source_id;
+  s.AttributeID = attribute_id;
+  s.Description = description;
+  s.CreatedAt = s.UpdatedAt = unixNow();
+  auto tx = db.begin();
+  if (!tx.ok()) return std::unexpected(*tx.error());
+  if (auto r = tx.exec(d::kInsertSpecification, s.ID, s.SourceID, s.AttributeID, s.Description, s.CreatedAt,
+                       s.UpdatedAt);
+      !r) {
+    return std::unexpected(r.error());
+  }
+  if (shared) {
+    if (auto r = tx.exec(d::kInsertSpecificationCopy, s.ID, s.SourceID, s.AttributeID, s.Description, home.ID,
+                         home.Name, s.CreatedAt, s.UpdatedAt);
+        !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+  return s;
+}
+
+store::Result<std::vector<domain::SourceSpecification>> GetSourceSpecifications(mysql::Pool& db,
+                                                                                 std::string_view source_id) {
+  return d::namedAll(db.query<d::NamedSpecification>(d::kSelectNamedSpecificationsOfSource, source_id));
+}
+
+store::Result<std::vector<domain::SourceSpecification>> GetFederationSourceSpecifications(
+    mysql::Pool& db, std::string_view source_id) {
+  return d::namedAll(db.query<d::NamedSpecification>(d::kSelectNamedSpecificationCopiesOfSource, source_id));
+}
+
+store::Result<domain::SourceSpecification> GetSourceSpecificationByID(mysql::Pool& db, std::string_view id,
+                                                                      bool mirror) {
+  return db.single(d::kSpecificationColumns, mirror ? d::kSelectSpecificationCopyByID : d::kSelectSpecificationByID,
+                   id);
+}
+
+store::Result<std::vector<domain::SourceSpecification>> GetSpecifications(mysql::Pool& db, std::string_view id) {
+  return db.query(d::kSpecificationColumns, d::kSelectLiveSpecifications, id);
+}
+
+store::Result<std::vector<domain::SourceSpecification>> GetSharedSpecifications(mysql::Pool& db,
+                                                                                std::string_view id) {
+  return db.query(d::kSpecificationCopyColumns, d::kSelectLiveSpecificationCopies, id);
+}
+
+store::Result<domain::SourceSpecification> UpdateSourceSpecification(mysql::Pool& db,
+                                                                     const domain::SourceSpecification& spec,
+                                                                     bool shared, std::string_view own_federation_id) {
+  const std::int64_t now = unixNow();
+  auto tx = db.begin();
+  if (!tx.ok()) return std::unexpected(*tx.error());
+  if (auto r = tx.exec(d::kUpdateSpecification, spec.AttributeID, spec.Description, now, spec.ID); !r) {
+    return std::unexpected(r.error());
+  }
+  if (shared && !own_federation_id.empty()) {
+    if (auto r = tx.exec(d::kUpdateSpecificationCopy, spec.AttributeID, spec.Description, now, spec.ID,
+                         own_federation_id);
+        !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+
+  domain::SourceSpecification out = spec;
+  out.UpdatedAt = now;
+  out.DeletedAt = 0;
+  out.DisabledAt = 0;
+  out.FederationID.clear();
+  out.FederationName.clear();
+  return out;
+}
+
+store::Result<void> DeleteSourceSpecification(mysql::Pool& db, std::string_view id, std::string_view source_id,
+                                              bool shared, std::string_view own_federation_id) {
+  vdlog::plain::Println("specID", id);
+  vdlog::plain::Println("sourceID", source_id);
+  auto in_use = db.scalar<std::int64_t>(d::kCountNonZeroForwardsOfSpecification, id, source_id);
+  if (!in_use) return std::unexpected(in_use.error());
+  vdlog::plain::Println("sourceForwards", *in_use);
+  if (*in_use > 0) return std::unexpected(d::refusal(store::kSpecificationInUse));
+
+  const std::int64_t now = unixNow();
+  const bool copies = shared && !own_federation_id.empty();
+  auto tx = db.begin();
+  if (!tx.ok()) return std::unexpected(*tx.error());
+  if (!tx.exec(d::kSoftDeleteSpecification, now, id, source_id) ||
+      (copies && !tx.exec(d::kSoftDeleteSpecificationCopy, now, id, source_id, own_federation_id))) {
+    return std::unexpected(d::refusal(store::kSourceBadRequest));
+  }
+  if (!tx.exec(d::kSoftDeleteZeroForwardsOfSpecification, now, id, source_id)) {
+    return std::unexpected(d::refusal(store::kForwardsNotUpdated));
+  }
+  if (copies && !tx.exec(d::kSoftDeleteZeroForwardCopiesOfSpecification, now, id, own_federation_id, source_id)) {
+    return std::unexpected(d::refusal(store::kSharedForwardsNotUpdated));
+  }
+  if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+  return {};
+}
+
+// ---- Forwards ------------------------------------------------------------------------------
+
+store::Result<domain::SourceForwards> AddSourceForwards(mysql::Pool& db, std::string_view logyard_id,
+                                                        std::string_view specification_id, std::string_view user_id,
+                                                        double amount, const domain::Federation& home, bool shared) {
+  domain::SourceForwards f;
+  f.ID = utils::NewID();
+  f.LogyardID = logyard_id;
+  f.SpecificationID = specification_id;
+  f.Amount = amount;
+  f.CreatedBy = user_id;
+  f.CreatedAt = f.UpdatedAt = unixNow();
+  auto tx = db.begin();
+  if (!tx.ok()) return std::unexpected(*tx.error());
+  if (auto r = tx.exec(d::kInsertForward, f.ID, f.LogyardID, f.SpecificationID, f.Amount, f.CreatedBy, f.CreatedAt,
+                       f.UpdatedAt);
+      !r) {
+    return std::unexpected(r.error());
+  }
+  if (shared) {
+    if (auto r = tx.exec(d::kInsertForwardCopy, f.ID, f.LogyardID, f.SpecificationID, f.Amount, f.CreatedBy, home.ID,
+                         home.Name, f.CreatedAt, f.UpdatedAt);
+        !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+  return f;
+}
+
+store::Result<std::vector<domain::SourceForwards>> GetSourceForwards(mysql::Pool& db, std::string_view logyard_id) {
+  return d::namedAll(db.query<d::NamedForward>(d::kSelectNamedForwardsOfLogyard, logyard_id));
+}
+
+store::Result<std::vector<domain::SourceForwards>> GetFederationSourceForwards(mysql::Pool& db,
+                                                                               std::string_view logyard_id) {
+  return d::namedAll(db.query<d::NamedForward>(d::kSelectNamedForwardCopiesOfLogyard, logyard_id));
+}
+
+}  // namespace vd::sqlstore::specifications
