@@ -80,6 +80,7 @@ class API {
 #include "api/handlers_signatures.inc"
 #include "api/handlers_sources.inc"
 #include "api/handlers_kpdc.inc"
+#include "api/handlers_permits.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -121,6 +122,7 @@ void addClassifiersBindings(BindingMap& m);
 void addSignaturesBindings(BindingMap& m);
 void addSourcesBindings(BindingMap& m);
 void addKpdcBindings(BindingMap& m);
+void addPermitsBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

@@ -27,6 +27,7 @@ const BindingMap& handlerBindings() {
     addSignaturesBindings(m);
     addSourcesBindings(m);
     addKpdcBindings(m);
+    addPermitsBindings(m);
     return m;
   }();
   return bindings;
