@@ -81,6 +81,7 @@ class API {
 #include "api/handlers_sources.inc"
 #include "api/handlers_logyards.inc"
 #include "api/handlers_kpdc.inc"
+#include "api/handlers_permits.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -123,6 +124,7 @@ void addSignaturesBindings(BindingMap& m);
 void addSourcesBindings(BindingMap& m);
 void addLogyardsBindings(BindingMap& m);
 void addKpdcBindings(BindingMap& m);
+void addPermitsBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

@@ -28,6 +28,7 @@ const BindingMap& handlerBindings() {
     addSourcesBindings(m);
     addLogyardsBindings(m);
     addKpdcBindings(m);
+    addPermitsBindings(m);
     return m;
   }();
   return bindings;

@@ -10,12 +10,14 @@
 //     ...
 //   }
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "api/reply.hpp"
 #include "domain/permissions.hpp"
+#include "platform/http/multipart.hpp"
 #include "platform/http/request.hpp"
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
@@ -67,5 +69,14 @@ const domain::SystemPermission& permissionBySource(std::string_view source, std:
 // TRIGGERED?: <source>" is written.
 bool permittedBySource(app::App& a, http::ResponseWriter& w, const http::Request& r, std::string_view handler,
                        std::span<const SourcePermission> table, const domain::SystemPermission& fallback);
+
+// The request's multipart form, file parts up to 11 MiB so that uploadFile
+// itself refuses what passes its limit; a body that is no such form is logged
+// and answered 400 "Bad request".
+std::optional<http::MultipartForm> uploadForm(http::ResponseWriter& w, const http::Request& r);
+
+// A form value read as a base-10 signed 64-bit integer (an optional sign,
+// digits only); an absent or unreadable value gives 0.
+std::int64_t formInt(const http::MultipartForm& f, std::string_view name);
 
 }  // namespace vd::api

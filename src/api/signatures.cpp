@@ -1,6 +1,5 @@
 // Users' signatures: an uploaded image kept for its owner.
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,30 +18,7 @@ namespace vd::api {
 
 namespace detail_signatures_api {
 
-// Lets the upload itself refuse a file above its size limit.
-constexpr std::size_t kFormFileLimit = 11u << 20;
-
 bool isAdmin(const domain::User& u) { return u.Role == app::kSystemAdminRole; }
-
-std::optional<http::MultipartForm> form(http::ResponseWriter& w, const http::Request& r) {
-  http::MultipartLimits limits;
-  limits.max_file_bytes = kFormFileLimit;
-  auto parsed = http::parseMultipartForm(r, limits);
-  if (!parsed) {
-    vdlog::plain::Println(parsed.error());
-    writeError(w, kBadRequest, 400);
-    return std::nullopt;
-  }
-  return std::move(*parsed);
-}
-
-// A base-10 form value; missing or malformed gives 0.
-std::int64_t number(const http::MultipartForm& f, std::string_view name) {
-  const std::string_view text = f.value(name).value_or("");
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  return ec == std::errc() && end == text.data() + text.size() ? v : 0;
-}
 
 }  // namespace detail_signatures_api
 
@@ -60,7 +36,7 @@ void API::createSignatures(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(app, w, r, domain::PermissionCreateSignatures)) return;
   auto user = currentUserOr400(app, w, r);
   if (!user) return;
-  auto f = d::form(w, r);
+  auto f = uploadForm(w, r);
   if (!f) return;
   std::string file_id, display_name;
   if (const http::FormFile* file = f->file("file")) {
@@ -85,13 +61,13 @@ void API::updateSignature(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(app, w, r, domain::PermissionUpdateSignatures)) return;
   auto user = currentUserOr400(app, w, r);
   if (!user) return;
-  auto f = d::form(w, r);
+  auto f = uploadForm(w, r);
   if (!f) return;
   domain::Signatures signature;
   signature.ID = f->value("id").value_or("");
   signature.OwnerID = f->value("owner_id").value_or("");
-  signature.CreatedAt = d::number(*f, "created_at");
-  signature.DeletedAt = d::number(*f, "deleted_at");
+  signature.CreatedAt = formInt(*f, "created_at");
+  signature.DeletedAt = formInt(*f, "deleted_at");
 
   auto stored = app.GetSignature(signature.ID);
   if (!stored) return writeError(w, stored.error());

@@ -101,6 +101,7 @@ class App {
 #include "app/ops_signatures.inc"
 #include "app/ops_sources.inc"
 #include "app/ops_logyards.inc"
+#include "app/ops_permits.inc"
 
  private:
   std::jthread jobs_thread_;

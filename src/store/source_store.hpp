@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -7,6 +8,8 @@
 #include "domain/classifiers.hpp"
 #include "domain/federation.hpp"
 #include "domain/logyards.hpp"
+#include "domain/files.hpp"
+#include "domain/permits.hpp"
 #include "domain/sources.hpp"
 #include "store/result.hpp"
 
@@ -242,6 +245,67 @@ class SourceStore {
   // The logyard's live mirror entries of any federation with their stamps and
   // display names, enabled attributes first; no creator's name.
   virtual Result<std::vector<domain::SourceForwards>> GetFederationSourceForwards(std::string_view logyard_id) = 0;
+  // ---- Felling permits, licences and documents (sqlstore/permits.cpp)
+  //
+  // Lists carry no order. `file_display_name` comes from the file record of
+  // a live row's `file_id` (a failed look-up leaves it empty and is logged),
+  // `eudr_nr` and `eudr_amount` from the first live link to a live EUDR code.
+
+  // Stores the permit under a new id, times now; answers it with the given display name.
+  virtual Result<domain::SourcePermit> CreateSourceFellingPermit(const domain::SourcePermit& permit) = 0;
+  // The source's live permits with their display names and EUDR numbers;
+  // with `every_row` deleted ones too, with display names (live rows only)
+  // and no EUDR numbers.
+  virtual Result<std::vector<domain::SourcePermit>> GetSourceFellingPermits(std::string_view source_id,
+                                                                           bool every_row) = 0;
+  // The live permits whose end of validity is not before
+  // domain::ActiveValidityCutoff of now, from the own table (`own`) or the
+  // partners' copies; no file id, display name or EUDR number.
+  virtual Result<std::vector<domain::SourcePermit>> GetActiveSourceFellingPermits(std::string_view source_id,
+                                                                                 bool own) = 0;
+  // Partners' live copies of the source's permits, with their stamps.
+  virtual Result<std::vector<domain::SourcePermit>> GetFederationSourceFellingPermits(std::string_view source_id) = 0;
+  // The permit of (source, id), deleted or not; none is the no-rows error.
+  virtual Result<domain::SourcePermit> GetSourceFellingPermitByID(std::string_view source_id, std::string_view id) = 0;
+  // Rewrites the payload and file id of the row of the permit's id and
+  // source; answers the permit with updated_at now, deleted_at 0, no EUDR
+  // number. No matching row is no error.
+  virtual Result<domain::SourcePermit> UpdateSourceFellingPermit(const domain::SourcePermit& permit) = 0;
+  // Marks the row of (source, id) deleted; kSourceBadRequest on failure.
+  virtual Result<void> DeleteSourceFellingPermit(std::string_view source_id, std::string_view id) = 0;
+
+  // The same for licences; `cadastres` is kept as JSON text, and a stored
+  // text that does not decode fails the read. The update answers updated_at now.
+  virtual Result<domain::SourceLicense> CreateSourceLicense(const domain::SourceLicense& license) = 0;
+  virtual Result<std::vector<domain::SourceLicense>> GetSourceLicenses(std::string_view source_id,
+                                                                      bool every_row) = 0;
+  virtual Result<std::vector<domain::SourceLicense>> GetActiveSourceLicenses(std::string_view source_id,
+                                                                            bool own) = 0;
+  virtual Result<std::vector<domain::SourceLicense>> GetFederationSourceLicenses(std::string_view source_id) = 0;
+  virtual Result<domain::SourceLicense> GetSourceLicenseByID(std::string_view source_id, std::string_view id) = 0;
+  virtual Result<domain::SourceLicense> UpdateSourceLicense(const domain::SourceLicense& license) = 0;
+  virtual Result<void> DeleteSourceLicense(std::string_view source_id, std::string_view id) = 0;
+
+  // The cadastre text of delivery documents (domain::CadastreInfoString); reads nothing.
+  virtual Result<std::string> GetCadastreInfoString(const std::vector<domain::SourceLicense>& licenses,
+                                                    const std::vector<domain::SourcePermit>& permits,
+                                                    std::string_view cadastre_nr) = 0;
+
+  // Stores the document under a new id, times now; no display name.
+  virtual Result<domain::SourceDocument> CreateSourceDocument(const domain::SourceDocument& document) = 0;
+  // Every document of the source with its display name; a file record that
+  // cannot be read fails the whole list.
+  virtual Result<std::vector<domain::SourceDocument>> GetSourceDocuments(std::string_view source_id) = 0;
+  // The document of (source, id); none reads "source document not found: "
+  // and the no-rows text.
+  virtual Result<domain::SourceDocument> GetSourceDocumentByID(std::string_view source_id, std::string_view id) = 0;
+  // Rewrites name, type and file id of the row of the document's id and
+  // source; answers the document with updated_at now. No row is no error.
+  virtual Result<domain::SourceDocument> UpdateSourceDocument(const domain::SourceDocument& document) = 0;
+  // Removes the row of (source, id) outright; kSourceBadRequest on failure.
+  virtual Result<void> DeleteSourceDocument(std::string_view source_id, std::string_view id) = 0;
+  // The file record of that id, deleted or not; none is the no-rows error.
+  virtual Result<domain::File> GetFileByID(std::string_view id) = 0;
 };
 
 }  // namespace vd::store

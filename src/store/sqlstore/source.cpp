@@ -13,6 +13,7 @@
 #include "store/sqlstore/classifiers.hpp"
 #include "store/sqlstore/logyards.hpp"
 #include "store/sqlstore/specifications.hpp"
+#include "store/sqlstore/permits.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -512,6 +513,79 @@ class sourceRepository final : public store::SourceStore {
       std::string_view logyard_id) override {
     return specifications::GetFederationSourceForwards(*Db, logyard_id);
   }
+  // ---- Felling permits, licences and documents (sqlstore/permits.cpp)
+
+  store::Result<domain::SourcePermit> CreateSourceFellingPermit(const domain::SourcePermit& permit) override {
+    return permits::CreateSourceFellingPermit(*Db, permit);
+  }
+  store::Result<std::vector<domain::SourcePermit>> GetSourceFellingPermits(std::string_view source_id,
+                                                                          bool every_row) override {
+    return permits::GetSourceFellingPermits(*Db, source_id, every_row);
+  }
+  store::Result<std::vector<domain::SourcePermit>> GetActiveSourceFellingPermits(std::string_view source_id,
+                                                                                bool own) override {
+    return permits::GetActiveSourceFellingPermits(*Db, source_id, own);
+  }
+  store::Result<std::vector<domain::SourcePermit>> GetFederationSourceFellingPermits(
+      std::string_view source_id) override {
+    return permits::GetFederationSourceFellingPermits(*Db, source_id);
+  }
+  store::Result<domain::SourcePermit> GetSourceFellingPermitByID(std::string_view source_id,
+                                                                 std::string_view id) override {
+    return permits::GetSourceFellingPermitByID(*Db, source_id, id);
+  }
+  store::Result<domain::SourcePermit> UpdateSourceFellingPermit(const domain::SourcePermit& permit) override {
+    return permits::UpdateSourceFellingPermit(*Db, permit);
+  }
+  store::Result<void> DeleteSourceFellingPermit(std::string_view source_id, std::string_view id) override {
+    return permits::DeleteSourceFellingPermit(*Db, source_id, id);
+  }
+  store::Result<domain::SourceLicense> CreateSourceLicense(const domain::SourceLicense& license) override {
+    return permits::CreateSourceLicense(*Db, license);
+  }
+  store::Result<std::vector<domain::SourceLicense>> GetSourceLicenses(std::string_view source_id,
+                                                                     bool every_row) override {
+    return permits::GetSourceLicenses(*Db, source_id, every_row);
+  }
+  store::Result<std::vector<domain::SourceLicense>> GetActiveSourceLicenses(std::string_view source_id,
+                                                                           bool own) override {
+    return permits::GetActiveSourceLicenses(*Db, source_id, own);
+  }
+  store::Result<std::vector<domain::SourceLicense>> GetFederationSourceLicenses(std::string_view source_id) override {
+    return permits::GetFederationSourceLicenses(*Db, source_id);
+  }
+  store::Result<domain::SourceLicense> GetSourceLicenseByID(std::string_view source_id,
+                                                            std::string_view id) override {
+    return permits::GetSourceLicenseByID(*Db, source_id, id);
+  }
+  store::Result<domain::SourceLicense> UpdateSourceLicense(const domain::SourceLicense& license) override {
+    return permits::UpdateSourceLicense(*Db, license);
+  }
+  store::Result<void> DeleteSourceLicense(std::string_view source_id, std::string_view id) override {
+    return permits::DeleteSourceLicense(*Db, source_id, id);
+  }
+  store::Result<std::string> GetCadastreInfoString(const std::vector<domain::SourceLicense>& licenses,
+                                                   const std::vector<domain::SourcePermit>& permits,
+                                                   std::string_view cadastre_nr) override {
+    return domain::CadastreInfoString(licenses, permits, cadastre_nr);
+  }
+  store::Result<domain::SourceDocument> CreateSourceDocument(const domain::SourceDocument& document) override {
+    return permits::CreateSourceDocument(*Db, document);
+  }
+  store::Result<std::vector<domain::SourceDocument>> GetSourceDocuments(std::string_view source_id) override {
+    return permits::GetSourceDocuments(*Db, source_id);
+  }
+  store::Result<domain::SourceDocument> GetSourceDocumentByID(std::string_view source_id,
+                                                              std::string_view id) override {
+    return permits::GetSourceDocumentByID(*Db, source_id, id);
+  }
+  store::Result<domain::SourceDocument> UpdateSourceDocument(const domain::SourceDocument& document) override {
+    return permits::UpdateSourceDocument(*Db, document);
+  }
+  store::Result<void> DeleteSourceDocument(std::string_view source_id, std::string_view id) override {
+    return permits::DeleteSourceDocument(*Db, source_id, id);
+  }
+  store::Result<domain::File> GetFileByID(std::string_view id) override { return permits::GetFileByID(*Db, id); }
 
  private:
   std::shared_ptr<mysql::Pool> Db;

@@ -9,6 +9,7 @@
 
 #include "domain/signatures.hpp"
 #include "fixture.hpp"
+#include "support/multipart.hpp"
 
 namespace fleet_test {
 
@@ -17,26 +18,13 @@ namespace {
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + "signature-one";
 const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + "signature-two";
 
-struct Form {
-  std::map<std::string, std::string> fields;
-  std::string filename;  // no file part when empty
-  std::string content;
-};
+using Form = vd::testing::FormBody;
 
 vd::testing::HttpResponse post(const std::string& target, const Form& form, const Caller& who) {
   const std::string boundary = "b0undary" + vd::utils::NewID();
-  std::string body;
-  for (const auto& [name, value] : form.fields) {
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
-  }
-  if (!form.filename.empty()) {
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + form.filename +
-            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + form.content + "\r\n";
-  }
-  body += "--" + boundary + "--\r\n";
   auto headers = bearer(who);
   headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
-  return Server::get().client().post(target, body, headers);
+  return Server::get().client().post(target, vd::testing::multipartBody(form, boundary), headers);
 }
 
 vd::domain::Signatures decoded(const vd::testing::HttpResponse& r) {
