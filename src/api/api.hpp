@@ -15,6 +15,7 @@
 
 namespace vd::app {
 class App;
+enum class KpdcCall;
 }
 namespace vd::http {
 class Router;

@@ -1,5 +1,6 @@
 #include "app/kpdc_client.hpp"
 
+#include <cstdio>
 #include <iterator>
 
 namespace vd::app {
@@ -41,6 +42,11 @@ constexpr CallRow kCalls[] = {
      {{{"Content-Type", "application/json"}}}, 60s},
     {KpdcCall::TransportUnits, "GET", "/api/openapi/token/transports/units", true, {}, 0s},
     {KpdcCall::Soap, "POST", "/api/soap", true, {{{"Content-Type", "text/xml"}}}, 0s},
+    {KpdcCall::RelayOrganizations, "GET", "/api/openapi/token/organizations/", true, {}, 0s},
+    {KpdcCall::RelayOrganizationByGlobal, "GET", "/api/openapi/token/organization_by_global/{}", true, {}, 0s},
+    {KpdcCall::RelaySupplyAddresses, "GET", "/api/openapi/token/organization_supply_addresses/{}", true, {}, 0s},
+    {KpdcCall::RelayTransportUnits, "GET", "/api/openapi/token/transports/units/{}", true, {}, 0s},
+    {KpdcCall::RelaySortiments, "GET", "/api/openapi/classifiers/sortiments/2099-01-01/{}", true, {}, 0s},
 };
 
 constexpr bool rowsIndexedByCall() {
@@ -117,6 +123,12 @@ std::string MaskedSecret(std::string text, std::string_view secret) {
     text.replace(at, secret.size(), d::kSecretMask);
   }
   return text;
+}
+
+void StdoutLine(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
 
 std::string KpdcClient::address(KpdcCall call, const std::vector<std::string>& segments) const {

@@ -32,6 +32,13 @@ enum class KpdcCall {
   TransportUnitsSync,   // GET  /api/openapi/token/transports/units, nightly car sync
   TransportUnits,       // GET  /api/openapi/token/transports/units, vehicle look-up
   Soap,                 // POST /api/soap
+  // The look-ups that the front end has relayed (app/kpdc_relay.cpp); they
+  // run under the relay's own time limits.
+  RelayOrganizations,          // GET /api/openapi/token/organizations/
+  RelayOrganizationByGlobal,   // GET /api/openapi/token/organization_by_global/{global id}
+  RelaySupplyAddresses,        // GET /api/openapi/token/organization_supply_addresses/{organisation}
+  RelayTransportUnits,         // GET /api/openapi/token/transports/units/{organisation}
+  RelaySortiments,             // GET /api/openapi/classifiers/sortiments/2099-01-01/{classifier}
 };
 
 // One request to the service.
@@ -94,5 +101,9 @@ std::string KpdcForm(std::initializer_list<std::pair<std::string_view, std::stri
 
 // The text with every occurrence of `secret` replaced by "[token]".
 std::string MaskedSecret(std::string text, std::string_view secret);
+
+// One line on standard output, flushed at once: where some KPDC calls report
+// their failures.
+void StdoutLine(std::string_view line);
 
 }  // namespace vd::app

@@ -36,16 +36,10 @@ constexpr Sender kDeliveryMessage{"CreateDeliveryMessage", "#storeDeliveryMessag
 constexpr Sender kShipmentStatus{"CreateShipmentStatus", "#storeDeliveryInstruction", "ShipmentStatusId",
                                  "Response body:", "ShipmentStatusId:", true, false, false};
 
-void stdoutLine(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
 // "<label> <cause>" on standard output or through the logger, as the sender says.
 void failureLine(const Sender& s, std::string_view label, std::string_view cause) {
   if (s.stdout_failures) {
-    stdoutLine(std::string(label) + " " + std::string(cause));
+    StdoutLine(std::string(label) + " " + std::string(cause));
   } else {
     vdlog::plain::Println(label, cause);
   }
@@ -77,10 +71,10 @@ std::expected<std::string, std::string> send(App& a, const Sender& s, std::strin
   using vdlog::plain::Printf;
   using vdlog::plain::Println;
   if (s.start_lines) {
-    stdoutLine(text::format("=== Starting %s ===", s.name));
-    stdoutLine(text::format("Payload length: %d", payload.size()));
-    stdoutLine("Payload content:");
-    stdoutLine(payload);
+    StdoutLine(text::format("=== Starting %s ===", s.name));
+    StdoutLine(text::format("Payload length: %d", payload.size()));
+    StdoutLine("Payload content:");
+    StdoutLine(payload);
   }
   const KpdcClient kpdc = a.Kpdc();
   KpdcRequest request{.call = KpdcCall::Soap, .token = std::string(token), .body = std::string(payload)};

@@ -23,6 +23,10 @@ namespace vd::domain {
 inline constexpr std::int64_t kDefaultPeerRequestTimeoutSeconds = 30;
 inline constexpr std::int64_t kDefaultMaxPeerAnswerSizeMB = 32;
 inline constexpr std::int64_t kDefaultMaxConcurrentPeerRelays = 16;
+// Default of the KPDC relay's overall deadline below; connecting may take at
+// most kKpdcRelayConnectSeconds of it.
+inline constexpr std::int64_t kDefaultKpdcRelayTimeoutSeconds = 30;
+inline constexpr std::int64_t kKpdcRelayConnectSeconds = 5;
 
 struct ServerSettings {
   std::optional<std::string> SiteURL;
@@ -41,6 +45,9 @@ struct ServerSettings {
   // Megabytes (of 1,048,576 bytes) of request bodies held at once over all
   // requests; a request beyond it is refused with 503.
   std::optional<std::int64_t> MaxBodyMemoryMB;
+  // The overall deadline of one KPDC look-up relayed for the front end. A
+  // value below 1 counts as the default.
+  std::optional<std::int64_t> KpdcRelayTimeoutSeconds;
 
   void SetDefaults();
 
@@ -56,6 +63,7 @@ struct ServerSettings {
         vd::json::field("MaxConcurrentPeerRelays", &ServerSettings::MaxConcurrentPeerRelays),
         vd::json::field("MaxConnections", &ServerSettings::MaxConnections),
         vd::json::field("MaxBodyMemoryMB", &ServerSettings::MaxBodyMemoryMB),
+        vd::json::field("KpdcRelayTimeoutSeconds", &ServerSettings::KpdcRelayTimeoutSeconds),
     };
   }
 };
@@ -275,6 +283,7 @@ inline void ServerSettings::SetDefaults() {
   detail_config::setDefault(MaxConcurrentPeerRelays, kDefaultMaxConcurrentPeerRelays);
   detail_config::setDefault(MaxConnections, 1000);
   detail_config::setDefault(MaxBodyMemoryMB, 128);
+  detail_config::setDefault(KpdcRelayTimeoutSeconds, kDefaultKpdcRelayTimeoutSeconds);
 }
 
 inline void EmailSettings::SetDefaults() {

@@ -227,4 +227,39 @@ std::string normalizeRegNo(std::string_view reg_no);
 // other form or an impossible date or time.
 std::optional<std::chrono::sys_seconds> ParseKpdcTime(std::string_view text);
 
+// ---- The matrix look-up a peer asks this server for
+
+// The question: the KPDC organisations of the supplier side and of the
+// buyer, the matrix type, the papiNet code groups (one per cargo assortment)
+// and the supply address. `Name` and `SyncedAt` do not change the answer.
+struct FederationMatrixRequest {
+  std::string Name;
+  std::string FromCompanyID;
+  std::string ToCompanyID;
+  std::string MatrixType;
+  std::string SyncedAt;
+  std::vector<std::vector<std::string>> AssortmentIDs;
+  std::int64_t SupplyAddress = 0;
+
+  static constexpr auto fields() {
+    using R = FederationMatrixRequest;
+    return std::tuple{
+        json::field("name", &R::Name, json::omitEmpty),
+        json::field("from_company_id", &R::FromCompanyID),
+        json::field("to_company_id", &R::ToCompanyID),
+        json::field("matrix_type", &R::MatrixType),
+        json::field("synced_at", &R::SyncedAt),
+        json::field("assortment_ids", &R::AssortmentIDs),
+        json::field("supply_address", &R::SupplyAddress),
+    };
+  }
+};
+
+// The answer: the matrix's identificator, or kNoMatchingMatrix.
+struct FederationMatrixResponse {
+  std::string Matrix;
+
+  static constexpr auto fields() { return std::tuple{json::field("matrix", &FederationMatrixResponse::Matrix)}; }
+};
+
 }  // namespace vd::domain

@@ -157,6 +157,9 @@ PeerAnswer soap(KpdcTables& t, const PeerRequest& r, std::string_view) {
   return {reply.status, ""};
 }
 
+// The relayed look-ups: the canned answer.
+PeerAnswer lookup(KpdcTables& t, const PeerRequest&, std::string_view) { return t.lookup; }
+
 struct Route {
   const char* method;
   const char* prefix;  // the rest of the path (percent-decoded) goes to `answer`
@@ -166,11 +169,16 @@ struct Route {
 
 constexpr Route kRoutes[] = {
     {"GET", "/api/openapi/token/organization_by_reg/", true, &organisationByReg},
+    {"GET", "/api/openapi/token/transports/units/", true, &lookup},
     {"GET", "/api/openapi/token/transports/units", true, &transportUnits},
     {"POST", "/oauth/token", false, &oauthToken},
     {"GET", "/api/openapi/validate-token", true, &validateToken},
     {"GET", "/api/openapi/token/matrices/", true, &matrices},
     {"POST", "/api/soap", true, &soap},
+    {"GET", "/api/openapi/token/organizations/", true, &lookup},
+    {"GET", "/api/openapi/token/organization_by_global/", true, &lookup},
+    {"GET", "/api/openapi/token/organization_supply_addresses/", true, &lookup},
+    {"GET", "/api/openapi/classifiers/sortiments/", true, &lookup},
 };
 
 }  // namespace detail_fake_kpdc
@@ -225,6 +233,16 @@ void FakeKpdc::setMatrices(const std::string& type, std::vector<KpdcMatrix> matr
 void FakeKpdc::setSoapReply(KpdcSoapReply reply) {
   std::lock_guard lock(mutex_);
   tables_.soap = std::move(reply);
+}
+
+void FakeKpdc::setLookupAnswer(PeerAnswer answer) {
+  std::lock_guard lock(mutex_);
+  tables_.lookup = std::move(answer);
+}
+
+void FakeKpdc::answerFromTables() {
+  std::lock_guard lock(mutex_);
+  override_.reset();
 }
 
 void FakeKpdc::failWith(int status, std::string body) {

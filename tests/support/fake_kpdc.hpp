@@ -9,7 +9,8 @@
 //
 // The paths are rows of the route table in fake_kpdc.cpp (method, path
 // prefix, bearer or not, answering function over the tables); a new path is
-// a new row. Every request is recorded with its headers and body.
+// a new row. Every request is recorded with its method, raw target, headers
+// and body.
 //
 //   vd::testing::FakeKpdc kpdc;
 //   kpdc.addOrganisation({"LV40003000001", 77, "GLN-77"});
@@ -82,6 +83,7 @@ struct KpdcTables {
   std::pair<std::string, std::string> last_issued;
   std::vector<std::pair<std::string, std::vector<KpdcMatrix>>> matrices;  // by type
   KpdcSoapReply soap;
+  PeerAnswer lookup{200, R"({"data":[]})"};  // the relayed look-ups' answer
 };
 
 class FakeKpdc {
@@ -111,6 +113,13 @@ class FakeKpdc {
   void failWith(int status, std::string body);
   // From now on every request is accepted and never answered.
   void hang();
+  // The relayed look-ups (organisations, one organisation by global id,
+  // supply addresses, an organisation's transport units, assortment
+  // classifiers) answer this from now on, whatever their path value, once the
+  // bearer token passed; `delay` is waited first.
+  void setLookupAnswer(PeerAnswer answer);
+  // Ends failWith and hang: the tables answer again.
+  void answerFromTables();
 
   std::vector<PeerRequest> requests() const { return peer_.requests(); }
 

@@ -144,11 +144,19 @@ void FakePeer::serve(int fd) {
       while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return;
     }
+    for (auto until = std::chrono::steady_clock::now() + answer.delay; std::chrono::steady_clock::now() < until;) {
+      if (stop_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Length: " +
                       std::to_string(answer.body.size()) + "\r\n";
     for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
     out += "\r\n" + answer.body;
     if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) return;
+    if (answer.close) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 // connection open without ever answering.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -21,6 +22,8 @@ struct PeerAnswer {
   std::string body;
   bool hang = false;  // accept the request and never answer
   std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Length
+  std::chrono::milliseconds delay{0};  // waited before answering
+  bool close = false;  // end the connection after the answer (a body shorter than its length is cut short)
 };
 
 struct PeerRequest {

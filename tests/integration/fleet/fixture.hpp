@@ -76,40 +76,13 @@ T entryOf(const Reply& list, const std::string& id) {
 
 }  // namespace fleet_test
 
-#include "support/http_client.hpp"
-#include "support/workdir.hpp"
+#include "support/kpdc_server.hpp"
 
 namespace fleet_test {
 
-// One server process for the binary, started on first use in a working
-// folder whose config/services.json names the fake KPDC service `kpdc`.
-class Server {
- public:
-  static Server& get() {
-    static Server server;  // stopped when the binary ends
-    return server;
-  }
-  vd::testing::HttpClient client() const {
-    return vd::testing::HttpClient("127.0.0.1", static_cast<std::uint16_t>(port_));
-  }
-  const std::filesystem::path& dir() const { return dir_.path(); }
-
-  vd::testing::FakeKpdc kpdc;
-
- private:
-  Server() {
-    db();
-    dir_.write("config/services.json", R"({"KpdcSettings":{"BaseURL":")" + kpdc.baseURL() + R"(/"}})");
-    port_ = vd::testing::freePort();
-    process_ = std::make_unique<vd::testing::ServerProcess>(dir_.path(),
-                                                            std::vector<std::string>{"start", "--port", std::to_string(port_)});
-    EXPECT_TRUE(process_->waitForPort(port_)) << process_->err();
-  }
-
-  vd::testing::WorkDir dir_;
-  int port_ = 0;
-  std::unique_ptr<vd::testing::ServerProcess> process_;
-};
+// One server process for the binary; its config/services.json names the
+// fake KPDC service `kpdc`.
+using Server = vd::testing::KpdcServer;
 
 inline vd::testing::HeaderList bearer(const Caller& who) { return {{"Authorization", "Bearer " + who.token}}; }
 

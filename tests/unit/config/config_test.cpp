@@ -28,7 +28,8 @@ const std::string kDefaultFile = R"({
         "MaxPeerAnswerSizeMB": 32,
         "MaxConcurrentPeerRelays": 16,
         "MaxConnections": 1000,
-        "MaxBodyMemoryMB": 128
+        "MaxBodyMemoryMB": 128,
+        "KpdcRelayTimeoutSeconds": 30
     },
     "EmailSettings": {
         "SMTPUsername": "",
