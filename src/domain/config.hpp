@@ -23,6 +23,8 @@ namespace vd::domain {
 inline constexpr std::int64_t kDefaultPeerRequestTimeoutSeconds = 30;
 inline constexpr std::int64_t kDefaultMaxPeerAnswerSizeMB = 32;
 inline constexpr std::int64_t kDefaultMaxConcurrentPeerRelays = 16;
+inline constexpr std::int64_t kDefaultMaxWebsockets = 2000;
+inline constexpr std::int64_t kDefaultMaxWebsocketsPerSession = 16;
 
 struct ServerSettings {
   std::optional<std::string> SiteURL;
@@ -41,6 +43,10 @@ struct ServerSettings {
   // Megabytes (of 1,048,576 bytes) of request bodies held at once over all
   // requests; a request beyond it is refused with 503.
   std::optional<std::int64_t> MaxBodyMemoryMB;
+  // Notification websockets open at most, in all and per session (or API
+  // token); a handshake beyond them is refused (503, 429). Below 1 counts as the default.
+  std::optional<std::int64_t> MaxWebsockets;
+  std::optional<std::int64_t> MaxWebsocketsPerSession;
 
   void SetDefaults();
 
@@ -56,6 +62,8 @@ struct ServerSettings {
         vd::json::field("MaxConcurrentPeerRelays", &ServerSettings::MaxConcurrentPeerRelays),
         vd::json::field("MaxConnections", &ServerSettings::MaxConnections),
         vd::json::field("MaxBodyMemoryMB", &ServerSettings::MaxBodyMemoryMB),
+        vd::json::field("MaxWebsockets", &ServerSettings::MaxWebsockets),
+        vd::json::field("MaxWebsocketsPerSession", &ServerSettings::MaxWebsocketsPerSession),
     };
   }
 };
@@ -275,6 +283,8 @@ inline void ServerSettings::SetDefaults() {
   detail_config::setDefault(MaxConcurrentPeerRelays, kDefaultMaxConcurrentPeerRelays);
   detail_config::setDefault(MaxConnections, 1000);
   detail_config::setDefault(MaxBodyMemoryMB, 128);
+  detail_config::setDefault(MaxWebsockets, kDefaultMaxWebsockets);
+  detail_config::setDefault(MaxWebsocketsPerSession, kDefaultMaxWebsocketsPerSession);
 }
 
 inline void EmailSettings::SetDefaults() {

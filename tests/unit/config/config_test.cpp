@@ -28,7 +28,9 @@ const std::string kDefaultFile = R"({
         "MaxPeerAnswerSizeMB": 32,
         "MaxConcurrentPeerRelays": 16,
         "MaxConnections": 1000,
-        "MaxBodyMemoryMB": 128
+        "MaxBodyMemoryMB": 128,
+        "MaxWebsockets": 2000,
+        "MaxWebsocketsPerSession": 16
     },
     "EmailSettings": {
         "SMTPUsername": "",
