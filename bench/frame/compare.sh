@@ -19,6 +19,7 @@ REF_DIR=${BENCH_REF_DIR:-$(cd "$ROOT/.." && pwd)/shared/bench-ref}
 [ -x "$BUILD_DIR/verdane" ] || { echo "build first: scripts/setup verdane" >&2; exit 1; }
 export WRK_THREADS=${WRK_THREADS:-4} WRK_CONNS=${WRK_CONNS:-64} WRK_DURATION=${WRK_DURATION:-10s}
 
+LOAD_BEFORE="$(cut -d' ' -f1-3 /proc/loadavg)"
 T="$(mktemp -d /tmp/vdframe.XXXXXX)"
 export BENCH_TMP="$T" DB_PORT="$(free_port)" REDIS_PORT="$(free_port)"
 SVC_PID="" OURS_PID="" REF_PID=""
@@ -108,10 +109,11 @@ kill "$REF_PID"; wait "$REF_PID" 2>/dev/null || true; REF_PID=""
 
 # --- the figures -------------------------------------------------------------------
 # run-bench lines: GET PATH RPS req/s p50 X p99 Y body ...
+echo "wrk -t$WRK_THREADS -c$WRK_CONNS -d$WRK_DURATION, $(nproc) cores; load average at the start $LOAD_BEFORE," \
+  "at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 WRITE_LINE="$(awk -v p="POST $WRITE_PATH" '
   /^Requests\/sec:/ {rps=$2} $1=="50%" {p50=$2} $1=="99%" {p99=$2} /Non-2xx/ {bad=$NF}
   END {printf "%s %s req/s p50 %s p99 %s non-2xx %s\n", p, rps, p50, p99, (bad==""?0:bad)}' "$T/write.txt")"
-echo "wrk -t$WRK_THREADS -c$WRK_CONNS -d$WRK_DURATION, $(nproc) cores, load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 awk '
   function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
   FNR == 1 { file++ }

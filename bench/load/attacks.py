@@ -202,7 +202,9 @@ def websockets(target):
     """500 notification sockets of one session, then 500 over 32 sessions, each held for 5 s."""
     if not target.email:
         return "skipped: no user to sign in (--email, --password)"
-    cookies = [c for c in in_threads_list(32, lambda i: sign_in(target, target.email, target.password)) if c]
+    # Four at a time: the server hashes only a few passwords at once and refuses more.
+    batches = in_threads_list(4, lambda i: [sign_in(target, target.email, target.password) for _ in range(8)])
+    cookies = [c for batch in batches for c in batch if c]
     if not cookies:
         return "no session"
     one = hold_sockets(target, cookies[:1], 500, 5)
