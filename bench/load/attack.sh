@@ -11,4 +11,8 @@ source "$(dirname "$0")/server.sh"
 [ -x "$BUILD_DIR/verdane" ] || { echo "build first: scripts/setup" >&2; exit 1; }
 
 start_bench_server
-/usr/bin/python3 "$(dirname "$0")/attacks.py" --port "$PORT" --pid "$SERVER_PID" "$@"
+# The user the websocket attack signs in as.
+(cd "$WORK" && "$BUILD_DIR/verdane" user create --username attacker --email attacker@bench.lv --password benchpw \
+  --firstname A --lastname B --role system_user >/dev/null 2>&1)
+/usr/bin/python3 "$(dirname "$0")/attacks.py" --port "$PORT" --pid "$SERVER_PID" \
+  --email attacker@bench.lv --password benchpw "$@"

@@ -30,8 +30,9 @@ def attack(name):
 
 
 class Target:
-    def __init__(self, host, port, pid):
+    def __init__(self, host, port, pid, email="", password=""):
         self.host, self.port, self.pid = host, port, pid
+        self.email, self.password = email, password
 
     def connect(self, timeout=30):
         s = socket.create_connection((self.host, self.port), timeout=timeout)
@@ -64,6 +65,10 @@ def request_status(target, raw):
 
 
 def in_threads(count, fn):
+    return collections.Counter(in_threads_list(count, fn))
+
+
+def in_threads_list(count, fn):
     results = [None] * count
     def run(i):
         results[i] = fn(i)
@@ -72,7 +77,7 @@ def in_threads(count, fn):
         t.start()
     for t in threads:
         t.join()
-    return collections.Counter(results)
+    return results
 
 
 def counts(counter):
@@ -142,6 +147,70 @@ def open_files(target):
     time.sleep(1)
     after = request_status(target, b"GET /api/settings/password-policy HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
     return f"connections opened: {len(held)}, GET after release: {after}"
+
+
+def sign_in(target, email, password):
+    """The VDAUTH cookie of a new session, or None."""
+    body = f'{{"email":"{email}","password":"{password}"}}'.encode()
+    try:
+        with target.connect(timeout=120) as s:
+            s.sendall(b"POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                      b"Connection: close\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+    except OSError:
+        return None
+    for line in data.split(b"\r\n"):
+        if line.lower().startswith(b"set-cookie: vdauth="):
+            return line.split(b"=", 1)[1].split(b";", 1)[0].decode()
+    return None
+
+
+def open_socket(target, cookie):
+    """Opens the notification websocket; returns (status, socket kept open or None)."""
+    raw = (f"GET /api/notifications/ws/notifications HTTP/1.1\r\nHost: {target.host}:{target.port}\r\n"
+           f"Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+           f"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nCookie: VDAUTH={cookie}\r\n\r\n").encode()
+    try:
+        s = target.connect()
+        s.sendall(raw)
+        status = read_status(s)
+    except OSError as e:
+        return type(e).__name__, None
+    if status != "101":
+        s.close()
+        return status, None
+    return status, s
+
+
+def hold_sockets(target, cookies, count, seconds):
+    """Opens `count` sockets, the i-th with cookies[i % len(cookies)], holds them, closes them."""
+    opened = [open_socket(target, cookies[i % len(cookies)]) for i in range(count)]
+    time.sleep(seconds)
+    for _, s in opened:
+        if s is not None:
+            s.close()
+    return collections.Counter(status for status, _ in opened)
+
+
+@attack("websockets")
+def websockets(target):
+    """500 notification sockets of one session, then 500 over 32 sessions, each held for 5 s."""
+    if not target.email:
+        return "skipped: no user to sign in (--email, --password)"
+    # Four at a time: the server hashes only a few passwords at once and refuses more.
+    batches = in_threads_list(4, lambda i: [sign_in(target, target.email, target.password) for _ in range(8)])
+    cookies = [c for batch in batches for c in batch if c]
+    if not cookies:
+        return "no session"
+    one = hold_sockets(target, cookies[:1], 500, 5)
+    time.sleep(1)
+    many = hold_sockets(target, cookies, 500, 5)
+    return f"one session: {counts(one)}; {len(cookies)} sessions: {counts(many)}"
 
 
 class Watch:
@@ -215,9 +284,11 @@ def main():
     p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--pid", type=int, required=True)
+    p.add_argument("--email", default="", help="a user the websocket attack signs in as")
+    p.add_argument("--password", default="")
     p.add_argument("attacks", nargs="*", help="names of attacks (default: all): " + ", ".join(ATTACKS))
     args = p.parse_args()
-    target = Target(args.host, args.port, args.pid)
+    target = Target(args.host, args.port, args.pid, args.email, args.password)
     for name in args.attacks or ATTACKS:
         if name not in ATTACKS:
             sys.exit(f"no attack {name!r}; known: {', '.join(ATTACKS)}")

@@ -307,12 +307,15 @@ void API::wsNotifications(http::ResponseWriter& w, http::Request& r) {
   options.on_error = [](const std::string& text) { vdlog::Error("%s", text); };
   app::App* a = &app;
   app::SocketOwner owner = app.NotificationSocketOwner(r, *user);
-  // The handshake's own refusals (400, 403, 405) are already answered.
-  (void)http::upgradeWebSocket(
-      w, r, std::move(options),
-      [a, u = std::move(*user), owner = std::move(owner)](std::shared_ptr<http::WebSocket> conn) {
-        (void)a->NewWebsocketConnection(std::move(conn), u, owner);
-      });
+  auto place = app.TakeNotificationSocketPlace(owner);
+  if (!place) return writeError(w, place.error());
+  // The handshake's own refusals (400, 403, 405) are already answered; a
+  // refused or failed handshake gives the place back.
+  (void)http::upgradeWebSocket(w, r, std::move(options),
+                               [a, u = std::move(*user), owner = std::move(owner),
+                                place = std::move(*place)](std::shared_ptr<http::WebSocket> conn) {
+                                 (void)a->NewWebsocketConnection(std::move(conn), u, owner, place);
+                               });
 }
 
 void addFilesBindings(BindingMap& m) {

@@ -100,10 +100,13 @@ std::unique_ptr<API> InitAPI(app::App& a) {
   api->initFendo();
   api->initPublic();
 
-  routes.Root->handlePrefix("/static", http::stripPrefix("/static", http::fileServer(a.Server.FileServerRoot)));
+  // Files and the index page come from memory or disk, never from a service:
+  // the server answers them on its I/O threads.
+  routes.Root->handlePrefixNonBlocking("/static",
+                                       http::stripPrefix("/static", http::fileServer(a.Server.FileServerRoot)));
   API* self = api.get();
-  routes.Root->handle("/", http::kAnyMethod,
-                      [self](http::ResponseWriter& w, http::Request& r) { self->serveIndexPage(w, r); });
+  routes.Root->handleNonBlocking("/", http::kAnyMethod,
+                                 [self](http::ResponseWriter& w, http::Request& r) { self->serveIndexPage(w, r); });
   routes.Root->setNotFound([self](http::ResponseWriter& w, http::Request& r) {
     // Without its leading "/", "/index.html" is served as the page rather
     // than redirected, while deeper ".../index.html" paths still redirect.
@@ -113,7 +116,7 @@ std::unique_ptr<API> InitAPI(app::App& a) {
     if (raw.starts_with('/')) raw.erase(0, 1);
     r.setPath(std::move(path), std::move(raw));
     self->serveIndexPage(w, r);
-  });
+  }, true);
   return api;
 }
 

@@ -1,6 +1,8 @@
 #include "app/app.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -44,6 +46,10 @@ std::expected<Server, std::string> NewServer(const domain::ServerSettings& setti
   options.max_connections = detail_app::positiveOr(settings.MaxConnections, options.max_connections);
   options.body_budget = detail_app::positiveOr(settings.MaxBodyMemoryMB, options.body_budget >> 20) << 20;
   options.body_limit_for = [router](const http::Request& r) { return router->bodyLimit(r); };
+  options.non_blocking = [router](const http::Request& r) { return router->nonBlocking(r); };
+  // Files, the index page and the router's own answers are served on the I/O
+  // threads, so they get a share of the cores.
+  options.io_threads = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8);
   // Tests make a request fail inside the server through this path.
   const char* throw_at = std::getenv("VD_TEST_THROW_PATH");
   std::string throw_path = throw_at ? throw_at : "";

@@ -6,9 +6,20 @@
 // alone. Each client is known by its user and by the session (or API token)
 // it was opened with, so that ending a session or a user's access ends the
 // connections that belong to it.
+//
+// A client holds no thread: its reader and writer are chains of
+// asynchronous steps on the connection. The one step that may block (asking
+// at ping time whether the client's access still holds) runs on the hub's
+// second task.
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -31,19 +42,20 @@ struct SocketOwner {
   bool listen_only = false;
 };
 
-// One websocket connection of a signed-in browser, with its reader and writer tasks.
+// One websocket connection of a signed-in browser, with its reader and writer.
 class Client : public std::enable_shared_from_this<Client> {
  public:
   static constexpr std::size_t kSendRoom = 256;
 
   Client(std::shared_ptr<Hub> hub, std::shared_ptr<http::WebSocket> conn, SocketOwner owner,
-         std::function<bool(const SocketOwner&)> still_owned = {})
+         std::function<bool(const SocketOwner&)> still_owned = {}, std::shared_ptr<void> place = nullptr)
       : hub(std::move(hub)),
         conn(std::move(conn)),
         user(owner.user_id),
         owner(std::move(owner)),
         still_owned(std::move(still_owned)),
-        send(std::make_shared<projects::SendQueue<std::string>>(kSendRoom)) {}
+        send(std::make_shared<projects::SendQueue<std::string>>(kSendRoom)),
+        place_(std::move(place)) {}
 
   std::shared_ptr<Hub> hub;
   std::shared_ptr<http::WebSocket> conn;
@@ -54,10 +66,55 @@ class Client : public std::enable_shared_from_this<Client> {
   std::function<bool(const SocketOwner&)> still_owned;
   std::shared_ptr<projects::SendQueue<std::string>> send;
 
-  // The reader task: relays the browser's messages to the hub.
-  void readMessage();
-  // The writer task: sends what the hub queued, pings, and the close frame.
-  void writeMessage();
+  // Starts the reader (relays the browser's messages to the hub) and the
+  // writer (sends what the hub queued, pings, and the close frame).
+  void start();
+
+ private:
+  void readNext();
+  void readingEnded(const std::string& message, int close_code);
+  void writeNext();
+  void writingEnded();
+  void armPing();
+  void pingTime();
+
+  // Touched in the connection's steps only.
+  bool writing_ = false;
+  bool writer_done_ = false;
+  bool ping_due_ = false;
+  std::chrono::steady_clock::time_point next_ping_;
+  // The connection's place under the socket caps, given back when reading ends.
+  std::shared_ptr<void> place_;
+};
+
+// How many notification sockets may be open: in all, and per session (or API token).
+struct SocketCaps {
+  std::size_t total = 0;
+  std::size_t per_session = 0;
+};
+
+// Counts the open notification sockets against their caps.
+class SocketPlaces {
+ public:
+  enum class Refusal { None, Total, Session };
+  // A place for one more socket of `session_key`, held until the returned
+  // pointer is dropped; null (and `why`) when a cap is reached.
+  std::shared_ptr<void> take(const std::string& session_key, const SocketCaps& caps, Refusal& why);
+
+ private:
+  struct Counts {
+    std::mutex mu;
+    std::size_t total = 0;
+    std::map<std::string, std::size_t> by_session;
+  };
+  // One socket's place, given back when the last holder drops it.
+  struct Place {
+    Place(std::shared_ptr<Counts> c, std::string key) : counts(std::move(c)), session_key(std::move(key)) {}
+    ~Place();
+    std::shared_ptr<Counts> counts;
+    std::string session_key;
+  };
+  std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
 };
 
 class Hub {
@@ -74,8 +131,15 @@ class Hub {
   void CloseSession(std::string session_id) { events_.put(Event{Kind::CloseSession, nullptr, std::move(session_id)}); }
   void CloseUser(std::string user_id) { events_.put(Event{Kind::CloseUser, nullptr, std::move(user_id)}); }
 
+  // Runs `job` on the hub's checking task, one job after another.
+  void Check(std::function<void()> job);
+
   // The hub task.
   void run();
+  // The checking task.
+  void runChecks();
+
+  SocketPlaces Places;
 
  private:
   enum class Kind { Register, Unregister, Broadcast, CloseSession, CloseUser };
@@ -90,13 +154,17 @@ class Hub {
 
   std::set<std::shared_ptr<Client>> clients;
   projects::Handoff<Event> events_;
+
+  std::mutex checks_mu_;
+  std::condition_variable checks_cv_;
+  std::deque<std::function<void()>> checks_;
 };
 
-// A notification hub whose task is already running.
+// A notification hub whose tasks are already running.
 std::shared_ptr<Hub> newHub();
 
 // Hands the client to the hub (waiting until its task took it), then starts
-// the client's writer task and its reader task.
+// the client's writer and reader.
 void registerClient(const std::shared_ptr<Client>& c);
 
 // What the reader relays of a browser message: line feeds become blanks and

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <optional>
 #include <functional>
 #include <thread>
 
@@ -71,79 +72,169 @@ void Hub::run() {
   }
 }
 
+void Hub::Check(std::function<void()> job) {
+  {
+    std::lock_guard lk(checks_mu_);
+    checks_.push_back(std::move(job));
+  }
+  checks_cv_.notify_one();
+}
+
+void Hub::runChecks() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lk(checks_mu_);
+      checks_cv_.wait(lk, [&] { return !checks_.empty(); });
+      job = std::move(checks_.front());
+      checks_.pop_front();
+    }
+    try {
+      job();
+    } catch (const std::exception& e) {
+      vdlog::Error("notification socket check: %s", e.what());
+    }
+  }
+}
+
+std::shared_ptr<void> SocketPlaces::take(const std::string& session_key, const SocketCaps& caps, Refusal& why) {
+  std::lock_guard lk(counts_->mu);
+  why = Refusal::None;
+  auto it = counts_->by_session.find(session_key);
+  if (it != counts_->by_session.end() && it->second >= caps.per_session) {
+    why = Refusal::Session;
+    return nullptr;
+  }
+  if (counts_->total >= caps.total) {
+    why = Refusal::Total;
+    return nullptr;
+  }
+  std::size_t& mine = counts_->by_session[session_key];
+  ++mine;
+  ++counts_->total;
+  return std::make_shared<Place>(counts_, session_key);
+}
+
+SocketPlaces::Place::~Place() {
+  std::lock_guard lk(counts->mu);
+  --counts->total;
+  auto it = counts->by_session.find(session_key);
+  if (it != counts->by_session.end() && --it->second == 0) counts->by_session.erase(it);
+}
+
 std::shared_ptr<Hub> newHub() {
   auto hub = std::make_shared<Hub>();
   std::thread([hub] { hub->run(); }).detach();
+  std::thread([hub] { hub->runChecks(); }).detach();
   return hub;
 }
 
 void registerClient(const std::shared_ptr<Client>& c) {
   c->hub->Register(c);
-  std::thread([c] { c->writeMessage(); }).detach();
-  std::thread([c] { c->readMessage(); }).detach();
+  c->start();
 }
 
-// ---- one connection's tasks ------------------------------------------------------
+// ---- one connection's reader and writer -------------------------------------------
 
-void Client::readMessage() {
+void Client::start() {
   namespace d = detail_notifications;
   using Clock = std::chrono::steady_clock;
+  std::weak_ptr<Client> weak = shared_from_this();
+  send->setOnReady([weak] {
+    if (auto c = weak.lock()) c->conn->post([c] { c->writeNext(); });
+  });
   conn->setReadLimit(d::kMaxMessageSize);
   conn->setReadDeadline(Clock::now() + d::kPongWait);
-  std::weak_ptr<http::WebSocket> weak = conn;
-  conn->setPongHandler([weak] {
-    if (auto c = weak.lock()) c->setReadDeadline(Clock::now() + d::kPongWait);
+  std::weak_ptr<http::WebSocket> weak_conn = conn;
+  conn->setPongHandler([weak_conn] {
+    if (auto c = weak_conn.lock()) c->setReadDeadline(Clock::now() + d::kPongWait);
   });
-  http::WebSocket::ReadError ended;
-  for (;;) {
-    auto m = conn->read();
-    if (!m) {
-      ended = std::move(m.error());
-      break;
-    }
-    hub->Broadcast(shared_from_this(), shapeMessage(m->data));
-  }
-  // A browser that went away, or a connection lost without a close frame, is
-  // ordinary; any other close is worth a line.
-  if (ended.close_code != 0 && ended.close_code != 1001 && ended.close_code != 1006) vdlog::Error("%s", ended.message);
-  hub->Unregister(shared_from_this());
-  conn->close();
+  next_ping_ = Clock::now();
+  conn->post([self = shared_from_this()] {
+    self->armPing();
+    self->readNext();
+    self->writeNext();
+  });
 }
 
-void Client::writeMessage() {
+void Client::readNext() {
+  conn->asyncRead([self = shared_from_this()](std::expected<http::WebSocket::Message, http::WebSocket::ReadError> m) {
+    if (!m) return self->readingEnded(m.error().message, m.error().close_code);
+    self->hub->Broadcast(self, shapeMessage(m->data));
+    self->readNext();
+  });
+}
+
+void Client::readingEnded(const std::string& message, int close_code) {
+  // A browser that went away, or a connection lost without a close frame, is
+  // ordinary; any other close is worth a line.
+  if (close_code != 0 && close_code != 1001 && close_code != 1006) vdlog::Error("%s", message);
+  hub->Unregister(shared_from_this());
+  conn->close();
+  place_.reset();
+}
+
+void Client::armPing() {
+  next_ping_ += detail_notifications::kPingPeriod;
+  conn->callAt(next_ping_, [self = shared_from_this()] { self->pingTime(); });
+}
+
+void Client::pingTime() {
+  armPing();
+  if (!still_owned) {
+    ping_due_ = true;
+    return writeNext();
+  }
+  // A connection whose session or user has gone since is ended the way the
+  // hub ends one: it leaves the set and gets the close frame. The question
+  // may wait on the stores, so the hub's checking task asks it.
+  hub->Check([self = shared_from_this()] {
+    if (!self->still_owned(self->owner)) return self->hub->Unregister(self);
+    self->conn->post([self] {
+      self->ping_due_ = true;
+      self->writeNext();
+    });
+  });
+}
+
+void Client::writeNext() {
   namespace d = detail_notifications;
   using Clock = std::chrono::steady_clock;
-  auto next_ping = Clock::now() + d::kPingPeriod;
-  for (;;) {
-    std::string message;
-    auto status = send->pop(message, next_ping);
-    if (status == projects::SendQueue<std::string>::Status::Timeout) {
-      next_ping += d::kPingPeriod;
-      // A connection whose session or user has gone since is ended the way
-      // the hub ends one: it leaves the set and gets the close frame.
-      if (still_owned && !still_owned(owner)) {
-        hub->Unregister(shared_from_this());
-        continue;
-      }
-      conn->setWriteDeadline(Clock::now() + d::kWriteWait);
-      if (!conn->ping()) break;
-      continue;
-    }
+  if (writing_ || writer_done_) return;
+  auto after = [self = shared_from_this()](std::expected<void, std::string> done) {
+    self->writing_ = false;
+    if (!done) return self->writingEnded();
+    self->writeNext();
+  };
+  if (ping_due_) {
+    ping_due_ = false;
+    writing_ = true;
     conn->setWriteDeadline(Clock::now() + d::kWriteWait);
-    if (status == projects::SendQueue<std::string>::Status::Closed) {
-      (void)conn->writeClose();
-      break;
-    }
-    // Messages already waiting go into the same frame, one per line.
-    std::size_t waiting = send->size();
-    for (std::size_t i = 0; i < waiting; ++i) {
-      auto more = send->tryPop();
-      if (!more) break;
-      message += '\n';
-      message += *more;
-    }
-    if (!conn->writeText(message)) break;
+    return conn->asyncPing(std::move(after));
   }
+  auto first = send->tryPop();
+  if (!first) {
+    if (!send->closed()) return;
+    writer_done_ = true;
+    conn->setWriteDeadline(Clock::now() + d::kWriteWait);
+    return conn->asyncWriteClose([self = shared_from_this()](std::expected<void, std::string>) { self->conn->close(); });
+  }
+  // Messages already waiting go into the same frame, one per line.
+  std::string message = std::move(*first);
+  std::size_t waiting = send->size();
+  for (std::size_t i = 0; i < waiting; ++i) {
+    auto more = send->tryPop();
+    if (!more) break;
+    message += '\n';
+    message += *more;
+  }
+  writing_ = true;
+  conn->setWriteDeadline(Clock::now() + d::kWriteWait);
+  conn->asyncWriteText(std::move(message), std::move(after));
+}
+
+void Client::writingEnded() {
+  writer_done_ = true;
   conn->close();
 }
 
@@ -171,11 +262,30 @@ std::expected<void, AppError> App::DeleteNotification(std::string_view id, std::
   return {};
 }
 
+std::expected<std::shared_ptr<void>, AppError> App::TakeNotificationSocketPlace(const SocketOwner& owner) {
+  const auto& server = Config()->ServerSettings;
+  auto positiveOr = [](const std::optional<std::int64_t>& v, std::int64_t fallback) {
+    return static_cast<std::size_t>(v && *v > 0 ? *v : fallback);
+  };
+  SocketCaps caps;
+  caps.total = positiveOr(server.MaxWebsockets, domain::kDefaultMaxWebsockets);
+  caps.per_session = positiveOr(server.MaxWebsocketsPerSession, domain::kDefaultMaxWebsocketsPerSession);
+  const std::string key = owner.token.empty() ? "session " + owner.session_id : "token " + owner.token;
+  SocketPlaces::Refusal why = SocketPlaces::Refusal::None;
+  auto place = NotificationHub->Places.take(key, caps, why);
+  if (place) return place;
+  if (why == SocketPlaces::Refusal::Session)
+    return std::unexpected(AppError{"Too many notification connections for this session", 429});
+  return std::unexpected(AppError{"Too many notification connections", 503});
+}
+
 std::expected<void, AppError> App::NewWebsocketConnection(std::shared_ptr<http::WebSocket> conn,
-                                                          const domain::User& user, SocketOwner owner) {
+                                                          const domain::User& user, SocketOwner owner,
+                                                          std::shared_ptr<void> place) {
   owner.user_id = user.ID;
   auto client = std::make_shared<Client>(NotificationHub, std::move(conn), std::move(owner),
-                                         [this](const SocketOwner& o) { return SocketStillOwned(o); });
+                                         [this](const SocketOwner& o) { return SocketStillOwned(o); },
+                                         std::move(place));
   registerClient(client);
   return {};
 }

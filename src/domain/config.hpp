@@ -27,6 +27,8 @@ inline constexpr std::int64_t kDefaultMaxConcurrentPeerRelays = 16;
 // most kKpdcRelayConnectSeconds of it.
 inline constexpr std::int64_t kDefaultKpdcRelayTimeoutSeconds = 30;
 inline constexpr std::int64_t kKpdcRelayConnectSeconds = 5;
+inline constexpr std::int64_t kDefaultMaxWebsockets = 2000;
+inline constexpr std::int64_t kDefaultMaxWebsocketsPerSession = 16;
 
 struct ServerSettings {
   std::optional<std::string> SiteURL;
@@ -48,6 +50,10 @@ struct ServerSettings {
   // The overall deadline of one KPDC look-up relayed for the front end. A
   // value below 1 counts as the default.
   std::optional<std::int64_t> KpdcRelayTimeoutSeconds;
+  // Notification websockets open at most, in all and per session (or API
+  // token); a handshake beyond them is refused (503, 429). Below 1 counts as the default.
+  std::optional<std::int64_t> MaxWebsockets;
+  std::optional<std::int64_t> MaxWebsocketsPerSession;
 
   void SetDefaults();
 
@@ -64,6 +70,8 @@ struct ServerSettings {
         vd::json::field("MaxConnections", &ServerSettings::MaxConnections),
         vd::json::field("MaxBodyMemoryMB", &ServerSettings::MaxBodyMemoryMB),
         vd::json::field("KpdcRelayTimeoutSeconds", &ServerSettings::KpdcRelayTimeoutSeconds),
+        vd::json::field("MaxWebsockets", &ServerSettings::MaxWebsockets),
+        vd::json::field("MaxWebsocketsPerSession", &ServerSettings::MaxWebsocketsPerSession),
     };
   }
 };
@@ -284,6 +292,8 @@ inline void ServerSettings::SetDefaults() {
   detail_config::setDefault(MaxConnections, 1000);
   detail_config::setDefault(MaxBodyMemoryMB, 128);
   detail_config::setDefault(KpdcRelayTimeoutSeconds, kDefaultKpdcRelayTimeoutSeconds);
+  detail_config::setDefault(MaxWebsockets, kDefaultMaxWebsockets);
+  detail_config::setDefault(MaxWebsocketsPerSession, kDefaultMaxWebsocketsPerSession);
 }
 
 inline void EmailSettings::SetDefaults() {

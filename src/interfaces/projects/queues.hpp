@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -53,19 +54,34 @@ class SendQueue {
  public:
   explicit SendQueue(std::size_t room) : room_(room) {}
 
+  // Called after every item queued and on closing, outside the lock (set
+  // before the queue is shared; it must not block).
+  void setOnReady(std::function<void()> on_ready) { on_ready_ = std::move(on_ready); }
+
   // False when the queue is full or closed.
   bool tryPush(T item) {
-    std::lock_guard lk(mu_);
-    if (closed_ || items_.size() >= room_) return false;
-    items_.push_back(std::move(item));
-    cv_.notify_all();
+    {
+      std::lock_guard lk(mu_);
+      if (closed_ || items_.size() >= room_) return false;
+      items_.push_back(std::move(item));
+      cv_.notify_all();
+    }
+    if (on_ready_) on_ready_();
     return true;
   }
 
   void close() {
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+      cv_.notify_all();
+    }
+    if (on_ready_) on_ready_();
+  }
+
+  bool closed() const {
     std::lock_guard lk(mu_);
-    closed_ = true;
-    cv_.notify_all();
+    return closed_;
   }
 
   enum class Status { Item, Closed, Timeout };
@@ -99,6 +115,7 @@ class SendQueue {
   std::deque<T> items_;
   std::size_t room_;
   bool closed_ = false;
+  std::function<void()> on_ready_;
 };
 
 }  // namespace vd::projects

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <optional>
 #include <random>
 #include <vector>
@@ -393,6 +396,98 @@ void dirList(ResponseWriter& w, const std::string& dir_path) {
   w.write(body);
 }
 
+// Contents of files read lately, each checked against the file before it is
+// served again: a file whose size, modification or change time or inode
+// differs is read anew. Files above kMaxFile are not kept; when the kept
+// bytes would pass kMaxTotal, the cache starts over.
+class FileCache {
+ public:
+  static constexpr std::size_t kMaxFile = 4u << 20;
+  static constexpr std::size_t kMaxTotal = 64u << 20;
+
+  std::shared_ptr<const std::string> find(const std::string& path, const struct stat& st) {
+    std::lock_guard lk(mu_);
+    auto it = entries_.find(path);
+    if (it == entries_.end() || !same(it->second, st)) return nullptr;
+    return it->second.content;
+  }
+
+  void keep(const std::string& path, const struct stat& st, std::shared_ptr<const std::string> content) {
+    if (content->size() > kMaxFile) return;
+    std::lock_guard lk(mu_);
+    if (auto it = entries_.find(path); it != entries_.end()) {
+      total_ -= it->second.content->size();
+      entries_.erase(it);
+    }
+    if (total_ + content->size() > kMaxTotal) {
+      entries_.clear();
+      total_ = 0;
+    }
+    total_ += content->size();
+    entries_[path] = Entry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, std::move(content)};
+  }
+
+ private:
+  struct Entry {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    timespec mtime;
+    timespec ctime;
+    std::shared_ptr<const std::string> content;
+  };
+
+  static bool same(const Entry& e, const struct stat& st) {
+    return e.dev == st.st_dev && e.ino == st.st_ino && e.size == st.st_size && e.mtime.tv_sec == st.st_mtim.tv_sec &&
+           e.mtime.tv_nsec == st.st_mtim.tv_nsec && e.ctime.tv_sec == st.st_ctim.tv_sec &&
+           e.ctime.tv_nsec == st.st_ctim.tv_nsec;
+  }
+
+  std::mutex mu_;
+  std::unordered_map<std::string, Entry> entries_;
+  std::size_t total_ = 0;
+};
+
+FileCache& fileCache() {
+  static FileCache cache;
+  return cache;
+}
+
+// Serves a regular file whose status "st" was just read: from the cache when
+// it is unchanged, else read from disk (and kept for the next request).
+void serveRegularFile(ResponseWriter& w, const Request& r, const std::string& path, const std::string& name,
+                      const struct stat& seen) {
+  std::int64_t modtime = static_cast<std::int64_t>(seen.st_mtim.tv_sec);
+  Source src;
+  std::shared_ptr<const std::string> content = fileCache().find(path, seen);
+  Fd f;
+  if (!content) {
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
+      errorFromErrno(w, errno);
+      return;
+    }
+    modtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    src.fd = f.fd;
+    src.size = static_cast<std::int64_t>(st.st_size);
+    if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= FileCache::kMaxFile) {
+      auto whole = std::make_shared<std::string>();
+      whole->reserve(static_cast<std::size_t>(st.st_size));
+      if (src.read(0, src.size, *whole)) {
+        fileCache().keep(path, st, whole);
+        content = std::move(whole);
+      }
+    }
+  }
+  if (content) {
+    src.fd = -1;
+    src.memory = *content;
+    src.size = static_cast<std::int64_t>(content->size());
+  }
+  serveSource(w, r, name, modtime, src);
+}
+
 void serveFromDisk(ResponseWriter& w, const Request& r, const std::string& root, const std::string& name,
                    bool redirect) {
   const std::string& url = r.path();
@@ -405,13 +500,8 @@ void serveFromDisk(ResponseWriter& w, const Request& r, const std::string& root,
     return;
   }
   std::string full = root.empty() ? (name.empty() ? "." : name) : root + name;
-  Fd f{::open(full.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) {
-    errorFromErrno(w, errno);
-    return;
-  }
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) {
+  if (::stat(full.c_str(), &st) != 0) {
     errorFromErrno(w, errno);
     return;
   }
@@ -429,43 +519,28 @@ void serveFromDisk(ResponseWriter& w, const Request& r, const std::string& root,
       return;
     }
   }
-  std::string served_name = name;
-  if (is_dir) {
-    if (url.empty() || url.back() != '/') {
-      localRedirect(w, r, baseName(url) + "/");
-      return;
-    }
-    std::string dir = full;
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    std::string index = dir + "/index.html";
-    int ifd = ::open(index.c_str(), O_RDONLY | O_CLOEXEC);
-    if (ifd >= 0) {
-      struct stat ist {};
-      if (::fstat(ifd, &ist) == 0) {
-        ::close(f.fd);
-        f.fd = ifd;
-        st = ist;
-        is_dir = S_ISDIR(st.st_mode);
-        served_name = index;
-      } else {
-        ::close(ifd);
-      }
-    }
-    if (is_dir) {
-      std::int64_t mt = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-      if (checkIfModifiedSince(r, mt) == Cond::False) {
-        writeNotModified(w);
-        return;
-      }
-      setLastModified(w, mt);
-      dirList(w, dir);
-      return;
-    }
+  if (!is_dir) return serveRegularFile(w, r, full, name, st);
+  if (url.empty() || url.back() != '/') {
+    localRedirect(w, r, baseName(url) + "/");
+    return;
   }
-  Source src;
-  src.fd = f.fd;
-  src.size = static_cast<std::int64_t>(st.st_size);
-  serveSource(w, r, served_name, static_cast<std::int64_t>(st.st_mtim.tv_sec), src);
+  std::string dir = full;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::string index = dir + "/index.html";
+  struct stat ist {};
+  if (::stat(index.c_str(), &ist) == 0 && !S_ISDIR(ist.st_mode)) return serveRegularFile(w, r, index, index, ist);
+  // A folder that cannot be opened is answered as the operating system refuses it.
+  if (::access(full.c_str(), R_OK) != 0) {
+    errorFromErrno(w, errno);
+    return;
+  }
+  std::int64_t mt = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  if (checkIfModifiedSince(r, mt) == Cond::False) {
+    writeNotModified(w);
+    return;
+  }
+  setLastModified(w, mt);
+  dirList(w, dir);
 }
 
 bool containsDotDot(std::string_view v) {

@@ -122,6 +122,7 @@ struct Router::Impl {
     std::vector<std::string> methods;  // empty: any method
     Handler handler;
     std::size_t body_limit = 0;
+    bool non_blocking = false;
     std::unique_ptr<Router> group;
   };
 
@@ -130,6 +131,7 @@ struct Router::Impl {
   std::vector<Middleware> middlewares;
   std::vector<Entry> entries;
   Handler not_found;
+  bool not_found_non_blocking = false;
 
   struct Match {
     const Entry* entry = nullptr;
@@ -206,9 +208,22 @@ void Router::handlePrefix(std::string_view prefix, Handler handler) {
   impl_->entries.push_back(std::move(e));
 }
 
+void Router::handleNonBlocking(std::string_view tpl, std::string_view method, Handler handler) {
+  handle(tpl, method, std::move(handler));
+  impl_->entries.back().non_blocking = true;
+}
+
+void Router::handlePrefixNonBlocking(std::string_view prefix, Handler handler) {
+  handlePrefix(prefix, std::move(handler));
+  impl_->entries.back().non_blocking = true;
+}
+
 void Router::use(Middleware middleware) { impl_->middlewares.push_back(std::move(middleware)); }
 
-void Router::setNotFound(Handler handler) { impl_->not_found = std::move(handler); }
+void Router::setNotFound(Handler handler, bool non_blocking) {
+  impl_->not_found = std::move(handler);
+  impl_->not_found_non_blocking = non_blocking;
+}
 
 const std::string& Router::prefix() const { return impl_->prefix; }
 
@@ -217,6 +232,17 @@ std::size_t Router::bodyLimit(const Request& r) const {
   Impl::Match m;
   if (!impl_->match(r.path(), detail_router::upper(r.method()), m)) return 0;
   return m.entry->body_limit;
+}
+
+bool Router::nonBlocking(const Request& r) const {
+  if (cleanPath(r.path()) != r.path()) return true;
+  Impl::Match m;
+  if (!impl_->match(r.path(), detail_router::upper(r.method()), m))
+    return m.method_mismatch || !impl_->not_found || impl_->not_found_non_blocking;
+  if (!m.entry->non_blocking || !impl_->middlewares.empty()) return false;
+  for (const Impl* g : m.chain)
+    if (!g->middlewares.empty()) return false;
+  return true;
 }
 
 void Router::serve(ResponseWriter& w, Request& r) const {

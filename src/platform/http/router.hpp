@@ -56,11 +56,16 @@ class Router {
   void handle(std::string_view tpl, std::vector<std::string> methods, Handler handler, std::size_t body_limit = 0);
   // Every path that begins with the text "prefix" (joined to the group's prefix), any method.
   void handlePrefix(std::string_view prefix, Handler handler);
+  // Routes whose handler never blocks (no database, no outside service, no
+  // long lock): with no middleware above them the server may run them on its
+  // I/O thread (see nonBlocking).
+  void handleNonBlocking(std::string_view tpl, std::string_view method, Handler handler);
+  void handlePrefixNonBlocking(std::string_view prefix, Handler handler);
   // Middleware of this group: wraps the handler of a route of this group or of
   // a group below it, only after that route matched fully. The first one added runs first.
   void use(Middleware middleware);
   // Handler for requests that match no route (root router only).
-  void setNotFound(Handler handler);
+  void setNotFound(Handler handler, bool non_blocking = false);
 
   // The group's full prefix, as made.
   const std::string& prefix() const;
@@ -68,6 +73,11 @@ class Router {
   // The body limit of the route that would serve the request (root router):
   // 0 when that route sets none, or when no route would serve it.
   std::size_t bodyLimit(const Request& r) const;
+
+  // Whether serving the request (root router) needs no blocking work: a 301
+  // or 405 answer, a non-blocking route without middleware above it, or a
+  // non-blocking not-found handler.
+  bool nonBlocking(const Request& r) const;
 
   // Dispatches one request (root router).
   void serve(ResponseWriter& w, Request& r) const;

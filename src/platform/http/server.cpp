@@ -342,7 +342,7 @@ struct Server::Impl {
   // Declared first so that they outlive the sessions destroyed with the I/O context.
   std::mutex mu;
   std::condition_variable cv;
-  int in_flight = 0;
+  std::atomic<int> in_flight{0};
   std::unordered_map<detail_server::SessionBase*, std::weak_ptr<detail_server::SessionBase>> sessions;
   // The accept loop waits for a connection to close (at max_connections).
   bool accept_waiting = false;
@@ -360,16 +360,13 @@ struct Server::Impl {
   std::chrono::milliseconds accept_pause{0};
   std::unique_ptr<boost::asio::thread_pool> workers;
 
-  void requestBegin() {
-    std::lock_guard lk(mu);
-    ++in_flight;
-  }
+  void requestBegin() { in_flight.fetch_add(1); }
   void requestDone() {
-    {
+    // The lock orders the wake-up after a waiter's look at the count.
+    if (in_flight.fetch_sub(1) == 1 && closing) {
       std::lock_guard lk(mu);
-      --in_flight;
+      cv.notify_all();
     }
-    cv.notify_all();
   }
   void addSession(detail_server::SessionBase* key, std::weak_ptr<detail_server::SessionBase> s) {
     std::lock_guard lk(mu);
@@ -524,6 +521,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     lowest().expires_never();
     request_.body() = std::move(parser_->body);
     bool keep_alive = parser_->keep_alive();
+    // What cannot block is answered here, without a trip through the worker pool.
+    if (srv_.opt.non_blocking && srv_.opt.non_blocking(request_)) {
+      std::shared_ptr<detail_websocket::PendingUpgrade> upgrade;
+      auto res = respond(srv_.handler, srv_.opt, request_, keep_alive && !srv_.closing, &upgrade);
+      if (upgrade) return handOver(request_, std::move(upgrade));
+      return writeResponse(std::move(res));
+    }
     auto job = [self = this->shared_from_this(), r = std::move(request_), keep_alive]() mutable {
       try {
         std::shared_ptr<detail_websocket::PendingUpgrade> upgrade;
@@ -531,12 +535,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
             respond(self->srv_.handler, self->srv_.opt, r, keep_alive && !self->srv_.closing, &upgrade));
         if (upgrade) {
           asio::post(self->stream_.get_executor(), [self, r = std::move(r), upgrade]() mutable {
-            self->guard([&] {
-              self->finishRequest();
-              self->writing_ = true;
-              self->handed_over_ = true;
-              detail_websocket::startWebSocket(std::move(self->stream_), r, std::move(upgrade));
-            });
+            self->guard([&] { self->handOver(r, std::move(upgrade)); });
           });
           return;
         }
@@ -546,6 +545,14 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       }
     };
     asio::post(*srv_.workers, std::move(job));
+  }
+
+  // The handler asked for a websocket: the connection leaves the HTTP server.
+  void handOver(const Request& r, std::shared_ptr<detail_websocket::PendingUpgrade> upgrade) {
+    finishRequest();
+    writing_ = true;
+    handed_over_ = true;
+    detail_websocket::startWebSocket(std::move(stream_), r, std::move(upgrade));
   }
 
   void writeResponse(BeastResponse res) {
@@ -889,8 +896,8 @@ std::expected<void, std::string> Server::shutdown(std::chrono::milliseconds dead
   int remaining = 0;
   {
     std::unique_lock lk(impl_->mu);
-    impl_->cv.wait_for(lk, deadline, [&] { return impl_->in_flight == 0; });
-    remaining = impl_->in_flight;
+    impl_->cv.wait_for(lk, deadline, [&] { return impl_->in_flight.load() == 0; });
+    remaining = impl_->in_flight.load();
   }
   impl_->work.reset();
   impl_->io.stop();

@@ -2,7 +2,9 @@
 
 // The HTTP/1.1 server (optionally over TLS): a few I/O threads, each complete
 // request run on a bounded pool of worker threads, because handlers block on
-// databases and outside services. Responses are buffered and sent whole.
+// databases and outside services; a request that needs no blocking work
+// (non_blocking) is answered on the I/O thread that read it. Responses are
+// buffered and sent whole.
 //
 // Every way in has a barrier: an exception that escapes parsing, routing, a
 // handler or the writing of its answer is logged once with the request line
@@ -56,6 +58,9 @@ struct ServerOptions {
   std::size_t body_budget = 128u << 20;
   // Open connections at most; further clients wait in the listen queue until one closes.
   std::size_t max_connections = 1000;
+  // Asked once a request arrived whole: true answers it on the I/O thread,
+  // so it must not block; otherwise it runs on the worker pool.
+  std::function<bool(const Request&)> non_blocking;
   // Where the barrier reports an exception that ended a request (one line, no
   // line break); empty: standard error with the date and time in front.
   std::function<void(const std::string&)> log;

@@ -3,9 +3,8 @@
 
 #include "platform/http/websocket.hpp"
 
-#include <future>
-#include <mutex>
-#include <thread>
+#include <memory>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -77,95 +76,80 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     std::weak_ptr<BeastWebSocket> weak = this->shared_from_this();
     ws_.control_callback([weak](bws::frame_type kind, beast::string_view) {
       if (kind != bws::frame_type::pong) return;
-      if (auto self = weak.lock()) {
-        std::function<void()> cb;
-        {
-          std::lock_guard lk(self->mu_);
-          cb = self->on_pong_;
-        }
-        if (cb) cb();
-      }
+      if (auto self = weak.lock())
+        if (self->on_pong_) self->run(self->on_pong_);
     });
   }
 
-  std::expected<Message, ReadError> read() override {
-    auto done = std::make_shared<std::promise<std::expected<Message, ReadError>>>();
-    auto fut = done->get_future();
-    asio::post(ws_.get_executor(), [self = this->shared_from_this(), done] {
-      auto buffer = std::make_shared<beast::flat_buffer>();
-      self->ws_.async_read(*buffer, [self, done, buffer](beast::error_code ec, std::size_t) {
+  // Runs a callback of the user; one that throws ends the connection.
+  template <class F>
+  void run(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      report(std::string("websocket: ") + e.what());
+      closeNow();
+    } catch (...) {
+      report("websocket: unknown exception");
+      closeNow();
+    }
+  }
+
+  void setErrorReport(std::function<void(const std::string&)> on_error) { on_error_ = std::move(on_error); }
+
+  void asyncRead(ReadDone done) override {
+    asio::post(ws_.get_executor(), [self = this->shared_from_this(), done = std::move(done)]() mutable {
+      self->read_buffer_.clear();
+      self->ws_.async_read(self->read_buffer_, [self, done = std::move(done)](beast::error_code ec, std::size_t) {
         if (ec) {
-          ReadError e;
-          e.message = errorText(ec);
-          if (ec == bws::error::closed) {
-            e.close_code = static_cast<int>(self->ws_.reason().code);
-            if (e.close_code == 0) e.close_code = 1005;
-            e.message = "websocket: close " + std::to_string(e.close_code);
-            if (!self->ws_.reason().reason.empty()) e.message += " " + std::string(self->ws_.reason().reason.data(), self->ws_.reason().reason.size());
-          } else if (!self->timed_out_ &&
-                     (ec == asio::error::eof || ec == asio::error::connection_reset || ec == beast::http::error::end_of_stream ||
-                      ec == asio::ssl::error::stream_truncated)) {
-            e.close_code = 1006;
-            e.message = "websocket: close 1006 (abnormal closure): unexpected EOF";
-          }
-          done->set_value(std::unexpected(std::move(e)));
+          ReadError e = self->readError(ec);
+          self->run([&] { done(std::unexpected(std::move(e))); });
           return;
         }
         Message m;
         m.kind = self->ws_.got_text() ? MessageKind::Text : MessageKind::Binary;
-        m.data = beast::buffers_to_string(buffer->data());
-        done->set_value(std::move(m));
+        m.data = beast::buffers_to_string(self->read_buffer_.data());
+        self->read_buffer_.clear();
+        self->run([&] { done(std::move(m)); });
       });
     });
-    // A step that failed inside the I/O loop leaves the promise unkept.
-    try {
-      return fut.get();
-    } catch (const std::exception& e) {
-      return std::unexpected(ReadError{std::string("websocket: ") + e.what(), 0});
-    }
   }
 
-  template <class Start>
-  std::expected<void, std::string> runWrite(Start start) {
-    auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
-    auto fut = done->get_future();
-    asio::post(ws_.get_executor(), [self = this->shared_from_this(), done, start = std::move(start)]() mutable {
-      start(*self, [self, done](beast::error_code ec) {
-        // The write deadline guards this write only: an idle connection
-        // waiting for its next message is not ended by it.
-        self->write_timer_.cancel();
-        if (ec) {
-          done->set_value(std::unexpected(errorText(ec)));
-        } else {
-          done->set_value({});
-        }
-      });
-    });
-    try {
-      return fut.get();
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string("websocket: ") + e.what());
-    }
-  }
-
-  std::expected<void, std::string> writeText(std::string_view text) override {
-    auto data = std::make_shared<std::string>(text);
-    return runWrite([data](BeastWebSocket& s, auto finish) {
+  void asyncWriteText(std::string text, WriteDone done) override {
+    auto data = std::make_shared<std::string>(std::move(text));
+    startWrite(std::move(done), [data](BeastWebSocket& s, auto finish) {
       s.ws_.text(true);
-      s.ws_.async_write(asio::buffer(*data),
-                        [data, finish](beast::error_code ec, std::size_t) mutable { finish(ec); });
+      s.ws_.async_write(asio::buffer(*data), [data, finish](beast::error_code ec, std::size_t) mutable { finish(ec); });
     });
   }
 
-  std::expected<void, std::string> ping() override {
-    return runWrite([](BeastWebSocket& s, auto finish) {
+  void asyncPing(WriteDone done) override {
+    startWrite(std::move(done), [](BeastWebSocket& s, auto finish) {
       s.ws_.async_ping({}, [finish](beast::error_code ec) mutable { finish(ec); });
     });
   }
 
-  std::expected<void, std::string> writeClose() override {
-    return runWrite([](BeastWebSocket& s, auto finish) {
+  void asyncWriteClose(WriteDone done) override {
+    startWrite(std::move(done), [](BeastWebSocket& s, auto finish) {
       s.ws_.async_close(bws::close_reason(), [finish](beast::error_code ec) mutable { finish(ec); });
+    });
+  }
+
+  void post(std::function<void()> step) override {
+    asio::post(ws_.get_executor(), [self = this->shared_from_this(), step = std::move(step)] { self->run(step); });
+  }
+
+  void callAt(TimePoint at, std::function<void()> step) override {
+    asio::post(ws_.get_executor(), [self = this->shared_from_this(), at, step = std::move(step)]() mutable {
+      if (self->closed_) return;
+      auto timer = std::make_shared<asio::steady_timer>(self->ws_.get_executor());
+      timer->expires_at(at);
+      self->timers_.push_back(timer);
+      timer->async_wait([self, timer, step = std::move(step)](beast::error_code ec) {
+        std::erase(self->timers_, timer);
+        if (ec || self->closed_) return;
+        self->run(step);
+      });
     });
   }
 
@@ -177,8 +161,8 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
   void setWriteDeadline(TimePoint at) override { arm(write_timer_, at); }
 
   void setPongHandler(std::function<void()> on_pong) override {
-    std::lock_guard lk(mu_);
-    on_pong_ = std::move(on_pong);
+    asio::post(ws_.get_executor(),
+               [self = this->shared_from_this(), on_pong = std::move(on_pong)]() mutable { self->on_pong_ = std::move(on_pong); });
   }
 
   void close() override {
@@ -186,6 +170,41 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
   }
 
  private:
+  ReadError readError(const beast::error_code& ec) {
+    ReadError e;
+    e.message = errorText(ec);
+    if (ec == bws::error::closed) {
+      e.close_code = static_cast<int>(ws_.reason().code);
+      if (e.close_code == 0) e.close_code = 1005;
+      e.message = "websocket: close " + std::to_string(e.close_code);
+      if (!ws_.reason().reason.empty())
+        e.message += " " + std::string(ws_.reason().reason.data(), ws_.reason().reason.size());
+    } else if (!timed_out_ && (ec == asio::error::eof || ec == asio::error::connection_reset ||
+                               ec == beast::http::error::end_of_stream || ec == asio::ssl::error::stream_truncated)) {
+      e.close_code = 1006;
+      e.message = "websocket: close 1006 (abnormal closure): unexpected EOF";
+    }
+    return e;
+  }
+
+  template <class Start>
+  void startWrite(WriteDone done, Start start) {
+    asio::post(ws_.get_executor(), [self = this->shared_from_this(), done = std::move(done), start = std::move(start)]() mutable {
+      start(*self, [self, done = std::move(done)](beast::error_code ec) {
+        // The write deadline guards this write only: an idle connection
+        // waiting for its next message is not ended by it.
+        self->write_timer_.cancel();
+        self->run([&] {
+          if (ec) {
+            done(std::unexpected(errorText(ec)));
+          } else {
+            done({});
+          }
+        });
+      });
+    });
+  }
+
   void arm(asio::steady_timer& timer, TimePoint at) {
     asio::post(ws_.get_executor(), [self = this->shared_from_this(), &timer, at] {
       timer.expires_at(at);
@@ -199,21 +218,36 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     });
   }
 
+  void report(const std::string& text) {
+    if (on_error_) {
+      try {
+        on_error_(text);
+      } catch (...) {
+      }
+    }
+  }
+
   void closeNow() {
+    closed_ = true;
     beast::error_code ec;
     auto& socket = beast::get_lowest_layer(ws_).socket();
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     socket.close(ec);
     read_timer_.cancel();
     write_timer_.cancel();
+    for (auto& t : timers_) t->cancel();
   }
 
+  // Touched on the connection's strand only.
   bws::stream<NextLayer> ws_;
+  beast::flat_buffer read_buffer_;
   asio::steady_timer read_timer_;
   asio::steady_timer write_timer_;
-  std::mutex mu_;
+  std::vector<std::shared_ptr<asio::steady_timer>> timers_;
   std::function<void()> on_pong_;
-  bool timed_out_ = false;  // touched on the strand only
+  std::function<void(const std::string&)> on_error_;
+  bool timed_out_ = false;
+  bool closed_ = false;
 };
 
 template <class NextLayer>
@@ -246,24 +280,8 @@ void start(NextLayer next, const Request& r, std::shared_ptr<PendingUpgrade> up)
     }
     // After the handshake the connection has no deadlines until the user sets them.
     sock->ws().set_option(bws::stream_base::timeout{bws::stream_base::none(), bws::stream_base::none(), false});
-    auto run = [sock, up] {
-      try {
-        up->on_open(sock);
-      } catch (const std::exception& e) {
-        if (up->options.on_error) up->options.on_error(std::string("websocket: ") + e.what());
-        sock->close();
-      } catch (...) {
-        if (up->options.on_error) up->options.on_error("websocket: unknown exception");
-        sock->close();
-      }
-    };
-    try {
-      std::thread(std::move(run)).detach();
-    } catch (const std::exception& e) {
-      // No thread to be had: the connection is refused, the server goes on.
-      if (up->options.on_error) up->options.on_error(std::string("websocket: ") + e.what());
-      sock->close();
-    }
+    sock->setErrorReport(up->options.on_error);
+    sock->run([&] { up->on_open(sock); });
   });
 }
 

@@ -3,9 +3,9 @@
 // Websocket connections on the HTTP server. A handler validates the
 // handshake with `upgradeWebSocket`; once it returns, the server answers the
 // handshake on the same connection and hands the open connection to the
-// given function on a thread of its own. The connection offers blocking
-// calls for one reading thread and one writing thread, with deadlines that
-// end the connection when they pass.
+// given function. A connection holds no thread: reads, writes and timers are
+// asynchronous and finish on the server's I/O threads, one step of a
+// connection at a time, with deadlines that end the connection when they pass.
 
 #include <chrono>
 #include <cstddef>
@@ -36,15 +36,27 @@ class WebSocket {
     int close_code = 0;
   };
 
+  using ReadDone = std::function<void(std::expected<Message, ReadError>)>;
+  using WriteDone = std::function<void(std::expected<void, std::string>)>;
+
   virtual ~WebSocket() = default;
 
-  // The next whole message. Only one thread reads.
-  virtual std::expected<Message, ReadError> read() = 0;
-  // One text frame. Only one thread writes (text, pings and the close frame).
-  virtual std::expected<void, std::string> writeText(std::string_view text) = 0;
-  virtual std::expected<void, std::string> ping() = 0;
-  // A close frame with an empty payload.
-  virtual std::expected<void, std::string> writeClose() = 0;
+  // Every callback below runs on an I/O thread of the server, never two of
+  // one connection at once; it must not block. A callback may start the next
+  // operation.
+
+  // Reads the next whole message and passes it to `done`. One read at a time.
+  virtual void asyncRead(ReadDone done) = 0;
+  // One text frame, a ping, or a close frame with an empty payload. One
+  // write (of any of the three) at a time.
+  virtual void asyncWriteText(std::string text, WriteDone done) = 0;
+  virtual void asyncPing(WriteDone done) = 0;
+  virtual void asyncWriteClose(WriteDone done) = 0;
+  // Runs `step` with the connection's callbacks (never at the same time as one of them).
+  virtual void post(std::function<void()> step) = 0;
+  // Runs `step` as post does once `at` has come; not at all when the
+  // connection was closed before.
+  virtual void callAt(TimePoint at, std::function<void()> step) = 0;
 
   // Largest message read; a longer one fails the read and ends the connection.
   virtual void setReadLimit(std::size_t bytes) = 0;
@@ -53,7 +65,7 @@ class WebSocket {
   // deadline guards the next write until that write finishes.
   virtual void setReadDeadline(TimePoint at) = 0;
   virtual void setWriteDeadline(TimePoint at) = 0;
-  // Called on the I/O thread for every pong received.
+  // Called with the connection's callbacks for every pong received.
   virtual void setPongHandler(std::function<void()> on_pong) = 0;
   // Closes the connection at once (no close frame).
   virtual void close() = 0;
@@ -75,7 +87,7 @@ using WebSocketHandler = std::function<void(std::shared_ptr<WebSocket>)>;
 // bytes) and passes the origin check. On failure answers the HTTP error
 // (400, 403, 405) and returns its text; then nothing else happens. On success
 // writes nothing: after the handler returns, the server completes the
-// handshake and calls `on_open` on a new thread.
+// handshake and calls `on_open` on its I/O thread (it must not block).
 std::expected<void, std::string> upgradeWebSocket(ResponseWriter& w, const Request& r, UpgradeOptions options,
                                                    WebSocketHandler on_open);
 

@@ -147,4 +147,46 @@ TEST_F(Sockets, ASocketOfATokenWithARoleOnlyListens) {
   EXPECT_FALSE(speaker.waitFor("from the token", milliseconds(500)));
 }
 
+// Sockets are capped per session and in all: the handshake beyond a cap is
+// refused before the upgrade, and a closed socket gives its place back.
+TEST(SocketCaps, PerSessionAndInAll) {
+  Server server({{"ServerSettings", {{"MaxWebsockets", "3"}, {"MaxWebsocketsPerSession", "2"}}}});
+  const std::uint16_t port = server.client().port();
+  auto browser = [&] {
+    HttpClient c = server.client();
+    EXPECT_EQ(signIn(c, insertUser({})).status, 200);
+    return c;
+  };
+  auto cookie = [](HttpClient& c) { return vd::testing::HeaderList{{"Cookie", "VDAUTH=" + c.cookie("VDAUTH")}}; };
+  HttpClient a = browser();
+  HttpClient b = browser();
+  HttpClient c = browser();
+  std::vector<std::unique_ptr<WsClient>> open;
+  for (auto* who : {&a, &a, &b}) {
+    open.push_back(std::make_unique<WsClient>(port, kSocket, cookie(*who)));
+    ASSERT_EQ(open.back()->status(), 101);
+    ASSERT_TRUE(open.back()->joined("joined " + std::to_string(open.size())));
+  }
+  // A refused handshake, as the HTTP answer it gets.
+  const vd::testing::HeaderList handshake{{"Connection", "Upgrade"},
+                                          {"Upgrade", "websocket"},
+                                          {"Sec-WebSocket-Version", "13"},
+                                          {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  EXPECT_EQ(a.get(kSocket, handshake).status, 429);  // a third of one session
+  EXPECT_EQ(c.get(kSocket, handshake).status, 503);  // a fourth in all
+  EXPECT_TRUE(open[0]->joined("still relaying"));
+
+  open.erase(open.begin());  // one of a's closes; its place comes back once the server saw it go
+  int status = 0;
+  for (int attempt = 0; attempt < 100 && status != 101; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(milliseconds(50));
+    open.push_back(std::make_unique<WsClient>(port, kSocket, cookie(c)));
+    status = open.back()->status();
+    if (status != 101) open.pop_back();
+  }
+  ASSERT_EQ(status, 101);
+  EXPECT_TRUE(open.back()->joined("c joined"));
+  EXPECT_EQ(b.get(kSocket, handshake).status, 503);
+}
+
 }  // namespace sockets_test

@@ -29,7 +29,9 @@ const std::string kDefaultFile = R"({
         "MaxConcurrentPeerRelays": 16,
         "MaxConnections": 1000,
         "MaxBodyMemoryMB": 128,
-        "KpdcRelayTimeoutSeconds": 30
+        "KpdcRelayTimeoutSeconds": 30,
+        "MaxWebsockets": 2000,
+        "MaxWebsocketsPerSession": 16
     },
     "EmailSettings": {
         "SMTPUsername": "",

@@ -214,6 +214,40 @@ TEST_F(StaticFiles, MissingFilesAndEscapesAre404) {
 
 // The index page: served as a file, with canonical redirects only for deeper
 // paths ending in "/index.html".
+// Files are kept in memory between requests; a file changed on disk is
+// served changed on the next request, whatever the change.
+TEST_F(StaticFiles, ChangedFileIsServedChanged) {
+  auto path = dir.path() / "root/app.js";
+  ASSERT_EQ(get("/static/app.js").body, "console.log(1);\n");
+  struct Step {
+    std::string name, content;
+    std::int64_t mtime;
+  } steps[] = {
+      {"same size, later time", "console.log(2);\n", kMtime + 60},
+      {"other size, same time", "console.log(300);\n", kMtime + 60},
+      {"same size, earlier time", "console.log(400);\n", kMtime - 3600},
+  };
+  for (const auto& st : steps) {
+    dir.write("root/app.js", st.content);
+    struct timeval tv[2] = {{st.mtime, 0}, {st.mtime, 0}};
+    ::utimes(path.c_str(), tv);
+    auto r = get("/static/app.js");
+    EXPECT_EQ(r.body, st.content) << st.name;
+    EXPECT_EQ(r.header("Last-Modified"), httpDate(st.mtime)) << st.name;
+    EXPECT_EQ(get("/static/app.js").body, st.content) << st.name << " (again)";
+  }
+  // Replaced by another file under the same name, same size and time.
+  auto other = dir.path() / "root/app.js.new";
+  std::filesystem::copy_file(path, other);
+  dir.write("root/app.js.new", "console.log(500);\n");
+  struct timeval tv[2] = {{kMtime - 3600, 0}, {kMtime - 3600, 0}};
+  ::utimes(other.c_str(), tv);
+  std::filesystem::rename(other, path);
+  EXPECT_EQ(get("/static/app.js").body, "console.log(500);\n");
+  std::filesystem::remove(path);
+  EXPECT_EQ(get("/static/app.js").status, 404);
+}
+
 TEST(ServeFile, IndexPageByNameWithItsHeaders) {
   TempDir dir;
   dir.write("index.html", "<!doctype html><title>x</title>");

@@ -140,6 +140,43 @@ TEST_F(RouterTest, BodyLimitOfTheRouteThatWouldServe) {
   for (const auto& c : cases) EXPECT_EQ(root.bodyLimit(makeRequest(c.method, c.target)), c.limit) << c.target;
 }
 
+// Which requests the server may answer on its I/O thread: only what the
+// router answers itself and non-blocking routes with no middleware above them.
+TEST(RouterNonBlocking, OnlyRoutesMarkedAndWithoutMiddleware) {
+  Router root;
+  Router& api = root.group("/api");
+  api.handle("/users", "GET", tag("users"));
+  api.handleNonBlocking("/ping", "GET", tag("ping"));  // under middleware: still blocking
+  api.use(mark("session"));
+  Router& open = root.group("/open");
+  open.handleNonBlocking("/hello", "GET", tag("hello"));
+  root.handlePrefixNonBlocking("/static", tag("static"));
+  root.handle("/slow", "GET", tag("slow"));
+  root.handleNonBlocking("/", kAnyMethod, tag("index"));
+  struct Case {
+    std::string method, target;
+    bool non_blocking;
+  } cases[] = {
+      {"GET", "/", true},
+      {"POST", "/", true},
+      {"GET", "/static/app.js", true},
+      {"GET", "/open/hello", true},
+      {"POST", "/open/hello", true},   // 405 from the router
+      {"GET", "//api/users", true},    // 301 from the router
+      {"GET", "/nowhere", true},       // plain 404
+      {"GET", "/api/users", false},
+      {"GET", "/api/ping", false},
+      {"GET", "/slow", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(root.nonBlocking(makeRequest(c.method, c.target)), c.non_blocking) << c.method << " " << c.target;
+
+  root.setNotFound(tag("not-found"));
+  EXPECT_FALSE(root.nonBlocking(makeRequest("GET", "/nowhere")));
+  root.setNotFound(tag("not-found"), true);
+  EXPECT_TRUE(root.nonBlocking(makeRequest("GET", "/nowhere")));
+}
+
 // A long segment under templates with variables is matched in linear time
 // (trying every split of it, with a copy each, took seconds).
 TEST_F(RouterTest, LongSegmentsMatchQuickly) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <cstdlib>
 #include <future>
 #include <stdexcept>
@@ -142,6 +146,54 @@ TEST(Server, ClientSendsItsCookieJarBack) {
   EXPECT_EQ(client.get("/read").body, "s1");
   client.get("/clear");
   EXPECT_EQ(client.get("/read").body, "none");
+}
+
+// With every worker held by a blocked handler and more blocked requests
+// queued behind them, a request that cannot block is still answered: it
+// runs on the I/O thread, not behind the queue.
+TEST(Server, NonBlockingRequestsPassBlockedHandlers) {
+  constexpr int kBlocked = 64;
+  constexpr std::size_t kWorkers = 4;
+  std::mutex mu;
+  std::condition_variable cv;
+  int entered = 0;
+  bool released = false;
+  Router root;
+  root.handle("/block", "GET", [&](ResponseWriter& w, Request&) {
+    std::unique_lock lk(mu);
+    ++entered;
+    cv.notify_all();
+    cv.wait(lk, [&] { return released; });
+    w.write("unblocked");
+  });
+  root.handleNonBlocking("/", "GET", [](ResponseWriter& w, Request&) { w.write("index"); });
+  ServerOptions opt;
+  opt.worker_threads = kWorkers;
+  opt.non_blocking = [&root](const Request& r) { return root.nonBlocking(r); };
+  RunningServer s(root.handler(), opt);
+  std::vector<std::unique_ptr<RawSocket>> blocked;
+  for (int i = 0; i < kBlocked; ++i) {
+    blocked.push_back(std::make_unique<RawSocket>(s.server().port()));
+    blocked.back()->send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return entered == static_cast<int>(kWorkers); });
+  }
+  auto client = s.client();
+  for (int i = 0; i < 3; ++i) {
+    auto r = client.get("/");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "index");
+  }
+  EXPECT_EQ(client.get("/nowhere").status, 404);
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(entered, static_cast<int>(kWorkers));
+    released = true;
+  }
+  cv.notify_all();
+  for (auto& b : blocked) EXPECT_NE(b->readUntil("unblocked").find("unblocked"), std::string::npos);
 }
 
 TEST(Server, ShutdownWaitsForRequestsInFlight) {

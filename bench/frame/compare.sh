@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# This server and the reference server (bench-ref) side by side on one
+# throwaway MariaDB and Redis seeded with 1000 users: wrk against GET /,
+# GET /api/auth/session and GET /api/users/get-users for each server in turn,
+# a cheap write (POST /api/notifications/notifications/{id}, a delete that
+# finds nothing) for this server, and the servers' resident memory.
+#
+#   bench/frame/compare.sh
+#
+# Environment: BENCH_REF_DIR (the reference's folder; default ../shared/bench-ref
+# beside the repository), WRK_THREADS 4, WRK_CONNS 64, WRK_DURATION 10s.
+# Needs the built server (scripts/setup verdane); installs Go and the
+# reference's Debian packages when they are missing.
+set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/common.sh"
+
+REF_DIR=${BENCH_REF_DIR:-$(cd "$ROOT/.." && pwd)/shared/bench-ref}
+[ -x "$REF_DIR/run-bench.sh" ] || { echo "no reference server in $REF_DIR (set BENCH_REF_DIR)" >&2; exit 1; }
+[ -x "$BUILD_DIR/verdane" ] || { echo "build first: scripts/setup verdane" >&2; exit 1; }
+export WRK_THREADS=${WRK_THREADS:-4} WRK_CONNS=${WRK_CONNS:-64} WRK_DURATION=${WRK_DURATION:-10s}
+
+LOAD_BEFORE="$(cut -d' ' -f1-3 /proc/loadavg)"
+T="$(mktemp -d /tmp/vdframe.XXXXXX)"
+export BENCH_TMP="$T" DB_PORT="$(free_port)" REDIS_PORT="$(free_port)"
+SVC_PID="" OURS_PID="" REF_PID=""
+stop() {
+  set +e
+  [ -n "$OURS_PID" ] && kill -INT "$OURS_PID" 2>/dev/null && wait "$OURS_PID" 2>/dev/null
+  [ -n "$REF_PID" ] && kill "$REF_PID" 2>/dev/null && wait "$REF_PID" 2>/dev/null
+  [ -n "$SVC_PID" ] && kill "$SVC_PID" 2>/dev/null && wait "$SVC_PID" 2>/dev/null
+  OURS_PID="" REF_PID="" SVC_PID=""
+  rm -rf "$T"
+}
+trap stop EXIT
+
+if ! command -v go >/dev/null; then
+  log "installing Go and the reference's packages"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q golang-go golang-github-gorilla-mux-dev \
+    golang-github-go-sql-driver-mysql-dev golang-github-gomodule-redigo-dev golang-golang-x-crypto-dev >/dev/null
+fi
+(cd "$REF_DIR" && GO111MODULE=off GOPATH=/usr/share/gocode go build -o "$T/bench-ref" .)
+
+# The shared services, seeded; the index page both servers serve is in $T/www.
+"$REF_DIR/run-bench.sh" --services >"$T/services.log" 2>&1 &
+SVC_PID=$!
+for _ in $(seq 1 240); do
+  grep -q '^Then:' "$T/services.log" && break
+  kill -0 "$SVC_PID" 2>/dev/null || { cat "$T/services.log" >&2; exit 1; }
+  sleep 0.25
+done
+
+wait_port() {
+  for _ in $(seq 1 400); do
+    curl -s -o /dev/null "http://127.0.0.1:$1/" && return 0
+    sleep 0.1
+  done
+  echo "nothing answers on port $1" >&2
+  return 1
+}
+kb() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
+mb() { awk -v v="$1" 'BEGIN {printf "%.0f MB", v / 1024}'; }
+
+# --- this server ---------------------------------------------------------------
+WORK="$T/www"
+mkdir -p "$WORK/config"
+cp -r "$ROOT/migrations" "$WORK/"
+cat >"$WORK/config/config.json" <<JSON
+{"SqlSettings":{"DataSource":"bench:benchpw@tcp(127.0.0.1:$DB_PORT)/bench","DriverName":"mysql"},
+ "RedisSettings":{"Address":"127.0.0.1:$REDIS_PORT","Password":"benchpw"}}
+JSON
+OURS_PORT="$(free_port)"
+(cd "$WORK" && exec "$BUILD_DIR/verdane" start --port "$OURS_PORT" >"$T/ours.out" 2>"$T/ours.err") &
+OURS_PID=$!
+wait_port "$OURS_PORT"
+sleep 1
+OURS_IDLE="$(kb "$OURS_PID" VmRSS)"
+"$REF_DIR/run-bench.sh" --target "$OURS_PORT" >"$T/ours.txt"
+
+# The write: a signed-in user's delete of a notification that does not exist.
+curl -s -o /dev/null -c "$T/jar" -H 'Content-Type: application/json' \
+  --data-binary '{"email":"user0001@bench.test","password":"benchpass"}' "http://127.0.0.1:$OURS_PORT/api/auth/login"
+export BENCH_AUTH="$(awk '$6 == "VDAUTH" {print $7}' "$T/jar")" BENCH_CSRF="$(awk '$6 == "VDCSRF" {print $7}' "$T/jar")"
+cat >"$T/post.lua" <<'LUA'
+wrk.method = "POST"
+wrk.headers["Cookie"] = "VDAUTH=" .. os.getenv("BENCH_AUTH") .. "; VDCSRF=" .. os.getenv("BENCH_CSRF")
+wrk.headers["X-CSRF-TOKEN"] = os.getenv("BENCH_CSRF")
+LUA
+WRITE_PATH=/api/notifications/notifications/bench-none
+code="$(curl -s -o /dev/null -w '%{http_code}' -X POST -b "$T/jar" -H "X-CSRF-TOKEN: $BENCH_CSRF" \
+  "http://127.0.0.1:$OURS_PORT$WRITE_PATH")"
+[ "$code" = 200 ] || { echo "POST $WRITE_PATH answered $code" >&2; exit 1; }
+wrk -t"$WRK_THREADS" -c"$WRK_CONNS" -d"$WRK_DURATION" --latency -s "$T/post.lua" \
+  "http://127.0.0.1:$OURS_PORT$WRITE_PATH" >"$T/write.txt"
+OURS_PEAK="$(kb "$OURS_PID" VmHWM)"
+OURS_THREADS="$(kb "$OURS_PID" Threads)"
+kill -INT "$OURS_PID"; wait "$OURS_PID" 2>/dev/null || true; OURS_PID=""
+
+# --- the reference ---------------------------------------------------------------
+REF_PORT="$(free_port)"
+(cd "$WORK" && exec "$T/bench-ref" -port "$REF_PORT" -dsn "bench:benchpw@tcp(127.0.0.1:$DB_PORT)/bench" \
+  -redis "127.0.0.1:$REDIS_PORT" -redis-password benchpw >"$T/ref.log" 2>&1) &
+REF_PID=$!
+wait_port "$REF_PORT"
+sleep 1
+REF_IDLE="$(kb "$REF_PID" VmRSS)"
+"$REF_DIR/run-bench.sh" --target "$REF_PORT" >"$T/ref.txt"
+REF_PEAK="$(kb "$REF_PID" VmHWM)"
+kill "$REF_PID"; wait "$REF_PID" 2>/dev/null || true; REF_PID=""
+
+# --- the figures -------------------------------------------------------------------
+# run-bench lines: GET PATH RPS req/s p50 X p99 Y body ...
+echo "wrk -t$WRK_THREADS -c$WRK_CONNS -d$WRK_DURATION, $(nproc) cores; load average at the start $LOAD_BEFORE," \
+  "at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+WRITE_LINE="$(awk -v p="POST $WRITE_PATH" '
+  /^Requests\/sec:/ {rps=$2} $1=="50%" {p50=$2} $1=="99%" {p99=$2} /Non-2xx/ {bad=$NF}
+  END {printf "%s %s req/s p50 %s p99 %s non-2xx %s\n", p, rps, p50, p99, (bad==""?0:bad)}' "$T/write.txt")"
+awk '
+  function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
+  FNR == 1 { file++ }
+  $1 == "GET" { rps[file, $2] = $3; p50[file, $2] = $6; p99[file, $2] = $8; if (file == 1) order[++n] = $2 }
+  END {
+    printf "%-26s | %-30s | %-30s | %s\n", "request", "this server (req/s, p50, p99)", "reference", "ratio (req/s, p99)"
+    for (i = 1; i <= n; i++) {
+      p = order[i]
+      printf "%-26s | %9s %9s %9s | %9s %9s %9s | %.2fx, %.2fx\n", "GET " p,
+        rps[1, p], p50[1, p], p99[1, p], rps[2, p], p50[2, p], p99[2, p],
+        rps[1, p] / rps[2, p], ms(p99[1, p]) / ms(p99[2, p])
+    }
+  }' "$T/ours.txt" "$T/ref.txt"
+echo "$WRITE_LINE (this server only: the reference has no such route)"
+echo "memory: this server idle $(mb "$OURS_IDLE"), peak $(mb "$OURS_PEAK") ($OURS_THREADS threads);" \
+  "reference idle $(mb "$REF_IDLE"), peak $(mb "$REF_PEAK")"
+grep -h -i "non-2xx [1-9]\|socket errors [^n]" "$T/ours.txt" "$T/ref.txt" || true
