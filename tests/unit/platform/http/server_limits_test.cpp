@@ -130,10 +130,16 @@ TEST(ServerLimits, BodyBudgetRefusesWhatDoesNotFitAndIsGivenBack) {
 
   RawSocket holder(port);  // holds 80 bytes of the budget while its body arrives
   holder.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 80\r\n\r\n0123456789");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  RawSocket refused(port);
-  refused.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 30\r\n\r\n" + std::string(30, 'x'));
-  EXPECT_TRUE(refused.readUntil("\r\n\r\n").starts_with("HTTP/1.1 503 Service Unavailable\r\n"));
+  // Once the server has read the holder's head, 30 more bytes do not fit; on a
+  // busy machine that can take a while, so ask again until it is so (at most 10 s).
+  std::string refusal;
+  for (int i = 0; i < 200 && !refusal.starts_with("HTTP/1.1 503 "); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    RawSocket refused(port);
+    refused.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 30\r\n\r\n" + std::string(30, 'x'));
+    refusal = refused.readUntil("\r\n\r\n");
+  }
+  EXPECT_TRUE(refusal.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refusal;
 
   holder.send(std::string(70, 'y'));
   EXPECT_NE(holder.readUntil("ok 80").find("ok 80"), std::string::npos);
