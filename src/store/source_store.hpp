@@ -12,6 +12,7 @@
 #include "domain/permits.hpp"
 #include "domain/sources.hpp"
 #include "store/result.hpp"
+#include "domain/harvesters.hpp"
 
 namespace vd::store {
 
@@ -306,6 +307,52 @@ class SourceStore {
   virtual Result<void> DeleteSourceDocument(std::string_view source_id, std::string_view id) = 0;
   // The file record of that id, deleted or not; none is the no-rows error.
   virtual Result<domain::File> GetFileByID(std::string_view id) = 0;
+
+  // ---- Harvesters, forwarders and machine operators (sqlstore/harvesters.cpp)
+  //
+  // Machine lists carry no order and no operators (user_id null), and hold a
+  // machine once for every link row that matches it. Assignment rows are
+  // deleted outright.
+
+  // Refused with "harvester already assigned to this source" when the source
+  // has a row of the harvester; else adds one. Neither the machine's type nor
+  // its owner is looked at.
+  virtual Result<void> AddSourceHarvester(std::string_view source_id, std::string_view harvester_id) = 0;
+  // Deletes the rows of the pair (none is no failure); kSourceBadRequest when
+  // the statement fails.
+  virtual Result<void> DeleteSourceHarvester(std::string_view harvester_id, std::string_view source_id) = 0;
+  // The harvesters of the clients of the source's logger rows, deleted ones
+  // and those already assigned included.
+  virtual Result<std::vector<domain::ForestryMachinery>> GetAvailableSourceHarvesters(std::string_view source_id) = 0;
+  // The machines named by the source's harvester rows.
+  virtual Result<std::vector<domain::ForestryMachinery>> GetAssignedSourceHarvesters(std::string_view source_id) = 0;
+  // Adds a row; the same forwarder may be added to a logyard more than once.
+  virtual Result<void> AddSourceForwarder(std::string_view source_id, std::string_view logyard_id,
+                                          std::string_view forwarder_id) = 0;
+  // Deletes every row of the forwarder at that source and logyard.
+  virtual Result<void> DeleteSourceForwarder(std::string_view source_id, std::string_view logyard_id,
+                                             std::string_view forwarder_id) = 0;
+  // The forwarders of the clients of the source's logger rows that have no
+  // live row at the logyard.
+  virtual Result<std::vector<domain::ForestryMachinery>> GetAvailableSourceForwarders(std::string_view source_id,
+                                                                                     std::string_view logyard_id) = 0;
+  // The machines named by the forwarder rows of that source and logyard.
+  virtual Result<std::vector<domain::ForestryMachinery>> GetAssignedSourceForwarders(std::string_view source_id,
+                                                                                    std::string_view logyard_id) = 0;
+  // The open sources (live, not finished, date_to unset or not before the
+  // database's midnight of today) that the harvester is assigned to, when the
+  // user has a live link to it, and that have a live logyard with none of
+  // preparation, forwarding_complete, branch_forwarding_complete, tails and
+  // export_complete set; each once, with its logger.
+  virtual Result<std::vector<domain::Source>> GetSourcesByHarvesterMachineryID(std::string_view machinery_id,
+                                                                              std::string_view user_id) = 0;
+  // The open sources that the forwarder is assigned to, when the user has a
+  // live link to it, each with its logger and the live logyards of its rows
+  // that have none of those five flags set (read without code; possibly
+  // none). A stored location or waypoint text that does not decode fails the
+  // call.
+  virtual Result<std::vector<domain::ForwarderSourceView>> GetSourcesWithLogyardsByForwarderMachineryID(
+      std::string_view machinery_id, std::string_view user_id) = 0;
 };
 
 }  // namespace vd::store

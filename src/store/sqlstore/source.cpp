@@ -16,6 +16,7 @@
 #include "store/sqlstore/permits.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
+#include "store/sqlstore/harvesters.hpp"
 
 namespace vd::sqlstore {
 
@@ -586,6 +587,47 @@ class sourceRepository final : public store::SourceStore {
     return permits::DeleteSourceDocument(*Db, source_id, id);
   }
   store::Result<domain::File> GetFileByID(std::string_view id) override { return permits::GetFileByID(*Db, id); }
+
+  // ---- Harvesters, forwarders and machine operators (sqlstore/harvesters.cpp)
+
+  store::Result<void> AddSourceHarvester(std::string_view source_id, std::string_view harvester_id) override {
+    return harvesters::AddSourceHarvester(*Db, source_id, harvester_id);
+  }
+  store::Result<void> DeleteSourceHarvester(std::string_view harvester_id, std::string_view source_id) override {
+    return harvesters::DeleteSourceHarvester(*Db, harvester_id, source_id);
+  }
+  store::Result<std::vector<domain::ForestryMachinery>> GetAvailableSourceHarvesters(
+      std::string_view source_id) override {
+    return harvesters::GetAvailableSourceHarvesters(*Db, source_id);
+  }
+  store::Result<std::vector<domain::ForestryMachinery>> GetAssignedSourceHarvesters(
+      std::string_view source_id) override {
+    return harvesters::GetAssignedSourceHarvesters(*Db, source_id);
+  }
+  store::Result<void> AddSourceForwarder(std::string_view source_id, std::string_view logyard_id,
+                                         std::string_view forwarder_id) override {
+    return harvesters::AddSourceForwarder(*Db, source_id, logyard_id, forwarder_id);
+  }
+  store::Result<void> DeleteSourceForwarder(std::string_view source_id, std::string_view logyard_id,
+                                            std::string_view forwarder_id) override {
+    return harvesters::DeleteSourceForwarder(*Db, source_id, logyard_id, forwarder_id);
+  }
+  store::Result<std::vector<domain::ForestryMachinery>> GetAvailableSourceForwarders(
+      std::string_view source_id, std::string_view logyard_id) override {
+    return harvesters::GetAvailableSourceForwarders(*Db, source_id, logyard_id);
+  }
+  store::Result<std::vector<domain::ForestryMachinery>> GetAssignedSourceForwarders(
+      std::string_view source_id, std::string_view logyard_id) override {
+    return harvesters::GetAssignedSourceForwarders(*Db, source_id, logyard_id);
+  }
+  store::Result<std::vector<domain::Source>> GetSourcesByHarvesterMachineryID(std::string_view machinery_id,
+                                                                             std::string_view user_id) override {
+    return harvesters::GetSourcesByHarvesterMachineryID(*Db, machinery_id, user_id);
+  }
+  store::Result<std::vector<domain::ForwarderSourceView>> GetSourcesWithLogyardsByForwarderMachineryID(
+      std::string_view machinery_id, std::string_view user_id) override {
+    return harvesters::GetSourcesWithLogyardsByForwarderMachineryID(*Db, machinery_id, user_id);
+  }
 
  private:
   std::shared_ptr<mysql::Pool> Db;

@@ -1,0 +1,183 @@
+// Harvesters assigned to sources and forwarders assigned to logyards of
+// sources, and the operators' views of the sources their machines work at.
+// Assignment rows are deleted outright, never marked.
+
+#include "store/sqlstore/harvesters.hpp"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "store/sqlstore/sqlstore.hpp"
+#include "utils/id.hpp"
+
+namespace vd::sqlstore::harvesters {
+
+namespace detail_harvesters {
+
+using M = domain::ForestryMachinery;
+using L = domain::SourceLogyard;
+using S = domain::Source;
+
+inline constexpr std::string_view kHarvesterAssigned = "harvester already assigned to this source";
+
+// ---- assignments
+constexpr std::string_view kCountSourceHarvester =
+    "SELECT COUNT(*) FROM source_harvesters WHERE source_id = ? AND harvester_id = ?";
+constexpr std::string_view kInsertSourceHarvester = "INSERT INTO source_harvesters VALUES (?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kDeleteSourceHarvester =
+    "DELETE FROM source_harvesters WHERE harvester_id = ? AND source_id = ?";
+constexpr std::string_view kInsertSourceForwarder = "INSERT INTO source_forwarders VALUES (?, ?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kDeleteSourceForwarder =
+    "DELETE FROM source_forwarders WHERE forwarder_id = ? AND source_id = ? AND logyard_id = ?";
+
+// ---- machine lists: one entry per matching link row; the operators are not read
+constexpr auto kMachineColumns = mysql::Columns<M>::without(&M::UserID);
+#define VD_MACHINE_COLUMNS                                                                                    \
+  "m.id, m.client_id, m.license_plate, m.model, m.type, m.available, m.created_at, m.updated_at, m.deleted_at "
+// The logger's machines of the type, whatever the logger link's or the machine's deletion.
+constexpr std::string_view kSelectLoggerHarvesters =
+    "SELECT " VD_MACHINE_COLUMNS "FROM source_loggers sl JOIN forestry_machinery m ON m.client_id = sl.client_id "
+    "WHERE sl.source_id = ? AND m.type = 'harvester'";
+constexpr std::string_view kSelectAssignedHarvesters =
+    "SELECT " VD_MACHINE_COLUMNS "FROM source_harvesters sh JOIN forestry_machinery m ON m.id = sh.harvester_id "
+    "WHERE sh.source_id = ?";
+constexpr std::string_view kSelectLoggerForwardersFreeAtLogyard =
+    "SELECT " VD_MACHINE_COLUMNS "FROM source_loggers sl JOIN forestry_machinery m ON m.client_id = sl.client_id "
+    "WHERE sl.source_id = ? AND m.type = 'forwarder' AND m.id NOT IN "
+    "(SELECT sf.forwarder_id FROM source_forwarders sf WHERE sf.logyard_id = ? AND sf.deleted_at = 0)";
+constexpr std::string_view kSelectAssignedForwarders =
+    "SELECT " VD_MACHINE_COLUMNS "FROM source_forwarders sf JOIN forestry_machinery m ON m.id = sf.forwarder_id "
+    "WHERE sf.source_id = ? AND sf.logyard_id = ?";
+#undef VD_MACHINE_COLUMNS
+
+// ---- the operators' views
+//
+// A source is shown while it is live, not finished, and its date_to is unset
+// or not before the database's midnight of today; once, with the client of
+// its first live logger link. The machine link is compared under
+// utf8mb4_unicode_ci whatever the columns' own collations.
+constexpr auto kSourceColumns = mysql::Columns<S>::without(&S::FederationID, &S::FederationName);
+#define VD_OPEN_SOURCES                                                                                        \
+  "SELECT s.id, s.code, s.property, s.cadastre_nr, s.source_type_id, s.season_type_id, s.payment_type_id, "     \
+  "s.county, s.parish, s.supplier_id, s.department_id, s.date_from, s.date_to, s.date_finished, s.shared, "     \
+  "s.created_at, s.updated_at, s.deleted_at, "                                                                 \
+  "COALESCE((SELECT l.client_id FROM source_loggers l WHERE l.source_id = s.id AND l.deleted_at = 0 LIMIT 1), "  \
+  "'') FROM sources s WHERE s.deleted_at = 0 AND s.date_finished = 0 "                                          \
+  "AND (s.date_to = 0 OR s.date_to >= UNIX_TIMESTAMP(CURDATE())) "
+#define VD_LINKED_TO_USER(machine_column)                                                                      \
+  "JOIN machinery_users mu ON mu.machinery_id COLLATE utf8mb4_unicode_ci = " machine_column                    \
+  " COLLATE utf8mb4_unicode_ci WHERE " machine_column " = ? AND mu.user_id COLLATE utf8mb4_unicode_ci = ? "     \
+  "AND mu.deleted_at = 0"
+// A logyard can be worked until it is in preparation, forwarded, branch
+// forwarded, left as tails or exported.
+#define VD_WORKABLE_LOGYARD                                                                                    \
+  "y.deleted_at = 0 AND y.preparation = 0 AND y.forwarding_complete = 0 AND y.branch_forwarding_complete = 0 "  \
+  "AND y.tails = 0 AND y.export_complete = 0"
+constexpr std::string_view kSelectHarvesterSources =
+    VD_OPEN_SOURCES "AND s.id IN (SELECT sh.source_id FROM source_harvesters sh " VD_LINKED_TO_USER(
+        "sh.harvester_id") ") AND EXISTS (SELECT 1 FROM source_logyards y WHERE y.source_id = s.id AND "
+        VD_WORKABLE_LOGYARD ")";
+constexpr std::string_view kSelectForwarderSources =
+    VD_OPEN_SOURCES "AND s.id IN (SELECT sf.source_id FROM source_forwarders sf " VD_LINKED_TO_USER(
+        "sf.forwarder_id") ")";
+// The logyards without their code.
+constexpr auto kLogyardColumns = mysql::Columns<L>::only(
+    &L::ID, &L::Name, &L::Location, &L::SourceID, &L::AssortmentID, &L::LastDriver, &L::Preparation,
+    &L::ForwardingComplete, &L::BranchForwardingComplete, &L::Tails, &L::ExportComplete, &L::Inacessible, &L::Extra,
+    &L::LimitedControl, &L::Contract, &L::Container, &L::DriverNotes, &L::AccessRoad, &L::Waypoints, &L::CreatedAt,
+    &L::UpdatedAt, &L::DeletedAt);
+constexpr std::string_view kSelectForwarderLogyardsOfSource =
+    "SELECT y.id, y.name, y.location, y.source_id, y.assortment_id, y.last_driver, y.preparation, "
+    "y.forwarding_complete, y.branch_forwarding_complete, y.tails, y.export_complete, y.inacessible, y.extra, "
+    "y.limited_control, y.contract, y.container, y.driver_notes, y.access_road, y.waypoints, y.created_at, "
+    "y.updated_at, y.deleted_at FROM source_logyards y WHERE y.source_id = ? AND " VD_WORKABLE_LOGYARD
+    " AND y.id IN (SELECT sf.logyard_id FROM source_forwarders sf WHERE sf.forwarder_id = ? AND sf.source_id = ?)";
+#undef VD_OPEN_SOURCES
+#undef VD_LINKED_TO_USER
+#undef VD_WORKABLE_LOGYARD
+
+}  // namespace detail_harvesters
+
+namespace d = detail_harvesters;
+
+store::Result<void> AddSourceHarvester(mysql::Pool& db, std::string_view source_id, std::string_view harvester_id) {
+  auto assigned = db.scalar<std::int64_t>(d::kCountSourceHarvester, source_id, harvester_id);
+  if (!assigned) return std::unexpected(assigned.error());
+  if (*assigned > 0) return std::unexpected(store::Error{std::string(d::kHarvesterAssigned), 0});
+  const std::int64_t now = unixNow();
+  if (auto r = db.exec(d::kInsertSourceHarvester, utils::NewID(), source_id, harvester_id, now, now); !r) {
+    return std::unexpected(r.error());
+  }
+  return {};
+}
+
+store::Result<void> DeleteSourceHarvester(mysql::Pool& db, std::string_view harvester_id,
+                                          std::string_view source_id) {
+  if (auto r = db.exec(d::kDeleteSourceHarvester, harvester_id, source_id); !r) {
+    return std::unexpected(store::Error{std::string(store::kSourceBadRequest), 0});
+  }
+  return {};
+}
+
+store::Result<std::vector<domain::ForestryMachinery>> GetAvailableSourceHarvesters(mysql::Pool& db,
+                                                                                  std::string_view source_id) {
+  return db.query(d::kMachineColumns, d::kSelectLoggerHarvesters, source_id);
+}
+
+store::Result<std::vector<domain::ForestryMachinery>> GetAssignedSourceHarvesters(mysql::Pool& db,
+                                                                                 std::string_view source_id) {
+  return db.query(d::kMachineColumns, d::kSelectAssignedHarvesters, source_id);
+}
+
+store::Result<void> AddSourceForwarder(mysql::Pool& db, std::string_view source_id, std::string_view logyard_id,
+                                       std::string_view forwarder_id) {
+  const std::int64_t now = unixNow();
+  if (auto r = db.exec(d::kInsertSourceForwarder, utils::NewID(), source_id, logyard_id, forwarder_id, now, now); !r) {
+    return std::unexpected(r.error());
+  }
+  return {};
+}
+
+store::Result<void> DeleteSourceForwarder(mysql::Pool& db, std::string_view source_id, std::string_view logyard_id,
+                                          std::string_view forwarder_id) {
+  if (auto r = db.exec(d::kDeleteSourceForwarder, forwarder_id, source_id, logyard_id); !r) {
+    return std::unexpected(r.error());
+  }
+  return {};
+}
+
+store::Result<std::vector<domain::ForestryMachinery>> GetAvailableSourceForwarders(mysql::Pool& db,
+                                                                                  std::string_view source_id,
+                                                                                  std::string_view logyard_id) {
+  return db.query(d::kMachineColumns, d::kSelectLoggerForwardersFreeAtLogyard, source_id, logyard_id);
+}
+
+store::Result<std::vector<domain::ForestryMachinery>> GetAssignedSourceForwarders(mysql::Pool& db,
+                                                                                 std::string_view source_id,
+                                                                                 std::string_view logyard_id) {
+  return db.query(d::kMachineColumns, d::kSelectAssignedForwarders, source_id, logyard_id);
+}
+
+store::Result<std::vector<domain::Source>> GetSourcesByHarvesterMachineryID(mysql::Pool& db,
+                                                                            std::string_view machinery_id,
+                                                                            std::string_view user_id) {
+  return db.query(d::kSourceColumns, d::kSelectHarvesterSources, machinery_id, user_id);
+}
+
+store::Result<std::vector<domain::ForwarderSourceView>> GetSourcesWithLogyardsByForwarderMachineryID(
+    mysql::Pool& db, std::string_view machinery_id, std::string_view user_id) {
+  auto sources = db.query(d::kSourceColumns, d::kSelectForwarderSources, machinery_id, user_id);
+  if (!sources) return std::unexpected(sources.error());
+  std::vector<domain::ForwarderSourceView> out;
+  out.reserve(sources->size());
+  for (domain::Source& source : *sources) {
+    auto logyards =
+        db.query(d::kLogyardColumns, d::kSelectForwarderLogyardsOfSource, source.ID, machinery_id, source.ID);
+    if (!logyards) return std::unexpected(logyards.error());
+    out.push_back(domain::ForwarderSourceView{std::move(source), std::move(*logyards)});
+  }
+  return out;
+}
+
+}  // namespace vd::sqlstore::harvesters
