@@ -110,28 +110,6 @@ constexpr std::string_view kSelectNamedForwardCopiesOfLogyard =
 
 store::Error refusal(std::string_view text) { return store::Error{std::string(text), 0}; }
 
-// The columns a display name is made of: the attribute's, then its product's.
-struct NameParts {
-  std::string timber_properties;
-  std::int64_t length = 0, min_diameter = 0, max_diameter = 0, disabled_at = 0;
-  std::string product_code, product_description;
-
-  static constexpr auto fields() {
-    using N = NameParts;
-    return std::tuple{
-        json::field("timber_properties", &N::timber_properties), json::field("length", &N::length),
-        json::field("min_diameter", &N::min_diameter),           json::field("max_diameter", &N::max_diameter),
-        json::field("disabled_at", &N::disabled_at),             json::field("product_code", &N::product_code),
-        json::field("product_description", &N::product_description),
-    };
-  }
-
-  std::string displayName() const {
-    return domain::AttributeDisplayName(product_code, product_description, timber_properties, length, min_diameter,
-                                        max_diameter, disabled_at, true);
-  }
-};
-
 // A specification row followed by the parts of its name.
 struct NamedSpecification : S, NameParts {
   static constexpr auto fields() {
