@@ -83,6 +83,7 @@ class API {
 #include "api/handlers_logyards.inc"
 #include "api/handlers_kpdc.inc"
 #include "api/handlers_permits.inc"
+#include "api/handlers_harvests.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -126,6 +127,7 @@ void addSourcesBindings(BindingMap& m);
 void addLogyardsBindings(BindingMap& m);
 void addKpdcBindings(BindingMap& m);
 void addPermitsBindings(BindingMap& m);
+void addHarvestsBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

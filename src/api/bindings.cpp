@@ -29,6 +29,7 @@ const BindingMap& handlerBindings() {
     addLogyardsBindings(m);
     addKpdcBindings(m);
     addPermitsBindings(m);
+    addHarvestsBindings(m);
     return m;
   }();
   return bindings;

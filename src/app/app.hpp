@@ -102,6 +102,7 @@ class App {
 #include "app/ops_sources.inc"
 #include "app/ops_logyards.inc"
 #include "app/ops_permits.inc"
+#include "app/ops_harvests.inc"
 
  private:
   std::jthread jobs_thread_;
