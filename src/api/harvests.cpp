@@ -34,6 +34,12 @@ constexpr SourcePermission kHarvestPages[] = {
     {"logyard-data", &domain::PermissionViewSourceForwards},
 };
 
+// Checks the harvest lists' permission; a refusal is answered and gives false.
+bool harvestListPermitted(app::App& a, http::ResponseWriter& w, const http::Request& r) {
+  return permitted(a, w, r,
+                   permissionBySource(r.query("source"), kHarvestPages, domain::PermissionViewSourceHarvests));
+}
+
 // The map's balance needs `view_map` except on the route data page.
 constexpr SourcePermission kBalancePages[] = {{"routes-data", &domain::PermissionViewRoutes}};
 
@@ -55,20 +61,14 @@ void API::addSourceHarvests(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getSourceHarvests(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r,
-                 permissionBySource(r.query("source"), dhv::kHarvestPages, domain::PermissionViewSourceHarvests))) {
-    return;
-  }
+  if (!dhv::harvestListPermitted(app, w, r)) return;
   auto harvests = app.GetSourceHarvestsWithCopies(r.pathValue("id"));
   if (!harvests) return writeError(w, harvests.error());
   writeJSON(w, *harvests);
 }
 
 void API::getSourceHarvestsMap(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r,
-                 permissionBySource(r.query("source"), dhv::kHarvestPages, domain::PermissionViewSourceHarvests))) {
-    return;
-  }
+  if (!dhv::harvestListPermitted(app, w, r)) return;
   auto harvests = app.GetSourceHarvests(r.pathValue("id"));
   if (!harvests) return writeError(w, harvests.error());
   writeJSON(w, *harvests);

@@ -84,14 +84,6 @@ struct NamedHarvest : H, specifications::NameParts {
   }
 };
 
-store::Result<std::vector<H>> namedAll(store::Result<std::vector<NamedHarvest>>&& rows) {
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<H> out;
-  out.reserve(rows->size());
-  for (NamedHarvest& row : *rows) out.push_back(std::move(row).named());
-  return out;
-}
-
 store::Error prefixed(std::string_view prefix, const store::Error& cause) {
   return store::Error{std::string(prefix) + cause.message, cause.code};
 }
@@ -131,7 +123,7 @@ store::Result<domain::SourceHarvests> AddSourceHarvests(mysql::Pool& db, std::st
 }
 
 store::Result<std::vector<domain::SourceHarvests>> GetSourceHarvests(mysql::Pool& db, std::string_view source_id) {
-  return dh::namedAll(db.query<dh::NamedHarvest>(dh::kSelectNamedHarvestsOfSource, source_id));
+  return specifications::namedAll(db.query<dh::NamedHarvest>(dh::kSelectNamedHarvestsOfSource, source_id));
 }
 
 store::Result<std::vector<domain::SourceHarvests>> GetSharedSourceHarvests(mysql::Pool& db,
@@ -144,7 +136,8 @@ store::Result<std::vector<domain::SourceHarvests>> GetSharedSourceHarvests(mysql
 
 store::Result<std::vector<domain::SourceHarvests>> GetFederationSourceHarvests(mysql::Pool& db,
                                                                                std::string_view source_id) {
-  return dh::namedAll(db.query<dh::NamedHarvest>(dh::kSelectNamedLiveHarvestCopiesOfSource, source_id));
+  return specifications::namedAll(
+      db.query<dh::NamedHarvest>(dh::kSelectNamedLiveHarvestCopiesOfSource, source_id));
 }
 
 store::Result<domain::SourceHarvests> UpdateSourceHarvests(mysql::Pool& db, const domain::SourceHarvests& harvest,

@@ -150,14 +150,6 @@ struct NamedForward : F, NameParts {
   }
 };
 
-template <class Row, class Record = decltype(std::declval<Row>().named())>
-store::Result<std::vector<Record>> namedAll(store::Result<std::vector<Row>>&& rows) {
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<Record> out;
-  out.reserve(rows->size());
-  for (Row& row : *rows) out.push_back(std::move(row).named());
-  return out;
-}
 
 }  // namespace detail_specifications
 
@@ -200,12 +192,12 @@ store::Result<domain::SourceSpecification> AddSourceSpecification(mysql::Pool& d
 
 store::Result<std::vector<domain::SourceSpecification>> GetSourceSpecifications(mysql::Pool& db,
                                                                                  std::string_view source_id) {
-  return d::namedAll(db.query<d::NamedSpecification>(d::kSelectNamedSpecificationsOfSource, source_id));
+  return namedAll(db.query<d::NamedSpecification>(d::kSelectNamedSpecificationsOfSource, source_id));
 }
 
 store::Result<std::vector<domain::SourceSpecification>> GetFederationSourceSpecifications(
     mysql::Pool& db, std::string_view source_id) {
-  return d::namedAll(db.query<d::NamedSpecification>(d::kSelectNamedSpecificationCopiesOfSource, source_id));
+  return namedAll(db.query<d::NamedSpecification>(d::kSelectNamedSpecificationCopiesOfSource, source_id));
 }
 
 store::Result<domain::SourceSpecification> GetSourceSpecificationByID(mysql::Pool& db, std::string_view id,
@@ -308,12 +300,12 @@ store::Result<domain::SourceForwards> AddSourceForwards(mysql::Pool& db, std::st
 }
 
 store::Result<std::vector<domain::SourceForwards>> GetSourceForwards(mysql::Pool& db, std::string_view logyard_id) {
-  return d::namedAll(db.query<d::NamedForward>(d::kSelectNamedForwardsOfLogyard, logyard_id));
+  return namedAll(db.query<d::NamedForward>(d::kSelectNamedForwardsOfLogyard, logyard_id));
 }
 
 store::Result<std::vector<domain::SourceForwards>> GetFederationSourceForwards(mysql::Pool& db,
                                                                                std::string_view logyard_id) {
-  return d::namedAll(db.query<d::NamedForward>(d::kSelectNamedForwardCopiesOfLogyard, logyard_id));
+  return namedAll(db.query<d::NamedForward>(d::kSelectNamedForwardCopiesOfLogyard, logyard_id));
 }
 
 }  // namespace vd::sqlstore::specifications

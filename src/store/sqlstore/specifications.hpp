@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "domain/federation.hpp"
@@ -42,6 +43,17 @@ struct NameParts {
                                         max_diameter, disabled_at, mark_disabled);
   }
 };
+
+// The records of rows that carry the parts of their name (each row type's
+// `named()` makes the record), or the read's error.
+template <class Row, class Record = decltype(std::declval<Row>().named())>
+store::Result<std::vector<Record>> namedAll(store::Result<std::vector<Row>>&& rows) {
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<Record> out;
+  out.reserve(rows->size());
+  for (Row& row : *rows) out.push_back(std::move(row).named());
+  return out;
+}
 
 store::Result<domain::SourceSpecification> AddSourceSpecification(mysql::Pool& db, std::string_view source_id,
                                                                   std::string_view attribute_id,
