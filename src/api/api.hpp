@@ -84,6 +84,7 @@ class API {
 #include "api/handlers_kpdc.inc"
 #include "api/handlers_permits.inc"
 #include "api/handlers_harvesters.inc"
+#include "api/handlers_harvests.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -128,6 +129,7 @@ void addLogyardsBindings(BindingMap& m);
 void addKpdcBindings(BindingMap& m);
 void addPermitsBindings(BindingMap& m);
 void addHarvestersBindings(BindingMap& m);
+void addHarvestsBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

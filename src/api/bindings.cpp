@@ -30,6 +30,7 @@ const BindingMap& handlerBindings() {
     addKpdcBindings(m);
     addPermitsBindings(m);
     addHarvestersBindings(m);
+    addHarvestsBindings(m);
     return m;
   }();
   return bindings;

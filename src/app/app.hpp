@@ -103,6 +103,7 @@ class App {
 #include "app/ops_logyards.inc"
 #include "app/ops_permits.inc"
 #include "app/ops_harvesters.inc"
+#include "app/ops_harvests.inc"
 
  private:
   std::jthread jobs_thread_;

@@ -7,6 +7,7 @@
 #include "domain/certificates.hpp"
 #include "domain/classifiers.hpp"
 #include "domain/federation.hpp"
+#include "domain/harvests.hpp"
 #include "domain/logyards.hpp"
 #include "domain/files.hpp"
 #include "domain/permits.hpp"
@@ -353,6 +354,61 @@ class SourceStore {
   // call.
   virtual Result<std::vector<domain::ForwarderSourceView>> GetSourcesWithLogyardsByForwarderMachineryID(
       std::string_view machinery_id, std::string_view user_id) = 0;
+  // ---- Harvests, felling forecasts and logyard balances (sqlstore/harvests.cpp, sqlstore/balance.cpp)
+
+  // Stores the entry (and, when shared, its copy under `home`) in one
+  // transaction; no names in the answer.
+  virtual Result<domain::SourceHarvests> AddSourceHarvests(std::string_view source_id,
+                                                           std::string_view specification_id,
+                                                           std::string_view user_id, double amount,
+                                                           const domain::Federation& home, bool shared) = 0;
+  // The source's live own entries, newest first, with the display name of
+  // the specification's attribute and the creator's name.
+  virtual Result<std::vector<domain::SourceHarvests>> GetSourceHarvests(std::string_view source_id) = 0;
+  // Every mirror row of the source under that federation, deleted ones
+  // included, without names.
+  virtual Result<std::vector<domain::SourceHarvests>> GetSharedSourceHarvests(std::string_view source_id,
+                                                                              std::string_view federation_id) = 0;
+  // The source's live mirror entries of any federation with their stamps and
+  // display names, enabled attributes first; no creator's name.
+  virtual Result<std::vector<domain::SourceHarvests>> GetFederationSourceHarvests(std::string_view source_id) = 0;
+  // Writes the specification and amount (updated_at now) of the own row of
+  // the record's id and source and, when shared, of its own copy, whose
+  // company name and deletion stay as stored. Answers the record's ids,
+  // specification, amount, creator and created_at with updated_at now; no
+  // names, no stamp. A record matching no row succeeds.
+  virtual Result<domain::SourceHarvests> UpdateSourceHarvests(const domain::SourceHarvests& harvest, bool shared,
+                                                              std::string_view own_federation_id) = 0;
+  // Marks the own row of (id, source) and, when shared, its own copy
+  // deleted, without a transaction; failures read "Failed to update
+  // source_harvests: " or "Failed to update shared_source_harvests: " and the
+  // cause.
+  virtual Result<void> DeleteSourceHarvests(std::string_view id, std::string_view source_id, bool shared,
+                                            std::string_view own_federation_id) = 0;
+
+  // The source's live forecasts by species, then group; none when there are none.
+  virtual Result<std::optional<std::vector<domain::SourceFellingForecast>>> GetSourceFellingForecasts(
+      std::string_view source_id) = 0;
+  // Stores a forecast without id under a new id (created_at now); a row of
+  // the given id, live or deleted, gets the prefix, percentage and volume and
+  // comes back to life, its source, species, group and created_at staying.
+  // Answers the forecast with its id and times (updated_at now).
+  virtual Result<domain::SourceFellingForecast> UpsertSourceFellingForecast(
+      const domain::SourceFellingForecast& forecast) = 0;
+  // Marks the row of (id, source) deleted; no row is no error.
+  virtual Result<void> DeleteSourceFellingForecast(std::string_view id, std::string_view source_id) = 0;
+
+  // One row per specification with a live forward at the logyard: the
+  // forwards against the live assortments of the live cargo loaded there
+  // (both cargo tables; a local assortment replaces the mirror row of its
+  // id). The own variant names the product's papiNet codes; the federation
+  // variant reads the forwards and specifications from the mirror; the dated
+  // variant counts only rows created before `date` and names attributes
+  // without the disabled marker.
+  virtual Result<std::vector<domain::SourceBalance>> GetLogyardBalance(std::string_view logyard_id) = 0;
+  virtual Result<std::vector<domain::SourceBalance>> GetFederationLogyardBalance(std::string_view logyard_id) = 0;
+  virtual Result<std::vector<domain::SourceBalance>> GetLogyardBalanceBeforeDate(std::string_view logyard_id,
+                                                                               std::int64_t date) = 0;
 };
 
 }  // namespace vd::store

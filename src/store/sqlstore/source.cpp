@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "store/sqlstore/classifiers.hpp"
+#include "store/sqlstore/harvests.hpp"
 #include "store/sqlstore/logyards.hpp"
 #include "store/sqlstore/specifications.hpp"
 #include "store/sqlstore/permits.hpp"
@@ -627,6 +628,54 @@ class sourceRepository final : public store::SourceStore {
   store::Result<std::vector<domain::ForwarderSourceView>> GetSourcesWithLogyardsByForwarderMachineryID(
       std::string_view machinery_id, std::string_view user_id) override {
     return harvesters::GetSourcesWithLogyardsByForwarderMachineryID(*Db, machinery_id, user_id);
+  // ---- Harvests, felling forecasts and logyard balances (sqlstore/harvests.cpp, sqlstore/balance.cpp)
+
+  store::Result<domain::SourceHarvests> AddSourceHarvests(std::string_view source_id,
+                                                          std::string_view specification_id,
+                                                          std::string_view user_id, double amount,
+                                                          const domain::Federation& home, bool shared) override {
+    return harvests::AddSourceHarvests(*Db, source_id, specification_id, user_id, amount, home, shared);
+  }
+  store::Result<std::vector<domain::SourceHarvests>> GetSourceHarvests(std::string_view source_id) override {
+    return harvests::GetSourceHarvests(*Db, source_id);
+  }
+  store::Result<std::vector<domain::SourceHarvests>> GetSharedSourceHarvests(
+      std::string_view source_id, std::string_view federation_id) override {
+    return harvests::GetSharedSourceHarvests(*Db, source_id, federation_id);
+  }
+  store::Result<std::vector<domain::SourceHarvests>> GetFederationSourceHarvests(
+      std::string_view source_id) override {
+    return harvests::GetFederationSourceHarvests(*Db, source_id);
+  }
+  store::Result<domain::SourceHarvests> UpdateSourceHarvests(const domain::SourceHarvests& harvest, bool shared,
+                                                             std::string_view own_federation_id) override {
+    return harvests::UpdateSourceHarvests(*Db, harvest, shared, own_federation_id);
+  }
+  store::Result<void> DeleteSourceHarvests(std::string_view id, std::string_view source_id, bool shared,
+                                           std::string_view own_federation_id) override {
+    return harvests::DeleteSourceHarvests(*Db, id, source_id, shared, own_federation_id);
+  }
+  store::Result<std::optional<std::vector<domain::SourceFellingForecast>>> GetSourceFellingForecasts(
+      std::string_view source_id) override {
+    return harvests::GetSourceFellingForecasts(*Db, source_id);
+  }
+  store::Result<domain::SourceFellingForecast> UpsertSourceFellingForecast(
+      const domain::SourceFellingForecast& forecast) override {
+    return harvests::UpsertSourceFellingForecast(*Db, forecast);
+  }
+  store::Result<void> DeleteSourceFellingForecast(std::string_view id, std::string_view source_id) override {
+    return harvests::DeleteSourceFellingForecast(*Db, id, source_id);
+  }
+  store::Result<std::vector<domain::SourceBalance>> GetLogyardBalance(std::string_view logyard_id) override {
+    return harvests::GetLogyardBalance(*Db, logyard_id);
+  }
+  store::Result<std::vector<domain::SourceBalance>> GetFederationLogyardBalance(
+      std::string_view logyard_id) override {
+    return harvests::GetFederationLogyardBalance(*Db, logyard_id);
+  }
+  store::Result<std::vector<domain::SourceBalance>> GetLogyardBalanceBeforeDate(std::string_view logyard_id,
+                                                                              std::int64_t date) override {
+    return harvests::GetLogyardBalanceBeforeDate(*Db, logyard_id, date);
   }
 
  private:

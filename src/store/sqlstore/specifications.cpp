@@ -110,28 +110,6 @@ constexpr std::string_view kSelectNamedForwardCopiesOfLogyard =
 
 store::Error refusal(std::string_view text) { return store::Error{std::string(text), 0}; }
 
-// The columns a display name is made of: the attribute's, then its product's.
-struct NameParts {
-  std::string timber_properties;
-  std::int64_t length = 0, min_diameter = 0, max_diameter = 0, disabled_at = 0;
-  std::string product_code, product_description;
-
-  static constexpr auto fields() {
-    using N = NameParts;
-    return std::tuple{
-        json::field("timber_properties", &N::timber_properties), json::field("length", &N::length),
-        json::field("min_diameter", &N::min_diameter),           json::field("max_diameter", &N::max_diameter),
-        json::field("disabled_at", &N::disabled_at),             json::field("product_code", &N::product_code),
-        json::field("product_description", &N::product_description),
-    };
-  }
-
-  std::string displayName() const {
-    return domain::AttributeDisplayName(product_code, product_description, timber_properties, length, min_diameter,
-                                        max_diameter, disabled_at, true);
-  }
-};
-
 // A specification row followed by the parts of its name.
 struct NamedSpecification : S, NameParts {
   static constexpr auto fields() {
@@ -172,14 +150,6 @@ struct NamedForward : F, NameParts {
   }
 };
 
-template <class Row, class Record = decltype(std::declval<Row>().named())>
-store::Result<std::vector<Record>> namedAll(store::Result<std::vector<Row>>&& rows) {
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<Record> out;
-  out.reserve(rows->size());
-  for (Row& row : *rows) out.push_back(std::move(row).named());
-  return out;
-}
 
 }  // namespace detail_specifications
 
@@ -222,12 +192,12 @@ store::Result<domain::SourceSpecification> AddSourceSpecification(mysql::Pool& d
 
 store::Result<std::vector<domain::SourceSpecification>> GetSourceSpecifications(mysql::Pool& db,
                                                                                  std::string_view source_id) {
-  return d::namedAll(db.query<d::NamedSpecification>(d::kSelectNamedSpecificationsOfSource, source_id));
+  return namedAll(db.query<d::NamedSpecification>(d::kSelectNamedSpecificationsOfSource, source_id));
 }
 
 store::Result<std::vector<domain::SourceSpecification>> GetFederationSourceSpecifications(
     mysql::Pool& db, std::string_view source_id) {
-  return d::namedAll(db.query<d::NamedSpecification>(d::kSelectNamedSpecificationCopiesOfSource, source_id));
+  return namedAll(db.query<d::NamedSpecification>(d::kSelectNamedSpecificationCopiesOfSource, source_id));
 }
 
 store::Result<domain::SourceSpecification> GetSourceSpecificationByID(mysql::Pool& db, std::string_view id,
@@ -330,12 +300,12 @@ store::Result<domain::SourceForwards> AddSourceForwards(mysql::Pool& db, std::st
 }
 
 store::Result<std::vector<domain::SourceForwards>> GetSourceForwards(mysql::Pool& db, std::string_view logyard_id) {
-  return d::namedAll(db.query<d::NamedForward>(d::kSelectNamedForwardsOfLogyard, logyard_id));
+  return namedAll(db.query<d::NamedForward>(d::kSelectNamedForwardsOfLogyard, logyard_id));
 }
 
 store::Result<std::vector<domain::SourceForwards>> GetFederationSourceForwards(mysql::Pool& db,
                                                                                std::string_view logyard_id) {
-  return d::namedAll(db.query<d::NamedForward>(d::kSelectNamedForwardCopiesOfLogyard, logyard_id));
+  return namedAll(db.query<d::NamedForward>(d::kSelectNamedForwardCopiesOfLogyard, logyard_id));
 }
 
 }  // namespace vd::sqlstore::specifications
