@@ -21,7 +21,7 @@ namespace detail_federation {
 httpclient::Limits clientLimits(const API::PeerLimits& peer) {
   httpclient::Limits l;
   l.total = peer.deadline;
-  l.connect = std::min(l.connect, peer.deadline);
+  l.connect = std::min(peer.connect, peer.deadline);
   l.max_body = peer.max_answer;
   return l;
 }
@@ -45,8 +45,10 @@ API::PeerLimits API::peerLimits() const {
   using detail_federation::positiveOr;
   const std::int64_t seconds = positiveOr(s.PeerRequestTimeoutSeconds, domain::kDefaultPeerRequestTimeoutSeconds);
   const std::int64_t megabytes = positiveOr(s.MaxPeerAnswerSizeMB, domain::kDefaultMaxPeerAnswerSizeMB);
+  const std::int64_t connect = positiveOr(s.PeerConnectTimeoutSeconds, domain::kDefaultPeerConnectTimeoutSeconds);
   return PeerLimits{std::chrono::seconds(std::min<std::int64_t>(seconds, 24 * 3600)),
-                    static_cast<std::size_t>(std::min<std::int64_t>(megabytes, 1 << 20)) << 20};
+                    static_cast<std::size_t>(std::min<std::int64_t>(megabytes, 1 << 20)) << 20,
+                    std::chrono::seconds(std::min<std::int64_t>(connect, 24 * 3600))};
 }
 
 std::int64_t API::maxPeerRelays() const {
@@ -96,10 +98,9 @@ std::expected<API::FederationResponse, std::string> API::postFederationJSON(std:
     const std::string url = server.ServerAddress + std::string(endpoint);
     vdlog::plain::Printf("[POST] url=%s payload_bytes=%d", url, body.size());
     auto answer = DoPostRequest(url, server.Token, body, peerLimits());
-    if (!answer) return std::unexpected(text::format("post to server %s (%s): %s", server.ID, server.ServerAddress,
-                                                      answer.error()));
+    if (!answer) return std::unexpected(text::format("post to server %s (%s): %s", server.ID, url, answer.error()));
     vdlog::plain::Printf("Returning response from server %s", server.ID);
-    return FederationResponse{std::move(server), std::move(*answer)};
+    return FederationResponse{std::move(server), std::move(*answer), {}, true};
   }
   return std::unexpected("no matching federation server found for ID=" + std::string(serverID));
 }

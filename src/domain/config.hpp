@@ -23,6 +23,7 @@ namespace vd::domain {
 inline constexpr std::int64_t kDefaultPeerRequestTimeoutSeconds = 30;
 inline constexpr std::int64_t kDefaultMaxPeerAnswerSizeMB = 32;
 inline constexpr std::int64_t kDefaultMaxConcurrentPeerRelays = 16;
+inline constexpr std::int64_t kDefaultPeerConnectTimeoutSeconds = 5;
 // Default of the KPDC relay's overall deadline below; connecting may take at
 // most kKpdcRelayConnectSeconds of it.
 inline constexpr std::int64_t kDefaultKpdcRelayTimeoutSeconds = 30;
@@ -48,6 +49,9 @@ struct ServerSettings {
   // The overall deadline of one KPDC look-up relayed for the front end. A
   // value below 1 counts as the default.
   std::optional<std::int64_t> KpdcRelayTimeoutSeconds;
+  // How long connecting to a peer may take (within PeerRequestTimeoutSeconds).
+  // A value below 1 counts as the default.
+  std::optional<std::int64_t> PeerConnectTimeoutSeconds;
 
   void SetDefaults();
 
@@ -64,6 +68,7 @@ struct ServerSettings {
         vd::json::field("MaxConnections", &ServerSettings::MaxConnections),
         vd::json::field("MaxBodyMemoryMB", &ServerSettings::MaxBodyMemoryMB),
         vd::json::field("KpdcRelayTimeoutSeconds", &ServerSettings::KpdcRelayTimeoutSeconds),
+        vd::json::field("PeerConnectTimeoutSeconds", &ServerSettings::PeerConnectTimeoutSeconds),
     };
   }
 };
@@ -284,6 +289,7 @@ inline void ServerSettings::SetDefaults() {
   detail_config::setDefault(MaxConnections, 1000);
   detail_config::setDefault(MaxBodyMemoryMB, 128);
   detail_config::setDefault(KpdcRelayTimeoutSeconds, kDefaultKpdcRelayTimeoutSeconds);
+  detail_config::setDefault(PeerConnectTimeoutSeconds, kDefaultPeerConnectTimeoutSeconds);
 }
 
 inline void EmailSettings::SetDefaults() {

@@ -29,7 +29,8 @@ const std::string kDefaultFile = R"({
         "MaxConcurrentPeerRelays": 16,
         "MaxConnections": 1000,
         "MaxBodyMemoryMB": 128,
-        "KpdcRelayTimeoutSeconds": 30
+        "KpdcRelayTimeoutSeconds": 30,
+        "PeerConnectTimeoutSeconds": 5
     },
     "EmailSettings": {
         "SMTPUsername": "",
