@@ -18,6 +18,27 @@ namespace vd::api {
 
 namespace detail_federation {
 
+// Everything but A-Z a-z 0-9 - . _ ~ as %XX; a blank as "+" when asked.
+std::string percentEncoded(std::string_view s, bool blank_as_plus) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else if (c == ' ' && blank_as_plus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
 httpclient::Limits clientLimits(const API::PeerLimits& peer) {
   httpclient::Limits l;
   l.total = peer.deadline;
@@ -68,23 +89,10 @@ std::expected<std::string, std::string> API::DoPostRequest(std::string_view url,
       httpclient::DoPostRequest(url, token, body, detail_federation::clientLimits(limits)));
 }
 
-std::string API::PathSegment(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
+std::string API::PathSegment(std::string_view s) { return detail_federation::percentEncoded(s, false); }
+
+std::string API::QueryValue(std::string_view s) { return detail_federation::percentEncoded(s, true); }
+
 
 std::expected<API::FederationResponse, std::string> API::postFederationJSON(std::string_view endpoint,
                                                                             std::string_view body,

@@ -38,6 +38,16 @@ std::vector<API::FederationResponse> fanOut(const std::vector<domain::Federation
   return done;
 }
 
+// The live peers; a failure is written as a diagnostic line.
+std::expected<std::vector<domain::FederationServer>, std::string> livePeers(store::FederationStore& fed) {
+  auto peers = fed.GetServers();
+  if (!peers) {
+    vdlog::plain::Println(peers.error().message);
+    return std::unexpected(peers.error().message);
+  }
+  return std::move(*peers);
+}
+
 std::string withSince(std::string url, std::int64_t since) {
   if (since <= 0) return url;
   const char* sep = url.find('?') == std::string::npos ? "?" : "&";
@@ -46,32 +56,9 @@ std::string withSince(std::string url, std::int64_t since) {
 
 }  // namespace detail_federation_pull
 
-std::string API::QueryValue(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 std::expected<std::vector<API::FederationResponse>, std::string> API::GetFederationData(std::string_view endpoint) {
-  auto peers = app.Store.Federation->GetServers();
-  if (!peers) {
-    vdlog::plain::Println(peers.error().message);
-    return std::unexpected(peers.error().message);
-  }
+  auto peers = detail_federation_pull::livePeers(*app.Store.Federation);
+  if (!peers) return std::unexpected(peers.error());
   const PeerLimits limits = peerLimits();
   const std::string ep(endpoint);
   auto task = [&](const domain::FederationServer& peer) -> std::optional<FederationResponse> {
@@ -96,11 +83,8 @@ std::expected<std::vector<API::FederationResponse>, std::string> API::GetFederat
 
 std::expected<std::vector<API::FederationResponse>, std::string> API::GetFederationServerData(
     std::string_view endpoint) {
-  auto peers = app.Store.Federation->GetServers();
-  if (!peers) {
-    vdlog::plain::Println(peers.error().message);
-    return std::unexpected(peers.error().message);
-  }
+  auto peers = detail_federation_pull::livePeers(*app.Store.Federation);
+  if (!peers) return std::unexpected(peers.error());
   const PeerLimits limits = peerLimits();
   const std::string ep(endpoint);
   auto task = [&](const domain::FederationServer& peer) -> std::optional<FederationResponse> {

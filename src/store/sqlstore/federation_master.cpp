@@ -73,17 +73,6 @@ constexpr std::string_view kSelectFederationByID =
     "federation_server_address, federation_online, federation_disabled, federation_color, federation_info, "
     "updated_at, deleted_at FROM federations WHERE federation_id = ? LIMIT 1";
 
-store::Result<void> done(const mysql::Result<mysql::ExecResult>& r) {
-  if (!r) return std::unexpected(r.error());
-  return {};
-}
-
-// The cause with a leading text; the driver's code stays, so a duplicate
-// key is still recognised.
-store::Result<void> wrapped(const mysql::Result<mysql::ExecResult>& r, std::string_view what) {
-  if (!r) return std::unexpected(store::Error{std::string(what) + r.error().message, r.error().code});
-  return {};
-}
 
 }  // namespace detail_federation_master
 
@@ -94,10 +83,10 @@ store::Result<void> UpdateFederationBanks(mysql::Queries& q, const std::vector<d
   return upsertMirror(
       q, banks, d::kCountBank, [&](const domain::Bank&) { return fid; },
       [&](mysql::Queries& t, const domain::Bank& b) {
-        return d::done(t.exec(d::kUpdateBank, b.Name, b.Code, b.UpdatedAt, fname, b.DeletedAt, b.ID, fid));
+        return written(t.exec(d::kUpdateBank, b.Name, b.Code, b.UpdatedAt, fname, b.DeletedAt, b.ID, fid));
       },
       [&](mysql::Queries& t, const domain::Bank& b) {
-        return d::done(t.exec(d::kInsertBank, b.ID, b.Name, b.Code, fid, fname, b.CreatedAt, b.UpdatedAt, b.DeletedAt));
+        return written(t.exec(d::kInsertBank, b.ID, b.Name, b.Code, fid, fname, b.CreatedAt, b.UpdatedAt, b.DeletedAt));
       });
 }
 
@@ -106,10 +95,10 @@ store::Result<void> UpdateFederationForms(mysql::Queries& q, const std::vector<d
   return upsertMirror(
       q, forms, d::kCountForm, [&](const domain::CompanyForm&) { return fid; },
       [&](mysql::Queries& t, const domain::CompanyForm& f) {
-        return d::done(t.exec(d::kUpdateForm, f.Name, f.UpdatedAt, fname, f.DeletedAt, f.ID, fid));
+        return written(t.exec(d::kUpdateForm, f.Name, f.UpdatedAt, fname, f.DeletedAt, f.ID, fid));
       },
       [&](mysql::Queries& t, const domain::CompanyForm& f) {
-        return d::done(t.exec(d::kInsertForm, f.ID, f.Name, fid, fname, f.CreatedAt, f.UpdatedAt, f.DeletedAt));
+        return written(t.exec(d::kInsertForm, f.ID, f.Name, fid, fname, f.CreatedAt, f.UpdatedAt, f.DeletedAt));
       });
 }
 
@@ -118,11 +107,11 @@ store::Result<void> UpdateFederationCertificates(mysql::Queries& q, const std::v
   return upsertMirror(
       q, certificates, d::kCountCertificate, [&](const domain::Certificate&) { return fid; },
       [&](mysql::Queries& t, const domain::Certificate& c) {
-        return d::done(t.exec(d::kUpdateCertificate, c.CertTypeID, c.CertNumber, c.ValidFrom, c.ValidTo, c.UpdatedAt,
+        return written(t.exec(d::kUpdateCertificate, c.CertTypeID, c.CertNumber, c.ValidFrom, c.ValidTo, c.UpdatedAt,
                               c.DeletedAt, fname, c.ID, fid));
       },
       [&](mysql::Queries& t, const domain::Certificate& c) {
-        return d::done(t.exec(d::kInsertCertificate, c.ID, c.CertTypeID, c.CertNumber, c.ValidFrom, c.ValidTo, fid,
+        return written(t.exec(d::kInsertCertificate, c.ID, c.CertTypeID, c.CertNumber, c.ValidFrom, c.ValidTo, fid,
                               fname, c.CreatedAt, c.UpdatedAt, c.DeletedAt));
       });
 }
@@ -133,7 +122,7 @@ store::Result<void> UpdateFederationCertificateTypes(mysql::Queries& q,
   return upsertMirror(
       q, types, d::kCountCertificateType, [&](const domain::CertificateType&) { return fid; },
       [&](mysql::Queries& t, const domain::CertificateType& c) {
-        return d::done(
+        return written(
             t.exec(d::kUpdateCertificateType, c.Name, c.Code, fname, c.UpdatedAt, c.DeletedAt, c.ID, fid));
       },
       [&](mysql::Queries& t, const domain::CertificateType& c) {
@@ -141,7 +130,7 @@ store::Result<void> UpdateFederationCertificateTypes(mysql::Queries& q,
                         c.DeletedAt);
         if (!r && !r.error().isDuplicateEntry())
           vdlog::plain::Println("Error adding certificate type to shared_certificate_types:", r.error().message);
-        return d::done(r);
+        return written(r);
       });
 }
 
@@ -151,13 +140,13 @@ store::Result<void> UpdateFederationClients(mysql::Queries& q, const std::vector
       q, clients, d::kCountClient,
       [&](const domain::Client&) { return fid; },
       [&](mysql::Queries& t, const domain::Client& c) {
-        return d::wrapped(t.exec(d::kUpdateClient, c.CompanyType, c.Vat, c.Name, c.Line1, c.Line2, c.City, c.ZipCode,
+        return writtenOr(t.exec(d::kUpdateClient, c.CompanyType, c.Vat, c.Name, c.Line1, c.Line2, c.City, c.ZipCode,
                                  c.State, c.Country, c.Phone, c.Email, c.Bank_ID, c.Account, c.RegistartionNr,
                                  c.Einvoice, c.Global_ID, fname, c.CreatedAt, c.UpdatedAt, c.DeletedAt, c.ID, fid),
                           "failed to update client in shared client: ");
       },
       [&](mysql::Queries& t, const domain::Client& c) {
-        return d::done(t.exec(d::kInsertClient, c.ID, c.CompanyType, c.Vat, c.Name, c.Line1, c.Line2, c.City,
+        return written(t.exec(d::kInsertClient, c.ID, c.CompanyType, c.Vat, c.Name, c.Line1, c.Line2, c.City,
                               c.ZipCode, c.State, c.Country, c.Phone, c.Email, c.Bank_ID, c.Account,
                               c.RegistartionNr, c.Einvoice, c.Global_ID, fid, fname, c.CreatedAt, c.UpdatedAt,
                               c.DeletedAt));
@@ -173,12 +162,12 @@ store::Result<void> UpdateFederationClientsCertificates(mysql::Queries& q,
       q, certificates, d::kCountClientCertificate,
       [&](const domain::Certificate&) { return fid; },
       [&](mysql::Queries& t, const domain::Certificate& c) {
-        return d::wrapped(t.exec(d::kUpdateClientCertificate, c.ClientID, c.CertTypeID, c.CertNumber, c.ValidFrom,
+        return writtenOr(t.exec(d::kUpdateClientCertificate, c.ClientID, c.CertTypeID, c.CertNumber, c.ValidFrom,
                                  c.ValidTo, c.Printable, fname, c.CreatedAt, c.UpdatedAt, c.DeletedAt, c.ID, fid),
                           "failed to update shared client certificate: ");
       },
       [&](mysql::Queries& t, const domain::Certificate& c) {
-        return d::done(t.exec(d::kInsertClientCertificate, c.ID, c.ClientID, c.CertTypeID, c.CertNumber, c.ValidFrom,
+        return written(t.exec(d::kInsertClientCertificate, c.ID, c.ClientID, c.CertTypeID, c.CertNumber, c.ValidFrom,
                               c.ValidTo, c.Printable, fid, fname, c.CreatedAt, c.UpdatedAt, c.DeletedAt));
       },
       [](bool exists) { vdlog::plain::Println(exists); });

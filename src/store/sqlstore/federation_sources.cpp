@@ -171,28 +171,23 @@ constexpr std::string_view kRetractForwards =
 constexpr std::string_view kRetractSpecifications =
     "UPDATE shared_source_specifications SET deleted_at = ? WHERE source_id = ? AND federation_id = ?";
 
-store::Result<void> done(const mysql::Result<mysql::ExecResult>& r) {
-  if (!r) return std::unexpected(r.error());
-  return {};
-}
 
-// The cause behind a text of its own; the driver's code stays, so a
-// duplicate key is still recognised.
-store::Result<void> wrapped(const mysql::Result<mysql::ExecResult>& r, std::string_view what) {
-  if (!r) return std::unexpected(store::Error{std::string(what) + r.error().message, r.error().code});
-  return {};
-}
-
-// The logyard's columns from the name to the waypoints, as stored.
-store::Result<mysql::Args> logyardPayload(const L& y) {
+// The logyard's stored payload: the name and location, and the columns
+// from the assortment to the waypoints (source_id stands between them in
+// the table).
+struct LogyardPayload {
+  mysql::Args head, tail;
+};
+store::Result<LogyardPayload> logyardPayload(const L& y) {
   auto location = json::encode(y.Location);
   auto waypoints = json::encode(y.Waypoints);
   if (!location || !waypoints) return std::unexpected(store::Error{"json: unsupported value: NaN or Inf", 0});
-  mysql::Args a;
-  a.add(y.Name).add(*location).add(y.AssortmentID).add(y.LastDriver).add(y.Preparation).add(y.ForwardingComplete);
-  a.add(y.BranchForwardingComplete).add(y.Tails).add(y.ExportComplete).add(y.Inacessible).add(y.Extra);
-  a.add(y.LimitedControl).add(y.Contract).add(y.Container).add(y.DriverNotes).add(y.AccessRoad).add(*waypoints);
-  return a;
+  LogyardPayload p;
+  p.head.add(y.Name).add(*location);
+  p.tail.add(y.AssortmentID).add(y.LastDriver).add(y.Preparation).add(y.ForwardingComplete);
+  p.tail.add(y.BranchForwardingComplete).add(y.Tails).add(y.ExportComplete).add(y.Inacessible).add(y.Extra);
+  p.tail.add(y.LimitedControl).add(y.Contract).add(y.Container).add(y.DriverNotes).add(y.AccessRoad).add(*waypoints);
+  return p;
 }
 
 // A logyard row under `fid` and `fname`: the update stamps `now`, the
@@ -201,53 +196,47 @@ store::Result<void> updateLogyard(mysql::Queries& q, const L& y, std::string_vie
                                   std::int64_t now) {
   auto p = logyardPayload(y);
   if (!p) return std::unexpected(p.error());
-  return done(q.exec(kUpdateLogyard, *p, fname, y.CreatedAt, now, y.DeletedAt, y.Code, y.ID, fid));
+  return written(q.exec(kUpdateLogyard, p->head, p->tail, fname, y.CreatedAt, now, y.DeletedAt, y.Code, y.ID, fid));
 }
 store::Result<void> insertLogyard(mysql::Queries& q, const L& y, std::string_view fid, std::string_view fname,
                                   std::int64_t deleted_at) {
-  // The payload columns are split around source_id.
-  auto location = json::encode(y.Location);
-  auto waypoints = json::encode(y.Waypoints);
-  if (!location || !waypoints) return std::unexpected(store::Error{"json: unsupported value: NaN or Inf", 0});
-  mysql::Args tail;
-  tail.add(y.AssortmentID).add(y.LastDriver).add(y.Preparation).add(y.ForwardingComplete);
-  tail.add(y.BranchForwardingComplete).add(y.Tails).add(y.ExportComplete).add(y.Inacessible).add(y.Extra);
-  tail.add(y.LimitedControl).add(y.Contract).add(y.Container).add(y.DriverNotes).add(y.AccessRoad).add(*waypoints);
-  auto r = q.exec(kInsertLogyard, y.ID, y.Name, *location, y.SourceID, tail, fid, fname, y.CreatedAt, y.UpdatedAt,
-                  deleted_at, y.Code);
+  auto p = logyardPayload(y);
+  if (!p) return std::unexpected(p.error());
+  auto r = q.exec(kInsertLogyard, y.ID, p->head, y.SourceID, p->tail, fid, fname, y.CreatedAt, y.UpdatedAt, deleted_at,
+                  y.Code);
   if (!r && !r.error().isDuplicateEntry())
     return std::unexpected(store::Error{"error inserting logyard: " + r.error().message, r.error().code});
-  return done(r);
+  return written(r);
 }
 
 store::Result<void> updateSpecification(mysql::Queries& q, const domain::SourceSpecification& s,
                                         std::string_view fid, std::string_view fname) {
-  return wrapped(q.exec(kUpdateSpecification, s.AttributeID, s.Description, fname, s.UpdatedAt, s.DeletedAt, s.ID, fid),
+  return writtenOr(q.exec(kUpdateSpecification, s.AttributeID, s.Description, fname, s.UpdatedAt, s.DeletedAt, s.ID, fid),
                  "failed to update specifications in shared specifications: ");
 }
 store::Result<void> insertSpecification(mysql::Queries& q, const domain::SourceSpecification& s,
                                         std::string_view fid, std::string_view fname) {
-  return done(q.exec(kInsertSpecification, s.ID, s.SourceID, s.AttributeID, s.Description, fid, fname, s.CreatedAt,
+  return written(q.exec(kInsertSpecification, s.ID, s.SourceID, s.AttributeID, s.Description, fid, fname, s.CreatedAt,
                      s.UpdatedAt, s.DeletedAt));
 }
 store::Result<void> updateForward(mysql::Queries& q, const domain::SourceForwards& f, std::string_view fid,
                                   std::string_view fname) {
-  return wrapped(q.exec(kUpdateForward, f.SpecificationID, f.Amount, fname, f.UpdatedAt, f.DeletedAt, f.ID, fid),
+  return writtenOr(q.exec(kUpdateForward, f.SpecificationID, f.Amount, fname, f.UpdatedAt, f.DeletedAt, f.ID, fid),
                  "failed to update forward in shared forwards: ");
 }
 store::Result<void> insertForward(mysql::Queries& q, const domain::SourceForwards& f, std::string_view fid,
                                   std::string_view fname) {
-  return done(q.exec(kInsertForward, f.ID, f.LogyardID, f.SpecificationID, f.Amount, f.CreatedBy, fid, fname,
+  return written(q.exec(kInsertForward, f.ID, f.LogyardID, f.SpecificationID, f.Amount, f.CreatedBy, fid, fname,
                      f.CreatedAt, f.UpdatedAt, f.DeletedAt));
 }
 store::Result<void> updateHarvest(mysql::Queries& q, const domain::SourceHarvests& h, std::string_view fid,
                                   std::string_view fname) {
-  return done(
+  return written(
       q.exec(kUpdateHarvest, h.AttributeID, h.Amount, fname, h.UpdatedAt, h.DeletedAt, h.ID, h.SourceID, fid));
 }
 store::Result<void> insertHarvest(mysql::Queries& q, const domain::SourceHarvests& h, std::string_view fid,
                                   std::string_view fname) {
-  return done(q.exec(kInsertHarvest, h.ID, h.SourceID, h.AttributeID, h.Amount, h.CreatedBy, fid, fname, h.CreatedAt,
+  return written(q.exec(kInsertHarvest, h.ID, h.SourceID, h.AttributeID, h.Amount, h.CreatedBy, fid, fname, h.CreatedAt,
                      h.UpdatedAt, h.DeletedAt));
 }
 
@@ -278,13 +267,13 @@ store::Result<void> UpdateFederationSources(mysql::Queries& q, const std::vector
   return upsertMirror(
       q, rows, d::kCountSource, d::ownStamp<domain::Source>,
       [](mysql::Queries& t, const domain::Source& s) {
-        return d::done(t.exec(d::kUpdateSource, s.Code, s.Property, s.CadastreNr, s.SourceTypeID, s.SeasonTypeID,
+        return written(t.exec(d::kUpdateSource, s.Code, s.Property, s.CadastreNr, s.SourceTypeID, s.SeasonTypeID,
                               s.PaymentTypeID, s.County, s.Parish, s.Supplier, s.Department, s.DateFrom, s.DateTo,
                               s.DateFinished, s.FederationName, s.CreatedAt, s.UpdatedAt, s.DeletedAt, s.ID,
                               s.FederationID));
       },
       [](mysql::Queries& t, const domain::Source& s) {
-        return d::done(t.exec(d::kInsertSource, s.ID, s.Code, s.Property, s.CadastreNr, s.SourceTypeID,
+        return written(t.exec(d::kInsertSource, s.ID, s.Code, s.Property, s.CadastreNr, s.SourceTypeID,
                               s.SeasonTypeID, s.PaymentTypeID, s.County, s.Parish, s.Supplier, s.Department,
                               s.DateFrom, s.DateTo, s.DateFinished, s.FederationID, s.FederationName, s.CreatedAt,
                               s.UpdatedAt, s.DeletedAt));
@@ -342,11 +331,11 @@ store::Result<void> UpdateFederationPermits(mysql::Queries& q, const std::vector
   return upsertMirror(
       q, rows, d::kCountPermit, [&](const domain::SourcePermit&) { return fid; },
       [&](mysql::Queries& t, const domain::SourcePermit& p) {
-        return d::done(t.exec(d::kUpdatePermit, p.PermitNr, p.County, p.Parish, p.CadastreNr, p.Property, p.DateFrom,
+        return written(t.exec(d::kUpdatePermit, p.PermitNr, p.County, p.Parish, p.CadastreNr, p.Property, p.DateFrom,
                               p.DateTo, p.FileID, p.UpdatedAt, p.DeletedAt, fname, p.ID, p.SourceID, fid));
       },
       [&](mysql::Queries& t, const domain::SourcePermit& p) {
-        return d::done(t.exec(d::kInsertPermit, p.ID, p.SourceID, p.PermitNr, p.County, p.Parish, p.CadastreNr,
+        return written(t.exec(d::kInsertPermit, p.ID, p.SourceID, p.PermitNr, p.County, p.Parish, p.CadastreNr,
                               p.Property, p.DateFrom, p.DateTo, p.FileID, fid, fname, p.CreatedAt, p.UpdatedAt,
                               p.DeletedAt));
       });
@@ -359,13 +348,13 @@ store::Result<void> UpdateFederationLicenses(mysql::Queries& q, const std::vecto
       [&](mysql::Queries& t, const domain::SourceLicense& l) -> store::Result<void> {
         auto cadastres = json::encode(l.Cadastres);
         if (!cadastres) return std::unexpected(store::Error{"json: unsupported value: NaN or Inf", 0});
-        return d::done(t.exec(d::kUpdateLicense, l.LicenseNr, l.Forestry, l.ForestryDepartment, *cadastres,
+        return written(t.exec(d::kUpdateLicense, l.LicenseNr, l.Forestry, l.ForestryDepartment, *cadastres,
                               l.DateFrom, l.DateTo, l.FileID, l.UpdatedAt, l.DeletedAt, fname, l.ID, l.SourceID, fid));
       },
       [&](mysql::Queries& t, const domain::SourceLicense& l) -> store::Result<void> {
         auto cadastres = json::encode(l.Cadastres);
         if (!cadastres) return std::unexpected(store::Error{"json: unsupported value: NaN or Inf", 0});
-        return d::done(t.exec(d::kInsertLicense, l.ID, l.SourceID, l.LicenseNr, l.Forestry, l.ForestryDepartment,
+        return written(t.exec(d::kInsertLicense, l.ID, l.SourceID, l.LicenseNr, l.Forestry, l.ForestryDepartment,
                               *cadastres, l.DateFrom, l.DateTo, l.FileID, fid, fname, l.CreatedAt, l.UpdatedAt,
                               l.DeletedAt));
       });
@@ -377,10 +366,10 @@ store::Result<void> UpdateFederationSourceCertificates(mysql::Queries& q,
   return upsertMirror(
       q, rows, d::kCountSourceCertificate, [&](const domain::SourceCertificate&) { return fid; },
       [&](mysql::Queries& t, const domain::SourceCertificate& c) {
-        return d::done(t.exec(d::kUpdateSourceCertificate, fname, c.DeletedAt, c.ID, fid));
+        return written(t.exec(d::kUpdateSourceCertificate, fname, c.DeletedAt, c.ID, fid));
       },
       [&](mysql::Queries& t, const domain::SourceCertificate& c) {
-        return d::done(t.exec(d::kInsertSourceCertificate, c.ID, c.SourceID, c.CertificateID, fid, fname, c.CreatedAt,
+        return written(t.exec(d::kInsertSourceCertificate, c.ID, c.SourceID, c.CertificateID, fid, fname, c.CreatedAt,
                               c.UpdatedAt, c.DeletedAt));
       });
 }
@@ -390,10 +379,10 @@ store::Result<void> UpdateFederationSharedSourceTypes(mysql::Queries& q, const s
   return upsertMirror(
       q, rows, d::kCountSourceType, [&](const domain::SourceType&) { return fid; },
       [&](mysql::Queries& t, const domain::SourceType& s) {
-        return d::done(t.exec(d::kUpdateSourceType, s.Name, fname, s.UpdatedAt, s.DeletedAt, s.ID, fid));
+        return written(t.exec(d::kUpdateSourceType, s.Name, fname, s.UpdatedAt, s.DeletedAt, s.ID, fid));
       },
       [&](mysql::Queries& t, const domain::SourceType& s) {
-        return d::done(t.exec(d::kInsertSourceType, s.ID, s.Name, fid, fname, s.CreatedAt, s.UpdatedAt, s.DeletedAt));
+        return written(t.exec(d::kInsertSourceType, s.ID, s.Name, fid, fname, s.CreatedAt, s.UpdatedAt, s.DeletedAt));
       });
 }
 
@@ -402,12 +391,12 @@ store::Result<void> UpdateFederationSourceEudr(mysql::Queries& q, const std::vec
   return upsertMirror(
       q, rows, d::kCountEudr, [&](const domain::Eudr&) { return fid; },
       [&](mysql::Queries& t, const domain::Eudr& e) {
-        return d::wrapped(t.exec(d::kUpdateEudr, e.SourceID, e.EudrNumber, e.EudrAmount, fname, e.UpdatedAt,
+        return writtenOr(t.exec(d::kUpdateEudr, e.SourceID, e.EudrNumber, e.EudrAmount, fname, e.UpdatedAt,
                                  e.DeletedAt, e.ID, fid),
                           "failed to update source_eudr_codes: ");
       },
       [&](mysql::Queries& t, const domain::Eudr& e) {
-        return d::done(t.exec(d::kInsertEudr, e.ID, e.SourceID, e.EudrNumber, e.EudrAmount, fid, fname, e.CreatedAt,
+        return written(t.exec(d::kInsertEudr, e.ID, e.SourceID, e.EudrNumber, e.EudrAmount, fid, fname, e.CreatedAt,
                               e.UpdatedAt, e.DeletedAt));
       });
 }
@@ -415,7 +404,7 @@ store::Result<void> UpdateFederationSourceEudr(mysql::Queries& q, const std::vec
 store::Result<void> TouchFederationLogyardsName(mysql::Pool& db, std::string_view fid, std::string_view fname) {
   const std::int64_t now = unixNow();
   if (auto r = db.exec(d::kTouchOwnLogyards, now, fid); !r) return std::unexpected(r.error());
-  return d::done(db.exec(d::kRenameLogyardCopies, fname, now, fid));
+  return written(db.exec(d::kRenameLogyardCopies, fname, now, fid));
 }
 
 store::Result<std::vector<domain::Eudr>> GetFederationSourceEudrForSync(mysql::Queries& q, std::string_view source_id,

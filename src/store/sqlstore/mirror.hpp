@@ -19,12 +19,26 @@
 
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "platform/mysql/pool.hpp"
 #include "store/result.hpp"
 
 namespace vd::sqlstore {
+
+// A write's result without its counts.
+inline store::Result<void> written(const mysql::Result<mysql::ExecResult>& r) {
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+// A write's failure behind a text of its own ("failed to ...: " + cause);
+// the driver's code stays, so a duplicate key is still recognised.
+inline store::Result<void> writtenOr(const mysql::Result<mysql::ExecResult>& r, std::string_view what) {
+  if (!r) return std::unexpected(store::Error{std::string(what) + r.error().message, r.error().code});
+  return {};
+}
 
 // For each record in list order: counts the rows under the record's id and
 // the federation id that `federation_of(record)` gives (with

@@ -182,4 +182,21 @@ TEST(SourceMirrors, RetractionTouchesOnlyOwnCopiesAndNotForwardsWithoutLogyards)
       << "forward copies stay without logyards";
 }
 
+TEST(SourceMirrors, RenamingTouchesOwnLogyardsAndTheirCopiesOnly) {
+  exec("INSERT INTO source_logyards VALUES ('ty1', 'Y', '{}', 'tsrc', '', '', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '', 0, "
+       "'null', 1, 1, 0, '')");
+  for (const char* fed : {"tfedOwn", "tfedOther"}) {
+    exec("INSERT INTO shared_source_logyards VALUES ('ty1', 'Y', '{}', 'tsrc', '', '', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
+         "'', 0, 'null', ?, 'Old', 1, 1, 0, '')",
+         std::string(fed));
+  }
+  ASSERT_TRUE(st().Sources->TouchFederationLogyardsName("tfedOwn", "New"));
+  EXPECT_GT(scalar("SELECT updated_at FROM source_logyards WHERE id = 'ty1'"), 1);
+  EXPECT_EQ(scalar<std::string>("SELECT GROUP_CONCAT(CONCAT(federation_name, ':', updated_at > 1) ORDER BY "
+                                "federation_id) FROM shared_source_logyards WHERE id = 'ty1'"),
+            "Old:0,New:1");  // tfedOther, tfedOwn
+  // A federation id without copies changes nothing.
+  EXPECT_TRUE(st().Sources->TouchFederationLogyardsName("nobody", "X"));
+}
+
 }  // namespace federation_core_test
