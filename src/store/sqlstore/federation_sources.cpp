@@ -11,6 +11,7 @@
 
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/logyards.hpp"
 #include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 
@@ -172,35 +173,18 @@ constexpr std::string_view kRetractSpecifications =
     "UPDATE shared_source_specifications SET deleted_at = ? WHERE source_id = ? AND federation_id = ?";
 
 
-// The logyard's stored payload: the name and location, and the columns
-// from the assortment to the waypoints (source_id stands between them in
-// the table).
-struct LogyardPayload {
-  mysql::Args head, tail;
-};
-store::Result<LogyardPayload> logyardPayload(const L& y) {
-  auto location = json::encode(y.Location);
-  auto waypoints = json::encode(y.Waypoints);
-  if (!location || !waypoints) return std::unexpected(store::Error{"json: unsupported value: NaN or Inf", 0});
-  LogyardPayload p;
-  p.head.add(y.Name).add(*location);
-  p.tail.add(y.AssortmentID).add(y.LastDriver).add(y.Preparation).add(y.ForwardingComplete);
-  p.tail.add(y.BranchForwardingComplete).add(y.Tails).add(y.ExportComplete).add(y.Inacessible).add(y.Extra);
-  p.tail.add(y.LimitedControl).add(y.Contract).add(y.Container).add(y.DriverNotes).add(y.AccessRoad).add(*waypoints);
-  return p;
-}
 
 // A logyard row under `fid` and `fname`: the update stamps `now`, the
 // insert writes the record's times.
 store::Result<void> updateLogyard(mysql::Queries& q, const L& y, std::string_view fid, std::string_view fname,
                                   std::int64_t now) {
-  auto p = logyardPayload(y);
+  auto p = logyards::StoredPayloadOf(y);
   if (!p) return std::unexpected(p.error());
   return written(q.exec(kUpdateLogyard, p->head, p->tail, fname, y.CreatedAt, now, y.DeletedAt, y.Code, y.ID, fid));
 }
 store::Result<void> insertLogyard(mysql::Queries& q, const L& y, std::string_view fid, std::string_view fname,
                                   std::int64_t deleted_at) {
-  auto p = logyardPayload(y);
+  auto p = logyards::StoredPayloadOf(y);
   if (!p) return std::unexpected(p.error());
   auto r = q.exec(kInsertLogyard, y.ID, p->head, y.SourceID, p->tail, fid, fname, y.CreatedAt, y.UpdatedAt, deleted_at,
                   y.Code);
