@@ -3,6 +3,7 @@
 // The HTTP handler object: every handler and middleware is a method of `API`.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,7 @@ class API {
 #include "api/handlers_permits.inc"
 #include "api/handlers_harvesters.inc"
 #include "api/handlers_harvests.inc"
+#include "api/handlers_federation_pull.inc"
 
   // Registration of the route table.
   void initAuth();

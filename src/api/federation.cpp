@@ -18,10 +18,31 @@ namespace vd::api {
 
 namespace detail_federation {
 
+// Everything but A-Z a-z 0-9 - . _ ~ as %XX; a blank as "+" when asked.
+std::string percentEncoded(std::string_view s, bool blank_as_plus) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else if (c == ' ' && blank_as_plus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
 httpclient::Limits clientLimits(const API::PeerLimits& peer) {
   httpclient::Limits l;
   l.total = peer.deadline;
-  l.connect = std::min(l.connect, peer.deadline);
+  l.connect = std::min(peer.connect, peer.deadline);
   l.max_body = peer.max_answer;
   return l;
 }
@@ -45,8 +66,10 @@ API::PeerLimits API::peerLimits() const {
   using detail_federation::positiveOr;
   const std::int64_t seconds = positiveOr(s.PeerRequestTimeoutSeconds, domain::kDefaultPeerRequestTimeoutSeconds);
   const std::int64_t megabytes = positiveOr(s.MaxPeerAnswerSizeMB, domain::kDefaultMaxPeerAnswerSizeMB);
+  const std::int64_t connect = positiveOr(s.PeerConnectTimeoutSeconds, domain::kDefaultPeerConnectTimeoutSeconds);
   return PeerLimits{std::chrono::seconds(std::min<std::int64_t>(seconds, 24 * 3600)),
-                    static_cast<std::size_t>(std::min<std::int64_t>(megabytes, 1 << 20)) << 20};
+                    static_cast<std::size_t>(std::min<std::int64_t>(megabytes, 1 << 20)) << 20,
+                    std::chrono::seconds(std::min<std::int64_t>(connect, 24 * 3600))};
 }
 
 std::int64_t API::maxPeerRelays() const {
@@ -66,23 +89,10 @@ std::expected<std::string, std::string> API::DoPostRequest(std::string_view url,
       httpclient::DoPostRequest(url, token, body, detail_federation::clientLimits(limits)));
 }
 
-std::string API::PathSegment(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
+std::string API::PathSegment(std::string_view s) { return detail_federation::percentEncoded(s, false); }
+
+std::string API::QueryValue(std::string_view s) { return detail_federation::percentEncoded(s, true); }
+
 
 std::expected<API::FederationResponse, std::string> API::postFederationJSON(std::string_view endpoint,
                                                                             std::string_view body,
@@ -96,10 +106,9 @@ std::expected<API::FederationResponse, std::string> API::postFederationJSON(std:
     const std::string url = server.ServerAddress + std::string(endpoint);
     vdlog::plain::Printf("[POST] url=%s payload_bytes=%d", url, body.size());
     auto answer = DoPostRequest(url, server.Token, body, peerLimits());
-    if (!answer) return std::unexpected(text::format("post to server %s (%s): %s", server.ID, server.ServerAddress,
-                                                      answer.error()));
+    if (!answer) return std::unexpected(text::format("post to server %s (%s): %s", server.ID, url, answer.error()));
     vdlog::plain::Printf("Returning response from server %s", server.ID);
-    return FederationResponse{std::move(server), std::move(*answer)};
+    return FederationResponse{std::move(server), std::move(*answer), {}, true};
   }
   return std::unexpected("no matching federation server found for ID=" + std::string(serverID));
 }

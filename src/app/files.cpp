@@ -42,9 +42,10 @@ std::expected<void, std::string> App::RefreshSharedFederationName() {
   auto token = Store.Federation->GetAccessToken();
   if (!token) return std::unexpected(token.error().message);
   if (!*token) return std::unexpected("no federation access token found");
-  // The shared destinations and the mirrored logyards are stamped here with
-  // (*token)->ID and company->Name once their repositories exist in this
-  // build; until then there is no shared row of this server to rename.
+  // The shared destinations are stamped here too once their repository
+  // exists in this build.
+  if (auto touched = Store.Sources->TouchFederationLogyardsName((*token)->ID, company->Name); !touched)
+    return std::unexpected(touched.error().message);
   return {};
 }
 

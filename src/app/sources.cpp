@@ -116,7 +116,7 @@ std::expected<domain::Source, AppError> App::UpdateSource(const domain::Source& 
 
   store::Result<void> switched;
   if (stored->Shared && !source.Shared) {
-    switched = Store.Sources->DeleteSharedSourceData(source.ID, *logyards);
+    switched = Store.Sources->DeleteSharedSourceData(source.ID, *logyards, *own);
   } else if (!stored->Shared && source.Shared) {
     switched = Store.Sources->AddSharedSourceData(source.ID, *stamp);
   }

@@ -23,6 +23,7 @@ namespace vd::domain {
 inline constexpr std::int64_t kDefaultPeerRequestTimeoutSeconds = 30;
 inline constexpr std::int64_t kDefaultMaxPeerAnswerSizeMB = 32;
 inline constexpr std::int64_t kDefaultMaxConcurrentPeerRelays = 16;
+inline constexpr std::int64_t kDefaultPeerConnectTimeoutSeconds = 5;
 // Default of the KPDC relay's overall deadline below; connecting may take at
 // most kKpdcRelayConnectSeconds of it.
 inline constexpr std::int64_t kDefaultKpdcRelayTimeoutSeconds = 30;
@@ -54,6 +55,9 @@ struct ServerSettings {
   // token); a handshake beyond them is refused (503, 429). Below 1 counts as the default.
   std::optional<std::int64_t> MaxWebsockets;
   std::optional<std::int64_t> MaxWebsocketsPerSession;
+  // How long connecting to a peer may take (within PeerRequestTimeoutSeconds).
+  // A value below 1 counts as the default.
+  std::optional<std::int64_t> PeerConnectTimeoutSeconds;
 
   void SetDefaults();
 
@@ -72,6 +76,7 @@ struct ServerSettings {
         vd::json::field("KpdcRelayTimeoutSeconds", &ServerSettings::KpdcRelayTimeoutSeconds),
         vd::json::field("MaxWebsockets", &ServerSettings::MaxWebsockets),
         vd::json::field("MaxWebsocketsPerSession", &ServerSettings::MaxWebsocketsPerSession),
+        vd::json::field("PeerConnectTimeoutSeconds", &ServerSettings::PeerConnectTimeoutSeconds),
     };
   }
 };
@@ -294,6 +299,7 @@ inline void ServerSettings::SetDefaults() {
   detail_config::setDefault(KpdcRelayTimeoutSeconds, kDefaultKpdcRelayTimeoutSeconds);
   detail_config::setDefault(MaxWebsockets, kDefaultMaxWebsockets);
   detail_config::setDefault(MaxWebsocketsPerSession, kDefaultMaxWebsocketsPerSession);
+  detail_config::setDefault(PeerConnectTimeoutSeconds, kDefaultPeerConnectTimeoutSeconds);
 }
 
 inline void EmailSettings::SetDefaults() {

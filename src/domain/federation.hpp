@@ -64,4 +64,58 @@ struct Federation {
   }
 };
 
+// What this server learned of a peer from its federation details: one row
+// of `federations` (read by position: the address comes before the company
+// record there, after the short name here).
+struct FederationServerInfo {
+  std::string ID;
+  std::string LocalServerID;
+  std::string ServerID;
+  std::string ServerName;
+  std::string ServerShortName;
+  std::string ServerAddress;
+  bool ServerOnline = false;
+  bool ServerDisabled = false;
+  std::string ServerColor;
+  std::string ServerFederationInfo;
+  std::int64_t UpdatedAt = 0;
+  std::int64_t DeletedAt = 0;
+
+  static constexpr auto fields() {
+    using F = FederationServerInfo;
+    return std::tuple{
+        json::field("id", &F::ID),
+        json::field("server_id", &F::LocalServerID),
+        json::field("federation_server_id", &F::ServerID),
+        json::field("server_name", &F::ServerName),
+        json::field("federation_short_name", &F::ServerShortName),
+        json::field("server_address", &F::ServerAddress),
+        json::field("server_online", &F::ServerOnline),
+        json::field("federation_disabled", &F::ServerDisabled),
+        json::field("federation_color", &F::ServerColor),
+        json::field("federation_info", &F::ServerFederationInfo),
+        json::field("updated_at", &F::UpdatedAt),
+        json::field("deleted_at", &F::DeletedAt),
+    };
+  }
+};
+
+// The head that every peer answer carrying mirror rows has beside its lists.
+struct FederationEnvelope {
+  std::string FederationID;
+  std::string FederationName;
+  bool IsIncremental = false;
+  std::int64_t SyncTimestamp = 0;
+
+  static constexpr auto fields() {
+    using F = FederationEnvelope;
+    return std::tuple{
+        json::field("federation_id", &F::FederationID),
+        json::field("federation_name", &F::FederationName),
+        json::field("is_incremental", &F::IsIncremental),
+        json::field("sync_timestamp", &F::SyncTimestamp),
+    };
+  }
+};
+
 }  // namespace vd::domain

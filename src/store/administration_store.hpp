@@ -11,6 +11,7 @@
 #include "domain/rates.hpp"
 #include "domain/certificates.hpp"
 #include "domain/classifiers.hpp"
+#include "domain/federation.hpp"
 #include "domain/kpdc.hpp"
 #include "domain/roles.hpp"
 #include "domain/signatures.hpp"
@@ -272,6 +273,26 @@ class AdministrationStore {
   // "failed to insert new token: ...", "failed to delete existing token: ...".
   // Writers of the pair run one after another, across server processes too.
   virtual Result<void> UpdateKpdcToken(std::string_view token, std::string_view refresh_token) = 0;
+
+  // ---- Federation exchange (sqlstore/federation_master.cpp)
+  // Upserts of a peer's records into shared_banks, shared_company_forms,
+  // shared_company_certificates and shared_certificate_types under the given
+  // federation id and name, keyed by (id, federation id), in list order; the
+  // first failure ends the list and is returned, earlier rows stay.
+  virtual Result<void> UpdateFederationBanks(const std::vector<domain::Bank>& banks, std::string_view federation_id,
+                                             std::string_view federation_name) = 0;
+  virtual Result<void> UpdateFederationForms(const std::vector<domain::CompanyForm>& forms,
+                                             std::string_view federation_id, std::string_view federation_name) = 0;
+  virtual Result<void> UpdateFederationCertificates(const std::vector<domain::Certificate>& certificates,
+                                                    std::string_view federation_id,
+                                                    std::string_view federation_name) = 0;
+  virtual Result<void> UpdateFederationCertificateTypes(const std::vector<domain::CertificateType>& types,
+                                                        std::string_view federation_id,
+                                                        std::string_view federation_name) = 0;
+  // Every row of `federations`, in no order.
+  virtual Result<std::vector<domain::FederationServerInfo>> GetFederationInfo() = 0;
+  // The row of the peer's federation id; none is the no-rows error.
+  virtual Result<domain::FederationServerInfo> GetFederationServerByID(std::string_view federation_id) = 0;
 };
 
 }  // namespace vd::store

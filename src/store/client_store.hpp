@@ -130,6 +130,17 @@ class ClientStore {
   // Soft-deletes the links chosen as GetClientCompanyCertificate chooses them.
   virtual Result<void> DeleteClientCompanyCertificate(std::string_view client_cert_id,
                                                       std::string_view company_cert_id) = 0;
+
+  // ---- Federation exchange (sqlstore/federation_master.cpp)
+  // Upserts of a peer's clients and client certificates into shared_clients
+  // and shared_client_certificates under the given federation id and name
+  // (also for certificates that carry another stamp), keyed by (id,
+  // federation id), in list order; the first failure ends the list.
+  virtual Result<void> UpdateFederationClients(const std::vector<domain::Client>& clients,
+                                               std::string_view federation_id, std::string_view federation_name) = 0;
+  virtual Result<void> UpdateFederationClientsCertificates(const std::vector<domain::Certificate>& certificates,
+                                                           std::string_view federation_id,
+                                                           std::string_view federation_name) = 0;
 };
 
 }  // namespace vd::store

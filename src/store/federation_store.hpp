@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,14 @@ class FederationStore {
   virtual Result<std::vector<domain::FederationAccessToken>> GetAccessTokens() = 0;
   // The live peers.
   virtual Result<std::vector<domain::FederationServer>> GetServers() = 0;
+
+  // ---- Pull cursors, one per (peer's local server id, endpoint text)
+  // The cursor of the pair; 0 when the pair has none.
+  virtual Result<std::int64_t> GetEndpointLastSyncedAt(std::string_view server_id, std::string_view endpoint) = 0;
+  // Stores the cursor: a new row, or only last_synced_at and updated_at of
+  // the pair's row (its id and created_at stay). One statement.
+  virtual Result<void> UpsertEndpointLastSyncedAt(std::string_view server_id, std::string_view endpoint,
+                                                  std::int64_t timestamp) = 0;
 };
 
 }  // namespace vd::store

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "domain/logyards.hpp"
 #include "domain/files.hpp"
 #include "domain/permits.hpp"
+#include "domain/source_mirrors.hpp"
 #include "domain/sources.hpp"
 #include "store/result.hpp"
 #include "domain/harvesters.hpp"
@@ -98,11 +100,18 @@ class SourceStore {
   virtual Result<bool> SourceShared(std::string_view id) = 0;
   // Links the logger client (possibly empty) to the source.
   virtual Result<void> AddLogger(std::string_view source_id, std::string_view client_id) = 0;
-  // Copy and withdraw a source's logyards, harvests, forwards and
-  // specifications in the mirror tables when its shared flag changes.
+  // Copies the source's live logyards, harvests, forwards (of those
+  // logyards) and specifications into the mirror tables under `home`: the
+  // copy of (id, home id) is updated (deleted_at 0 again), else inserted;
+  // no transaction, the first failure ends it and earlier copies stay.
   virtual Result<void> AddSharedSourceData(std::string_view source_id, const domain::Federation& home) = 0;
+  // Marks deleted, in one transaction, this server's copies (under
+  // `own_federation_id`) of the source's logyards, harvests and
+  // specifications and of the forwards at the given logyards; partners'
+  // rows are never touched, and without an own id nothing is.
   virtual Result<void> DeleteSharedSourceData(std::string_view source_id,
-                                              const std::vector<domain::SourceLogyard>& logyards) = 0;
+                                              const std::vector<domain::SourceLogyard>& logyards,
+                                              std::string_view own_federation_id) = 0;
 
   // The source's live logyards, in no order.
   virtual Result<std::vector<domain::SourceLogyard>> GetLogyards(std::string_view source_id) = 0;
@@ -409,6 +418,47 @@ class SourceStore {
   virtual Result<std::vector<domain::SourceBalance>> GetFederationLogyardBalance(std::string_view logyard_id) = 0;
   virtual Result<std::vector<domain::SourceBalance>> GetLogyardBalanceBeforeDate(std::string_view logyard_id,
                                                                                std::int64_t date) = 0;
+  // ---- Federation exchange: the source mirrors (sqlstore/federation_sources.cpp)
+  // Receivers of a peer's rows, in list order, each keyed by (id, federation
+  // id): sources, logyards, specifications, forwards and harvests under each
+  // row's own federation id (the caller has given rows without one the
+  // peer's), the logyards with the peer's name; permits, licences, source
+  // certificates, types and EUDR codes under the arguments. The first
+  // failure ends the list and is returned; earlier rows stay.
+  virtual Result<void> UpdateFederationSources(const std::vector<domain::Source>& rows,
+                                               std::string_view federation_id) = 0;
+  virtual Result<void> UpdateFederationLogyards(const std::vector<domain::SourceLogyard>& rows,
+                                                std::string_view federation_id, std::string_view federation_name) = 0;
+  virtual Result<void> UpdateFederationSpecifications(const std::vector<domain::SourceSpecification>& rows,
+                                                      std::string_view federation_id) = 0;
+  virtual Result<void> UpdateFederationForwards(const std::vector<domain::SourceForwards>& rows,
+                                                std::string_view federation_id) = 0;
+  virtual Result<void> UpdateFederationHarvests(const std::vector<domain::SourceHarvests>& rows,
+                                                std::string_view federation_id) = 0;
+  virtual Result<void> UpdateFederationPermits(const std::vector<domain::SourcePermit>& rows,
+                                               std::string_view federation_id, std::string_view federation_name) = 0;
+  virtual Result<void> UpdateFederationLicenses(const std::vector<domain::SourceLicense>& rows,
+                                                std::string_view federation_id, std::string_view federation_name) = 0;
+  virtual Result<void> UpdateFederationSourceCertificates(const std::vector<domain::SourceCertificate>& rows,
+                                                          std::string_view federation_id,
+                                                          std::string_view federation_name) = 0;
+  virtual Result<void> UpdateFederationSharedSourceTypes(const std::vector<domain::SourceType>& rows,
+                                                         std::string_view federation_id,
+                                                         std::string_view federation_name) = 0;
+  virtual Result<void> UpdateFederationSourceEudr(const std::vector<domain::Eudr>& rows,
+                                                  std::string_view federation_id,
+                                                  std::string_view federation_name) = 0;
+  // Marks this server's logyards that have copies, and those copies, as
+  // changed now, the copies with the new company name.
+  virtual Result<void> TouchFederationLogyardsName(std::string_view federation_id,
+                                                   std::string_view federation_name) = 0;
+  // The source's EUDR codes changed after `since` (all, deleted ones too,
+  // for since <= 0), each number once (compared trimmed, without case).
+  virtual Result<std::vector<domain::Eudr>> GetFederationSourceEudrForSync(std::string_view source_id,
+                                                                           std::int64_t since) = 0;
+  // The copies of sources under that federation id changed after `since`
+  // (all for since <= 0), with their logger.
+  virtual Result<std::vector<domain::Source>> GetSharedSources(std::string_view federation_id, std::int64_t since) = 0;
 };
 
 }  // namespace vd::store

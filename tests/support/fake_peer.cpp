@@ -9,7 +9,23 @@
 
 #include <chrono>
 
+#include "platform/mysql/pool.hpp"
+#include "support/test_env.hpp"
+#include "support/workdir.hpp"
+
 namespace vd::testing {
+
+std::string FakePeer::registerWith(const std::string& home, const std::string& token) const {
+  auto added = runVerdane(home, {"federation", "add", "--server", address(), "--token", token});
+  if (added.exit_status != 0) return "";
+  auto db = mysql::Pool::open(dataSource());
+  if (!db) return "";
+  // The newest live row of this address: the one just added.
+  auto id = (*db)->single<std::string>(
+      "SELECT id FROM federation_servers WHERE server_address = ? AND deleted_at = 0 ORDER BY created_at DESC LIMIT 1",
+      address());
+  return id ? *id : "";
+}
 
 std::string PeerRequest::header(const std::string& name) const {
   for (const auto& [n, v] : headers)

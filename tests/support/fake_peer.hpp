@@ -56,6 +56,12 @@ class FakePeer {
   std::string address(const std::string& path = "") const;
   std::vector<PeerRequest> requests() const;
 
+  // Registers this peer with `federation add` on the server whose working
+  // folder is `home` (a server that has run `federation create`), with the
+  // token the server will present; returns the peer's id in that server's
+  // list of peers, or "" when the command failed.
+  std::string registerWith(const std::string& home, const std::string& token = "fake-token") const;
+
  private:
   void acceptLoop();
   void serve(int fd);

@@ -14,6 +14,7 @@
 #include "store/sqlstore/rates.hpp"
 #include "store/sqlstore/certificates.hpp"
 #include "store/sqlstore/classifiers.hpp"
+#include "store/sqlstore/federation_master.hpp"
 #include "store/sqlstore/kpdc.hpp"
 #include "store/sqlstore/signatures.hpp"
 #include "store/sqlstore/sqlstore.hpp"
@@ -471,6 +472,32 @@ class adminRepository final : public store::AdministrationStore {
   }
   store::Result<void> UpdateKpdcToken(std::string_view token, std::string_view refresh_token) override {
     return kpdc::UpdateKpdcToken(*Db, token, refresh_token);
+  }
+
+  // ---- Federation exchange (sqlstore/federation_master.cpp)
+  store::Result<void> UpdateFederationBanks(const std::vector<domain::Bank>& banks, std::string_view federation_id,
+                                            std::string_view federation_name) override {
+    return federation_master::UpdateFederationBanks(*Db, banks, federation_id, federation_name);
+  }
+  store::Result<void> UpdateFederationForms(const std::vector<domain::CompanyForm>& forms,
+                                            std::string_view federation_id, std::string_view federation_name) override {
+    return federation_master::UpdateFederationForms(*Db, forms, federation_id, federation_name);
+  }
+  store::Result<void> UpdateFederationCertificates(const std::vector<domain::Certificate>& certificates,
+                                                   std::string_view federation_id,
+                                                   std::string_view federation_name) override {
+    return federation_master::UpdateFederationCertificates(*Db, certificates, federation_id, federation_name);
+  }
+  store::Result<void> UpdateFederationCertificateTypes(const std::vector<domain::CertificateType>& types,
+                                                       std::string_view federation_id,
+                                                       std::string_view federation_name) override {
+    return federation_master::UpdateFederationCertificateTypes(*Db, types, federation_id, federation_name);
+  }
+  store::Result<std::vector<domain::FederationServerInfo>> GetFederationInfo() override {
+    return federation_master::GetFederationInfo(*Db);
+  }
+  store::Result<domain::FederationServerInfo> GetFederationServerByID(std::string_view federation_id) override {
+    return federation_master::GetFederationServerByID(*Db, federation_id);
   }
 
  private:

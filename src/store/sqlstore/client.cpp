@@ -16,6 +16,7 @@
 
 #include "domain/certificates.hpp"
 #include "store/sqlstore/certificates.hpp"
+#include "store/sqlstore/federation_master.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/contracts.hpp"
 #include "store/sqlstore/sqlstore.hpp"
@@ -482,6 +483,18 @@ class clientRepository final : public store::ClientStore {
   store::Result<void> DeleteClientCompanyCertificate(std::string_view client_cert_id,
                                                      std::string_view company_cert_id) override {
     return certificates::DeleteClientCompanyCertificate(*Db, client_cert_id, company_cert_id);
+  }
+
+  // ---- Federation exchange (sqlstore/federation_master.cpp)
+  store::Result<void> UpdateFederationClients(const std::vector<domain::Client>& clients,
+                                              std::string_view federation_id,
+                                              std::string_view federation_name) override {
+    return federation_master::UpdateFederationClients(*Db, clients, federation_id, federation_name);
+  }
+  store::Result<void> UpdateFederationClientsCertificates(const std::vector<domain::Certificate>& certificates,
+                                                          std::string_view federation_id,
+                                                          std::string_view federation_name) override {
+    return federation_master::UpdateFederationClientsCertificates(*Db, certificates, federation_id, federation_name);
   }
 
  private:

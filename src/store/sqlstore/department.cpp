@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "store/sqlstore/named_lock.hpp"
+#include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -211,18 +212,16 @@ class departmentRepository final : public store::DepartmentStore {
   store::Result<void> UpdateFederationDepartments(const std::vector<domain::Department>& list,
                                                   std::string_view federationID,
                                                   std::string_view federationName) override {
-    for (const auto& d : list) {
-      auto n = Db->scalar<std::int64_t>(kCountSharedDepartment, d.ID, federationID);
-      if (!n) return std::unexpected(n.error());
-      auto r = *n > 0 ? Db->exec(kUpdateSharedDepartment, d.ParentID, d.Name, d.Description, d.Address,
-                                 d.PaymentOrder, d.InvoiceFooter, d.UpdatedAt, d.DeletedAt, federationName, d.ID,
-                                 federationID)
-                      : Db->exec(kInsertSharedDepartment, d.ID, d.ParentID, d.Name, d.Description, d.Address,
-                                 d.PaymentOrder, d.InvoiceFooter, federationID, federationName, d.CreatedAt,
-                                 d.UpdatedAt, d.DeletedAt);
-      if (!r) return std::unexpected(r.error());
-    }
-    return {};
+    return upsertMirror(
+        *Db, list, kCountSharedDepartment, [&](const domain::Department&) { return federationID; },
+        [&](mysql::Queries& q, const domain::Department& d) {
+          return q.exec(kUpdateSharedDepartment, d.ParentID, d.Name, d.Description, d.Address, d.PaymentOrder,
+                        d.InvoiceFooter, d.UpdatedAt, d.DeletedAt, federationName, d.ID, federationID);
+        },
+        [&](mysql::Queries& q, const domain::Department& d) {
+          return q.exec(kInsertSharedDepartment, d.ID, d.ParentID, d.Name, d.Description, d.Address, d.PaymentOrder,
+                        d.InvoiceFooter, federationID, federationName, d.CreatedAt, d.UpdatedAt, d.DeletedAt);
+        });
   }
 
   store::Result<void> UpdateFederationInvoiceSettings(const std::vector<domain::Department>& list, std::string_view,

@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "store/sqlstore/sqlstore.hpp"
+#include "shared/vdlog/vdlog.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore {
@@ -15,6 +16,12 @@ constexpr std::string_view kSelectLiveAccessTokens =
 constexpr std::string_view kSelectLiveServers =
     "SELECT id, server_address, token, created_at, updated_at, deleted_at FROM federation_servers "
     "WHERE deleted_at = 0";
+
+constexpr std::string_view kSelectEndpointLastSyncedAt =
+    "SELECT last_synced_at FROM federation_sync_state WHERE server_id = ? AND endpoint = ?";
+constexpr std::string_view kUpsertEndpointLastSyncedAt =
+    "INSERT INTO federation_sync_state (id, server_id, endpoint, last_synced_at, created_at, updated_at) "
+    "VALUES (?, ?, ?, ?, ?, ?) ON DUPLICATE KEY UPDATE last_synced_at = ?, updated_at = ?";
 
 std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -58,6 +65,23 @@ class federationRepository final : public store::FederationStore {
 
   store::Result<std::vector<domain::FederationServer>> GetServers() override {
     return Db->query<domain::FederationServer>(kSelectLiveServers);
+  }
+
+  store::Result<std::int64_t> GetEndpointLastSyncedAt(std::string_view server_id, std::string_view endpoint) override {
+    auto cursor = Db->optional<std::int64_t>(kSelectEndpointLastSyncedAt, server_id, endpoint);
+    if (!cursor) return std::unexpected(cursor.error());
+    return cursor->value_or(0);
+  }
+
+  store::Result<void> UpsertEndpointLastSyncedAt(std::string_view server_id, std::string_view endpoint,
+                                                 std::int64_t timestamp) override {
+    vdlog::plain::Printf("[federation] UpsertEndpointLastSyncedAt(serverID=%s endpoint=%s ts=%d)", server_id, endpoint,
+                         timestamp);
+    const std::int64_t now = nowSeconds();
+    auto r = Db->exec(kUpsertEndpointLastSyncedAt, utils::NewID(), server_id, endpoint, timestamp, now, now, timestamp,
+                      now);
+    if (!r) return std::unexpected(r.error());
+    return {};
   }
 
  private:

@@ -351,4 +351,11 @@ store::Result<std::vector<domain::Source>> GetLocalSourcesWithLogyards(mysql::Po
   return sources;
 }
 
+store::Result<StoredPayload> StoredPayloadOf(domain::SourceLogyard logyard) {
+  d::sortFreeObjects(logyard);
+  auto p = d::payloadOf(logyard);
+  if (!p) return std::unexpected(p.error());
+  return StoredPayload{std::move(p->head), std::move(p->tail)};
+}
+
 }  // namespace vd::sqlstore::logyards

@@ -35,4 +35,12 @@ store::Result<std::vector<domain::SourceLogyard>> GetSharedLogyards(mysql::Pool&
                                                                     std::string_view own_federation_id);
 store::Result<std::string> GetSourceIDByLogyardID(mysql::Pool& db, std::string_view logyard_id);
 
+// The stored form of a logyard's payload, for the mirror writes: the name
+// and location, and the columns from the assortment to the waypoints (free
+// objects of the approach paths with their members sorted).
+struct StoredPayload {
+  mysql::Args head, tail;
+};
+store::Result<StoredPayload> StoredPayloadOf(domain::SourceLogyard logyard);
+
 }  // namespace vd::sqlstore::logyards

@@ -12,6 +12,7 @@
 
 #include "store/sqlstore/classifiers.hpp"
 #include "store/sqlstore/harvests.hpp"
+#include "store/sqlstore/federation_sources.hpp"
 #include "store/sqlstore/logyards.hpp"
 #include "store/sqlstore/specifications.hpp"
 #include "store/sqlstore/permits.hpp"
@@ -322,11 +323,13 @@ class sourceRepository final : public store::SourceStore {
     return {};
   }
 
-  // Publication and withdrawal of the source's children come with the
-  // mirror tables of those children; until then there is nothing to copy.
-  store::Result<void> AddSharedSourceData(std::string_view, const domain::Federation&) override { return {}; }
-  store::Result<void> DeleteSharedSourceData(std::string_view, const std::vector<domain::SourceLogyard>&) override {
-    return {};
+  store::Result<void> AddSharedSourceData(std::string_view source_id, const domain::Federation& home) override {
+    return federation_sources::AddSharedSourceData(*Db, source_id, home);
+  }
+  store::Result<void> DeleteSharedSourceData(std::string_view source_id,
+                                             const std::vector<domain::SourceLogyard>& logyards,
+                                             std::string_view own_federation_id) override {
+    return federation_sources::DeleteSharedSourceData(*Db, source_id, logyards, own_federation_id);
   }
 
   // ---- Logyards (sqlstore/logyards.cpp)
@@ -676,6 +679,62 @@ class sourceRepository final : public store::SourceStore {
   store::Result<std::vector<domain::SourceBalance>> GetLogyardBalanceBeforeDate(std::string_view logyard_id,
                                                                               std::int64_t date) override {
     return harvests::GetLogyardBalanceBeforeDate(*Db, logyard_id, date);
+  }
+  // ---- Federation exchange: the source mirrors (sqlstore/federation_sources.cpp)
+  store::Result<void> UpdateFederationSources(const std::vector<domain::Source>& rows, std::string_view) override {
+    return federation_sources::UpdateFederationSources(*Db, rows);
+  }
+  store::Result<void> UpdateFederationLogyards(const std::vector<domain::SourceLogyard>& rows, std::string_view,
+                                               std::string_view federation_name) override {
+    return federation_sources::UpdateFederationLogyards(*Db, rows, federation_name);
+  }
+  store::Result<void> UpdateFederationSpecifications(const std::vector<domain::SourceSpecification>& rows,
+                                                     std::string_view) override {
+    return federation_sources::UpdateFederationSpecifications(*Db, rows);
+  }
+  store::Result<void> UpdateFederationForwards(const std::vector<domain::SourceForwards>& rows,
+                                               std::string_view) override {
+    return federation_sources::UpdateFederationForwards(*Db, rows);
+  }
+  store::Result<void> UpdateFederationHarvests(const std::vector<domain::SourceHarvests>& rows,
+                                               std::string_view) override {
+    return federation_sources::UpdateFederationHarvests(*Db, rows);
+  }
+  store::Result<void> UpdateFederationPermits(const std::vector<domain::SourcePermit>& rows,
+                                              std::string_view federation_id,
+                                              std::string_view federation_name) override {
+    return federation_sources::UpdateFederationPermits(*Db, rows, federation_id, federation_name);
+  }
+  store::Result<void> UpdateFederationLicenses(const std::vector<domain::SourceLicense>& rows,
+                                               std::string_view federation_id,
+                                               std::string_view federation_name) override {
+    return federation_sources::UpdateFederationLicenses(*Db, rows, federation_id, federation_name);
+  }
+  store::Result<void> UpdateFederationSourceCertificates(const std::vector<domain::SourceCertificate>& rows,
+                                                         std::string_view federation_id,
+                                                         std::string_view federation_name) override {
+    return federation_sources::UpdateFederationSourceCertificates(*Db, rows, federation_id, federation_name);
+  }
+  store::Result<void> UpdateFederationSharedSourceTypes(const std::vector<domain::SourceType>& rows,
+                                                        std::string_view federation_id,
+                                                        std::string_view federation_name) override {
+    return federation_sources::UpdateFederationSharedSourceTypes(*Db, rows, federation_id, federation_name);
+  }
+  store::Result<void> UpdateFederationSourceEudr(const std::vector<domain::Eudr>& rows, std::string_view federation_id,
+                                                 std::string_view federation_name) override {
+    return federation_sources::UpdateFederationSourceEudr(*Db, rows, federation_id, federation_name);
+  }
+  store::Result<void> TouchFederationLogyardsName(std::string_view federation_id,
+                                                  std::string_view federation_name) override {
+    return federation_sources::TouchFederationLogyardsName(*Db, federation_id, federation_name);
+  }
+  store::Result<std::vector<domain::Eudr>> GetFederationSourceEudrForSync(std::string_view source_id,
+                                                                          std::int64_t since) override {
+    return federation_sources::GetFederationSourceEudrForSync(*Db, source_id, since);
+  }
+  store::Result<std::vector<domain::Source>> GetSharedSources(std::string_view federation_id,
+                                                              std::int64_t since) override {
+    return federation_sources::GetSharedSources(*Db, federation_id, since);
   }
 
  private:

@@ -31,7 +31,8 @@ const std::string kDefaultFile = R"({
         "MaxBodyMemoryMB": 128,
         "KpdcRelayTimeoutSeconds": 30,
         "MaxWebsockets": 2000,
-        "MaxWebsocketsPerSession": 16
+        "MaxWebsocketsPerSession": 16,
+        "PeerConnectTimeoutSeconds": 5
     },
     "EmailSettings": {
         "SMTPUsername": "",
