@@ -631,6 +631,7 @@ class sourceRepository final : public store::SourceStore {
   store::Result<std::vector<domain::ForwarderSourceView>> GetSourcesWithLogyardsByForwarderMachineryID(
       std::string_view machinery_id, std::string_view user_id) override {
     return harvesters::GetSourcesWithLogyardsByForwarderMachineryID(*Db, machinery_id, user_id);
+  }
   // ---- Harvests, felling forecasts and logyard balances (sqlstore/harvests.cpp, sqlstore/balance.cpp)
 
   store::Result<domain::SourceHarvests> AddSourceHarvests(std::string_view source_id,
