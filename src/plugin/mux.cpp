@@ -197,7 +197,10 @@ Result<std::shared_ptr<Stream>> Connection::accept(std::uint32_t id, std::chrono
   std::unique_lock lk(mu_);
   bool ready = cv_.wait_for(lk, limit, [&] { return pending_.count(id) > 0 || dead_; });
   auto it = pending_.find(id);
-  if (it == pending_.end()) return std::unexpected(ready ? "connection closed" : "timeout waiting for accept");
+  if (it == pending_.end()) {
+    if (!ready) abandoned_.insert(id);
+    return std::unexpected(ready ? "connection closed" : "timeout waiting for accept");
+  }
   auto s = std::move(it->second);
   pending_.erase(it);
   return s;
@@ -219,7 +222,7 @@ void Connection::readLoop() {
     if (kind == detail_mux::kOpen) {
       s = std::make_shared<Stream>(weak_from_this(), id);
       std::lock_guard lk(mu_);
-      bool taken = id == 0 || pending_.count(id) > 0;
+      bool taken = id == 0 || pending_.count(id) > 0 || abandoned_.erase(id) > 0;
       if (auto it = streams_.find(id); it != streams_.end() && !it->second.expired()) taken = true;
       if (!taken) {
         streams_[id] = s;

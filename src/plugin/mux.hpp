@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -97,6 +98,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::condition_variable cv_;
   std::map<std::uint32_t, std::weak_ptr<Stream>> streams_;
   std::map<std::uint32_t, std::shared_ptr<Stream>> pending_;  // opened by the other side, not accepted yet
+  // Ids whose accept gave up waiting: opened later, they are closed at once,
+  // so the other side's calls on them fail instead of waiting forever.
+  std::set<std::uint32_t> abandoned_;
   std::shared_ptr<Stream> main_;
   std::atomic<bool> dead_{false};
   std::thread reader_;

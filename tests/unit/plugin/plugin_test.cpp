@@ -203,5 +203,35 @@ TEST(PluginMapTest, HoldsTheHooksKind) {
   EXPECT_EQ(PluginMap().begin()->first, "hooks");
 }
 
+// A stream opened after the accept for it gave up is closed at once, so the
+// side that opened it sees the end instead of waiting for an answer forever.
+TEST(Mux, AStreamOpenedAfterItsAcceptGaveUpIsClosed) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  auto host = Connection::make(fds[0]);
+  auto guest = Connection::make(fds[1]);
+
+  auto gave_up = host->accept(7, std::chrono::milliseconds(10));
+  ASSERT_FALSE(gave_up.has_value());
+  EXPECT_EQ(gave_up.error(), "timeout waiting for accept");
+
+  auto late = guest->dial(7);
+  ASSERT_TRUE(late.has_value());
+  char buf[8];
+  auto got = (*late)->read(buf);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, 0u);
+
+  // Other ids still pair up as before.
+  auto opened = guest->dial(8);
+  ASSERT_TRUE(opened.has_value());
+  auto accepted = host->accept(8, std::chrono::seconds(10));
+  ASSERT_TRUE(accepted.has_value()) << accepted.error();
+  ASSERT_TRUE((*opened)->write("hi").has_value());
+  ASSERT_TRUE((*accepted)->readFull(std::span<char>(buf, 2)).has_value());
+  EXPECT_EQ(std::string(buf, 2), "hi");
+}
+
 }  // namespace
 }  // namespace vd::plugin
+
