@@ -1,5 +1,6 @@
 // Destinations, their clients and the clients' certificates.
 
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -30,6 +31,15 @@ struct CertificateSet {
         json::field("destinationClientID", &CertificateSet::DestinationClientID),
     };
   }
+};
+
+constexpr SourcePermission kDestinationClientPages[] = {
+    {"routes", &domain::PermissionViewRoutes},
+    {"new-route", &domain::PermissionViewRoutes},
+    {"copy-route", &domain::PermissionViewRoutes},
+    {"routes-data", &domain::PermissionViewRoutes},
+    {"update-route", &domain::PermissionViewRoutes},
+    {"route-feedback", &domain::PermissionViewRouteCargoFeedback},
 };
 
 constexpr SourcePermission kClientDestinationPages[] = {
@@ -150,7 +160,49 @@ void API::getDestinationsClientContracts(http::ResponseWriter& w, http::Request&
   writeJSON(w, *contracts);
 }
 
+// ---- Clients of a destination -------------------------------------------------------------
+
+std::expected<void, app::AppError> API::pullDestinationClients(std::string_view destination_id) {
+  // Server ids of the answers that decoded but could not all be stored.
+  std::set<std::string, std::less<>> unstored;
+  auto outcomes = pullFromPeers(
+      "api/federation/destinations/" + PathSegment(destination_id) + "/clients",
+      [&](const PeerAnswer& a) -> std::expected<void, std::string> {
+        domain::DestinationClientsAnswer answer;
+        if (auto decoded = json::decode(a.response.Response, answer); !decoded) return std::unexpected(decoded.error());
+        adoptPeerRows(answer.DestinationClients, a);
+        auto stored = app.StoreDestinationClientsAnswer(answer);
+        if (!stored) unstored.insert(a.response.Server.ID);
+        return stored;
+      });
+  if (!outcomes) {
+    vdlog::plain::Println(outcomes.error());
+    return std::unexpected(app::AppError{std::string(kBadRequest), 400});
+  }
+  for (const auto& outcome : *outcomes) {
+    if (outcome.state != PullOutcome::State::Failed || unstored.contains(outcome.Server.ID)) continue;
+    vdlog::plain::Printf("Failed to parse response data: %v", outcome.error);
+    return std::unexpected(app::AppError{"Failed to parse response data", 500});
+  }
+  return {};
+}
+
+void API::getDestinationClients(http::ResponseWriter& w, http::Request& r) {
+  if (!permittedBySource(app, w, r, "getDestinationClients", dds::kDestinationClientPages,
+                         domain::PermissionViewDestinationClients)) {
+    return;
+  }
+  const std::string id(r.pathValue("id"));
+  auto own = app.GetOwnDestinationClients(id);
+  if (!own) return writeError(w, own.error());
+  if (auto pulled = pullDestinationClients(id); !pulled) return writeError(w, pulled.error());
+  auto all = app.WithPartnerDestinationClients(id, std::move(*own));
+  if (!all) return writeError(w, all.error());
+  writeJSON(w, *all);
+}
+
 void addDestinationsBindings(BindingMap& m) {
+  m["getDestinationClients"] = &API::getDestinationClients;
   m["createDestination"] = &API::createDestination;
   m["getDestinations"] = &API::getDestinations;
   m["updateDestination"] = &API::updateDestination;

@@ -137,4 +137,51 @@ std::expected<std::vector<domain::ConsumerContract>, AppError> App::GetDestinati
   return orLogged400(Store.Contracts->GetDestinationClientContracts(destination_id, client_id));
 }
 
+// ---- Clients of a destination -------------------------------------------------------------
+
+std::expected<std::vector<domain::Client>, AppError> App::GetOwnDestinationClients(std::string_view destination_id) {
+  auto company = GetCompanyDetails();
+  if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
+  auto entry = GetClient(company->ID);
+  if (!entry) return std::unexpected(entry.error());
+  entry->Einvoice = company->Einvoice;
+  entry->Global_ID = company->Global_ID;
+  return orLogged400(Store.Destinations->GetDestinationClients(destination_id, *entry));
+}
+
+std::expected<std::optional<std::vector<domain::Client>>, AppError> App::WithPartnerDestinationClients(
+    std::string_view destination_id, std::vector<domain::Client> own) {
+  auto token = Store.Federation->GetAccessToken();
+  if (!token) return std::unexpected(Logged400(token.error().message));
+  // Without an identity no federation is this server's own.
+  const std::string own_id = *token ? (*token)->ID : std::string();
+  auto partners = Store.Destinations->GetFederationSharedDestinationClients(destination_id, own_id);
+  if (!partners) return std::unexpected(Logged400(partners.error().message));
+  std::set<std::string, std::less<>> listed;
+  for (const auto& c : own) listed.insert(c.ID);
+  for (auto& c : *partners) {
+    if (listed.insert(c.ID).second) own.push_back(std::move(c));
+  }
+  if (own.empty()) return std::nullopt;
+  return std::optional(std::move(own));
+}
+
+std::expected<void, std::string> App::StoreDestinationClientsAnswer(domain::DestinationClientsAnswer& a) {
+  std::string first;
+  auto note = [&](const char* what, const store::Result<void>& r) {
+    if (r) return;
+    vdlog::plain::Println(what, r.error().message);
+    if (first.empty()) first = r.error().message;
+  };
+  note("Failed to update destination clients:", Store.Destinations->UpdateFederationDestinationClients(a.DestinationClients));
+  note("Failed to update clients:", Store.Clients->UpdateFederationClients(a.Clients, a.FederationID, a.FederationName));
+  note("Failed to update destination clients certificates:",
+       Store.Clients->UpdateFederationClientsCertificates(a.ClientCerts, a.FederationID, a.FederationName));
+  note("Failed to update warehouse clients certificates:",
+       Store.Destinations->UpdateFederationWarehouseClientsCertificates(a.WarehouseClientCerts, a.FederationID,
+                                                                        a.FederationName));
+  if (!first.empty()) return std::unexpected(first);
+  return {};
+}
+
 }  // namespace vd::app

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/json/fields.hpp"
+#include "domain/certificates.hpp"
+#include "domain/clients.hpp"
 #include "platform/json/value.hpp"
 
 namespace vd::domain {
@@ -146,6 +148,34 @@ struct DestinationClient {
         json::field("created_at", &C::CreatedAt),
         json::field("updated_at", &C::UpdatedAt),
         json::field("deleted_at", &C::DeletedAt),
+    };
+  }
+};
+
+// A peer's answer for the clients of a destination: its destination
+// clients, their clients and client certificates, and the certificates of
+// its destination clients.
+struct DestinationClientsAnswer {
+  std::vector<DestinationClient> DestinationClients;
+  std::vector<Client> Clients;
+  std::vector<Certificate> ClientCerts;
+  std::vector<Certificate> WarehouseClientCerts;
+  std::string FederationID;
+  std::string FederationName;
+  std::int64_t SyncTimestamp = 0;
+  bool IsIncremental = false;
+
+  static constexpr auto fields() {
+    using A = DestinationClientsAnswer;
+    return std::tuple{
+        json::field("destinationClients", &A::DestinationClients),
+        json::field("clients", &A::Clients),
+        json::field("clientCerts", &A::ClientCerts),
+        json::field("warehouseClientCerts", &A::WarehouseClientCerts),
+        json::field("federation_id", &A::FederationID),
+        json::field("federation_name", &A::FederationName),
+        json::field("sync_timestamp", &A::SyncTimestamp),
+        json::field("is_incremental", &A::IsIncremental),
     };
   }
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "domain/certificates.hpp"
+#include "domain/clients.hpp"
 #include "domain/destinations.hpp"
 #include "domain/federation.hpp"
 #include "store/result.hpp"
@@ -85,6 +86,37 @@ class DestinationStore {
   virtual Result<std::vector<domain::DestinationClient>> GetSharedWarehouseClients(
       std::string_view destination_id) = 0;
   virtual Result<std::vector<domain::DestinationClient>> GetAllWarehouseClientsFull() = 0;
+  // ---- Clients of a destination and the destination-clients pull
+
+  // The live clients attached to the destination, then `company` once for
+  // each attachment of the company's id.
+  virtual Result<std::vector<domain::Client>> GetDestinationClients(std::string_view destination_id,
+                                                                    const domain::Client& company) = 0;
+  // The live partners' clients attached to the destination by live mirror
+  // rows, of every federation but `own_federation_id`.
+  virtual Result<std::vector<domain::Client>> GetFederationSharedDestinationClients(
+      std::string_view destination_id, std::string_view own_federation_id) = 0;
+  // The mirror rows of the destination (every federation, deleted ones too);
+  // with since > 0 those updated or deleted after it.
+  virtual Result<std::vector<domain::DestinationClient>> GetSharedDestinationClientIDs(
+      std::string_view destination_id, std::int64_t since) = 0;
+  // The `shared_clients` rows of the destination clients' client ids
+  // (deleted ones too); with since > 0 those updated or deleted after it.
+  virtual Result<std::vector<domain::Client>> GetFederationClientsByIDs(
+      const std::vector<domain::DestinationClient>& clients, std::int64_t since) = 0;
+  // The certificate rows of those destination clients (deleted ones too) as
+  // certificates (client_id = the destination client); with since > 0 those
+  // updated or deleted after it.
+  virtual Result<std::vector<domain::Certificate>> GetWarehouseClientCertificates(
+      const std::vector<std::string>& destination_client_ids, std::int64_t since) = 0;
+  // Upserts of a peer's destination clients (each under its own stamp) and
+  // warehouse-client certificates (under the given stamp) into the mirrors,
+  // keyed by (id, federation id), in list order; the first failure ends the
+  // list.
+  virtual Result<void> UpdateFederationDestinationClients(const std::vector<domain::DestinationClient>& clients) = 0;
+  virtual Result<void> UpdateFederationWarehouseClientsCertificates(
+      const std::vector<domain::Certificate>& certificates, std::string_view federation_id,
+      std::string_view federation_name) = 0;
 };
 
 }  // namespace vd::store

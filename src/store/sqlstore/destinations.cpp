@@ -81,6 +81,7 @@ constexpr std::string_view kLockDestination = "SELECT shared FROM destinations W
 #define VD_CLIENT_COLUMNS                                                                                  \
   "id, destination_id, client_id, department_id, notes, warehouse, count_incoming_wood, created_at, "     \
   "updated_at, deleted_at"
+#define VD_CLIENT_COPY_COLUMNS_2 VD_CLIENT_COPY_COLUMNS
 #define VD_CLIENT_COPY_COLUMNS                                                                             \
   "id, destination_id, client_id, federation_id, federation_name, department_id, notes, warehouse, "      \
   "count_incoming_wood, created_at, updated_at, deleted_at"
@@ -147,8 +148,59 @@ constexpr std::string_view kSelectLiveWarehouseClientCopies =
     "AND deleted_at = 0";
 constexpr std::string_view kSelectAllLiveWarehouseClients =
     "SELECT " VD_CLIENT_COLUMNS " FROM destination_clients WHERE warehouse = 1 AND deleted_at = 0";
+
+// ---- clients of a destination and the pull's mirrors
+#define VD_CLIENT_ROW_COLUMNS                                                                                 \
+  "id, company_form_id, vat_nr, name, line1, line2, city, zip_code, county, country, phone, email, bank_id, " \
+  "account, reg_no, e_invoice, global_id, "
+using CL = domain::Client;
+// `clients` fills `shared`, `shared_clients` the stamp instead.
+constexpr auto kOwnClientColumns = mysql::Columns<CL>::only(
+    &CL::ID, &CL::CompanyType, &CL::Vat, &CL::Name, &CL::Line1, &CL::Line2, &CL::City, &CL::ZipCode, &CL::State,
+    &CL::Country, &CL::Phone, &CL::Email, &CL::Bank_ID, &CL::Account, &CL::RegistartionNr, &CL::Einvoice,
+    &CL::Global_ID, &CL::Shared, &CL::CreatedAt, &CL::UpdatedAt, &CL::DeletedAt);
+constexpr auto kSharedClientColumns = mysql::Columns<CL>::only(
+    &CL::ID, &CL::CompanyType, &CL::Vat, &CL::Name, &CL::Line1, &CL::Line2, &CL::City, &CL::ZipCode, &CL::State,
+    &CL::Country, &CL::Phone, &CL::Email, &CL::Bank_ID, &CL::Account, &CL::RegistartionNr, &CL::Einvoice,
+    &CL::Global_ID, &CL::FederationID, &CL::FederationName, &CL::CreatedAt, &CL::UpdatedAt, &CL::DeletedAt);
+constexpr std::string_view kSelectLiveClientIDsOfDestination =
+    "SELECT client_id FROM destination_clients WHERE destination_id = ? AND deleted_at = 0";
+constexpr std::string_view kSelectLiveClientsIn =
+    "SELECT " VD_CLIENT_ROW_COLUMNS "shared, created_at, updated_at, deleted_at FROM clients WHERE deleted_at = 0 "
+    "AND id IN ";
+constexpr std::string_view kSelectLivePartnerClientsOfDestination =
+    "SELECT " VD_CLIENT_ROW_COLUMNS "federation_id, federation_name, created_at, updated_at, deleted_at "
+    "FROM shared_clients WHERE federation_id <> ? AND deleted_at = 0 AND id IN (SELECT client_id FROM "
+    "shared_destination_clients WHERE destination_id = ? AND federation_id <> ? AND deleted_at = 0)";
+constexpr std::string_view kSelectClientCopiesOfDestinationSince =
+    "SELECT " VD_CLIENT_COPY_COLUMNS_2 " FROM shared_destination_clients WHERE destination_id = ? "
+    "AND (? = 0 OR updated_at > ? OR deleted_at > ?)";
+constexpr std::string_view kSelectSharedClientsSinceIn =
+    "SELECT " VD_CLIENT_ROW_COLUMNS "federation_id, federation_name, created_at, updated_at, deleted_at "
+    "FROM shared_clients WHERE (? = 0 OR updated_at > ? OR deleted_at > ?) AND id IN ";
+constexpr std::string_view kSelectCertificatesSinceIn =
+    "SELECT id, destination_client_id, cert_id, cert_type_id, created_at, updated_at, deleted_at "
+    "FROM destination_certificates WHERE (? = 0 OR updated_at > ? OR deleted_at > ?) AND destination_client_id IN ";
+using CE = domain::Certificate;
+constexpr auto kCertificateColumns = mysql::Columns<CE>::only(&CE::ID, &CE::ClientID, &CE::CertificateID,
+                                                              &CE::CertTypeID, &CE::CreatedAt, &CE::UpdatedAt,
+                                                              &CE::DeletedAt);
+constexpr std::string_view kUpdatePeerClientCopy =
+    "UPDATE shared_destination_clients SET client_id = ?, federation_name = ?, department_id = ?, notes = ?, "
+    "warehouse = ?, count_incoming_wood = ?, deleted_at = ? WHERE id = ? AND federation_id = ?";
+constexpr std::string_view kCountCertificateCopy =
+    "SELECT COUNT(*) FROM shared_destination_certificates WHERE id = ? AND federation_id = ?";
+constexpr std::string_view kInsertCertificateCopy =
+    "INSERT INTO shared_destination_certificates (id, destination_client_id, cert_id, cert_type_id, federation_id, "
+    "federation_name, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kUpdateCertificateCopy =
+    "UPDATE shared_destination_certificates SET destination_client_id = ?, cert_id = ?, cert_type_id = ?, "
+    "federation_id = ?, federation_name = ?, created_at = ?, updated_at = ?, deleted_at = ? "
+    "WHERE id = ? AND federation_id = ?";
+#undef VD_CLIENT_ROW_COLUMNS
 #undef VD_CLIENT_COLUMNS
 #undef VD_CLIENT_COPY_COLUMNS
+#undef VD_CLIENT_COPY_COLUMNS_2
 #undef VD_DESTINATION_PAYLOAD
 #undef VD_DESTINATION_PAYLOAD_SET
 
@@ -263,6 +315,22 @@ store::Result<mysql::Args> payloadOf(const domain::Destination& d) {
   a.add(d.LoadingHoursStart).add(d.LoadingHoursEnd).add(*location).add(*printables).add(d.AccessRoad);
   a.add(*waypoints).add(d.Kpdc);
   return a;
+}
+
+// "(?, ?, ...)" with one placeholder per id, and the ids as arguments.
+struct IdList {
+  std::string placeholders;
+  mysql::Args args;
+};
+IdList idList(const std::vector<std::string>& ids) {
+  IdList l;
+  l.placeholders = "(";
+  for (const std::string& id : ids) {
+    l.placeholders += l.args.size() == 0 ? "?" : ", ?";
+    l.args.add(id);
+  }
+  l.placeholders += ")";
+  return l;
 }
 
 store::Error refusal(std::string_view text) { return store::Error{std::string(text), 0}; }
@@ -525,6 +593,92 @@ class destinationRepository final : public store::DestinationStore {
 
   store::Result<std::vector<domain::DestinationClient>> GetAllWarehouseClientsFull() override {
     return Db->query(kClientColumns, kSelectAllLiveWarehouseClients);
+  }
+
+
+  // ---- Clients of a destination and the destination-clients pull
+
+  store::Result<std::vector<domain::Client>> GetDestinationClients(std::string_view destination_id,
+                                                                   const domain::Client& company) override {
+    auto ids = Db->query<std::string>(kSelectLiveClientIDsOfDestination, destination_id);
+    if (!ids) return std::unexpected(ids.error());
+    std::vector<domain::Client> out;
+    if (ids->empty()) return out;
+    const IdList in = idList(*ids);
+    auto rows = Db->query(kOwnClientColumns, std::string(kSelectLiveClientsIn) + in.placeholders, in.args);
+    if (!rows) return std::unexpected(rows.error());
+    out = std::move(*rows);
+    for (const std::string& id : *ids) {
+      if (id == company.ID) out.push_back(company);
+    }
+    return out;
+  }
+
+  store::Result<std::vector<domain::Client>> GetFederationSharedDestinationClients(
+      std::string_view destination_id, std::string_view own_federation_id) override {
+    return Db->query(kSharedClientColumns, kSelectLivePartnerClientsOfDestination, own_federation_id, destination_id,
+                     own_federation_id);
+  }
+
+  store::Result<std::vector<domain::DestinationClient>> GetSharedDestinationClientIDs(std::string_view destination_id,
+                                                                                      std::int64_t since) override {
+    return Db->query(kClientCopyColumns, kSelectClientCopiesOfDestinationSince, destination_id, since, since, since);
+  }
+
+  store::Result<std::vector<domain::Client>> GetFederationClientsByIDs(
+      const std::vector<domain::DestinationClient>& clients, std::int64_t since) override {
+    std::vector<std::string> ids;
+    for (const auto& c : clients) {
+      if (!c.ClientID.empty()) ids.push_back(c.ClientID);
+    }
+    if (ids.empty()) return std::vector<domain::Client>{};
+    const IdList in = idList(ids);
+    return Db->query(kSharedClientColumns, std::string(kSelectSharedClientsSinceIn) + in.placeholders, since, since,
+                     since, in.args);
+  }
+
+  store::Result<std::vector<domain::Certificate>> GetWarehouseClientCertificates(
+      const std::vector<std::string>& destination_client_ids, std::int64_t since) override {
+    std::vector<std::string> ids;
+    for (const auto& id : destination_client_ids) {
+      if (!id.empty()) ids.push_back(id);
+    }
+    if (ids.empty()) return std::vector<domain::Certificate>{};
+    const IdList in = idList(ids);
+    return Db->query(kCertificateColumns, std::string(kSelectCertificatesSinceIn) + in.placeholders, since, since,
+                     since, in.args);
+  }
+
+  store::Result<void> UpdateFederationDestinationClients(
+      const std::vector<domain::DestinationClient>& clients) override {
+    return upsertMirror(
+        *Db, clients, kCountClientCopy, [](const DC& c) { return c.FederationID; },
+        [](mysql::Queries& q, const DC& c) {
+          return written(q.exec(kUpdatePeerClientCopy, c.ClientID, c.FederationName, c.DepartmentID, c.Notes,
+                                c.Warehouse, c.CountIncomingWood, c.DeletedAt, c.ID, c.FederationID));
+        },
+        [](mysql::Queries& q, const DC& c) {
+          return written(q.exec(kInsertClientCopy, c.ID, c.DestinationID, c.ClientID, c.FederationID, c.FederationName,
+                                c.DepartmentID, c.Notes, c.Warehouse, c.CountIncomingWood, c.CreatedAt, c.UpdatedAt));
+        },
+        [](bool exists) { vdlog::plain::Println("destination client exists:", exists); });
+  }
+
+  store::Result<void> UpdateFederationWarehouseClientsCertificates(const std::vector<domain::Certificate>& certificates,
+                                                                   std::string_view federation_id,
+                                                                   std::string_view federation_name) override {
+    return upsertMirror(
+        *Db, certificates, kCountCertificateCopy, [&](const CE&) { return federation_id; },
+        [&](mysql::Queries& q, const CE& c) {
+          return writtenOr(q.exec(kUpdateCertificateCopy, c.ClientID, c.CertificateID, c.CertTypeID, federation_id,
+                                  federation_name, c.CreatedAt, c.UpdatedAt, c.DeletedAt, c.ID, federation_id),
+                           "failed to update shared destination certificate: ");
+        },
+        [&](mysql::Queries& q, const CE& c) {
+          return written(q.exec(kInsertCertificateCopy, c.ID, c.ClientID, c.CertificateID, c.CertTypeID, federation_id,
+                                federation_name, c.CreatedAt, c.UpdatedAt, c.DeletedAt));
+        },
+        [](bool exists) { vdlog::plain::Println("warehouse client certificate exists:", exists); });
   }
 
  private:
