@@ -201,7 +201,47 @@ void API::getDestinationClients(http::ResponseWriter& w, http::Request& r) {
   writeJSON(w, *all);
 }
 
+// ---- Warehouses ------------------------------------------------------------------------
+
+namespace detail_destinations_api {
+
+// The permission check of the warehouse reads, which also log a refusal.
+bool permittedAndLogged(app::App& a, http::ResponseWriter& w, const http::Request& r,
+                        const domain::SystemPermission& permission) {
+  auto ok = a.SessionHasPermission(r, permission);
+  if (ok) return true;
+  writeError(w, ok.error());
+  vdlog::plain::Println("Permission error:", ok.error().message);
+  return false;
+}
+
+}  // namespace detail_destinations_api
+
+void API::getWarehouseClientList(http::ResponseWriter& w, http::Request& r) {
+  if (!dds::permittedAndLogged(app, w, r, domain::PermissionViewRoutes)) return;
+  const std::string id(r.pathValue("id"));
+  bool own = false;
+  auto rows = app.GetWarehouseClientList(id, own);
+  if (!rows) return writeError(w, rows.error());
+  if (!own) {
+    if (auto pulled = pullDestinationClients(id); !pulled) return writeError(w, pulled.error());
+    rows = app.GetSharedWarehouseClientList(id);
+    if (!rows) return writeError(w, rows.error());
+  }
+  writeJSON(w, *rows);
+}
+
+void API::getWarehouseDestinationIDs(http::ResponseWriter& w, http::Request& r) {
+  if (!dds::permittedAndLogged(app, w, r, domain::PermissionViewRates)) return;
+  auto ids = app.GetWarehouseDestinationIDs();
+  if (!ids) return writeError(w, ids.error());
+  w.headers().set("Content-Type", "application/json");
+  writeJSON(w, *ids);
+}
+
 void addDestinationsBindings(BindingMap& m) {
+  m["getWarehouseClientList"] = &API::getWarehouseClientList;
+  m["getWarehouseDestinationIDs"] = &API::getWarehouseDestinationIDs;
   m["getDestinationClients"] = &API::getDestinationClients;
   m["createDestination"] = &API::createDestination;
   m["getDestinations"] = &API::getDestinations;

@@ -184,4 +184,52 @@ std::expected<void, std::string> App::StoreDestinationClientsAnswer(domain::Dest
   return {};
 }
 
+// ---- Warehouses ------------------------------------------------------------------------
+
+namespace detail_destinations_app {
+
+std::optional<std::vector<domain::DestinationClient>> listOrNull(std::vector<domain::DestinationClient>&& rows) {
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows);
+}
+
+}  // namespace detail_destinations_app
+
+std::expected<std::optional<std::vector<domain::DestinationClient>>, AppError> App::GetWarehouseClientList(
+    std::string_view destination_id, bool& own) {
+  own = static_cast<bool>(Store.Destinations->GetDestinationByID(destination_id));
+  if (own) {
+    auto rows = Store.Destinations->GetWarehouseClients(destination_id);
+    if (!rows) {
+      vdlog::plain::Println("Error getting warehouse clients:", rows.error().message);
+      return std::unexpected(AppError{std::string(kBadRequestText), 400});
+    }
+    return ddp::listOrNull(std::move(*rows));
+  }
+  if (auto shared = Store.Destinations->GetSharedDestinationByID(destination_id); !shared) {
+    vdlog::plain::Println("GetSharedDestinationByID: ", shared.error().message);
+    return std::unexpected(AppError{std::string(kBadRequestText), 400});
+  }
+  return std::nullopt;
+}
+
+std::expected<std::optional<std::vector<domain::DestinationClient>>, AppError> App::GetSharedWarehouseClientList(
+    std::string_view destination_id) {
+  auto rows = Store.Destinations->GetSharedWarehouseClients(destination_id);
+  if (!rows) {
+    vdlog::plain::Println("Error getting shared warehouse clients:", rows.error().message);
+    return std::unexpected(AppError{std::string(kBadRequestText), 400});
+  }
+  return ddp::listOrNull(std::move(*rows));
+}
+
+std::expected<std::vector<std::string>, AppError> App::GetWarehouseDestinationIDs() {
+  auto ids = Store.Destinations->GetWarehouseDestinationIDs();
+  if (!ids) {
+    vdlog::plain::Println("GetWarehouseDestinationIDs error:", ids.error().message);
+    return std::unexpected(AppError{"failed to get warehouse destination ids", 500});
+  }
+  return std::move(*ids);
+}
+
 }  // namespace vd::app

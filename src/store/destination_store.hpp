@@ -117,6 +117,11 @@ class DestinationStore {
   virtual Result<void> UpdateFederationWarehouseClientsCertificates(
       const std::vector<domain::Certificate>& certificates, std::string_view federation_id,
       std::string_view federation_name) = 0;
+  // ---- Warehouse destinations
+
+  // The destinations with a live warehouse row: own ids first, then those
+  // only the mirror names; each once.
+  virtual Result<std::vector<std::string>> GetWarehouseDestinationIDs() = 0;
 };
 
 }  // namespace vd::store

@@ -198,6 +198,10 @@ constexpr std::string_view kUpdateCertificateCopy =
     "federation_id = ?, federation_name = ?, created_at = ?, updated_at = ?, deleted_at = ? "
     "WHERE id = ? AND federation_id = ?";
 #undef VD_CLIENT_ROW_COLUMNS
+constexpr std::string_view kSelectOwnWarehouseIDs =
+    "SELECT DISTINCT destination_id FROM destination_clients WHERE warehouse = 1 AND deleted_at = 0";
+constexpr std::string_view kSelectMirroredWarehouseIDs =
+    "SELECT DISTINCT destination_id FROM shared_destination_clients WHERE warehouse = 1 AND deleted_at = 0";
 #undef VD_CLIENT_COLUMNS
 #undef VD_CLIENT_COPY_COLUMNS
 #undef VD_CLIENT_COPY_COLUMNS_2
@@ -679,6 +683,20 @@ class destinationRepository final : public store::DestinationStore {
                                 federation_name, c.CreatedAt, c.UpdatedAt, c.DeletedAt));
         },
         [](bool exists) { vdlog::plain::Println("warehouse client certificate exists:", exists); });
+  }
+
+  // ---- Warehouse destinations
+
+  store::Result<std::vector<std::string>> GetWarehouseDestinationIDs() override {
+    auto own = Db->query<std::string>(kSelectOwnWarehouseIDs);
+    if (!own) return std::unexpected(own.error());
+    auto mirrored = Db->query<std::string>(kSelectMirroredWarehouseIDs);
+    if (!mirrored) return std::unexpected(mirrored.error());
+    std::set<std::string, std::less<>> seen(own->begin(), own->end());
+    for (auto& id : *mirrored) {
+      if (seen.insert(id).second) own->push_back(std::move(id));
+    }
+    return std::move(*own);
   }
 
  private:

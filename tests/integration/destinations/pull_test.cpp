@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,51 @@ TEST_F(DestinationClientsPull, AnAnswerThatDoesNotDecodeFailsTheListing) {
   EXPECT_EQ(r.body, "Failed to parse response data\n");
 }
 
+TEST_F(DestinationClientsPull, WarehouseClientsOfOwnAndPartnerPlaces) {
+  FakePeer peer;
+  ASSERT_FALSE(peer.registerWith(home_->path().string()).empty());
+  auto warehouses = [](const std::string& id) {
+    return call(&API::getWarehouseClientList, "GET", "/api/fendo/warehouse-clients/" + id, admin(), "",
+                {{"id", id}});
+  };
+  const Destination own = created("Sava noliktava", false);
+  Reply none = warehouses(own.ID);
+  ASSERT_EQ(none.status, 200) << none.body;
+  EXPECT_EQ(none.body, "null\n");
+  EXPECT_EQ(warehouses("nekur").status, 400);
+  EXPECT_TRUE(peer.requests().empty());
+
+  exec("INSERT INTO shared_destinations VALUES ('peerwh', 'P', '', 'null', '', '', '', '', '{}', 'null', 0, "
+       "'null', 0, 'peerfed', 'Partneris', 1, 1, 0)");
+  peer.on("GET", "/api/federation/destinations/peerwh/clients",
+          {200, R"({"destinationClients":[{"id":"whc1","destination_id":"peerwh","client_id":"c9",)"
+                R"("federation_id":"peerfed","federation_name":"Partneris","warehouse":true}],)"
+                R"("federation_id":"peerfed","federation_name":"Partneris","sync_timestamp":0})"});
+  Reply partner = warehouses("peerwh");
+  ASSERT_EQ(partner.status, 200) << partner.body;
+  const auto rows = partner.as<std::vector<vd::domain::DestinationClient>>();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].ID, "whc1");
+  EXPECT_EQ(rows[0].FederationName, "Partneris");
+
+  // The ids: own first, each once; the partner's place after the pull above.
+  const std::string client = addClient();
+  ASSERT_EQ(attach(own.ID, client).status, 200);
+  ASSERT_EQ(configure(R"({"destination_id":")" + own.ID + R"(","client_id":")" + client + R"(","warehouse":true})")
+                .status,
+            200);
+  exec("INSERT INTO shared_destination_clients VALUES ('copy', ?, ?, 'x', 'X', '', '', 1, 0, 1, 1, 0)", own.ID,
+       client);
+  Reply ids = call(&API::getWarehouseDestinationIDs, "GET", "/api/fendo/destinations/warehouse-ids", admin());
+  ASSERT_EQ(ids.status, 200);
+  EXPECT_EQ(ids.content_type, "application/json");
+  const auto list = ids.as<std::vector<std::string>>();
+  EXPECT_EQ(std::count(list.begin(), list.end(), own.ID), 1);
+  EXPECT_EQ(std::count(list.begin(), list.end(), std::string("peerwh")), 1);
+  EXPECT_LT(std::find(list.begin(), list.end(), own.ID) - list.begin(),
+            std::find(list.begin(), list.end(), std::string("peerwh")) - list.begin());
+}
+
 TEST_F(DestinationClientsPull, NoClientsAnywhereIsNull) {
   const Destination d = created("Tukša vieta", false);
   Reply r = list(d.ID);
@@ -110,3 +156,4 @@ TEST_F(DestinationClientsPull, NoClientsAnywhereIsNull) {
 
 }  // namespace
 }  // namespace destinations_test
+
