@@ -68,6 +68,20 @@ TEST(Destinations, UnsharingWithdrawsTheCopyAndItsClientsAndSharingRevivesThem) 
             1);
 }
 
+TEST(Destinations, SharingPublishesADetachedClientAsDetached) {
+  federated();
+  Destination d = created("Vēlāk kopīga", false);
+  const std::string gone = addClient();
+  const std::string live = addClient();
+  ASSERT_EQ(attach(d.ID, gone).status, 200);
+  ASSERT_EQ(detach(d.ID, gone).status, 200);
+  ASSERT_EQ(attach(d.ID, live).status, 200);
+  d.Shared = true;
+  ASSERT_EQ(update(d).status, 200);
+  EXPECT_EQ(scalar("SELECT deleted_at > 0 FROM shared_destination_clients WHERE client_id = ?", gone), 1);
+  EXPECT_EQ(scalar("SELECT deleted_at FROM shared_destination_clients WHERE client_id = ?", live), 0);
+}
+
 TEST(Destinations, UpdateAndDeleteLeaveAPartnersCopyOfTheSameIdAlone) {
   federated();
   Destination d = created("Mana", true);
