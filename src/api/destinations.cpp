@@ -131,9 +131,9 @@ void API::getDestinationClient(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::updateWarehouse(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionUpdateDestination)) return;
   auto row = decodeBody<domain::DestinationClient>(w, r);
   if (!row) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateDestination)) return;
   if (auto done = app.UpdateWarehouse(*row); !done) return writeError(w, done.error());
   writeJsonText(w, std::string_view("null"));
 }

@@ -117,6 +117,16 @@ TEST(DestinationClients, WarehouseConfigurationAndTheDepartmentCheck) {
   EXPECT_EQ(destinationClient(d.ID + "-p", client, "federation", user).status, 200);
 }
 
+TEST(DestinationClients, ContractsOfAClientAtAPlaceAreAListAndWarehouseWritesCheckThePermissionFirst) {
+  federated();
+  Reply contracts = call(&API::getDestinationsClientContracts, "GET", "/api/fendo/destinations/d/client/c/contracts",
+                         admin(), "", {{"id", "nowhere"}, {"cid", "nobody"}});
+  EXPECT_EQ(contracts.status, 200);
+  EXPECT_EQ(contracts.body, "[]\n");
+  EXPECT_EQ(configure("{", callerWith("view_destination")).status, 403);
+  EXPECT_EQ(configure("{").status, 400);
+}
+
 TEST(ShortNames, AreMadeFromTheSignificantWords) {
   const struct {
     const char* name;
