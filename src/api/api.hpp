@@ -87,6 +87,7 @@ class API {
 #include "api/handlers_harvesters.inc"
 #include "api/handlers_harvests.inc"
 #include "api/handlers_federation_pull.inc"
+#include "api/handlers_destinations.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -132,6 +133,7 @@ void addKpdcBindings(BindingMap& m);
 void addPermitsBindings(BindingMap& m);
 void addHarvestersBindings(BindingMap& m);
 void addHarvestsBindings(BindingMap& m);
+void addDestinationsBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

@@ -31,6 +31,7 @@ const BindingMap& handlerBindings() {
     addPermitsBindings(m);
     addHarvestersBindings(m);
     addHarvestsBindings(m);
+    addDestinationsBindings(m);
     return m;
   }();
   return bindings;

@@ -45,7 +45,7 @@ constexpr SourcePermission kBalancePages[] = {{"routes-data", &domain::Permissio
 
 }  // namespace detail_harvests_api
 
-namespace dhv = detail_harvests_api;
+namespace dhs = detail_harvests_api;
 
 // ---- Harvests ------------------------------------------------------------------------------
 
@@ -53,7 +53,7 @@ void API::addSourceHarvests(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(app, w, r, domain::PermissionCreateSourceHarvests)) return;
   auto user = currentUser(app, w, r);
   if (!user) return;
-  auto body = decodeBody<dhv::HarvestRequest>(w, r);
+  auto body = decodeBody<dhs::HarvestRequest>(w, r);
   if (!body) return;
   auto added = app.AddSourceHarvest(*user, r.pathValue("id"), body->Specification, body->Amount);
   if (!added) return writeError(w, added.error());
@@ -61,14 +61,14 @@ void API::addSourceHarvests(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getSourceHarvests(http::ResponseWriter& w, http::Request& r) {
-  if (!dhv::harvestListPermitted(app, w, r)) return;
+  if (!dhs::harvestListPermitted(app, w, r)) return;
   auto harvests = app.GetSourceHarvestsWithCopies(r.pathValue("id"));
   if (!harvests) return writeError(w, harvests.error());
   writeJSON(w, *harvests);
 }
 
 void API::getSourceHarvestsMap(http::ResponseWriter& w, http::Request& r) {
-  if (!dhv::harvestListPermitted(app, w, r)) return;
+  if (!dhs::harvestListPermitted(app, w, r)) return;
   auto harvests = app.GetSourceHarvests(r.pathValue("id"));
   if (!harvests) return writeError(w, harvests.error());
   writeJSON(w, *harvests);
@@ -131,7 +131,7 @@ void API::getLogyardAssortment(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getLogyardBalance(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, permissionBySource(r.query("source"), dhv::kBalancePages, domain::PermissionViewMap))) {
+  if (!permitted(app, w, r, permissionBySource(r.query("source"), dhs::kBalancePages, domain::PermissionViewMap))) {
     vdlog::plain::Println("getLogyardBalance ERRRRORR");
     return;
   }

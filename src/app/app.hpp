@@ -104,6 +104,7 @@ class App {
 #include "app/ops_permits.inc"
 #include "app/ops_harvesters.inc"
 #include "app/ops_harvests.inc"
+#include "app/ops_destinations.inc"
 
  private:
   std::jthread jobs_thread_;

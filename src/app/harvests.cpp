@@ -62,7 +62,7 @@ std::expected<domain::LogyardAssortment, AppError> assortment(
 
 }  // namespace detail_harvests_app
 
-namespace dha = detail_harvests_app;
+namespace dhp = detail_harvests_app;
 
 // ---- Harvests ------------------------------------------------------------------------------
 
@@ -111,7 +111,7 @@ std::expected<std::vector<domain::SourceHarvests>, AppError> App::GetSourceHarve
 std::expected<domain::SourceHarvests, AppError> App::UpdateSourceHarvest(const domain::SourceHarvests& harvest) {
   auto shared = Store.Sources->SourceShared(harvest.SourceID);
   if (!shared) return std::unexpected(Logged400(shared.error().message));
-  auto owner = dha::copiesOwner(*this, *shared);
+  auto owner = dhp::copiesOwner(*this, *shared);
   if (!owner) return std::unexpected(owner.error());
   auto updated = Store.Sources->UpdateSourceHarvests(harvest, *shared, *owner);
   if (!updated) return std::unexpected(Logged400(updated.error().message));
@@ -124,7 +124,7 @@ std::expected<domain::SourceHarvests, AppError> App::UpdateSourceHarvest(const d
 std::expected<void, AppError> App::DeleteSourceHarvest(std::string_view source_id, std::string_view harvest_id) {
   auto shared = Store.Sources->SourceShared(source_id);
   if (!shared) return std::unexpected(Logged400(shared.error().message));
-  auto owner = dha::copiesOwner(*this, *shared);
+  auto owner = dhp::copiesOwner(*this, *shared);
   if (!owner) return std::unexpected(owner.error());
   return orOwn400(Store.Sources->DeleteSourceHarvests(harvest_id, source_id, *shared, *owner));
 }
@@ -147,8 +147,8 @@ App::UpsertSourceFellingForecasts(std::string_view source_id, std::vector<domain
     } else {
       for (const domain::SourceFellingForecast& f : live->value_or(std::vector<domain::SourceFellingForecast>{})) {
         if (f.Species == forecasts.front().Species) {
-          vdlog::plain::Println(dha::kSpeciesExists);
-          return std::unexpected(AppError{std::string(dha::kSpeciesExists), 409});
+          vdlog::plain::Println(dhp::kSpeciesExists);
+          return std::unexpected(AppError{std::string(dhp::kSpeciesExists), 409});
         }
       }
     }
@@ -174,7 +174,7 @@ std::expected<void, AppError> App::DeleteSourceFellingForecast(std::string_view 
 
 std::expected<domain::LogyardAssortment, AppError> App::getAssortment(std::string_view source_id,
                                                                       std::string_view logyard_id) {
-  return dha::assortment(Store.Sources->GetSourceSpecifications(source_id),
+  return dhp::assortment(Store.Sources->GetSourceSpecifications(source_id),
                          Store.Sources->GetSourceForwards(logyard_id), Store.Sources->GetSourceHarvests(source_id),
                          [this](std::string_view id) {
                            return Store.Products->GetProductAttributeBySourceSpecificationID(id);
@@ -183,7 +183,7 @@ std::expected<domain::LogyardAssortment, AppError> App::getAssortment(std::strin
 
 std::expected<domain::LogyardAssortment, AppError> App::getSharedAssortment(std::string_view source_id,
                                                                             std::string_view logyard_id) {
-  return dha::assortment(Store.Sources->GetFederationSourceSpecifications(source_id),
+  return dhp::assortment(Store.Sources->GetFederationSourceSpecifications(source_id),
                          Store.Sources->GetFederationSourceForwards(logyard_id),
                          Store.Sources->GetFederationSourceHarvests(source_id), [this](std::string_view id) {
                            return Store.Products->GetFederationProductAttributeBySourceSpecificationID(id);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/json/fields.hpp"
+#include "domain/certificates.hpp"
+#include "domain/clients.hpp"
 #include "platform/json/value.hpp"
 
 namespace vd::domain {
@@ -93,6 +95,87 @@ struct Destination {
         json::field("created_at", &D::CreatedAt),
         json::field("updated_at", &D::UpdatedAt),
         json::field("deleted_at", &D::DeletedAt),
+    };
+  }
+};
+
+// One certificate of a destination client: the company certificate's id and
+// its type.
+struct DestinationClientCertificates {
+  std::string ID;
+  std::string TypeID;
+
+  static constexpr auto fields() {
+    return std::tuple{
+        json::field("id", &DestinationClientCertificates::ID),
+        json::field("type_id", &DestinationClientCertificates::TypeID),
+    };
+  }
+};
+
+// A client (or the company itself) attached to a destination; with
+// `warehouse` set the client keeps stock there.
+struct DestinationClient {
+  std::string ID;
+  domain::Destination Destination;  // never filled; written with its empty values
+  std::string DestinationID;
+  std::string ClientID;
+  std::string FederationID;    // set on rows of `shared_destination_clients` only
+  std::string FederationName;  // likewise
+  std::string DepartmentID;
+  std::string Notes;
+  bool Warehouse = false;
+  bool CountIncomingWood = false;
+  std::vector<DestinationClientCertificates> Certificates;  // filled by the single look-ups
+  std::int64_t CreatedAt = 0;
+  std::int64_t UpdatedAt = 0;
+  std::int64_t DeletedAt = 0;
+
+  static constexpr auto fields() {
+    using C = DestinationClient;
+    return std::tuple{
+        json::field("id", &C::ID),
+        json::field("destination", &C::Destination),
+        json::field("destination_id", &C::DestinationID),
+        json::field("client_id", &C::ClientID),
+        json::field("federation_id", &C::FederationID, json::omitEmpty),
+        json::field("federation_name", &C::FederationName, json::omitEmpty),
+        json::field("department_id", &C::DepartmentID),
+        json::field("notes", &C::Notes),
+        json::field("warehouse", &C::Warehouse),
+        json::field("count_incoming_wood", &C::CountIncomingWood),
+        json::field("certificates", &C::Certificates, json::omitEmpty),
+        json::field("created_at", &C::CreatedAt),
+        json::field("updated_at", &C::UpdatedAt),
+        json::field("deleted_at", &C::DeletedAt),
+    };
+  }
+};
+
+// A peer's answer for the clients of a destination: its destination
+// clients, their clients and client certificates, and the certificates of
+// its destination clients.
+struct DestinationClientsAnswer {
+  std::vector<DestinationClient> DestinationClients;
+  std::vector<Client> Clients;
+  std::vector<Certificate> ClientCerts;
+  std::vector<Certificate> WarehouseClientCerts;
+  std::string FederationID;
+  std::string FederationName;
+  std::int64_t SyncTimestamp = 0;
+  bool IsIncremental = false;
+
+  static constexpr auto fields() {
+    using A = DestinationClientsAnswer;
+    return std::tuple{
+        json::field("destinationClients", &A::DestinationClients),
+        json::field("clients", &A::Clients),
+        json::field("clientCerts", &A::ClientCerts),
+        json::field("warehouseClientCerts", &A::WarehouseClientCerts),
+        json::field("federation_id", &A::FederationID),
+        json::field("federation_name", &A::FederationName),
+        json::field("sync_timestamp", &A::SyncTimestamp),
+        json::field("is_incremental", &A::IsIncremental),
     };
   }
 };

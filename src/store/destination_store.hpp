@@ -1,13 +1,22 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "domain/certificates.hpp"
+#include "domain/clients.hpp"
 #include "domain/destinations.hpp"
+#include "domain/federation.hpp"
 #include "store/result.hpp"
 
 namespace vd::store {
+
+// The refusal of Delete while anything names the place.
+inline constexpr std::string_view kDestinationInUse = "piegādes vieta tiek izmantota citur un to nevar izdzēst";
+// The refusal of AddClient for a pair that is attached already.
+inline constexpr std::string_view kDestinationClientExists = "entry already exists for the given client and destination ID";
 
 class DestinationStore {
  public:
@@ -22,6 +31,97 @@ class DestinationStore {
   // The distinct ids of the live destinations linked to the client by a
   // `destination_clients` row (live or not).
   virtual Result<std::vector<std::string>> GetDestinationsIDsByClientID(std::string_view client_id) = 0;
+  // ---- Destinations: own places, their shared copies and client links
+
+  // Stores a new destination (new id, created and updated now) and, when it
+  // is shared, its copy in `shared_destinations` under `home`, in one
+  // transaction.
+  virtual Result<domain::Destination> Create(const domain::Destination& d, const domain::Federation& home) = 0;
+  // Rewrites the own row named by `d.ID` (`created_at` as given) and, in the
+  // same transaction, this server's copy (id, `own_federation_id`): revived
+  // or inserted when shared, withdrawn when not. Without an own federation
+  // id no copy is touched.
+  virtual Result<domain::Destination> Update(const domain::Destination& d, const domain::Federation& home,
+                                             std::string_view own_federation_id) = 0;
+  // Refused with kDestinationInUse while a client link, contract line or
+  // cargo (live or not) names the place; else marks the own row and this
+  // server's copy deleted.
+  virtual Result<void> Delete(std::string_view id, std::string_view own_federation_id) = 0;
+  virtual Result<std::vector<domain::Destination>> GetDestinations() = 0;
+  // A live row of `shared_destinations` of any federation.
+  virtual Result<domain::Destination> GetSharedDestinationByID(std::string_view id) = 0;
+  // The live destinations of every federation but `own_federation_id`.
+  virtual Result<std::vector<domain::Destination>> GetSharedDestinations(std::string_view own_federation_id) = 0;
+  // The federation's rows, deleted ones too; with since > 0 those updated or
+  // deleted after it.
+  virtual Result<std::vector<domain::Destination>> GetFederationDestinations(std::string_view federation_id,
+                                                                             std::int64_t since) = 0;
+  virtual Result<std::vector<domain::Destination>> GetDestinationsByClientID(std::string_view client_id) = 0;
+
+  // The `shared` flag of an own destination; no row is the no-rows error.
+  virtual Result<bool> DestinationShared(std::string_view id) = 0;
+  // Publishes every client row of the destination (deleted ones too, each
+  // with its own deleted_at) under `home`.
+  virtual Result<void> AddSharedDestinationClients(std::string_view destination_id,
+                                                   const domain::Federation& home) = 0;
+  // Marks every mirror client row of the destination deleted.
+  virtual Result<void> DeleteSharedDestinationClients(std::string_view destination_id) = 0;
+
+  // Attaches the client; refused with kDestinationClientExists while a live
+  // row of the pair exists. The own destination row is locked for the check
+  // and the insert, so simultaneous attaches leave one live row; an id that
+  // is no own destination is the no-rows error. A shared destination's row
+  // is copied to the mirror under `home`.
+  virtual Result<domain::DestinationClient> AddClient(std::string_view destination_id, std::string_view client_id,
+                                                      const domain::Federation& home, bool shared) = 0;
+  virtual Result<void> DeleteClient(std::string_view destination_id, std::string_view client_id) = 0;
+  virtual Result<void> UpdateWarehouse(const domain::DestinationClient& c) = 0;
+  virtual Result<void> UpdateDestinationCertificates(const std::vector<domain::Certificate>& certificates,
+                                                     std::string_view destination_client_id) = 0;
+  virtual Result<domain::DestinationClient> GetDestinationClientByDestiantioAndClientID(
+      std::string_view destination_id, std::string_view client_id) = 0;
+  virtual Result<domain::DestinationClient> GetFederationDestinationClientByDestiantioAndClientID(
+      std::string_view destination_id, std::string_view client_id) = 0;
+  virtual Result<std::vector<domain::DestinationClient>> GetWarehouseClients(std::string_view destination_id) = 0;
+  virtual Result<std::vector<domain::DestinationClient>> GetSharedWarehouseClients(
+      std::string_view destination_id) = 0;
+  virtual Result<std::vector<domain::DestinationClient>> GetAllWarehouseClientsFull() = 0;
+  // ---- Clients of a destination and the destination-clients pull
+
+  // The live clients attached to the destination, then `company` once for
+  // each attachment of the company's id.
+  virtual Result<std::vector<domain::Client>> GetDestinationClients(std::string_view destination_id,
+                                                                    const domain::Client& company) = 0;
+  // The live partners' clients attached to the destination by live mirror
+  // rows, of every federation but `own_federation_id`.
+  virtual Result<std::vector<domain::Client>> GetFederationSharedDestinationClients(
+      std::string_view destination_id, std::string_view own_federation_id) = 0;
+  // The mirror rows of the destination (every federation, deleted ones too);
+  // with since > 0 those updated or deleted after it.
+  virtual Result<std::vector<domain::DestinationClient>> GetSharedDestinationClientIDs(
+      std::string_view destination_id, std::int64_t since) = 0;
+  // The `shared_clients` rows of the destination clients' client ids
+  // (deleted ones too); with since > 0 those updated or deleted after it.
+  virtual Result<std::vector<domain::Client>> GetFederationClientsByIDs(
+      const std::vector<domain::DestinationClient>& clients, std::int64_t since) = 0;
+  // The certificate rows of those destination clients (deleted ones too) as
+  // certificates (client_id = the destination client); with since > 0 those
+  // updated or deleted after it.
+  virtual Result<std::vector<domain::Certificate>> GetWarehouseClientCertificates(
+      const std::vector<std::string>& destination_client_ids, std::int64_t since) = 0;
+  // Upserts of a peer's destination clients (each under its own stamp) and
+  // warehouse-client certificates (under the given stamp) into the mirrors,
+  // keyed by (id, federation id), in list order; the first failure ends the
+  // list.
+  virtual Result<void> UpdateFederationDestinationClients(const std::vector<domain::DestinationClient>& clients) = 0;
+  virtual Result<void> UpdateFederationWarehouseClientsCertificates(
+      const std::vector<domain::Certificate>& certificates, std::string_view federation_id,
+      std::string_view federation_name) = 0;
+  // ---- Warehouse destinations
+
+  // The destinations with a live warehouse row: own ids first, then those
+  // only the mirror names; each once.
+  virtual Result<std::vector<std::string>> GetWarehouseDestinationIDs() = 0;
 };
 
 }  // namespace vd::store

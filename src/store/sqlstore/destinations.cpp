@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -10,7 +11,9 @@
 
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "utils/id.hpp"
 
 namespace vd::sqlstore {
 
@@ -25,6 +28,186 @@ constexpr std::string_view kSelectLiveDestinationIDsOfClient =
     "SELECT DISTINCT d.id FROM destinations d JOIN destination_clients dc ON dc.destination_id = d.id "
     "WHERE dc.client_id = ? AND d.deleted_at = 0";
 
+#define VD_DESTINATION_PAYLOAD                                                                               \
+  "name, address, working_days, working_hours_start, working_hours_end, loading_hours_start, "              \
+  "loading_hours_end, location, printables, access_road, waypoints, kpdc"
+#define VD_DESTINATION_PAYLOAD_SET                                                                           \
+  "name = ?, address = ?, working_days = ?, working_hours_start = ?, working_hours_end = ?, "                \
+  "loading_hours_start = ?, loading_hours_end = ?, location = ?, printables = ?, access_road = ?, "          \
+  "waypoints = ?, kpdc = ?"
+
+constexpr std::string_view kInsertDestination =
+    "INSERT INTO destinations VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertDestinationCopy =
+    "INSERT INTO shared_destinations VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kUpdateDestination = "UPDATE destinations SET " VD_DESTINATION_PAYLOAD_SET
+                                                ", shared = ?, created_at = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kCountDestinationCopy =
+    "SELECT COUNT(*) FROM shared_destinations WHERE id = ? AND federation_id = ?";
+// Revives (deleted_at 0) or withdraws (deleted_at now) this server's copy.
+constexpr std::string_view kUpdateDestinationCopy =
+    "UPDATE shared_destinations SET " VD_DESTINATION_PAYLOAD_SET
+    ", federation_name = ?, created_at = ?, updated_at = ?, deleted_at = ? WHERE id = ? AND federation_id = ?";
+// Every row ever made for the place counts, deleted ones too.
+constexpr std::string_view kCountDestinationUses =
+    "SELECT (SELECT COUNT(*) FROM destination_clients WHERE destination_id = ?) + "
+    "(SELECT COUNT(*) FROM consumer_contracts_details WHERE destination_id = ?) + "
+    "(SELECT COUNT(*) FROM route_cargo WHERE destination_id = ?)";
+constexpr std::string_view kSoftDeleteDestination =
+    "UPDATE destinations SET deleted_at = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kSoftDeleteDestinationCopy =
+    "UPDATE shared_destinations SET deleted_at = ?, updated_at = ? WHERE id = ? AND federation_id = ?";
+constexpr std::string_view kSelectLiveDestinations =
+    "SELECT id, " VD_DESTINATION_PAYLOAD ", shared, created_at, updated_at, deleted_at FROM destinations "
+    "WHERE deleted_at = 0";
+constexpr std::string_view kSelectLiveDestinationCopy =
+    "SELECT id, " VD_DESTINATION_PAYLOAD ", federation_id, federation_name, created_at, updated_at, deleted_at "
+    "FROM shared_destinations WHERE id = ? AND deleted_at = 0";
+constexpr std::string_view kSelectLivePeerDestinations =
+    "SELECT id, " VD_DESTINATION_PAYLOAD ", federation_id, federation_name, created_at, updated_at, deleted_at "
+    "FROM shared_destinations WHERE federation_id <> ? AND deleted_at = 0";
+constexpr std::string_view kSelectFederationDestinations =
+    "SELECT id, " VD_DESTINATION_PAYLOAD ", federation_id, federation_name, created_at, updated_at, deleted_at "
+    "FROM shared_destinations WHERE federation_id = ? AND (? = 0 OR updated_at > ? OR deleted_at > ?)";
+constexpr std::string_view kSelectLiveDestinationsOfClient =
+    "SELECT DISTINCT d.id, d.name, d.address, d.working_days, d.working_hours_start, d.working_hours_end, "
+    "d.loading_hours_start, d.loading_hours_end, d.location, d.printables, d.access_road, d.waypoints, d.kpdc, "
+    "d.shared, d.created_at, d.updated_at, d.deleted_at FROM destinations d "
+    "JOIN destination_clients dc ON dc.destination_id = d.id WHERE dc.client_id = ? AND d.deleted_at = 0";
+constexpr std::string_view kSelectDestinationShared = "SELECT shared FROM destinations WHERE id = ?";
+constexpr std::string_view kLockDestination = "SELECT shared FROM destinations WHERE id = ? FOR UPDATE";
+
+// ---- destination clients, their mirror and certificates
+#define VD_CLIENT_COLUMNS                                                                                  \
+  "id, destination_id, client_id, department_id, notes, warehouse, count_incoming_wood, created_at, "     \
+  "updated_at, deleted_at"
+#define VD_CLIENT_COPY_COLUMNS_2 VD_CLIENT_COPY_COLUMNS
+#define VD_CLIENT_COPY_COLUMNS                                                                             \
+  "id, destination_id, client_id, federation_id, federation_name, department_id, notes, warehouse, "      \
+  "count_incoming_wood, created_at, updated_at, deleted_at"
+using DC = domain::DestinationClient;
+constexpr auto kClientColumns =
+    mysql::Columns<DC>::only(&DC::ID, &DC::DestinationID, &DC::ClientID, &DC::DepartmentID, &DC::Notes,
+                             &DC::Warehouse, &DC::CountIncomingWood, &DC::CreatedAt, &DC::UpdatedAt, &DC::DeletedAt);
+constexpr auto kClientCopyColumns = mysql::Columns<DC>::only(
+    &DC::ID, &DC::DestinationID, &DC::ClientID, &DC::FederationID, &DC::FederationName, &DC::DepartmentID,
+    &DC::Notes, &DC::Warehouse, &DC::CountIncomingWood, &DC::CreatedAt, &DC::UpdatedAt, &DC::DeletedAt);
+
+constexpr std::string_view kCountLiveClientsOfPair =
+    "SELECT COUNT(*) FROM destination_clients WHERE destination_id = ? AND client_id = ? AND deleted_at = 0";
+constexpr std::string_view kInsertClient = "INSERT INTO destination_clients VALUES (?, ?, ?, '', '', 0, 0, ?, ?, 0)";
+constexpr std::string_view kInsertClientCopy =
+    "INSERT INTO shared_destination_clients VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
+// A publication keeps the local row's deleted_at.
+constexpr std::string_view kInsertClientCopyKeepingDeletion =
+    "INSERT INTO shared_destination_clients VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kUpdateClientCopy =
+    "UPDATE shared_destination_clients SET client_id = ?, federation_name = ?, department_id = ?, notes = ?, "
+    "warehouse = ?, count_incoming_wood = ?, deleted_at = ? WHERE id = ? AND federation_id = ?";
+constexpr std::string_view kCountClientCopy =
+    "SELECT COUNT(*) FROM shared_destination_clients WHERE id = ? AND federation_id = ?";
+constexpr std::string_view kSelectClientsOfDestination =
+    "SELECT " VD_CLIENT_COLUMNS " FROM destination_clients WHERE destination_id = ?";
+constexpr std::string_view kWithdrawClientCopies =
+    "UPDATE shared_destination_clients SET deleted_at = ? WHERE destination_id = ?";
+constexpr std::string_view kDetachClient =
+    "UPDATE destination_clients SET deleted_at = ? WHERE client_id = ? AND destination_id = ?";
+constexpr std::string_view kDetachClientCopy =
+    "UPDATE shared_destination_clients SET deleted_at = ? WHERE client_id = ? AND destination_id = ?";
+constexpr std::string_view kConfigureWarehouse =
+    "UPDATE destination_clients SET client_id = ?, department_id = ?, notes = ?, warehouse = ?, "
+    "count_incoming_wood = ? WHERE destination_id = ? AND client_id = ?";
+constexpr std::string_view kConfigureWarehouseCopy =
+    "UPDATE shared_destination_clients SET client_id = ?, department_id = ?, notes = ?, warehouse = ?, "
+    "count_incoming_wood = ? WHERE destination_id = ? AND client_id = ?";
+constexpr std::string_view kSelectCertificateIDsOfClient =
+    "SELECT cert_id FROM destination_certificates WHERE destination_client_id = ?";
+constexpr std::string_view kReviveCertificate =
+    "UPDATE destination_certificates SET deleted_at = 0 WHERE destination_client_id = ? AND cert_id = ?";
+constexpr std::string_view kInsertCertificate =
+    "INSERT INTO destination_certificates (id, destination_client_id, cert_id, cert_type_id, created_at, "
+    "updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kRemoveCertificate =
+    "UPDATE destination_certificates SET deleted_at = ? WHERE destination_client_id = ? AND cert_id = ?";
+constexpr std::string_view kSelectLiveClientOfPair =
+    "SELECT " VD_CLIENT_COLUMNS " FROM destination_clients WHERE destination_id = ? AND client_id = ? "
+    "AND deleted_at = 0";
+constexpr std::string_view kSelectLiveClientCopyOfPair =
+    "SELECT " VD_CLIENT_COPY_COLUMNS " FROM shared_destination_clients WHERE destination_id = ? AND client_id = ? "
+    "AND deleted_at = 0";
+constexpr std::string_view kSelectLiveCertificatesOfClient =
+    "SELECT cert_id, cert_type_id FROM destination_certificates WHERE destination_client_id = ? AND deleted_at = 0";
+constexpr std::string_view kSelectLiveCertificateCopiesOfClient =
+    "SELECT cert_id, cert_type_id FROM shared_destination_certificates WHERE destination_client_id = ? "
+    "AND deleted_at = 0";
+constexpr std::string_view kSelectLiveWarehouseClients =
+    "SELECT " VD_CLIENT_COLUMNS " FROM destination_clients WHERE destination_id = ? AND warehouse = 1 "
+    "AND deleted_at = 0";
+constexpr std::string_view kSelectLiveWarehouseClientCopies =
+    "SELECT " VD_CLIENT_COPY_COLUMNS " FROM shared_destination_clients WHERE destination_id = ? AND warehouse = 1 "
+    "AND deleted_at = 0";
+constexpr std::string_view kSelectAllLiveWarehouseClients =
+    "SELECT " VD_CLIENT_COLUMNS " FROM destination_clients WHERE warehouse = 1 AND deleted_at = 0";
+
+// ---- clients of a destination and the pull's mirrors
+#define VD_CLIENT_ROW_COLUMNS                                                                                 \
+  "id, company_form_id, vat_nr, name, line1, line2, city, zip_code, county, country, phone, email, bank_id, " \
+  "account, reg_no, e_invoice, global_id, "
+using CL = domain::Client;
+// `clients` fills `shared`, `shared_clients` the stamp instead.
+constexpr auto kOwnClientColumns = mysql::Columns<CL>::only(
+    &CL::ID, &CL::CompanyType, &CL::Vat, &CL::Name, &CL::Line1, &CL::Line2, &CL::City, &CL::ZipCode, &CL::State,
+    &CL::Country, &CL::Phone, &CL::Email, &CL::Bank_ID, &CL::Account, &CL::RegistartionNr, &CL::Einvoice,
+    &CL::Global_ID, &CL::Shared, &CL::CreatedAt, &CL::UpdatedAt, &CL::DeletedAt);
+constexpr auto kSharedClientColumns = mysql::Columns<CL>::only(
+    &CL::ID, &CL::CompanyType, &CL::Vat, &CL::Name, &CL::Line1, &CL::Line2, &CL::City, &CL::ZipCode, &CL::State,
+    &CL::Country, &CL::Phone, &CL::Email, &CL::Bank_ID, &CL::Account, &CL::RegistartionNr, &CL::Einvoice,
+    &CL::Global_ID, &CL::FederationID, &CL::FederationName, &CL::CreatedAt, &CL::UpdatedAt, &CL::DeletedAt);
+constexpr std::string_view kSelectLiveClientIDsOfDestination =
+    "SELECT client_id FROM destination_clients WHERE destination_id = ? AND deleted_at = 0";
+constexpr std::string_view kSelectLiveClientsIn =
+    "SELECT " VD_CLIENT_ROW_COLUMNS "shared, created_at, updated_at, deleted_at FROM clients WHERE deleted_at = 0 "
+    "AND id IN ";
+constexpr std::string_view kSelectLivePartnerClientsOfDestination =
+    "SELECT " VD_CLIENT_ROW_COLUMNS "federation_id, federation_name, created_at, updated_at, deleted_at "
+    "FROM shared_clients WHERE federation_id <> ? AND deleted_at = 0 AND id IN (SELECT client_id FROM "
+    "shared_destination_clients WHERE destination_id = ? AND federation_id <> ? AND deleted_at = 0)";
+constexpr std::string_view kSelectClientCopiesOfDestinationSince =
+    "SELECT " VD_CLIENT_COPY_COLUMNS_2 " FROM shared_destination_clients WHERE destination_id = ? "
+    "AND (? = 0 OR updated_at > ? OR deleted_at > ?)";
+constexpr std::string_view kSelectSharedClientsSinceIn =
+    "SELECT " VD_CLIENT_ROW_COLUMNS "federation_id, federation_name, created_at, updated_at, deleted_at "
+    "FROM shared_clients WHERE (? = 0 OR updated_at > ? OR deleted_at > ?) AND id IN ";
+constexpr std::string_view kSelectCertificatesSinceIn =
+    "SELECT id, destination_client_id, cert_id, cert_type_id, created_at, updated_at, deleted_at "
+    "FROM destination_certificates WHERE (? = 0 OR updated_at > ? OR deleted_at > ?) AND destination_client_id IN ";
+using CE = domain::Certificate;
+constexpr auto kCertificateColumns = mysql::Columns<CE>::only(&CE::ID, &CE::ClientID, &CE::CertificateID,
+                                                              &CE::CertTypeID, &CE::CreatedAt, &CE::UpdatedAt,
+                                                              &CE::DeletedAt);
+constexpr std::string_view kUpdatePeerClientCopy =
+    "UPDATE shared_destination_clients SET client_id = ?, federation_name = ?, department_id = ?, notes = ?, "
+    "warehouse = ?, count_incoming_wood = ?, deleted_at = ? WHERE id = ? AND federation_id = ?";
+constexpr std::string_view kCountCertificateCopy =
+    "SELECT COUNT(*) FROM shared_destination_certificates WHERE id = ? AND federation_id = ?";
+constexpr std::string_view kInsertCertificateCopy =
+    "INSERT INTO shared_destination_certificates (id, destination_client_id, cert_id, cert_type_id, federation_id, "
+    "federation_name, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kUpdateCertificateCopy =
+    "UPDATE shared_destination_certificates SET destination_client_id = ?, cert_id = ?, cert_type_id = ?, "
+    "federation_id = ?, federation_name = ?, created_at = ?, updated_at = ?, deleted_at = ? "
+    "WHERE id = ? AND federation_id = ?";
+#undef VD_CLIENT_ROW_COLUMNS
+constexpr std::string_view kSelectOwnWarehouseIDs =
+    "SELECT DISTINCT destination_id FROM destination_clients WHERE warehouse = 1 AND deleted_at = 0";
+constexpr std::string_view kSelectMirroredWarehouseIDs =
+    "SELECT DISTINCT destination_id FROM shared_destination_clients WHERE warehouse = 1 AND deleted_at = 0";
+#undef VD_CLIENT_COLUMNS
+#undef VD_CLIENT_COPY_COLUMNS
+#undef VD_CLIENT_COPY_COLUMNS_2
+#undef VD_DESTINATION_PAYLOAD
+#undef VD_DESTINATION_PAYLOAD_SET
+
 // The seventeen columns of `destinations`, the four JSON ones as text.
 struct DestinationRow {
   std::string id, name, address, working_days, working_hours_start, working_hours_end, loading_hours_start,
@@ -33,6 +216,7 @@ struct DestinationRow {
   std::string waypoints;
   std::int64_t kpdc = 0;
   bool shared = false;
+  std::string federation_id, federation_name;
   std::int64_t created_at = 0, updated_at = 0, deleted_at = 0;
 
   static constexpr auto fields() {
@@ -52,6 +236,8 @@ struct DestinationRow {
         json::field("waypoints", &R::waypoints),
         json::field("kpdc", &R::kpdc),
         json::field("shared", &R::shared),
+        json::field("federation_id", &R::federation_id),
+        json::field("federation_name", &R::federation_name),
         json::field("created_at", &R::created_at),
         json::field("updated_at", &R::updated_at),
         json::field("deleted_at", &R::deleted_at),
@@ -90,12 +276,68 @@ struct DestinationRow {
     d.AccessRoad = access_road;
     d.Kpdc = kpdc;
     d.Shared = shared;
+    d.FederationID = std::move(federation_id);
+    d.FederationName = std::move(federation_name);
     d.CreatedAt = created_at;
     d.UpdatedAt = updated_at;
     d.DeletedAt = deleted_at;
     return d;
   }
 };
+
+// `destinations` has the shared flag, `shared_destinations` the stamp instead.
+constexpr auto kOwnColumns =
+    mysql::Columns<DestinationRow>::without(&DestinationRow::federation_id, &DestinationRow::federation_name);
+constexpr auto kCopyColumns = mysql::Columns<DestinationRow>::without(&DestinationRow::shared);
+
+// The rows of a read, each decoded; the first column that does not decode
+// fails the whole list.
+store::Result<std::vector<domain::Destination>> decodedAll(store::Result<std::vector<DestinationRow>>&& rows) {
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<domain::Destination> out;
+  out.reserve(rows->size());
+  for (auto& row : *rows) {
+    auto d = std::move(row).toDestination();
+    if (!d) return std::unexpected(d.error());
+    out.push_back(std::move(*d));
+  }
+  return out;
+}
+
+// The twelve payload columns after the id, in table order, with the four
+// JSON ones encoded ("null" for an absent list or map).
+store::Result<mysql::Args> payloadOf(const domain::Destination& d) {
+  auto days = json::encode(d.Days);
+  auto location = json::encode(d.Location);
+  auto printables = json::encode(d.Printables);
+  auto waypoints = json::encode(d.WayPoints);
+  if (!days || !location || !printables || !waypoints) {
+    return std::unexpected(store::Error{"json: unsupported value: NaN or Inf", 0});
+  }
+  mysql::Args a;
+  a.add(d.Name).add(d.Address).add(*days).add(d.WorkingHoursStart).add(d.WorkingHoursEnd);
+  a.add(d.LoadingHoursStart).add(d.LoadingHoursEnd).add(*location).add(*printables).add(d.AccessRoad);
+  a.add(*waypoints).add(d.Kpdc);
+  return a;
+}
+
+// "(?, ?, ...)" with one placeholder per id, and the ids as arguments.
+struct IdList {
+  std::string placeholders;
+  mysql::Args args;
+};
+IdList idList(const std::vector<std::string>& ids) {
+  IdList l;
+  l.placeholders = "(";
+  for (const std::string& id : ids) {
+    l.placeholders += l.args.size() == 0 ? "?" : ", ?";
+    l.args.add(id);
+  }
+  l.placeholders += ")";
+  return l;
+}
+
+store::Error refusal(std::string_view text) { return store::Error{std::string(text), 0}; }
 
 class destinationRepository final : public store::DestinationStore {
  public:
@@ -104,7 +346,7 @@ class destinationRepository final : public store::DestinationStore {
   // ---- Reads of own destinations
 
   store::Result<domain::Destination> GetDestinationByID(std::string_view id) override {
-    auto row = Db->single<DestinationRow>(kSelectLiveDestinationByID, id);
+    auto row = Db->single(kOwnColumns, kSelectLiveDestinationByID, id);
     if (!row) {
       vdlog::plain::Println("Error querying destination by ID:", id, row.error().message);
       return std::unexpected(row.error());
@@ -116,7 +358,358 @@ class destinationRepository final : public store::DestinationStore {
     return Db->query<std::string>(kSelectLiveDestinationIDsOfClient, client_id);
   }
 
+  // ---- Destinations: own places, their shared copies and client links
+
+  store::Result<domain::Destination> Create(const domain::Destination& in, const domain::Federation& home) override {
+    domain::Destination d = in;
+    d.ID = utils::NewID();
+    d.CreatedAt = d.UpdatedAt = unixNow();
+    d.DeletedAt = 0;
+    d.FederationID.clear();
+    d.FederationName.clear();
+    d.FederationShortName.clear();
+    auto payload = payloadOf(d);
+    if (!payload) return std::unexpected(payload.error());
+    auto tx = Db->begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    if (auto r = tx.exec(kInsertDestination, d.ID, *payload, d.Shared, d.CreatedAt, d.UpdatedAt, 0); !r) {
+      return std::unexpected(r.error());
+    }
+    if (d.Shared) {
+      if (auto r = tx.exec(kInsertDestinationCopy, d.ID, *payload, home.ID, home.Name, d.CreatedAt, d.UpdatedAt, 0);
+          !r) {
+        return std::unexpected(r.error());
+      }
+    }
+    if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+    return d;
+  }
+
+  store::Result<domain::Destination> Update(const domain::Destination& d, const domain::Federation& home,
+                                            std::string_view own_federation_id) override {
+    const std::int64_t now = unixNow();
+    auto payload = payloadOf(d);
+    if (!payload) return std::unexpected(payload.error());
+    auto tx = Db->begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    if (auto r = tx.exec(kUpdateDestination, *payload, d.Shared, d.CreatedAt, now, d.ID); !r) {
+      return std::unexpected(r.error());
+    }
+    if (!own_federation_id.empty()) {
+      auto copies = tx.scalar<std::int64_t>(kCountDestinationCopy, d.ID, own_federation_id);
+      if (!copies) return std::unexpected(copies.error());
+      store::Result<mysql::ExecResult> written;
+      if (*copies > 0) {
+        written = tx.exec(kUpdateDestinationCopy, *payload, home.Name, d.CreatedAt, now, d.Shared ? 0 : now, d.ID,
+                          own_federation_id);
+      } else if (d.Shared) {
+        written = tx.exec(kInsertDestinationCopy, d.ID, *payload, home.ID, home.Name, now, now, 0);
+      }
+      if (!written) return std::unexpected(written.error());
+    }
+    if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+    domain::Destination out = d;
+    out.UpdatedAt = now;
+    out.DeletedAt = 0;
+    out.FederationID.clear();
+    out.FederationName.clear();
+    out.FederationShortName.clear();
+    return out;
+  }
+
+  store::Result<void> Delete(std::string_view id, std::string_view own_federation_id) override {
+    auto uses = Db->scalar<std::int64_t>(kCountDestinationUses, id, id, id);
+    if (!uses) return std::unexpected(uses.error());
+    if (*uses > 0) return std::unexpected(refusal(store::kDestinationInUse));
+    const std::int64_t now = unixNow();
+    auto tx = Db->begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    if (auto r = tx.exec(kSoftDeleteDestination, now, now, id); !r) return std::unexpected(r.error());
+    if (auto r = tx.exec(kSoftDeleteDestinationCopy, now, now, id, own_federation_id); !r) {
+      return std::unexpected(r.error());
+    }
+    return tx.commit();
+  }
+
+  store::Result<std::vector<domain::Destination>> GetDestinations() override {
+    return decodedAll(Db->query(kOwnColumns, kSelectLiveDestinations));
+  }
+
+  store::Result<domain::Destination> GetSharedDestinationByID(std::string_view id) override {
+    auto row = Db->single(kCopyColumns, kSelectLiveDestinationCopy, id);
+    if (!row) return std::unexpected(row.error());
+    return std::move(*row).toDestination();
+  }
+
+  store::Result<std::vector<domain::Destination>> GetSharedDestinations(std::string_view own_federation_id) override {
+    return decodedAll(Db->query(kCopyColumns, kSelectLivePeerDestinations, own_federation_id));
+  }
+
+  store::Result<std::vector<domain::Destination>> GetFederationDestinations(std::string_view federation_id,
+                                                                            std::int64_t since) override {
+    return decodedAll(Db->query(kCopyColumns, kSelectFederationDestinations, federation_id, since, since, since));
+  }
+
+  store::Result<std::vector<domain::Destination>> GetDestinationsByClientID(std::string_view client_id) override {
+    return decodedAll(Db->query(kOwnColumns, kSelectLiveDestinationsOfClient, client_id));
+  }
+
+  store::Result<bool> DestinationShared(std::string_view id) override {
+    return Db->single<bool>(kSelectDestinationShared, id);
+  }
+
+  store::Result<void> AddSharedDestinationClients(std::string_view destination_id,
+                                                  const domain::Federation& home) override {
+    auto rows = Db->query(kClientColumns, kSelectClientsOfDestination, destination_id);
+    if (!rows) return std::unexpected(rows.error());
+    // A row published before is rewritten with the local deleted_at; a new
+    // copy carries it too, so a detached client is never shown as attached.
+    return upsertMirror(
+        *Db, *rows, kCountClientCopy, [&](const DC&) { return home.ID; },
+        [&](mysql::Queries& q, const DC& c) {
+          return written(q.exec(kUpdateClientCopy, c.ClientID, home.Name, c.DepartmentID, c.Notes, c.Warehouse,
+                                c.CountIncomingWood, c.DeletedAt, c.ID, home.ID));
+        },
+        [&](mysql::Queries& q, const DC& c) {
+          return written(q.exec(kInsertClientCopyKeepingDeletion, c.ID, c.DestinationID, c.ClientID, home.ID,
+                                home.Name, c.DepartmentID, c.Notes, c.Warehouse, c.CountIncomingWood, c.CreatedAt,
+                                c.UpdatedAt, c.DeletedAt));
+        },
+        [](bool exists) { vdlog::plain::Println("destination client exists in shared destination clients:", exists); });
+  }
+
+  store::Result<void> DeleteSharedDestinationClients(std::string_view destination_id) override {
+    return written(Db->exec(kWithdrawClientCopies, unixNow(), destination_id));
+  }
+
+  store::Result<domain::DestinationClient> AddClient(std::string_view destination_id, std::string_view client_id,
+                                                     const domain::Federation& home, bool shared) override {
+    domain::DestinationClient c;
+    c.ID = utils::NewID();
+    c.DestinationID = destination_id;
+    c.ClientID = client_id;
+    c.CreatedAt = c.UpdatedAt = unixNow();
+    auto tx = Db->begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    // The lock on the destination row serialises attaches of one place.
+    if (auto locked = tx.single<bool>(kLockDestination, destination_id); !locked) {
+      return std::unexpected(locked.error());
+    }
+    auto live = tx.scalar<std::int64_t>(kCountLiveClientsOfPair, destination_id, client_id);
+    if (!live) return std::unexpected(live.error());
+    if (*live > 0) return std::unexpected(refusal(store::kDestinationClientExists));
+    if (auto r = tx.exec(kInsertClient, c.ID, c.DestinationID, c.ClientID, c.CreatedAt, c.UpdatedAt); !r) {
+      return std::unexpected(r.error());
+    }
+    if (shared) {
+      if (auto r = tx.exec(kInsertClientCopy, c.ID, c.DestinationID, c.ClientID, home.ID, home.Name, "", "", false,
+                           false, c.CreatedAt, c.UpdatedAt);
+          !r) {
+        return std::unexpected(r.error());
+      }
+    }
+    if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+    return c;
+  }
+
+  store::Result<void> DeleteClient(std::string_view destination_id, std::string_view client_id) override {
+    const std::int64_t now = unixNow();
+    auto tx = Db->begin();
+    if (!tx.ok()) {
+      vdlog::plain::Println("Failed to start transaction:", tx.error()->message);
+      return std::unexpected(*tx.error());
+    }
+    if (auto r = writtenOr(tx.exec(kDetachClient, now, client_id, destination_id),
+                           "failed to update destination clients: ");
+        !r) {
+      return r;
+    }
+    if (auto r = writtenOr(tx.exec(kDetachClientCopy, now, client_id, destination_id),
+                           "failed to update shared destination clients: ");
+        !r) {
+      return r;
+    }
+    if (auto done = tx.commit(); !done) {
+      return std::unexpected(store::Error{"failed to commit transaction: " + done.error().message, done.error().code});
+    }
+    return {};
+  }
+
+  store::Result<void> UpdateWarehouse(const domain::DestinationClient& c) override {
+    auto tx = Db->begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    for (std::string_view statement : {kConfigureWarehouse, kConfigureWarehouseCopy}) {
+      if (auto r = tx.exec(statement, c.ClientID, c.DepartmentID, c.Notes, c.Warehouse, c.CountIncomingWood,
+                           c.DestinationID, c.ClientID);
+          !r) {
+        return std::unexpected(r.error());
+      }
+    }
+    return tx.commit();
+  }
+
+  store::Result<void> UpdateDestinationCertificates(const std::vector<domain::Certificate>& certificates,
+                                                    std::string_view destination_client_id) override {
+    const std::int64_t now = unixNow();
+    auto tx = Db->begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    auto known = tx.query<std::string>(kSelectCertificateIDsOfClient, destination_client_id);
+    if (!known) return std::unexpected(known.error());
+    std::set<std::string, std::less<>> left(known->begin(), known->end());
+    for (const domain::Certificate& cert : certificates) {
+      store::Result<mysql::ExecResult> r;
+      if (auto found = left.find(cert.ID); found != left.end()) {
+        r = tx.exec(kReviveCertificate, destination_client_id, cert.ID);
+        left.erase(found);
+      } else {
+        r = tx.exec(kInsertCertificate, utils::NewID(), destination_client_id, cert.ID, cert.CertTypeID, now, now);
+      }
+      if (!r) return std::unexpected(r.error());
+    }
+    for (const std::string& cert_id : left) {
+      if (auto r = tx.exec(kRemoveCertificate, now, destination_client_id, cert_id); !r) {
+        return std::unexpected(r.error());
+      }
+    }
+    return tx.commit();
+  }
+
+  store::Result<domain::DestinationClient> GetDestinationClientByDestiantioAndClientID(
+      std::string_view destination_id, std::string_view client_id) override {
+    return withCertificates(Db->single(kClientColumns, kSelectLiveClientOfPair, destination_id, client_id),
+                            kSelectLiveCertificatesOfClient);
+  }
+
+  store::Result<domain::DestinationClient> GetFederationDestinationClientByDestiantioAndClientID(
+      std::string_view destination_id, std::string_view client_id) override {
+    return withCertificates(Db->single(kClientCopyColumns, kSelectLiveClientCopyOfPair, destination_id, client_id),
+                            kSelectLiveCertificateCopiesOfClient);
+  }
+
+  store::Result<std::vector<domain::DestinationClient>> GetWarehouseClients(std::string_view destination_id) override {
+    return Db->query(kClientColumns, kSelectLiveWarehouseClients, destination_id);
+  }
+
+  store::Result<std::vector<domain::DestinationClient>> GetSharedWarehouseClients(
+      std::string_view destination_id) override {
+    return Db->query(kClientCopyColumns, kSelectLiveWarehouseClientCopies, destination_id);
+  }
+
+  store::Result<std::vector<domain::DestinationClient>> GetAllWarehouseClientsFull() override {
+    return Db->query(kClientColumns, kSelectAllLiveWarehouseClients);
+  }
+
+
+  // ---- Clients of a destination and the destination-clients pull
+
+  store::Result<std::vector<domain::Client>> GetDestinationClients(std::string_view destination_id,
+                                                                   const domain::Client& company) override {
+    auto ids = Db->query<std::string>(kSelectLiveClientIDsOfDestination, destination_id);
+    if (!ids) return std::unexpected(ids.error());
+    std::vector<domain::Client> out;
+    if (ids->empty()) return out;
+    const IdList in = idList(*ids);
+    auto rows = Db->query(kOwnClientColumns, std::string(kSelectLiveClientsIn) + in.placeholders, in.args);
+    if (!rows) return std::unexpected(rows.error());
+    out = std::move(*rows);
+    for (const std::string& id : *ids) {
+      if (id == company.ID) out.push_back(company);
+    }
+    return out;
+  }
+
+  store::Result<std::vector<domain::Client>> GetFederationSharedDestinationClients(
+      std::string_view destination_id, std::string_view own_federation_id) override {
+    return Db->query(kSharedClientColumns, kSelectLivePartnerClientsOfDestination, own_federation_id, destination_id,
+                     own_federation_id);
+  }
+
+  store::Result<std::vector<domain::DestinationClient>> GetSharedDestinationClientIDs(std::string_view destination_id,
+                                                                                      std::int64_t since) override {
+    return Db->query(kClientCopyColumns, kSelectClientCopiesOfDestinationSince, destination_id, since, since, since);
+  }
+
+  store::Result<std::vector<domain::Client>> GetFederationClientsByIDs(
+      const std::vector<domain::DestinationClient>& clients, std::int64_t since) override {
+    std::vector<std::string> ids;
+    for (const auto& c : clients) {
+      if (!c.ClientID.empty()) ids.push_back(c.ClientID);
+    }
+    if (ids.empty()) return std::vector<domain::Client>{};
+    const IdList in = idList(ids);
+    return Db->query(kSharedClientColumns, std::string(kSelectSharedClientsSinceIn) + in.placeholders, since, since,
+                     since, in.args);
+  }
+
+  store::Result<std::vector<domain::Certificate>> GetWarehouseClientCertificates(
+      const std::vector<std::string>& destination_client_ids, std::int64_t since) override {
+    std::vector<std::string> ids;
+    for (const auto& id : destination_client_ids) {
+      if (!id.empty()) ids.push_back(id);
+    }
+    if (ids.empty()) return std::vector<domain::Certificate>{};
+    const IdList in = idList(ids);
+    return Db->query(kCertificateColumns, std::string(kSelectCertificatesSinceIn) + in.placeholders, since, since,
+                     since, in.args);
+  }
+
+  store::Result<void> UpdateFederationDestinationClients(
+      const std::vector<domain::DestinationClient>& clients) override {
+    return upsertMirror(
+        *Db, clients, kCountClientCopy, [](const DC& c) { return c.FederationID; },
+        [](mysql::Queries& q, const DC& c) {
+          return written(q.exec(kUpdatePeerClientCopy, c.ClientID, c.FederationName, c.DepartmentID, c.Notes,
+                                c.Warehouse, c.CountIncomingWood, c.DeletedAt, c.ID, c.FederationID));
+        },
+        [](mysql::Queries& q, const DC& c) {
+          return written(q.exec(kInsertClientCopy, c.ID, c.DestinationID, c.ClientID, c.FederationID, c.FederationName,
+                                c.DepartmentID, c.Notes, c.Warehouse, c.CountIncomingWood, c.CreatedAt, c.UpdatedAt));
+        },
+        [](bool exists) { vdlog::plain::Println("destination client exists:", exists); });
+  }
+
+  store::Result<void> UpdateFederationWarehouseClientsCertificates(const std::vector<domain::Certificate>& certificates,
+                                                                   std::string_view federation_id,
+                                                                   std::string_view federation_name) override {
+    return upsertMirror(
+        *Db, certificates, kCountCertificateCopy, [&](const CE&) { return federation_id; },
+        [&](mysql::Queries& q, const CE& c) {
+          return writtenOr(q.exec(kUpdateCertificateCopy, c.ClientID, c.CertificateID, c.CertTypeID, federation_id,
+                                  federation_name, c.CreatedAt, c.UpdatedAt, c.DeletedAt, c.ID, federation_id),
+                           "failed to update shared destination certificate: ");
+        },
+        [&](mysql::Queries& q, const CE& c) {
+          return written(q.exec(kInsertCertificateCopy, c.ID, c.ClientID, c.CertificateID, c.CertTypeID, federation_id,
+                                federation_name, c.CreatedAt, c.UpdatedAt, c.DeletedAt));
+        },
+        [](bool exists) { vdlog::plain::Println("warehouse client certificate exists:", exists); });
+  }
+
+  // ---- Warehouse destinations
+
+  store::Result<std::vector<std::string>> GetWarehouseDestinationIDs() override {
+    auto own = Db->query<std::string>(kSelectOwnWarehouseIDs);
+    if (!own) return std::unexpected(own.error());
+    auto mirrored = Db->query<std::string>(kSelectMirroredWarehouseIDs);
+    if (!mirrored) return std::unexpected(mirrored.error());
+    std::set<std::string, std::less<>> seen(own->begin(), own->end());
+    for (auto& id : *mirrored) {
+      if (seen.insert(id).second) own->push_back(std::move(id));
+    }
+    return std::move(*own);
+  }
+
  private:
+  // The row with its live certificates.
+  store::Result<domain::DestinationClient> withCertificates(store::Result<domain::DestinationClient>&& row,
+                                                            std::string_view certificates_of_client) {
+    if (!row) return std::unexpected(row.error());
+    auto certificates = Db->query<domain::DestinationClientCertificates>(certificates_of_client, row->ID);
+    if (!certificates) return std::unexpected(certificates.error());
+    row->Certificates = std::move(*certificates);
+    return std::move(*row);
+  }
+
   std::shared_ptr<mysql::Pool> Db;
 };
 

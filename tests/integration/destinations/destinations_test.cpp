@@ -1,0 +1,128 @@
+// Destinations: creating, sharing, deleting and reading places.
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+namespace destinations_test {
+namespace {
+
+TEST(Destinations, CreateAnswersTheStoredRecordAndWritesACopyOnlyWhenShared) {
+  const std::string federation = federated();
+  Reply r = create(R"({"name":"D<1>","printables":{"support":true,"a":false},"location":{"lat":56.9,"lng":24.1}})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto d = r.as<Destination>();
+  const std::string expected =
+      R"({"id":")" + d.ID +
+      R"(","name":"D\u003c1\u003e","address":"","working_hours_start":"","working_hours_end":"",)"
+      R"("loading_hours_start":"","loading_hours_end":"","location":{"lat":56.9,"lng":24.1},"days":null,)"
+      R"("printables":{"a":false,"support":true},"shared":false,"access_road":false,"waypoints":null,"kpdc":0,)"
+      R"("created_at":)" + std::to_string(d.CreatedAt) + R"(,"updated_at":)" + std::to_string(d.CreatedAt) +
+      R"(,"deleted_at":0})" + "\n";
+  EXPECT_EQ(r.body, expected);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destinations WHERE id = ?", d.ID), 0);
+  EXPECT_EQ(scalar<std::string>("SELECT CONCAT_WS('|', working_days, printables, waypoints) FROM destinations "
+                                "WHERE id = ?",
+                                d.ID),
+            R"(null|{"a":false,"support":true}|null)");
+
+  const auto shared = call(&API::createDestination, "POST", "/api/fendo/destination/create", admin(),
+                           body("Kopīgā", true))
+                          .as<Destination>();
+  EXPECT_EQ(scalar<std::string>("SELECT CONCAT_WS('|', federation_id, federation_name, deleted_at) "
+                                "FROM shared_destinations WHERE id = ?",
+                                shared.ID),
+            federation + "|" + kCompanyName + "|0");
+}
+
+TEST(Destinations, SharingWithoutAnIdentityStoresNothing) {
+  setCompany();
+  setFederationToken("");
+  const auto before = scalar("SELECT COUNT(*) FROM destinations");
+  EXPECT_EQ(create(body("Bez", true)).status, 400);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM destinations"), before);
+}
+
+TEST(Destinations, UnsharingWithdrawsTheCopyAndItsClientsAndSharingRevivesThem) {
+  const std::string federation = federated();
+  Destination d = created("Noliktava", true);
+  ASSERT_EQ(attach(d.ID, addClient()).status, 200);
+
+  d.Shared = false;
+  ASSERT_EQ(update(d).status, 200);
+  EXPECT_EQ(scalar<std::string>("SELECT CONCAT(federation_name, '|', deleted_at > 0) FROM shared_destinations "
+                                "WHERE id = ?",
+                                d.ID),
+            "|1");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destination_clients WHERE destination_id = ? AND deleted_at = 0",
+                   d.ID),
+            0);
+
+  d.Shared = true;
+  ASSERT_EQ(update(d).status, 200);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destinations WHERE id = ? AND deleted_at = 0 AND federation_id = ?",
+                   d.ID, federation),
+            1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destination_clients WHERE destination_id = ? AND deleted_at = 0",
+                   d.ID),
+            1);
+}
+
+TEST(Destinations, SharingPublishesADetachedClientAsDetached) {
+  federated();
+  Destination d = created("Vēlāk kopīga", false);
+  const std::string gone = addClient();
+  const std::string live = addClient();
+  ASSERT_EQ(attach(d.ID, gone).status, 200);
+  ASSERT_EQ(detach(d.ID, gone).status, 200);
+  ASSERT_EQ(attach(d.ID, live).status, 200);
+  d.Shared = true;
+  ASSERT_EQ(update(d).status, 200);
+  EXPECT_EQ(scalar("SELECT deleted_at > 0 FROM shared_destination_clients WHERE client_id = ?", gone), 1);
+  EXPECT_EQ(scalar("SELECT deleted_at FROM shared_destination_clients WHERE client_id = ?", live), 0);
+}
+
+TEST(Destinations, UpdateAndDeleteLeaveAPartnersCopyOfTheSameIdAlone) {
+  federated();
+  Destination d = created("Mana", true);
+  exec("INSERT INTO shared_destinations SELECT id, name, address, working_days, working_hours_start, "
+       "working_hours_end, loading_hours_start, loading_hours_end, location, printables, access_road, waypoints, "
+       "kpdc, 'partner', 'Partneris', 1, 1, 0 FROM destinations WHERE id = ?",
+       d.ID);
+  d.Shared = false;
+  ASSERT_EQ(update(d).status, 200);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destinations WHERE id = ? AND federation_id = 'partner' "
+                   "AND deleted_at = 0 AND federation_name = 'Partneris'",
+                   d.ID),
+            1);
+
+  // A partner's place that no own row names: nothing changes.
+  exec("INSERT INTO shared_destinations VALUES ('peerplace', 'P', '', 'null', '', '', '', '', '{}', 'null', 0, "
+       "'null', 0, 'partner', 'SIA Alfa Beta', 1, 1, 0)");
+  EXPECT_EQ(remove("peerplace").status, 200);
+  EXPECT_EQ(scalar("SELECT deleted_at FROM shared_destinations WHERE id = 'peerplace'"), 0);
+  Reply peer = get("peerplace");
+  ASSERT_EQ(peer.status, 200) << peer.body;
+  EXPECT_NE(peer.body.find(R"("federation_short_name":"AB")"), std::string::npos) << peer.body;
+  EXPECT_EQ(get("peerplace", "?source=local").status, 400);
+}
+
+TEST(Destinations, APlaceThatEverHadAClientCannotBeDeleted) {
+  federated();
+  const Destination used = created("Lietota", false);
+  const std::string client = addClient();
+  ASSERT_EQ(attach(used.ID, client).status, 200);
+  ASSERT_EQ(detach(used.ID, client).status, 200);
+  Reply refused = remove(used.ID);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "piegādes vieta tiek izmantota citur un to nevar izdzēst\n");
+
+  const Destination unused = created("Tukša", false);
+  ASSERT_EQ(remove(unused.ID).status, 200);
+  Reply gone = get(unused.ID, "?source=local");
+  EXPECT_EQ(gone.status, 400);
+  EXPECT_EQ(gone.body, "sql: no rows in result set\n");
+}
+
+}  // namespace
+}  // namespace destinations_test

@@ -1,0 +1,159 @@
+// The clients of a destination: this server's, the company's entry and the
+// partners', pulled from a fake peer registered with the home server.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "domain/clients.hpp"
+#include "fixture.hpp"
+#include "support/fake_peer.hpp"
+#include "support/workdir.hpp"
+
+namespace destinations_test {
+namespace {
+
+using vd::testing::FakePeer;
+
+class DestinationClientsPull : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new vd::testing::WorkDir();
+    auto created = vd::testing::runVerdane(home_->path(), {"federation", "create"});
+    ASSERT_EQ(created.exit_status, 0) << created.err;
+  }
+  static void TearDownTestSuite() { delete home_; }
+
+  void SetUp() override {
+    exec("UPDATE federation_servers SET deleted_at = 1");
+    exec("DELETE FROM federations");
+    setCompany();
+    auto set = Env::get().app().ConfigStore->UpdateConfig([](vd::domain::ServerConfig& c) {
+      c.ServerSettings.PeerRequestTimeoutSeconds = 2;
+      c.ServerSettings.PeerConnectTimeoutSeconds = 1;
+    });
+    ASSERT_TRUE(set);
+  }
+
+  static Reply list(const std::string& id) {
+    return call(&API::getDestinationClients, "GET", "/api/fendo/destinations/" + id + "/clients", admin(), "",
+                {{"id", id}});
+  }
+
+  static vd::testing::WorkDir* home_;
+};
+
+vd::testing::WorkDir* DestinationClientsPull::home_ = nullptr;
+
+TEST_F(DestinationClientsPull, ListsOwnCompanyAndPartnerClientsAndKeepsTheCursor) {
+  FakePeer peer;
+  const std::string server = peer.registerWith(home_->path().string(), "peer-token");
+  ASSERT_FALSE(server.empty());
+  const Destination d = created("Kopīga vieta", false);
+  const std::string own = addClient();
+  ASSERT_EQ(attach(d.ID, own).status, 200);
+  ASSERT_EQ(attach(d.ID, kCompanyID).status, 200);
+
+  const std::string answer =
+      R"({"destinationClients":[{"id":"pdc1","destination_id":")" + d.ID +
+      R"(","client_id":"pc1","federation_id":"peerfed","federation_name":"Partneris","warehouse":true}],)"
+      R"("clients":[{"id":"pc1","name":"Partnera klients"},{"id":")" + own + R"(","name":"dup"}],)"
+      R"("clientCerts":[],"warehouseClientCerts":[{"id":"wc1","client_id":"pdc1","certificate_id":"cert1",)"
+      R"("cert_type_id":"t1"}],"federation_id":"peerfed","federation_name":"Partneris","sync_timestamp":777,)"
+      R"("is_incremental":false})";
+  const std::string path = "/api/federation/destinations/" + d.ID + "/clients";
+  peer.on("GET", path, {200, answer});
+  exec("INSERT INTO shared_destination_clients VALUES ('pdc2', ?, ?, 'peerfed', 'Partneris', '', '', 0, 0, 1, 1, 0)",
+       d.ID, own);
+
+  Reply r = list(d.ID);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto clients = r.as<std::vector<vd::domain::Client>>();
+  std::vector<std::string> ids;
+  for (const auto& c : clients) ids.push_back(c.ID);
+  EXPECT_EQ(ids, (std::vector<std::string>{own, kCompanyID, "pc1"}));
+  for (const auto& c : clients) {
+    if (c.ID != kCompanyID) continue;
+    EXPECT_TRUE(c.Einvoice);
+    EXPECT_EQ(c.Global_ID, "G-1");
+  }
+  ASSERT_EQ(peer.requests().size(), 1u);
+  EXPECT_EQ(peer.requests()[0].target, path);
+  EXPECT_EQ(peer.requests()[0].header("Authorization"), "Bearer peer-token");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destination_certificates WHERE id = 'wc1' AND federation_id = "
+                   "'peerfed' AND destination_client_id = 'pdc1' AND cert_id = 'cert1'"),
+            1);
+
+  ASSERT_EQ(list(d.ID).status, 200);
+  ASSERT_EQ(peer.requests().size(), 2u);
+  EXPECT_EQ(peer.requests()[1].target, path + "?since=777");
+}
+
+TEST_F(DestinationClientsPull, AnAnswerThatDoesNotDecodeFailsTheListing) {
+  FakePeer peer;
+  ASSERT_FALSE(peer.registerWith(home_->path().string()).empty());
+  const Destination d = created("Bojāta atbilde", false);
+  peer.on("GET", "/api/federation/destinations/" + d.ID + "/clients",
+          {200, R"({"federation_id":"peerfed","destinationClients":"nav saraksts"})"});
+  Reply r = list(d.ID);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "Failed to parse response data\n");
+}
+
+TEST_F(DestinationClientsPull, WarehouseClientsOfOwnAndPartnerPlaces) {
+  FakePeer peer;
+  ASSERT_FALSE(peer.registerWith(home_->path().string()).empty());
+  auto warehouses = [](const std::string& id) {
+    return call(&API::getWarehouseClientList, "GET", "/api/fendo/warehouse-clients/" + id, admin(), "",
+                {{"id", id}});
+  };
+  const Destination own = created("Sava noliktava", false);
+  Reply none = warehouses(own.ID);
+  ASSERT_EQ(none.status, 200) << none.body;
+  EXPECT_EQ(none.body, "null\n");
+  EXPECT_EQ(warehouses("nekur").status, 400);
+  EXPECT_TRUE(peer.requests().empty());
+
+  exec("INSERT INTO shared_destinations VALUES ('peerwh', 'P', '', 'null', '', '', '', '', '{}', 'null', 0, "
+       "'null', 0, 'peerfed', 'Partneris', 1, 1, 0)");
+  peer.on("GET", "/api/federation/destinations/peerwh/clients",
+          {200, R"({"destinationClients":[{"id":"whc1","destination_id":"peerwh","client_id":"c9",)"
+                R"("federation_id":"peerfed","federation_name":"Partneris","warehouse":true}],)"
+                R"("federation_id":"peerfed","federation_name":"Partneris","sync_timestamp":0})"});
+  Reply partner = warehouses("peerwh");
+  ASSERT_EQ(partner.status, 200) << partner.body;
+  const auto rows = partner.as<std::vector<vd::domain::DestinationClient>>();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].ID, "whc1");
+  EXPECT_EQ(rows[0].FederationName, "Partneris");
+
+  // The ids: own first, each once; the partner's place after the pull above.
+  const std::string client = addClient();
+  ASSERT_EQ(attach(own.ID, client).status, 200);
+  ASSERT_EQ(configure(R"({"destination_id":")" + own.ID + R"(","client_id":")" + client + R"(","warehouse":true})")
+                .status,
+            200);
+  exec("INSERT INTO shared_destination_clients VALUES ('copy', ?, ?, 'x', 'X', '', '', 1, 0, 1, 1, 0)", own.ID,
+       client);
+  Reply ids = call(&API::getWarehouseDestinationIDs, "GET", "/api/fendo/destinations/warehouse-ids", admin());
+  ASSERT_EQ(ids.status, 200);
+  EXPECT_EQ(ids.content_type, "application/json");
+  const auto list = ids.as<std::vector<std::string>>();
+  EXPECT_EQ(std::count(list.begin(), list.end(), own.ID), 1);
+  EXPECT_EQ(std::count(list.begin(), list.end(), std::string("peerwh")), 1);
+  EXPECT_LT(std::find(list.begin(), list.end(), own.ID) - list.begin(),
+            std::find(list.begin(), list.end(), std::string("peerwh")) - list.begin());
+}
+
+TEST_F(DestinationClientsPull, NoClientsAnywhereIsNull) {
+  const Destination d = created("Tukša vieta", false);
+  Reply r = list(d.ID);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "null\n");
+}
+
+}  // namespace
+}  // namespace destinations_test
+
