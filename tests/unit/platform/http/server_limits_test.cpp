@@ -143,7 +143,14 @@ TEST(ServerLimits, BodyBudgetRefusesWhatDoesNotFitAndIsGivenBack) {
 
   holder.send(std::string(70, 'y'));
   EXPECT_NE(holder.readUntil("ok 80").find("ok 80"), std::string::npos);
-  EXPECT_EQ(s.client().post("/", std::string(30, 'x')).body, "ok 30");
+  // The holder's bytes are given back once its request is done with, which
+  // can be a moment after its answer arrived.
+  std::string after;
+  for (int i = 0; i < 200 && after != "ok 30"; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after = s.client().post("/", std::string(30, 'x')).body;
+  }
+  EXPECT_EQ(after, "ok 30");
 
   // Chunks are counted as they come.
   auto chunks = serveBytes("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" "3c\r\n" +
