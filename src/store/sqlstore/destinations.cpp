@@ -321,21 +321,8 @@ store::Result<mysql::Args> payloadOf(const domain::Destination& d) {
   return a;
 }
 
-// "(?, ?, ...)" with one placeholder per id, and the ids as arguments.
-struct IdList {
-  std::string placeholders;
-  mysql::Args args;
-};
-IdList idList(const std::vector<std::string>& ids) {
-  IdList l;
-  l.placeholders = "(";
-  for (const std::string& id : ids) {
-    l.placeholders += l.args.size() == 0 ? "?" : ", ?";
-    l.args.add(id);
-  }
-  l.placeholders += ")";
-  return l;
-}
+// "(?, ?, ...)" with one placeholder per id, for an IN list.
+std::string inList(std::size_t n) { return "(" + mysql::placeholders(n) + ")"; }
 
 store::Error refusal(std::string_view text) { return store::Error{std::string(text), 0}; }
 
@@ -608,8 +595,8 @@ class destinationRepository final : public store::DestinationStore {
     if (!ids) return std::unexpected(ids.error());
     std::vector<domain::Client> out;
     if (ids->empty()) return out;
-    const IdList in = idList(*ids);
-    auto rows = Db->query(kOwnClientColumns, std::string(kSelectLiveClientsIn) + in.placeholders, in.args);
+    auto rows = Db->query(kOwnClientColumns, std::string(kSelectLiveClientsIn) + inList(ids->size()),
+                          mysql::Args::of(*ids));
     if (!rows) return std::unexpected(rows.error());
     out = std::move(*rows);
     for (const std::string& id : *ids) {
@@ -636,9 +623,8 @@ class destinationRepository final : public store::DestinationStore {
       if (!c.ClientID.empty()) ids.push_back(c.ClientID);
     }
     if (ids.empty()) return std::vector<domain::Client>{};
-    const IdList in = idList(ids);
-    return Db->query(kSharedClientColumns, std::string(kSelectSharedClientsSinceIn) + in.placeholders, since, since,
-                     since, in.args);
+    return Db->query(kSharedClientColumns, std::string(kSelectSharedClientsSinceIn) + inList(ids.size()), since,
+                     since, since, mysql::Args::of(ids));
   }
 
   store::Result<std::vector<domain::Certificate>> GetWarehouseClientCertificates(
@@ -648,9 +634,8 @@ class destinationRepository final : public store::DestinationStore {
       if (!id.empty()) ids.push_back(id);
     }
     if (ids.empty()) return std::vector<domain::Certificate>{};
-    const IdList in = idList(ids);
-    return Db->query(kCertificateColumns, std::string(kSelectCertificatesSinceIn) + in.placeholders, since, since,
-                     since, in.args);
+    return Db->query(kCertificateColumns, std::string(kSelectCertificatesSinceIn) + inList(ids.size()), since,
+                     since, since, mysql::Args::of(ids));
   }
 
   store::Result<void> UpdateFederationDestinationClients(

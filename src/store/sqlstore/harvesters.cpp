@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "store/sqlstore/sqlstore.hpp"
@@ -87,12 +88,13 @@ constexpr auto kLogyardColumns = mysql::Columns<L>::only(
     &L::ForwardingComplete, &L::BranchForwardingComplete, &L::Tails, &L::ExportComplete, &L::Inacessible, &L::Extra,
     &L::LimitedControl, &L::Contract, &L::Container, &L::DriverNotes, &L::AccessRoad, &L::Waypoints, &L::CreatedAt,
     &L::UpdatedAt, &L::DeletedAt);
-constexpr std::string_view kSelectForwarderLogyardsOfSource =
+constexpr std::string_view kSelectForwarderLogyardsOfSourcesHead =
     "SELECT y.id, y.name, y.location, y.source_id, y.assortment_id, y.last_driver, y.preparation, "
     "y.forwarding_complete, y.branch_forwarding_complete, y.tails, y.export_complete, y.inacessible, y.extra, "
     "y.limited_control, y.contract, y.container, y.driver_notes, y.access_road, y.waypoints, y.created_at, "
-    "y.updated_at, y.deleted_at FROM source_logyards y WHERE y.source_id = ? AND " VD_WORKABLE_LOGYARD
-    " AND y.id IN (SELECT sf.logyard_id FROM source_forwarders sf WHERE sf.forwarder_id = ? AND sf.source_id = ?)";
+    "y.updated_at, y.deleted_at FROM source_logyards y WHERE " VD_WORKABLE_LOGYARD
+    " AND EXISTS (SELECT 1 FROM source_forwarders sf WHERE sf.forwarder_id = ? AND sf.source_id = y.source_id "
+    "AND sf.logyard_id = y.id) AND y.source_id IN (";
 #undef VD_OPEN_SOURCES
 #undef VD_LINKED_TO_USER
 #undef VD_WORKABLE_LOGYARD
@@ -170,12 +172,23 @@ store::Result<std::vector<domain::ForwarderSourceView>> GetSourcesWithLogyardsBy
   auto sources = db.query(d::kSourceColumns, d::kSelectForwarderSources, machinery_id, user_id);
   if (!sources) return std::unexpected(sources.error());
   std::vector<domain::ForwarderSourceView> out;
+  if (sources->empty()) return out;
+  // The logyards of every listed source in one read, then handed to their source.
+  std::vector<std::string> ids;
+  ids.reserve(sources->size());
+  for (const domain::Source& source : *sources) ids.push_back(source.ID);
+  auto logyards = db.query(d::kLogyardColumns,
+                           std::string(d::kSelectForwarderLogyardsOfSourcesHead) + mysql::placeholders(ids.size()) + ")",
+                           machinery_id, mysql::Args::of(ids));
+  if (!logyards) return std::unexpected(logyards.error());
+  std::unordered_map<std::string, std::size_t> at;
   out.reserve(sources->size());
   for (domain::Source& source : *sources) {
-    auto logyards =
-        db.query(d::kLogyardColumns, d::kSelectForwarderLogyardsOfSource, source.ID, machinery_id, source.ID);
-    if (!logyards) return std::unexpected(logyards.error());
-    out.push_back(domain::ForwarderSourceView{std::move(source), std::move(*logyards)});
+    at.emplace(source.ID, out.size());
+    out.push_back(domain::ForwarderSourceView{std::move(source), {}});
+  }
+  for (domain::SourceLogyard& logyard : *logyards) {
+    if (auto it = at.find(logyard.SourceID); it != at.end()) out[it->second].Logyards.push_back(std::move(logyard));
   }
   return out;
 }
