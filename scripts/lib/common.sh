@@ -35,7 +35,7 @@ build() {  # build [target...]
   export CCACHE_BASEDIR="$(dirname "$ROOT")" CCACHE_NOHASHDIR=1
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
   local jobs
-  jobs="$(nproc)"
+  jobs="${VD_JOBS:-$(nproc)}"
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${VD_BUILD_TYPE:-Release}" \
     ${VD_CMAKE_ARGS:-} >/dev/null
   local targets=()
