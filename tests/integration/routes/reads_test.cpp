@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fixture.hpp"
+#include "store/sqlstore/route_records.hpp"
 
 namespace routes_test {
 
@@ -150,6 +151,25 @@ TEST(RouteReads, WithoutCargoFillsTheDisplayWords) {
     EXPECT_EQ(route->Number, c.row.number == "x" ? "Invalid Format" : "1312-0042");
   }
   EXPECT_FALSE(routes().GetRouteByIDWithoutRouteCargo(addRoute({.deleted_at = 4})));
+
+  // A peer's route takes its car and rate from the mirrors and has no draft word.
+  exec("INSERT INTO shared_transporter_cars (id, client_id, license_plate, crane, federation_id) "
+       "VALUES ('pcar', 'pc', 'PP-9', 1, 'fedP')");
+  exec("INSERT INTO shared_rates (id, name, federation_id) VALUES ('prate', 'Partnera tarifs', 'fedP')");
+  const std::string peer = vd::utils::NewID(), gone = vd::utils::NewID();
+  exec("INSERT INTO shared_routes (id, car_id, rate_id, number, notes, driver_notes, route, waypoints, completed, "
+       "federation_id, deleted_at) VALUES (?, 'pcar', 'prate', 'x', '', '', 'null', 'null', 1, 'fedP', 0), "
+       "(?, 'pcar', 'prate', 'x', '', '', 'null', 'null', 0, 'fedP', 6)",
+       peer, gone);
+  auto shared = vd::sqlstore::route_records::GetSharedRouteByIDWithoutRouteCargo(db(), peer);
+  ASSERT_TRUE(shared) << shared.error().message;
+  EXPECT_EQ(shared->Status, "Pabeigts");
+  EXPECT_EQ(shared->CarLicensePlate, "PP-9");
+  EXPECT_EQ(shared->CarCrane, "Jā");
+  EXPECT_EQ(shared->RateName, "Partnera tarifs");
+  EXPECT_EQ(shared->Number, "Invalid Format");
+  EXPECT_EQ(shared->FederationID, "fedP");
+  EXPECT_FALSE(vd::sqlstore::route_records::GetSharedRouteByIDWithoutRouteCargo(db(), gone));
 }
 
 TEST(RouteReads, CargoReadsAndTheCargosOrigin) {
