@@ -8,7 +8,8 @@
 namespace vd::app {
 
 std::expected<domain::Route, AppError> App::SaveRouteDraft(const domain::Route& route, std::string_view user_id) {
-  auto saved = route.ID.empty() ? Store.Routes->CreateDraftRoute(route, user_id) : Store.Routes->UpdateDraftRoute(route);
+  auto saved =
+      route.ID.empty() ? Store.Routes->CreateDraftRoute(route, user_id) : Store.Routes->UpdateDraftRoute(route);
   if (!saved) return std::unexpected(AppError{saved.error().message, 500});
   return std::move(*saved);
 }

@@ -53,8 +53,8 @@ std::string_view memberID(const json::Value& element, std::string_view member) {
 
 std::expected<void, std::string> FreeObject::fromJsonValue(const json::Value& v) {
   if (!v.isNull() && v.asObject() == nullptr) {
-    return std::unexpected("json: cannot unmarshal " + std::string(v.kind() == json::Value::Kind::Array ? "array" : "value") +
-                           " into an object");
+    const std::string kind = v.kind() == json::Value::Kind::Array ? "array" : "value";
+    return std::unexpected("json: cannot unmarshal " + kind + " into an object");
   }
   Data = v;
   detail_routes_domain::sortMembers(Data);

@@ -88,14 +88,15 @@ store::Result<domain::Route> CreateDraftRoute(std::mutex& route_number_mu, mysql
                                               std::string_view user_id) {
   const std::string id = utils::NewID();
   const std::int64_t now = unixNow();
-  auto stored = WithRouteNumber(route_number_mu, db, [&](mysql::Conn& conn, const std::string& number) -> store::Result<void> {
+  auto insert = [&](mysql::Conn& conn, const std::string& number) -> store::Result<void> {
     auto paths = rd::storedPaths(route);
     if (!paths) return std::unexpected(paths.error());
     auto r = conn.exec(rd::kInsertDraft, id, route.CarID, route.RateID, number, now, route.Notes, route.DriverNotes,
                        route.Available, paths->route, paths->waypoints, route.TransporterID, user_id, now, now);
     if (!r) return std::unexpected(r.error());
     return {};
-  });
+  };
+  auto stored = WithRouteNumber(route_number_mu, db, insert);
   if (!stored) return std::unexpected(stored.error());
   return rd::draftAnswer(id);
 }

@@ -33,8 +33,8 @@ constexpr auto kCargoColumns = mysql::Columns<RouteCargo>::without(
     &RouteCargo::RouteCargoAssortments, &RouteCargo::Price, &RouteCargo::FederationID, &RouteCargo::FederationName);
 constexpr auto kSharedCargoColumns =
     mysql::Columns<RouteCargo>::without(&RouteCargo::RouteCargoAssortments, &RouteCargo::Price);
-constexpr auto kLineColumns =
-    mysql::Columns<RouteCargoAssortment>::without(&RouteCargoAssortment::FederationID, &RouteCargoAssortment::FederationName);
+constexpr auto kLineColumns = mysql::Columns<RouteCargoAssortment>::without(&RouteCargoAssortment::FederationID,
+                                                                           &RouteCargoAssortment::FederationName);
 constexpr mysql::Columns<RouteCargoAssortment> kSharedLineColumns{};
 
 #define VD_ROUTE_HEAD                                                                                               \
@@ -48,7 +48,8 @@ constexpr mysql::Columns<RouteCargoAssortment> kSharedLineColumns{};
 #define VD_CARGO_HEAD \
   "SELECT id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, warehouse_client_id, invoice_nr, " \
   "parent_invoice, date, fotoweb, "
-#define VD_LINE_HEAD "SELECT id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted, price, "
+#define VD_LINE_HEAD \
+  "SELECT id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted, price, "
 
 constexpr std::string_view kSelectRoute = VD_ROUTE_SELECT "WHERE id = ?";
 constexpr std::string_view kSelectLiveRoute = VD_ROUTE_SELECT "WHERE id = ? AND deleted_at = 0";
@@ -62,8 +63,8 @@ constexpr std::string_view kSelectLiveCargoOfRoute =
 constexpr std::string_view kSelectLiveSharedCargoOfRoute =
     VD_CARGO_HEAD "federation_id, federation_name, created_at, updated_at, deleted_at FROM shared_route_cargo "
                   "WHERE route_id = ? AND deleted_at = 0";
-constexpr std::string_view kSelectLiveLinesOfCargo =
-    VD_LINE_HEAD "created_at, updated_at, deleted_at FROM route_cargo_assortments WHERE cargo_id = ? AND deleted_at = 0";
+constexpr std::string_view kSelectLiveLinesOfCargo = VD_LINE_HEAD
+    "created_at, updated_at, deleted_at FROM route_cargo_assortments WHERE cargo_id = ? AND deleted_at = 0";
 constexpr std::string_view kSelectLiveSharedLinesOfCargo =
     VD_LINE_HEAD "federation_id, federation_name, created_at, updated_at, deleted_at "
                  "FROM shared_route_cargo_assortments WHERE cargo_id = ? AND deleted_at = 0";

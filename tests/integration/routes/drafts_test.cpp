@@ -33,12 +33,15 @@ TEST(RouteNumbers, CounterIsTheMonthsLargestPlusOneOverEveryRow) {
        {{d.month + "01-0012", false, 5}, {d.month + "02-0007", true, 0}, {d.previous_month + "28-0350", false, 0}},
        d.day + "-0013"},
       {"five digits after 9999", {{d.month + "01-9999", false, 0}}, d.day + "-10000"},
-      {"a five-digit counter is compared as a number", {{d.month + "01-10000", false, 0}, {d.month + "01-9999", false, 0}},
+      {"a five-digit counter is compared as a number",
+       {{d.month + "01-10000", false, 0}, {d.month + "01-9999", false, 0}},
        d.day + "-10001"},
   };
   for (const Case& c : cases) {
     exec("DELETE FROM routes");
-    for (const auto& [number, draft, deleted_at] : c.rows) addRoute({.number = number, .draft = draft, .deleted_at = deleted_at});
+    for (const auto& [number, draft, deleted_at] : c.rows) {
+      addRoute({.number = number, .draft = draft, .deleted_at = deleted_at});
+    }
     auto next = routes().GenerateRouteNumber();
     ASSERT_TRUE(next) << next.error().message;
     EXPECT_EQ(*next, c.next) << c.name;
@@ -95,8 +98,9 @@ TEST(RouteDrafts, SavingRewritesOnlyTheDraftsColumns) {
   const std::string changes =
       R"(","car_id":"c9","rate_id":"r9","notes":"N","driver_notes":"DN","available":true,"route":{"x":1},)"
       R"("waypoints":[],"transporter_id":"t9","number":"X","price":99,"completed":true,"user_id":"someone"})";
-  const char* columns = "SELECT CONCAT_WS('|', car_id, rate_id, number, date, notes, driver_notes, available, route, "
-                        "waypoints, transporter_id, price, completed, user_id, updated_at > 1) FROM routes WHERE id = ?";
+  const char* columns =
+      "SELECT CONCAT_WS('|', car_id, rate_id, number, date, notes, driver_notes, available, route, waypoints, "
+      "transporter_id, price, completed, user_id, updated_at > 1) FROM routes WHERE id = ?";
   const std::string route_before = scalar<std::string>(columns, route);
 
   for (const std::string& id : {draft, route}) {

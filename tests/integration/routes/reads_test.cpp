@@ -191,7 +191,8 @@ TEST(RouteReads, CargoReadsAndTheCargosOrigin) {
   EXPECT_TRUE(none->empty());
 
   exec("INSERT INTO sources (id, supplier_id) VALUES ('srcO', 'supplierO')");
-  exec("INSERT INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) VALUES ('lyO', 'L', '{}', 'srcO', '', 'null')");
+  exec("INSERT INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) "
+       "VALUES ('lyO', 'L', '{}', 'srcO', '', 'null')");
   exec("UPDATE route_cargo SET logyard_id = 'lyO' WHERE id = ?", gone);
   EXPECT_EQ(routes().GetLogyardIdByCargoID(gone).value_or(""), "lyO");
   EXPECT_EQ(routes().GetSupplier(gone).value_or(""), "supplierO");
