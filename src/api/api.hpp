@@ -88,6 +88,7 @@ class API {
 #include "api/handlers_harvests.inc"
 #include "api/handlers_federation_pull.inc"
 #include "api/handlers_destinations.inc"
+#include "api/handlers_routes.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -134,6 +135,7 @@ void addPermitsBindings(BindingMap& m);
 void addHarvestersBindings(BindingMap& m);
 void addHarvestsBindings(BindingMap& m);
 void addDestinationsBindings(BindingMap& m);
+void addRoutesBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

@@ -32,6 +32,7 @@ const BindingMap& handlerBindings() {
     addHarvestersBindings(m);
     addHarvestsBindings(m);
     addDestinationsBindings(m);
+    addRoutesBindings(m);
     return m;
   }();
   return bindings;

@@ -105,6 +105,7 @@ class App {
 #include "app/ops_harvesters.inc"
 #include "app/ops_harvests.inc"
 #include "app/ops_destinations.inc"
+#include "app/ops_routes.inc"
 
  private:
   std::jthread jobs_thread_;

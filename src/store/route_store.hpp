@@ -1,9 +1,12 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "domain/feedback.hpp"
 #include "domain/rates.hpp"
+#include "domain/routes.hpp"
 #include "store/result.hpp"
 
 namespace vd::store {
@@ -22,6 +25,47 @@ class RouteStore {
   virtual Result<domain::FuelPrice> AddFuelPrice(double price) = 0;
   // Removes the entry; an unknown id is no error.
   virtual Result<void> DeleteFuelPrice(std::string_view id) = 0;
+
+  // ---- Route records: numbers, drafts, route reads, cargo reads for feedback (sqlstore/route_*.cpp)
+
+  // The next route number of the current local month. Callers that store the
+  // row it numbers draw it through a draft or route creation, which hold the
+  // number lock until that row is stored.
+  virtual Result<std::string> GenerateRouteNumber() = 0;
+  // Stores a draft of the sent route under a new number, made by the user;
+  // answers only the new id, the draft status word and `draft`.
+  virtual Result<domain::Route> CreateDraftRoute(const domain::Route& route, std::string_view user_id) = 0;
+  // Saves the draft named by the route's id (nothing when no draft has that
+  // id); answers the id, the draft status word and `draft`.
+  virtual Result<domain::Route> UpdateDraftRoute(const domain::Route& route) = 0;
+
+  // The route, deleted or not, with its live cargo and lines, the cargo's
+  // shares of the route price and the number's display form.
+  virtual Result<domain::Route> GetRouteByID(std::string_view id) = 0;
+  // The same for a peer's route in the mirror tables.
+  virtual Result<domain::Route> GetSharedRouteByID(std::string_view id) = 0;
+  // The live route without cargo, with car plate, crane word, rate name and status word.
+  virtual Result<domain::Route> GetRouteByIDWithoutRouteCargo(std::string_view id) = 0;
+  // The live cargo with its live lines.
+  virtual Result<domain::RouteCargo> GetRouteCargoByID(std::string_view id) = 0;
+  // The live cargo of a route, each with its live lines.
+  virtual Result<std::vector<domain::RouteCargo>> GetRouteCargoByRouteID(std::string_view route_id) = 0;
+  virtual Result<std::vector<domain::RouteCargo>> GetSharedRouteCargoByRouteID(std::string_view route_id) = 0;
+  // The live lines of a cargo; the second text has no effect.
+  virtual Result<std::vector<domain::RouteCargoAssortment>> GetRouteCargoAssortmentsByRouteCargoID(
+      std::string_view cargo_id, std::string_view unused) = 0;
+  virtual Result<std::vector<domain::RouteCargoAssortment>> GetSharedRouteCargoAssortmentsByRouteCargoID(
+      std::string_view cargo_id) = 0;
+  // The supplier of the source whose logyard a cargo is loaded at.
+  virtual Result<std::string> GetSupplier(std::string_view cargo_id) = 0;
+  virtual Result<std::string> GetLogyardIdByCargoID(std::string_view cargo_id) = 0;
+
+  // The live attribute, own or else a peer's, with its display name and its product's codes.
+  virtual Result<domain::FeedbackAttribute> GetFeedbackAttributeByID(std::string_view attribute_id) = 0;
+  // A cargo's live lines from the mirror, each with the attribute of its
+  // specification (a warehouse line: of its own attribute id).
+  virtual Result<std::vector<domain::FeedbackAssortment>> GetRouteCargoAssortmentFeedbackByID(
+      std::string_view cargo_id) = 0;
 };
 
 }  // namespace vd::store

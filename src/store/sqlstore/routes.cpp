@@ -1,11 +1,14 @@
-// routesRepository: the fuel price history (`fuel_price`).
+// routesRepository: the fuel price history (`fuel_price`); route records,
+// numbers, drafts and reads (sqlstore/route_records.hpp).
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -54,8 +57,74 @@ class routesRepository final : public store::RouteStore {
     return {};
   }
 
+  // ---- Route records: numbers, drafts, route reads, cargo reads for feedback
+
+  store::Result<std::string> GenerateRouteNumber() override { return route_records::GenerateRouteNumber(*Db); }
+
+  store::Result<domain::Route> CreateDraftRoute(const domain::Route& route, std::string_view user_id) override {
+    return route_records::CreateDraftRoute(routeNumberMu, *Db, route, user_id);
+  }
+
+  store::Result<domain::Route> UpdateDraftRoute(const domain::Route& route) override {
+    return route_records::UpdateDraftRoute(*Db, route);
+  }
+
+  store::Result<domain::Route> GetRouteByID(std::string_view id) override {
+    return route_records::GetRouteByID(*Db, id);
+  }
+
+  store::Result<domain::Route> GetSharedRouteByID(std::string_view id) override {
+    return route_records::GetSharedRouteByID(*Db, id);
+  }
+
+  store::Result<domain::Route> GetRouteByIDWithoutRouteCargo(std::string_view id) override {
+    return route_records::GetRouteByIDWithoutRouteCargo(*Db, id);
+  }
+
+  store::Result<domain::RouteCargo> GetRouteCargoByID(std::string_view id) override {
+    return route_records::GetRouteCargoByID(*Db, id);
+  }
+
+  store::Result<std::vector<domain::RouteCargo>> GetRouteCargoByRouteID(std::string_view route_id) override {
+    return route_records::GetRouteCargoByRouteID(*Db, route_id);
+  }
+
+  store::Result<std::vector<domain::RouteCargo>> GetSharedRouteCargoByRouteID(std::string_view route_id) override {
+    return route_records::GetSharedRouteCargoByRouteID(*Db, route_id);
+  }
+
+  store::Result<std::vector<domain::RouteCargoAssortment>> GetRouteCargoAssortmentsByRouteCargoID(
+      std::string_view cargo_id, std::string_view) override {
+    return route_records::GetRouteCargoAssortmentsByRouteCargoID(*Db, cargo_id);
+  }
+
+  store::Result<std::vector<domain::RouteCargoAssortment>> GetSharedRouteCargoAssortmentsByRouteCargoID(
+      std::string_view cargo_id) override {
+    return route_records::GetSharedRouteCargoAssortmentsByRouteCargoID(*Db, cargo_id);
+  }
+
+  store::Result<std::string> GetSupplier(std::string_view cargo_id) override {
+    return route_records::GetSupplier(*Db, cargo_id);
+  }
+
+  store::Result<std::string> GetLogyardIdByCargoID(std::string_view cargo_id) override {
+    return route_records::GetLogyardIdByCargoID(*Db, cargo_id);
+  }
+
+  store::Result<domain::FeedbackAttribute> GetFeedbackAttributeByID(std::string_view attribute_id) override {
+    return route_records::GetFeedbackAttributeByID(*Db, attribute_id);
+  }
+
+  store::Result<std::vector<domain::FeedbackAssortment>> GetRouteCargoAssortmentFeedbackByID(
+      std::string_view cargo_id) override {
+    return route_records::GetRouteCargoAssortmentFeedbackByID(*Db, cargo_id);
+  }
+
  private:
   std::shared_ptr<mysql::Pool> Db;
+  // Serialises the drawing of route numbers with the storing of their rows
+  // within the process (the database's named lock does so across processes).
+  std::mutex routeNumberMu;
 };
 
 }  // namespace detail_routes

@@ -1,0 +1,74 @@
+#pragma once
+
+// The route records' statements of the route repository (routesRepository
+// calls them; store/route_store.hpp says what each does): route numbers and
+// drafts (sqlstore/route_drafts.cpp), route and cargo reads and the cargo
+// reads beneath feedback (sqlstore/route_reads.cpp).
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/feedback.hpp"
+#include "domain/routes.hpp"
+#include "platform/mysql/pool.hpp"
+#include "store/result.hpp"
+
+namespace vd::sqlstore::route_records {
+
+// ---- numbers and drafts
+
+// The next number of the current local month over the rows `q` sees.
+store::Result<std::string> GenerateRouteNumber(mysql::Queries& q);
+
+// Draws a number and stores the row it numbers: holds `route_number_mu`
+// (the repository's routeNumberMu) and the database's route-number lock, so
+// that no other request of any server process on the database draws until
+// `store_row` has returned. `store_row` stores the row on the given
+// connection (a transaction begun on it must have ended when it returns).
+using StoreNumberedRow = std::function<store::Result<void>(mysql::Conn& conn, const std::string& number)>;
+store::Result<void> WithRouteNumber(std::mutex& route_number_mu, mysql::Pool& db, const StoreNumberedRow& store_row);
+
+store::Result<domain::Route> CreateDraftRoute(std::mutex& route_number_mu, mysql::Pool& db, const domain::Route& route,
+                                              std::string_view user_id);
+store::Result<domain::Route> UpdateDraftRoute(mysql::Pool& db, const domain::Route& route);
+
+// ---- route and cargo reads
+
+store::Result<domain::Route> GetRouteByID(mysql::Pool& db, std::string_view id);
+store::Result<domain::Route> GetSharedRouteByID(mysql::Pool& db, std::string_view id);
+store::Result<domain::Route> GetRouteByIDWithoutRouteCargo(mysql::Pool& db, std::string_view id);
+// A peer's live route without cargo, its car and rate from the mirrors; read
+// by the feedback reads only.
+store::Result<domain::Route> GetSharedRouteByIDWithoutRouteCargo(mysql::Pool& db, std::string_view id);
+store::Result<domain::RouteCargo> GetRouteCargoByID(mysql::Pool& db, std::string_view id);
+store::Result<std::vector<domain::RouteCargo>> GetRouteCargoByRouteID(mysql::Pool& db, std::string_view route_id);
+store::Result<std::vector<domain::RouteCargo>> GetSharedRouteCargoByRouteID(mysql::Pool& db,
+                                                                           std::string_view route_id);
+store::Result<std::vector<domain::RouteCargoAssortment>> GetRouteCargoAssortmentsByRouteCargoID(
+    mysql::Pool& db, std::string_view cargo_id);
+store::Result<std::vector<domain::RouteCargoAssortment>> GetSharedRouteCargoAssortmentsByRouteCargoID(
+    mysql::Pool& db, std::string_view cargo_id);
+store::Result<std::string> GetSupplier(mysql::Pool& db, std::string_view cargo_id);
+store::Result<std::string> GetLogyardIdByCargoID(mysql::Pool& db, std::string_view cargo_id);
+
+// The cargo prices of a route's cargo: the route price per cubic metre
+// planned on cargo without a parent waybill, times each cargo's own planned
+// volume (also for cargo under a parent waybill).
+void SetCargoPriceShares(double route_price, std::vector<domain::RouteCargo>& cargo);
+
+// ---- cargo reads beneath feedback
+
+store::Result<domain::FeedbackAttribute> GetFeedbackAttributeByID(mysql::Pool& db, std::string_view attribute_id);
+store::Result<std::vector<domain::FeedbackAssortment>> GetRouteCargoAssortmentFeedbackByID(mysql::Pool& db,
+                                                                                          std::string_view cargo_id);
+// The live cargo from the mirror as feedback with its lines and the given
+// status; none when the mirror has no such live cargo; "no assortments
+// found" when it has no live line.
+store::Result<std::optional<domain::FeedbackRoute>> getRouteCargoByInvoiceNR(mysql::Pool& db,
+                                                                            std::string_view cargo_id, int status);
+
+}  // namespace vd::sqlstore::route_records
