@@ -32,6 +32,8 @@ const BindingMap& handlerBindings() {
     addHarvestersBindings(m);
     addHarvestsBindings(m);
     addDestinationsBindings(m);
+    addEudrBindings(m);
+    addAssortmentsBindings(m);
     return m;
   }();
   return bindings;
