@@ -25,7 +25,8 @@ namespace detail_eudr {
 
 using E = domain::Eudr;
 
-// ---- source_eudr_codes
+// ---- source_eudr_codes (read oldest first, so that the first entered of
+// numbers that differ only in case and blanks is the one kept)
 constexpr auto kSourceCodeColumns = mysql::Columns<E>::only(&E::ID, &E::SourceID, &E::EudrNumber, &E::EudrAmount,
                                                             &E::CreatedAt, &E::UpdatedAt, &E::DeletedAt);
 constexpr std::string_view kInsertSourceCode =
@@ -36,14 +37,14 @@ constexpr std::string_view kUpdateSourceCode =
 constexpr std::string_view kDeleteSourceCode = "UPDATE source_eudr_codes SET deleted_at = ? WHERE id = ?";
 constexpr std::string_view kSelectLiveSourceCodes =
     "SELECT id, source_id, eudr_nr, eudr_amount, created_at, updated_at, deleted_at FROM source_eudr_codes "
-    "WHERE source_id = ? AND deleted_at = 0";
+    "WHERE source_id = ? AND deleted_at = 0 ORDER BY created_at, id";
 constexpr std::string_view kSelectEverySourceCode =
     "SELECT id, source_id, eudr_nr, eudr_amount, created_at, updated_at, deleted_at FROM source_eudr_codes "
-    "WHERE source_id = ?";
+    "WHERE source_id = ? ORDER BY created_at, id";
 constexpr std::string_view kSelectLiveNumbers =
-    "SELECT eudr_nr FROM source_eudr_codes WHERE source_id = ? AND deleted_at = 0";
+    "SELECT eudr_nr FROM source_eudr_codes WHERE source_id = ? AND deleted_at = 0 ORDER BY created_at, id";
 constexpr std::string_view kSelectLiveMirrorNumbers =
-    "SELECT eudr_nr FROM shared_source_eudr_codes WHERE source_id = ? AND deleted_at = 0";
+    "SELECT eudr_nr FROM shared_source_eudr_codes WHERE source_id = ? AND deleted_at = 0 ORDER BY created_at, id";
 constexpr std::string_view kLockSourceCode = "SELECT id FROM source_eudr_codes WHERE id = ? FOR UPDATE";
 
 // ---- eudr_code_relation
