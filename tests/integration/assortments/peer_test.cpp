@@ -1,0 +1,109 @@
+// Deliverable assortments of partners' logyards and the contract pull of
+// the warehouse assortments, against a fake peer registered with the home
+// server.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "support/fake_peer.hpp"
+#include "support/workdir.hpp"
+
+namespace assortments_test {
+namespace {
+
+using vd::testing::FakePeer;
+
+class PeerAssortments : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new vd::testing::WorkDir();
+    auto created = vd::testing::runVerdane(home_->path(), {"federation", "create"});
+    ASSERT_EQ(created.exit_status, 0) << created.err;
+  }
+  static void TearDownTestSuite() { delete home_; }
+
+  void SetUp() override {
+    exec("UPDATE federation_servers SET deleted_at = 1");
+    exec("DELETE FROM federations");
+    setCompany();
+    auto set = Env::get().app().ConfigStore->UpdateConfig([](vd::domain::ServerConfig& c) {
+      c.ServerSettings.PeerRequestTimeoutSeconds = 2;
+      c.ServerSettings.PeerConnectTimeoutSeconds = 1;
+    });
+    ASSERT_TRUE(set);
+  }
+
+  static vd::testing::WorkDir* home_;
+};
+
+vd::testing::WorkDir* PeerAssortments::home_ = nullptr;
+
+TEST_F(PeerAssortments, PartnerLogyardIsAnsweredFromThePulledMirror) {
+  FakePeer peer;
+  ASSERT_FALSE(peer.registerWith(home_->path().string(), "peer-token").empty());
+  const std::string source = addPartnerSource(0), logyard = vd::utils::NewID();
+  addLogyardCopy(logyard, source, kPartner, 0);
+  const std::string attribute = addPartnerAttribute("P1");
+  const std::string spec = vd::utils::NewID(), contract = vd::utils::NewID();
+  const std::string destination = vd::utils::NewID(), client = vd::utils::NewID();
+  const std::string from = std::to_string(now() - kHour), to = std::to_string(now() + kHour);
+
+  const std::string answer =
+      R"({"specifications":[{"id":")" + spec + R"(","source_id":")" + source + R"(","attribute_id":")" + attribute +
+      R"(","federation_id":")" + kPartner + R"(","created_at":1,"updated_at":1}],)"
+      R"("forwards":[{"id":"f1","logyard_id":")" + logyard + R"(","specification_id":")" + spec +
+      R"(","amount":6.5,"federation_id":")" + kPartner + R"(","created_at":1,"updated_at":1}],)"
+      R"("contracts":[{"id":")" + contract + R"(","client_id":")" + client + R"(","date_from":)" + from +
+      R"(,"date_to":)" + to + R"(}],"sharedConsumerContractDetails":[{"id":"l1","contract_id":")" + contract +
+      R"(","specification_id":")" + attribute + R"(","destination_id":")" + destination + R"("}],)"
+      R"("departments":[{"id":"dep1","name":"Partnera nodaļa"}],)"
+      R"("federation_id":")" + kPartner + R"(","federation_name":"Partner SIA","sync_timestamp":555})";
+  const std::string path = "/api/federation/assortments/get";
+  peer.on("GET", path, {200, answer});
+
+  Reply r = deliverable(destination, client, logyard, "?source=routes");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto a = r.as<LogyardAssortment>();
+  ASSERT_TRUE(a.Data) << r.body;
+  ASSERT_EQ(a.Data->size(), 1u);
+  EXPECT_EQ(a.Data->front().SpecificationID, spec);
+  EXPECT_EQ(a.Forwarded, 6.5);
+
+  ASSERT_EQ(peer.requests().size(), 1u);
+  const std::string target =
+      path + "?logyardSourceID=" + source + "&logyardID=" + logyard + "&clientID=" + client;
+  EXPECT_EQ(peer.requests()[0].target, target);
+  EXPECT_EQ(peer.requests()[0].header("Authorization"), "Bearer peer-token");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_departments WHERE id = 'dep1' AND federation_id = ?", kPartner), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_consumer_contracts WHERE id = ? AND federation_id = ?", contract,
+                   kPartner),
+            1);
+
+  ASSERT_EQ(deliverable(destination, client, logyard).status, 200);
+  ASSERT_EQ(peer.requests().size(), 2u);
+  EXPECT_EQ(peer.requests()[1].target, target + "&since=555");
+
+  peer.on("GET", path, {200, R"({"federation_id":"partner","specifications":"nav saraksts"})"});
+  Reply broken = deliverable(destination, client, logyard);
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_EQ(broken.body, "Failed to parse response data\n");
+}
+
+TEST_F(PeerAssortments, WarehouseAssortmentsPullTheClientsContractData) {
+  FakePeer peer;
+  ASSERT_FALSE(peer.registerWith(home_->path().string()).empty());
+  const std::string destination = addDestination("Noliktava ar partneriem");
+  const std::string client = vd::utils::NewID();
+  Reply r = warehouseAttributes(destination, client);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "null\n");
+  ASSERT_EQ(peer.requests().size(), 1u);
+  EXPECT_EQ(peer.requests()[0].target,
+            "/api/federation/assortments/get?logyardSourceID=1&logyardID=1&clientID=" + client);
+}
+
+}  // namespace
+}  // namespace assortments_test
