@@ -19,8 +19,9 @@ using namespace harvests_test;
 inline constexpr std::int64_t kHour = 3600;
 
 // A consumer contract of the client from `from` to `to`; returns its id.
-inline std::string addContract(const std::string& client, std::int64_t from, std::int64_t to) {
-  const std::string id = vd::utils::NewID();
+// Contracts are read in the order of their ids.
+inline std::string addContract(const std::string& client, std::int64_t from, std::int64_t to,
+                               const std::string& id = vd::utils::NewID()) {
   exec("INSERT INTO consumer_contracts VALUES (?, ?, 'L-1', ?, ?, 1, 1, 0)", id, client, from, to);
   return id;
 }

@@ -104,8 +104,10 @@ TEST(OwnWarehouse, AttributesOfActiveLinesOnceInFirstMetOrder) {
   const std::string client = vd::utils::NewID();
   EXPECT_EQ(warehouseAttributes(destination, client).body, "null\n");
 
-  addActiveLine(client, a, destination);
-  const std::string second = addActiveLine(client, a, destination);
+  const std::string first = addContract(client, now() - kHour, now() + kHour, "1" + vd::utils::NewID().substr(1));
+  addContractLine(first, a, destination);
+  const std::string second = addContract(client, now() - kHour, now() + kHour, "2" + vd::utils::NewID().substr(1));
+  addContractLine(second, a, destination);
   addContractLine(second, vd::utils::NewID(), destination);  // names no attribute
   addContractLine(second, b, destination);
   addContractLine(second, b, vd::utils::NewID());

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.hpp"
@@ -73,6 +75,24 @@ TEST(SourceEudr, LinksAreWrittenOnceAndEndedByAnUpdateWithoutLists) {
   EXPECT_EQ(removed.body, "");
   EXPECT_EQ(liveLinks(code.ID), 0);
   EXPECT_EQ(listCodes(source).body, "[]\n");
+}
+
+TEST(SourceEudr, ConcurrentLinkUpdatesLeaveEachLinkOnce) {
+  for (int round = 0; round < 5; ++round) {
+    const std::string code = createCode(fresh(), R"({"eudr_nr":"E1"})").as<Eudr>().ID;
+    constexpr int kWriters = 8;
+    std::latch start(kWriters);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWriters; ++i) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        auto r = Env::get().app().Store.Sources->UpdateEudrCodeRelations(code, {"L1", "L2"}, {"P1"});
+        EXPECT_TRUE(r) << r.error().message;
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(liveLinks(code), 3) << "round " << round;
+  }
 }
 
 TEST(SourceEudr, BodyIsDecodedBeforeThePermissionIsChecked) {

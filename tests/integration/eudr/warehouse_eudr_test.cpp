@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,20 +116,24 @@ TEST(WarehouseEudr, SwitchRefusals) {
 }
 
 TEST(WarehouseEudr, ConcurrentActivationsLeaveOneActiveCode) {
-  const Pair p;
-  std::vector<std::string> invoices;
-  for (int i = 0; i < 6; ++i) invoices.push_back(addCode(p, "C" + std::to_string(i), 1));
-  std::atomic<int> switched{0};
-  std::vector<std::thread> threads;
-  for (const auto& invoice : invoices) {
-    threads.emplace_back([&, invoice] {
-      auto r = Env::get().app().Store.Destinations->UpdateWarehouseEudrActiveByInvoice("", "", invoice, true);
-      if (r && *r) ++switched;
-    });
+  for (int round = 0; round < 5; ++round) {
+    const Pair p;
+    std::vector<std::string> invoices;
+    for (int i = 0; i < 8; ++i) invoices.push_back(addCode(p, "C" + std::to_string(i), 1));
+    std::atomic<int> switched{0};
+    std::latch start(static_cast<std::ptrdiff_t>(invoices.size()));
+    std::vector<std::thread> threads;
+    for (const auto& invoice : invoices) {
+      threads.emplace_back([&, invoice] {
+        start.arrive_and_wait();
+        auto r = Env::get().app().Store.Destinations->UpdateWarehouseEudrActiveByInvoice("", "", invoice, true);
+        if (r && *r) ++switched;
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(switched.load(), 1) << "round " << round;
+    EXPECT_EQ(activeCodes(p), 1) << "round " << round;
   }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(switched.load(), 1);
-  EXPECT_EQ(activeCodes(p), 1);
 }
 
 TEST(WarehouseEudr, BookedNumbersAreComparedTrimmedAndMirrorsReadApart) {
