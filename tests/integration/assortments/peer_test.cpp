@@ -59,7 +59,7 @@ TEST_F(PeerAssortments, PartnerLogyardIsAnsweredFromThePulledMirror) {
       R"("contracts":[{"id":")" + contract + R"(","client_id":")" + client + R"(","date_from":)" + from +
       R"(,"date_to":)" + to + R"(}],"sharedConsumerContractDetails":[{"id":"l1","contract_id":")" + contract +
       R"(","specification_id":")" + attribute + R"(","destination_id":")" + destination + R"("}],)"
-      R"("departments":[{"id":"dep1","name":"Partnera nodaļa"}],)"
+      R"("allDepartments":[{"id":"dep0","name":"Vecā forma"}],"departments":[{"id":"dep1","name":"Jaunā forma"}],)"
       R"("federation_id":")" + kPartner + R"(","federation_name":"Partner SIA","sync_timestamp":555})";
   const std::string path = "/api/federation/assortments/get";
   peer.on("GET", path, {200, answer});
@@ -77,7 +77,10 @@ TEST_F(PeerAssortments, PartnerLogyardIsAnsweredFromThePulledMirror) {
       path + "?logyardSourceID=" + source + "&logyardID=" + logyard + "&clientID=" + client;
   EXPECT_EQ(peer.requests()[0].target, target);
   EXPECT_EQ(peer.requests()[0].header("Authorization"), "Bearer peer-token");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_departments WHERE id = 'dep1' AND federation_id = ?", kPartner), 1);
+  // Peers of either form send their departments; both lists are stored.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_departments WHERE id IN ('dep0', 'dep1') AND federation_id = ?",
+                   kPartner),
+            2);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_consumer_contracts WHERE id = ? AND federation_id = ?", contract,
                    kPartner),
             1);
@@ -85,6 +88,16 @@ TEST_F(PeerAssortments, PartnerLogyardIsAnsweredFromThePulledMirror) {
   ASSERT_EQ(deliverable(destination, client, logyard).status, 200);
   ASSERT_EQ(peer.requests().size(), 2u);
   EXPECT_EQ(peer.requests()[1].target, target + "&since=555");
+
+  // A list that cannot be stored ends the storing with its text; the lists
+  // after it are not stored.
+  peer.on("GET", path,
+          {200, R"({"specifications":[{"id":")" + std::string(40, 'x') + R"("}],)"
+                R"("banks":[{"id":"bank-after-failure"}],"federation_id":")" + kPartner + R"("})"});
+  Reply unstored = deliverable(destination, client, logyard);
+  EXPECT_EQ(unstored.status, 500);
+  EXPECT_EQ(unstored.body, "Failed to update specification data\n");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_banks WHERE id = 'bank-after-failure'"), 0);
 
   peer.on("GET", path, {200, R"({"federation_id":"partner","specifications":"nav saraksts"})"});
   Reply broken = deliverable(destination, client, logyard);
