@@ -9,41 +9,24 @@
 
 #include "fixture.hpp"
 #include "support/fake_peer.hpp"
-#include "support/workdir.hpp"
+#include "support/peer_suite.hpp"
 
 namespace assortments_test {
 namespace {
 
 using vd::testing::FakePeer;
 
-class PeerAssortments : public ::testing::Test {
+class PeerAssortments : public vd::testing::PeerSuite {
  protected:
-  static void SetUpTestSuite() {
-    home_ = new vd::testing::WorkDir();
-    auto created = vd::testing::runVerdane(home_->path(), {"federation", "create"});
-    ASSERT_EQ(created.exit_status, 0) << created.err;
-  }
-  static void TearDownTestSuite() { delete home_; }
-
   void SetUp() override {
-    exec("UPDATE federation_servers SET deleted_at = 1");
-    exec("DELETE FROM federations");
+    PeerSuite::SetUp();
     setCompany();
-    auto set = Env::get().app().ConfigStore->UpdateConfig([](vd::domain::ServerConfig& c) {
-      c.ServerSettings.PeerRequestTimeoutSeconds = 2;
-      c.ServerSettings.PeerConnectTimeoutSeconds = 1;
-    });
-    ASSERT_TRUE(set);
   }
-
-  static vd::testing::WorkDir* home_;
 };
-
-vd::testing::WorkDir* PeerAssortments::home_ = nullptr;
 
 TEST_F(PeerAssortments, PartnerLogyardIsAnsweredFromThePulledMirror) {
   FakePeer peer;
-  ASSERT_FALSE(peer.registerWith(home_->path().string(), "peer-token").empty());
+  ASSERT_FALSE(peer.registerWith(home().string(), "peer-token").empty());
   const std::string source = addPartnerSource(0), logyard = vd::utils::NewID();
   addLogyardCopy(logyard, source, kPartner, 0);
   const std::string attribute = addPartnerAttribute("P1");
@@ -107,7 +90,7 @@ TEST_F(PeerAssortments, PartnerLogyardIsAnsweredFromThePulledMirror) {
 
 TEST_F(PeerAssortments, WarehouseAssortmentsPullTheClientsContractData) {
   FakePeer peer;
-  ASSERT_FALSE(peer.registerWith(home_->path().string()).empty());
+  ASSERT_FALSE(peer.registerWith(home().string()).empty());
   const std::string destination = addDestination("Noliktava ar partneriem");
   const std::string client = vd::utils::NewID();
   Reply r = warehouseAttributes(destination, client);
