@@ -89,6 +89,8 @@ class API {
 #include "api/handlers_federation_pull.inc"
 #include "api/handlers_destinations.inc"
 #include "api/handlers_routes.inc"
+#include "api/handlers_eudr.inc"
+#include "api/handlers_assortments.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -136,6 +138,8 @@ void addHarvestersBindings(BindingMap& m);
 void addHarvestsBindings(BindingMap& m);
 void addDestinationsBindings(BindingMap& m);
 void addRoutesBindings(BindingMap& m);
+void addEudrBindings(BindingMap& m);
+void addAssortmentsBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

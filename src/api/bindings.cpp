@@ -33,6 +33,8 @@ const BindingMap& handlerBindings() {
     addHarvestsBindings(m);
     addDestinationsBindings(m);
     addRoutesBindings(m);
+    addEudrBindings(m);
+    addAssortmentsBindings(m);
     return m;
   }();
   return bindings;

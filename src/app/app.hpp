@@ -18,6 +18,7 @@
 #include "app/kpdc_client.hpp"
 #include "config/config.hpp"
 #include "domain/services.hpp"
+#include "domain/assortments.hpp"
 #include "platform/httpclient/client.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/store.hpp"
@@ -106,6 +107,8 @@ class App {
 #include "app/ops_harvests.inc"
 #include "app/ops_destinations.inc"
 #include "app/ops_routes.inc"
+#include "app/ops_eudr.inc"
+#include "app/ops_assortments.inc"
 
  private:
   std::jthread jobs_thread_;

@@ -9,6 +9,7 @@
 #include "domain/clients.hpp"
 #include "domain/destinations.hpp"
 #include "domain/federation.hpp"
+#include "domain/source_mirrors.hpp"
 #include "store/result.hpp"
 
 namespace vd::store {
@@ -16,6 +17,9 @@ namespace vd::store {
 // The refusal of Delete while anything names the place.
 inline constexpr std::string_view kDestinationInUse = "piegādes vieta tiek izmantota citur un to nevar izdzēst";
 // The refusal of AddClient for a pair that is attached already.
+// The refusal of switching a second warehouse EUDR code of one pair on.
+inline constexpr std::string_view kWarehouseEudrActiveExists =
+    "there is already an active EUDR code for this warehouse/client combination";
 inline constexpr std::string_view kDestinationClientExists = "entry already exists for the given client and destination ID";
 
 class DestinationStore {
@@ -122,6 +126,29 @@ class DestinationStore {
   // The destinations with a live warehouse row: own ids first, then those
   // only the mirror names; each once.
   virtual Result<std::vector<std::string>> GetWarehouseDestinationIDs() = 0;
+  // ---- Warehouse EUDR codes and balance (sqlstore/eudr.cpp)
+  // Stores an inactive code of the invoice (new id, both times now).
+  virtual Result<void> CreateWarehouseEudr(std::string_view warehouse_id, std::string_view client_id,
+                                           std::string_view invoice_id, std::string_view eudr_nr,
+                                           double eudr_amount) = 0;
+  // Switches the invoice's live codes on or off and answers the flag read
+  // back. The warehouse and client checked are those of the invoice's own
+  // live code (the arguments name the request's pair and take no part):
+  // switching on is refused with kWarehouseEudrActiveExists while any live
+  // code of that pair is active. Check and switch run in one transaction
+  // holding the pair's codes locked. An invoice without a live code fails
+  // with "failed to fetch is_active: " and the no-rows error.
+  virtual Result<bool> UpdateWarehouseEudrActiveByInvoice(std::string_view warehouse_id, std::string_view client_id,
+                                                          std::string_view invoice_id, bool set_active) = 0;
+  // The trimmed number of one live active code of the pair (own or mirror
+  // table), or an empty list.
+  virtual Result<std::vector<std::string>> GetActiveWarehouseEudr(std::string_view warehouse_id,
+                                                                  std::string_view client_id, bool shared) = 0;
+  // What is left of the active number: the live active codes booked on it
+  // minus what the pair's live warehouse cargo took under exactly that
+  // number (each live assortment once); 0 without an active number.
+  virtual Result<double> GetWarehouseEudrBalance(std::string_view warehouse_id, std::string_view client_id,
+                                                 bool shared) = 0;
 };
 
 }  // namespace vd::store

@@ -16,6 +16,8 @@
 #include "domain/sources.hpp"
 #include "store/result.hpp"
 #include "domain/harvesters.hpp"
+#include "domain/eudr.hpp"
+#include <map>
 
 namespace vd::store {
 
@@ -459,6 +461,37 @@ class SourceStore {
   // The copies of sources under that federation id changed after `since`
   // (all for since <= 0), with their logger.
   virtual Result<std::vector<domain::Source>> GetSharedSources(std::string_view federation_id, std::int64_t since) = 0;
+  // ---- Source EUDR codes and EUDR balance (sqlstore/eudr.cpp)
+  // Stores a code (new id, both times now) and answers it without links.
+  virtual Result<domain::Eudr> CreateSourceEudr(std::string_view source_id, std::string_view eudr_nr,
+                                                double eudr_amount) = 0;
+  // Rewrites number and amount of the live code of `e.ID` (updated_at now);
+  // an unknown or deleted code is no error. Answers the ids, number, amount
+  // and created_at as given with updated_at now.
+  virtual Result<domain::Eudr> UpdateSourceEudr(const domain::Eudr& e) = 0;
+  // Marks the code (live or not) and its live links deleted, one time for both.
+  virtual Result<void> DeleteSourceEudr(std::string_view id) = 0;
+  // The source's codes (only live ones with `live_only`), each number once:
+  // the first row of each number compared trimmed and without case; rows
+  // without a number are left out. No links.
+  virtual Result<std::vector<domain::Eudr>> GetSourceEudr(std::string_view source_id, bool live_only) = 0;
+  // The live licence and permit links of the codes, by code id.
+  virtual Result<std::map<std::string, domain::EudrLinks>> GetAllEudrCodeRelations(
+      const std::vector<std::string>& code_ids) = 0;
+  // Makes the code's live single-kind links equal the wanted non-empty ids:
+  // missing ones are added, unwanted ones end, the rest stay untouched. One
+  // transaction with the code's links locked; answers the live links after.
+  virtual Result<domain::EudrLinks> UpdateEudrCodeRelations(std::string_view code_id,
+                                                            const std::vector<std::string>& license_ids,
+                                                            const std::vector<std::string>& permit_ids) = 0;
+  // The source's live numbers (own or mirror table), trimmed, each once
+  // (without case), in first-seen order.
+  virtual Result<std::vector<std::string>> GetSourceInvoiceEudr(std::string_view source_id, bool shared) = 0;
+  // The source's declared volume minus what the logyard's live cargo with
+  // live feedback naming EUDR numbers carried (each live assortment once).
+  // `client_type` "federation" reads the mirror tables, anything else the own.
+  virtual Result<double> GetSourceEudrBalance(std::string_view source_id, std::string_view logyard_id,
+                                              std::string_view client_type) = 0;
 };
 
 }  // namespace vd::store

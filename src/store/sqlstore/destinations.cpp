@@ -14,6 +14,7 @@
 #include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
+#include "store/sqlstore/eudr.hpp"
 
 namespace vd::sqlstore {
 
@@ -682,6 +683,25 @@ class destinationRepository final : public store::DestinationStore {
       if (seen.insert(id).second) own->push_back(std::move(id));
     }
     return std::move(*own);
+  }
+
+  // ---- Warehouse EUDR codes and balance (sqlstore/eudr.cpp)
+  store::Result<void> CreateWarehouseEudr(std::string_view warehouse_id, std::string_view client_id,
+                                          std::string_view invoice_id, std::string_view eudr_nr,
+                                          double eudr_amount) override {
+    return eudr::CreateWarehouseEudr(*Db, warehouse_id, client_id, invoice_id, eudr_nr, eudr_amount);
+  }
+  store::Result<bool> UpdateWarehouseEudrActiveByInvoice(std::string_view, std::string_view,
+                                                         std::string_view invoice_id, bool set_active) override {
+    return eudr::UpdateWarehouseEudrActiveByInvoice(*Db, invoice_id, set_active);
+  }
+  store::Result<std::vector<std::string>> GetActiveWarehouseEudr(std::string_view warehouse_id,
+                                                                 std::string_view client_id, bool shared) override {
+    return eudr::GetActiveWarehouseEudr(*Db, warehouse_id, client_id, shared);
+  }
+  store::Result<double> GetWarehouseEudrBalance(std::string_view warehouse_id, std::string_view client_id,
+                                                bool shared) override {
+    return eudr::GetWarehouseEudrBalance(*Db, warehouse_id, client_id, shared);
   }
 
  private:

@@ -19,6 +19,7 @@
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 #include "store/sqlstore/harvesters.hpp"
+#include "store/sqlstore/eudr.hpp"
 
 namespace vd::sqlstore {
 
@@ -736,6 +737,33 @@ class sourceRepository final : public store::SourceStore {
   store::Result<std::vector<domain::Source>> GetSharedSources(std::string_view federation_id,
                                                               std::int64_t since) override {
     return federation_sources::GetSharedSources(*Db, federation_id, since);
+  }
+
+  // ---- Source EUDR codes and EUDR balance (sqlstore/eudr.cpp)
+  store::Result<domain::Eudr> CreateSourceEudr(std::string_view source_id, std::string_view eudr_nr,
+                                               double eudr_amount) override {
+    return eudr::CreateSourceEudr(*Db, source_id, eudr_nr, eudr_amount);
+  }
+  store::Result<domain::Eudr> UpdateSourceEudr(const domain::Eudr& e) override { return eudr::UpdateSourceEudr(*Db, e); }
+  store::Result<void> DeleteSourceEudr(std::string_view id) override { return eudr::DeleteSourceEudr(*Db, id); }
+  store::Result<std::vector<domain::Eudr>> GetSourceEudr(std::string_view source_id, bool live_only) override {
+    return eudr::GetSourceEudr(*Db, source_id, live_only);
+  }
+  store::Result<std::map<std::string, domain::EudrLinks>> GetAllEudrCodeRelations(
+      const std::vector<std::string>& code_ids) override {
+    return eudr::GetAllEudrCodeRelations(*Db, code_ids);
+  }
+  store::Result<domain::EudrLinks> UpdateEudrCodeRelations(std::string_view code_id,
+                                                           const std::vector<std::string>& license_ids,
+                                                           const std::vector<std::string>& permit_ids) override {
+    return eudr::UpdateEudrCodeRelations(*Db, code_id, license_ids, permit_ids);
+  }
+  store::Result<std::vector<std::string>> GetSourceInvoiceEudr(std::string_view source_id, bool shared) override {
+    return eudr::GetSourceInvoiceEudr(*Db, source_id, shared);
+  }
+  store::Result<double> GetSourceEudrBalance(std::string_view source_id, std::string_view logyard_id,
+                                             std::string_view client_type) override {
+    return eudr::GetSourceEudrBalance(*Db, source_id, logyard_id, client_type);
   }
 
  private:

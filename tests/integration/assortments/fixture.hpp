@@ -1,0 +1,63 @@
+#pragma once
+
+// Deliverable assortments through their handlers, over sources, logyards,
+// specifications, forwards and harvests made through their own handlers and
+// contracts, lines and partners' rows written with SQL.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "domain/destinations.hpp"
+#include "integration/harvests/fixture.hpp"
+
+namespace assortments_test {
+
+using namespace harvests_test;
+
+inline constexpr std::int64_t kHour = 3600;
+
+// A consumer contract of the client from `from` to `to`; returns its id.
+// Contracts are read in the order of their ids.
+inline std::string addContract(const std::string& client, std::int64_t from, std::int64_t to,
+                               const std::string& id = vd::utils::NewID()) {
+  exec("INSERT INTO consumer_contracts VALUES (?, ?, 'L-1', ?, ?, 1, 1, 0)", id, client, from, to);
+  return id;
+}
+inline void addContractLine(const std::string& contract, const std::string& attribute,
+                            const std::string& destination) {
+  exec("INSERT INTO consumer_contracts_details VALUES (?, ?, ?, ?, 10, 20, 1, 1, 0)", vd::utils::NewID(), contract,
+       attribute, destination);
+}
+// A contract in force now with one line.
+inline std::string addActiveLine(const std::string& client, const std::string& attribute,
+                                 const std::string& destination) {
+  const std::string contract = addContract(client, now() - kHour, now() + kHour);
+  addContractLine(contract, attribute, destination);
+  return contract;
+}
+
+inline Reply deliverable(const std::string& destination, const std::string& client, const std::string& logyard,
+                         const std::string& query = "", const Caller& who = boss()) {
+  return call(&API::getDestinationClientAssortment, "POST",
+              "/api/fendo/destinations/" + destination + "/clients/" + client + "/assortment" + query, who,
+              R"({"logyard":")" + logyard + R"("})", {{"id", destination}, {"client", client}});
+}
+
+inline Reply warehouseAttributes(const std::string& destination, const std::string& client,
+                                 const Caller& who = boss()) {
+  return call(&API::getWarehouseDestinationClientAssortment, "POST",
+              "/api/fendo/destinations/" + destination + "/clients/" + client + "/warehouse/assortment", who, "",
+              {{"id", destination}, {"client", client}});
+}
+
+// An own destination; returns its id.
+inline std::string addDestination(const std::string& name) {
+  Reply r = call(&API::createDestination, "POST", "/api/fendo/destinations/create", boss(),
+                 R"({"name":")" + name + R"(","shared":false})");
+  EXPECT_EQ(r.status, 200) << r.body;
+  return r.as<vd::domain::Destination>().ID;
+}
+
+}  // namespace assortments_test
