@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "fixture.hpp"
 
@@ -166,6 +168,32 @@ TEST(RouteCreate, PlaceholdersWithoutIdentityAndInvoiceOnlyCargo) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_route_cargo WHERE federation_id = '' AND federation_name = ?",
                    std::string(kCompanyName)),
             1);
+}
+
+TEST(RouteCreate, ACreationPastItsTimeLimitLeavesNoTrace) {
+  clearRoutes();
+  const std::string draft = vd::utils::NewID();
+  exec("INSERT INTO routes (id, number, notes, driver_notes, route, waypoints, draft) "
+       "VALUES (?, '20200105-0042', '', '', 'null', 'null', 1)",
+       draft);
+  // Another transaction holds the (empty) mirror table for 400 ms, so the
+  // creation's insert there waits past the limit.
+  auto blocker = db().begin();
+  ASSERT_TRUE(blocker.exec("SELECT id FROM shared_route_cargo FOR UPDATE"));
+  std::thread release([&blocker] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    (void)blocker.commit();
+  });
+  Route route;
+  route.ID = draft;
+  route.Cargo.emplace().emplace_back().LogyardID = "ly";
+  auto created = app().Store.Routes->Create(route, {kIdentity, kCompanyName});
+  release.join();
+  ASSERT_FALSE(created);
+  EXPECT_NE(created.error().message.find("200 ms"), std::string::npos) << created.error().message;
+  EXPECT_EQ(count("route_cargo"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM routes WHERE id = ? AND draft = 1", draft), 1);  // the draft stays
+  EXPECT_EQ(count("routes"), 1);
 }
 
 TEST(RouteCreate, ADraftPassesItsNumberOnAnotherRouteIsLeftAlone) {
