@@ -72,6 +72,9 @@ void addRoutesBindings(BindingMap& m) {
   m["getRouteByID"] = &API::getRouteByID;
   m["getFederationRouteByID"] = &API::getFederationRouteByID;
   m["getRouteAssortment"] = &API::getRouteAssortment;
+  m["createRoute"] = &API::createRoute;
+  m["getRouteWaypointAvailability"] = &API::getRouteWaypointAvailability;
+  m["getPublicCalculatorData"] = &API::getPublicCalculatorData;
 }
 
 }  // namespace vd::api

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -17,6 +18,8 @@
 #include "app/jobs.hpp"
 #include "app/kpdc_client.hpp"
 #include "config/config.hpp"
+#include "domain/route_price.hpp"
+#include "domain/route_waypoints.hpp"
 #include "domain/services.hpp"
 #include "domain/assortments.hpp"
 #include "platform/httpclient/client.hpp"

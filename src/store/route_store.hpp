@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/federation.hpp"
 #include "domain/feedback.hpp"
 #include "domain/rates.hpp"
 #include "domain/routes.hpp"
@@ -66,6 +67,23 @@ class RouteStore {
   // specification (a warehouse line: of its own attribute id).
   virtual Result<std::vector<domain::FeedbackAssortment>> GetRouteCargoAssortmentFeedbackByID(
       std::string_view cargo_id) = 0;
+
+  // ---- Route creation and route price (sqlstore/route_create.cpp, sqlstore/route_price.cpp)
+
+  // Stores the sent route (made by its `user_id`) with its cargo and lines
+  // and their twins in the mirror tables stamped with `home`, in one
+  // transaction of at most 200 ms, under a new number or the number of the
+  // draft named by its id (that draft row is removed). Answers the route as
+  // stored, before pricing.
+  virtual Result<domain::Route> Create(const domain::Route& route, const domain::Federation& home) = 0;
+  // The total: the time charges at the hourly rate plus the base price and
+  // the manual change. Never fails.
+  virtual Result<double> CalculateRoutePrice(const domain::Route& route, double hourly_rate) = 0;
+  // The base price of the route under the rate; the standard formula fails
+  // when a line's specification or attribute cannot be read.
+  virtual Result<double> CalculateBasePrice(const domain::Route& route, const domain::Rate& rate) = 0;
+  // Stores both amounts with updated_at now, whatever the route's state.
+  virtual Result<void> PatchRoutePrice(std::string_view route_id, double base_price, double price) = 0;
 };
 
 }  // namespace vd::store

@@ -36,19 +36,6 @@ constexpr std::string_view kUpdateDraft =
 constexpr std::string_view kRouteNumberLock = "routes.number";
 constexpr std::string_view kRouteNumberLockBusy = "route numbers are busy, try again";
 
-struct StoredPaths {
-  std::string route, waypoints;
-};
-
-// The `route` object and the `waypoints` list as their columns hold them
-// (the text null when absent).
-store::Result<StoredPaths> storedPaths(const domain::Route& r) {
-  auto route = json::encode(r.RouteData);
-  auto waypoints = json::encode(r.Waypoints);
-  if (!route || !waypoints) return std::unexpected(store::Error{"json: unsupported value: NaN or Inf", 0});
-  return StoredPaths{std::move(*route), std::move(*waypoints)};
-}
-
 // What the draft operations answer: the id, the draft status word and `draft`.
 domain::Route draftAnswer(std::string id) {
   domain::Route answer;
@@ -62,6 +49,13 @@ domain::Route draftAnswer(std::string id) {
 
 namespace rd = detail_route_drafts;
 
+store::Result<StoredPaths> storedPaths(const domain::Route& r) {
+  auto route = json::encode(r.RouteData);
+  auto waypoints = json::encode(r.Waypoints);
+  if (!route || !waypoints) return std::unexpected(store::Error{"json: unsupported value: NaN or Inf", 0});
+  return StoredPaths{std::move(*route), std::move(*waypoints)};
+}
+
 store::Result<std::string> GenerateRouteNumber(mysql::Queries& q) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -74,11 +68,21 @@ store::Result<std::string> GenerateRouteNumber(mysql::Queries& q) {
 }
 
 store::Result<void> WithRouteNumber(std::mutex& route_number_mu, mysql::Pool& db, const StoreNumberedRow& store_row) {
+  return WithRouteNumber(
+      route_number_mu, db, [](mysql::Conn&) -> store::Result<std::optional<std::string>> { return std::nullopt; },
+      store_row);
+}
+
+store::Result<void> WithRouteNumber(std::mutex& route_number_mu, mysql::Pool& db, const KeepRouteNumber& keep,
+                                    const StoreNumberedRow& store_row) {
   std::lock_guard<std::mutex> hold(route_number_mu);
   auto conn = db.connection();
   if (!conn) return std::unexpected(conn.error());
   NamedLock lock(*conn, std::string(rd::kRouteNumberLock), std::string(rd::kRouteNumberLockBusy));
   if (auto got = lock.acquire(); !got) return std::unexpected(got.error());
+  auto kept = keep(*conn);
+  if (!kept) return std::unexpected(kept.error());
+  if (*kept) return store_row(*conn, **kept);
   auto number = GenerateRouteNumber(*conn);
   if (!number) return std::unexpected(number.error());
   return store_row(*conn, *number);
@@ -89,7 +93,7 @@ store::Result<domain::Route> CreateDraftRoute(std::mutex& route_number_mu, mysql
   const std::string id = utils::NewID();
   const std::int64_t now = unixNow();
   auto insert = [&](mysql::Conn& conn, const std::string& number) -> store::Result<void> {
-    auto paths = rd::storedPaths(route);
+    auto paths = storedPaths(route);
     if (!paths) return std::unexpected(paths.error());
     auto r = conn.exec(rd::kInsertDraft, id, route.CarID, route.RateID, number, now, route.Notes, route.DriverNotes,
                        route.Available, paths->route, paths->waypoints, route.TransporterID, user_id, now, now);
@@ -102,7 +106,7 @@ store::Result<domain::Route> CreateDraftRoute(std::mutex& route_number_mu, mysql
 }
 
 store::Result<domain::Route> UpdateDraftRoute(mysql::Pool& db, const domain::Route& route) {
-  auto paths = rd::storedPaths(route);
+  auto paths = storedPaths(route);
   if (!paths) return std::unexpected(paths.error());
   auto r = db.exec(rd::kUpdateDraft, route.CarID, route.RateID, route.Notes, route.DriverNotes, route.Available,
                    paths->route, paths->waypoints, route.TransporterID, unixNow(), route.ID);

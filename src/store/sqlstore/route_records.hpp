@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/federation.hpp"
 #include "domain/feedback.hpp"
+#include "domain/rates.hpp"
 #include "domain/routes.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/result.hpp"
@@ -31,6 +33,18 @@ store::Result<std::string> GenerateRouteNumber(mysql::Queries& q);
 // connection (a transaction begun on it must have ended when it returns).
 using StoreNumberedRow = std::function<store::Result<void>(mysql::Conn& conn, const std::string& number)>;
 store::Result<void> WithRouteNumber(std::mutex& route_number_mu, mysql::Pool& db, const StoreNumberedRow& store_row);
+// The same for a row that may keep a number it already has: under both locks
+// `keep` runs first on the connection and gives that number, or none to draw one.
+using KeepRouteNumber = std::function<store::Result<std::optional<std::string>>(mysql::Conn& conn)>;
+store::Result<void> WithRouteNumber(std::mutex& route_number_mu, mysql::Pool& db, const KeepRouteNumber& keep,
+                                    const StoreNumberedRow& store_row);
+
+// The `route` object and the `waypoints` list as their columns hold them
+// (the text null when absent).
+struct StoredPaths {
+  std::string route, waypoints;
+};
+store::Result<StoredPaths> storedPaths(const domain::Route& r);
 
 store::Result<domain::Route> CreateDraftRoute(std::mutex& route_number_mu, mysql::Pool& db, const domain::Route& route,
                                               std::string_view user_id);
@@ -70,5 +84,18 @@ store::Result<std::vector<domain::FeedbackAssortment>> GetRouteCargoAssortmentFe
 // found" when it has no live line.
 store::Result<std::optional<domain::FeedbackRoute>> getRouteCargoByInvoiceNR(mysql::Pool& db,
                                                                             std::string_view cargo_id, int status);
+
+// ---- route creation and route price (sqlstore/route_create.cpp, sqlstore/route_price.cpp)
+
+// Stores the sent route with its cargo and lines, and their twins in the
+// mirror tables under `home`; a draft named by the route's id passes its
+// number on and is removed. Answers the route as stored, before pricing.
+store::Result<domain::Route> Create(std::mutex& route_number_mu, mysql::Pool& db, const domain::Route& route,
+                                    const domain::Federation& home);
+
+// The unloading rate of the route's non-warehouse lines, by the length of
+// each line's attribute.
+store::Result<double> calculateM3Rate(mysql::Pool& db, const domain::Route& route, const domain::Rate& rate);
+store::Result<void> PatchRoutePrice(mysql::Pool& db, std::string_view route_id, double base_price, double price);
 
 }  // namespace vd::sqlstore::route_records

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "domain/route_price.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
@@ -118,6 +119,35 @@ class routesRepository final : public store::RouteStore {
   store::Result<std::vector<domain::FeedbackAssortment>> GetRouteCargoAssortmentFeedbackByID(
       std::string_view cargo_id) override {
     return route_records::GetRouteCargoAssortmentFeedbackByID(*Db, cargo_id);
+  }
+
+  // ---- Route creation and route price
+
+  store::Result<domain::Route> Create(const domain::Route& route, const domain::Federation& home) override {
+    return route_records::Create(routeNumberMu, *Db, route, home);
+  }
+
+  store::Result<double> CalculateRoutePrice(const domain::Route& route, double hourly_rate) override {
+    return domain::CalculateRoutePrice(route, hourly_rate);
+  }
+
+  store::Result<double> CalculateBasePrice(const domain::Route& route, const domain::Rate& rate) override {
+    auto base = domain::CalculateBasePrice(route, rate, [&]() -> std::expected<double, std::string> {
+      auto u = calculateM3Rate(route, rate);
+      if (!u) return std::unexpected(u.error().message);
+      return *u;
+    });
+    if (!base) return std::unexpected(store::Error{base.error(), 0});
+    return *base;
+  }
+
+  store::Result<void> PatchRoutePrice(std::string_view route_id, double base_price, double price) override {
+    return route_records::PatchRoutePrice(*Db, route_id, base_price, price);
+  }
+
+  // The unloading rate that applies to the route (not offered by RouteStore).
+  store::Result<double> calculateM3Rate(const domain::Route& route, const domain::Rate& rate) {
+    return route_records::calculateM3Rate(*Db, route, rate);
   }
 
  private:

@@ -1,0 +1,109 @@
+// Route creation, the route price recalculation and the public price
+// calculator.
+
+#include <set>
+#include <string>
+#include <utility>
+
+#include "app/app.hpp"
+
+namespace vd::app {
+
+namespace detail_route_create_app {
+
+constexpr std::string_view kCargoRequired = "route cargo is required";
+constexpr std::string_view kLineIncomplete = "nav izvēlēts Kravas sortiments";
+constexpr std::string_view kDuplicateLines = "duplicate assortments in route cargo";
+constexpr std::string_view kRateNotLoaded = "neizdevās ielādēt tarifu";
+
+AppError refused(std::string_view message) { return AppError{std::string(message), 400}; }
+
+}  // namespace detail_route_create_app
+
+namespace rca = detail_route_create_app;
+
+std::expected<void, AppError> App::CheckRouteCargo(const domain::Route& route) {
+  if (!route.Cargo || route.Cargo->empty()) return std::unexpected(rca::refused(rca::kCargoRequired));
+  for (const domain::RouteCargo& cargo : *route.Cargo) {
+    if (!cargo.RouteCargoAssortments) continue;
+    const auto& lines = *cargo.RouteCargoAssortments;
+    for (const domain::RouteCargoAssortment& line : lines) {
+      if (line.Amount == 0 || line.SpecificationID.empty()) return std::unexpected(rca::refused(rca::kLineIncomplete));
+    }
+    // Warehouse lines all read "warehouse" as their specification, so there
+    // the attribute tells them apart.
+    const bool warehouse = cargo.LogyardID == domain::kWarehouseCargo;
+    std::set<std::string_view> seen;
+    for (const domain::RouteCargoAssortment& line : lines) {
+      const std::string_view key = warehouse ? line.AttributeID : line.SpecificationID;
+      if (key.empty()) continue;
+      if (!seen.insert(key).second) {
+        vdlog::plain::Println("createRoute: duplicate assortments, logyard_id=", cargo.LogyardID);
+        return std::unexpected(rca::refused(rca::kDuplicateLines));
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<domain::Federation, AppError> App::RouteCreationHome() {
+  auto company = GetCompanyDetails();
+  if (!company) return std::unexpected(company.error());
+  // A server without a federation identity stamps its mirror rows with an
+  // empty id, which marks them as its own.
+  auto token = Store.Federation->GetAccessToken();
+  if (!token) return std::unexpected(Logged400(token.error().message));
+  return domain::Federation{*token ? (*token)->ID : std::string(), company->Name};
+}
+
+std::expected<domain::Route, AppError> App::CreateRoute(domain::Route route, const domain::Federation& home,
+                                                        const domain::User& user) {
+  route.UserID = user.ID;
+  if (auto valid = validateRouteWaypoints(route.Waypoints, {}, {}, user); !valid) {
+    return std::unexpected(AppError{valid.error().message, 400});
+  }
+  auto created = Store.Routes->Create(route, home);
+  if (!created) return std::unexpected(Logged400(created.error().message));
+  auto rate = Store.Administration->GetRateByID(created->RateID);
+  if (!rate) return std::unexpected(Logged400(rate.error().message, rca::kRateNotLoaded));
+  // The total counts the sent manual change, as every later repricing does;
+  // the answer shows the route as stored, before pricing.
+  domain::Route priced = *created;
+  priced.PriceChange = route.PriceChange;
+  auto price = Store.Routes->CalculateRoutePrice(priced, rate->HourlyRate);
+  if (!price) return std::unexpected(Logged400(price.error().message));
+  vdlog::plain::Printf("Patching route price: RouteID=%v, BasePrice=%.2f, FinalPrice=%.2f", created->ID,
+                       created->BasePrice, *price);
+  if (auto patched = Store.Routes->PatchRoutePrice(created->ID, created->BasePrice, *price); !patched) {
+    vdlog::plain::Println("Error patching route price:", patched.error().message);
+    return std::unexpected(AppError{std::string(kBadRequestText), 400});
+  }
+  return std::move(*created);
+}
+
+std::expected<void, AppError> App::recalculateRoutePrice(std::string_view route_id) {
+  auto failed = [](const store::Error& e) { return std::unexpected(AppError{e.message, 500}); };
+  auto route = Store.Routes->GetRouteByID(route_id);
+  if (!route) return failed(route.error());
+  // An invoice-only route has no rate to price with; its amounts stay.
+  if (route->RateID == domain::kInvoiceOnlyRateID) return {};
+  auto rate = Store.Administration->GetRateByID(route->RateID);
+  if (!rate) return failed(rate.error());
+  auto base = Store.Routes->CalculateBasePrice(*route, *rate);
+  if (!base) return failed(base.error());
+  route->BasePrice = *base;
+  auto total = Store.Routes->CalculateRoutePrice(*route, rate->HourlyRate);
+  if (!total) return failed(total.error());
+  if (auto patched = Store.Routes->PatchRoutePrice(route->ID, *base, *total); !patched) return failed(patched.error());
+  return {};
+}
+
+std::expected<domain::PublicCalculatorData, AppError> App::GetPublicCalculatorData() {
+  auto fuel = Store.Routes->GetCurrentFuelPrice();
+  if (!fuel) return std::unexpected(Logged400(fuel.error().message));
+  auto rate = Store.Administration->GetRateByName(domain::kPublicCalculatorRateName);
+  if (!rate) return std::unexpected(Logged400(rate.error().message));
+  return domain::PublicCalculatorData{std::move(*fuel), std::move(*rate)};
+}
+
+}  // namespace vd::app

@@ -1,0 +1,143 @@
+// Waypoint availability and checks: whether the logyards and destinations a
+// route names can still be used by the requesting user.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/accounts.hpp"
+#include "app/app.hpp"
+
+namespace vd::app {
+
+namespace detail_route_waypoints {
+
+// This server's federation id: the id of its access token, empty without one.
+std::expected<std::string, AppError> ownFederationID(store::FederationStore& federation) {
+  auto token = federation.GetAccessToken();
+  if (!token) return std::unexpected(AppError{token.error().message, 400});
+  return *token ? (*token)->ID : std::string();
+}
+
+domain::WaypointAvailability missing(std::string_view reason) {
+  domain::WaypointAvailability judged;
+  judged.Missing = true;
+  judged.Reason = reason;
+  return judged;
+}
+
+}  // namespace detail_route_waypoints
+
+namespace rw = detail_route_waypoints;
+
+std::string App::LogyardPickableReason(const domain::Source* source, const domain::SourceLogyard& logyard,
+                                       const domain::User& user) {
+  if (logyard.DeletedAt > 0) return std::string(domain::kLogyardDeleted);
+  if (source == nullptr) return std::string(domain::kLogyardWithoutSource);
+  if (source->DateFinished > 0) return std::string(domain::kSourceFinished);
+  if (logyard.ExportComplete) return std::string(domain::kLogyardExportComplete);
+  if (logyard.Inacessible) return std::string(domain::kLogyardInaccessible);
+  if (logyard.Preparation) return std::string(domain::kLogyardInPreparation);
+  // Own logyards are loaded at by the departments of their source only; a
+  // user of no department and an administrator pass.
+  if (logyard.FederationID.empty() && user.Role != kSystemAdminRole) {
+    auto departments = Store.Departments->GetUserDepartments(user.ID);
+    if (!departments) return std::string(domain::kNoDepartmentAccess);
+    if (departments->empty()) return {};
+    for (const domain::UserDepartment& d : *departments) {
+      if (d.DepartmentID == source->Department) return {};
+    }
+    return std::string(domain::kNoDepartmentAccess);
+  }
+  return {};
+}
+
+domain::WaypointAvailability App::logyardAvailability(std::string_view logyard_id, std::string_view own_federation_id,
+                                                      const domain::User& user) {
+  // A failed read counts as not found.
+  auto logyard = Store.Sources->GetLogyardByID(logyard_id);
+  if (!logyard && !own_federation_id.empty()) logyard = Store.Sources->GetSharedLogyardByID(logyard_id, own_federation_id);
+  if (!logyard) return rw::missing(domain::kLogyardNotFound);
+  auto source = Store.Sources->GetSourceByID(logyard->SourceID);
+  domain::WaypointAvailability judged;
+  judged.Reason = LogyardPickableReason(source ? &*source : nullptr, *logyard, user);
+  judged.Unavailable = !judged.Reason.empty();
+  judged.Point.Record = std::move(*logyard);
+  return judged;
+}
+
+domain::WaypointAvailability App::destinationAvailability(std::string_view destination_id) {
+  auto destination = Store.Destinations->GetDestinationByID(destination_id);
+  if (!destination) destination = Store.Destinations->GetSharedDestinationByID(destination_id);
+  if (!destination) return rw::missing(domain::kDestinationNotFound);
+  domain::WaypointAvailability judged;
+  judged.Point.Record = std::move(*destination);
+  return judged;
+}
+
+std::expected<void, AppError> App::validateRouteWaypoints(
+    const std::optional<std::vector<domain::FreeObject>>& waypoints, const std::set<std::string>& exempt_logyards,
+    const std::set<std::string>& exempt_destinations, const domain::User& user) {
+  auto own_id = rw::ownFederationID(*Store.Federation);
+  if (!own_id) return std::unexpected(own_id.error());
+  const domain::WaypointRefs refs = domain::routeWaypointRefs(waypoints);
+  for (const std::string& id : refs.logyards) {
+    if (exempt_logyards.contains(id)) continue;
+    const domain::WaypointAvailability judged = logyardAvailability(id, *own_id, user);
+    if (judged.Missing) return std::unexpected(AppError{std::string(domain::kLogyardNotFound), 400});
+    if (judged.Unavailable) {
+      return std::unexpected(AppError{std::string(domain::kLogyardUnusablePrefix) + judged.Reason, 400});
+    }
+  }
+  for (const std::string& id : refs.destinations) {
+    if (exempt_destinations.contains(id)) continue;
+    if (destinationAvailability(id).Missing) {
+      return std::unexpected(AppError{std::string(domain::kDestinationNotFound), 400});
+    }
+  }
+  return {};
+}
+
+std::expected<void, AppError> App::ValidateRouteCargoPointsOnPatch(const domain::Route& sent,
+                                                                   const domain::Route& stored,
+                                                                   const domain::User& user) {
+  const domain::WaypointRefs had = domain::routeWaypointRefs(stored.Waypoints);
+  return validateRouteWaypoints(sent.Waypoints, had.logyards, had.destinations, user);
+}
+
+std::expected<void, AppError> App::EnrichPointsWithFederationShortNames(WaypointAvailabilityMap& points) {
+  if (points.empty()) return {};
+  auto names = FederationShortNames();
+  if (!names) return std::unexpected(names.error());
+  for (auto& [id, judged] : points) {
+    const auto [federation_id, federation_name] = judged.Point.federation();
+    if (judged.Point.isJsonEmpty()) continue;
+    judged.Point.setFederationShortName(federationShortName(*names, federation_id, federation_name));
+  }
+  return {};
+}
+
+std::expected<App::WaypointAvailabilityMap, AppError> App::waypointAvailability(
+    const std::optional<std::vector<domain::FreeObject>>& waypoints, const domain::User& user) {
+  auto own_id = rw::ownFederationID(*Store.Federation);
+  if (!own_id) return std::unexpected(own_id.error());
+  const domain::WaypointRefs refs = domain::routeWaypointRefs(waypoints);
+  WaypointAvailabilityMap points;
+  for (const std::string& id : refs.logyards) points[id] = logyardAvailability(id, *own_id, user);
+  for (const std::string& id : refs.destinations) points[id] = destinationAvailability(id);
+  if (auto enriched = EnrichPointsWithFederationShortNames(points); !enriched) {
+    vdlog::plain::Println("Failed to enrich federation short names:", enriched.error().message);
+  }
+  return points;
+}
+
+std::expected<App::WaypointAvailabilityMap, AppError> App::RouteWaypointAvailability(std::string_view route_id,
+                                                                                    const domain::User& user) {
+  auto route = Store.Routes->GetRouteByID(route_id);
+  if (!route) return std::unexpected(Logged400(route.error().message));
+  auto points = waypointAvailability(route->Waypoints, user);
+  if (!points) return std::unexpected(Logged400(points.error().message));
+  return points;
+}
+
+}  // namespace vd::app
