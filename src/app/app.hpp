@@ -17,6 +17,7 @@
 #include "app/jobs.hpp"
 #include "app/kpdc_client.hpp"
 #include "config/config.hpp"
+#include "domain/federation_map.hpp"
 #include "domain/services.hpp"
 #include "platform/httpclient/client.hpp"
 #include "shared/vdlog/vdlog.hpp"

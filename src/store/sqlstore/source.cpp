@@ -19,6 +19,7 @@
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 #include "store/sqlstore/harvesters.hpp"
+#include "store/sqlstore/peer_exports.hpp"
 
 namespace vd::sqlstore {
 
@@ -736,6 +737,24 @@ class sourceRepository final : public store::SourceStore {
   store::Result<std::vector<domain::Source>> GetSharedSources(std::string_view federation_id,
                                                               std::int64_t since) override {
     return federation_sources::GetSharedSources(*Db, federation_id, since);
+  }
+
+  // ---- Peer map data (federation exports)
+
+  store::Result<std::vector<domain::SourceLogyard>> GetAllFederationLogyards(std::string_view federation_id,
+                                                                             std::int64_t since) override {
+    return logyards::GetAllFederationLogyards(*Db, federation_id, since);
+  }
+  store::Result<std::vector<domain::SourceSpecification>> GetFederationSourceSpecificationsForSync(
+      std::string_view source_id, std::string_view federation_id, std::int64_t since) override {
+    return peer_exports::GetFederationSourceSpecificationsForSync(*Db, source_id, federation_id, since);
+  }
+  store::Result<std::vector<domain::SourceForwards>> GetFederationSourceForwardsForSync(
+      std::string_view logyard_id, std::string_view federation_id, std::int64_t since) override {
+    return peer_exports::GetFederationSourceForwardsForSync(*Db, logyard_id, federation_id, since);
+  }
+  store::Result<std::vector<domain::SourceType>> GetFederationTypes(std::int64_t since) override {
+    return peer_exports::GetFederationTypes(*Db, since);
   }
 
  private:
