@@ -1,5 +1,6 @@
-// Route data for peers' map-data pulls. Every list is one statement; the
-// feedback takes three (the rows, then the owners of their destinations).
+// Route data for peers' map-data pulls. Every list is read by one statement
+// (the full set's or the change set's); the feedback takes three (the rows,
+// then the owners of their destinations).
 
 #include "store/sqlstore/route_exports.hpp"
 
@@ -25,36 +26,51 @@ using domain::TpAnswer;
 constexpr auto kRouteColumns = mysql::Columns<Route>::without(
     &Route::Desc, &Route::RouteData, &Route::Waypoints, &Route::Cargo, &Route::CarLicensePlate, &Route::CarCrane,
     &Route::RateName, &Route::Status, &Route::FederationID, &Route::FederationName);
+// Every list has a statement for the full set and one for the change set,
+// whose condition (updated_at > ? OR deleted_at > ?) the two time indexes
+// answer together.
+#define VD_CHANGED " (updated_at > ? OR deleted_at > ?)"
+
 // Never a draft or an invoice-only route; the full set only live routes, a
 // change set also those deleted after since.
-constexpr std::string_view kSelectRoutes =
-    "SELECT id, car_id, rate_id, number, date, notes, driver_notes, available, completed, canceled, "
-    "correction_requred, base_price, price_per_km_empty, price_per_km_loaded, price, price_change, fuel_price, "
-    "transporter_id, driver_id, trailer, trailer_id, sorting_minutes, idling_minutes, transfer_minutes, "
-    "loading_minutes, fotoweb_minutes, distance_total, distance_empty, distance_loaded, user_id, created_at, "
-    "updated_at, deleted_at, closed_at, draft FROM routes WHERE rate_id <> ? AND draft = 0 AND "
-    "((? <= 0 AND deleted_at = 0) OR (? > 0 AND (updated_at > ? OR deleted_at > ?))) ORDER BY created_at DESC";
+#define VD_ROUTES                                                                                                \
+  "SELECT id, car_id, rate_id, number, date, notes, driver_notes, available, completed, canceled, "              \
+  "correction_requred, base_price, price_per_km_empty, price_per_km_loaded, price, price_change, fuel_price, "   \
+  "transporter_id, driver_id, trailer, trailer_id, sorting_minutes, idling_minutes, transfer_minutes, "          \
+  "loading_minutes, fotoweb_minutes, distance_total, distance_empty, distance_loaded, user_id, created_at, "     \
+  "updated_at, deleted_at, closed_at, draft FROM routes WHERE rate_id <> ? AND draft = 0 AND "
+constexpr std::string_view kSelectRoutes = VD_ROUTES "deleted_at = 0 ORDER BY created_at DESC";
+constexpr std::string_view kSelectChangedRoutes = VD_ROUTES VD_CHANGED " ORDER BY created_at DESC";
+#undef VD_ROUTES
 
 constexpr auto kCargoColumns =
     mysql::Columns<RouteCargo>::without(&RouteCargo::RouteCargoAssortments, &RouteCargo::Price);
-constexpr std::string_view kSelectCargo =
-    "SELECT id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, warehouse_client_id, invoice_nr, "
-    "parent_invoice, date, fotoweb, federation_id, federation_name, created_at, updated_at, deleted_at "
-    "FROM shared_route_cargo WHERE federation_id = ? AND (? <= 0 OR updated_at > ? OR deleted_at > ?)";
+#define VD_CARGO                                                                                                 \
+  "SELECT id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, warehouse_client_id, invoice_nr, " \
+  "parent_invoice, date, fotoweb, federation_id, federation_name, created_at, updated_at, deleted_at "           \
+  "FROM shared_route_cargo WHERE federation_id = ?"
+constexpr std::string_view kSelectCargo = VD_CARGO;
+constexpr std::string_view kSelectChangedCargo = VD_CARGO " AND" VD_CHANGED;
+#undef VD_CARGO
 
 constexpr mysql::Columns<RouteCargoAssortment> kLineColumns{};
-constexpr std::string_view kSelectLines =
-    "SELECT id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted, price, "
-    "federation_id, federation_name, created_at, updated_at, deleted_at FROM shared_route_cargo_assortments "
-    "WHERE federation_id = ? AND (? <= 0 OR updated_at > ? OR deleted_at > ?)";
+#define VD_LINES                                                                                               \
+  "SELECT id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted, price, "       \
+  "federation_id, federation_name, created_at, updated_at, deleted_at FROM shared_route_cargo_assortments "    \
+  "WHERE federation_id = ?"
+constexpr std::string_view kSelectLines = VD_LINES;
+constexpr std::string_view kSelectChangedLines = VD_LINES " AND" VD_CHANGED;
+#undef VD_LINES
 
 constexpr auto kAnswerColumns =
     mysql::Columns<TpAnswer>::only(&TpAnswer::ID, &TpAnswer::RouteCargoID, &TpAnswer::Amount, &TpAnswer::PapinetCode,
                                    &TpAnswer::CreatedAt, &TpAnswer::UpdatedAt, &TpAnswer::DeletedAt);
-constexpr std::string_view kSelectAnswers =
-    "SELECT id, cargo_id, amount, COALESCE(papinet_code, ''), created_at, COALESCE(updated_at, 0), "
-    "COALESCE(deleted_at, 0) FROM kpdc_feedback "
-    "WHERE (? <= 0 OR updated_at > ? OR deleted_at > ?) ORDER BY created_at ASC";
+#define VD_ANSWERS                                                                             \
+  "SELECT id, cargo_id, amount, COALESCE(papinet_code, ''), created_at, COALESCE(updated_at, 0), " \
+  "COALESCE(deleted_at, 0) FROM kpdc_feedback "
+constexpr std::string_view kSelectAnswers = VD_ANSWERS "ORDER BY created_at ASC";
+constexpr std::string_view kSelectChangedAnswers = VD_ANSWERS "WHERE" VD_CHANGED " ORDER BY created_at ASC";
+#undef VD_ANSWERS
 
 // A feedback row with its cargo's destination; the lists and the snapshot
 // still JSON text, NULL read as empty.
@@ -90,13 +106,16 @@ struct FeedbackRow {
   }
 };
 // Only feedback whose cargo row exists; a change set by the feedback's own times.
-constexpr std::string_view kSelectFeedback =
-    "SELECT COALESCE(f.id, ''), COALESCE(f.cargo_id, ''), COALESCE(f.status, 0), COALESCE(f.tdu_name, ''), "
-    "COALESCE(f.tdu_id, ''), COALESCE(f.kva_ids, ''), COALESCE(f.pf_id, ''), COALESCE(f.certificates, ''), "
-    "COALESCE(f.eudr_ids, ''), COALESCE(f.created_at, 0), COALESCE(f.updated_at, 0), COALESCE(f.deleted_at, 0), "
-    "COALESCE(rc.destination_id, ''), COALESCE(f.measuring_ticket_date, 0), COALESCE(f.closed_at, 0), "
-    "COALESCE(f.invoice_snapshot, '') FROM route_cargo_feedback f JOIN route_cargo rc ON f.cargo_id = rc.id "
-    "WHERE (? <= 0 OR f.updated_at > ? OR f.deleted_at > ?)";
+#define VD_FEEDBACK                                                                                               \
+  "SELECT COALESCE(f.id, ''), COALESCE(f.cargo_id, ''), COALESCE(f.status, 0), COALESCE(f.tdu_name, ''), "        \
+  "COALESCE(f.tdu_id, ''), COALESCE(f.kva_ids, ''), COALESCE(f.pf_id, ''), COALESCE(f.certificates, ''), "       \
+  "COALESCE(f.eudr_ids, ''), COALESCE(f.created_at, 0), COALESCE(f.updated_at, 0), COALESCE(f.deleted_at, 0), "  \
+  "COALESCE(rc.destination_id, ''), COALESCE(f.measuring_ticket_date, 0), COALESCE(f.closed_at, 0), "           \
+  "COALESCE(f.invoice_snapshot, '') FROM route_cargo_feedback f JOIN route_cargo rc ON f.cargo_id = rc.id"
+constexpr std::string_view kSelectFeedback = VD_FEEDBACK;
+constexpr std::string_view kSelectChangedFeedback = VD_FEEDBACK " WHERE (f.updated_at > ? OR f.deleted_at > ?)";
+#undef VD_FEEDBACK
+#undef VD_CHANGED
 constexpr std::string_view kSelectOwnDestinationsHead = "SELECT id FROM destinations WHERE id IN (";
 constexpr std::string_view kSelectDestinationOwnersHead =
     "SELECT id, federation_id FROM shared_destinations WHERE id IN (";
@@ -146,24 +165,28 @@ store::Result<FeedbackRoute> toFeedback(FeedbackRow&& row) {
 namespace d = detail_route_exports;
 
 store::Result<std::vector<domain::Route>> GetRoutes(mysql::Queries& q, std::int64_t since) {
-  return q.query(d::kRouteColumns, d::kSelectRoutes, domain::kInvoiceOnlyRateID, since, since, since, since);
+  if (since <= 0) return q.query(d::kRouteColumns, d::kSelectRoutes, domain::kInvoiceOnlyRateID);
+  return q.query(d::kRouteColumns, d::kSelectChangedRoutes, domain::kInvoiceOnlyRateID, since, since);
 }
 
 store::Result<std::vector<domain::RouteCargo>> GetRouteCargo(mysql::Queries& q, std::string_view federation_id,
                                                              std::int64_t since) {
-  return q.query(d::kCargoColumns, d::kSelectCargo, federation_id, since, since, since);
+  if (since <= 0) return q.query(d::kCargoColumns, d::kSelectCargo, federation_id);
+  return q.query(d::kCargoColumns, d::kSelectChangedCargo, federation_id, since, since);
 }
 
 store::Result<std::vector<domain::RouteCargoAssortment>> GetRouteCargoAssortments(mysql::Queries& q,
                                                                                   std::string_view federation_id,
                                                                                   std::int64_t since) {
-  return q.query(d::kLineColumns, d::kSelectLines, federation_id, since, since, since);
+  if (since <= 0) return q.query(d::kLineColumns, d::kSelectLines, federation_id);
+  return q.query(d::kLineColumns, d::kSelectChangedLines, federation_id, since, since);
 }
 
 store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedbackForSharedTable(mysql::Queries& q,
                                                                                   std::string_view home_federation_id,
                                                                                   std::int64_t since) {
-  auto rows = q.query<d::FeedbackRow>(d::kSelectFeedback, since, since, since);
+  auto rows = since <= 0 ? q.query<d::FeedbackRow>(d::kSelectFeedback)
+                         : q.query<d::FeedbackRow>(d::kSelectChangedFeedback, since, since);
   if (!rows) return std::unexpected(rows.error());
   std::vector<domain::FeedbackRoute> out;
   out.reserve(rows->size());
@@ -204,7 +227,8 @@ store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedbackForSharedTabl
 }
 
 store::Result<std::vector<domain::TpAnswer>> GetKpdcAnswers(mysql::Queries& q, std::int64_t since) {
-  return q.query(d::kAnswerColumns, d::kSelectAnswers, since, since, since);
+  if (since <= 0) return q.query(d::kAnswerColumns, d::kSelectAnswers);
+  return q.query(d::kAnswerColumns, d::kSelectChangedAnswers, since, since);
 }
 
 }  // namespace vd::sqlstore::route_exports
