@@ -141,6 +141,12 @@ TEST_F(MapData, ListKeysHoldTheFullSetOrTheRowsChangedAfterSince) {
   exec("INSERT INTO shared_clients (id, federation_id, updated_at) VALUES ('lkx-consumer', ?, ?)", own,
        S + 1);
   exec("INSERT INTO partner_type VALUES ('pt-consumer', 4, 'lkx-consumer', 1, 1, 0)");
+  // Of a source not shared, only a deleted logyard copy travels.
+  exec("INSERT INTO sources (id, shared) VALUES ('lk-unshared', 0)");
+  exec("INSERT INTO shared_source_logyards (id, location, source_id, driver_notes, waypoints, federation_id, "
+       "updated_at, deleted_at) VALUES ('lkx-unshared', '{}', 'lk-unshared', '', '[]', ?, ?, 0), "
+       "('lky-unshared', '{}', 'lk-unshared', '', '[]', ?, ?, ?)",
+       own, S + 1, own, S - 1, S + 1);
 
   for (std::int64_t since : {std::int64_t{0}, S}) {
     SCOPED_TRACE("since " + std::to_string(since));
@@ -158,6 +164,7 @@ TEST_F(MapData, ListKeysHoldTheFullSetOrTheRowsChangedAfterSince) {
       EXPECT_EQ(got.size(), want.size()) << k.key << " lists a row twice";
       EXPECT_TRUE(idsOf(data, k.key, "lkx-").empty()) << k.key;
     }
+    EXPECT_EQ(idsOf(data, "logyards", "lky-"), std::vector<std::string>{"lky-unshared"});
     EXPECT_EQ(data.find("is_incremental") ? *data.find("is_incremental") : vd::json::Value(), vd::json::Value(since > 0));
   }
 }
