@@ -3,10 +3,12 @@
 // The HTTP handler object: every handler and middleware is a method of `API`.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "api/reply.hpp"

@@ -20,6 +20,7 @@
 #include "config/config.hpp"
 #include "domain/route_price.hpp"
 #include "domain/route_waypoints.hpp"
+#include "domain/federation_map.hpp"
 #include "domain/services.hpp"
 #include "domain/assortments.hpp"
 #include "platform/httpclient/client.hpp"

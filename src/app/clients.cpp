@@ -8,11 +8,7 @@
 
 namespace vd::app {
 
-namespace detail_clients {
-
-// The company's details as a client: no partner types, company form,
-// registration or global id, and no e-invoice flag.
-domain::Client companyAsClient(const domain::Company& company) {
+domain::Client App::CompanyAsClient(const domain::Company& company) {
   domain::Client c;
   c.ID = company.ID;
   c.Name = company.Name;
@@ -31,8 +27,6 @@ domain::Client companyAsClient(const domain::Company& company) {
   c.UpdatedAt = company.UpdatedAt;
   return c;
 }
-
-}  // namespace detail_clients
 
 std::expected<domain::Client, AppError> App::CreateClient(const domain::Client& client) {
   auto company = GetCompanyDetails();
@@ -61,7 +55,7 @@ std::expected<std::vector<domain::Client>, AppError> App::GetClients(std::string
     auto labels = Store.Administration->GetCompanyCertificateTypes(false);
     if (!labels) return std::unexpected(Logged400(labels.error().message));
     // The company plays the role: it closes the list as a client of that type.
-    domain::Client entry = detail_clients::companyAsClient(*company);
+    domain::Client entry = CompanyAsClient(*company);
     entry.PartnerType = std::vector<int>{*type};
     entry.CompanyType = std::string(word);
     entry.RegistartionNr = company->Vat;
@@ -76,7 +70,7 @@ std::expected<std::vector<domain::Client>, AppError> App::GetClients(std::string
 std::expected<domain::Client, AppError> App::GetClient(std::string_view id) {
   auto company = GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
-  if (id == company->ID) return detail_clients::companyAsClient(*company);
+  if (id == company->ID) return CompanyAsClient(*company);
   auto client = Store.Clients->GetClientByID(id);
   if (!client) return std::unexpected(Logged400(client.error().message));
   return std::move(*client);

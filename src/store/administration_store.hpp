@@ -293,6 +293,11 @@ class AdministrationStore {
   virtual Result<std::vector<domain::FederationServerInfo>> GetFederationInfo() = 0;
   // The row of the peer's federation id; none is the no-rows error.
   virtual Result<domain::FederationServerInfo> GetFederationServerByID(std::string_view federation_id) = 0;
+
+  // ---- Peer map data (federation exports)
+  // The rate versions with the base columns only (no type, steps or fixed
+  // part); since <= 0 every row, otherwise those updated or deleted after since.
+  virtual Result<std::vector<domain::Rate>> GetFederationRates(std::int64_t since) = 0;
 };
 
 }  // namespace vd::store

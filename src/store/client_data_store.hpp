@@ -112,6 +112,11 @@ class ClientDataStore {
   // One transaction: ends the machine (a failed statement is
   // kFleetBadRequest) and every link to it.
   virtual Result<void> DeleteClientForestryMachinery(std::string_view id, std::string_view client_id) = 0;
+
+  // ---- Peer map data (federation exports)
+  // Every truck without its drivers; since <= 0 every row, otherwise those
+  // updated or deleted after since.
+  virtual Result<std::vector<domain::TransporterCar>> GetAllFederationTransporterCars(std::int64_t since) = 0;
 };
 
 }  // namespace vd::store

@@ -141,6 +141,13 @@ class ClientStore {
   virtual Result<void> UpdateFederationClientsCertificates(const std::vector<domain::Certificate>& certificates,
                                                            std::string_view federation_id,
                                                            std::string_view federation_name) = 0;
+
+  // ---- Peer map data (federation exports)
+  // The client copies under that federation id that have a live partner-type
+  // row of that type, each with `partner_type` [type]; since <= 0 every row,
+  // otherwise those updated or deleted after since.
+  virtual Result<std::vector<domain::Client>> GetFederationClients(std::string_view federation_id, int partner_type,
+                                                                   std::int64_t since) = 0;
 };
 
 }  // namespace vd::store

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,13 @@ class ProductStore {
   // transaction; refused with kProductAttributeInUse while any source
   // specification, even a deleted one, names it.
   virtual Result<void> DeleteProductAttribute(std::string_view id) = 0;
+
+  // ---- Peer map data (federation exports): since <= 0 every row, deleted
+  // ones included; otherwise the rows updated or deleted after since.
+  // Products with their alternative papiNet codes, no federation stamp.
+  virtual Result<std::vector<domain::Product>> GetFederationProducts(std::int64_t since) = 0;
+  // Attributes without display name and group.
+  virtual Result<std::vector<domain::ProductAttribute>> GetTimbersAttributes(std::int64_t since) = 0;
 };
 
 }  // namespace vd::store

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,25 @@ class RouteStore {
   virtual Result<double> CalculateBasePrice(const domain::Route& route, const domain::Rate& rate) = 0;
   // Stores both amounts with updated_at now, whatever the route's state.
   virtual Result<void> PatchRoutePrice(std::string_view route_id, double base_price, double price) = 0;
+  // ---- Route data exports for peers (the map data): since <= 0 the full
+  // set, otherwise the rows updated or deleted after since.
+  // Non-draft routes whose rate is not the invoice-only placeholder, newest
+  // first; the full set only live ones.
+  virtual Result<std::vector<domain::Route>> GetRoutes(std::int64_t since) = 0;
+  // The cargo and cargo-line mirror rows under that federation id, deleted
+  // ones included, in no order.
+  virtual Result<std::vector<domain::RouteCargo>> GetRouteCargo(std::string_view federation_id,
+                                                                std::int64_t since) = 0;
+  virtual Result<std::vector<domain::RouteCargoAssortment>> GetRouteCargoAssortments(std::string_view federation_id,
+                                                                                     std::int64_t since) = 0;
+  // Every feedback row whose cargo exists (the change set by the feedback's
+  // own times), each with `connected_federation_id`: the peer whose copy of
+  // the cargo's destination it is, else the home federation id. A stored
+  // list or snapshot that does not decode fails the read.
+  virtual Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedbackForSharedTable(
+      std::string_view home_federation_id, std::int64_t since) = 0;
+  // Every KPDC answer, oldest first, `is_accepted` always false.
+  virtual Result<std::vector<domain::TpAnswer>> GetKpdcAnswers(std::int64_t since) = 0;
 };
 
 }  // namespace vd::store

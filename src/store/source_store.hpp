@@ -492,6 +492,22 @@ class SourceStore {
   // `client_type` "federation" reads the mirror tables, anything else the own.
   virtual Result<double> GetSourceEudrBalance(std::string_view source_id, std::string_view logyard_id,
                                               std::string_view client_type) = 0;
+
+  // ---- Peer map data (federation exports): since <= 0 every row, deleted
+  // ones included; otherwise the rows updated or deleted after since.
+  // The logyard copies under that federation id of sources marked shared,
+  // plus every deleted copy (since > 0: updated, or deleted, after since).
+  virtual Result<std::vector<domain::SourceLogyard>> GetAllFederationLogyards(std::string_view federation_id,
+                                                                              std::int64_t since) = 0;
+  // The specification copies under that federation id, of one source when
+  // the id is not empty.
+  virtual Result<std::vector<domain::SourceSpecification>> GetFederationSourceSpecificationsForSync(
+      std::string_view source_id, std::string_view federation_id, std::int64_t since) = 0;
+  // The forwarding copies under that federation id, of one logyard when the
+  // id is not empty.
+  virtual Result<std::vector<domain::SourceForwards>> GetFederationSourceForwardsForSync(
+      std::string_view logyard_id, std::string_view federation_id, std::int64_t since) = 0;
+  virtual Result<std::vector<domain::SourceType>> GetFederationTypes(std::int64_t since) = 0;
 };
 
 }  // namespace vd::store

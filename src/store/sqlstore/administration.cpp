@@ -18,6 +18,7 @@
 #include "store/sqlstore/kpdc.hpp"
 #include "store/sqlstore/signatures.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/peer_exports.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore {
@@ -498,6 +499,12 @@ class adminRepository final : public store::AdministrationStore {
   }
   store::Result<domain::FederationServerInfo> GetFederationServerByID(std::string_view federation_id) override {
     return federation_master::GetFederationServerByID(*Db, federation_id);
+  }
+
+  // ---- Peer map data (federation exports)
+
+  store::Result<std::vector<domain::Rate>> GetFederationRates(std::int64_t since) override {
+    return peer_exports::GetFederationRates(*Db, since);
   }
 
  private:

@@ -20,6 +20,7 @@
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/contracts.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/peer_exports.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore {
@@ -495,6 +496,13 @@ class clientRepository final : public store::ClientStore {
                                                           std::string_view federation_id,
                                                           std::string_view federation_name) override {
     return federation_master::UpdateFederationClientsCertificates(*Db, certificates, federation_id, federation_name);
+  }
+
+  // ---- Peer map data (federation exports)
+
+  store::Result<std::vector<domain::Client>> GetFederationClients(std::string_view federation_id, int partner_type,
+                                                                  std::int64_t since) override {
+    return peer_exports::GetFederationClients(*Db, federation_id, partner_type, since);
   }
 
  private:

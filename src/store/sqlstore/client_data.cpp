@@ -13,6 +13,7 @@
 
 #include "store/sqlstore/fleet.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/peer_exports.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore {
@@ -207,6 +208,12 @@ class clientDataRepository final : public store::ClientDataStore {
   }
   store::Result<void> DeleteClientForestryMachinery(std::string_view id, std::string_view client_id) override {
     return fleet::DeleteClientForestryMachinery(*Db, id, client_id);
+  }
+
+  // ---- Peer map data (federation exports)
+
+  store::Result<std::vector<domain::TransporterCar>> GetAllFederationTransporterCars(std::int64_t since) override {
+    return peer_exports::GetAllFederationTransporterCars(*Db, since);
   }
 
  private:

@@ -59,6 +59,13 @@ constexpr std::string_view kSelectLoadablePartnerLogyards =
     "SELECT " VD_LOGYARD_COPY_COLUMNS "FROM shared_source_logyards WHERE deleted_at = 0 AND preparation = 0 "
     "AND export_complete = 0 AND inacessible = 0 AND federation_id <> ? AND source_id IN "
     "(SELECT id FROM shared_sources WHERE date_finished = 0)";
+// This server's copies for peers' pulls: those of sources marked shared and
+// every deleted one; with since > 0 the shared ones updated after since
+// and those deleted after since.
+constexpr std::string_view kSelectFederationLogyardsForSync =
+    "SELECT " VD_LOGYARD_COPY_COLUMNS "FROM shared_source_logyards WHERE federation_id = ? AND ("
+    "(source_id IN (SELECT id FROM sources WHERE shared = 1) AND (? <= 0 OR updated_at > ?)) "
+    "OR (deleted_at > 0 AND (? <= 0 OR deleted_at > ?)))";
 #undef VD_LOGYARD_COPY_COLUMNS
 constexpr std::string_view kCountPartnerLogyards =
     "SELECT COUNT(*) FROM shared_source_logyards WHERE id = ? AND federation_id <> ?";
@@ -356,6 +363,13 @@ store::Result<StoredPayload> StoredPayloadOf(domain::SourceLogyard logyard) {
   auto p = d::payloadOf(logyard);
   if (!p) return std::unexpected(p.error());
   return StoredPayload{std::move(p->head), std::move(p->tail)};
+}
+
+store::Result<std::vector<domain::SourceLogyard>> GetAllFederationLogyards(mysql::Queries& q,
+                                                                           std::string_view federation_id,
+                                                                           std::int64_t since) {
+  return q.query(d::kLogyardCopyColumns, d::kSelectFederationLogyardsForSync, federation_id, since, since, since,
+                 since);
 }
 
 }  // namespace vd::sqlstore::logyards

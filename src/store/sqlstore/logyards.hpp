@@ -3,6 +3,7 @@
 // The logyard statements of the source repository (sourceRepository calls
 // them; store/source_store.hpp says what each does).
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ store::Result<bool> SharedLogyard(mysql::Pool& db, std::string_view id, std::str
 store::Result<std::vector<domain::SourceLogyard>> GetSharedLogyards(mysql::Pool& db,
                                                                     std::string_view own_federation_id);
 store::Result<std::string> GetSourceIDByLogyardID(mysql::Pool& db, std::string_view logyard_id);
+// This server's logyard copies for peers' pulls (store/source_store.hpp).
+store::Result<std::vector<domain::SourceLogyard>> GetAllFederationLogyards(mysql::Queries& q,
+                                                                           std::string_view federation_id,
+                                                                           std::int64_t since);
 
 // The stored form of a logyard's payload, for the mirror writes: the name
 // and location, and the columns from the assortment to the waypoints (free

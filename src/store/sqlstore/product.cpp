@@ -13,6 +13,7 @@
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/peer_exports.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore {
@@ -339,6 +340,15 @@ class productsRepository final : public store::ProductStore {
     if (!tx.exec(kSoftDeleteSharedAttributes, now, id)) return std::unexpected(refused);
     if (!tx.commit()) return std::unexpected(store::Error{"error committing transaction", 0});
     return {};
+  }
+
+  // ---- Peer map data (federation exports)
+
+  store::Result<std::vector<domain::Product>> GetFederationProducts(std::int64_t since) override {
+    return peer_exports::GetFederationProducts(*Db, since);
+  }
+  store::Result<std::vector<domain::ProductAttribute>> GetTimbersAttributes(std::int64_t since) override {
+    return peer_exports::GetTimbersAttributes(*Db, since);
   }
 
  private:

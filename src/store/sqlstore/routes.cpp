@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "domain/route_price.hpp"
+#include "store/sqlstore/route_exports.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
@@ -148,6 +149,31 @@ class routesRepository final : public store::RouteStore {
   // The unloading rate that applies to the route (not offered by RouteStore).
   store::Result<double> calculateM3Rate(const domain::Route& route, const domain::Rate& rate) {
     return route_records::calculateM3Rate(*Db, route, rate);
+  }
+
+  // ---- Route data exports for peers (sqlstore/route_exports.cpp)
+
+  store::Result<std::vector<domain::Route>> GetRoutes(std::int64_t since) override {
+    return route_exports::GetRoutes(*Db, since);
+  }
+
+  store::Result<std::vector<domain::RouteCargo>> GetRouteCargo(std::string_view federation_id,
+                                                               std::int64_t since) override {
+    return route_exports::GetRouteCargo(*Db, federation_id, since);
+  }
+
+  store::Result<std::vector<domain::RouteCargoAssortment>> GetRouteCargoAssortments(std::string_view federation_id,
+                                                                                    std::int64_t since) override {
+    return route_exports::GetRouteCargoAssortments(*Db, federation_id, since);
+  }
+
+  store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedbackForSharedTable(
+      std::string_view home_federation_id, std::int64_t since) override {
+    return route_exports::GetRoutesFeedbackForSharedTable(*Db, home_federation_id, since);
+  }
+
+  store::Result<std::vector<domain::TpAnswer>> GetKpdcAnswers(std::int64_t since) override {
+    return route_exports::GetKpdcAnswers(*Db, since);
   }
 
  private:

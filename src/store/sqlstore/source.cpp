@@ -20,6 +20,7 @@
 #include "utils/id.hpp"
 #include "store/sqlstore/harvesters.hpp"
 #include "store/sqlstore/eudr.hpp"
+#include "store/sqlstore/peer_exports.hpp"
 
 namespace vd::sqlstore {
 
@@ -764,6 +765,24 @@ class sourceRepository final : public store::SourceStore {
   store::Result<double> GetSourceEudrBalance(std::string_view source_id, std::string_view logyard_id,
                                              std::string_view client_type) override {
     return eudr::GetSourceEudrBalance(*Db, source_id, logyard_id, client_type);
+  }
+
+  // ---- Peer map data (federation exports)
+
+  store::Result<std::vector<domain::SourceLogyard>> GetAllFederationLogyards(std::string_view federation_id,
+                                                                             std::int64_t since) override {
+    return logyards::GetAllFederationLogyards(*Db, federation_id, since);
+  }
+  store::Result<std::vector<domain::SourceSpecification>> GetFederationSourceSpecificationsForSync(
+      std::string_view source_id, std::string_view federation_id, std::int64_t since) override {
+    return peer_exports::GetFederationSourceSpecificationsForSync(*Db, source_id, federation_id, since);
+  }
+  store::Result<std::vector<domain::SourceForwards>> GetFederationSourceForwardsForSync(
+      std::string_view logyard_id, std::string_view federation_id, std::int64_t since) override {
+    return peer_exports::GetFederationSourceForwardsForSync(*Db, logyard_id, federation_id, since);
+  }
+  store::Result<std::vector<domain::SourceType>> GetFederationTypes(std::int64_t since) override {
+    return peer_exports::GetFederationTypes(*Db, since);
   }
 
  private:

@@ -175,9 +175,9 @@ TEST_F(Frame, FederationGateAdmitsOnlyThisServersToken) {
     std::string header;
     int status;
   } cases[] = {
-      {"Bearer " + token, 501},                           // admitted; the handler is not built yet
-      {"junk Bearer " + token, 501},                      // text before the first "Bearer " is ignored
-      {"Bearer " + token + "Bearer other", 501},          // a second "Bearer " ends the token
+      {"Bearer " + token, 200},                           // admitted
+      {"junk Bearer " + token, 200},                      // text before the first "Bearer " is ignored
+      {"Bearer " + token + "Bearer other", 200},          // a second "Bearer " ends the token
       {"Bearer " + token + "x", 401},
       {"Bearer " + token.substr(1), 401},
       {"bearer " + token, 401},

@@ -1,0 +1,234 @@
+// Route data for peers' map-data pulls. Every list is read by one statement
+// (the full set's or the change set's); the feedback takes three (the rows,
+// then the owners of their destinations).
+
+#include "store/sqlstore/route_exports.hpp"
+
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "platform/json/record.hpp"
+#include "platform/text/format.hpp"
+
+namespace vd::sqlstore::route_exports {
+
+namespace detail_route_exports {
+
+using domain::FeedbackRoute;
+using domain::Route;
+using domain::RouteCargo;
+using domain::RouteCargoAssortment;
+using domain::TpAnswer;
+
+constexpr auto kRouteColumns = mysql::Columns<Route>::without(
+    &Route::Desc, &Route::RouteData, &Route::Waypoints, &Route::Cargo, &Route::CarLicensePlate, &Route::CarCrane,
+    &Route::RateName, &Route::Status, &Route::FederationID, &Route::FederationName);
+// Every list has a statement for the full set and one for the change set,
+// whose condition (updated_at > ? OR deleted_at > ?) the two time indexes
+// answer together.
+#define VD_CHANGED " (updated_at > ? OR deleted_at > ?)"
+
+// Never a draft or an invoice-only route; the full set only live routes, a
+// change set also those deleted after since.
+#define VD_ROUTES                                                                                                \
+  "SELECT id, car_id, rate_id, number, date, notes, driver_notes, available, completed, canceled, "              \
+  "correction_requred, base_price, price_per_km_empty, price_per_km_loaded, price, price_change, fuel_price, "   \
+  "transporter_id, driver_id, trailer, trailer_id, sorting_minutes, idling_minutes, transfer_minutes, "          \
+  "loading_minutes, fotoweb_minutes, distance_total, distance_empty, distance_loaded, user_id, created_at, "     \
+  "updated_at, deleted_at, closed_at, draft FROM routes WHERE rate_id <> ? AND draft = 0 AND "
+constexpr std::string_view kSelectRoutes = VD_ROUTES "deleted_at = 0 ORDER BY created_at DESC";
+constexpr std::string_view kSelectChangedRoutes = VD_ROUTES VD_CHANGED " ORDER BY created_at DESC";
+#undef VD_ROUTES
+
+constexpr auto kCargoColumns =
+    mysql::Columns<RouteCargo>::without(&RouteCargo::RouteCargoAssortments, &RouteCargo::Price);
+#define VD_CARGO                                                                                                 \
+  "SELECT id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, warehouse_client_id, invoice_nr, " \
+  "parent_invoice, date, fotoweb, federation_id, federation_name, created_at, updated_at, deleted_at "           \
+  "FROM shared_route_cargo WHERE federation_id = ?"
+constexpr std::string_view kSelectCargo = VD_CARGO;
+constexpr std::string_view kSelectChangedCargo = VD_CARGO " AND" VD_CHANGED;
+#undef VD_CARGO
+
+constexpr mysql::Columns<RouteCargoAssortment> kLineColumns{};
+#define VD_LINES                                                                                               \
+  "SELECT id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted, price, "       \
+  "federation_id, federation_name, created_at, updated_at, deleted_at FROM shared_route_cargo_assortments "    \
+  "WHERE federation_id = ?"
+constexpr std::string_view kSelectLines = VD_LINES;
+constexpr std::string_view kSelectChangedLines = VD_LINES " AND" VD_CHANGED;
+#undef VD_LINES
+
+constexpr auto kAnswerColumns =
+    mysql::Columns<TpAnswer>::only(&TpAnswer::ID, &TpAnswer::RouteCargoID, &TpAnswer::Amount, &TpAnswer::PapinetCode,
+                                   &TpAnswer::CreatedAt, &TpAnswer::UpdatedAt, &TpAnswer::DeletedAt);
+#define VD_ANSWERS                                                                             \
+  "SELECT id, cargo_id, amount, COALESCE(papinet_code, ''), created_at, COALESCE(updated_at, 0), " \
+  "COALESCE(deleted_at, 0) FROM kpdc_feedback "
+constexpr std::string_view kSelectAnswers = VD_ANSWERS "ORDER BY created_at ASC";
+constexpr std::string_view kSelectChangedAnswers = VD_ANSWERS "WHERE" VD_CHANGED " ORDER BY created_at ASC";
+#undef VD_ANSWERS
+
+// A feedback row with its cargo's destination; the lists and the snapshot
+// still JSON text, NULL read as empty.
+struct FeedbackRow {
+  std::string id, cargo_id;
+  std::int64_t status = 0;
+  std::string tdu_name, tdu_id, kva_ids, pf_id, certificates, eudr_ids;
+  std::int64_t created_at = 0, updated_at = 0, deleted_at = 0;
+  std::string destination_id;
+  std::int64_t measuring_ticket_date = 0, closed_at = 0;
+  std::string invoice_snapshot;
+
+  static constexpr auto fields() {
+    using R = FeedbackRow;
+    return std::tuple{
+        json::field("id", &R::id),
+        json::field("cargo_id", &R::cargo_id),
+        json::field("status", &R::status),
+        json::field("tdu_name", &R::tdu_name),
+        json::field("tdu_id", &R::tdu_id),
+        json::field("kva_ids", &R::kva_ids),
+        json::field("pf_id", &R::pf_id),
+        json::field("certificates", &R::certificates),
+        json::field("eudr_ids", &R::eudr_ids),
+        json::field("created_at", &R::created_at),
+        json::field("updated_at", &R::updated_at),
+        json::field("deleted_at", &R::deleted_at),
+        json::field("destination_id", &R::destination_id),
+        json::field("measuring_ticket_date", &R::measuring_ticket_date),
+        json::field("closed_at", &R::closed_at),
+        json::field("invoice_snapshot", &R::invoice_snapshot),
+    };
+  }
+};
+// Only feedback whose cargo row exists; a change set by the feedback's own times.
+#define VD_FEEDBACK                                                                                               \
+  "SELECT COALESCE(f.id, ''), COALESCE(f.cargo_id, ''), COALESCE(f.status, 0), COALESCE(f.tdu_name, ''), "        \
+  "COALESCE(f.tdu_id, ''), COALESCE(f.kva_ids, ''), COALESCE(f.pf_id, ''), COALESCE(f.certificates, ''), "       \
+  "COALESCE(f.eudr_ids, ''), COALESCE(f.created_at, 0), COALESCE(f.updated_at, 0), COALESCE(f.deleted_at, 0), "  \
+  "COALESCE(rc.destination_id, ''), COALESCE(f.measuring_ticket_date, 0), COALESCE(f.closed_at, 0), "           \
+  "COALESCE(f.invoice_snapshot, '') FROM route_cargo_feedback f JOIN route_cargo rc ON f.cargo_id = rc.id"
+constexpr std::string_view kSelectFeedback = VD_FEEDBACK;
+constexpr std::string_view kSelectChangedFeedback = VD_FEEDBACK " WHERE (f.updated_at > ? OR f.deleted_at > ?)";
+#undef VD_FEEDBACK
+#undef VD_CHANGED
+constexpr std::string_view kSelectOwnDestinationsHead = "SELECT id FROM destinations WHERE id IN (";
+constexpr std::string_view kSelectDestinationOwnersHead =
+    "SELECT id, federation_id FROM shared_destinations WHERE id IN (";
+
+// A JSON list of texts; an empty text is an empty list.
+store::Result<void> decodeList(const std::string& text, std::vector<std::string>& out, std::string_view what,
+                               const std::string& feedback_id) {
+  if (text.empty()) return {};
+  if (auto decoded = json::decode(text, out); !decoded) {
+    return std::unexpected(
+        store::Error{text::format("failed to parse %s for feedback %s: %v", what, feedback_id, decoded.error()), 0});
+  }
+  return {};
+}
+
+store::Result<FeedbackRoute> toFeedback(FeedbackRow&& row) {
+  FeedbackRoute f;
+  if (auto r = decodeList(row.kva_ids, f.KvaIDs, "kva_ids", row.id); !r) return std::unexpected(r.error());
+  if (auto r = decodeList(row.certificates, f.InvoiceCertificates, "certificates", row.id); !r)
+    return std::unexpected(r.error());
+  if (auto r = decodeList(row.eudr_ids, f.EudrIDs, "eudr_ids", row.id); !r) return std::unexpected(r.error());
+  if (!row.invoice_snapshot.empty()) {
+    domain::InvoiceSnapshot snapshot;
+    if (auto decoded = json::decode(row.invoice_snapshot, snapshot); !decoded) {
+      return std::unexpected(store::Error{
+          text::format("failed to parse invoice_snapshot for feedback %s: %v", row.id, decoded.error()), 0});
+    }
+    if (!snapshot.isJsonEmpty()) f.Snapshot = std::move(snapshot);
+  }
+  f.ID = std::move(row.id);
+  f.RouteCargoID = std::move(row.cargo_id);
+  f.Status = static_cast<int>(row.status);
+  f.TduName = std::move(row.tdu_name);
+  f.TduID = std::move(row.tdu_id);
+  f.PfID = std::move(row.pf_id);
+  f.CreatedAt = row.created_at;
+  f.UpdatedAt = row.updated_at;
+  f.DeletedAt = row.deleted_at;
+  f.DestinationID = std::move(row.destination_id);
+  f.MeasuringTicketDate = row.measuring_ticket_date;
+  f.ClosedAt = row.closed_at;
+  return f;
+}
+
+}  // namespace detail_route_exports
+
+namespace d = detail_route_exports;
+
+store::Result<std::vector<domain::Route>> GetRoutes(mysql::Queries& q, std::int64_t since) {
+  if (since <= 0) return q.query(d::kRouteColumns, d::kSelectRoutes, domain::kInvoiceOnlyRateID);
+  return q.query(d::kRouteColumns, d::kSelectChangedRoutes, domain::kInvoiceOnlyRateID, since, since);
+}
+
+store::Result<std::vector<domain::RouteCargo>> GetRouteCargo(mysql::Queries& q, std::string_view federation_id,
+                                                             std::int64_t since) {
+  if (since <= 0) return q.query(d::kCargoColumns, d::kSelectCargo, federation_id);
+  return q.query(d::kCargoColumns, d::kSelectChangedCargo, federation_id, since, since);
+}
+
+store::Result<std::vector<domain::RouteCargoAssortment>> GetRouteCargoAssortments(mysql::Queries& q,
+                                                                                  std::string_view federation_id,
+                                                                                  std::int64_t since) {
+  if (since <= 0) return q.query(d::kLineColumns, d::kSelectLines, federation_id);
+  return q.query(d::kLineColumns, d::kSelectChangedLines, federation_id, since, since);
+}
+
+store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedbackForSharedTable(mysql::Queries& q,
+                                                                                  std::string_view home_federation_id,
+                                                                                  std::int64_t since) {
+  auto rows = since <= 0 ? q.query<d::FeedbackRow>(d::kSelectFeedback)
+                         : q.query<d::FeedbackRow>(d::kSelectChangedFeedback, since, since);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<domain::FeedbackRoute> out;
+  out.reserve(rows->size());
+  std::set<std::string> destinations;
+  for (auto& row : *rows) {
+    auto f = d::toFeedback(std::move(row));
+    if (!f) return std::unexpected(f.error());
+    if (!f->DestinationID.empty()) destinations.insert(f->DestinationID);
+    out.push_back(std::move(*f));
+  }
+
+  // The owner of each destination: this server for its own ones, else the
+  // peer whose copy carries it.
+  std::set<std::string> own;
+  if (!destinations.empty()) {
+    const std::string sql = std::string(d::kSelectOwnDestinationsHead) + mysql::placeholders(destinations.size()) + ")";
+    auto ids = q.query<std::string>(sql, mysql::Args::of(destinations));
+    if (!ids) return std::unexpected(ids.error());
+    own.insert(ids->begin(), ids->end());
+  }
+  std::vector<std::string> mirrored;
+  for (const auto& id : destinations)
+    if (!own.contains(id) && id != domain::kInvoiceOnlyDestinationID) mirrored.push_back(id);
+  std::map<std::string, std::string, std::less<>> owner;
+  if (!mirrored.empty()) {
+    const std::string sql = std::string(d::kSelectDestinationOwnersHead) + mysql::placeholders(mirrored.size()) + ")";
+    auto pairs = q.query<std::tuple<std::string, std::string>>(sql, mysql::Args::of(mirrored));
+    if (!pairs) return std::unexpected(pairs.error());
+    for (auto& [id, federation_id] : *pairs)
+      if (!federation_id.empty()) owner.try_emplace(std::move(id), std::move(federation_id));
+  }
+
+  for (auto& f : out) {
+    auto found = owner.find(f.DestinationID);
+    f.ConnectedFederationID = found != owner.end() ? found->second : std::string(home_federation_id);
+  }
+  return out;
+}
+
+store::Result<std::vector<domain::TpAnswer>> GetKpdcAnswers(mysql::Queries& q, std::int64_t since) {
+  if (since <= 0) return q.query(d::kAnswerColumns, d::kSelectAnswers);
+  return q.query(d::kAnswerColumns, d::kSelectChangedAnswers, since, since);
+}
+
+}  // namespace vd::sqlstore::route_exports

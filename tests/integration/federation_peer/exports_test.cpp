@@ -1,0 +1,327 @@
+// The map data and the route data exports, built in process over this
+// binary's database.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+
+namespace federation_peer_test {
+
+vd::app::App& app() { return Env::get().app(); }
+
+// The map data for `since` as the peer reads it.
+vd::json::Value mapData(std::int64_t since) {
+  auto built = app().BuildFederationMapData(since);
+  EXPECT_TRUE(built) << (built ? "" : built.error().message);
+  if (!built) return {};
+  auto text = vd::json::encode(*built);
+  EXPECT_TRUE(text);
+  auto parsed = vd::json::parse(text.value_or("null"));
+  EXPECT_TRUE(parsed);
+  return parsed.value_or(vd::json::Value());
+}
+
+// The ids in a list key that begin with `prefix`, in list order.
+std::vector<std::string> idsOf(const vd::json::Value& data, const std::string& key, const std::string& prefix) {
+  std::vector<std::string> ids;
+  const vd::json::Value* list = data.find(key);
+  if (!list || !list->asArray()) {
+    ADD_FAILURE() << key << " is no list";
+    return ids;
+  }
+  for (const auto& row : *list->asArray()) {
+    const vd::json::Value* id = row.find("id");
+    if (id && id->asString() && id->asString()->starts_with(prefix)) ids.push_back(*id->asString());
+  }
+  return ids;
+}
+
+class MapData : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db();
+    useCompany();
+    useIdentity();
+    useRoles("");
+  }
+};
+
+// Every list key over rows changed before, at and after the cursor, and a
+// row deleted after it: full sets carry the deleted rows (live routes only),
+// change sets keep what changed strictly after the cursor.
+TEST_F(MapData, ListKeysHoldTheFullSetOrTheRowsChangedAfterSince) {
+  const std::int64_t S = 5000;
+  const std::string own = kOwn;
+  exec("INSERT INTO sources (id, shared) VALUES ('lk-source', 1)");
+  exec("INSERT INTO route_cargo (id, route_id) VALUES ('lk-cargo', 'r')");
+
+  struct Key {
+    std::string key;
+    std::string insert;  // parameters: id, [own federation id,] updated_at, deleted_at
+    bool stamped;
+    std::string extra = "";  // parameter: id
+  } keys[] = {
+      {"destinations",
+       "INSERT INTO shared_destinations (id, working_days, location, printables, waypoints, federation_id, "
+       "updated_at, deleted_at) VALUES (?, '[]', '{}', '{}', '[]', ?, ?, ?)",
+       true},
+      {"logyards",
+       "INSERT INTO shared_source_logyards (id, location, source_id, driver_notes, waypoints, federation_id, "
+       "updated_at, deleted_at) VALUES (?, '{}', 'lk-source', '', '[]', ?, ?, ?)",
+       true},
+      {"sources", "INSERT INTO shared_sources (id, federation_id, updated_at, deleted_at) VALUES (?, ?, ?, ?)", true},
+      {"specifications",
+       "INSERT INTO shared_source_specifications (id, source_id, description, federation_id, updated_at, deleted_at) "
+       "VALUES (?, 'lk-source', '', ?, ?, ?)",
+       true},
+      {"forwards",
+       "INSERT INTO shared_source_forwards (id, logyard_id, specification_id, federation_id, updated_at, deleted_at) "
+       "VALUES (?, 'y', 's', ?, ?, ?)",
+       true},
+      {"departments",
+       "INSERT INTO departments (id, description, payment_order, invoice_footer, updated_at, deleted_at) "
+       "VALUES (?, '', '', '', ?, ?)",
+       false},
+      {"route_cargo",
+       "INSERT INTO shared_route_cargo (id, route_id, federation_id, updated_at, deleted_at) VALUES (?, 'r', ?, ?, ?)",
+       true},
+      {"route_cargo_assortments",
+       "INSERT INTO shared_route_cargo_assortments (id, cargo_id, federation_id, updated_at, deleted_at) "
+       "VALUES (?, 'c', ?, ?, ?)",
+       true},
+      {"timbers", "INSERT INTO timbers (id, papinet_alt_codes, updated_at, deleted_at) VALUES (?, '[\"A1\"]', ?, ?)",
+       false},
+      {"timbersAttributes",
+       "INSERT INTO timber_attributes (id, timber_id, updated_at, deleted_at) VALUES (?, 't', ?, ?)", false},
+      {"route_feedbacks",
+       "INSERT INTO route_cargo_feedback (id, cargo_id, updated_at, deleted_at) VALUES (?, 'lk-cargo', ?, ?)", false},
+      {"routes",
+       "INSERT INTO routes (id, rate_id, notes, driver_notes, route, waypoints, updated_at, deleted_at) "
+       "VALUES (?, 'rate1', '', '', '{}', '[]', ?, ?)",
+       false},
+      {"rates", "INSERT INTO rates (id, updated_at, deleted_at) VALUES (?, ?, ?)", false},
+      {"machines", "INSERT INTO transporter_cars (id, client_id, updated_at, deleted_at) VALUES (?, 'c', ?, ?)", false},
+      {"transporters", "INSERT INTO shared_clients (id, federation_id, updated_at, deleted_at) VALUES (?, ?, ?, ?)",
+       true, "INSERT INTO partner_type VALUES (CONCAT('pt-', ?), 2, ?, 1, 1, 0)"},
+      {"kpdc_answers", "INSERT INTO kpdc_feedback (id, cargo_id, updated_at, deleted_at) VALUES (?, 'c', ?, ?)", false},
+      {"source_types", "INSERT INTO source_types (id, updated_at, deleted_at) VALUES (?, ?, ?)", false},
+  };
+  struct Row {
+    std::string suffix;
+    std::int64_t updated_at, deleted_at;
+  } rows[] = {{"before", S - 1, 0}, {"at", S, 0}, {"after", S + 1, 0}, {"deleted", S - 1, S + 1}};
+
+  // Ids stay within the narrowest id column: "lk<key index>-<row>".
+  auto idOf = [&](const Key& k, const std::string& suffix) {
+    return "lk" + std::to_string(&k - keys) + "-" + suffix;
+  };
+  for (const auto& k : keys) {
+    for (const auto& r : rows) {
+      const std::string id = idOf(k, r.suffix);
+      if (k.stamped) exec(k.insert, id, own, r.updated_at, r.deleted_at);
+      else exec(k.insert, id, r.updated_at, r.deleted_at);
+      if (!k.extra.empty()) exec(k.extra, id, id);
+    }
+  }
+  // Never exported: a draft, an invoice-only route, a peer's rows, a client
+  // that is no transporter.
+  exec("INSERT INTO routes (id, rate_id, notes, driver_notes, route, waypoints, updated_at, draft) "
+       "VALUES ('lkx-draft', 'rate1', '', '', '{}', '[]', ?, 1), "
+       "('lkx-invoice', 'rate_id', '', '', '{}', '[]', ?, 0)",
+       S + 1, S + 1);
+  exec("INSERT INTO shared_route_cargo (id, route_id, federation_id, updated_at) VALUES ('lkx-peer', 'r', "
+       "'otherfederation', ?)",
+       S + 1);
+  exec("INSERT INTO shared_clients (id, federation_id, updated_at) VALUES ('lkx-consumer', ?, ?)", own,
+       S + 1);
+  exec("INSERT INTO partner_type VALUES ('pt-consumer', 4, 'lkx-consumer', 1, 1, 0)");
+  // Of a source not shared, only a deleted logyard copy travels.
+  exec("INSERT INTO sources (id, shared) VALUES ('lk-unshared', 0)");
+  exec("INSERT INTO shared_source_logyards (id, location, source_id, driver_notes, waypoints, federation_id, "
+       "updated_at, deleted_at) VALUES ('lkx-unshared', '{}', 'lk-unshared', '', '[]', ?, ?, 0), "
+       "('lky-unshared', '{}', 'lk-unshared', '', '[]', ?, ?, ?)",
+       own, S + 1, own, S - 1, S + 1);
+
+  for (std::int64_t since : {std::int64_t{0}, S}) {
+    SCOPED_TRACE("since " + std::to_string(since));
+    const vd::json::Value data = mapData(since);
+    for (const auto& k : keys) {
+      std::set<std::string> want;
+      for (const auto& r : rows) {
+        const bool full = since <= 0;
+        const bool changed = r.updated_at > since || r.deleted_at > since;
+        const bool listed = k.key == "departments" || (full ? !(k.key == "routes" && r.deleted_at > 0) : changed);
+        if (listed) want.insert(idOf(k, r.suffix));
+      }
+      const auto got = idsOf(data, k.key, idOf(k, ""));
+      EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want) << k.key;
+      EXPECT_EQ(got.size(), want.size()) << k.key << " lists a row twice";
+      EXPECT_TRUE(idsOf(data, k.key, "lkx-").empty()) << k.key;
+    }
+    EXPECT_EQ(idsOf(data, "logyards", "lky-"), std::vector<std::string>{"lky-unshared"});
+    EXPECT_EQ(data.find("is_incremental") ? *data.find("is_incremental") : vd::json::Value(), vd::json::Value(since > 0));
+  }
+}
+
+// The answer's keys: the 21 in ascending byte order, every list present as
+// a list even when empty, and the stamp of this server.
+TEST_F(MapData, AnswerHasTheTwentyOneKeysInByteOrder) {
+  const vd::json::Value data = mapData(9'000'000'000);  // a cursor after every row
+  ASSERT_TRUE(data.asObject());
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : *data.asObject()) keys.push_back(k);
+  const std::vector<std::string> want = {
+      "departments", "destinations", "federation_id", "federation_name", "forwards", "is_incremental",
+      "kpdc_answers", "logyards", "machines", "rates", "route_cargo", "route_cargo_assortments", "route_feedbacks",
+      "routes", "source_types", "sources", "specifications", "sync_timestamp", "timbers", "timbersAttributes",
+      "transporters"};
+  EXPECT_EQ(keys, want);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  for (const auto& k : want) {
+    if (k == "federation_id" || k == "federation_name" || k == "is_incremental" || k == "sync_timestamp") continue;
+    ASSERT_TRUE(data.find(k)->asArray()) << k;
+    // Only the company department is left in a change set after every row.
+    if (k != "departments") {
+      EXPECT_TRUE(data.find(k)->asArray()->empty()) << k;
+    }
+  }
+  EXPECT_EQ(*data.find("federation_id"), vd::json::Value(std::string(kOwn)));
+  EXPECT_EQ(*data.find("federation_name"), vd::json::Value(std::string(kCompanyName)));
+}
+
+// The company stands in the departments always, and in the transporters
+// while it plays the transporters or the consumers role.
+TEST_F(MapData, CompanyRowsCloseTheDepartmentsAndTheTransporters) {
+  struct Case {
+    std::string roles;
+    bool listed;
+  } cases[] = {{"", false}, {"forestry,suppliers", false}, {"consumers", true}, {"transporters", true},
+               {"transporters,consumers", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("roles " + c.roles);
+    useRoles(c.roles);
+    for (std::int64_t since : {std::int64_t{0}, std::int64_t{9'000'000'000}}) {
+      const vd::json::Value data = mapData(since);
+      const auto* departments = data.find("departments")->asArray();
+      ASSERT_TRUE(departments && !departments->empty());
+      EXPECT_EQ(vd::json::encode(departments->back()).value_or(""),
+                R"({"id":"c0mpany0000000000000000000000001","parent_id":"","name":"Alfa Mežs","description":"",)"
+                R"("address":"Meža iela 1-k-2, Rīga, LV-1010","payment_order":"","invoice_footer":"",)"
+                R"("federation_id":"0feda000000000000000000000000001","federation_name":"Alfa Mežs",)"
+                R"("created_at":1700000000,"updated_at":1700000001,"deleted_at":0,"admin_department":false,)"
+                R"("federation":{"id":"","name":""}})");
+      const auto* transporters = data.find("transporters")->asArray();
+      ASSERT_TRUE(transporters);
+      const auto company = std::count_if(transporters->begin(), transporters->end(), [](const vd::json::Value& v) {
+        return v.find("id") && *v.find("id") == vd::json::Value(std::string(kCompanyID));
+      });
+      EXPECT_EQ(company, c.listed ? 1 : 0);
+      if (c.listed) {
+        EXPECT_EQ(vd::json::encode(transporters->back()).value_or(""),
+                  R"({"id":"c0mpany0000000000000000000000001","partner_type":[2],"company_type":"",)"
+                  R"("name":"Alfa Mežs","vat":"LV40003000001","line1":"Meža iela 1","line2":"k-2","city":"Rīga",)"
+                  R"("zip_code":"LV-1010","state":"","country":"LV","phone":"","email":"","bank_id":"",)"
+                  R"("account":"","reg_no":"LV40003000001","e_invoice":true,"global_id":"GA","shared":false,)"
+                  R"("created_at":1700000000,"updated_at":1700000001,"deleted_at":0})");
+      }
+    }
+  }
+  useRoles("");
+}
+
+// The owner of each feedback's cargo destination.
+TEST_F(MapData, FeedbackCarriesTheFederationOwningItsDestination) {
+  const std::string peer = "peerfederation000000000000000001";
+  exec("INSERT INTO destinations (id, working_days, location, printables, waypoints, deleted_at) "
+       "VALUES ('cf-own', '[]', '{}', '{}', '[]', 0), ('cf-own-deleted', '[]', '{}', '{}', '[]', 7)");
+  exec("INSERT INTO shared_destinations (id, working_days, location, printables, waypoints, federation_id) VALUES "
+       "('cf-peer', '[]', '{}', '{}', '[]', ?), ('cf-unstamped', '[]', '{}', '{}', '[]', ''), "
+       "('destination_id', '[]', '{}', '{}', '[]', ?)",
+       peer, peer);
+  struct Case {
+    std::string destination;
+    std::string want;
+  } cases[] = {{"cf-own", kOwn},          {"cf-own-deleted", kOwn}, {"destination_id", kOwn}, {"", kOwn},
+               {"cf-peer", peer},         {"cf-unstamped", kOwn},   {"cf-nowhere", kOwn}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string n = "cf-" + std::to_string(i);
+    exec("INSERT INTO route_cargo (id, route_id, destination_id) VALUES (?, 'r', ?)", n, cases[i].destination);
+    exec("INSERT INTO route_cargo_feedback (id, cargo_id, updated_at) VALUES (?, ?, 10)", n, n);
+  }
+  exec("INSERT INTO route_cargo_feedback (id, cargo_id, updated_at) VALUES ('cf-orphan', 'cf-no-cargo', 10)");
+
+  auto got = app().Store.Routes->GetRoutesFeedbackForSharedTable(kOwn, 0);
+  ASSERT_TRUE(got) << got.error().message;
+  std::map<std::string, std::string> connected;
+  for (const auto& f : *got)
+    if (f.ID.starts_with("cf-")) connected[f.ID] = f.ConnectedFederationID;
+  EXPECT_FALSE(connected.contains("cf-orphan")) << "feedback without its cargo row";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(connected["cf-" + std::to_string(i)], cases[i].want) << "destination '" << cases[i].destination << "'";
+  }
+}
+
+// Stored lists and the snapshot decode into the record; text that does not
+// decode fails the read and with it the map data.
+TEST_F(MapData, FeedbackJsonColumnsDecodeOrFailTheBuild) {
+  exec("INSERT INTO route_cargo (id, route_id) VALUES ('fj-cargo', 'r')");
+  exec("INSERT INTO route_cargo_feedback (id, cargo_id, status, kva_ids, certificates, eudr_ids, invoice_snapshot, "
+       "measuring_ticket_date, closed_at, updated_at) VALUES ('fj-good', 'fj-cargo', 2, '[\"k1\",\"k2\"]', '', NULL, "
+       "'{\"logyard_name\":\"L\"}', 33, 44, 10)");
+  auto got = app().Store.Routes->GetRoutesFeedbackForSharedTable(kOwn, 0);
+  ASSERT_TRUE(got) << got.error().message;
+  auto good = std::find_if(got->begin(), got->end(), [](const auto& f) { return f.ID == "fj-good"; });
+  ASSERT_NE(good, got->end());
+  EXPECT_EQ(vd::json::encode(*good).value_or(""),
+            R"({"id":"fj-good","route_cargo_id":"fj-cargo","route_cargo_assortments":null,"status":2,)"
+            R"("kva_ids":["k1","k2"],"invoice_snapshot":{"logyard_name":"L"},)"
+            R"("connected_federation_id":"0feda000000000000000000000000001","measuring_ticket_date":33,)"
+            R"("closed_at":44,"created_at":0,"updated_at":10,"deleted_at":0})");
+
+  struct Case {
+    std::string column, text, message;
+  } cases[] = {{"kva_ids", "{\"a\":1}", "failed to parse kva_ids for feedback fj-bad: "},
+               {"certificates", "nope", "failed to parse certificates for feedback fj-bad: "},
+               {"eudr_ids", "[1]", "failed to parse eudr_ids for feedback fj-bad: "},
+               {"invoice_snapshot", "{", "failed to parse invoice_snapshot for feedback fj-bad: "}};
+  for (const auto& c : cases) {
+    exec("INSERT INTO route_cargo_feedback (id, cargo_id, " + c.column + ") VALUES ('fj-bad', 'fj-cargo', ?)", c.text);
+    auto failed = app().Store.Routes->GetRoutesFeedbackForSharedTable(kOwn, 0);
+    ASSERT_FALSE(failed) << c.column;
+    EXPECT_TRUE(failed.error().message.starts_with(c.message)) << failed.error().message;
+    auto built = app().BuildFederationMapData(0);
+    ASSERT_FALSE(built) << c.column;
+    EXPECT_EQ(built.error().status, 400);
+    EXPECT_EQ(built.error().message, "Bad request");
+    exec("DELETE FROM route_cargo_feedback WHERE id = 'fj-bad'");
+  }
+}
+
+TEST_F(MapData, KpdcAnswersAreNeverAcceptedAndComeOldestFirst) {
+  exec("INSERT INTO kpdc_feedback VALUES ('ka-2', 'c', 1.5, 'P2', 1, 20, 21, 0), ('ka-1', 'c', 2, 'P1', 1, 10, 11, 0)");
+  auto got = app().Store.Routes->GetKpdcAnswers(0);
+  ASSERT_TRUE(got) << got.error().message;
+  std::vector<std::string> ids;
+  for (const auto& a : *got) {
+    EXPECT_FALSE(a.IsAccepted) << a.ID;
+    if (a.ID.starts_with("ka-")) ids.push_back(a.ID);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"ka-1", "ka-2"}));
+}
+
+TEST_F(MapData, NoIdentityFailsTheBuild) {
+  useIdentity(false);
+  auto built = app().BuildFederationMapData(0);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().status, 400);
+  EXPECT_EQ(built.error().message, "Bad request");
+  useIdentity();
+}
+
+}  // namespace federation_peer_test
