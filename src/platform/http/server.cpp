@@ -353,8 +353,14 @@ struct Server::Impl {
   std::unique_ptr<detail_server::BodyBudget> budget;
 
   std::optional<boost::asio::ssl::context> ssl;
-  boost::asio::io_context io;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  // One event loop per I/O thread, each run by its thread alone: a
+  // connection stays on the loop it was given, so its steps need no strand
+  // and no loop's queue is shared between threads that contend for it. The
+  // first loop also accepts.
+  boost::asio::io_context io{1};
+  std::vector<std::unique_ptr<boost::asio::io_context>> more_io;
+  std::size_t next_io = 0;  // the loop of the next connection (accept loop only)
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
   std::optional<boost::asio::steady_timer> accept_timer;
   std::chrono::milliseconds accept_pause{0};
@@ -385,10 +391,19 @@ struct Server::Impl {
     if (resume) boost::asio::post(io, [this] { doAccept(); });
   }
 
+  boost::asio::io_context& connectionIo() {
+    std::size_t i = next_io++ % (more_io.size() + 1);
+    return i == 0 ? io : *more_io[i - 1];
+  }
+  void forEachIo(const std::function<void(boost::asio::io_context&)>& f) {
+    f(io);
+    for (auto& c : more_io) f(*c);
+  }
+
   void doAccept();
   void onAccepted(boost::asio::ip::tcp::socket sock);
   void backOff(const boost::system::error_code& ec);
-  void runIo();
+  void runIo(boost::asio::io_context& ctx);
 };
 
 namespace detail_server {
@@ -404,8 +419,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     srv_.removeSession(this);
   }
 
+  // Runs on the connection's loop; the server counted the session already.
   void start() {
-    srv_.addSession(this, this->shared_from_this());
     if constexpr (std::is_same_v<Stream, TlsStream>) {
       lowest().expires_after(srv_.opt.header_timeout);
       stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
@@ -615,7 +630,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 }  // namespace detail_server
 
 void Server::Impl::doAccept() {
-  acceptor->async_accept(boost::asio::make_strand(io), [this](boost::beast::error_code ec,
+  acceptor->async_accept(connectionIo().get_executor(), [this](boost::beast::error_code ec,
                                                               boost::asio::ip::tcp::socket sock) {
     if (ec) {
       if (closing || ec == boost::asio::error::operation_aborted || !acceptor->is_open()) return;
@@ -650,14 +665,18 @@ void Server::Impl::onAccepted(boost::asio::ip::tcp::socket sock) {
   boost::beast::error_code pec;
   auto ep = sock.remote_endpoint(pec);
   std::string remote = pec ? std::string("unknown") : detail_server::endpointText(ep);
+  // The connection starts on its own loop's thread.
+  auto ex = sock.get_executor();
   if (ssl) {
     auto s = std::make_shared<detail_server::Session<detail_server::TlsStream>>(
         *this, detail_server::TlsStream(std::move(sock), *ssl), std::move(remote));
-    s->start();
+    addSession(s.get(), s);
+    boost::asio::post(ex, [s] { s->start(); });
   } else {
     auto s = std::make_shared<detail_server::Session<detail_server::PlainStream>>(
         *this, detail_server::PlainStream(std::move(sock)), std::move(remote));
-    s->start();
+    addSession(s.get(), s);
+    boost::asio::post(ex, [s] { s->start(); });
   }
 }
 
@@ -680,10 +699,10 @@ void Server::Impl::backOff(const boost::system::error_code& ec) {
 // Runs handlers of the I/O context; an exception that escapes one (from inside
 // a library's own step) is logged and the loop goes on. The connection whose
 // step failed loses its handler and so closes.
-void Server::Impl::runIo() {
+void Server::Impl::runIo(boost::asio::io_context& ctx) {
   for (;;) {
     try {
-      io.run();
+      ctx.run();
       return;
     } catch (...) {
       detail_server::logLine(opt, "http: panic in the I/O loop: " + detail_server::what(std::current_exception()));
@@ -768,13 +787,19 @@ Server::Server(Handler handler, ServerOptions options) : impl_(std::make_shared<
   impl_->opt = options;
   impl_->budget = std::make_unique<detail_server::BodyBudget>(options.body_budget);
   impl_->accept_timer.emplace(impl_->io);
+  for (std::size_t i = 1; i < options.io_threads; ++i) {
+    impl_->more_io.push_back(std::make_unique<boost::asio::io_context>(1));
+    // A loop makes its reactor (descriptors of its own) on first use; made
+    // now, a connection accepted when descriptors run out cannot fail there.
+    boost::asio::steady_timer reactor_now(*impl_->more_io.back());
+  }
   impl_->workers = std::make_unique<boost::asio::thread_pool>(options.worker_threads);
 }
 
 Server::~Server() {
   impl_->closing = true;
-  impl_->work.reset();
-  impl_->io.stop();
+  impl_->work.clear();
+  impl_->forEachIo([](boost::asio::io_context& c) { c.stop(); });
   impl_->workers->join();
 }
 
@@ -855,7 +880,8 @@ std::expected<void, std::string> Server::listen(std::string_view address, std::o
     }
     impl_->acceptor.emplace(std::move(acc));
     // Keeps the I/O threads running until shutdown, even with no work queued.
-    impl_->work.emplace(impl_->io.get_executor());
+    impl_->work.clear();
+    impl_->forEachIo([&](boost::asio::io_context& c) { impl_->work.push_back(boost::asio::make_work_guard(c)); });
     return {};
   }
   impl_->ssl.reset();
@@ -873,8 +899,8 @@ void Server::start() {
   if (!impl_->acceptor || impl_->closing) return;
   boost::asio::post(impl_->io, [impl = impl_.get()] { impl->doAccept(); });
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < impl_->opt.io_threads; ++i) threads.emplace_back([impl = impl_.get()] { impl->runIo(); });
-  impl_->runIo();
+  for (auto& c : impl_->more_io) threads.emplace_back([impl = impl_.get(), ctx = c.get()] { impl->runIo(*ctx); });
+  impl_->runIo(impl_->io);
   for (auto& t : threads) t.join();
 }
 
@@ -899,8 +925,8 @@ std::expected<void, std::string> Server::shutdown(std::chrono::milliseconds dead
     impl_->cv.wait_for(lk, deadline, [&] { return impl_->in_flight.load() == 0; });
     remaining = impl_->in_flight.load();
   }
-  impl_->work.reset();
-  impl_->io.stop();
+  impl_->work.clear();
+  impl_->forEachIo([](boost::asio::io_context& c) { c.stop(); });
   if (remaining > 0)
     return std::unexpected("shutdown deadline exceeded with " + std::to_string(remaining) +
                            (remaining == 1 ? " request" : " requests") + " still in flight");
