@@ -8,8 +8,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <semaphore>
 #include <sstream>
 #include <thread>
 #include <type_traits>
@@ -173,6 +176,105 @@ BeastResponse refusal(int status) {
   res.keep_alive(false);
   return res;
 }
+
+// The handler threads. A job goes straight to an idle thread (the one that
+// went idle last, its caches still warm) and wakes only that thread; with none
+// idle it waits in a queue that a thread takes from when it finishes. Threads
+// start as they are needed, up to the limit, and stay.
+class WorkerPool {
+ public:
+  using Job = std::move_only_function<void()>;
+
+  WorkerPool(std::size_t max_threads, std::size_t start_threads) : max_(std::max<std::size_t>(max_threads, 1)) {
+    std::lock_guard lk(mu_);
+    for (std::size_t i = 0; i < std::min(start_threads, max_); ++i) startThread();
+  }
+  ~WorkerPool() { join(); }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void post(Job job) {
+    std::unique_lock lk(mu_);
+    if (!idle_.empty()) {
+      Worker* w = idle_.back();
+      idle_.pop_back();
+      w->job = std::move(job);
+      lk.unlock();
+      w->wake.release();
+      return;
+    }
+    queue_.push_back(std::move(job));
+    if (threads_.size() < max_ && !stopping_) {
+      try {
+        startThread();
+      } catch (...) {
+        // No thread could start: the threads there are take the job.
+      }
+    }
+  }
+
+  // Runs what is queued, then ends every thread.
+  void join() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+      for (Worker* w : idle_) w->wake.release();
+      idle_.clear();
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+  }
+
+ private:
+  struct Worker {
+    std::binary_semaphore wake{0};
+    Job job;
+  };
+
+  // Under the lock.
+  void startThread() {
+    workers_.push_back(std::make_unique<Worker>());
+    Worker* w = workers_.back().get();
+    try {
+      threads_.emplace_back([this, w] { run(*w); });
+    } catch (...) {
+      workers_.pop_back();
+      throw;
+    }
+  }
+
+  void run(Worker& w) {
+    for (;;) {
+      if (w.job) {
+        try {
+          w.job();
+        } catch (...) {
+          // Jobs report their own failures.
+        }
+        w.job = nullptr;
+      }
+      std::unique_lock lk(mu_);
+      if (!queue_.empty()) {
+        w.job = std::move(queue_.front());
+        queue_.pop_front();
+        continue;
+      }
+      if (stopping_) return;
+      idle_.push_back(&w);
+      lk.unlock();
+      w.wake.acquire();
+    }
+  }
+
+  const std::size_t max_;
+  std::mutex mu_;
+  std::deque<Job> queue_;
+  std::vector<Worker*> idle_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
 
 // Bytes of request bodies held over all connections.
 class BodyBudget {
@@ -364,7 +466,7 @@ struct Server::Impl {
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
   std::optional<boost::asio::steady_timer> accept_timer;
   std::chrono::milliseconds accept_pause{0};
-  std::unique_ptr<boost::asio::thread_pool> workers;
+  std::unique_ptr<detail_server::WorkerPool> workers;
 
   void requestBegin() { in_flight.fetch_add(1); }
   void requestDone() {
@@ -559,7 +661,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         logLine(self->srv_.opt, "http: cannot hand the answer back: " + what(std::current_exception()));
       }
     };
-    asio::post(*srv_.workers, std::move(job));
+    srv_.workers->post(std::move(job));
   }
 
   // The handler asked for a websocket: the connection leaves the HTTP server.
@@ -793,7 +895,8 @@ Server::Server(Handler handler, ServerOptions options) : impl_(std::make_shared<
     // now, a connection accepted when descriptors run out cannot fail there.
     boost::asio::steady_timer reactor_now(*impl_->more_io.back());
   }
-  impl_->workers = std::make_unique<boost::asio::thread_pool>(options.worker_threads);
+  impl_->workers = std::make_unique<detail_server::WorkerPool>(options.worker_threads,
+                                                                std::min<std::size_t>(options.worker_threads, 16));
 }
 
 Server::~Server() {
