@@ -405,16 +405,32 @@ int admit(RequestParser& p, const ServerOptions& opt, BodyHold& hold, Request& o
   return 0;
 }
 
+// Set while a handler runs on an I/O thread; `moved` once it asked for a handler thread.
+struct IoHandlerState {
+  bool active = false;
+  bool moved = false;
+};
+thread_local IoHandlerState io_handler;
+
 // Runs the handler behind the barrier and turns its answer into the message
-// to send. Never throws.
+// to send. Never throws. With `moved`, the handler runs on an I/O thread and
+// may ask for a handler thread instead (*moved is then true and the answer
+// is to be dropped).
 BeastResponse respond(const Handler& handler, const ServerOptions& opt, Request& r, bool keep_alive,
-                      std::shared_ptr<detail_websocket::PendingUpgrade>* upgrade) {
+                      std::shared_ptr<detail_websocket::PendingUpgrade>* upgrade, bool* moved = nullptr) {
   unsigned version = static_cast<unsigned>(r.version());
   try {
     ResponseWriter w;
     try {
+      io_handler = IoHandlerState{moved != nullptr, false};
       handler(w, r);
+      io_handler.active = false;
+      if (moved && io_handler.moved && !w.wroteHeader()) {
+        *moved = true;
+        return {};
+      }
     } catch (...) {
+      io_handler.active = false;
       detail_websocket::takePendingUpgrade();
       logLine(opt, "http: panic serving " + requestLine(r.method(), r.target(), r.version()) + ": " +
                        what(std::current_exception()));
@@ -439,6 +455,12 @@ BeastResponse respond(const Handler& handler, const ServerOptions& opt, Request&
 }
 
 }  // namespace detail_server
+
+bool moveToWorker() {
+  if (!detail_server::io_handler.active) return false;
+  detail_server::io_handler.moved = true;
+  return true;
+}
 
 struct Server::Impl {
   // Declared first so that they outlive the sessions destroyed with the I/O context.
@@ -640,10 +662,16 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     bool keep_alive = parser_->keep_alive();
     // What cannot block is answered here, without a trip through the worker pool.
     if (srv_.opt.non_blocking && srv_.opt.non_blocking(request_)) {
+      // A handler may change the path on its way (a prefix taken off); a
+      // request moved to a handler thread starts again with the path it came with.
+      std::string path = request_.path(), raw_path = request_.rawPath();
       std::shared_ptr<detail_websocket::PendingUpgrade> upgrade;
-      auto res = respond(srv_.handler, srv_.opt, request_, keep_alive && !srv_.closing, &upgrade);
+      bool moved = false;
+      auto res = respond(srv_.handler, srv_.opt, request_, keep_alive && !srv_.closing, &upgrade, &moved);
       if (upgrade) return handOver(request_, std::move(upgrade));
-      return writeResponse(std::move(res));
+      if (!moved) return writeResponse(std::move(res));
+      request_.setPath(std::move(path), std::move(raw_path));
+      request_.setPathValues({});
     }
     auto job = [self = this->shared_from_this(), r = std::move(request_), keep_alive]() mutable {
       try {
