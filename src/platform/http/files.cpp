@@ -460,6 +460,10 @@ void serveRegularFile(ResponseWriter& w, const Request& r, const std::string& pa
   std::int64_t modtime = static_cast<std::int64_t>(seen.st_mtim.tv_sec);
   Source src;
   std::shared_ptr<const std::string> content = fileCache().find(path, seen);
+  // A file too large to keep is read whole for each request: not on an I/O thread.
+  if (!content && S_ISREG(seen.st_mode) && static_cast<std::size_t>(seen.st_size) > FileCache::kMaxFile &&
+      moveToWorker())
+    return;
   Fd f;
   if (!content) {
     f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

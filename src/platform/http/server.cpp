@@ -8,8 +8,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <semaphore>
 #include <sstream>
 #include <thread>
 #include <type_traits>
@@ -174,6 +177,105 @@ BeastResponse refusal(int status) {
   return res;
 }
 
+// The handler threads. A job goes straight to an idle thread (the one that
+// went idle last, its caches still warm) and wakes only that thread; with none
+// idle it waits in a queue that a thread takes from when it finishes. Threads
+// start as they are needed, up to the limit, and stay.
+class WorkerPool {
+ public:
+  using Job = std::move_only_function<void()>;
+
+  WorkerPool(std::size_t max_threads, std::size_t start_threads) : max_(std::max<std::size_t>(max_threads, 1)) {
+    std::lock_guard lk(mu_);
+    for (std::size_t i = 0; i < std::min(start_threads, max_); ++i) startThread();
+  }
+  ~WorkerPool() { join(); }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void post(Job job) {
+    std::unique_lock lk(mu_);
+    if (!idle_.empty()) {
+      Worker* w = idle_.back();
+      idle_.pop_back();
+      w->job = std::move(job);
+      lk.unlock();
+      w->wake.release();
+      return;
+    }
+    queue_.push_back(std::move(job));
+    if (threads_.size() < max_ && !stopping_) {
+      try {
+        startThread();
+      } catch (...) {
+        // No thread could start: the threads there are take the job.
+      }
+    }
+  }
+
+  // Runs what is queued, then ends every thread.
+  void join() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+      for (Worker* w : idle_) w->wake.release();
+      idle_.clear();
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+  }
+
+ private:
+  struct Worker {
+    std::binary_semaphore wake{0};
+    Job job;
+  };
+
+  // Under the lock.
+  void startThread() {
+    workers_.push_back(std::make_unique<Worker>());
+    Worker* w = workers_.back().get();
+    try {
+      threads_.emplace_back([this, w] { run(*w); });
+    } catch (...) {
+      workers_.pop_back();
+      throw;
+    }
+  }
+
+  void run(Worker& w) {
+    for (;;) {
+      if (w.job) {
+        try {
+          w.job();
+        } catch (...) {
+          // Jobs report their own failures.
+        }
+        w.job = nullptr;
+      }
+      std::unique_lock lk(mu_);
+      if (!queue_.empty()) {
+        w.job = std::move(queue_.front());
+        queue_.pop_front();
+        continue;
+      }
+      if (stopping_) return;
+      idle_.push_back(&w);
+      lk.unlock();
+      w.wake.acquire();
+    }
+  }
+
+  const std::size_t max_;
+  std::mutex mu_;
+  std::deque<Job> queue_;
+  std::vector<Worker*> idle_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
 // Bytes of request bodies held over all connections.
 class BodyBudget {
  public:
@@ -303,16 +405,32 @@ int admit(RequestParser& p, const ServerOptions& opt, BodyHold& hold, Request& o
   return 0;
 }
 
+// Set while a handler runs on an I/O thread; `moved` once it asked for a handler thread.
+struct IoHandlerState {
+  bool active = false;
+  bool moved = false;
+};
+thread_local IoHandlerState io_handler;
+
 // Runs the handler behind the barrier and turns its answer into the message
-// to send. Never throws.
+// to send. Never throws. With `moved`, the handler runs on an I/O thread and
+// may ask for a handler thread instead (*moved is then true and the answer
+// is to be dropped).
 BeastResponse respond(const Handler& handler, const ServerOptions& opt, Request& r, bool keep_alive,
-                      std::shared_ptr<detail_websocket::PendingUpgrade>* upgrade) {
+                      std::shared_ptr<detail_websocket::PendingUpgrade>* upgrade, bool* moved = nullptr) {
   unsigned version = static_cast<unsigned>(r.version());
   try {
     ResponseWriter w;
     try {
+      io_handler = IoHandlerState{moved != nullptr, false};
       handler(w, r);
+      io_handler.active = false;
+      if (moved && io_handler.moved && !w.wroteHeader()) {
+        *moved = true;
+        return {};
+      }
     } catch (...) {
+      io_handler.active = false;
       detail_websocket::takePendingUpgrade();
       logLine(opt, "http: panic serving " + requestLine(r.method(), r.target(), r.version()) + ": " +
                        what(std::current_exception()));
@@ -338,6 +456,12 @@ BeastResponse respond(const Handler& handler, const ServerOptions& opt, Request&
 
 }  // namespace detail_server
 
+bool moveToWorker() {
+  if (!detail_server::io_handler.active) return false;
+  detail_server::io_handler.moved = true;
+  return true;
+}
+
 struct Server::Impl {
   // Declared first so that they outlive the sessions destroyed with the I/O context.
   std::mutex mu;
@@ -353,12 +477,18 @@ struct Server::Impl {
   std::unique_ptr<detail_server::BodyBudget> budget;
 
   std::optional<boost::asio::ssl::context> ssl;
-  boost::asio::io_context io;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  // One event loop per I/O thread, each run by its thread alone: a
+  // connection stays on the loop it was given, so its steps need no strand
+  // and no loop's queue is shared between threads that contend for it. The
+  // first loop also accepts.
+  boost::asio::io_context io{1};
+  std::vector<std::unique_ptr<boost::asio::io_context>> more_io;
+  std::size_t next_io = 0;  // the loop of the next connection (accept loop only)
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
   std::optional<boost::asio::steady_timer> accept_timer;
   std::chrono::milliseconds accept_pause{0};
-  std::unique_ptr<boost::asio::thread_pool> workers;
+  std::unique_ptr<detail_server::WorkerPool> workers;
 
   void requestBegin() { in_flight.fetch_add(1); }
   void requestDone() {
@@ -385,10 +515,19 @@ struct Server::Impl {
     if (resume) boost::asio::post(io, [this] { doAccept(); });
   }
 
+  boost::asio::io_context& connectionIo() {
+    std::size_t i = next_io++ % (more_io.size() + 1);
+    return i == 0 ? io : *more_io[i - 1];
+  }
+  void forEachIo(const std::function<void(boost::asio::io_context&)>& f) {
+    f(io);
+    for (auto& c : more_io) f(*c);
+  }
+
   void doAccept();
   void onAccepted(boost::asio::ip::tcp::socket sock);
   void backOff(const boost::system::error_code& ec);
-  void runIo();
+  void runIo(boost::asio::io_context& ctx);
 };
 
 namespace detail_server {
@@ -404,8 +543,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     srv_.removeSession(this);
   }
 
+  // Runs on the connection's loop; the server counted the session already.
   void start() {
-    srv_.addSession(this, this->shared_from_this());
     if constexpr (std::is_same_v<Stream, TlsStream>) {
       lowest().expires_after(srv_.opt.header_timeout);
       stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
@@ -523,10 +662,16 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     bool keep_alive = parser_->keep_alive();
     // What cannot block is answered here, without a trip through the worker pool.
     if (srv_.opt.non_blocking && srv_.opt.non_blocking(request_)) {
+      // A handler may change the path on its way (a prefix taken off); a
+      // request moved to a handler thread starts again with the path it came with.
+      std::string path = request_.path(), raw_path = request_.rawPath();
       std::shared_ptr<detail_websocket::PendingUpgrade> upgrade;
-      auto res = respond(srv_.handler, srv_.opt, request_, keep_alive && !srv_.closing, &upgrade);
+      bool moved = false;
+      auto res = respond(srv_.handler, srv_.opt, request_, keep_alive && !srv_.closing, &upgrade, &moved);
       if (upgrade) return handOver(request_, std::move(upgrade));
-      return writeResponse(std::move(res));
+      if (!moved) return writeResponse(std::move(res));
+      request_.setPath(std::move(path), std::move(raw_path));
+      request_.setPathValues({});
     }
     auto job = [self = this->shared_from_this(), r = std::move(request_), keep_alive]() mutable {
       try {
@@ -544,7 +689,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         logLine(self->srv_.opt, "http: cannot hand the answer back: " + what(std::current_exception()));
       }
     };
-    asio::post(*srv_.workers, std::move(job));
+    srv_.workers->post(std::move(job));
   }
 
   // The handler asked for a websocket: the connection leaves the HTTP server.
@@ -615,7 +760,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 }  // namespace detail_server
 
 void Server::Impl::doAccept() {
-  acceptor->async_accept(boost::asio::make_strand(io), [this](boost::beast::error_code ec,
+  acceptor->async_accept(connectionIo().get_executor(), [this](boost::beast::error_code ec,
                                                               boost::asio::ip::tcp::socket sock) {
     if (ec) {
       if (closing || ec == boost::asio::error::operation_aborted || !acceptor->is_open()) return;
@@ -650,14 +795,18 @@ void Server::Impl::onAccepted(boost::asio::ip::tcp::socket sock) {
   boost::beast::error_code pec;
   auto ep = sock.remote_endpoint(pec);
   std::string remote = pec ? std::string("unknown") : detail_server::endpointText(ep);
+  // The connection starts on its own loop's thread.
+  auto ex = sock.get_executor();
   if (ssl) {
     auto s = std::make_shared<detail_server::Session<detail_server::TlsStream>>(
         *this, detail_server::TlsStream(std::move(sock), *ssl), std::move(remote));
-    s->start();
+    addSession(s.get(), s);
+    boost::asio::post(ex, [s] { s->start(); });
   } else {
     auto s = std::make_shared<detail_server::Session<detail_server::PlainStream>>(
         *this, detail_server::PlainStream(std::move(sock)), std::move(remote));
-    s->start();
+    addSession(s.get(), s);
+    boost::asio::post(ex, [s] { s->start(); });
   }
 }
 
@@ -680,10 +829,10 @@ void Server::Impl::backOff(const boost::system::error_code& ec) {
 // Runs handlers of the I/O context; an exception that escapes one (from inside
 // a library's own step) is logged and the loop goes on. The connection whose
 // step failed loses its handler and so closes.
-void Server::Impl::runIo() {
+void Server::Impl::runIo(boost::asio::io_context& ctx) {
   for (;;) {
     try {
-      io.run();
+      ctx.run();
       return;
     } catch (...) {
       detail_server::logLine(opt, "http: panic in the I/O loop: " + detail_server::what(std::current_exception()));
@@ -768,13 +917,20 @@ Server::Server(Handler handler, ServerOptions options) : impl_(std::make_shared<
   impl_->opt = options;
   impl_->budget = std::make_unique<detail_server::BodyBudget>(options.body_budget);
   impl_->accept_timer.emplace(impl_->io);
-  impl_->workers = std::make_unique<boost::asio::thread_pool>(options.worker_threads);
+  for (std::size_t i = 1; i < options.io_threads; ++i) {
+    impl_->more_io.push_back(std::make_unique<boost::asio::io_context>(1));
+    // A loop makes its reactor (descriptors of its own) on first use; made
+    // now, a connection accepted when descriptors run out cannot fail there.
+    boost::asio::steady_timer reactor_now(*impl_->more_io.back());
+  }
+  impl_->workers = std::make_unique<detail_server::WorkerPool>(options.worker_threads,
+                                                                std::min<std::size_t>(options.worker_threads, 16));
 }
 
 Server::~Server() {
   impl_->closing = true;
-  impl_->work.reset();
-  impl_->io.stop();
+  impl_->work.clear();
+  impl_->forEachIo([](boost::asio::io_context& c) { c.stop(); });
   impl_->workers->join();
 }
 
@@ -855,7 +1011,8 @@ std::expected<void, std::string> Server::listen(std::string_view address, std::o
     }
     impl_->acceptor.emplace(std::move(acc));
     // Keeps the I/O threads running until shutdown, even with no work queued.
-    impl_->work.emplace(impl_->io.get_executor());
+    impl_->work.clear();
+    impl_->forEachIo([&](boost::asio::io_context& c) { impl_->work.push_back(boost::asio::make_work_guard(c)); });
     return {};
   }
   impl_->ssl.reset();
@@ -873,8 +1030,8 @@ void Server::start() {
   if (!impl_->acceptor || impl_->closing) return;
   boost::asio::post(impl_->io, [impl = impl_.get()] { impl->doAccept(); });
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < impl_->opt.io_threads; ++i) threads.emplace_back([impl = impl_.get()] { impl->runIo(); });
-  impl_->runIo();
+  for (auto& c : impl_->more_io) threads.emplace_back([impl = impl_.get(), ctx = c.get()] { impl->runIo(*ctx); });
+  impl_->runIo(impl_->io);
   for (auto& t : threads) t.join();
 }
 
@@ -899,8 +1056,8 @@ std::expected<void, std::string> Server::shutdown(std::chrono::milliseconds dead
     impl_->cv.wait_for(lk, deadline, [&] { return impl_->in_flight.load() == 0; });
     remaining = impl_->in_flight.load();
   }
-  impl_->work.reset();
-  impl_->io.stop();
+  impl_->work.clear();
+  impl_->forEachIo([](boost::asio::io_context& c) { c.stop(); });
   if (remaining > 0)
     return std::unexpected("shutdown deadline exceeded with " + std::to_string(remaining) +
                            (remaining == 1 ? " request" : " requests") + " still in flight");

@@ -32,7 +32,9 @@ struct TlsFiles {
 };
 
 struct ServerOptions {
+  // I/O threads, each with an event loop of its own; connections are spread over them.
   std::size_t io_threads = 2;
+  // Handler threads at most; they start as requests need them.
   std::size_t worker_threads = 64;
   // Time to receive a request's headers (and the TLS handshake).
   std::chrono::seconds header_timeout{30};

@@ -562,9 +562,89 @@ std::optional<std::string> encode(const T& x, const WriteOptions& opts = {}) {
   return out;
 }
 
+namespace detail_record {
+
+// Calls member(key, value) for each member of an object whose keys and values
+// are all plain strings (printable ASCII without escapes), the usual text of
+// a string map column. False as soon as the text has any other form; the
+// caller then reads it the general way.
+template <class F>
+bool forEachPlainMember(std::string_view s, F&& member) {
+  std::size_t i = 0;
+  auto space = [&] {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  };
+  auto text = [&](std::string_view& out) {
+    if (i >= s.size() || s[i] != '"') return false;
+    const std::size_t start = ++i;
+    while (i < s.size()) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c == '"') {
+        out = s.substr(start, i - start);
+        ++i;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x7f || c == '\\') return false;
+      ++i;
+    }
+    return false;
+  };
+  space();
+  if (i >= s.size() || s[i] != '{') return false;
+  ++i;
+  space();
+  if (i < s.size() && s[i] == '}') return true;
+  for (;;) {
+    std::string_view key, value;
+    space();
+    if (!text(key)) return false;
+    space();
+    if (i >= s.size() || s[i] != ':') return false;
+    ++i;
+    space();
+    if (!text(value)) return false;
+    member(key, value);
+    space();
+    if (i >= s.size()) return false;
+    if (s[i] == '}') return true;
+    if (s[i++] != ',') return false;
+  }
+}
+
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class C, class A>
+struct IsStringMap<std::map<std::string, std::string, C, A>> : std::true_type {};
+template <class T>
+struct IsOptionalStringMap : std::false_type {};
+template <class M>
+struct IsOptionalStringMap<std::optional<M>> : IsStringMap<M> {};
+
+// A string map (or an optional one) read from plain text without a value
+// tree, with the same result as the general way; false when the text is not
+// plain and nothing was changed.
+template <class T>
+bool decodePlainStringMap(std::string_view body, T& out) {
+  if constexpr (IsOptionalStringMap<T>::value) {
+    if (!forEachPlainMember(body, [](std::string_view, std::string_view) {})) return false;
+    if (!out) out.emplace();
+    forEachPlainMember(body, [&](std::string_view k, std::string_view v) { out->insert_or_assign(std::string(k), std::string(v)); });
+    return true;
+  } else if constexpr (IsStringMap<T>::value) {
+    if (!forEachPlainMember(body, [](std::string_view, std::string_view) {})) return false;
+    forEachPlainMember(body, [&](std::string_view k, std::string_view v) { out.insert_or_assign(std::string(k), std::string(v)); });
+    return true;
+  } else {
+    return false;
+  }
+}
+
+}  // namespace detail_record
+
 // Reads the first JSON value of the body into `out`.
 template <class T>
 std::expected<void, std::string> decode(std::string_view body, T& out) {
+  if (detail_record::decodePlainStringMap(body, out)) return {};
   auto v = parse(body);
   if (!v) return std::unexpected(std::move(v.error()));
   return fromValue(*v, out);

@@ -35,11 +35,15 @@ Result<std::unique_ptr<Connection>> Pool::acquire(std::chrono::steady_clock::tim
     while (!idle_.empty()) {
       std::unique_ptr<Connection> c = std::move(idle_.back());
       idle_.pop_back();
+      // The look at the socket is a system call: other callers need not wait for it.
+      lk.unlock();
       if (c->alive()) {
         if (reused) *reused = true;
         return c;
       }
-      --open_;  // closed by the server while idle: drop it
+      c.reset();  // closed by the server while idle: drop it
+      lk.lock();
+      --open_;
     }
     if (open_ < options_.max_open) {
       ++open_;

@@ -41,7 +41,10 @@ struct ExecResult {
 
 struct PoolOptions {
   std::size_t max_open = 64;                             // connections open at once
-  std::size_t max_idle = 16;                             // kept open while unused
+  // Kept open while unused. As many as may be open: a pool that keeps fewer
+  // closes and reopens connections (handshake, statements prepared again)
+  // all the time under a steady load of more concurrent queries than that.
+  std::size_t max_idle = 64;
   std::chrono::milliseconds wait_timeout{30'000};        // waiting for a free connection
   std::chrono::milliseconds connect_timeout{10'000};     // the data source's "timeout" wins
   std::chrono::milliseconds read_timeout{300'000};       // "readTimeout" wins

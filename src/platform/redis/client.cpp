@@ -116,10 +116,15 @@ Result<std::unique_ptr<Connection>> Client::acquire(bool* reused) {
     while (!idle_.empty()) {
       auto c = std::move(idle_.back());
       idle_.pop_back();
-      if (c->alive()) {
+      // The look at the socket is a system call: other callers need not wait for it.
+      lk.unlock();
+      bool alive = c->alive();
+      if (alive) {
         *reused = true;
         return c;
       }
+      c.reset();
+      lk.lock();
       --open_;
     }
     if (open_ < options_.pool_size) {

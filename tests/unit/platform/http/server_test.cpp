@@ -4,11 +4,14 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 #include <cstdlib>
 #include <future>
 #include <stdexcept>
 
+#include "platform/http/files.hpp"
 #include "platform/http/router.hpp"
 #include "test_server.hpp"
 
@@ -194,6 +197,49 @@ TEST(Server, NonBlockingRequestsPassBlockedHandlers) {
   }
   cv.notify_all();
   for (auto& b : blocked) EXPECT_NE(b->readUntil("unblocked").find("unblocked"), std::string::npos);
+}
+
+// A file too large for the cache is not read on an I/O thread: its request
+// is run again on a handler thread, from the path it came with; a small file
+// is answered where it was read.
+TEST(Server, LargeStaticFileMovesToAHandlerThread) {
+  TempDir dir;
+  std::string big(5u << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  dir.write("big.bin", big);
+  dir.write("small.txt", "small");
+  std::mutex mu;
+  std::vector<std::thread::id> runs;
+  Handler files = stripPrefix("/static", fileServer(dir.path().string()));
+  Router root;
+  root.handlePrefixNonBlocking("/static/", [&](ResponseWriter& w, Request& r) {
+    {
+      std::lock_guard lk(mu);
+      runs.push_back(std::this_thread::get_id());
+    }
+    files(w, r);
+  });
+  ServerOptions opt;
+  opt.non_blocking = [&root](const Request& r) { return root.nonBlocking(r); };
+  RunningServer s(root.handler(), opt);
+  auto client = s.client();
+
+  auto small = client.get("/static/small.txt");
+  EXPECT_EQ(small.body, "small");
+  EXPECT_EQ(runs.size(), 1u);
+  for (int i = 0; i < 2; ++i) {
+    runs.clear();
+    auto r = client.get("/static/big.bin");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body == big) << "a body of " << r.body.size() << " bytes";
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NE(runs[0], runs[1]);
+  }
+  runs.clear();
+  auto part = client.get("/static/big.bin", {{"Range", "bytes=4096-4100"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, big.substr(4096, 5));
+  EXPECT_FALSE(moveToWorker());  // not on an I/O thread
 }
 
 TEST(Server, ShutdownWaitsForRequestsInFlight) {

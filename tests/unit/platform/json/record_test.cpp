@@ -343,5 +343,34 @@ TEST(JsonRecord, DirectWriterMatchesTheValueTree) {
   EXPECT_EQ(write(toValue(n)), std::nullopt);
 }
 
+// A string map read from text takes a shortcut when the text is plain; every
+// text must give what the value tree gives, into a fresh map and into a filled one.
+TEST(JsonRecord, StringMapShortcutMatchesTheValueTree) {
+  using Map = std::map<std::string, std::string>;
+  const std::string texts[] = {
+      R"({"automaticTimezone":"Europe/Riga","manualTimezone":"","useAutomaticTimezone":"true"})",
+      "{}", " \t\r\n{ } trailing", R"({ "a" : "1" , "b":"2" }  {"c":"3"})", R"({"a":"1","a":"2"})",
+      R"({"a":"\u0041\n"})", R"({"a":"Rīga"})", R"({"a":1})", R"({"a":null})", R"({"a":{"b":"c"}})",
+      "null", "", "{", R"({"a":"1",})", R"({"a" "1"})", R"({"a":"1")", R"(["a"])", "{\"a\":\"\x01\"}",
+      R"({"a":"1"} junk)", R"({"a":"b\"})",
+  };
+  for (const auto& text : texts) {
+    for (const bool filled : {false, true}) {
+      const Map start = filled ? Map{{"a", "old"}, {"z", "kept"}} : Map{};
+      Map fast = start, slow = start;
+      std::optional<Map> fast_opt = filled ? std::optional<Map>(start) : std::nullopt, slow_opt = fast_opt;
+      auto fast_r = decode(text, fast);
+      auto fast_opt_r = decode(text, fast_opt);
+      auto tree = parse(text);
+      auto slow_r = tree ? fromValue(*tree, slow) : std::expected<void, std::string>(std::unexpected(tree.error()));
+      auto slow_opt_r = tree ? fromValue(*tree, slow_opt) : std::expected<void, std::string>(std::unexpected(tree.error()));
+      EXPECT_EQ(fast_r, slow_r) << text;
+      EXPECT_EQ(fast, slow) << text;
+      EXPECT_EQ(fast_opt_r, slow_opt_r) << text;
+      EXPECT_EQ(fast_opt, slow_opt) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vd::json
