@@ -12,6 +12,7 @@
 #include "api/reply.hpp"
 #include "api/route_table.hpp"
 #include "domain/departments.hpp"
+#include "domain/warehouses.hpp"
 #include "platform/http/handler.hpp"
 
 namespace vd::app {
@@ -91,6 +92,7 @@ class API {
 #include "api/handlers_routes.inc"
 #include "api/handlers_eudr.inc"
 #include "api/handlers_assortments.inc"
+#include "api/handlers_warehouses.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -140,6 +142,7 @@ void addDestinationsBindings(BindingMap& m);
 void addRoutesBindings(BindingMap& m);
 void addEudrBindings(BindingMap& m);
 void addAssortmentsBindings(BindingMap& m);
+void addWarehousesBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.
