@@ -199,6 +199,20 @@ double sumOfAmounts(const std::vector<std::string>& amounts) {
   return sum;
 }
 
+// Each paper with a file gets the file's display name; a missing file
+// record fails the list.
+template <class R>
+store::Result<std::vector<R>> withFileNames(mysql::Pool& db, store::Result<std::vector<R>>&& papers) {
+  if (!papers) return std::move(papers);
+  for (R& paper : *papers) {
+    if (paper.FileID.empty()) continue;
+    auto file = permits::GetFileByID(db, paper.FileID);
+    if (!file) return std::unexpected(file.error());
+    paper.FileDisplayName = std::move(file->DisplayName);
+  }
+  return std::move(papers);
+}
+
 }  // namespace detail_warehouses_sql
 
 namespace dws = detail_warehouses_sql;
@@ -372,15 +386,7 @@ store::Result<void> DeleteWarehouseFellingPermit(mysql::Pool& db, std::string_vi
 }
 
 store::Result<std::vector<domain::WarehousePermit>> GetWarehousePermits(mysql::Pool& db, std::string_view invoice_id) {
-  auto permits = db.query(dws::kPermitColumns, dws::kSelectLivePermits, invoice_id);
-  if (!permits) return permits;
-  for (domain::WarehousePermit& p : *permits) {
-    if (p.FileID.empty()) continue;
-    auto file = permits::GetFileByID(db, p.FileID);
-    if (!file) return std::unexpected(file.error());
-    p.FileDisplayName = std::move(file->DisplayName);
-  }
-  return permits;
+  return dws::withFileNames(db, db.query(dws::kPermitColumns, dws::kSelectLivePermits, invoice_id));
 }
 
 // ---- licences
@@ -424,15 +430,7 @@ store::Result<void> DeleteWarehouseLicense(mysql::Pool& db, std::string_view id)
 
 store::Result<std::vector<domain::WarehouseLicense>> GetWarehouseLicenses(mysql::Pool& db,
                                                                           std::string_view invoice_id) {
-  auto licenses = db.query(dws::kLicenseColumns, dws::kSelectLiveLicenses, invoice_id);
-  if (!licenses) return licenses;
-  for (domain::WarehouseLicense& l : *licenses) {
-    if (l.FileID.empty()) continue;
-    auto file = permits::GetFileByID(db, l.FileID);
-    if (!file) return std::unexpected(file.error());
-    l.FileDisplayName = std::move(file->DisplayName);
-  }
-  return licenses;
+  return dws::withFileNames(db, db.query(dws::kLicenseColumns, dws::kSelectLiveLicenses, invoice_id));
 }
 
 // ---- mirror
