@@ -63,6 +63,45 @@ TEST(WarehouseData, DerivedIncomingThenStoredThenDerivedOutgoing) {
             400);
 }
 
+TEST(WarehouseData, LoadedOutCargoShowsTheWarehouseClientsPrintableCertificates) {
+  Pair p(true);
+  const std::string link =
+      scalar<std::string>("SELECT id FROM destination_clients WHERE destination_id = ? AND client_id = ?", p.warehouse,
+                          p.client);
+  const std::string fsc = fresh(), pefc = fresh(), consumer = fresh();
+  exec("INSERT INTO company_certificates (id, cert_type_id, cert_number, valid_to) VALUES (?, 'T1', 'FSC-1', ?)", fsc,
+       now() + 3600);
+  exec("INSERT INTO company_certificates (id, cert_type_id, cert_number, valid_to) VALUES (?, 'T2', 'PEFC-1', ?)",
+       pefc, now() + 3600);
+  for (const std::string& cert : {fsc, pefc}) {
+    exec("INSERT INTO destination_certificates (id, destination_client_id, cert_id) VALUES (?, ?, ?)", fresh(), link,
+         cert);
+  }
+  exec("INSERT INTO client_certificates (id, client_id, cert_type_id, printable) VALUES (?, ?, 'T1', 1)", fresh(),
+       consumer);
+  Cargo out;
+  out.warehouse = p.warehouse;
+  out.warehouse_client = p.client;
+  out.destination = "elsewhere";
+  out.consumer = consumer;
+  addCargo(out);
+
+  Reply r = data(p);
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto invoices = r.as<std::vector<IncomingInvoice>>();
+  ASSERT_EQ(invoices.size(), 1u);
+  ASSERT_TRUE(invoices[0].Certificates) << r.body;
+  ASSERT_EQ(invoices[0].Certificates->size(), 1u) << r.body;
+  EXPECT_EQ(invoices[0].Certificates->front().CertNumber, "FSC-1");
+
+  // A certificate the link names that exists nowhere ends the view.
+  exec("INSERT INTO destination_certificates (id, destination_client_id, cert_id) VALUES (?, ?, 'no-such')", fresh(),
+       link);
+  Reply refused = data(p);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "Bad request\n");
+}
+
 TEST(WarehouseAssortment, RouteCargoAssortmentsGetTheirAttributes) {
   const std::string a = addAttribute("A");
   const std::string b = addAttribute("B");
