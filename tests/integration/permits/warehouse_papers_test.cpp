@@ -50,6 +50,16 @@ TEST(WarehousePapers, PermitsKeepTheirFileNameAndAnUnreadableDateIsZero) {
   EXPECT_EQ(first.DateFrom, 0);
   EXPECT_EQ(first.DateTo, 77);
 
+  // Without a file the fields may come as a plain form.
+  auto headers = bearer(admin());
+  headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  auto plain = Server::get().client().post(invoicePath(invoice, "permits", "create"),
+                                           "warehouse_invoice_id=" + invoice + "&permit_nr=WP+9&date_to=5", headers);
+  ASSERT_EQ(plain.status, 200) << plain.body;
+  EXPECT_EQ(decoded<WarehousePermit>(plain).PermitNr, "WP 9");
+  EXPECT_EQ(decoded<WarehousePermit>(plain).DateTo, 5);
+  exec("UPDATE warehouse_permits SET deleted_at = 1 WHERE id = ?", decoded<WarehousePermit>(plain).ID);
+
   const auto scanned = createdPermit(invoice, "scan.pdf", kPdf);
   EXPECT_EQ(scanned.FileDisplayName, "scan.pdf");
   EXPECT_EQ(storedFile(scanned.FileID).parent_path().filename(), "permits");
