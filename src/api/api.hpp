@@ -14,6 +14,7 @@
 #include "api/reply.hpp"
 #include "api/route_table.hpp"
 #include "domain/departments.hpp"
+#include "domain/warehouses.hpp"
 #include "platform/http/handler.hpp"
 
 namespace vd::app {
@@ -93,6 +94,7 @@ class API {
 #include "api/handlers_routes.inc"
 #include "api/handlers_eudr.inc"
 #include "api/handlers_assortments.inc"
+#include "api/handlers_warehouses.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -142,6 +144,7 @@ void addDestinationsBindings(BindingMap& m);
 void addRoutesBindings(BindingMap& m);
 void addEudrBindings(BindingMap& m);
 void addAssortmentsBindings(BindingMap& m);
+void addWarehousesBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

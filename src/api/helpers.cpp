@@ -1,5 +1,6 @@
 #include "api/helpers.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <string>
 
@@ -31,7 +32,31 @@ bool permittedBySource(app::App& a, http::ResponseWriter& w, const http::Request
   return true;
 }
 
+namespace detail_helpers {
+
+// Whether the request's body is a URL-encoded form (letter case and
+// parameters of the content type ignored).
+bool urlEncodedForm(const http::Request& r) {
+  std::string_view type = r.headers().get("Content-Type");
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+  constexpr std::string_view kUrlEncoded = "application/x-www-form-urlencoded";
+  if (type.size() != kUrlEncoded.size()) return false;
+  for (std::size_t i = 0; i < type.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(type[i])) != kUrlEncoded[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace detail_helpers
+
 std::optional<http::MultipartForm> uploadForm(http::ResponseWriter& w, const http::Request& r) {
+  // Without a file the fields may also come as a plain form.
+  if (detail_helpers::urlEncodedForm(r)) {
+    http::MultipartForm form;
+    form.values = http::parseQuery(r.body());
+    return form;
+  }
   constexpr std::size_t kFormFileLimit = 11u << 20;
   http::MultipartLimits limits;
   limits.max_file_bytes = kFormFileLimit;

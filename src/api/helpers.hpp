@@ -71,8 +71,8 @@ bool permittedBySource(app::App& a, http::ResponseWriter& w, const http::Request
                        std::span<const SourcePermission> table, const domain::SystemPermission& fallback);
 
 // The request's multipart form, file parts up to 11 MiB so that uploadFile
-// itself refuses what passes its limit; a body that is no such form is logged
-// and answered 400 "Bad request".
+// itself refuses what passes its limit, or the fields of a URL-encoded form;
+// a body that is neither is logged and answered 400 "Bad request".
 std::optional<http::MultipartForm> uploadForm(http::ResponseWriter& w, const http::Request& r);
 
 // A form value read as a base-10 signed 64-bit integer (an optional sign,

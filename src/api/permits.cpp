@@ -11,6 +11,7 @@
 #include "app/app.hpp"
 #include "domain/permissions.hpp"
 #include "domain/permits.hpp"
+#include "domain/warehouses.hpp"
 
 namespace vd::api {
 
@@ -114,6 +115,105 @@ struct DocumentPaper {
   }
 };
 
+// Warehouse papers: the fields of a warehouse invoice's permits and licences
+// that both kinds read alike.
+template <class R>
+void readWarehouseCommon(const http::MultipartForm& f, R& record) {
+  record.ID = text(f, "id");
+  record.WarehouseID = text(f, "warehouse_id");
+  record.ClientID = text(f, "client_id");
+  record.WarehouseInvoiceID = text(f, "warehouse_invoice_id");
+  record.FileID = text(f, "file_id");
+  record.DateFrom = formInt(f, "date_from");
+  record.DateTo = formInt(f, "date_to");
+  record.CreatedAt = formInt(f, "created_at");
+  record.UpdatedAt = formInt(f, "updated_at");
+  record.DeletedAt = formInt(f, "deleted_at");
+}
+
+struct WarehousePermitPaper {
+  using Record = domain::WarehousePermit;
+  // A warehouse paper is named by its own id alone.
+  static constexpr bool kOwnerless = true;
+  static constexpr std::string_view kFolder = domain::kPermitsFolder;
+  static constexpr std::string_view kPathID = "id";
+  static constexpr const domain::SystemPermission* kCreate = &p::PermissionCreateDestinationClients;
+  static constexpr const domain::SystemPermission* kUpdate = &p::PermissionUpdateDestinationClients;
+  static constexpr const domain::SystemPermission* kDelete = &p::PermissionDeleteDestinationClients;
+  static constexpr auto create = &app::App::CreateWarehouseFellingPermit;
+  static constexpr auto byID = &app::App::GetWarehouseFellingPermit;
+  static constexpr auto update = &app::App::UpdateWarehouseFellingPermit;
+  static constexpr auto remove = &app::App::DeleteWarehouseFellingPermit;
+
+  static std::optional<Record> fromForm(http::ResponseWriter&, const http::MultipartForm& f) {
+    Record permit;
+    readWarehouseCommon(f, permit);
+    permit.PermitNr = text(f, "permit_nr");
+    permit.County = text(f, "county");
+    permit.Parish = text(f, "parish");
+    permit.CadastreNr = text(f, "cadastre_nr");
+    permit.Property = text(f, "property");
+    return permit;
+  }
+};
+
+struct WarehouseLicensePaper {
+  using Record = domain::WarehouseLicense;
+  static constexpr bool kOwnerless = true;
+  static constexpr std::string_view kFolder = domain::kLicensesFolder;
+  static constexpr std::string_view kPathID = "id";
+  static constexpr const domain::SystemPermission* kCreate = &p::PermissionCreateDestinationClients;
+  static constexpr const domain::SystemPermission* kUpdate = &p::PermissionUpdateDestinationClients;
+  static constexpr const domain::SystemPermission* kDelete = &p::PermissionDeleteDestinationClients;
+  static constexpr auto create = &app::App::CreateWarehouseLicense;
+  static constexpr auto byID = &app::App::GetWarehouseLicense;
+  static constexpr auto update = &app::App::UpdateWarehouseLicense;
+  static constexpr auto remove = &app::App::DeleteWarehouseLicense;
+
+  // An absent or empty `cadastres` does not decode and is refused.
+  static std::optional<Record> fromForm(http::ResponseWriter& w, const http::MultipartForm& f) {
+    Record license;
+    if (!json::decode(f.value("cadastres").value_or(""), license.Cadastres)) {
+      writeError(w, kCadastresNotDecoded, 400);
+      return std::nullopt;
+    }
+    readWarehouseCommon(f, license);
+    license.LicenseNr = text(f, "license_nr");
+    license.Forestry = text(f, "forestry");
+    license.ForestryDepartment = text(f, "forestry_department");
+    return license;
+  }
+};
+
+// A source's paper is named by its source and its id, a warehouse paper by
+// its id alone.
+template <class K>
+auto findPaper(app::App& a, std::string_view owner, std::string_view id) {
+  if constexpr (requires { K::kOwnerless; }) {
+    return (a.*K::byID)(id);
+  } else {
+    return (a.*K::byID)(owner, id);
+  }
+}
+
+template <class K>
+auto removePaper(app::App& a, std::string_view owner, std::string_view id) {
+  if constexpr (requires { K::kOwnerless; }) {
+    return (a.*K::remove)(id);
+  } else {
+    return (a.*K::remove)(owner, id);
+  }
+}
+
+template <class K>
+std::string_view ownerOf(const typename K::Record& record) {
+  if constexpr (requires { K::kOwnerless; }) {
+    return {};
+  } else {
+    return record.SourceID;
+  }
+}
+
 // Stores the form's file in the kind's folder for the user; a refusal is
 // logged and answered 500.
 template <class K>
@@ -175,14 +275,14 @@ void updatePaper(API& api, http::ResponseWriter& w, http::Request& r) {
   const http::FormFile* file = form->file("file");
   std::string previous_file;
   if (file != nullptr) {
-    auto current = (api.app.*K::byID)(record->SourceID, record->ID);
+    auto current = findPaper<K>(api.app, ownerOf<K>(*record), record->ID);
     if (!current) return writeError(w, current.error());
     auto stored = storeFile<K>(api, w, *file, *user);
     if (!stored) return;
     previous_file = std::move(current->FileID);
     record->FileID = std::move(*stored);
   } else if (!record->FileID.empty()) {
-    auto current = (api.app.*K::byID)(record->SourceID, record->ID);
+    auto current = findPaper<K>(api.app, ownerOf<K>(*record), record->ID);
     if (!current || current->FileID != record->FileID) return writeError(w, kFileNotFound, 404);
   }
   auto updated = (api.app.*K::update)(*record);
@@ -209,9 +309,9 @@ void deletePaper(API& api, http::ResponseWriter& w, http::Request& r) {
   if (!permitted(api.app, w, r, *K::kDelete)) return;
   const std::string_view source_id = r.pathValue("id");
   const std::string_view id = r.pathValue(K::kPathID);
-  auto current = (api.app.*K::byID)(source_id, id);
+  auto current = findPaper<K>(api.app, source_id, id);
   if (!current) return writeError(w, current.error());
-  if (auto done = (api.app.*K::remove)(source_id, id); !done) return writeError(w, done.error());
+  if (auto done = removePaper<K>(api.app, source_id, id); !done) return writeError(w, done.error());
   if (!current->FileID.empty()) {
     if (auto removed = api.deleteFile(current->FileID); !removed) {
       vdlog::plain::Println(removed.error());
@@ -241,8 +341,12 @@ void API::getSourceFellingPermits(http::ResponseWriter& w, http::Request& r) {
                          page == dpa::kWarehousePage ? domain::PermissionViewDestinationClients
                                                      : domain::PermissionViewSourceFellingPermits);
   if (!permitted(app, w, r, permission)) return;
-  // A warehouse invoice's permits come with the warehouses.
-  if (r.pathValue("type") == dpa::kWarehouse) return notImplemented(w, r);
+  // The permits of the warehouse invoice that `{id}` names.
+  if (r.pathValue("type") == dpa::kWarehouse) {
+    auto permits = app.GetWarehousePermits(r.pathValue("id"));
+    if (!permits) return writeError(w, permits.error());
+    return writeJSON(w, *permits);
+  }
   auto permits = app.GetSourceFellingPermits(r.pathValue("id"), r.pathValue("type"));
   if (!permits) return writeError(w, permits.error());
   writeJSON(w, *permits);
@@ -299,6 +403,46 @@ void API::updateSourceDocument(http::ResponseWriter& w, http::Request& r) {
   dpa::updatePaper<dpa::DocumentPaper>(*this, w, r);
 }
 
+// ---- Permits and licences of warehouse invoices --------------------------------------------
+
+void API::createWarehouseFellingPermit(http::ResponseWriter& w, http::Request& r) {
+  dpa::createPaper<dpa::WarehousePermitPaper>(*this, w, r);
+}
+
+void API::getWarehouseFellingPermits(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionViewDestinationClients)) return;
+  auto permits = app.GetWarehousePermits(r.pathValue("wid"));
+  if (!permits) return writeError(w, permits.error());
+  writeJSON(w, *permits);
+}
+
+void API::updateWarehouseFellingPermit(http::ResponseWriter& w, http::Request& r) {
+  dpa::updatePaper<dpa::WarehousePermitPaper>(*this, w, r);
+}
+
+void API::deleteWarehouseFellingPermit(http::ResponseWriter& w, http::Request& r) {
+  dpa::deletePaper<dpa::WarehousePermitPaper>(*this, w, r);
+}
+
+void API::createWarehouseLicense(http::ResponseWriter& w, http::Request& r) {
+  dpa::createPaper<dpa::WarehouseLicensePaper>(*this, w, r);
+}
+
+void API::getWarehouseLicenses(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionViewDestinationClients)) return;
+  auto licenses = app.GetWarehouseLicenses(r.pathValue("wid"));
+  if (!licenses) return writeError(w, licenses.error());
+  writeJSON(w, *licenses);
+}
+
+void API::updateWarehouseLicense(http::ResponseWriter& w, http::Request& r) {
+  dpa::updatePaper<dpa::WarehouseLicensePaper>(*this, w, r);
+}
+
+void API::deleteWarehouseLicense(http::ResponseWriter& w, http::Request& r) {
+  dpa::deletePaper<dpa::WarehouseLicensePaper>(*this, w, r);
+}
+
 void addPermitsBindings(BindingMap& m) {
   m["createSourceFellingPermit"] = &API::createSourceFellingPermit;
   m["getSourceFellingPermits"] = &API::getSourceFellingPermits;
@@ -312,6 +456,14 @@ void addPermitsBindings(BindingMap& m) {
   m["getSourceDocuments"] = &API::getSourceDocuments;
   m["deleteSourceDocument"] = &API::deleteSourceDocument;
   m["updateSourceDocument"] = &API::updateSourceDocument;
+  m["createWarehouseFellingPermit"] = &API::createWarehouseFellingPermit;
+  m["getWarehouseFellingPermits"] = &API::getWarehouseFellingPermits;
+  m["updateWarehouseFellingPermit"] = &API::updateWarehouseFellingPermit;
+  m["deleteWarehouseFellingPermit"] = &API::deleteWarehouseFellingPermit;
+  m["createWarehouseLicense"] = &API::createWarehouseLicense;
+  m["getWarehouseLicenses"] = &API::getWarehouseLicenses;
+  m["updateWarehouseLicense"] = &API::updateWarehouseLicense;
+  m["deleteWarehouseLicense"] = &API::deleteWarehouseLicense;
 }
 
 }  // namespace vd::api

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "domain/federation_map.hpp"
 #include "domain/services.hpp"
 #include "domain/assortments.hpp"
+#include "domain/warehouses.hpp"
 #include "platform/httpclient/client.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/store.hpp"
@@ -113,6 +115,7 @@ class App {
 #include "app/ops_routes.inc"
 #include "app/ops_eudr.inc"
 #include "app/ops_assortments.inc"
+#include "app/ops_warehouses.inc"
 
  private:
   std::jthread jobs_thread_;

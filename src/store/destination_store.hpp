@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "domain/destinations.hpp"
 #include "domain/federation.hpp"
 #include "domain/source_mirrors.hpp"
+#include "domain/warehouses.hpp"
 #include "store/result.hpp"
 
 namespace vd::store {
@@ -149,6 +151,55 @@ class DestinationStore {
   // number (each live assortment once); 0 without an active number.
   virtual Result<double> GetWarehouseEudrBalance(std::string_view warehouse_id, std::string_view client_id,
                                                  bool shared) = 0;
+  // ---- Warehouse invoices, their permits and licences (sqlstore/warehouses.cpp)
+
+  // Stores the invoice, its lines (amounts and prices as typed) and its
+  // certificate links in one transaction; a certificate id without a live
+  // client certificate fails it with the no-rows error and nothing stays.
+  virtual Result<domain::IncomingInvoice> CreateInvoice(const domain::WarehouseInvoiceRequest& request) = 0;
+  // Adds one line with amount and price written as the numbers read from
+  // them (toFloat64); a text that does not read stores nothing.
+  virtual Result<domain::Attribute> AddWarehouseAssortmentData(const domain::Attribute& line) = 0;
+  // The invoice's live lines in the table's order.
+  virtual Result<std::vector<domain::Attribute>> GetWarehouseAssortment(std::string_view invoice_id) = 0;
+  // The pair's live invoices, newest first, once per live EUDR code row,
+  // each with its certificates.
+  virtual Result<std::vector<domain::IncomingInvoice>> GetInvoices(std::string_view warehouse_id,
+                                                                   std::string_view client_id) = 0;
+  // The live client certificates of the invoice's live links, oldest link
+  // first; none is no list.
+  virtual Result<std::optional<std::vector<domain::Certificate>>> GetWarehouseInvoiceCertificates(
+      std::string_view invoice_id) = 0;
+  // Sets the invoice's number and its codes' number; an invoice without any
+  // code gets an inactive one over the sum of its line amounts when the
+  // number is not empty. Answers the invoice as stored afterwards.
+  virtual Result<domain::IncomingInvoice> UpsertInvoiceAndEudr(std::string_view invoice_id,
+                                                               std::string_view invoice_nr,
+                                                               std::string_view eudr_nr) = 0;
+  // Marks the invoice, its lines, permits, certificate links and EUDR codes
+  // deleted in one transaction; the failing step's message alone.
+  virtual Result<void> DeleteWarehouseInvoice(std::string_view invoice_id) = 0;
+
+  virtual Result<domain::WarehousePermit> CreateWarehouseFellingPermit(const domain::WarehousePermit& permit) = 0;
+  // The row, deleted or not, without a file name.
+  virtual Result<domain::WarehousePermit> GetWarehouseFellingPermitByID(std::string_view id) = 0;
+  virtual Result<domain::WarehousePermit> UpdateWarehouseFellingPermit(const domain::WarehousePermit& permit) = 0;
+  // Any failure is "nepareiza pieprasījuma forma".
+  virtual Result<void> DeleteWarehouseFellingPermit(std::string_view id) = 0;
+  // The invoice's live permits with their files' names; a missing file
+  // record fails the list.
+  virtual Result<std::vector<domain::WarehousePermit>> GetWarehousePermits(std::string_view invoice_id) = 0;
+  virtual Result<domain::WarehouseLicense> CreateWarehouseLicense(const domain::WarehouseLicense& license) = 0;
+  virtual Result<domain::WarehouseLicense> GetWarehouseLicenseByID(std::string_view id) = 0;
+  // Answers `created_at` and `updated_at` as given.
+  virtual Result<domain::WarehouseLicense> UpdateWarehouseLicense(const domain::WarehouseLicense& license) = 0;
+  virtual Result<void> DeleteWarehouseLicense(std::string_view id) = 0;
+  virtual Result<std::vector<domain::WarehouseLicense>> GetWarehouseLicenses(std::string_view invoice_id) = 0;
+  // Upserts a peer's warehouse EUDR codes into the mirror under the given
+  // stamp; `is_active` absent is stored as NULL.
+  virtual Result<void> UpdateFederationWarehouseEudr(const std::vector<domain::Eudr>& codes,
+                                                     std::string_view federation_id,
+                                                     std::string_view federation_name) = 0;
 };
 
 }  // namespace vd::store

@@ -104,6 +104,24 @@ class RouteStore {
       std::string_view home_federation_id, std::int64_t since) = 0;
   // Every KPDC answer, oldest first, `is_accepted` always false.
   virtual Result<std::vector<domain::TpAnswer>> GetKpdcAnswers(std::int64_t since) = 0;
+  // ---- Warehouse stock: cargo of completed routes by destination or warehouse (sqlstore/warehouses.cpp)
+
+  // Live cargo delivered to the destination for the client as consumer.
+  virtual Result<std::vector<domain::RouteCargo>> GetRouteCargoByDestinationID(std::string_view destination_id,
+                                                                               std::string_view client_id) = 0;
+  virtual Result<std::vector<domain::RouteCargo>> GetSharedRouteCargoByDestinationID(
+      std::string_view destination_id, std::string_view client_id) = 0;
+  // The part of it loaded at a warehouse; the mirror read tests the route's
+  // deletion mark instead of the cargo's.
+  virtual Result<std::vector<domain::RouteCargo>> GetIncomingRouteCargoByWarehouseID(
+      std::string_view destination_id, std::string_view client_id) = 0;
+  virtual Result<std::vector<domain::RouteCargo>> GetIncomingSharedRouteCargoByWarehouseID(
+      std::string_view destination_id, std::string_view client_id) = 0;
+  // Live cargo loaded at the warehouse from the client's stock.
+  virtual Result<std::vector<domain::RouteCargo>> GetRouteCargoByWarehouseID(std::string_view warehouse_id,
+                                                                             std::string_view client_id) = 0;
+  virtual Result<std::vector<domain::RouteCargo>> GetSharedRouteCargoByWarehouseID(std::string_view warehouse_id,
+                                                                                   std::string_view client_id) = 0;
 };
 
 }  // namespace vd::store

@@ -15,6 +15,7 @@
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 #include "store/sqlstore/eudr.hpp"
+#include "store/sqlstore/warehouses.hpp"
 
 namespace vd::sqlstore {
 
@@ -702,6 +703,67 @@ class destinationRepository final : public store::DestinationStore {
   store::Result<double> GetWarehouseEudrBalance(std::string_view warehouse_id, std::string_view client_id,
                                                 bool shared) override {
     return eudr::GetWarehouseEudrBalance(*Db, warehouse_id, client_id, shared);
+  }
+
+  // ---- Warehouse invoices, their permits and licences (sqlstore/warehouses.cpp)
+  store::Result<domain::IncomingInvoice> CreateInvoice(const domain::WarehouseInvoiceRequest& request) override {
+    return warehouses::CreateInvoice(*Db, request);
+  }
+  store::Result<domain::Attribute> AddWarehouseAssortmentData(const domain::Attribute& line) override {
+    return warehouses::AddWarehouseAssortmentData(*Db, line);
+  }
+  store::Result<std::vector<domain::Attribute>> GetWarehouseAssortment(std::string_view invoice_id) override {
+    return warehouses::GetWarehouseAssortment(*Db, invoice_id);
+  }
+  store::Result<std::vector<domain::IncomingInvoice>> GetInvoices(std::string_view warehouse_id,
+                                                                  std::string_view client_id) override {
+    return warehouses::GetInvoices(*Db, warehouse_id, client_id);
+  }
+  store::Result<std::optional<std::vector<domain::Certificate>>> GetWarehouseInvoiceCertificates(
+      std::string_view invoice_id) override {
+    return warehouses::GetWarehouseInvoiceCertificates(*Db, invoice_id);
+  }
+  store::Result<domain::IncomingInvoice> UpsertInvoiceAndEudr(std::string_view invoice_id, std::string_view invoice_nr,
+                                                              std::string_view eudr_nr) override {
+    return warehouses::UpsertInvoiceAndEudr(*Db, invoice_id, invoice_nr, eudr_nr);
+  }
+  store::Result<void> DeleteWarehouseInvoice(std::string_view invoice_id) override {
+    return warehouses::DeleteWarehouseInvoice(*Db, invoice_id);
+  }
+  store::Result<domain::WarehousePermit> CreateWarehouseFellingPermit(const domain::WarehousePermit& p) override {
+    return warehouses::CreateWarehouseFellingPermit(*Db, p);
+  }
+  store::Result<domain::WarehousePermit> GetWarehouseFellingPermitByID(std::string_view id) override {
+    return warehouses::GetWarehouseFellingPermitByID(*Db, id);
+  }
+  store::Result<domain::WarehousePermit> UpdateWarehouseFellingPermit(const domain::WarehousePermit& p) override {
+    return warehouses::UpdateWarehouseFellingPermit(*Db, p);
+  }
+  store::Result<void> DeleteWarehouseFellingPermit(std::string_view id) override {
+    return warehouses::DeleteWarehouseFellingPermit(*Db, id);
+  }
+  store::Result<std::vector<domain::WarehousePermit>> GetWarehousePermits(std::string_view invoice_id) override {
+    return warehouses::GetWarehousePermits(*Db, invoice_id);
+  }
+  store::Result<domain::WarehouseLicense> CreateWarehouseLicense(const domain::WarehouseLicense& l) override {
+    return warehouses::CreateWarehouseLicense(*Db, l);
+  }
+  store::Result<domain::WarehouseLicense> GetWarehouseLicenseByID(std::string_view id) override {
+    return warehouses::GetWarehouseLicenseByID(*Db, id);
+  }
+  store::Result<domain::WarehouseLicense> UpdateWarehouseLicense(const domain::WarehouseLicense& l) override {
+    return warehouses::UpdateWarehouseLicense(*Db, l);
+  }
+  store::Result<void> DeleteWarehouseLicense(std::string_view id) override {
+    return warehouses::DeleteWarehouseLicense(*Db, id);
+  }
+  store::Result<std::vector<domain::WarehouseLicense>> GetWarehouseLicenses(std::string_view invoice_id) override {
+    return warehouses::GetWarehouseLicenses(*Db, invoice_id);
+  }
+  store::Result<void> UpdateFederationWarehouseEudr(const std::vector<domain::Eudr>& codes,
+                                                    std::string_view federation_id,
+                                                    std::string_view federation_name) override {
+    return warehouses::UpdateFederationWarehouseEudr(*Db, codes, federation_id, federation_name);
   }
 
  private:

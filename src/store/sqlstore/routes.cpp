@@ -12,6 +12,7 @@
 #include "store/sqlstore/route_exports.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/warehouses.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore {
@@ -174,6 +175,35 @@ class routesRepository final : public store::RouteStore {
 
   store::Result<std::vector<domain::TpAnswer>> GetKpdcAnswers(std::int64_t since) override {
     return route_exports::GetKpdcAnswers(*Db, since);
+  }
+
+  // ---- Warehouse stock: cargo of completed routes by destination or warehouse (sqlstore/warehouses.cpp)
+
+  store::Result<std::vector<domain::RouteCargo>> GetRouteCargoByDestinationID(std::string_view destination_id,
+                                                                              std::string_view client_id) override {
+    return warehouses::CargoOfCompletedRoutes(*Db, warehouses::CargoBy::Destination, false, destination_id, client_id);
+  }
+  store::Result<std::vector<domain::RouteCargo>> GetSharedRouteCargoByDestinationID(
+      std::string_view destination_id, std::string_view client_id) override {
+    return warehouses::CargoOfCompletedRoutes(*Db, warehouses::CargoBy::Destination, true, destination_id, client_id);
+  }
+  store::Result<std::vector<domain::RouteCargo>> GetIncomingRouteCargoByWarehouseID(
+      std::string_view destination_id, std::string_view client_id) override {
+    return warehouses::CargoOfCompletedRoutes(*Db, warehouses::CargoBy::IncomingFromWarehouse, false, destination_id,
+                                              client_id);
+  }
+  store::Result<std::vector<domain::RouteCargo>> GetIncomingSharedRouteCargoByWarehouseID(
+      std::string_view destination_id, std::string_view client_id) override {
+    return warehouses::CargoOfCompletedRoutes(*Db, warehouses::CargoBy::IncomingFromWarehouse, true, destination_id,
+                                              client_id);
+  }
+  store::Result<std::vector<domain::RouteCargo>> GetRouteCargoByWarehouseID(std::string_view warehouse_id,
+                                                                            std::string_view client_id) override {
+    return warehouses::CargoOfCompletedRoutes(*Db, warehouses::CargoBy::Warehouse, false, warehouse_id, client_id);
+  }
+  store::Result<std::vector<domain::RouteCargo>> GetSharedRouteCargoByWarehouseID(std::string_view warehouse_id,
+                                                                                  std::string_view client_id) override {
+    return warehouses::CargoOfCompletedRoutes(*Db, warehouses::CargoBy::Warehouse, true, warehouse_id, client_id);
   }
 
  private:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/warehouses.hpp"
 #include "fixture.hpp"
 
 namespace permits_test {
@@ -173,7 +174,7 @@ TEST(Permits, TheListsCheckThePermissionOfTheirPage) {
   }
 }
 
-TEST(Permits, PartnersCopiesAreListedByTypeAndWarehousePermitsAreNotBuiltYet) {
+TEST(Permits, PartnersCopiesAndWarehouseInvoicePermitsAreListedByType) {
   const std::string source = newSource();
   createdPermit(source);
   EXPECT_EQ(get(permitsPath(source, "federation"), admin()).body, "[]\n");
@@ -199,8 +200,11 @@ TEST(Permits, PartnersCopiesAreListedByTypeAndWarehousePermitsAreNotBuiltYet) {
   ASSERT_TRUE(licenses[0].Cadastres && licenses[0].Cadastres->size() == 1);
   EXPECT_EQ((*licenses[0].Cadastres)[0].CadastreNr, "77");
 
-  auto warehouse = get(permitsPath("an-invoice", "warehouse"), admin());
-  EXPECT_EQ(warehouse.status, 501);
+  exec("INSERT INTO warehouse_permits VALUES ('wp1', 'w', 'c', 'an-invoice', 'P-W', '', '', '', '', 1, 2, '', 1, 1, "
+       "0)");
+  auto warehouse = decoded<std::vector<vd::domain::WarehousePermit>>(get(permitsPath("an-invoice", "warehouse"), admin()));
+  ASSERT_EQ(warehouse.size(), 1u);
+  EXPECT_EQ(warehouse[0].PermitNr, "P-W");
   // The licences know no warehouse type: the source's own rows.
   EXPECT_EQ(get(licensesPath(source, "warehouse"), admin()).body, "[]\n");
 }

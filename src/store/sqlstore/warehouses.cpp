@@ -1,0 +1,478 @@
+// Warehouse stock statements (sqlstore/warehouses.hpp).
+
+#include "store/sqlstore/warehouses.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "platform/json/record.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/mirror.hpp"
+#include "store/sqlstore/permits.hpp"
+#include "store/sqlstore/sqlstore.hpp"
+#include "utils/id.hpp"
+
+namespace vd::sqlstore::warehouses {
+
+namespace detail_warehouses_sql {
+
+using domain::Attribute;
+using domain::Certificate;
+using domain::IncomingInvoice;
+using domain::RouteCargo;
+using domain::WarehouseLicense;
+using domain::WarehousePermit;
+
+// ---- invoices, lines, certificate links
+constexpr std::string_view kInsertInvoice = "INSERT INTO warehouse_invoices VALUES (?, ?, ?, ?, 1, ?, ?, ?, 0, 0)";
+constexpr std::string_view kInsertLine =
+    "INSERT INTO warehouse_forwards VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', '', ?, 0, 0)";
+constexpr std::string_view kInsertCertificateLink =
+    "INSERT INTO warehouse_invoice_certificates VALUES (?, ?, ?, ?, 0, 0)";
+constexpr std::string_view kSelectLinkedCertificate =
+    "SELECT id, cert_number FROM client_certificates WHERE id = ? AND deleted_at = 0";
+
+constexpr auto kLineColumns = mysql::Columns<Attribute>::without(&Attribute::FederationID, &Attribute::FederationName);
+constexpr std::string_view kSelectLiveLines =
+    "SELECT id, warehouse_id, client_id, warehouse_invoice_id, attribute_id, amount, price, notes, created_by, "
+    "route_cargo_id, created_at, updated_at, deleted_at FROM warehouse_forwards "
+    "WHERE warehouse_invoice_id = ? AND deleted_at = 0";
+constexpr std::string_view kSelectEveryLineAmount = "SELECT amount FROM warehouse_forwards WHERE warehouse_invoice_id = ?";
+
+// An invoice joined with a live code row (absent: NULLs).
+using InvoiceRow = std::tuple<std::string, std::string, std::string, bool, std::int64_t, std::string, std::int64_t,
+                              std::int64_t, std::int64_t, std::optional<std::string>, std::optional<double>,
+                              std::optional<std::int64_t>>;
+constexpr std::string_view kSelectInvoicesOfPair =
+    "SELECT i.id, i.warehouse_id, i.invoice_nr, i.incoming, i.date, i.seller_id, i.created_at, i.updated_at, "
+    "i.deleted_at, e.eudr_nr, e.eudr_amount, e.is_active FROM warehouse_invoices i "
+    "LEFT JOIN warehouse_eudr_codes e ON e.warehouse_invoice_id = i.id AND e.deleted_at = 0 "
+    "WHERE i.warehouse_id = ? AND i.client_id = ? AND i.deleted_at = 0 ORDER BY i.created_at DESC";
+constexpr std::string_view kSelectInvoiceWithCode =
+    "SELECT i.id, i.warehouse_id, i.invoice_nr, i.incoming, i.date, i.seller_id, i.created_at, i.updated_at, "
+    "i.deleted_at, e.eudr_nr, e.eudr_amount, e.is_active FROM warehouse_invoices i "
+    "LEFT JOIN warehouse_eudr_codes e ON e.warehouse_invoice_id = i.id AND e.deleted_at = 0 "
+    "WHERE i.id = ? ORDER BY e.created_at, e.id LIMIT 1";
+
+constexpr auto kCertificateColumns = mysql::Columns<Certificate>::only(
+    &Certificate::ID, &Certificate::ClientID, &Certificate::CertTypeID, &Certificate::CertNumber,
+    &Certificate::ValidFrom, &Certificate::ValidTo, &Certificate::Printable, &Certificate::CreatedAt,
+    &Certificate::UpdatedAt, &Certificate::DeletedAt);
+constexpr std::string_view kSelectInvoiceCertificates =
+    "SELECT c.id, c.client_id, c.cert_type_id, c.cert_number, c.valid_from, c.valid_to, c.printable, c.created_at, "
+    "c.updated_at, c.deleted_at FROM warehouse_invoice_certificates l JOIN client_certificates c ON c.id = l.cert_id "
+    "WHERE l.warehouse_invoice_id = ? AND l.deleted_at = 0 AND c.deleted_at = 0 ORDER BY l.created_at, l.id";
+
+constexpr std::string_view kRenumberInvoice = "UPDATE warehouse_invoices SET invoice_nr = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kRenumberCodes =
+    "UPDATE warehouse_eudr_codes SET eudr_nr = ?, updated_at = ? WHERE warehouse_invoice_id = ?";
+constexpr std::string_view kCountCodes = "SELECT COUNT(*) FROM warehouse_eudr_codes WHERE warehouse_invoice_id = ?";
+constexpr std::string_view kSelectInvoicePair = "SELECT warehouse_id, client_id FROM warehouse_invoices WHERE id = ?";
+constexpr std::string_view kInsertInactiveCode =
+    "INSERT INTO warehouse_eudr_codes (id, warehouse_id, client_id, warehouse_invoice_id, eudr_nr, eudr_amount, "
+    "is_active, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, 0)";
+
+struct DeleteStep {
+  std::string_view sql;
+  std::string_view message;
+};
+constexpr DeleteStep kDeleteSteps[] = {
+    {"UPDATE warehouse_invoices SET deleted_at = ? WHERE id = ?", "kļūda dzēšot rēķinu"},
+    {"UPDATE warehouse_forwards SET deleted_at = ? WHERE warehouse_invoice_id = ?", "kļūda dzēšot specifikācijas"},
+    {"UPDATE warehouse_permits SET deleted_at = ? WHERE warehouse_invoice_id = ?", "kļūda dzēšot atļaujas"},
+    {"UPDATE warehouse_invoice_certificates SET deleted_at = ? WHERE warehouse_invoice_id = ?",
+     "kļūda dzēšot sertifikātus"},
+    {"UPDATE warehouse_eudr_codes SET deleted_at = ? WHERE warehouse_invoice_id = ?", "kļūda dzēšot EUDR kodu"},
+};
+
+// ---- permits and licences (15 and 14 columns, read by position)
+constexpr auto kPermitColumns = mysql::Columns<WarehousePermit>::without(
+    &WarehousePermit::FileDisplayName, &WarehousePermit::FederationID, &WarehousePermit::FederationName);
+constexpr std::string_view kInsertPermit =
+    "INSERT INTO warehouse_permits VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kSelectPermit = "SELECT * FROM warehouse_permits WHERE id = ?";
+constexpr std::string_view kSelectLivePermits =
+    "SELECT * FROM warehouse_permits WHERE warehouse_invoice_id = ? AND deleted_at = 0";
+constexpr std::string_view kUpdatePermit =
+    "UPDATE warehouse_permits SET permit_nr = ?, county = ?, parish = ?, cadastre_nr = ?, property = ?, "
+    "date_from = ?, date_to = ?, file_id = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kDeletePermit = "UPDATE warehouse_permits SET deleted_at = ? WHERE id = ?";
+
+constexpr auto kLicenseColumns = mysql::Columns<WarehouseLicense>::without(
+    &WarehouseLicense::FileDisplayName, &WarehouseLicense::FederationID, &WarehouseLicense::FederationName);
+// The read of one row leaves the cadastres undecoded.
+constexpr auto kLicenseColumnsWithoutCadastres =
+    mysql::Columns<WarehouseLicense>::without(&WarehouseLicense::Cadastres, &WarehouseLicense::FileDisplayName,
+                                              &WarehouseLicense::FederationID, &WarehouseLicense::FederationName);
+constexpr std::string_view kInsertLicense =
+    "INSERT INTO warehouse_licenses VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kSelectLicense =
+    "SELECT id, warehouse_id, client_id, warehouse_invoice_id, license_nr, forestry, forestry_department, date_from, "
+    "date_to, file_id, created_at, updated_at, deleted_at FROM warehouse_licenses WHERE id = ?";
+constexpr std::string_view kSelectLiveLicenses =
+    "SELECT * FROM warehouse_licenses WHERE warehouse_invoice_id = ? AND deleted_at = 0";
+constexpr std::string_view kUpdateLicense =
+    "UPDATE warehouse_licenses SET license_nr = ?, forestry = ?, forestry_department = ?, cadastres = ?, "
+    "date_from = ?, date_to = ?, file_id = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kDeleteLicense = "UPDATE warehouse_licenses SET deleted_at = ? WHERE id = ?";
+constexpr std::string_view kBadForm = "nepareiza pieprasījuma forma";
+
+// ---- mirror of peers' warehouse EUDR codes
+constexpr std::string_view kCountEudrCopy =
+    "SELECT COUNT(*) FROM shared_warehouse_eudr_codes WHERE id = ? AND federation_id = ?";
+constexpr std::string_view kUpdateEudrCopy =
+    "UPDATE shared_warehouse_eudr_codes SET warehouse_id = ?, client_id = ?, warehouse_invoice_id = ?, eudr_nr = ?, "
+    "eudr_amount = ?, is_active = ?, federation_id = ?, federation_name = ?, updated_at = ?, deleted_at = ? "
+    "WHERE id = ? AND federation_id = ?";
+constexpr std::string_view kInsertEudrCopy =
+    "INSERT INTO shared_warehouse_eudr_codes (id, warehouse_id, client_id, warehouse_invoice_id, eudr_nr, "
+    "eudr_amount, is_active, federation_id, federation_name, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+// ---- cargo of completed routes
+constexpr auto kCargoColumns = mysql::Columns<RouteCargo>::without(
+    &RouteCargo::RouteCargoAssortments, &RouteCargo::Price, &RouteCargo::FederationID, &RouteCargo::FederationName);
+constexpr auto kSharedCargoColumns =
+    mysql::Columns<RouteCargo>::without(&RouteCargo::RouteCargoAssortments, &RouteCargo::Price);
+
+#define VD_CARGO_HEAD                                                                                          \
+  "SELECT rc.id, rc.route_id, rc.logyard_id, rc.warehouse_id, rc.destination_id, rc.consumer_id, "          \
+  "rc.warehouse_client_id, rc.invoice_nr, rc.parent_invoice, rc.date, rc.fotoweb, "
+#define VD_OWN_CARGO \
+  VD_CARGO_HEAD "rc.created_at, rc.updated_at, rc.deleted_at FROM route_cargo rc JOIN routes r ON r.id = rc.route_id "
+#define VD_SHARED_CARGO                                                                                         \
+  VD_CARGO_HEAD "rc.federation_id, rc.federation_name, rc.created_at, rc.updated_at, rc.deleted_at "         \
+                "FROM shared_route_cargo rc JOIN shared_routes r ON r.id = rc.route_id "                    \
+                "AND r.federation_id = rc.federation_id "
+
+constexpr std::string_view kOwnCargoByDestination =
+    VD_OWN_CARGO "WHERE rc.destination_id = ? AND rc.consumer_id = ? AND rc.deleted_at = 0 AND r.completed = 1";
+constexpr std::string_view kSharedCargoByDestination =
+    VD_SHARED_CARGO "WHERE rc.destination_id = ? AND rc.consumer_id = ? AND rc.deleted_at = 0 AND r.completed = 1";
+constexpr std::string_view kOwnIncomingCargo =
+    VD_OWN_CARGO "WHERE rc.destination_id = ? AND rc.consumer_id = ? AND rc.logyard_id = ? AND rc.deleted_at = 0 "
+                 "AND r.completed = 1";
+constexpr std::string_view kSharedIncomingCargo =
+    VD_SHARED_CARGO "WHERE rc.destination_id = ? AND rc.consumer_id = ? AND rc.logyard_id = ? AND r.deleted_at = 0 "
+                    "AND r.completed = 1";
+constexpr std::string_view kOwnCargoByWarehouse =
+    VD_OWN_CARGO "WHERE rc.warehouse_id = ? AND rc.warehouse_client_id = ? AND rc.deleted_at = 0 AND r.completed = 1";
+constexpr std::string_view kSharedCargoByWarehouse =
+    VD_SHARED_CARGO
+    "WHERE rc.warehouse_id = ? AND rc.warehouse_client_id = ? AND rc.deleted_at = 0 AND r.completed = 1";
+
+#undef VD_CARGO_HEAD
+#undef VD_OWN_CARGO
+#undef VD_SHARED_CARGO
+
+IncomingInvoice invoiceOf(InvoiceRow&& row, bool flag_needs_code) {
+  IncomingInvoice i;
+  auto& [id, warehouse, number, incoming, date, seller, created, updated, deleted, eudr_nr, eudr_amount, active] =
+      row;
+  i.ID = std::move(id);
+  i.DestinationID = std::move(warehouse);
+  i.InvoiceNr = std::move(number);
+  i.Incoming = incoming;
+  i.Date = date;
+  i.SellerID = std::move(seller);
+  i.CreatedAt = created;
+  i.UpdatedAt = updated;
+  i.DeletedAt = deleted;
+  i.ManuallyCreated = true;
+  if (eudr_nr) i.EudrNr = std::move(*eudr_nr);
+  if (eudr_amount) i.EudrAmount = *eudr_amount;
+  if (active && (!flag_needs_code || (eudr_nr && eudr_amount))) i.IsActive = *active == 1;
+  return i;
+}
+
+store::Error failure(std::string_view message) { return store::Error{std::string(message), 0}; }
+
+// The amounts of an invoice's lines as numbers; a text that does not read counts 0.
+double sumOfAmounts(const std::vector<std::string>& amounts) {
+  double sum = 0;
+  for (const std::string& a : amounts) {
+    if (auto v = domain::toFloat64(a)) sum += *v;
+  }
+  return sum;
+}
+
+// Each paper with a file gets the file's display name; a missing file
+// record fails the list.
+template <class R>
+store::Result<std::vector<R>> withFileNames(mysql::Pool& db, store::Result<std::vector<R>>&& papers) {
+  if (!papers) return std::move(papers);
+  for (R& paper : *papers) {
+    if (paper.FileID.empty()) continue;
+    auto file = permits::GetFileByID(db, paper.FileID);
+    if (!file) return std::unexpected(file.error());
+    paper.FileDisplayName = std::move(file->DisplayName);
+  }
+  return std::move(papers);
+}
+
+}  // namespace detail_warehouses_sql
+
+namespace dws = detail_warehouses_sql;
+
+store::Result<domain::IncomingInvoice> CreateInvoice(mysql::Pool& db, const domain::WarehouseInvoiceRequest& request) {
+  const std::int64_t now = unixNow();
+  domain::IncomingInvoice out;
+  out.ID = utils::NewID();
+  auto tx = db.begin();
+  if (auto r = tx.exec(dws::kInsertInvoice, out.ID, request.WarehouseID, request.ClientID, request.InvoiceNr,
+                       request.Date, request.SellerID, now);
+      !r) {
+    return std::unexpected(r.error());
+  }
+  for (const domain::Attribute& line : request.Attributes) {
+    if (auto r = tx.exec(dws::kInsertLine, utils::NewID(), request.WarehouseID, request.ClientID, out.ID,
+                         line.AttributeID, line.Amount, line.Price, line.Notes, now);
+        !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  out.Certificates.emplace();
+  for (const std::string& cert_id : request.Certificates) {
+    if (cert_id.empty()) continue;
+    if (auto r = tx.exec(dws::kInsertCertificateLink, utils::NewID(), out.ID, cert_id, now); !r) {
+      return std::unexpected(r.error());
+    }
+    auto cert = tx.single<std::tuple<std::string, std::string>>(dws::kSelectLinkedCertificate, cert_id);
+    if (!cert) return std::unexpected(cert.error());
+    domain::Certificate c;
+    std::tie(c.ID, c.CertNumber) = std::move(*cert);
+    out.Certificates->push_back(std::move(c));
+  }
+  if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+  out.InvoiceNr = request.InvoiceNr;
+  out.Date = request.Date;
+  out.SellerID = request.SellerID;
+  out.ManuallyCreated = true;
+  out.Incoming = true;
+  out.CreatedAt = out.UpdatedAt = now;
+  return out;
+}
+
+store::Result<domain::Attribute> AddWarehouseAssortmentData(mysql::Pool& db, const domain::Attribute& line) {
+  auto amount = domain::toFloat64(line.Amount);
+  if (!amount) return std::unexpected(dws::failure(amount.error()));
+  auto price = domain::toFloat64(line.Price);
+  if (!price) return std::unexpected(dws::failure(price.error()));
+  domain::Attribute out;
+  out.ID = utils::NewID();
+  auto tx = db.begin();
+  if (auto r = tx.exec(dws::kInsertLine, out.ID, line.WarehouseID, line.ClientID, line.WarehouseInvoiceID,
+                       line.AttributeID, domain::ShortestNumber(*amount), domain::ShortestNumber(*price), line.Notes,
+                       unixNow());
+      !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+  out.WarehouseID = line.WarehouseID;
+  out.ClientID = line.ClientID;
+  out.WarehouseInvoiceID = line.WarehouseInvoiceID;
+  out.AttributeID = line.AttributeID;
+  out.Amount = line.Amount;
+  return out;
+}
+
+store::Result<std::vector<domain::Attribute>> GetWarehouseAssortment(mysql::Pool& db, std::string_view invoice_id) {
+  return db.query(dws::kLineColumns, dws::kSelectLiveLines, invoice_id);
+}
+
+store::Result<std::vector<domain::IncomingInvoice>> GetInvoices(mysql::Pool& db, std::string_view warehouse_id,
+                                                                std::string_view client_id) {
+  auto rows = db.query<dws::InvoiceRow>(dws::kSelectInvoicesOfPair, warehouse_id, client_id);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<domain::IncomingInvoice> out;
+  out.reserve(rows->size());
+  for (dws::InvoiceRow& row : *rows) {
+    domain::IncomingInvoice invoice = dws::invoiceOf(std::move(row), true);
+    auto certificates = GetWarehouseInvoiceCertificates(db, invoice.ID);
+    if (!certificates) return std::unexpected(certificates.error());
+    invoice.Certificates = std::move(*certificates);
+    out.push_back(std::move(invoice));
+  }
+  return out;
+}
+
+store::Result<std::optional<std::vector<domain::Certificate>>> GetWarehouseInvoiceCertificates(
+    mysql::Pool& db, std::string_view invoice_id) {
+  auto rows = db.query(dws::kCertificateColumns, dws::kSelectInvoiceCertificates, invoice_id);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<std::vector<domain::Certificate>>{};
+  return std::optional<std::vector<domain::Certificate>>(std::move(*rows));
+}
+
+store::Result<domain::IncomingInvoice> UpsertInvoiceAndEudr(mysql::Pool& db, std::string_view invoice_id,
+                                                            std::string_view invoice_nr, std::string_view eudr_nr) {
+  auto tx = db.begin();
+  const std::int64_t now = unixNow();
+  if (auto r = tx.exec(dws::kRenumberInvoice, invoice_nr, now, invoice_id); !r) return std::unexpected(r.error());
+  if (auto r = tx.exec(dws::kRenumberCodes, eudr_nr, now, invoice_id); !r) return std::unexpected(r.error());
+  auto codes = tx.scalar<std::int64_t>(dws::kCountCodes, invoice_id);
+  if (!codes) return std::unexpected(codes.error());
+  if (*codes == 0 && !eudr_nr.empty()) {
+    auto pair = tx.single<std::tuple<std::string, std::string>>(dws::kSelectInvoicePair, invoice_id);
+    if (!pair) return std::unexpected(pair.error());
+    // Lines keep their amounts as typed, so they are read as a person typed them.
+    auto amounts = tx.query<std::string>(dws::kSelectEveryLineAmount, invoice_id);
+    if (!amounts) return std::unexpected(amounts.error());
+    const auto& [warehouse_id, client_id] = *pair;
+    if (auto r = tx.exec(dws::kInsertInactiveCode, utils::NewID(), warehouse_id, client_id, invoice_id, eudr_nr,
+                         dws::sumOfAmounts(*amounts), now, now);
+        !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  auto row = tx.single<dws::InvoiceRow>(dws::kSelectInvoiceWithCode, invoice_id);
+  if (!row) return std::unexpected(row.error());
+  if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+  domain::IncomingInvoice out = dws::invoiceOf(std::move(*row), false);
+  out.Incoming = true;
+  return out;
+}
+
+store::Result<void> DeleteWarehouseInvoice(mysql::Pool& db, std::string_view invoice_id) {
+  const std::int64_t now = unixNow();
+  auto tx = db.begin();
+  for (const dws::DeleteStep& step : dws::kDeleteSteps) {
+    if (auto r = tx.exec(step.sql, now, invoice_id); !r) return std::unexpected(dws::failure(step.message));
+  }
+  if (auto r = tx.commit(); !r) return std::unexpected(dws::failure(dws::kDeleteSteps[0].message));
+  return {};
+}
+
+// ---- permits
+
+store::Result<domain::WarehousePermit> CreateWarehouseFellingPermit(mysql::Pool& db, const domain::WarehousePermit& p) {
+  domain::WarehousePermit out = p;
+  out.ID = utils::NewID();
+  out.CreatedAt = out.UpdatedAt = unixNow();
+  out.DeletedAt = 0;
+  if (auto r = db.exec(dws::kInsertPermit, out.ID, out.WarehouseID, out.ClientID, out.WarehouseInvoiceID, out.PermitNr,
+                       out.County, out.Parish, out.CadastreNr, out.Property, out.DateFrom, out.DateTo, out.FileID,
+                       out.CreatedAt, out.UpdatedAt);
+      !r) {
+    return std::unexpected(r.error());
+  }
+  return out;
+}
+
+store::Result<domain::WarehousePermit> GetWarehouseFellingPermitByID(mysql::Pool& db, std::string_view id) {
+  auto permit = db.single(dws::kPermitColumns, dws::kSelectPermit, id);
+  if (!permit) vdlog::plain::Println("Error scanning warehouse permit:", permit.error().message);
+  return permit;
+}
+
+store::Result<domain::WarehousePermit> UpdateWarehouseFellingPermit(mysql::Pool& db, const domain::WarehousePermit& p) {
+  domain::WarehousePermit out = p;
+  out.UpdatedAt = unixNow();
+  out.DeletedAt = 0;
+  if (auto r = db.exec(dws::kUpdatePermit, out.PermitNr, out.County, out.Parish, out.CadastreNr, out.Property,
+                       out.DateFrom, out.DateTo, out.FileID, out.UpdatedAt, out.ID);
+      !r) {
+    return std::unexpected(r.error());
+  }
+  return out;
+}
+
+store::Result<void> DeleteWarehouseFellingPermit(mysql::Pool& db, std::string_view id) {
+  if (auto r = db.exec(dws::kDeletePermit, unixNow(), id); !r) return std::unexpected(dws::failure(dws::kBadForm));
+  return {};
+}
+
+store::Result<std::vector<domain::WarehousePermit>> GetWarehousePermits(mysql::Pool& db, std::string_view invoice_id) {
+  return dws::withFileNames(db, db.query(dws::kPermitColumns, dws::kSelectLivePermits, invoice_id));
+}
+
+// ---- licences
+
+store::Result<domain::WarehouseLicense> CreateWarehouseLicense(mysql::Pool& db, const domain::WarehouseLicense& l) {
+  domain::WarehouseLicense out = l;
+  out.ID = utils::NewID();
+  out.CreatedAt = out.UpdatedAt = unixNow();
+  out.DeletedAt = 0;
+  if (auto r = db.exec(dws::kInsertLicense, out.ID, out.WarehouseID, out.ClientID, out.WarehouseInvoiceID,
+                       out.LicenseNr, out.Forestry, out.ForestryDepartment,
+                       json::encode(out.Cadastres).value_or("null"), out.DateFrom, out.DateTo, out.FileID,
+                       out.CreatedAt, out.UpdatedAt);
+      !r) {
+    return std::unexpected(r.error());
+  }
+  return out;
+}
+
+store::Result<domain::WarehouseLicense> GetWarehouseLicenseByID(mysql::Pool& db, std::string_view id) {
+  return db.single(dws::kLicenseColumnsWithoutCadastres, dws::kSelectLicense, id);
+}
+
+store::Result<domain::WarehouseLicense> UpdateWarehouseLicense(mysql::Pool& db, const domain::WarehouseLicense& l) {
+  domain::WarehouseLicense out = l;
+  out.DeletedAt = 0;
+  out.FileDisplayName.clear();
+  if (auto r = db.exec(dws::kUpdateLicense, out.LicenseNr, out.Forestry, out.ForestryDepartment,
+                       json::encode(out.Cadastres).value_or("null"), out.DateFrom, out.DateTo, out.FileID, unixNow(),
+                       out.ID);
+      !r) {
+    return std::unexpected(r.error());
+  }
+  return out;
+}
+
+store::Result<void> DeleteWarehouseLicense(mysql::Pool& db, std::string_view id) {
+  if (auto r = db.exec(dws::kDeleteLicense, unixNow(), id); !r) return std::unexpected(dws::failure(dws::kBadForm));
+  return {};
+}
+
+store::Result<std::vector<domain::WarehouseLicense>> GetWarehouseLicenses(mysql::Pool& db,
+                                                                          std::string_view invoice_id) {
+  return dws::withFileNames(db, db.query(dws::kLicenseColumns, dws::kSelectLiveLicenses, invoice_id));
+}
+
+// ---- mirror
+
+store::Result<void> UpdateFederationWarehouseEudr(mysql::Pool& db, const std::vector<domain::Eudr>& codes,
+                                                  std::string_view federation_id, std::string_view federation_name) {
+  const auto flag = [](const domain::Eudr& e) -> std::optional<std::int64_t> {
+    if (!e.EudrIsActive) return std::nullopt;
+    return *e.EudrIsActive ? 1 : 0;
+  };
+  return upsertMirror(
+      db, codes, dws::kCountEudrCopy, [&](const domain::Eudr&) { return federation_id; },
+      [&](mysql::Queries& q, const domain::Eudr& e) {
+        return writtenOr(q.exec(dws::kUpdateEudrCopy, e.WarehouseID, e.ClientID, e.WarehouseInvoiceID, e.EudrNumber,
+                                e.EudrAmount, flag(e), federation_id, federation_name, e.UpdatedAt, e.DeletedAt, e.ID,
+                                federation_id),
+                         "failed to update warehouse_eudr_codes: ");
+      },
+      [&](mysql::Queries& q, const domain::Eudr& e) {
+        return written(q.exec(dws::kInsertEudrCopy, e.ID, e.WarehouseID, e.ClientID, e.WarehouseInvoiceID,
+                              e.EudrNumber, e.EudrAmount, flag(e), federation_id, federation_name, e.CreatedAt,
+                              e.UpdatedAt, e.DeletedAt));
+      });
+}
+
+// ---- cargo
+
+store::Result<std::vector<domain::RouteCargo>> CargoOfCompletedRoutes(mysql::Pool& db, CargoBy by, bool shared,
+                                                                     std::string_view place_id,
+                                                                     std::string_view client_id) {
+  const auto& columns = shared ? dws::kSharedCargoColumns : dws::kCargoColumns;
+  switch (by) {
+    case CargoBy::Destination:
+      return db.query(columns, shared ? dws::kSharedCargoByDestination : dws::kOwnCargoByDestination, place_id,
+                      client_id);
+    case CargoBy::IncomingFromWarehouse:
+      return db.query(columns, shared ? dws::kSharedIncomingCargo : dws::kOwnIncomingCargo, place_id, client_id,
+                      domain::kWarehouseCargo);
+    case CargoBy::Warehouse:
+      break;
+  }
+  return db.query(columns, shared ? dws::kSharedCargoByWarehouse : dws::kOwnCargoByWarehouse, place_id, client_id);
+}
+
+}  // namespace vd::sqlstore::warehouses

@@ -1,0 +1,116 @@
+// The stock balance of a warehouse client now (over HTTP) and at a time
+// (for the reports).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+
+namespace warehouses_test {
+namespace {
+
+using vd::domain::AssortmentGroup;
+
+Reply balance(const std::string& warehouse, const std::string& client) {
+  return call(&API::getWarehouseBalance, "GET", "/api/fendo/" + client + "/warehouse-balance/" + warehouse, boss(), "",
+              {{"id", warehouse}, {"cid", client}});
+}
+
+// Cargo loaded out of the pair's stock.
+std::string outOf(const Pair& p, bool completed = true, std::int64_t date = 0) {
+  Cargo c;
+  c.warehouse = p.warehouse;
+  c.warehouse_client = p.client;
+  c.destination = "elsewhere";
+  c.completed = completed;
+  c.date = date;
+  return addCargo(c);
+}
+
+TEST(WarehouseBalance, InvoiceLinesLessCargoOfCompletedRoutes) {
+  Pair p;
+  const std::string a = addAttribute("A");
+  const std::string b = addAttribute("B");
+  addInvoice(p, {{a, "10"}});
+  const std::string out = outOf(p);
+  addLine(out, "warehouse", a, 14, 12.5);
+  addLine(out, "warehouse", b, 3, -1);  // no line of B came in: passed over
+  addLine(outOf(p, false), "warehouse", a, 5, -1);
+
+  Reply r = balance(p.warehouse, p.client);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"([{"attribute_id":")" + a + R"(","balance":-2.5,"full_name":")" + fullName("A") + "\"}]\n");
+
+  Pair empty;
+  EXPECT_EQ(balance(empty.warehouse, empty.client).body, "null\n");
+  EXPECT_EQ(balance(fresh(), p.client).status, 400);
+
+  // A line typed with a decimal comma counts as typed.
+  Pair comma;
+  addInvoice(comma, {{a, "12,5"}, {b, "0,5"}});
+  std::map<std::string, double> by_attribute;
+  for (const auto& l : balance(comma.warehouse, comma.client).as<std::vector<AssortmentGroup>>()) {
+    by_attribute[l.AttributeID] += l.Balance;
+  }
+  const std::map<std::string, double> expected{{a, 12.5}, {b, 0.5}};
+  EXPECT_EQ(by_attribute, expected);
+}
+
+TEST(WarehouseBalance, IncomingWoodCountsLogyardAndWarehouseDeliveries) {
+  Pair p(true);
+  const std::string a = addAttribute("A");
+  const std::string b = addAttribute("B");
+  const std::string spec = addSpecification(a);
+  Cargo logyard;
+  logyard.logyard = "logyard-1";
+  logyard.destination = p.warehouse;
+  logyard.consumer = p.client;
+  addLine(addCargo(logyard), spec, "", 8, -1);
+  Cargo other_warehouse;
+  other_warehouse.warehouse = "w-other";
+  other_warehouse.destination = p.warehouse;
+  other_warehouse.consumer = p.client;
+  addLine(addCargo(other_warehouse), "warehouse", b, 4, 3);
+  addLine(outOf(p), "warehouse", a, 2, -1);
+
+  auto lines = balance(p.warehouse, p.client).as<std::vector<AssortmentGroup>>();
+  std::map<std::string, double> by_attribute;
+  for (const auto& l : lines) by_attribute[l.AttributeID] += l.Balance;
+  EXPECT_EQ(lines.size(), 2u);
+  EXPECT_EQ(by_attribute[a], 6);
+  EXPECT_EQ(by_attribute[b], 3);  // once, under its own attribute
+}
+
+TEST(WarehouseBalance, BalancesAtATimeCutInvoicesByCreationAndCargoByDate) {
+  const std::int64_t t = 1'000'000;
+  Pair p;
+  const std::string a = addAttribute("A");
+  const std::string b = addAttribute("B");
+  const std::string c = addAttribute("C");
+  const std::string on_time = addInvoice(p, {{a, "10"}, {a, "x"}, {b, "1"}});
+  const std::string late = addInvoice(p, {{a, "100"}});
+  exec("UPDATE warehouse_invoices SET created_at = ?, date = ? WHERE id = ?", t, t + 50, on_time);
+  exec("UPDATE warehouse_invoices SET created_at = ?, date = ? WHERE id = ?", t + 1, 0, late);
+  addLine(outOf(p, true, t), "warehouse", a, 4, -1);
+  addLine(outOf(p, true, t + 1), "warehouse", a, 1, -1);
+  addLine(outOf(p, true, t), "warehouse", b, 5, -1);  // more out than in
+  addLine(outOf(p, true, t), "warehouse", c, 2, -1);  // never came in
+
+  auto lines = app().GetWarehouseClientBalances(p.warehouse, p.client, t);
+  ASSERT_TRUE(lines) << lines.error();
+  std::map<std::string, double> by_attribute;
+  for (const auto& l : *lines) by_attribute[l.AttributeID] = l.Balance;
+  const std::map<std::string, double> expected{{a, 6}, {b, 0}, {c, 0}};
+  EXPECT_EQ(by_attribute, expected);
+
+  auto unknown = app().GetWarehouseClientBalances(p.warehouse, fresh(), t);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().rfind("destination client not found: ", 0), 0u) << unknown.error();
+}
+
+}  // namespace
+}  // namespace warehouses_test

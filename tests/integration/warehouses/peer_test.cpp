@@ -1,0 +1,67 @@
+// The stock balance of a peer's warehouse: invoices and lines pulled from
+// a fake peer, the peer's EUDR codes stored in the mirror.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixture.hpp"
+#include "support/fake_peer.hpp"
+#include "support/peer_suite.hpp"
+
+namespace warehouses_test {
+namespace {
+
+using vd::testing::FakePeer;
+
+class PeerWarehouse : public vd::testing::PeerSuite {};
+
+TEST_F(PeerWarehouse, InvoicesAndLinesComeFromThePeers) {
+  FakePeer peer;
+  ASSERT_FALSE(peer.registerWith(home().string(), "peer-token").empty());
+  const std::string partner = "partner-" + fresh().substr(0, 8);
+  const std::string warehouse = "w/" + fresh().substr(0, 8);  // ids travel percent-encoded
+  const std::string client = fresh();
+  exec("INSERT INTO shared_destinations (id, working_days, location, printables, waypoints, federation_id) "
+       "VALUES (?, 'null', 'null', 'null', 'null', ?)",
+       warehouse, partner);
+  exec("INSERT INTO shared_destination_clients (id, destination_id, client_id, notes, federation_id) "
+       "VALUES (?, ?, ?, '', ?)",
+       fresh(), warehouse, client, partner);
+  const std::string product = fresh(), attribute = fresh();
+  exec("INSERT INTO shared_timbers (id, code, description, papinet_alt_codes, federation_id) "
+       "VALUES (?, 'P', 'Priede', '', ?)",
+       product, partner);
+  exec("INSERT INTO shared_timber_attributes (id, timber_id, timber_properties, length, min_diameter, max_diameter, "
+       "federation_id) VALUES (?, ?, 'ievadīt garumu', 300, 10, 20, ?)",
+       attribute, product, partner);
+
+  const std::string invoices_path =
+      "/api/federation/warehouse/w%2F" + warehouse.substr(2) + "/client/" + client + "/warehouse-invoices/get";
+  peer.on("GET", invoices_path,
+          {200, R"({"incomingInvoice":[{"id":"inv 1","invoice_nr":"N1"}],"eudr":[{"id":"e1","warehouse_id":")" +
+                    warehouse + R"(","client_id":")" + client +
+                    R"(","warehouse_invoice_id":"inv 1","eudr_nr":"E5","eudr_amount":3,"is_active":true},)"
+                    R"({"id":"e2","eudr_nr":"E6"}],"federation_id":")" +
+                    partner + R"(","federation_name":"Partner SIA"})"});
+  peer.on("GET", "/api/federation/warehouse-assortment/invoice/inv%201",
+          {200, R"({"attribute":[{"attribute_id":")" + attribute + R"(","amount":"7,5"},{"attribute_id":")" +
+                    attribute + R"(","amount":"1"}]})"});
+
+  Reply r = call(&API::getWarehouseBalance, "GET", "/x", boss(), "", {{"id", warehouse}, {"cid", client}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "[{\"attribute_id\":\"" + attribute +
+                        "\",\"balance\":8.5,\"full_name\":\"P (Priede), 300 cm (10 - 20)\"}]\n");
+  EXPECT_EQ(scalar("SELECT is_active FROM shared_warehouse_eudr_codes WHERE id = 'e1' AND federation_id = ?", partner),
+            1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_warehouse_eudr_codes WHERE id = 'e2' AND is_active IS NULL"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM federation_sync_state WHERE endpoint LIKE ?", "%warehouse-invoices%"), 0);
+
+  peer.on("GET", invoices_path, {200, R"({"incomingInvoice":"nav saraksts","federation_id":")" + partner + "\"}"});
+  Reply broken = call(&API::getWarehouseBalance, "GET", "/x", boss(), "", {{"id", warehouse}, {"cid", client}});
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_EQ(broken.body, "Failed to parse response data\n");
+}
+
+}  // namespace
+}  // namespace warehouses_test
