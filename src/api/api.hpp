@@ -3,10 +3,12 @@
 // The HTTP handler object: every handler and middleware is a method of `API`.
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "api/reply.hpp"
@@ -91,6 +93,7 @@ class API {
 #include "api/handlers_routes.inc"
 #include "api/handlers_eudr.inc"
 #include "api/handlers_assortments.inc"
+#include "api/handlers_invoice_snapshots.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -140,6 +143,7 @@ void addDestinationsBindings(BindingMap& m);
 void addRoutesBindings(BindingMap& m);
 void addEudrBindings(BindingMap& m);
 void addAssortmentsBindings(BindingMap& m);
+void addInvoiceSnapshotsBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

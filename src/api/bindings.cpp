@@ -35,6 +35,7 @@ const BindingMap& handlerBindings() {
     addRoutesBindings(m);
     addEudrBindings(m);
     addAssortmentsBindings(m);
+    addInvoiceSnapshotsBindings(m);
     return m;
   }();
   return bindings;
