@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,17 +54,22 @@ TEST(FeedbackCreation, WaybillNumberParentWaybillAndTheKeptTduID) {
 }
 
 TEST(FeedbackCreation, EightCreationsAtOnceLeaveOneLiveRow) {
-  const std::string cargo = addCargo(addRoute());
-  std::vector<std::thread> threads;
-  std::vector<int> failed(8, 0);
-  for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&, i] {
-      failed[i] = routes().CreateRouteCargoFeedback(cargo, "", std::nullopt, 0, 0, std::nullopt) ? 0 : 1;
-    });
+  const std::string route = addRoute();
+  for (int round = 0; round < 20; ++round) {
+    const std::string cargo = addCargo(route);
+    std::latch start(8);
+    std::atomic<int> failed = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        if (!routes().CreateRouteCargoFeedback(cargo, "", std::nullopt, 0, 0, std::nullopt)) ++failed;
+      });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(failed, 0) << "round " << round;
+    ASSERT_EQ(liveRows(cargo), 1) << "round " << round;
   }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(std::count(failed.begin(), failed.end(), 1), 0);
-  EXPECT_EQ(liveRows(cargo), 1);
 }
 
 TEST(FeedbackRows, RouteOfACargoOwnThenMirrored) {
