@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "fixture.hpp"
 #include "platform/json/record.hpp"
+#include "support/local_time.hpp"
 
 namespace invoice_snapshots_test {
 
@@ -46,17 +46,6 @@ std::string built(const std::string& cargo_id) {
   auto snapshot = Env::get().app().BuildInvoiceSnapshot(*cargo);
   EXPECT_TRUE(snapshot) << snapshot.error().message;
   return snapshot ? vd::json::encode(*snapshot).value_or("") : "";
-}
-
-std::int64_t localTime(int year, int month, int day, int hour, int second = 0) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
 }  // namespace
@@ -142,11 +131,13 @@ TEST(InvoiceSnapshot, LicenceEndingThirtyFirstOfJanuaryIsPrintedUpToFirstOfMay) 
   exec("INSERT INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) "
        "VALUES ('ly-lic', 'L', '{}', 'src-lic', '', 'null')");
   exec("INSERT INTO source_licenses VALUES ('lic-jan', 'src-lic', 'L-JAN', '', '', '[]', 1, ?, '', 1, 1, 0)",
-       localTime(2025, 1, 31, 12));
+       vd::testing::localUnix(2025, 1, 31, 12));
   exec("INSERT INTO source_licenses VALUES ('lic-any', 'src-lic', 'L-ANY', '', '', '[]', 1, 0, '', 1, 1, 0)");
   const std::string route = addRoute();
-  const std::string in_time = built(addCargo(route, {.logyard_id = "ly-lic", .date = localTime(2025, 5, 1, 12)}));
-  const std::string late = built(addCargo(route, {.logyard_id = "ly-lic", .date = localTime(2025, 5, 1, 12, 1)}));
+  const std::string in_time =
+      built(addCargo(route, {.logyard_id = "ly-lic", .date = vd::testing::localUnix(2025, 5, 1, 12)}));
+  const std::string late =
+      built(addCargo(route, {.logyard_id = "ly-lic", .date = vd::testing::localUnix(2025, 5, 1, 12, 0, 1)}));
   EXPECT_NE(in_time.find("L-JAN"), std::string::npos) << in_time;
   EXPECT_EQ(late.find("L-JAN"), std::string::npos) << late;
   EXPECT_NE(late.find("L-ANY"), std::string::npos) << late;

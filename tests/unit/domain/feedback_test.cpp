@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "domain/feedback.hpp"
+#include "support/local_time.hpp"
 
 namespace feedback_snapshot_test {
 
@@ -16,18 +16,7 @@ using vd::domain::Bank;
 using vd::domain::CompanyForm;
 using vd::domain::InvoiceSnapshotParty;
 
-// Unix seconds of a local date and time.
-std::int64_t local(int year, int month, int day, int hour, int minute = 0, int second = 0) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
-}
+using vd::testing::localUnix;
 
 TEST(InvoiceSnapshotValidity, ThreeCalendarMonthsAfterTheEndInLocalTime) {
   struct Case {
@@ -36,12 +25,12 @@ TEST(InvoiceSnapshotValidity, ThreeCalendarMonthsAfterTheEndInLocalTime) {
     bool printed;
   };
   const Case cases[] = {
-      {"no end", 0, local(2030, 1, 1, 0), true},
-      {"31 January rolls over to 1 May", local(2025, 1, 31, 12), local(2025, 5, 1, 12), true},
-      {"a second later", local(2025, 1, 31, 12), local(2025, 5, 1, 12, 0, 1), false},
-      {"30 November rolls over to 2 March", local(2025, 11, 30, 8), local(2026, 3, 2, 8), true},
-      {"in a leap year to 1 March", local(2023, 11, 30, 8), local(2024, 3, 1, 8), true},
-      {"leap year, a day later", local(2023, 11, 30, 8), local(2024, 3, 2, 8), false},
+      {"no end", 0, localUnix(2030, 1, 1, 0), true},
+      {"31 January rolls over to 1 May", localUnix(2025, 1, 31, 12), localUnix(2025, 5, 1, 12), true},
+      {"a second later", localUnix(2025, 1, 31, 12), localUnix(2025, 5, 1, 12, 0, 1), false},
+      {"30 November rolls over to 2 March", localUnix(2025, 11, 30, 8), localUnix(2026, 3, 2, 8), true},
+      {"in a leap year to 1 March", localUnix(2023, 11, 30, 8), localUnix(2024, 3, 1, 8), true},
+      {"leap year, a day later", localUnix(2023, 11, 30, 8), localUnix(2024, 3, 2, 8), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(vd::domain::isInvoiceLicenseOrPermitActive(c.date_to, c.reference), c.printed) << c.name;
