@@ -21,39 +21,32 @@ constexpr std::string_view kNoRate = "rate_id";
 
 AppError readFailure(const store::Error& e) { return AppError{e.message, 400}; }
 
-InvoiceSnapshotParty companyParty(const domain::Company& c) {
+// The party of a company or a client: both records name these fields alike.
+template <class Record>
+InvoiceSnapshotParty party(const Record& r) {
   InvoiceSnapshotParty p;
-  p.ID = c.ID;
-  p.Name = c.Name;
-  p.VatNr = c.Vat;
-  p.Line1 = c.Line1;
-  p.Line2 = c.Line2;
-  p.City = c.City;
-  p.ZipCode = c.ZipCode;
-  p.State = c.State;
-  p.Country = c.Country;
-  p.BankID = c.Bank_ID;
-  p.Account = c.Account;
-  p.GlobalID = c.Global_ID;
+  p.ID = r.ID;
+  p.Name = r.Name;
+  p.VatNr = r.Vat;
+  p.Line1 = r.Line1;
+  p.Line2 = r.Line2;
+  p.City = r.City;
+  p.ZipCode = r.ZipCode;
+  p.State = r.State;
+  p.Country = r.Country;
+  p.BankID = r.Bank_ID;
+  p.Account = r.Account;
+  p.GlobalID = r.Global_ID;
   return p;
 }
 
+// A company's party leaves the company form and registration number empty.
+InvoiceSnapshotParty companyParty(const domain::Company& c) { return party(c); }
+
 InvoiceSnapshotParty clientParty(const domain::Client& c) {
-  InvoiceSnapshotParty p;
-  p.ID = c.ID;
-  p.Name = c.Name;
+  InvoiceSnapshotParty p = party(c);
   p.CompanyType = c.CompanyType;
-  p.VatNr = c.Vat;
   p.RegNo = c.RegistartionNr;
-  p.Line1 = c.Line1;
-  p.Line2 = c.Line2;
-  p.City = c.City;
-  p.ZipCode = c.ZipCode;
-  p.State = c.State;
-  p.Country = c.Country;
-  p.BankID = c.Bank_ID;
-  p.Account = c.Account;
-  p.GlobalID = c.Global_ID;
   return p;
 }
 
