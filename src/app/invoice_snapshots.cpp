@@ -222,7 +222,8 @@ std::expected<domain::InvoiceSnapshot, AppError> App::BuildInvoiceSnapshot(const
       if (licenses) {
         for (const auto& l : *licenses) {
           if (!domain::isInvoiceLicenseOrPermitActive(l.DateTo, reference)) continue;
-          s.SourceLicenses.push_back({l.LicenseNr, l.Forestry, l.ForestryDepartment, l.Cadastres, l.DateFrom, l.DateTo});
+          s.SourceLicenses.push_back(
+              {l.LicenseNr, l.Forestry, l.ForestryDepartment, l.Cadastres, l.DateFrom, l.DateTo});
         }
         auto permits = peer ? Store.Sources->GetFederationSourceFellingPermits(source_id)
                             : Store.Sources->GetSourceFellingPermits(source_id, false);

@@ -79,7 +79,8 @@ constexpr std::string_view kClearSnapshot =
 constexpr std::string_view kSelectLiveFeedbackIDs =
     "SELECT id FROM route_cargo_feedback WHERE cargo_id = ? AND deleted_at = 0";
 constexpr std::string_view kParkFeedback = "UPDATE route_cargo_feedback SET deleted_at = 1 WHERE id = ?";
-constexpr std::string_view kDeleteLiveFeedback = "DELETE FROM route_cargo_feedback WHERE cargo_id = ? AND deleted_at = 0";
+constexpr std::string_view kDeleteLiveFeedback =
+    "DELETE FROM route_cargo_feedback WHERE cargo_id = ? AND deleted_at = 0";
 
 constexpr std::string_view kNotSet = "not-set";
 constexpr std::string_view kNoDestination = "destination_id";
@@ -211,7 +212,9 @@ store::Result<void> RefreshInvoiceSnapshotForRouteCargoFeedback(mysql::Pool& db,
   if (!text) return std::unexpected(text.error());
   auto live = db.scalar<std::int64_t>(dis::kCountLiveFeedback, cargo_id);
   if (!live) return std::unexpected(dis::wrapped("check feedback row exists: ", live.error()));
-  if (*live == 0) return std::unexpected(store::Error{"record with cargo_id " + std::string(cargo_id) + " not found", 0});
+  if (*live == 0) {
+    return std::unexpected(store::Error{"record with cargo_id " + std::string(cargo_id) + " not found", 0});
+  }
   auto r = db.exec(dis::kOverwriteSnapshot, *text, unixNow(), cargo_id);
   if (!r) return std::unexpected(dis::wrapped("refresh invoice snapshot: ", r.error()));
   return {};
