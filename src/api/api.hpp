@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "api/reply.hpp"
@@ -95,6 +97,7 @@ class API {
 #include "api/handlers_eudr.inc"
 #include "api/handlers_assortments.inc"
 #include "api/handlers_warehouses.inc"
+#include "api/handlers_invoice_snapshots.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -145,6 +148,7 @@ void addRoutesBindings(BindingMap& m);
 void addEudrBindings(BindingMap& m);
 void addAssortmentsBindings(BindingMap& m);
 void addWarehousesBindings(BindingMap& m);
+void addInvoiceSnapshotsBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

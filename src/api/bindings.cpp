@@ -36,6 +36,7 @@ const BindingMap& handlerBindings() {
     addEudrBindings(m);
     addAssortmentsBindings(m);
     addWarehousesBindings(m);
+    addInvoiceSnapshotsBindings(m);
     return m;
   }();
   return bindings;

@@ -116,6 +116,7 @@ class App {
 #include "app/ops_eudr.inc"
 #include "app/ops_assortments.inc"
 #include "app/ops_warehouses.inc"
+#include "app/ops_invoice_snapshots.inc"
 
  private:
   std::jthread jobs_thread_;

@@ -11,9 +11,10 @@
 #include <tuple>
 #include <vector>
 
+#include "domain/classifiers.hpp"
+#include "domain/permits.hpp"
 #include "domain/products.hpp"
 #include "platform/json/fields.hpp"
-#include "platform/json/value.hpp"
 
 namespace vd::domain {
 
@@ -22,18 +23,184 @@ inline constexpr int kFeedbackWaitingForTicket = 0;  // made by the delivery doc
 inline constexpr int kFeedbackTicketApplied = 1;     // accepted volumes written from a measuring ticket
 inline constexpr int kFeedbackAccepted = 2;          // accepted by the receiver
 
-// The frozen waybill data of a cargo's feedback, kept as the JSON the row
-// stores until the waybill snapshot has a record of its own.
-struct InvoiceSnapshot {
-  json::Value Data;
+// The frozen waybill data of a cargo: the parties, vehicles, places and
+// papers as they were when the wood was shipped, stored as compact JSON in
+// the cargo's feedback row.
 
-  json::Value toJsonValue() const { return Data; }
-  std::expected<void, std::string> fromJsonValue(const json::Value& v) {
-    Data = v;
-    return {};
+// A company on the waybill; every key is always written.
+struct InvoiceSnapshotParty {
+  std::string ID;
+  std::string Name;
+  std::string CompanyType;  // a company form id
+  std::string CompanyTypeName;
+  std::string VatNr;
+  std::string RegNo;
+  std::string Line1;
+  std::string Line2;
+  std::string City;
+  std::string ZipCode;
+  std::string State;
+  std::string Country;
+  std::string BankID;  // a bank's id or its code
+  std::string BankName;
+  std::string BankCode;
+  std::string Account;
+  std::string GlobalID;
+
+  static constexpr auto fields() {
+    using R = InvoiceSnapshotParty;
+    return std::tuple{
+        json::field("id", &R::ID),
+        json::field("name", &R::Name),
+        json::field("company_type", &R::CompanyType),
+        json::field("company_type_name", &R::CompanyTypeName),
+        json::field("vat_nr", &R::VatNr),
+        json::field("reg_no", &R::RegNo),
+        json::field("line1", &R::Line1),
+        json::field("line2", &R::Line2),
+        json::field("city", &R::City),
+        json::field("zip_code", &R::ZipCode),
+        json::field("state", &R::State),
+        json::field("country", &R::Country),
+        json::field("bank_id", &R::BankID),
+        json::field("bank_name", &R::BankName),
+        json::field("bank_code", &R::BankCode),
+        json::field("account", &R::Account),
+        json::field("global_id", &R::GlobalID),
+    };
   }
-  bool isJsonEmpty() const { return Data.isNull(); }
 };
+
+struct InvoiceSnapshotDepartment {
+  std::string Name;
+  std::string PaymentOrder;
+  std::string InvoiceFooter;
+
+  static constexpr auto fields() {
+    using R = InvoiceSnapshotDepartment;
+    return std::tuple{
+        json::field("name", &R::Name),
+        json::field("payment_order", &R::PaymentOrder),
+        json::field("invoice_footer", &R::InvoiceFooter),
+    };
+  }
+};
+
+struct InvoiceSnapshotLicense {
+  std::string LicenseNr;
+  std::string Forestry;
+  std::string ForestryDepartment;
+  std::optional<std::vector<Cadastre>> Cadastres;  // as read: null when the licence has none
+  std::int64_t DateFrom = 0;
+  std::int64_t DateTo = 0;
+
+  static constexpr auto fields() {
+    using R = InvoiceSnapshotLicense;
+    return std::tuple{
+        json::field("license_nr", &R::LicenseNr),
+        json::field("forestry", &R::Forestry),
+        json::field("forestry_department", &R::ForestryDepartment),
+        json::field("cadastres", &R::Cadastres),
+        json::field("date_from", &R::DateFrom),
+        json::field("date_to", &R::DateTo),
+    };
+  }
+};
+
+struct InvoiceSnapshotPermit {
+  std::string PermitNr;
+  std::string County;
+  std::string Parish;
+  std::string CadastreNr;
+  std::string Property;
+  std::int64_t DateFrom = 0;
+  std::int64_t DateTo = 0;
+
+  static constexpr auto fields() {
+    using R = InvoiceSnapshotPermit;
+    return std::tuple{
+        json::field("permit_nr", &R::PermitNr),
+        json::field("county", &R::County),
+        json::field("parish", &R::Parish),
+        json::field("cadastre_nr", &R::CadastreNr),
+        json::field("property", &R::Property),
+        json::field("date_from", &R::DateFrom),
+        json::field("date_to", &R::DateTo),
+    };
+  }
+};
+
+struct InvoiceSnapshot {
+  InvoiceSnapshotParty Sender;
+  InvoiceSnapshotParty Recipient;
+  InvoiceSnapshotParty Carrier;
+  InvoiceSnapshotParty Subcontractor;  // the route's transporter when it is another company
+  bool IsSelfShipment = false;
+  InvoiceSnapshotDepartment Department;
+  std::string CarLicensePlate;
+  std::string TrailerLicensePlate;
+  std::string DriverName;
+  std::string LoadingAddress;
+  std::string LoadingPlaceCode;
+  std::string DeliveryAddress;
+  std::string DestinationName;
+  std::string LogyardName;
+  std::string WarehouseName;
+  std::string CadastreNr;
+  std::string SupplierName;
+  std::string SupplierRegNr;
+  std::vector<InvoiceSnapshotLicense> SourceLicenses;
+  std::vector<InvoiceSnapshotPermit> SourcePermits;
+  double HourlyRate = 0;
+
+  static constexpr auto fields() {
+    using R = InvoiceSnapshot;
+    constexpr auto o = json::omitEmpty;
+    return std::tuple{
+        json::field("sender", &R::Sender),
+        json::field("recipient", &R::Recipient),
+        json::field("carrier", &R::Carrier),
+        json::field("subcontractor", &R::Subcontractor),
+        json::field("is_self_shipment", &R::IsSelfShipment),
+        json::field("department", &R::Department),
+        json::field("car_license_plate", &R::CarLicensePlate, o),
+        json::field("trailer_license_plate", &R::TrailerLicensePlate, o),
+        json::field("driver_name", &R::DriverName, o),
+        json::field("loading_address", &R::LoadingAddress, o),
+        json::field("loading_place_code", &R::LoadingPlaceCode, o),
+        json::field("delivery_address", &R::DeliveryAddress, o),
+        json::field("destination_name", &R::DestinationName, o),
+        json::field("logyard_name", &R::LogyardName, o),
+        json::field("warehouse_name", &R::WarehouseName, o),
+        json::field("cadastre_nr", &R::CadastreNr, o),
+        json::field("supplier_name", &R::SupplierName, o),
+        json::field("supplier_reg_nr", &R::SupplierRegNr, o),
+        json::field("source_licenses", &R::SourceLicenses, o),
+        json::field("source_permits", &R::SourcePermits, o),
+        json::field("hourly_rate", &R::HourlyRate, o),
+    };
+  }
+};
+
+// The counts of one back-fill run: rows found without a snapshot, snapshots
+// written (built, in a dry run) and rows that failed. Processed + Failed = Total.
+struct InvoiceSnapshotBackfillResult {
+  int Total = 0;
+  int Processed = 0;
+  int Failed = 0;
+};
+
+// The names of a party's company form and bank: the first form whose id is
+// the party's `company_type`, and the first bank whose code equals the
+// party's `bank_id` in any letter case or whose id equals it exactly.
+void resolveInvoiceSnapshotPartyNames(const std::vector<CompanyForm>& forms, const std::vector<Bank>& banks,
+                                      InvoiceSnapshotParty& party);
+
+// Whether a licence or permit ending at `date_to` is printed on a waybill of
+// the reference time: always for date_to 0, else while the reference time is
+// not after date_to plus three calendar months in local time (a day the
+// target month lacks rolls over into the next month).
+bool isInvoiceLicenseOrPermitActive(std::int64_t date_to, std::int64_t reference);
 
 // One answer of a measuring ticket: a measured volume for one papiNet code.
 struct TpAnswer {

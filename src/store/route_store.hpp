@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "domain/federation.hpp"
+#include "domain/departments.hpp"
 #include "domain/feedback.hpp"
 #include "domain/rates.hpp"
 #include "domain/routes.hpp"
@@ -122,6 +124,44 @@ class RouteStore {
                                                                              std::string_view client_id) = 0;
   virtual Result<std::vector<domain::RouteCargo>> GetSharedRouteCargoByWarehouseID(std::string_view warehouse_id,
                                                                                    std::string_view client_id) = 0;
+  // ---- Sender departments, feedback creation and invoice snapshots (sqlstore/invoice_snapshots.cpp)
+
+  // The department that owns the source of the logyard (own tables; a
+  // deleted department is the no-rows error).
+  virtual Result<domain::Department> GetRouteSenderInfo(std::string_view logyard_id) = 0;
+  // The same over the peers' mirror tables (the department's deletion not looked at).
+  virtual Result<domain::Department> GetFederationRouteSenderInfo(std::string_view logyard_id) = 0;
+  // The live department of the client's live link to the warehouse.
+  virtual Result<domain::Department> GetRouteWarehouseSenderInfo(std::string_view warehouse_id,
+                                                                 std::string_view client_id) = 0;
+  // The same over the peers' mirror tables (live rows only).
+  virtual Result<domain::Department> GetFederationRouteWarehouseSenderInfo(std::string_view warehouse_id,
+                                                                           std::string_view client_id) = 0;
+  // Creates the cargo's live feedback row, or adds KPDC ids to it (one
+  // transaction holding the cargo's row lock, so a cargo gets one live row).
+  // A cargo without a waybill number and without a parent waybill is
+  // refused; a cargo under a parent waybill writes nothing. An existing
+  // row keeps its TDU id when the call brings none. No KVA list (nullopt)
+  // is stored as JSON null.
+  virtual Result<void> CreateRouteCargoFeedback(std::string_view cargo_id, std::string_view tdu_id,
+                                                const std::optional<std::vector<std::string>>& kva_ids, int status,
+                                                std::int64_t measuring_ticket_date,
+                                                const std::optional<domain::InvoiceSnapshot>& snapshot) = 0;
+  // The route of the live cargo, else of the live mirrored cargo.
+  virtual Result<std::string> GetRouteIDByCargoID(std::string_view cargo_id) = 0;
+  // The cargo ids of the live feedback rows without a snapshot.
+  virtual Result<std::vector<std::string>> GetRouteCargoIDsMissingInvoiceSnapshot() = 0;
+  // Writes the snapshot on the cargo's live rows that have none; none such is an error.
+  virtual Result<void> SetInvoiceSnapshotForRouteCargoFeedback(std::string_view cargo_id,
+                                                               const domain::InvoiceSnapshot& snapshot) = 0;
+  // Overwrites the snapshot of the cargo's live rows; no live row is an error.
+  virtual Result<void> RefreshInvoiceSnapshotForRouteCargoFeedback(std::string_view cargo_id,
+                                                                   const domain::InvoiceSnapshot& snapshot) = 0;
+  virtual Result<void> ClearInvoiceSnapshotForRouteCargoFeedback(std::string_view cargo_id) = 0;
+  // Sets the cargo's live rows aside (deleted_at 1); answers their ids.
+  virtual Result<std::vector<std::string>> ParkRouteCargoFeedback(std::string_view cargo_id) = 0;
+  // Deletes the cargo's live rows that are not listed, then brings the listed rows back.
+  virtual Result<void> RestoreRouteCargoFeedback(std::string_view cargo_id, const std::vector<std::string>& ids) = 0;
 };
 
 }  // namespace vd::store

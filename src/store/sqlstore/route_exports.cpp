@@ -137,13 +137,13 @@ store::Result<FeedbackRoute> toFeedback(FeedbackRow&& row) {
   if (auto r = decodeList(row.certificates, f.InvoiceCertificates, "certificates", row.id); !r)
     return std::unexpected(r.error());
   if (auto r = decodeList(row.eudr_ids, f.EudrIDs, "eudr_ids", row.id); !r) return std::unexpected(r.error());
-  if (!row.invoice_snapshot.empty()) {
+  if (!row.invoice_snapshot.empty() && row.invoice_snapshot != "null") {
     domain::InvoiceSnapshot snapshot;
     if (auto decoded = json::decode(row.invoice_snapshot, snapshot); !decoded) {
       return std::unexpected(store::Error{
           text::format("failed to parse invoice_snapshot for feedback %s: %v", row.id, decoded.error()), 0});
     }
-    if (!snapshot.isJsonEmpty()) f.Snapshot = std::move(snapshot);
+    f.Snapshot = std::move(snapshot);
   }
   f.ID = std::move(row.id);
   f.RouteCargoID = std::move(row.cargo_id);

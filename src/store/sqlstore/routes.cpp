@@ -10,6 +10,7 @@
 
 #include "domain/route_price.hpp"
 #include "store/sqlstore/route_exports.hpp"
+#include "store/sqlstore/invoice_snapshots.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/warehouses.hpp"
@@ -204,6 +205,65 @@ class routesRepository final : public store::RouteStore {
   store::Result<std::vector<domain::RouteCargo>> GetSharedRouteCargoByWarehouseID(std::string_view warehouse_id,
                                                                                   std::string_view client_id) override {
     return warehouses::CargoOfCompletedRoutes(*Db, warehouses::CargoBy::Warehouse, true, warehouse_id, client_id);
+  }
+
+  // ---- Sender departments, feedback creation and invoice snapshots
+
+  store::Result<domain::Department> GetRouteSenderInfo(std::string_view logyard_id) override {
+    return invoice_snapshots::GetRouteSenderInfo(*Db, logyard_id);
+  }
+
+  store::Result<domain::Department> GetFederationRouteSenderInfo(std::string_view logyard_id) override {
+    return invoice_snapshots::GetFederationRouteSenderInfo(*Db, logyard_id);
+  }
+
+  store::Result<domain::Department> GetRouteWarehouseSenderInfo(std::string_view warehouse_id,
+                                                                std::string_view client_id) override {
+    return invoice_snapshots::GetRouteWarehouseSenderInfo(*Db, warehouse_id, client_id);
+  }
+
+  store::Result<domain::Department> GetFederationRouteWarehouseSenderInfo(std::string_view warehouse_id,
+                                                                          std::string_view client_id) override {
+    return invoice_snapshots::GetFederationRouteWarehouseSenderInfo(*Db, warehouse_id, client_id);
+  }
+
+  store::Result<void> CreateRouteCargoFeedback(std::string_view cargo_id, std::string_view tdu_id,
+                                               const std::optional<std::vector<std::string>>& kva_ids, int status,
+                                               std::int64_t measuring_ticket_date,
+                                               const std::optional<domain::InvoiceSnapshot>& snapshot) override {
+    return invoice_snapshots::CreateRouteCargoFeedback(*Db, cargo_id, tdu_id, kva_ids, status, measuring_ticket_date,
+                                                       snapshot);
+  }
+
+  store::Result<std::string> GetRouteIDByCargoID(std::string_view cargo_id) override {
+    return invoice_snapshots::GetRouteIDByCargoID(*Db, cargo_id);
+  }
+
+  store::Result<std::vector<std::string>> GetRouteCargoIDsMissingInvoiceSnapshot() override {
+    return invoice_snapshots::GetRouteCargoIDsMissingInvoiceSnapshot(*Db);
+  }
+
+  store::Result<void> SetInvoiceSnapshotForRouteCargoFeedback(std::string_view cargo_id,
+                                                              const domain::InvoiceSnapshot& snapshot) override {
+    return invoice_snapshots::SetInvoiceSnapshotForRouteCargoFeedback(*Db, cargo_id, snapshot);
+  }
+
+  store::Result<void> RefreshInvoiceSnapshotForRouteCargoFeedback(std::string_view cargo_id,
+                                                                  const domain::InvoiceSnapshot& snapshot) override {
+    return invoice_snapshots::RefreshInvoiceSnapshotForRouteCargoFeedback(*Db, cargo_id, snapshot);
+  }
+
+  store::Result<void> ClearInvoiceSnapshotForRouteCargoFeedback(std::string_view cargo_id) override {
+    return invoice_snapshots::ClearInvoiceSnapshotForRouteCargoFeedback(*Db, cargo_id);
+  }
+
+  store::Result<std::vector<std::string>> ParkRouteCargoFeedback(std::string_view cargo_id) override {
+    return invoice_snapshots::ParkRouteCargoFeedback(*Db, cargo_id);
+  }
+
+  store::Result<void> RestoreRouteCargoFeedback(std::string_view cargo_id,
+                                                const std::vector<std::string>& ids) override {
+    return invoice_snapshots::RestoreRouteCargoFeedback(*Db, cargo_id, ids);
   }
 
  private:

@@ -278,9 +278,13 @@ TEST_F(MapData, FeedbackJsonColumnsDecodeOrFailTheBuild) {
   ASSERT_TRUE(got) << got.error().message;
   auto good = std::find_if(got->begin(), got->end(), [](const auto& f) { return f.ID == "fj-good"; });
   ASSERT_NE(good, got->end());
-  EXPECT_EQ(vd::json::encode(*good).value_or(""),
+  ASSERT_TRUE(good->Snapshot.has_value());
+  EXPECT_EQ(good->Snapshot->LogyardName, "L");
+  auto without_snapshot = *good;
+  without_snapshot.Snapshot.reset();
+  EXPECT_EQ(vd::json::encode(without_snapshot).value_or(""),
             R"({"id":"fj-good","route_cargo_id":"fj-cargo","route_cargo_assortments":null,"status":2,)"
-            R"("kva_ids":["k1","k2"],"invoice_snapshot":{"logyard_name":"L"},)"
+            R"("kva_ids":["k1","k2"],)"
             R"("connected_federation_id":"0feda000000000000000000000000001","measuring_ticket_date":33,)"
             R"("closed_at":44,"created_at":0,"updated_at":10,"deleted_at":0})");
 

@@ -1,0 +1,65 @@
+// Sender departments of a cargo and the invoice snapshot refresh.
+
+#include <string>
+
+#include "api/api.hpp"
+#include "api/helpers.hpp"
+#include "app/app.hpp"
+#include "domain/permissions.hpp"
+
+namespace vd::api {
+
+namespace detail_invoice_snapshots_api {
+
+// Only the exact word takes the mirror tables.
+bool mirrorTables(const http::Request& r) { return r.pathValue("type") == "federation"; }
+
+}  // namespace detail_invoice_snapshots_api
+
+std::expected<bool, std::string> API::isRouteClosedByCargo(std::string_view cargo_id) {
+  auto route_id = app.Store.Routes->GetRouteIDByCargoID(cargo_id);
+  if (!route_id) return std::unexpected(route_id.error().message);
+  auto route = app.Store.Routes->GetRouteByIDWithoutRouteCargo(*route_id);
+  if (!route) return std::unexpected(route.error().message);
+  return route->ClosedAt > 0;
+}
+
+void API::getRouteSenderInfo(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
+  auto department = app.GetRouteSenderInfo(r.pathValue("id"), detail_invoice_snapshots_api::mirrorTables(r));
+  if (!department) return writeError(w, department.error());
+  writeJSON(w, *department);
+}
+
+void API::getRouteWarehouseSenderInfo(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionGetRouteSenderInfo)) return;
+  auto department = app.GetRouteWarehouseSenderInfo(r.pathValue("id"), r.pathValue("cid"),
+                                                    detail_invoice_snapshots_api::mirrorTables(r));
+  if (!department) return writeError(w, department.error());
+  writeJSON(w, *department);
+}
+
+void API::refreshInvoiceSnapshot(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
+  const std::string cargo_id(r.pathValue("id"));
+  auto closed = isRouteClosedByCargo(cargo_id);
+  if (!closed) {
+    vdlog::plain::Println(closed.error());
+    return writeError(w, kBadRequest, 400);
+  }
+  if (*closed) return writeError(w, "Route is closed", 403);
+  auto refreshed = app.RefreshInvoiceSnapshot(cargo_id);
+  if (!refreshed) {
+    vdlog::plain::Println(refreshed.error().message);
+    return writeError(w, refreshed.error());
+  }
+  writeEmpty(w);
+}
+
+void addInvoiceSnapshotsBindings(BindingMap& m) {
+  m["getRouteSenderInfo"] = &API::getRouteSenderInfo;
+  m["getRouteWarehouseSenderInfo"] = &API::getRouteWarehouseSenderInfo;
+  m["refreshInvoiceSnapshot"] = &API::refreshInvoiceSnapshot;
+}
+
+}  // namespace vd::api
