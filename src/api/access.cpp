@@ -20,7 +20,7 @@ namespace detail_access {
 struct TokenRequest {
   std::string Role;
 
-  static constexpr auto fields() { return std::tuple{json::field("role", &TokenRequest::Role)}; }
+  static constexpr auto fields() { return vd::json::FieldList{json::field("role", &TokenRequest::Role)}; }
 };
 
 struct MfaRequest {
@@ -28,7 +28,7 @@ struct MfaRequest {
   std::string Token;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("Activate", &MfaRequest::Activate),
         json::field("Token", &MfaRequest::Token),
     };

@@ -50,7 +50,7 @@ struct NewCertType {
   std::string Code;
 
   static constexpr auto fields() {
-    return std::tuple{json::field("Name", &NewCertType::Name), json::field("Code", &NewCertType::Code)};
+    return vd::json::FieldList{json::field("Name", &NewCertType::Name), json::field("Code", &NewCertType::Code)};
   }
 };
 

@@ -18,7 +18,7 @@ namespace detail_destinations_api {
 // The body of an attach: the client's id.
 struct ClientRef {
   std::string Client;
-  static constexpr auto fields() { return std::tuple{json::field("Client", &ClientRef::Client)}; }
+  static constexpr auto fields() { return vd::json::FieldList{json::field("Client", &ClientRef::Client)}; }
 };
 
 // The body of a certificate replacement.
@@ -26,7 +26,7 @@ struct CertificateSet {
   std::vector<domain::Certificate> CertNumbers;
   std::string DestinationClientID;
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("certNumbers", &CertificateSet::CertNumbers),
         json::field("destinationClientID", &CertificateSet::DestinationClientID),
     };

@@ -22,7 +22,7 @@ struct HarvestRequest {
   std::string Specification;
   double Amount = 0;
   static constexpr auto fields() {
-    return std::tuple{json::field("Specification", &HarvestRequest::Specification),
+    return vd::json::FieldList{json::field("Specification", &HarvestRequest::Specification),
                       json::field("Amount", &HarvestRequest::Amount)};
   }
 };

@@ -21,7 +21,7 @@ struct SpecificationRequest {
   std::string ID;
   std::string Description;
   static constexpr auto fields() {
-    return std::tuple{json::field("ID", &SpecificationRequest::ID),
+    return vd::json::FieldList{json::field("ID", &SpecificationRequest::ID),
                       json::field("Description", &SpecificationRequest::Description)};
   }
 };
@@ -31,7 +31,7 @@ struct ForwardRequest {
   std::string Specification;
   double Amount = 0;
   static constexpr auto fields() {
-    return std::tuple{json::field("Specification", &ForwardRequest::Specification),
+    return vd::json::FieldList{json::field("Specification", &ForwardRequest::Specification),
                       json::field("Amount", &ForwardRequest::Amount)};
   }
 };

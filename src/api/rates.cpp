@@ -25,7 +25,7 @@ constexpr SourcePermission kRateListTable[] = {
 // when another member of the body does not decode.
 struct RateKind {
   std::string RateType;
-  static constexpr auto fields() { return std::tuple{json::field("rate_type", &RateKind::RateType)}; }
+  static constexpr auto fields() { return vd::json::FieldList{json::field("rate_type", &RateKind::RateType)}; }
 };
 
 }  // namespace detail_rates_api

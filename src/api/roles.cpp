@@ -25,7 +25,7 @@ struct UserRolesBody {
   std::vector<std::string> Departments;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("Roles", &UserRolesBody::Roles),
         json::field("Departments", &UserRolesBody::Departments),
     };
@@ -36,7 +36,7 @@ struct UserRolesBody {
 struct CompanyRolesBody {
   std::vector<std::string> Roles;
 
-  static constexpr auto fields() { return std::tuple{json::field("Roles", &CompanyRolesBody::Roles)}; }
+  static constexpr auto fields() { return vd::json::FieldList{json::field("Roles", &CompanyRolesBody::Roles)}; }
 };
 
 // Decodes the body; a body that does not decode is logged and answered 400.

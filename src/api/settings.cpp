@@ -21,14 +21,14 @@ struct AppearanceRequest {
   domain::AppearanceSettings AppearanceSettings;
 
   static constexpr auto fields() {
-    return std::tuple{json::field("AppearanceSettings", &AppearanceRequest::AppearanceSettings)};
+    return vd::json::FieldList{json::field("AppearanceSettings", &AppearanceRequest::AppearanceSettings)};
   }
 };
 
 struct ImageRequest {
   std::string Image;
 
-  static constexpr auto fields() { return std::tuple{json::field("Image", &ImageRequest::Image)}; }
+  static constexpr auto fields() { return vd::json::FieldList{json::field("Image", &ImageRequest::Image)}; }
 };
 
 // The security settings request and answer.
@@ -37,7 +37,7 @@ struct SecuritySettings {
   std::string SessionLength;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("PasswordSettings", &SecuritySettings::PasswordSettings),
         json::field("SessionLength", &SecuritySettings::SessionLength),
     };

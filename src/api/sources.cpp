@@ -20,7 +20,7 @@ namespace p = domain;
 // The body naming the company certificate to link.
 struct CertificateRef {
   std::string ID;
-  static constexpr auto fields() { return std::tuple{json::field("ID", &CertificateRef::ID)}; }
+  static constexpr auto fields() { return vd::json::FieldList{json::field("ID", &CertificateRef::ID)}; }
 };
 
 // The permissions of the list pages by the query value `source`; absent

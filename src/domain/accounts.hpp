@@ -23,7 +23,7 @@ struct PasswordReset {
   std::int64_t Created = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("ID", &PasswordReset::ID),
         json::field("UserID", &PasswordReset::UserID),
         json::field("Token", &PasswordReset::Token),
@@ -41,7 +41,7 @@ struct NameChange {
   std::string Lastname;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("ID", &NameChange::ID),
         json::field("Name", &NameChange::Name),
         json::field("Lastname", &NameChange::Lastname),
@@ -54,7 +54,7 @@ struct EmailChange {
   std::string Email;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("ID", &EmailChange::ID),
         json::field("Email", &EmailChange::Email),
     };
@@ -66,7 +66,7 @@ struct PasswordChange {
   std::string OldPassword;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("Password", &PasswordChange::Password),
         json::field("OldPassword", &PasswordChange::OldPassword),
     };
@@ -76,7 +76,7 @@ struct PasswordChange {
 struct ResetRequest {
   std::string ID;
 
-  static constexpr auto fields() { return std::tuple{json::field("ID", &ResetRequest::ID)}; }
+  static constexpr auto fields() { return vd::json::FieldList{json::field("ID", &ResetRequest::ID)}; }
 };
 
 struct TimezoneChange {
@@ -86,7 +86,7 @@ struct TimezoneChange {
   std::string ClockDisplay;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("AutomaticTimezone", &TimezoneChange::AutomaticTimezone),
         json::field("ManualTimezone", &TimezoneChange::ManualTimezone),
         json::field("UseAutomaticTimezone", &TimezoneChange::UseAutomaticTimezone),
@@ -101,7 +101,7 @@ struct NewPassword {
   std::string ConfirmPassword;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("Password", &NewPassword::Password),
         json::field("ConfirmPassword", &NewPassword::ConfirmPassword),
     };

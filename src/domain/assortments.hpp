@@ -45,7 +45,7 @@ struct AssortmentsAnswer {
 
   static constexpr auto fields() {
     using A = AssortmentsAnswer;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("specifications", &A::Specifications),
         json::field("forwards", &A::Forwards),
         json::field("harvests", &A::Harvests),
@@ -73,7 +73,7 @@ struct AssortmentsAnswer {
 struct AssortmentLogyard {
   std::string Logyard;
 
-  static constexpr auto fields() { return std::tuple{json::field("Logyard", &AssortmentLogyard::Logyard)}; }
+  static constexpr auto fields() { return vd::json::FieldList{json::field("Logyard", &AssortmentLogyard::Logyard)}; }
 };
 
 }  // namespace vd::domain

@@ -29,7 +29,7 @@ struct CertificateType {
 
   static constexpr auto fields() {
     using T = CertificateType;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &T::ID),
         json::field("name", &T::Name),
         json::field("code", &T::Code),
@@ -65,7 +65,7 @@ struct Certificate {
 
   static constexpr auto fields() {
     using C = Certificate;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &C::ID),
         json::field("certificate_id", &C::CertificateID, json::omitEmpty),
         json::field("client_id", &C::ClientID, json::omitEmpty),

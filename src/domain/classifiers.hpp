@@ -24,7 +24,7 @@ struct CompanyForm {
 
   static constexpr auto fields() {
     using R = CompanyForm;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("name", &R::Name),
         json::field("federation_id", &R::FederationID, json::omitEmpty),
@@ -49,7 +49,7 @@ struct Bank {
 
   static constexpr auto fields() {
     using R = Bank;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("name", &R::Name),
         json::field("code", &R::Code),
@@ -73,7 +73,7 @@ struct SourcePayment {
 
   static constexpr auto fields() {
     using R = SourcePayment;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("name", &R::Name),
         json::field("created_at", &R::CreatedAt),

@@ -59,7 +59,7 @@ struct Client {
   std::int64_t DeletedAt = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &Client::ID),
         json::field("partner_type", &Client::PartnerType),
         json::field("company_type", &Client::CompanyType),

@@ -32,7 +32,7 @@ struct Company {
   std::int64_t UpdatedAt = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &Company::ID),
         json::field("name", &Company::Name),
         json::field("vat_nr", &Company::Vat),

@@ -62,7 +62,7 @@ struct ServerSettings {
   void SetDefaults();
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("SiteURL", &ServerSettings::SiteURL),
         vd::json::field("Port", &ServerSettings::Port),
         vd::json::field("SessionLengthInDays", &ServerSettings::SessionLengthInDays),
@@ -92,7 +92,7 @@ struct EmailSettings {
   void SetDefaults();
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("SMTPUsername", &EmailSettings::SMTPUsername),
         vd::json::field("SMTPPassword", &EmailSettings::SMTPPassword),
         vd::json::field("SMTPServer", &EmailSettings::SMTPServer),
@@ -112,7 +112,7 @@ struct PasswordSettings {
   void SetDefaults();
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("PasswordMinLength", &PasswordSettings::PasswordMinLength),
         vd::json::field("UpperLowerCharacters", &PasswordSettings::UpperLowerCharacters),
         vd::json::field("NumericCharacters", &PasswordSettings::NumericCharacters),
@@ -129,7 +129,7 @@ struct AppearanceSettings {
   void SetDefaults();
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("header", &AppearanceSettings::HeaderTitle),
         vd::json::field("header_color", &AppearanceSettings::HeaderColor),
         vd::json::field("btn_color", &AppearanceSettings::ButtonColor),
@@ -144,7 +144,7 @@ struct SqlSettings {
   void SetDefaults();
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("DataSource", &SqlSettings::DataSource),
         vd::json::field("DriverName", &SqlSettings::DriverName),
     };
@@ -158,7 +158,7 @@ struct FileSettings {
   void SetDefaults();
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("Directory", &FileSettings::Directory),
         vd::json::field("BrandDir", &FileSettings::BrandDir),
     };
@@ -174,7 +174,7 @@ struct OfficeSettings {
   void SetDefaults();
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("Enable", &OfficeSettings::Enable),
         vd::json::field("Callbacks", &OfficeSettings::Callbacks),
         vd::json::field("Host", &OfficeSettings::Host),
@@ -190,7 +190,7 @@ struct RedisSettings {
   void SetDefaults();
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("Address", &RedisSettings::Address),
         vd::json::field("Password", &RedisSettings::Password),
     };
@@ -207,7 +207,7 @@ struct S3Settings {
   void SetDefaults();
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("Endpoint", &S3Settings::Endpoint),
         vd::json::field("AccessKeyID", &S3Settings::AccessKeyID),
         vd::json::field("SecretAccessKey", &S3Settings::SecretAccessKey),
@@ -234,7 +234,7 @@ struct ServerConfig {
   void SetDefaults();
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("ServerSettings", &ServerConfig::ServerSettings),
         vd::json::field("EmailSettings", &ServerConfig::EmailSettings),
         vd::json::field("PasswordSettings", &ServerConfig::PasswordSettings),
@@ -260,7 +260,7 @@ struct StorageNode {
   std::string Bucket;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("ID", &StorageNode::ID),
         vd::json::field("Type", &StorageNode::Type),
         vd::json::field("Directory", &StorageNode::Directory),

@@ -28,7 +28,7 @@ struct ConsumerContract {
 
   static constexpr auto fields() {
     using C = ConsumerContract;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &C::ID),
         json::field("client_id", &C::ClientID),
         json::field("contract_nr", &C::ContractNr),
@@ -62,7 +62,7 @@ struct ConsumerContractDetails {
 
   static constexpr auto fields() {
     using L = ConsumerContractDetails;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &L::ID),
         json::field("contract_id", &L::ContractID),
         json::field("specification_id", &L::SpecificationID),

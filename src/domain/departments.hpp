@@ -32,7 +32,7 @@ struct Department {
   domain::Federation Federation;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &Department::ID),
         json::field("parent_id", &Department::ParentID),
         json::field("name", &Department::Name),
@@ -62,7 +62,7 @@ struct UserDepartment {
   std::int64_t DeletedAt = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &UserDepartment::ID),
         json::field("user_id", &UserDepartment::UserID),
         json::field("dep_id", &UserDepartment::DepartmentID),

@@ -22,7 +22,7 @@ struct Location {
   double Lng = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("lat", &Location::Lat),
         json::field("lng", &Location::Lng),
     };
@@ -39,7 +39,7 @@ struct WaypointGroup {
   std::optional<std::vector<json::Value>> Geojson;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("name", &WaypointGroup::Name),
         json::field("distance", &WaypointGroup::Distance),
         json::field("entrance", &WaypointGroup::Entrance),
@@ -74,7 +74,7 @@ struct Destination {
 
   static constexpr auto fields() {
     using D = Destination;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &D::ID),
         json::field("name", &D::Name),
         json::field("address", &D::Address),
@@ -106,7 +106,7 @@ struct DestinationClientCertificates {
   std::string TypeID;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &DestinationClientCertificates::ID),
         json::field("type_id", &DestinationClientCertificates::TypeID),
     };
@@ -133,7 +133,7 @@ struct DestinationClient {
 
   static constexpr auto fields() {
     using C = DestinationClient;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &C::ID),
         json::field("destination", &C::Destination),
         json::field("destination_id", &C::DestinationID),
@@ -167,7 +167,7 @@ struct DestinationClientsAnswer {
 
   static constexpr auto fields() {
     using A = DestinationClientsAnswer;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("destinationClients", &A::DestinationClients),
         json::field("clients", &A::Clients),
         json::field("clientCerts", &A::ClientCerts),

@@ -30,7 +30,7 @@ struct Employee {
   std::int64_t DeletedAt = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &Employee::ID),
         json::field("name", &Employee::Name),
         json::field("lastname", &Employee::Lastname),

@@ -28,7 +28,7 @@ struct WarehouseEudrSwitch {
 
   static constexpr auto fields() {
     using S = WarehouseEudrSwitch;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("warehouse_id", &S::WarehouseID),
         json::field("client_id", &S::ClientID),
         json::field("warehouse_invoice_id", &S::WarehouseInvoiceID),

@@ -20,7 +20,7 @@ struct FederationAccessToken {
   std::int64_t DeletedAt = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &FederationAccessToken::ID),
         json::field("token", &FederationAccessToken::Token),
         json::field("revoked", &FederationAccessToken::Revoked),
@@ -40,7 +40,7 @@ struct FederationServer {
   std::int64_t DeletedAt = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &FederationServer::ID),
         json::field("server_address", &FederationServer::ServerAddress),
         json::field("token", &FederationServer::Token),
@@ -57,7 +57,7 @@ struct Federation {
   std::string Name;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &Federation::ID),
         json::field("name", &Federation::Name),
     };
@@ -83,7 +83,7 @@ struct FederationServerInfo {
 
   static constexpr auto fields() {
     using F = FederationServerInfo;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &F::ID),
         json::field("server_id", &F::LocalServerID),
         json::field("federation_server_id", &F::ServerID),
@@ -109,7 +109,7 @@ struct FederationEnvelope {
 
   static constexpr auto fields() {
     using F = FederationEnvelope;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("federation_id", &F::FederationID),
         json::field("federation_name", &F::FederationName),
         json::field("is_incremental", &F::IsIncremental),

@@ -49,7 +49,7 @@ struct FederationMapData {
 
   static constexpr auto fields() {
     using M = FederationMapData;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("departments", &M::Departments),
         json::field("destinations", &M::Destinations),
         json::field("federation_id", &M::FederationID),

@@ -49,7 +49,7 @@ struct InvoiceSnapshotParty {
 
   static constexpr auto fields() {
     using R = InvoiceSnapshotParty;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("name", &R::Name),
         json::field("company_type", &R::CompanyType),
@@ -78,7 +78,7 @@ struct InvoiceSnapshotDepartment {
 
   static constexpr auto fields() {
     using R = InvoiceSnapshotDepartment;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("name", &R::Name),
         json::field("payment_order", &R::PaymentOrder),
         json::field("invoice_footer", &R::InvoiceFooter),
@@ -96,7 +96,7 @@ struct InvoiceSnapshotLicense {
 
   static constexpr auto fields() {
     using R = InvoiceSnapshotLicense;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("license_nr", &R::LicenseNr),
         json::field("forestry", &R::Forestry),
         json::field("forestry_department", &R::ForestryDepartment),
@@ -118,7 +118,7 @@ struct InvoiceSnapshotPermit {
 
   static constexpr auto fields() {
     using R = InvoiceSnapshotPermit;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("permit_nr", &R::PermitNr),
         json::field("county", &R::County),
         json::field("parish", &R::Parish),
@@ -156,7 +156,7 @@ struct InvoiceSnapshot {
   static constexpr auto fields() {
     using R = InvoiceSnapshot;
     constexpr auto o = json::omitEmpty;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("sender", &R::Sender),
         json::field("recipient", &R::Recipient),
         json::field("carrier", &R::Carrier),
@@ -217,7 +217,7 @@ struct TpAnswer {
 
   static constexpr auto fields() {
     using R = TpAnswer;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("route_cargo_id", &R::RouteCargoID),
         json::field("amount", &R::Amount),
@@ -256,7 +256,7 @@ struct FeedbackAssortment {
 
   static constexpr auto fields() {
     using R = FeedbackAssortment;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("route_cargo_id", &R::RouteCargoID),
         json::field("specification_id", &R::SpecificationID, json::omitEmpty),
@@ -323,7 +323,7 @@ struct FeedbackRoute {
   static constexpr auto fields() {
     using R = FeedbackRoute;
     constexpr auto o = json::omitEmpty;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("route_id", &R::RouteID, o),
         json::field("route_cargo_id", &R::RouteCargoID, o),

@@ -23,7 +23,7 @@ struct File {
   std::int64_t DeletedAt = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("id", &File::ID),
         vd::json::field("owner", &File::Owner),
         vd::json::field("Path", &File::Path),

@@ -37,7 +37,7 @@ struct TransporterCar {
 
   static constexpr auto fields() {
     using R = TransporterCar;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("client_id", &R::ClientID),
         json::field("license_plate", &R::LicensePlate),
@@ -64,7 +64,7 @@ struct CreateTransporterCarBody {
 
   static constexpr auto fields() {
     using R = CreateTransporterCarBody;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("LicensePlate", &R::LicensePlate),
         json::field("Weight", &R::Weight),
         json::field("Crane", &R::Crane),
@@ -85,7 +85,7 @@ struct TransporterTrailer {
 
   static constexpr auto fields() {
     using R = TransporterTrailer;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("client_id", &R::ClientID),
         json::field("license_plate", &R::LicensePlate),
@@ -103,7 +103,7 @@ struct CreateTransporterTrailerBody {
   std::string LicensePlate;
 
   static constexpr auto fields() {
-    return std::tuple{json::field("LicensePlate", &CreateTransporterTrailerBody::LicensePlate)};
+    return vd::json::FieldList{json::field("LicensePlate", &CreateTransporterTrailerBody::LicensePlate)};
   }
 };
 
@@ -125,7 +125,7 @@ struct ForestryMachinery {
 
   static constexpr auto fields() {
     using R = ForestryMachinery;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("client_id", &R::ClientID),
         json::field("user_id", &R::UserID),
@@ -149,7 +149,7 @@ struct CreateForestryMachineryBody {
 
   static constexpr auto fields() {
     using R = CreateForestryMachineryBody;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("LicensePlate", &R::LicensePlate),
         json::field("Model", &R::Model),
         json::field("Type", &R::Type),

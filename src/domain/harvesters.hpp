@@ -25,7 +25,7 @@ struct ForwarderSourceView {
 
   static constexpr auto fields() {
     using V = ForwarderSourceView;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("source", &V::Source),
         json::field("logyards", &V::Logyards),
     };
@@ -36,13 +36,13 @@ struct ForwarderSourceView {
 struct SourceHarvestersBody {
   std::vector<std::string> Harvesters;
 
-  static constexpr auto fields() { return std::tuple{json::field("Harvesters", &SourceHarvestersBody::Harvesters)}; }
+  static constexpr auto fields() { return vd::json::FieldList{json::field("Harvesters", &SourceHarvestersBody::Harvesters)}; }
 };
 
 struct SourceForwardersBody {
   std::vector<std::string> Forwarders;
 
-  static constexpr auto fields() { return std::tuple{json::field("Forwarders", &SourceForwardersBody::Forwarders)}; }
+  static constexpr auto fields() { return vd::json::FieldList{json::field("Forwarders", &SourceForwardersBody::Forwarders)}; }
 };
 
 }  // namespace vd::domain

@@ -36,7 +36,7 @@ struct SourceHarvests {
 
   static constexpr auto fields() {
     using H = SourceHarvests;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &H::ID),
         json::field("full_name", &H::FullName),
         json::field("source_id", &H::SourceID),
@@ -69,7 +69,7 @@ struct SourceFellingForecast {
 
   static constexpr auto fields() {
     using F = SourceFellingForecast;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &F::ID),
         json::field("source_id", &F::SourceID),
         json::field("species", &F::Species),
@@ -98,7 +98,7 @@ struct LogyardAssortmentData {
 
   static constexpr auto fields() {
     using D = LogyardAssortmentData;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("name", &D::Name),
         json::field("specification_id", &D::SpecificationID),
         json::field("length", &D::Length),
@@ -121,7 +121,7 @@ struct LogyardAssortment {
 
   static constexpr auto fields() {
     using A = LogyardAssortment;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("remaining", &A::Remaining),
         json::field("forwarded", &A::Forwarded),
         json::field("data", &A::Data),
@@ -146,7 +146,7 @@ struct SourceBalance {
 
   static constexpr auto fields() {
     using B = SourceBalance;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("full_name", &B::FullName),
         json::field("amount", &B::Amount),
         json::field("reserved", &B::Reserved),
@@ -171,7 +171,7 @@ struct BalanceAssortment {
 
   static constexpr auto fields() {
     using A = BalanceAssortment;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &A::ID),
         json::field("specification_id", &A::SpecificationID),
         json::field("amount", &A::Amount),

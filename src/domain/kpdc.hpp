@@ -30,7 +30,7 @@ struct KpdcToken {
 
   static constexpr auto fields() {
     using R = KpdcToken;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("token", &R::Token),
         json::field("refresh_token", &R::RefreshToken),
@@ -48,7 +48,7 @@ struct KpdcCredentials {
   std::string Password;
 
   static constexpr auto fields() {
-    return std::tuple{json::field("Email", &KpdcCredentials::Email),
+    return vd::json::FieldList{json::field("Email", &KpdcCredentials::Email),
                       json::field("Password", &KpdcCredentials::Password)};
   }
 };
@@ -59,7 +59,7 @@ struct GetTokenResponse {
   std::string Status;
 
   static constexpr auto fields() {
-    return std::tuple{json::field("token", &GetTokenResponse::Token), json::field("status", &GetTokenResponse::Status)};
+    return vd::json::FieldList{json::field("token", &GetTokenResponse::Token), json::field("status", &GetTokenResponse::Status)};
   }
 };
 
@@ -74,7 +74,7 @@ struct KpdcTokenReply {
 
   static constexpr auto fields() {
     using R = KpdcTokenReply;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("access_token", &R::AccessToken), json::field("refresh_token", &R::RefreshToken),
         json::field("expires_in", &R::ExpiresIn),     json::field("token_type", &R::TokenType),
         json::field("scope", &R::Scope),              json::field("message", &R::Message),
@@ -124,7 +124,7 @@ struct Matrix {
 
   static constexpr auto fields() {
     using R = Matrix;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("identificator", &R::Identificator),  json::field("from_company", &R::FromCompanyID),
         json::field("to_company", &R::ToCompanyID),       json::field("assortment_arr", &R::AssortmentArr),
         json::field("active_from", &R::ActiveFrom),       json::field("active_to", &R::ActiveTo),
@@ -136,7 +136,7 @@ struct Matrix {
 struct MatrixList {
   std::vector<Matrix> Matrices;
 
-  static constexpr auto fields() { return std::tuple{json::field("matrices", &MatrixList::Matrices)}; }
+  static constexpr auto fields() { return vd::json::FieldList{json::field("matrices", &MatrixList::Matrices)}; }
 };
 
 // ---- Organisation by registration number
@@ -146,7 +146,7 @@ struct KpdcOrganization {
   std::string GlobalID;  // the papiNet global party identifier
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &KpdcOrganization::ID),
         json::field("global_id", &KpdcOrganization::GlobalID),
     };
@@ -158,7 +158,7 @@ struct KpdcOrganizationAnswer {
   KpdcOrganization Organizations;
 
   static constexpr auto fields() {
-    return std::tuple{json::field("organizations", &KpdcOrganizationAnswer::Organizations)};
+    return vd::json::FieldList{json::field("organizations", &KpdcOrganizationAnswer::Organizations)};
   }
 };
 
@@ -167,7 +167,7 @@ struct KpdcOrganizationAnswer {
 struct KpdcRegNo {
   std::string RegNo;
 
-  static constexpr auto fields() { return std::tuple{json::field("reg_no", &KpdcRegNo::RegNo)}; }
+  static constexpr auto fields() { return vd::json::FieldList{json::field("reg_no", &KpdcRegNo::RegNo)}; }
 };
 
 // A unit lent to another organisation between two date-times (read as UTC).
@@ -178,7 +178,7 @@ struct KpdcUnitSharing {
 
   static constexpr auto fields() {
     using R = KpdcUnitSharing;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("share_to_organization_id", &R::ShareToOrganizationID),
         json::field("share_from", &R::ShareFrom),
         json::field("share_until", &R::ShareUntil),
@@ -195,7 +195,7 @@ struct KPDCUnit {
 
   static constexpr auto fields() {
     using R = KPDCUnit;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("organisation_id", &R::OrganisationID),
         json::field("vehicle", &R::Vehicle),
@@ -208,7 +208,7 @@ struct KPDCUnit {
 struct KpdcUnitsAnswer {
   std::vector<KPDCUnit> Units;
 
-  static constexpr auto fields() { return std::tuple{json::field("units", &KpdcUnitsAnswer::Units)}; }
+  static constexpr auto fields() { return vd::json::FieldList{json::field("units", &KpdcUnitsAnswer::Units)}; }
 };
 
 // The failed vehicle look-up: the value a car stores as its `kpdc_id`
@@ -243,7 +243,7 @@ struct FederationMatrixRequest {
 
   static constexpr auto fields() {
     using R = FederationMatrixRequest;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("name", &R::Name, json::omitEmpty),
         json::field("from_company_id", &R::FromCompanyID),
         json::field("to_company_id", &R::ToCompanyID),
@@ -259,7 +259,7 @@ struct FederationMatrixRequest {
 struct FederationMatrixResponse {
   std::string Matrix;
 
-  static constexpr auto fields() { return std::tuple{json::field("matrix", &FederationMatrixResponse::Matrix)}; }
+  static constexpr auto fields() { return vd::json::FieldList{json::field("matrix", &FederationMatrixResponse::Matrix)}; }
 };
 
 }  // namespace vd::domain

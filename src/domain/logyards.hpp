@@ -32,7 +32,7 @@ struct SourceSpecification {
 
   static constexpr auto fields() {
     using S = SourceSpecification;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &S::ID),
         json::field("name", &S::Name),
         json::field("source_id", &S::SourceID),
@@ -67,7 +67,7 @@ struct SourceForwards {
 
   static constexpr auto fields() {
     using F = SourceForwards;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &F::ID),
         json::field("full_name", &F::FullName),
         json::field("logyard_id", &F::LogyardID),

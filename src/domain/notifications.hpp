@@ -25,7 +25,7 @@ struct NotificationMessage {
   std::int64_t Created = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("id", &NotificationMessage::ID),
         vd::json::field("sender", &NotificationMessage::Sender),
         vd::json::field("message", &NotificationMessage::Message),
@@ -46,7 +46,7 @@ struct ReadNotificationsRequest {
   std::vector<std::string> ID;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("Read", &ReadNotificationsRequest::Read),
         vd::json::field("ID", &ReadNotificationsRequest::ID),
     };

@@ -36,7 +36,7 @@ struct SystemPermission {
   std::string_view Scope;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("id", &SystemPermission::Id),
         vd::json::field("name", &SystemPermission::Name),
         vd::json::field("description", &SystemPermission::Description),
@@ -896,7 +896,7 @@ struct Role {
   std::int64_t DeletedAt = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("id", &Role::ID),
         vd::json::field("name", &Role::Name),
         vd::json::field("display_name", &Role::DisplayName),

@@ -43,7 +43,7 @@ struct SourcePermit {
 
   static constexpr auto fields() {
     using P = SourcePermit;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &P::ID),
         json::field("source_id", &P::SourceID),
         json::field("permit_nr", &P::PermitNr),
@@ -69,7 +69,7 @@ struct SourcePermit {
 struct County {
   std::string CountyName;
 
-  static constexpr auto fields() { return std::tuple{json::field("county_name", &County::CountyName)}; }
+  static constexpr auto fields() { return vd::json::FieldList{json::field("county_name", &County::CountyName)}; }
 };
 
 // A forest block of a cadastre parcel with the counties it lies in.
@@ -78,7 +78,7 @@ struct Block {
   std::optional<std::vector<County>> Counties;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("block_nr", &Block::BlockNr),
         json::field("counties", &Block::Counties),
     };
@@ -90,7 +90,7 @@ struct Cadastre {
   std::optional<std::vector<Block>> Blocks;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("cadastre_nr", &Cadastre::CadastreNr),
         json::field("blocks", &Cadastre::Blocks),
     };
@@ -118,7 +118,7 @@ struct SourceLicense {
 
   static constexpr auto fields() {
     using L = SourceLicense;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &L::ID),
         json::field("source_id", &L::SourceID),
         json::field("license_nr", &L::LicenseNr),
@@ -154,7 +154,7 @@ struct SourceDocument {
 
   static constexpr auto fields() {
     using D = SourceDocument;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &D::ID),
         json::field("source_id", &D::SourceID),
         json::field("name", &D::Name),

@@ -28,7 +28,7 @@ struct Preference {
   std::string Value;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("user_id", &Preference::UserID),
         json::field("category", &Preference::Category),
         json::field("name", &Preference::Name),
@@ -43,7 +43,7 @@ struct Preferences {
   std::vector<Preference> Notifications;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("DisplaySettings", &Preferences::DisplaySettings),
         json::field("Notifications", &Preferences::Notifications),
     };
@@ -54,7 +54,7 @@ struct Preferences {
 struct PreferencesRequest {
   std::vector<Preference> Preferences;
 
-  static constexpr auto fields() { return std::tuple{json::field("Preferences", &PreferencesRequest::Preferences)}; }
+  static constexpr auto fields() { return vd::json::FieldList{json::field("Preferences", &PreferencesRequest::Preferences)}; }
 };
 
 // Every notification key with its default value. Wherever defaults are added

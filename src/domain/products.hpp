@@ -30,7 +30,7 @@ struct Product {
   std::int64_t DeletedAt = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &Product::ID),
         json::field("code", &Product::Code),
         json::field("description", &Product::Description),
@@ -52,7 +52,7 @@ struct ProductGroup {
   std::string Name;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &ProductGroup::ID),
         json::field("name", &ProductGroup::Name),
     };
@@ -83,7 +83,7 @@ struct ProductAttribute {
   std::int64_t GroupID = 0;  // the product's group, never stored
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &ProductAttribute::ID),
         json::field("product_id", &ProductAttribute::ProductID),
         json::field("full_name", &ProductAttribute::FullName),

@@ -28,7 +28,7 @@ struct RateStep {
   double Coefficient = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("km_to", &RateStep::KmTo),
         json::field("coefficient", &RateStep::Coefficient),
     };
@@ -65,7 +65,7 @@ struct Rate {
 
   static constexpr auto fields() {
     using R = Rate;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("rate_type", &R::RateType),
         json::field("name", &R::Name),
@@ -102,7 +102,7 @@ struct FuelPrice {
   std::int64_t CreatedAt = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &FuelPrice::ID),
         json::field("price", &FuelPrice::Price),
         json::field("created_at", &FuelPrice::CreatedAt),

@@ -27,7 +27,7 @@ struct UserRole {
   std::int64_t DeletedAt = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &UserRole::ID),
         json::field("user_id", &UserRole::UserID),
         json::field("role_id", &UserRole::RoleID),
@@ -49,7 +49,7 @@ struct CompanyRole {
   std::int64_t DeletedAt = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &CompanyRole::ID),
         json::field("company_role", &CompanyRole::Role),
         json::field("created_at", &CompanyRole::CreatedAt),
@@ -65,7 +65,7 @@ struct Mfa {
   std::string QRCode;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("secret", &Mfa::Secret),
         json::field("qr_code", &Mfa::QRCode),
     };

@@ -64,7 +64,7 @@ struct PublicCalculatorData {
 
   static constexpr auto fields() {
     using P = PublicCalculatorData;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("fuel_price", &P::CurrentFuelPrice),
         json::field("rate", &P::PublicRate),
     };

@@ -52,7 +52,7 @@ struct WaypointAvailability {
 
   static constexpr auto fields() {
     using W = WaypointAvailability;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("point", &W::Point, json::omitEmpty),
         json::field("missing", &W::Missing, json::omitEmpty),
         json::field("unavailable", &W::Unavailable, json::omitEmpty),

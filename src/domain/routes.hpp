@@ -58,7 +58,7 @@ struct RouteCargoAssortment {
 
   static constexpr auto fields() {
     using R = RouteCargoAssortment;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("route_cargo_id", &R::RouteCargoID),
         json::field("specification_id", &R::SpecificationID),
@@ -99,7 +99,7 @@ struct RouteCargo {
 
   static constexpr auto fields() {
     using R = RouteCargo;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("route_id", &R::RouteID),
         json::field("logyard_id", &R::LogyardID),
@@ -173,7 +173,7 @@ struct Route {
 
   static constexpr auto fields() {
     using R = Route;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("car_id", &R::CarID),
         json::field("rate_id", &R::RateID),

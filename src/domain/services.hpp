@@ -15,13 +15,13 @@ struct KpdcSettings {
   // every KPDC path is appended to it. Empty: no KPDC service.
   std::string BaseURL;
 
-  static constexpr auto fields() { return std::tuple{json::field("BaseURL", &KpdcSettings::BaseURL)}; }
+  static constexpr auto fields() { return vd::json::FieldList{json::field("BaseURL", &KpdcSettings::BaseURL)}; }
 };
 
 struct ServicesConfig {
   domain::KpdcSettings KpdcSettings;
 
-  static constexpr auto fields() { return std::tuple{json::field("KpdcSettings", &ServicesConfig::KpdcSettings)}; }
+  static constexpr auto fields() { return vd::json::FieldList{json::field("KpdcSettings", &ServicesConfig::KpdcSettings)}; }
 };
 
 }  // namespace vd::domain

@@ -24,7 +24,7 @@ struct Signatures {
 
   static constexpr auto fields() {
     using R = Signatures;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("owner_id", &R::OwnerID),
         json::field("file_id", &R::FileID),

@@ -26,7 +26,7 @@ struct SourceCertificate {
 
   static constexpr auto fields() {
     using C = SourceCertificate;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &C::ID),
         json::field("source_id", &C::SourceID, json::omitEmpty),
         json::field("certificate_id", &C::CertificateID, json::omitEmpty),
@@ -58,7 +58,7 @@ struct Eudr {
 
   static constexpr auto fields() {
     using E = Eudr;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &E::ID),
         json::field("warehouse_id", &E::WarehouseID),
         json::field("license_id", &E::LicenseID),

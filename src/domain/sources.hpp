@@ -44,7 +44,7 @@ struct Source {
 
   static constexpr auto fields() {
     using S = Source;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &S::ID),
         json::field("code", &S::Code),
         json::field("property", &S::Property),
@@ -91,7 +91,7 @@ struct SourceRequest {
 
   static constexpr auto fields() {
     using R = SourceRequest;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("code", &R::Code),
         json::field("property", &R::Property),
         json::field("cadastre_nr", &R::CadastreNr),
@@ -143,7 +143,7 @@ struct SourceLogyard {
 
   static constexpr auto fields() {
     using L = SourceLogyard;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &L::ID),
         json::field("name", &L::Name),
         json::field("source_id", &L::SourceID),
@@ -184,7 +184,7 @@ struct SourceSeason {
 
   static constexpr auto fields() {
     using S = SourceSeason;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &S::ID),
         json::field("name", &S::Name),
         json::field("created_at", &S::CreatedAt),
@@ -206,7 +206,7 @@ struct SourceType {
 
   static constexpr auto fields() {
     using T = SourceType;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &T::ID),
         json::field("name", &T::Name),
         json::field("federation_id", &T::FederationID, json::omitEmpty),

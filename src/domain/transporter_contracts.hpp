@@ -25,7 +25,7 @@ struct TransporterContract {
 
   static constexpr auto fields() {
     using R = TransporterContract;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("client_id", &R::ClientID),
         json::field("contract_nr", &R::ContractNr),
@@ -49,7 +49,7 @@ struct TransporterContractDetails {
 
   static constexpr auto fields() {
     using R = TransporterContractDetails;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("contract_id", &R::ContractID),
         json::field("rate_id", &R::RateID),

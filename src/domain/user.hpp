@@ -48,7 +48,7 @@ struct User {
   }
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &User::ID),
         json::field("email", &User::Email),
         json::field("role", &User::Role),
@@ -85,7 +85,7 @@ struct NewUser {
   std::int64_t DeactivatedAt = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("ID", &NewUser::ID),
         json::field("Email", &NewUser::Email),
         json::field("Role", &NewUser::Role),
@@ -113,7 +113,7 @@ struct UserPatch {
   std::string Photo;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("ID", &UserPatch::ID),
         json::field("Email", &UserPatch::Email),
         json::field("Role", &UserPatch::Role),
@@ -139,7 +139,7 @@ struct SharedUsers {
   bool AllowEditMeta = false;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &SharedUsers::ID),
         json::field("owner", &SharedUsers::Owner),
         json::field("name", &SharedUsers::Name),
@@ -171,7 +171,7 @@ struct SessionDetails {
   bool IsExpired(std::int64_t now) const { return Expires < now; }
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("key", &SessionDetails::AccessToken),
         json::field("user_id", &SessionDetails::UserID),
         json::field("ip", &SessionDetails::IP),
@@ -193,7 +193,7 @@ struct Credentials {
   std::string Token;  // the two-factor code
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("Email", &Credentials::Email),
         json::field("Password", &Credentials::Password),
         json::field("Token", &Credentials::Token),
@@ -214,7 +214,7 @@ struct UserToken {
   std::int64_t DeletedAt = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &UserToken::ID),
         json::field("token", &UserToken::Token),
         json::field("user_id", &UserToken::UserID),

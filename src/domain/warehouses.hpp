@@ -40,7 +40,7 @@ struct Attribute {
 
   static constexpr auto fields() {
     using A = Attribute;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &A::ID),
         json::field("warehouse_id", &A::WarehouseID),
         json::field("client_id", &A::ClientID),
@@ -75,7 +75,7 @@ struct WarehouseInvoiceRequest {
 
   static constexpr auto fields() {
     using R = WarehouseInvoiceRequest;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("invoice_id", &R::InvoiceID, json::omitEmpty),
         json::field("invoice_nr", &R::InvoiceNr),
         json::field("warehouse_id", &R::WarehouseID),
@@ -113,7 +113,7 @@ struct IncomingInvoice {
 
   static constexpr auto fields() {
     using I = IncomingInvoice;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &I::ID),
         json::field("destination_id", &I::DestinationID),
         json::field("invoice_nr", &I::InvoiceNr),
@@ -158,7 +158,7 @@ struct WarehousePermit {
 
   static constexpr auto fields() {
     using P = WarehousePermit;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &P::ID),
         json::field("warehouse_id", &P::WarehouseID),
         json::field("client_id", &P::ClientID),
@@ -203,7 +203,7 @@ struct WarehouseLicense {
 
   static constexpr auto fields() {
     using L = WarehouseLicense;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &L::ID),
         json::field("warehouse_id", &L::WarehouseID),
         json::field("client_id", &L::ClientID),
@@ -233,7 +233,7 @@ struct AssortmentGroup {
 
   static constexpr auto fields() {
     using G = AssortmentGroup;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("attribute_id", &G::AttributeID),
         json::field("balance", &G::Balance),
         json::field("full_name", &G::FullName),
@@ -250,7 +250,7 @@ struct WarehouseInvoicesAnswer {
 
   static constexpr auto fields() {
     using A = WarehouseInvoicesAnswer;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("eudr", &A::EudrCodes),
         json::field("federation_id", &A::FederationID),
         json::field("federation_name", &A::FederationName),
@@ -263,7 +263,7 @@ struct WarehouseInvoicesAnswer {
 struct WarehouseAssortmentAnswer {
   std::vector<Attribute> Attributes;
 
-  static constexpr auto fields() { return std::tuple{json::field("attribute", &WarehouseAssortmentAnswer::Attributes)}; }
+  static constexpr auto fields() { return vd::json::FieldList{json::field("attribute", &WarehouseAssortmentAnswer::Attributes)}; }
 };
 
 // A number typed by a person: blanks around it and inside it are ignored

@@ -69,7 +69,7 @@ struct ForwardedRequest {
   std::string RequestURI;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("Method", &ForwardedRequest::Method),
         vd::json::field("URL", &ForwardedRequest::URL),
         vd::json::field("Proto", &ForwardedRequest::Proto),
@@ -90,7 +90,7 @@ struct ServeHTTPArgs {
   std::uint32_t BodyStream = 0;  // 0 when the request has no body
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("ResponseWriterStream", &ServeHTTPArgs::ResponseWriterStream),
         vd::json::field("Request", &ServeHTTPArgs::Request),
         vd::json::field("BodyStream", &ServeHTTPArgs::BodyStream),
@@ -290,7 +290,7 @@ struct ManifestServer {
   std::string Executable;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("executables", &ManifestServer::Executables, vd::json::omitEmpty),
         vd::json::field("executable", &ManifestServer::Executable, vd::json::omitEmpty),
     };
@@ -302,7 +302,7 @@ struct ManifestWebapp {
   std::string BundleHash;  // never written or read
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("bundle_path", &ManifestWebapp::BundlePath),
         vd::json::field("BundleHash", &ManifestWebapp::BundleHash, vd::json::skip),
     };
@@ -323,7 +323,7 @@ struct PluginManifest {
   std::optional<ManifestWebapp> Webapp;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("id", &PluginManifest::Id),
         vd::json::field("name", &PluginManifest::Name),
         vd::json::field("description", &PluginManifest::Description, vd::json::omitEmpty),

@@ -8,7 +8,7 @@
 //     std::string name;
 //     std::int64_t created_at = 0;
 //     static constexpr auto fields() {
-//       return std::tuple{
+//       return json::FieldList{
 //           vd::json::field("id", &Company::id),
 //           vd::json::field("name", &Company::name, vd::json::omitEmpty),
 //           vd::json::field("created_at", &Company::created_at),
@@ -48,18 +48,64 @@ constexpr Field<Record, Member> field(std::string_view name, Member Record::*mem
   return Field<Record, Member>{name, member, flags};
 }
 
+// The list a record's fields() returns: one base per field, built with
+// braces like a tuple. Deducing a std::tuple's type from a braced list makes
+// the compiler weigh every tuple constructor for every field, which made the
+// record headers the most expensive part of the build; this plain aggregate
+// costs a fraction. Lists written as std::tuple keep working.
+template <std::size_t I, class F>
+struct FieldSlot {
+  F field;
+};
+template <class Seq, class... F>
+struct FieldListImpl;
+template <std::size_t... I, class... F>
+struct FieldListImpl<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {
+  static constexpr std::size_t size = sizeof...(F);
+  constexpr auto tuple() const { return std::tuple<F...>{static_cast<const FieldSlot<I, F>&>(*this).field...}; }
+  template <class Fn>
+  constexpr void each(Fn&& fn) const { (fn(static_cast<const FieldSlot<I, F>&>(*this).field), ...); }
+};
+template <class... F>
+struct FieldList : FieldListImpl<std::index_sequence_for<F...>, F...> {};
+template <class... F>
+FieldList(F...) -> FieldList<F...>;
+
+// Joins field lists (FieldList or std::tuple) into one, for rows that extend
+// another record's fields.
+template <class L>
+constexpr auto asTuple(const L& l) {
+  if constexpr (requires { l.tuple(); }) {
+    return l.tuple();
+  } else {
+    return l;
+  }
+}
+template <class... L>
+constexpr auto catFields(const L&... l) {
+  return std::tuple_cat(asTuple(l)...);
+}
+
 template <class T>
 concept Described = requires { T::fields(); };
 
 // Calls f(field) for every field of T in declared order.
 template <Described T, class F>
 constexpr void forEachField(F&& f) {
-  std::apply([&](const auto&... fl) { (f(fl), ...); }, T::fields());
+  if constexpr (requires { T::fields().each(f); }) {
+    T::fields().each(f);
+  } else {
+    std::apply([&](const auto&... fl) { (f(fl), ...); }, T::fields());
+  }
 }
 
 template <Described T>
 constexpr std::size_t fieldCount() {
-  return std::tuple_size_v<decltype(T::fields())>;
+  if constexpr (requires { decltype(T::fields())::size; }) {
+    return decltype(T::fields())::size;
+  } else {
+    return std::tuple_size_v<decltype(T::fields())>;
+  }
 }
 
 }  // namespace vd::json

@@ -67,7 +67,7 @@ struct ForwardRow : specifications::NameParts {
 
   static constexpr auto fields() {
     using R = ForwardRow;
-    return std::tuple_cat(std::tuple{json::field("specification_id", &R::specification_id),
+    return vd::json::catFields(std::tuple{json::field("specification_id", &R::specification_id),
                                      json::field("amount", &R::amount), json::field("description", &R::description),
                                      json::field("papinet_code", &R::papinet_code),
                                      json::field("papinet_alt_codes", &R::papinet_alt_codes)},

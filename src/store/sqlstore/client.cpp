@@ -127,7 +127,7 @@ struct ClientRow {
 
   static constexpr auto fields() {
     using R = ClientRow;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::id),
         json::field("company_form_id", &R::company_form_id),
         json::field("vat_nr", &R::vat_nr),

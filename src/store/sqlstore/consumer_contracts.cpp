@@ -112,7 +112,7 @@ struct LineRow {
 
   static constexpr auto fields() {
     using R = LineRow;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::id),
         json::field("contract_id", &R::contract_id),
         json::field("specification_id", &R::specification_id),

@@ -223,7 +223,7 @@ struct DestinationRow {
 
   static constexpr auto fields() {
     using R = DestinationRow;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::id),
         json::field("name", &R::name),
         json::field("address", &R::address),

@@ -75,7 +75,7 @@ constexpr std::string_view kSoftDeleteForecast =
 
 // A harvest row followed by the parts of its specification's name.
 struct NamedHarvest : H, specifications::NameParts {
-  static constexpr auto fields() { return std::tuple_cat(H::fields(), NameParts::fields()); }
+  static constexpr auto fields() { return vd::json::catFields(H::fields(), NameParts::fields()); }
 
   H named() && {
     H out = std::move(static_cast<H&>(*this));

@@ -93,7 +93,7 @@ struct ProductRow {
 
   static constexpr auto fields() {
     using R = ProductRow;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::id),
         json::field("code", &R::code),
         json::field("description", &R::description),
@@ -143,7 +143,7 @@ struct AttributeRow {
 
   static constexpr auto fields() {
     using R = AttributeRow;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::id),
         json::field("timber_id", &R::product_id),
         json::field("timber_properties", &R::timber_properties),

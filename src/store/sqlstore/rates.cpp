@@ -107,7 +107,7 @@ struct RateRow {
 
   static constexpr auto fields() {
     using R = RateRow;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::id),
         json::field("rate_type", &R::rate_type),
         json::field("name", &R::name),

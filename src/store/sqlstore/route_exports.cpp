@@ -85,7 +85,7 @@ struct FeedbackRow {
 
   static constexpr auto fields() {
     using R = FeedbackRow;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::id),
         json::field("cargo_id", &R::cargo_id),
         json::field("status", &R::status),

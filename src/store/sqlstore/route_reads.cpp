@@ -134,7 +134,7 @@ struct AttributeRow {
 
   static constexpr auto fields() {
     using R = AttributeRow;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("timber_id", &R::TimberID),
         json::field("timber_properties", &R::TimberProperties),

@@ -113,7 +113,7 @@ store::Error refusal(std::string_view text) { return store::Error{std::string(te
 // A specification row followed by the parts of its name.
 struct NamedSpecification : S, NameParts {
   static constexpr auto fields() {
-    return std::tuple_cat(
+    return vd::json::catFields(
         std::tuple{json::field("id", &S::ID), json::field("source_id", &S::SourceID),
                    json::field("attributes_id", &S::AttributeID), json::field("description", &S::Description),
                    json::field("federation_id", &S::FederationID), json::field("federation_name", &S::FederationName),
@@ -133,7 +133,7 @@ struct NamedSpecification : S, NameParts {
 // A forward row followed by the parts of its specification's name.
 struct NamedForward : F, NameParts {
   static constexpr auto fields() {
-    return std::tuple_cat(
+    return vd::json::catFields(
         std::tuple{json::field("id", &F::ID), json::field("logyard_id", &F::LogyardID),
                    json::field("specification_id", &F::SpecificationID), json::field("amount", &F::Amount),
                    json::field("created_by", &F::CreatedBy), json::field("created_by_name", &F::CreatedByName),

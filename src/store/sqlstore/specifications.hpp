@@ -29,7 +29,7 @@ struct NameParts {
 
   static constexpr auto fields() {
     using N = NameParts;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("timber_properties", &N::timber_properties), json::field("length", &N::length),
         json::field("min_diameter", &N::min_diameter),           json::field("max_diameter", &N::max_diameter),
         json::field("disabled_at", &N::disabled_at),             json::field("product_code", &N::product_code),

@@ -146,7 +146,7 @@ TEST_F(Pull, SlowAndDeadPeersHoldNoOneLongerThanTheLimit) {
 // The banks of an answer, as the assortment pulls receive them.
 struct BankAnswer {
   std::vector<vd::domain::Bank> Banks;
-  static constexpr auto fields() { return std::tuple{vd::json::field("banks", &BankAnswer::Banks)}; }
+  static constexpr auto fields() { return vd::json::FieldList{vd::json::field("banks", &BankAnswer::Banks)}; }
 };
 
 TEST_F(Pull, StoresCleanAnswersAndMovesOnlyTheirCursors) {

@@ -15,7 +15,7 @@ struct Item {
   std::vector<int> tags;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         vd::json::field("name", &Item::name),
         vd::json::field("amount", &Item::amount),
         vd::json::field("ids", &Item::ids),

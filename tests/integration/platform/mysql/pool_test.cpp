@@ -22,7 +22,7 @@ struct Thing {
   double amount = 0;
   std::uint64_t big = 0;
   static constexpr auto fields() {
-    return std::tuple{json::field("id", &Thing::id),         json::field("name", &Thing::name),
+    return vd::json::FieldList{json::field("id", &Thing::id),         json::field("name", &Thing::name),
                       json::field("note", &Thing::note),     json::field("created_at", &Thing::created_at),
                       json::field("active", &Thing::active), json::field("amount", &Thing::amount),
                       json::field("big", &Thing::big)};

@@ -15,7 +15,7 @@ namespace {
 struct Inner {
   std::string s;
   std::int64_t n = 0;
-  static constexpr auto fields() { return std::tuple{field("s", &Inner::s), field("n", &Inner::n)}; }
+  static constexpr auto fields() { return vd::json::FieldList{field("s", &Inner::s), field("n", &Inner::n)}; }
 };
 
 struct Rec {
@@ -37,7 +37,7 @@ struct Rec {
   std::uint64_t big = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
+    return vd::json::FieldList{
         field("name", &Rec::name),
         field("count", &Rec::count),
         field("ratio", &Rec::ratio),
@@ -97,7 +97,7 @@ TEST(JsonRecord, IntegerMapKeysAreSortedAsText) {
 struct TwoCases {
   int upper = 0;
   int lower = 0;
-  static constexpr auto fields() { return std::tuple{field("Name", &TwoCases::upper), field("name", &TwoCases::lower)}; }
+  static constexpr auto fields() { return vd::json::FieldList{field("Name", &TwoCases::upper), field("name", &TwoCases::lower)}; }
 };
 
 TEST(JsonRecord, KeysMatchWithoutLetterCaseExactWinning) {
@@ -221,7 +221,7 @@ struct WithStamp {
   Stamp at;
   Stamp maybe;
   static constexpr auto fields() {
-    return std::tuple{field("at", &WithStamp::at), field("maybe", &WithStamp::maybe, omitEmpty)};
+    return vd::json::FieldList{field("at", &WithStamp::at), field("maybe", &WithStamp::maybe, omitEmpty)};
   }
 };
 
@@ -240,7 +240,7 @@ struct AllOptional {
   std::vector<int> b;
   std::optional<Inner> c;
   static constexpr auto fields() {
-    return std::tuple{field("a", &AllOptional::a, omitEmpty), field("b", &AllOptional::b, omitEmpty),
+    return vd::json::FieldList{field("a", &AllOptional::a, omitEmpty), field("b", &AllOptional::b, omitEmpty),
                       field("c", &AllOptional::c, omitEmpty)};
   }
 };
@@ -255,7 +255,7 @@ struct Nested {
   std::vector<WithStamp> stamps;
   AllOptional none;
   static constexpr auto fields() {
-    return std::tuple{field("recs", &Nested::recs),         field("maybe", &Nested::maybe),
+    return vd::json::FieldList{field("recs", &Nested::recs),         field("maybe", &Nested::maybe),
                       field("series", &Nested::series),     field("by_number", &Nested::by_number),
                       field("deep", &Nested::deep),         field("flags", &Nested::flags),
                       field("stamps", &Nested::stamps),     field("none", &Nested::none)};

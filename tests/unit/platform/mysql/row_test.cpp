@@ -19,7 +19,7 @@ struct Item {
   bool active = false;
   double amount = 0;
   static constexpr auto fields() {
-    return std::tuple{json::field("id", &Item::id), json::field("note", &Item::note), json::field("count", &Item::count),
+    return vd::json::FieldList{json::field("id", &Item::id), json::field("note", &Item::note), json::field("count", &Item::count),
                       json::field("active", &Item::active), json::field("amount", &Item::amount)};
   }
 };
@@ -98,7 +98,7 @@ struct Person {
   std::string federation;                                   // not a column of every statement
   std::int64_t created = 0;
   static constexpr auto fields() {
-    return std::tuple{json::field("id", &Person::id), json::field("name", &Person::name),
+    return vd::json::FieldList{json::field("id", &Person::id), json::field("name", &Person::name),
                       json::field("zone", &Person::zone), json::field("federation", &Person::federation),
                       json::field("created", &Person::created)};
   }
