@@ -15,4 +15,8 @@ namespace vd::domain {
 // cannot be read (the error names the zone and the cause).
 std::expected<text::CivilDate, std::string> RigaDate(std::int64_t unix_seconds);
 
+// The last whole second (23:59:59 Riga time) of the Riga day of the instant,
+// as Unix seconds. Fails only as RigaDate does.
+std::expected<std::int64_t, std::string> RigaEndOfDay(std::int64_t unix_seconds);
+
 }  // namespace vd::domain

@@ -162,6 +162,25 @@ class RouteStore {
   virtual Result<std::vector<std::string>> ParkRouteCargoFeedback(std::string_view cargo_id) = 0;
   // Deletes the cargo's live rows that are not listed, then brings the listed rows back.
   virtual Result<void> RestoreRouteCargoFeedback(std::string_view cargo_id, const std::vector<std::string>& ids) = 0;
+  // ---- Waybill numbers (sqlstore/waybill_numbers.cpp)
+  // Holds the unnumbered cargo's row, draws the next number of the origin's
+  // department (committed on its own, before the cargo is written) and stores
+  // it with the cargo's date on the cargo and its mirror row.
+  virtual Result<std::string> UpdateInvoiceNumber(std::string_view cargo_id, std::string_view logyard_id,
+                                                  std::string_view server_id, std::string_view warehouse_id,
+                                                  std::string_view client_id) = 0;
+  // Draws a number for a peer's cargo; writes no cargo.
+  virtual Result<std::string> UpdateInvoiceNumberFromFedetration(std::string_view cargo_id,
+                                                                 std::string_view logyard_id,
+                                                                 std::string_view server_id,
+                                                                 std::string_view warehouse_id,
+                                                                 std::string_view client_id) = 0;
+  // The federation id of the peer owning the origin, empty when it is this
+  // server's; a numbered cargo is an error.
+  virtual Result<std::string> IsFederationInvoice(std::string_view logyard_id, std::string_view warehouse_id,
+                                                  std::string_view server_id, std::string_view cargo_id) = 0;
+  // Stores a peer's number on the unnumbered cargo and its mirror row.
+  virtual Result<void> AddInvoiceNumberToCargo(std::string_view cargo_id, std::string_view number) = 0;
 };
 
 }  // namespace vd::store

@@ -14,6 +14,7 @@
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/warehouses.hpp"
+#include "store/sqlstore/waybill_numbers.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore {
@@ -264,6 +265,30 @@ class routesRepository final : public store::RouteStore {
   store::Result<void> RestoreRouteCargoFeedback(std::string_view cargo_id,
                                                 const std::vector<std::string>& ids) override {
     return invoice_snapshots::RestoreRouteCargoFeedback(*Db, cargo_id, ids);
+  }
+
+  // ---- Waybill numbers
+  store::Result<std::string> UpdateInvoiceNumber(std::string_view cargo_id, std::string_view logyard_id,
+                                                 std::string_view server_id, std::string_view warehouse_id,
+                                                 std::string_view client_id) override {
+    return waybill_numbers::UpdateInvoiceNumber(*Db, cargo_id, logyard_id, server_id, warehouse_id, client_id);
+  }
+
+  store::Result<std::string> UpdateInvoiceNumberFromFedetration(std::string_view, std::string_view logyard_id,
+                                                                std::string_view server_id,
+                                                                std::string_view warehouse_id,
+                                                                std::string_view client_id) override {
+    return waybill_numbers::generateNewInvoiceNumber(*Db, logyard_id, server_id, warehouse_id, client_id,
+                                                     unixNow());
+  }
+
+  store::Result<std::string> IsFederationInvoice(std::string_view logyard_id, std::string_view warehouse_id,
+                                                 std::string_view server_id, std::string_view cargo_id) override {
+    return waybill_numbers::IsFederationInvoice(*Db, logyard_id, warehouse_id, server_id, cargo_id);
+  }
+
+  store::Result<void> AddInvoiceNumberToCargo(std::string_view cargo_id, std::string_view number) override {
+    return waybill_numbers::AddInvoiceNumberToCargo(*Db, cargo_id, number);
   }
 
  private:

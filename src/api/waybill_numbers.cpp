@@ -1,0 +1,93 @@
+// The waybill number of one cargo: drawn here from the series of the origin's
+// department, or asked of the peer that owns the origin.
+
+#include <string>
+
+#include "api/api.hpp"
+#include "api/helpers.hpp"
+#include "app/app.hpp"
+#include "domain/permissions.hpp"
+#include "domain/waybill_numbers.hpp"
+
+namespace vd::api {
+
+namespace detail_waybill_numbers_api {
+
+constexpr std::string_view kNotIssued = "Neizdevās piešķirt pavadzīmes numuru";
+
+}  // namespace detail_waybill_numbers_api
+
+void API::generateInvoiceNumber(http::ResponseWriter& w, http::Request& r) {
+  namespace dwa = detail_waybill_numbers_api;
+  if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
+  auto body = decodeBody<domain::GenerateInvoiceNumberRequest>(w, r);
+  if (!body) return;
+  auto closed = isRouteClosedByCargo(body->CargoID);
+  if (!closed) {
+    vdlog::plain::Println(closed.error());
+    return writeError(w, kBadRequest, 400);
+  }
+  if (*closed) return writeError(w, "Route is closed", 403);
+
+  auto token = app.Store.Federation->GetAccessToken();
+  if (!token) return writeError(w, token.error().message, 400);
+  // Without a federation identity no peer row counts as this server's own.
+  const std::string server_id = *token ? (*token)->ID : std::string();
+
+  // The origin comes from the stored cargo, never from the body: the body
+  // could name another department's logyard or warehouse.
+  auto cargo = app.Store.Routes->GetRouteCargoByID(body->CargoID);
+  if (!cargo) {
+    vdlog::plain::Println(cargo.error().message);
+    return writeError(w, dwa::kNotIssued, 400);
+  }
+  const std::string& logyard_id = cargo->LogyardID;
+  const std::string& warehouse_id = cargo->WarehouseID;
+  const std::string& client_id = cargo->WarehouseClientID;
+
+  auto peer = app.Store.Routes->IsFederationInvoice(logyard_id, warehouse_id, server_id, body->CargoID);
+  if (!peer) {
+    vdlog::plain::Println(peer.error().message);
+    return writeError(w, dwa::kNotIssued, 400);
+  }
+
+  if (peer->empty()) {
+    vdlog::plain::Println("Issuing the waybill number locally for cargo", body->CargoID);
+    auto number = app.Store.Routes->UpdateInvoiceNumber(body->CargoID, logyard_id, server_id, warehouse_id,
+                                                        client_id);
+    if (!number) {
+      vdlog::plain::Println(number.error().message);
+      return writeError(w, dwa::kNotIssued, 400);
+    }
+    return writeJSON(w, *number);
+  }
+
+  vdlog::plain::Println("Asking federation server", *peer, "for the waybill number of cargo", body->CargoID);
+  const domain::InvoiceNumberRequest request{body->CargoID, logyard_id, warehouse_id, client_id, *peer};
+  auto server = app.Store.Administration->GetFederationServerByID(*peer);
+  if (!server) {
+    vdlog::plain::Println(server.error().message);
+    return writeError(w, kBadRequest, 400);
+  }
+  auto posted = PostFederationData("api/federation/invoice-number", request, server->LocalServerID);
+  if (!posted) {
+    vdlog::plain::Println(posted.error());
+    return writeError(w, kBadRequest, 400);
+  }
+  if (posted->Response.empty()) return writeError(w, "No response data", 500);
+  domain::FederationInvoiceResponse answer;
+  if (auto decoded = json::decode(posted->Response, answer); !decoded) {
+    vdlog::plain::Println(decoded.error());
+    return writeError(w, "Failed to parse response data", 500);
+  }
+  vdlog::plain::Println("Waybill number received from federation server", *peer, ":", answer.Invoice);
+  if (auto stored = app.Store.Routes->AddInvoiceNumberToCargo(body->CargoID, answer.Invoice); !stored) {
+    vdlog::plain::Println(stored.error().message);
+    return writeError(w, dwa::kNotIssued, 400);
+  }
+  writeJSON(w, answer.Invoice);
+}
+
+void addWaybillNumbersBindings(BindingMap& m) { m["generateInvoiceNumber"] = &API::generateInvoiceNumber; }
+
+}  // namespace vd::api
