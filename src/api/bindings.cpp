@@ -37,6 +37,7 @@ const BindingMap& handlerBindings() {
     addAssortmentsBindings(m);
     addWarehousesBindings(m);
     addInvoiceSnapshotsBindings(m);
+    addRouteClosingBindings(m);
     return m;
   }();
   return bindings;
