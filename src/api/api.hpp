@@ -99,6 +99,7 @@ class API {
 #include "api/handlers_warehouses.inc"
 #include "api/handlers_invoice_snapshots.inc"
 #include "api/handlers_waybill_numbers.inc"
+#include "api/handlers_route_closing.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -151,6 +152,7 @@ void addAssortmentsBindings(BindingMap& m);
 void addWarehousesBindings(BindingMap& m);
 void addInvoiceSnapshotsBindings(BindingMap& m);
 void addWaybillNumbersBindings(BindingMap& m);
+void addRouteClosingBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

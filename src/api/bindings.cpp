@@ -38,6 +38,7 @@ const BindingMap& handlerBindings() {
     addWarehousesBindings(m);
     addInvoiceSnapshotsBindings(m);
     addWaybillNumbersBindings(m);
+    addRouteClosingBindings(m);
     return m;
   }();
   return bindings;

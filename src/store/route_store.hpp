@@ -10,6 +10,7 @@
 #include "domain/departments.hpp"
 #include "domain/feedback.hpp"
 #include "domain/rates.hpp"
+#include "domain/route_closing.hpp"
 #include "domain/routes.hpp"
 #include "store/result.hpp"
 
@@ -181,6 +182,32 @@ class RouteStore {
                                                   std::string_view server_id, std::string_view cargo_id) = 0;
   // Stores a peer's number on the unnumbered cargo and its mirror row.
   virtual Result<void> AddInvoiceNumberToCargo(std::string_view cargo_id, std::string_view number) = 0;
+  // ---- Closing routes and the route list (sqlstore/route_closing.cpp)
+
+  // Completed, uncorrected, open, live non-draft routes whose live cargo all
+  // have live feedback and all of it accepted; newest acceptance first.
+  virtual Result<std::vector<domain::RouteReadyToClose>> GetRoutesReadyToClose() = 0;
+  // The part of them loaded at an own logyard of an auto-closing source type
+  // and last accepted more than four days ago.
+  virtual Result<std::vector<domain::RouteReadyToClose>> GetRoutesReadyToAutoClose() = 0;
+  // Closes the live routes listed (now); a route already closed keeps its time.
+  virtual Result<void> CloseRoutes(const std::vector<std::string>& ids) = 0;
+  // Closed live routes with id, display number, date and closed_at: without a
+  // window the 500 newest by date, else every one dated in it.
+  virtual Result<std::vector<domain::Route>> GetClosedRoutes(std::int64_t from, std::int64_t to) = 0;
+  // The nightly closing of old ready single-cargo routes (own or peers'
+  // logyards of an auto-closing source type), in one statement.
+  virtual Result<void> AutoCloseOldRoutes() = 0;
+  // Reopens the live route.
+  virtual Result<void> UncloseRoute(std::string_view id) = 0;
+  // closed_at of the route of the line (no deletion filter); no line is the no-rows error.
+  virtual Result<std::int64_t> GetRouteClosedAtByAssortmentID(std::string_view assortment_id) = 0;
+  // The route list: live routes except invoice-only ones, newest created
+  // first, with plate, crane word, rate name, status word and trip
+  // description. A window (both ends >= 1) is never cut; otherwise a limit
+  // >= 1 cuts the list.
+  virtual Result<std::vector<domain::Route>> GetRoutesTable(std::int64_t limit, std::int64_t from,
+                                                            std::int64_t to) = 0;
 };
 
 }  // namespace vd::store

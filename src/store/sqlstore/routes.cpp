@@ -12,6 +12,7 @@
 #include "store/sqlstore/route_exports.hpp"
 #include "store/sqlstore/invoice_snapshots.hpp"
 #include "store/sqlstore/route_records.hpp"
+#include "store/sqlstore/route_closing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/warehouses.hpp"
 #include "store/sqlstore/waybill_numbers.hpp"
@@ -289,6 +290,37 @@ class routesRepository final : public store::RouteStore {
 
   store::Result<void> AddInvoiceNumberToCargo(std::string_view cargo_id, std::string_view number) override {
     return waybill_numbers::AddInvoiceNumberToCargo(*Db, cargo_id, number);
+  }
+
+  // ---- Closing routes and the route list
+
+  store::Result<std::vector<domain::RouteReadyToClose>> GetRoutesReadyToClose() override {
+    return route_closing::GetRoutesReadyToClose(*Db);
+  }
+
+  store::Result<std::vector<domain::RouteReadyToClose>> GetRoutesReadyToAutoClose() override {
+    return route_closing::GetRoutesReadyToAutoClose(*Db);
+  }
+
+  store::Result<void> CloseRoutes(const std::vector<std::string>& ids) override {
+    return route_closing::CloseRoutes(*Db, ids);
+  }
+
+  store::Result<std::vector<domain::Route>> GetClosedRoutes(std::int64_t from, std::int64_t to) override {
+    return route_closing::GetClosedRoutes(*Db, from, to);
+  }
+
+  store::Result<void> AutoCloseOldRoutes() override { return route_closing::AutoCloseOldRoutes(*Db); }
+
+  store::Result<void> UncloseRoute(std::string_view id) override { return route_closing::UncloseRoute(*Db, id); }
+
+  store::Result<std::int64_t> GetRouteClosedAtByAssortmentID(std::string_view assortment_id) override {
+    return route_closing::GetRouteClosedAtByAssortmentID(*Db, assortment_id);
+  }
+
+  store::Result<std::vector<domain::Route>> GetRoutesTable(std::int64_t limit, std::int64_t from,
+                                                           std::int64_t to) override {
+    return route_closing::GetRoutesTable(*Db, limit, from, to);
   }
 
  private:

@@ -1,0 +1,120 @@
+// Closing and reopening routes, the route list.
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/api.hpp"
+#include "api/helpers.hpp"
+#include "app/app.hpp"
+#include "domain/permissions.hpp"
+#include "domain/route_closing.hpp"
+#include "domain/routes.hpp"
+
+namespace vd::api {
+
+namespace detail_route_closing_api {
+
+// A whole decimal 64-bit integer (an optional sign), else nothing.
+std::optional<std::int64_t> decimal(std::string_view text) {
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// The longest window of the route list: 62 days.
+constexpr std::uint64_t kMaxRouteListWindow = 5356800;
+constexpr std::int64_t kDefaultRouteListLimit = 500;
+
+// A list answered as JSON null when empty.
+template <class T>
+void writeListOrNull(http::ResponseWriter& w, std::vector<T>&& list) {
+  std::optional<std::vector<T>> answer;
+  if (!list.empty()) answer = std::move(list);
+  writeJSON(w, answer);
+}
+
+}  // namespace detail_route_closing_api
+
+namespace rca = detail_route_closing_api;
+
+void API::getRoutesReadyToClose(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionViewClosedRoutes)) return;
+  auto ready = app.GetRoutesReadyToClose();
+  if (!ready) return writeError(w, ready.error());
+  rca::writeListOrNull(w, std::move(*ready));
+}
+
+void API::getRoutesReadyToAutoClose(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionViewClosedRoutes)) return;
+  auto ready = app.GetRoutesReadyToAutoClose();
+  if (!ready) return writeError(w, ready.error());
+  rca::writeListOrNull(w, std::move(*ready));
+}
+
+void API::getClosedRoutes(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionViewClosedRoutes)) return;
+  const std::int64_t from = rca::decimal(r.query("from")).value_or(0);
+  const std::int64_t to = rca::decimal(r.query("to")).value_or(0);
+  auto closed = app.GetClosedRoutes(from, to);
+  if (!closed) return writeError(w, closed.error());
+  rca::writeListOrNull(w, std::move(*closed));
+}
+
+void API::closeRoutes(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionCloseRoutes)) return;
+  // JSON null closes nothing, as [] does.
+  auto ids = decodeBody<std::optional<std::vector<std::string>>>(w, r);
+  if (!ids) return;
+  auto closed = app.CloseRoutes(ids->value_or(std::vector<std::string>{}));
+  if (!closed) return writeError(w, closed.error());
+  writeEmpty(w);
+}
+
+void API::uncloseRoute(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionUncloseRoutes)) return;
+  auto reopened = app.UncloseRoute(r.pathValue("id"));
+  if (!reopened) return writeError(w, reopened.error());
+  writeEmpty(w);
+}
+
+void API::getRoutes(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
+  const std::int64_t limit = rca::decimal(r.query("limit")).value_or(rca::kDefaultRouteListLimit);
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  const std::string_view from_text = r.query("date_from");
+  const std::string_view to_text = r.query("date_to");
+  if (!from_text.empty() || !to_text.empty()) {
+    auto parsed_from = rca::decimal(from_text);
+    if (!parsed_from) return writeError(w, "Bad request: invalid date_from", 400);
+    auto parsed_to = rca::decimal(to_text);
+    if (!parsed_to) return writeError(w, "Bad request: invalid date_to", 400);
+    from = *parsed_from;
+    to = *parsed_to;
+    if (to < from) return writeError(w, "Bad request: date_to before date_from", 400);
+    // Unsigned, so that the span of any two ordered values fits.
+    if (static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from) > rca::kMaxRouteListWindow) {
+      return writeError(w, "Bad request: date range exceeds 2 months", 400);
+    }
+  }
+  auto routes = app.GetRoutesTable(limit, from, to);
+  if (!routes) return writeError(w, routes.error());
+  writeJSON(w, *routes);
+}
+
+void addRouteClosingBindings(BindingMap& m) {
+  m["getRoutesReadyToClose"] = &API::getRoutesReadyToClose;
+  m["getRoutesReadyToAutoClose"] = &API::getRoutesReadyToAutoClose;
+  m["getClosedRoutes"] = &API::getClosedRoutes;
+  m["closeRoutes"] = &API::closeRoutes;
+  m["uncloseRoute"] = &API::uncloseRoute;
+  m["getRoutes"] = &API::getRoutes;
+}
+
+}  // namespace vd::api

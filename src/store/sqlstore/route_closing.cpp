@@ -1,0 +1,201 @@
+// Closing and reopening routes, the nightly closing and the route list.
+
+#include "store/sqlstore/route_closing.hpp"
+
+#include <utility>
+
+#include "store/sqlstore/sqlstore.hpp"
+
+namespace vd::sqlstore::route_closing {
+
+namespace detail_route_closing {
+
+using domain::Route;
+using domain::RouteReadyToClose;
+
+// ---- readiness
+
+#define VD_ROUTE_OPEN_AND_DONE                                                                         \
+  "r.completed = 1 AND r.correction_requred = 0 AND (r.closed_at = 0 OR r.closed_at IS NULL) "        \
+  "AND (r.deleted_at IS NULL OR r.deleted_at = 0) "
+// No live cargo without live feedback, and no live feedback of a live cargo
+// that is not accepted.
+#define VD_ROUTE_ALL_ACCEPTED                                                                          \
+  "AND NOT EXISTS (SELECT 1 FROM route_cargo rc WHERE rc.route_id = r.id AND rc.deleted_at = 0 "      \
+  "AND NOT EXISTS (SELECT 1 FROM route_cargo_feedback f WHERE f.cargo_id = rc.id AND f.deleted_at = 0)) " \
+  "AND NOT EXISTS (SELECT 1 FROM route_cargo rc JOIN route_cargo_feedback f "                          \
+  "ON f.cargo_id = rc.id AND f.deleted_at = 0 WHERE rc.route_id = r.id AND rc.deleted_at = 0 "          \
+  "AND (f.status IS NULL OR f.status <> 2)) "
+#define VD_LAST_ACCEPTED                                                                               \
+  "(SELECT MAX(f.closed_at) FROM route_cargo rc JOIN route_cargo_feedback f "                         \
+  "ON f.cargo_id = rc.id AND f.deleted_at = 0 WHERE rc.route_id = r.id AND rc.deleted_at = 0)"
+#define VD_READY_SELECT                                                                                \
+  "SELECT r.id, r.number, r.date, r.created_at, COALESCE(" VD_LAST_ACCEPTED ", 0) AS max_closed_at "   \
+  "FROM routes r WHERE " VD_ROUTE_OPEN_AND_DONE VD_ROUTE_ALL_ACCEPTED "AND r.draft = 0 "
+// A live cargo of the route loaded at a logyard whose source has a live type
+// of one of the two names; the mirror variant compares the type ids under
+// one collation, as the peers' rows may come in another.
+#define VD_CARGO_OF_TYPE(logyards, sources, types, collate)                                            \
+  "EXISTS (SELECT 1 FROM route_cargo rc JOIN " logyards " sl ON sl.id = rc.logyard_id "               \
+  "JOIN " sources " s ON s.id = sl.source_id "                                                          \
+  "JOIN " types " st ON st.id = s.source_type_id " collate " AND st.deleted_at = 0 "                   \
+  "WHERE rc.route_id = r.id AND rc.deleted_at = 0 AND st.name IN (?, ?))"
+
+constexpr std::string_view kSelectReadyToClose = VD_READY_SELECT "ORDER BY max_closed_at DESC, r.id";
+constexpr std::string_view kSelectReadyToAutoClose =
+    VD_READY_SELECT "AND " VD_CARGO_OF_TYPE("source_logyards", "sources", "source_types", "")
+    " AND " VD_LAST_ACCEPTED " < ? ORDER BY max_closed_at DESC, r.id";
+
+// The nightly closing: single-cargo routes, own or peers' logyards, drafts too.
+constexpr std::string_view kAutoCloseOldRoutes =
+    "UPDATE routes r SET r.closed_at = ?, r.updated_at = ? WHERE " VD_ROUTE_OPEN_AND_DONE
+    "AND (SELECT COUNT(*) FROM route_cargo rc WHERE rc.route_id = r.id AND rc.deleted_at = 0) = 1 "
+    VD_ROUTE_ALL_ACCEPTED
+    "AND (" VD_CARGO_OF_TYPE("source_logyards", "sources", "source_types", "")
+    " OR " VD_CARGO_OF_TYPE("shared_source_logyards", "shared_sources", "shared_source_types",
+                            "COLLATE utf8mb4_unicode_ci")
+    ") AND " VD_LAST_ACCEPTED " < ?";
+
+#undef VD_ROUTE_OPEN_AND_DONE
+#undef VD_ROUTE_ALL_ACCEPTED
+#undef VD_LAST_ACCEPTED
+#undef VD_READY_SELECT
+#undef VD_CARGO_OF_TYPE
+
+// ---- closing, the closed list, reopening
+
+// A route already closed keeps the time it was closed at.
+constexpr std::string_view kCloseRoutesHead =
+    "UPDATE routes SET closed_at = ?, updated_at = ? WHERE deleted_at = 0 AND (closed_at = 0 OR closed_at IS NULL) "
+    "AND id IN (";
+constexpr std::string_view kSelectClosedNewest =
+    "SELECT id, number, date, closed_at FROM routes WHERE closed_at > 0 AND deleted_at = 0 "
+    "ORDER BY date DESC LIMIT 500";
+constexpr std::string_view kSelectClosedInWindow =
+    "SELECT id, number, date, closed_at FROM routes WHERE closed_at > 0 AND deleted_at = 0 "
+    "AND date >= ? AND date <= ? ORDER BY date DESC";
+constexpr auto kClosedColumns = mysql::Columns<Route>::only(&Route::ID, &Route::Number, &Route::Date, &Route::ClosedAt);
+constexpr std::string_view kUncloseRoute =
+    "UPDATE routes SET closed_at = 0, updated_at = ? WHERE id = ? AND deleted_at = 0";
+constexpr std::string_view kSelectClosedAtOfLine =
+    "SELECT r.closed_at FROM route_cargo_assortments a JOIN route_cargo c ON c.id = a.cargo_id "
+    "JOIN routes r ON r.id = c.route_id WHERE a.id = ?";
+
+// ---- the route list
+
+constexpr std::string_view kRoutesTableHead =
+    "SELECT r.id, r.car_id, r.rate_id, r.number, r.date, r.notes, r.driver_notes, r.available, r.completed, "
+    "r.canceled, r.correction_requred, r.base_price, r.price_per_km_empty, r.price_per_km_loaded, r.price, "
+    "r.price_change, r.fuel_price, r.transporter_id, r.driver_id, r.trailer, r.trailer_id, r.sorting_minutes, "
+    "r.idling_minutes, r.transfer_minutes, r.loading_minutes, r.fotoweb_minutes, r.distance_total, "
+    "r.distance_empty, r.distance_loaded, r.user_id, r.created_at, r.updated_at, r.deleted_at, r.closed_at, "
+    "r.draft, COALESCE(c.license_plate, ''), IF(c.crane, '1', ''), COALESCE(rt.name, '') AS rate_name, "
+    "COALESCE(r.waypoints, ''), "
+    "COALESCE((SELECT GROUP_CONCAT(CONCAT_WS(',', rc.logyard_id, rc.warehouse_id, rc.destination_id, "
+    "rc.consumer_id, rc.warehouse_client_id)) FROM route_cargo rc WHERE rc.route_id = r.id AND rc.deleted_at = 0), "
+    "'') AS cargo_ids "
+    "FROM routes r LEFT JOIN transporter_cars c ON c.id = r.car_id LEFT JOIN rates rt ON rt.id = r.rate_id "
+    "WHERE (r.deleted_at IS NULL OR r.deleted_at = 0) AND NOT (r.rate_id <=> ?) ";
+// The raw waypoints land in `Status` and the cargo points in `Desc`; the
+// per-row pass turns them into the status word and the trip description.
+constexpr auto kTableColumns = mysql::Columns<Route>::only(
+    &Route::ID, &Route::CarID, &Route::RateID, &Route::Number, &Route::Date, &Route::Notes, &Route::DriverNotes,
+    &Route::Available, &Route::Completed, &Route::Canceled, &Route::CorrectionRequred, &Route::BasePrice,
+    &Route::PricePerKm, &Route::PricePerKmLoaded, &Route::Price, &Route::PriceChange, &Route::FuelPrice,
+    &Route::TransporterID, &Route::DriverID, &Route::Trailer, &Route::TrailerID, &Route::SortingMinutes,
+    &Route::IdlingMinutes, &Route::TransferMinutes, &Route::LoadingMinutes, &Route::FotowebMinutes,
+    &Route::DistanceTotal, &Route::DistanceEmpty, &Route::DistanceLoaded, &Route::UserID, &Route::CreatedAt,
+    &Route::UpdatedAt, &Route::DeletedAt, &Route::ClosedAt, &Route::Draft, &Route::CarLicensePlate,
+    &Route::CarCrane, &Route::RateName, &Route::Status, &Route::Desc);
+
+bool windowed(std::int64_t from, std::int64_t to) { return from >= 1 && to >= 1; }
+
+// The stored number in display form; one of another form stays or becomes
+// "Invalid Format".
+std::string shownNumber(std::string stored, bool keep_unfit) {
+  if (auto shown = domain::RouteNumberDisplay(stored)) return std::move(*shown);
+  return keep_unfit ? stored : std::string(domain::kInvalidRouteNumber);
+}
+
+store::Result<std::vector<RouteReadyToClose>> shownReady(store::Result<std::vector<RouteReadyToClose>> rows) {
+  if (rows) {
+    for (auto& row : *rows) row.Number = shownNumber(std::move(row.Number), true);
+  }
+  return rows;
+}
+
+store::Result<void> done(const store::Result<mysql::ExecResult>& r) {
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+}  // namespace detail_route_closing
+
+namespace rc = detail_route_closing;
+
+store::Result<std::vector<domain::RouteReadyToClose>> GetRoutesReadyToClose(mysql::Pool& db) {
+  return rc::shownReady(db.query<domain::RouteReadyToClose>(rc::kSelectReadyToClose));
+}
+
+store::Result<std::vector<domain::RouteReadyToClose>> GetRoutesReadyToAutoClose(mysql::Pool& db) {
+  const std::int64_t cutoff = unixNow() - domain::kAutoCloseAgeSeconds;
+  return rc::shownReady(db.query<domain::RouteReadyToClose>(
+      rc::kSelectReadyToAutoClose, domain::kAutoCloseSourceTypeA, domain::kAutoCloseSourceTypeB, cutoff));
+}
+
+store::Result<void> CloseRoutes(mysql::Pool& db, const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
+  const std::int64_t now = unixNow();
+  std::string sql = std::string(rc::kCloseRoutesHead) + mysql::placeholders(ids.size()) + ")";
+  return rc::done(db.exec(sql, now, now, mysql::Args::of(ids)));
+}
+
+store::Result<std::vector<domain::Route>> GetClosedRoutes(mysql::Pool& db, std::int64_t from, std::int64_t to) {
+  auto rows = (from <= 0 || to <= 0) ? db.query(rc::kClosedColumns, rc::kSelectClosedNewest)
+                                     : db.query(rc::kClosedColumns, rc::kSelectClosedInWindow, from, to);
+  if (rows) {
+    for (auto& r : *rows) r.Number = rc::shownNumber(std::move(r.Number), false);
+  }
+  return rows;
+}
+
+store::Result<void> AutoCloseOldRoutes(mysql::Pool& db) {
+  const std::int64_t cutoff = unixNow() - domain::kAutoCloseAgeSeconds;
+  const std::int64_t now = unixNow();
+  return rc::done(db.exec(rc::kAutoCloseOldRoutes, now, now, domain::kAutoCloseSourceTypeA,
+                          domain::kAutoCloseSourceTypeB, domain::kAutoCloseSourceTypeA,
+                          domain::kAutoCloseSourceTypeB, cutoff));
+}
+
+store::Result<void> UncloseRoute(mysql::Pool& db, std::string_view id) {
+  return rc::done(db.exec(rc::kUncloseRoute, unixNow(), id));
+}
+
+store::Result<std::int64_t> GetRouteClosedAtByAssortmentID(mysql::Pool& db, std::string_view assortment_id) {
+  return db.single<std::int64_t>(rc::kSelectClosedAtOfLine, assortment_id);
+}
+
+std::string RoutesTableStatement(std::int64_t limit, std::int64_t from, std::int64_t to) {
+  std::string sql(rc::kRoutesTableHead);
+  if (rc::windowed(from, to)) sql += "AND r.created_at BETWEEN ? AND ? ";
+  sql += "ORDER BY r.created_at DESC, r.id DESC";
+  if ((from == 0 || to == 0) && limit >= 1) sql += " LIMIT " + std::to_string(limit);
+  return sql;
+}
+
+store::Result<std::vector<domain::Route>> GetRoutesTable(mysql::Pool& db, std::int64_t limit, std::int64_t from,
+                                                         std::int64_t to) {
+  const std::string sql = RoutesTableStatement(limit, from, to);
+  auto rows = rc::windowed(from, to) ? db.query(rc::kTableColumns, sql, domain::kInvoiceOnlyRateID, from, to)
+                                     : db.query(rc::kTableColumns, sql, domain::kInvoiceOnlyRateID);
+  if (!rows) return rows;
+  for (domain::Route& r : *rows) {
+    r.Number = rc::shownNumber(std::move(r.Number), false);
+    r.CarCrane = domain::CraneWord(!r.CarCrane.empty());
+    r.Desc = domain::RouteTripDesc(r.Status, r.Desc);
+    r.Status = domain::RouteStatusWord(r, true);
+  }
+  return rows;
+}
+
+}  // namespace vd::sqlstore::route_closing

@@ -1,0 +1,32 @@
+#pragma once
+
+// Closing and reopening routes, the nightly closing and the route list
+// (routesRepository calls them; store/route_store.hpp says what each does).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/route_closing.hpp"
+#include "domain/routes.hpp"
+#include "platform/mysql/pool.hpp"
+#include "store/result.hpp"
+
+namespace vd::sqlstore::route_closing {
+
+store::Result<std::vector<domain::RouteReadyToClose>> GetRoutesReadyToClose(mysql::Pool& db);
+store::Result<std::vector<domain::RouteReadyToClose>> GetRoutesReadyToAutoClose(mysql::Pool& db);
+store::Result<void> CloseRoutes(mysql::Pool& db, const std::vector<std::string>& ids);
+store::Result<std::vector<domain::Route>> GetClosedRoutes(mysql::Pool& db, std::int64_t from, std::int64_t to);
+store::Result<void> AutoCloseOldRoutes(mysql::Pool& db);
+store::Result<void> UncloseRoute(mysql::Pool& db, std::string_view id);
+store::Result<std::int64_t> GetRouteClosedAtByAssortmentID(mysql::Pool& db, std::string_view assortment_id);
+
+// The statement of the route list for these arguments (the limit is the only
+// value written into the text); exposed so the benchmark runs it raw.
+std::string RoutesTableStatement(std::int64_t limit, std::int64_t from, std::int64_t to);
+store::Result<std::vector<domain::Route>> GetRoutesTable(mysql::Pool& db, std::int64_t limit, std::int64_t from,
+                                                         std::int64_t to);
+
+}  // namespace vd::sqlstore::route_closing

@@ -1,0 +1,107 @@
+// The route list: its query checks, the window and the limit, the words and
+// the trip description of each row.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+
+namespace route_closing_test {
+
+inline Reply list(const std::string& query, const Caller& who) {
+  return call(&API::getRoutes, "GET", "/api/fendo/routes/get" + query, who);
+}
+
+inline const Caller& viewer() {
+  static const Caller c = callerWith("view_routes");
+  return c;
+}
+
+TEST(RouteList, QueryValueChecks) {
+  clearRoutes();
+  struct Case {
+    const char* query;
+    int status;
+    const char* body;  // the whole answer, "" for any list
+  };
+  const Case cases[] = {
+      {"?date_from=1000", 400, "Bad request: invalid date_to\n"},
+      {"?date_to=1000", 400, "Bad request: invalid date_from\n"},
+      {"?date_from=x&date_to=y", 400, "Bad request: invalid date_from\n"},
+      {"?date_from=2000&date_to=1999", 400, "Bad request: date_to before date_from\n"},
+      {"?date_from=1000&date_to=5357800", 200, "[]\n"},
+      {"?date_from=1000&date_to=5357801", 400, "Bad request: date range exceeds 2 months\n"},
+      {"?date_from=-9223372036854775808&date_to=9223372036854775807", 400,
+       "Bad request: date range exceeds 2 months\n"},
+      {"?limit=abc", 200, "[]\n"},
+  };
+  for (const Case& c : cases) {
+    auto reply = list(c.query, viewer());
+    EXPECT_EQ(reply.status, c.status) << c.query;
+    EXPECT_EQ(reply.body, c.body) << c.query;
+  }
+  EXPECT_EQ(list("", callerWith("view_closed_routes")).status, 403);
+}
+
+TEST(RouteList, WindowLimitAndWhatIsNeverListed) {
+  clearRoutes();
+  std::vector<std::string> ids;  // created at 1..600, newest last
+  for (int i = 1; i <= 600; ++i) ids.push_back(addRoute({.created_at = i}));
+  addRoute({.created_at = 700, .rate_id = "rate_id"});  // invoice-only
+  addRoute({.created_at = 701, .deleted_at = 1});
+
+  auto latest = list("?limit=abc", viewer()).as<std::vector<Route>>();
+  ASSERT_EQ(latest.size(), 500u);
+  EXPECT_EQ(latest.front().ID, ids.back());
+  EXPECT_EQ(list("", viewer()).as<std::vector<Route>>().size(), 500u);
+  EXPECT_EQ(list("?limit=0", viewer()).as<std::vector<Route>>().size(), 600u);
+  EXPECT_EQ(list("?limit=3", viewer()).as<std::vector<Route>>().size(), 3u);
+  // A window is never cut by the limit; both ends count.
+  auto window = list("?limit=2&date_from=10&date_to=19", viewer()).as<std::vector<Route>>();
+  ASSERT_EQ(window.size(), 10u);
+  EXPECT_EQ(window.front().ID, ids[18]);
+  EXPECT_EQ(window.back().ID, ids[9]);
+  auto second = list("?date_from=1000&date_to=1000", viewer());
+  EXPECT_EQ(second.body, "[]\n");
+}
+
+TEST(RouteList, RowWordsAndTripDescription) {
+  clearRoutes();
+  exec("DELETE FROM transporter_cars WHERE id = 'car-c'");
+  exec("DELETE FROM rates WHERE id = 'rate-c'");
+  exec("INSERT INTO transporter_cars (id, client_id, license_plate, crane) VALUES ('car-c', 'cl', 'AB-1', TRUE)");
+  exec("INSERT INTO rates (id, name) VALUES ('rate-c', 'Meža')");
+  const std::string waypoints =
+      R"([{"properties":{"name":"A"},"loading_places":{"id":"L"}},)"
+      R"({"properties":{"name":"B"}},)"
+      R"({"properties":{"name":"C"},"loading_places":{"id":"X"}},)"
+      R"({"properties":{"name":"D"},"destinations":{"id":"DST"}}])";
+  const std::string closed = addRoute({.number = "20261213-0005", .created_at = 30, .completed = true,
+                                       .closed_at = 40, .rate_id = "rate-c", .car_id = "car-c",
+                                       .waypoints = waypoints});
+  addCargo(closed, "L", 0, "DST");
+  addCargo(closed, "X", 1);  // a deleted cargo's points are not visited
+  addRoute({.created_at = 20, .completed = true, .draft = true, .closed_at = 40, .waypoints = "{"});
+
+  auto reply = list("", viewer());
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto rows = reply.as<std::vector<Route>>();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].ID, closed);
+  EXPECT_EQ(rows[0].Number, "1312-0005");
+  EXPECT_EQ(rows[0].CarLicensePlate, "AB-1");
+  EXPECT_EQ(rows[0].CarCrane, "Jā");
+  EXPECT_EQ(rows[0].RateName, "Meža");
+  EXPECT_EQ(rows[0].Desc, "A -> D");  // written with ">" escaped, as every answer escapes it
+  EXPECT_NE(reply.body.find(R"("status":"Slēgts")"), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find(R"("route":null,"waypoints":null,"route_cargo":null)"), std::string::npos);
+  // A closed draft, its car and rate unknown, waypoints that do not decode.
+  EXPECT_EQ(rows[1].Status, "Sagatave");
+  EXPECT_EQ(rows[1].CarCrane, "Nē");
+  EXPECT_EQ(rows[1].CarLicensePlate, "");
+  EXPECT_EQ(rows[1].Desc, "");
+}
+
+}  // namespace route_closing_test
