@@ -5,17 +5,13 @@
 namespace federation_servers_test {
 namespace {
 
+// Beside the cases of the destinations' tests: letters beyond ASCII and
+// separators other than the blank.
 TEST(GeneratedShortNames, TakeTheInitialsOfTheSignificantWords) {
   const struct {
     const char* name;
     const char* expected;
   } cases[] = {
-      {"SIA Alfa Beta", "AB"},
-      {"Alfa SIA", "ALF"},
-      {"A/S", "A/S"},
-      {"Alfa Beta Gamma Delta Epsilon Zeta", "ABGDE"},
-      {"sia un", "SIA"},
-      {"", ""},
       {"Ābeļu Dārzs un Ēnas", "ĀDĒ"},
       {"SIA\u00a0Ozols\u00a0Bērzs", "OB"},  // no-break spaces part words too
       {"SIA, Ozols", "SO"},                 // a form followed by a comma counts
