@@ -100,6 +100,7 @@ class API {
 #include "api/handlers_invoice_snapshots.inc"
 #include "api/handlers_waybill_numbers.inc"
 #include "api/handlers_route_closing.inc"
+#include "api/handlers_federation_servers.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -153,6 +154,7 @@ void addWarehousesBindings(BindingMap& m);
 void addInvoiceSnapshotsBindings(BindingMap& m);
 void addWaybillNumbersBindings(BindingMap& m);
 void addRouteClosingBindings(BindingMap& m);
+void addFederationServersBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

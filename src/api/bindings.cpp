@@ -39,6 +39,7 @@ const BindingMap& handlerBindings() {
     addInvoiceSnapshotsBindings(m);
     addWaybillNumbersBindings(m);
     addRouteClosingBindings(m);
+    addFederationServersBindings(m);
     return m;
   }();
   return bindings;

@@ -118,6 +118,7 @@ class App {
 #include "app/ops_warehouses.inc"
 #include "app/ops_invoice_snapshots.inc"
 #include "app/ops_route_closing.inc"
+#include "app/ops_federation_servers.inc"
 
  private:
   std::jthread jobs_thread_;

@@ -41,9 +41,9 @@ std::expected<void, std::string> App::RefreshSharedFederationName() {
   if (!company) return std::unexpected(company.error().message);
   auto token = Store.Federation->GetAccessToken();
   if (!token) return std::unexpected(token.error().message);
-  if (!*token) return std::unexpected("no federation access token found");
-  // The shared destinations are stamped here too once their repository
-  // exists in this build.
+  if (!*token) return std::unexpected("no federation identity");
+  if (auto touched = Store.Destinations->TouchFederationDestinationsName((*token)->ID, company->Name); !touched)
+    return std::unexpected(touched.error().message);
   if (auto touched = Store.Sources->TouchFederationLogyardsName((*token)->ID, company->Name); !touched)
     return std::unexpected(touched.error().message);
   return {};

@@ -81,6 +81,26 @@ std::string GenerateFederationShortName(std::string_view name) {
   return d::utf8(d::upperHead(trimmed, 3));
 }
 
+std::string StoredFederationShortName(std::string_view text) {
+  namespace d = detail_short_names;
+  const icu::UnicodeString s = d::unicode(text);
+  int32_t start = 0;
+  int32_t end = s.length();
+  while (start < end && u_isUWhiteSpace(s.char32At(start))) start = s.moveIndex32(start, 1);
+  while (end > start && u_isUWhiteSpace(s.char32At(s.moveIndex32(end, -1)))) end = s.moveIndex32(end, -1);
+  const icu::UnicodeString trimmed(s, start, end - start);
+  const int32_t cut = trimmed.moveIndex32(0, std::min<int32_t>(16, trimmed.countChar32()));
+  return d::utf8(icu::UnicodeString(trimmed, 0, cut));
+}
+
+std::expected<void, AppError> App::UpdateFederationShortName(std::string_view federation_id,
+                                                             std::string_view short_name) {
+  if (auto r = Store.Administration->UpdateFederationShortName(federation_id, StoredFederationShortName(short_name));
+      !r)
+    return std::unexpected(AppError{r.error().message, 400});
+  return {};
+}
+
 std::expected<std::map<std::string, std::string, std::less<>>, AppError> App::FederationShortNames() {
   auto rows = Store.Administration->GetFederationInfo();
   if (!rows) return std::unexpected(AppError{rows.error().message, 500});

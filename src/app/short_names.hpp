@@ -13,4 +13,8 @@ namespace vd::app {
 // trimmed name; all upper case.
 std::string GenerateFederationShortName(std::string_view name);
 
+// An administrator's short name as stored: white space trimmed at both ends,
+// then the first 16 code points; empty clears the stored one.
+std::string StoredFederationShortName(std::string_view text);
+
 }  // namespace vd::app

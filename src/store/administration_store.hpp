@@ -298,6 +298,19 @@ class AdministrationStore {
   // The rate versions with the base columns only (no type, steps or fixed
   // part); since <= 0 every row, otherwise those updated or deleted after since.
   virtual Result<std::vector<domain::Rate>> GetFederationRates(std::int64_t since) = 0;
+
+  // ---- Peer server list (sqlstore/federation_servers.cpp)
+  // For each record in order, inserts or rewrites the row of its
+  // LocalServerID in one statement: a new row gets the record's federation id,
+  // colour "#cf152a", not disabled, no short name, updated_at 0; a known row
+  // gets name, online flag, address and company record only. The first
+  // failure ends the list.
+  virtual Result<void> UpdateFederationServers(const std::vector<domain::FederationServerInfo>& servers) = 0;
+  // The online flag of the rows of that local server id.
+  virtual Result<void> UpdateFederationServersStatus(std::string_view local_server_id, bool online) = 0;
+  // The short name and updated_at = now of the rows of that federation id;
+  // no such row is no error.
+  virtual Result<void> UpdateFederationShortName(std::string_view federation_id, std::string_view short_name) = 0;
 };
 
 }  // namespace vd::store

@@ -200,6 +200,13 @@ class DestinationStore {
   virtual Result<void> UpdateFederationWarehouseEudr(const std::vector<domain::Eudr>& codes,
                                                      std::string_view federation_id,
                                                      std::string_view federation_name) = 0;
+
+  // ---- Shared federation name (sqlstore/federation_servers.cpp)
+  // Marks every shared own destination changed (deleted ones too), then sets
+  // federation_name and updated_at on the destination mirror's rows of that
+  // federation id; a failure of the first step skips the second.
+  virtual Result<void> TouchFederationDestinationsName(std::string_view federation_id,
+                                                       std::string_view federation_name) = 0;
 };
 
 }  // namespace vd::store

@@ -15,6 +15,7 @@
 #include "store/sqlstore/certificates.hpp"
 #include "store/sqlstore/classifiers.hpp"
 #include "store/sqlstore/federation_master.hpp"
+#include "store/sqlstore/federation_servers.hpp"
 #include "store/sqlstore/kpdc.hpp"
 #include "store/sqlstore/signatures.hpp"
 #include "store/sqlstore/sqlstore.hpp"
@@ -505,6 +506,19 @@ class adminRepository final : public store::AdministrationStore {
 
   store::Result<std::vector<domain::Rate>> GetFederationRates(std::int64_t since) override {
     return peer_exports::GetFederationRates(*Db, since);
+  }
+
+  // ---- Peer server list
+
+  store::Result<void> UpdateFederationServers(const std::vector<domain::FederationServerInfo>& servers) override {
+    return federation_servers::UpdateFederationServers(*Db, servers);
+  }
+  store::Result<void> UpdateFederationServersStatus(std::string_view local_server_id, bool online) override {
+    return federation_servers::UpdateFederationServersStatus(*Db, local_server_id, online);
+  }
+  store::Result<void> UpdateFederationShortName(std::string_view federation_id,
+                                                std::string_view short_name) override {
+    return federation_servers::UpdateFederationShortName(*Db, federation_id, short_name);
   }
 
  private:

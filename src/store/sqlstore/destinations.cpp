@@ -11,6 +11,7 @@
 
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/federation_servers.hpp"
 #include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
@@ -764,6 +765,13 @@ class destinationRepository final : public store::DestinationStore {
                                                     std::string_view federation_id,
                                                     std::string_view federation_name) override {
     return warehouses::UpdateFederationWarehouseEudr(*Db, codes, federation_id, federation_name);
+  }
+
+  // ---- Shared federation name
+
+  store::Result<void> TouchFederationDestinationsName(std::string_view federation_id,
+                                                      std::string_view federation_name) override {
+    return federation_servers::TouchFederationDestinationsName(*Db, federation_id, federation_name);
   }
 
  private:

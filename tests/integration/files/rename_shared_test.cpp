@@ -9,7 +9,7 @@ TEST(RenameShared, NeedsThisServersFederationIdentity) {
   ASSERT_TRUE(env.db().exec("DELETE FROM federation_access_tokens"));
   auto refused = vd::testing::runVerdane(dir.path(), {"federation", "rename-shared"});
   EXPECT_EQ(refused.exit_status, 1);
-  EXPECT_NE((refused.out + refused.err).find("no federation access token found"), std::string::npos)
+  EXPECT_NE((refused.out + refused.err).find("no federation identity"), std::string::npos)
       << refused.out << refused.err;
 
   ASSERT_TRUE(env.db().exec("INSERT INTO federation_access_tokens VALUES (?, ?, 0, ?, ?, 0)", vd::utils::NewID(),
