@@ -20,7 +20,7 @@ namespace detail_federation_servers {
 struct ShortNameBody {
   std::string FederationShortName;
   static constexpr auto fields() {
-    return std::tuple{json::field("federation_short_name", &ShortNameBody::FederationShortName)};
+    return vd::json::FieldList{json::field("federation_short_name", &ShortNameBody::FederationShortName)};
   }
 };
 

@@ -22,7 +22,7 @@ struct RouteReadyToClose {
 
   static constexpr auto fields() {
     using R = RouteReadyToClose;
-    return std::tuple{
+    return vd::json::FieldList{
         json::field("id", &R::ID),
         json::field("number", &R::Number),
         json::field("date", &R::Date),

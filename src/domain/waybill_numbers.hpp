@@ -20,7 +20,7 @@ struct GenerateInvoiceNumberRequest {
 
   static constexpr auto fields() {
     using R = GenerateInvoiceNumberRequest;
-    return std::tuple{json::field("CargoID", &R::CargoID), json::field("LogyardID", &R::LogyardID),
+    return vd::json::FieldList{json::field("CargoID", &R::CargoID), json::field("LogyardID", &R::LogyardID),
                       json::field("WarehouseID", &R::WarehouseID), json::field("ClientID", &R::ClientID)};
   }
 };
@@ -35,7 +35,7 @@ struct InvoiceNumberRequest {
 
   static constexpr auto fields() {
     using R = InvoiceNumberRequest;
-    return std::tuple{json::field("cargo_id", &R::CargoID), json::field("logyard_id", &R::LogyardID),
+    return vd::json::FieldList{json::field("cargo_id", &R::CargoID), json::field("logyard_id", &R::LogyardID),
                       json::field("warehouse_id", &R::WarehouseID), json::field("client_id", &R::ClientID),
                       json::field("server_id", &R::ServerID)};
   }
@@ -46,7 +46,7 @@ struct FederationInvoiceResponse {
 
   static constexpr auto fields() {
     using R = FederationInvoiceResponse;
-    return std::tuple{json::field("invoice", &R::Invoice)};
+    return vd::json::FieldList{json::field("invoice", &R::Invoice)};
   }
 };
 
