@@ -98,6 +98,7 @@ class API {
 #include "api/handlers_assortments.inc"
 #include "api/handlers_warehouses.inc"
 #include "api/handlers_invoice_snapshots.inc"
+#include "api/handlers_feedback_edit.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -149,6 +150,7 @@ void addEudrBindings(BindingMap& m);
 void addAssortmentsBindings(BindingMap& m);
 void addWarehousesBindings(BindingMap& m);
 void addInvoiceSnapshotsBindings(BindingMap& m);
+void addFeedbackEditBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

@@ -37,6 +37,7 @@ const BindingMap& handlerBindings() {
     addAssortmentsBindings(m);
     addWarehousesBindings(m);
     addInvoiceSnapshotsBindings(m);
+    addFeedbackEditBindings(m);
     return m;
   }();
   return bindings;

@@ -117,6 +117,7 @@ class App {
 #include "app/ops_assortments.inc"
 #include "app/ops_warehouses.inc"
 #include "app/ops_invoice_snapshots.inc"
+#include "app/ops_feedback_edit.inc"
 
  private:
   std::jthread jobs_thread_;
