@@ -29,13 +29,6 @@ constexpr std::string_view kUpdateLine =
 constexpr std::string_view kUpdateSharedLine =
     "UPDATE shared_route_cargo_assortments SET specification_id = ?, attribute_id = ?, amount_accepted = ?, "
     "price = ?, updated_at = ? WHERE id = ?";
-constexpr std::string_view kInsertLine =
-    "INSERT INTO route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, amount_loaded, "
-    "amount_accepted, price, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kInsertSharedLine =
-    "INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, "
-    "amount_loaded, amount_accepted, price, federation_id, federation_name, created_at, updated_at, deleted_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
 constexpr std::string_view kDeleteLine = "UPDATE route_cargo_assortments SET deleted_at = ? WHERE id = ?";
 constexpr std::string_view kDeleteSharedLine = "UPDATE shared_route_cargo_assortments SET deleted_at = ? WHERE id = ?";
 constexpr std::string_view kAcceptFeedback =
@@ -79,7 +72,8 @@ constexpr std::string_view kSetTicketDate =
   "SELECT COALESCE(status, 0), COALESCE(tdu_name, ''), COALESCE(tdu_id, ''), COALESCE(kva_ids, ''), "            \
   "COALESCE(pf_id, ''), COALESCE(certificates, ''), COALESCE(eudr_ids, ''), created_at, "                        \
   "COALESCE(measuring_ticket_date, 0), COALESCE(invoice_snapshot, '') FROM "
-constexpr std::string_view kSelectOwnRow = VD_FEEDBACK_ROW "route_cargo_feedback WHERE cargo_id = ? AND deleted_at = 0 LIMIT 1";
+constexpr std::string_view kSelectOwnRow =
+    VD_FEEDBACK_ROW "route_cargo_feedback WHERE cargo_id = ? AND deleted_at = 0 LIMIT 1";
 constexpr std::string_view kSelectMirrorRow =
     VD_FEEDBACK_ROW "shared_route_cargo_feedback WHERE cargo_id = ? AND deleted_at = 0 LIMIT 1";
 #undef VD_FEEDBACK_ROW
@@ -220,11 +214,12 @@ store::Result<domain::FeedbackRoute> PatchRoutesFeedback(mysql::Pool& db, domain
         continue;
       }
       line.ID = utils::NewID();
-      auto r = tx.exec(dfe::kInsertLine, line.ID, cargo_id, line.SpecificationID, line.AttributeID, line.Amount,
-                       line.AmountLoaded, line.AmountAccepted, line.Price, now, now);
+      auto r = tx.exec(route_records::kInsertAssortmentLine, line.ID, cargo_id, line.SpecificationID,
+                       line.AttributeID, line.Amount, line.AmountLoaded, line.AmountAccepted, line.Price, now, now);
       if (!r) return std::unexpected(r.error());
-      r = tx.exec(dfe::kInsertSharedLine, line.ID, cargo_id, line.SpecificationID, line.AttributeID, line.Amount,
-                  line.AmountLoaded, line.AmountAccepted, line.Price, home.ID, home.Name, now, now);
+      r = tx.exec(route_records::kInsertSharedAssortmentLine, line.ID, cargo_id, line.SpecificationID,
+                  line.AttributeID, line.Amount, line.AmountLoaded, line.AmountAccepted, line.Price, home.ID,
+                  home.Name, now, now);
       if (!r) return std::unexpected(r.error());
     }
   }
