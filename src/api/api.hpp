@@ -101,6 +101,7 @@ class API {
 #include "api/handlers_waybill_numbers.inc"
 #include "api/handlers_route_closing.inc"
 #include "api/handlers_federation_servers.inc"
+#include "api/handlers_feedback_edit.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -155,6 +156,7 @@ void addInvoiceSnapshotsBindings(BindingMap& m);
 void addWaybillNumbersBindings(BindingMap& m);
 void addRouteClosingBindings(BindingMap& m);
 void addFederationServersBindings(BindingMap& m);
+void addFeedbackEditBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

@@ -40,6 +40,7 @@ const BindingMap& handlerBindings() {
     addWaybillNumbersBindings(m);
     addRouteClosingBindings(m);
     addFederationServersBindings(m);
+    addFeedbackEditBindings(m);
     return m;
   }();
   return bindings;

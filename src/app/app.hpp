@@ -119,6 +119,7 @@ class App {
 #include "app/ops_invoice_snapshots.inc"
 #include "app/ops_route_closing.inc"
 #include "app/ops_federation_servers.inc"
+#include "app/ops_feedback_edit.inc"
 
  private:
   std::jthread jobs_thread_;

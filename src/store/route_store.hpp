@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "domain/clients.hpp"
 #include "domain/federation.hpp"
 #include "domain/departments.hpp"
 #include "domain/feedback.hpp"
@@ -208,6 +210,37 @@ class RouteStore {
   // >= 1 cuts the list.
   virtual Result<std::vector<domain::Route>> GetRoutesTable(std::int64_t limit, std::int64_t from,
                                                             std::int64_t to) = 0;
+  // ---- Feedback acceptance and editing, KPDC answers, document ids on feedback (sqlstore/feedback_edit.cpp)
+
+  // In one transaction: the sent lines matched to the cargo's live lines are
+  // updated in both line tables, the others (and repeated ids) inserted in
+  // both under new ids stamped with `home`, live lines no longer sent
+  // soft-deleted; then the live feedback row gets status 2, the sent
+  // measuring-ticket date and closed_at. Answers the record with status 2
+  // and the new line ids.
+  // The whole feedback of a cargo: its own live row, else the mirror's; an
+  // empty record when neither exists. Unmatched KPDC answers come from the
+  // local table.
+  virtual Result<domain::FeedbackRoute> GetRoutesFeedbackByID(const domain::Client& company,
+                                                              std::string_view cargo_id) = 0;
+  virtual Result<domain::FeedbackRoute> PatchRoutesFeedback(const domain::FeedbackRoute& feedback,
+                                                            const domain::Federation& home) = 0;
+  // In one transaction, the accepted amount and price of the listed lines
+  // that are live lines of this cargo, in both line tables.
+  virtual Result<void> PatchClosedRouteAssortments(std::string_view cargo_id,
+                                                   const std::vector<domain::FeedbackAssortment>& lines) = 0;
+  // Every KPDC answer, deleted ones included.
+  virtual Result<std::vector<domain::TpAnswer>> GetFeedback() = 0;
+  // Id "new" inserts a new answer; any other id updates (and revives) that answer.
+  virtual Result<domain::TpAnswer> PatchFeedback(const domain::TpAnswer& answer) = 0;
+  // The TDU id and KVA ids of the cargo's live feedback row (empty without one).
+  virtual Result<std::pair<std::string, std::vector<std::string>>> GetTduAndKvaByCargoID(
+      std::string_view cargo_id) = 0;
+  virtual Result<void> ClearTduFromRoutesFeedback(std::string_view cargo_id) = 0;
+  // Writes the PF id only where none is stored yet; otherwise an error.
+  virtual Result<void> PatchPfInRoutesFeedback(std::string_view cargo_id, std::string_view pf_id) = 0;
+  virtual Result<void> ClearPfFromRoutesFeedback(std::string_view cargo_id) = 0;
+  virtual Result<void> PatchMeasuringTicketDate(std::string_view cargo_id, std::int64_t date) = 0;
 };
 
 }  // namespace vd::store

@@ -43,14 +43,6 @@ constexpr std::string_view kInsertSharedCargo =
     "INSERT INTO shared_route_cargo (id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, "
     "warehouse_client_id, invoice_nr, parent_invoice, date, fotoweb, federation_id, federation_name, created_at, "
     "updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kInsertLine =
-    "INSERT INTO route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, amount_loaded, "
-    "amount_accepted, price, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kInsertSharedLine =
-    "INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, "
-    "amount_loaded, amount_accepted, price, federation_id, federation_name, created_at, updated_at, deleted_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
-
 constexpr std::chrono::milliseconds kCreateLimit{200};
 
 // The time limit of one creation. The client library's time-outs are whole
@@ -132,12 +124,13 @@ store::Result<void> insertCargo(const Deadline& deadline, mysql::Tx& tx, Creatio
         // Only invoice-only cargo arrives with its volumes; every other
         // cargo is still to be loaded and accepted.
         if (cargo.DestinationID != domain::kInvoiceOnlyDestinationID) line.AmountLoaded = line.AmountAccepted = -1;
-        if (auto r = execBefore(deadline, tx, kInsertLine, line.ID, cargo.ID, line.SpecificationID, line.AttributeID,
-                                line.Amount, line.AmountLoaded, line.AmountAccepted, line.Price, c.now, c.now);
+        if (auto r = execBefore(deadline, tx, kInsertAssortmentLine, line.ID, cargo.ID, line.SpecificationID,
+                                line.AttributeID, line.Amount, line.AmountLoaded, line.AmountAccepted, line.Price,
+                                c.now, c.now);
             !r) {
           return r;
         }
-        if (auto r = execBefore(deadline, tx, kInsertSharedLine, line.ID, cargo.ID, line.SpecificationID,
+        if (auto r = execBefore(deadline, tx, kInsertSharedAssortmentLine, line.ID, cargo.ID, line.SpecificationID,
                                 line.AttributeID, line.Amount, line.AmountLoaded, line.AmountAccepted, line.Price,
                                 c.home.ID, c.home.Name, c.now, c.now);
             !r) {

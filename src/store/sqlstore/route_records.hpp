@@ -85,6 +85,15 @@ store::Result<std::vector<domain::FeedbackAssortment>> GetRouteCargoAssortmentFe
 store::Result<std::optional<domain::FeedbackRoute>> getRouteCargoByInvoiceNR(mysql::Pool& db,
                                                                             std::string_view cargo_id, int status);
 
+// A cargo line and its mirror twin, as route creation and feedback acceptance insert them.
+inline constexpr std::string_view kInsertAssortmentLine =
+    "INSERT INTO route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, amount_loaded, "
+    "amount_accepted, price, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
+inline constexpr std::string_view kInsertSharedAssortmentLine =
+    "INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, "
+    "amount_loaded, amount_accepted, price, federation_id, federation_name, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
+
 // ---- route creation and route price (sqlstore/route_create.cpp, sqlstore/route_price.cpp)
 
 // Stores the sent route with its cargo and lines, and their twins in the

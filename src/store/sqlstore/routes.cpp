@@ -10,6 +10,7 @@
 
 #include "domain/route_price.hpp"
 #include "store/sqlstore/route_exports.hpp"
+#include "store/sqlstore/feedback_edit.hpp"
 #include "store/sqlstore/invoice_snapshots.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/route_closing.hpp"
@@ -321,6 +322,43 @@ class routesRepository final : public store::RouteStore {
   store::Result<std::vector<domain::Route>> GetRoutesTable(std::int64_t limit, std::int64_t from,
                                                            std::int64_t to) override {
     return route_closing::GetRoutesTable(*Db, limit, from, to);
+  }
+
+  // ---- Feedback acceptance and editing, KPDC answers, document ids on feedback
+
+  store::Result<domain::FeedbackRoute> GetRoutesFeedbackByID(const domain::Client& company,
+                                                             std::string_view cargo_id) override {
+    return feedback_edit::GetRoutesFeedbackByID(*Db, company, cargo_id);
+  }
+  store::Result<domain::FeedbackRoute> PatchRoutesFeedback(const domain::FeedbackRoute& feedback,
+                                                           const domain::Federation& home) override {
+    return feedback_edit::PatchRoutesFeedback(*Db, feedback, home);
+  }
+  store::Result<void> PatchClosedRouteAssortments(std::string_view cargo_id,
+                                                  const std::vector<domain::FeedbackAssortment>& lines) override {
+    return feedback_edit::PatchClosedRouteAssortments(*Db, cargo_id, lines);
+  }
+  store::Result<std::vector<domain::TpAnswer>> GetFeedback() override {
+    return route_exports::GetKpdcAnswers(*Db, 0);
+  }
+  store::Result<domain::TpAnswer> PatchFeedback(const domain::TpAnswer& answer) override {
+    return feedback_edit::PatchFeedback(*Db, answer);
+  }
+  store::Result<std::pair<std::string, std::vector<std::string>>> GetTduAndKvaByCargoID(
+      std::string_view cargo_id) override {
+    return feedback_edit::GetTduAndKvaByCargoID(*Db, cargo_id);
+  }
+  store::Result<void> ClearTduFromRoutesFeedback(std::string_view cargo_id) override {
+    return feedback_edit::ClearTduFromRoutesFeedback(*Db, cargo_id);
+  }
+  store::Result<void> PatchPfInRoutesFeedback(std::string_view cargo_id, std::string_view pf_id) override {
+    return feedback_edit::PatchPfInRoutesFeedback(*Db, cargo_id, pf_id);
+  }
+  store::Result<void> ClearPfFromRoutesFeedback(std::string_view cargo_id) override {
+    return feedback_edit::ClearPfFromRoutesFeedback(*Db, cargo_id);
+  }
+  store::Result<void> PatchMeasuringTicketDate(std::string_view cargo_id, std::int64_t date) override {
+    return feedback_edit::PatchMeasuringTicketDate(*Db, cargo_id, date);
   }
 
  private:
