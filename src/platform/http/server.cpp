@@ -480,9 +480,11 @@ struct Server::Impl {
   // One event loop per I/O thread, each run by its thread alone: a
   // connection stays on the loop it was given, so its steps need no strand
   // and no loop's queue is shared between threads that contend for it. The
-  // first loop also accepts.
-  boost::asio::io_context io{1};
+  // first loop also accepts. The other loops are declared before it so that
+  // they outlive it: a pending accept on the first loop holds a socket made
+  // for another loop, and destroying the first loop destroys that socket.
   std::vector<std::unique_ptr<boost::asio::io_context>> more_io;
+  boost::asio::io_context io{1};
   std::size_t next_io = 0;  // the loop of the next connection (accept loop only)
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
