@@ -252,7 +252,7 @@ class SourceStore {
                                                            std::string_view user_id, double amount,
                                                            const domain::Federation& home, bool shared) = 0;
   // The logyard's live own entries, newest first, with the display name of
-  // the specification's attribute (a disabled one marked) and the creator's
+  // the source specification's attribute (a disabled one marked) and the creator's
   // name.
   virtual Result<std::vector<domain::SourceForwards>> GetSourceForwards(std::string_view logyard_id) = 0;
   // The logyard's live mirror entries of any federation with their stamps and
@@ -374,7 +374,7 @@ class SourceStore {
                                                            std::string_view user_id, double amount,
                                                            const domain::Federation& home, bool shared) = 0;
   // The source's live own entries, newest first, with the display name of
-  // the specification's attribute and the creator's name.
+  // the source specification's attribute and the creator's name.
   virtual Result<std::vector<domain::SourceHarvests>> GetSourceHarvests(std::string_view source_id) = 0;
   // Every mirror row of the source under that federation, deleted ones
   // included, without names.
@@ -383,7 +383,7 @@ class SourceStore {
   // The source's live mirror entries of any federation with their stamps and
   // display names, enabled attributes first; no creator's name.
   virtual Result<std::vector<domain::SourceHarvests>> GetFederationSourceHarvests(std::string_view source_id) = 0;
-  // Writes the specification and amount (updated_at now) of the own row of
+  // Writes the source specification and amount (updated_at now) of the own row of
   // the record's id and source and, when shared, of its own copy, whose
   // company name and deletion stay as stored. Answers the record's ids,
   // specification, amount, creator and created_at with updated_at now; no
@@ -499,7 +499,7 @@ class SourceStore {
   // plus every deleted copy (since > 0: updated, or deleted, after since).
   virtual Result<std::vector<domain::SourceLogyard>> GetAllFederationLogyards(std::string_view federation_id,
                                                                               std::int64_t since) = 0;
-  // The specification copies under that federation id, of one source when
+  // The source specification copies under that federation id, of one source when
   // the id is not empty.
   virtual Result<std::vector<domain::SourceSpecification>> GetFederationSourceSpecificationsForSync(
       std::string_view source_id, std::string_view federation_id, std::int64_t since) = 0;

@@ -72,7 +72,7 @@ constexpr std::string_view kUpdateSpecificationCopy =
     "UPDATE shared_source_specifications SET attributes_id = ?, description = ?, updated_at = ? "
     "WHERE id = ? AND federation_id = ?";
 
-// Forwards of the specification at live logyards of the source.
+// Forwards of the source specification at live logyards of the source.
 constexpr std::string_view kCountNonZeroForwardsOfSpecification =
     "SELECT COUNT(*) FROM source_forwards f JOIN source_logyards l ON l.id = f.logyard_id "
     "WHERE f.specification_id = ? AND f.deleted_at = 0 AND f.amount <> 0 AND l.deleted_at = 0 AND l.source_id = ?";

@@ -89,7 +89,7 @@ TEST(FeedbackReads, CargoLinesTakeTheAttributeOfTheirSpecification) {
        "VALUES ('specPeer', 's', ?, '', 'fedP')",
        peers);
   const std::string cargo = vd::utils::NewID();
-  addMirrorLine(cargo, "specOwn", spruce, 1);     // the specification's attribute wins over the row's
+  addMirrorLine(cargo, "specOwn", spruce, 1);     // the source specification's attribute wins over the row's
   addMirrorLine(cargo, "specPeer", "", 2);        // a peer's specification
   addMirrorLine(cargo, "warehouse", spruce, 3);   // a warehouse line keeps its own
   addMirrorLine(cargo, "specOwn", spruce, 4, 9);  // deleted
