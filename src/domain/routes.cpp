@@ -1,6 +1,5 @@
 #include "domain/routes.hpp"
 
-#include <algorithm>
 #include <cstddef>
 
 #include "platform/text/format.hpp"
@@ -8,15 +7,6 @@
 namespace vd::domain {
 
 namespace detail_routes_domain {
-
-void sortMembers(json::Value& v) {
-  if (auto* items = v.asArray()) {
-    for (json::Value& item : *items) sortMembers(item);
-  } else if (auto* members = v.asObject()) {
-    std::stable_sort(members->begin(), members->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& member : *members) sortMembers(member.second);
-  }
-}
 
 // Reads 1 to `max_digits` decimal digits at `pos` (no limit when 0).
 bool readDigits(std::string_view s, std::size_t& pos, std::size_t max_digits, std::uint64_t& out) {
@@ -57,7 +47,7 @@ std::expected<void, std::string> FreeObject::fromJsonValue(const json::Value& v)
     return std::unexpected("json: cannot unmarshal " + kind + " into an object");
   }
   Data = v;
-  detail_routes_domain::sortMembers(Data);
+  json::sortKeys(Data);
   return {};
 }
 

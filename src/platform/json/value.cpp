@@ -1,5 +1,6 @@
 #include "platform/json/value.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -608,5 +609,14 @@ std::optional<std::string> write(const Value& v, const WriteOptions& opts) {
 }
 
 std::expected<Value, std::string> parse(std::string_view text) { return detail_value::Parser(text).run(); }
+
+void sortKeys(Value& v) {
+  if (auto* items = v.asArray()) {
+    for (Value& item : *items) sortKeys(item);
+  } else if (auto* members = v.asObject()) {
+    std::stable_sort(members->begin(), members->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& member : *members) sortKeys(member.second);
+  }
+}
 
 }  // namespace vd::json

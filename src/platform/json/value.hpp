@@ -77,6 +77,10 @@ struct WriteOptions {
   bool escapeHtml = true;    // <, > and & as \u003c, \u003e, \u0026
 };
 
+// Orders the members of every object in the value by key, at every depth
+// (members with one key keep their order).
+void sortKeys(Value& v);
+
 // Writes the value. Fails (nullopt) on a NaN or infinite number anywhere in it.
 std::optional<std::string> write(const Value& v, const WriteOptions& opts = {});
 

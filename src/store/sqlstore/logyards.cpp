@@ -166,22 +166,12 @@ struct Payload {
 
 // Free objects of the approach paths are stored, and so answered, with their
 // members sorted by key at every depth.
-void sortMembers(json::Value& v) {
-  if (auto* items = v.asArray()) {
-    for (json::Value& item : *items) sortMembers(item);
-  } else if (auto* members = v.asObject()) {
-    std::stable_sort(members->begin(), members->end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& member : *members) sortMembers(member.second);
-  }
-}
-
 void sortFreeObjects(L& y) {
   if (!y.Waypoints) return;
   for (domain::WaypointGroup& group : *y.Waypoints) {
     for (auto* objects : {&group.Waypoints, &group.Geojson}) {
       if (!*objects) continue;
-      for (json::Value& v : **objects) sortMembers(v);
+      for (json::Value& v : **objects) json::sortKeys(v);
     }
   }
 }
