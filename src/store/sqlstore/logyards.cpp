@@ -3,7 +3,6 @@
 
 #include "store/sqlstore/logyards.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
