@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "support/fake_kpdc.hpp"
+#include "support/one_night.hpp"
 #include "support/fake_peer.hpp"
 #include "support/handlers.hpp"
 
@@ -54,21 +55,7 @@ std::map<std::string, std::pair<std::int64_t, std::int64_t>> cars() {
 
 bool holds(const std::string& log, const std::string& line) { return log.find(line + "\n") != std::string::npos; }
 
-// A clock that lets the job loop run one night.
-class OneNight : public vd::app::JobClock {
- public:
-  vd::app::TimePoint now() override { return now_; }
-  bool sleepUntil(vd::app::TimePoint when, std::stop_token) override {
-    if (slept_) return false;
-    slept_ = true;
-    now_ = when;
-    return true;
-  }
-
- private:
-  vd::app::TimePoint now_ = std::chrono::system_clock::now();
-  bool slept_ = false;
-};
+using vd::testing::OneNight;
 
 TEST(CarSync, TheDailyJobWritesTheChangedCars) {
   FakeKpdc kpdc;

@@ -9,26 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_kpdc.hpp"
+
 namespace {
 
 using vd::domain::CarError;
 using vd::domain::CarUpdate;
 using vd::domain::KPDCUnit;
 using vd::domain::TransporterCar;
-using Clock = std::chrono::system_clock;
+using vd::testing::kpdcTimeFromNow;
 
 constexpr std::int64_t kOwn = 77;
 constexpr std::string_view kOwnID = "77";
-
-// "2006-01-02 15:04:05" in UTC, `offset` seconds from `at`.
-std::string kpdcTime(Clock::time_point at, std::int64_t offset) {
-  const std::time_t t = Clock::to_time_t(at) + offset;
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
 
 KPDCUnit unit(std::int64_t id, std::int64_t owner, std::string plate,
               std::vector<vd::domain::KpdcUnitSharing> sharing = {}) {
@@ -49,13 +41,15 @@ TEST(CarSyncMatching, PlatesNormalise) {
 }
 
 TEST(CarSyncMatching, AccessibleUnitByOwnerAndOpenWindow) {
-  // Whole seconds, as the service writes its windows.
-  const auto now = std::chrono::floor<std::chrono::seconds>(Clock::now());
-  const vd::domain::KpdcUnitSharing open{kOwn, kpdcTime(now, -86400), kpdcTime(now, 365 * 86400)};
-  const vd::domain::KpdcUnitSharing closed{kOwn, kpdcTime(now, -2 * 86400), kpdcTime(now, -86400)};
-  const vd::domain::KpdcUnitSharing from_now{kOwn, kpdcTime(now, 0), kpdcTime(now, 86400)};
-  const vd::domain::KpdcUnitSharing no_end{kOwn, kpdcTime(now, -86400), ""};
-  const vd::domain::KpdcUnitSharing to_other{88, kpdcTime(now, -86400), kpdcTime(now, 86400)};
+  // The moment of the sync, in whole seconds as the service writes its windows.
+  const std::string now_text = kpdcTimeFromNow(0);
+  const auto now = std::chrono::system_clock::time_point(*vd::domain::ParseKpdcTime(now_text));
+  const vd::domain::KpdcUnitSharing open{kOwn, kpdcTimeFromNow(-86400), kpdcTimeFromNow(365 * 86400)};
+  const vd::domain::KpdcUnitSharing closed{kOwn, kpdcTimeFromNow(-2 * 86400), kpdcTimeFromNow(-86400)};
+  const vd::domain::KpdcUnitSharing from_now{kOwn, now_text, kpdcTimeFromNow(86400)};
+  const vd::domain::KpdcUnitSharing until_now{kOwn, kpdcTimeFromNow(-86400), now_text};
+  const vd::domain::KpdcUnitSharing no_end{kOwn, kpdcTimeFromNow(-86400), ""};
+  const vd::domain::KpdcUnitSharing to_other{88, kpdcTimeFromNow(-86400), kpdcTimeFromNow(86400)};
   struct Case {
     const char* what;
     std::vector<KPDCUnit> units;
@@ -66,6 +60,7 @@ TEST(CarSyncMatching, AccessibleUnitByOwnerAndOpenWindow) {
       {"another's, then one shared now", {unit(1, 88, "X"), unit(2, 88, "X", {to_other, open})}, 2},
       {"window closed", {unit(3, 88, "X", {closed})}, -1},
       {"window opens exactly now", {unit(4, 88, "X", {from_now})}, -1},
+      {"window closes exactly now", {unit(8, 88, "X", {until_now})}, -1},
       {"unreadable end skipped", {unit(5, 88, "X", {no_end})}, -1},
       {"unreadable entry skipped, a later one open", {unit(6, 88, "X", {no_end, open})}, 6},
       {"shared to another only", {unit(7, 88, "X", {to_other})}, -1},
@@ -74,12 +69,11 @@ TEST(CarSyncMatching, AccessibleUnitByOwnerAndOpenWindow) {
 }
 
 TEST(CarSyncMatching, EachCarGetsItsValue) {
-  const auto now = Clock::now();
   const std::vector<KPDCUnit> units = {
       unit(501, kOwn, "LV-1234"),
       unit(600, 88, "AB 1"),
-      unit(601, 88, "ab1", {{kOwn, kpdcTime(now, -86400), kpdcTime(now, 365 * 86400)}}),
-      unit(700, 88, "CD2", {{kOwn, kpdcTime(now, -2 * 86400), kpdcTime(now, -86400)}}),
+      unit(601, 88, "ab1", {{kOwn, kpdcTimeFromNow(-86400), kpdcTimeFromNow(365 * 86400)}}),
+      unit(700, 88, "CD2", {{kOwn, kpdcTimeFromNow(-2 * 86400), kpdcTimeFromNow(-86400)}}),
       unit(800, 88, "", {}),      // no truck plate: not in the map
       unit(801, 88, "--", {}),    // a plate of nothing: not in the map
   };
