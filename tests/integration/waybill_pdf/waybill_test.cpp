@@ -150,6 +150,7 @@ TEST(SupplyAddresses, OnlyElevenDigitClientsWithGlobalIdAreLookedUp) {
   exec("INSERT INTO destination_clients (id, destination_id, client_id, notes) VALUES (?, ?, 'own', '')",
        vd::utils::NewID(), dest);
   addClient(idle, "idle", "4000300000", "G5");
+  addClient(idle, "stranger", "40003000006", "G6");  // unknown to the service: passed over
 
   FakePeer service;
   service.on("GET", std::string(kByReg) + "40003000001", {200, R"({"organizations":{"id":5,"global_id":"G1"}})"});
@@ -165,12 +166,15 @@ TEST(SupplyAddresses, OnlyElevenDigitClientsWithGlobalIdAreLookedUp) {
   for (const auto& r : service.requests()) targets.push_back(r.target);
   EXPECT_EQ(targets, (std::vector<std::string>{std::string(kByReg) + "40003000001", std::string(kAddresses) + "5"}));
 
+  const std::size_t asked = service.requests().size();
   for (const std::string& query : {"?destination_id=" + idle, std::string("?destination_id="), std::string()}) {
     got = getSupplyAddresses(query, who);
     EXPECT_EQ(got.status, 200) << query;
     EXPECT_EQ(got.content_type, "application/json") << query;
     EXPECT_EQ(got.body, "null\n") << query;
   }
+  ASSERT_EQ(service.requests().size(), asked + 1);
+  EXPECT_EQ(service.requests().back().target, std::string(kByReg) + "40003000006");
 
   // The service failing one organisation's addresses ends the request with its status.
   FakePeer refusing;
