@@ -82,6 +82,10 @@ void App::fillNightlyJobs() {
     if (auto renewed = AutoRefreshKpdcToken(); !renewed) return renewed.error();
     return std::nullopt;
   };
+  Jobs.SyncAllCarsWithKPDCBulk = [this]() -> std::optional<std::string> {
+    if (auto synced = SyncAllCarsWithKPDCBulk(); !synced) return synced.error();
+    return std::nullopt;
+  };
   Jobs.AutoCloseOldRoutes = [this]() -> std::optional<std::string> {
     if (auto closed = AutoCloseOldRoutes(); !closed) return closed.error();
     return std::nullopt;

@@ -25,6 +25,8 @@
 #include "domain/services.hpp"
 #include "domain/assortments.hpp"
 #include "domain/warehouses.hpp"
+#include "domain/kpdc.hpp"
+#include "domain/kpdc_car_sync.hpp"
 #include "platform/httpclient/client.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/store.hpp"
@@ -120,6 +122,8 @@ class App {
 #include "app/ops_route_closing.inc"
 #include "app/ops_federation_servers.inc"
 #include "app/ops_feedback_edit.inc"
+#include "app/ops_kpdc_car_sync.inc"
+#include "app/ops_waybill_pdf.inc"
 
  private:
   std::jthread jobs_thread_;

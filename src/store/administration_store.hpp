@@ -311,6 +311,11 @@ class AdministrationStore {
   // The short name and updated_at = now of the rows of that federation id;
   // no such row is no error.
   virtual Result<void> UpdateFederationShortName(std::string_view federation_id, std::string_view short_name) = 0;
+
+  // ---- Waybill PDF (sqlstore/waybill_pdf.cpp)
+  // The `kva_ids` text (NULL reads as "") of the cargo's live feedback row,
+  // else of its most recently deleted one; none when the cargo has no row.
+  virtual Result<std::optional<std::string>> GetWaybillKvaIDs(std::string_view cargo_id) = 0;
 };
 
 }  // namespace vd::store

@@ -8,6 +8,7 @@
 
 #include "domain/employees.hpp"
 #include "domain/fleet.hpp"
+#include "domain/kpdc_car_sync.hpp"
 #include "store/result.hpp"
 
 namespace vd::store {
@@ -117,6 +118,14 @@ class ClientDataStore {
   // Every truck without its drivers; since <= 0 every row, otherwise those
   // updated or deleted after since.
   virtual Result<std::vector<domain::TransporterCar>> GetAllFederationTransporterCars(std::int64_t since) = 0;
+
+  // ---- Car sync with KPDC (sqlstore/kpdc_car_sync.cpp)
+  // One transaction: `kpdc_id` of every listed car (by id alone, live or not)
+  // and its updated_at = now, at most 1,000 cars per statement; the car ids
+  // in list order. No update: no transaction and an empty list. Errors:
+  // "failed to start transaction: %v", "KPDC update failed: %v" (rolled
+  // back), "failed to commit KPDC update: %v".
+  virtual Result<std::vector<std::string>> BulkUpdateKPDCID(const std::vector<domain::CarUpdate>& updates) = 0;
 };
 
 }  // namespace vd::store

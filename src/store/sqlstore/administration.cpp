@@ -14,6 +14,7 @@
 #include "store/sqlstore/rates.hpp"
 #include "store/sqlstore/certificates.hpp"
 #include "store/sqlstore/classifiers.hpp"
+#include "store/sqlstore/waybill_pdf.hpp"
 #include "store/sqlstore/federation_master.hpp"
 #include "store/sqlstore/federation_servers.hpp"
 #include "store/sqlstore/kpdc.hpp"
@@ -519,6 +520,12 @@ class adminRepository final : public store::AdministrationStore {
   store::Result<void> UpdateFederationShortName(std::string_view federation_id,
                                                 std::string_view short_name) override {
     return federation_servers::UpdateFederationShortName(*Db, federation_id, short_name);
+  }
+
+  // ---- Waybill PDF
+
+  store::Result<std::optional<std::string>> GetWaybillKvaIDs(std::string_view cargo_id) override {
+    return waybill_pdf::GetWaybillKvaIDs(*Db, cargo_id);
   }
 
  private:

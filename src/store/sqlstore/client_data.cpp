@@ -14,6 +14,7 @@
 #include "store/sqlstore/fleet.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/peer_exports.hpp"
+#include "store/sqlstore/kpdc_car_sync.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore {
@@ -214,6 +215,12 @@ class clientDataRepository final : public store::ClientDataStore {
 
   store::Result<std::vector<domain::TransporterCar>> GetAllFederationTransporterCars(std::int64_t since) override {
     return peer_exports::GetAllFederationTransporterCars(*Db, since);
+  }
+
+  // ---- Car sync with KPDC
+
+  store::Result<std::vector<std::string>> BulkUpdateKPDCID(const std::vector<domain::CarUpdate>& updates) override {
+    return kpdc_car_sync::BulkUpdateKPDCID(*Db, updates);
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "support/one_night.hpp"
 
 namespace kpdc_test {
 namespace {
@@ -251,21 +252,7 @@ TEST_F(Renewal, FailuresKeepTheStoredPair) {
   }
 }
 
-// A clock that lets the loop run the night once.
-class OneNight : public vd::app::JobClock {
- public:
-  vd::app::TimePoint now() override { return now_; }
-  bool sleepUntil(vd::app::TimePoint when, std::stop_token) override {
-    if (slept_) return false;
-    slept_ = true;
-    now_ = when;
-    return true;
-  }
-
- private:
-  vd::app::TimePoint now_ = std::chrono::system_clock::now();
-  bool slept_ = false;
-};
+using vd::testing::OneNight;
 
 TEST_F(Renewal, TheDailyJobRenewsWithTheRefreshGrant) {
   for (const bool reply_has_refresh_token : {true, false}) {

@@ -1,0 +1,61 @@
+// The waybill PDF download and the KPDC supply addresses of a destination.
+
+#include <optional>
+#include <vector>
+
+#include "api/api.hpp"
+#include "api/helpers.hpp"
+#include "app/app.hpp"
+#include "domain/permissions.hpp"
+
+namespace vd::api {
+
+namespace detail_waybill_pdf_api {
+
+// The permission of the supply addresses by the screen that asks; the two
+// destination screens are spelt as the front end sends them.
+constexpr SourcePermission kSupplyAddressesBySource[] = {
+    {"forestry", &domain::PermissionViewForestry},
+    {"customers", &domain::PermissionViewCustomers},
+    {"suppliers", &domain::PermissionViewSuppliers},
+    {"transporters", &domain::PermissionViewTransporters},
+    {"destiantion-edit", &domain::PermissionViewDestination},
+    {"destiantion-create", &domain::PermissionViewDestination},
+};
+
+void writeJsonAnswer(http::ResponseWriter& w, const std::optional<std::vector<json::Value>>& addresses) {
+  w.headers().set("Content-Type", "application/json");
+  writeJSON(w, addresses);
+}
+
+}  // namespace detail_waybill_pdf_api
+
+void API::getWayBill(http::ResponseWriter& w, http::Request& r) {
+  const std::string_view id = r.pathValue("id");
+  auto pdf = app.FetchWaybillPdf(id);
+  if (!pdf) return writeError(w, pdf.error());
+  w.headers().set("Content-Type", "application/pdf");
+  w.headers().set("Content-Disposition", "attachment; filename=\"waybill_" + std::string(id) + ".pdf\"");
+  w.writeHeader(200);
+  w.write(*pdf);
+}
+
+void API::getAllKpdcSupplyAddresses(http::ResponseWriter& w, http::Request& r) {
+  namespace d = detail_waybill_pdf_api;
+  if (!permittedBySource(app, w, r, "getAllKpdcSupplyAddresses", d::kSupplyAddressesBySource,
+                         domain::PermissionViewProducts)) {
+    return;
+  }
+  const std::string_view destination = r.query("destination_id");
+  if (destination.empty()) return d::writeJsonAnswer(w, std::nullopt);
+  auto addresses = app.GetAllKpdcSupplyAddresses(destination);
+  if (!addresses) return writeError(w, addresses.error());
+  d::writeJsonAnswer(w, *addresses);
+}
+
+void addWaybillPdfBindings(BindingMap& m) {
+  m["getWayBill"] = &API::getWayBill;
+  m["getAllKpdcSupplyAddresses"] = &API::getAllKpdcSupplyAddresses;
+}
+
+}  // namespace vd::api
