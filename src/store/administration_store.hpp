@@ -311,6 +311,14 @@ class AdministrationStore {
   // The short name and updated_at = now of the rows of that federation id;
   // no such row is no error.
   virtual Result<void> UpdateFederationShortName(std::string_view federation_id, std::string_view short_name) = 0;
+
+  // ---- Peer clients' data (sqlstore/peer_client_exports.cpp)
+  // For sync: since <= 0 every row, deleted ones included; otherwise the
+  // rows updated or deleted after since. No federation stamp.
+  virtual Result<std::vector<domain::Bank>> GetFederationBanksForSync(std::int64_t since) = 0;
+  virtual Result<std::vector<domain::CompanyForm>> GetFederationCompanyFormsForSync(std::int64_t since) = 0;
+  virtual Result<std::vector<domain::Certificate>> GetFederationCompanyCertificatesForSync(std::int64_t since) = 0;
+  virtual Result<std::vector<domain::CertificateType>> GetFederationCertTypesForSync(std::int64_t since) = 0;
 };
 
 }  // namespace vd::store

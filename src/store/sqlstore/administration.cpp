@@ -19,6 +19,7 @@
 #include "store/sqlstore/kpdc.hpp"
 #include "store/sqlstore/signatures.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/peer_client_exports.hpp"
 #include "store/sqlstore/peer_exports.hpp"
 #include "utils/id.hpp"
 
@@ -519,6 +520,22 @@ class adminRepository final : public store::AdministrationStore {
   store::Result<void> UpdateFederationShortName(std::string_view federation_id,
                                                 std::string_view short_name) override {
     return federation_servers::UpdateFederationShortName(*Db, federation_id, short_name);
+  }
+
+  // ---- Peer clients' data
+
+  store::Result<std::vector<domain::Bank>> GetFederationBanksForSync(std::int64_t since) override {
+    return peer_client_exports::GetFederationBanksForSync(*Db, since);
+  }
+  store::Result<std::vector<domain::CompanyForm>> GetFederationCompanyFormsForSync(std::int64_t since) override {
+    return peer_client_exports::GetFederationCompanyFormsForSync(*Db, since);
+  }
+  store::Result<std::vector<domain::Certificate>> GetFederationCompanyCertificatesForSync(
+      std::int64_t since) override {
+    return peer_client_exports::GetFederationCompanyCertificatesForSync(*Db, since);
+  }
+  store::Result<std::vector<domain::CertificateType>> GetFederationCertTypesForSync(std::int64_t since) override {
+    return peer_client_exports::GetFederationCertTypesForSync(*Db, since);
   }
 
  private:
