@@ -86,7 +86,9 @@ std::expected<void, std::string> API::syncLicensesAndPermitsFromFederation(std::
   if (!outcomes) return std::unexpected(outcomes.error());
   if (failure) return std::unexpected(*failure);
   for (const auto& outcome : *outcomes) {
-    if (outcome.state == PullOutcome::State::Failed) return std::unexpected("failed to parse response data: " + outcome.error);
+    if (outcome.state == PullOutcome::State::Failed) {
+      return std::unexpected("failed to parse response data: " + outcome.error);
+    }
   }
   return {};
 }

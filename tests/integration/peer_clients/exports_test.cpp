@@ -171,18 +171,32 @@ TEST_F(PeerClientExports, DestinationClientsOfASharedDestinationOnly) {
                 .status,
             400);
 
-  Reply r = peerGet(&API::getFederationDestinationClients, "/api/federation/destinations/d-shared/clients",
-                    {{"id", "d-shared"}});
-  ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(keysOf(r.body), (Ids{"clientCerts", "clients", "destinationClients", "federation_id", "federation_name",
-                                 "is_incremental", "sync_timestamp", "warehouseClientCerts"}));
-  const auto d = r.as<FederationDestinationClientsData>();
-  EXPECT_EQ(idsOf(d.DestinationClients), (Ids{"link1", "link2"}));
-  EXPECT_EQ(idsOf(d.Clients), (Ids{"C1", "C2"}));
-  EXPECT_EQ(idsOf(d.ClientCerts), (Ids{"cc-C1", "cc-C2"}));
-  EXPECT_EQ(idsOf(d.WarehouseClientCerts), Ids{"dcert1"});
-  EXPECT_EQ(d.FederationID, kOwn);
-  EXPECT_GT(d.SyncTimestamp, 0);
+  exec("UPDATE client_certificates SET updated_at = 5000 WHERE id = 'cc-C2'");
+
+  // The links and their clients whatever the cursor; the certificates by it.
+  struct Case {
+    std::string query;
+    bool incremental;
+    Ids client_certs, warehouse_certs;
+  } cases[] = {
+      {"", false, {"cc-C1", "cc-C2"}, {"dcert1"}},
+      {"?since=3000", true, {"cc-C2"}, {}},
+  };
+  for (const auto& c : cases) {
+    Reply r = peerGet(&API::getFederationDestinationClients,
+                      "/api/federation/destinations/d-shared/clients" + c.query, {{"id", "d-shared"}});
+    ASSERT_EQ(r.status, 200) << c.query << ": " << r.body;
+    EXPECT_EQ(keysOf(r.body), (Ids{"clientCerts", "clients", "destinationClients", "federation_id",
+                                   "federation_name", "is_incremental", "sync_timestamp", "warehouseClientCerts"}));
+    const auto d = r.as<FederationDestinationClientsData>();
+    EXPECT_EQ(idsOf(d.DestinationClients), (Ids{"link1", "link2"})) << c.query;
+    EXPECT_EQ(idsOf(d.Clients), (Ids{"C1", "C2"})) << c.query;
+    EXPECT_EQ(idsOf(d.ClientCerts), c.client_certs) << c.query;
+    EXPECT_EQ(idsOf(d.WarehouseClientCerts), c.warehouse_certs) << c.query;
+    EXPECT_EQ(d.IsIncremental, c.incremental) << c.query;
+    EXPECT_EQ(d.FederationID, kOwn) << c.query;
+    EXPECT_GT(d.SyncTimestamp, 0) << c.query;
+  }
 }
 
 TEST_F(PeerClientExports, WarehouseInvoicesWithOneLiveCodePerNumber) {

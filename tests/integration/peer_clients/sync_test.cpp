@@ -92,6 +92,16 @@ TEST_F(LicensePermitSync, PartnerLogyardsPermitsAndLicencesAreStoredUnderTheirOw
   EXPECT_EQ(broken.status, 500);
   EXPECT_EQ(broken.body, "Failed to sync licenses/permits\n");
 
+  // A permit that cannot be stored: no licence after it, the cursor stays.
+  peer.on("GET", kAssortmentsPath,
+          {200, R"({"allPermits":[{"id":")" + std::string(40, 'p') + R"("}],"allLicenses":[{"id":"lic-after"}],)"
+                R"("federation_id":")" + std::string(kPartner) + R"(","sync_timestamp":888})"});
+  EXPECT_EQ(syncLogyard("PL").status, 500);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_source_licenses WHERE id = 'lic-after'"), 0);
+  EXPECT_EQ(
+      scalar("SELECT last_synced_at FROM federation_sync_state WHERE endpoint = ?", "licenses-permits:" + endpoint),
+      777);
+
   // A partner logyard whose mirror row cannot be read.
   exec("UPDATE shared_source_logyards SET waypoints = 'not json' WHERE id = 'PL'");
   Reply unreadable = syncLogyard("PL");
@@ -109,7 +119,8 @@ TEST_F(LicensePermitSync, WarehouseSyncAsksForNoSourceWithTheClientEscaped) {
                  {{"id", "x"}, {"client", client}});
   ASSERT_EQ(r.status, 200) << r.body;
   ASSERT_EQ(peer.requests().size(), 1u);
-  EXPECT_EQ(peer.requests()[0].target, std::string(kAssortmentsPath) + "?logyardSourceID=1&logyardID=1&clientID=K%26x%3D1+2");
+  EXPECT_EQ(peer.requests()[0].target,
+            std::string(kAssortmentsPath) + "?logyardSourceID=1&logyardID=1&clientID=K%26x%3D1+2");
 }
 
 TEST_F(LicensePermitSync, PermissionChosenBySource) {
