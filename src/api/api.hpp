@@ -103,6 +103,7 @@ class API {
 #include "api/handlers_federation_servers.inc"
 #include "api/handlers_feedback_edit.inc"
 #include "api/handlers_waybill_pdf.inc"
+#include "api/handlers_peer_client_exports.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -159,6 +160,7 @@ void addRouteClosingBindings(BindingMap& m);
 void addFederationServersBindings(BindingMap& m);
 void addFeedbackEditBindings(BindingMap& m);
 void addWaybillPdfBindings(BindingMap& m);
+void addPeerClientExportsBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

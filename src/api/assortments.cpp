@@ -17,13 +17,6 @@ namespace vd::api {
 
 namespace detail_assortments_api {
 
-// The route pages and the feedback page; the destination clients' screen otherwise.
-constexpr SourcePermission kAssortmentPages[] = {
-    kRoutePages[0], kRoutePages[1], kRoutePages[2], kRoutePages[3], kRoutePages[4],
-    {"route-feedback", &domain::PermissionViewRouteCargoFeedback},
-};
-
-constexpr std::string_view kAssortmentsEndpoint = "api/federation/assortments/get";
 constexpr std::string_view kParseFailure = "Failed to parse response data";
 
 }  // namespace detail_assortments_api
@@ -66,7 +59,7 @@ std::expected<void, app::AppError> API::pullAssortments(const std::string& endpo
 }
 
 void API::getDestinationClientAssortment(http::ResponseWriter& w, http::Request& r) {
-  const auto& permission = permissionBySource(r.query("source"), das::kAssortmentPages,
+  const auto& permission = permissionBySource(r.query("source"), kRouteAndFeedbackPages,
                                               domain::PermissionViewDestinationClients);
   if (!permitted(app, w, r, permission)) return;
   auto body = decodeBody<domain::AssortmentLogyard>(w, r);
@@ -78,9 +71,7 @@ void API::getDestinationClientAssortment(http::ResponseWriter& w, http::Request&
   if (!logyard) return writeError(w, logyard.error());
   const std::string client(r.pathValue("client"));
   if (logyard->partner) {
-    const std::string endpoint = std::string(das::kAssortmentsEndpoint) +
-                                 "?logyardSourceID=" + QueryValue(logyard->logyard.SourceID) +
-                                 "&logyardID=" + QueryValue(logyard->logyard.ID) + "&clientID=" + QueryValue(client);
+    const std::string endpoint = AssortmentsEndpoint(logyard->logyard.SourceID, logyard->logyard.ID, client);
     if (auto pulled = pullAssortments(endpoint, true); !pulled) return writeError(w, pulled.error());
   }
   auto assortment = app.GetDeliverableAssortment(*logyard, r.pathValue("id"), client);
@@ -92,8 +83,7 @@ void API::getWarehouseDestinationClientAssortment(http::ResponseWriter& w, http:
   if (!permitted(app, w, r, domain::PermissionViewDestinationClients)) return;
   const std::string client(r.pathValue("client"));
   // "1" names no source and no logyard: only the client's contract data is wanted.
-  const std::string endpoint =
-      std::string(das::kAssortmentsEndpoint) + "?logyardSourceID=1&logyardID=1&clientID=" + QueryValue(client);
+  const std::string endpoint = AssortmentsEndpoint("1", "1", client);
   if (auto pulled = pullAssortments(endpoint, false); !pulled) return writeError(w, pulled.error());
   auto attributes = app.GetDeliverableWarehouseAttributes(r.pathValue("id"), client);
   if (!attributes) return writeError(w, attributes.error());

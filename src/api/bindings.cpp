@@ -42,6 +42,7 @@ const BindingMap& handlerBindings() {
     addFederationServersBindings(m);
     addFeedbackEditBindings(m);
     addWaybillPdfBindings(m);
+    addPeerClientExportsBindings(m);
     return m;
   }();
   return bindings;

@@ -57,12 +57,17 @@ std::string withSince(std::string url, std::int64_t since) {
 }  // namespace detail_federation_pull
 
 std::expected<std::vector<API::FederationResponse>, std::string> API::GetFederationData(std::string_view endpoint) {
+  return GetFederationData(endpoint, {});
+}
+
+std::expected<std::vector<API::FederationResponse>, std::string> API::GetFederationData(
+    std::string_view endpoint, std::string_view cursor_prefix) {
   auto peers = detail_federation_pull::livePeers(*app.Store.Federation);
   if (!peers) return std::unexpected(peers.error());
   const PeerLimits limits = peerLimits();
   const std::string ep(endpoint);
   auto task = [&](const domain::FederationServer& peer) -> std::optional<FederationResponse> {
-    auto since = app.Store.Federation->GetEndpointLastSyncedAt(peer.ID, ep);
+    auto since = app.Store.Federation->GetEndpointLastSyncedAt(peer.ID, std::string(cursor_prefix) + ep);
     if (!since) {
       vdlog::plain::Printf("[federation] GetEndpointLastSyncedAt failed server_id=%s endpoint=%s: %v", peer.ID, ep,
                            since.error().message);
@@ -119,7 +124,7 @@ std::expected<std::vector<API::PullOutcome>, std::string> API::pullFromPeers(std
     known = std::move(*rows);
   }
 
-  auto answers = GetFederationData(endpoint);
+  auto answers = GetFederationData(endpoint, options.cursor_prefix);
   if (!answers) return std::unexpected(answers.error());
 
   std::vector<PullOutcome> outcomes;
@@ -165,8 +170,8 @@ std::expected<std::vector<API::PullOutcome>, std::string> API::pullFromPeers(std
     vdlog::plain::Printf("[federation] %s: federation_id=%s sync_timestamp=%d is_incremental=%t", options.done_label,
                          claimed, out.Envelope.SyncTimestamp, out.Envelope.IsIncremental);
     if (out.Envelope.SyncTimestamp <= 0) continue;
-    if (auto moved = app.Store.Federation->UpsertEndpointLastSyncedAt(response.Server.ID, response.Endpoint,
-                                                                      out.Envelope.SyncTimestamp);
+    if (auto moved = app.Store.Federation->UpsertEndpointLastSyncedAt(
+            response.Server.ID, std::string(options.cursor_prefix) + response.Endpoint, out.Envelope.SyncTimestamp);
         !moved) {
       vdlog::plain::Printf("Failed to update last_synced_at for federation %s endpoint=%s: %v", claimed,
                            response.Endpoint, moved.error().message);

@@ -59,6 +59,13 @@ inline constexpr SourcePermission kRoutePages[] = {
     {"update-route", &domain::PermissionViewRoutes},
 };
 
+// The route pages under `view_routes` and the feedback page under
+// `view_route_cargo_feedback`: the screens that read a partner logyard's data.
+inline constexpr SourcePermission kRouteAndFeedbackPages[] = {
+    kRoutePages[0], kRoutePages[1], kRoutePages[2], kRoutePages[3], kRoutePages[4],
+    {"route-feedback", &domain::PermissionViewRouteCargoFeedback},
+};
+
 // The permission of `source` in the table, else `fallback`.
 const domain::SystemPermission& permissionBySource(std::string_view source, std::span<const SourcePermission> table,
                                                    const domain::SystemPermission& fallback);

@@ -27,6 +27,7 @@
 #include "domain/warehouses.hpp"
 #include "domain/kpdc.hpp"
 #include "domain/kpdc_car_sync.hpp"
+#include "domain/peer_client_exports.hpp"
 #include "platform/httpclient/client.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/store.hpp"
@@ -124,6 +125,7 @@ class App {
 #include "app/ops_feedback_edit.inc"
 #include "app/ops_kpdc_car_sync.inc"
 #include "app/ops_waybill_pdf.inc"
+#include "app/ops_peer_client_exports.inc"
 
  private:
   std::jthread jobs_thread_;

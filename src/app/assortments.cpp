@@ -27,9 +27,6 @@ std::int64_t nowSeconds() {
       .count();
 }
 
-// In force strictly between its dates.
-bool active(const domain::ConsumerContract& c, std::int64_t now) { return c.DateFrom < now && now < c.DateTo; }
-
 // A read's failure: the diagnostic line (with the label on the partners'
 // road, the cause alone on the own road), answered 400 "Bad request".
 AppError failed(bool partner, std::string_view label, const store::Error& e) {
@@ -106,7 +103,7 @@ std::expected<domain::LogyardAssortment, AppError> App::GetDeliverableAssortment
   bool saw_line = false;
   const auto& entries = assortment->Data ? *assortment->Data : std::vector<domain::LogyardAssortmentData>{};
   for (const auto& contract : *contracts) {
-    if (!dap::active(contract, now)) continue;
+    if (!domain::InForce(contract, now)) continue;
     auto lines = partner ? Store.Contracts->GetFederationConsumerContractDetails(contract.ID)
                          : Store.Contracts->GetConsumerContractDetails(contract.ID);
     if (!lines) return std::unexpected(dap::failed(partner, "GetFederationConsumerContractDetails", lines.error()));
@@ -150,7 +147,7 @@ std::expected<std::optional<std::vector<domain::ProductAttribute>>, AppError> Ap
   std::optional<std::vector<domain::ProductAttribute>> out;
   std::set<std::string, std::less<>> listed;
   for (const auto& contract : *contracts) {
-    if (!dap::active(contract, now)) continue;
+    if (!domain::InForce(contract, now)) continue;
     auto lines = partner ? Store.Contracts->GetFederationConsumerContractDetails(contract.ID)
                          : Store.Contracts->GetConsumerContractDetails(contract.ID);
     if (!lines) {

@@ -316,6 +316,13 @@ class AdministrationStore {
   // The `kva_ids` text (NULL reads as "") of the cargo's live feedback row,
   // else of its most recently deleted one; none when the cargo has no row.
   virtual Result<std::optional<std::string>> GetWaybillKvaIDs(std::string_view cargo_id) = 0;
+  // ---- Peer clients' data (sqlstore/peer_client_exports.cpp)
+  // For sync: since <= 0 every row, deleted ones included; otherwise the
+  // rows updated or deleted after since. No federation stamp.
+  virtual Result<std::vector<domain::Bank>> GetFederationBanksForSync(std::int64_t since) = 0;
+  virtual Result<std::vector<domain::CompanyForm>> GetFederationCompanyFormsForSync(std::int64_t since) = 0;
+  virtual Result<std::vector<domain::Certificate>> GetFederationCompanyCertificatesForSync(std::int64_t since) = 0;
+  virtual Result<std::vector<domain::CertificateType>> GetFederationCertTypesForSync(std::int64_t since) = 0;
 };
 
 }  // namespace vd::store

@@ -148,6 +148,13 @@ class ClientStore {
   // otherwise those updated or deleted after since.
   virtual Result<std::vector<domain::Client>> GetFederationClients(std::string_view federation_id, int partner_type,
                                                                    std::int64_t since) = 0;
+
+  // ---- Peer clients' data (sqlstore/peer_client_exports.cpp)
+  // The own certificates of the clients with a non-empty id among these,
+  // for sync (since <= 0 all, deleted ones included; otherwise those updated
+  // or deleted after since); no id makes no query.
+  virtual Result<std::vector<domain::Certificate>> GetClientFederationCertificatesByClientIDs(
+      const std::vector<std::string>& client_ids, std::int64_t since) = 0;
 };
 
 }  // namespace vd::store

@@ -107,6 +107,16 @@ class ContractsStore {
       std::string_view contract_id) = 0;
   // Soft-deletes the line of the contract.
   virtual Result<void> DeleteTransporterContractDetails(std::string_view contract_id, std::string_view id) = 0;
+
+  // ---- Peer clients' data (sqlstore/peer_client_exports.cpp)
+  // For sync (since <= 0 every row, deleted ones included; otherwise those
+  // updated or deleted after since): the client's contract copies under that
+  // federation id, and the line copies under it of the contracts with a
+  // non-empty id among these (no id makes no query).
+  virtual Result<std::vector<domain::ConsumerContract>> GetFedeartionConsumerContractsForSync(
+      std::string_view client_id, std::string_view federation_id, std::int64_t since) = 0;
+  virtual Result<std::vector<domain::ConsumerContractDetails>> GetFederationConsumerContractDetailsForSyncBulk(
+      const std::vector<std::string>& contract_ids, std::string_view federation_id, std::int64_t since) = 0;
 };
 
 // Refusals and fixed failure texts of the consumer contract writes.

@@ -207,6 +207,13 @@ class DestinationStore {
   // federation id; a failure of the first step skips the second.
   virtual Result<void> TouchFederationDestinationsName(std::string_view federation_id,
                                                        std::string_view federation_name) = 0;
+
+  // ---- Peer clients' data (sqlstore/peer_client_exports.cpp)
+  // The pair's EUDR codes one per number (compared trimmed, without letter
+  // case), live rows preferred, then the oldest; rows without a number left
+  // out; `is_active` always set.
+  virtual Result<std::vector<domain::Eudr>> GetFederationWarehouseEudr(std::string_view warehouse_id,
+                                                                       std::string_view client_id) = 0;
 };
 
 }  // namespace vd::store

@@ -508,6 +508,21 @@ class SourceStore {
   virtual Result<std::vector<domain::SourceForwards>> GetFederationSourceForwardsForSync(
       std::string_view logyard_id, std::string_view federation_id, std::int64_t since) = 0;
   virtual Result<std::vector<domain::SourceType>> GetFederationTypes(std::int64_t since) = 0;
+
+  // ---- Peer clients' data (sqlstore/peer_client_exports.cpp)
+  // For sync (since <= 0 every row, deleted ones included; otherwise those
+  // updated or deleted after since). The harvest copies of the source under
+  // that federation id (an empty source id matches none); the own permits,
+  // licences and certificate links of the non-empty source ids (no id makes
+  // no query).
+  virtual Result<std::vector<domain::SourceHarvests>> GetFederationSourceHarvestsForSync(
+      std::string_view source_id, std::string_view federation_id, std::int64_t since) = 0;
+  virtual Result<std::vector<domain::SourcePermit>> GetFederationSourceFellingPermitsForSyncBulk(
+      const std::vector<std::string>& source_ids, std::int64_t since) = 0;
+  virtual Result<std::vector<domain::SourceLicense>> GetFederationSourceLicensesForSyncBulk(
+      const std::vector<std::string>& source_ids, std::int64_t since) = 0;
+  virtual Result<std::vector<domain::SourceCertificate>> GetFederationSourceCertificatesForSyncBulk(
+      const std::vector<std::string>& source_ids, std::int64_t since) = 0;
 };
 
 }  // namespace vd::store

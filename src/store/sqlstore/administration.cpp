@@ -20,6 +20,7 @@
 #include "store/sqlstore/kpdc.hpp"
 #include "store/sqlstore/signatures.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/peer_client_exports.hpp"
 #include "store/sqlstore/peer_exports.hpp"
 #include "utils/id.hpp"
 
@@ -526,6 +527,22 @@ class adminRepository final : public store::AdministrationStore {
 
   store::Result<std::optional<std::string>> GetWaybillKvaIDs(std::string_view cargo_id) override {
     return waybill_pdf::GetWaybillKvaIDs(*Db, cargo_id);
+  }
+
+  // ---- Peer clients' data
+
+  store::Result<std::vector<domain::Bank>> GetFederationBanksForSync(std::int64_t since) override {
+    return peer_client_exports::GetFederationBanksForSync(*Db, since);
+  }
+  store::Result<std::vector<domain::CompanyForm>> GetFederationCompanyFormsForSync(std::int64_t since) override {
+    return peer_client_exports::GetFederationCompanyFormsForSync(*Db, since);
+  }
+  store::Result<std::vector<domain::Certificate>> GetFederationCompanyCertificatesForSync(
+      std::int64_t since) override {
+    return peer_client_exports::GetFederationCompanyCertificatesForSync(*Db, since);
+  }
+  store::Result<std::vector<domain::CertificateType>> GetFederationCertTypesForSync(std::int64_t since) override {
+    return peer_client_exports::GetFederationCertTypesForSync(*Db, since);
   }
 
  private:

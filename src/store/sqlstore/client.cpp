@@ -20,6 +20,7 @@
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/contracts.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/peer_client_exports.hpp"
 #include "store/sqlstore/peer_exports.hpp"
 #include "utils/id.hpp"
 
@@ -503,6 +504,13 @@ class clientRepository final : public store::ClientStore {
   store::Result<std::vector<domain::Client>> GetFederationClients(std::string_view federation_id, int partner_type,
                                                                   std::int64_t since) override {
     return peer_exports::GetFederationClients(*Db, federation_id, partner_type, since);
+  }
+
+  // ---- Peer clients' data
+
+  store::Result<std::vector<domain::Certificate>> GetClientFederationCertificatesByClientIDs(
+      const std::vector<std::string>& client_ids, std::int64_t since) override {
+    return peer_client_exports::GetClientFederationCertificatesByClientIDs(*Db, client_ids, since);
   }
 
  private:

@@ -10,6 +10,7 @@
 
 #include "platform/mysql/pool.hpp"
 #include "store/contracts_store.hpp"
+#include "store/sqlstore/peer_client_exports.hpp"
 #include "store/sqlstore/transporter_contracts.hpp"
 
 namespace vd::sqlstore {
@@ -73,6 +74,17 @@ class contractsRepository final : public store::ContractsStore {
   }
   store::Result<void> DeleteTransporterContractDetails(std::string_view contract_id, std::string_view id) override {
     return transporter_contracts::DeleteTransporterContractDetails(*Db, contract_id, id);
+  }
+
+  // ---- Peer clients' data (peer_client_exports.cpp)
+  store::Result<std::vector<domain::ConsumerContract>> GetFedeartionConsumerContractsForSync(
+      std::string_view client_id, std::string_view federation_id, std::int64_t since) override {
+    return peer_client_exports::GetFedeartionConsumerContractsForSync(*Db, client_id, federation_id, since);
+  }
+  store::Result<std::vector<domain::ConsumerContractDetails>> GetFederationConsumerContractDetailsForSyncBulk(
+      const std::vector<std::string>& contract_ids, std::string_view federation_id, std::int64_t since) override {
+    return peer_client_exports::GetFederationConsumerContractDetailsForSyncBulk(*Db, contract_ids, federation_id,
+                                                                                 since);
   }
 
  private:

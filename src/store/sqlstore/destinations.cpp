@@ -16,6 +16,7 @@
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 #include "store/sqlstore/eudr.hpp"
+#include "store/sqlstore/peer_client_exports.hpp"
 #include "store/sqlstore/warehouses.hpp"
 
 namespace vd::sqlstore {
@@ -772,6 +773,13 @@ class destinationRepository final : public store::DestinationStore {
   store::Result<void> TouchFederationDestinationsName(std::string_view federation_id,
                                                       std::string_view federation_name) override {
     return federation_servers::TouchFederationDestinationsName(*Db, federation_id, federation_name);
+  }
+
+  // ---- Peer clients' data
+
+  store::Result<std::vector<domain::Eudr>> GetFederationWarehouseEudr(std::string_view warehouse_id,
+                                                                      std::string_view client_id) override {
+    return peer_client_exports::GetFederationWarehouseEudr(*Db, warehouse_id, client_id);
   }
 
  private:

@@ -224,9 +224,13 @@ store::Result<std::vector<domain::Eudr>> GetSourceEudr(mysql::Pool& db, std::str
   auto rows =
       db.query(d::kSourceCodeColumns, live_only ? d::kSelectLiveSourceCodes : d::kSelectEverySourceCode, source_id);
   if (!rows) return std::unexpected(rows.error());
+  return FirstOfEachNumber(std::move(*rows));
+}
+
+std::vector<domain::Eudr> FirstOfEachNumber(std::vector<domain::Eudr> rows) {
   std::set<std::string> seen;
   std::vector<domain::Eudr> out;
-  for (auto& e : *rows) {
+  for (auto& e : rows) {
     std::string key = d::numberKey(e.EudrNumber);
     if (key.empty() || !seen.insert(std::move(key)).second) continue;
     out.push_back(std::move(e));

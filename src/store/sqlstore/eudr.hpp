@@ -38,6 +38,10 @@ store::Result<std::vector<std::string>> GetActiveWarehouseEudr(mysql::Pool& db, 
 store::Result<double> GetWarehouseEudrBalance(mysql::Pool& db, std::string_view warehouse_id,
                                               std::string_view client_id, bool shared);
 
+// The first row of each number, numbers compared without surrounding
+// blanks and letter case; rows without a number are left out.
+std::vector<domain::Eudr> FirstOfEachNumber(std::vector<domain::Eudr> rows);
+
 // A relation key ("license:<id>", "permit:<id>") split at its first ":"
 // into kind and id; a key without ":" gives two empty texts.
 std::pair<std::string, std::string> splitRelationKey(std::string_view key);

@@ -4,13 +4,11 @@
 
 #include "store/sqlstore/federation_sources.hpp"
 
-#include <algorithm>
-#include <cctype>
-#include <set>
 #include <string>
 
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/eudr.hpp"
 #include "store/sqlstore/logyards.hpp"
 #include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/sqlstore.hpp"
@@ -395,20 +393,7 @@ store::Result<std::vector<domain::Eudr>> GetFederationSourceEudrForSync(mysql::Q
                                                                         std::int64_t since) {
   auto rows = q.query(d::kEudrSyncColumns, d::kSelectSourceEudrForSync, source_id, since, since, since);
   if (!rows) return std::unexpected(rows.error());
-  // Each number once: its first row, compared without surrounding blanks
-  // and letter case.
-  std::set<std::string> seen;
-  std::vector<domain::Eudr> out;
-  for (auto& e : *rows) {
-    std::string key = e.EudrNumber;
-    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-    key.erase(key.begin(), std::find_if_not(key.begin(), key.end(), blank));
-    key.erase(std::find_if_not(key.rbegin(), key.rend(), blank).base(), key.end());
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (key.empty() || !seen.insert(key).second) continue;
-    out.push_back(std::move(e));
-  }
-  return out;
+  return eudr::FirstOfEachNumber(std::move(*rows));
 }
 
 // ---- Publication

@@ -20,6 +20,7 @@
 #include "utils/id.hpp"
 #include "store/sqlstore/harvesters.hpp"
 #include "store/sqlstore/eudr.hpp"
+#include "store/sqlstore/peer_client_exports.hpp"
 #include "store/sqlstore/peer_exports.hpp"
 
 namespace vd::sqlstore {
@@ -783,6 +784,24 @@ class sourceRepository final : public store::SourceStore {
   }
   store::Result<std::vector<domain::SourceType>> GetFederationTypes(std::int64_t since) override {
     return peer_exports::GetFederationTypes(*Db, since);
+  }
+
+  // ---- Peer clients' data (sqlstore/peer_client_exports.cpp)
+  store::Result<std::vector<domain::SourceHarvests>> GetFederationSourceHarvestsForSync(
+      std::string_view source_id, std::string_view federation_id, std::int64_t since) override {
+    return peer_client_exports::GetFederationSourceHarvestsForSync(*Db, source_id, federation_id, since);
+  }
+  store::Result<std::vector<domain::SourcePermit>> GetFederationSourceFellingPermitsForSyncBulk(
+      const std::vector<std::string>& source_ids, std::int64_t since) override {
+    return peer_client_exports::GetFederationSourceFellingPermitsForSyncBulk(*Db, source_ids, since);
+  }
+  store::Result<std::vector<domain::SourceLicense>> GetFederationSourceLicensesForSyncBulk(
+      const std::vector<std::string>& source_ids, std::int64_t since) override {
+    return peer_client_exports::GetFederationSourceLicensesForSyncBulk(*Db, source_ids, since);
+  }
+  store::Result<std::vector<domain::SourceCertificate>> GetFederationSourceCertificatesForSyncBulk(
+      const std::vector<std::string>& source_ids, std::int64_t since) override {
+    return peer_client_exports::GetFederationSourceCertificatesForSyncBulk(*Db, source_ids, since);
   }
 
  private:
