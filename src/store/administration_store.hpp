@@ -311,6 +311,11 @@ class AdministrationStore {
   // The short name and updated_at = now of the rows of that federation id;
   // no such row is no error.
   virtual Result<void> UpdateFederationShortName(std::string_view federation_id, std::string_view short_name) = 0;
+
+  // ---- Map-data pull: mirror upserts (sqlstore/federation_mirror_upserts.cpp)
+  // Peers' rates (base tariff columns only) under the arguments.
+  virtual Result<void> UpdateFederationRates(const std::vector<domain::Rate>& rates, std::string_view federation_id,
+                                             std::string_view federation_name) = 0;
 };
 
 }  // namespace vd::store

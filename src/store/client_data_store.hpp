@@ -117,6 +117,12 @@ class ClientDataStore {
   // Every truck without its drivers; since <= 0 every row, otherwise those
   // updated or deleted after since.
   virtual Result<std::vector<domain::TransporterCar>> GetAllFederationTransporterCars(std::int64_t since) = 0;
+
+  // ---- Map-data pull: mirror upserts (sqlstore/federation_mirror_upserts.cpp)
+  // Peers' transporter cars under the arguments, never their drivers or KPDC unit.
+  virtual Result<void> UpdateFederationTransporterCars(const std::vector<domain::TransporterCar>& cars,
+                                                       std::string_view federation_id,
+                                                       std::string_view federation_name) = 0;
 };
 
 }  // namespace vd::store

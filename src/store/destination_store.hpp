@@ -207,6 +207,13 @@ class DestinationStore {
   // federation id; a failure of the first step skips the second.
   virtual Result<void> TouchFederationDestinationsName(std::string_view federation_id,
                                                        std::string_view federation_name) = 0;
+
+  // ---- Map-data pull: mirror upserts (sqlstore/federation_mirror_upserts.cpp)
+  // Peers' destinations under each record's own federation id and the given
+  // name, with the record's deleted_at; the first failure ends the list.
+  virtual Result<void> UpdateFederationDestinations(const std::vector<domain::Destination>& destinations,
+                                                    std::string_view federation_id,
+                                                    std::string_view federation_name) = 0;
 };
 
 }  // namespace vd::store

@@ -19,6 +19,7 @@
 #include "store/sqlstore/kpdc.hpp"
 #include "store/sqlstore/signatures.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/peer_exports.hpp"
 #include "utils/id.hpp"
 
@@ -519,6 +520,12 @@ class adminRepository final : public store::AdministrationStore {
   store::Result<void> UpdateFederationShortName(std::string_view federation_id,
                                                 std::string_view short_name) override {
     return federation_servers::UpdateFederationShortName(*Db, federation_id, short_name);
+  }
+
+  // ---- Map-data pull: mirror upserts (sqlstore/federation_mirror_upserts.cpp)
+  store::Result<void> UpdateFederationRates(const std::vector<domain::Rate>& rates, std::string_view federation_id,
+                                            std::string_view federation_name) override {
+    return mirror_upserts::UpdateFederationRates(*Db, rates, federation_id, federation_name);
   }
 
  private:

@@ -13,6 +13,7 @@
 
 #include "store/sqlstore/fleet.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/peer_exports.hpp"
 #include "utils/id.hpp"
 
@@ -214,6 +215,13 @@ class clientDataRepository final : public store::ClientDataStore {
 
   store::Result<std::vector<domain::TransporterCar>> GetAllFederationTransporterCars(std::int64_t since) override {
     return peer_exports::GetAllFederationTransporterCars(*Db, since);
+  }
+
+  // ---- Map-data pull: mirror upserts (sqlstore/federation_mirror_upserts.cpp)
+  store::Result<void> UpdateFederationTransporterCars(const std::vector<domain::TransporterCar>& cars,
+                                                      std::string_view federation_id,
+                                                      std::string_view federation_name) override {
+    return mirror_upserts::UpdateFederationTransporterCars(*Db, cars, federation_id, federation_name);
   }
 
  private:
