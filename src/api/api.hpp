@@ -15,6 +15,7 @@
 
 #include "api/reply.hpp"
 #include "api/route_table.hpp"
+#include "app/federation_pull.hpp"
 #include "domain/departments.hpp"
 #include "domain/warehouses.hpp"
 #include "platform/http/handler.hpp"

@@ -40,13 +40,7 @@ std::string percentEncoded(std::string_view s, bool blank_as_plus) {
   return out;
 }
 
-httpclient::Limits clientLimits(const API::PeerLimits& peer) {
-  httpclient::Limits l;
-  l.total = peer.deadline;
-  l.connect = std::min(peer.connect, peer.deadline);
-  l.max_body = peer.max_answer;
-  return l;
-}
+httpclient::Limits clientLimits(const API::PeerLimits& peer) { return app::App::clientLimits(peer); }
 
 // A setting's value, or its default when it is unset or below 1.
 std::int64_t positiveOr(const std::optional<std::int64_t>& setting, std::int64_t fallback) {
@@ -85,17 +79,7 @@ std::expected<std::int64_t, std::string> parseSince(std::string_view text) {
 
 }  // namespace detail_federation
 
-API::PeerLimits API::peerLimits() const {
-  const auto cfg = app.Config();
-  const auto& s = cfg->ServerSettings;
-  using detail_federation::positiveOr;
-  const std::int64_t seconds = positiveOr(s.PeerRequestTimeoutSeconds, domain::kDefaultPeerRequestTimeoutSeconds);
-  const std::int64_t megabytes = positiveOr(s.MaxPeerAnswerSizeMB, domain::kDefaultMaxPeerAnswerSizeMB);
-  const std::int64_t connect = positiveOr(s.PeerConnectTimeoutSeconds, domain::kDefaultPeerConnectTimeoutSeconds);
-  return PeerLimits{std::chrono::seconds(std::min<std::int64_t>(seconds, 24 * 3600)),
-                    static_cast<std::size_t>(std::min<std::int64_t>(megabytes, 1 << 20)) << 20,
-                    std::chrono::seconds(std::min<std::int64_t>(connect, 24 * 3600))};
-}
+API::PeerLimits API::peerLimits() const { return app.peerLimits(); }
 
 std::int64_t API::maxPeerRelays() const {
   return detail_federation::positiveOr(app.Config()->ServerSettings.MaxConcurrentPeerRelays,

@@ -15,9 +15,11 @@
 #include <thread>
 
 #include "app/app_error.hpp"
+#include "app/federation_pull.hpp"
 #include "app/files_types.hpp"
 #include "app/jobs.hpp"
 #include "app/kpdc_client.hpp"
+#include "app/map_pull.hpp"
 #include "config/config.hpp"
 #include "domain/route_price.hpp"
 #include "domain/route_waypoints.hpp"
@@ -126,6 +128,8 @@ class App {
 #include "app/ops_kpdc_car_sync.inc"
 #include "app/ops_waybill_pdf.inc"
 #include "app/ops_peer_client_exports.inc"
+#include "app/ops_federation_pull.inc"
+#include "app/ops_map_pull.inc"
 
  private:
   std::jthread jobs_thread_;

@@ -323,6 +323,10 @@ class AdministrationStore {
   virtual Result<std::vector<domain::CompanyForm>> GetFederationCompanyFormsForSync(std::int64_t since) = 0;
   virtual Result<std::vector<domain::Certificate>> GetFederationCompanyCertificatesForSync(std::int64_t since) = 0;
   virtual Result<std::vector<domain::CertificateType>> GetFederationCertTypesForSync(std::int64_t since) = 0;
+  // ---- Map-data pull: mirror upserts (sqlstore/federation_mirror_upserts.cpp)
+  // Peers' rates (base tariff columns only) under the arguments.
+  virtual Result<void> UpdateFederationRates(const std::vector<domain::Rate>& rates, std::string_view federation_id,
+                                             std::string_view federation_name) = 0;
 };
 
 }  // namespace vd::store

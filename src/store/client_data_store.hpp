@@ -126,6 +126,11 @@ class ClientDataStore {
   // "failed to start transaction: %v", "KPDC update failed: %v" (rolled
   // back), "failed to commit KPDC update: %v".
   virtual Result<std::vector<std::string>> BulkUpdateKPDCID(const std::vector<domain::CarUpdate>& updates) = 0;
+  // ---- Map-data pull: mirror upserts (sqlstore/federation_mirror_upserts.cpp)
+  // Peers' transporter cars under the arguments, never their drivers or KPDC unit.
+  virtual Result<void> UpdateFederationTransporterCars(const std::vector<domain::TransporterCar>& cars,
+                                                       std::string_view federation_id,
+                                                       std::string_view federation_name) = 0;
 };
 
 }  // namespace vd::store

@@ -214,6 +214,12 @@ class DestinationStore {
   // out; `is_active` always set.
   virtual Result<std::vector<domain::Eudr>> GetFederationWarehouseEudr(std::string_view warehouse_id,
                                                                        std::string_view client_id) = 0;
+  // ---- Map-data pull: mirror upserts (sqlstore/federation_mirror_upserts.cpp)
+  // Peers' destinations under each record's own federation id and the given
+  // name, with the record's deleted_at; the first failure ends the list.
+  virtual Result<void> UpdateFederationDestinations(const std::vector<domain::Destination>& destinations,
+                                                    std::string_view federation_id,
+                                                    std::string_view federation_name) = 0;
 };
 
 }  // namespace vd::store

@@ -80,6 +80,14 @@ class ProductStore {
   virtual Result<std::vector<domain::Product>> GetFederationProducts(std::int64_t since) = 0;
   // Attributes without display name and group.
   virtual Result<std::vector<domain::ProductAttribute>> GetTimbersAttributes(std::int64_t since) = 0;
+
+  // ---- Map-data pull: mirror upserts (sqlstore/federation_mirror_upserts.cpp)
+  // Peers' products and product attributes under the arguments.
+  virtual Result<void> UpdateFederationTimbers(const std::vector<domain::Product>& products,
+                                               std::string_view federation_id, std::string_view federation_name) = 0;
+  virtual Result<void> UpdateFederationTimbersAttributes(const std::vector<domain::ProductAttribute>& attributes,
+                                                         std::string_view federation_id,
+                                                         std::string_view federation_name) = 0;
 };
 
 }  // namespace vd::store

@@ -241,6 +241,26 @@ class RouteStore {
   virtual Result<void> PatchPfInRoutesFeedback(std::string_view cargo_id, std::string_view pf_id) = 0;
   virtual Result<void> ClearPfFromRoutesFeedback(std::string_view cargo_id) = 0;
   virtual Result<void> PatchMeasuringTicketDate(std::string_view cargo_id, std::int64_t date) = 0;
+
+  // ---- Map-data pull: mirror upserts (sqlstore/federation_mirror_upserts.cpp)
+  // Peers' route data, keyed by (id, federation id). Cargo and cargo lines
+  // are tested and stored under each record's own federation id with the
+  // given name; feedback, routes and KPDC answers under the arguments. The
+  // first failure ends the list and is returned; earlier rows stay.
+  virtual Result<void> UpdateFederationRouteCargo(const std::vector<domain::RouteCargo>& cargo,
+                                                  std::string_view federation_id,
+                                                  std::string_view federation_name) = 0;
+  virtual Result<void> UpdateFederationRouteCargoAssortments(const std::vector<domain::RouteCargoAssortment>& lines,
+                                                             std::string_view federation_id,
+                                                             std::string_view federation_name) = 0;
+  virtual Result<void> UpdateFederationRoutesFeedbacks(const std::vector<domain::FeedbackRoute>& feedbacks,
+                                                       std::string_view federation_id,
+                                                       std::string_view federation_name) = 0;
+  virtual Result<void> UpdateFederationRoutes(const std::vector<domain::Route>& routes, std::string_view federation_id,
+                                              std::string_view federation_name) = 0;
+  virtual Result<void> UpdateFederationKpdcAnswers(const std::vector<domain::TpAnswer>& answers,
+                                                   std::string_view federation_id,
+                                                   std::string_view federation_name) = 0;
 };
 
 }  // namespace vd::store

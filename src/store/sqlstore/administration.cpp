@@ -21,6 +21,7 @@
 #include "store/sqlstore/signatures.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/peer_client_exports.hpp"
+#include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/peer_exports.hpp"
 #include "utils/id.hpp"
 
@@ -543,6 +544,12 @@ class adminRepository final : public store::AdministrationStore {
   }
   store::Result<std::vector<domain::CertificateType>> GetFederationCertTypesForSync(std::int64_t since) override {
     return peer_client_exports::GetFederationCertTypesForSync(*Db, since);
+  }
+
+  // ---- Map-data pull: mirror upserts (sqlstore/federation_mirror_upserts.cpp)
+  store::Result<void> UpdateFederationRates(const std::vector<domain::Rate>& rates, std::string_view federation_id,
+                                            std::string_view federation_name) override {
+    return mirror_upserts::UpdateFederationRates(*Db, rates, federation_id, federation_name);
   }
 
  private:

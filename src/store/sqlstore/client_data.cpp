@@ -13,6 +13,7 @@
 
 #include "store/sqlstore/fleet.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/peer_exports.hpp"
 #include "store/sqlstore/kpdc_car_sync.hpp"
 #include "utils/id.hpp"
@@ -221,6 +222,13 @@ class clientDataRepository final : public store::ClientDataStore {
 
   store::Result<std::vector<std::string>> BulkUpdateKPDCID(const std::vector<domain::CarUpdate>& updates) override {
     return kpdc_car_sync::BulkUpdateKPDCID(*Db, updates);
+  }
+
+  // ---- Map-data pull: mirror upserts (sqlstore/federation_mirror_upserts.cpp)
+  store::Result<void> UpdateFederationTransporterCars(const std::vector<domain::TransporterCar>& cars,
+                                                      std::string_view federation_id,
+                                                      std::string_view federation_name) override {
+    return mirror_upserts::UpdateFederationTransporterCars(*Db, cars, federation_id, federation_name);
   }
 
  private:

@@ -14,6 +14,7 @@
 #include "store/sqlstore/federation_servers.hpp"
 #include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "utils/id.hpp"
 #include "store/sqlstore/eudr.hpp"
 #include "store/sqlstore/peer_client_exports.hpp"
@@ -791,6 +792,12 @@ class destinationRepository final : public store::DestinationStore {
     if (!certificates) return std::unexpected(certificates.error());
     row->Certificates = std::move(*certificates);
     return std::move(*row);
+  }
+
+  // ---- Map-data pull: mirror upserts (sqlstore/federation_mirror_upserts.cpp)
+  store::Result<void> UpdateFederationDestinations(const std::vector<domain::Destination>& destinations,
+                                                   std::string_view, std::string_view federation_name) override {
+    return mirror_upserts::UpdateFederationDestinations(*Db, destinations, federation_name);
   }
 
   std::shared_ptr<mysql::Pool> Db;

@@ -13,6 +13,7 @@
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/peer_exports.hpp"
 #include "utils/id.hpp"
 
@@ -368,6 +369,18 @@ class productsRepository final : public store::ProductStore {
       vdlog::plain::Println("Code or Description is empty");
     }
     return std::optional<domain::ProductAttribute>{std::move(**row).named(true, false)};
+  }
+
+  // ---- Map-data pull: mirror upserts (sqlstore/federation_mirror_upserts.cpp)
+  store::Result<void> UpdateFederationTimbers(const std::vector<domain::Product>& products,
+                                              std::string_view federation_id,
+                                              std::string_view federation_name) override {
+    return mirror_upserts::UpdateFederationTimbers(*Db, products, federation_id, federation_name);
+  }
+  store::Result<void> UpdateFederationTimbersAttributes(const std::vector<domain::ProductAttribute>& attributes,
+                                                        std::string_view federation_id,
+                                                        std::string_view federation_name) override {
+    return mirror_upserts::UpdateFederationTimbersAttributes(*Db, attributes, federation_id, federation_name);
   }
 
   std::shared_ptr<mysql::Pool> Db;

@@ -15,6 +15,7 @@
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/route_closing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/warehouses.hpp"
 #include "store/sqlstore/waybill_numbers.hpp"
 #include "utils/id.hpp"
@@ -362,6 +363,31 @@ class routesRepository final : public store::RouteStore {
   }
 
  private:
+  // ---- Map-data pull: mirror upserts (sqlstore/federation_mirror_upserts.cpp)
+  store::Result<void> UpdateFederationRouteCargo(const std::vector<domain::RouteCargo>& cargo, std::string_view,
+                                                 std::string_view federation_name) override {
+    return mirror_upserts::UpdateFederationRouteCargo(*Db, cargo, federation_name);
+  }
+  store::Result<void> UpdateFederationRouteCargoAssortments(const std::vector<domain::RouteCargoAssortment>& lines,
+                                                            std::string_view,
+                                                            std::string_view federation_name) override {
+    return mirror_upserts::UpdateFederationRouteCargoAssortments(*Db, lines, federation_name);
+  }
+  store::Result<void> UpdateFederationRoutesFeedbacks(const std::vector<domain::FeedbackRoute>& feedbacks,
+                                                      std::string_view federation_id,
+                                                      std::string_view federation_name) override {
+    return mirror_upserts::UpdateFederationRoutesFeedbacks(*Db, feedbacks, federation_id, federation_name);
+  }
+  store::Result<void> UpdateFederationRoutes(const std::vector<domain::Route>& routes, std::string_view federation_id,
+                                             std::string_view federation_name) override {
+    return mirror_upserts::UpdateFederationRoutes(*Db, routes, federation_id, federation_name);
+  }
+  store::Result<void> UpdateFederationKpdcAnswers(const std::vector<domain::TpAnswer>& answers,
+                                                  std::string_view federation_id,
+                                                  std::string_view federation_name) override {
+    return mirror_upserts::UpdateFederationKpdcAnswers(*Db, answers, federation_id, federation_name);
+  }
+
   std::shared_ptr<mysql::Pool> Db;
   // Serialises the drawing of route numbers with the storing of their rows
   // within the process (the database's named lock does so across processes).

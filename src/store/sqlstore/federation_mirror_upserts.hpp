@@ -1,0 +1,48 @@
+#pragma once
+
+// The mirrors the map-data pull fills from a peer's answer beside the
+// source, client and department ones: rates, transporter cars, products and
+// their attributes, destinations, route cargo and its lines, feedback,
+// routes and KPDC answers. The owning repositories call these.
+
+#include <string_view>
+#include <vector>
+
+#include "domain/destinations.hpp"
+#include "domain/feedback.hpp"
+#include "domain/fleet.hpp"
+#include "domain/products.hpp"
+#include "domain/rates.hpp"
+#include "domain/routes.hpp"
+#include "platform/mysql/pool.hpp"
+#include "store/result.hpp"
+
+namespace vd::sqlstore::mirror_upserts {
+
+store::Result<void> UpdateFederationRates(mysql::Queries& q, const std::vector<domain::Rate>& rates,
+                                          std::string_view federation_id, std::string_view federation_name);
+store::Result<void> UpdateFederationTransporterCars(mysql::Queries& q, const std::vector<domain::TransporterCar>& cars,
+                                                    std::string_view federation_id, std::string_view federation_name);
+store::Result<void> UpdateFederationTimbers(mysql::Queries& q, const std::vector<domain::Product>& products,
+                                            std::string_view federation_id, std::string_view federation_name);
+store::Result<void> UpdateFederationTimbersAttributes(mysql::Queries& q,
+                                                      const std::vector<domain::ProductAttribute>& attributes,
+                                                      std::string_view federation_id,
+                                                      std::string_view federation_name);
+store::Result<void> UpdateFederationDestinations(mysql::Queries& q,
+                                                 const std::vector<domain::Destination>& destinations,
+                                                 std::string_view federation_name);
+store::Result<void> UpdateFederationRouteCargo(mysql::Queries& q, const std::vector<domain::RouteCargo>& cargo,
+                                               std::string_view federation_name);
+store::Result<void> UpdateFederationRouteCargoAssortments(mysql::Queries& q,
+                                                          const std::vector<domain::RouteCargoAssortment>& lines,
+                                                          std::string_view federation_name);
+store::Result<void> UpdateFederationRoutesFeedbacks(mysql::Queries& q,
+                                                    const std::vector<domain::FeedbackRoute>& feedbacks,
+                                                    std::string_view federation_id, std::string_view federation_name);
+store::Result<void> UpdateFederationRoutes(mysql::Queries& q, const std::vector<domain::Route>& routes,
+                                           std::string_view federation_id, std::string_view federation_name);
+store::Result<void> UpdateFederationKpdcAnswers(mysql::Queries& q, const std::vector<domain::TpAnswer>& answers,
+                                                std::string_view federation_id, std::string_view federation_name);
+
+}  // namespace vd::sqlstore::mirror_upserts

@@ -1,0 +1,44 @@
+#pragma once
+
+// The home server in-process with its federation identity; each test
+// registers the peers it pulls from (see support/peer_suite.hpp).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/app.hpp"
+#include "domain/federation_map.hpp"
+#include "platform/json/record.hpp"
+#include "support/handlers.hpp"
+#include "support/peer_suite.hpp"
+
+namespace map_pull_test {
+
+using namespace vd::testing::handlers;
+using vd::app::MapPullFailure;
+using vd::app::MapPullLog;
+
+constexpr const char* kEndpoint = "api/federation/map/data";
+
+class MapPull : public vd::testing::PeerSuite {
+ protected:
+  static void SetUpTestSuite() {
+    Env::get();  // the schema, before `federation create` uses it
+    PeerSuite::SetUpTestSuite();
+  }
+  static std::string ownID() {
+    auto token = Env::get().app().Store.Federation->GetAccessToken();
+    return token && *token ? (*token)->ID : "";
+  }
+  static std::optional<MapPullFailure> pull() { return Env::get().app().PullFederationMapData(MapPullLog::Map); }
+  static std::int64_t cursor(const std::string& server_id) {
+    return scalar("SELECT COALESCE(MAX(last_synced_at), 0) FROM federation_sync_state WHERE server_id = ? AND "
+                  "endpoint = ?", server_id, std::string(kEndpoint));
+  }
+  static std::string encoded(const vd::domain::FederationMapData& m) { return *vd::json::encode(m); }
+};
+
+}  // namespace map_pull_test

@@ -1,0 +1,125 @@
+// The map-data pull against a fake peer: what each kind of answer stores,
+// what ends the pull, and when the peer's cursor moves.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "domain/federation_map.hpp"
+#include "platform/json/record.hpp"
+#include "support/fake_peer.hpp"
+#include "support/handlers.hpp"
+#include "fixture.hpp"
+#include "utils/id.hpp"
+
+namespace map_pull_test {
+
+using namespace vd::testing::handlers;
+using vd::app::MapPullFailure;
+using vd::app::MapPullLog;
+using vd::testing::FakePeer;
+using vd::testing::PeerAnswer;
+
+// A peer answer with one timber and one department under federation "fedP".
+vd::domain::FederationMapData answer(const std::string& timber_id, const std::string& department_id,
+                                     std::int64_t sync_timestamp) {
+  vd::domain::FederationMapData m;
+  m.FederationID = "fedP";
+  m.FederationName = "Peer";
+  m.SyncTimestamp = sync_timestamp;
+  m.Timbers.push_back({.ID = timber_id, .Code = "T"});
+  m.Departments.push_back({.ID = department_id, .Name = "D"});
+  return m;
+}
+
+TEST_F(MapPull, EachKindOfAnswerStoresAndMovesTheCursorAsItMay) {
+  struct Case {
+    std::string name;
+    std::string body;  // "" = the clean answer with the case's timber and department
+    std::string department_id;
+    std::string federation_id = "fedP";
+    std::int64_t sync_timestamp = 500;
+    std::optional<MapPullFailure::Kind> failure;
+    std::string failed_list;
+    bool timber_stored = true;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", "{not json", "", "fedP", 500, MapPullFailure::Kind::Decode, "", false},
+      {"routes as an object", R"({"federation_id":"fedP","sync_timestamp":5,"routes":{}})", "", "fedP", 500,
+       MapPullFailure::Kind::Decode, "", false},
+      {"departments that cannot be stored", "", std::string(80, 'd'), "fedP", 500, MapPullFailure::Kind::Store,
+       "departments", true},
+      {"no cursor in the answer", "", "", "fedP", 0, std::nullopt, "", true},
+      {"this server's own id", "", "", ownID(), 500, std::nullopt, "", false},
+      {"no federation id", "", "", "", 500, std::nullopt, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePeer peer;
+    const std::string id = peer.registerWith(home().string());
+    const std::string timber = vd::utils::NewID();
+    auto m = answer(timber, c.department_id.empty() ? vd::utils::NewID() : c.department_id, c.sync_timestamp);
+    m.FederationID = c.federation_id;
+    peer.on("GET", "/api/federation/map/data", {200, c.body.empty() ? encoded(m) : c.body});
+
+    auto failed = pull();
+    ASSERT_EQ(failed.has_value(), c.failure.has_value()) << (failed ? failed->error : "");
+    if (failed) {
+      EXPECT_EQ(failed->kind, *c.failure);
+      EXPECT_EQ(failed->list, c.failed_list);
+    }
+    if (c.failure == MapPullFailure::Kind::Decode) {
+      EXPECT_EQ(failed->error.rfind("Failed to parse response data: ", 0), 0u) << failed->error;
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_timbers WHERE id = ?", timber), c.timber_stored ? 1 : 0);
+    EXPECT_EQ(cursor(id), 0) << "only a clean answer with a sync_timestamp moves the cursor";
+    exec("UPDATE federation_servers SET deleted_at = 1 WHERE id = ?", id);
+  }
+}
+
+TEST_F(MapPull, ACleanAnswerMovesTheCursorThatTheNextPullSends) {
+  FakePeer peer;
+  const std::string id = peer.registerWith(home().string());
+  peer.on("GET", "/api/federation/map/data", {200, encoded(answer(vd::utils::NewID(), vd::utils::NewID(), 700))});
+  ASSERT_FALSE(pull());
+  EXPECT_EQ(cursor(id), 700);
+  ASSERT_FALSE(pull());
+  EXPECT_EQ(peer.requests().back().target, "/api/federation/map/data?since=700");
+}
+
+TEST_F(MapPull, AFailedMirrorListIsLoggedAndHoldsTheCursor) {
+  FakePeer peer;
+  const std::string id = peer.registerWith(home().string());
+  auto m = answer(vd::utils::NewID(), vd::utils::NewID(), 800);
+  m.Destinations.push_back({.ID = std::string(80, 'x'), .Name = "too long an id"});
+  peer.on("GET", "/api/federation/map/data", {200, encoded(m)});
+  EXPECT_FALSE(pull()) << "the pull goes on";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_departments WHERE id = ?", m.Departments[0].ID), 1);
+  EXPECT_EQ(cursor(id), 0);
+}
+
+TEST_F(MapPull, RowsStampedWithThisServersIdAreNeverTaken) {
+  const std::string own = ownID();
+  ASSERT_FALSE(own.empty());
+  const std::string cargo = vd::utils::NewID();
+  exec("INSERT INTO shared_route_cargo (id, route_id, invoice_nr, federation_id, federation_name) "
+       "VALUES (?, 'own-route', 'OWN-1', ?, 'Home')", cargo, own);
+  FakePeer peer;
+  peer.registerWith(home().string());
+  auto m = answer(vd::utils::NewID(), vd::utils::NewID(), 900);
+  m.Cargo.push_back({.ID = cargo, .RouteID = "peer-route", .InvoiceNR = "PEER-1", .FederationID = own});
+  m.Cargo.push_back({.ID = vd::utils::NewID(), .RouteID = "bare"});
+  m.Destinations.push_back({.ID = vd::utils::NewID(), .Name = "Own", .FederationID = own});
+  peer.on("GET", "/api/federation/map/data", {200, encoded(m)});
+  ASSERT_FALSE(pull());
+  EXPECT_EQ(scalar<std::string>("SELECT CONCAT(invoice_nr, '|', federation_name) FROM shared_route_cargo WHERE id = ?",
+                                cargo),
+            "OWN-1|Home");
+  EXPECT_EQ(scalar<std::string>("SELECT federation_id FROM shared_route_cargo WHERE id = ?", m.Cargo[1].ID), "fedP");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destinations WHERE id = ?", m.Destinations[0].ID), 0);
+}
+
+}  // namespace map_pull_test
