@@ -18,6 +18,7 @@
 #include "app/files_types.hpp"
 #include "app/jobs.hpp"
 #include "app/kpdc_client.hpp"
+#include "app/map_pull.hpp"
 #include "config/config.hpp"
 #include "domain/route_price.hpp"
 #include "domain/route_waypoints.hpp"
@@ -25,6 +26,7 @@
 #include "domain/services.hpp"
 #include "domain/assortments.hpp"
 #include "domain/warehouses.hpp"
+#include "domain/maps.hpp"
 #include "platform/httpclient/client.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/store.hpp"
@@ -120,6 +122,8 @@ class App {
 #include "app/ops_route_closing.inc"
 #include "app/ops_federation_servers.inc"
 #include "app/ops_feedback_edit.inc"
+#include "app/ops_maps.inc"
+#include "app/ops_map_pull.inc"
 
  private:
   std::jthread jobs_thread_;
