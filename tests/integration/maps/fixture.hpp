@@ -19,32 +19,18 @@ using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::testing::FakeMaps;
 
-struct Answer {
-  int status = 0;
-  std::string body;
-  vd::http::Headers headers;
-};
-
-// Calls a handler and keeps every header of the answer.
-inline Answer callFull(vd::api::HandlerMethod handler, const std::string& method, const std::string& target,
-                       const std::string& body = "",
-                       std::vector<std::pair<std::string, std::string>> path_values = {}) {
+// The caller of the session-less and permission-free map handlers.
+inline const Caller& anyone() {
   static const Caller who = callerWith("");
-  auto r = vd::http::Request::make(method, target);
-  EXPECT_TRUE(r);
-  r->headers().set("Authorization", "Bearer " + who.token);
-  r->body() = body;
-  r->setPathValues(std::move(path_values));
-  vd::http::ResponseWriter w;
-  (Env::get().api().*handler)(w, *r);
-  return Answer{w.status(), w.body(), w.sentHeaders()};
+  return who;
 }
 
-inline Answer route(const std::string& engine, const std::string& body, const std::string& query = "") {
-  return callFull(&API::getRoutingData, "POST", "/api/public/routing/" + engine + query, body, {{"engine", engine}});
+inline Reply route(const std::string& engine, const std::string& body, const std::string& query = "") {
+  return call(&API::getRoutingData, "POST", "/api/public/routing/" + engine + query, anyone(), body,
+              {{"engine", engine}});
 }
 
-inline Answer tile(const std::string& query) { return callFull(&API::getHereTile, "GET", "/api/fendo/map/get" + query); }
+inline Reply tile(const std::string& query) { return call(&API::getHereTile, "GET", "/api/fendo/map/get" + query, anyone()); }
 
 // The query pairs of a recorded request, decoded, in order.
 inline std::vector<std::pair<std::string, std::string>> queryOf(const vd::testing::PeerRequest& request) {
