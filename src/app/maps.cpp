@@ -25,11 +25,9 @@ namespace vd::app {
 
 namespace detail_maps {
 
-using namespace std::chrono_literals;
-
 // The routing services get 5 s to connect and 30 s in all; a tile 10 s.
-constexpr httpclient::Limits kRoutingLimits{5s, 30s, 0};
-constexpr httpclient::Limits kTileLimits{5s, 10s, 16 * 1024 * 1024};
+constexpr httpclient::Limits kRoutingLimits{std::chrono::seconds(5), std::chrono::seconds(30), 0};
+constexpr httpclient::Limits kTileLimits{std::chrono::seconds(5), std::chrono::seconds(10), 16 * 1024 * 1024};
 
 constexpr std::string_view kRoutingFailed = "Routing request failed";
 constexpr std::string_view kInternalError = "Internal server error";

@@ -96,7 +96,7 @@ struct Places {
   std::map<std::string, std::string> dep;
 };
 
-class MapData : public ::testing::Test {
+class MapPlaces : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     exec("DELETE FROM federation_access_tokens");
@@ -106,7 +106,7 @@ class MapData : public ::testing::Test {
   }
 };
 
-TEST_F(MapData, PlacesByUserLocalOnlyAndRoute) {
+TEST_F(MapPlaces, PlacesByUserLocalOnlyAndRoute) {
   Places p;
   const Caller boss = admin();
   const Caller in_a = callerWith("");
@@ -174,7 +174,7 @@ TEST_F(MapData, PlacesByUserLocalOnlyAndRoute) {
   EXPECT_EQ(mapData(boss, "?route_id=" + p.route + "&local_only=true").body.find("federation"), std::string::npos);
 }
 
-TEST_F(MapData, NoPlacesAreTwoEmptyLists) {
+TEST_F(MapPlaces, NoPlacesAreTwoEmptyLists) {
   auto reply = mapData(admin(), "?route_id=" + fresh());
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "{\"destinations\":[],\"logyards\":[]}\n");
@@ -182,7 +182,7 @@ TEST_F(MapData, NoPlacesAreTwoEmptyLists) {
 
 // Without a federation identity every mirror row with a federation id counts
 // as a peer's.
-TEST_F(MapData, WithoutIdentityMirrorRowsArePeers) {
+TEST_F(MapPlaces, WithoutIdentityMirrorRowsArePeers) {
   Places p;
   exec("UPDATE federation_access_tokens SET deleted_at = 1");
   const Caller in_a = callerWith("");
