@@ -105,6 +105,7 @@ class API {
 #include "api/handlers_feedback_edit.inc"
 #include "api/handlers_waybill_pdf.inc"
 #include "api/handlers_peer_client_exports.inc"
+#include "api/handlers_maps.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -162,6 +163,7 @@ void addFederationServersBindings(BindingMap& m);
 void addFeedbackEditBindings(BindingMap& m);
 void addWaybillPdfBindings(BindingMap& m);
 void addPeerClientExportsBindings(BindingMap& m);
+void addMapsBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

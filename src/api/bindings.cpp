@@ -43,6 +43,7 @@ const BindingMap& handlerBindings() {
     addFeedbackEditBindings(m);
     addWaybillPdfBindings(m);
     addPeerClientExportsBindings(m);
+    addMapsBindings(m);
     return m;
   }();
   return bindings;

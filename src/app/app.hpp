@@ -30,6 +30,7 @@
 #include "domain/kpdc.hpp"
 #include "domain/kpdc_car_sync.hpp"
 #include "domain/peer_client_exports.hpp"
+#include "domain/maps.hpp"
 #include "platform/httpclient/client.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/store.hpp"
@@ -129,6 +130,7 @@ class App {
 #include "app/ops_waybill_pdf.inc"
 #include "app/ops_peer_client_exports.inc"
 #include "app/ops_federation_pull.inc"
+#include "app/ops_maps.inc"
 #include "app/ops_map_pull.inc"
 
  private:

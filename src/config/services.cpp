@@ -1,6 +1,7 @@
 #include "config/services.hpp"
 
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <system_error>
 
@@ -26,8 +27,10 @@ domain::ServicesConfig LoadServices(const std::filesystem::path& base) {
                          decoded.error());
     return {};
   }
-  std::string& kpdc = services.KpdcSettings.BaseURL;
-  while (!kpdc.empty() && kpdc.back() == '/') kpdc.pop_back();
+  for (std::string* base : {&services.KpdcSettings.BaseURL, &services.HereSettings.RoutingBaseURL,
+                             &services.HereSettings.TileBaseURL, &services.OpenRouteServiceSettings.BaseURL}) {
+    while (!base->empty() && base->back() == '/') base->pop_back();
+  }
   return services;
 }
 

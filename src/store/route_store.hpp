@@ -261,6 +261,19 @@ class RouteStore {
   virtual Result<void> UpdateFederationKpdcAnswers(const std::vector<domain::TpAnswer>& answers,
                                                    std::string_view federation_id,
                                                    std::string_view federation_name) = 0;
+  // ---- Peers' feedback on cargo delivered here (sqlstore/peer_feedback.cpp)
+
+  // The live mirror feedback of other federations connected to
+  // `own_federation_id`, on its mirror cargo with lines, names and the
+  // peer's route, newest cargo date first; between both dates when both are
+  // given, else only feedback not yet accepted. A row whose cargo cannot be
+  // read is left out; a cargo or route missing from the mirror, or a failed
+  // name look-up, fails the whole list.
+  virtual Result<std::vector<domain::FeedbackRoute>> GetSharedConnectedRoutesFeedback(
+      std::string_view own_federation_id, const domain::Client& company, std::optional<std::int64_t> date_from,
+      std::optional<std::int64_t> date_to) = 0;
+  // created_at of the cargo's live mirror feedback; 0 without one.
+  virtual Result<std::int64_t> GetSharedRouteFeedbackCreatedAt(std::string_view cargo_id) = 0;
 };
 
 }  // namespace vd::store

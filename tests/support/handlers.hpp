@@ -148,6 +148,7 @@ struct Reply {
   int status = 0;
   std::string body;
   std::string content_type;
+  vd::http::Headers headers;  // every header of the answer
 
   template <class T>
   T as() const {
@@ -169,7 +170,7 @@ inline Reply call(vd::api::HandlerMethod handler, const std::string& method, con
   r->setPathValues(std::move(path_values));
   vd::http::ResponseWriter w;
   (Env::get().api().*handler)(w, *r);
-  return Reply{w.status(), w.body(), std::string(w.sentHeaders().get("Content-Type"))};
+  return Reply{w.status(), w.body(), std::string(w.sentHeaders().get("Content-Type")), w.sentHeaders()};
 }
 
 }  // namespace vd::testing::handlers

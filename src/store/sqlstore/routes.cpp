@@ -12,6 +12,7 @@
 #include "store/sqlstore/route_exports.hpp"
 #include "store/sqlstore/feedback_edit.hpp"
 #include "store/sqlstore/invoice_snapshots.hpp"
+#include "store/sqlstore/peer_feedback.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/route_closing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
@@ -360,6 +361,15 @@ class routesRepository final : public store::RouteStore {
   }
   store::Result<void> PatchMeasuringTicketDate(std::string_view cargo_id, std::int64_t date) override {
     return feedback_edit::PatchMeasuringTicketDate(*Db, cargo_id, date);
+  }
+  // ---- Peers' feedback on cargo delivered here (sqlstore/peer_feedback.cpp)
+  store::Result<std::vector<domain::FeedbackRoute>> GetSharedConnectedRoutesFeedback(
+      std::string_view own_federation_id, const domain::Client& company, std::optional<std::int64_t> date_from,
+      std::optional<std::int64_t> date_to) override {
+    return peer_feedback::GetSharedConnectedRoutesFeedback(*Db, own_federation_id, company, date_from, date_to);
+  }
+  store::Result<std::int64_t> GetSharedRouteFeedbackCreatedAt(std::string_view cargo_id) override {
+    return peer_feedback::GetSharedRouteFeedbackCreatedAt(*Db, cargo_id);
   }
 
  private:

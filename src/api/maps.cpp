@@ -1,0 +1,101 @@
+// The routing proxy and map tiles, the map's places and the peers' feedback list.
+
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/api.hpp"
+#include "api/current_user.hpp"
+#include "api/helpers.hpp"
+#include "app/app.hpp"
+#include "domain/maps.hpp"
+#include "domain/permissions.hpp"
+
+namespace vd::api {
+
+namespace detail_maps_api {
+
+// A date bound of the feedback list: a decimal integer of at least 1.
+std::optional<std::int64_t> bound(std::string_view text) {
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < 1) return std::nullopt;
+  return v;
+}
+
+}  // namespace detail_maps_api
+
+namespace dma = detail_maps_api;
+
+void API::getRoutingData(http::ResponseWriter& w, http::Request& r) {
+  std::string engine(r.pathValue("engine"));
+  for (char& c : engine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (engine.empty() || engine == "here") return getHereRoute(w, r);
+  if (engine == "ors") return getOpenRoute(w, r);
+  writeError(w, "unknown engine: use 'here' or 'ors'", 400);
+}
+
+void API::getHereRoute(http::ResponseWriter& w, http::Request& r) {
+  vdlog::plain::Println("getHereRoute(HERE): Start");
+  auto request = decodeBody<domain::RoutingRequest>(w, r);
+  if (!request) return;
+  auto route = app.GetHereRoute(*request, r.query("mode"), r.query("departureTime"));
+  if (!route) return writeError(w, route.error());
+  w.headers().set("Content-Type", "application/json");
+  writeJSON(w, *route);
+}
+
+void API::getOpenRoute(http::ResponseWriter& w, http::Request& r) {
+  vdlog::plain::Println("getOpenRoute: Start");
+  auto request = decodeBody<domain::RoutingRequest>(w, r);
+  if (!request) return;
+  auto route = app.GetOpenRoute(*request);
+  if (!route) return writeError(w, route.error());
+  writeJSON(w, *route);
+  vdlog::plain::Println("getOpenRoute: End");
+}
+
+void API::getHereTile(http::ResponseWriter& w, http::Request& r) {
+  vdlog::plain::Println("getHereTile: Start");
+  auto tile = app.GetHereTile(r.query("z"), r.query("x"), r.query("y"), r.query("style"));
+  if (!tile) {
+    vdlog::plain::Println("Tile error:", tile.error().message);
+    return writeError(w, tile.error());
+  }
+  w.headers().set("Content-Type", tile->ContentType);
+  w.headers().set("Cache-Control", "public, max-age=86400");
+  w.headers().set("Access-Control-Allow-Origin", "*");
+  w.writeHeader(200);
+  w.write(tile->Bytes);
+  vdlog::plain::Println("Tile sent successfully");
+}
+
+void API::getMapData(http::ResponseWriter& w, http::Request& r) {
+  auto user = currentUserOr400(app, w, r);
+  if (!user) return;
+  auto map = app.GetMapData(*user, r.query("route_id"), r.query("local_only") == "true");
+  if (!map) return writeError(w, map.error());
+  writeJSON(w, *map);
+}
+
+void API::getSharedConnectedRoutesFeedback(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionViewRouteCargoFeedback)) return;
+  auto from = dma::bound(r.query("date_from"));
+  auto to = dma::bound(r.query("date_to"));
+  if (!from || !to) from = to = std::nullopt;
+  auto list = app.GetPeersConnectedFeedback(from, to);
+  if (!list) return writeError(w, list.error());
+  writeJSON(w, *list);
+}
+
+void addMapsBindings(BindingMap& m) {
+  m["getRoutingData"] = &API::getRoutingData;
+  m["getHereTile"] = &API::getHereTile;
+  m["getMapData"] = &API::getMapData;
+  m["getSharedConnectedRoutesFeedback"] = &API::getSharedConnectedRoutesFeedback;
+}
+
+}  // namespace vd::api

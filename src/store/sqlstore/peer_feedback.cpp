@@ -1,0 +1,144 @@
+// Peers' feedback on cargo delivered to this server's destinations.
+
+#include "store/sqlstore/peer_feedback.hpp"
+
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "domain/routes.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/route_records.hpp"
+
+namespace vd::sqlstore::peer_feedback {
+
+namespace detail_peer_feedback {
+
+#define VD_PEER_FEEDBACK_ROWS                                                                                    \
+  "SELECT f.cargo_id, COALESCE(f.status, 0), f.federation_id, f.federation_name, f.created_at, "               \
+  "COALESCE(f.measuring_ticket_date, 0) FROM shared_route_cargo_feedback f "                                    \
+  "JOIN shared_route_cargo c ON c.id = f.cargo_id AND c.federation_id = f.federation_id "                       \
+  "WHERE f.deleted_at = 0 AND f.federation_id <> ? AND f.connected_federation_id = ? "
+constexpr std::string_view kSelectBetween =
+    VD_PEER_FEEDBACK_ROWS "AND c.date BETWEEN ? AND ? ORDER BY c.date DESC";
+constexpr std::string_view kSelectUnaccepted = VD_PEER_FEEDBACK_ROWS "AND f.status <> 2 ORDER BY c.date DESC";
+#undef VD_PEER_FEEDBACK_ROWS
+using PeerFeedbackRow = std::tuple<std::string, std::int64_t, std::string, std::string, std::int64_t, std::int64_t>;
+
+constexpr std::string_view kSelectCreatedAt =
+    "SELECT created_at FROM shared_route_cargo_feedback WHERE cargo_id = ? AND deleted_at = 0 LIMIT 1";
+
+constexpr std::string_view kSelectClientName = "SELECT COALESCE(name, '') FROM clients WHERE id = ? LIMIT 1";
+constexpr std::string_view kSelectSharedClientName =
+    "SELECT COALESCE(name, '') FROM shared_clients WHERE id = ? LIMIT 1";
+constexpr std::string_view kSelectWarehouseName = "SELECT COALESCE(name, '') FROM destinations WHERE id = ? LIMIT 1";
+constexpr std::string_view kSelectSharedWarehouseName =
+    "SELECT COALESCE(name, '') FROM shared_destinations WHERE id = ? LIMIT 1";
+constexpr std::string_view kSelectLogyardName = "SELECT COALESCE(name, '') FROM source_logyards WHERE id = ? LIMIT 1";
+constexpr std::string_view kSelectSharedLogyardName =
+    "SELECT COALESCE(name, '') FROM shared_source_logyards WHERE id = ? LIMIT 1";
+
+// One name look-up: the own table, else the mirror, where a missing row fails
+// too; each failure is written with its diagnostic text.
+struct NameLookup {
+  std::string_view own, own_failure, mirror, mirror_failure;
+};
+constexpr NameLookup kConsumerName{kSelectClientName, "Error fetching consumer name:", kSelectSharedClientName,
+                                   "Error fetching consumer name:"};
+constexpr NameLookup kWarehouseName{kSelectWarehouseName, "Error fetching warehouse name from destinations:",
+                                    kSelectSharedWarehouseName,
+                                    "Error fetching warehouse name from shared_destinations:"};
+constexpr NameLookup kLogyardName{kSelectLogyardName, "Error fetching logyard name from source_logyards:",
+                                  kSelectSharedLogyardName, "Error fetching logyard name from shared_source_logyards:"};
+
+store::Result<std::string> nameOf(mysql::Pool& db, const NameLookup& how, std::string_view id) {
+  auto own = db.optional<std::string>(how.own, id);
+  if (!own) {
+    vdlog::plain::Println(how.own_failure, own.error().message);
+    return std::unexpected(own.error());
+  }
+  if (*own) return std::move(**own);
+  auto mirror = db.single<std::string>(how.mirror, id);
+  if (!mirror) vdlog::plain::Println(how.mirror_failure, mirror.error().message);
+  return mirror;
+}
+
+store::Error failure(std::string text) {
+  vdlog::plain::Println(text);
+  return store::Error{std::move(text), 0};
+}
+
+}  // namespace detail_peer_feedback
+
+namespace dpf = detail_peer_feedback;
+
+store::Result<std::vector<domain::FeedbackRoute>> GetSharedConnectedRoutesFeedback(
+    mysql::Pool& db, std::string_view own_federation_id, const domain::Client& company,
+    std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to) {
+  auto rows = date_from && date_to
+                  ? db.query<dpf::PeerFeedbackRow>(dpf::kSelectBetween, own_federation_id, own_federation_id,
+                                                   *date_from, *date_to)
+                  : db.query<dpf::PeerFeedbackRow>(dpf::kSelectUnaccepted, own_federation_id, own_federation_id);
+  if (date_from.has_value() != date_to.has_value()) {
+    vdlog::plain::Println(
+        "Warning: Both dateFrom and dateTo must be provided for date filtering. Using default status != 2");
+  }
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<domain::FeedbackRoute> list;
+  for (auto& [cargo_id, status, federation_id, federation_name, created_at, ticket_date] : *rows) {
+    auto cargo = route_records::getRouteCargoByInvoiceNR(db, cargo_id, static_cast<int>(status));
+    if (!cargo) {
+      vdlog::plain::Println("Error fetching route cargo by invoice number:", cargo.error().message);
+      continue;
+    }
+    if (!*cargo) return std::unexpected(dpf::failure("No route cargo found for cargoID: " + cargo_id));
+    domain::FeedbackRoute& c = **cargo;
+    auto route = route_records::GetSharedRouteByIDWithoutRouteCargo(db, c.RouteID);
+    if (!route) {
+      if (route.error().isNoRows()) return std::unexpected(dpf::failure("No route found for cargoID: " + cargo_id));
+      vdlog::plain::Println("Error fetching route by ID:", route.error().message);
+      return std::unexpected(route.error());
+    }
+    domain::FeedbackRoute e;
+    e.RouteID = std::move(c.RouteID);
+    e.RouteCargoID = std::move(c.RouteCargoID);
+    e.LogyardID = std::move(c.LogyardID);
+    e.WarehouseID = std::move(c.WarehouseID);
+    e.DestinationID = std::move(c.DestinationID);
+    e.ConsumerID = std::move(c.ConsumerID);
+    e.WarehouseClientID = std::move(c.WarehouseClientID);
+    e.InvoiceNR = std::move(c.InvoiceNR);
+    e.ParentInvoice = std::move(c.ParentInvoice);
+    e.RouteCargoAssortments = std::move(c.RouteCargoAssortments);
+    e.Date = c.Date;
+    e.TransporterID = std::move(route->TransporterID);
+    e.DriverID = std::move(route->DriverID);
+    e.Status = static_cast<int>(status);
+    e.CreatedAt = created_at;
+    e.FederationID = std::move(federation_id);
+    e.FederationName = std::move(federation_name);
+    e.MeasuringTicketDate = ticket_date;
+    e.OrganizationName = company.Name;
+    if (e.ConsumerID == company.ID) {
+      e.ConsumerName = company.Name;
+    } else {
+      auto name = dpf::nameOf(db, dpf::kConsumerName, e.ConsumerID);
+      if (!name) return std::unexpected(name.error());
+      e.ConsumerName = std::move(*name);
+    }
+    auto logyard = e.LogyardID == domain::kWarehouseCargo ? dpf::nameOf(db, dpf::kWarehouseName, e.WarehouseID)
+                                                          : dpf::nameOf(db, dpf::kLogyardName, e.LogyardID);
+    if (!logyard) return std::unexpected(logyard.error());
+    e.LogyardName = std::move(*logyard);
+    list.push_back(std::move(e));
+  }
+  return list;
+}
+
+store::Result<std::int64_t> GetSharedRouteFeedbackCreatedAt(mysql::Pool& db, std::string_view cargo_id) {
+  auto created = db.optional<std::int64_t>(dpf::kSelectCreatedAt, cargo_id);
+  if (!created) return std::unexpected(created.error());
+  return created->value_or(0);
+}
+
+}  // namespace vd::sqlstore::peer_feedback

@@ -1,0 +1,201 @@
+// The map's places: own and peers' logyards and destinations, one per id,
+// narrowed by the user's departments and by one route.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "domain/maps.hpp"
+#include "fixture.hpp"
+
+namespace maps_test {
+
+constexpr const char* kPeer = "peerfed0000000000000000000000001";
+
+std::string fresh() { return vd::utils::NewID(); }
+
+std::string addSource(const std::string& department, std::int64_t date_finished = 0, std::int64_t deleted_at = 0) {
+  const std::string id = fresh();
+  exec("INSERT INTO sources (id, department_id, date_finished, deleted_at) VALUES (?, ?, ?, ?)", id, department,
+       date_finished, deleted_at);
+  return id;
+}
+
+std::string addLogyard(const std::string& source, const std::string& name, const std::string& id = fresh()) {
+  exec("INSERT INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) "
+       "VALUES (?, ?, '{}', ?, '', 'null')",
+       id, name, source);
+  return id;
+}
+
+std::string addPeerLogyard(const std::string& source, const std::string& name, const std::string& id = fresh()) {
+  exec("INSERT INTO shared_source_logyards (id, name, location, source_id, driver_notes, waypoints, federation_id, "
+       "federation_name) VALUES (?, ?, '{}', ?, '', 'null', ?, 'Partneris SIA')",
+       id, name, source, kPeer);
+  return id;
+}
+
+std::string addDestination(const std::string& name, bool peers = false) {
+  const std::string id = fresh();
+  if (peers) {
+    exec("INSERT INTO shared_destinations (id, name, working_days, location, printables, waypoints, federation_id, "
+         "federation_name) VALUES (?, ?, '[]', '{}', '{}', 'null', ?, 'Partneris SIA')",
+         id, name, kPeer);
+  } else {
+    exec("INSERT INTO destinations (id, name, working_days, location, printables, waypoints) "
+         "VALUES (?, ?, '[]', '{}', '{}', 'null')",
+         id, name);
+  }
+  return id;
+}
+
+void joinDepartment(const std::string& user_id, const std::string& department_id) {
+  exec("INSERT IGNORE INTO departments (id, name, description, payment_order, invoice_footer) "
+       "VALUES (?, 'N', '', '', '')",
+       department_id);
+  exec("INSERT INTO department_users (id, department_id, user_id) VALUES (?, ?, ?)", fresh(), department_id, user_id);
+}
+
+Reply mapData(const Caller& who, const std::string& query = "") {
+  return call(&API::getMapData, "GET", "/api/fendo/map/data/x" + query, who, "", {{"id", "x"}});
+}
+
+// The places of one fixture, by what the test calls them.
+struct Places {
+  std::map<std::string, std::string> ids;  // name -> id
+  std::string route;
+
+  Places() {
+    const std::string dep_a = fresh(), dep_b = fresh();
+    const std::string source_a = addSource(dep_a), source_b = addSource(dep_b);
+    const std::string peer_source = fresh();
+    exec("INSERT INTO shared_sources (id, federation_id, federation_name) VALUES (?, ?, 'Partneris SIA')",
+         peer_source, kPeer);
+    ids["a1"] = addLogyard(source_a, "A1");
+    ids["a2"] = addLogyard(source_a, "A2");  // replaced by the peer's logyard of the same id
+    addPeerLogyard(peer_source, "Partnera A2", ids["a2"]);
+    ids["b"] = addLogyard(source_b, "B");
+    ids["finished"] = addLogyard(addSource(dep_a, 5), "Pabeigta");
+    ids["orphan"] = addLogyard(addSource(dep_a, 0, 7), "Bez avota");  // its source is deleted
+    ids["peer"] = addPeerLogyard(peer_source, "Partnera");
+    ids["d"] = addDestination("Osta");
+    ids["warehouse"] = addDestination("Noliktava");
+    ids["peer_d"] = addDestination("Partnera osta", true);
+    route = fresh();
+    exec("INSERT INTO route_cargo (id, route_id, logyard_id, destination_id, invoice_nr) VALUES (?, ?, ?, ?, '')",
+         fresh(), route, ids["b"], ids["d"]);
+    exec("INSERT INTO route_cargo (id, route_id, logyard_id, warehouse_id, destination_id, invoice_nr) "
+         "VALUES (?, ?, 'warehouse', ?, ?, '')",
+         fresh(), route, ids["warehouse"], ids["d"]);
+    dep["a"] = dep_a;
+  }
+  std::map<std::string, std::string> dep;
+};
+
+class MapPlaces : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    exec("DELETE FROM federation_access_tokens");
+    exec("INSERT INTO federation_access_tokens VALUES ('ownfed00000000000000000000000001', 'secret', 0, 1, 1, 0)");
+    exec("INSERT INTO federations VALUES (?, 'local', ?, 'Partneris SIA', 'PRT', 1, 0, '#c', '', '{}', 0, 0)", fresh(),
+         kPeer);
+  }
+};
+
+TEST_F(MapPlaces, PlacesByUserLocalOnlyAndRoute) {
+  Places p;
+  const Caller boss = admin();
+  const Caller in_a = callerWith("");
+  joinDepartment(in_a.user_id, p.dep["a"]);
+  const Caller without_department = callerWith("");
+
+  struct Case {
+    std::string name;
+    const Caller* who;
+    std::string query;
+    std::set<std::string> logyards, destinations;  // of the fixture's places, those answered
+  };
+  const std::set<std::string> all_logyards = {"a1", "a2", "b", "orphan", "peer"};
+  const std::set<std::string> all_destinations = {"d", "warehouse", "peer_d"};
+  const Case cases[] = {
+      {"administrator", &boss, "", all_logyards, all_destinations},
+      {"route none", &boss, "?route_id=none", all_logyards, all_destinations},
+      {"without department", &without_department, "", all_logyards, all_destinations},
+      // The peer's A2 is a peer's logyard now and stays; B and the orphan go.
+      {"department A", &in_a, "", {"a1", "a2", "peer"}, all_destinations},
+      {"local only", &boss, "?local_only=true", {"a1", "a2", "b", "orphan"}, {"d", "warehouse"}},
+      {"local only, department A", &in_a, "?local_only=true", {"a1", "a2"}, {"d", "warehouse"}},
+      {"route", &boss, "?route_id=" + p.route, {"b"}, {"d", "warehouse"}},
+  };
+  for (const Case& c : cases) {
+    auto reply = mapData(*c.who, c.query);
+    ASSERT_EQ(reply.status, 200) << c.name << ": " << reply.body;
+    auto map = reply.as<vd::domain::MapData>();
+    std::map<std::string, vd::domain::SourceLogyard> logyards;
+    for (auto& l : map.Logyards) {
+      EXPECT_TRUE(logyards.emplace(l.ID, l).second) << c.name << ": twice " << l.ID;
+    }
+    std::set<std::string> destination_ids;
+    for (auto& d : map.Destinations) {
+      EXPECT_TRUE(destination_ids.insert(d.ID).second) << c.name << ": twice " << d.ID;
+    }
+    for (const auto& [name, id] : p.ids) {
+      const bool is_destination = all_destinations.contains(name);
+      const bool want = is_destination ? c.destinations.contains(name) : c.logyards.contains(name);
+      const bool got = is_destination ? destination_ids.contains(id) : logyards.contains(id);
+      EXPECT_EQ(got, want) << c.name << ": " << name;
+    }
+    if (logyards.contains(p.ids["a2"])) {
+      const auto& a2 = logyards[p.ids["a2"]];
+      const bool peers = c.query.find("local_only") == std::string::npos;
+      EXPECT_EQ(a2.Name, peers ? "Partnera A2" : "A2") << c.name;
+      EXPECT_EQ(a2.FederationShortName, peers ? "PRT" : "") << c.name;
+    }
+  }
+  // A peer's place carries its federation; an own one none of the three keys.
+  auto reply = mapData(boss, "?route_id=none");
+  auto map = reply.as<vd::domain::MapData>();
+  for (const auto& l : map.Logyards) {
+    if (l.ID == p.ids["peer"]) {
+      EXPECT_EQ(l.FederationID, kPeer);
+      EXPECT_EQ(l.FederationName, "Partneris SIA");
+      EXPECT_EQ(l.FederationShortName, "PRT");
+    }
+  }
+  for (const auto& d : map.Destinations) {
+    if (d.ID == p.ids["peer_d"]) {
+      EXPECT_EQ(d.FederationShortName, "PRT");
+    }
+  }
+  EXPECT_EQ(mapData(boss, "?route_id=" + p.route + "&local_only=true").body.find("federation"), std::string::npos);
+}
+
+TEST_F(MapPlaces, NoPlacesAreTwoEmptyLists) {
+  auto reply = mapData(admin(), "?route_id=" + fresh());
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "{\"destinations\":[],\"logyards\":[]}\n");
+}
+
+// Without a federation identity every mirror row with a federation id counts
+// as a peer's.
+TEST_F(MapPlaces, WithoutIdentityMirrorRowsArePeers) {
+  Places p;
+  exec("UPDATE federation_access_tokens SET deleted_at = 1");
+  const Caller in_a = callerWith("");
+  joinDepartment(in_a.user_id, p.dep["a"]);
+  auto reply = mapData(in_a);
+  exec("UPDATE federation_access_tokens SET deleted_at = 0");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto map = reply.as<vd::domain::MapData>();
+  std::set<std::string> ids;
+  for (const auto& l : map.Logyards) ids.insert(l.ID);
+  for (const auto& d : map.Destinations) ids.insert(d.ID);
+  for (const char* name : {"a1", "a2", "peer", "peer_d", "d"}) EXPECT_TRUE(ids.contains(p.ids[name])) << name;
+  EXPECT_FALSE(ids.contains(p.ids["b"]));
+}
+
+}  // namespace maps_test

@@ -1,0 +1,157 @@
+// The peers' feedback on cargo delivered to this server's destinations, from
+// the mirror tables.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "domain/feedback.hpp"
+#include "fixture.hpp"
+
+namespace maps_test {
+
+constexpr const char* kHome = "homefed0000000000000000000000001";
+constexpr const char* kPartner = "partner000000000000000000000001";
+constexpr const char* kThird = "thirdfe000000000000000000000001";
+
+std::string freshID() { return vd::utils::NewID(); }
+
+// An own attribute that mirror cargo lines name.
+const std::string& attribute() {
+  static const std::string id = [] {
+    const std::string timber = freshID(), a = freshID();
+    exec("INSERT INTO timbers VALUES (?, 'P', 'Priede', 3, 'PAP', 'n', '[]', 1, 1, 0)", timber);
+    exec("INSERT INTO timber_attributes VALUES (?, ?, 'ievadīt garumu', 400, 14, 60, 'ac', 0, 1, 1, 0)", a, timber);
+    exec("INSERT INTO shared_transporter_cars (id, client_id, license_plate, crane, federation_id) "
+         "VALUES ('pcar', 'pc', 'PP-9', 1, ?)",
+         kPartner);
+    exec("INSERT INTO shared_rates (id, name, federation_id) VALUES ('prate', 'Tarifs', ?)", kPartner);
+    return a;
+  }();
+  return id;
+}
+
+struct PeerCargo {
+  std::string federation = kPartner;
+  std::string connected = kHome;
+  int status = 0;
+  std::int64_t date = 100;
+  std::string logyard_id;  // "warehouse" for warehouse cargo
+  std::string warehouse_id;
+  std::int64_t deleted_at = 0;
+};
+
+// A peer's route, cargo with one line and feedback in the mirror; returns the cargo id.
+std::string addPeerCargo(const PeerCargo& c) {
+  const std::string route = freshID(), cargo = freshID();
+  exec("INSERT INTO shared_routes (id, car_id, rate_id, number, notes, driver_notes, route, waypoints, "
+       "transporter_id, driver_id, federation_id) VALUES (?, 'pcar', 'prate', 'x', '', '', 'null', 'null', 'tr1', "
+       "'dr1', ?)",
+       route, c.federation);
+  exec("INSERT INTO shared_route_cargo (id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, "
+       "invoice_nr, date, federation_id) VALUES (?, ?, ?, ?, 'dest', 'consumer', 'INV-1', ?, ?)",
+       cargo, route, c.logyard_id, c.warehouse_id, c.date, c.federation);
+  exec("INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, "
+       "federation_id) VALUES (?, ?, 'warehouse', ?, 5, ?)",
+       freshID(), cargo, attribute(), c.federation);
+  exec("INSERT INTO shared_route_cargo_feedback (id, cargo_id, status, federation_id, federation_name, "
+       "connected_federation_id, created_at, measuring_ticket_date, deleted_at) "
+       "VALUES (?, ?, ?, ?, 'Partneris SIA', ?, 77, 88, ?)",
+       freshID(), cargo, c.status, c.federation, c.connected, c.deleted_at);
+  return cargo;
+}
+
+Reply peersFeedback(const Caller& who, const std::string& query = "") {
+  return call(&API::getSharedConnectedRoutesFeedback, "GET", "/api/fendo/routes/feedback/federation/get" + query, who);
+}
+
+class PeersFeedback : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    exec("DELETE FROM federation_access_tokens");
+    exec("INSERT INTO federation_access_tokens VALUES (?, 'secret', 0, 1, 1, 0)", kHome);
+    exec("INSERT INTO clients (id, name, reg_no, shared) VALUES ('consumer', 'Pircējs', 'R1', 0)");
+    exec("INSERT INTO shared_source_logyards (id, name, location, source_id, driver_notes, waypoints, federation_id) "
+         "VALUES ('plog', 'Partnera krautuve', '{}', 's', '', 'null', ?)",
+         kPartner);
+    exec("INSERT INTO destinations (id, name, working_days, location, printables, waypoints) "
+         "VALUES ('ownwh', 'Noliktava', '[]', '{}', '{}', 'null')");
+  }
+  const Caller viewer = callerWith("view_route_cargo_feedback");
+};
+
+TEST_F(PeersFeedback, ListsLiveMirrorFeedbackConnectedToThisServerNewestFirst) {
+  exec("DELETE FROM shared_route_cargo_feedback");
+  EXPECT_EQ(peersFeedback(viewer).body, "null\n");
+
+  const std::string older = addPeerCargo({.date = 100, .logyard_id = "plog"});
+  const std::string newer = addPeerCargo({.date = 200, .logyard_id = "warehouse", .warehouse_id = "ownwh"});
+  addPeerCargo({.connected = kThird, .logyard_id = "plog"});           // delivered to a third server
+  addPeerCargo({.federation = kHome, .logyard_id = "plog"});           // this server's own row
+  addPeerCargo({.logyard_id = "plog", .deleted_at = 5});               // deleted
+  const std::string accepted = addPeerCargo({.status = 2, .date = 150, .logyard_id = "plog"});
+
+  auto reply = peersFeedback(viewer);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto list = reply.as<std::vector<vd::domain::FeedbackRoute>>();
+  ASSERT_EQ(list.size(), 2u) << reply.body;
+  EXPECT_EQ(list[0].RouteCargoID, newer);
+  EXPECT_EQ(list[1].RouteCargoID, older);
+  const auto& e = list[0];
+  EXPECT_EQ(e.FederationID, kPartner);
+  EXPECT_EQ(e.FederationName, "Partneris SIA");
+  EXPECT_EQ(e.MeasuringTicketDate, 88);
+  EXPECT_EQ(e.CreatedAt, 77);
+  EXPECT_EQ(e.ConsumerName, "Pircējs");
+  EXPECT_EQ(e.LogyardName, "Noliktava");  // a warehouse's name for warehouse cargo
+  EXPECT_EQ(list[1].LogyardName, "Partnera krautuve");
+  EXPECT_EQ(e.TransporterID, "tr1");
+  EXPECT_EQ(e.DriverID, "dr1");
+  EXPECT_EQ(e.InvoiceNR, "INV-1");
+  ASSERT_TRUE(e.RouteCargoAssortments);
+  EXPECT_EQ(e.RouteCargoAssortments->size(), 1u);
+
+  // Dates count only as a pair of numbers of at least 1; then accepted feedback is listed too.
+  struct Case {
+    std::string query;
+    std::vector<std::string> cargo;
+  };
+  const Case cases[] = {
+      {"?date_from=120&date_to=300", {newer, accepted}},
+      {"?date_from=1", {newer, older}},
+      {"?date_from=0&date_to=300", {newer, older}},
+      {"?date_from=x&date_to=300", {newer, older}},
+  };
+  for (const Case& c : cases) {
+    auto dated = peersFeedback(viewer, c.query);
+    ASSERT_EQ(dated.status, 200) << c.query << ": " << dated.body;
+    std::vector<std::string> ids;
+    for (const auto& f : dated.as<std::vector<vd::domain::FeedbackRoute>>()) ids.push_back(f.RouteCargoID);
+    EXPECT_EQ(ids, c.cargo) << c.query;
+  }
+  EXPECT_EQ(peersFeedback(callerWith("view_routes")).status, 403);
+}
+
+TEST_F(PeersFeedback, WithoutIdentityTheListIsNull) {
+  addPeerCargo({.logyard_id = "plog"});
+  exec("UPDATE federation_access_tokens SET deleted_at = 1");
+  auto reply = peersFeedback(viewer);
+  exec("UPDATE federation_access_tokens SET deleted_at = 0");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "null\n");
+}
+
+TEST_F(PeersFeedback, CreationTimeOfAPeersFeedback) {
+  const std::string cargo = addPeerCargo({.logyard_id = "plog"});
+  const std::string gone = addPeerCargo({.logyard_id = "plog", .deleted_at = 3});
+  auto& routes = *Env::get().app().Store.Routes;
+  for (auto [id, want] : {std::pair{cargo, 77}, std::pair{gone, 0}, std::pair{std::string("none"), 0}}) {
+    auto created = routes.GetSharedRouteFeedbackCreatedAt(id);
+    ASSERT_TRUE(created) << created.error().message;
+    EXPECT_EQ(*created, want) << id;
+  }
+}
+
+}  // namespace maps_test
