@@ -26,6 +26,10 @@ enum class KpdcCall;
 namespace vd::http {
 class Router;
 }
+namespace vd::domain {
+struct RouteCargo;
+struct FeedbackRoute;
+}  // namespace vd::domain
 
 namespace vd::api {
 
@@ -102,6 +106,7 @@ class API {
 #include "api/handlers_route_closing.inc"
 #include "api/handlers_federation_servers.inc"
 #include "api/handlers_feedback_edit.inc"
+#include "api/handlers_route_patch.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -157,6 +162,7 @@ void addWaybillNumbersBindings(BindingMap& m);
 void addRouteClosingBindings(BindingMap& m);
 void addFederationServersBindings(BindingMap& m);
 void addFeedbackEditBindings(BindingMap& m);
+void addRoutePatchBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

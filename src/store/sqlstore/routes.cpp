@@ -14,6 +14,7 @@
 #include "store/sqlstore/invoice_snapshots.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/route_closing.hpp"
+#include "store/sqlstore/route_patch.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/warehouses.hpp"
 #include "store/sqlstore/waybill_numbers.hpp"
@@ -359,6 +360,25 @@ class routesRepository final : public store::RouteStore {
   }
   store::Result<void> PatchMeasuringTicketDate(std::string_view cargo_id, std::int64_t date) override {
     return feedback_edit::PatchMeasuringTicketDate(*Db, cargo_id, date);
+  }
+
+  // ---- Route patching, cargo dates, deletion and added cargo
+
+  store::Result<std::vector<domain::RouteCargo>> FindRouteCargoDifferences(const domain::Route& sent) override {
+    return route_patch::FindRouteCargoDifferences(*Db, sent);
+  }
+  store::Result<domain::Route> Patch(const domain::Route& sent, const domain::Federation& home) override {
+    return route_patch::Patch(*Db, sent, home);
+  }
+  store::Result<void> SetRouteCargoDate(std::string_view cargo_id) override {
+    return route_patch::SetRouteCargoDate(*Db, cargo_id);
+  }
+  store::Result<void> DeleteRoute(std::string_view route_id) override {
+    return route_patch::DeleteRoute(*Db, route_id);
+  }
+  store::Result<domain::RouteCargo> CreateRouteCargo(const domain::RouteCargo& cargo,
+                                                     const domain::Federation& home) override {
+    return route_patch::CreateRouteCargo(*Db, cargo, home);
   }
 
  private:
