@@ -58,12 +58,7 @@ void API::setRouteCargoDate(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
   auto body = decodeBody<drpapi::CargoDateRequest>(w, r);
   if (!body) return;
-  auto closed = isRouteClosedByCargo(body->CargoID);
-  if (!closed) {
-    vdlog::plain::Println(closed.error());
-    return writeError(w, kBadRequest, 400);
-  }
-  if (*closed) return writeError(w, "Route is closed", 403);
+  if (!cargoRouteOpen(w, body->CargoID)) return;
   if (auto set = app.SetRouteCargoDate(body->CargoID); !set) return writeError(w, set.error());
   writeEmpty(w);
 }
@@ -86,6 +81,17 @@ void API::createRouteCargo(http::ResponseWriter& w, http::Request& r) {
   auto created = app.CreateRouteCargo(*cargo);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
+}
+
+bool API::cargoRouteOpen(http::ResponseWriter& w, std::string_view cargo_id) {
+  auto closed = isRouteClosedByCargo(cargo_id);
+  if (!closed) {
+    vdlog::plain::Println(closed.error());
+    writeError(w, kBadRequest, 400);
+    return false;
+  }
+  if (*closed) writeError(w, "Route is closed", 403);
+  return !*closed;
 }
 
 // The ShipmentStatus and DeliveryInstruction senders are not part of this

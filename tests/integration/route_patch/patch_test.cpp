@@ -16,6 +16,14 @@ std::string at(const std::string& table, const std::string& column, const std::s
   return scalar<std::string>("SELECT CAST(" + column + " AS CHAR) FROM " + table + " WHERE id = ?", id);
 }
 
+TEST(RoutePatchRows, AreBoundToTheirHandlers) {
+  const auto& bindings = vd::api::handlerBindings();
+  for (int number : {161, 171, 173, 305}) {
+    const auto& row = vd::api::routeTable()[static_cast<std::size_t>(number - 1)];
+    EXPECT_TRUE(bindings.contains(row.handler)) << number << " " << row.handler;
+  }
+}
+
 TEST(RoutePatch, KeptDroppedAndNewCargoAndLinesInBothTables) {
   reset();
   const std::string rate = addRate(60);
