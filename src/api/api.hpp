@@ -27,6 +27,10 @@ enum class KpdcCall;
 namespace vd::http {
 class Router;
 }
+namespace vd::domain {
+struct RouteCargo;
+struct FeedbackRoute;
+}  // namespace vd::domain
 
 namespace vd::api {
 
@@ -106,6 +110,7 @@ class API {
 #include "api/handlers_waybill_pdf.inc"
 #include "api/handlers_peer_client_exports.inc"
 #include "api/handlers_maps.inc"
+#include "api/handlers_route_patch.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -164,6 +169,7 @@ void addFeedbackEditBindings(BindingMap& m);
 void addWaybillPdfBindings(BindingMap& m);
 void addPeerClientExportsBindings(BindingMap& m);
 void addMapsBindings(BindingMap& m);
+void addRoutePatchBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

@@ -44,6 +44,7 @@ const BindingMap& handlerBindings() {
     addWaybillPdfBindings(m);
     addPeerClientExportsBindings(m);
     addMapsBindings(m);
+    addRoutePatchBindings(m);
     return m;
   }();
   return bindings;

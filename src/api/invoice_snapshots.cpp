@@ -42,12 +42,7 @@ void API::getRouteWarehouseSenderInfo(http::ResponseWriter& w, http::Request& r)
 void API::refreshInvoiceSnapshot(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
   const std::string cargo_id(r.pathValue("id"));
-  auto closed = isRouteClosedByCargo(cargo_id);
-  if (!closed) {
-    vdlog::plain::Println(closed.error());
-    return writeError(w, kBadRequest, 400);
-  }
-  if (*closed) return writeError(w, "Route is closed", 403);
+  if (!cargoRouteOpen(w, cargo_id)) return;
   auto refreshed = app.RefreshInvoiceSnapshot(cargo_id);
   if (!refreshed) {
     vdlog::plain::Println(refreshed.error().message);

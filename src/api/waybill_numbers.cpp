@@ -22,12 +22,7 @@ void API::generateInvoiceNumber(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
   auto body = decodeBody<domain::GenerateInvoiceNumberRequest>(w, r);
   if (!body) return;
-  auto closed = isRouteClosedByCargo(body->CargoID);
-  if (!closed) {
-    vdlog::plain::Println(closed.error());
-    return writeError(w, kBadRequest, 400);
-  }
-  if (*closed) return writeError(w, "Route is closed", 403);
+  if (!cargoRouteOpen(w, body->CargoID)) return;
 
   auto token = app.Store.Federation->GetAccessToken();
   if (!token) return writeError(w, token.error().message, 400);

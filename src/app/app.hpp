@@ -132,6 +132,7 @@ class App {
 #include "app/ops_federation_pull.inc"
 #include "app/ops_maps.inc"
 #include "app/ops_map_pull.inc"
+#include "app/ops_route_patch.inc"
 
  private:
   std::jthread jobs_thread_;

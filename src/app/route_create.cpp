@@ -18,6 +18,25 @@ constexpr std::string_view kRateNotLoaded = "neizdevās ielādēt tarifu";
 
 AppError refused(std::string_view message) { return AppError{std::string(message), 400}; }
 
+// No two lines of the cargo share a key; a repeat is logged under the
+// handler's name.
+std::expected<void, AppError> uniqueLines(const domain::RouteCargo& cargo, std::string_view handler) {
+  if (!cargo.RouteCargoAssortments) return {};
+  // Warehouse lines all read "warehouse" as their specification, so there
+  // the attribute tells them apart.
+  const bool warehouse = cargo.LogyardID == domain::kWarehouseCargo;
+  std::set<std::string_view> seen;
+  for (const domain::RouteCargoAssortment& line : *cargo.RouteCargoAssortments) {
+    const std::string_view key = warehouse ? line.AttributeID : line.SpecificationID;
+    if (key.empty()) continue;
+    if (!seen.insert(key).second) {
+      vdlog::plain::Println(std::string(handler) + ": duplicate assortments, logyard_id=", cargo.LogyardID);
+      return std::unexpected(refused(kDuplicateLines));
+    }
+  }
+  return {};
+}
+
 }  // namespace detail_route_create_app
 
 namespace rca = detail_route_create_app;
@@ -26,22 +45,18 @@ std::expected<void, AppError> App::CheckRouteCargo(const domain::Route& route) {
   if (!route.Cargo || route.Cargo->empty()) return std::unexpected(rca::refused(rca::kCargoRequired));
   for (const domain::RouteCargo& cargo : *route.Cargo) {
     if (!cargo.RouteCargoAssortments) continue;
-    const auto& lines = *cargo.RouteCargoAssortments;
-    for (const domain::RouteCargoAssortment& line : lines) {
+    for (const domain::RouteCargoAssortment& line : *cargo.RouteCargoAssortments) {
       if (line.Amount == 0 || line.SpecificationID.empty()) return std::unexpected(rca::refused(rca::kLineIncomplete));
     }
-    // Warehouse lines all read "warehouse" as their specification, so there
-    // the attribute tells them apart.
-    const bool warehouse = cargo.LogyardID == domain::kWarehouseCargo;
-    std::set<std::string_view> seen;
-    for (const domain::RouteCargoAssortment& line : lines) {
-      const std::string_view key = warehouse ? line.AttributeID : line.SpecificationID;
-      if (key.empty()) continue;
-      if (!seen.insert(key).second) {
-        vdlog::plain::Println("createRoute: duplicate assortments, logyard_id=", cargo.LogyardID);
-        return std::unexpected(rca::refused(rca::kDuplicateLines));
-      }
-    }
+    if (auto unique = rca::uniqueLines(cargo, "createRoute"); !unique) return unique;
+  }
+  return {};
+}
+
+std::expected<void, AppError> App::CheckDuplicateRouteLines(const domain::Route& route, std::string_view handler) {
+  if (!route.Cargo) return {};
+  for (const domain::RouteCargo& cargo : *route.Cargo) {
+    if (auto unique = rca::uniqueLines(cargo, handler); !unique) return unique;
   }
   return {};
 }
@@ -64,21 +79,26 @@ std::expected<domain::Route, AppError> App::CreateRoute(domain::Route route, con
   }
   auto created = Store.Routes->Create(route, home);
   if (!created) return std::unexpected(Logged400(created.error().message));
-  auto rate = Store.Administration->GetRateByID(created->RateID);
-  if (!rate) return std::unexpected(Logged400(rate.error().message, rca::kRateNotLoaded));
   // The total counts the sent manual change, as every later repricing does;
   // the answer shows the route as stored, before pricing.
   domain::Route priced = *created;
   priced.PriceChange = route.PriceChange;
-  auto price = Store.Routes->CalculateRoutePrice(priced, rate->HourlyRate);
+  if (auto stored = priceFromSentAmounts(priced); !stored) return std::unexpected(stored.error());
+  return std::move(*created);
+}
+
+std::expected<void, AppError> App::priceFromSentAmounts(const domain::Route& route) {
+  auto rate = Store.Administration->GetRateByID(route.RateID);
+  if (!rate) return std::unexpected(Logged400(rate.error().message, rca::kRateNotLoaded));
+  auto price = Store.Routes->CalculateRoutePrice(route, rate->HourlyRate);
   if (!price) return std::unexpected(Logged400(price.error().message));
-  vdlog::plain::Printf("Patching route price: RouteID=%v, BasePrice=%.2f, FinalPrice=%.2f", created->ID,
-                       created->BasePrice, *price);
-  if (auto patched = Store.Routes->PatchRoutePrice(created->ID, created->BasePrice, *price); !patched) {
+  vdlog::plain::Printf("Patching route price: RouteID=%v, BasePrice=%.2f, FinalPrice=%.2f", route.ID,
+                       route.BasePrice, *price);
+  if (auto patched = Store.Routes->PatchRoutePrice(route.ID, route.BasePrice, *price); !patched) {
     vdlog::plain::Println("Error patching route price:", patched.error().message);
     return std::unexpected(AppError{std::string(kBadRequestText), 400});
   }
-  return std::move(*created);
+  return {};
 }
 
 std::expected<void, AppError> App::recalculateRoutePrice(std::string_view route_id) {

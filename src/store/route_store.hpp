@@ -274,6 +274,34 @@ class RouteStore {
       std::optional<std::int64_t> date_to) = 0;
   // created_at of the cargo's live mirror feedback; 0 without one.
   virtual Result<std::int64_t> GetSharedRouteFeedbackCreatedAt(std::string_view cargo_id) = 0;
+  // ---- Route patching, cargo dates, deletion and added cargo (sqlstore/route_patch.cpp)
+
+  // The route's live cargo (with their live lines) that the sent route no
+  // longer names, in the order read.
+  virtual Result<std::vector<domain::RouteCargo>> FindRouteCargoDifferences(const domain::Route& sent) = 0;
+  // Applies the sent route in one transaction of at most 200 ms that holds
+  // the route's row lock: refuses a closed route (isRouteClosedError) and a
+  // sent cargo id that is no live cargo of the route; soft-deletes the live
+  // cargo not sent, with their lines, twins and feedback; updates the kept
+  // cargo's number (while "not-set") and fotoweb flag, inserts the new cargo,
+  // rewrites the route's columns made by the sent `user_id`, and brings each
+  // cargo's lines in line with the sent ones in both tables. Answers the
+  // patched route without cargo, as the patch answers it.
+  virtual Result<domain::Route> Patch(const domain::Route& sent, const domain::Federation& home) = 0;
+  // Stamps the cargo's date (and its twin's) now, unless it has one.
+  virtual Result<void> SetRouteCargoDate(std::string_view cargo_id) = 0;
+  // Marks the route, every cargo and twin of it, their lines in both tables
+  // and the cargo's feedback deleted, in one transaction of at most 5 s.
+  virtual Result<void> DeleteRoute(std::string_view route_id) = 0;
+  // Adds the cargo and its twin (stamped with `home`) to the live route named
+  // by its `route_id`, holding the route's row lock; an empty number is
+  // stored "not-set". A closed route is refused (isRouteClosedError).
+  virtual Result<domain::RouteCargo> CreateRouteCargo(const domain::RouteCargo& cargo,
+                                                      const domain::Federation& home) = 0;
 };
+
+// The refusal of a route write that found the route closed under its row lock.
+inline Error routeClosedError() { return Error{"Route is closed", 0}; }
+inline bool isRouteClosedError(const Error& e) { return e.code == 0 && e.message == "Route is closed"; }
 
 }  // namespace vd::store

@@ -35,39 +35,7 @@ constexpr std::string_view kInsertRoute =
     "0, 0)";
 constexpr std::string_view kSetFotowebMinutes = "UPDATE routes SET fotoweb_minutes = ?, updated_at = ? WHERE id = ?";
 
-constexpr std::string_view kInsertCargo =
-    "INSERT INTO route_cargo (id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, "
-    "warehouse_client_id, invoice_nr, parent_invoice, date, fotoweb, created_at, updated_at, deleted_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kInsertSharedCargo =
-    "INSERT INTO shared_route_cargo (id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, "
-    "warehouse_client_id, invoice_nr, parent_invoice, date, fotoweb, federation_id, federation_name, created_at, "
-    "updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
 constexpr std::chrono::milliseconds kCreateLimit{200};
-
-// The time limit of one creation. The client library's time-outs are whole
-// seconds, so the limit is checked between statements; a transaction that
-// meets it is abandoned and so rolled back.
-class Deadline {
- public:
-  explicit Deadline(std::chrono::steady_clock::duration limit) : end_(std::chrono::steady_clock::now() + limit) {}
-  store::Result<void> check() const {
-    if (std::chrono::steady_clock::now() < end_) return {};
-    return std::unexpected(store::Error{"route creation took longer than 200 ms: context deadline exceeded", 0});
-  }
-
- private:
-  std::chrono::steady_clock::time_point end_;
-};
-
-// Runs one statement of the transaction unless the limit has passed.
-template <class... A>
-store::Result<void> execBefore(const Deadline& deadline, mysql::Tx& tx, std::string_view sql, const A&... args) {
-  if (auto in_time = deadline.check(); !in_time) return in_time;
-  auto r = tx.exec(sql, args...);
-  if (!r) return std::unexpected(r.error());
-  return {};
-}
 
 // What one creation stores and answers.
 struct Creation {
@@ -204,12 +172,12 @@ namespace rc = detail_route_create;
 store::Result<domain::Route> Create(std::mutex& route_number_mu, mysql::Pool& db, const domain::Route& route,
                                     const domain::Federation& home) {
   rc::Creation c{route, home};
-  std::optional<rc::Deadline> deadline;
+  std::optional<Deadline> deadline;
   std::string number;
   // The limit starts once both number locks are held and covers the draft
   // read, the drawing and the transaction.
   auto keep = [&](mysql::Conn& conn) -> store::Result<std::optional<std::string>> {
-    deadline.emplace(rc::kCreateLimit);
+    deadline.emplace(rc::kCreateLimit, "route creation");
     if (route.ID.empty()) return std::nullopt;
     auto draft = conn.optional<std::string>(rc::kSelectDraftNumber, route.ID);
     if (!draft) return std::unexpected(draft.error());

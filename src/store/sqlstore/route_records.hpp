@@ -5,6 +5,7 @@
 // drafts (sqlstore/route_drafts.cpp), route and cargo reads and the cargo
 // reads beneath feedback (sqlstore/route_reads.cpp).
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -93,6 +94,48 @@ inline constexpr std::string_view kInsertSharedAssortmentLine =
     "INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, "
     "amount_loaded, amount_accepted, price, federation_id, federation_name, created_at, updated_at, deleted_at) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
+
+// A cargo and its mirror twin, as route creation, patching and the added cargo insert them.
+inline constexpr std::string_view kInsertCargo =
+    "INSERT INTO route_cargo (id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, "
+    "warehouse_client_id, invoice_nr, parent_invoice, date, fotoweb, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
+inline constexpr std::string_view kInsertSharedCargo =
+    "INSERT INTO shared_route_cargo (id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, "
+    "warehouse_client_id, invoice_nr, parent_invoice, date, fotoweb, federation_id, federation_name, created_at, "
+    "updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
+
+// ---- write transactions under a time limit (creation, patching, deletion)
+
+// The time limit of one write, named by what it is ("route creation"). The
+// client library's time-outs are whole seconds, so the limit is checked
+// between statements; a transaction that meets it is abandoned and so rolled
+// back.
+class Deadline {
+ public:
+  Deadline(std::chrono::milliseconds limit, std::string_view what)
+      : end_(std::chrono::steady_clock::now() + limit), limit_(limit), what_(what) {}
+  store::Result<void> check() const {
+    if (std::chrono::steady_clock::now() < end_) return {};
+    return std::unexpected(store::Error{
+        std::string(what_) + " took longer than " + std::to_string(limit_.count()) + " ms: context deadline exceeded",
+        0});
+  }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+  std::chrono::milliseconds limit_;
+  std::string_view what_;
+};
+
+// Runs one statement of the transaction unless the limit has passed.
+template <class... A>
+store::Result<void> execBefore(const Deadline& deadline, mysql::Tx& tx, std::string_view sql, const A&... args) {
+  if (auto in_time = deadline.check(); !in_time) return in_time;
+  auto r = tx.exec(sql, args...);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
 
 // ---- route creation and route price (sqlstore/route_create.cpp, sqlstore/route_price.cpp)
 

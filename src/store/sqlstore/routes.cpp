@@ -15,6 +15,7 @@
 #include "store/sqlstore/peer_feedback.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/route_closing.hpp"
+#include "store/sqlstore/route_patch.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/warehouses.hpp"
@@ -370,6 +371,25 @@ class routesRepository final : public store::RouteStore {
   }
   store::Result<std::int64_t> GetSharedRouteFeedbackCreatedAt(std::string_view cargo_id) override {
     return peer_feedback::GetSharedRouteFeedbackCreatedAt(*Db, cargo_id);
+  }
+
+  // ---- Route patching, cargo dates, deletion and added cargo
+
+  store::Result<std::vector<domain::RouteCargo>> FindRouteCargoDifferences(const domain::Route& sent) override {
+    return route_patch::FindRouteCargoDifferences(*Db, sent);
+  }
+  store::Result<domain::Route> Patch(const domain::Route& sent, const domain::Federation& home) override {
+    return route_patch::Patch(*Db, sent, home);
+  }
+  store::Result<void> SetRouteCargoDate(std::string_view cargo_id) override {
+    return route_patch::SetRouteCargoDate(*Db, cargo_id);
+  }
+  store::Result<void> DeleteRoute(std::string_view route_id) override {
+    return route_patch::DeleteRoute(*Db, route_id);
+  }
+  store::Result<domain::RouteCargo> CreateRouteCargo(const domain::RouteCargo& cargo,
+                                                     const domain::Federation& home) override {
+    return route_patch::CreateRouteCargo(*Db, cargo, home);
   }
 
  private:

@@ -1,0 +1,164 @@
+// Deleting a route, adding a cargo to a route and stamping a cargo's date.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixture.hpp"
+
+namespace route_patch_test {
+
+Reply deleteRoute(const std::string& id, const Caller& who) {
+  return call(&API::deleteRoute, "POST", "/api/fendo/routes/" + id + "/delete", who, "", {{"id", id}});
+}
+
+TEST(RouteDelete, MarksTheRouteCargoLinesAndFeedbackButNotTheFeedbackMirror) {
+  reset();
+  const std::string rate = addRate();
+  const std::string route = addRoute(rate);
+  const std::string cargo = addCargo(route), earlier = addCargo(route, {.deleted_at = 5});
+  const std::string line = addLine(cargo, "s1", 1), earlier_line = addLine(earlier, "s1", 1);
+  exec("UPDATE route_cargo_assortments SET deleted_at = 5 WHERE id = ?", earlier_line);
+  const std::string feedback = addFeedback(cargo);
+  exec("INSERT INTO shared_route_cargo_feedback (id, cargo_id, federation_id) VALUES ('mirrored', ?, ?)", cargo,
+       std::string(kIdentity));
+  const std::string other = addCargo(addRoute(rate));
+
+  const std::int64_t before = now();
+  const Reply reply = deleteRoute(route, callerWith("delete_routes"));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body, "");
+  EXPECT_GE(deletedAt("routes", route), before);
+  for (const std::string table : {"route_cargo", "shared_route_cargo"}) {
+    EXPECT_GE(deletedAt(table, cargo), before) << table;
+    EXPECT_GE(deletedAt(table, earlier), before) << table;  // deleted earlier: the new time as well
+    EXPECT_EQ(deletedAt(table, other), 0) << table;
+  }
+  for (const std::string table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
+    EXPECT_GE(deletedAt(table, line), before) << table;
+    EXPECT_GE(deletedAt(table, earlier_line), before) << table;
+  }
+  EXPECT_GE(deletedAt("route_cargo_feedback", feedback), before);
+  EXPECT_EQ(deletedAt("shared_route_cargo_feedback", "mirrored"), 0);
+}
+
+TEST(RouteDelete, RefusalsDeleteNothing) {
+  reset();
+  const std::string rate = addRate();
+  const std::string closed = addRoute(rate, 99), documented = addRoute(rate);
+  addCargo(closed);
+  const std::string cargo = addCargo(documented);
+  addLine(cargo, "s1", 1);
+  addFeedback(cargo, "TDU-1");
+  const Caller who = callerWith("delete_routes");
+  struct Case {
+    const char* name;
+    std::string id;
+    int status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"no such route", "nope", 400, "Bad request"},
+      {"closed route", closed, 403, "Route is closed"},
+      {"a cargo's documents cannot be withdrawn", documented, 400, "Bad request"},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = deleteRoute(c.id, who);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.body, c.answer + "\n") << c.name;
+  }
+  EXPECT_EQ(deleteRoute(documented, callerWith("update_routes")).status, 403);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM routes WHERE deleted_at > 0"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM route_cargo WHERE deleted_at > 0"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM route_cargo_feedback WHERE deleted_at > 0"), 0);
+}
+
+Reply addCargoTo(const std::string& body, const Caller& who) {
+  return call(&API::createRouteCargo, "POST", "/api/fendo/routes/x/cargo/create", who, body, {{"id", "x"}});
+}
+
+TEST(RouteCargoCreate, StoresTheCargoUnnumberedWithItsTwin) {
+  reset();
+  const std::string route = addRoute(addRate());
+  const Reply reply = addCargoTo(R"({"route_id":")" + route +
+                                     R"(","logyard_id":"ly","warehouse_id":"wh","destination_id":"d","invoice_nr":"",)"
+                                     R"("date":3,"fotoweb":true})",
+                                 callerWith("create_routes"));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const auto answer = reply.as<vd::domain::RouteCargo>();
+  ASSERT_FALSE(answer.ID.empty());
+  EXPECT_EQ(answer.InvoiceNR, "not-set");
+  EXPECT_EQ(answer.RouteID, route);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM route_cargo WHERE id = ? AND route_id = ? AND invoice_nr = 'not-set' "
+                   "AND warehouse_id = 'wh' AND fotoweb = 1 AND date = 3",
+                   answer.ID, route),
+            1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_route_cargo WHERE id = ? AND route_id = ? AND invoice_nr = 'not-set' "
+                   "AND federation_id = ? AND federation_name = ?",
+                   answer.ID, route, std::string(kIdentity), std::string(kCompanyName)),
+            1);
+}
+
+TEST(RouteCargoCreate, RefusesMissingDeletedAndClosedRoutes) {
+  reset();
+  const std::string rate = addRate();
+  const std::string deleted = addRoute(rate), closed = addRoute(rate, 99);
+  exec("UPDATE routes SET deleted_at = 5 WHERE id = ?", deleted);
+  const Caller who = callerWith("create_routes");
+  struct Case {
+    const char* name;
+    std::string route;
+    int status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"no such route", "nope", 400, "Bad request"},
+      {"deleted route", deleted, 400, "Bad request"},
+      {"closed route", closed, 403, "Route is closed"},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = addCargoTo(R"({"route_id":")" + c.route + R"("})", who);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.body, c.answer + "\n") << c.name;
+  }
+  EXPECT_EQ(addCargoTo(R"({"route_id":")" + closed + R"("})", callerWith("update_routes")).status, 403);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM route_cargo"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_route_cargo"), 0);
+}
+
+Reply setDate(const std::string& body, const Caller& who) {
+  return call(&API::setRouteCargoDate, "POST", "/api/fendo/route-cargo/set-date", who, body);
+}
+
+TEST(RouteCargoDate, StampsBothTablesOnce) {
+  reset();
+  const std::string rate = addRate();
+  const std::string route = addRoute(rate);
+  const std::string fresh = addCargo(route), dated = addCargo(route);
+  exec("UPDATE route_cargo SET date = 77 WHERE id = ?", dated);
+  exec("UPDATE shared_route_cargo SET date = 77 WHERE id = ?", dated);
+  const Caller who = callerWith("update_routes");
+
+  const std::int64_t before = now();
+  const Reply reply = setDate(R"({"cargoid":")" + fresh + R"("})", who);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body, "");
+  const std::int64_t stamped = scalar("SELECT date FROM route_cargo WHERE id = ?", fresh);
+  EXPECT_GE(stamped, before);
+  EXPECT_EQ(scalar("SELECT date FROM shared_route_cargo WHERE id = ?", fresh), stamped);
+
+  ASSERT_EQ(setDate(R"({"CargoID":")" + dated + R"("})", who).status, 200);
+  EXPECT_EQ(scalar("SELECT date FROM route_cargo WHERE id = ?", dated), 77);
+  EXPECT_EQ(scalar("SELECT date FROM shared_route_cargo WHERE id = ?", dated), 77);
+
+  const std::string closed_cargo = addCargo(addRoute(rate, 99));
+  Reply refused = setDate(R"({"CargoID":")" + closed_cargo + R"("})", who);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "Route is closed\n");
+  EXPECT_EQ(scalar("SELECT date FROM route_cargo WHERE id = ?", closed_cargo), 0);
+  refused = setDate(R"({"CargoID":"nope"})", who);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "Bad request\n");
+}
+
+}  // namespace route_patch_test
