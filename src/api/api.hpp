@@ -102,6 +102,7 @@ class API {
 #include "api/handlers_route_closing.inc"
 #include "api/handlers_federation_servers.inc"
 #include "api/handlers_feedback_edit.inc"
+#include "api/handlers_measuring_tickets.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -157,6 +158,7 @@ void addWaybillNumbersBindings(BindingMap& m);
 void addRouteClosingBindings(BindingMap& m);
 void addFederationServersBindings(BindingMap& m);
 void addFeedbackEditBindings(BindingMap& m);
+void addMeasuringTicketsBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

@@ -41,6 +41,7 @@ const BindingMap& handlerBindings() {
     addRouteClosingBindings(m);
     addFederationServersBindings(m);
     addFeedbackEditBindings(m);
+    addMeasuringTicketsBindings(m);
     return m;
   }();
   return bindings;

@@ -25,6 +25,7 @@
 #include "domain/services.hpp"
 #include "domain/assortments.hpp"
 #include "domain/warehouses.hpp"
+#include "domain/measuring_tickets.hpp"
 #include "platform/httpclient/client.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/store.hpp"
@@ -120,6 +121,7 @@ class App {
 #include "app/ops_route_closing.inc"
 #include "app/ops_federation_servers.inc"
 #include "app/ops_feedback_edit.inc"
+#include "app/ops_measuring_tickets.inc"
 
  private:
   std::jthread jobs_thread_;
