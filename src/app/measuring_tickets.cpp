@@ -487,24 +487,24 @@ std::expected<std::optional<std::vector<domain::FeedbackRoute>>, AppError> App::
       }
       continue;
     }
-    auto logyard = Store.Sources->GetLogyardByID(f.LogyardID);
-    if (!logyard) {
-      if (logyard.error().isNoRows()) {
+    // The logyard or its source not held here: the cargo of a peer, kept;
+    // another failure drops the entry.
+    auto unreadable = [&](const store::Error& e, const char* label) {
+      if (e.isNoRows()) {
         vdlog::plain::Println("No source found → adding route (other federation likely)");
         kept.push_back(std::move(f));
       } else {
-        vdlog::plain::Println("GetLogyardByID failed:", logyard.error().message);
+        vdlog::plain::Println(label, e.message);
       }
+    };
+    auto logyard = Store.Sources->GetLogyardByID(f.LogyardID);
+    if (!logyard) {
+      unreadable(logyard.error(), "GetLogyardByID failed:");
       continue;
     }
     auto source = Store.Sources->GetSourceByID(logyard->SourceID);
     if (!source) {
-      if (source.error().isNoRows()) {
-        vdlog::plain::Println("No source found → adding route (other federation likely)");
-        kept.push_back(std::move(f));
-      } else {
-        vdlog::plain::Println("GetSourceByID failed:", source.error().message);
-      }
+      unreadable(source.error(), "GetSourceByID failed:");
       continue;
     }
     if (allowed.contains(source->Department)) kept.push_back(std::move(f));
