@@ -111,6 +111,7 @@ class API {
 #include "api/handlers_peer_client_exports.inc"
 #include "api/handlers_maps.inc"
 #include "api/handlers_route_patch.inc"
+#include "api/handlers_measuring_tickets.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -170,6 +171,7 @@ void addWaybillPdfBindings(BindingMap& m);
 void addPeerClientExportsBindings(BindingMap& m);
 void addMapsBindings(BindingMap& m);
 void addRoutePatchBindings(BindingMap& m);
+void addMeasuringTicketsBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

@@ -45,6 +45,7 @@ const BindingMap& handlerBindings() {
     addPeerClientExportsBindings(m);
     addMapsBindings(m);
     addRoutePatchBindings(m);
+    addMeasuringTicketsBindings(m);
     return m;
   }();
   return bindings;

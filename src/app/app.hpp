@@ -31,6 +31,7 @@
 #include "domain/kpdc_car_sync.hpp"
 #include "domain/peer_client_exports.hpp"
 #include "domain/maps.hpp"
+#include "domain/measuring_tickets.hpp"
 #include "platform/httpclient/client.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/store.hpp"
@@ -133,6 +134,7 @@ class App {
 #include "app/ops_maps.inc"
 #include "app/ops_map_pull.inc"
 #include "app/ops_route_patch.inc"
+#include "app/ops_measuring_tickets.inc"
 
  private:
   std::jthread jobs_thread_;

@@ -47,6 +47,7 @@ constexpr CallRow kCalls[] = {
     {KpdcCall::RelaySupplyAddresses, "GET", "/api/openapi/token/organization_supply_addresses/{}", true, {}, 0s},
     {KpdcCall::RelayTransportUnits, "GET", "/api/openapi/token/transports/units/{}", true, {}, 0s},
     {KpdcCall::RelaySortiments, "GET", "/api/openapi/classifiers/sortiments/2099-01-01/{}", true, {}, 0s},
+    {KpdcCall::MeasuringTicket, "POST", "/api/soap", true, {{{"Content-Type", "text/xml; charset=utf-8"}}}, 20s},
 };
 
 constexpr bool rowsIndexedByCall() {

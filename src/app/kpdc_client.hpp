@@ -39,6 +39,8 @@ enum class KpdcCall {
   RelaySupplyAddresses,        // GET /api/openapi/token/organization_supply_addresses/{organisation}
   RelayTransportUnits,         // GET /api/openapi/token/transports/units/{organisation}
   RelaySortiments,             // GET /api/openapi/classifiers/sortiments/2099-01-01/{classifier}
+  // The measuring-ticket fetch (app/measuring_tickets.cpp), under its own time limit.
+  MeasuringTicket,             // POST /api/soap
 };
 
 // One request to the service.

@@ -13,6 +13,7 @@
 #include "domain/classifiers.hpp"
 #include "domain/federation.hpp"
 #include "domain/kpdc.hpp"
+#include "domain/measuring_tickets.hpp"
 #include "domain/roles.hpp"
 #include "domain/signatures.hpp"
 #include "domain/user.hpp"
@@ -327,6 +328,11 @@ class AdministrationStore {
   // Peers' rates (base tariff columns only) under the arguments.
   virtual Result<void> UpdateFederationRates(const std::vector<domain::Rate>& rates, std::string_view federation_id,
                                              std::string_view federation_name) = 0;
+  // ---- Measuring tickets (sqlstore/measuring_tickets.cpp)
+  // The cursor of the endpoint; none stored: the endpoint with last_doc_id 0.
+  virtual Result<domain::KpdcSyncState> GetKpdcSyncState(std::string_view endpoint) = 0;
+  // Inserts the endpoint's cursor or rewrites its last_doc_id and updated_at.
+  virtual Result<void> UpsertKpdcSyncState(std::string_view endpoint, std::int64_t last_doc_id) = 0;
 };
 
 }  // namespace vd::store

@@ -298,6 +298,27 @@ class RouteStore {
   // stored "not-set". A closed route is refused (isRouteClosedError).
   virtual Result<domain::RouteCargo> CreateRouteCargo(const domain::RouteCargo& cargo,
                                                       const domain::Federation& home) = 0;
+  // ---- Measuring tickets (sqlstore/measuring_tickets.cpp)
+  // The own live feedback with its cargo (from the mirror), lines, names and
+  // the route's transporter and driver, newest cargo first: with both dates
+  // the cargo dated between them, otherwise every row not yet accepted. A
+  // cargo that cannot be read is left out; a missing cargo or route or a
+  // failed name look-up fails the list.
+  virtual Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedback(const domain::Client& company,
+                                                                      std::optional<std::int64_t> date_from,
+                                                                      std::optional<std::int64_t> date_to) = 0;
+  // Live status-0 feedback with a TDU id on live cargo: cargo id, status and waybill number only.
+  virtual Result<std::vector<domain::FeedbackRoute>> GetUnprocessedRoutesFeedback() = 0;
+  // The oldest cargo date above 0 of that feedback; 0 when none.
+  virtual Result<std::int64_t> GetOldestUnprocessedRouteDate() = 0;
+  // Status and measuring-ticket date of the live row; status 2 also closes it.
+  virtual Result<void> SetRouteCargoFeedbackStatus(std::string_view cargo_id, int status, std::int64_t date) = 0;
+  // In one transaction, the accepted amounts of the lines by id in both line tables.
+  virtual Result<void> UpdateAssortmentsAmountAccepted(const std::vector<domain::FeedbackAssortment>& lines) = 0;
+  // In one transaction, replaces the cargo's live KPDC answers by these.
+  virtual Result<void> InsertKpdcFeedback(std::string_view cargo_id, const std::vector<domain::TpAnswer>& answers) = 0;
+  // The cargo's live lines with their attribute and papiNet codes.
+  virtual Result<std::vector<domain::FeedbackAssortment>> GetAssortmentsForMerge(std::string_view cargo_id) = 0;
 };
 
 // The refusal of a route write that found the route closed under its row lock.

@@ -134,12 +134,15 @@ std::string envelope(const std::string& inside) {
          "<SOAP-ENV:Body>" + inside + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
+PeerAnswer measuringTicket(KpdcTables& t, const PeerRequest& r);
+
 // POST /api/soap: the id element of the document in the body, e.g.
 // DeliveryMessage -> DeliveryMessageId.
 PeerAnswer soap(KpdcTables& t, const PeerRequest& r, std::string_view) {
   const KpdcSoapReply& reply = t.soap;
   if (reply.hang) return {200, "", true};
   const std::string document = documentOf(r.body);
+  if (document == "MeasuringTicketId") return measuringTicket(t, r);
   auto fault = [](const std::string& text) {
     return envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>" + text +
                     "</faultstring></SOAP-ENV:Fault>");
@@ -155,6 +158,39 @@ PeerAnswer soap(KpdcTables& t, const PeerRequest& r, std::string_view) {
     case KpdcSoapReply::Body::Empty: break;
   }
   return {reply.status, ""};
+}
+
+// The decimal value of `key` in the request's query; 0 when absent.
+std::int64_t queryNumber(const std::string& target, std::string_view key) {
+  const std::string needle = std::string(key) + "=";
+  for (std::size_t at = target.find('?'); at != std::string::npos; at = target.find('&', at + 1)) {
+    if (target.compare(at + 1, needle.size(), needle) == 0) return std::stoll(target.substr(at + 1 + needle.size()));
+  }
+  return 0;
+}
+
+// GET /api/v2/documents: the documents after id_gt, at most page_size.
+PeerAnswer documents(KpdcTables& t, const PeerRequest& r, std::string_view) {
+  const std::int64_t after = queryNumber(r.target, "id_gt"), size = queryNumber(r.target, "page_size");
+  std::string body = R"({"documents":[)";
+  std::int64_t listed = 0;
+  for (const KpdcListedDocument& d : t.documents) {
+    if (d.id <= after || listed == size) continue;
+    body += (listed++ ? "," : "") + std::string(R"({"id":)") + std::to_string(d.id) + R"(,"type":"MeasuringTicket",)" +
+            R"("date":)" + quoted(d.date) + R"(,"references":[{"type":"DeliveryNumber","value":"x"})";
+    if (!d.invoice.empty()) body += R"(,{"type":"InvoiceNumber","value":)" + quoted(d.invoice) + "}";
+    body += "]}";
+  }
+  return {200, body + "]}"};
+}
+
+// The SOAP fetch of one measuring ticket.
+PeerAnswer measuringTicket(KpdcTables& t, const PeerRequest& r) {
+  const std::size_t at = r.body.find("MeasuringTicketId>");
+  const std::int64_t id = at == std::string::npos ? 0 : std::stoll(r.body.substr(at + 18));
+  for (const auto& [ticket, answer] : t.tickets)
+    if (ticket == id) return answer;
+  return {404, "no such ticket"};
 }
 
 // The relayed look-ups: the canned answer.
@@ -179,6 +215,7 @@ constexpr Route kRoutes[] = {
     {"GET", "/api/openapi/token/organization_by_global/", true, &lookup},
     {"GET", "/api/openapi/token/organization_supply_addresses/", true, &lookup},
     {"GET", "/api/openapi/classifiers/sortiments/", true, &lookup},
+    {"GET", "/api/v2/documents", true, &documents},
 };
 
 }  // namespace detail_fake_kpdc
@@ -238,6 +275,17 @@ void FakeKpdc::setSoapReply(KpdcSoapReply reply) {
 void FakeKpdc::setLookupAnswer(PeerAnswer answer) {
   std::lock_guard lock(mutex_);
   tables_.lookup = std::move(answer);
+}
+
+void FakeKpdc::setDocuments(std::vector<KpdcListedDocument> documents) {
+  std::lock_guard lock(mutex_);
+  tables_.documents = std::move(documents);
+}
+
+void FakeKpdc::setTicket(std::int64_t id, PeerAnswer answer) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(tables_.tickets, [&](const auto& entry) { return entry.first == id; });
+  tables_.tickets.emplace_back(id, std::move(answer));
 }
 
 void FakeKpdc::answerFromTables() {

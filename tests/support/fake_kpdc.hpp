@@ -71,6 +71,13 @@ struct KpdcSoapReply {
   bool hang = false;           // accept the request and never answer
 };
 
+// A document of the service's document list.
+struct KpdcListedDocument {
+  std::int64_t id = 0;
+  std::string invoice;  // the InvoiceNumber reference; empty: none
+  std::string date;     // "2024-03-01 14:05:00"
+};
+
 // The tables the paths answer from.
 struct KpdcTables {
   std::vector<KpdcOrganisation> organisations;
@@ -84,6 +91,8 @@ struct KpdcTables {
   std::vector<std::pair<std::string, std::vector<KpdcMatrix>>> matrices;  // by type
   KpdcSoapReply soap;
   PeerAnswer lookup{200, R"({"data":[]})"};  // the relayed look-ups' answer
+  std::vector<KpdcListedDocument> documents;   // GET /api/v2/documents, by id_gt and page_size
+  std::vector<std::pair<std::int64_t, PeerAnswer>> tickets;  // SOAP MeasuringTicketId; unknown: 404
 };
 
 class FakeKpdc {
@@ -120,6 +129,11 @@ class FakeKpdc {
   void setLookupAnswer(PeerAnswer answer);
   // Ends failWith and hang: the tables answer again.
   void answerFromTables();
+
+  // The document list answers these (ids ascending) from now on.
+  void setDocuments(std::vector<KpdcListedDocument> documents);
+  // The SOAP fetch of this measuring ticket answers this from now on.
+  void setTicket(std::int64_t id, PeerAnswer answer);
 
   std::vector<PeerRequest> requests() const { return peer_.requests(); }
 

@@ -18,6 +18,7 @@
 #include "store/sqlstore/federation_master.hpp"
 #include "store/sqlstore/federation_servers.hpp"
 #include "store/sqlstore/kpdc.hpp"
+#include "store/sqlstore/measuring_tickets.hpp"
 #include "store/sqlstore/signatures.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/peer_client_exports.hpp"
@@ -550,6 +551,15 @@ class adminRepository final : public store::AdministrationStore {
   store::Result<void> UpdateFederationRates(const std::vector<domain::Rate>& rates, std::string_view federation_id,
                                             std::string_view federation_name) override {
     return mirror_upserts::UpdateFederationRates(*Db, rates, federation_id, federation_name);
+  }
+
+  // ---- Measuring tickets
+
+  store::Result<domain::KpdcSyncState> GetKpdcSyncState(std::string_view endpoint) override {
+    return measuring_tickets::GetKpdcSyncState(*Db, endpoint);
+  }
+  store::Result<void> UpsertKpdcSyncState(std::string_view endpoint, std::int64_t last_doc_id) override {
+    return measuring_tickets::UpsertKpdcSyncState(*Db, endpoint, last_doc_id);
   }
 
  private:

@@ -90,13 +90,20 @@ constexpr std::string_view kSelectSharedLogyardName =
 constexpr std::string_view kSelectUnmatchedAnswers =
     "SELECT papinet_code, amount FROM kpdc_feedback WHERE cargo_id = ? AND deleted_at = 0 AND is_accepted = 0";
 
-// The name in the own table, else in the mirror (where a missing row fails).
+// The name in the own table, else in the mirror (where a missing row fails);
+// with labels, a failure is logged under the label of the failed read.
 store::Result<std::string> nameOf(mysql::Pool& db, std::string_view own, std::string_view mirror,
-                                  std::string_view id) {
+                                  std::string_view id, const char* own_label = nullptr,
+                                  const char* mirror_label = nullptr) {
   auto name = db.optional<std::string>(own, id);
-  if (!name) return std::unexpected(name.error());
+  if (!name) {
+    if (own_label) vdlog::plain::Println(own_label, name.error().message);
+    return std::unexpected(name.error());
+  }
   if (*name) return std::move(**name);
-  return db.single<std::string>(mirror, id);
+  auto shared = db.single<std::string>(mirror, id);
+  if (!shared && mirror_label) vdlog::plain::Println(mirror_label, shared.error().message);
+  return shared;
 }
 
 // A stored JSON list of texts; empty text is an empty list.
@@ -115,6 +122,30 @@ store::Result<void> done(store::Result<mysql::ExecResult> r) {
 }  // namespace detail_feedback_edit
 
 namespace dfe = detail_feedback_edit;
+
+store::Result<void> FillFeedbackNames(mysql::Pool& db, const domain::Client& company, domain::FeedbackRoute& f,
+                                      bool log) {
+  auto label = [log](const char* text) { return log ? text : nullptr; };
+  if (f.ConsumerID == company.ID) {
+    f.ConsumerName = company.Name;
+  } else {
+    auto name = dfe::nameOf(db, dfe::kSelectClientName, dfe::kSelectSharedClientName, f.ConsumerID,
+                            label("Error fetching consumer name:"), label("Error fetching consumer name:"));
+    if (!name) return std::unexpected(name.error());
+    f.ConsumerName = std::move(*name);
+  }
+  auto logyard =
+      f.LogyardID == domain::kWarehouseCargo
+          ? dfe::nameOf(db, dfe::kSelectDestinationName, dfe::kSelectSharedDestinationName, f.WarehouseID,
+                        label("Error fetching warehouse name from destinations:"),
+                        label("Error fetching warehouse name from shared_destinations:"))
+          : dfe::nameOf(db, dfe::kSelectLogyardName, dfe::kSelectSharedLogyardName, f.LogyardID,
+                        label("Error fetching logyard name from source_logyards:"),
+                        label("Error fetching logyard name from shared_source_logyards:"));
+  if (!logyard) return std::unexpected(logyard.error());
+  f.LogyardName = std::move(*logyard);
+  return {};
+}
 
 store::Result<domain::FeedbackRoute> GetRoutesFeedbackByID(mysql::Pool& db, const domain::Client& company,
                                                            std::string_view cargo_id) {
@@ -166,18 +197,7 @@ store::Result<domain::FeedbackRoute> GetRoutesFeedbackByID(mysql::Pool& db, cons
     if (auto r = json::decode(snapshot, parsed); !r) return std::unexpected(store::Error{r.error(), 0});
     out.Snapshot = std::move(parsed);
   }
-  if (out.ConsumerID == company.ID) {
-    out.ConsumerName = company.Name;
-  } else {
-    auto name = dfe::nameOf(db, dfe::kSelectClientName, dfe::kSelectSharedClientName, out.ConsumerID);
-    if (!name) return std::unexpected(name.error());
-    out.ConsumerName = std::move(*name);
-  }
-  auto logyard = out.LogyardID == domain::kWarehouseCargo
-                     ? dfe::nameOf(db, dfe::kSelectDestinationName, dfe::kSelectSharedDestinationName, out.WarehouseID)
-                     : dfe::nameOf(db, dfe::kSelectLogyardName, dfe::kSelectSharedLogyardName, out.LogyardID);
-  if (!logyard) return std::unexpected(logyard.error());
-  out.LogyardName = std::move(*logyard);
+  if (auto named = FillFeedbackNames(db, company, out, false); !named) return std::unexpected(named.error());
   // The local answers are read also for a peer's cargo.
   auto unmatched = db.query<std::tuple<std::string, double>>(dfe::kSelectUnmatchedAnswers, cargo_id);
   if (!unmatched) {

@@ -18,6 +18,11 @@
 
 namespace vd::sqlstore::feedback_edit {
 
+// The feedback's consumer name (the company's own for its id) and its
+// logyard's or warehouse's name, each from the own table, else the mirror,
+// where a missing row fails; `log` writes each failure under its read.
+store::Result<void> FillFeedbackNames(mysql::Pool& db, const domain::Client& company, domain::FeedbackRoute& f,
+                                      bool log);
 store::Result<domain::FeedbackRoute> GetRoutesFeedbackByID(mysql::Pool& db, const domain::Client& company,
                                                            std::string_view cargo_id);
 store::Result<domain::FeedbackRoute> PatchRoutesFeedback(mysql::Pool& db, domain::FeedbackRoute feedback,

@@ -13,6 +13,7 @@
 #include "store/sqlstore/feedback_edit.hpp"
 #include "store/sqlstore/invoice_snapshots.hpp"
 #include "store/sqlstore/peer_feedback.hpp"
+#include "store/sqlstore/measuring_tickets.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/route_closing.hpp"
 #include "store/sqlstore/route_patch.hpp"
@@ -392,7 +393,33 @@ class routesRepository final : public store::RouteStore {
     return route_patch::CreateRouteCargo(*Db, cargo, home);
   }
 
- private:
+  // ---- Measuring tickets
+
+  store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedback(const domain::Client& company,
+                                                                     std::optional<std::int64_t> date_from,
+                                                                     std::optional<std::int64_t> date_to) override {
+    return measuring_tickets::GetRoutesFeedback(*Db, company, date_from, date_to);
+  }
+  store::Result<std::vector<domain::FeedbackRoute>> GetUnprocessedRoutesFeedback() override {
+    return measuring_tickets::GetUnprocessedRoutesFeedback(*Db);
+  }
+  store::Result<std::int64_t> GetOldestUnprocessedRouteDate() override {
+    return measuring_tickets::GetOldestUnprocessedRouteDate(*Db);
+  }
+  store::Result<void> SetRouteCargoFeedbackStatus(std::string_view cargo_id, int status, std::int64_t date) override {
+    return measuring_tickets::SetRouteCargoFeedbackStatus(*Db, cargo_id, status, date);
+  }
+  store::Result<void> UpdateAssortmentsAmountAccepted(const std::vector<domain::FeedbackAssortment>& lines) override {
+    return measuring_tickets::UpdateAssortmentsAmountAccepted(*Db, lines);
+  }
+  store::Result<void> InsertKpdcFeedback(std::string_view cargo_id,
+                                         const std::vector<domain::TpAnswer>& answers) override {
+    return measuring_tickets::InsertKpdcFeedback(*Db, cargo_id, answers);
+  }
+  store::Result<std::vector<domain::FeedbackAssortment>> GetAssortmentsForMerge(std::string_view cargo_id) override {
+    return measuring_tickets::GetAssortmentsForMerge(*Db, cargo_id);
+  }
+
   // ---- Map-data pull: mirror upserts (sqlstore/federation_mirror_upserts.cpp)
   store::Result<void> UpdateFederationRouteCargo(const std::vector<domain::RouteCargo>& cargo, std::string_view,
                                                  std::string_view federation_name) override {
@@ -418,6 +445,7 @@ class routesRepository final : public store::RouteStore {
     return mirror_upserts::UpdateFederationKpdcAnswers(*Db, answers, federation_id, federation_name);
   }
 
+ private:
   std::shared_ptr<mysql::Pool> Db;
   // Serialises the drawing of route numbers with the storing of their rows
   // within the process (the database's named lock does so across processes).

@@ -249,3 +249,183 @@ TEST(FeedbackRead, PermissionBySourceAndEmptyBodyWithoutFeedback) {
 }
 
 }  // namespace invoice_snapshots_test
+
+namespace invoice_snapshots_test {
+
+namespace detail_feedback_price_test {
+
+// A specification whose attribute is `length_cm` long; returns its id.
+std::string addSpecification(std::int64_t length_cm) {
+  const std::string timber = vd::utils::NewID(), attribute = vd::utils::NewID(), id = vd::utils::NewID();
+  exec("INSERT INTO timbers VALUES (?, 'P', 'Priede', 1, 'PAP1', '', '[]', 1, 1, 0)", timber);
+  exec("INSERT INTO timber_attributes VALUES (?, ?, 'zāģbaļķi', ?, 14, 40, 'a', 0, 1, 1, 0)", attribute, timber,
+       length_cm);
+  exec("INSERT INTO source_specifications (id, source_id, attributes_id, description) VALUES (?, 'src1', ?, '')", id,
+       attribute);
+  return id;
+}
+
+// A line with its planned, loaded and accepted volumes in both line tables.
+std::string addVolumes(const std::string& cargo, const std::string& spec, double amount, double loaded,
+                       double accepted) {
+  const std::string id = vd::utils::NewID();
+  for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
+    exec(std::string("INSERT INTO ") + table +
+             " (id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted) "
+             "VALUES (?, ?, ?, 'attr', ?, ?, ?)",
+         id, cargo, spec, amount, loaded, accepted);
+  }
+  return id;
+}
+
+// The route's distances, fuel, change and idle minutes that the prices below assume.
+void setRouteTerms(const std::string& route, double distance_loaded) {
+  exec("UPDATE routes SET distance_empty = 10, distance_loaded = ?, fuel_price = 2.0, price_change = 5, "
+       "idling_minutes = 10, base_price = 1, price = 2 WHERE id = ?",
+       distance_loaded, route);
+}
+
+std::pair<double, double> prices(const std::string& route) {
+  return {scalar<double>("SELECT base_price FROM routes WHERE id = ?", route),
+          scalar<double>("SELECT price FROM routes WHERE id = ?", route)};
+}
+
+}  // namespace detail_feedback_price_test
+
+using namespace detail_feedback_price_test;
+
+TEST(FeedbackAcceptance, StandardRateRepricesFromTheAcceptedVolume) {
+  const std::string rate = vd::utils::NewID();
+  exec("INSERT INTO rates (id, rate_type, name, base_unloading_under, base_unloading_over, base_price_per_km_empty, "
+       "base_price_per_km_loaded, base_price_fuel, price_change_km, price_change_m3, hourly_rate) "
+       "VALUES (?, 'standard', 'Standarta', 2, 3, 1, 1.5, 1.5, 0.1, 0.2, 60)",
+       rate);
+  const std::string route = addRoute({.rate_id = rate});
+  setRouteTerms(route, 10);
+  const std::string cargo = addCargo(route);
+  addFeedback(cargo);
+  const std::string spec = addSpecification(400);
+  const std::string line_id = addVolumes(cargo, spec, 12, 11, -1);
+
+  auto reply = update(body(route, cargo, line(line_id, spec, 10)));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_NE(reply.body.find(R"("status":2)"), std::string::npos);
+  EXPECT_EQ(prices(route), std::make_pair(109.125, 119.125));
+  EXPECT_EQ(both("amount = 12 AND amount_loaded = 11 AND amount_accepted = 10", line_id), 2);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM route_cargo_feedback WHERE cargo_id = ? AND status = 2 AND closed_at > 0",
+                   cargo),
+            1);
+}
+
+TEST(FeedbackAcceptance, LadderRateAndTheRouteOfTheCargoNotOfTheBody) {
+  const std::string rate = vd::utils::NewID();
+  exec("INSERT INTO rates (id, rate_type, name, hourly_rate) VALUES (?, 'ladder', 'Kāpnes', 60)", rate);
+  exec("INSERT INTO ladder_rates VALUES (?, '[{\"km_to\":50,\"coefficient\":2},{\"km_to\":100,\"coefficient\":3}]', "
+       "1, 1, 0)",
+       rate);
+  struct Case {
+    double km;
+    std::pair<double, double> expected;
+  } cases[] = {{50, {56, 66}}, {50.5, {84, 94}}};
+  for (const Case& c : cases) {
+    const std::string route = addRoute({.rate_id = rate});
+    const std::string bystander = addRoute({.rate_id = rate});
+    setRouteTerms(route, c.km);
+    setRouteTerms(bystander, c.km);
+    const std::string cargo = addCargo(route);
+    addFeedback(cargo);
+    // Effective volumes 7 (accepted), 12 (loaded) and 9 (planned).
+    const std::string a = addVolumes(cargo, "s1", 20, 20, -1);
+    const std::string b = addVolumes(cargo, "s2", 15, 12, -1);
+    const std::string p = addVolumes(cargo, "s3", 9, -1, -1);
+    auto reply = update(body(bystander, cargo, line(a, "s1", 7) + "," + line(b, "s2", -1) + "," + line(p, "s3", -1)));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(prices(route), c.expected) << c.km;
+    EXPECT_EQ(prices(bystander), std::make_pair(1.0, 2.0)) << c.km;
+  }
+}
+
+TEST(FeedbackAcceptance, PeersCargoIsRefusedAndUntouched) {
+  const std::string route = vd::utils::NewID(), cargo = vd::utils::NewID(), line_id = vd::utils::NewID();
+  exec("INSERT INTO shared_routes (id, rate_id, number, notes, driver_notes, route, waypoints, price, federation_id) "
+       "VALUES (?, 'rate1', 'P-1', '', '', 'null', 'null', 40, 'peerfed')",
+       route);
+  exec("INSERT INTO shared_route_cargo (id, route_id, logyard_id, federation_id) VALUES (?, ?, 'peerly', 'peerfed')",
+       cargo, route);
+  exec("INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, amount, amount_accepted, "
+       "federation_id) VALUES (?, ?, 's1', 5, -1, 'peerfed')",
+       line_id, cargo);
+  auto reply = update(body(route, cargo, line(line_id, "s1", 4)));
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, "Bad request\n");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_route_cargo_assortments WHERE id = ? AND amount_accepted = -1",
+                   line_id),
+            1);
+  EXPECT_EQ(scalar<double>("SELECT price FROM shared_routes WHERE id = ?", route), 40);
+}
+
+TEST(FeedbackRead, FullRecordOwnAndFromThePeersMirror) {
+  const Caller viewer = callerWith("view_route_cargo_feedback");
+  auto read = [&](const std::string& cargo) {
+    return call(&API::getRoutesFeedbackByID, "GET",
+                "/api/fendo/routes/feedback/" + cargo + "/get?source=route-feedback", viewer, "", {{"id", cargo}});
+  };
+  const std::string spec = addSpecification(400);
+  auto answer = [](const std::string& cargo, const std::string& code, bool accepted, std::int64_t deleted_at) {
+    exec("INSERT INTO kpdc_feedback (id, cargo_id, amount, papinet_code, is_accepted, deleted_at) "
+         "VALUES (?, ?, 2.5, ?, ?, ?)",
+         vd::utils::NewID(), cargo, code, accepted, deleted_at);
+  };
+
+  // Own cargo: the feedback row with its lists and snapshot, the cargo from the mirror.
+  const std::string route = addRoute();
+  const std::string cargo = addCargo(route);
+  exec("INSERT INTO shared_route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date, "
+       "federation_id) VALUES (?, ?, 'ly1', 'dest1', 'cons', 'W-1', 77, 'ownfed')",
+       cargo, route);
+  addVolumes(cargo, spec, 5, 5, -1);
+  const std::string feedback = addFeedback(cargo, R"({"sender":{"name":"Meža SIA"}})");
+  exec("UPDATE route_cargo_feedback SET status = 1, tdu_id = 'T-9', kva_ids = '[\"K1\"]', pf_id = 'PF', "
+       "certificates = '[\"C1\",\"C2\"]', eudr_ids = '[\"E1\"]', measuring_ticket_date = 55 WHERE id = ?",
+       feedback);
+  answer(cargo, "U1", false, 0);
+  answer(cargo, "A1", true, 0);
+  answer(cargo, "D1", false, 3);
+
+  auto own = read(cargo);
+  ASSERT_EQ(own.status, 200) << own.body;
+  for (const char* part : {R"("route_id":")", R"("consumer_name":"Zāģētava")", R"("logyard_name":"Krautuve")",
+                           R"("status":1,"tdu_id":"T-9","kva_ids":["K1"],"pf_id":"PF")",
+                           R"("invoice_certificates":["C1","C2"],"eudr_ids":["E1"],"invoice_snapshot":{)",
+                           R"("measuring_ticket_date":55,"unmatched_kpdc_entries":[{"id":"","route_cargo_id":"",)"
+                           R"("amount":2.5,"papinet_code":"U1",)"}) {
+    EXPECT_NE(own.body.find(part), std::string::npos) << part << "\n" << own.body;
+  }
+  EXPECT_NE(own.body.find(R"("name":"Meža SIA")"), std::string::npos) << own.body;
+  EXPECT_EQ(own.body.find("A1"), std::string::npos);
+  EXPECT_EQ(own.body.find("D1"), std::string::npos);
+  EXPECT_EQ(own.body.find("route_cargo_assortments\":["), std::string::npos);
+
+  // A peer's cargo: the mirror's row and route, the local unmatched answers.
+  const std::string peer_route = vd::utils::NewID(), peer_cargo = vd::utils::NewID();
+  exec("INSERT INTO shared_routes (id, number, notes, driver_notes, route, waypoints, federation_id) "
+       "VALUES (?, 'P-1', '', '', 'null', 'null', 'peerfed')",
+       peer_route);
+  exec("INSERT INTO shared_route_cargo (id, route_id, logyard_id, consumer_id, invoice_nr, federation_id) "
+       "VALUES (?, ?, 'peerly', 'peerco', 'PW-1', 'peerfed')",
+       peer_cargo, peer_route);
+  addVolumes(peer_cargo, spec, 3, 3, -1);
+  exec("INSERT INTO shared_route_cargo_feedback (id, cargo_id, status, certificates, federation_id) "
+       "VALUES (?, ?, 2, '[\"PC\"]', 'peerfed')",
+       vd::utils::NewID(), peer_cargo);
+  answer(peer_cargo, "PU", false, 0);
+  auto peer = read(peer_cargo);
+  ASSERT_EQ(peer.status, 200) << peer.body;
+  for (const char* part : {R"("consumer_name":"Partneris SIA")", R"("logyard_name":"Partnera krautuve")",
+                           R"("invoice_nr":"PW-1")", R"("status":2)", R"("invoice_certificates":["PC"])",
+                           R"("papinet_code":"PU")"}) {
+    EXPECT_NE(peer.body.find(part), std::string::npos) << part << "\n" << peer.body;
+  }
+}
+
+}  // namespace invoice_snapshots_test

@@ -1,0 +1,182 @@
+// The measuring-ticket import: its cursor, the feedback it reads and the
+// writes of one ticket's application.
+
+#include "store/sqlstore/measuring_tickets.hpp"
+
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "domain/routes.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/feedback_edit.hpp"
+#include "store/sqlstore/route_records.hpp"
+#include "store/sqlstore/sqlstore.hpp"
+#include "utils/id.hpp"
+
+namespace vd::sqlstore::measuring_tickets {
+
+namespace detail_measuring_tickets {
+
+// ---- the cursor
+constexpr std::string_view kSelectSyncState =
+    "SELECT id, endpoint, last_doc_id, created_at, updated_at FROM kpdc_sync_state WHERE endpoint = ?";
+constexpr std::string_view kUpsertSyncState =
+    "INSERT INTO kpdc_sync_state (id, endpoint, last_doc_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?) "
+    "ON DUPLICATE KEY UPDATE last_doc_id = ?, updated_at = ?";
+
+// ---- the feedback lists
+#define VD_OWN_FEEDBACK                                                                                 \
+  "SELECT f.cargo_id, f.status, f.created_at FROM route_cargo_feedback f JOIN route_cargo c ON c.id = " \
+  "f.cargo_id WHERE f.deleted_at = 0 AND "
+constexpr std::string_view kSelectFeedbackInRange = VD_OWN_FEEDBACK "c.date BETWEEN ? AND ? ORDER BY c.date DESC";
+constexpr std::string_view kSelectFeedbackNotAccepted = VD_OWN_FEEDBACK "f.status <> 2 ORDER BY c.date DESC";
+#undef VD_OWN_FEEDBACK
+#define VD_UNPROCESSED                                                                                    \
+  "FROM route_cargo_feedback f JOIN route_cargo c ON c.id = f.cargo_id AND c.deleted_at = 0 "            \
+  "WHERE f.deleted_at = 0 AND f.status = 0 AND f.tdu_id IS NOT NULL AND f.tdu_id <> ''"
+constexpr std::string_view kSelectUnprocessed = "SELECT f.cargo_id, f.status, c.invoice_nr " VD_UNPROCESSED;
+constexpr std::string_view kSelectOldestUnprocessed =
+    "SELECT COALESCE(MIN(c.date), 0) " VD_UNPROCESSED " AND c.date > 0";
+#undef VD_UNPROCESSED
+
+// ---- a ticket's writes
+constexpr std::string_view kSetStatusClosed =
+    "UPDATE route_cargo_feedback SET status = ?, updated_at = ?, measuring_ticket_date = ?, closed_at = ? "
+    "WHERE cargo_id = ? AND deleted_at = 0";
+constexpr std::string_view kSetStatus =
+    "UPDATE route_cargo_feedback SET status = ?, updated_at = ?, measuring_ticket_date = ? "
+    "WHERE cargo_id = ? AND deleted_at = 0";
+constexpr std::string_view kSetAccepted =
+    "UPDATE route_cargo_assortments SET amount_accepted = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kSetSharedAccepted =
+    "UPDATE shared_route_cargo_assortments SET amount_accepted = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kDeleteAnswers =
+    "UPDATE kpdc_feedback SET deleted_at = ? WHERE cargo_id = ? AND deleted_at = 0";
+constexpr std::string_view kInsertAnswer =
+    "INSERT INTO kpdc_feedback (id, cargo_id, amount, papinet_code, is_accepted, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, 0)";
+
+store::Error failure(std::string message) {
+  vdlog::plain::Println(message);
+  return store::Error{std::move(message), 0};
+}
+
+}  // namespace detail_measuring_tickets
+
+namespace dmt = detail_measuring_tickets;
+
+store::Result<domain::KpdcSyncState> GetKpdcSyncState(mysql::Pool& db, std::string_view endpoint) {
+  auto row = db.optional<std::tuple<std::string, std::string, std::int64_t, std::int64_t, std::int64_t>>(
+      dmt::kSelectSyncState, endpoint);
+  if (!row) return std::unexpected(row.error());
+  domain::KpdcSyncState state;
+  state.Endpoint = std::string(endpoint);
+  if (*row) std::tie(state.ID, state.Endpoint, state.LastDocID, state.CreatedAt, state.UpdatedAt) = std::move(**row);
+  return state;
+}
+
+store::Result<void> UpsertKpdcSyncState(mysql::Pool& db, std::string_view endpoint, std::int64_t last_doc_id) {
+  const std::int64_t now = unixNow();
+  auto r = db.exec(dmt::kUpsertSyncState, utils::NewID(), endpoint, last_doc_id, now, now, last_doc_id, now);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedback(mysql::Pool& db, const domain::Client& company,
+                                                                   std::optional<std::int64_t> date_from,
+                                                                   std::optional<std::int64_t> date_to) {
+  using Row = std::tuple<std::string, std::int64_t, std::int64_t>;
+  const bool ranged = date_from && date_to;
+  if (!ranged && (date_from || date_to)) {
+    vdlog::plain::Println(
+        "Warning: Both dateFrom and dateTo must be provided for date filtering. Using default status != 2");
+  }
+  auto rows = ranged ? db.query<Row>(dmt::kSelectFeedbackInRange, *date_from, *date_to)
+                     : db.query<Row>(dmt::kSelectFeedbackNotAccepted);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<domain::FeedbackRoute> out;
+  for (auto& [cargo_id, status, created_at] : *rows) {
+    auto cargo = route_records::getRouteCargoByInvoiceNR(db, cargo_id, static_cast<int>(status));
+    if (!cargo) continue;  // unreadable cargo (no live line included) is left out
+    if (!*cargo) return std::unexpected(dmt::failure("No route cargo found for cargoID: " + cargo_id));
+    domain::FeedbackRoute& entry = **cargo;
+    auto route = route_records::GetRouteByIDWithoutRouteCargo(db, entry.RouteID);
+    if (!route) {
+      if (route.error().isNoRows()) {
+        return std::unexpected(dmt::failure("No route found for cargoID: " + cargo_id));
+      }
+      return std::unexpected(route.error());
+    }
+    // The listing carries the cargo's own fields only.
+    entry.Fotoweb = false;
+    entry.TransporterID = route->TransporterID;
+    entry.DriverID = route->DriverID;
+    entry.Status = static_cast<int>(status);
+    entry.CreatedAt = created_at;
+    entry.OrganizationName = company.Name;
+    if (auto named = feedback_edit::FillFeedbackNames(db, company, entry, true); !named) {
+      return std::unexpected(named.error());
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+store::Result<std::vector<domain::FeedbackRoute>> GetUnprocessedRoutesFeedback(mysql::Pool& db) {
+  auto rows = db.query<std::tuple<std::string, std::int64_t, std::string>>(dmt::kSelectUnprocessed);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<domain::FeedbackRoute> out;
+  for (auto& [cargo_id, status, invoice_nr] : *rows) {
+    domain::FeedbackRoute f;
+    f.RouteCargoID = std::move(cargo_id);
+    f.Status = static_cast<int>(status);
+    f.InvoiceNR = std::move(invoice_nr);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+store::Result<std::int64_t> GetOldestUnprocessedRouteDate(mysql::Pool& db) {
+  return db.scalar<std::int64_t>(dmt::kSelectOldestUnprocessed);
+}
+
+store::Result<void> SetRouteCargoFeedbackStatus(mysql::Pool& db, std::string_view cargo_id, int status,
+                                                std::int64_t date) {
+  const std::int64_t now = unixNow();
+  auto r = status == domain::kFeedbackAccepted ? db.exec(dmt::kSetStatusClosed, status, now, date, now, cargo_id)
+                                               : db.exec(dmt::kSetStatus, status, now, date, cargo_id);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+store::Result<void> UpdateAssortmentsAmountAccepted(mysql::Pool& db,
+                                                    const std::vector<domain::FeedbackAssortment>& lines) {
+  const std::int64_t now = unixNow();
+  auto tx = db.begin();
+  for (const domain::FeedbackAssortment& line : lines) {
+    for (std::string_view sql : {dmt::kSetAccepted, dmt::kSetSharedAccepted}) {
+      if (auto r = tx.exec(sql, line.AmountAccepted, now, line.ID); !r) return std::unexpected(r.error());
+    }
+  }
+  return tx.commit();
+}
+
+store::Result<void> InsertKpdcFeedback(mysql::Pool& db, std::string_view cargo_id,
+                                       const std::vector<domain::TpAnswer>& answers) {
+  const std::int64_t now = unixNow();
+  auto tx = db.begin();
+  if (auto r = tx.exec(dmt::kDeleteAnswers, now, cargo_id); !r) return std::unexpected(r.error());
+  for (const domain::TpAnswer& a : answers) {
+    auto r = tx.exec(dmt::kInsertAnswer, utils::NewID(), cargo_id, a.Amount, a.PapinetCode, a.IsAccepted, now, now);
+    if (!r) return std::unexpected(r.error());
+  }
+  return tx.commit();
+}
+
+store::Result<std::vector<domain::FeedbackAssortment>> GetAssortmentsForMerge(mysql::Pool& db,
+                                                                             std::string_view cargo_id) {
+  return route_records::GetRouteCargoAssortmentFeedbackByID(db, cargo_id);
+}
+
+}  // namespace vd::sqlstore::measuring_tickets
