@@ -17,6 +17,7 @@
 #include "api/route_table.hpp"
 #include "domain/departments.hpp"
 #include "domain/warehouses.hpp"
+#include "domain/waybill_numbers.hpp"
 #include "platform/http/handler.hpp"
 
 namespace vd::app {

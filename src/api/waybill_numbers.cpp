@@ -1,7 +1,10 @@
 // The waybill number of one cargo: drawn here from the series of the origin's
-// department, or asked of the peer that owns the origin.
+// department, or asked of the peer that owns the origin. The departments'
+// series and the company-wide settings: listings (with the peers') and edits.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/api.hpp"
 #include "api/helpers.hpp"
@@ -88,6 +91,73 @@ void API::generateInvoiceNumber(http::ResponseWriter& w, http::Request& r) {
   writeJSON(w, answer.Invoice);
 }
 
-void addWaybillNumbersBindings(BindingMap& m) { m["generateInvoiceNumber"] = &API::generateInvoiceNumber; }
+// ---- Series and settings
+
+void API::getInvoiceSettings(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionViewInvoiceNumbering)) return;
+  auto settings = app.GetInvoiceSettings();
+  if (!settings) return writeError(w, settings.error());
+  writeJSON(w, *settings);
+}
+
+std::expected<std::vector<domain::InvoiceNumbering>, app::AppError> API::pullPeersInvoiceNumbering() {
+  auto answers = GetFederationData("api/federation/invoice-numbering/get");
+  if (!answers) {
+    vdlog::plain::Println(answers.error());
+    return std::unexpected(app::AppError{std::string(kBadRequest), 400});
+  }
+  std::vector<domain::InvoiceNumbering> rows;
+  for (const auto& answer : *answers) {
+    domain::InvoiceNumberingAnswer listing;
+    if (auto decoded = json::decode(answer.Response, listing); !decoded) {
+      vdlog::plain::Printf("Failed to parse response data: %v", decoded.error());
+      return std::unexpected(app::AppError{"Failed to parse response data", 500});
+    }
+    for (auto& row : listing.Rows) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void API::getInvoiceNumbering(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionViewInvoiceNumbering)) return;
+  auto own = app.GetOwnInvoiceNumbering();
+  if (!own) return writeError(w, own.error());
+  auto peers = pullPeersInvoiceNumbering();
+  if (!peers) return writeError(w, peers.error());
+  for (auto& row : *peers) own->Rows.push_back(std::move(row));
+  writeJSON(w, own->Rows);
+}
+
+void API::getInvoiceNumberingBySourceID(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionViewInvoiceNumbering)) return;
+  auto series = app.GetInvoiceNumberingBySourceID(r.pathValue("id"), r.pathValue("clientType"));
+  if (!series) return writeError(w, series.error());
+  writeJSON(w, *series);
+}
+
+void API::updateInvoiceSettings(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionUpdateInvoiceNumbering)) return;
+  auto body = decodeBody<domain::InvoiceSettings>(w, r);
+  if (!body) return;
+  if (auto done = app.UpdateInvoiceSettings(*body); !done) return writeError(w, done.error());
+  writeJsonText(w, std::string_view("null"));
+}
+
+void API::updateInvoiceNumberingSettings(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionUpdateInvoiceNumbering)) return;
+  auto body = decodeBody<domain::InvoiceNumbering>(w, r);
+  if (!body) return;
+  if (auto done = app.UpdateInvoiceNumberingSettings(*body); !done) return writeError(w, done.error());
+  writeJsonText(w, std::string_view("null"));
+}
+
+void addWaybillNumbersBindings(BindingMap& m) {
+  m["generateInvoiceNumber"] = &API::generateInvoiceNumber;
+  m["getInvoiceSettings"] = &API::getInvoiceSettings;
+  m["getInvoiceNumbering"] = &API::getInvoiceNumbering;
+  m["getInvoiceNumberingBySourceID"] = &API::getInvoiceNumberingBySourceID;
+  m["updateInvoiceSettings"] = &API::updateInvoiceSettings;
+  m["updateInvoiceNumberingSettings"] = &API::updateInvoiceNumberingSettings;
+}
 
 }  // namespace vd::api

@@ -120,6 +120,7 @@ class App {
 #include "app/ops_route_closing.inc"
 #include "app/ops_federation_servers.inc"
 #include "app/ops_feedback_edit.inc"
+#include "app/ops_waybill_numbers.inc"
 
  private:
   std::jthread jobs_thread_;
