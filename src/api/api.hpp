@@ -103,6 +103,7 @@ class API {
 #include "api/handlers_route_closing.inc"
 #include "api/handlers_federation_servers.inc"
 #include "api/handlers_feedback_edit.inc"
+#include "api/handlers_federation_peer_numbers.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -155,6 +156,8 @@ void addAssortmentsBindings(BindingMap& m);
 void addWarehousesBindings(BindingMap& m);
 void addInvoiceSnapshotsBindings(BindingMap& m);
 void addWaybillNumbersBindings(BindingMap& m);
+void addFederationPeerNumbersBindings(BindingMap& m);
+void addFederationFeedbackBindings(BindingMap& m);
 void addRouteClosingBindings(BindingMap& m);
 void addFederationServersBindings(BindingMap& m);
 void addFeedbackEditBindings(BindingMap& m);

@@ -41,6 +41,8 @@ const BindingMap& handlerBindings() {
     addRouteClosingBindings(m);
     addFederationServersBindings(m);
     addFeedbackEditBindings(m);
+    addFederationPeerNumbersBindings(m);
+    addFederationFeedbackBindings(m);
     return m;
   }();
   return bindings;

@@ -14,14 +14,7 @@
 
 namespace vd::api {
 
-namespace detail_waybill_numbers_api {
-
-constexpr std::string_view kNotIssued = "Neizdevās piešķirt pavadzīmes numuru";
-
-}  // namespace detail_waybill_numbers_api
-
 void API::generateInvoiceNumber(http::ResponseWriter& w, http::Request& r) {
-  namespace dwa = detail_waybill_numbers_api;
   if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
   auto body = decodeBody<domain::GenerateInvoiceNumberRequest>(w, r);
   if (!body) return;
@@ -42,7 +35,7 @@ void API::generateInvoiceNumber(http::ResponseWriter& w, http::Request& r) {
   auto cargo = app.Store.Routes->GetRouteCargoByID(body->CargoID);
   if (!cargo) {
     vdlog::plain::Println(cargo.error().message);
-    return writeError(w, dwa::kNotIssued, 400);
+    return writeError(w, domain::kInvoiceNumberNotIssued, 400);
   }
   const std::string& logyard_id = cargo->LogyardID;
   const std::string& warehouse_id = cargo->WarehouseID;
@@ -51,7 +44,7 @@ void API::generateInvoiceNumber(http::ResponseWriter& w, http::Request& r) {
   auto peer = app.Store.Routes->IsFederationInvoice(logyard_id, warehouse_id, server_id, body->CargoID);
   if (!peer) {
     vdlog::plain::Println(peer.error().message);
-    return writeError(w, dwa::kNotIssued, 400);
+    return writeError(w, domain::kInvoiceNumberNotIssued, 400);
   }
 
   if (peer->empty()) {
@@ -60,7 +53,7 @@ void API::generateInvoiceNumber(http::ResponseWriter& w, http::Request& r) {
                                                         client_id);
     if (!number) {
       vdlog::plain::Println(number.error().message);
-      return writeError(w, dwa::kNotIssued, 400);
+      return writeError(w, domain::kInvoiceNumberNotIssued, 400);
     }
     return writeJSON(w, *number);
   }
@@ -86,7 +79,7 @@ void API::generateInvoiceNumber(http::ResponseWriter& w, http::Request& r) {
   vdlog::plain::Println("Waybill number received from federation server", *peer, ":", answer.Invoice);
   if (auto stored = app.Store.Routes->AddInvoiceNumberToCargo(body->CargoID, answer.Invoice); !stored) {
     vdlog::plain::Println(stored.error().message);
-    return writeError(w, dwa::kNotIssued, 400);
+    return writeError(w, domain::kInvoiceNumberNotIssued, 400);
   }
   writeJSON(w, answer.Invoice);
 }

@@ -121,6 +121,7 @@ class App {
 #include "app/ops_federation_servers.inc"
 #include "app/ops_feedback_edit.inc"
 #include "app/ops_waybill_numbers.inc"
+#include "app/ops_federation_peer_numbers.inc"
 
  private:
   std::jthread jobs_thread_;

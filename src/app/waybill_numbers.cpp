@@ -6,29 +6,15 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "shared/vdlog/vdlog.hpp"
 
 namespace vd::app {
-
-namespace detail_waybill_numbers_app {
-
-// Logs the store's text and answers 400 "Bad request".
-template <class T>
-std::expected<T, AppError> refused(const store::Error& e) {
-  vdlog::plain::Println(e.message);
-  return std::unexpected(AppError{"Bad request", 400});
-}
-
-}  // namespace detail_waybill_numbers_app
-
-namespace dwna = detail_waybill_numbers_app;
 
 std::expected<std::vector<domain::Department>, AppError> App::SeriesDepartments(const domain::Company& company,
                                                                                 bool with_deleted) {
   auto own = Store.Departments->Get(with_deleted);
-  if (!own) return dwna::refused<std::vector<domain::Department>>(own.error());
+  if (!own) return std::unexpected(Logged400(own.error().message));
   auto peers = Store.Departments->GetFederationDepartments();
-  if (!peers) return dwna::refused<std::vector<domain::Department>>(peers.error());
+  if (!peers) return std::unexpected(Logged400(peers.error().message));
   own->push_back(CompanyDepartment(company));
   for (auto& d : *peers) own->push_back(std::move(d));
   return std::move(*own);
@@ -40,9 +26,9 @@ std::expected<App::OwnInvoiceNumbering, AppError> App::GetOwnInvoiceNumbering() 
   auto departments = SeriesDepartments(*company, false);
   if (!departments) return std::unexpected(departments.error());
   auto settings = Store.Administration->GetInvoiceNumberingSettings();
-  if (!settings) return dwna::refused<OwnInvoiceNumbering>(settings.error());
+  if (!settings) return std::unexpected(Logged400(settings.error().message));
   auto rows = Store.Administration->GetInvoiceNumbering(*departments, settings->MotherDepartmentInvoices, company->ID);
-  if (!rows) return dwna::refused<OwnInvoiceNumbering>(rows.error());
+  if (!rows) return std::unexpected(Logged400(rows.error().message));
   return OwnInvoiceNumbering{std::move(*company), std::move(*rows)};
 }
 
@@ -53,23 +39,25 @@ std::expected<domain::InvoiceNumbering, AppError> App::GetInvoiceNumberingBySour
   auto departments = SeriesDepartments(*company, true);
   if (!departments) return std::unexpected(departments.error());
   auto series = Store.Administration->GetInvoiceNumberingBySourceID(*departments, source_id, company->ID, client_type);
-  if (!series) return dwna::refused<domain::InvoiceNumbering>(series.error());
+  if (!series) return std::unexpected(Logged400(series.error().message));
   return std::move(*series);
 }
 
 std::expected<domain::InvoiceSettings, AppError> App::GetInvoiceSettings() {
   auto settings = Store.Administration->GetInvoiceNumberingSettings();
-  if (!settings) return dwna::refused<domain::InvoiceSettings>(settings.error());
+  if (!settings) return std::unexpected(Logged400(settings.error().message));
   return std::move(*settings);
 }
 
 std::expected<void, AppError> App::UpdateInvoiceSettings(const domain::InvoiceSettings& settings) {
-  if (auto r = Store.Administration->UpdateInvoiceSettings(settings); !r) return dwna::refused<void>(r.error());
+  auto r = Store.Administration->UpdateInvoiceSettings(settings);
+  if (!r) return std::unexpected(Logged400(r.error().message));
   return {};
 }
 
 std::expected<void, AppError> App::UpdateInvoiceNumberingSettings(const domain::InvoiceNumbering& series) {
-  if (auto r = Store.Administration->UpdateInvoiceNumberingSettings(series); !r) return dwna::refused<void>(r.error());
+  auto r = Store.Administration->UpdateInvoiceNumberingSettings(series);
+  if (!r) return std::unexpected(Logged400(r.error().message));
   return {};
 }
 

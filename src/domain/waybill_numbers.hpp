@@ -19,6 +19,9 @@ namespace vd::domain {
 // company's id.
 inline constexpr std::string_view kCompanySeriesDepartment = "companyCredentials";
 
+// The answer to a number that could not be drawn or stored.
+inline constexpr std::string_view kInvoiceNumberNotIssued = "Neizdevās piešķirt pavadzīmes numuru";
+
 // One department's waybill number series. DepartmentName, Example and the
 // federation stamp are not stored: the reads fill them.
 struct InvoiceNumbering {
