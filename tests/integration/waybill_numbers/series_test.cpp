@@ -3,14 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <latch>
+#include <chrono>
+#include <future>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "domain/waybill_numbers.hpp"
 #include "fixture.hpp"
+#include "store/sqlstore/named_lock.hpp"
 #include "support/fake_peer.hpp"
 
 namespace waybill_numbers_test {
@@ -184,30 +185,28 @@ TEST(InvoiceNumbering, EditKeepsPrefixesOfDepartmentsApart) {
   EXPECT_EQ(prefixOf("a"), "DEL - ");
 }
 
-TEST(InvoiceNumbering, ConcurrentEditsToOnePrefixLetOneDepartmentHaveIt) {
+TEST(InvoiceNumbering, EditWaitsForThePrefixLockOfOtherPrefixWrites) {
   world();
-  const std::vector<std::string> departments = {"dA", "dB", "dC", "dSub"};
-  exec("DELETE FROM invoice_numbering");
-  for (const auto& d : departments)
-    exec("INSERT INTO invoice_numbering VALUES (?, ?, '', '0001', '1000', '0001', ?, 0, 0, 1, 1, 0)", "s" + d,
-         d + " - ", d);
-  std::atomic<int> succeeded = 0;
-  std::latch start(static_cast<std::ptrdiff_t>(departments.size()));
-  std::vector<std::thread> threads;
-  for (const auto& d : departments) {
-    threads.emplace_back([&, d] {
-      InvoiceNumbering series;
-      series.ID = "s" + d;
-      series.Prefix = "ZZZ - ";
-      series.DepartmentID = d;
-      series.CurrentNumber = "0001";
-      start.arrive_and_wait();
-      if (Env::get().app().Store.Administration->UpdateInvoiceNumberingSettings(series)) ++succeeded;
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(succeeded.load(), 1);
-  EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoice_numbering WHERE prefix = 'ZZZ - '"), 1);
+  onlySeries({{"a", "AAA - ", "dA", true}});
+  auto conn = Env::get().app().Store.db->connection();
+  ASSERT_TRUE(conn) << conn.error().message;
+  // Another prefix write (a department being created) holds the lock.
+  std::optional<vd::sqlstore::NamedLock> held;
+  held.emplace(*conn, std::string(vd::sqlstore::kSeriesPrefixLock), "busy");
+  ASSERT_TRUE(held->acquire());
+  InvoiceNumbering series;
+  series.ID = "a";
+  series.Prefix = "NEW - ";
+  series.DepartmentID = "dA";
+  auto edit = std::async(std::launch::async, [&] {
+    return Env::get().app().Store.Administration->UpdateInvoiceNumberingSettings(series);
+  });
+  EXPECT_EQ(edit.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(scalar<std::string>("SELECT prefix FROM invoice_numbering WHERE id = 'a'"), "AAA - ");
+  held.reset();
+  auto done = edit.get();
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(scalar<std::string>("SELECT prefix FROM invoice_numbering WHERE id = 'a'"), "NEW - ");
 }
 
 TEST(InvoiceSettings, ReadAndEdit) {
