@@ -18,6 +18,7 @@
 #include "app/federation_pull.hpp"
 #include "domain/departments.hpp"
 #include "domain/warehouses.hpp"
+#include "domain/waybill_numbers.hpp"
 #include "platform/http/handler.hpp"
 
 namespace vd::app {
@@ -112,6 +113,7 @@ class API {
 #include "api/handlers_maps.inc"
 #include "api/handlers_route_patch.inc"
 #include "api/handlers_measuring_tickets.inc"
+#include "api/handlers_federation_peer_numbers.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -164,6 +166,8 @@ void addAssortmentsBindings(BindingMap& m);
 void addWarehousesBindings(BindingMap& m);
 void addInvoiceSnapshotsBindings(BindingMap& m);
 void addWaybillNumbersBindings(BindingMap& m);
+void addFederationPeerNumbersBindings(BindingMap& m);
+void addFederationFeedbackBindings(BindingMap& m);
 void addRouteClosingBindings(BindingMap& m);
 void addFederationServersBindings(BindingMap& m);
 void addFeedbackEditBindings(BindingMap& m);

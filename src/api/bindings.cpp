@@ -46,6 +46,8 @@ const BindingMap& handlerBindings() {
     addMapsBindings(m);
     addRoutePatchBindings(m);
     addMeasuringTicketsBindings(m);
+    addFederationPeerNumbersBindings(m);
+    addFederationFeedbackBindings(m);
     return m;
   }();
   return bindings;

@@ -1,7 +1,10 @@
 // The waybill number of one cargo: drawn here from the series of the origin's
-// department, or asked of the peer that owns the origin.
+// department, or asked of the peer that owns the origin. The departments'
+// series and the company-wide settings: listings (with the peers') and edits.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/api.hpp"
 #include "api/helpers.hpp"
@@ -11,14 +14,7 @@
 
 namespace vd::api {
 
-namespace detail_waybill_numbers_api {
-
-constexpr std::string_view kNotIssued = "Neizdevās piešķirt pavadzīmes numuru";
-
-}  // namespace detail_waybill_numbers_api
-
 void API::generateInvoiceNumber(http::ResponseWriter& w, http::Request& r) {
-  namespace dwa = detail_waybill_numbers_api;
   if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
   auto body = decodeBody<domain::GenerateInvoiceNumberRequest>(w, r);
   if (!body) return;
@@ -34,7 +30,7 @@ void API::generateInvoiceNumber(http::ResponseWriter& w, http::Request& r) {
   auto cargo = app.Store.Routes->GetRouteCargoByID(body->CargoID);
   if (!cargo) {
     vdlog::plain::Println(cargo.error().message);
-    return writeError(w, dwa::kNotIssued, 400);
+    return writeError(w, domain::kInvoiceNumberNotIssued, 400);
   }
   const std::string& logyard_id = cargo->LogyardID;
   const std::string& warehouse_id = cargo->WarehouseID;
@@ -43,7 +39,7 @@ void API::generateInvoiceNumber(http::ResponseWriter& w, http::Request& r) {
   auto peer = app.Store.Routes->IsFederationInvoice(logyard_id, warehouse_id, server_id, body->CargoID);
   if (!peer) {
     vdlog::plain::Println(peer.error().message);
-    return writeError(w, dwa::kNotIssued, 400);
+    return writeError(w, domain::kInvoiceNumberNotIssued, 400);
   }
 
   if (peer->empty()) {
@@ -52,7 +48,7 @@ void API::generateInvoiceNumber(http::ResponseWriter& w, http::Request& r) {
                                                         client_id);
     if (!number) {
       vdlog::plain::Println(number.error().message);
-      return writeError(w, dwa::kNotIssued, 400);
+      return writeError(w, domain::kInvoiceNumberNotIssued, 400);
     }
     return writeJSON(w, *number);
   }
@@ -78,11 +74,78 @@ void API::generateInvoiceNumber(http::ResponseWriter& w, http::Request& r) {
   vdlog::plain::Println("Waybill number received from federation server", *peer, ":", answer.Invoice);
   if (auto stored = app.Store.Routes->AddInvoiceNumberToCargo(body->CargoID, answer.Invoice); !stored) {
     vdlog::plain::Println(stored.error().message);
-    return writeError(w, dwa::kNotIssued, 400);
+    return writeError(w, domain::kInvoiceNumberNotIssued, 400);
   }
   writeJSON(w, answer.Invoice);
 }
 
-void addWaybillNumbersBindings(BindingMap& m) { m["generateInvoiceNumber"] = &API::generateInvoiceNumber; }
+// ---- Series and settings
+
+void API::getInvoiceSettings(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionViewInvoiceNumbering)) return;
+  auto settings = app.GetInvoiceSettings();
+  if (!settings) return writeError(w, settings.error());
+  writeJSON(w, *settings);
+}
+
+std::expected<std::vector<domain::InvoiceNumbering>, app::AppError> API::pullPeersInvoiceNumbering() {
+  auto answers = GetFederationData("api/federation/invoice-numbering/get");
+  if (!answers) {
+    vdlog::plain::Println(answers.error());
+    return std::unexpected(app::AppError{std::string(kBadRequest), 400});
+  }
+  std::vector<domain::InvoiceNumbering> rows;
+  for (const auto& answer : *answers) {
+    domain::InvoiceNumberingAnswer listing;
+    if (auto decoded = json::decode(answer.Response, listing); !decoded) {
+      vdlog::plain::Printf("Failed to parse response data: %v", decoded.error());
+      return std::unexpected(app::AppError{"Failed to parse response data", 500});
+    }
+    for (auto& row : listing.Rows) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void API::getInvoiceNumbering(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionViewInvoiceNumbering)) return;
+  auto own = app.GetOwnInvoiceNumbering();
+  if (!own) return writeError(w, own.error());
+  auto peers = pullPeersInvoiceNumbering();
+  if (!peers) return writeError(w, peers.error());
+  for (auto& row : *peers) own->Rows.push_back(std::move(row));
+  writeJSON(w, own->Rows);
+}
+
+void API::getInvoiceNumberingBySourceID(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionViewInvoiceNumbering)) return;
+  auto series = app.GetInvoiceNumberingBySourceID(r.pathValue("id"), r.pathValue("clientType"));
+  if (!series) return writeError(w, series.error());
+  writeJSON(w, *series);
+}
+
+void API::updateInvoiceSettings(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionUpdateInvoiceNumbering)) return;
+  auto body = decodeBody<domain::InvoiceSettings>(w, r);
+  if (!body) return;
+  if (auto done = app.UpdateInvoiceSettings(*body); !done) return writeError(w, done.error());
+  writeJsonText(w, std::string_view("null"));
+}
+
+void API::updateInvoiceNumberingSettings(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionUpdateInvoiceNumbering)) return;
+  auto body = decodeBody<domain::InvoiceNumbering>(w, r);
+  if (!body) return;
+  if (auto done = app.UpdateInvoiceNumberingSettings(*body); !done) return writeError(w, done.error());
+  writeJsonText(w, std::string_view("null"));
+}
+
+void addWaybillNumbersBindings(BindingMap& m) {
+  m["generateInvoiceNumber"] = &API::generateInvoiceNumber;
+  m["getInvoiceSettings"] = &API::getInvoiceSettings;
+  m["getInvoiceNumbering"] = &API::getInvoiceNumbering;
+  m["getInvoiceNumberingBySourceID"] = &API::getInvoiceNumberingBySourceID;
+  m["updateInvoiceSettings"] = &API::updateInvoiceSettings;
+  m["updateInvoiceNumberingSettings"] = &API::updateInvoiceNumberingSettings;
+}
 
 }  // namespace vd::api

@@ -135,6 +135,8 @@ class App {
 #include "app/ops_map_pull.inc"
 #include "app/ops_route_patch.inc"
 #include "app/ops_measuring_tickets.inc"
+#include "app/ops_waybill_numbers.inc"
+#include "app/ops_federation_peer_numbers.inc"
 
  private:
   std::jthread jobs_thread_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "domain/federation.hpp"
 #include "platform/json/fields.hpp"
@@ -70,6 +71,23 @@ struct UserDepartment {
         json::field("created_at", &UserDepartment::CreatedAt),
         json::field("updated_at", &UserDepartment::UpdatedAt),
         json::field("deleted_at", &UserDepartment::DeletedAt),
+    };
+  }
+};
+
+// Every department of a server, deleted ones included, then the company as
+// a department, as a peer asks for them.
+struct FederationDepartmentData {
+  std::vector<Department> AllDepartments;
+  std::string FederationID;
+  std::string FederationName;
+
+  static constexpr auto fields() {
+    using R = FederationDepartmentData;
+    return vd::json::FieldList{
+        json::field("allDepartments", &R::AllDepartments),
+        json::field("federation_id", &R::FederationID),
+        json::field("federation_name", &R::FederationName),
     };
   }
 };

@@ -11,12 +11,14 @@
 #include "domain/rates.hpp"
 #include "domain/certificates.hpp"
 #include "domain/classifiers.hpp"
+#include "domain/departments.hpp"
 #include "domain/federation.hpp"
 #include "domain/kpdc.hpp"
 #include "domain/measuring_tickets.hpp"
 #include "domain/roles.hpp"
 #include "domain/signatures.hpp"
 #include "domain/user.hpp"
+#include "domain/waybill_numbers.hpp"
 #include "store/result.hpp"
 
 namespace vd::store {
@@ -333,6 +335,34 @@ class AdministrationStore {
   virtual Result<domain::KpdcSyncState> GetKpdcSyncState(std::string_view endpoint) = 0;
   // Inserts the endpoint's cursor or rewrites its last_doc_id and updated_at.
   virtual Result<void> UpsertKpdcSyncState(std::string_view endpoint, std::int64_t last_doc_id) = 0;
+  // ---- Waybill number series and settings (sqlstore/waybill_numbers.cpp)
+  // The series reads first file the series kept under
+  // domain::kCompanySeriesDepartment under the company's id; an empty
+  // company id is the error "companyID is empty". Department names come from
+  // `departments` (first match by id).
+
+  // The first settings row; none is "no invoice settings found".
+  virtual Result<domain::InvoiceSettings> GetInvoiceNumberingSettings() = 0;
+  // Both flags and updated_at = now on every settings row (none: no change).
+  virtual Result<void> UpdateInvoiceSettings(const domain::InvoiceSettings& settings) = 0;
+  // Under the series prefix lock: refused with "invoice numbering with
+  // prefix <prefix> already exists" while a live series of another
+  // department holds the prefix (byte for byte); else the texts and end date
+  // of the row with the record's id are rewritten as given (unknown id: no change).
+  virtual Result<void> UpdateInvoiceNumberingSettings(const domain::InvoiceNumbering& series) = 0;
+  // The live series whose mother_department equals the flag, with example
+  // and department name; series of departments that carry a federation name
+  // (peers') are left out, series of unlisted departments kept unnamed.
+  virtual Result<std::vector<domain::InvoiceNumbering>> GetInvoiceNumbering(
+      const std::vector<domain::Department>& departments, bool mother_department, std::string_view company_id) = 0;
+  // The series numbering the waybills of a source: client type "local" reads
+  // the own source, "federation" a peer's mirrored one, each taking the
+  // department's parent with mother_department_invoices on; another type
+  // names no department. The last live series row of the department, named;
+  // none is an empty record.
+  virtual Result<domain::InvoiceNumbering> GetInvoiceNumberingBySourceID(
+      const std::vector<domain::Department>& departments, std::string_view source_id, std::string_view company_id,
+      std::string_view client_type) = 0;
 };
 
 }  // namespace vd::store

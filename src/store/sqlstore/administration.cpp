@@ -24,6 +24,7 @@
 #include "store/sqlstore/peer_client_exports.hpp"
 #include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/peer_exports.hpp"
+#include "store/sqlstore/waybill_numbers.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore {
@@ -560,6 +561,29 @@ class adminRepository final : public store::AdministrationStore {
   }
   store::Result<void> UpsertKpdcSyncState(std::string_view endpoint, std::int64_t last_doc_id) override {
     return measuring_tickets::UpsertKpdcSyncState(*Db, endpoint, last_doc_id);
+  }
+
+  // ---- Waybill number series and settings (sqlstore/waybill_numbers.cpp)
+
+  store::Result<domain::InvoiceSettings> GetInvoiceNumberingSettings() override {
+    return waybill_numbers::GetInvoiceNumberingSettings(*Db);
+  }
+  store::Result<void> UpdateInvoiceSettings(const domain::InvoiceSettings& settings) override {
+    return waybill_numbers::UpdateInvoiceSettings(*Db, settings);
+  }
+  store::Result<void> UpdateInvoiceNumberingSettings(const domain::InvoiceNumbering& series) override {
+    return waybill_numbers::UpdateInvoiceNumberingSettings(*Db, series);
+  }
+  store::Result<std::vector<domain::InvoiceNumbering>> GetInvoiceNumbering(
+      const std::vector<domain::Department>& departments, bool mother_department,
+      std::string_view company_id) override {
+    return waybill_numbers::GetInvoiceNumbering(*Db, departments, mother_department, company_id);
+  }
+  store::Result<domain::InvoiceNumbering> GetInvoiceNumberingBySourceID(const std::vector<domain::Department>& departments,
+                                                                        std::string_view source_id,
+                                                                        std::string_view company_id,
+                                                                        std::string_view client_type) override {
+    return waybill_numbers::GetInvoiceNumberingBySourceID(*Db, departments, source_id, company_id, client_type);
   }
 
  private:

@@ -78,14 +78,17 @@ constexpr std::string_view kInsertSharedDepartment =
     "INSERT INTO shared_departments VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 constexpr std::string_view kInsertSeries = "INSERT INTO invoice_numbering VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// Prefixes match byte for byte: the column's collation alone would take
+// "abc - " or "ABC -" for "ABC - ".
 constexpr std::string_view kCountLivePrefix =
-    "SELECT COUNT(*) FROM invoice_numbering WHERE prefix = ? AND deleted_at = 0";
+    "SELECT COUNT(*) FROM invoice_numbering WHERE prefix = ? AND CAST(prefix AS BINARY) = CAST(? AS BINARY) "
+    "AND deleted_at = 0";
 constexpr std::string_view kCountLiveSeriesOfDepartment =
     "SELECT COUNT(*) FROM invoice_numbering WHERE department_id = ? AND deleted_at = 0";
 // Serialises prefix draws of all server processes on this database, so two
 // departments created at the same moment never end with the same prefix.
-constexpr std::string_view kPrefixLock = "invoice_numbering_prefix";
-constexpr std::string_view kPrefixLockBusy = "waybill prefix lock is busy";
+constexpr std::string_view kPrefixLock = kSeriesPrefixLock;
+constexpr std::string_view kPrefixLockBusy = kSeriesPrefixLockBusy;
 
 constexpr std::int64_t kSeriesLifetime = 2'592'000;  // 30 days
 // Draws before giving up: with 17,576 possible prefixes a free one is found at
@@ -128,9 +131,7 @@ class departmentRepository final : public store::DepartmentStore {
                             d.InvoiceFooter, now, now, std::int64_t{0});
     if (!inserted) return std::unexpected(inserted.error());
 
-    auto prefix = freePrefix(tx);
-    if (!prefix) return std::unexpected(prefix.error());
-    if (auto r = insertSeries(tx, *prefix, id, d.ParentID.empty(), now); !r) return std::unexpected(r.error());
+    if (auto r = addDepartmentInvoiceSettings(tx, id, d.ParentID, now); !r) return std::unexpected(r.error());
     if (auto r = tx.commit(); !r) return std::unexpected(r.error());
 
     domain::Department out;
@@ -231,12 +232,10 @@ class departmentRepository final : public store::DepartmentStore {
       if (!conn) return std::unexpected(conn.error());
       NamedLock lock(*conn, std::string(kPrefixLock), std::string(kPrefixLockBusy));
       if (auto r = lock.acquire(); !r) return std::unexpected(r.error());
-      auto existing = conn->scalar<std::int64_t>(kCountLiveSeriesOfDepartment, d.ID);
-      if (!existing) return std::unexpected(existing.error());
-      if (*existing > 0) continue;
-      auto prefix = freePrefix(*conn);
-      if (!prefix) return std::unexpected(prefix.error());
-      if (auto r = insertSeries(*conn, *prefix, d.ID, d.ParentID.empty(), nowSeconds()); !r)
+      auto exists = departmentInvoiceSettingsExists(*conn, d.ID);
+      if (!exists) return std::unexpected(exists.error());
+      if (*exists) continue;
+      if (auto r = addDepartmentInvoiceSettings(*conn, d.ID, d.ParentID, nowSeconds()); !r)
         return std::unexpected(r.error());
     }
     return {};
@@ -255,12 +254,32 @@ class departmentRepository final : public store::DepartmentStore {
     return Db->query(kDepartmentColumns, sql, args...);
   }
 
+  // The number of live series holding exactly this prefix.
+  static store::Result<std::int64_t> checkExistingPrefix(mysql::Queries& q, const std::string& prefix) {
+    return q.scalar<std::int64_t>(kCountLivePrefix, prefix, prefix);
+  }
+
+  static store::Result<bool> departmentInvoiceSettingsExists(mysql::Queries& q, std::string_view departmentID) {
+    auto n = q.scalar<std::int64_t>(kCountLiveSeriesOfDepartment, departmentID);
+    if (!n) return std::unexpected(n.error());
+    return *n > 0;
+  }
+
+  // The default series of a department under a free prefix. The caller holds
+  // the prefix lock.
+  store::Result<void> addDepartmentInvoiceSettings(mysql::Queries& q, std::string_view departmentID,
+                                                   std::string_view parentID, std::int64_t now) {
+    auto prefix = freePrefix(q);
+    if (!prefix) return std::unexpected(prefix.error());
+    return insertSeries(q, *prefix, departmentID, parentID.empty(), now);
+  }
+
   // A prefix ("ABC - ") that no live series holds, drawn at most
-  // kPrefixAttempts times. The caller holds the prefix lock.
+  // kPrefixAttempts times.
   store::Result<std::string> freePrefix(mysql::Queries& q) {
     for (int attempt = 0; attempt < kPrefixAttempts; ++attempt) {
       std::string prefix = drawPrefix() + " - ";
-      auto n = q.scalar<std::int64_t>(kCountLivePrefix, prefix);
+      auto n = checkExistingPrefix(q, prefix);
       if (!n) return std::unexpected(n.error());
       if (*n == 0) return prefix;
     }

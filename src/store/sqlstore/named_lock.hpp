@@ -7,11 +7,18 @@
 // has ended, so that the next holder reads what the last one committed.
 
 #include <string>
+#include <string_view>
 
 #include "platform/mysql/pool.hpp"
 #include "store/result.hpp"
 
 namespace vd::sqlstore {
+
+// The lock that every write of a waybill series prefix takes (a department's
+// default series, an edited series), so that no two live series of different
+// departments end with one prefix.
+inline constexpr std::string_view kSeriesPrefixLock = "invoice_numbering_prefix";
+inline constexpr std::string_view kSeriesPrefixLockBusy = "waybill prefix lock is busy";
 
 class NamedLock {
  public:

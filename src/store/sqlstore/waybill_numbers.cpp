@@ -11,6 +11,7 @@
 
 #include "domain/calendar.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/named_lock.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 
 namespace vd::sqlstore::waybill_numbers {
@@ -185,6 +186,162 @@ store::Result<void> AddInvoiceNumberToCargo(mysql::Pool& db, std::string_view ca
   auto tx = db.begin();
   if (auto locked = dwn::lockUnnumbered(tx, cargo_id); !locked) return locked;
   return dwn::storeOnCargo(tx, cargo_id, number, now);
+}
+
+}  // namespace vd::sqlstore::waybill_numbers
+
+// ---- Series and settings
+
+namespace vd::sqlstore::waybill_numbers {
+
+namespace detail_waybill_series {
+
+using domain::InvoiceNumbering;
+
+// The twelve stored columns of a series, in table order.
+constexpr auto kSeriesColumns = mysql::Columns<InvoiceNumbering>::without(
+    &InvoiceNumbering::DepartmentName, &InvoiceNumbering::Example, &InvoiceNumbering::FederationID,
+    &InvoiceNumbering::FederationName);
+
+constexpr std::string_view kSelectSettings =
+    "SELECT id, mother_department_invoices, allow_join_invoices, updated_at FROM invoice_settings LIMIT 1";
+constexpr std::string_view kUpdateSettings =
+    "UPDATE invoice_settings SET mother_department_invoices = ?, allow_join_invoices = ?, updated_at = ?";
+// Prefixes match byte for byte (see the department repository's prefix count).
+constexpr std::string_view kCountPrefixOfOtherDepartments =
+    "SELECT COUNT(*) FROM invoice_numbering WHERE prefix = ? AND CAST(prefix AS BINARY) = CAST(? AS BINARY) "
+    "AND department_id <> ? AND deleted_at = 0";
+constexpr std::string_view kRewriteSeries =
+    "UPDATE invoice_numbering SET prefix = ?, suffix = ?, number_start = ?, number_end = ?, current_number = ?, "
+    "end_date = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kRefileCompanySeries =
+    "UPDATE invoice_numbering SET department_id = ? WHERE department_id = ?";
+constexpr std::string_view kSelectLiveSeriesByMother =
+    "SELECT id, prefix, suffix, number_start, number_end, current_number, department_id, mother_department, "
+    "end_date, created_at, updated_at, deleted_at FROM invoice_numbering "
+    "WHERE mother_department = ? AND deleted_at = 0 ORDER BY created_at, id";
+constexpr std::string_view kSelectLiveSeriesOfDepartment =
+    "SELECT id, prefix, suffix, number_start, number_end, current_number, department_id, mother_department, "
+    "end_date, created_at, updated_at, deleted_at FROM invoice_numbering "
+    "WHERE department_id = ? AND deleted_at = 0 ORDER BY created_at, id";
+constexpr std::string_view kSelectSharedSource =
+    "SELECT department_id, federation_id FROM shared_sources WHERE id = ? ORDER BY updated_at DESC LIMIT 1";
+constexpr std::string_view kSelectParentOfSharedDepartment =
+    "SELECT parent_id FROM shared_departments WHERE id = ? AND federation_id = ?";
+
+store::Result<void> refileCompanySeries(mysql::Pool& db, std::string_view company_id) {
+  if (auto r = db.exec(kRefileCompanySeries, company_id, domain::kCompanySeriesDepartment); !r)
+    return std::unexpected(r.error());
+  return {};
+}
+
+const domain::Department* findDepartment(const std::vector<domain::Department>& list, std::string_view id) {
+  for (const auto& d : list)
+    if (d.ID == id) return &d;
+  return nullptr;
+}
+
+store::Error emptyCompany() { return store::Error{"companyID is empty", 0}; }
+
+// The department whose series numbers the waybills of the source.
+store::Result<std::string> sourceDepartment(mysql::Pool& db, std::string_view source_id,
+                                            std::string_view company_id, std::string_view client_type) {
+  if (client_type == "local") {
+    if (auto r = refileCompanySeries(db, company_id); !r) return std::unexpected(r.error());
+    auto department = db.single<std::string>(detail_waybill_numbers::kSelectDepartmentOfSource, source_id);
+    if (!department) return department;
+    auto settings = GetInvoiceNumberingSettings(db);
+    if (!settings) return std::unexpected(settings.error());
+    if (!settings->MotherDepartmentInvoices) return department;
+    return db.single<std::string>(detail_waybill_numbers::kSelectParentDepartment, *department);
+  }
+  if (client_type == "federation") {
+    auto source = db.single<std::tuple<std::string, std::string>>(kSelectSharedSource, source_id);
+    if (!source) return std::unexpected(source.error());
+    auto& [department, federation] = *source;
+    auto settings = GetInvoiceNumberingSettings(db);
+    if (!settings) return std::unexpected(settings.error());
+    if (!settings->MotherDepartmentInvoices) return department;
+    return db.single<std::string>(kSelectParentOfSharedDepartment, department, federation);
+  }
+  return std::string();
+}
+
+}  // namespace detail_waybill_series
+
+namespace dws = detail_waybill_series;
+
+store::Result<domain::InvoiceSettings> GetInvoiceNumberingSettings(mysql::Pool& db) {
+  auto row = db.optional<domain::InvoiceSettings>(dws::kSelectSettings);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(store::Error{"no invoice settings found", 0});
+  return std::move(**row);
+}
+
+store::Result<void> UpdateInvoiceSettings(mysql::Pool& db, const domain::InvoiceSettings& settings) {
+  auto r = db.exec(dws::kUpdateSettings, settings.MotherDepartmentInvoices, settings.AllowJoinInvoices, unixNow());
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+store::Result<void> UpdateInvoiceNumberingSettings(mysql::Pool& db, const domain::InvoiceNumbering& series) {
+  auto conn = db.connection();
+  if (!conn) return std::unexpected(conn.error());
+  // The test and the rewrite form one step with every other prefix write.
+  NamedLock lock(*conn, std::string(kSeriesPrefixLock), std::string(kSeriesPrefixLockBusy));
+  if (auto r = lock.acquire(); !r) return std::unexpected(r.error());
+  auto taken = conn->scalar<std::int64_t>(dws::kCountPrefixOfOtherDepartments, series.Prefix, series.Prefix,
+                                          series.DepartmentID);
+  if (!taken) return std::unexpected(taken.error());
+  if (*taken > 0)
+    return std::unexpected(store::Error{"invoice numbering with prefix " + series.Prefix + " already exists", 0});
+  auto r = conn->exec(dws::kRewriteSeries, series.Prefix, series.Suffix, series.NumberStart, series.NumberEnd,
+                      series.CurrentNumber, series.EndDate, unixNow(), series.ID);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+store::Result<std::vector<domain::InvoiceNumbering>> GetInvoiceNumbering(
+    mysql::Pool& db, const std::vector<domain::Department>& departments, bool mother_department,
+    std::string_view company_id) {
+  if (company_id.empty()) return std::unexpected(dws::emptyCompany());
+  if (auto r = dws::refileCompanySeries(db, company_id); !r) return std::unexpected(r.error());
+  auto rows = db.query(dws::kSeriesColumns, dws::kSelectLiveSeriesByMother, mother_department);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<domain::InvoiceNumbering> out;
+  for (auto& row : *rows) {
+    row.Example = row.Prefix + row.CurrentNumber + row.Suffix;
+    vdlog::plain::Println(row.DepartmentID);
+    if (const auto* d = dws::findDepartment(departments, row.DepartmentID)) {
+      // A peer's department: its series is the peer's to list.
+      if (!d->FederationName.empty()) continue;
+      row.DepartmentName = d->Name;
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+store::Result<domain::InvoiceNumbering> GetInvoiceNumberingBySourceID(mysql::Pool& db,
+                                                                      const std::vector<domain::Department>& departments,
+                                                                      std::string_view source_id,
+                                                                      std::string_view company_id,
+                                                                      std::string_view client_type) {
+  if (company_id.empty()) return std::unexpected(dws::emptyCompany());
+  auto department = dws::sourceDepartment(db, source_id, company_id, client_type);
+  if (!department) return std::unexpected(department.error());
+  auto rows = db.query(dws::kSeriesColumns, dws::kSelectLiveSeriesOfDepartment, *department);
+  if (!rows) return std::unexpected(rows.error());
+  domain::InvoiceNumbering out;
+  for (auto& row : *rows) {
+    row.Example = row.Prefix + row.CurrentNumber + row.Suffix;
+    if (const auto* d = dws::findDepartment(departments, row.DepartmentID)) {
+      row.DepartmentName = d->Name;
+      row.FederationName = d->FederationName;
+    }
+    out = std::move(row);
+  }
+  return out;
 }
 
 }  // namespace vd::sqlstore::waybill_numbers

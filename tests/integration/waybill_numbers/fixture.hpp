@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "store/sqlstore/sqlstore.hpp"
 #include "support/handlers.hpp"
 
 namespace waybill_numbers_test {
@@ -36,6 +37,13 @@ inline void world() {
     exec("INSERT INTO shared_source_logyards (id, name, location, source_id, driver_notes, waypoints, "
          "federation_id, federation_name) VALUES ('lA', 'A', '{}', 'sA', '', 'null', 'ownfed', 'Mēs'), "
          "('lPeer', 'P', '{}', 'sP', '', 'null', 'peerfed', 'Partneris')");
+    exec("INSERT INTO company (id, name, vat_nr, created_at, updated_at) VALUES ('c0mp', 'Mēs SIA', 'LV1', 1, 1)");
+    exec("INSERT INTO shared_departments (id, parent_id, name, description, address, payment_order, "
+         "invoice_footer, federation_id, federation_name, created_at, updated_at, deleted_at) VALUES "
+         "('dPeer', '', 'Partnera', '', '', '', '', 'peerfed', 'Partneris', 1, 1, 0), "
+         "('dPeerSub', 'dPeer', 'Partnera-1', '', '', '', '', 'peerfed', 'Partneris', 1, 1, 0)");
+    exec("INSERT INTO shared_sources (id, code, department_id, federation_id, updated_at) "
+         "VALUES ('sPeer', 'S-P', 'dPeerSub', 'peerfed', 1)");
     exec("INSERT INTO shared_destinations VALUES ('whPeer', 'P', '', 'null', '', '', '', '', '{}', 'null', 0, "
          "'null', 0, 'peerfed', 'Partneris', 1, 1, 0)");
     return true;
@@ -49,6 +57,16 @@ inline void series(const std::string& department, const std::string& current, co
   exec("DELETE FROM invoice_numbering WHERE department_id = ?", department);
   exec("INSERT INTO invoice_numbering VALUES (?, 'ABC - ', '', '0001', ?, ?, ?, 0, ?, 1, 1, 0)",
        vd::utils::NewID(), end, current, department, end_date);
+}
+
+// A FakePeer as this server's only peer, with its federation row.
+inline void onlyPeer(const std::string& address) {
+  exec("DELETE FROM federation_servers");
+  exec("DELETE FROM federations");
+  auto added = vd::sqlstore::NewFederationRepository(Env::get().app().Store.db)->CreateServer(address, "tok");
+  ASSERT_TRUE(added) << added.error().message;
+  exec("INSERT INTO federations VALUES ('fedrow', ?, 'peerfed', 'Partneris', '', 1, 0, '#c', '', '{}', 0, 0)",
+       added->ID);
 }
 
 inline std::string counter(const std::string& department) {

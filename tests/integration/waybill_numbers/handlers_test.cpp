@@ -59,10 +59,7 @@ TEST(GenerateInvoiceNumber, PeerIssuesForItsOwnOrigin) {
   world();
   const Caller who = callerWith("update_routes");
   FakePeer peer;
-  auto added = vd::sqlstore::NewFederationRepository(Env::get().app().Store.db)->CreateServer(peer.address(), "tok");
-  ASSERT_TRUE(added) << added.error().message;
-  exec("INSERT INTO federations VALUES ('fedrow', ?, 'peerfed', 'Partneris', '', 1, 0, '#c', '', '{}', 0, 0)",
-       added->ID);
+  onlyPeer(peer.address());
   const std::string path = "/api/federation/invoice-number";
 
   struct Case {

@@ -1,0 +1,110 @@
+// Feedback across servers end to end: a user of this server (A, in-process)
+// accepts a cargo of server B (a second instance of this server); A relays
+// the acceptance to B, which applies it and answers the patched feedback.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "api/api.hpp"
+#include "app/app.hpp"
+#include "domain/feedback.hpp"
+#include "support/handlers.hpp"
+#include "support/peer.hpp"
+#include "support/workdir.hpp"
+
+namespace federation_feedback_test {
+
+using namespace vd::testing::handlers;
+using vd::testing::PeerServer;
+
+class AcceptanceAcrossServers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Env::get();  // the schema
+    home_ = new vd::testing::WorkDir();
+    auto created = vd::testing::runVerdane(home_->path(), {"federation", "create"});
+    ASSERT_EQ(created.exit_status, 0) << created.err;
+    peer_ = new PeerServer();
+    ASSERT_TRUE(peer_->start(*home_));
+    auto& b = *peer_->db();
+    for (const char* sql : {
+             "INSERT INTO company (id, name, vat_nr, created_at, updated_at) VALUES ('cB', 'Bērzi SIA', 'LV2', 1, 1)",
+             "INSERT INTO routes (id, number, notes, driver_notes, route, waypoints, rate_id, base_price, price) "
+             "VALUES ('rB', '20261201-0001', '', '', 'null', 'null', 'rate_id', 7, 8)",
+             "INSERT INTO route_cargo (id, route_id, logyard_id, invoice_nr) VALUES ('cargoB', 'rB', 'lyB', 'B-1')",
+             "INSERT INTO route_cargo_feedback (id, cargo_id, tdu_id, created_at, updated_at) "
+             "VALUES ('fbB', 'cargoB', '', 1, 1)",
+             "INSERT INTO route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, "
+             "amount_loaded) VALUES ('lineB', 'cargoB', 's1', 'attr', 10, 10)",
+             "INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, "
+             "amount_loaded) VALUES ('lineB', 'cargoB', 's1', 'attr', 10, 10)",
+         }) {
+      auto r = b.exec(sql);
+      ASSERT_TRUE(r) << r.error().message;
+    }
+    auto fed = b.single<std::string>("SELECT id FROM federation_access_tokens WHERE deleted_at = 0");
+    ASSERT_TRUE(fed) << fed.error().message;
+    peer_federation_ = new std::string(*fed);
+    exec("DELETE FROM federations");
+    exec("INSERT INTO federations VALUES ('fedB', ?, ?, 'Bērzi', '', 1, 0, '#c', '', '{}', 0, 0)", peer_->serverID(),
+         *peer_federation_);
+  }
+  static void TearDownTestSuite() {
+    delete peer_federation_;
+    delete peer_;
+    delete home_;
+  }
+
+  static Reply relay(const Caller& who, const std::string& federation_id) {
+    return call(&vd::api::API::updateFederationRouteFeedback, "POST", "/api/fendo/routes/feedback/shared/update",
+                who,
+                R"({"federation_id":")" + federation_id +
+                    R"(","route_id":"rB","route_cargo_id":"cargoB","measuring_ticket_date":5,)"
+                    R"("route_cargo_assortments":[{"id":"lineB","specification_id":"s1","attribute_id":"attr",)"
+                    R"("amount":10,"amount_loaded":10,"amount_accepted":9.5,"price":3}]})");
+  }
+  static std::int64_t onB(const std::string& sql) {
+    auto n = peer_->db()->single<std::int64_t>(sql);
+    EXPECT_TRUE(n) << n.error().message;
+    return n ? *n : -1;
+  }
+
+  inline static vd::testing::WorkDir* home_ = nullptr;
+  inline static PeerServer* peer_ = nullptr;
+  inline static std::string* peer_federation_ = nullptr;
+};
+
+TEST_F(AcceptanceAcrossServers, RelayedToTheOwnerWhichAppliesIt) {
+  auto forbidden = relay(callerWith("view_routes"), *peer_federation_);
+  EXPECT_EQ(forbidden.status, 403);
+  EXPECT_EQ(onB("SELECT COUNT(*) FROM route_cargo_assortments WHERE amount_accepted = 9.5"), 0);
+
+  auto unknown = relay(callerWith("update_route_cargo_feedback"), "no-such-federation");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body, "sql: no rows in result set\n");
+
+  const Caller acceptor = callerWith("update_route_cargo_feedback");
+  auto relayed = relay(acceptor, *peer_federation_);
+  ASSERT_EQ(relayed.status, 200) << relayed.body;
+  auto answer = relayed.as<vd::domain::FeedbackRoute>();
+  EXPECT_EQ(answer.Status, 2);
+  EXPECT_EQ(answer.RouteCargoID, "cargoB");
+  EXPECT_EQ(onB("SELECT COUNT(*) FROM route_cargo_assortments WHERE id = 'lineB' AND amount_accepted = 9.5 "
+                "AND price = 3"),
+            1);
+  EXPECT_EQ(onB("SELECT COUNT(*) FROM route_cargo_feedback WHERE cargo_id = 'cargoB' AND status = 2 "
+                "AND closed_at > 0"),
+            1);
+  // An invoice-only route keeps its amounts.
+  EXPECT_EQ(onB("SELECT base_price * 10 + price FROM routes WHERE id = 'rB'"), 78);
+
+  peer_->process().signal(SIGTERM);
+  peer_->process().wait();
+  auto down = relay(acceptor, *peer_federation_);
+  EXPECT_EQ(down.status, 400);
+  EXPECT_EQ(down.body, "Bad request\n");
+}
+
+}  // namespace federation_feedback_test
