@@ -81,6 +81,56 @@ TEST(WaybillCertificates, PrintedCertificatesAndSourceEudrIds) {
   }
 }
 
+// Warehouse cargo takes the certificates of the warehouse's client and the
+// pair's active EUDR code, which a shipment to the sender's own company skips.
+TEST(WaybillCertificates, WarehouseCargoSkipsEudrOnSelfShipment) {
+  certFixture({.name = "warehouse"});
+  for (const char* table : {"destination_clients", "destination_certificates", "warehouse_eudr_codes",
+                            "shared_clients", "federations"}) {
+    exec(std::string("DELETE FROM ") + table);
+  }
+  exec("INSERT INTO company_certificates (id, cert_type_id, cert_number, valid_to) VALUES ('wc1', 'coc', 'W-9', ?)",
+       now() + 86400);
+  exec("INSERT INTO destination_clients (id, destination_id, client_id, notes, warehouse) "
+       "VALUES ('dc1', 'wh1', 'wcl', '', 1)");
+  exec("INSERT INTO destination_certificates (id, destination_client_id, cert_id, cert_type_id) "
+       "VALUES ('dl1', 'dc1', 'wc1', 'coc')");
+  exec("INSERT INTO warehouse_eudr_codes (id, warehouse_id, client_id, eudr_nr, is_active) "
+       "VALUES ('we1', 'wh1', 'wcl', ' W-1 ', 1)");
+  // A peer's client whose registration number is the peer company's VAT number.
+  exec("INSERT INTO shared_clients (id, name, reg_no, federation_id) VALUES ('peercl', 'Kaimiņš', 'LV123 ', 'pf')");
+  exec("INSERT INTO shared_client_certificates (id, client_id, cert_type_id, cert_number, valid_to, printable, "
+       "federation_id) VALUES ('pk1', 'peercl', 'coc', 'P-1', ?, 1, 'pf')",
+       now() + 86400);
+  exec("INSERT INTO federations (id, federation_local_id, federation_id, federation_info) "
+       "VALUES ('f1', 'loc1', 'pf', '{\"vat_nr\":\"123\"}')");
+  exec("INSERT INTO client_certificates (id, client_id, cert_type_id, cert_number, valid_to, printable) "
+       "VALUES ('k2', ?, 'coc', 'K-2', ?, 1)",
+       std::string(kCompanyID), now() + 86400);
+  struct Case {
+    const char* name;
+    std::string consumer;
+    std::vector<std::string> eudr;
+  };
+  const Case cases[] = {
+      {"another client", kConsumer, {"W-1"}},
+      {"the own company", kCompanyID, {}},
+      {"a peer's own company", "peercl", {}},
+  };
+  for (const Case& c : cases) {
+    const std::string cargo = addCargo(addRoute(), c.consumer);
+    exec("UPDATE route_cargo SET logyard_id = 'warehouse', warehouse_id = 'wh1', warehouse_client_id = 'wcl' "
+         "WHERE id = ?",
+         cargo);
+    addLine(cargo);
+    addFeedback(cargo);
+    const Reply reply = addCerts(cargo, callerWith("update_routes"));
+    ASSERT_EQ(reply.status, 200) << c.name << ": " << reply.body;
+    EXPECT_EQ(storedList("certificates", cargo), std::vector<std::string>{"Chain of Custody W-9"}) << c.name;
+    EXPECT_EQ(storedList("eudr_ids", cargo), c.eudr) << c.name;
+  }
+}
+
 TEST(WaybillCertificates, Refusals) {
   const std::string cargo = certFixture({.name = "base"});
   const std::string closed_cargo = addCargo(addRoute({.closed_at = 5}), kConsumer);
