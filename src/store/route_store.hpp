@@ -10,6 +10,8 @@
 #include "domain/clients.hpp"
 #include "domain/federation.hpp"
 #include "domain/departments.hpp"
+#include "domain/driver_views.hpp"
+#include "domain/fleet.hpp"
 #include "domain/feedback.hpp"
 #include "domain/rates.hpp"
 #include "domain/route_closing.hpp"
@@ -319,6 +321,36 @@ class RouteStore {
   virtual Result<void> InsertKpdcFeedback(std::string_view cargo_id, const std::vector<domain::TpAnswer>& answers) = 0;
   // The cargo's live lines with their attribute and papiNet codes.
   virtual Result<std::vector<domain::FeedbackAssortment>> GetAssortmentsForMerge(std::string_view cargo_id) = 0;
+
+  // ---- Driver views and updates, waybill certificates (sqlstore/driver_views.cpp)
+
+  // The user ids of the car's live driver links; none is an empty list.
+  virtual Result<std::vector<std::string>> GetCarDrivers(std::string_view car_id) = 0;
+  // The live cars of the user's live driver links, oldest link first, without
+  // drivers, KPDC id or federation stamp.
+  virtual Result<std::vector<domain::TransporterCar>> GetDriverCars(std::string_view user_id) = 0;
+  // The car's oldest open, available route that is neither a draft nor
+  // invoice-only, without map data, waypoints or cargo, its number shown,
+  // its car's plate and crane word and its status word; none when there is
+  // no such route. A car that cannot be read is an error.
+  virtual Result<std::optional<domain::Route>> GetDriverRoutes(std::string_view car_id) = 0;
+  // The user's live routes, not drafts, neither completed nor canceled, newest
+  // first: id, stored number, car and its live plate, the flags, created_at
+  // and the status word.
+  virtual Result<std::vector<domain::Route>> GetRoutesByUser(std::string_view user_id) = 0;
+  // Writes the thirteen columns the driver reports and updated_at.
+  virtual Result<void> UpdateDriverRoute(const domain::DriverRouteUpdate& update) = 0;
+  // Writes driver_id, trailer, trailer_id and updated_at.
+  virtual Result<void> UpdateDriverRouteTrailer(const domain::DriverRouteTrailerUpdate& update) = 0;
+  // Sets amount_loaded on the line and on its mirror twin in one transaction
+  // and answers the own line as stored.
+  virtual Result<domain::RouteCargoAssortment> PatchAmountLoaded(std::string_view line_id, double amount) = 0;
+  // Stores the waybill's certificate texts and EUDR ids on the cargo's live
+  // feedback as JSON lists: action "new" only where no certificates are
+  // stored yet, "refresh" always (either in any letter case).
+  virtual Result<void> PatchCertsInRoutesFeedback(std::string_view cargo_id, std::string_view action,
+                                                  const std::vector<std::string>& certificates,
+                                                  const std::vector<std::string>& eudr_ids) = 0;
 };
 
 // The refusal of a route write that found the route closed under its row lock.

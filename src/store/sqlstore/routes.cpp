@@ -10,6 +10,7 @@
 
 #include "domain/route_price.hpp"
 #include "store/sqlstore/route_exports.hpp"
+#include "store/sqlstore/driver_views.hpp"
 #include "store/sqlstore/feedback_edit.hpp"
 #include "store/sqlstore/invoice_snapshots.hpp"
 #include "store/sqlstore/peer_feedback.hpp"
@@ -443,6 +444,34 @@ class routesRepository final : public store::RouteStore {
                                                   std::string_view federation_id,
                                                   std::string_view federation_name) override {
     return mirror_upserts::UpdateFederationKpdcAnswers(*Db, answers, federation_id, federation_name);
+  }
+
+  // ---- Driver views and updates, waybill certificates (sqlstore/driver_views.cpp)
+  store::Result<std::vector<std::string>> GetCarDrivers(std::string_view car_id) override {
+    return driver_views::GetCarDrivers(*Db, car_id);
+  }
+  store::Result<std::vector<domain::TransporterCar>> GetDriverCars(std::string_view user_id) override {
+    return driver_views::GetDriverCars(*Db, user_id);
+  }
+  store::Result<std::optional<domain::Route>> GetDriverRoutes(std::string_view car_id) override {
+    return driver_views::GetDriverRoutes(*Db, car_id);
+  }
+  store::Result<std::vector<domain::Route>> GetRoutesByUser(std::string_view user_id) override {
+    return driver_views::GetRoutesByUser(*Db, user_id);
+  }
+  store::Result<void> UpdateDriverRoute(const domain::DriverRouteUpdate& update) override {
+    return driver_views::UpdateDriverRoute(*Db, update);
+  }
+  store::Result<void> UpdateDriverRouteTrailer(const domain::DriverRouteTrailerUpdate& update) override {
+    return driver_views::UpdateDriverRouteTrailer(*Db, update);
+  }
+  store::Result<domain::RouteCargoAssortment> PatchAmountLoaded(std::string_view line_id, double amount) override {
+    return driver_views::PatchAmountLoaded(*Db, line_id, amount);
+  }
+  store::Result<void> PatchCertsInRoutesFeedback(std::string_view cargo_id, std::string_view action,
+                                                 const std::vector<std::string>& certificates,
+                                                 const std::vector<std::string>& eudr_ids) override {
+    return driver_views::PatchCertsInRoutesFeedback(*Db, cargo_id, action, certificates, eudr_ids);
   }
 
  private:
