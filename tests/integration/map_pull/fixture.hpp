@@ -39,6 +39,12 @@ class MapPull : public vd::testing::PeerSuite {
                   "endpoint = ?", server_id, std::string(kEndpoint));
   }
   static std::string encoded(const vd::domain::FederationMapData& m) { return *vd::json::encode(m); }
+  // The peers' feedback list, which runs the pull before it reads.
+  static Reply peersFeedback() {
+    static const Caller viewer = callerWith("view_route_cargo_feedback");
+    return call(&vd::api::API::getSharedConnectedRoutesFeedback, "GET", "/api/fendo/routes/feedback/federation/get",
+                viewer);
+  }
 };
 
 }  // namespace map_pull_test

@@ -1,5 +1,6 @@
-// The map-data pull against a fake peer: what each kind of answer stores,
-// what ends the pull, and when the peer's cursor moves.
+// The map-data pull against a fake peer, through the peers' feedback list
+// where it answers: what each kind of answer stores, what ends the pull and
+// the list's answer then, and when the peer's cursor moves.
 
 #include <gtest/gtest.h>
 
@@ -42,19 +43,19 @@ TEST_F(MapPull, EachKindOfAnswerStoresAndMovesTheCursorAsItMay) {
     std::string department_id;
     std::string federation_id = "fedP";
     std::int64_t sync_timestamp = 500;
-    std::optional<MapPullFailure::Kind> failure;
-    std::string failed_list;
+    int status = 200;      // of the peers' feedback list, which pulls first
+    std::string answer;    // its body on failure
     bool timber_stored = true;
   };
   const std::vector<Case> cases = {
-      {"not JSON", "{not json", "", "fedP", 500, MapPullFailure::Kind::Decode, "", false},
-      {"routes as an object", R"({"federation_id":"fedP","sync_timestamp":5,"routes":{}})", "", "fedP", 500,
-       MapPullFailure::Kind::Decode, "", false},
-      {"departments that cannot be stored", "", std::string(80, 'd'), "fedP", 500, MapPullFailure::Kind::Store,
-       "departments", true},
-      {"no cursor in the answer", "", "", "fedP", 0, std::nullopt, "", true},
-      {"this server's own id", "", "", ownID(), 500, std::nullopt, "", false},
-      {"no federation id", "", "", "", 500, std::nullopt, "", false},
+      {"not JSON", "{not json", "", "fedP", 500, 500, "Failed to parse response data\n", false},
+      {"routes as an object", R"({"federation_id":"fedP","sync_timestamp":5,"routes":{}})", "", "fedP", 500, 500,
+       "Failed to parse response data\n", false},
+      {"departments that cannot be stored", "", std::string(80, 'd'), "fedP", 500, 500,
+       "Failed to update department data\n", true},
+      {"no cursor in the answer", "", "", "fedP", 0, 200, "", true},
+      {"this server's own id", "", "", ownID(), 500, 200, "", false},
+      {"no federation id", "", "", "", 500, 200, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,14 +66,15 @@ TEST_F(MapPull, EachKindOfAnswerStoresAndMovesTheCursorAsItMay) {
     m.FederationID = c.federation_id;
     peer.on("GET", "/api/federation/map/data", {200, c.body.empty() ? encoded(m) : c.body});
 
-    auto failed = pull();
-    ASSERT_EQ(failed.has_value(), c.failure.has_value()) << (failed ? failed->error : "");
-    if (failed) {
-      EXPECT_EQ(failed->kind, *c.failure);
-      EXPECT_EQ(failed->list, c.failed_list);
+    ::testing::internal::CaptureStderr();
+    const Reply reply = peersFeedback();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    if (c.status != 200) {
+      EXPECT_EQ(reply.body, c.answer);
     }
-    if (c.failure == MapPullFailure::Kind::Decode) {
-      EXPECT_EQ(failed->error.rfind("Failed to parse response data: ", 0), 0u) << failed->error;
+    if (c.answer.starts_with("Failed to parse")) {
+      EXPECT_NE(log.find("Failed to parse response data: "), std::string::npos) << "the cause is logged: " << log;
     }
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_timbers WHERE id = ?", timber), c.timber_stored ? 1 : 0);
     EXPECT_EQ(cursor(id), 0) << "only a clean answer with a sync_timestamp moves the cursor";
@@ -84,9 +86,9 @@ TEST_F(MapPull, ACleanAnswerMovesTheCursorThatTheNextPullSends) {
   FakePeer peer;
   const std::string id = peer.registerWith(home().string());
   peer.on("GET", "/api/federation/map/data", {200, encoded(answer(vd::utils::NewID(), vd::utils::NewID(), 700))});
-  ASSERT_FALSE(pull());
+  ASSERT_EQ(peersFeedback().status, 200);
   EXPECT_EQ(cursor(id), 700);
-  ASSERT_FALSE(pull());
+  ASSERT_EQ(peersFeedback().status, 200);
   EXPECT_EQ(peer.requests().back().target, "/api/federation/map/data?since=700");
 }
 
