@@ -13,6 +13,7 @@
 #include "domain/feedback.hpp"
 #include "domain/rates.hpp"
 #include "domain/route_closing.hpp"
+#include "domain/reports.hpp"
 #include "domain/routes.hpp"
 #include "store/result.hpp"
 
@@ -319,6 +320,17 @@ class RouteStore {
   virtual Result<void> InsertKpdcFeedback(std::string_view cargo_id, const std::vector<domain::TpAnswer>& answers) = 0;
   // The cargo's live lines with their attribute and papiNet codes.
   virtual Result<std::vector<domain::FeedbackAssortment>> GetAssortmentsForMerge(std::string_view cargo_id) = 0;
+  // ---- Report rows (sqlstore/report_routes.cpp)
+  // One row per live feedback of live own cargo dated from..to (both
+  // inclusive), with its cargo, lines, route and consumer (the company's own
+  // details when it is the consumer, else `clients`, then `shared_clients`).
+  // Any failed read fails the whole list.
+  virtual Result<std::vector<domain::ReportRoute>> GetReportsRoutes(const domain::Client& company, std::int64_t from,
+                                                                    std::int64_t to) = 0;
+  // The same over the peers' mirrored feedback connected to this server (the
+  // consumer from `shared_clients` only).
+  virtual Result<std::vector<domain::ReportRoute>> GetSharedConnectedReportsRoutes(
+      std::string_view own_federation_id, std::int64_t from, std::int64_t to) = 0;
 };
 
 // The refusal of a route write that found the route closed under its row lock.
