@@ -182,6 +182,13 @@ std::expected<std::vector<domain::ReportRoute>, AppError> App::GetInvoiceCostRep
   auto visible = [&](std::string_view department) { return !filter || departments.contains(department); };
 
   std::map<std::string, std::pair<std::string, std::string>, std::less<>> suppliers;  // id -> name, reg_no
+  struct Place {
+    std::optional<domain::SourceLogyard> logyard;  // none: found in neither table
+    bool mirrored = false;                         // found only among the peers' logyards
+    std::optional<domain::Source> source;
+    std::string source_error;
+  };
+  std::map<std::string, Place, std::less<>> places;  // by logyard id
   std::vector<domain::ReportRoute> prepared;
   prepared.reserve(rows->size());
   for (domain::ReportRoute& row : *rows) {
@@ -208,27 +215,42 @@ std::expected<std::vector<domain::ReportRoute>, AppError> App::GetInvoiceCostRep
       prepared.push_back(std::move(row));
       continue;
     }
-    bool mirrored = false;
-    auto logyard = Store.Sources->GetLogyardByID(row.LogyardID);
-    if (!logyard && !logyard.error().isNoRows()) {
-      return std::unexpected(Logged400("GetLogyardByID: " + logyard.error().message));
-    }
-    if (!logyard) {
-      logyard = Store.Sources->GetSharedLogyardByID(row.LogyardID, own_id);
+    // Many rows share a logyard: each logyard and its source are looked up once per request.
+    auto place = places.find(row.LogyardID);
+    if (place == places.end()) {
+      Place found;
+      auto logyard = Store.Sources->GetLogyardByID(row.LogyardID);
       if (!logyard && !logyard.error().isNoRows()) {
-        return std::unexpected(Logged400("GetSharedLogyardByID: " + logyard.error().message));
+        return std::unexpected(Logged400("GetLogyardByID: " + logyard.error().message));
       }
       if (!logyard) {
-        vdlog::plain::Printf("Skip invoice %s: logyard not found (id=%s)", row.Number, row.LogyardID);
-        continue;
+        logyard = Store.Sources->GetSharedLogyardByID(row.LogyardID, own_id);
+        if (!logyard && !logyard.error().isNoRows()) {
+          return std::unexpected(Logged400("GetSharedLogyardByID: " + logyard.error().message));
+        }
+        found.mirrored = true;
       }
-      mirrored = true;
+      if (logyard) {
+        found.logyard = std::move(*logyard);
+        auto read = Store.Sources->GetSourceByID(found.logyard->SourceID);
+        if (read) {
+          found.source = std::move(*read);
+        } else {
+          found.source_error = read.error().message;
+        }
+      }
+      place = places.emplace(row.LogyardID, std::move(found)).first;
     }
-    auto source = Store.Sources->GetSourceByID(logyard->SourceID);
-    if (!source) {
-      vdlog::plain::Println("GetSourceByID:", source.error().message);
+    if (!place->second.logyard) {
+      vdlog::plain::Printf("Skip invoice %s: logyard not found (id=%s)", row.Number, row.LogyardID);
       continue;
     }
+    if (!place->second.source) {
+      vdlog::plain::Println("GetSourceByID:", place->second.source_error);
+      continue;
+    }
+    const bool mirrored = place->second.mirrored;
+    const domain::Source* source = &*place->second.source;
     if (!source->Supplier.empty()) {
       if (row.Snapshot) {
         row.SupplierName = row.Snapshot->SupplierName;
@@ -246,10 +268,10 @@ std::expected<std::vector<domain::ReportRoute>, AppError> App::GetInvoiceCostRep
         if (row.SupplierRegNr.empty()) row.SupplierRegNr = cached->second.second;
       }
     }
-    const bool keep = mirrored || visible(source->Department);
-    row.SourceRecord = std::move(*source);
-    row.SourceLogyardRecord = std::move(*logyard);
-    if (keep) prepared.push_back(std::move(row));
+    if (!mirrored && !visible(source->Department)) continue;
+    row.SourceRecord = *source;
+    row.SourceLogyardRecord = *place->second.logyard;
+    prepared.push_back(std::move(row));
   }
 
   vdlog::plain::Printf("[DEBUG] Starting processing of %d invoices", prepared.size());

@@ -3,6 +3,7 @@
 
 #include "store/sqlstore/report_routes.hpp"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -149,6 +150,7 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, bool peers
   if (!feedback) return std::unexpected(feedback.error());
   std::vector<domain::ReportRoute> out;
   out.reserve(feedback->size());
+  std::map<std::string, domain::Route, std::less<>> routes;
   for (FeedbackRow& f : *feedback) {
     auto cargo = route_records::getRouteCargoByInvoiceNR(db, f.CargoID, domain::kFeedbackAccepted);
     if (!cargo) {
@@ -158,17 +160,23 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, bool peers
     }
     if (!*cargo) return std::unexpected(logged("No route cargo found for cargoID: " + f.CargoID));
     domain::FeedbackRoute& c = **cargo;
-    auto route = peers ? route_records::GetSharedRouteByID(db, c.RouteID) : route_records::GetRouteByID(db, c.RouteID);
-    if (!route) {
-      vdlog::plain::Println(peers ? "Error fetching shared route by ID:" : "Error fetching route by ID1:",
-                            route.error().message);
-      return std::unexpected(route.error());
+    // A route carries many cargo: it is read once per list.
+    auto known = routes.find(c.RouteID);
+    if (known == routes.end()) {
+      auto read = peers ? route_records::GetSharedRouteByID(db, c.RouteID) : route_records::GetRouteByID(db, c.RouteID);
+      if (!read) {
+        vdlog::plain::Println(peers ? "Error fetching shared route by ID:" : "Error fetching route by ID1:",
+                              read.error().message);
+        return std::unexpected(read.error());
+      }
+      known = routes.emplace(c.RouteID, std::move(*read)).first;
     }
+    const domain::Route* route = &known->second;
     domain::ReportRoute row;
     row.RouteID = c.RouteID;
     row.Number = route->Number;
     row.RouteStatus = std::string(domain::ReportRouteStatus(*route));
-    row.RouteRecord = std::move(*route);
+    row.RouteRecord = *route;
     row.RouteCargoID = c.RouteCargoID;
     row.LogyardID = c.LogyardID;
     row.WarehouseID = c.WarehouseID;
