@@ -115,6 +115,7 @@ class API {
 #include "api/handlers_measuring_tickets.inc"
 #include "api/handlers_federation_peer_numbers.inc"
 #include "api/handlers_driver_views.inc"
+#include "api/handlers_reports_invoice_cost.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -178,6 +179,7 @@ void addMapsBindings(BindingMap& m);
 void addRoutePatchBindings(BindingMap& m);
 void addMeasuringTicketsBindings(BindingMap& m);
 void addDriverViewsBindings(BindingMap& m);
+void addReportsInvoiceCostBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

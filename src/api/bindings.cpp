@@ -49,6 +49,7 @@ const BindingMap& handlerBindings() {
     addFederationPeerNumbersBindings(m);
     addFederationFeedbackBindings(m);
     addDriverViewsBindings(m);
+    addReportsInvoiceCostBindings(m);
     return m;
   }();
   return bindings;

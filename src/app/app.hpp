@@ -20,6 +20,7 @@
 #include "app/jobs.hpp"
 #include "app/kpdc_client.hpp"
 #include "app/map_pull.hpp"
+#include "app/report_pool.hpp"
 #include "config/config.hpp"
 #include "domain/route_price.hpp"
 #include "domain/route_waypoints.hpp"
@@ -139,6 +140,7 @@ class App {
 #include "app/ops_waybill_numbers.inc"
 #include "app/ops_federation_peer_numbers.inc"
 #include "app/ops_driver_views.inc"
+#include "app/ops_reports_invoice_cost.inc"
 
  private:
   std::jthread jobs_thread_;

@@ -15,6 +15,7 @@
 #include "domain/feedback.hpp"
 #include "domain/rates.hpp"
 #include "domain/route_closing.hpp"
+#include "domain/reports.hpp"
 #include "domain/routes.hpp"
 #include "store/result.hpp"
 
@@ -351,6 +352,17 @@ class RouteStore {
   virtual Result<void> PatchCertsInRoutesFeedback(std::string_view cargo_id, std::string_view action,
                                                   const std::vector<std::string>& certificates,
                                                   const std::vector<std::string>& eudr_ids) = 0;
+  // ---- Report rows (sqlstore/report_routes.cpp)
+  // One row per live feedback of live own cargo dated from..to (both
+  // inclusive), with its cargo, lines, route and consumer (the company's own
+  // details when it is the consumer, else `clients`, then `shared_clients`).
+  // Any failed read fails the whole list.
+  virtual Result<std::vector<domain::ReportRoute>> GetReportsRoutes(const domain::Client& company, std::int64_t from,
+                                                                    std::int64_t to) = 0;
+  // The same over the peers' mirrored feedback connected to this server (the
+  // consumer from `shared_clients` only).
+  virtual Result<std::vector<domain::ReportRoute>> GetSharedConnectedReportsRoutes(
+      std::string_view own_federation_id, std::int64_t from, std::int64_t to) = 0;
 };
 
 // The refusal of a route write that found the route closed under its row lock.

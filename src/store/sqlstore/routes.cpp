@@ -14,6 +14,7 @@
 #include "store/sqlstore/feedback_edit.hpp"
 #include "store/sqlstore/invoice_snapshots.hpp"
 #include "store/sqlstore/peer_feedback.hpp"
+#include "store/sqlstore/report_routes.hpp"
 #include "store/sqlstore/measuring_tickets.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/route_closing.hpp"
@@ -472,6 +473,17 @@ class routesRepository final : public store::RouteStore {
                                                  const std::vector<std::string>& certificates,
                                                  const std::vector<std::string>& eudr_ids) override {
     return driver_views::PatchCertsInRoutesFeedback(*Db, cargo_id, action, certificates, eudr_ids);
+  }
+
+  // ---- Report rows (sqlstore/report_routes.cpp)
+  store::Result<std::vector<domain::ReportRoute>> GetReportsRoutes(const domain::Client& company, std::int64_t from,
+                                                                   std::int64_t to) override {
+    return report_routes::GetReportsRoutes(*Db, company, from, to);
+  }
+  store::Result<std::vector<domain::ReportRoute>> GetSharedConnectedReportsRoutes(std::string_view own_federation_id,
+                                                                                  std::int64_t from,
+                                                                                  std::int64_t to) override {
+    return report_routes::GetSharedConnectedReportsRoutes(*Db, own_federation_id, from, to);
   }
 
  private:

@@ -1,0 +1,82 @@
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "api/api.hpp"
+#include "api/current_user.hpp"
+#include "api/helpers.hpp"
+#include "app/app.hpp"
+#include "app/maps.hpp"
+#include "domain/permissions.hpp"
+
+namespace vd::api {
+
+namespace detail_invoice_cost_report_api {
+
+constexpr SourcePermission kReportViews[] = {
+    {"invoices-short", &domain::PermissionViewReportInvoicesShort},
+    {"invoices-detailed", &domain::PermissionViewReportInvoicesDetailed},
+    {"invoices-transporter", &domain::PermissionViewReportInvoicesTransporter},
+};
+
+// A signed 64-bit decimal integer with an optional leading "+" or "-".
+std::optional<std::int64_t> signedDecimal(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  // Accumulated as a negative number so that the lowest value fits.
+  std::int64_t v = 0;
+  constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int d = c - '0';
+    if (v < (lowest + d) / 10) return std::nullopt;
+    v = v * 10 - d;
+  }
+  if (!negative) {
+    if (v == lowest) return std::nullopt;
+    v = -v;
+  }
+  return v;
+}
+
+}  // namespace detail_invoice_cost_report_api
+
+namespace dicra = detail_invoice_cost_report_api;
+
+void API::getReportsData(http::ResponseWriter& w, http::Request& r) {
+  const std::string_view source = r.query("source");
+  if (!permitted(app, w, r, permissionBySource(source, dicra::kReportViews, domain::PermissionViewReportInvoices))) {
+    return;
+  }
+  if (auto failed = app.PullFederationMapData(app::MapPullLog::Map)) {
+    if (failed->kind != app::MapPullFailure::Kind::Store) vdlog::plain::Println(failed->error);
+    return writeError(w, app::MapPullAnswer(*failed));
+  }
+  vdlog::plain::Println("FROM WHERE FUNC getReportsData WAS TRIGGERED?:", source);
+  auto from = dicra::signedDecimal(r.query("date_from"));
+  if (!from) {
+    vdlog::plain::Println("invalid date_from:", r.query("date_from"));
+    return writeError(w, "Bad request: invalid date_from", 400);
+  }
+  auto to = dicra::signedDecimal(r.query("date_to"));
+  if (!to) {
+    vdlog::plain::Println("invalid date_to:", r.query("date_to"));
+    return writeError(w, "Bad request: invalid date_to", 400);
+  }
+  vdlog::plain::Println("DateFrom: ", *from, "DateTo: ", *to);
+  auto user = currentUserOr400(app, w, r);
+  if (!user) return;
+  auto rows = app.GetInvoiceCostReport(*user, *from, *to);
+  if (!rows) return writeError(w, rows.error());
+  if (rows->empty()) return writeJSON(w, std::optional<std::vector<domain::ReportRoute>>{});
+  writeJSON(w, *rows);
+}
+
+void addReportsInvoiceCostBindings(BindingMap& m) { m["getReportsData"] = &API::getReportsData; }
+
+}  // namespace vd::api

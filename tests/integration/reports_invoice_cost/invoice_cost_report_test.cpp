@@ -1,0 +1,362 @@
+// The invoice cost report over own and peers' delivered cargo, called
+// in-process with rows added by SQL.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "domain/feedback.hpp"
+#include "domain/reports.hpp"
+#include "platform/json/record.hpp"
+#include "support/handlers.hpp"
+
+namespace invoice_cost_report_test {
+
+using namespace vd::testing::handlers;
+using vd::api::API;
+using vd::domain::ReportRoute;
+
+constexpr const char* kHome = "homefed0000000000000000000000001";
+constexpr const char* kPartner = "partner000000000000000000000001";
+constexpr const char* kThird = "thirdfe000000000000000000000001";
+constexpr const char* kNoData = "nav atrasti pavadzīmes dati";
+
+std::string freshID() { return vd::utils::NewID(); }
+
+// The rows every test shares: company, identity, rate, destination,
+// consumer, source with its type and logyard, driver and a peer's mirrors.
+const std::string& driver() {
+  static const std::string id = [] {
+    exec("INSERT INTO company (id, name, vat_nr, e_invoice) VALUES ('c0mpany', 'Meža SIA', 'LV1', 0)");
+    exec("INSERT INTO federation_access_tokens VALUES (?, 'secret', 0, 1, 1, 0)", kHome);
+    exec("INSERT INTO rates (id, rate_type, name, hourly_rate) VALUES ('rate60', 'standard', 'Stunda', 60)");
+    exec("INSERT INTO destinations (id, name, working_days, location, printables, waypoints) "
+         "VALUES ('dest', 'Zāģētava', '[]', '{}', '{\"support\":true}', 'null'), "
+         "('wh', 'Noliktava A', '[]', '{}', '{}', 'null')");
+    exec("INSERT INTO clients (id, name, reg_no, e_invoice, shared) VALUES ('consumer', 'Pircējs', 'R1', 1, 0), "
+         "('supplier', 'Piegādātājs', 'S1', 0, 0)");
+    exec("INSERT INTO source_types (id, name) VALUES ('st1', 'Cirsma')");
+    exec("INSERT INTO timbers VALUES ('timber', 'P', 'Priede', 3, 'PAP', 'n', '[]', 1, 1, 0)");
+    exec("INSERT INTO timber_attributes VALUES ('attr', 'timber', 'zāģbaļķi', 400, 14, 60, 'ac', 0, 1, 1, 0)");
+    exec("INSERT INTO departments (id, name, description, payment_order, invoice_footer) VALUES "
+         "('depA', 'A', '', '', ''), ('depB', 'B', '', '', '')");
+    exec("INSERT INTO sources (id, cadastre_nr, source_type_id, supplier_id, department_id) "
+         "VALUES ('src', '4242', 'st1', 'supplier', 'depA')");
+    exec("INSERT INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) "
+         "VALUES ('ly', 'Krautuve', '{}', 'src', '', 'null')");
+    exec("INSERT INTO destination_clients (id, destination_id, client_id, department_id, notes, warehouse) "
+         "VALUES ('dc', 'wh', 'consumer', 'depB', '', 1)");
+    // A peer's source, logyard, client and rate.
+    exec("INSERT INTO shared_sources (id, cadastre_nr, source_type_id, department_id, federation_id, "
+         "federation_name) VALUES ('psrc', '999', 'st1', 'depX', ?, 'Partneris SIA')",
+         kPartner);
+    exec("INSERT INTO shared_source_logyards (id, name, location, source_id, driver_notes, waypoints, federation_id) "
+         "VALUES ('ply', 'Partnera krautuve', '{}', 'psrc', '', 'null', ?)",
+         kPartner);
+    exec("INSERT INTO shared_clients (id, name, reg_no, e_invoice, federation_id) "
+         "VALUES ('pconsumer', 'Partnera pircējs', 'PR', 0, ?)",
+         kPartner);
+    exec("INSERT INTO shared_rates (id, name, hourly_rate, federation_id) VALUES ('prate', 'T', 120, ?)", kPartner);
+    return addUser(freshID() + "@driver.lv", "system_user", 0, "Jānis", "Bērziņš");
+  }();
+  return id;
+}
+
+struct Line {
+  double loaded = -1, accepted = -1, price = 0, amount = 5;
+};
+
+struct Cargo {
+  std::int64_t date = 0;
+  std::vector<Line> lines;
+  std::string logyard = "ly", warehouse, warehouse_client, destination = "dest", consumer = "consumer";
+  std::string invoice = "INV-7";
+  std::string snapshot;  // the stored JSON, or none
+  std::int64_t deleted_at = 0;
+};
+
+struct RouteRow {
+  std::string car = "car1", rate = "rate60";
+  std::int64_t closed_at = 0;
+};
+
+// An own route (20 km empty, 50 loaded, price 200, base 180, change 20, 30
+// sorting and 30 idling minutes, completed); returns its id.
+std::string addRoute(const RouteRow& r = {}) {
+  const std::string id = freshID();
+  exec("INSERT INTO routes (id, car_id, rate_id, number, notes, driver_notes, route, waypoints, price, base_price, "
+       "price_change, distance_empty, distance_loaded, sorting_minutes, idling_minutes, completed, driver_id, "
+       "closed_at) VALUES (?, ?, ?, '20240315-0007', '', '', 'null', 'null', 200, 180, 20, 20, 50, 30, 30, 1, ?, ?)",
+       id, r.car, r.rate, driver(), r.closed_at);
+  return id;
+}
+
+// A cargo of the route with its lines and live feedback (status 1, a TDU and
+// one KVA id, one certificate), and its mirror twins; returns the cargo id.
+std::string addCargo(const std::string& route, const Cargo& c) {
+  const std::string id = freshID();
+  for (const char* table : {"route_cargo", "shared_route_cargo"}) {
+    exec(std::string("INSERT INTO ") + table +
+             " (id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, warehouse_client_id, "
+             "invoice_nr, parent_invoice, date, fotoweb, created_at, deleted_at) "
+             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', ?, 0, ?, ?)",
+         id, route, c.logyard, c.warehouse, c.destination, c.consumer, c.warehouse_client, c.invoice, c.date, now(),
+         c.deleted_at);
+  }
+  exec("UPDATE shared_route_cargo SET federation_id = ? WHERE id = ?", kHome, id);
+  std::int64_t order = 1;
+  for (const Line& l : c.lines) {
+    const std::string line = freshID();
+    for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
+      exec(std::string("INSERT INTO ") + table +
+               " (id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted, price, "
+               "created_at) VALUES (?, ?, 'warehouse', 'attr', ?, ?, ?, ?, ?)",
+           line, id, l.amount, l.loaded, l.accepted, l.price, order);
+    }
+    ++order;
+  }
+  exec("INSERT INTO route_cargo_feedback (id, cargo_id, status, tdu_id, kva_ids, certificates, invoice_snapshot) "
+       "VALUES (?, ?, 1, 'TDU-1', '[\"KVA-1\"]', '[\"FSC-C000001\"]', NULLIF(?, ''))",
+       freshID(), id, c.snapshot);
+  return id;
+}
+
+Reply report(const Caller& who, const std::string& query) {
+  return call(&API::getReportsData, "GET", "/api/fendo/reports/invoices/get?" + query, who);
+}
+
+std::string range(std::int64_t from, std::int64_t to) {
+  return "date_from=" + std::to_string(from) + "&date_to=" + std::to_string(to);
+}
+
+// The rows of an answer, smallest line first (a cargo's lines are read in
+// the database's order).
+std::vector<ReportRoute> rowsOf(const Reply& reply) {
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  auto rows = reply.as<std::vector<ReportRoute>>();
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const ReportRoute& a, const ReportRoute& b) { return a.AmountAssortment < b.AmountAssortment; });
+  return rows;
+}
+
+TEST(InvoiceCostReport, OneOwnRouteSplitOntoItsTwoLines) {
+  const auto route = addRoute();
+  const std::int64_t day = 1710500000;
+  addCargo(route, {.date = day, .lines = {{.loaded = 4}, {.loaded = 6}}});
+  const Caller boss = admin();
+
+  auto reply = report(boss, "date_from=1710460800&date_to=1710547199");
+  auto rows = rowsOf(reply);
+  ASSERT_EQ(rows.size(), 2u) << reply.body;
+  struct Want {
+    double amount, km_empty, km_loaded, eur_route, sorting, idling;
+  };
+  const Want want[] = {{4, 8, 20, 80, 12, 6}, {6, 12, 30, 120, 18, 9}};
+  for (int i = 0; i < 2; ++i) {
+    const ReportRoute& r = rows[i];
+    EXPECT_EQ(r.Number, "1503-0007");
+    EXPECT_EQ(r.RouteStatus, "Pabeigts");
+    EXPECT_EQ(r.AmountRoute, 10);
+    EXPECT_EQ(r.AmountAssortment, want[i].amount);
+    EXPECT_EQ(r.KmEmptyPerAssortment, want[i].km_empty);
+    EXPECT_EQ(r.KmLoadedPerAssortment, want[i].km_loaded);
+    EXPECT_EQ(r.EurM3, 20);
+    EXPECT_EQ(r.EurRoute, want[i].eur_route);
+    EXPECT_EQ(r.EurKmLoaded, 4);
+    EXPECT_EQ(r.Sorting, want[i].sorting);
+    EXPECT_EQ(r.Idling, want[i].idling);
+    EXPECT_EQ(r.Transfer, 0);
+    EXPECT_EQ(r.Loading, 0);
+    EXPECT_EQ(r.FotowebAmount, 0);
+    EXPECT_EQ(r.EInvoiceStatus, "IR");
+    EXPECT_EQ(r.CertificatesString, "FSC-C000001");
+    EXPECT_EQ(r.LogyardName, kNoData);
+    EXPECT_EQ(r.CarLicensePlate, kNoData);
+    EXPECT_EQ(r.TransporterName, kNoData);
+    EXPECT_EQ(r.SenderName, kNoData);
+    EXPECT_EQ(r.SourceTypeName, "Cirsma");
+    EXPECT_EQ(r.DriverName, "Jānis Bērziņš");
+    EXPECT_EQ(r.DestinationName, "Zāģētava");
+    EXPECT_EQ(r.ConsumerName, "Pircējs");
+    EXPECT_EQ(r.OrganizationName, "Meža SIA");
+    EXPECT_EQ(r.CadastreNr, "4242");
+    EXPECT_EQ(r.SupplierName, "Piegādātājs");
+    EXPECT_EQ(r.SupplierRegNr, "S1");
+    EXPECT_EQ(r.CreatedAt, day);
+    EXPECT_EQ(r.RoutePrice, 200);
+    EXPECT_EQ(r.RouteBasePrice, 180);
+    EXPECT_EQ(r.PriceChange, 20);
+    ASSERT_EQ(r.RouteCargoAssortments.size(), 1u);
+  }
+  for (const char* absent : {"\"warehouse_id\"", "\"tdu_name\"", "\"distance_total\"", "\"invoice_certificates\""}) {
+    EXPECT_EQ(reply.body.find(absent), std::string::npos) << absent;
+  }
+  EXPECT_NE(reply.body.find("\"warehouse_client\":{"), std::string::npos);
+
+  // Both bounds are inclusive; a signed bound is a number; a later range is empty.
+  EXPECT_EQ(rowsOf(report(boss, range(day, day))).size(), 2u);
+  EXPECT_EQ(rowsOf(report(boss, "date_from=%2B1710500000&date_to=1710500000")).size(), 2u);
+  EXPECT_EQ(report(boss, range(day + 1, day + 100)).body, "null\n");
+}
+
+TEST(InvoiceCostReport, AcceptedLineAndTheSnapshotsRateAndNames) {
+  const std::int64_t day = 1720000000;
+  addCargo(addRoute(), {.date = day, .lines = {{.loaded = 4, .accepted = 3.5, .price = 70}, {.loaded = 6}}});
+  const Caller boss = admin();
+  auto reply = report(boss, range(day, day));
+  auto rows = rowsOf(reply);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].AmountRoute, 9.5);
+  EXPECT_EQ(rows[0].InvoicePriceM3, 20);
+  EXPECT_EQ(rows[0].EurRoute, (200 / 9.5) * 3.5);
+  EXPECT_NE(reply.body.find("\"eur_route\":73.6842105263158,"), std::string::npos) << reply.body;
+
+  vd::domain::InvoiceSnapshot s;
+  s.HourlyRate = 30;
+  s.Recipient.Name = "Saņēmējs";
+  s.Recipient.RegNo = "RR";
+  s.Carrier.Name = "Pārvadātājs";
+  s.Department.Name = "Nodaļa";
+  s.Sender.Name = "Sūtītājs";
+  s.CarLicensePlate = "AB-1";
+  s.DestinationName = "Galapunkts";
+  s.LogyardName = "Momentuzņēmuma krautuve";
+  const std::int64_t later = 1720100000;
+  addCargo(addRoute(), {.date = later, .lines = {{.loaded = 4}, {.loaded = 6}},
+                        .snapshot = vd::json::encode(s).value()});
+  rows = rowsOf(report(boss, range(later, later)));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].Sorting, 6);
+  EXPECT_EQ(rows[1].Sorting, 9);
+  EXPECT_EQ(rows[0].ConsumerName, "Saņēmējs");
+  EXPECT_EQ(rows[0].ConsumerRegNr, "RR");
+  EXPECT_EQ(rows[0].TransporterName, "Pārvadātājs");
+  EXPECT_EQ(rows[0].SenderName, "Nodaļa");
+  EXPECT_EQ(rows[0].CarLicensePlate, "AB-1");
+  EXPECT_EQ(rows[0].DestinationName, "Galapunkts");
+  EXPECT_EQ(rows[0].LogyardName, "Momentuzņēmuma krautuve");
+}
+
+TEST(InvoiceCostReport, InvoiceOnlyWarehouseAndAnInvalidThirdLine) {
+  const std::int64_t day = 1730000000;
+  addCargo(addRoute({.car = "car_id", .rate = "rate_id"}),
+           {.date = day, .lines = {{.loaded = 4}}, .destination = "destination_id"});
+  const Caller boss = admin();
+  auto rows = rowsOf(report(boss, range(day, day)));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].DestinationName, "manual_invoice");
+  EXPECT_EQ(rows[0].TransporterName, "manual invoice");
+  EXPECT_EQ(rows[0].CarLicensePlate, "manual invoice");
+  EXPECT_EQ(rows[0].EInvoiceStatus, "NAV");
+  EXPECT_EQ(rows[0].Sorting, 0);
+  EXPECT_EQ(rows[0].Idling, 0);
+  EXPECT_EQ(rows[0].EurRoute, 200);  // the route's price still splits
+
+  const std::int64_t wday = day + 1000;
+  addCargo(addRoute(), {.date = wday, .lines = {{.loaded = 2}}, .logyard = "warehouse", .warehouse = "wh",
+                        .warehouse_client = "consumer"});
+  rows = rowsOf(report(boss, range(wday, wday)));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].CadastreNr, "Noliktava");
+  EXPECT_EQ(rows[0].SourceTypeName, "Koklaukums");
+  EXPECT_EQ(rows[0].WarehouseClient.ID, "dc");
+  EXPECT_EQ(rows[0].SourceRecord.ID, "");
+  EXPECT_EQ(rows[0].SourceLogyardRecord.ID, "");
+
+  const std::int64_t bad = day + 2000;
+  addCargo(addRoute(), {.date = bad, .lines = {{.loaded = 1}, {.loaded = 2}, {.loaded = 3, .accepted = -3}}});
+  // The route volume already fails on the bad line: the whole cargo is dropped.
+  EXPECT_EQ(report(boss, range(bad, bad)).body, "null\n");
+}
+
+TEST(InvoiceCostReport, PermissionsDatesAndDepartments) {
+  const std::int64_t day = 1740000000;
+  addCargo(addRoute(), {.date = day, .lines = {{.loaded = 4}}});
+  struct Case {
+    std::string permission, source;
+    int status;
+  };
+  const Case cases[] = {
+      {"view_report_invoices_short", "invoices-short", 200},
+      {"view_report_invoices_short", "Invoices-short", 403},
+      {"view_report_invoices", "Invoices-short", 200},
+      {"view_report_invoices_transporter", "invoices-transporter", 200},
+      {"view_report_invoices_detailed", "invoices-detailed", 200},
+      {"view_report_invoices", "", 200},
+  };
+  for (const Case& c : cases) {
+    auto reply = report(callerWith(c.permission), "source=" + c.source + "&" + range(day, day));
+    EXPECT_EQ(reply.status, c.status) << c.permission << " " << c.source << ": " << reply.body;
+  }
+  const Caller viewer = callerWith("view_report_invoices");
+  auto bad_from = report(viewer, "date_from=abc&date_to=1");
+  EXPECT_EQ(bad_from.status, 400);
+  EXPECT_EQ(bad_from.body, "Bad request: invalid date_from\n");
+  auto no_to = report(viewer, "date_from=1");
+  EXPECT_EQ(no_to.status, 400);
+  EXPECT_EQ(no_to.body, "Bad request: invalid date_to\n");
+
+  // A user without departments sees every row; one of another department sees none.
+  EXPECT_EQ(rowsOf(report(viewer, range(day, day))).size(), 1u);
+  exec("INSERT INTO department_users (id, department_id, user_id) VALUES (?, 'depB', ?)", freshID(), viewer.user_id);
+  EXPECT_EQ(report(viewer, range(day, day)).body, "null\n");
+  exec("INSERT INTO department_users (id, department_id, user_id) VALUES (?, 'depA', ?)", freshID(), viewer.user_id);
+  EXPECT_EQ(rowsOf(report(viewer, range(day, day))).size(), 1u);
+}
+
+TEST(InvoiceCostReport, PeersConnectedFeedbackFollowsTheOwnRows) {
+  const std::int64_t day = 1750000000;
+  addCargo(addRoute(), {.date = day, .lines = {{.loaded = 4}}});
+  auto addPeerCargo = [&](const char* connected) {
+    const std::string route = freshID(), cargo = freshID();
+    exec("INSERT INTO shared_routes (id, car_id, rate_id, number, notes, driver_notes, route, waypoints, price, "
+         "distance_loaded, federation_id) VALUES (?, 'pcar', 'prate', '20240316-0001', '', '', 'null', 'null', 100, "
+         "10, ?)",
+         route, kPartner);
+    exec("INSERT INTO shared_route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date, "
+         "federation_id) VALUES (?, ?, 'ply', 'dest', 'pconsumer', 'P-1', ?, ?)",
+         cargo, route, day, kPartner);
+    exec("INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, "
+         "amount_loaded, amount_accepted, federation_id) VALUES (?, ?, 'warehouse', 'attr', 5, 5, -1, ?)",
+         freshID(), cargo, kPartner);
+    exec("INSERT INTO shared_route_cargo_feedback (id, cargo_id, status, federation_id, federation_name, "
+         "connected_federation_id) VALUES (?, ?, 1, ?, 'Partneris SIA', ?)",
+         freshID(), cargo, kPartner, connected);
+  };
+  addPeerCargo(kHome);
+  addPeerCargo(kThird);
+  auto rows = rowsOf(report(admin(), range(day, day)));
+  ASSERT_EQ(rows.size(), 2u);
+  std::vector<std::string> organisations;
+  for (const auto& r : rows) organisations.push_back(r.OrganizationName);
+  std::sort(organisations.begin(), organisations.end());
+  EXPECT_EQ(organisations, (std::vector<std::string>{"Meža SIA", "Partneris SIA"}));
+  for (const auto& r : rows) {
+    if (r.OrganizationName != "Partneris SIA") continue;
+    EXPECT_EQ(r.ConsumerName, "Partnera pircējs");
+    EXPECT_EQ(r.Sorting, 0);  // no minutes on the peer's route
+    EXPECT_EQ(r.EurRoute, 100);
+    EXPECT_EQ(r.SourceRecord.ID, "psrc");
+  }
+}
+
+TEST(InvoiceCostReport, ADeletedCargoWithLiveFeedbackLeavesTheAnswerAsItWas) {
+  const std::int64_t day = 1760000000;
+  const auto route = addRoute();
+  addCargo(route, {.date = day, .lines = {{.loaded = 4}, {.loaded = 6}}});
+  const Caller boss = admin();
+  const auto before = report(boss, range(day, day));
+  ASSERT_EQ(rowsOf(before).size(), 2u);
+  addCargo(route, {.date = day, .lines = {{.loaded = 1}}, .deleted_at = 5});
+  exec("UPDATE route_cargo_assortments SET deleted_at = 5 WHERE amount_loaded = 1 AND cargo_id IN "
+       "(SELECT id FROM route_cargo WHERE route_id = ? AND deleted_at = 5)",
+       route);
+  const auto after = report(boss, range(day, day));
+  EXPECT_EQ(after.status, 200) << after.body;
+  EXPECT_EQ(after.body, before.body);
+}
+
+}  // namespace invoice_cost_report_test
