@@ -114,6 +114,7 @@ class API {
 #include "api/handlers_route_patch.inc"
 #include "api/handlers_measuring_tickets.inc"
 #include "api/handlers_federation_peer_numbers.inc"
+#include "api/handlers_balance_tables.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -176,6 +177,7 @@ void addPeerClientExportsBindings(BindingMap& m);
 void addMapsBindings(BindingMap& m);
 void addRoutePatchBindings(BindingMap& m);
 void addMeasuringTicketsBindings(BindingMap& m);
+void addBalanceTablesBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

@@ -32,6 +32,8 @@
 #include "domain/peer_client_exports.hpp"
 #include "domain/maps.hpp"
 #include "domain/measuring_tickets.hpp"
+#include "domain/balance_tables.hpp"
+#include "domain/eudr_report.hpp"
 #include "platform/httpclient/client.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/store.hpp"
@@ -137,6 +139,7 @@ class App {
 #include "app/ops_measuring_tickets.inc"
 #include "app/ops_waybill_numbers.inc"
 #include "app/ops_federation_peer_numbers.inc"
+#include "app/ops_balance_tables.inc"
 
  private:
   std::jthread jobs_thread_;

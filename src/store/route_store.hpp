@@ -14,6 +14,7 @@
 #include "domain/rates.hpp"
 #include "domain/route_closing.hpp"
 #include "domain/routes.hpp"
+#include "domain/eudr_report.hpp"
 #include "store/result.hpp"
 
 namespace vd::store {
@@ -319,6 +320,11 @@ class RouteStore {
   virtual Result<void> InsertKpdcFeedback(std::string_view cargo_id, const std::vector<domain::TpAnswer>& answers) = 0;
   // The cargo's live lines with their attribute and papiNet codes.
   virtual Result<std::vector<domain::FeedbackAssortment>> GetAssortmentsForMerge(std::string_view cargo_id) = 0;
+  // ---- Balance tables and EUDR report (sqlstore/eudr_report.cpp)
+  // Per EUDR number of the live codes with an amount: the registered amount,
+  // the volume dispatched on the own cargo and on the peers' cargo connected
+  // to this server (its federation id), and the rest; sorted by number.
+  virtual Result<std::vector<domain::ReportEudrBalance>> GetAllUpdatedEudrBalances(std::string_view federation_id) = 0;
 };
 
 // The refusal of a route write that found the route closed under its row lock.

@@ -10,6 +10,7 @@
 
 #include "domain/route_price.hpp"
 #include "store/sqlstore/route_exports.hpp"
+#include "store/sqlstore/eudr_report.hpp"
 #include "store/sqlstore/feedback_edit.hpp"
 #include "store/sqlstore/invoice_snapshots.hpp"
 #include "store/sqlstore/peer_feedback.hpp"
@@ -443,6 +444,12 @@ class routesRepository final : public store::RouteStore {
                                                   std::string_view federation_id,
                                                   std::string_view federation_name) override {
     return mirror_upserts::UpdateFederationKpdcAnswers(*Db, answers, federation_id, federation_name);
+  }
+
+  // ---- Balance tables and EUDR report (sqlstore/eudr_report.cpp)
+  store::Result<std::vector<domain::ReportEudrBalance>> GetAllUpdatedEudrBalances(
+      std::string_view federation_id) override {
+    return eudr_report::GetAllUpdatedEudrBalances(*Db, federation_id);
   }
 
  private:
