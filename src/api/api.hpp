@@ -116,6 +116,7 @@ class API {
 #include "api/handlers_federation_peer_numbers.inc"
 #include "api/handlers_driver_views.inc"
 #include "api/handlers_reports_invoice_cost.inc"
+#include "api/handlers_balance_tables.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -180,6 +181,7 @@ void addRoutePatchBindings(BindingMap& m);
 void addMeasuringTicketsBindings(BindingMap& m);
 void addDriverViewsBindings(BindingMap& m);
 void addReportsInvoiceCostBindings(BindingMap& m);
+void addBalanceTablesBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

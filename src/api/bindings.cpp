@@ -50,6 +50,7 @@ const BindingMap& handlerBindings() {
     addFederationFeedbackBindings(m);
     addDriverViewsBindings(m);
     addReportsInvoiceCostBindings(m);
+    addBalanceTablesBindings(m);
     return m;
   }();
   return bindings;

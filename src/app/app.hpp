@@ -34,6 +34,8 @@
 #include "domain/maps.hpp"
 #include "domain/measuring_tickets.hpp"
 #include "domain/driver_views.hpp"
+#include "domain/balance_tables.hpp"
+#include "domain/eudr_report.hpp"
 #include "platform/httpclient/client.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/store.hpp"
@@ -141,6 +143,7 @@ class App {
 #include "app/ops_federation_peer_numbers.inc"
 #include "app/ops_driver_views.inc"
 #include "app/ops_reports_invoice_cost.inc"
+#include "app/ops_balance_tables.inc"
 
  private:
   std::jthread jobs_thread_;

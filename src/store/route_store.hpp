@@ -17,6 +17,7 @@
 #include "domain/route_closing.hpp"
 #include "domain/reports.hpp"
 #include "domain/routes.hpp"
+#include "domain/eudr_report.hpp"
 #include "store/result.hpp"
 
 namespace vd::store {
@@ -363,6 +364,11 @@ class RouteStore {
   // consumer from `shared_clients` only).
   virtual Result<std::vector<domain::ReportRoute>> GetSharedConnectedReportsRoutes(
       std::string_view own_federation_id, std::int64_t from, std::int64_t to) = 0;
+  // ---- Balance tables and EUDR report (sqlstore/eudr_report.cpp)
+  // Per EUDR number of the live codes with an amount: the registered amount,
+  // the volume dispatched on the own cargo and on the peers' cargo connected
+  // to this server (its federation id), and the rest; sorted by number.
+  virtual Result<std::vector<domain::ReportEudrBalance>> GetAllUpdatedEudrBalances(std::string_view federation_id) = 0;
 };
 
 // The refusal of a route write that found the route closed under its row lock.

@@ -11,6 +11,7 @@
 #include "domain/route_price.hpp"
 #include "store/sqlstore/route_exports.hpp"
 #include "store/sqlstore/driver_views.hpp"
+#include "store/sqlstore/eudr_report.hpp"
 #include "store/sqlstore/feedback_edit.hpp"
 #include "store/sqlstore/invoice_snapshots.hpp"
 #include "store/sqlstore/peer_feedback.hpp"
@@ -484,6 +485,12 @@ class routesRepository final : public store::RouteStore {
                                                                                   std::int64_t from,
                                                                                   std::int64_t to) override {
     return report_routes::GetSharedConnectedReportsRoutes(*Db, own_federation_id, from, to);
+  }
+
+  // ---- Balance tables and EUDR report (sqlstore/eudr_report.cpp)
+  store::Result<std::vector<domain::ReportEudrBalance>> GetAllUpdatedEudrBalances(
+      std::string_view federation_id) override {
+    return eudr_report::GetAllUpdatedEudrBalances(*Db, federation_id);
   }
 
  private:

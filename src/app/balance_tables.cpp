@@ -1,0 +1,218 @@
+// The logyard and warehouse balance tables (one row task per logyard or
+// warehouse client, at most 10 at work) and the EUDR balance report.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/maps.hpp"
+#include "domain/logyards.hpp"
+#include "platform/text/format.hpp"
+#include "shared/vdlog/vdlog.hpp"
+
+namespace vd::app {
+
+namespace detail_balance_tables {
+
+constexpr std::ptrdiff_t kRowTasks = 10;
+
+// Runs make_row for every item, at most kRowTasks at once: the starting loop
+// takes a slot before it starts each task. Every finished row raises the
+// column maxima under their lock; the rows come back in the order finished.
+template <class Item, class MakeRow>
+domain::TableData buildTable(const std::vector<Item>& items, MakeRow make_row) {
+  std::counting_semaphore<kRowTasks> slots(kRowTasks);
+  std::mutex rows_mu;
+  std::vector<domain::TableRow> rows;
+  rows.reserve(items.size());
+  std::mutex maxima_mu;
+  std::map<std::string, double> maxima;
+  const auto run = [&](const Item& item) {
+    domain::TableRow row = make_row(item);
+    {
+      std::lock_guard lock(maxima_mu);
+      domain::RaiseColumnMaxima(maxima, row);
+    }
+    std::lock_guard lock(rows_mu);
+    rows.push_back(std::move(row));
+  };
+  std::vector<std::jthread> tasks;
+  tasks.reserve(items.size());
+  for (const Item& item : items) {
+    slots.acquire();
+    try {
+      tasks.emplace_back([&, item] {
+        run(item);
+        slots.release();
+      });
+    } catch (const std::system_error&) {  // no thread to be had: this row runs here
+      run(item);
+      slots.release();
+    }
+  }
+  for (auto& t : tasks) t.join();
+  return domain::AssembleTable(std::move(rows), maxima);
+}
+
+std::expected<std::int64_t, AppError> cutoff(std::string_view date) {
+  if (date.empty()) {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  auto t = domain::TableDateCutoff(date);
+  if (!t) return std::unexpected(AppError{std::string(domain::kInvalidTableDate), 400});
+  return *t;
+}
+
+}  // namespace detail_balance_tables
+
+namespace dbt = detail_balance_tables;
+
+std::expected<domain::TableData, AppError> App::GetLogyardsTableData(std::string_view date) {
+  auto company = GetCompanyDetails();
+  if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
+  auto t = dbt::cutoff(date);
+  if (!t) return std::unexpected(t.error());
+  auto logyards = Store.Sources->GetAllLogyards();
+  if (!logyards) {
+    vdlog::plain::Printf("[ERROR] Failed to load logyards: %v", logyards.error().message);
+    return std::unexpected(AppError{"failed to load logyards", 500});
+  }
+
+  std::mutex departments_mu;
+  std::map<std::string, std::string> departments;
+  const auto departmentName = [&](const std::string& id) -> std::string {
+    if (id.empty()) return "-";
+    {
+      std::lock_guard lock(departments_mu);
+      if (auto it = departments.find(id); it != departments.end()) return it->second;
+    }
+    auto department = Store.Departments->GetDepartmentByID(id);
+    if (!department) {
+      vdlog::plain::Printf("[WARN] Failed to get department %s: %v", id, department.error().message);
+      return id;
+    }
+    std::lock_guard lock(departments_mu);
+    departments[id] = department->Name;
+    return department->Name;
+  };
+
+  const std::int64_t until = *t;
+  auto table = dbt::buildTable(*logyards, [&](const domain::SourceLogyard& logyard) {
+    domain::TableRow row;
+    row.ID = logyard.ID;
+    row.Name = logyard.Name;
+    row.Status = std::string(domain::GetSourceLogyardStatus(logyard));
+    if (auto source = Store.Sources->GetSourceByID(logyard.SourceID); !source) {
+      vdlog::plain::Printf("[WARN] Failed to get source for logyard %s: %v", logyard.ID, source.error().message);
+    } else {
+      row.Department = departmentName(source->Department);
+      row.SourceCode = source->Code;
+      row.Property = source->Property;
+      row.Parish = source->Parish;
+      row.County = source->County;
+      row.FederationName = company->Name;
+    }
+    auto balances = Store.Sources->GetLogyardBalanceBeforeDate(logyard.ID, until);
+    if (!balances) {
+      vdlog::plain::Printf("[WARN] Failed to get balances for logyard %s: %v", logyard.ID, balances.error().message);
+      return row;
+    }
+    double total = 0;
+    for (const auto& line : *balances) domain::AddTableValue(row, total, line.FullName, std::max(line.Balance, 0.0));
+    domain::CloseTableRow(row, total);
+    return row;
+  });
+  vdlog::plain::Printf("[INFO] Department cache used: %d unique departments cached", departments.size());
+  return table;
+}
+
+std::expected<domain::TableData, AppError> App::GetWarehousesTableData(std::string_view date) {
+  auto company = GetCompanyDetails();
+  if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
+  auto t = dbt::cutoff(date);
+  if (!t) return std::unexpected(t.error());
+  auto clients = Store.Destinations->GetAllWarehouseClientsFull();
+  if (!clients) {
+    vdlog::plain::Println("[ERROR] GetAllWarehouseClients:", clients.error().message);
+    return std::unexpected(AppError{"Failed to fetch warehouse clients", 500});
+  }
+  vdlog::plain::Println("clients", clients->size());
+
+  // Every name is looked up once, before the row tasks; they only read.
+  std::map<std::string, std::string> client_names, departments, warehouses;
+  for (const auto& c : *clients) {
+    if (c.ClientID != company->ID && !client_names.contains(c.ClientID)) {
+      auto client = Store.Clients->GetClientByID(c.ClientID);
+      if (!client) vdlog::plain::Println("Error getting client by ID:", client.error().message);
+      client_names[c.ClientID] = client ? client->Name : std::string();
+    }
+    if (!c.DepartmentID.empty() && !departments.contains(c.DepartmentID)) {
+      auto department = Store.Departments->GetDepartmentByID(c.DepartmentID);
+      if (!department) {
+        vdlog::plain::Printf("[WARN] Failed to get department %s: %v", c.DepartmentID, department.error().message);
+      }
+      departments[c.DepartmentID] = department ? department->Name : c.DepartmentID;
+    }
+    if (!c.DestinationID.empty() && !warehouses.contains(c.DestinationID)) {
+      auto destination = Store.Destinations->GetDestinationByID(c.DestinationID);
+      if (!destination) {
+        vdlog::plain::Printf("[WARN] Failed to get destination %s: %v", c.DestinationID, destination.error().message);
+      }
+      warehouses[c.DestinationID] = destination ? destination->Name : c.DestinationID;
+    }
+  }
+  const auto cached = [](const std::map<std::string, std::string>& cache, const std::string& id,
+                         std::string_view none) {
+    auto it = cache.find(id);
+    return it == cache.end() ? std::string(none) : it->second;
+  };
+
+  std::atomic<int> running = 0;
+  const std::int64_t until = *t;
+  return dbt::buildTable(*clients, [&](const domain::DestinationClient& c) {
+    vdlog::plain::Printf("[DEBUG] warehouse table rows running: %d", ++running);
+    domain::TableRow row;
+    row.ID = c.ClientID;
+    row.Name = c.DestinationID.empty() ? "-" : cached(warehouses, c.DestinationID, "-");
+    row.ClientName = c.ClientID == company->ID ? company->Name : cached(client_names, c.ClientID, "");
+    row.FederationName = company->Name;
+    row.Department = c.DepartmentID.empty() ? "-" : cached(departments, c.DepartmentID, "-");
+    if (auto stock = GetWarehouseClientBalances(c.DestinationID, c.ClientID, until); !stock) {
+      vdlog::plain::Printf("[WARN] Failed to get balances for warehouse %s client %s: %v", c.DestinationID,
+                           c.ClientID, stock.error());
+    } else {
+      double total = 0;
+      for (const auto& line : *stock) domain::AddTableValue(row, total, line.FullName, line.Balance);
+      domain::CloseTableRow(row, total);
+    }
+    vdlog::plain::Printf("[DEBUG] warehouse table rows running: %d", --running);
+    return row;
+  });
+}
+
+std::expected<std::vector<domain::ReportEudrBalance>, AppError> App::GetEudrTableData() {
+  if (auto failed = PullFederationMapData(MapPullLog::Map)) {
+    if (failed->kind != MapPullFailure::Kind::Store) vdlog::plain::Println(failed->error);
+    return std::unexpected(MapPullAnswer(*failed));
+  }
+  auto token = Store.Federation->GetAccessToken();
+  if (!token) vdlog::plain::Println("GetFederationAccessToken error: " + token.error().message);
+  if (!token || !*token) return std::unexpected(AppError{std::string(kBadRequestText), 400});
+  auto list = Store.Routes->GetAllUpdatedEudrBalances((*token)->ID);
+  if (!list) {
+    vdlog::plain::Println("GetAllUpdatedEudrBalances error: " + list.error().message);
+    return std::unexpected(AppError{std::string(kBadRequestText), 400});
+  }
+  return std::move(*list);
+}
+
+}  // namespace vd::app
