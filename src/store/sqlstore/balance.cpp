@@ -46,17 +46,19 @@ constexpr std::string_view kSelectForwardCopiesOfLogyard =
 #undef VD_FORWARD_NAME_PARTS
 
 // The live assortments of the live cargo loaded at the logyard, the cargo
-// taken from both cargo tables whatever the state of its route.
-#define VD_CARGO_OF_LOGYARD                                                                           \
-  "a.cargo_id IN (SELECT c.id FROM shared_route_cargo c WHERE c.logyard_id = ? AND c.deleted_at = 0 " \
-  "AND c.created_at < ? UNION SELECT c.id FROM route_cargo c WHERE c.logyard_id = ? AND c.deleted_at = 0 " \
-  "AND c.created_at < ?)"
+// taken from both cargo tables whatever the state of its route. The
+// logyard's cargo ids are gathered first and joined on the lines' cargo
+// index: as an IN (... UNION ...) condition the subquery was run again for
+// every live line of every cargo.
+#define VD_CARGO_OF_LOGYARD                                                                                   \
+  "(SELECT c.id FROM shared_route_cargo c WHERE c.logyard_id = ? AND c.deleted_at = 0 AND c.created_at < ? " \
+  "UNION SELECT c.id FROM route_cargo c WHERE c.logyard_id = ? AND c.deleted_at = 0 AND c.created_at < ?) lc "
 constexpr std::string_view kSelectAssortmentCopiesOfLogyard =
-    "SELECT a.id, a.specification_id, a.amount, a.amount_loaded, a.amount_accepted "
-    "FROM shared_route_cargo_assortments a WHERE a.deleted_at = 0 AND a.created_at < ? AND " VD_CARGO_OF_LOGYARD;
+    "SELECT a.id, a.specification_id, a.amount, a.amount_loaded, a.amount_accepted FROM " VD_CARGO_OF_LOGYARD
+    "JOIN shared_route_cargo_assortments a ON a.cargo_id = lc.id WHERE a.deleted_at = 0 AND a.created_at < ?";
 constexpr std::string_view kSelectAssortmentsOfLogyard =
-    "SELECT a.id, a.specification_id, a.amount, a.amount_loaded, a.amount_accepted "
-    "FROM route_cargo_assortments a WHERE a.deleted_at = 0 AND a.created_at < ? AND " VD_CARGO_OF_LOGYARD;
+    "SELECT a.id, a.specification_id, a.amount, a.amount_loaded, a.amount_accepted FROM " VD_CARGO_OF_LOGYARD
+    "JOIN route_cargo_assortments a ON a.cargo_id = lc.id WHERE a.deleted_at = 0 AND a.created_at < ?";
 #undef VD_CARGO_OF_LOGYARD
 
 // One forward row with what its group needs of it.
@@ -137,14 +139,14 @@ store::Result<std::vector<domain::SourceBalance>> balance(mysql::Pool& db, std::
 
   // One assortment per id; a local row replaces the mirror row of its id.
   std::map<std::string, domain::BalanceAssortment, std::less<>> by_id;
-  auto copies = db.query<domain::BalanceAssortment>(kSelectAssortmentCopiesOfLogyard, v.cut, logyard_id, v.cut,
-                                                    logyard_id, v.cut);
+  auto copies = db.query<domain::BalanceAssortment>(kSelectAssortmentCopiesOfLogyard, logyard_id, v.cut, logyard_id,
+                                                    v.cut, v.cut);
   if (!copies) return std::unexpected(failed(v, "Query shared_route_cargo_assortments", copies.error()));
   for (domain::BalanceAssortment& a : *copies) {
     std::string id = a.ID;
     by_id.try_emplace(std::move(id), std::move(a));
   }
-  auto own = db.query<domain::BalanceAssortment>(kSelectAssortmentsOfLogyard, v.cut, logyard_id, v.cut, logyard_id,
+  auto own = db.query<domain::BalanceAssortment>(kSelectAssortmentsOfLogyard, logyard_id, v.cut, logyard_id, v.cut,
                                                  v.cut);
   if (!own) return std::unexpected(failed(v, "Query route_cargo_assortments", own.error()));
   for (domain::BalanceAssortment& a : *own) {
