@@ -17,6 +17,7 @@
 #include "api/route_table.hpp"
 #include "app/federation_pull.hpp"
 #include "domain/departments.hpp"
+#include "domain/papinet.hpp"
 #include "domain/warehouses.hpp"
 #include "domain/waybill_numbers.hpp"
 #include "platform/http/handler.hpp"
@@ -114,6 +115,7 @@ class API {
 #include "api/handlers_route_patch.inc"
 #include "api/handlers_measuring_tickets.inc"
 #include "api/handlers_federation_peer_numbers.inc"
+#include "api/handlers_papinet.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -168,6 +170,7 @@ void addInvoiceSnapshotsBindings(BindingMap& m);
 void addWaybillNumbersBindings(BindingMap& m);
 void addFederationPeerNumbersBindings(BindingMap& m);
 void addFederationFeedbackBindings(BindingMap& m);
+void addPapinetBindings(BindingMap& m);
 void addRouteClosingBindings(BindingMap& m);
 void addFederationServersBindings(BindingMap& m);
 void addFeedbackEditBindings(BindingMap& m);

@@ -48,6 +48,7 @@ const BindingMap& handlerBindings() {
     addMeasuringTicketsBindings(m);
     addFederationPeerNumbersBindings(m);
     addFederationFeedbackBindings(m);
+    addPapinetBindings(m);
     return m;
   }();
   return bindings;
