@@ -9,6 +9,7 @@
 #include "api/helpers.hpp"
 #include "app/app.hpp"
 #include "app/papinet_frame.hpp"
+#include "app/shipment_status.hpp"
 #include "domain/papinet.hpp"
 #include "domain/permissions.hpp"
 #include "domain/routes.hpp"
@@ -17,8 +18,6 @@
 namespace vd::api {
 
 namespace detail_shipment_status {
-
-namespace papinet = app::papinet;
 
 struct Request {
   std::string Destination;
@@ -32,60 +31,12 @@ struct Request {
   }
 };
 
-void party(const papinet::Element& header, std::string_view element, std::string_view type,
-           std::string_view global_id, std::string_view contact_type) {
-  const papinet::Element p = header.add(element).attr("PartyType", type);
-  p.add("PartyIdentifier", global_id).attr("PartyIdentifierType", "papiNetGlobalPartyIdentifier");
-  p.add("NameAddress").add("Name1", "_");
-  if (!contact_type.empty()) p.add("CommonContact").attr("ContactType", contact_type).add("ContactName", "_");
-}
-
-void reference(const papinet::Element& shipment, std::string_view type, std::string_view value) {
-  shipment.add("ShipmentStatusReference", value).attr("ShipmentStatusReferenceType", type).attr("AssignedBy", "Other");
-}
-
-// The values one ShipmentStatus is filled from.
-struct Values {
-  std::string status;
-  papinet::LocalTime now;
-  std::int64_t year = 0;
-  std::string waybill;
-  std::string route4;
-  std::string own_global_id;
-  std::string customer_global_id;
-  std::string supplier_party;
-  std::string matrix;
-};
-
-std::string document(const Values& v) {
-  papinet::Envelope doc;
-  const papinet::Element status = doc.body().add("ShipmentStatus").attr("Language", "lat");
-  const papinet::Element header = status.add("ShipmentStatusHeader");
-  header.add("ShipmentStatusNumber", papinet::ShipmentStatusNumber(v.year, v.waybill, v.route4));
-  papinet::AddDateTime(header.add("ShipmentStatusIssueDate"), v.now);
-  party(header, "SenderParty", "Other", v.own_global_id, "TransportPlanner");
-  party(header, "ReceiverParty", "Other", v.own_global_id, "");
-  party(header, "OtherParty", "Supplier", v.customer_global_id, "AccountManager");
-  party(header, "OtherParty", "Buyer", v.supplier_party, "AccountManager");
-
-  const papinet::Element shipment =
-      status.add("ShipmentStatusShipment").attr("LegStageType", "MainCarriage").attr("ShipmentComplete", "Yes");
-  reference(shipment, "Author", v.own_global_id);
-  reference(shipment, "DeliveryInstructionNumber", papinet::InstructionNumber(v.year, v.waybill, v.route4));
-  reference(shipment, "ContractNumber", v.matrix);
-  const papinet::Element event = shipment.add("ShipmentEventInformation").attr("ShipmentEventStatusType", v.status);
-  event.add("ShipmentEventIdentifier", "_")
-      .attr("ShipmentEventType", "Unloading")
-      .attr("ShipmentEventQualifierType", "Completed")
-      .attr("AssignedBy", "Other");
-  papinet::AddDateTime(event.add("ShipmentEventDate"), v.now);
-  event.add("ShipmentStatusIdentifier", "_").attr("ShipmentStatusType", "OnTime").attr("AssignedBy", "Other");
-  event.add("ShipmentStatusDescription", "freeform text");
-  return doc.text();
-}
-
 std::unexpected<std::string> badRequest(http::ResponseWriter& w, std::string_view label, std::string cause) {
-  vdlog::plain::Println(label, cause);
+  if (label.empty()) {
+    vdlog::plain::Println(cause);
+  } else {
+    vdlog::plain::Println(label, cause);
+  }
   writeError(w, kBadRequest, 400);
   return std::unexpected(std::move(cause));
 }
@@ -99,7 +50,7 @@ std::expected<void, std::string> API::generateShipmentStatus(http::ResponseWrite
                                                              std::string_view route_cargo_id) {
   using vdlog::plain::Println;
   Println("createShipmentStatus");
-  dss::Values v;
+  app::ShipmentStatusValues v;
   v.status = std::string(status);
   v.now = app::papinet::Local(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
 
@@ -115,13 +66,12 @@ std::expected<void, std::string> API::generateShipmentStatus(http::ResponseWrite
   v.year = app::papinet::Local(static_cast<std::time_t>(cargo->Date)).year;
   v.waybill = cargo->InvoiceNR;
 
+  // The store keeps the first PF id; a second "Original" would leave at the
+  // service a document whose id is lost here.
   if (status == "Original") {
-    domain::Client own;
-    own.ID = p.company.ID;
-    own.Name = p.company.Name;
-    auto feedback = app.Store.Routes->GetRoutesFeedbackByID(own, cargo->ID);
-    if (!feedback) return dss::badRequest(w, "Error getting feedback:", feedback.error().message);
-    if (!feedback->PfID.empty()) {
+    auto stored = app.Store.Routes->GetCargoPfID(cargo->ID);
+    if (!stored) return dss::badRequest(w, "Error getting feedback:", stored.error().message);
+    if (!stored->empty()) {
       return dss::badRequest(w, "", "pf_id already set for cargo_id " + cargo->ID + "; not overwriting");
     }
   }
@@ -149,7 +99,7 @@ std::expected<void, std::string> API::generateShipmentStatus(http::ResponseWrite
   if (!supplier) return std::unexpected(supplier.error());
   v.supplier_party = std::move(*supplier);
 
-  auto pf_id = app.CreateShipmentStatus(token->Token, dss::document(v));
+  auto pf_id = app.CreateShipmentStatus(token->Token, app::ShipmentStatusDocument(v));
   if (!pf_id) {
     Println("Error creating PF:", pf_id.error());
     writeError(w, pf_id.error(), 403);

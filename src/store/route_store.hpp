@@ -320,11 +320,13 @@ class RouteStore {
   virtual Result<void> InsertKpdcFeedback(std::string_view cargo_id, const std::vector<domain::TpAnswer>& answers) = 0;
   // The cargo's live lines with their attribute and papiNet codes.
   virtual Result<std::vector<domain::FeedbackAssortment>> GetAssortmentsForMerge(std::string_view cargo_id) = 0;
-  // ---- papiNet documents (sqlstore/papinet_locks.cpp)
+  // ---- papiNet documents (sqlstore/papinet_documents.cpp)
   // Holds the database's named lock of the cargo's document runs until the
   // handle is released, so that no two server processes send documents of
   // one cargo at once. Error: "cargo documents are being sent" after 30 s.
   virtual Result<std::shared_ptr<void>> LockCargoDocuments(std::string_view cargo_id) = 0;
+  // The PF id of the cargo's own live feedback row; empty without one.
+  virtual Result<std::string> GetCargoPfID(std::string_view cargo_id) = 0;
 };
 
 // The refusal of a route write that found the route closed under its row lock.

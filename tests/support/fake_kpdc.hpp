@@ -89,6 +89,7 @@ struct KpdcTables {
   int issued = 0;
   std::pair<std::string, std::string> last_issued;
   std::vector<std::pair<std::string, std::vector<KpdcMatrix>>> matrices;  // by type
+  std::optional<PeerAnswer> matrices_failure;  // every matrix list answers this
   KpdcSoapReply soap;
   PeerAnswer lookup{200, R"({"data":[]})"};  // the relayed look-ups' answer
   std::vector<KpdcListedDocument> documents;   // GET /api/v2/documents, by id_gt and page_size
@@ -118,6 +119,8 @@ class FakeKpdc {
   // The matrices answered for the type, in this order.
   void setMatrices(const std::string& type, std::vector<KpdcMatrix> matrices);
   void setSoapReply(KpdcSoapReply reply);
+  // From now on the matrix lists answer this status and body.
+  void failMatrices(int status, std::string body);
   // From now on every request is answered with this status and body.
   void failWith(int status, std::string body);
   // From now on every request is accepted and never answered.

@@ -17,7 +17,7 @@
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/route_closing.hpp"
 #include "store/sqlstore/route_patch.hpp"
-#include "store/sqlstore/papinet_locks.hpp"
+#include "store/sqlstore/papinet_documents.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/warehouses.hpp"
@@ -452,9 +452,12 @@ class routesRepository final : public store::RouteStore {
   // within the process (the database's named lock does so across processes).
   std::mutex routeNumberMu;
 
-  // ---- papiNet documents (sqlstore/papinet_locks.cpp)
+  // ---- papiNet documents (sqlstore/papinet_documents.cpp)
   store::Result<std::shared_ptr<void>> LockCargoDocuments(std::string_view cargo_id) override {
-    return papinet_locks::LockCargoDocuments(Db, cargo_id);
+    return papinet_documents::LockCargoDocuments(Db, cargo_id);
+  }
+  store::Result<std::string> GetCargoPfID(std::string_view cargo_id) override {
+    return papinet_documents::GetCargoPfID(*Db, cargo_id);
   }
 };
 

@@ -1,14 +1,16 @@
 #pragma once
 
-// The lock of one cargo's papiNet document runs.
+// What the papiNet document runs of one cargo keep in the database: their
+// lock and the PF id they must not overwrite.
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/mysql/pool.hpp"
 #include "store/result.hpp"
 
-namespace vd::sqlstore::papinet_locks {
+namespace vd::sqlstore::papinet_documents {
 
 inline constexpr std::string_view kCargoDocumentsBusy = "cargo documents are being sent";
 
@@ -17,4 +19,7 @@ inline constexpr std::string_view kCargoDocumentsBusy = "cargo documents are bei
 store::Result<std::shared_ptr<void>> LockCargoDocuments(const std::shared_ptr<mysql::Pool>& db,
                                                         std::string_view cargo_id);
 
-}  // namespace vd::sqlstore::papinet_locks
+// The PF id of the cargo's own live feedback row; empty without one.
+store::Result<std::string> GetCargoPfID(mysql::Pool& db, std::string_view cargo_id);
+
+}  // namespace vd::sqlstore::papinet_documents
