@@ -152,8 +152,11 @@ PeerAnswer soap(KpdcTables& t, const PeerRequest& r, std::string_view) {
     return {200, fault("Unknown document")};
   }
   switch (reply.body) {
-    case KpdcSoapReply::Body::Id:
-      return {reply.status, envelope("<ns1:" + document + "Id>" + reply.text + "</ns1:" + document + "Id>")};
+    case KpdcSoapReply::Body::Id: {
+      PeerAnswer answer{reply.status, envelope("<ns1:" + document + "Id>" + reply.text + "</ns1:" + document + "Id>")};
+      answer.delay = reply.delay;
+      return answer;
+    }
     case KpdcSoapReply::Body::Fault: return {reply.status, fault(reply.text)};
     case KpdcSoapReply::Body::NoId: return {reply.status, envelope("<ns1:Received/>")};
     case KpdcSoapReply::Body::Empty: break;

@@ -17,6 +17,7 @@
 //   kpdc.setUnits({{501, 77, "LV-1234", "", {}}});
 //   kpdc.setMatrices("public_matrix", {{"M-1", "77", "\"88\"", R"(["1234"])", kpdcTimeFromNow(-60)}});
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,7 @@ struct KpdcSoapReply {
   Body body = Body::Id;
   std::string text = "12345";  // the id given, or the fault's text
   bool hang = false;           // accept the request and never answer
+  std::chrono::milliseconds delay{0};  // waited before answering
 };
 
 // A document of the service's document list.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,18 @@ TEST_F(ShipmentStatusTest, AFaultKeepsTheStoredIdAndAQuoteStaysWellFormed) {
                       "        ns1:ShipmentEventInformation ShipmentEventStatusType=Or\"ig & <x>"),
             lines.end());
   EXPECT_EQ(pfID(cargo), "PF-OLD");
+}
+
+TEST_F(ShipmentStatusTest, ConcurrentOriginalsForOneCargoSendOnce) {
+  const std::string cargo = addCargo({});
+  kpdc.setSoapReply({.text = "PF-A", .delay = std::chrono::milliseconds(300)});
+  Reply first, second;
+  std::thread other([&] { first = send(cargo, "Original"); });
+  second = send(cargo, "Original");
+  other.join();
+  EXPECT_EQ(soapPosts().size(), 1u);
+  EXPECT_EQ(first.status + second.status, 200 + 400) << first.body << second.body;
+  EXPECT_EQ(pfID(cargo), "PF-A");
 }
 
 }  // namespace
