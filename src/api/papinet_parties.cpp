@@ -121,47 +121,37 @@ std::expected<void, std::string> API::resolveCustomer(http::ResponseWriter& w, c
                                                       domain::PapinetParties& p, bool test_global_id) {
   using vdlog::plain::Println;
   Println("company.ID: ", p.company.ID, "VS cargo.ConsumerID: ", cargo.ConsumerID);
+  std::string reg_no;
   if (cargo.ConsumerID == p.company.ID) {
     Println("Self shipment detected for local company");
     p.customer = domain::Client{};
     p.customer.ID = p.company.ID;
     p.customer.Name = p.company.Name;
     p.self_shipment = true;
-    auto org = app.GetKpdcGlobalIDByRegNo(p.company.Vat);
-    if (!org) {
-      Println("Error getting KPDC Global ID:", org.error());
-      return dpp::badRequest(w, org.error());
-    }
-    p.customer_org = std::move(*org);
-    p.customer.Global_ID = p.customer_org.Global_ID;
-    return {};
-  }
-  if (p.local) {
-    auto client = app.Store.Clients->GetClientByID(cargo.ConsumerID);
+    reg_no = p.company.Vat;
+  } else {
+    auto client = p.local ? app.Store.Clients->GetClientByID(cargo.ConsumerID)
+                          : app.Store.Clients->GetSharedClientByID(cargo.ConsumerID);
     if (!client) {
-      Println("Error getting client by ID:", client.error().message);
+      Println(p.local ? "Error getting client by ID:" : "Error getting Shared client by ID:", client.error().message);
       return dpp::badRequest(w, client.error().message);
     }
     p.customer = std::move(*client);
     p.self_shipment = false;
-  } else {
-    auto client = app.Store.Clients->GetSharedClientByID(cargo.ConsumerID);
-    if (!client) {
-      Println("Error getting Shared client by ID:", client.error().message);
-      return dpp::badRequest(w, client.error().message);
+    if (!p.local) {
+      Println("customerData.RegistartionNr: ", p.customer.RegistartionNr,
+              "VS remoteFederation.RegistartionNr: ", p.peer_org.RegistartionNr);
+      p.self_shipment = p.customer.RegistartionNr == p.peer_org.RegistartionNr;
+      if (p.self_shipment) Println("Self shipment detected for shared client");
     }
-    p.customer = std::move(*client);
-    Println("customerData.RegistartionNr: ", p.customer.RegistartionNr,
-            "VS remoteFederation.RegistartionNr: ", p.peer_org.RegistartionNr);
-    p.self_shipment = p.customer.RegistartionNr == p.peer_org.RegistartionNr;
-    if (p.self_shipment) Println("Self shipment detected for shared client");
+    if (test_global_id && p.customer.Global_ID.empty()) {
+      Println(dpp::kNoGlobalID);
+      writeError(w, dpp::kNoGlobalID, 400);
+      return std::unexpected(std::string(dpp::kNoGlobalID));
+    }
+    reg_no = p.customer.RegistartionNr;
   }
-  if (test_global_id && p.customer.Global_ID.empty()) {
-    Println(dpp::kNoGlobalID);
-    writeError(w, dpp::kNoGlobalID, 400);
-    return std::unexpected(std::string(dpp::kNoGlobalID));
-  }
-  auto org = app.GetKpdcGlobalIDByRegNo(p.customer.RegistartionNr);
+  auto org = app.GetKpdcGlobalIDByRegNo(reg_no);
   if (!org) {
     Println("Error getting KPDC Global ID:", org.error());
     return dpp::badRequest(w, org.error());

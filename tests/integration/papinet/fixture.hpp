@@ -56,13 +56,7 @@ class ShipmentStatusTest : public ::testing::Test {
     kpdc.addOrganisation({"LV-OWN", 77, kOwnGln});
     kpdc.addOrganisation({"LV-CUST", 88, kCustomerGln});
     kpdc.addOrganisation({"LV-PEER", 99, kPeerGln});
-    KpdcMatrix m;
-    m.identificator = "M-1";
-    m.from = "\"77\"";
-    m.to = "\"88\"";
-    m.assortments = R"(["ALT1"])";
-    m.active_from = vd::testing::kpdcTimeFromNow(-3600);
-    kpdc.setMatrices("public_matrix", {m});
+    kpdc.setMatrices("public_matrix", {matrix("M-1", "88", R"(["ALT1"])")});
 
     for (const char* table :
          {"routes", "rates", "route_cargo", "route_cargo_assortments", "shared_route_cargo",
@@ -114,6 +108,17 @@ class ShipmentStatusTest : public ::testing::Test {
   void TearDown() override {
     if (old_tz_) ::setenv("TZ", old_tz_->c_str(), 1); else ::unsetenv("TZ");
     ::tzset();
+  }
+
+  // An active matrix from the own organisation (77) to `to`.
+  static KpdcMatrix matrix(std::string id, const std::string& to, std::string codes) {
+    KpdcMatrix m;
+    m.identificator = std::move(id);
+    m.from = "\"77\"";
+    m.to = "\"" + to + "\"";
+    m.assortments = std::move(codes);
+    m.active_from = vd::testing::kpdcTimeFromNow(-3600);
+    return m;
   }
 
   struct Cargo {

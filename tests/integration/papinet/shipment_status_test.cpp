@@ -118,16 +118,7 @@ TEST_F(ShipmentStatusTest, PartiesByKindOfCargo) {
        {.logyard = "warehouse", .warehouse = "pwh", .specification = "warehouse"}, "0007", kCustomerGln, kPeerGln,
        "M-1"},
   };
-  KpdcMatrix self;
-  self.identificator = "M-X";
-  self.from = "\"77\"";
-  self.to = "\"77\"";
-  self.assortments = R"(["PC1"])";
-  self.active_from = vd::testing::kpdcTimeFromNow(-3600);
-  KpdcMatrix customer = self;
-  customer.identificator = "M-1";
-  customer.to = "\"88\"";
-  kpdc.setMatrices("public_matrix", {customer, self});
+  kpdc.setMatrices("public_matrix", {matrix("M-1", "88", R"(["PC1"])"), matrix("M-X", "77", R"(["PC1"])")});
   for (const Case& c : cases) {
     const std::string cargo = addCargo(c.cargo);
     const std::size_t sent = soapPosts().size();
