@@ -17,6 +17,7 @@
 #include "api/route_table.hpp"
 #include "app/federation_pull.hpp"
 #include "domain/departments.hpp"
+#include "domain/papinet.hpp"
 #include "domain/warehouses.hpp"
 #include "domain/waybill_numbers.hpp"
 #include "platform/http/handler.hpp"
@@ -117,6 +118,7 @@ class API {
 #include "api/handlers_driver_views.inc"
 #include "api/handlers_reports_invoice_cost.inc"
 #include "api/handlers_balance_tables.inc"
+#include "api/handlers_papinet.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -171,6 +173,7 @@ void addInvoiceSnapshotsBindings(BindingMap& m);
 void addWaybillNumbersBindings(BindingMap& m);
 void addFederationPeerNumbersBindings(BindingMap& m);
 void addFederationFeedbackBindings(BindingMap& m);
+void addPapinetBindings(BindingMap& m);
 void addRouteClosingBindings(BindingMap& m);
 void addFederationServersBindings(BindingMap& m);
 void addFeedbackEditBindings(BindingMap& m);

@@ -51,6 +51,7 @@ const BindingMap& handlerBindings() {
     addDriverViewsBindings(m);
     addReportsInvoiceCostBindings(m);
     addBalanceTablesBindings(m);
+    addPapinetBindings(m);
     return m;
   }();
   return bindings;

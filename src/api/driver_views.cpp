@@ -61,7 +61,9 @@ void API::updateDriverRoute(http::ResponseWriter& w, http::Request& r) {
   // Statuses sent before a failure stay sent, with their PF ids kept; the
   // route row is then left as it was.
   for (const domain::RouteCargo& cargo : *announced) {
-    if (generateShipmentStatus(w, "Original", cargo.DestinationID, cargo.ID)) continue;
+    auto sent = generateShipmentStatus(w, "Original", cargo.DestinationID, cargo.ID);
+    if (sent) continue;
+    vdlog::plain::Println(sent.error());
     if (!w.wroteHeader()) writeError(w, kBadRequest, 400);
     return;
   }
@@ -113,14 +115,6 @@ void API::addCertsToRouteFeedback(http::ResponseWriter& w, http::Request& r) {
   if (!cargoRouteOpen(w, cargo_id)) return;
   if (auto refreshed = app.RefreshCargoCertificates(cargo_id); !refreshed) return writeError(w, refreshed.error());
   writeEmpty(w);
-}
-
-// The ShipmentStatus builder is not part of this server yet, so no status
-// can be sent: a completion that needs one is refused and writes nothing.
-bool API::generateShipmentStatus(http::ResponseWriter&, std::string_view status, std::string_view,
-                                 std::string_view cargo_id) {
-  vdlog::plain::Printf("generateShipmentStatus: cannot send the %s ShipmentStatus of cargo %s", status, cargo_id);
-  return false;
 }
 
 void addDriverViewsBindings(BindingMap& m) {

@@ -94,14 +94,20 @@ bool API::cargoRouteOpen(http::ResponseWriter& w, std::string_view cargo_id) {
   return !*closed;
 }
 
-// The ShipmentStatus and DeliveryInstruction senders are not part of this
-// server yet, so no document can be withdrawn: a request that would take a
-// cargo with documents out of service is refused and changes nothing.
-bool API::withdrawCargoDocuments(http::ResponseWriter&, const domain::RouteCargo& cargo,
+// The DeliveryInstruction sender is not part of this server yet: a cargo
+// holding a TDU id is refused before anything is sent, so that no
+// cancellation goes out for a request that cannot finish.
+bool API::withdrawCargoDocuments(http::ResponseWriter& w, const domain::RouteCargo& cargo,
                                  const domain::FeedbackRoute& feedback) {
-  vdlog::plain::Printf("withdrawCargoDocuments: cannot withdraw the documents of cargo %s (pf_id %q, tdu_id %q)",
-                       cargo.ID, feedback.PfID, feedback.TduID);
-  return false;
+  if (!feedback.TduID.empty()) {
+    vdlog::plain::Printf("withdrawCargoDocuments: cannot withdraw the DeliveryInstruction of cargo %s (tdu_id %q)",
+                         cargo.ID, feedback.TduID);
+    return false;
+  }
+  if (feedback.PfID.empty()) return true;
+  auto sent = generateShipmentStatus(w, "Cancelled", "", cargo.ID);
+  if (!sent) vdlog::plain::Println(sent.error());
+  return sent.has_value();
 }
 
 void addRoutePatchBindings(BindingMap& m) {

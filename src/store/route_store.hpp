@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -369,6 +370,13 @@ class RouteStore {
   // the volume dispatched on the own cargo and on the peers' cargo connected
   // to this server (its federation id), and the rest; sorted by number.
   virtual Result<std::vector<domain::ReportEudrBalance>> GetAllUpdatedEudrBalances(std::string_view federation_id) = 0;
+  // ---- papiNet documents (sqlstore/papinet_documents.cpp)
+  // Holds the database's named lock of the cargo's document runs until the
+  // handle is released, so that no two server processes send documents of
+  // one cargo at once. Error: "cargo documents are being sent" after 30 s.
+  virtual Result<std::shared_ptr<void>> LockCargoDocuments(std::string_view cargo_id) = 0;
+  // The PF id of the cargo's own live feedback row; empty without one.
+  virtual Result<std::string> GetCargoPfID(std::string_view cargo_id) = 0;
 };
 
 // The refusal of a route write that found the route closed under its row lock.

@@ -104,6 +104,7 @@ PeerAnswer validateToken(KpdcTables&, const PeerRequest&, std::string_view) {
 
 // GET /api/openapi/token/matrices/{type}
 PeerAnswer matrices(KpdcTables& t, const PeerRequest&, std::string_view type) {
+  if (t.matrices_failure) return *t.matrices_failure;
   std::string body = R"({"matrices":[)";
   for (const auto& [name, list] : t.matrices) {
     if (name != type) continue;
@@ -151,8 +152,11 @@ PeerAnswer soap(KpdcTables& t, const PeerRequest& r, std::string_view) {
     return {200, fault("Unknown document")};
   }
   switch (reply.body) {
-    case KpdcSoapReply::Body::Id:
-      return {reply.status, envelope("<ns1:" + document + "Id>" + reply.text + "</ns1:" + document + "Id>")};
+    case KpdcSoapReply::Body::Id: {
+      PeerAnswer answer{reply.status, envelope("<ns1:" + document + "Id>" + reply.text + "</ns1:" + document + "Id>")};
+      answer.delay = reply.delay;
+      return answer;
+    }
     case KpdcSoapReply::Body::Fault: return {reply.status, fault(reply.text)};
     case KpdcSoapReply::Body::NoId: return {reply.status, envelope("<ns1:Received/>")};
     case KpdcSoapReply::Body::Empty: break;
@@ -265,6 +269,11 @@ void FakeKpdc::setMatrices(const std::string& type, std::vector<KpdcMatrix> matr
   std::lock_guard lock(mutex_);
   std::erase_if(tables_.matrices, [&](const auto& entry) { return entry.first == type; });
   tables_.matrices.emplace_back(type, std::move(matrices));
+}
+
+void FakeKpdc::failMatrices(int status, std::string body) {
+  std::lock_guard lock(mutex_);
+  tables_.matrices_failure = PeerAnswer{status, std::move(body)};
 }
 
 void FakeKpdc::setSoapReply(KpdcSoapReply reply) {

@@ -17,6 +17,7 @@
 //   kpdc.setUnits({{501, 77, "LV-1234", "", {}}});
 //   kpdc.setMatrices("public_matrix", {{"M-1", "77", "\"88\"", R"(["1234"])", kpdcTimeFromNow(-60)}});
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,7 @@ struct KpdcSoapReply {
   Body body = Body::Id;
   std::string text = "12345";  // the id given, or the fault's text
   bool hang = false;           // accept the request and never answer
+  std::chrono::milliseconds delay{0};  // waited before answering
 };
 
 // A document of the service's document list.
@@ -89,6 +91,7 @@ struct KpdcTables {
   int issued = 0;
   std::pair<std::string, std::string> last_issued;
   std::vector<std::pair<std::string, std::vector<KpdcMatrix>>> matrices;  // by type
+  std::optional<PeerAnswer> matrices_failure;  // every matrix list answers this
   KpdcSoapReply soap;
   PeerAnswer lookup{200, R"({"data":[]})"};  // the relayed look-ups' answer
   std::vector<KpdcListedDocument> documents;   // GET /api/v2/documents, by id_gt and page_size
@@ -118,6 +121,8 @@ class FakeKpdc {
   // The matrices answered for the type, in this order.
   void setMatrices(const std::string& type, std::vector<KpdcMatrix> matrices);
   void setSoapReply(KpdcSoapReply reply);
+  // From now on the matrix lists answer this status and body.
+  void failMatrices(int status, std::string body);
   // From now on every request is answered with this status and body.
   void failWith(int status, std::string body);
   // From now on every request is accepted and never answered.

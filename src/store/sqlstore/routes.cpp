@@ -20,6 +20,7 @@
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/route_closing.hpp"
 #include "store/sqlstore/route_patch.hpp"
+#include "store/sqlstore/papinet_documents.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/warehouses.hpp"
@@ -498,6 +499,14 @@ class routesRepository final : public store::RouteStore {
   // Serialises the drawing of route numbers with the storing of their rows
   // within the process (the database's named lock does so across processes).
   std::mutex routeNumberMu;
+
+  // ---- papiNet documents (sqlstore/papinet_documents.cpp)
+  store::Result<std::shared_ptr<void>> LockCargoDocuments(std::string_view cargo_id) override {
+    return papinet_documents::LockCargoDocuments(Db, cargo_id);
+  }
+  store::Result<std::string> GetCargoPfID(std::string_view cargo_id) override {
+    return papinet_documents::GetCargoPfID(*Db, cargo_id);
+  }
 };
 
 }  // namespace detail_routes

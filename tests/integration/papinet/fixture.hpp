@@ -1,0 +1,212 @@
+#pragma once
+
+// The ShipmentStatus of a cargo over the handlers called in-process, against
+// a fake KPDC service (organisations, matrices, the SOAP endpoint) and, for
+// a peer's destination, a fake peer. The records are written with SQL.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "app/papinet_frame.hpp"
+#include "store/sqlstore/sqlstore.hpp"
+#include "support/fake_kpdc.hpp"
+#include "support/fake_peer.hpp"
+#include "support/handlers.hpp"
+#include "support/local_time.hpp"
+#include "support/xml_flat.hpp"
+
+namespace papinet_test {
+
+using namespace vd::testing::handlers;
+using vd::api::API;
+using vd::testing::FakeKpdc;
+using vd::testing::FakePeer;
+using vd::testing::KpdcMatrix;
+using vd::testing::PeerRequest;
+
+inline vd::app::App& app() { return Env::get().app(); }
+
+constexpr const char* kCompanyID = "c0mpany";
+constexpr const char* kIdentity = "0123456789abcdef0123456789abcdef";
+constexpr const char* kOwnGln = "GLN-OWN";
+constexpr const char* kCustomerGln = "GLN-CUST";
+constexpr const char* kPeerGln = "GLN-PEER";
+constexpr const char* kPeerFederation = "FB";
+
+// Every cargo's records: the company (VAT "LV-OWN"), this server's identity,
+// the KPDC token, the own destination "dest1" (supply address 23), the own
+// warehouse "wh1", the client "cust" (reg no "LV-CUST"), the source "src"
+// with its logyard "ly1" and specification "s1" of a product with the codes
+// "PC1" and "ALT1"; the peer "FB" (VAT "LV-PEER") with its destination
+// "pdest", its warehouse "pwh", its copy of "cust" and of the product.
+class ShipmentStatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    old_tz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
+    ::setenv("TZ", "Europe/Riga", 1);
+    ::tzset();
+    app().Services.KpdcSettings.BaseURL = kpdc.baseURL();
+    kpdc.addOrganisation({"LV-OWN", 77, kOwnGln});
+    kpdc.addOrganisation({"LV-CUST", 88, kCustomerGln});
+    kpdc.addOrganisation({"LV-PEER", 99, kPeerGln});
+    kpdc.setMatrices("public_matrix", {matrix("M-1", "88", R"(["ALT1"])")});
+
+    for (const char* table :
+         {"routes", "rates", "route_cargo", "route_cargo_assortments", "shared_route_cargo",
+          "shared_route_cargo_assortments", "route_cargo_feedback", "shared_route_cargo_feedback", "company",
+          "federation_access_tokens", "kpdc_access_token", "destinations", "shared_destinations", "clients",
+          "shared_clients", "sources", "source_logyards", "source_specifications", "timbers", "timber_attributes",
+          "shared_timbers", "shared_timber_attributes", "federations", "federation_servers"}) {
+      exec(std::string("DELETE FROM ") + table);
+    }
+    exec("INSERT INTO company (id, name, vat_nr, global_id, created_at, updated_at) "
+         "VALUES (?, 'Meža SIA', 'LV-OWN', 'stored-gln', 1, 1)",
+         std::string(kCompanyID));
+    exec("INSERT INTO federation_access_tokens VALUES (?, 'secret', 0, 1, 1, 0)", std::string(kIdentity));
+    exec("INSERT INTO kpdc_access_token VALUES ('t1', ?, 'r', 0, ?, 0, 0)", kpdc.token(), now());
+    for (const char* d : {"dest1", "wh1"}) {
+      exec("INSERT INTO destinations (id, name, working_days, location, printables, waypoints, kpdc) "
+           "VALUES (?, 'Ostas', '[]', '{}', '{}', 'null', 23)",
+           std::string(d));
+    }
+    for (const char* d : {"pdest", "pwh"}) {
+      exec("INSERT INTO shared_destinations (id, name, working_days, location, printables, waypoints, kpdc, "
+           "federation_id) VALUES (?, 'Partnera', '[]', '{}', '{}', 'null', 45, ?)",
+           std::string(d), std::string(kPeerFederation));
+    }
+    exec("INSERT INTO clients (id, name, reg_no, global_id) VALUES ('cust', 'Pircējs', 'LV-CUST', 'x')");
+    exec("INSERT INTO shared_clients (id, name, reg_no, global_id, federation_id) "
+         "VALUES ('cust', 'Pircējs', 'LV-CUST', 'x', ?)",
+         std::string(kPeerFederation));
+    exec("INSERT INTO sources (id, code) VALUES ('src', 'S-1')");
+    exec("INSERT INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) "
+         "VALUES ('ly1', 'Krautuve', '{}', 'src', '', 'null')");
+    exec("INSERT INTO source_specifications (id, source_id, attributes_id, description) "
+         "VALUES ('s1', 'src', 'attribute1', '')");
+    exec("INSERT INTO timbers VALUES ('product1', 'P1', 'Priede', 1, 'PC1', '', '[\"ALT1\"]', 1, 1, 0)");
+    exec("INSERT INTO timber_attributes VALUES ('attribute1', 'product1', 'zb', 300, 14, 40, 'A1', 0, 1, 1, 0)");
+    exec("INSERT INTO shared_timbers VALUES ('product1', 'P1', 'Priede', 1, 'PC1', '', '[\"ALT1\"]', ?, 'Partneris', "
+         "1, 1, 0)",
+         std::string(kPeerFederation));
+    exec("INSERT INTO shared_timber_attributes VALUES ('attribute1', 'product1', 'zb', 300, 14, 40, 'A1', 0, ?, "
+         "'Partneris', 1, 1, 0)",
+         std::string(kPeerFederation));
+    auto added = vd::sqlstore::NewFederationRepository(app().Store.db)->CreateServer(peer.address(), "tok");
+    ASSERT_TRUE(added) << added.error().message;
+    exec("INSERT INTO federations VALUES ('fedrow', ?, ?, 'Partneris', '', 1, 0, '#c', '', ?, 0, 0)", added->ID,
+         std::string(kPeerFederation), std::string(R"({"vat_nr":"LV-PEER","name":"Partneris"})"));
+    peer.on("POST", "/api/federation/matrix", {200, R"({"matrix":"PM-9"})"});
+  }
+
+  void TearDown() override {
+    if (old_tz_) ::setenv("TZ", old_tz_->c_str(), 1); else ::unsetenv("TZ");
+    ::tzset();
+  }
+
+  // An active matrix from the own organisation (77) to `to`.
+  static KpdcMatrix matrix(std::string id, const std::string& to, std::string codes) {
+    KpdcMatrix m;
+    m.identificator = std::move(id);
+    m.from = "\"77\"";
+    m.to = "\"" + to + "\"";
+    m.assortments = std::move(codes);
+    m.active_from = vd::testing::kpdcTimeFromNow(-3600);
+    return m;
+  }
+
+  struct Cargo {
+    std::string route_number = "20240315-0007";
+    std::string logyard = "ly1";
+    std::string warehouse;
+    std::string destination = "dest1";
+    std::string consumer = "cust";
+    std::string specification = "s1";
+    std::string pf_id;
+    std::string tdu_id;
+  };
+
+  // Moves the cargo (and its twin) to the route.
+  void moveCargo(const std::string& cargo, const std::string& route) {
+    for (const char* table : {"route_cargo", "shared_route_cargo"})
+      exec(std::string("UPDATE ") + table + " SET route_id = ? WHERE id = ?", route, cargo);
+  }
+
+  // A route holding one cargo (waybill "PAV0001", dated 15 March 2024) with
+  // one line and a feedback row; returns the cargo id.
+  std::string addCargo(const Cargo& c, std::string* route_out = nullptr) {
+    const std::string route = vd::utils::NewID(), cargo = vd::utils::NewID();
+    exec("INSERT INTO rates (id, rate_type, name, hourly_rate, created_at) VALUES (?, 'default', 'T', 60, 1)",
+         route);
+    exec("INSERT INTO routes (id, rate_id, number, notes, driver_notes, route, waypoints, created_at) "
+         "VALUES (?, ?, ?, '', '', 'null', 'null', 1)",
+         route, route, c.route_number);
+    for (const char* table : {"route_cargo", "shared_route_cargo"}) {
+      exec(std::string("INSERT INTO ") + table +
+               " (id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, invoice_nr, date) "
+               "VALUES (?, ?, ?, ?, ?, ?, 'PAV0001', ?)",
+           cargo, route, c.logyard, c.warehouse, c.destination, c.consumer, vd::testing::localUnix(2024, 3, 15, 10));
+    }
+    exec("UPDATE shared_route_cargo SET federation_id = ? WHERE id = ?", std::string(kIdentity), cargo);
+    const std::string line = vd::utils::NewID();
+    for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
+      exec(std::string("INSERT INTO ") + table +
+               " (id, cargo_id, specification_id, attribute_id, amount, amount_loaded) "
+               "VALUES (?, ?, ?, 'attribute1', 5, 5)",
+           line, cargo, c.specification);
+    }
+    exec("UPDATE shared_route_cargo_assortments SET federation_id = ? WHERE id = ?", std::string(kIdentity), line);
+    exec("INSERT INTO route_cargo_feedback (id, cargo_id, status, tdu_id, pf_id, created_at) "
+         "VALUES (?, ?, 0, ?, ?, 1)",
+         vd::utils::NewID(), cargo, c.tdu_id, c.pf_id);
+    if (route_out) *route_out = route;
+    return cargo;
+  }
+
+  Reply send(const std::string& body, const Caller& who) {
+    return call(&API::createShipmentStatus, "POST", "/api/fendo/kpdc/pf/create-pf", who, body);
+  }
+  Reply send(const std::string& cargo, const std::string& status) {
+    return send(R"({"route_cargo_id":")" + cargo + R"(","status":")" + status + R"("})", sender);
+  }
+
+  std::string pfID(const std::string& cargo) {
+    return scalar<std::string>("SELECT COALESCE(pf_id, '') FROM route_cargo_feedback WHERE cargo_id = ?", cargo);
+  }
+
+  // The SOAP posts the service received since the test began.
+  std::vector<PeerRequest> soapPosts() const {
+    std::vector<PeerRequest> out;
+    for (const PeerRequest& r : kpdc.requests())
+      if (r.method == "POST" && r.target == "/api/soap") out.push_back(r);
+    return out;
+  }
+
+  FakeKpdc kpdc;
+  FakePeer peer;
+  Caller sender = callerWith("update_routes");
+
+ private:
+  std::optional<std::string> old_tz_;
+};
+
+// The document's lines (support/xml_flat.hpp) with the date and time texts
+// left out, which follow the clock.
+inline std::vector<std::string> undatedLines(const std::string& text) {
+  std::vector<std::string> lines = vd::testing::flatXml(text);
+  for (std::string& line : lines) {
+    for (const char* timed : {"ns1:Year |", "ns1:Month |", "ns1:Day |", "ns1:Time |"}) {
+      const auto at = line.find(timed);
+      if (at != std::string::npos) line = line.substr(0, at + std::string(timed).size() - 2);
+    }
+  }
+  return lines;
+}
+
+}  // namespace papinet_test
