@@ -369,6 +369,19 @@ class RouteStore {
   // the volume dispatched on the own cargo and on the peers' cargo connected
   // to this server (its federation id), and the rest; sorted by number.
   virtual Result<std::vector<domain::ReportEudrBalance>> GetAllUpdatedEudrBalances(std::string_view federation_id) = 0;
+
+  // ---- Source report rows (sqlstore/source_report_rows.cpp)
+  // One row per live feedback of live cargo loaded at the given logyards that
+  // belong (in `source_logyards`) to the source, on live non-draft routes,
+  // newest cargo date first: the cargo, its live lines with their attribute
+  // names, and the whole route with every live cargo and line (the partial
+  // route when that cannot be read). Only a failure of the main statement is
+  // an error; later shortfalls are logged and leave the rows with less.
+  virtual Result<std::vector<domain::ReportRoute>> GetRoutesForSourceReport(
+      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) = 0;
+  // The same over the route mirrors (no draft filter).
+  virtual Result<std::vector<domain::ReportRoute>> GetRoutesForSharedSourceReport(
+      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) = 0;
 };
 
 // The refusal of a route write that found the route closed under its row lock.

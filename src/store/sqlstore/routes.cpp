@@ -21,6 +21,7 @@
 #include "store/sqlstore/route_closing.hpp"
 #include "store/sqlstore/route_patch.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/source_report_rows.hpp"
 #include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/warehouses.hpp"
 #include "store/sqlstore/waybill_numbers.hpp"
@@ -491,6 +492,16 @@ class routesRepository final : public store::RouteStore {
   store::Result<std::vector<domain::ReportEudrBalance>> GetAllUpdatedEudrBalances(
       std::string_view federation_id) override {
     return eudr_report::GetAllUpdatedEudrBalances(*Db, federation_id);
+  }
+
+  // ---- Source report rows (sqlstore/source_report_rows.cpp)
+  store::Result<std::vector<domain::ReportRoute>> GetRoutesForSourceReport(
+      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) override {
+    return source_report_rows::GetRoutesForSourceReport(*Db, source_id, logyards);
+  }
+  store::Result<std::vector<domain::ReportRoute>> GetRoutesForSharedSourceReport(
+      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) override {
+    return source_report_rows::GetRoutesForSharedSourceReport(*Db, source_id, logyards);
   }
 
  private:
