@@ -28,6 +28,7 @@ struct ReportLookups {
   std::mutex mu;
   std::map<std::string, domain::Destination, std::less<>> destinations;
   std::map<std::string, domain::Rate, std::less<>> rates;
+  std::map<std::string, std::string, std::less<>> transporter_names;  // by client id
 };
 
 // Runs `split` for every row with at most `workers` at work at once; each

@@ -74,13 +74,25 @@ void App::SplitSourceReportCargo(const domain::ReportRoute& row, const domain::C
   if (route.RateID == domain::kInvoiceOnlyRateID) {
     ctx.TransporterName = std::string(domain::kReportManualInvoice);
   } else {
-    auto transporter = Store.Clients->GetClientByIDWithSharedFallback(route.TransporterID);
-    if (!transporter) {
-      vdlog::plain::Printf("[ERROR] Error getting shared client by ID for %s: %v", row.RouteID,
-                           transporter.error().message);
-      return;
+    std::optional<std::string> known;
+    {
+      std::lock_guard lock(lookups.mu);
+      if (auto it = lookups.transporter_names.find(route.TransporterID); it != lookups.transporter_names.end()) {
+        known = it->second;
+      }
     }
-    ctx.TransporterName = transporter->Name;
+    if (!known) {
+      auto transporter = Store.Clients->GetClientByIDWithSharedFallback(route.TransporterID);
+      if (!transporter) {
+        vdlog::plain::Printf("[ERROR] Error getting shared client by ID for %s: %v", row.RouteID,
+                             transporter.error().message);
+        return;
+      }
+      known = transporter->Name;
+      std::lock_guard lock(lookups.mu);
+      lookups.transporter_names.emplace(route.TransporterID, *known);
+    }
+    ctx.TransporterName = std::move(*known);
   }
 
   auto split = domain::SplitCargoCosts(row, ctx, [&](domain::ReportRoute&& out) {
