@@ -36,6 +36,7 @@ void App::SplitSourceReportCargo(const domain::ReportRoute& row, const domain::C
                                  ReportLookups& lookups, const std::function<void(domain::ReportRoute&&)>& emit) {
   const domain::Route& route = row.RouteRecord;
   domain::CargoCostContext ctx;
+  ctx.InvoiceReportLines = false;
   if (row.Snapshot && !row.Snapshot->DestinationName.empty()) {
     ctx.DestinationName = row.Snapshot->DestinationName;
   } else if (row.DestinationID == domain::kInvoiceOnlyDestinationID) {
@@ -164,7 +165,7 @@ std::expected<std::pair<domain::Source, std::vector<domain::ReportRoute>>, AppEr
       [&](const domain::ReportRoute& row, const std::function<void(domain::ReportRoute&&)>& emit) {
         SplitSourceReportCargo(row, company, lookups, emit);
       },
-      [&](domain::ReportRoute&& row) { out.second.push_back(std::move(row)); });
+      [&](domain::ReportRoute&& row) { out.second.push_back(std::move(row)); }, false);
   // Newest cargo date first; equal dates by cargo id. The lines of one cargo
   // arrive in order from one task, and the stable sort keeps that order.
   std::ranges::stable_sort(out.second, [](const domain::ReportRoute& a, const domain::ReportRoute& b) {
