@@ -117,6 +117,7 @@ class API {
 #include "api/handlers_federation_peer_numbers.inc"
 #include "api/handlers_driver_views.inc"
 #include "api/handlers_reports_invoice_cost.inc"
+#include "api/handlers_reports_source.inc"
 #include "api/handlers_balance_tables.inc"
 #include "api/handlers_papinet.inc"
 
@@ -184,6 +185,7 @@ void addRoutePatchBindings(BindingMap& m);
 void addMeasuringTicketsBindings(BindingMap& m);
 void addDriverViewsBindings(BindingMap& m);
 void addReportsInvoiceCostBindings(BindingMap& m);
+void addReportsSourceBindings(BindingMap& m);
 void addBalanceTablesBindings(BindingMap& m);
 
 

@@ -50,6 +50,7 @@ const BindingMap& handlerBindings() {
     addFederationFeedbackBindings(m);
     addDriverViewsBindings(m);
     addReportsInvoiceCostBindings(m);
+    addReportsSourceBindings(m);
     addBalanceTablesBindings(m);
     addPapinetBindings(m);
     return m;

@@ -143,6 +143,7 @@ class App {
 #include "app/ops_federation_peer_numbers.inc"
 #include "app/ops_driver_views.inc"
 #include "app/ops_reports_invoice_cost.inc"
+#include "app/ops_reports_source.inc"
 #include "app/ops_balance_tables.inc"
 
  private:

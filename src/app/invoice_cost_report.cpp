@@ -35,28 +35,8 @@ void App::SplitReportCargo(const domain::ReportRoute& row, ReportLookups& lookup
     destination.ID = std::string(domain::kInvoiceOnlyDestinationID);
     destination.Name = std::string(domain::kReportManualDestination);
   } else {
-    std::optional<domain::Destination> known;
-    {
-      std::lock_guard lock(lookups.mu);
-      if (auto it = lookups.destinations.find(row.DestinationID); it != lookups.destinations.end()) known = it->second;
-    }
-    if (!known) {
-      auto own = Store.Destinations->GetDestinationByID(row.DestinationID);
-      if (own) {
-        known = std::move(*own);
-      } else {
-        vdlog::plain::Printf("[DEBUG] GetDestinationByID failed for %s: %v", row.DestinationID, own.error().message);
-        auto shared = Store.Destinations->GetSharedDestinationByID(row.DestinationID);
-        if (!shared) {
-          vdlog::plain::Printf("[ERROR] Both destination lookups failed for %s: %v", row.DestinationID,
-                               shared.error().message);
-          return;
-        }
-        known = std::move(*shared);
-      }
-      std::lock_guard lock(lookups.mu);
-      lookups.destinations.emplace(row.DestinationID, *known);
-    }
+    auto known = FindReportDestination(row.DestinationID, lookups, true);
+    if (!known) return;
     destination = std::move(*known);
     vdlog::plain::Printf("[DEBUG] Destination found for %s: %s", id, destination.Name);
   }
@@ -88,21 +68,8 @@ void App::SplitReportCargo(const domain::ReportRoute& row, ReportLookups& lookup
   } else if (row.Snapshot && row.Snapshot->HourlyRate > 0) {
     hourly = row.Snapshot->HourlyRate;
   } else {
-    std::optional<double> known;
-    {
-      std::lock_guard lock(lookups.mu);
-      if (auto it = lookups.rates.find(route.RateID); it != lookups.rates.end()) known = it->second.HourlyRate;
-    }
-    if (!known) {
-      auto rate = Store.Administration->GetRateByIDWithSharedFallback(route.RateID);
-      if (!rate) {
-        vdlog::plain::Printf("[ERROR] GetRateByIDWithSharedFallback failed for %s: %v", id, rate.error().message);
-        return;
-      }
-      known = rate->HourlyRate;
-      std::lock_guard lock(lookups.mu);
-      lookups.rates.emplace(route.RateID, std::move(*rate));
-    }
+    auto known = FindReportHourlyRate(route.RateID, id, lookups);
+    if (!known) return;
     hourly = *known;
     vdlog::plain::Printf("[DEBUG] Rate found for %s: %f", id, hourly);
   }
@@ -143,6 +110,48 @@ void App::SplitReportCargo(const domain::ReportRoute& row, ReportLookups& lookup
 
   // 7. the assortments
   (void)domain::SplitCargoCosts(row, ctx, emit);
+}
+
+std::optional<domain::Destination> App::FindReportDestination(const std::string& destination_id,
+                                                             ReportLookups& lookups, bool debug) {
+  {
+    std::lock_guard lock(lookups.mu);
+    if (auto it = lookups.destinations.find(destination_id); it != lookups.destinations.end()) return it->second;
+  }
+  std::optional<domain::Destination> known;
+  auto own = Store.Destinations->GetDestinationByID(destination_id);
+  if (own) {
+    known = std::move(*own);
+  } else {
+    if (debug) vdlog::plain::Printf("[DEBUG] GetDestinationByID failed for %s: %v", destination_id, own.error().message);
+    auto shared = Store.Destinations->GetSharedDestinationByID(destination_id);
+    if (!shared) {
+      vdlog::plain::Printf("[ERROR] Both destination lookups failed for %s: %v", destination_id,
+                           shared.error().message);
+      return std::nullopt;
+    }
+    known = std::move(*shared);
+  }
+  std::lock_guard lock(lookups.mu);
+  lookups.destinations.emplace(destination_id, *known);
+  return known;
+}
+
+std::optional<double> App::FindReportHourlyRate(const std::string& rate_id, const std::string& route_id,
+                                                ReportLookups& lookups) {
+  {
+    std::lock_guard lock(lookups.mu);
+    if (auto it = lookups.rates.find(rate_id); it != lookups.rates.end()) return it->second.HourlyRate;
+  }
+  auto rate = Store.Administration->GetRateByIDWithSharedFallback(rate_id);
+  if (!rate) {
+    vdlog::plain::Printf("[ERROR] GetRateByIDWithSharedFallback failed for %s: %v", route_id, rate.error().message);
+    return std::nullopt;
+  }
+  const double hourly = rate->HourlyRate;
+  std::lock_guard lock(lookups.mu);
+  lookups.rates.emplace(rate_id, std::move(*rate));
+  return hourly;
 }
 
 std::expected<std::vector<domain::ReportRoute>, AppError> App::GetInvoiceCostReport(const domain::User& user,

@@ -10,7 +10,7 @@ namespace vd::app {
 void RunReportPool(const std::vector<domain::ReportRoute>& rows, std::size_t workers, std::size_t queue_capacity,
                    const std::function<void(const domain::ReportRoute&,
                                             const std::function<void(domain::ReportRoute&&)>&)>& split,
-                   const std::function<void(domain::ReportRoute&&)>& collect) {
+                   const std::function<void(domain::ReportRoute&&)>& collect, bool task_lines) {
   std::mutex mu;
   std::condition_variable not_full, not_empty;
   std::deque<domain::ReportRoute> queue;
@@ -33,9 +33,11 @@ void RunReportPool(const std::vector<domain::ReportRoute>& rows, std::size_t wor
         i = next++;
       }
       const std::string& id = rows[i].RouteID;
-      vdlog::plain::Printf("[DEBUG] Cost split started for RouteID: %s, running: %d", id, ++busy);
+      const int started = ++busy;
+      if (task_lines) vdlog::plain::Printf("[DEBUG] Cost split started for RouteID: %s, running: %d", id, started);
       split(rows[i], emit);
-      vdlog::plain::Printf("[DEBUG] Cost split finished for RouteID: %s, running: %d", id, --busy);
+      const int left = --busy;
+      if (task_lines) vdlog::plain::Printf("[DEBUG] Cost split finished for RouteID: %s, running: %d", id, left);
     }
     std::lock_guard lock(mu);
     if (--running == 0) not_empty.notify_all();

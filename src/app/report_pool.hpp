@@ -28,15 +28,17 @@ struct ReportLookups {
   std::mutex mu;
   std::map<std::string, domain::Destination, std::less<>> destinations;
   std::map<std::string, domain::Rate, std::less<>> rates;
+  std::map<std::string, std::string, std::less<>> transporter_names;  // by client id
 };
 
 // Runs `split` for every row with at most `workers` at work at once; each
 // emitted row is passed through a queue of at most `queue_capacity` rows to
 // `collect`, which runs on the calling thread in arrival order. Returns when
-// every row has been split and every emitted row collected.
+// every row has been split and every emitted row collected. `task_lines`
+// writes a line as each task starts and finishes.
 void RunReportPool(const std::vector<domain::ReportRoute>& rows, std::size_t workers, std::size_t queue_capacity,
                    const std::function<void(const domain::ReportRoute&,
                                             const std::function<void(domain::ReportRoute&&)>&)>& split,
-                   const std::function<void(domain::ReportRoute&&)>& collect);
+                   const std::function<void(domain::ReportRoute&&)>& collect, bool task_lines = true);
 
 }  // namespace vd::app

@@ -105,18 +105,19 @@ std::expected<void, std::string> SplitCargoCosts(const ReportRoute& in, const Ca
   const double r = ctx.RatePerMinute;
   const bool warehouse = in.LogyardID == kWarehouseCargo;
   const std::size_t count = in.RouteCargoAssortments.size();
-  vdlog::plain::Printf("[DEBUG] Processing %d assortments for invoice %s", count, in.RouteID);
+  const bool lines = ctx.InvoiceReportLines;
+  if (lines) vdlog::plain::Printf("[DEBUG] Processing %d assortments for invoice %s", count, in.RouteID);
   for (std::size_t i = 0; i < count; ++i) {
     const FeedbackAssortment& a = in.RouteCargoAssortments[i];
-    vdlog::plain::Printf("[DEBUG] Processing assortment %d/%d for invoice %s", i + 1, count, in.RouteID);
+    if (lines) vdlog::plain::Printf("[DEBUG] Processing assortment %d/%d for invoice %s", i + 1, count, in.RouteID);
     auto amount = GetAssortmentAmount(a);
     if (!amount) {
-      vdlog::plain::Printf("[ERROR] GetAssortmentAmount failed for assortment %d in invoice %s: %v", i, in.RouteID,
+      if (lines) vdlog::plain::Printf("[ERROR] GetAssortmentAmount failed for assortment %d in invoice %s: %v", i, in.RouteID,
                            amount.error());
       return std::unexpected(amount.error());
     }
     const double v = *amount;
-    vdlog::plain::Printf("[DEBUG] Assortment amount: %f", v);
+    if (lines) vdlog::plain::Printf("[DEBUG] Assortment amount: %f", v);
 
     ReportRoute out;
     out.InvoicePriceM3 = a.AmountAccepted > 0 ? a.Price / a.AmountAccepted : 0;
@@ -194,13 +195,13 @@ std::expected<void, std::string> SplitCargoCosts(const ReportRoute& in, const Ca
     out.SupplierRegNr = in.SupplierRegNr;
     out.MeasuringDate = in.MeasuringDate;
     out.Snapshot = in.Snapshot;
-    vdlog::plain::Printf(
+    if (lines) vdlog::plain::Printf(
         "[DEBUG] Preparing to send report assortment to channel for invoice %s, assortment %d", in.RouteID, i);
     emit(std::move(out));
-    vdlog::plain::Printf("[DEBUG] Successfully sent report assortment to channel for invoice %s, assortment %d",
+    if (lines) vdlog::plain::Printf("[DEBUG] Successfully sent report assortment to channel for invoice %s, assortment %d",
                          in.RouteID, i);
   }
-  vdlog::plain::Printf("[DEBUG] Finished processing all assortments for invoice %s", in.RouteID);
+  if (lines) vdlog::plain::Printf("[DEBUG] Finished processing all assortments for invoice %s", in.RouteID);
   return {};
 }
 

@@ -197,6 +197,7 @@ struct CargoCostContext {
   double RatePerMinute = 0;          // r = H ÷ 60
   DestinationClient WarehouseClient;  // the record found for warehouse cargo
   std::string TransporterName;
+  bool InvoiceReportLines = true;  // the invoice report's own diagnostic lines
 };
 
 // Whether the destination's printables hold "support": true.

@@ -377,6 +377,19 @@ class RouteStore {
   virtual Result<std::shared_ptr<void>> LockCargoDocuments(std::string_view cargo_id) = 0;
   // The PF id of the cargo's own live feedback row; empty without one.
   virtual Result<std::string> GetCargoPfID(std::string_view cargo_id) = 0;
+
+  // ---- Source report rows (sqlstore/source_report_rows.cpp)
+  // One row per live feedback of live cargo loaded at the given logyards that
+  // belong (in `source_logyards`) to the source, on live non-draft routes,
+  // newest cargo date first: the cargo, its live lines with their attribute
+  // names, and the whole route with every live cargo and line (the partial
+  // route when that cannot be read). Only a failure of the main statement is
+  // an error; later shortfalls are logged and leave the rows with less.
+  virtual Result<std::vector<domain::ReportRoute>> GetRoutesForSourceReport(
+      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) = 0;
+  // The same over the route mirrors (no draft filter).
+  virtual Result<std::vector<domain::ReportRoute>> GetRoutesForSharedSourceReport(
+      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) = 0;
 };
 
 // The refusal of a route write that found the route closed under its row lock.

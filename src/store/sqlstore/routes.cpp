@@ -22,6 +22,7 @@
 #include "store/sqlstore/route_patch.hpp"
 #include "store/sqlstore/papinet_documents.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/source_report_rows.hpp"
 #include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/warehouses.hpp"
 #include "store/sqlstore/waybill_numbers.hpp"
@@ -494,11 +495,15 @@ class routesRepository final : public store::RouteStore {
     return eudr_report::GetAllUpdatedEudrBalances(*Db, federation_id);
   }
 
- private:
-  std::shared_ptr<mysql::Pool> Db;
-  // Serialises the drawing of route numbers with the storing of their rows
-  // within the process (the database's named lock does so across processes).
-  std::mutex routeNumberMu;
+  // ---- Source report rows (sqlstore/source_report_rows.cpp)
+  store::Result<std::vector<domain::ReportRoute>> GetRoutesForSourceReport(
+      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) override {
+    return source_report_rows::GetRoutesForSourceReport(*Db, source_id, logyards);
+  }
+  store::Result<std::vector<domain::ReportRoute>> GetRoutesForSharedSourceReport(
+      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) override {
+    return source_report_rows::GetRoutesForSharedSourceReport(*Db, source_id, logyards);
+  }
 
   // ---- papiNet documents (sqlstore/papinet_documents.cpp)
   store::Result<std::shared_ptr<void>> LockCargoDocuments(std::string_view cargo_id) override {
@@ -507,6 +512,12 @@ class routesRepository final : public store::RouteStore {
   store::Result<std::string> GetCargoPfID(std::string_view cargo_id) override {
     return papinet_documents::GetCargoPfID(*Db, cargo_id);
   }
+
+ private:
+  std::shared_ptr<mysql::Pool> Db;
+  // Serialises the drawing of route numbers with the storing of their rows
+  // within the process (the database's named lock does so across processes).
+  std::mutex routeNumberMu;
 };
 
 }  // namespace detail_routes

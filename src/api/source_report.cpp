@@ -1,0 +1,63 @@
+#include <string>
+#include <vector>
+
+#include "api/api.hpp"
+#include "api/current_user.hpp"
+#include "api/helpers.hpp"
+#include "app/app.hpp"
+#include "domain/permissions.hpp"
+#include "platform/json/fields.hpp"
+
+namespace vd::api {
+
+namespace detail_source_report_api {
+
+struct SourceReportAnswer {
+  domain::Source Source;
+  std::int64_t TotalRoutes = 0;
+  std::vector<domain::ReportRoute> RouteCargos;
+
+  static constexpr auto fields() {
+    using R = SourceReportAnswer;
+    return vd::json::FieldList{
+        json::field("source", &R::Source),
+        json::field("total_routes", &R::TotalRoutes),
+        json::field("route_cargos", &R::RouteCargos),
+    };
+  }
+};
+
+}  // namespace detail_source_report_api
+
+void API::getSourcesForReport(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionViewReportInvoicesSource)) return;
+  auto user = currentUserOr400(app, w, r);
+  if (!user) return;
+  auto sources = app.GetSourcesForReport(*user);
+  if (!sources) return writeError(w, sources.error());
+  writeJSON(w, *sources);
+}
+
+void API::getSourceReportData(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(app, w, r, domain::PermissionViewReportInvoicesSource)) return;
+  const std::string id(r.pathValue("id"));
+  auto user = currentUserOr400(app, w, r);
+  if (!user) return;
+  auto report = app.GenerateSourceReport(id, &*user);
+  if (!report) {
+    const std::string& text = report.error().message;
+    return writeError(w, text, text.find("not found") != std::string::npos ? 404 : 500);
+  }
+  detail_source_report_api::SourceReportAnswer answer;
+  answer.Source = std::move(report->first);
+  answer.RouteCargos = std::move(report->second);
+  answer.TotalRoutes = static_cast<std::int64_t>(answer.RouteCargos.size());
+  writeJSON(w, answer);
+}
+
+void addReportsSourceBindings(BindingMap& m) {
+  m["getSourcesForReport"] = &API::getSourcesForReport;
+  m["getSourceReportData"] = &API::getSourceReportData;
+}
+
+}  // namespace vd::api

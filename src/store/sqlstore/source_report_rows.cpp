@@ -1,0 +1,425 @@
+// The source report's rows: one row per live feedback of live cargo loaded at
+// the given logyards of one source, with the cargo's lines and their
+// attribute names, and the whole route that carried it. One main statement
+// and at most six follow-up statements on id lists, whatever the rows.
+
+#include "store/sqlstore/source_report_rows.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "domain/products.hpp"
+#include "platform/json/record.hpp"
+#include "platform/text/format.hpp"
+#include "shared/vdlog/vdlog.hpp"
+
+namespace vd::sqlstore::source_report_rows {
+
+namespace detail_source_report_rows {
+
+// The tables one read takes its routes, cargo, feedback, lines and cars from.
+struct Tables {
+  bool peers;
+  std::string_view routes, cargo, feedback, lines, cars;
+};
+constexpr Tables kOwn{false, "routes", "route_cargo", "route_cargo_feedback", "route_cargo_assortments",
+                      "transporter_cars"};
+constexpr Tables kMirror{true, "shared_routes", "shared_route_cargo", "shared_route_cargo_feedback",
+                         "shared_route_cargo_assortments", "shared_transporter_cars"};
+
+constexpr std::string_view kRouteColumns =
+    "r.id, r.number, r.created_at, r.price, r.base_price, r.price_change, r.distance_empty, r.distance_loaded, "
+    "r.sorting_minutes, r.transfer_minutes, r.idling_minutes, r.loading_minutes, r.driver_id, r.transporter_id, "
+    "r.rate_id, r.car_id, ";
+constexpr std::string_view kCargoColumns =
+    "rc.id, rc.logyard_id, rc.warehouse_id, rc.warehouse_client_id, rc.invoice_nr, rc.parent_invoice, rc.date, "
+    "rc.fotoweb, rc.destination_id, rc.consumer_id";
+constexpr std::string_view kLineColumns =
+    "SELECT id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted, price, created_at, "
+    "updated_at, deleted_at FROM ";
+constexpr std::string_view kSelectSpecifications = "SELECT id, attributes_id FROM source_specifications WHERE id IN (";
+constexpr std::string_view kSelectAttributes =
+    "SELECT ta.id, ta.timber_properties, ta.length, ta.min_diameter, ta.max_diameter, ta.code, ta.disabled_at, "
+    "t.code AS timber_code, t.description, t.group_id, t.papinet_code FROM timber_attributes ta "
+    "JOIN timbers t ON ta.timber_id = t.id WHERE ta.deleted_at = 0 AND ta.id IN (";
+
+using RouteColumns = std::tuple<std::string, std::string, std::int64_t, double, double, double, double, double, double,
+                                double, double, double, std::string, std::string, std::string, std::string>;
+using CargoColumns = std::tuple<std::string, std::string, std::string, std::string, std::string, std::string,
+                                std::int64_t, bool, std::string, std::string>;
+using OptionalCargoColumns =
+    std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
+               std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
+               std::optional<std::int64_t>, std::optional<bool>, std::optional<std::string>,
+               std::optional<std::string>>;
+using SourceColumns = std::tuple<std::string, std::string, std::string>;
+using FeedbackColumns = std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
+                                   std::optional<std::string>, std::optional<std::int64_t>, std::optional<std::string>,
+                                   std::optional<std::string>, std::optional<std::string>>;
+using LineColumns = std::tuple<std::string, std::string, std::string, std::string, double, double, double, double,
+                               std::int64_t, std::int64_t, std::int64_t>;
+using AttributeColumns = std::tuple<std::string, std::string, std::int64_t, std::int64_t, std::int64_t, std::string,
+                                    std::int64_t, std::string, std::string, std::string, std::string>;
+
+// The ids in first-seen order, repeats dropped.
+std::vector<std::string> distinct(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  std::set<std::string, std::less<>> seen;
+  for (const auto& id : ids) {
+    if (seen.insert(id).second) out.push_back(id);
+  }
+  return out;
+}
+
+std::string inList(std::size_t n) { return mysql::placeholders(n) + ")"; }
+
+store::Error wrapped(std::string_view format, const store::Error& cause) {
+  return store::Error{text::format(std::string(format), cause.message), cause.code};
+}
+
+// The first sixteen columns of a row that starts with the route's.
+template <class Row>
+RouteColumns routeColumns(const Row& c) {
+  return RouteColumns{std::get<0>(c),  std::get<1>(c),  std::get<2>(c),  std::get<3>(c),
+                      std::get<4>(c),  std::get<5>(c),  std::get<6>(c),  std::get<7>(c),
+                      std::get<8>(c),  std::get<9>(c),  std::get<10>(c), std::get<11>(c),
+                      std::get<12>(c), std::get<13>(c), std::get<14>(c), std::get<15>(c)};
+}
+
+domain::Route routeOf(RouteColumns&& c) {
+  domain::Route r;
+  std::tie(r.ID, r.Number, r.CreatedAt, r.Price, r.BasePrice, r.PriceChange, r.DistanceEmpty, r.DistanceLoaded,
+           r.SortingMinutes, r.TransferMinutes, r.IdlingMinutes, r.LoadingMinutes, r.DriverID, r.TransporterID,
+           r.RateID, r.CarID) = std::move(c);
+  return r;
+}
+
+template <class Line>
+Line lineOf(LineColumns&& c) {
+  Line l;
+  std::tie(l.ID, l.RouteCargoID, l.SpecificationID, l.AttributeID, l.Amount, l.AmountLoaded, l.AmountAccepted,
+           l.Price, l.CreatedAt, l.UpdatedAt, l.DeletedAt) = std::move(c);
+  return l;
+}
+
+// The live lines of the cargo, by cargo then age; `query_error`/`scan_error`
+// name the failure.
+template <class Line>
+store::Result<std::vector<Line>> readLines(mysql::Pool& db, const Tables& t, const std::vector<std::string>& cargo_ids,
+                                           std::string_view query_error, std::string_view scan_error) {
+  const auto ids = distinct(cargo_ids);
+  if (ids.empty()) return std::vector<Line>{};
+  const std::string sql = std::string(kLineColumns) + std::string(t.lines) + " WHERE deleted_at = 0 AND cargo_id IN (" +
+                          inList(ids.size()) + " ORDER BY cargo_id, created_at";
+  auto rows = db.query<LineColumns>(sql, mysql::Args::of(ids));
+  if (!rows) {
+    // A NULL column shows as a conversion failure of the scan.
+    const bool scan = rows.error().message.find("Scan error") != std::string::npos;
+    return std::unexpected(wrapped(scan ? scan_error : query_error, rows.error()));
+  }
+  std::vector<Line> out;
+  out.reserve(rows->size());
+  for (auto& r : *rows) out.push_back(lineOf<Line>(std::move(r)));
+  return out;
+}
+
+struct AttributeInfo {
+  std::string Name;
+  std::int64_t Length = 0;
+  std::string PapinetCode;
+  std::string TimberCode;
+};
+
+// The cargo's lines with the attribute each stands for and its details.
+store::Result<std::vector<domain::FeedbackAssortment>> getAssortmentsForMultipleCargo(
+    mysql::Pool& db, const Tables& t, const std::vector<std::string>& cargo_ids) {
+  auto lines = readLines<domain::FeedbackAssortment>(db, t, cargo_ids, "failed to query assortments: %v",
+                                                     "failed to scan assortment: %v");
+  if (!lines) return lines;
+  std::vector<std::string> spec_ids, attribute_ids;
+  for (const auto& l : *lines) {
+    if (!l.SpecificationID.empty()) spec_ids.push_back(l.SpecificationID);
+    if (!l.AttributeID.empty()) attribute_ids.push_back(l.AttributeID);
+  }
+  spec_ids = distinct(spec_ids);
+  std::map<std::string, std::string, std::less<>> spec_attribute;
+  if (!spec_ids.empty()) {
+    auto specs = db.query<std::tuple<std::optional<std::string>, std::optional<std::string>>>(
+        std::string(kSelectSpecifications) + inList(spec_ids.size()), mysql::Args::of(spec_ids));
+    if (!specs) {
+      vdlog::plain::Printf("[WARN] Failed to load specifications: %v", specs.error().message);
+    } else {
+      for (auto& [id, attribute] : *specs) {
+        if (!id || !attribute) continue;
+        spec_attribute[*id] = *attribute;
+        if (!attribute->empty()) attribute_ids.push_back(*attribute);
+      }
+    }
+  }
+  attribute_ids = distinct(attribute_ids);
+  std::map<std::string, AttributeInfo, std::less<>> attributes;
+  if (!attribute_ids.empty()) {
+    using Nullable = std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::int64_t>,
+                                std::optional<std::int64_t>, std::optional<std::int64_t>, std::optional<std::string>,
+                                std::optional<std::int64_t>, std::optional<std::string>, std::optional<std::string>,
+                                std::optional<std::string>, std::optional<std::string>>;
+    auto rows =
+        db.query<Nullable>(std::string(kSelectAttributes) + inList(attribute_ids.size()), mysql::Args::of(attribute_ids));
+    if (!rows) {
+      vdlog::plain::Printf("[WARN] Failed to load attributes: %v", rows.error().message);
+    } else {
+      for (auto& [id, properties, length, min_d, max_d, code, disabled, timber_code, description, group, papinet] :
+           *rows) {
+        if (!id || !properties || !length || !min_d || !max_d || !code || !disabled || !timber_code || !description ||
+            !group || !papinet) {
+          continue;  // a row with a NULL column gives no details
+        }
+        std::string name = domain::AttributeDisplayName(*timber_code, *description, *properties, *length, *min_d,
+                                                        *max_d, *disabled, false);
+        if (*disabled > 0) name = "(disabled) " + name;
+        attributes[*id] = AttributeInfo{std::move(name), *length, *papinet, *timber_code};
+      }
+    }
+  }
+  for (auto& l : *lines) {
+    if (!l.SpecificationID.empty() && l.SpecificationID != domain::kWarehouseCargo) {
+      if (auto s = spec_attribute.find(l.SpecificationID); s != spec_attribute.end() && !s->second.empty()) {
+        l.AttributeID = s->second;
+      }
+    }
+    if (l.AttributeID.empty()) continue;
+    if (auto a = attributes.find(l.AttributeID); a != attributes.end()) {
+      l.AttributeName = a->second.Name;
+      l.AttributeLength = a->second.Length;
+      l.PapinetCode = a->second.PapinetCode;
+      l.TimberCode = a->second.TimberCode;
+    } else {
+      vdlog::plain::Printf("[WARN] No attribute info found for ID: %s (cargo: %s, assortment: %s)", l.AttributeID,
+                           l.RouteCargoID, l.ID);
+    }
+  }
+  return lines;
+}
+
+using RouteLookup = std::map<std::string, domain::Route, std::less<>>;
+
+// The routes with their live cargo, newest cargo first (no lines yet).
+store::Result<RouteLookup> getFullRoutesByIDs(mysql::Pool& db, const Tables& t,
+                                              const std::vector<std::string>& route_ids) {
+  const auto ids = distinct(route_ids);
+  RouteLookup out;
+  if (ids.empty()) return out;
+  const std::string sql = "SELECT " + std::string(kRouteColumns) + std::string(kCargoColumns) + " FROM " +
+                          std::string(t.routes) + " r LEFT JOIN " + std::string(t.cargo) +
+                          " rc ON rc.route_id = r.id WHERE r.id IN (" + inList(ids.size()) +
+                          " AND r.deleted_at = 0 AND rc.deleted_at = 0 ORDER BY r.created_at DESC, rc.created_at DESC";
+  using Columns = decltype(std::tuple_cat(RouteColumns{}, OptionalCargoColumns{}));
+  auto rows = db.query<Columns>(sql, mysql::Args::of(ids));
+  if (!rows) {
+    const bool scan = rows.error().message.find("Scan error") != std::string::npos;
+    return std::unexpected(
+        wrapped(scan ? "failed to scan full route: %v" : "failed to query full routes: %v", rows.error()));
+  }
+  for (auto& row : *rows) {
+    auto found = out.find(std::get<0>(row));
+    if (found == out.end()) {
+      domain::Route r = routeOf(routeColumns(row));
+      r.Cargo.emplace();
+      found = out.emplace(r.ID, std::move(r)).first;
+    }
+    if (!std::get<16>(row)) continue;
+    domain::RouteCargo c;
+    c.ID = *std::get<16>(row);
+    c.RouteID = found->first;
+    c.LogyardID = std::get<17>(row).value_or("");
+    c.WarehouseID = std::get<18>(row).value_or("");
+    c.WarehouseClientID = std::get<19>(row).value_or("");
+    c.InvoiceNR = std::get<20>(row).value_or("");
+    c.ParentInvoice = std::get<21>(row).value_or("");
+    c.Date = std::get<22>(row).value_or(0);
+    c.Fotoweb = std::get<23>(row).value_or(false);
+    c.DestinationID = std::get<24>(row).value_or("");
+    c.ConsumerID = std::get<25>(row).value_or("");
+    found->second.Cargo->push_back(std::move(c));
+  }
+  return out;
+}
+
+using LinesByCargo = std::map<std::string, std::vector<domain::RouteCargoAssortment>, std::less<>>;
+
+// The live lines of every live cargo of the routes, grouped by cargo.
+store::Result<LinesByCargo> getAssortmentsForRoutes(mysql::Pool& db, const Tables& t,
+                                                    const std::vector<std::string>& route_ids) {
+  const auto ids = distinct(route_ids);
+  LinesByCargo out;
+  if (ids.empty()) return out;
+  auto cargo = db.query<std::string>("SELECT id FROM " + std::string(t.cargo) + " WHERE route_id IN (" +
+                                         inList(ids.size()) + " AND deleted_at = 0",
+                                     mysql::Args::of(ids));
+  if (!cargo) {
+    if (cargo.error().message.find("Scan error") != std::string::npos) return std::unexpected(cargo.error());
+    return std::unexpected(wrapped("failed to get cargo IDs: %v", cargo.error()));
+  }
+  auto lines = readLines<domain::RouteCargoAssortment>(db, t, *cargo, "failed to query route_cargo_assortments: %v",
+                                                       "failed to scan route_cargo_assortment: %v");
+  if (!lines) return std::unexpected(lines.error());
+  for (auto& l : *lines) out[l.RouteCargoID].push_back(std::move(l));
+  return out;
+}
+
+std::vector<std::string> decodeTexts(const std::optional<std::string>& stored, std::string_view warning) {
+  if (!stored || stored->empty()) return {};
+  std::optional<std::vector<std::string>> list;
+  if (auto parsed = json::decode(*stored, list); !parsed) {
+    vdlog::plain::Printf(warning, parsed.error());
+    return {};
+  }
+  return list ? std::move(*list) : std::vector<std::string>{};
+}
+
+store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tables& t, std::string_view source_id,
+                                                     const std::vector<domain::SourceLogyard>& logyards) {
+  std::vector<domain::ReportRoute> rows;
+  if (logyards.empty()) return rows;
+  std::vector<std::string> logyard_ids;
+  for (const auto& l : logyards) logyard_ids.push_back(l.ID);
+  const std::string sql =
+      "SELECT " + std::string(kRouteColumns) + std::string(kCargoColumns) +
+      ", s.id, s.code, s.department_id, rcf.certificates, rcf.tdu_id, rcf.kva_ids, rcf.tdu_name, rcf.status, "
+      "rcf.invoice_snapshot, c.name, tc.license_plate FROM " +
+      std::string(t.routes) + " r JOIN " + std::string(t.cargo) + " rc ON rc.route_id = r.id LEFT JOIN " +
+      std::string(t.cars) + " tc ON tc.id = r.car_id LEFT JOIN " + std::string(t.feedback) +
+      " rcf ON rcf.cargo_id = rc.id AND rcf.deleted_at = 0 LEFT JOIN source_logyards sl ON sl.id = rc.logyard_id "
+      "LEFT JOIN sources s ON s.id = sl.source_id LEFT JOIN clients c ON c.id = rc.consumer_id "
+      "WHERE rc.logyard_id IN (" +
+      inList(logyard_ids.size()) + " AND s.id = ? AND r.deleted_at = 0" + (t.peers ? "" : " AND r.draft = 0") +
+      " AND rc.deleted_at = 0 AND rcf.id IS NOT NULL ORDER BY r.created_at DESC, rc.created_at DESC, rc.id";
+  using Columns = decltype(std::tuple_cat(RouteColumns{}, CargoColumns{}, SourceColumns{}, FeedbackColumns{}));
+  auto result = db.query<Columns>(sql, mysql::Args::of(logyard_ids), source_id);
+  if (!result) {
+    const bool scan = result.error().message.find("Scan error") != std::string::npos;
+    return std::unexpected(
+        wrapped(scan ? "failed to scan row: %v" : "failed to query routes for source report: %v", result.error()));
+  }
+  std::vector<std::string> cargo_ids;
+  rows.reserve(result->size());
+  for (auto& c : *result) {
+    domain::ReportRoute row;
+    row.RouteRecord = routeOf(routeColumns(c));
+    const domain::Route& route = row.RouteRecord;
+    row.RouteID = route.ID;
+    row.Number = route.Number;
+    row.PriceChange = route.PriceChange;
+    row.RoutePrice = route.Price;
+    row.RouteBasePrice = route.BasePrice;
+    row.DistanceEmpty = route.DistanceEmpty;
+    row.DistanceLoaded = route.DistanceLoaded;
+    std::tie(row.RouteCargoID, row.LogyardID, row.WarehouseID, row.WarehouseClientID, row.InvoiceNR,
+             row.ParentInvoice, row.CreatedAt, row.Fotoweb, row.DestinationID, row.ConsumerID) =
+        CargoColumns{std::get<16>(c), std::get<17>(c), std::get<18>(c), std::get<19>(c), std::get<20>(c),
+                     std::get<21>(c), std::get<22>(c), std::get<23>(c), std::get<24>(c), std::get<25>(c)};
+    row.SourceRecord.ID = std::get<26>(c);
+    row.SourceRecord.Code = std::get<27>(c);
+    row.SourceRecord.Department = std::get<28>(c);
+    const auto& snapshot = std::get<34>(c);
+    if (snapshot && !snapshot->empty()) {
+      domain::InvoiceSnapshot decoded;
+      if (auto parsed = json::decode(*snapshot, decoded); parsed) {
+        row.Snapshot = std::move(decoded);
+      } else {
+        vdlog::plain::Printf("[WARN] Failed to parse invoice_snapshot JSON: %v", parsed.error());
+      }
+    }
+    row.InvoiceCertificates = decodeTexts(std::get<29>(c), "[WARN] Failed to parse certificates JSON: %v");
+    row.TduID = std::get<30>(c).value_or("");
+    row.KvaIDs = decodeTexts(std::get<31>(c), "[WARN] Failed to parse kva_ids JSON: %v");
+    row.TduName = std::get<32>(c).value_or("");
+    row.Status = static_cast<int>(std::get<33>(c).value_or(2));
+    row.ConsumerName = std::get<35>(c).value_or("");
+    row.OrganizationName = row.ConsumerName;
+    row.CarLicensePlate = std::get<36>(c).value_or("");
+    if (t.peers && !std::get<36>(c) && !route.CarID.empty()) {
+      vdlog::plain::Printf("[DEBUG] Route %s: CarID=%s, No license plate found", route.ID, route.CarID);
+    }
+    if (auto l = std::ranges::find(logyards, row.LogyardID, &domain::SourceLogyard::ID); l != logyards.end()) {
+      row.SourceLogyardRecord = *l;
+    }
+    row.LogyardName = row.Snapshot && !row.Snapshot->LogyardName.empty() ? row.Snapshot->LogyardName
+                                                                         : row.SourceLogyardRecord.Name;
+    cargo_ids.push_back(row.RouteCargoID);
+    rows.push_back(std::move(row));
+  }
+
+  if (cargo_ids.empty()) {
+    vdlog::plain::Println("[INFO] No route_cargo items found, skipping filtered assortments query");
+  } else if (auto lines = getAssortmentsForMultipleCargo(db, t, cargo_ids); !lines) {
+    vdlog::plain::Printf("[WARN] Failed to get assortments for filtered cargo: %v", lines.error().message);
+  } else {
+    // Two feedback rows of one cargo: the later row takes its lines.
+    std::map<std::string, std::size_t, std::less<>> by_cargo;
+    for (std::size_t i = 0; i < rows.size(); ++i) by_cargo[rows[i].RouteCargoID] = i;
+    for (auto& l : *lines) {
+      auto row = by_cargo.find(l.RouteCargoID);
+      if (row == by_cargo.end()) {
+        vdlog::plain::Printf("[WARN] Assortment %s has unknown route_cargo_id: %s", l.ID, l.RouteCargoID);
+        continue;
+      }
+      rows[row->second].RouteCargoAssortments.push_back(std::move(l));
+    }
+  }
+
+  // Newest cargo date first; equal dates by cargo id, so that every call answers the same order.
+  std::ranges::stable_sort(rows, [](const domain::ReportRoute& a, const domain::ReportRoute& b) {
+    if (a.CreatedAt != b.CreatedAt) return a.CreatedAt > b.CreatedAt;
+    return a.RouteCargoID < b.RouteCargoID;
+  });
+  std::vector<std::string> route_ids;
+  for (const auto& r : rows) route_ids.push_back(r.RouteID);
+  route_ids = distinct(route_ids);
+
+  auto whole = getFullRoutesByIDs(db, t, route_ids);
+  if (!whole) vdlog::plain::Printf("[WARN] Failed to get full routes data: %v", whole.error().message);
+  auto lines = getAssortmentsForRoutes(db, t, route_ids);
+  if (!lines) vdlog::plain::Printf("[WARN] Failed to get ALL route cargo assortments: %v", lines.error().message);
+  const std::string_view no_lines =
+      t.peers ? "[INFO] No assortments found for cargo %s" : "[WARN] No assortments found for cargo %s";
+  for (auto& row : rows) {
+    auto route = whole ? whole->find(row.RouteID) : RouteLookup::iterator{};
+    if (!whole || route == whole->end()) {
+      vdlog::plain::Printf("[WARN] Full route not found for RouteID %s", row.RouteID);
+      continue;
+    }
+    row.RouteRecord = route->second;
+    for (auto& cargo : *row.RouteRecord.Cargo) {
+      auto found = lines ? lines->find(cargo.ID) : LinesByCargo::iterator{};
+      if (lines && found != lines->end()) {
+        cargo.RouteCargoAssortments = found->second;
+      } else {
+        vdlog::plain::Printf(no_lines, cargo.ID);
+        cargo.RouteCargoAssortments.emplace();
+      }
+    }
+  }
+  return rows;
+}
+
+}  // namespace detail_source_report_rows
+
+namespace dsrr = detail_source_report_rows;
+
+store::Result<std::vector<domain::ReportRoute>> GetRoutesForSourceReport(
+    mysql::Pool& db, std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) {
+  return dsrr::read(db, dsrr::kOwn, source_id, logyards);
+}
+
+store::Result<std::vector<domain::ReportRoute>> GetRoutesForSharedSourceReport(
+    mysql::Pool& db, std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) {
+  return dsrr::read(db, dsrr::kMirror, source_id, logyards);
+}
+
+}  // namespace vd::sqlstore::source_report_rows

@@ -1,0 +1,304 @@
+// The source report and its list of sources, called in-process with rows
+// added by SQL.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/reports.hpp"
+#include "domain/sources.hpp"
+#include "platform/json/record.hpp"
+#include "support/handlers.hpp"
+
+namespace source_report_test {
+
+using namespace vd::testing::handlers;
+using vd::api::API;
+using vd::domain::ReportRoute;
+
+std::string freshID() { return vd::utils::NewID(); }
+
+// Company, rate, destination, carrier, consumer, car, two timbers with four
+// attributes, a specification, two departments and two sources with a logyard each.
+void shared() {
+  static const bool done = [] {
+    exec("INSERT INTO company (id, name, vat_nr, e_invoice) VALUES ('c0mpany', 'Meža SIA', 'LV1', 0)");
+    exec("INSERT INTO rates (id, rate_type, name, hourly_rate) VALUES ('rate60', 'standard', 'Stunda', 60)");
+    exec("INSERT INTO destinations (id, name, working_days, location, printables, waypoints) "
+         "VALUES ('dest', 'Zāģētava', '[]', '{}', '{}', 'null')");
+    exec("INSERT INTO clients (id, name) VALUES ('consumer', 'Pircējs AS'), ('carrier', 'Vedējs SIA')");
+    exec("INSERT INTO transporter_cars (id, client_id, license_plate) VALUES ('car1', 'carrier', 'AB-1')");
+    exec("INSERT INTO timbers VALUES ('timber', 'P', 'Priede', 3, 'PAP', 'n', '[]', 1, 1, 0)");
+    exec("INSERT INTO timber_attributes VALUES "
+         "('attr', 'timber', 'zāģbaļķi', 400, 14, 60, 'ac', 0, 1, 1, 0), "
+         "('bylen', 'timber', 'ievadīt garumu', 300, 10, 20, 'bl', 0, 1, 1, 0), "
+         "('off', 'timber', 'malka', 0, 5, 9, 'of', 7, 1, 1, 0), "
+         "('gone', 'timber', 'x', 0, 1, 2, 'go', 0, 1, 1, 5)");
+    exec("INSERT INTO departments (id, name, description, payment_order, invoice_footer) VALUES "
+         "('depA', 'A', '', '', ''), ('depB', 'B', '', '', '')");
+    exec("INSERT INTO sources (id, code, department_id) VALUES ('src', 'S-1', 'depA'), ('other', 'S-2', 'depB'), "
+         "('bare', 'S-3', 'depB')");
+    exec("INSERT INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) VALUES "
+         "('ly', 'Krautuve', '{}', 'src', '', 'null'), ('oly', 'Cita krautuve', '{}', 'other', '', 'null')");
+    exec("INSERT INTO source_specifications (id, source_id, attributes_id, description) "
+         "VALUES ('spec', 'src', 'bylen', '')");
+    return true;
+  }();
+  (void)done;
+}
+
+struct Line {
+  double loaded = -1;
+  std::string attribute = "attr", specification = "warehouse";
+};
+
+// An own route (50 km loaded, price 200, 30 sorting and 30 idling minutes);
+// returns its id.
+std::string addRoute(const std::string& number = "20240315-0007", std::int64_t created = 1) {
+  shared();
+  const std::string id = freshID();
+  exec("INSERT INTO routes (id, car_id, rate_id, transporter_id, number, notes, driver_notes, route, waypoints, "
+       "price, distance_loaded, sorting_minutes, idling_minutes, created_at) "
+       "VALUES (?, 'car1', 'rate60', 'carrier', ?, '', '', 'null', 'null', 200, 50, 30, 30, ?)",
+       id, number, created);
+  return id;
+}
+
+// A cargo with its lines and live feedback; `mirror` also stores the mirror
+// twins of the route, cargo, lines and feedback. Returns the cargo id.
+std::string addCargo(const std::string& route, std::int64_t date, const std::vector<Line>& lines,
+                     const std::string& logyard = "ly", const std::string& snapshot = "",
+                     const std::string& consumer = "consumer") {
+  const std::string id = freshID();
+  exec("INSERT INTO route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, parent_invoice, "
+       "date, created_at) VALUES (?, ?, ?, 'dest', ?, 'INV-7', '', ?, ?)",
+       id, route, logyard, consumer, date, date);
+  std::int64_t order = 1;
+  for (const Line& l : lines) {
+    exec("INSERT INTO route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, amount_loaded, "
+         "amount_accepted, created_at) VALUES (?, ?, ?, ?, 5, ?, -1, ?)",
+         freshID(), id, l.specification, l.attribute, l.loaded, order++);
+  }
+  exec("INSERT INTO route_cargo_feedback (id, cargo_id, status, certificates, invoice_snapshot) "
+       "VALUES (?, ?, 1, '[\"FSC-C000001\"]', NULLIF(?, ''))",
+       freshID(), id, snapshot);
+  return id;
+}
+
+// Copies the route and its cargo, lines and feedback into the mirror tables.
+void mirror(const std::string& route) {
+  exec("INSERT INTO shared_routes (id, car_id, rate_id, transporter_id, number, notes, driver_notes, route, "
+       "waypoints, price, distance_loaded, sorting_minutes, idling_minutes, federation_id) "
+       "SELECT id, car_id, rate_id, transporter_id, number, '', '', 'null', 'null', price, distance_loaded, "
+       "sorting_minutes, idling_minutes, 'peer' FROM routes WHERE id = ?",
+       route);
+  exec("INSERT INTO shared_route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date, "
+       "federation_id) SELECT id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date, 'peer' "
+       "FROM route_cargo WHERE route_id = ?",
+       route);
+  exec("INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, "
+       "amount_loaded, amount_accepted, created_at, federation_id) SELECT a.id, a.cargo_id, a.specification_id, "
+       "a.attribute_id, a.amount, a.amount_loaded, a.amount_accepted, a.created_at, 'peer' "
+       "FROM route_cargo_assortments a JOIN route_cargo c ON a.cargo_id = c.id WHERE c.route_id = ?",
+       route);
+  exec("INSERT INTO shared_route_cargo_feedback (id, cargo_id, status, certificates, federation_id) "
+       "SELECT f.id, f.cargo_id, 3, f.certificates, 'peer' FROM route_cargo_feedback f "
+       "JOIN route_cargo c ON f.cargo_id = c.id WHERE c.route_id = ?",
+       route);
+}
+
+Reply report(const Caller& who, const std::string& source) {
+  return call(&API::getSourceReportData, "GET", "/api/fendo/reports/source/" + source, who, "", {{"id", source}});
+}
+
+struct Answer {
+  vd::domain::Source source;
+  std::int64_t total_routes = 0;
+  std::vector<ReportRoute> route_cargos;
+  static constexpr auto fields() {
+    return vd::json::FieldList{vd::json::field("source", &Answer::source),
+                               vd::json::field("total_routes", &Answer::total_routes),
+                               vd::json::field("route_cargos", &Answer::route_cargos)};
+  }
+};
+
+// The rows of the route, in the answer's order.
+std::vector<ReportRoute> rowsOf(const Reply& reply, const std::string& route) {
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  std::vector<ReportRoute> out;
+  for (auto& r : reply.as<Answer>().route_cargos) {
+    if (r.RouteID == route) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+TEST(SourceReport, OneDeliveredCargoSplitOntoItsTwoLines) {
+  const auto route = addRoute();
+  addCargo(route, 1710500000, {{.loaded = 4}, {.loaded = 6}});
+  const Caller boss = admin();
+  auto reply = report(boss, "src");
+  auto answer = reply.as<Answer>();
+  EXPECT_EQ(answer.source.ID, "src");
+  EXPECT_EQ(answer.total_routes, static_cast<std::int64_t>(answer.route_cargos.size()));
+  auto rows = rowsOf(reply, route);
+  ASSERT_EQ(rows.size(), 2u) << reply.body;
+  struct Want {
+    double amount, eur, sorting, idling;
+  };
+  const Want want[] = {{4, 80, 12, 6}, {6, 120, 18, 9}};
+  for (int i = 0; i < 2; ++i) {
+    const ReportRoute& r = rows[i];
+    EXPECT_EQ(r.Number, "1503-0007");
+    EXPECT_EQ(r.LogyardName, "Krautuve");
+    EXPECT_EQ(r.ConsumerName, "Pircējs AS");
+    EXPECT_EQ(r.OrganizationName, "Pircējs AS");
+    EXPECT_EQ(r.TransporterName, "Vedējs SIA");
+    EXPECT_EQ(r.DestinationName, "Zāģētava");
+    EXPECT_EQ(r.CarLicensePlate, "AB-1");
+    EXPECT_EQ(r.AmountRoute, 10);
+    EXPECT_EQ(r.AmountAssortment, want[i].amount);
+    EXPECT_EQ(r.EurRoute, want[i].eur);
+    EXPECT_EQ(r.Sorting, want[i].sorting);
+    EXPECT_EQ(r.Idling, want[i].idling);
+    EXPECT_EQ(r.CertificatesString, "FSC-C000001");
+    EXPECT_EQ(r.SourceRecord.ID, "src");
+    EXPECT_EQ(r.SourceLogyardRecord.ID, "ly");
+  }
+  for (const char* absent : {"\"route_status\"", "\"tdu_id\"", "\"kva_ids\"", "\"e_invoice_status\"",
+                             "\"consumer_reg_nr\""}) {
+    EXPECT_EQ(reply.body.find(absent), std::string::npos) << absent;
+  }
+  // "cadastre_nr" only in the source records: the answer's and one per row.
+  std::size_t cadastre = 0;
+  for (auto at = reply.body.find("\"cadastre_nr\""); at != std::string::npos; at = reply.body.find("\"cadastre_nr\"", at + 1)) {
+    ++cadastre;
+  }
+  EXPECT_EQ(cadastre, 1 + answer.route_cargos.size());
+
+  EXPECT_EQ(report(callerWith("view_report_invoices"), "src").status, 403);
+  auto missing = report(boss, "NOPE");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body.rfind("source not found: ", 0), 0u) << missing.body;
+  // A source without logyards has no rows.
+  auto bare = report(boss, "bare").as<Answer>();
+  EXPECT_EQ(bare.total_routes, 0);
+  EXPECT_TRUE(bare.route_cargos.empty());
+}
+
+TEST(SourceReport, SnapshotNamesOwnCompanyAndStoredNumbers) {
+  const auto dated = addRoute("20250102-0012");
+  addCargo(dated, 1735800000, {{.loaded = 2}},
+           "ly", R"({"logyard_name":"Snapshot krautuve","destination_name":"Snapshot galamērķis"})", "c0mpany");
+  const auto draft = addRoute("draft-1");
+  addCargo(draft, 1735800001, {{.loaded = 2}});
+  auto reply = report(admin(), "src");
+  auto rows = rowsOf(reply, dated);
+  ASSERT_EQ(rows.size(), 1u) << reply.body;
+  EXPECT_EQ(rows[0].Number, "0201-0012");
+  EXPECT_EQ(rows[0].LogyardName, "Snapshot krautuve");
+  EXPECT_EQ(rows[0].DestinationName, "Snapshot galamērķis");
+  EXPECT_EQ(rows[0].ConsumerName, "Meža SIA");
+  EXPECT_EQ(rows[0].OrganizationName, "Meža SIA");
+  rows = rowsOf(reply, draft);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Number, "draft-1");
+}
+
+TEST(SourceReport, WholeRouteHoldsCargoOfOtherSources) {
+  const auto route = addRoute();
+  const auto mine = addCargo(route, 1720000000, {{.loaded = 4}});
+  const auto second = addCargo(route, 1720000001, {{.loaded = 2}});
+  const auto foreign = addCargo(route, 1720000002, {{.loaded = 6}}, "oly");
+  auto reply = report(admin(), "src");
+  auto rows = rowsOf(reply, route);
+  ASSERT_EQ(rows.size(), 2u) << reply.body;
+  EXPECT_EQ(rows[0].RouteCargoID, second);  // newest cargo date first
+  EXPECT_EQ(rows[1].RouteCargoID, mine);
+  for (const auto& r : rows) EXPECT_EQ(r.AmountRoute, 12);  // every cargo of the route counts
+  (void)foreign;
+}
+
+TEST(SourceReport, CargoInBothReadsIsListedOnceFromTheMirror) {
+  const auto route = addRoute();
+  const auto cargo = addCargo(route, 1730000000, {{.loaded = 3}});
+  mirror(route);
+  auto rows = rowsOf(report(admin(), "src"), route);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].RouteCargoID, cargo);
+  EXPECT_EQ(rows[0].Status, 3);  // the mirror's feedback row
+  EXPECT_EQ(rows[0].AmountRoute, 3);
+}
+
+TEST(SourceReport, AttributeNamesOfTheLines) {
+  const auto route = addRoute();
+  addCargo(route, 1740000000,
+           {{.loaded = 1, .attribute = "attr"},
+            {.loaded = 2, .attribute = "bylen"},
+            {.loaded = 3, .attribute = "off"},
+            {.loaded = 4, .attribute = "gone"},
+            {.loaded = 5, .attribute = "attr", .specification = "spec"}});
+  auto rows = rowsOf(report(admin(), "src"), route);
+  ASSERT_EQ(rows.size(), 5u);
+  std::sort(rows.begin(), rows.end(),
+            [](const ReportRoute& a, const ReportRoute& b) { return a.AmountAssortment < b.AmountAssortment; });
+  struct Want {
+    const char* id;
+    const char* name;
+  };
+  const Want want[] = {{"attr", "P (Priede), zāģbaļķi, (14 - 60)"},
+                       {"bylen", "P (Priede), 300 cm (10 - 20)"},
+                       {"off", "(disabled) P (Priede), malka, (5 - 9)"},
+                       {"gone", ""},
+                       {"bylen", "P (Priede), 300 cm (10 - 20)"}};  // replaced through the specification
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(rows[i].RouteCargoAssortments.size(), 1u);
+    const auto& line = rows[i].RouteCargoAssortments[0];
+    EXPECT_EQ(line.AttributeID, want[i].id) << i;
+    EXPECT_EQ(line.AttributeName, want[i].name) << i;
+    if (*want[i].name) {
+      EXPECT_EQ(line.TimberCode, "P");
+    }
+  }
+}
+
+TEST(SourceReport, DepartmentsLimitRowsAndTheSourceList) {
+  const auto route = addRoute();
+  addCargo(route, 1745000000, {{.loaded = 1}});
+  const auto other_route = addRoute();
+  addCargo(other_route, 1745000000, {{.loaded = 1}}, "oly");
+
+  const Caller viewer = callerWith("view_report_invoices_source");
+  exec("INSERT INTO department_users (id, department_id, user_id) VALUES (?, 'depB', ?)", freshID(), viewer.user_id);
+  EXPECT_TRUE(rowsOf(report(viewer, "src"), route).empty());
+  EXPECT_EQ(rowsOf(report(viewer, "other"), other_route).size(), 1u);
+
+  auto list = [](const Caller& who) {
+    return call(&API::getSourcesForReport, "GET", "/api/fendo/sources/report/get", who);
+  };
+  auto all = list(admin());
+  ASSERT_EQ(all.status, 200) << all.body;
+  std::vector<std::string> ids;
+  for (const auto& s : all.as<std::vector<vd::domain::Source>>()) ids.push_back(s.ID);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"other", "src"}));  // "bare" has no logyard
+  auto mine = list(viewer);
+  ASSERT_EQ(mine.status, 200);
+  auto sources = mine.as<std::vector<vd::domain::Source>>();
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].ID, "other");
+
+  const Caller outsider = callerWith("view_report_invoices_source");
+  exec("INSERT INTO departments (id, name, description, payment_order, invoice_footer) VALUES "
+       "('depC', 'C', '', '', '')");
+  exec("INSERT INTO department_users (id, department_id, user_id) VALUES (?, 'depC', ?)", freshID(), outsider.user_id);
+  auto none = list(outsider);
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.body, "null\n");
+  EXPECT_EQ(list(callerWith("view_report_invoices")).status, 403);
+}
+
+}  // namespace source_report_test
