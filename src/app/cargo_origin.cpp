@@ -53,9 +53,10 @@ void AddOriginCertificates(const papinet::Element& forest_wood, const CargoOrigi
         .add("Value", std::to_string(cert.ValidTo))
         .attr("UOM", "Second");
   }
-  // The reference id sits three levels below `forest_wood`.
-  const std::string inner = "\n" + std::string(static_cast<std::size_t>(depth + 3), '\t');
-  const std::string outer = "\n" + std::string(static_cast<std::size_t>(depth + 2), '\t');
+  // The reference id sits three levels below `forest_wood`; the number one
+  // level deeper, its end tag back at the element's own indentation.
+  const std::string inner = "\n" + std::string(static_cast<std::size_t>(depth + 4), '\t');
+  const std::string outer = "\n" + std::string(static_cast<std::size_t>(depth + 3), '\t');
   for (const std::string& number : origin.eudr_numbers) {
     forest_wood.add("SafetyAndEnvironmentalInformation")
         .attr("SafetyAndEnvironmentalType", "Deforestation")
