@@ -12,10 +12,12 @@
 
 namespace vd::app {
 
-// One cargo line: its planned volume and the first papiNet code of its group.
+// One cargo line: its planned and loaded volumes and the first papiNet code
+// of its group.
 struct InstructionLine {
   double amount = 0;
   std::string code;
+  double loaded = 0;
 };
 
 struct InstructionValues {
@@ -34,5 +36,10 @@ struct InstructionValues {
 // The SOAP envelope holding the DeliveryInstruction, as text: a line break,
 // no XML declaration. Needs at least one sequence in `origin`.
 std::string DeliveryInstructionDocument(const InstructionValues& v, const CargoOrigin& origin);
+
+// DeliveryMessage `index` (0-based) of the cargo, as text: the XML
+// declaration, the message with the leg of that sequence and the loaded
+// volumes divided by the number of sequences, a closing line break.
+std::string DeliveryMessageDocument(const InstructionValues& v, const CargoOrigin& origin, std::size_t index);
 
 }  // namespace vd::app

@@ -1,5 +1,6 @@
 #include "app/delivery_leg.hpp"
 
+#include <cstdio>
 #include <string>
 
 namespace vd::app {
@@ -20,6 +21,25 @@ papinet::Element mapCoordinates(const papinet::Element& parent) {
 }  // namespace detail_delivery_leg
 
 namespace ddl = detail_delivery_leg;
+
+std::string RouteComment(const std::optional<std::vector<domain::FreeObject>>& waypoints) {
+  std::string comment;
+  bool any = false;
+  if (waypoints) {
+    for (const domain::FreeObject& point : *waypoints) {
+      if (domain::ReadWaypoint(point.Data).kind == domain::WaypointRef::Kind::None) continue;
+      std::string name;
+      if (const json::Value* props = point.Data.find("properties")) {
+        if (const json::Value* n = props->find("name"); n != nullptr && n->asString() != nullptr) name = *n->asString();
+      }
+      std::printf("waypoint name: '%s'\n", name.c_str());
+      if (any) comment += " - ";
+      comment += name;
+      any = true;
+    }
+  }
+  return papinet::CutCodePoints(comment, 250);
+}
 
 void AddVehicleBlock(const papinet::Element& parent, const VehicleValues& v) {
   const papinet::Element block = parent.add("TransportVehicleCharacteristics");

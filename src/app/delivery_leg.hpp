@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/cargo_origin.hpp"
+#include "domain/routes.hpp"
 #include "app/papinet_frame.hpp"
 
 namespace vd::app {
@@ -33,6 +35,11 @@ struct LegValues {
   double destination_lat = 0;
   double destination_lng = 0;
 };
+
+// The route's description: the names of the waypoints that refer to a
+// logyard or a destination, in order, joined by " - ", at most 250
+// characters. Each counted name is printed on standard output.
+std::string RouteComment(const std::optional<std::vector<domain::FreeObject>>& waypoints);
 
 // The `DeliveryLeg` of sequence `index` (0-based) of `origin` under `parent`.
 void AddDeliveryLeg(const papinet::Element& parent, const LegValues& v, const CargoOrigin& origin, std::size_t index);

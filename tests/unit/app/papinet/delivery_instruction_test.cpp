@@ -170,3 +170,49 @@ TEST(DeliveryInstructionDocument, HeaderLineItemAndSummary) {
 }
 
 }  // namespace delivery_instruction_test
+
+namespace delivery_message_test {
+
+using vd::testing::flatXml;
+
+bool has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(DeliveryMessageDocument, MessageOfEachSequenceCarriesItsLegAndTheLoadedShare) {
+  vd::app::InstructionValues v = delivery_instruction_test::values();
+  v.lines = {{10, "1100", 8}, {2, "2200", 4}};
+  const vd::app::CargoOrigin o = delivery_instruction_test::origin();
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string text = vd::app::DeliveryMessageDocument(v, o, i);
+    ASSERT_TRUE(text.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")) << text;
+    ASSERT_TRUE(text.ends_with("</SOAP-ENV:Envelope>\n"));
+    const std::vector<std::string> lines = flatXml(text);
+    const std::string seq = std::to_string(i + 1);
+    EXPECT_TRUE(has(lines, "        ns1:DeliveryMessageNumber | 2024-DM-PAV0001-0007-" + seq)) << text;
+    EXPECT_TRUE(has(lines, "        ns1:DeliveryMessageReference "
+                           "DeliveryMessageReferenceType=DeliveryInstructionSequenceNumber | " + seq));
+    EXPECT_TRUE(has(lines, "        ns1:DeliveryMessageReference "
+                           "DeliveryMessageReferenceType=DeliveryInstructionNumber | 2024-DI-PAV0001-0007"));
+    EXPECT_TRUE(has(lines, "              ns1:SupplyPointCode Agency=Other | " + o.sequences[i]));
+    EXPECT_TRUE(has(lines, "          ns1:Value UOM=CubicMeter | 4.000"));
+    EXPECT_TRUE(has(lines, "          ns1:Value UOM=CubicMeter | 2.000"));
+    EXPECT_TRUE(has(lines, "            ns1:SafetyAndEnvironmentalInformation SafetyAndEnvironmentalType=FSC "
+                           "Agency=EndUser"));
+    const std::vector<std::string> summary = {
+        "      ns1:DeliveryMessageSummary",
+        "        ns1:TotalNumberOfLineItems | 2",
+        "        ns1:TotalQuantity QuantityType=Volume QuantityTypeContext=Allocated AdjustmentType=None "
+        "MeasuringMethodType=VisualEstimated MeasuringAgency=ISO MeasuringMethod=VisualEstimated",
+        "          ns1:Value UOM=CubicMeter | 6.000",
+        "        ns1:TermsAndDisclaimers Language=lat | _",
+    };
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()), summary);
+    // The leg is the last element of the header.
+    const auto header_end = std::find(lines.begin(), lines.end(), "      ns1:DeliveryMessageLineItem InstructionByType=ByProduct");
+    ASSERT_NE(header_end, lines.end());
+    EXPECT_EQ(*(header_end - 1), "          ns1:TermsOfChartering | _");
+  }
+}
+
+}  // namespace delivery_message_test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/delivery_leg.hpp"
+#include "platform/json/record.hpp"
 #include "support/xml_flat.hpp"
 
 namespace {
@@ -187,3 +188,32 @@ TEST_F(DeliveryLegTest, WarehouseLegWithoutTrailer) {
 }
 
 }  // namespace
+
+namespace route_comment_test {
+
+std::optional<std::vector<vd::domain::FreeObject>> points(const std::string& text) {
+  std::vector<vd::domain::FreeObject> out;
+  if (!vd::json::decode(text, out)) return std::nullopt;
+  return out;
+}
+
+TEST(RouteComment, CountedNamesJoinedAndCutByCharacters) {
+  EXPECT_EQ(vd::app::RouteComment(points(R"([
+      {"loading_places":{"id":"ly1","name":"x"},"properties":{"name":"Kalni"}},
+      {"properties":{"name":"Pauze"}},
+      {"loading_places":{"id":""},"properties":{"name":"Tukšs"}},
+      {"destinations":{"id":"d1","kpdc":23},"properties":{"name":"Osta"}}])")),
+            "Kalni - Osta");
+  EXPECT_EQ(vd::app::RouteComment(std::nullopt), "");
+
+  std::string many = "[";
+  for (int i = 0; i < 50; ++i)
+    many += std::string(i ? "," : "") + R"({"destinations":{"id":"d"},"properties":{"name":"Āži"}})";
+  const std::string comment = vd::app::RouteComment(points(many + "]"));
+  // 50 names make 297 characters; 41 whole "Āži - " pairs and "Āži " remain.
+  std::string expected;
+  for (int i = 0; i < 41; ++i) expected += "Āži - ";
+  EXPECT_EQ(comment, expected + "Āži ");
+}
+
+}  // namespace route_comment_test
