@@ -16,6 +16,7 @@
 #include "api/reply.hpp"
 #include "api/route_table.hpp"
 #include "app/federation_pull.hpp"
+#include "app/cargo_origin.hpp"
 #include "domain/departments.hpp"
 #include "domain/papinet.hpp"
 #include "domain/warehouses.hpp"
@@ -120,6 +121,7 @@ class API {
 #include "api/handlers_reports_source.inc"
 #include "api/handlers_balance_tables.inc"
 #include "api/handlers_papinet.inc"
+#include "api/handlers_delivery.inc"
 
   // Registration of the route table.
   void initAuth();

@@ -99,6 +99,13 @@ std::string Envelope::text(bool declaration) const {
 
 Fragment::Fragment() = default;
 
+std::string Fragment::text(unsigned depth) const {
+  std::ostringstream out;
+  for (pugi::xml_node n = doc_.first_child(); n; n = n.next_sibling())
+    n.print(out, "\t", pugi::format_indent, pugi::encoding_utf8, depth);
+  return out.str();
+}
+
 std::string XmlText(std::string_view value) {
   std::string out;
   out.reserve(value.size());

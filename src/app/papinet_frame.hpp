@@ -67,6 +67,8 @@ class Fragment {
   Fragment(const Fragment&) = delete;
   Fragment& operator=(const Fragment&) = delete;
   Element root() const { return Element(doc_.root()); }
+  // The elements as text, indented as if they stood `depth` levels deep.
+  std::string text(unsigned depth) const;
 
  private:
   pugi::xml_document doc_;
