@@ -36,7 +36,7 @@ inline void reset() {
   exec("INSERT IGNORE INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) "
        "VALUES (?, 'Krautuve', '{}', ?, '', 'null')",
        std::string(kLogyard), std::string(kSource));
-  // The specification "s1" of the lines that the feedback reads look at.
+  // The source specification "s1" of the lines that the feedback reads look at.
   exec("INSERT IGNORE INTO timbers VALUES ('product1', 'P1', 'Priede', 1, '', '', '[]', 1, 1, 0)");
   exec("INSERT IGNORE INTO timber_attributes VALUES ('attribute1', 'product1', 'zāģbaļķi', 300, 14, 40, 'A1', 0, 1, "
        "1, 0)");

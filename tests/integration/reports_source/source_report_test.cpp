@@ -253,7 +253,7 @@ TEST(SourceReport, AttributeNamesOfTheLines) {
                        {"bylen", "P (Priede), 300 cm (10 - 20)"},
                        {"off", "(disabled) P (Priede), malka, (5 - 9)"},
                        {"gone", ""},
-                       {"bylen", "P (Priede), 300 cm (10 - 20)"}};  // replaced through the specification
+                       {"bylen", "P (Priede), 300 cm (10 - 20)"}};  // the line's source specification names "bylen"
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(rows[i].RouteCargoAssortments.size(), 1u);
     const auto& line = rows[i].RouteCargoAssortments[0];
