@@ -8,6 +8,7 @@
 
 #include "domain/routes.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/feedback_edit.hpp"
 #include "store/sqlstore/route_records.hpp"
 
 namespace vd::sqlstore::peer_feedback {
@@ -27,41 +28,6 @@ using PeerFeedbackRow = std::tuple<std::string, std::int64_t, std::string, std::
 
 constexpr std::string_view kSelectCreatedAt =
     "SELECT created_at FROM shared_route_cargo_feedback WHERE cargo_id = ? AND deleted_at = 0 LIMIT 1";
-
-constexpr std::string_view kSelectClientName = "SELECT COALESCE(name, '') FROM clients WHERE id = ? LIMIT 1";
-constexpr std::string_view kSelectSharedClientName =
-    "SELECT COALESCE(name, '') FROM shared_clients WHERE id = ? LIMIT 1";
-constexpr std::string_view kSelectWarehouseName = "SELECT COALESCE(name, '') FROM destinations WHERE id = ? LIMIT 1";
-constexpr std::string_view kSelectSharedWarehouseName =
-    "SELECT COALESCE(name, '') FROM shared_destinations WHERE id = ? LIMIT 1";
-constexpr std::string_view kSelectLogyardName = "SELECT COALESCE(name, '') FROM source_logyards WHERE id = ? LIMIT 1";
-constexpr std::string_view kSelectSharedLogyardName =
-    "SELECT COALESCE(name, '') FROM shared_source_logyards WHERE id = ? LIMIT 1";
-
-// One name look-up: the own table, else the mirror, where a missing row fails
-// too; each failure is written with its diagnostic text.
-struct NameLookup {
-  std::string_view own, own_failure, mirror, mirror_failure;
-};
-constexpr NameLookup kConsumerName{kSelectClientName, "Error fetching consumer name:", kSelectSharedClientName,
-                                   "Error fetching consumer name:"};
-constexpr NameLookup kWarehouseName{kSelectWarehouseName, "Error fetching warehouse name from destinations:",
-                                    kSelectSharedWarehouseName,
-                                    "Error fetching warehouse name from shared_destinations:"};
-constexpr NameLookup kLogyardName{kSelectLogyardName, "Error fetching logyard name from source_logyards:",
-                                  kSelectSharedLogyardName, "Error fetching logyard name from shared_source_logyards:"};
-
-store::Result<std::string> nameOf(mysql::Pool& db, const NameLookup& how, std::string_view id) {
-  auto own = db.optional<std::string>(how.own, id);
-  if (!own) {
-    vdlog::plain::Println(how.own_failure, own.error().message);
-    return std::unexpected(own.error());
-  }
-  if (*own) return std::move(**own);
-  auto mirror = db.single<std::string>(how.mirror, id);
-  if (!mirror) vdlog::plain::Println(how.mirror_failure, mirror.error().message);
-  return mirror;
-}
 
 store::Error failure(std::string text) {
   vdlog::plain::Println(text);
@@ -119,17 +85,9 @@ store::Result<std::vector<domain::FeedbackRoute>> GetSharedConnectedRoutesFeedba
     e.FederationName = std::move(federation_name);
     e.MeasuringTicketDate = ticket_date;
     e.OrganizationName = company.Name;
-    if (e.ConsumerID == company.ID) {
-      e.ConsumerName = company.Name;
-    } else {
-      auto name = dpf::nameOf(db, dpf::kConsumerName, e.ConsumerID);
-      if (!name) return std::unexpected(name.error());
-      e.ConsumerName = std::move(*name);
+    if (auto named = feedback_edit::FillFeedbackNames(db, company, e, true); !named) {
+      return std::unexpected(named.error());
     }
-    auto logyard = e.LogyardID == domain::kWarehouseCargo ? dpf::nameOf(db, dpf::kWarehouseName, e.WarehouseID)
-                                                          : dpf::nameOf(db, dpf::kLogyardName, e.LogyardID);
-    if (!logyard) return std::unexpected(logyard.error());
-    e.LogyardName = std::move(*logyard);
     list.push_back(std::move(e));
   }
   return list;
