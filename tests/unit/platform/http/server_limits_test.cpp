@@ -128,17 +128,17 @@ TEST(ServerLimits, BodyBudgetRefusesWhatDoesNotFitAndIsGivenBack) {
   RunningServer s(ok, opt);
   auto port = s.server().port();
 
-  RawSocket holder(port);  // holds 80 bytes of the budget while its body arrives
-  holder.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 80\r\n\r\n0123456789");
-  // Once the server has read the holder's head, 30 more bytes do not fit; on a
-  // busy machine that can take a while, so ask again until it is so (at most 10 s).
-  std::string refusal;
-  for (int i = 0; i < 200 && !refusal.starts_with("HTTP/1.1 503 "); ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    RawSocket refused(port);
-    refused.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 30\r\n\r\n" + std::string(30, 'x'));
-    refusal = refused.readUntil("\r\n\r\n");
-  }
+  // The holder takes 80 bytes of the budget; the interim answer says the
+  // server has read its head and holds them. (Without waiting for it, a
+  // probe on another I/O thread can be read first and the holder refused.)
+  RawSocket holder(port);
+  holder.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 80\r\nExpect: 100-continue\r\n\r\n");
+  ASSERT_TRUE(holder.readUntil("\r\n\r\n").starts_with("HTTP/1.1 100 Continue\r\n"));
+  holder.send("0123456789");
+
+  RawSocket refused(port);  // 30 more bytes do not fit
+  refused.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 30\r\n\r\n" + std::string(30, 'x'));
+  std::string refusal = refused.readUntil("\r\n\r\n");
   EXPECT_TRUE(refusal.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refusal;
 
   holder.send(std::string(70, 'y'));
