@@ -323,6 +323,56 @@ TEST_F(DeliveryDocuments, WarehouseCargoHasOneSequenceNamedAfterTheWarehouse) {
   EXPECT_EQ(texts(di, "//ns1:DeliveryInstructionSequenceLineItem/ns1:Quantity/ns1:Value"), Strings{"10.000000"});
 }
 
+// Buyer, supplier and contract of a warehouse cargo by its destination and
+// consumer, in the instruction and in the message alike.
+TEST_F(DeliveryDocuments, PartiesByDestinationAndConsumer) {
+  exec("DELETE FROM shared_destination_clients");
+  exec("INSERT INTO destination_clients (id, destination_id, client_id, notes, warehouse) "
+       "VALUES ('dc1', 'wh1', 'cust', '', TRUE), ('dc2', 'wh1', ?, '', TRUE)",
+       std::string(kCompanyID));
+  exec("INSERT INTO shared_destination_clients (id, destination_id, client_id, federation_id, notes, warehouse) "
+       "VALUES ('dc3', 'pwh', 'cust', ?, '', TRUE)",
+       std::string(kPeerFederation));
+  kpdc.setMatrices("public_matrix", {matrix("M-1", "88", R"(["1100"])"), matrix("M-SELF", "77", R"(["1100"])")});
+  struct Row {
+    const char* name;
+    std::string warehouse, destination, consumer;
+    std::string buyer, supplier, contract;
+  };
+  const Row rows[] = {
+      {"own client at an own destination", "wh1", "dest1", "cust", kCustomerGln, kOwnGln, "M-1"},
+      {"self-shipment", "wh1", "dest1", kCompanyID, kOwnGln, kOwnGln, "M-SELF"},
+      {"a peer's destination and warehouse", "pwh", "pdest", "cust", kCustomerGln, kPeerGln, "PM-9"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Cargo c;
+    c.logyard = "warehouse";
+    c.warehouse = row.warehouse;
+    c.destination = row.destination;
+    c.consumer = row.consumer;
+    c.specification = "warehouse";
+    const std::string cargo = addDelivery(c);
+    for (const char* table : {"route_cargo", "shared_route_cargo"})
+      exec(std::string("UPDATE ") + table + " SET warehouse_client_id = ? WHERE id = ?", row.consumer, cargo);
+    const std::size_t posted = soapPosts().size();
+    const Reply reply = create(cargo, "Original");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const auto posts = soapPosts();
+    ASSERT_EQ(posts.size(), posted + 2);
+    pugi::xml_document di, dm;
+    ASSERT_TRUE(di.load_string(posts[posted].body.c_str()));
+    ASSERT_TRUE(dm.load_string(posts[posted + 1].body.c_str()));
+    EXPECT_EQ(texts(di, "//ns1:BuyerParty/ns1:PartyIdentifier"), Strings{row.buyer});
+    EXPECT_EQ(texts(di, "//ns1:SupplierParty/ns1:PartyIdentifier"), Strings{row.supplier});
+    EXPECT_EQ(texts(di, "//ns1:DeliveryInstructionReference"), Strings{row.contract});
+    EXPECT_EQ(texts(di, "//ns1:SenderParty/ns1:PartyIdentifier"), Strings{kOwnGln});
+    EXPECT_EQ(texts(dm, "//ns1:OtherParty/ns1:PartyIdentifier"), (Strings{row.supplier, row.buyer}));
+    EXPECT_EQ(texts(dm, "//ns1:DeliveryMessageReference[@DeliveryMessageReferenceType='ContractNumber']"),
+              Strings{row.contract});
+  }
+}
+
 TEST_F(DeliveryDocuments, TrailerJoinsTheVehicleBlock) {
   std::string route;
   const std::string cargo = addDelivery({}, &route);
