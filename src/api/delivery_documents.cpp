@@ -9,6 +9,7 @@
 
 #include "api/api.hpp"
 #include "api/helpers.hpp"
+#include "api/papinet_replies.hpp"
 #include "app/app.hpp"
 #include "app/cargo_origin.hpp"
 #include "app/delivery_instruction.hpp"
@@ -43,17 +44,6 @@ struct Request {
   }
 };
 
-// Logs `cause` (after `label`), answers 400 "Bad request", gives the cause.
-std::unexpected<std::string> badRequest(http::ResponseWriter& w, std::string_view label, std::string cause) {
-  if (label.empty()) {
-    vdlog::plain::Println(cause);
-  } else {
-    vdlog::plain::Println(label, cause);
-  }
-  writeError(w, kBadRequest, 400);
-  return std::unexpected(std::move(cause));
-}
-
 // Answers 400 with the text and gives it as the error.
 std::unexpected<std::string> refused(http::ResponseWriter& w, std::string text) {
   writeError(w, text, 400);
@@ -76,23 +66,23 @@ std::expected<void, std::string> API::generateDeliveryInstruction(http::Response
                                                                   std::string_view cargoID) {
   using vdlog::plain::Println;
   auto held = app.Store.Routes->LockCargoDocuments(cargoID);
-  if (!held) return ddd::badRequest(w, "Error locking cargo documents:", held.error().message);
+  if (!held) return papinetBadRequest(w, "Error locking cargo documents:", held.error().message);
 
   auto token = app.Store.Administration->GetKpdcToken();
-  if (!token) return ddd::badRequest(w, "Error getting token:", token.error().message);
+  if (!token) return papinetBadRequest(w, "Error getting token:", token.error().message);
 
   domain::PapinetParties p;
   if (auto own = resolveOwnParties(w, p); !own) return own;
 
   auto cargo = app.Store.Routes->GetRouteCargoByID(cargoID);
-  if (!cargo) return ddd::badRequest(w, "", cargo.error().message);
+  if (!cargo) return papinetBadRequest(w, "", cargo.error().message);
   if (p.company.Global_ID.empty()) {
     Println(ddd::kNoGlobalID);
     return ddd::refused(w, std::string(ddd::kNoGlobalID));
   }
 
   auto route = app.Store.Routes->GetRouteByID(cargo->RouteID);
-  if (!route) return ddd::badRequest(w, "", route.error().message);
+  if (!route) return papinetBadRequest(w, "", route.error().message);
 
   app::InstructionValues v;
   v.status = std::string(statusType);
@@ -109,9 +99,9 @@ std::expected<void, std::string> API::generateDeliveryInstruction(http::Response
     return (*user)->Name + " " + (*user)->LastName;
   };
   auto driver = fullName(route->DriverID);
-  if (!driver) return ddd::badRequest(w, "", driver.error());
+  if (!driver) return papinetBadRequest(w, "", driver.error());
   auto user = fullName(route->UserID);
-  if (!user) return ddd::badRequest(w, "", user.error());
+  if (!user) return papinetBadRequest(w, "", user.error());
   v.driver_name = std::move(*driver);
   v.user_name = std::move(*user);
 
@@ -121,7 +111,7 @@ std::expected<void, std::string> API::generateDeliveryInstruction(http::Response
   // The vehicle block: the truck, the trailer when the route has one, and
   // the KPDC transport unit of the pair.
   auto car = app.Store.ClientData->GetClientTransporterCarByID(route->CarID);
-  if (!car) return ddd::badRequest(w, "", car.error().message);
+  if (!car) return papinetBadRequest(w, "", car.error().message);
   v.leg.vehicle.truck_plate = car->LicensePlate;
   if (route->Trailer) {
     auto trailer = app.Store.ClientData->GetTransporterTrailerByID(route->TrailerID);

@@ -201,6 +201,7 @@ TEST_F(DeliveryDocuments, OriginalSendsTheInstructionThenOneMessagePerCadastre) 
                             .c_str()),
             (Strings{"P-1", "P-2", "P-1", "P-2"}));
   EXPECT_EQ(texts(root, (leg + "/ns1:Route/ns1:RouteLength/ns1:Value").c_str()), (Strings{"70.00", "70.00"}));
+  EXPECT_EQ(texts(root, (leg + "/ns1:Route/ns1:RouteName").c_str()), (Strings{"1503-0007", "1503-0007"}));
   EXPECT_EQ(texts(root, "ns1:DeliveryInstructionSummary/ns1:TotalNumberOfSequences"), Strings{"2"});
   EXPECT_EQ(texts(root, "ns1:DeliveryInstructionSummary/ns1:TotalQuantityInformation/ns1:TotalQuantity/ns1:Value"),
             Strings{"10.000"});
@@ -371,6 +372,25 @@ TEST_F(DeliveryDocuments, PartiesByDestinationAndConsumer) {
     EXPECT_EQ(texts(dm, "//ns1:DeliveryMessageReference[@DeliveryMessageReferenceType='ContractNumber']"),
               Strings{row.contract});
   }
+}
+
+// A matrix look-up that fails at the service ends the run as a failure: the
+// endpoint adds its own text and a route deletion keeps the route.
+TEST_F(DeliveryDocuments, AFailedMatrixLookUpSendsNothingAndFails) {
+  std::string route;
+  const std::string cargo = addDelivery({}, &route);
+  setIDs(cargo, "T0", R"(["K1","K2"])");
+  kpdc.failMatrices(500, "oops");
+  const Reply reply = create(cargo, "Cancelled");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, std::string("API returned error status: 500, response: oops\n") + kNotCreated);
+
+  const Reply deleting = call(&API::deleteRoute, "POST", "/api/fendo/routes/" + route + "/delete",
+                              callerWith("delete_routes"), "", {{"id", route}});
+  EXPECT_EQ(deleting.status, 400);
+  EXPECT_EQ(scalar("SELECT deleted_at FROM routes WHERE id = ?", route), 0);
+  EXPECT_TRUE(soapPosts().empty());
+  EXPECT_EQ(ids(cargo), std::make_pair(std::string("T0"), std::string(R"(["K1","K2"])")));
 }
 
 TEST_F(DeliveryDocuments, TrailerJoinsTheVehicleBlock) {
