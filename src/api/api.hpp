@@ -189,6 +189,7 @@ void addDriverViewsBindings(BindingMap& m);
 void addReportsInvoiceCostBindings(BindingMap& m);
 void addReportsSourceBindings(BindingMap& m);
 void addBalanceTablesBindings(BindingMap& m);
+void addDeliveryBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

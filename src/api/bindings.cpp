@@ -53,6 +53,7 @@ const BindingMap& handlerBindings() {
     addReportsSourceBindings(m);
     addBalanceTablesBindings(m);
     addPapinetBindings(m);
+    addDeliveryBindings(m);
     return m;
   }();
   return bindings;

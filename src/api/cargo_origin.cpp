@@ -6,24 +6,13 @@
 
 #include "api/api.hpp"
 #include "api/helpers.hpp"
+#include "api/papinet_replies.hpp"
 #include "app/app.hpp"
 #include "app/cargo_origin.hpp"
 #include "domain/papinet.hpp"
 #include "domain/routes.hpp"
 
 namespace vd::api {
-
-namespace detail_cargo_origin_api {
-
-std::unexpected<std::string> badRequest(http::ResponseWriter& w, std::string_view label, std::string cause) {
-  if (!label.empty()) vdlog::plain::Println(label, cause);
-  writeError(w, kBadRequest, 400);
-  return std::unexpected(std::move(cause));
-}
-
-}  // namespace detail_cargo_origin_api
-
-namespace dcoa = detail_cargo_origin_api;
 
 std::expected<app::CargoOrigin, std::string> API::cargoOrigin(http::ResponseWriter& w,
                                                               const domain::RouteCargo& cargo,
@@ -43,11 +32,11 @@ std::expected<app::CargoOrigin, std::string> API::cargoOrigin(http::ResponseWrit
     auto logyard = p.local ? app.Store.Sources->GetLogyardByID(cargo.LogyardID)
                            : app.Store.Sources->GetSharedLogyardByID(cargo.LogyardID, p.own_federation_id);
     if (!logyard)
-      return dcoa::badRequest(w, p.local ? "GetLogyardByID: " : "GetSharedLogyardByID: ", logyard.error().message);
+      return papinetBadRequest(w, p.local ? "GetLogyardByID: " : "GetSharedLogyardByID: ", logyard.error().message);
     origin.latitude = logyard->Location.Lat;
     origin.longitude = logyard->Location.Lng;
     auto source = app.Store.Sources->GetSourceByID(logyard->SourceID);
-    if (!source) return dcoa::badRequest(w, "GetSourceByID: ", source.error().message);
+    if (!source) return papinetBadRequest(w, "GetSourceByID: ", source.error().message);
 
     auto consumer = consumerCerts();
     if (!consumer) {
@@ -109,21 +98,21 @@ std::expected<app::CargoOrigin, std::string> API::cargoOrigin(http::ResponseWrit
     auto warehouse = p.local ? app.Store.Destinations->GetDestinationByID(cargo.WarehouseID)
                              : app.Store.Destinations->GetSharedDestinationByID(cargo.WarehouseID);
     if (!warehouse && p.local) warehouse = app.Store.Destinations->GetSharedDestinationByID(cargo.WarehouseID);
-    if (!warehouse) return dcoa::badRequest(w, "GetSharedDestinationByID: ", warehouse.error().message);
+    if (!warehouse) return papinetBadRequest(w, "GetSharedDestinationByID: ", warehouse.error().message);
     auto client = p.local ? app.Store.Destinations->GetDestinationClientByDestiantioAndClientID(
                                 warehouse->ID, cargo.WarehouseClientID)
                           : app.Store.Destinations->GetFederationDestinationClientByDestiantioAndClientID(
                                 warehouse->ID, cargo.WarehouseClientID);
     if (!client) {
       if (client.error().isNoRows()) return std::unexpected("no certificates found for source ID " + warehouse->ID);
-      dcoa::badRequest(w, "GetDestinationClientByDestiantioAndClientID: ", client.error().message);
+      papinetBadRequest(w, "GetDestinationClientByDestiantioAndClientID: ", client.error().message);
       return std::unexpected("failed to fetch source certificates for source ID " + warehouse->ID + ": " +
                              client.error().message);
     }
     for (const domain::DestinationClientCertificates& link : client->Certificates) {
       auto cert = p.local ? app.Store.Administration->GetCertificateByID(link.ID)
                           : app.Store.Administration->GetFederationCertificateByID(link.ID);
-      if (!cert) return dcoa::badRequest(w, "GetCertificateByID: ", cert.error().message);
+      if (!cert) return papinetBadRequest(w, "GetCertificateByID: ", cert.error().message);
       auto type = certType(link.TypeID);
       if (!type)
         return std::unexpected("failed to fetch certificate type for CertTypeID " + link.TypeID + ": " +

@@ -94,18 +94,18 @@ bool API::cargoRouteOpen(http::ResponseWriter& w, std::string_view cargo_id) {
   return !*closed;
 }
 
-// The DeliveryInstruction sender is not part of this server yet: a cargo
-// holding a TDU id is refused before anything is sent, so that no
-// cancellation goes out for a request that cannot finish.
+// The ShipmentStatus first, then the DeliveryInstruction with its messages,
+// each withdrawn only where the feedback holds its id.
 bool API::withdrawCargoDocuments(http::ResponseWriter& w, const domain::RouteCargo& cargo,
                                  const domain::FeedbackRoute& feedback) {
-  if (!feedback.TduID.empty()) {
-    vdlog::plain::Printf("withdrawCargoDocuments: cannot withdraw the DeliveryInstruction of cargo %s (tdu_id %q)",
-                         cargo.ID, feedback.TduID);
-    return false;
+  if (!feedback.PfID.empty()) {
+    if (auto sent = generateShipmentStatus(w, "Cancelled", "", cargo.ID); !sent) {
+      vdlog::plain::Println(sent.error());
+      return false;
+    }
   }
-  if (feedback.PfID.empty()) return true;
-  auto sent = generateShipmentStatus(w, "Cancelled", "", cargo.ID);
+  if (feedback.TduID.empty()) return true;
+  auto sent = generateDeliveryInstruction(w, "Cancelled", cargo.InvoiceNR, cargo.ID);
   if (!sent) vdlog::plain::Println(sent.error());
   return sent.has_value();
 }

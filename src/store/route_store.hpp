@@ -390,6 +390,11 @@ class RouteStore {
   // The same over the route mirrors (no draft filter).
   virtual Result<std::vector<domain::ReportRoute>> GetRoutesForSharedSourceReport(
       std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) = 0;
+
+  // ---- Delivery documents (sqlstore/feedback_edit.cpp)
+  // Empties tdu_id, tdu_name and kva_ids of the cargo's live feedback row in
+  // one statement: the state after a withdrawn DeliveryInstruction.
+  virtual Result<void> ClearDeliveryDocumentsFromRoutesFeedback(std::string_view cargo_id) = 0;
 };
 
 // The refusal of a route write that found the route closed under its row lock.

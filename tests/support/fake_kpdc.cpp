@@ -140,10 +140,16 @@ PeerAnswer measuringTicket(KpdcTables& t, const PeerRequest& r);
 // POST /api/soap: the id element of the document in the body, e.g.
 // DeliveryMessage -> DeliveryMessageId.
 PeerAnswer soap(KpdcTables& t, const PeerRequest& r, std::string_view) {
-  const KpdcSoapReply& reply = t.soap;
-  if (reply.hang) return {200, "", true};
+  if (t.soap.hang) return {200, "", true};
   const std::string document = documentOf(r.body);
   if (document == "MeasuringTicketId") return measuringTicket(t, r);
+  KpdcSoapReply reply = t.soap;
+  if (!t.soap_queue.empty() &&
+      (document == "DeliveryInstruction" || document == "DeliveryMessage" || document == "ShipmentStatus")) {
+    reply = std::move(t.soap_queue.front());
+    t.soap_queue.pop_front();
+    if (reply.hang) return {200, "", true};
+  }
   auto fault = [](const std::string& text) {
     return envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>" + text +
                     "</faultstring></SOAP-ENV:Fault>");
@@ -279,6 +285,11 @@ void FakeKpdc::failMatrices(int status, std::string body) {
 void FakeKpdc::setSoapReply(KpdcSoapReply reply) {
   std::lock_guard lock(mutex_);
   tables_.soap = std::move(reply);
+}
+
+void FakeKpdc::queueSoapReplies(std::vector<KpdcSoapReply> replies) {
+  std::lock_guard lock(mutex_);
+  tables_.soap_queue.assign(replies.begin(), replies.end());
 }
 
 void FakeKpdc::setLookupAnswer(PeerAnswer answer) {

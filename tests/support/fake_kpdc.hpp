@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -93,6 +94,7 @@ struct KpdcTables {
   std::vector<std::pair<std::string, std::vector<KpdcMatrix>>> matrices;  // by type
   std::optional<PeerAnswer> matrices_failure;  // every matrix list answers this
   KpdcSoapReply soap;
+  std::deque<KpdcSoapReply> soap_queue;  // answered first, one per document, before `soap`
   PeerAnswer lookup{200, R"({"data":[]})"};  // the relayed look-ups' answer
   std::vector<KpdcListedDocument> documents;   // GET /api/v2/documents, by id_gt and page_size
   std::vector<std::pair<std::int64_t, PeerAnswer>> tickets;  // SOAP MeasuringTicketId; unknown: 404
@@ -121,6 +123,9 @@ class FakeKpdc {
   // The matrices answered for the type, in this order.
   void setMatrices(const std::string& type, std::vector<KpdcMatrix> matrices);
   void setSoapReply(KpdcSoapReply reply);
+  // The next documents posted to the SOAP endpoint are answered with these,
+  // one each in order; then the reply of setSoapReply answers again.
+  void queueSoapReplies(std::vector<KpdcSoapReply> replies);
   // From now on the matrix lists answer this status and body.
   void failMatrices(int status, std::string body);
   // From now on every request is answered with this status and body.

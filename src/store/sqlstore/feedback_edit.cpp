@@ -57,6 +57,10 @@ constexpr std::string_view kSelectTduAndKva =
 constexpr std::string_view kClearTdu =
     "UPDATE route_cargo_feedback SET tdu_id = NULL, tdu_name = NULL, updated_at = ? "
     "WHERE cargo_id = ? AND deleted_at = 0";
+// A withdrawn DeliveryInstruction takes its DeliveryMessage ids with it.
+constexpr std::string_view kClearDeliveryDocuments =
+    "UPDATE route_cargo_feedback SET tdu_id = NULL, tdu_name = NULL, kva_ids = '[]', updated_at = ? "
+    "WHERE cargo_id = ? AND deleted_at = 0";
 constexpr std::string_view kSetEmptyPf =
     "UPDATE route_cargo_feedback SET pf_id = ?, updated_at = ? "
     "WHERE cargo_id = ? AND deleted_at = 0 AND (pf_id IS NULL OR pf_id = '')";
@@ -309,6 +313,10 @@ store::Result<std::pair<std::string, std::vector<std::string>>> GetTduAndKvaByCa
 
 store::Result<void> ClearTduFromRoutesFeedback(mysql::Pool& db, std::string_view cargo_id) {
   return dfe::done(db.exec(dfe::kClearTdu, unixNow(), cargo_id));
+}
+
+store::Result<void> ClearDeliveryDocumentsFromRoutesFeedback(mysql::Pool& db, std::string_view cargo_id) {
+  return dfe::done(db.exec(dfe::kClearDeliveryDocuments, unixNow(), cargo_id));
 }
 
 store::Result<void> PatchPfInRoutesFeedback(mysql::Pool& db, std::string_view cargo_id, std::string_view pf_id) {

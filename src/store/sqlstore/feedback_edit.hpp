@@ -33,6 +33,7 @@ store::Result<domain::TpAnswer> PatchFeedback(mysql::Pool& db, domain::TpAnswer 
 store::Result<std::pair<std::string, std::vector<std::string>>> GetTduAndKvaByCargoID(mysql::Pool& db,
                                                                                       std::string_view cargo_id);
 store::Result<void> ClearTduFromRoutesFeedback(mysql::Pool& db, std::string_view cargo_id);
+store::Result<void> ClearDeliveryDocumentsFromRoutesFeedback(mysql::Pool& db, std::string_view cargo_id);
 store::Result<void> PatchPfInRoutesFeedback(mysql::Pool& db, std::string_view cargo_id, std::string_view pf_id);
 store::Result<void> ClearPfFromRoutesFeedback(mysql::Pool& db, std::string_view cargo_id);
 store::Result<void> PatchMeasuringTicketDate(mysql::Pool& db, std::string_view cargo_id, std::int64_t date);

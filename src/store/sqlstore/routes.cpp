@@ -513,6 +513,11 @@ class routesRepository final : public store::RouteStore {
     return papinet_documents::GetCargoPfID(*Db, cargo_id);
   }
 
+  // ---- Delivery documents (sqlstore/feedback_edit.cpp)
+  store::Result<void> ClearDeliveryDocumentsFromRoutesFeedback(std::string_view cargo_id) override {
+    return feedback_edit::ClearDeliveryDocumentsFromRoutesFeedback(*Db, cargo_id);
+  }
+
  private:
   std::shared_ptr<mysql::Pool> Db;
   // Serialises the drawing of route numbers with the storing of their rows

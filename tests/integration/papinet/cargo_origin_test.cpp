@@ -2,7 +2,7 @@
 
 #include "fixture.hpp"
 
-namespace papinet_test {
+namespace integration_papinet {
 
 class CargoOriginReads : public ShipmentStatusTest {
  protected:
@@ -72,4 +72,4 @@ TEST_F(CargoOriginReads, RefusalsWithoutAReply) {
   EXPECT_NE(status_, 400);
 }
 
-}  // namespace papinet_test
+}  // namespace integration_papinet

@@ -21,7 +21,7 @@
 #include "support/local_time.hpp"
 #include "support/xml_flat.hpp"
 
-namespace papinet_test {
+namespace integration_papinet {
 
 using namespace vd::testing::handlers;
 using vd::api::API;
@@ -209,4 +209,4 @@ inline std::vector<std::string> undatedLines(const std::string& text) {
   return lines;
 }
 
-}  // namespace papinet_test
+}  // namespace integration_papinet

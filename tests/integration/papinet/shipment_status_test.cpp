@@ -11,7 +11,7 @@
 
 #include "fixture.hpp"
 
-namespace papinet_test {
+namespace integration_papinet {
 namespace {
 
 // The document's undated lines for these parties.
@@ -220,4 +220,4 @@ TEST_F(ShipmentStatusTest, ConcurrentOriginalsForOneCargoSendOnce) {
 }
 
 }  // namespace
-}  // namespace papinet_test
+}  // namespace integration_papinet

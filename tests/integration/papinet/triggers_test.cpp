@@ -6,7 +6,7 @@
 
 #include "fixture.hpp"
 
-namespace papinet_test {
+namespace integration_papinet {
 namespace {
 
 std::string eventStatus(const std::string& body) {
@@ -85,4 +85,4 @@ TEST_F(ShipmentStatusTest, CompletionSendsOriginalForDeliveredCargoOnly) {
 }
 
 }  // namespace
-}  // namespace papinet_test
+}  // namespace integration_papinet
