@@ -7,6 +7,7 @@
 
 #include "api/api.hpp"
 #include "api/helpers.hpp"
+#include "api/papinet_replies.hpp"
 #include "app/app.hpp"
 #include "app/papinet_frame.hpp"
 #include "app/shipment_status.hpp"
@@ -31,16 +32,6 @@ struct Request {
   }
 };
 
-std::unexpected<std::string> badRequest(http::ResponseWriter& w, std::string_view label, std::string cause) {
-  if (label.empty()) {
-    vdlog::plain::Println(cause);
-  } else {
-    vdlog::plain::Println(label, cause);
-  }
-  writeError(w, kBadRequest, 400);
-  return std::unexpected(std::move(cause));
-}
-
 }  // namespace detail_shipment_status
 
 namespace dss = detail_shipment_status;
@@ -55,14 +46,14 @@ std::expected<void, std::string> API::generateShipmentStatus(http::ResponseWrite
   v.now = app::papinet::Local(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
 
   auto held = app.Store.Routes->LockCargoDocuments(route_cargo_id);
-  if (!held) return dss::badRequest(w, "Error locking cargo documents:", held.error().message);
+  if (!held) return papinetBadRequest(w, "Error locking cargo documents:", held.error().message);
 
   domain::PapinetParties p;
   if (auto own = resolveOwnParties(w, p); !own) return own;
   v.own_global_id = p.own_org.Global_ID;
 
   auto cargo = app.Store.Routes->GetRouteCargoByID(route_cargo_id);
-  if (!cargo) return dss::badRequest(w, "Error getting route cargo:", cargo.error().message);
+  if (!cargo) return papinetBadRequest(w, "Error getting route cargo:", cargo.error().message);
   v.year = app::papinet::Local(static_cast<std::time_t>(cargo->Date)).year;
   v.waybill = cargo->InvoiceNR;
 
@@ -70,9 +61,9 @@ std::expected<void, std::string> API::generateShipmentStatus(http::ResponseWrite
   // service a document whose id is lost here.
   if (status == "Original") {
     auto stored = app.Store.Routes->GetCargoPfID(cargo->ID);
-    if (!stored) return dss::badRequest(w, "Error getting feedback:", stored.error().message);
+    if (!stored) return papinetBadRequest(w, "Error getting feedback:", stored.error().message);
     if (!stored->empty()) {
-      return dss::badRequest(w, "", "pf_id already set for cargo_id " + cargo->ID + "; not overwriting");
+      return papinetBadRequest(w, "", "pf_id already set for cargo_id " + cargo->ID + "; not overwriting");
     }
   }
 
@@ -80,11 +71,11 @@ std::expected<void, std::string> API::generateShipmentStatus(http::ResponseWrite
   Println("local", p.local ? "true" : "false");
   Println("cargo id", cargo->RouteID);
   auto route = app.Store.Routes->GetRouteByID(cargo->RouteID);
-  if (!route) return dss::badRequest(w, "Error getting route:", route.error().message);
+  if (!route) return papinetBadRequest(w, "Error getting route:", route.error().message);
   v.route4 = app::papinet::Route4(route->Number);
 
   auto token = app.Store.Administration->GetKpdcToken();
-  if (!token) return dss::badRequest(w, "Error getting token:", token.error().message);
+  if (!token) return papinetBadRequest(w, "Error getting token:", token.error().message);
 
   if (auto customer = resolveCustomer(w, *cargo, p, false); !customer) return customer;
   v.customer_global_id = p.customer.Global_ID;
@@ -107,10 +98,10 @@ std::expected<void, std::string> API::generateShipmentStatus(http::ResponseWrite
   }
   if (status == "Original") {
     if (auto stored = app.Store.Routes->PatchPfInRoutesFeedback(cargo->ID, *pf_id); !stored)
-      return dss::badRequest(w, "", stored.error().message);
+      return papinetBadRequest(w, "", stored.error().message);
   } else if (status == "Cancelled") {
     if (auto cleared = app.Store.Routes->ClearPfFromRoutesFeedback(cargo->ID); !cleared)
-      return dss::badRequest(w, "", cleared.error().message);
+      return papinetBadRequest(w, "", cleared.error().message);
   }
   return {};
 }
@@ -130,16 +121,16 @@ std::expected<std::string, std::string> API::originParty(http::ResponseWriter& w
   if (!cargo.LogyardID.empty() && cargo.LogyardID != "warehouse") {
     auto logyard = p.local ? app.Store.Sources->GetLogyardByID(cargo.LogyardID)
                            : app.Store.Sources->GetSharedLogyardByID(cargo.LogyardID, p.own_federation_id);
-    if (!logyard) return dss::badRequest(w, p.local ? "GetLogyardByID: " : "GetSharedLogyardByID: ",
+    if (!logyard) return papinetBadRequest(w, p.local ? "GetLogyardByID: " : "GetSharedLogyardByID: ",
                                          logyard.error().message);
     auto source = app.Store.Sources->GetSourceByID(logyard->SourceID);
-    if (!source) return dss::badRequest(w, "Error getting source by id:", source.error().message);
+    if (!source) return papinetBadRequest(w, "Error getting source by id:", source.error().message);
     return owner(source->FederationID);
   }
   if (!cargo.WarehouseID.empty()) {
     if (app.Store.Destinations->GetDestinationByID(cargo.WarehouseID)) return p.own_org.Global_ID;
     auto shared = app.Store.Destinations->GetSharedDestinationByID(cargo.WarehouseID);
-    if (!shared) return dss::badRequest(w, "Error getting shared destinatnon by id:", shared.error().message);
+    if (!shared) return papinetBadRequest(w, "Error getting shared destinatnon by id:", shared.error().message);
     return owner(shared->FederationID);
   }
   return std::string();
