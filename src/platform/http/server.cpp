@@ -12,12 +12,15 @@
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <semaphore>
 #include <sstream>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -227,8 +230,26 @@ class WorkerPool {
   }
 
  private:
+  // A sleeping thread's wake-up. The standard semaphore spins and yields
+  // the processor before it sleeps, which on a loaded machine costs more
+  // than the wake-up it hopes to catch; this one sleeps at once.
+  class Wake {
+   public:
+    void release() {
+      state_.store(1, std::memory_order_release);
+      ::syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+    void acquire() {
+      while (state_.exchange(0, std::memory_order_acquire) == 0)
+        ::syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    }
+
+   private:
+    std::atomic<int> state_{0};
+  };
+
   struct Worker {
-    std::binary_semaphore wake{0};
+    Wake wake;
     Job job;
   };
 
