@@ -66,23 +66,17 @@ class Connection {
     return ::poll(&p, 1, 0) == 0;  // an idle connection has nothing to read
   }
 
-  // Reads and drops the replies of commands sent without waiting; false
-  // when the connection failed meanwhile.
-  bool drain() {
-    while (pending_ > 0) {
-      void* r = nullptr;
-      if (redisGetReply(ctx_, &r) != REDIS_OK || !r) return false;
-      freeReplyObject(r);
-      --pending_;
-    }
-    return true;
-  }
-
   Result<Reply> run(std::span<const std::string_view> args) {
-    if (!drain()) return std::unexpected(failure());
-    Argv a(args);
-    auto* r = static_cast<redisReply*>(redisCommandArgv(ctx_, a.count(), a.argv.data(), a.lens.data()));
-    if (!r) return std::unexpected(failure());
+    std::vector<const char*> argv;
+    std::vector<std::size_t> lens;
+    argv.reserve(args.size());
+    lens.reserve(args.size());
+    for (auto a : args) {
+      argv.push_back(a.data() ? a.data() : "");
+      lens.push_back(a.size());
+    }
+    auto* r = static_cast<redisReply*>(redisCommandArgv(ctx_, static_cast<int>(argv.size()), argv.data(), lens.data()));
+    if (!r) return std::unexpected(Error{ctx_->errstr[0] ? ctx_->errstr : "redis: connection failed"});
     Result<Reply> out;
     if (r->type == REDIS_REPLY_ERROR) out = std::unexpected(Error{std::string(r->str, r->len)});
     else out = detail_client::decode(r);
@@ -90,38 +84,8 @@ class Connection {
     return out;
   }
 
-  // Writes the command out; its reply is read before the next one.
-  Result<void> send(std::span<const std::string_view> args) {
-    if (!drain()) return std::unexpected(failure());
-    Argv a(args);
-    if (redisAppendCommandArgv(ctx_, a.count(), a.argv.data(), a.lens.data()) != REDIS_OK)
-      return std::unexpected(failure());
-    for (int done = 0; !done;) {
-      if (redisBufferWrite(ctx_, &done) != REDIS_OK) return std::unexpected(failure());
-    }
-    ++pending_;
-    return {};
-  }
-
  private:
-  struct Argv {
-    explicit Argv(std::span<const std::string_view> args) {
-      argv.reserve(args.size());
-      lens.reserve(args.size());
-      for (auto a : args) {
-        argv.push_back(a.data() ? a.data() : "");
-        lens.push_back(a.size());
-      }
-    }
-    int count() const { return static_cast<int>(argv.size()); }
-    std::vector<const char*> argv;
-    std::vector<std::size_t> lens;
-  };
-
-  Error failure() const { return Error{ctx_->errstr[0] ? ctx_->errstr : "redis: connection failed"}; }
-
   redisContext* ctx_;
-  int pending_ = 0;  // replies not read yet
 };
 
 Client::Client(Options options) : options_(std::move(options)) {
@@ -154,7 +118,7 @@ Result<std::unique_ptr<Connection>> Client::acquire(bool* reused) {
       idle_.pop_back();
       // The look at the socket is a system call: other callers need not wait for it.
       lk.unlock();
-      bool alive = c->drain() && c->alive();
+      bool alive = c->alive();
       if (alive) {
         *reused = true;
         return c;
@@ -218,22 +182,6 @@ Result<Reply> Client::command(std::span<const std::string_view> args) {
     release(std::move(*c));
     if (!retry) return r;
   }
-}
-
-Result<void> Client::commandNoWait(std::span<const std::string_view> args) {
-  for (int attempt = 0;; ++attempt) {
-    bool reused = false;
-    auto c = acquire(&reused);
-    if (!c) return std::unexpected(c.error());
-    auto r = (*c)->send(args);
-    bool retry = !r && (*c)->broken() && reused && attempt == 0;
-    release(std::move(*c));
-    if (!retry) return r;
-  }
-}
-
-Result<void> Client::commandNoWait(std::initializer_list<std::string_view> args) {
-  return commandNoWait(std::span<const std::string_view>(args.begin(), args.size()));
 }
 
 Result<Reply> Client::command(std::initializer_list<std::string_view> args) {

@@ -66,12 +66,6 @@ class Client {
   // Any command, arguments passed binary-safe.
   Result<Reply> command(std::initializer_list<std::string_view> args);
   Result<Reply> command(std::span<const std::string_view> args);
-  // A command whose reply nobody waits for: returns once it is written out
-  // (a later command on any connection reaches the server after it). Its
-  // reply is read and dropped before the connection's next use, so a refusal
-  // by the server goes unnoticed.
-  Result<void> commandNoWait(std::initializer_list<std::string_view> args);
-  Result<void> commandNoWait(std::span<const std::string_view> args);
 
   Result<std::string> ping();                                     // "PONG"
   Result<std::optional<std::string>> get(std::string_view key);   // nullopt when missing

@@ -84,12 +84,11 @@ class redisRepository final : public store::AuthStore {
   }
 
   // SET ... KEEPTTL XX: the key keeps its remaining life and a key that has
-  // expired meanwhile is not brought back. The request does not wait for
-  // the stamp's reply.
+  // expired meanwhile is not brought back.
   store::Result<void> UpdateLastActivity(const domain::SessionDetails& value) override {
     auto text = json::encode(value);
     if (!text) return std::unexpected(store::Error{"failed to encode the session", 0});
-    if (auto r = Redis->commandNoWait({"SET", value.AccessToken, *text, "KEEPTTL", "XX"}); !r)
+    if (auto r = Redis->command({"SET", value.AccessToken, *text, "KEEPTTL", "XX"}); !r)
       return std::unexpected(fromRedis(r.error()));
     return {};
   }

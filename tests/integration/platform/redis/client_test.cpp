@@ -141,27 +141,5 @@ TEST(RedisClientTest, ReplacesAConnectionTheServerClosed) {
   EXPECT_NE(again->integer, id->integer);
 }
 
-// Commands sent without waiting: a later command sees their effect whichever
-// connection it takes, and their replies, refusals too, are read before the
-// connection answers anything else.
-TEST(RedisClientTest, CommandsSentWithoutWaitingAreAppliedInOrderAndTheirRepliesDropped) {
-  for (std::size_t pool : {1u, 4u}) {
-    SCOPED_TRACE(pool);
-    Options o = testOptions();
-    o.pool_size = pool;
-    Client c(o);
-    ASSERT_TRUE(c.set(key("nw"), "x", std::chrono::seconds(60)).has_value());
-    for (int i = 0; i < 50; ++i) {
-      std::string v = std::to_string(i);
-      ASSERT_TRUE(c.commandNoWait({"SET", key("nw"), v, "KEEPTTL", "XX"}).has_value());
-      ASSERT_TRUE(c.commandNoWait({"LPUSH", key("nw"), "refused"}).has_value());  // WRONGTYPE
-      EXPECT_EQ(*c.get(key("nw")), std::optional<std::string>(v));
-    }
-    EXPECT_GT(*c.ttl(key("nw")), 50);
-    EXPECT_EQ(c.ping().value_or(""), "PONG");
-    EXPECT_EQ(*c.del(key("nw")), 1);
-  }
-}
-
 }  // namespace
 }  // namespace vd::redis
