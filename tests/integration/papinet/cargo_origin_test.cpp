@@ -2,6 +2,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_papinet {
+
 namespace papinet_test {
 
 class CargoOriginReads : public ShipmentStatusTest {
@@ -73,3 +75,5 @@ TEST_F(CargoOriginReads, RefusalsWithoutAReply) {
 }
 
 }  // namespace papinet_test
+
+}  // namespace integration_papinet

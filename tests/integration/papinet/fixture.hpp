@@ -21,8 +21,11 @@
 #include "support/local_time.hpp"
 #include "support/xml_flat.hpp"
 
+namespace integration_papinet {
+
 namespace papinet_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::testing::FakeKpdc;
@@ -210,3 +213,5 @@ inline std::vector<std::string> undatedLines(const std::string& text) {
 }
 
 }  // namespace papinet_test
+
+}  // namespace integration_papinet

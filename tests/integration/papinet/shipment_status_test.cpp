@@ -11,6 +11,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_papinet {
+
 namespace papinet_test {
 namespace {
 
@@ -221,3 +223,5 @@ TEST_F(ShipmentStatusTest, ConcurrentOriginalsForOneCargoSendOnce) {
 
 }  // namespace
 }  // namespace papinet_test
+
+}  // namespace integration_papinet

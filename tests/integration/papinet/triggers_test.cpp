@@ -6,6 +6,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_papinet {
+
 namespace papinet_test {
 namespace {
 
@@ -86,3 +88,5 @@ TEST_F(ShipmentStatusTest, CompletionSendsOriginalForDeliveredCargoOnly) {
 
 }  // namespace
 }  // namespace papinet_test
+
+}  // namespace integration_papinet
