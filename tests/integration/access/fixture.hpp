@@ -22,6 +22,8 @@
 #include "utils/id.hpp"
 #include "utils/password_hash.hpp"
 
+namespace integration_access {
+
 namespace access_test {
 
 using vd::testing::HttpClient;
@@ -106,3 +108,5 @@ class Env {
 };
 
 }  // namespace access_test
+
+}  // namespace integration_access

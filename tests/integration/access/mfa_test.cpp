@@ -13,6 +13,8 @@
 #include "platform/json/value.hpp"
 #include "shared/mfa/mfa.hpp"
 
+namespace integration_access {
+
 namespace access_test {
 namespace {
 
@@ -135,3 +137,5 @@ TEST(TwoFactor, GenerateEnableSignInDisable) {
 
 }  // namespace
 }  // namespace access_test
+
+}  // namespace integration_access

@@ -13,6 +13,8 @@
 #include "domain/permissions.hpp"
 #include "fixture.hpp"
 
+namespace integration_access {
+
 namespace access_test {
 namespace {
 
@@ -182,3 +184,5 @@ TEST_F(PermissionCheck, OutcomeByKindOfCaller) {
 
 }  // namespace
 }  // namespace access_test
+
+}  // namespace integration_access

@@ -9,6 +9,8 @@
 #include "fixture.hpp"
 #include "store/administration_store.hpp"
 
+namespace integration_access {
+
 namespace access_test {
 namespace {
 
@@ -178,3 +180,5 @@ TEST(RoleStore, CompanyRolesFollowTheRequestedWords) {
 
 }  // namespace
 }  // namespace access_test
+
+}  // namespace integration_access

@@ -10,6 +10,8 @@
 #include "fixture.hpp"
 #include "utils/token.hpp"
 
+namespace integration_access {
+
 namespace access_test {
 namespace {
 
@@ -66,3 +68,5 @@ TEST(SocketOwner, StandsWhileItsSessionOrTokenAndItsUserDo) {
 
 }  // namespace
 }  // namespace access_test
+
+}  // namespace integration_access

@@ -8,6 +8,8 @@
 #include "fixture.hpp"
 #include "platform/json/value.hpp"
 
+namespace integration_access {
+
 namespace access_test {
 namespace {
 
@@ -219,3 +221,5 @@ TEST_F(Tokens, ListingDeletionAndBodiesWithoutRole) {
 
 }  // namespace
 }  // namespace access_test
+
+}  // namespace integration_access

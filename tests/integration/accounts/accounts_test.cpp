@@ -28,6 +28,8 @@
 #include "utils/picture.hpp"
 #include "utils/png.hpp"
 
+namespace integration_accounts {
+
 namespace fs = std::filesystem;
 using vd::testing::HeaderList;
 using vd::testing::HttpClient;
@@ -655,3 +657,5 @@ TEST_F(Accounts, AnUploadThatCannotBeWrittenKeepsTheOldPicture) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no partial file stays";
 }
+
+}  // namespace integration_accounts

@@ -12,9 +12,11 @@
 #include "domain/destinations.hpp"
 #include "integration/harvests/fixture.hpp"
 
+namespace integration_assortments {
+
 namespace assortments_test {
 
-using namespace harvests_test;
+using namespace integration_harvests::harvests_test;
 
 inline constexpr std::int64_t kHour = 3600;
 
@@ -61,3 +63,5 @@ inline std::string addDestination(const std::string& name) {
 }
 
 }  // namespace assortments_test
+
+}  // namespace integration_assortments

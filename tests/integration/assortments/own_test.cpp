@@ -8,6 +8,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_assortments {
+
 namespace assortments_test {
 namespace {
 
@@ -125,3 +127,5 @@ TEST(OwnWarehouse, AttributesOfActiveLinesOnceInFirstMetOrder) {
 
 }  // namespace
 }  // namespace assortments_test
+
+}  // namespace integration_assortments

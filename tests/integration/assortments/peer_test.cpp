@@ -11,6 +11,8 @@
 #include "support/fake_peer.hpp"
 #include "support/peer_suite.hpp"
 
+namespace integration_assortments {
+
 namespace assortments_test {
 namespace {
 
@@ -103,3 +105,5 @@ TEST_F(PeerAssortments, WarehouseAssortmentsPullTheClientsContractData) {
 
 }  // namespace
 }  // namespace assortments_test
+
+}  // namespace integration_assortments

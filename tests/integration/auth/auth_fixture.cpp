@@ -14,7 +14,10 @@
 #include "utils/password_hash.hpp"
 #include "utils/token.hpp"
 
-namespace vd::testing::auth {
+namespace integration_auth {
+
+using namespace vd;
+using namespace vd::testing;
 
 std::shared_ptr<mysql::Pool> db() {
   static auto pool = *mysql::Pool::open(dataSource());
@@ -96,4 +99,4 @@ HttpResponse signIn(HttpClient& c, const TestUser& u, const std::string& user_ag
   return c.post("/api/auth/login", R"({"email":")" + u.email + R"(","password":")" + u.password + "\"}", headers);
 }
 
-}  // namespace vd::testing::auth
+}  // namespace integration_auth

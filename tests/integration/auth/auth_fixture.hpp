@@ -12,7 +12,10 @@
 #include "support/http_client.hpp"
 #include "support/workdir.hpp"
 
-namespace vd::testing::auth {
+namespace integration_auth {
+
+using namespace vd;
+using namespace vd::testing;
 
 std::shared_ptr<mysql::Pool> db();
 redis::Client& redis();
@@ -54,4 +57,4 @@ class Server {
 
 HttpResponse signIn(HttpClient& c, const TestUser& u, const std::string& user_agent = "");
 
-}  // namespace vd::testing::auth
+}  // namespace integration_auth

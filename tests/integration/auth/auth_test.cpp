@@ -25,12 +25,12 @@
 #include "support/workdir.hpp"
 #include "utils/password_hash.hpp"
 
+namespace integration_auth {
+
 using vd::testing::HttpClient;
 using vd::testing::HttpResponse;
 
 namespace auth_test {
-
-using namespace vd::testing::auth;
 
 constexpr std::int64_t kDay = 86400;
 const std::string kBadCredentials = "Enter a valid email or username and/or password.\n";
@@ -488,3 +488,5 @@ TEST(SessionLength, NotAPositiveWholeNumberRefusesSignInAndStoresNothing) {
 }
 
 }  // namespace auth_test
+
+}  // namespace integration_auth

@@ -12,9 +12,9 @@
 #include "integration/auth/auth_fixture.hpp"
 #include "support/workdir.hpp"
 
-namespace auth_commands_test {
+namespace integration_auth {
 
-using vd::testing::auth::db;
+namespace auth_commands_test {
 
 std::int64_t count(const std::string& sql, const std::string& arg) {
   auto n = db()->scalar<std::int64_t>(sql, arg);
@@ -23,7 +23,7 @@ std::int64_t count(const std::string& sql, const std::string& arg) {
 }
 
 TEST(FirstAdministrator, CreatedFromTheEnvironmentOnlyIntoAnEmptyTable) {
-  vd::testing::auth::Server migrated;  // brings the schema up to date
+  Server migrated;  // brings the schema up to date
   ASSERT_TRUE(db()->exec("DELETE FROM users").has_value());
 
   std::map<std::string, std::string> env = {{"KORVEX_ADMIN_NAME", "Root"},
@@ -31,7 +31,7 @@ TEST(FirstAdministrator, CreatedFromTheEnvironmentOnlyIntoAnEmptyTable) {
                                             {"KORVEX_ADMIN_USERNAME", "rootadmin"},
                                             {"KORVEX_ADMIN_PASSWORD", "first-secret"}};
   {
-    vd::testing::auth::Server incomplete({}, env);
+    Server incomplete({}, env);
     EXPECT_TRUE(incomplete.process().waitForOutput(
         "failed to create user from env: missing required environment variables"))
         << incomplete.process().out();
@@ -41,7 +41,7 @@ TEST(FirstAdministrator, CreatedFromTheEnvironmentOnlyIntoAnEmptyTable) {
 
   env["KORVEX_ADMIN_EMAIL"] = "root@example.lv";
   {
-    vd::testing::auth::Server complete({}, env);
+    Server complete({}, env);
     EXPECT_TRUE(complete.process().waitForOutput("created new user rootadmin")) << complete.process().out();
     auto rows = db()->query<std::tuple<std::string, std::string, std::string, std::string>>(
         "SELECT id, email, role, password FROM users");
@@ -56,7 +56,7 @@ TEST(FirstAdministrator, CreatedFromTheEnvironmentOnlyIntoAnEmptyTable) {
   }
 
   env["KORVEX_ADMIN_USERNAME"] = "second";
-  vd::testing::auth::Server again({}, env);
+  Server again({}, env);
   EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE id <> ?", ""), 1);
   EXPECT_EQ(again.process().out().find("created new user"), std::string::npos);
 }
@@ -64,7 +64,7 @@ TEST(FirstAdministrator, CreatedFromTheEnvironmentOnlyIntoAnEmptyTable) {
 TEST(UserCreate, StoresTheUserAsGivenAndRefusesEmptyValuesWithStatusOne) {
   vd::testing::WorkDir dir;
   {
-    vd::testing::auth::Server migrated;
+    Server migrated;
   }
   auto run = [&](const std::vector<std::string>& flags) {
     std::vector<std::string> args = {"user", "create"};
@@ -133,3 +133,5 @@ TEST(UserCreate, StoresTheUserAsGivenAndRefusesEmptyValuesWithStatusOne) {
 }
 
 }  // namespace auth_commands_test
+
+}  // namespace integration_auth

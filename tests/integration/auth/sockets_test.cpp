@@ -16,9 +16,10 @@
 #include "support/http_client.hpp"
 #include "support/ws_client.hpp"
 
+namespace integration_auth {
+
 namespace sockets_test {
 
-using namespace vd::testing::auth;
 using vd::testing::HttpClient;
 using vd::testing::WsClient;
 using Clock = std::chrono::steady_clock;
@@ -190,3 +191,5 @@ TEST(SocketCaps, PerSessionAndInAll) {
 }
 
 }  // namespace sockets_test
+
+}  // namespace integration_auth

@@ -15,14 +15,14 @@
 #include "support/workdir.hpp"
 #include "utils/id.hpp"
 
-namespace user_store_test {
+namespace integration_auth {
 
-using vd::testing::auth::db;
+namespace user_store_test {
 
 class UserRepository : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    vd::testing::auth::Server migrated;  // brings the schema up to date
+    Server migrated;  // brings the schema up to date
   }
   std::shared_ptr<vd::store::UserStore> repo = vd::sqlstore::NewUserRepository(db());
 };
@@ -83,8 +83,8 @@ TEST_F(UserRepository, LookupsWithoutMatchAreNoErrorAndBadTimezoneIsAnError) {
 
   // One account per address, letter case aside but byte for byte otherwise:
   // the lookup and the table's key agree.
-  const auto a = vd::testing::auth::insertUser({.email = "twice@example.lv"});
-  const auto b = vd::testing::auth::insertUser({.email = "twīce@example.lv"});
+  const auto a = insertUser({.email = "twice@example.lv"});
+  const auto b = insertUser({.email = "twīce@example.lv"});
   auto second = db()->exec("INSERT INTO users (id, email, timezone) VALUES (?, ?, '{}')", vd::utils::NewID(),
                            "TWICE@Example.LV");
   ASSERT_FALSE(second.has_value());
@@ -104,10 +104,10 @@ TEST_F(UserRepository, LookupsWithoutMatchAreNoErrorAndBadTimezoneIsAnError) {
 }
 
 TEST_F(UserRepository, DeactivationTogglesAndUpdatesOfUnknownIdsSucceed) {
-  const auto u = vd::testing::auth::insertUser({});
+  const auto u = insertUser({});
   auto on = repo->DeactivateUser(u.id, 0);
   ASSERT_TRUE(on.has_value());
-  EXPECT_GE(*on, vd::testing::auth::now() - 60);
+  EXPECT_GE(*on, now() - 60);
   EXPECT_EQ((*repo->FindUserByID(u.id))->DeactivatedAt, *on);
   auto off = repo->DeactivateUser(u.id, 1700000000);
   ASSERT_TRUE(off.has_value());
@@ -177,3 +177,5 @@ TEST(UniqueAddresses, SharedAddressesStopTheMigrationWithTheirNames) {
 }
 
 }  // namespace user_store_test
+
+}  // namespace integration_auth

@@ -8,6 +8,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_balance_tables {
+
 namespace balance_tables_test {
 
 namespace {
@@ -105,3 +107,5 @@ TEST(EudrReport, SharesAveragesAndTheConnectedPeersCargo) {
 }
 
 }  // namespace balance_tables_test
+
+}  // namespace integration_balance_tables

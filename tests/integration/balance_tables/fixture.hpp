@@ -14,9 +14,11 @@
 #include "integration/harvests/fixture.hpp"
 #include "integration/warehouses/fixture.hpp"
 
+namespace integration_balance_tables {
+
 namespace balance_tables_test {
 
-using namespace harvests_test;
+using namespace integration_harvests::harvests_test;
 using vd::domain::ReportEudrBalance;
 using vd::domain::TableData;
 using vd::domain::TableRow;
@@ -54,3 +56,5 @@ inline std::string addDepartment(const std::string& name) {
 }
 
 }  // namespace balance_tables_test
+
+}  // namespace integration_balance_tables

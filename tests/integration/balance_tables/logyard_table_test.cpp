@@ -10,6 +10,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_balance_tables {
+
 namespace balance_tables_test {
 
 namespace {
@@ -122,3 +124,5 @@ TEST(LogyardTable, TwoSpecificationsOfOneNameShareTheCellAndTheRowAddsUp) {
 }
 
 }  // namespace balance_tables_test
+
+}  // namespace integration_balance_tables

@@ -8,9 +8,11 @@
 
 #include "fixture.hpp"
 
+namespace integration_balance_tables {
+
 namespace balance_tables_test {
 
-namespace wt = warehouses_test;
+namespace wt = integration_warehouses::warehouses_test;
 
 namespace {
 
@@ -81,3 +83,5 @@ TEST(WarehouseTable, ClientAtTwoWarehousesAndTheOwnCompany) {
 }
 
 }  // namespace balance_tables_test
+
+}  // namespace integration_balance_tables

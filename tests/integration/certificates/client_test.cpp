@@ -9,6 +9,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_certificates {
+
 namespace certificates_test {
 
 class ClientCertificates : public ::testing::Test {
@@ -108,3 +110,5 @@ TEST_F(ClientCertificates, ListAndDeleteWithinTheClient) {
 }
 
 }  // namespace certificates_test
+
+}  // namespace integration_certificates

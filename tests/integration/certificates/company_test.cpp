@@ -10,6 +10,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_certificates {
+
 namespace certificates_test {
 
 class CompanyCertificates : public ::testing::Test {
@@ -194,3 +196,5 @@ TEST_F(CompanyCertificates, TheCompanysClientCertificateIsStoredWholeOrNotAtAll)
 }
 
 }  // namespace certificates_test
+
+}  // namespace integration_certificates

@@ -12,8 +12,11 @@
 #include "domain/certificates.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_certificates {
+
 namespace certificates_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::domain::Certificate;
@@ -107,3 +110,5 @@ inline std::string row(const std::string& table, const std::string& id) {
 }
 
 }  // namespace certificates_test
+
+}  // namespace integration_certificates

@@ -7,6 +7,8 @@
 #include "fixture.hpp"
 #include "support/http_client.hpp"
 
+namespace integration_certificates {
+
 namespace certificates_test {
 
 TEST(CertificateRoutes, EveryRowIsServedByItsHandler) {
@@ -40,3 +42,5 @@ TEST(CertificateRoutes, EveryRowIsServedByItsHandler) {
 }
 
 }  // namespace certificates_test
+
+}  // namespace integration_certificates

@@ -8,6 +8,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_certificates {
+
 namespace certificates_test {
 
 using vd::domain::CertificateType;
@@ -129,3 +131,5 @@ TEST(CertificateReads, OwnAndMirroredRowsById) {
 }
 
 }  // namespace certificates_test
+
+}  // namespace integration_certificates

@@ -8,6 +8,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_clients {
+
 namespace clients_test {
 
 class Clients : public ::testing::Test {
@@ -274,3 +276,5 @@ TEST_F(Clients, ReadByIdFallsBackToTheSharedRows) {
 }
 
 }  // namespace clients_test
+
+}  // namespace integration_clients

@@ -11,8 +11,11 @@
 #include "domain/clients.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_clients {
+
 namespace clients_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 
@@ -81,3 +84,5 @@ inline vd::domain::Client entryOf(const Reply& list, const std::string& id) {
 }
 
 }  // namespace clients_test
+
+}  // namespace integration_clients

@@ -8,6 +8,8 @@
 #include "fixture.hpp"
 #include "support/http_client.hpp"
 
+namespace integration_clients {
+
 namespace clients_test {
 
 TEST(ClientAndProductRoutes, EveryRowIsServedByItsHandler) {
@@ -47,3 +49,5 @@ TEST(ClientAndProductRoutes, EveryRowIsServedByItsHandler) {
 }
 
 }  // namespace clients_test
+
+}  // namespace integration_clients

@@ -10,6 +10,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_contracts {
+
 namespace contracts_test {
 
 class Contracts : public ::testing::Test {
@@ -363,3 +365,5 @@ TEST_F(Contracts, MirrorUpsertsKeyRowsByIdAndTheRecordsOwnFederation) {
 }
 
 }  // namespace contracts_test
+
+}  // namespace integration_contracts

@@ -12,8 +12,11 @@
 #include "domain/consumer_contracts.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_contracts {
+
 namespace contracts_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::domain::ConsumerContract;
@@ -141,3 +144,5 @@ inline Reply updateClient(const vd::domain::Client& c) {
 }
 
 }  // namespace contracts_test
+
+}  // namespace integration_contracts

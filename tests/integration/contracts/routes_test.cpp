@@ -8,6 +8,8 @@
 #include "fixture.hpp"
 #include "support/http_client.hpp"
 
+namespace integration_contracts {
+
 namespace contracts_test {
 
 TEST(ConsumerContractRoutes, EveryRowIsServedByItsHandler) {
@@ -43,3 +45,5 @@ TEST(ConsumerContractRoutes, EveryRowIsServedByItsHandler) {
 }
 
 }  // namespace contracts_test
+
+}  // namespace integration_contracts

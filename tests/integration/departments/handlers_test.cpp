@@ -15,6 +15,8 @@
 #include "utils/id.hpp"
 #include "utils/token.hpp"
 
+namespace integration_departments {
+
 namespace departments_test {
 
 using vd::domain::Department;
@@ -262,3 +264,5 @@ TEST_F(Handlers, RoutesAnswerThroughTheServer) {
 }
 
 }  // namespace departments_test
+
+}  // namespace integration_departments

@@ -14,6 +14,8 @@
 #include "support/test_env.hpp"
 #include "support/workdir.hpp"
 
+namespace integration_departments {
+
 namespace departments_test {
 
 inline std::shared_ptr<vd::mysql::Pool> db() {
@@ -42,3 +44,5 @@ inline std::int64_t count(const std::shared_ptr<vd::mysql::Pool>& pool, const st
 }
 
 }  // namespace departments_test
+
+}  // namespace integration_departments

@@ -18,6 +18,8 @@
 #include "utils/id.hpp"
 #include "utils/token.hpp"
 
+namespace integration_departments {
+
 namespace departments_test {
 
 using vd::domain::Department;
@@ -296,3 +298,5 @@ TEST(PeerUrls, IdsBecomeSingleEscapedPathSegments) {
 }
 
 }  // namespace departments_test
+
+}  // namespace integration_departments

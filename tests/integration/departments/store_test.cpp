@@ -10,6 +10,8 @@
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
+namespace integration_departments {
+
 namespace departments_test {
 
 using vd::domain::Department;
@@ -295,3 +297,5 @@ TEST_F(DepartmentStore, PeerDepartmentsAreMirroredPerPeerAndGetASeriesOnce) {
 }
 
 }  // namespace departments_test
+
+}  // namespace integration_departments

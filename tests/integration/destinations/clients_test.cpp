@@ -7,6 +7,8 @@
 #include "domain/clients.hpp"
 #include "fixture.hpp"
 
+namespace integration_destinations {
+
 namespace destinations_test {
 namespace {
 
@@ -147,3 +149,5 @@ TEST(ShortNames, AreMadeFromTheSignificantWords) {
 
 }  // namespace
 }  // namespace destinations_test
+
+}  // namespace integration_destinations

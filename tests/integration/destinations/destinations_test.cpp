@@ -4,6 +4,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_destinations {
+
 namespace destinations_test {
 namespace {
 
@@ -126,3 +128,5 @@ TEST(Destinations, APlaceThatEverHadAClientCannotBeDeleted) {
 
 }  // namespace
 }  // namespace destinations_test
+
+}  // namespace integration_destinations

@@ -10,8 +10,11 @@
 #include "domain/destinations.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_destinations {
+
 namespace destinations_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::domain::Destination;
@@ -91,3 +94,5 @@ inline std::string addClient() {
 }
 
 }  // namespace destinations_test
+
+}  // namespace integration_destinations

@@ -12,6 +12,8 @@
 #include "support/fake_peer.hpp"
 #include "support/workdir.hpp"
 
+namespace integration_destinations {
+
 namespace destinations_test {
 namespace {
 
@@ -157,3 +159,4 @@ TEST_F(DestinationClientsPull, NoClientsAnywhereIsNull) {
 }  // namespace
 }  // namespace destinations_test
 
+}  // namespace integration_destinations

@@ -7,6 +7,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_driver_views {
+
 namespace driver_views_test {
 
 constexpr const char* kConsumer = "cons1";
@@ -193,3 +195,5 @@ TEST(WaybillCertificates, StoringTheListsByAction) {
 }
 
 }  // namespace driver_views_test
+
+}  // namespace integration_driver_views

@@ -7,6 +7,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_driver_views {
+
 namespace driver_views_test {
 
 Reply get(vd::api::HandlerMethod handler, const std::string& target, const Caller& who, const std::string& id = "") {
@@ -210,3 +212,5 @@ TEST(DriverUpdates, LoadedAmount) {
 }
 
 }  // namespace driver_views_test
+
+}  // namespace integration_driver_views

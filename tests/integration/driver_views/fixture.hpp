@@ -11,8 +11,11 @@
 
 #include "support/handlers.hpp"
 
+namespace integration_driver_views {
+
 namespace driver_views_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 
@@ -100,3 +103,5 @@ inline std::string text(const std::string& statement, const std::string& id) {
 }
 
 }  // namespace driver_views_test
+
+}  // namespace integration_driver_views

@@ -7,6 +7,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_driver_views {
+
 namespace driver_views_test {
 
 std::string invoiceBody(const std::string& car_id, const std::string& rate_id,
@@ -101,3 +103,5 @@ TEST(InvoiceOnlyRoutes, DeleteOnlyLiveOpenInvoiceOnlyRoutes) {
 }
 
 }  // namespace driver_views_test
+
+}  // namespace integration_driver_views

@@ -11,8 +11,11 @@
 #include "domain/eudr.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_eudr {
+
 namespace eudr_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::domain::Eudr;
@@ -57,3 +60,5 @@ inline void addFeedback(Tables t, const std::string& cargo_id, const std::string
 }
 
 }  // namespace eudr_test
+
+}  // namespace integration_eudr

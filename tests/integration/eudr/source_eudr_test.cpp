@@ -10,6 +10,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_eudr {
+
 namespace eudr_test {
 namespace {
 
@@ -190,3 +192,5 @@ TEST(SourceEudr, BalanceSkipsDroppedRowsAndCountsEachLineOnce) {
 
 }  // namespace
 }  // namespace eudr_test
+
+}  // namespace integration_eudr

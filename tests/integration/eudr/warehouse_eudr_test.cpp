@@ -10,6 +10,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_eudr {
+
 namespace eudr_test {
 namespace {
 
@@ -160,3 +162,5 @@ TEST(WarehouseEudr, BookedNumbersAreComparedTrimmedAndMirrorsReadApart) {
 
 }  // namespace
 }  // namespace eudr_test
+
+}  // namespace integration_eudr

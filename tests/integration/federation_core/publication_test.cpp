@@ -7,9 +7,11 @@
 
 #include "integration/sources/fixture.hpp"
 
+namespace integration_federation_core {
+
 namespace federation_core_test {
 
-using namespace sources_test;
+using namespace integration_sources::sources_test;
 
 TEST(Publication, SharingCopiesTheLiveRowsAndUnsharingRetractsThem) {
   const std::string own = federated();
@@ -74,3 +76,5 @@ TEST(Publication, SharingCopiesTheLiveRowsAndUnsharingRetractsThem) {
 }
 
 }  // namespace federation_core_test
+
+}  // namespace integration_federation_core

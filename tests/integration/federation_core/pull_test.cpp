@@ -13,8 +13,11 @@
 #include "support/handlers.hpp"
 #include "support/workdir.hpp"
 
+namespace integration_federation_core {
+
 namespace federation_core_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::testing::FakePeer;
@@ -229,3 +232,5 @@ TEST(PeerRows, OwnRowsAreDroppedAndUnstampedOnesTakeThePeersStamp) {
 }
 
 }  // namespace federation_core_test
+
+}  // namespace integration_federation_core

@@ -8,8 +8,11 @@
 
 #include "support/handlers.hpp"
 
+namespace integration_federation_core {
+
 namespace federation_core_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 
 vd::store::Store& st() { return Env::get().app().Store; }
@@ -200,3 +203,5 @@ TEST(SourceMirrors, RenamingTouchesOwnLogyardsAndTheirCopiesOnly) {
 }
 
 }  // namespace federation_core_test
+
+}  // namespace integration_federation_core

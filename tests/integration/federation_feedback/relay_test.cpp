@@ -14,8 +14,11 @@
 #include "support/peer.hpp"
 #include "support/workdir.hpp"
 
+namespace integration_federation_feedback {
+
 namespace federation_feedback_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::testing::PeerServer;
 
@@ -108,3 +111,5 @@ TEST_F(AcceptanceAcrossServers, RelayedToTheOwnerWhichAppliesIt) {
 }
 
 }  // namespace federation_feedback_test
+
+}  // namespace integration_federation_feedback

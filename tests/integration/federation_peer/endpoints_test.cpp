@@ -9,12 +9,14 @@
 #include "fixture.hpp"
 #include "integration/departments/home.hpp"
 
+namespace integration_federation_peer {
+
 namespace federation_peer_test {
 
 class PeerEndpoints : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    home_ = new departments_test::Home();
+    home_ = new integration_departments::departments_test::Home();
     ASSERT_TRUE(home_->start());
   }
   static void TearDownTestSuite() { delete home_; }
@@ -32,10 +34,10 @@ class PeerEndpoints : public ::testing::Test {
   }
   static vd::testing::HeaderList bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
 
-  static departments_test::Home* home_;
+  static integration_departments::departments_test::Home* home_;
 };
 
-departments_test::Home* PeerEndpoints::home_ = nullptr;
+integration_departments::departments_test::Home* PeerEndpoints::home_ = nullptr;
 
 TEST_F(PeerEndpoints, OnlyThisServersLiveTokenIsAdmitted) {
   struct Route {
@@ -137,3 +139,5 @@ TEST_F(PeerEndpoints, SyncTimestampIsTheStartOfTheBuildLessOneSecond) {
 }
 
 }  // namespace federation_peer_test
+
+}  // namespace integration_federation_peer

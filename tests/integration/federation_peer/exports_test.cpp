@@ -11,6 +11,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_federation_peer {
+
 namespace federation_peer_test {
 
 vd::app::App& app() { return Env::get().app(); }
@@ -329,3 +331,5 @@ TEST_F(MapData, NoIdentityFailsTheBuild) {
 }
 
 }  // namespace federation_peer_test
+
+}  // namespace integration_federation_peer

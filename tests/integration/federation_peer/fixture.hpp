@@ -9,8 +9,11 @@
 
 #include "support/handlers.hpp"
 
+namespace integration_federation_peer {
+
 namespace federation_peer_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 
 inline constexpr const char* kOwn = "0feda000000000000000000000000001";
@@ -44,3 +47,5 @@ inline void useRoles(const std::string& roles_csv) {
 }
 
 }  // namespace federation_peer_test
+
+}  // namespace integration_federation_peer

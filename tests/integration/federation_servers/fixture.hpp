@@ -16,8 +16,11 @@
 #include "support/peer.hpp"
 #include "support/workdir.hpp"
 
+namespace integration_federation_servers {
+
 namespace federation_servers_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::testing::FakePeer;
 using vd::testing::PeerAnswer;
@@ -90,3 +93,5 @@ class PeerList : public ::testing::Test {
 };
 
 }  // namespace federation_servers_test
+
+}  // namespace integration_federation_servers

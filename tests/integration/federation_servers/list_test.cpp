@@ -10,6 +10,8 @@
 #include "platform/json/record.hpp"
 #include "platform/json/value.hpp"
 
+namespace integration_federation_servers {
+
 namespace federation_servers_test {
 namespace {
 
@@ -171,3 +173,5 @@ TEST_F(PeerList, WithoutLivePeersTheStoredRowsAreAnswered) {
 
 }  // namespace
 }  // namespace federation_servers_test
+
+}  // namespace integration_federation_servers

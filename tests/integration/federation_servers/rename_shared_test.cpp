@@ -5,6 +5,8 @@
 #include "fixture.hpp"
 #include "utils/id.hpp"
 
+namespace integration_federation_servers {
+
 namespace federation_servers_test {
 namespace {
 
@@ -55,3 +57,5 @@ TEST_F(PeerList, RenameSharedMarksSharedDestinationsAndRenamesOnlyThisServersCop
 
 }  // namespace
 }  // namespace federation_servers_test
+
+}  // namespace integration_federation_servers

@@ -2,6 +2,8 @@
 
 #include "app/short_names.hpp"
 
+namespace integration_federation_servers {
+
 namespace federation_servers_test {
 namespace {
 
@@ -38,3 +40,5 @@ TEST(StoredShortNames, AreTrimmedAndCutAtSixteenCodePoints) {
 
 }  // namespace
 }  // namespace federation_servers_test
+
+}  // namespace integration_federation_servers

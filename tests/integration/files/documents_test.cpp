@@ -5,6 +5,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_files {
+
 namespace files_test {
 namespace {
 
@@ -197,3 +199,5 @@ TEST(PluginRoutes, AnswerTheIndexPage) {
 
 }  // namespace
 }  // namespace files_test
+
+}  // namespace integration_files

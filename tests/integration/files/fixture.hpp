@@ -24,6 +24,8 @@
 #include "utils/id.hpp"
 #include "utils/password_hash.hpp"
 
+namespace integration_files {
+
 namespace files_test {
 
 using vd::testing::HttpClient;
@@ -107,3 +109,5 @@ class Env {
 };
 
 }  // namespace files_test
+
+}  // namespace integration_files

@@ -13,6 +13,8 @@
 #include "fixture.hpp"
 #include "platform/json/value.hpp"
 
+namespace integration_files {
+
 namespace files_test {
 namespace {
 
@@ -199,3 +201,5 @@ TEST(NotificationSocket, RelaysEveryMessageToEveryClientAndDropsAnOversizedSende
 
 }  // namespace
 }  // namespace files_test
+
+}  // namespace integration_files

@@ -1,5 +1,7 @@
 #include "fixture.hpp"
 
+namespace integration_files {
+
 namespace files_test {
 namespace {
 
@@ -21,3 +23,5 @@ TEST(RenameShared, NeedsThisServersFederationIdentity) {
 
 }  // namespace
 }  // namespace files_test
+
+}  // namespace integration_files

@@ -1,5 +1,7 @@
 #include "fixture.hpp"
 
+namespace integration_files {
+
 namespace files_test {
 namespace {
 
@@ -31,3 +33,5 @@ TEST(StorageNodes, ABadNodeStopsTheStart) {
 
 }  // namespace
 }  // namespace files_test
+
+}  // namespace integration_files

@@ -12,6 +12,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_fleet {
+
 namespace fleet_test {
 
 class Cars : public ::testing::Test {
@@ -251,3 +253,5 @@ TEST_F(Cars, TrailersAreCreatedRenamedAndEnded) {
 }
 
 }  // namespace fleet_test
+
+}  // namespace integration_fleet

@@ -10,6 +10,8 @@
 #include "domain/classifiers.hpp"
 #include "fixture.hpp"
 
+namespace integration_fleet {
+
 namespace fleet_test {
 
 TEST(Classifiers, AFormOrMethodNamedByADeletedRowCannotBeDeleted) {
@@ -136,3 +138,5 @@ TEST(Classifiers, TheListsPermissionFollowsThePage) {
 }
 
 }  // namespace fleet_test
+
+}  // namespace integration_fleet

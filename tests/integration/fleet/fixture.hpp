@@ -15,9 +15,13 @@
 #include "domain/fleet.hpp"
 #include "support/fake_kpdc.hpp"
 #include "support/handlers.hpp"
+#include "support/kpdc_server.hpp"
+
+namespace integration_fleet {
 
 namespace fleet_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 
@@ -74,12 +78,6 @@ T entryOf(const Reply& list, const std::string& id) {
   return {};
 }
 
-}  // namespace fleet_test
-
-#include "support/kpdc_server.hpp"
-
-namespace fleet_test {
-
 // One server process for the binary; its config/services.json names the
 // fake KPDC service `kpdc`.
 using Server = vd::testing::KpdcServer;
@@ -87,3 +85,5 @@ using Server = vd::testing::KpdcServer;
 inline vd::testing::HeaderList bearer(const Caller& who) { return {{"Authorization", "Bearer " + who.token}}; }
 
 }  // namespace fleet_test
+
+}  // namespace integration_fleet

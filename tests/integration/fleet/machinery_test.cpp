@@ -9,6 +9,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_fleet {
+
 namespace fleet_test {
 
 class Machinery : public ::testing::Test {
@@ -133,3 +135,5 @@ TEST_F(Machinery, AnOperatorGetsTheLiveMachinesOfATypeLinkedToHim) {
 }
 
 }  // namespace fleet_test
+
+}  // namespace integration_fleet

@@ -7,6 +7,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_fleet {
+
 namespace fleet_test {
 
 TEST(FleetRoutes, EveryRowIsServedByItsHandler) {
@@ -67,3 +69,5 @@ TEST(FleetRoutes, TheServerCallsTheKpdcServiceNamedInServicesJson) {
 }
 
 }  // namespace fleet_test
+
+}  // namespace integration_fleet

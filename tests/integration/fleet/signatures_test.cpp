@@ -11,6 +11,8 @@
 #include "fixture.hpp"
 #include "support/multipart.hpp"
 
+namespace integration_fleet {
+
 namespace fleet_test {
 
 namespace {
@@ -146,3 +148,5 @@ TEST(Signatures, ASignatureWithoutAFileIsNotFoundByItsOwnersId) {
 }
 
 }  // namespace fleet_test
+
+}  // namespace integration_fleet

@@ -8,8 +8,11 @@
 #include "domain/rates.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_fuel {
+
 namespace fuel_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::domain::FuelPrice;
@@ -71,3 +74,5 @@ TEST_F(FuelPrices, DeletingTheCurrentEntryMakesTheNewestRemainingOneCurrent) {
 }
 
 }  // namespace fuel_test
+
+}  // namespace integration_fuel

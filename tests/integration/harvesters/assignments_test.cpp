@@ -11,6 +11,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_harvesters {
+
 namespace harvesters_test {
 
 TEST(Harvesters, AnAddStopsAtTheFirstAssignedMachineAndKeepsThoseBeforeIt) {
@@ -124,3 +126,5 @@ TEST(Assignments, EachRouteChecksItsPermissionAndTheAddsCheckItBeforeTheBody) {
 }
 
 }  // namespace harvesters_test
+
+}  // namespace integration_harvesters

@@ -14,9 +14,11 @@
 #include "domain/harvesters.hpp"
 #include "integration/sources/fixture.hpp"
 
+namespace integration_harvesters {
+
 namespace harvesters_test {
 
-using namespace sources_test;
+using namespace integration_sources::sources_test;
 using vd::domain::ForestryMachinery;
 using vd::domain::ForwarderSourceView;
 
@@ -100,3 +102,5 @@ inline std::vector<std::string> sorted(std::vector<std::string> ids) {
 }
 
 }  // namespace harvesters_test
+
+}  // namespace integration_harvesters

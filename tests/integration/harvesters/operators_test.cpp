@@ -9,6 +9,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_harvesters {
+
 namespace harvesters_test {
 
 Reply machines(const std::string& type, const Caller& who) {
@@ -157,3 +159,5 @@ TEST(Operators, AForwarderShowsItsSourcesWithTheWorkableLogyardsItServes) {
 }
 
 }  // namespace harvesters_test
+
+}  // namespace integration_harvesters

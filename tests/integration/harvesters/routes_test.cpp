@@ -9,6 +9,8 @@
 #include "support/http_client.hpp"
 #include "support/workdir.hpp"
 
+namespace integration_harvesters {
+
 namespace harvesters_test {
 
 TEST(HarvesterRoutes, AssignmentsAreGuardedAndTheOperatorViewsAnswerJsonToAnyUser) {
@@ -46,3 +48,5 @@ TEST(HarvesterRoutes, AssignmentsAreGuardedAndTheOperatorViewsAnswerJsonToAnyUse
 }
 
 }  // namespace harvesters_test
+
+}  // namespace integration_harvesters

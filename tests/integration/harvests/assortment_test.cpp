@@ -9,6 +9,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_harvests {
+
 namespace harvests_test {
 
 TEST(Assortment, HarvestsOfTheSourceBesideForwardsOfTheLogyard) {
@@ -94,3 +96,5 @@ TEST(Assortment, APartnersLogyardIsBuiltFromTheMirror) {
 }
 
 }  // namespace harvests_test
+
+}  // namespace integration_harvests

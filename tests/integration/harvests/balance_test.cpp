@@ -9,6 +9,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_harvests {
+
 namespace harvests_test {
 
 namespace {
@@ -203,3 +205,5 @@ TEST(Balance, TheDatedVariantCountsOnlyRowsCreatedBeforeTheDate) {
 }
 
 }  // namespace harvests_test
+
+}  // namespace integration_harvests

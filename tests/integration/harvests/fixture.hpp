@@ -14,9 +14,11 @@
 #include "domain/harvests.hpp"
 #include "integration/logyards/fixture.hpp"
 
+namespace integration_harvests {
+
 namespace harvests_test {
 
-using namespace logyards_test;
+using namespace integration_logyards::logyards_test;
 using vd::domain::LogyardAssortment;
 using vd::domain::SourceBalance;
 using vd::domain::SourceFellingForecast;
@@ -129,3 +131,5 @@ inline Site site(const std::string& property, bool shared = false) {
 }
 
 }  // namespace harvests_test
+
+}  // namespace integration_harvests

@@ -9,6 +9,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_harvests {
+
 namespace harvests_test {
 
 namespace {
@@ -119,3 +121,5 @@ TEST(Forecasts, NamingADeletedForecastBringsItBackWithItsSpeciesAndGroup) {
 }
 
 }  // namespace harvests_test
+
+}  // namespace integration_harvests

@@ -9,6 +9,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_harvests {
+
 namespace harvests_test {
 
 TEST(Harvests, AnEntryIsAnsweredNamedAndListedNewestFirstWithItsCreator) {
@@ -195,3 +197,5 @@ TEST(Harvests, ASharedSourcesCopiesKeepTheirNameAndStayListedWhenDeleted) {
 }
 
 }  // namespace harvests_test
+
+}  // namespace integration_harvests

@@ -6,6 +6,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_invoice_snapshots {
+
 namespace invoice_snapshots_test {
 
 TEST(InvoiceSnapshotBackfill, DryRunOnlyCountsAndARealRunFillsTheRowsThatCanBeBuilt) {
@@ -34,3 +36,5 @@ TEST(InvoiceSnapshotBackfill, DryRunOnlyCountsAndARealRunFillsTheRowsThatCanBeBu
 }
 
 }  // namespace invoice_snapshots_test
+
+}  // namespace integration_invoice_snapshots

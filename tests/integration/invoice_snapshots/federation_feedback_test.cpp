@@ -9,6 +9,8 @@
 #include "store/sqlstore/sqlstore.hpp"
 #include "support/fake_peer.hpp"
 
+namespace integration_invoice_snapshots {
+
 namespace invoice_snapshots_test {
 
 namespace detail_federation_feedback_test {
@@ -123,3 +125,5 @@ TEST(FeedbackFromPeer, OnlyOwnCargoAndTheClosedRouteRule) {
 }
 
 }  // namespace invoice_snapshots_test
+
+}  // namespace integration_invoice_snapshots

@@ -7,6 +7,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_invoice_snapshots {
+
 namespace invoice_snapshots_test {
 
 namespace detail_feedback_edit_test {
@@ -429,3 +431,5 @@ TEST(FeedbackRead, FullRecordOwnAndFromThePeersMirror) {
 }
 
 }  // namespace invoice_snapshots_test
+
+}  // namespace integration_invoice_snapshots

@@ -16,8 +16,11 @@
 #include "domain/feedback.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_invoice_snapshots {
+
 namespace invoice_snapshots_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 
@@ -142,3 +145,5 @@ inline std::optional<std::string> storedSnapshot(const std::string& feedback_id)
 }
 
 }  // namespace invoice_snapshots_test
+
+}  // namespace integration_invoice_snapshots

@@ -7,6 +7,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_invoice_snapshots {
+
 namespace invoice_snapshots_test {
 
 inline Reply senderOf(const std::string& logyard, const std::string& type, const Caller& who) {
@@ -84,3 +86,5 @@ TEST(SenderDepartments, WarehouseSenderNeedsItsPermissionAndALiveClientLink) {
 }
 
 }  // namespace invoice_snapshots_test
+
+}  // namespace integration_invoice_snapshots

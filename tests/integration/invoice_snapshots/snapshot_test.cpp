@@ -11,6 +11,8 @@
 #include "platform/json/record.hpp"
 #include "support/local_time.hpp"
 
+namespace integration_invoice_snapshots {
+
 namespace invoice_snapshots_test {
 
 namespace {
@@ -183,3 +185,5 @@ TEST(InvoiceSnapshot, FeedbackCreationStoresTheSnapshotOrNoneWhenItCannotBeBuilt
 }
 
 }  // namespace invoice_snapshots_test
+
+}  // namespace integration_invoice_snapshots

@@ -12,6 +12,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_invoice_snapshots {
+
 namespace invoice_snapshots_test {
 
 inline std::int64_t liveRows(const std::string& cargo_id) {
@@ -110,3 +112,5 @@ TEST(FeedbackRows, ParkRestoreAndClear) {
 }
 
 }  // namespace invoice_snapshots_test
+
+}  // namespace integration_invoice_snapshots

@@ -13,8 +13,11 @@
 #include "support/fake_kpdc.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_kpdc {
+
 namespace kpdc_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::testing::FakeKpdc;
@@ -65,3 +68,5 @@ inline std::vector<std::string> pathsSince(const FakeKpdc& kpdc, std::size_t fro
 }
 
 }  // namespace kpdc_test
+
+}  // namespace integration_kpdc

@@ -1,5 +1,7 @@
 #include "fixture.hpp"
 
+namespace integration_kpdc {
+
 namespace kpdc_test {
 namespace {
 
@@ -128,3 +130,5 @@ TEST_F(Matrices, TheTypeIsOnePathSegmentWithTheBearerToken) {
 
 }  // namespace
 }  // namespace kpdc_test
+
+}  // namespace integration_kpdc

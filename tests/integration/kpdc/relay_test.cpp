@@ -8,6 +8,8 @@
 #include "domain/config.hpp"
 #include "fixture.hpp"
 
+namespace integration_kpdc {
+
 namespace kpdc_test {
 namespace {
 
@@ -224,3 +226,5 @@ TEST_F(Relay, TheTimeLimitComesFromTheSettings) {
 
 }  // namespace
 }  // namespace kpdc_test
+
+}  // namespace integration_kpdc

@@ -4,6 +4,8 @@
 #include "fixture.hpp"
 #include "support/kpdc_server.hpp"
 
+namespace integration_kpdc {
+
 namespace kpdc_test {
 namespace {
 
@@ -107,3 +109,5 @@ TEST(KpdcRoutes, APeerGetsTheMatrixLookedUpWithThisServersKpdcAccess) {
 
 }  // namespace
 }  // namespace kpdc_test
+
+}  // namespace integration_kpdc

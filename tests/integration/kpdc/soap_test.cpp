@@ -1,5 +1,7 @@
 #include "fixture.hpp"
 
+namespace integration_kpdc {
+
 namespace kpdc_test {
 namespace {
 
@@ -108,3 +110,5 @@ TEST_F(Soap, TheDeliveryInstructionIsWrittenToStandardOutputFirst) {
 
 }  // namespace
 }  // namespace kpdc_test
+
+}  // namespace integration_kpdc

@@ -6,6 +6,8 @@
 #include "fixture.hpp"
 #include "support/one_night.hpp"
 
+namespace integration_kpdc {
+
 namespace kpdc_test {
 namespace {
 
@@ -284,3 +286,5 @@ TEST_F(Renewal, TheDailyJobRenewsWithTheRefreshGrant) {
 
 }  // namespace
 }  // namespace kpdc_test
+
+}  // namespace integration_kpdc

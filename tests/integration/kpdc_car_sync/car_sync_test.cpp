@@ -13,8 +13,11 @@
 #include "support/fake_peer.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_kpdc_car_sync {
+
 namespace kpdc_car_sync_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::testing::FakeKpdc;
 using vd::testing::kpdcTimeFromNow;
@@ -184,3 +187,5 @@ TEST(CarSync, AFailedUnitsFetchEndsTheRunWithNothingWritten) {
 }
 
 }  // namespace kpdc_car_sync_test
+
+}  // namespace integration_kpdc_car_sync

@@ -13,9 +13,11 @@
 #include "domain/logyards.hpp"
 #include "integration/sources/fixture.hpp"
 
+namespace integration_logyards {
+
 namespace logyards_test {
 
-using namespace sources_test;
+using namespace integration_sources::sources_test;
 using vd::domain::SourceForwards;
 using vd::domain::SourceLogyard;
 using vd::domain::SourceSpecification;
@@ -133,3 +135,5 @@ inline std::int64_t liveForwards(const std::string& logyard_id) {
 }
 
 }  // namespace logyards_test
+
+}  // namespace integration_logyards

@@ -9,6 +9,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_logyards {
+
 namespace logyards_test {
 
 TEST(Logyards, TheCodeIsTrimmedAndLimitedToSixtyCharactersBeforeThePermission) {
@@ -248,3 +250,5 @@ TEST(Logyards, APartnersLogyardIsNeitherRewrittenNorDeleted) {
 }
 
 }  // namespace logyards_test
+
+}  // namespace integration_logyards

@@ -10,6 +10,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_logyards {
+
 namespace logyards_test {
 
 TEST(Specifications, ANewSpecificationGetsAZeroForwardAtEveryLiveLogyard) {
@@ -269,3 +271,5 @@ TEST(Specifications, ASharedSourcesSpecificationsAndForwardsGetCopiesAndEditsKee
 }
 
 }  // namespace logyards_test
+
+}  // namespace integration_logyards

@@ -11,6 +11,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_logyards {
+
 namespace logyards_test {
 
 inline vd::store::SourceStore& sources() { return *Env::get().app().Store.Sources; }
@@ -222,3 +224,5 @@ TEST(LogyardStatus, TheFirstFlagSetInTheFixedOrderGivesTheLabel) {
 }
 
 }  // namespace logyards_test
+
+}  // namespace integration_logyards

@@ -15,8 +15,11 @@
 #include "support/handlers.hpp"
 #include "support/peer_suite.hpp"
 
+namespace integration_map_pull {
+
 namespace map_pull_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::app::MapPullFailure;
 using vd::app::MapPullLog;
@@ -48,3 +51,5 @@ class MapPull : public vd::testing::PeerSuite {
 };
 
 }  // namespace map_pull_test
+
+}  // namespace integration_map_pull

@@ -16,8 +16,11 @@
 #include "fixture.hpp"
 #include "utils/id.hpp"
 
+namespace integration_map_pull {
+
 namespace map_pull_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::app::MapPullFailure;
 using vd::app::MapPullLog;
@@ -125,3 +128,5 @@ TEST_F(MapPull, RowsStampedWithThisServersIdAreNeverTaken) {
 }
 
 }  // namespace map_pull_test
+
+}  // namespace integration_map_pull

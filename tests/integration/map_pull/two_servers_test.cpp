@@ -17,8 +17,11 @@
 #include "support/workdir.hpp"
 #include "utils/id.hpp"
 
+namespace integration_map_pull {
+
 namespace map_pull_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 
 TEST_F(MapPull, AFullAnswerThenTheChangeSet) {
@@ -148,3 +151,5 @@ TEST_F(MapPull, AFullAnswerThenTheChangeSet) {
 }
 
 }  // namespace map_pull_test
+
+}  // namespace integration_map_pull

@@ -10,8 +10,11 @@
 #include "support/handlers.hpp"
 #include "utils/id.hpp"
 
+namespace integration_map_pull {
+
 namespace map_pull_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 namespace domain = vd::domain;
 
@@ -170,3 +173,5 @@ TEST(MirrorUpserts, AFailedRecordEndsTheListAndKeepsTheOnesBefore) {
 }
 
 }  // namespace map_pull_test
+
+}  // namespace integration_map_pull

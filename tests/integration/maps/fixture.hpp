@@ -13,8 +13,11 @@
 #include "support/fake_maps.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_maps {
+
 namespace maps_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::testing::FakeMaps;
@@ -49,3 +52,5 @@ class MapServices : public ::testing::Test {
 };
 
 }  // namespace maps_test
+
+}  // namespace integration_maps

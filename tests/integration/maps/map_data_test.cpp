@@ -12,6 +12,8 @@
 #include "domain/maps.hpp"
 #include "fixture.hpp"
 
+namespace integration_maps {
+
 namespace maps_test {
 
 constexpr const char* kPeer = "peerfed0000000000000000000000001";
@@ -199,3 +201,5 @@ TEST_F(MapPlaces, WithoutIdentityMirrorRowsArePeers) {
 }
 
 }  // namespace maps_test
+
+}  // namespace integration_maps

@@ -10,6 +10,8 @@
 #include "domain/feedback.hpp"
 #include "fixture.hpp"
 
+namespace integration_maps {
+
 namespace maps_test {
 
 constexpr const char* kHome = "homefed0000000000000000000000001";
@@ -155,3 +157,5 @@ TEST_F(PeersFeedback, CreationTimeOfAPeersFeedback) {
 }
 
 }  // namespace maps_test
+
+}  // namespace integration_maps

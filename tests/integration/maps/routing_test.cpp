@@ -11,6 +11,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_maps {
+
 namespace maps_test {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -209,3 +211,5 @@ TEST_F(MapServices, ServicesThatNeverAnswerRunOutOfTime) {
 }
 
 }  // namespace maps_test
+
+}  // namespace integration_maps

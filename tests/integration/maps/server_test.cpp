@@ -10,6 +10,8 @@
 #include "support/http_client.hpp"
 #include "support/workdir.hpp"
 
+namespace integration_maps {
+
 namespace maps_test {
 
 TEST(MapServer, SettingsAreReadAtStartAndThePublicRouteNeedsNoSession) {
@@ -38,3 +40,5 @@ TEST(MapServer, SettingsAreReadAtStartAndThePublicRouteNeedsNoSession) {
 }
 
 }  // namespace maps_test
+
+}  // namespace integration_maps

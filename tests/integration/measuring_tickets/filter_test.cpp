@@ -7,6 +7,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_measuring_tickets {
+
 namespace measuring_tickets_test {
 
 namespace detail_filter_test {
@@ -93,3 +95,5 @@ TEST(FeedbackList, DepartmentsDatesNullAndEmpty) {
 }
 
 }  // namespace measuring_tickets_test
+
+}  // namespace integration_measuring_tickets

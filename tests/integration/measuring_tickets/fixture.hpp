@@ -13,8 +13,11 @@
 #include "support/fake_kpdc.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_measuring_tickets {
+
 namespace measuring_tickets_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::testing::FakeKpdc;
@@ -140,3 +143,5 @@ inline std::vector<PeerRequest> requestsTo(const std::string& path, std::size_t 
 }
 
 }  // namespace measuring_tickets_test
+
+}  // namespace integration_measuring_tickets

@@ -8,6 +8,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_measuring_tickets {
+
 namespace measuring_tickets_test {
 
 namespace detail_import_test {
@@ -219,3 +221,5 @@ TEST(MeasuringTicketApply, ASecondTicketReplacesTheAnswers) {
 }
 
 }  // namespace measuring_tickets_test
+
+}  // namespace integration_measuring_tickets

@@ -9,6 +9,8 @@
 #include "support/test_env.hpp"
 #include "support/workdir.hpp"
 
+namespace integration_migrations {
+
 using vd::testing::ServerProcess;
 using vd::testing::WorkDir;
 
@@ -36,3 +38,5 @@ TEST(Migrations, FailedFileLeavesDirtyVersionAndLaterStartsStillServe) {
     EXPECT_TRUE(std::get<1>(rows->front()));
   }
 }
+
+}  // namespace integration_migrations

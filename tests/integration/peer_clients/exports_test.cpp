@@ -11,6 +11,8 @@
 #include "domain/peer_client_exports.hpp"
 #include "fixture.hpp"
 
+namespace integration_peer_clients {
+
 namespace peer_clients_test {
 namespace {
 
@@ -236,3 +238,5 @@ TEST_F(PeerClientExports, WarehouseInvoicesWithOneLiveCodePerNumber) {
 
 }  // namespace
 }  // namespace peer_clients_test
+
+}  // namespace integration_peer_clients

@@ -13,9 +13,11 @@
 
 #include "integration/federation_peer/fixture.hpp"
 
+namespace integration_peer_clients {
+
 namespace peer_clients_test {
 
-using namespace federation_peer_test;
+using namespace integration_federation_peer::federation_peer_test;
 using vd::api::API;
 
 inline constexpr const char* kPartner = "partnerfederation000000000000001";
@@ -58,3 +60,5 @@ inline void addDestination(const std::string& id, bool shared) {
 }
 
 }  // namespace peer_clients_test
+
+}  // namespace integration_peer_clients

@@ -10,6 +10,8 @@
 #include "support/fake_peer.hpp"
 #include "support/peer_suite.hpp"
 
+namespace integration_peer_clients {
+
 namespace peer_clients_test {
 namespace {
 
@@ -148,3 +150,5 @@ TEST_F(LicensePermitSync, PermissionChosenBySource) {
 
 }  // namespace
 }  // namespace peer_clients_test
+
+}  // namespace integration_peer_clients

@@ -8,6 +8,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_permits {
+
 namespace permits_test {
 namespace {
 
@@ -111,3 +113,5 @@ TEST(Documents, AnUpdateReplacesTheFileOfTheFormsDocument) {
 
 }  // namespace
 }  // namespace permits_test
+
+}  // namespace integration_permits

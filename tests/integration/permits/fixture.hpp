@@ -18,8 +18,11 @@
 #include "support/multipart.hpp"
 #include "support/workdir.hpp"
 
+namespace integration_permits {
+
 namespace permits_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::testing::FormBody;
 using vd::testing::HttpResponse;
@@ -93,3 +96,5 @@ inline std::int64_t fileRows(const std::string& file_id) {
 inline vd::store::SourceStore& sources() { return *Env::get().app().Store.Sources; }
 
 }  // namespace permits_test
+
+}  // namespace integration_permits

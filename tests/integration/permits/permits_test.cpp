@@ -11,6 +11,8 @@
 #include "domain/warehouses.hpp"
 #include "fixture.hpp"
 
+namespace integration_permits {
+
 namespace permits_test {
 namespace {
 
@@ -349,3 +351,5 @@ TEST_F(Replacement, TheFormsRecordIsChangedAndOnlyItsOldFileRemoved) {
 
 }  // namespace
 }  // namespace permits_test
+
+}  // namespace integration_permits

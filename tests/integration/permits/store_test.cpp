@@ -10,6 +10,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_permits {
+
 namespace permits_test {
 namespace {
 
@@ -98,3 +100,5 @@ TEST(PermitList, EveryRowBringsDeletedPermitsWithoutLookUps) {
 
 }  // namespace
 }  // namespace permits_test
+
+}  // namespace integration_permits

@@ -10,6 +10,8 @@
 #include "domain/warehouses.hpp"
 #include "fixture.hpp"
 
+namespace integration_permits {
+
 namespace permits_test {
 namespace warehouse_papers {
 
@@ -164,3 +166,5 @@ TEST(WarehousePapers, LicenceCadastresAndTheUpdateAnswersTimes) {
 
 }  // namespace warehouse_papers
 }  // namespace permits_test
+
+}  // namespace integration_permits

@@ -9,8 +9,11 @@
 #include "domain/products.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_products {
+
 namespace products_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::domain::Product;
@@ -223,3 +226,5 @@ TEST(ProductAttributes, PeersCopiesAreReadWithTheirStampAndProduct) {
 }
 
 }  // namespace products_test
+
+}  // namespace integration_products

@@ -16,8 +16,11 @@
 #include "domain/transporter_contracts.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_rates {
+
 namespace rates_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::domain::Rate;
@@ -123,3 +126,5 @@ std::vector<std::string> together(int n, Write write) {
 }
 
 }  // namespace rates_test
+
+}  // namespace integration_rates

@@ -10,6 +10,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_rates {
+
 namespace rates_test {
 
 std::int64_t versionsOf(const std::string& name) {
@@ -321,3 +323,5 @@ TEST(Rates, SimultaneousCreationsOfTheSameFirstVersionStoreOne) {
 }
 
 }  // namespace rates_test
+
+}  // namespace integration_rates

@@ -8,6 +8,8 @@
 #include "fixture.hpp"
 #include "support/http_client.hpp"
 
+namespace integration_rates {
+
 namespace rates_test {
 
 TEST(RateRoutes, EveryRowIsServedByItsHandler) {
@@ -52,3 +54,5 @@ TEST(RateRoutes, EveryRowIsServedByItsHandler) {
 }
 
 }  // namespace rates_test
+
+}  // namespace integration_rates

@@ -10,6 +10,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_rates {
+
 namespace rates_test {
 
 std::string carrier() { return vd::utils::NewID(); }
@@ -193,3 +195,5 @@ TEST(TransporterContracts, SimultaneousContractsForOneCarrierStoreOne) {
 }
 
 }  // namespace rates_test
+
+}  // namespace integration_rates

@@ -13,8 +13,11 @@
 #include "platform/json/record.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_reports_invoice_cost {
+
 namespace invoice_cost_report_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::domain::ReportRoute;
@@ -360,3 +363,5 @@ TEST(InvoiceCostReport, ADeletedCargoWithLiveFeedbackLeavesTheAnswerAsItWas) {
 }
 
 }  // namespace invoice_cost_report_test
+
+}  // namespace integration_reports_invoice_cost

@@ -14,8 +14,11 @@
 #include "platform/json/record.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_reports_source {
+
 namespace source_report_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::domain::ReportRoute;
@@ -302,3 +305,5 @@ TEST(SourceReport, DepartmentsLimitRowsAndTheSourceList) {
 }
 
 }  // namespace source_report_test
+
+}  // namespace integration_reports_source

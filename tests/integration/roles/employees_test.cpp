@@ -12,6 +12,8 @@
 #include "fixture.hpp"
 #include "support/test_env.hpp"
 
+namespace integration_roles {
+
 namespace roles_test {
 
 using vd::api::API;
@@ -260,3 +262,5 @@ TEST_F(Employees, UpdateChangesUserPhoneAndBuiltInRoles) {
 }
 
 }  // namespace roles_test
+
+}  // namespace integration_roles

@@ -10,8 +10,11 @@
 
 #include "support/handlers.hpp"
 
+namespace integration_roles {
+
 namespace roles_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 
 // The role ids of the user's live assignments, sorted.
@@ -23,3 +26,5 @@ inline std::vector<std::string> assignedRoles(const std::string& user_id) {
 }
 
 }  // namespace roles_test
+
+}  // namespace integration_roles

@@ -9,6 +9,8 @@
 #include "fixture.hpp"
 #include "support/http_client.hpp"
 
+namespace integration_roles {
+
 namespace roles_test {
 
 TEST(RolesOverHttp, TheRouteTableSendsEachPathToItsHandler) {
@@ -39,3 +41,5 @@ TEST(RolesOverHttp, TheRouteTableSendsEachPathToItsHandler) {
 }
 
 }  // namespace roles_test
+
+}  // namespace integration_roles

@@ -15,6 +15,8 @@
 #include "fixture.hpp"
 #include "store/administration_store.hpp"
 
+namespace integration_roles {
+
 namespace roles_test {
 
 using vd::api::API;
@@ -368,3 +370,5 @@ TEST(CompanyRoles, ConsumersPublishesTheCompanyAndItsRemovalRetractsIt) {
 }
 
 }  // namespace roles_test
+
+}  // namespace integration_roles

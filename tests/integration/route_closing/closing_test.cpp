@@ -10,6 +10,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_route_closing {
+
 namespace route_closing_test {
 
 inline Reply get(vd::api::HandlerMethod h, const std::string& target, const Caller& who) {
@@ -194,3 +196,5 @@ TEST(AutoClose, PreviewAndNightlyRunSelectDifferently) {
 }
 
 }  // namespace route_closing_test
+
+}  // namespace integration_route_closing

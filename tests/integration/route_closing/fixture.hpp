@@ -14,8 +14,11 @@
 #include "support/handlers.hpp"
 #include "utils/id.hpp"
 
+namespace integration_route_closing {
+
 namespace route_closing_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::domain::Route;
@@ -83,3 +86,5 @@ inline std::int64_t closedAt(const std::string& route_id) {
 }
 
 }  // namespace route_closing_test
+
+}  // namespace integration_route_closing

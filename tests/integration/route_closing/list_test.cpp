@@ -8,6 +8,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_route_closing {
+
 namespace route_closing_test {
 
 inline Reply list(const std::string& query, const Caller& who) {
@@ -105,3 +107,5 @@ TEST(RouteList, RowWordsAndTripDescription) {
 }
 
 }  // namespace route_closing_test
+
+}  // namespace integration_route_closing

@@ -9,6 +9,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_route_create {
+
 namespace route_create_test {
 
 TEST(RouteCreate, RefusalsInOrderStoreNothing) {
@@ -276,3 +278,5 @@ TEST(RouteCreate, WaypointsMustBeUsableByTheUser) {
 }
 
 }  // namespace route_create_test
+
+}  // namespace integration_route_create

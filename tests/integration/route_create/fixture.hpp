@@ -12,8 +12,11 @@
 #include "domain/routes.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_route_create {
+
 namespace route_create_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::domain::Route;
@@ -107,3 +110,5 @@ inline Reply postRoute(const std::string& body, const Caller& who) {
 inline std::int64_t count(const std::string& table) { return scalar("SELECT COUNT(*) FROM " + table); }
 
 }  // namespace route_create_test
+
+}  // namespace integration_route_create

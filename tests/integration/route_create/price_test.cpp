@@ -6,6 +6,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_route_create {
+
 namespace route_create_test {
 
 // A product attribute of that length; returns its id.
@@ -133,3 +135,5 @@ TEST(PublicCalculator, NewestLiveRateOfTheNameWithTheCurrentFuelPrice) {
 }
 
 }  // namespace route_create_test
+
+}  // namespace integration_route_create

@@ -10,6 +10,8 @@
 #include "support/http_client.hpp"
 #include "support/workdir.hpp"
 
+namespace integration_route_create {
+
 namespace route_create_test {
 
 TEST(RouteCreateRoutes, EveryRowIsServedByItsHandler) {
@@ -35,3 +37,5 @@ TEST(RouteCreateRoutes, EveryRowIsServedByItsHandler) {
 }
 
 }  // namespace route_create_test
+
+}  // namespace integration_route_create

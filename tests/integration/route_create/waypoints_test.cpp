@@ -7,6 +7,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_route_create {
+
 namespace route_create_test {
 
 inline Reply availability(const std::string& route_id, const Caller& who) {
@@ -151,3 +153,5 @@ TEST(RouteWaypoints, APatchKeepsThePointsTheRouteAlreadyHad) {
 }
 
 }  // namespace route_create_test
+
+}  // namespace integration_route_create

@@ -6,6 +6,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_route_patch {
+
 namespace route_patch_test {
 
 Reply deleteRoute(const std::string& id, const Caller& who) {
@@ -162,3 +164,5 @@ TEST(RouteCargoDate, StampsBothTablesOnce) {
 }
 
 }  // namespace route_patch_test
+
+}  // namespace integration_route_patch

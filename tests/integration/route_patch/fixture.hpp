@@ -11,8 +11,11 @@
 
 #include "support/handlers.hpp"
 
+namespace integration_route_patch {
+
 namespace route_patch_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 
@@ -114,3 +117,5 @@ inline Reply patch(const std::string& body, const Caller& who) {
 }
 
 }  // namespace route_patch_test
+
+}  // namespace integration_route_patch

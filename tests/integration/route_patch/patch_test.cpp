@@ -10,6 +10,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_route_patch {
+
 namespace route_patch_test {
 
 std::string at(const std::string& table, const std::string& column, const std::string& id) {
@@ -243,3 +245,5 @@ TEST(RoutePatch, WaitsForTheRouteAndRefusesItOnceClosed) {
 }
 
 }  // namespace route_patch_test
+
+}  // namespace integration_route_patch

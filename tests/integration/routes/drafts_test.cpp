@@ -14,6 +14,8 @@
 #include "support/http_client.hpp"
 #include "support/workdir.hpp"
 
+namespace integration_routes {
+
 namespace routes_test {
 
 inline Reply postDraft(const std::string& body, const Caller& who) {
@@ -161,3 +163,5 @@ TEST(RouteDrafts, DraftsMadeAtOnceThroughTwoServersGetDifferentNumbers) {
 }
 
 }  // namespace routes_test
+
+}  // namespace integration_routes

@@ -11,6 +11,8 @@
 #include "fixture.hpp"
 #include "store/sqlstore/route_records.hpp"
 
+namespace integration_routes {
+
 namespace routes_test {
 
 using vd::domain::FeedbackAssortment;
@@ -163,3 +165,5 @@ TEST(FeedbackReads, CargoAsFeedbackComesFromTheMirrorOnly) {
 }
 
 }  // namespace routes_test
+
+}  // namespace integration_routes

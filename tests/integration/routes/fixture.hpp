@@ -14,8 +14,11 @@
 #include "domain/routes.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_routes {
+
 namespace routes_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::domain::Route;
@@ -72,3 +75,5 @@ inline std::string addCargo(const std::string& route_id, const std::vector<doubl
 }
 
 }  // namespace routes_test
+
+}  // namespace integration_routes

@@ -10,6 +10,8 @@
 #include "fixture.hpp"
 #include "store/sqlstore/route_records.hpp"
 
+namespace integration_routes {
+
 namespace routes_test {
 
 inline Reply getRoute(const std::string& id, const Caller& who, const std::string& query = "") {
@@ -200,3 +202,5 @@ TEST(RouteReads, CargoReadsAndTheCargosOrigin) {
 }
 
 }  // namespace routes_test
+
+}  // namespace integration_routes

@@ -13,6 +13,8 @@
 #include "support/test_env.hpp"
 #include "support/workdir.hpp"
 
+namespace integration_server {
+
 namespace fs = std::filesystem;
 using vd::testing::HttpClient;
 using vd::testing::runVerdane;
@@ -261,3 +263,5 @@ TEST(Install, PreparesFoldersAndPrintsTheAccessToken) {
   EXPECT_EQ(fs::status(dir.path() / "data/photos").permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(dir.path() / "data/brand").permissions() & fs::perms::all, fs::perms::owner_all);
 }
+
+}  // namespace integration_server

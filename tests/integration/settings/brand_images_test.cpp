@@ -15,6 +15,8 @@
 #include "fixture.hpp"
 #include "utils/png.hpp"
 
+namespace integration_settings {
+
 namespace fs = std::filesystem;
 using settings_test::LocalApp;
 
@@ -145,3 +147,5 @@ TEST(BrandImages, RemovalAndUnknownKinds) {
   }
   EXPECT_TRUE(fs::is_directory(l.brand()));
 }
+
+}  // namespace integration_settings

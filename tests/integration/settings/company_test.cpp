@@ -12,6 +12,8 @@
 #include "fixture.hpp"
 #include "platform/json/record.hpp"
 
+namespace integration_settings {
+
 using settings_test::db;
 using settings_test::LocalApp;
 using settings_test::sql;
@@ -191,3 +193,5 @@ TEST_F(Company, SharedClientOperations) {
   }
   EXPECT_FALSE(*clients.ClientsExists("c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0", "fed3"));
 }
+
+}  // namespace integration_settings

@@ -8,6 +8,8 @@
 #include "store/store.hpp"
 #include "support/test_env.hpp"
 
+namespace integration_settings {
+
 namespace settings_test {
 
 namespace {
@@ -53,3 +55,5 @@ LocalApp::LocalApp(const std::map<std::string, std::map<std::string, std::string
 LocalApp::~LocalApp() = default;
 
 }  // namespace settings_test
+
+}  // namespace integration_settings

@@ -15,6 +15,8 @@
 #include "platform/mysql/pool.hpp"
 #include "support/workdir.hpp"
 
+namespace integration_settings {
+
 namespace settings_test {
 
 // A pool on this binary's database; the schema is applied on first use.
@@ -42,3 +44,5 @@ class LocalApp {
 };
 
 }  // namespace settings_test
+
+}  // namespace integration_settings

@@ -14,6 +14,8 @@
 #include "utils/password_hash.hpp"
 #include "utils/png.hpp"
 
+namespace integration_settings {
+
 namespace fs = std::filesystem;
 using vd::testing::HeaderList;
 using vd::testing::HttpClient;
@@ -328,3 +330,5 @@ TEST_F(Routes, CompanyDetailsAndPreferences) {
   EXPECT_EQ(others.status, 400);
   EXPECT_EQ(others.body, "Invalid user id\n");
 }
+
+}  // namespace integration_settings

@@ -10,6 +10,8 @@
 #include "fixture.hpp"
 #include "platform/json/record.hpp"
 
+namespace integration_settings {
+
 using settings_test::db;
 using settings_test::LocalApp;
 using settings_test::sql;
@@ -119,3 +121,5 @@ TEST_F(Preferences, ForeignUserIdStoresNothingAndRepeatsKeepTheLastValue) {
   EXPECT_EQ(rows(), 2);
   EXPECT_EQ(*db()->scalar<std::string>("SELECT value FROM preferences WHERE category = 'notifications'"), "last");
 }
+
+}  // namespace integration_settings

@@ -13,6 +13,8 @@
 #include "support/smtp_sink.hpp"
 #include "support/workdir.hpp"
 
+namespace integration_settings {
+
 using settings_test::LocalApp;
 
 namespace server_settings_test {
@@ -175,3 +177,5 @@ TEST(SettingsEmailCommand, ReplacesOnlyTheMailSettings) {
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(dir.read("config/config.json"), after);
 }
+
+}  // namespace integration_settings

@@ -7,6 +7,8 @@
 #include "fixture.hpp"
 #include "support/workdir.hpp"
 
+namespace integration_sources {
+
 namespace sources_test {
 
 namespace {
@@ -61,3 +63,5 @@ TEST(LogyardNameBackfill, ADryRunOnlyReportsAndARealRunCountsTheSharedSourceWith
 }
 
 }  // namespace sources_test
+
+}  // namespace integration_sources

@@ -9,6 +9,8 @@
 #include "domain/certificates.hpp"
 #include "fixture.hpp"
 
+namespace integration_sources {
+
 namespace sources_test {
 
 namespace {
@@ -109,3 +111,5 @@ TEST(SourceCertificates, APartnersSourceIsReadFromTheMirrorTables) {
 }
 
 }  // namespace sources_test
+
+}  // namespace integration_sources

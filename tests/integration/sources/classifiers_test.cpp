@@ -8,6 +8,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_sources {
+
 namespace sources_test {
 
 namespace {
@@ -117,3 +119,5 @@ TEST(SourceClassifiers, TheSharedTypeListHasPartnersTypesFirstAndDeletedOwnTypes
 }
 
 }  // namespace sources_test
+
+}  // namespace integration_sources

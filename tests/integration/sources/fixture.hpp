@@ -13,8 +13,11 @@
 #include "domain/sources.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_sources {
+
 namespace sources_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::domain::Source;
@@ -105,3 +108,5 @@ inline std::int64_t copyDeletedAt(const std::string& id, const std::string& fede
 }
 
 }  // namespace sources_test
+
+}  // namespace integration_sources

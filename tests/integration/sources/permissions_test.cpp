@@ -10,6 +10,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_sources {
+
 namespace sources_test {
 
 TEST(SourcePermissions, EachPageValueChoosesItsPermission) {
@@ -63,3 +65,5 @@ TEST(SourcePermissions, EachPageValueChoosesItsPermission) {
 }
 
 }  // namespace sources_test
+
+}  // namespace integration_sources

@@ -10,6 +10,8 @@
 #include "support/http_client.hpp"
 #include "support/workdir.hpp"
 
+namespace integration_sources {
+
 namespace sources_test {
 
 TEST(SourceRoutes, EveryRowIsServedByItsHandler) {
@@ -47,3 +49,5 @@ TEST(SourceRoutes, EveryRowIsServedByItsHandler) {
 }
 
 }  // namespace sources_test
+
+}  // namespace integration_sources

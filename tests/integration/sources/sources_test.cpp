@@ -10,6 +10,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_sources {
+
 namespace sources_test {
 
 TEST(Sources, CreationStoresTheMirrorRowOnlyForASharedSourceUnderThisServersStamp) {
@@ -269,3 +271,5 @@ TEST(Sources, DeletionIsRefusedWhileAnythingEverHungOffTheSource) {
 }
 
 }  // namespace sources_test
+
+}  // namespace integration_sources

@@ -8,6 +8,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_sources {
+
 namespace sources_test {
 
 TEST(LogyardStore, AnUpdateWritesOnlyThisServersOwnCopy) {
@@ -76,3 +78,5 @@ TEST(LogyardStore, LocalSourcesWithLogyardsListOpenOnesFirstAndMarkFinishedOnes)
 }
 
 }  // namespace sources_test
+
+}  // namespace integration_sources

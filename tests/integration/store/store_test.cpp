@@ -13,7 +13,11 @@
 #include "store/store.hpp"
 #include "support/test_env.hpp"
 
-namespace vd::store {
+namespace integration_store {
+
+using namespace vd;
+using namespace vd::store;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -206,4 +210,5 @@ TEST_F(MigrateUpTest, FailuresAreLoggedAndReturned) {
 }
 
 }  // namespace
-}  // namespace vd::store
+
+}  // namespace integration_store

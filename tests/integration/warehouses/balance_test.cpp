@@ -10,6 +10,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_warehouses {
+
 namespace warehouses_test {
 namespace {
 
@@ -114,3 +116,5 @@ TEST(WarehouseBalance, BalancesAtATimeCutInvoicesByCreationAndCargoByDate) {
 
 }  // namespace
 }  // namespace warehouses_test
+
+}  // namespace integration_warehouses

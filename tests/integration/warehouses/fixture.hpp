@@ -11,8 +11,11 @@
 #include "domain/warehouses.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_warehouses {
+
 namespace warehouses_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 
@@ -117,3 +120,5 @@ inline std::string addInvoice(const Pair& p, const std::vector<std::pair<std::st
 }
 
 }  // namespace warehouses_test
+
+}  // namespace integration_warehouses

@@ -8,6 +8,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_warehouses {
+
 namespace warehouses_test {
 namespace {
 
@@ -156,3 +158,5 @@ TEST(WarehouseInvoices, ADeleteMarksEverythingButTheLicences) {
 
 }  // namespace
 }  // namespace warehouses_test
+
+}  // namespace integration_warehouses

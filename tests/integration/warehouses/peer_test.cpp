@@ -9,6 +9,8 @@
 #include "support/fake_peer.hpp"
 #include "support/peer_suite.hpp"
 
+namespace integration_warehouses {
+
 namespace warehouses_test {
 namespace {
 
@@ -65,3 +67,5 @@ TEST_F(PeerWarehouse, InvoicesAndLinesComeFromThePeers) {
 
 }  // namespace
 }  // namespace warehouses_test
+
+}  // namespace integration_warehouses

@@ -7,6 +7,8 @@
 
 #include "fixture.hpp"
 
+namespace integration_warehouses {
+
 namespace warehouses_test {
 namespace {
 
@@ -129,3 +131,5 @@ TEST(WarehouseAssortment, RouteCargoAssortmentsGetTheirAttributes) {
 
 }  // namespace
 }  // namespace warehouses_test
+
+}  // namespace integration_warehouses

@@ -13,8 +13,11 @@
 #include "store/sqlstore/sqlstore.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_waybill_numbers {
+
 namespace waybill_numbers_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 
@@ -107,3 +110,5 @@ inline void motherDepartmentInvoices(bool on) {
 }
 
 }  // namespace waybill_numbers_test
+
+}  // namespace integration_waybill_numbers

@@ -11,6 +11,8 @@
 #include "store/sqlstore/sqlstore.hpp"
 #include "support/fake_peer.hpp"
 
+namespace integration_waybill_numbers {
+
 namespace waybill_numbers_test {
 
 using vd::testing::FakePeer;
@@ -97,3 +99,5 @@ TEST(GenerateInvoiceNumber, PeerIssuesForItsOwnOrigin) {
 }
 
 }  // namespace waybill_numbers_test
+
+}  // namespace integration_waybill_numbers

@@ -15,6 +15,8 @@
 #include "domain/waybill_numbers.hpp"
 #include "fixture.hpp"
 
+namespace integration_waybill_numbers {
+
 namespace waybill_numbers_test {
 
 inline const Caller& peerCaller() {
@@ -142,3 +144,5 @@ TEST(PeerNumberEndpoints, NumberForAPeersCargoFromTheOwnSeries) {
 }
 
 }  // namespace waybill_numbers_test
+
+}  // namespace integration_waybill_numbers

@@ -14,6 +14,8 @@
 #include "store/sqlstore/named_lock.hpp"
 #include "support/fake_peer.hpp"
 
+namespace integration_waybill_numbers {
+
 namespace waybill_numbers_test {
 
 using vd::domain::InvoiceNumbering;
@@ -245,3 +247,5 @@ TEST(InvoiceSettings, ReadAndEdit) {
 }
 
 }  // namespace waybill_numbers_test
+
+}  // namespace integration_waybill_numbers

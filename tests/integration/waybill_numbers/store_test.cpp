@@ -12,6 +12,8 @@
 #include "domain/calendar.hpp"
 #include "fixture.hpp"
 
+namespace integration_waybill_numbers {
+
 namespace waybill_numbers_test {
 
 TEST(RigaDayEnd, LastSecondOfTheRigaDayAcrossClockChanges) {
@@ -151,3 +153,5 @@ TEST(CargoNumber, ConcurrentIssuesForOneDepartmentNeverRepeat) {
 }
 
 }  // namespace waybill_numbers_test
+
+}  // namespace integration_waybill_numbers

@@ -9,8 +9,11 @@
 #include "support/fake_peer.hpp"
 #include "support/handlers.hpp"
 
+namespace integration_waybill_pdf {
+
 namespace waybill_pdf_test {
 
+using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::testing::FakePeer;
@@ -229,3 +232,5 @@ TEST(DeliveryCheck, EveryLineMustBeLoaded) {
 }
 
 }  // namespace waybill_pdf_test
+
+}  // namespace integration_waybill_pdf

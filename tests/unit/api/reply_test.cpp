@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+namespace unit_api {
+
 namespace reply_test {
 
 struct Item {
@@ -49,3 +51,5 @@ TEST(Reply, ErrorAnswerIsPlainTextWithNosniff) {
   EXPECT_EQ(w.sentHeaders().get("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(w.sentHeaders().get("X-Content-Type-Options"), "nosniff");
 }
+
+}  // namespace unit_api

@@ -8,7 +8,11 @@
 #include <utility>
 #include <vector>
 
-namespace vd::api::route_table_test {
+namespace unit_api {
+
+namespace route_table_test {
+using namespace vd;
+using namespace vd::api;
 
 std::vector<std::string_view> splitPath(std::string_view path) {
   std::vector<std::string_view> out;
@@ -333,4 +337,6 @@ TEST(RouteTable, MiddlewareOfRowsThatShareAHandlerOrAPrefix) {
   }
 }
 
-}  // namespace vd::api::route_table_test
+}  // namespace route_table_test
+
+}  // namespace unit_api

@@ -14,6 +14,8 @@
 #include "platform/text/time.hpp"
 #include "shared/vdlog/vdlog.hpp"
 
+namespace unit_app {
+
 namespace fs = std::filesystem;
 using vd::app::TimePoint;
 
@@ -157,3 +159,5 @@ TEST(DailyJobs, AJobThatThrowsFailsAloneAndTheNightsGoOn) {
   EXPECT_EQ(std::count(msgs.begin(), msgs.end(), "erro KPDC car sync failed: unknown exception"), 2);
   fs::remove_all(dir);
 }
+
+}  // namespace unit_app

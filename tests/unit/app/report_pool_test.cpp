@@ -11,6 +11,8 @@
 
 #include "app/report_pool.hpp"
 
+namespace unit_app {
+
 namespace report_pool_test {
 
 using vd::domain::ReportRoute;
@@ -52,3 +54,5 @@ TEST(ReportPool, AtMostFiveAtWorkEveryRowArrivesAndACargosRowsKeepTheirOrder) {
 }
 
 }  // namespace report_pool_test
+
+}  // namespace unit_app

@@ -8,6 +8,8 @@
 
 #include "support/workdir.hpp"
 
+namespace unit_cmd {
+
 namespace fs = std::filesystem;
 using vd::testing::runVerdane;
 
@@ -106,3 +108,5 @@ TEST(Cli, ConfigThatDoesNotDecodeIsLeftAloneAndFails) {
   EXPECT_FALSE(r.err.empty());
   EXPECT_EQ(dir.read("config/config.json"), "{");
 }
+
+}  // namespace unit_cmd

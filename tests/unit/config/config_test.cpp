@@ -12,7 +12,11 @@
 #include <utility>
 #include <vector>
 
-namespace vd::config {
+namespace unit_config {
+
+using namespace vd;
+using namespace vd::config;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -268,4 +272,5 @@ TEST_F(ConfigFolder, StorageNodes) {
 }
 
 }  // namespace
-}  // namespace vd::config
+
+}  // namespace unit_config

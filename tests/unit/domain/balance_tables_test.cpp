@@ -11,6 +11,8 @@
 #include "domain/eudr_report.hpp"
 #include "platform/json/record.hpp"
 
+namespace unit_domain {
+
 namespace {
 
 using vd::domain::TableRow;
@@ -125,3 +127,5 @@ TEST(EudrReport, StartsAreAveragesAndSeveralNumbersShareByTheirStarts) {
 }
 
 }  // namespace
+
+}  // namespace unit_domain

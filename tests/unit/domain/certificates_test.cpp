@@ -8,6 +8,8 @@
 
 #include "domain/certificates.hpp"
 
+namespace unit_domain {
+
 namespace certificates_test {
 
 using vd::domain::Certificate;
@@ -51,3 +53,5 @@ TEST(CertificatesForInvoice, OnlyTheClientsFirstCertificateOfATypeDecides) {
 }
 
 }  // namespace certificates_test
+
+}  // namespace unit_domain

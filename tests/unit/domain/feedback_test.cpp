@@ -10,6 +10,8 @@
 #include "domain/feedback.hpp"
 #include "support/local_time.hpp"
 
+namespace unit_domain {
+
 namespace feedback_snapshot_test {
 
 using vd::domain::Bank;
@@ -66,3 +68,5 @@ TEST(InvoiceSnapshotPartyNames, FormByIdAndBankByCodeInAnyCaseOrById) {
 }
 
 }  // namespace feedback_snapshot_test
+
+}  // namespace unit_domain

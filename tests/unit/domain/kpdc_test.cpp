@@ -7,6 +7,8 @@
 
 #include "domain/kpdc.hpp"
 
+namespace unit_domain {
+
 namespace {
 
 TEST(KpdcPlates, NormalisingKeepsLowerCaseLettersAToZAndDigits) {
@@ -33,3 +35,5 @@ TEST(KpdcTimes, OnlyTheExactFormReadsAsUtc) {
 }
 
 }  // namespace
+
+}  // namespace unit_domain

@@ -8,6 +8,8 @@
 #include "domain/certificates.hpp"
 #include "domain/products.hpp"
 
+namespace unit_domain {
+
 namespace names_test {
 
 TEST(AttributeDisplayName, LengthOrPropertiesWithTheDisabledMarkerWhereAsked) {
@@ -55,3 +57,5 @@ TEST(CertificateLabel, DateOfValidToInRiga) {
 }
 
 }  // namespace names_test
+
+}  // namespace unit_domain

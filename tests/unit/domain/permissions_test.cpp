@@ -10,7 +10,11 @@
 #include <string_view>
 #include <vector>
 
-namespace vd::domain {
+namespace unit_domain {
+
+using namespace vd;
+using namespace vd::domain;
+
 namespace {
 
 TEST(PermissionTable, HasUniqueIdsAndTheKeyPattern) {
@@ -160,4 +164,5 @@ TEST(RoleRecord, JsonKeysInDeclaredOrder) {
 }
 
 }  // namespace
-}  // namespace vd::domain
+
+}  // namespace unit_domain

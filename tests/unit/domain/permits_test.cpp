@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace unit_domain {
+
 namespace {
 
 using vd::domain::Block;
@@ -121,3 +123,5 @@ TEST_F(ActiveValidityCutoff, GoesBackThreeCalendarMonthsInLocalTime) {
 }
 
 }  // namespace
+
+}  // namespace unit_domain

@@ -7,6 +7,8 @@
 
 #include "domain/reports.hpp"
 
+namespace unit_domain {
+
 namespace reports_test {
 
 using vd::domain::FeedbackAssortment;
@@ -198,3 +200,5 @@ TEST(CargoCostSplit, EInvoiceStateAndNamesFromTheSnapshot) {
 }
 
 }  // namespace reports_test
+
+}  // namespace unit_domain

@@ -6,6 +6,8 @@
 
 #include "domain/route_closing.hpp"
 
+namespace unit_domain {
+
 namespace {
 
 TEST(RouteTripDesc, KeepsFirstAndVisitedPoints) {
@@ -37,3 +39,5 @@ TEST(RouteTripDesc, KeepsFirstAndVisitedPoints) {
 }
 
 }  // namespace
+
+}  // namespace unit_domain

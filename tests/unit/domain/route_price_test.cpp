@@ -10,6 +10,8 @@
 
 #include "domain/route_price.hpp"
 
+namespace unit_domain {
+
 namespace route_price_test {
 
 using vd::domain::Rate;
@@ -158,3 +160,5 @@ TEST(RoutePriceUnloading, ShortLengthsAndTheTie) {
 }
 
 }  // namespace route_price_test
+
+}  // namespace unit_domain

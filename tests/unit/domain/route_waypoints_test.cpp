@@ -8,6 +8,8 @@
 #include "domain/route_waypoints.hpp"
 #include "platform/json/record.hpp"
 
+namespace unit_domain {
+
 namespace route_waypoints_test {
 
 TEST(RouteWaypointRefs, LogyardsWinDestinationsOtherwiseNothing) {
@@ -24,3 +26,5 @@ TEST(RouteWaypointRefs, LogyardsWinDestinationsOtherwiseNothing) {
 }
 
 }  // namespace route_waypoints_test
+
+}  // namespace unit_domain

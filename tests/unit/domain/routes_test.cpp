@@ -9,6 +9,8 @@
 #include "domain/routes.hpp"
 #include "platform/json/record.hpp"
 
+namespace unit_domain {
+
 namespace {
 
 using vd::domain::Route;
@@ -108,3 +110,5 @@ TEST(RouteJson, FreeObjectsAreWrittenSortedAndEmptyListsStayApart) {
 }
 
 }  // namespace
+
+}  // namespace unit_domain

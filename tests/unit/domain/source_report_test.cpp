@@ -5,6 +5,8 @@
 
 #include "domain/source_report.hpp"
 
+namespace unit_domain {
+
 namespace source_report_test {
 
 TEST(SourceReportNumber, ReadsEachNumberInItsWidth) {
@@ -26,3 +28,5 @@ TEST(SourceReportNumber, ReadsEachNumberInItsWidth) {
 }
 
 }  // namespace source_report_test
+
+}  // namespace unit_domain

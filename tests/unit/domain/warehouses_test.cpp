@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace unit_domain {
+
 namespace {
 
 using vd::domain::MovedAmount;
@@ -56,3 +58,5 @@ TEST(WarehouseNumbers, MovedAmountIsAcceptedElseLoadedElseNothing) {
 }
 
 }  // namespace
+
+}  // namespace unit_domain

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace unit_domain {
+
 namespace waybill_certificates_test {
 
 TEST(WaybillCertificateText, VatNumbersCompareTrimmedLowerCaseWithoutCountryPrefix) {
@@ -22,3 +24,5 @@ TEST(WaybillCertificateText, VatNumbersCompareTrimmedLowerCaseWithoutCountryPref
 }
 
 }  // namespace waybill_certificates_test
+
+}  // namespace unit_domain

@@ -11,6 +11,8 @@
 
 #include "../../../fuzz/request_path.hpp"
 
+namespace unit_fuzz {
+
 namespace {
 
 TEST(RequestPathCorpus, EveryInputIsServedWithoutAPanic) {
@@ -31,3 +33,5 @@ TEST(RequestPathCorpus, EveryInputIsServedWithoutAPanic) {
 }
 
 }  // namespace
+
+}  // namespace unit_fuzz

@@ -12,7 +12,11 @@
 #include "platform/http/response.hpp"
 #include "platform/json/record.hpp"
 
-namespace vd::plugin {
+namespace unit_plugin {
+
+using namespace vd;
+using namespace vd::plugin;
+
 namespace {
 
 // ---- the plug-in program: this test binary started again with VD_TEST_PLUGIN=1
@@ -233,5 +237,5 @@ TEST(Mux, AStreamOpenedAfterItsAcceptGaveUpIsClosed) {
 }
 
 }  // namespace
-}  // namespace vd::plugin
 
+}  // namespace unit_plugin

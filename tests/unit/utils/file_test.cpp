@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+namespace unit_utils {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,3 +89,5 @@ TEST(IsValidName, RefusesEveryNameWithDotSlashOrADotElement) {
 }
 
 }  // namespace
+
+}  // namespace unit_utils

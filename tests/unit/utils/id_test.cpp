@@ -8,6 +8,8 @@
 
 #include "utils/token.hpp"
 
+namespace unit_utils {
+
 namespace {
 
 TEST(NewID, VersionFourHexWithoutDashesAndNeverRepeats) {
@@ -41,3 +43,5 @@ TEST(NewToken, FortyTwoHexDigits) {
 }
 
 }  // namespace
+
+}  // namespace unit_utils

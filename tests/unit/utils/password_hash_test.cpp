@@ -4,7 +4,11 @@
 
 #include <string>
 
-namespace vd::utils {
+namespace unit_utils {
+
+using namespace vd;
+using namespace vd::utils;
+
 namespace {
 
 // Cost 4 keeps the suite fast; the hook is what tests are meant to use.
@@ -97,4 +101,5 @@ TEST(PasswordHashVectors, KnownHashesVerify) {
 }
 
 }  // namespace
-}  // namespace vd::utils
+
+}  // namespace unit_utils

@@ -10,6 +10,8 @@
 
 #include "utils/png.hpp"
 
+namespace unit_utils {
+
 namespace vd_picture_test {
 
 using vd::utils::CreatePhoto;
@@ -143,3 +145,5 @@ TEST(Picture, DrawsTheSameFromSeveralThreads) {
 }
 
 }  // namespace vd_picture_test
+
+}  // namespace unit_utils

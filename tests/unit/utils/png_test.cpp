@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace unit_utils {
+
 namespace vd_png_test {
 
 using vd::utils::DecodePng;
@@ -124,3 +126,5 @@ TEST(Png, RefusesImagesThatDoNotMatchTheirBuffer) {
 }
 
 }  // namespace vd_png_test
+
+}  // namespace unit_utils

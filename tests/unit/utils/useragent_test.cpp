@@ -5,7 +5,11 @@
 #include <fstream>
 #include <string>
 
-namespace vd::utils {
+namespace unit_utils {
+
+using namespace vd;
+using namespace vd::utils;
+
 namespace {
 
 std::string writeRules(const std::string& name, const std::string& yaml) {
@@ -106,4 +110,5 @@ TEST(UserAgentFamiliesOfSystemRules, NameFamiliesAsUapDoes) {
 }
 
 }  // namespace
-}  // namespace vd::utils
+
+}  // namespace unit_utils

@@ -8,7 +8,11 @@
 #include "platform/migrate/runner.hpp"
 #include "support/test_env.hpp"
 
-namespace vd::migrate {
+namespace integration_platform_migrate {
+
+using namespace vd;
+using namespace vd::migrate;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -160,4 +164,5 @@ TEST(LockNameTest, DependsOnDatabaseAndTable) {
 }
 
 }  // namespace
-}  // namespace vd::migrate
+
+}  // namespace integration_platform_migrate

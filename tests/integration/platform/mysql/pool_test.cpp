@@ -10,7 +10,11 @@
 #include "platform/mysql/pool.hpp"
 #include "support/test_env.hpp"
 
-namespace vd::mysql {
+namespace integration_platform_mysql {
+
+using namespace vd;
+using namespace vd::mysql;
+
 namespace {
 
 struct Thing {
@@ -243,4 +247,5 @@ TEST(PoolOpenTest, UnreachableServerFailsThePingAndBadTextFailsTheOpen) {
 }
 
 }  // namespace
-}  // namespace vd::mysql
+
+}  // namespace integration_platform_mysql

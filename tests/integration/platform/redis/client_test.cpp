@@ -10,7 +10,11 @@
 #include "platform/redis/client.hpp"
 #include "support/test_env.hpp"
 
-namespace vd::redis {
+namespace integration_platform_redis {
+
+using namespace vd;
+using namespace vd::redis;
+
 namespace {
 
 Options testOptions() {
@@ -142,4 +146,5 @@ TEST(RedisClientTest, ReplacesAConnectionTheServerClosed) {
 }
 
 }  // namespace
-}  // namespace vd::redis
+
+}  // namespace integration_platform_redis

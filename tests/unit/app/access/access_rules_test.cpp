@@ -6,7 +6,11 @@
 #include "app/access_rules.hpp"
 #include "domain/roles.hpp"
 
-namespace vd::app {
+namespace unit_app_access {
+
+using namespace vd;
+using namespace vd::app;
+
 namespace {
 
 using Ids = std::vector<std::string>;
@@ -80,4 +84,5 @@ TEST(TokenRole, OnlyViewPermissionsTheCreatorHolds) {
 }
 
 }  // namespace
-}  // namespace vd::app
+
+}  // namespace unit_app_access

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+namespace unit_app_accounts {
+
 namespace accounts_test {
 
 vd::domain::PasswordSettings policy(std::int64_t min, bool upper_lower, bool numeric, bool special) {
@@ -121,3 +123,5 @@ TEST(Email, LowerCasedAsciiOnly) {
   EXPECT_EQ(vd::app::LowerEmail("MiXed.Case@Example.COM"), "mixed.case@example.com");
   EXPECT_EQ(vd::app::LowerEmail("Ā@b.lv"), "Ā@b.lv");
 }
+
+}  // namespace unit_app_accounts

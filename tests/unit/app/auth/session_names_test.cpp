@@ -8,6 +8,8 @@
 #include "app/session_names.hpp"
 #include "utils/useragent.hpp"
 
+namespace unit_app_auth {
+
 TEST(SessionNames, FamiliesOfRealUserAgentsMapToTheStoredNames) {
   struct Case {
     std::string user_agent, os, browser;
@@ -47,3 +49,5 @@ TEST(SessionNames, HandleIsTheSha256HexOfTheSessionId) {
   EXPECT_EQ(vd::app::SessionHandle("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_NE(vd::app::SessionHandle("abd"), vd::app::SessionHandle("abc"));
 }
+
+}  // namespace unit_app_auth

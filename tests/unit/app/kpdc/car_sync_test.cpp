@@ -11,6 +11,8 @@
 
 #include "support/fake_kpdc.hpp"
 
+namespace unit_app_kpdc {
+
 namespace {
 
 using vd::domain::CarError;
@@ -135,3 +137,5 @@ TEST(CarSyncMatching, SummaryShowsAFailedBulkWriteWithoutCar) {
 }
 
 }  // namespace
+
+}  // namespace unit_app_kpdc

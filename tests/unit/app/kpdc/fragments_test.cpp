@@ -6,6 +6,8 @@
 
 #include "app/app.hpp"
 
+namespace unit_app_kpdc {
+
 namespace {
 
 using vd::app::App;
@@ -134,3 +136,5 @@ TEST(DeliveryMessageFragments, Header) {
 }
 
 }  // namespace
+
+}  // namespace unit_app_kpdc

@@ -12,6 +12,8 @@
 #include "app/polyline.hpp"
 #include "platform/json/record.hpp"
 
+namespace unit_app_maps {
+
 namespace {
 
 using vd::app::DecodeFlexiblePolyline;
@@ -197,3 +199,5 @@ TEST(MapPullAnswer, EachFailureHasTheAnswerOfItsKind) {
 }
 
 }  // namespace
+
+}  // namespace unit_app_maps

@@ -10,6 +10,8 @@
 #include "app/app.hpp"
 #include "domain/measuring_tickets.hpp"
 
+namespace unit_app_measuring_tickets {
+
 namespace measuring_tickets_unit_test {
 
 using vd::app::App;
@@ -160,3 +162,5 @@ TEST(MeasuredVolumeSharing, Cases) {
 }
 
 }  // namespace measuring_tickets_unit_test
+
+}  // namespace unit_app_measuring_tickets

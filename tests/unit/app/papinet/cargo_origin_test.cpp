@@ -8,6 +8,8 @@
 #include "app/cargo_origin.hpp"
 #include "app/papinet_frame.hpp"
 
+namespace unit_app_papinet {
+
 namespace {
 
 namespace papinet = vd::app::papinet;
@@ -88,3 +90,5 @@ TEST(CargoOrigin, CertificateBlockCutsNumbersAndPutsEachEudrNumberOnItsOwnLine) 
 }
 
 }  // namespace
+
+}  // namespace unit_app_papinet

@@ -10,6 +10,8 @@
 #include "app/delivery_instruction.hpp"
 #include "support/xml_flat.hpp"
 
+namespace unit_app_papinet {
+
 namespace delivery_instruction_test {
 
 using vd::testing::flatXml;
@@ -216,3 +218,5 @@ TEST(DeliveryMessageDocument, MessageOfEachSequenceCarriesItsLegAndTheLoadedShar
 }
 
 }  // namespace delivery_message_test
+
+}  // namespace unit_app_papinet

@@ -12,6 +12,8 @@
 #include "platform/json/record.hpp"
 #include "support/xml_flat.hpp"
 
+namespace unit_app_papinet {
+
 namespace {
 
 namespace papinet = vd::app::papinet;
@@ -217,3 +219,5 @@ TEST(RouteComment, CountedNamesJoinedAndCutByCharacters) {
 }
 
 }  // namespace route_comment_test
+
+}  // namespace unit_app_papinet

@@ -12,6 +12,8 @@
 #include "app/shipment_status.hpp"
 #include "support/xml_flat.hpp"
 
+namespace unit_app_papinet {
+
 namespace {
 
 namespace papinet = vd::app::papinet;
@@ -153,3 +155,5 @@ TEST(PapinetFrame, FormatsAndNumbers) {
 }
 
 }  // namespace
+
+}  // namespace unit_app_papinet

@@ -6,6 +6,8 @@
 
 #include "app/app.hpp"
 
+namespace unit_app_roles {
+
 namespace {
 
 using vd::app::App;
@@ -44,3 +46,5 @@ TEST(GenerateUsername, KeepsLowerCaseLettersAndNumbersOfTheDecomposedNames) {
 }
 
 }  // namespace
+
+}  // namespace unit_app_roles

@@ -5,6 +5,8 @@
 #include <regex>
 #include <string>
 
+namespace unit_interfaces_logger {
+
 namespace {
 
 struct MigrateError {
@@ -31,3 +33,5 @@ TEST(MigrationLogger, ColouredConsoleLinesOnStandardError) {
 }
 
 }  // namespace
+
+}  // namespace unit_interfaces_logger

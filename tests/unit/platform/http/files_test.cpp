@@ -9,11 +9,12 @@
 #include "platform/http/router.hpp"
 #include "test_server.hpp"
 
-namespace vd::http {
-namespace {
+namespace unit_platform_http {
 
-using vd::http::testing::RunningServer;
-using vd::http::testing::TempDir;
+using namespace vd;
+using namespace vd::http;
+
+namespace {
 
 constexpr std::int64_t kMtime = 1700000000;  // Tue, 14 Nov 2023 22:13:20 GMT
 
@@ -287,4 +288,5 @@ TEST(ServeContent, InMemoryContentHonoursRanges) {
 }
 
 }  // namespace
-}  // namespace vd::http
+
+}  // namespace unit_platform_http

@@ -3,7 +3,11 @@
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
 
-namespace vd::http {
+namespace unit_platform_http {
+
+using namespace vd;
+using namespace vd::http;
+
 namespace {
 
 using namespace std::string_literals;
@@ -157,4 +161,5 @@ TEST(HttpDate, FormatsAndParsesTheThreeForms) {
 }
 
 }  // namespace
-}  // namespace vd::http
+
+}  // namespace unit_platform_http

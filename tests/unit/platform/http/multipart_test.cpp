@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace unit_platform_http {
+
 namespace multipart_test {
 
 vd::http::Request formRequest(std::string content_type, std::string body) {
@@ -103,3 +105,5 @@ TEST(Multipart, MalformedOrOversizedFormsAreRefused) {
   // The same limits admit a file and values of exactly the limit.
   EXPECT_TRUE(vd::http::parseMultipartForm(formRequest(kType, part + "1234\r\n--XyZ--"), small));
 }
+
+}  // namespace unit_platform_http

@@ -4,7 +4,11 @@
 
 #include "platform/http/router.hpp"
 
-namespace vd::http {
+namespace unit_platform_http {
+
+using namespace vd;
+using namespace vd::http;
+
 namespace {
 
 Request makeRequest(const std::string& method, const std::string& target) {
@@ -249,4 +253,5 @@ TEST(CleanPath, FollowsPathCleanAndKeepsTrailingSlash) {
 }
 
 }  // namespace
-}  // namespace vd::http
+
+}  // namespace unit_platform_http

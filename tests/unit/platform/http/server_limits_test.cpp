@@ -16,11 +16,12 @@
 #include "platform/http/router.hpp"
 #include "test_server.hpp"
 
-namespace vd::http {
-namespace {
+namespace unit_platform_http {
 
-using vd::http::testing::RawSocket;
-using vd::http::testing::RunningServer;
+using namespace vd;
+using namespace vd::http;
+
+namespace {
 
 // The statuses of the answers in what the server wrote back.
 std::vector<int> statuses(std::string_view out) {
@@ -276,4 +277,5 @@ TEST(ServerBarrier, AFailedRequestIsAnswered500AndLoggedOnce) {
 }
 
 }  // namespace
-}  // namespace vd::http
+
+}  // namespace unit_platform_http

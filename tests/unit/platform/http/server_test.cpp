@@ -15,12 +15,12 @@
 #include "platform/http/router.hpp"
 #include "test_server.hpp"
 
-namespace vd::http {
-namespace {
+namespace unit_platform_http {
 
-using vd::http::testing::RawSocket;
-using vd::http::testing::RunningServer;
-using vd::http::testing::TempDir;
+using namespace vd;
+using namespace vd::http;
+
+namespace {
 
 // Answers with what it saw of the request.
 void echo(ResponseWriter& w, Request& r) {
@@ -324,4 +324,5 @@ TEST(Server, ServesOverTls) {
 }
 
 }  // namespace
-}  // namespace vd::http
+
+}  // namespace unit_platform_http

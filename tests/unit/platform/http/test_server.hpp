@@ -20,7 +20,10 @@
 #include "platform/http/server.hpp"
 #include "support/http_client.hpp"
 
-namespace vd::http::testing {
+namespace unit_platform_http {
+
+using namespace vd;
+using namespace vd::http;
 
 class RunningServer {
  public:
@@ -122,4 +125,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace vd::http::testing
+}  // namespace unit_platform_http

@@ -5,7 +5,11 @@
 #include "platform/http/request.hpp"
 #include "platform/http/websocket.hpp"
 
-namespace vd::http::websocket_test {
+namespace unit_platform_http {
+
+namespace websocket_test {
+using namespace vd;
+using namespace vd::http;
 
 TEST(SameOrigin, AcceptsOnlyAnOriginNamingTheRequestsHost) {
   struct Case {
@@ -32,4 +36,6 @@ TEST(SameOrigin, AcceptsOnlyAnOriginNamingTheRequestsHost) {
   }
 }
 
-}  // namespace vd::http::websocket_test
+}  // namespace websocket_test
+
+}  // namespace unit_platform_http

@@ -8,11 +8,11 @@
 #include "fake_server.hpp"
 #include "support/gzip.hpp"
 
-namespace vd::httpclient::client_test {
+namespace unit_platform_httpclient {
 
-using vd::testing::Answer;
-using vd::testing::FakeHttpServer;
-using vd::testing::SeenRequest;
+namespace client_test {
+using namespace vd;
+using namespace vd::httpclient;
 
 TEST(HttpClient, ReturnsStatusHeadersAndBodyOfAnyStatus) {
   FakeHttpServer server([](const SeenRequest& r) {
@@ -155,9 +155,11 @@ TEST(HttpClient, TransportFailureNamesMethodAndAddress) {
   EXPECT_EQ(res.error().message.rfind("Post \"" + url + "\": ", 0), 0u) << res.error().message;
 }
 
-}  // namespace vd::httpclient::client_test
+}  // namespace client_test
 
-namespace vd::httpclient::client_test {
+namespace client_test {
+using namespace vd;
+using namespace vd::httpclient;
 
 TEST(HttpClient, AnswerBodiesAreCappedAfterDecompression) {
   FakeHttpServer server([](const SeenRequest& r) {
@@ -245,4 +247,6 @@ TEST(HttpClient, SendAllHandsOverResultsAsTheyCompleteAndStopsWhenAsked) {
   EXPECT_EQ(order, (std::vector<std::size_t>{1, 0}));
 }
 
-}  // namespace vd::httpclient::client_test
+}  // namespace client_test
+
+}  // namespace unit_platform_httpclient

@@ -19,7 +19,10 @@
 #include <utility>
 #include <vector>
 
-namespace vd::testing {
+namespace unit_platform_httpclient {
+
+using namespace vd;
+using namespace vd::testing;
 
 struct SeenRequest {
   std::string method;
@@ -170,4 +173,4 @@ class FakeHttpServer {
   std::vector<SeenRequest> seen_;
 };
 
-}  // namespace vd::testing
+}  // namespace unit_platform_httpclient

@@ -4,11 +4,11 @@
 
 #include "fake_server.hpp"
 
-namespace vd::httpclient::peer_test {
+namespace unit_platform_httpclient {
 
-using vd::testing::Answer;
-using vd::testing::FakeHttpServer;
-using vd::testing::SeenRequest;
+namespace peer_test {
+using namespace vd;
+using namespace vd::httpclient;
 
 // The peer answers with the status named by the path: /status/201 -> 201.
 Answer byPath(const SeenRequest& r) {
@@ -83,9 +83,11 @@ TEST(PeerRequests, FailuresComeFromTheClient) {
   EXPECT_TRUE(peer.requests().size() == 1u);
 }
 
-}  // namespace vd::httpclient::peer_test
+}  // namespace peer_test
 
-namespace vd::httpclient::peer_test {
+namespace peer_test {
+using namespace vd;
+using namespace vd::httpclient;
 
 TEST(PeerRequests, AnAnswerOverTheSizeLimitFailsButKeepsItsStatus) {
   FakeHttpServer peer([](const SeenRequest& r) {
@@ -99,4 +101,6 @@ TEST(PeerRequests, AnAnswerOverTheSizeLimitFailsButKeepsItsStatus) {
   EXPECT_EQ(refused.error().message, "HTTP get request failed with status code: 401");
 }
 
-}  // namespace vd::httpclient::peer_test
+}  // namespace peer_test
+
+}  // namespace unit_platform_httpclient

@@ -9,7 +9,11 @@
 #include "fake_server.hpp"
 #include "platform/httpclient/client.hpp"
 
-namespace vd::httpclient::tls_test {
+namespace unit_platform_httpclient {
+
+namespace tls_test {
+using namespace vd;
+using namespace vd::httpclient;
 
 // `openssl s_server -www` with the test certificate (issued for localhost
 // and 127.0.0.1 by tests/fixtures/tls/ca.pem).
@@ -17,7 +21,7 @@ class TlsServer {
  public:
   TlsServer() {
     {
-      vd::testing::FakeHttpServer probe([](const vd::testing::SeenRequest&) { return vd::testing::Answer{}; });
+      FakeHttpServer probe([](const SeenRequest&) { return Answer{}; });
       port_ = probe.port();
     }
     const std::string port = std::to_string(port_);
@@ -72,4 +76,6 @@ TEST(HttpClientTls, CertificatesAreAlwaysVerified) {
   EXPECT_EQ(wrong_name.error().kind, Error::Kind::Tls) << wrong_name.error().message;
 }
 
-}  // namespace vd::httpclient::tls_test
+}  // namespace tls_test
+
+}  // namespace unit_platform_httpclient

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
-namespace vd::json {
+namespace unit_platform_json {
+
+using namespace vd;
+using namespace vd::json;
+
 namespace {
 
 struct Inner {
@@ -373,4 +377,5 @@ TEST(JsonRecord, StringMapShortcutMatchesTheValueTree) {
 }
 
 }  // namespace
-}  // namespace vd::json
+
+}  // namespace unit_platform_json

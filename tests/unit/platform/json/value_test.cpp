@@ -6,7 +6,11 @@
 #include <limits>
 #include <string>
 
-namespace vd::json {
+namespace unit_platform_json {
+
+using namespace vd;
+using namespace vd::json;
+
 namespace {
 
 struct WriteCase {
@@ -207,4 +211,5 @@ TEST(JsonFold, Letters) {
 }
 
 }  // namespace
-}  // namespace vd::json
+
+}  // namespace unit_platform_json

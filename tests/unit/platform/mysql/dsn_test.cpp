@@ -2,7 +2,11 @@
 
 #include "platform/mysql/dsn.hpp"
 
-namespace vd::mysql {
+namespace unit_platform_mysql {
+
+using namespace vd;
+using namespace vd::mysql;
+
 namespace {
 
 struct DsnCase {
@@ -104,4 +108,5 @@ TEST(DataSourceTest, AppendsAParameterWithTheRightSeparator) {
 }
 
 }  // namespace
-}  // namespace vd::mysql
+
+}  // namespace unit_platform_mysql

@@ -9,7 +9,11 @@
 
 #include "platform/mysql/row.hpp"
 
-namespace vd::mysql {
+namespace unit_platform_mysql {
+
+using namespace vd;
+using namespace vd::mysql;
+
 namespace {
 
 struct Item {
@@ -179,4 +183,5 @@ TEST(ArgsTest, CopiesKeepTheirOwnTexts) {
 }
 
 }  // namespace
-}  // namespace vd::mysql
+
+}  // namespace unit_platform_mysql

@@ -4,7 +4,11 @@
 
 #include <filesystem>
 
-namespace vd::text::template_test {
+namespace unit_platform_template {
+
+namespace template_test {
+using namespace vd;
+using namespace vd::text;
 
 std::expected<std::string, std::string> render(const std::string& source, const std::string& value) {
   TemplateSet set;
@@ -137,4 +141,6 @@ TEST(Template, ShippedMailTemplates) {
   EXPECT_EQ(missing.error().rfind("open ", 0), 0u) << missing.error();
 }
 
-}  // namespace vd::text::template_test
+}  // namespace template_test
+
+}  // namespace unit_platform_template

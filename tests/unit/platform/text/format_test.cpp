@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+namespace unit_platform_text {
+
 namespace {
 
 struct FieldError {
@@ -115,3 +117,5 @@ TEST(Format, LineOfValues) {
 }
 
 }  // namespace
+
+}  // namespace unit_platform_text

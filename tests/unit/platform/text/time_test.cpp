@@ -9,6 +9,8 @@
 
 #include "platform/text/format.hpp"
 
+namespace unit_platform_text {
+
 namespace {
 
 // Runs each test in a fixed time zone and puts the process zone back after.
@@ -97,3 +99,5 @@ TEST_F(LocalTime, ZeroOffsetIsWrittenAsZ) {
 }
 
 }  // namespace
+
+}  // namespace unit_platform_text

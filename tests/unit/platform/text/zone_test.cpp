@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace unit_platform_text {
+
 namespace zone_test {
 
 using vd::text::CivilDate;
@@ -60,3 +62,5 @@ TEST(TimeZone, UnknownZoneOrAPathOutsideTheDatabaseIsAnError) {
 }
 
 }  // namespace zone_test
+
+}  // namespace unit_platform_text

@@ -8,11 +8,15 @@
 
 #include "unit/platform/http/test_server.hpp"
 
-namespace vd::filestore {
+namespace unit_shared_filestore {
+
+using namespace vd;
+using namespace vd::filestore;
+
 namespace {
 
 namespace fs = std::filesystem;
-using vd::http::testing::TempDir;
+using unit_platform_http::TempDir;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -126,4 +130,5 @@ TEST_F(LocalNode, ServesTheStoredFile) {
 }
 
 }  // namespace
-}  // namespace vd::filestore
+
+}  // namespace unit_shared_filestore

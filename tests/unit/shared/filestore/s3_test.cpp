@@ -10,7 +10,11 @@
 #include "platform/http/response.hpp"
 #include "unit/platform/http/test_server.hpp"
 
-namespace vd::filestore {
+namespace unit_shared_filestore {
+
+using namespace vd;
+using namespace vd::filestore;
+
 namespace {
 
 constexpr const char* kAccess = "test-access";
@@ -163,7 +167,7 @@ class FakeS3 {
   std::vector<std::string> last_compose_;
   std::vector<std::string> log_;
   std::atomic<int> bad_signatures_{0};
-  http::testing::RunningServer server_;
+  unit_platform_http::RunningServer server_;
 };
 
 class S3Node : public ::testing::Test {
@@ -267,4 +271,5 @@ TEST(S3Client, RefusesAnEndpointWithSchemeOrPath) {
 }
 
 }  // namespace
-}  // namespace vd::filestore
+
+}  // namespace unit_shared_filestore

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
-namespace vd::filestore {
+namespace unit_shared_filestore {
+
+using namespace vd;
+using namespace vd::filestore;
+
 namespace {
 
 // The worked examples of the published Signature V4 documentation for S3.
@@ -48,4 +52,5 @@ TEST(SigV4, EncodesAndSortsTheQuery) {
 }
 
 }  // namespace
-}  // namespace vd::filestore
+
+}  // namespace unit_shared_filestore

@@ -11,6 +11,8 @@
 
 #include "utils/png.hpp"
 
+namespace unit_shared_mfa {
+
 namespace vd_mfa_test {
 
 namespace mfa = vd::mfa;
@@ -183,3 +185,5 @@ TEST(MfaQr, RefusesTextBeyondTheLargestVersion) {
 }
 
 }  // namespace vd_mfa_test
+
+}  // namespace unit_shared_mfa

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace unit_shared_vdlog {
+
 // This binary never binds the free functions: they print the fallback record.
 // The bound behaviour is tested in the sibling folder "bound", in a process
 // of its own.
@@ -208,3 +210,5 @@ TEST(Plain, FatalfWritesAndEndsWithStatusOne) {
 }
 
 }  // namespace
+
+}  // namespace unit_shared_vdlog

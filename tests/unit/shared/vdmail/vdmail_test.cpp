@@ -10,7 +10,11 @@
 
 #include "support/smtp_sink.hpp"
 
-namespace vd::vdmail::vdmail_test {
+namespace unit_shared_vdmail {
+
+namespace vdmail_test {
+using namespace vd;
+using namespace vd::vdmail;
 
 using vd::testing::SinkMessage;
 using vd::testing::SmtpSink;
@@ -278,4 +282,6 @@ TEST_F(SmtpSending, ASilentServerRunsIntoTheTimeLimit) {
   ::close(fd);
 }
 
-}  // namespace vd::vdmail::vdmail_test
+}  // namespace vdmail_test
+
+}  // namespace unit_shared_vdmail

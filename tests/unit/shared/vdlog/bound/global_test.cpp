@@ -8,6 +8,8 @@
 
 #include "shared/vdlog/vdlog.hpp"
 
+namespace unit_shared_vdlog_bound {
+
 // Binding is once per process, so this runs in a binary of its own.
 
 namespace {
@@ -50,3 +52,5 @@ TEST(GlobalLogger, BoundFreeFunctionsWriteThroughTheLoggerWithTheirCaller) {
 }
 
 }  // namespace
+
+}  // namespace unit_shared_vdlog_bound
