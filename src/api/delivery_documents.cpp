@@ -24,7 +24,6 @@ namespace vd::api {
 
 namespace detail_delivery_documents {
 
-constexpr std::string_view kNoGlobalID = "klientam nav pievienots global id";
 constexpr std::string_view kNoSequence = "nav atrasts neviens kadastra numurs";
 constexpr std::string_view kNotCreated = ", neizdevās izveidot Transporta Darba Uzdevumu";
 constexpr std::string_view kNotLoaded = "Viens vai vairāki sortimenti nav ielādēti (amount_loaded = -1)";
@@ -43,12 +42,6 @@ struct Request {
                                json::field("Status", &Request::Status)};
   }
 };
-
-// Answers 400 with the text and gives it as the error.
-std::unexpected<std::string> refused(http::ResponseWriter& w, std::string text) {
-  writeError(w, text, 400);
-  return std::unexpected(std::move(text));
-}
 
 std::string joined(const std::vector<std::string>& values) {
   std::string out = "[";
@@ -77,8 +70,8 @@ std::expected<void, std::string> API::generateDeliveryInstruction(http::Response
   auto cargo = app.Store.Routes->GetRouteCargoByID(cargoID);
   if (!cargo) return papinetBadRequest(w, "", cargo.error().message);
   if (p.company.Global_ID.empty()) {
-    Println(ddd::kNoGlobalID);
-    return ddd::refused(w, std::string(ddd::kNoGlobalID));
+    Println(kNoGlobalID);
+    return papinetRefused(w, std::string(kNoGlobalID));
   }
 
   auto route = app.Store.Routes->GetRouteByID(cargo->RouteID);
@@ -124,7 +117,7 @@ std::expected<void, std::string> API::generateDeliveryInstruction(http::Response
   auto unit = app.getKpdcVehicleIDByRegNo(car->LicensePlate, v.leg.vehicle.trailer_plate.value_or(""), p.own_org.ID);
   if (!unit) {
     Println("Kļūda, iegūstot transportlīdzekļa ID:", unit.error().message);
-    return ddd::refused(w, unit.error().message);
+    return papinetRefused(w, unit.error().message);
   }
   v.leg.vehicle.unit_id = std::to_string(*unit);
 
@@ -143,7 +136,7 @@ std::expected<void, std::string> API::generateDeliveryInstruction(http::Response
 
   if (origin->sequences.empty()) {
     Println(ddd::kNoSequence);
-    return ddd::refused(w, std::string(ddd::kNoSequence));
+    return papinetRefused(w, std::string(ddd::kNoSequence));
   }
 
   if (cargo->RouteCargoAssortments) {
@@ -203,17 +196,17 @@ std::expected<void, std::string> API::generateDeliveryInstruction(http::Response
       Println("Error creating KVA:", sent.error());
       if (!first_refusal) first_refusal = sent.error();
     }
-    if (first_refusal) return ddd::refused(w, std::move(*first_refusal));
+    if (first_refusal) return papinetRefused(w, std::move(*first_refusal));
     auto sent = app.CreateDeliveryInstruction(token->Token, instruction);
     if (!sent) {
       Println("Error creating TDU:", sent.error());
-      return ddd::refused(w, sent.error());
+      return papinetRefused(w, sent.error());
     }
     // The ids of withdrawn documents must not be mistaken later for those of
     // sent ones: a new Original run sends every message again.
     if (auto cleared = app.Store.Routes->ClearDeliveryDocumentsFromRoutesFeedback(cargoID); !cleared) {
       Println("ClearTduFromRoutesFeedback: ", cleared.error().message);
-      return ddd::refused(w, cleared.error().message);
+      return papinetRefused(w, cleared.error().message);
     }
     return {};
   }

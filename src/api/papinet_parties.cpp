@@ -5,6 +5,7 @@
 
 #include "api/api.hpp"
 #include "api/helpers.hpp"
+#include "api/papinet_replies.hpp"
 #include "app/app.hpp"
 #include "domain/kpdc.hpp"
 #include "domain/papinet.hpp"
@@ -15,7 +16,6 @@ namespace vd::api {
 
 namespace detail_papinet_parties {
 
-constexpr std::string_view kNoGlobalID = "klientam nav pievienots global id";
 constexpr std::string_view kMatrixType = "public_matrix";
 constexpr std::string_view kMatrixSyncedAt = "2020-11-04_10:00:00";
 
@@ -31,12 +31,6 @@ std::string groupsText(const std::vector<std::vector<std::string>>& groups) {
   return out + "]";
 }
 
-// Answers 400 "Bad request" and gives `cause` as the error.
-std::unexpected<std::string> badRequest(http::ResponseWriter& w, std::string cause) {
-  writeError(w, kBadRequest, 400);
-  return std::unexpected(std::move(cause));
-}
-
 }  // namespace detail_papinet_parties
 
 namespace dpp = detail_papinet_parties;
@@ -44,22 +38,20 @@ namespace dpp = detail_papinet_parties;
 std::expected<void, std::string> API::resolveOwnParties(http::ResponseWriter& w, domain::PapinetParties& p) {
   using vdlog::plain::Println;
   auto company = app.Store.Settings->GetCompanyDetails();
-  if (!company) return dpp::badRequest(w, "failed to get company details: " + company.error().message);
+  if (!company) return papinetBadRequest(w, "failed to get company details: " + company.error().message);
   p.company = std::move(*company);
 
   auto identity = app.Store.Federation->GetAccessToken();
   if (!identity) {
-    Println(identity.error().message);
-    return dpp::badRequest(w, identity.error().message);
+    return papinetBadRequest(w, "", identity.error().message);
   }
-  if (!*identity) return dpp::badRequest(w, "no federation identity");
+  if (!*identity) return papinetBadRequest(w, "no federation identity");
   p.own_federation_id = (*identity)->ID;
   Println(p.own_federation_id);
 
   auto own = app.GetKpdcGlobalIDByRegNo(p.company.Vat);
   if (!own) {
-    Println("Error getting global id by Vat:", own.error());
-    return dpp::badRequest(w, own.error());
+    return papinetBadRequest(w, "Error getting global id by Vat:", own.error());
   }
   p.own_org = std::move(*own);
   Println("federation: ", dpp::orgText(p.own_org));
@@ -105,8 +97,7 @@ std::expected<void, std::string> API::resolveDestination(http::ResponseWriter& w
   } else {
     auto shared = app.Store.Destinations->GetSharedDestinationByID(cargo.DestinationID);
     if (!shared) {
-      Println("GetSharedDestinationByID: ", shared.error().message);
-      return dpp::badRequest(w, shared.error().message);
+      return papinetBadRequest(w, "GetSharedDestinationByID: ", shared.error().message);
     }
     p.destination = std::move(*shared);
     auto peer = peerOrganisation(w, p.destination.FederationID);
@@ -133,8 +124,7 @@ std::expected<void, std::string> API::resolveCustomer(http::ResponseWriter& w, c
     auto client = p.local ? app.Store.Clients->GetClientByID(cargo.ConsumerID)
                           : app.Store.Clients->GetSharedClientByID(cargo.ConsumerID);
     if (!client) {
-      Println(p.local ? "Error getting client by ID:" : "Error getting Shared client by ID:", client.error().message);
-      return dpp::badRequest(w, client.error().message);
+      return papinetBadRequest(w, p.local ? "Error getting client by ID:" : "Error getting Shared client by ID:", client.error().message);
     }
     p.customer = std::move(*client);
     p.self_shipment = false;
@@ -145,16 +135,14 @@ std::expected<void, std::string> API::resolveCustomer(http::ResponseWriter& w, c
       if (p.self_shipment) Println("Self shipment detected for shared client");
     }
     if (test_global_id && p.customer.Global_ID.empty()) {
-      Println(dpp::kNoGlobalID);
-      writeError(w, dpp::kNoGlobalID, 400);
-      return std::unexpected(std::string(dpp::kNoGlobalID));
+      Println(kNoGlobalID);
+      return papinetRefused(w, std::string(kNoGlobalID));
     }
     reg_no = p.customer.RegistartionNr;
   }
   auto org = app.GetKpdcGlobalIDByRegNo(reg_no);
   if (!org) {
-    Println("Error getting KPDC Global ID:", org.error());
-    return dpp::badRequest(w, org.error());
+    return papinetBadRequest(w, "Error getting KPDC Global ID:", org.error());
   }
   p.customer_org = std::move(*org);
   p.customer.Global_ID = p.customer_org.Global_ID;
@@ -171,8 +159,7 @@ std::expected<std::vector<std::vector<std::string>>, std::string> API::assortmen
     if (line.SpecificationID != "warehouse") {
       auto spec = app.Store.Sources->GetSourceSpecificationByID(line.SpecificationID, !local);
       if (!spec) {
-        Println(local ? "GetSourceSpecificationByID: " : "GetSharedSourceSpecificationByID: ", spec.error().message);
-        return dpp::badRequest(w, spec.error().message);
+        return papinetBadRequest(w, local ? "GetSourceSpecificationByID: " : "GetSharedSourceSpecificationByID: ", spec.error().message);
       }
       attribute_id = spec->AttributeID;
     }
@@ -181,14 +168,12 @@ std::expected<std::vector<std::vector<std::string>>, std::string> API::assortmen
                            : app.Store.Products->GetSharedProductAttributeByID(attribute_id);
     if (!attribute || !*attribute) {
       const std::string cause = attribute ? "attribute " + attribute_id + " not found" : attribute.error().message;
-      Println("GetProductAttributeByID: ", cause);
-      return dpp::badRequest(w, cause);
+      return papinetBadRequest(w, "GetProductAttributeByID: ", cause);
     }
     auto product = local ? app.Store.Products->GetProductByID((*attribute)->ProductID)
                          : app.Store.Products->GetSharedProductByID((*attribute)->ProductID);
     if (!product) {
-      Println(local ? "GetProductByID: " : "GetSharedProductByID: ", product.error().message);
-      return dpp::badRequest(w, product.error().message);
+      return papinetBadRequest(w, local ? "GetProductByID: " : "GetSharedProductByID: ", product.error().message);
     }
     Println("productAttribute: ", (*attribute)->ID);
     Println("product: ", product->ID);
@@ -209,8 +194,7 @@ std::expected<std::string, std::string> API::contractMatrix(http::ResponseWriter
                                                        dpp::kMatrixSyncedAt, groups, p.destination.Kpdc);
     if (!found) {
       Println("getMatrixIDByCompanyAndAssortment", found.error());
-      writeError(w, found.error(), 400);
-      return std::unexpected(found.error());
+      return papinetRefused(w, found.error());
     }
     matrix = std::move(*found);
   } else {
@@ -227,8 +211,7 @@ std::expected<std::string, std::string> API::contractMatrix(http::ResponseWriter
                                             .SupplyAddress = p.destination.Kpdc};
     auto posted = PostFederationData("api/federation/matrix", request, server->LocalServerID);
     if (!posted) {
-      Println(posted.error());
-      return dpp::badRequest(w, posted.error());
+      return papinetBadRequest(w, "", posted.error());
     }
     if (posted->Response.empty()) {
       writeError(w, "No response data", 500);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The reply of the papiNet document steps that fail with "Bad request".
+// The replies of the papiNet document steps that fail.
 
 #include <expected>
 #include <string>
@@ -12,8 +12,16 @@
 
 namespace vd::api {
 
-// Logs `cause` (after `label`, when one is given), answers 400 "Bad request"
-// and gives the cause as the step's error.
+// The refusal of a cargo whose customer has no KPDC global id.
+inline constexpr std::string_view kNoGlobalID = "klientam nav pievienots global id";
+
+// Answers 400 "Bad request" and gives `cause` as the step's error.
+inline std::unexpected<std::string> papinetBadRequest(http::ResponseWriter& w, std::string cause) {
+  writeError(w, kBadRequest, 400);
+  return std::unexpected(std::move(cause));
+}
+
+// The same, with `cause` logged first (after `label`, when one is given).
 inline std::unexpected<std::string> papinetBadRequest(http::ResponseWriter& w, std::string_view label,
                                                       std::string cause) {
   if (label.empty()) {
@@ -21,8 +29,13 @@ inline std::unexpected<std::string> papinetBadRequest(http::ResponseWriter& w, s
   } else {
     vdlog::plain::Println(label, cause);
   }
-  writeError(w, kBadRequest, 400);
-  return std::unexpected(std::move(cause));
+  return papinetBadRequest(w, std::move(cause));
+}
+
+// Answers 400 with `text` itself and gives it as the step's error.
+inline std::unexpected<std::string> papinetRefused(http::ResponseWriter& w, std::string text) {
+  writeError(w, text, 400);
+  return std::unexpected(std::move(text));
 }
 
 }  // namespace vd::api
