@@ -22,7 +22,6 @@ while getopts "c:r:p:n:" opt; do
   esac
 done
 prepare_services invoicecost
-trap 'stop_services' EXIT
 start_server
 
 TOKEN=benchinvoicecosttoken0123456789abc

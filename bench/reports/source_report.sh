@@ -21,7 +21,6 @@ while getopts "c:r:n:" opt; do
   esac
 done
 prepare_services sourcereport
-trap 'stop_services' EXIT
 start_server
 
 TOKEN=benchsourcereporttoken0123456789ab

@@ -70,11 +70,22 @@ std::optional<http::MultipartForm> uploadForm(http::ResponseWriter& w, const htt
 }
 
 std::int64_t formInt(const http::MultipartForm& f, std::string_view name) {
-  std::string_view text = f.value(name).value_or("");
+  return decimalInt(f.value(name).value_or("")).value_or(0);
+}
+
+std::optional<std::int64_t> decimalInt(std::string_view text) {
   if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  return ec == std::errc() && end == text.data() + text.size() ? v : 0;
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::int64_t> positiveInt(std::string_view text) {
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < 1) return std::nullopt;
+  return v;
 }
 
 }  // namespace vd::api

@@ -86,4 +86,10 @@ std::optional<http::MultipartForm> uploadForm(http::ResponseWriter& w, const htt
 // digits only); an absent or unreadable value gives 0.
 std::int64_t formInt(const http::MultipartForm& f, std::string_view name);
 
+// A whole signed 64-bit decimal (one optional "+" or "-", then digits only), else nothing.
+std::optional<std::int64_t> decimalInt(std::string_view text);
+
+// A decimal integer of at least 1 (no sign), else nothing: a date bound of a query.
+std::optional<std::int64_t> positiveInt(std::string_view text);
+
 }  // namespace vd::api

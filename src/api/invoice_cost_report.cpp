@@ -1,5 +1,4 @@
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -20,30 +19,6 @@ constexpr SourcePermission kReportViews[] = {
     {"invoices-transporter", &domain::PermissionViewReportInvoicesTransporter},
 };
 
-// A signed 64-bit decimal integer with an optional leading "+" or "-".
-std::optional<std::int64_t> signedDecimal(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  // Accumulated as a negative number so that the lowest value fits.
-  std::int64_t v = 0;
-  constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int d = c - '0';
-    if (v < (lowest + d) / 10) return std::nullopt;
-    v = v * 10 - d;
-  }
-  if (!negative) {
-    if (v == lowest) return std::nullopt;
-    v = -v;
-  }
-  return v;
-}
-
 }  // namespace detail_invoice_cost_report_api
 
 namespace dicra = detail_invoice_cost_report_api;
@@ -58,12 +33,12 @@ void API::getReportsData(http::ResponseWriter& w, http::Request& r) {
     return writeError(w, app::MapPullAnswer(*failed));
   }
   vdlog::plain::Println("FROM WHERE FUNC getReportsData WAS TRIGGERED?:", source);
-  auto from = dicra::signedDecimal(r.query("date_from"));
+  auto from = decimalInt(r.query("date_from"));
   if (!from) {
     vdlog::plain::Println("invalid date_from:", r.query("date_from"));
     return writeError(w, "Bad request: invalid date_from", 400);
   }
-  auto to = dicra::signedDecimal(r.query("date_to"));
+  auto to = decimalInt(r.query("date_to"));
   if (!to) {
     vdlog::plain::Println("invalid date_to:", r.query("date_to"));
     return writeError(w, "Bad request: invalid date_to", 400);

@@ -1,7 +1,6 @@
 // The routing proxy and map tiles, the map's places and the peers' feedback list.
 
 #include <cctype>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,20 +14,6 @@
 #include "domain/permissions.hpp"
 
 namespace vd::api {
-
-namespace detail_maps_api {
-
-// A date bound of the feedback list: a decimal integer of at least 1.
-std::optional<std::int64_t> bound(std::string_view text) {
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v < 1) return std::nullopt;
-  return v;
-}
-
-}  // namespace detail_maps_api
-
-namespace dma = detail_maps_api;
 
 void API::getRoutingData(http::ResponseWriter& w, http::Request& r) {
   std::string engine(r.pathValue("engine"));
@@ -83,8 +68,8 @@ void API::getMapData(http::ResponseWriter& w, http::Request& r) {
 
 void API::getSharedConnectedRoutesFeedback(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(app, w, r, domain::PermissionViewRouteCargoFeedback)) return;
-  auto from = dma::bound(r.query("date_from"));
-  auto to = dma::bound(r.query("date_to"));
+  auto from = positiveInt(r.query("date_from"));
+  auto to = positiveInt(r.query("date_to"));
   if (!from || !to) from = to = std::nullopt;
   auto list = app.GetPeersConnectedFeedback(from, to);
   if (!list) return writeError(w, list.error());

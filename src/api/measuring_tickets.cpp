@@ -1,6 +1,5 @@
 // The clerk's feedback list, which imports new KPDC measuring tickets first.
 
-#include <charconv>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -15,27 +14,14 @@
 
 namespace vd::api {
 
-namespace detail_measuring_tickets_api {
-
-// A query bound: a decimal integer of at least 1.
-std::optional<std::int64_t> bound(std::string_view text) {
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < 1) return std::nullopt;
-  return v;
-}
-
-}  // namespace detail_measuring_tickets_api
-
 void API::getRoutesFeedback(http::ResponseWriter& w, http::Request& r) {
-  namespace d = detail_measuring_tickets_api;
   if (!permitted(app, w, r, domain::PermissionViewRouteCargoFeedback)) return;
   // One import at a time in the process, held until the answer is written.
   std::lock_guard lock(measuringTicketMu);
   auto company = app.ImportMeasuringTickets();
   if (!company) return writeError(w, company.error());
   // The bounds count only as a pair.
-  std::optional<std::int64_t> from = d::bound(r.query("date_from")), to = d::bound(r.query("date_to"));
+  std::optional<std::int64_t> from = positiveInt(r.query("date_from")), to = positiveInt(r.query("date_to"));
   if (!from || !to) from = to = std::nullopt;
   auto list = app.ListRoutesFeedback(*company, from, to);
   if (!list) return writeError(w, list.error());

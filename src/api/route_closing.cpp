@@ -1,6 +1,5 @@
 // Closing and reopening routes, the route list.
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,15 +16,6 @@
 namespace vd::api {
 
 namespace detail_route_closing_api {
-
-// A whole decimal 64-bit integer (an optional sign), else nothing.
-std::optional<std::int64_t> decimal(std::string_view text) {
-  if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
 
 // The longest window of the route list: 62 days.
 constexpr std::uint64_t kMaxRouteListWindow = 5356800;
@@ -59,8 +49,8 @@ void API::getRoutesReadyToAutoClose(http::ResponseWriter& w, http::Request& r) {
 
 void API::getClosedRoutes(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(app, w, r, domain::PermissionViewClosedRoutes)) return;
-  const std::int64_t from = rca::decimal(r.query("from")).value_or(0);
-  const std::int64_t to = rca::decimal(r.query("to")).value_or(0);
+  const std::int64_t from = decimalInt(r.query("from")).value_or(0);
+  const std::int64_t to = decimalInt(r.query("to")).value_or(0);
   auto closed = app.GetClosedRoutes(from, to);
   if (!closed) return writeError(w, closed.error());
   rca::writeListOrNull(w, std::move(*closed));
@@ -85,15 +75,15 @@ void API::uncloseRoute(http::ResponseWriter& w, http::Request& r) {
 
 void API::getRoutes(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
-  const std::int64_t limit = rca::decimal(r.query("limit")).value_or(rca::kDefaultRouteListLimit);
+  const std::int64_t limit = decimalInt(r.query("limit")).value_or(rca::kDefaultRouteListLimit);
   std::int64_t from = 0;
   std::int64_t to = 0;
   const std::string_view from_text = r.query("date_from");
   const std::string_view to_text = r.query("date_to");
   if (!from_text.empty() || !to_text.empty()) {
-    auto parsed_from = rca::decimal(from_text);
+    auto parsed_from = decimalInt(from_text);
     if (!parsed_from) return writeError(w, "Bad request: invalid date_from", 400);
-    auto parsed_to = rca::decimal(to_text);
+    auto parsed_to = decimalInt(to_text);
     if (!parsed_to) return writeError(w, "Bad request: invalid date_to", 400);
     from = *parsed_from;
     to = *parsed_to;

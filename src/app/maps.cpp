@@ -344,9 +344,7 @@ std::expected<std::optional<std::vector<domain::FeedbackRoute>>, AppError> App::
     std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to) {
   auto company = GetCompanyDetails();
   if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
-  domain::Client viewpoint;
-  viewpoint.ID = company->ID;
-  viewpoint.Name = company->Name;
+  const domain::Client viewpoint = CompanyAsClient(*company);
   auto token = Store.Federation->GetAccessToken();
   if (!token) return std::unexpected(Logged400(token.error().message));
   if (auto failed = PullFederationMapData(MapPullLog::Feedback)) {
