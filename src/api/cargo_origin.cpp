@@ -69,7 +69,8 @@ std::expected<app::CargoOrigin, std::string> API::cargoOrigin(http::ResponseWrit
     origin.location_code_line = app::OriginCodeLine(logyard->Code);
     origin.county = source->County;
     origin.parish = source->Parish;
-    auto supplier = originParty(w, cargo, p);
+    // The source just read names the owner (the warehouse case below asks originParty).
+    auto supplier = originOwner(w, p, source->FederationID);
     if (!supplier) return std::unexpected(supplier.error());
     origin.supplier_party = std::move(*supplier);
 

@@ -106,18 +106,19 @@ std::expected<void, std::string> API::generateShipmentStatus(http::ResponseWrite
   return {};
 }
 
+// An origin of another federation than the destination's peer: its owner's
+// KPDC organisation, found as for a peer's destination.
+std::expected<std::string, std::string> API::originOwner(http::ResponseWriter& w, const domain::PapinetParties& p,
+                                                         std::string_view federation_id) {
+  if (federation_id.empty() || federation_id == p.own_federation_id) return p.own_org.Global_ID;
+  if (!p.local) return p.peer_org.Global_ID;
+  auto org = peerOrganisation(w, federation_id, true);
+  if (!org) return std::unexpected(org.error());
+  return org->Global_ID;
+}
+
 std::expected<std::string, std::string> API::originParty(http::ResponseWriter& w, const domain::RouteCargo& cargo,
                                                          const domain::PapinetParties& p) {
-  using vdlog::plain::Println;
-  // An origin of another federation than the destination's peer: its
-  // owner's KPDC organisation, found as for a peer's destination.
-  const auto owner = [&](std::string_view federation_id) -> std::expected<std::string, std::string> {
-    if (federation_id.empty() || federation_id == p.own_federation_id) return p.own_org.Global_ID;
-    if (!p.local) return p.peer_org.Global_ID;
-    auto org = peerOrganisation(w, federation_id, true);
-    if (!org) return std::unexpected(org.error());
-    return org->Global_ID;
-  };
   if (!cargo.LogyardID.empty() && cargo.LogyardID != "warehouse") {
     auto logyard = p.local ? app.Store.Sources->GetLogyardByID(cargo.LogyardID)
                            : app.Store.Sources->GetSharedLogyardByID(cargo.LogyardID, p.own_federation_id);
@@ -125,13 +126,13 @@ std::expected<std::string, std::string> API::originParty(http::ResponseWriter& w
                                          logyard.error().message);
     auto source = app.Store.Sources->GetSourceByID(logyard->SourceID);
     if (!source) return papinetBadRequest(w, "Error getting source by id:", source.error().message);
-    return owner(source->FederationID);
+    return originOwner(w, p, source->FederationID);
   }
   if (!cargo.WarehouseID.empty()) {
     if (app.Store.Destinations->GetDestinationByID(cargo.WarehouseID)) return p.own_org.Global_ID;
     auto shared = app.Store.Destinations->GetSharedDestinationByID(cargo.WarehouseID);
     if (!shared) return papinetBadRequest(w, "Error getting shared destinatnon by id:", shared.error().message);
-    return owner(shared->FederationID);
+    return originOwner(w, p, shared->FederationID);
   }
   return std::string();
 }
