@@ -116,9 +116,7 @@ std::expected<std::pair<domain::Source, std::vector<domain::ReportRoute>>, AppEr
     vdlog::plain::Printf("[ERROR] Failed to get company details: %v", details.error().message);
     return std::unexpected(AppError{"failed to get company details: " + details.error().message, 500});
   }
-  domain::Client company;
-  company.ID = details->ID;
-  company.Name = details->Name;
+  const domain::Client company = CompanyAsClient(*details);
 
   auto logyards = shared ? Store.Sources->GetSharedLogyardsBySourceID(source_id)
                          : Store.Sources->GetLogyardsBySourceID(source_id);
@@ -179,18 +177,7 @@ std::expected<std::optional<std::vector<domain::Source>>, AppError> App::GetSour
     const domain::User& user) {
   auto sources = Store.Sources->GetLocalSourcesWithLogyards();
   if (!sources) return std::unexpected(Logged400(sources.error().message));
-  if (user.Role == "system_admin") return std::move(*sources);
-  auto links = Store.Departments->GetUserDepartments(user.ID);
-  if (!links) return std::unexpected(Logged400(links.error().message));
-  if (links->empty()) return std::move(*sources);
-  std::set<std::string, std::less<>> departments;
-  for (const auto& l : *links) departments.insert(l.DepartmentID);
-  std::vector<domain::Source> mine;
-  for (auto& s : *sources) {
-    if (departments.contains(s.Department)) mine.push_back(std::move(s));
-  }
-  if (mine.empty()) return std::nullopt;
-  return mine;
+  return SourcesOfUser(std::move(*sources), user);
 }
 
 }  // namespace vd::app

@@ -72,23 +72,28 @@ std::expected<domain::Source, AppError> App::CreateSource(const domain::SourceRe
   return std::move(*created);
 }
 
-std::expected<std::optional<std::vector<domain::Source>>, AppError> App::GetSources(const domain::User& user) {
+std::expected<std::optional<std::vector<domain::Source>>, AppError> App::SourcesOfUser(
+    std::vector<domain::Source>&& sources, const domain::User& user) {
   using List = std::optional<std::vector<domain::Source>>;
-  auto sources = Store.Sources->GetSources();
-  if (!sources) return std::unexpected(Logged400(sources.error().message));
-  if (user.Role == kSystemAdminRole) return List(std::move(*sources));
+  if (user.Role == kSystemAdminRole) return List(std::move(sources));
   auto links = Store.Departments->GetUserDepartments(user.ID);
   if (!links) return std::unexpected(Logged400(links.error().message));
-  if (links->empty()) return List(std::move(*sources));
+  if (links->empty()) return List(std::move(sources));
   std::set<std::string, std::less<>> departments;
   for (const auto& l : *links) departments.insert(l.DepartmentID);
   List out;
-  for (auto& s : *sources) {
+  for (auto& s : sources) {
     if (!departments.contains(s.Department)) continue;
     if (!out) out.emplace();
     out->push_back(std::move(s));
   }
   return out;
+}
+
+std::expected<std::optional<std::vector<domain::Source>>, AppError> App::GetSources(const domain::User& user) {
+  auto sources = Store.Sources->GetSources();
+  if (!sources) return std::unexpected(Logged400(sources.error().message));
+  return SourcesOfUser(std::move(*sources), user);
 }
 
 std::expected<domain::Source, AppError> App::GetSource(std::string_view id) {

@@ -106,32 +106,22 @@ store::Result<std::vector<FeedbackRow>> readFeedback(mysql::Pool& db, bool peers
   return out;
 }
 
-// The consumer's name, e-invoice flag and registration number.
-store::Result<void> fillConsumer(mysql::Pool& db, bool peers, const domain::Client* company, domain::ReportRoute& row) {
+// The consumer's name, e-invoice flag and registration number as stored.
+store::Result<ConsumerColumns> readConsumer(mysql::Pool& db, bool peers, const domain::ReportRoute& row) {
   if (peers) {
     auto c = db.single<ConsumerColumns>(kSelectSharedConsumer, row.ConsumerID);
     if (!c) {
       vdlog::plain::Println("Error fetching consumer name from shared_clients:", c.error().message);
       return std::unexpected(c.error());
     }
-    std::tie(row.ConsumerName, row.ConsumerEInvoice, row.ConsumerRegNr) = std::move(*c);
-    return {};
-  }
-  if (row.ConsumerID == company->ID) {
-    row.ConsumerName = company->Name;
-    row.ConsumerEInvoice = company->Einvoice;
-    row.ConsumerRegNr = company->Vat;
-    return {};
+    return std::move(*c);
   }
   auto own = db.optional<ConsumerColumns>(kSelectConsumer, row.ConsumerID);
   if (!own) {
     vdlog::plain::Println("Error fetching consumer name from clients:", own.error().message);
     return std::unexpected(own.error());
   }
-  if (*own) {
-    std::tie(row.ConsumerName, row.ConsumerEInvoice, row.ConsumerRegNr) = std::move(**own);
-    return {};
-  }
+  if (*own) return std::move(**own);
   vdlog::plain::Printf("No consumer found in clients for id=%s, in route=%s", row.ConsumerID, row.RouteCargoID);
   auto shared = db.single<ConsumerColumns>(kSelectSharedConsumer, row.ConsumerID);
   if (!shared) {
@@ -139,7 +129,29 @@ store::Result<void> fillConsumer(mysql::Pool& db, bool peers, const domain::Clie
     vdlog::plain::Println("Error fetching consumer name:", shared.error().message);
     return std::unexpected(shared.error());
   }
-  std::tie(row.ConsumerName, row.ConsumerEInvoice, row.ConsumerRegNr) = std::move(*shared);
+  return std::move(*shared);
+}
+
+// The consumers one list has read, by consumer id (a list reads either own or
+// mirrored rows, so the id alone decides the answer).
+using Consumers = std::map<std::string, ConsumerColumns, std::less<>>;
+
+// The consumer's name, e-invoice flag and registration number.
+store::Result<void> fillConsumer(mysql::Pool& db, bool peers, const domain::Client* company, Consumers& consumers,
+                                 domain::ReportRoute& row) {
+  if (!peers && row.ConsumerID == company->ID) {
+    row.ConsumerName = company->Name;
+    row.ConsumerEInvoice = company->Einvoice;
+    row.ConsumerRegNr = company->Vat;
+    return {};
+  }
+  auto known = consumers.find(row.ConsumerID);
+  if (known == consumers.end()) {
+    auto read = readConsumer(db, peers, row);
+    if (!read) return std::unexpected(read.error());
+    known = consumers.emplace(row.ConsumerID, std::move(*read)).first;
+  }
+  std::tie(row.ConsumerName, row.ConsumerEInvoice, row.ConsumerRegNr) = known->second;
   return {};
 }
 
@@ -151,6 +163,7 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, bool peers
   std::vector<domain::ReportRoute> out;
   out.reserve(feedback->size());
   std::map<std::string, domain::Route, std::less<>> routes;
+  Consumers consumers;
   for (FeedbackRow& f : *feedback) {
     auto cargo = route_records::getRouteCargoByInvoiceNR(db, f.CargoID, domain::kFeedbackAccepted);
     if (!cargo) {
@@ -195,7 +208,7 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, bool peers
     row.MeasuringDate = f.MeasuringDate;
     row.Fotoweb = c.Fotoweb;
     row.Snapshot = std::move(f.Snapshot);
-    if (auto r = fillConsumer(db, peers, company, row); !r) return std::unexpected(r.error());
+    if (auto r = fillConsumer(db, peers, company, consumers, row); !r) return std::unexpected(r.error());
     domain::FillReportSnapshotNames(row);
     out.push_back(std::move(row));
   }

@@ -1,7 +1,7 @@
 // The source report's rows: one row per live feedback of live cargo loaded at
 // the given logyards of one source, with the cargo's lines and their
 // attribute names, and the whole route that carried it. One main statement
-// and at most six follow-up statements on id lists, whatever the rows.
+// and at most five follow-up statements on id lists, whatever the rows.
 
 #include "store/sqlstore/source_report_rows.hpp"
 
@@ -253,19 +253,13 @@ store::Result<RouteLookup> getFullRoutesByIDs(mysql::Pool& db, const Tables& t,
 using LinesByCargo = std::map<std::string, std::vector<domain::RouteCargoAssortment>, std::less<>>;
 
 // The live lines of every live cargo of the routes, grouped by cargo.
-store::Result<LinesByCargo> getAssortmentsForRoutes(mysql::Pool& db, const Tables& t,
-                                                    const std::vector<std::string>& route_ids) {
-  const auto ids = distinct(route_ids);
-  LinesByCargo out;
-  if (ids.empty()) return out;
-  auto cargo = db.query<std::string>("SELECT id FROM " + std::string(t.cargo) + " WHERE route_id IN (" +
-                                         inList(ids.size()) + " AND deleted_at = 0",
-                                     mysql::Args::of(ids));
-  if (!cargo) {
-    if (cargo.error().message.find("Scan error") != std::string::npos) return std::unexpected(cargo.error());
-    return std::unexpected(wrapped("failed to get cargo IDs: %v", cargo.error()));
+store::Result<LinesByCargo> getAssortmentsForRoutes(mysql::Pool& db, const Tables& t, const RouteLookup& routes) {
+  std::vector<std::string> cargo_ids;
+  for (const auto& [id, route] : routes) {
+    for (const auto& cargo : *route.Cargo) cargo_ids.push_back(cargo.ID);
   }
-  auto lines = readLines<domain::RouteCargoAssortment>(db, t, *cargo, "failed to query route_cargo_assortments: %v",
+  LinesByCargo out;
+  auto lines = readLines<domain::RouteCargoAssortment>(db, t, cargo_ids, "failed to query route_cargo_assortments: %v",
                                                        "failed to scan route_cargo_assortment: %v");
   if (!lines) return std::unexpected(lines.error());
   for (auto& l : *lines) out[l.RouteCargoID].push_back(std::move(l));
@@ -384,7 +378,7 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tabl
 
   auto whole = getFullRoutesByIDs(db, t, route_ids);
   if (!whole) vdlog::plain::Printf("[WARN] Failed to get full routes data: %v", whole.error().message);
-  auto lines = getAssortmentsForRoutes(db, t, route_ids);
+  auto lines = whole ? getAssortmentsForRoutes(db, t, *whole) : store::Result<LinesByCargo>{};
   if (!lines) vdlog::plain::Printf("[WARN] Failed to get ALL route cargo assortments: %v", lines.error().message);
   const std::string_view no_lines =
       t.peers ? "[INFO] No assortments found for cargo %s" : "[WARN] No assortments found for cargo %s";
