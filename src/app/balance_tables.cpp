@@ -6,9 +6,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <semaphore>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,43 +20,38 @@ namespace vd::app {
 
 namespace detail_balance_tables {
 
-constexpr std::ptrdiff_t kRowTasks = 10;
+constexpr std::size_t kRowTasks = 10;
 
-// Runs make_row for every item, at most kRowTasks at once: the starting loop
-// takes a slot before it starts each task. Every finished row raises the
-// column maxima under their lock; the rows come back in the order finished.
+// Runs make_row for every item on at most kRowTasks workers, each taking the
+// next item under the lock; the rows come back in the order finished, and
+// the column maxima are raised from them once the workers are done.
 template <class Item, class MakeRow>
 domain::TableData buildTable(const std::vector<Item>& items, MakeRow make_row) {
-  std::counting_semaphore<kRowTasks> slots(kRowTasks);
-  std::mutex rows_mu;
+  std::mutex mu;
+  std::size_t next = 0;
   std::vector<domain::TableRow> rows;
   rows.reserve(items.size());
-  std::mutex maxima_mu;
-  std::map<std::string, double> maxima;
-  const auto run = [&](const Item& item) {
-    domain::TableRow row = make_row(item);
-    {
-      std::lock_guard lock(maxima_mu);
-      domain::RaiseColumnMaxima(maxima, row);
+  const auto work = [&] {
+    for (;;) {
+      std::size_t i;
+      {
+        std::lock_guard lock(mu);
+        if (next >= items.size()) return;
+        i = next++;
+      }
+      domain::TableRow row = make_row(items[i]);
+      std::lock_guard lock(mu);
+      rows.push_back(std::move(row));
     }
-    std::lock_guard lock(rows_mu);
-    rows.push_back(std::move(row));
   };
-  std::vector<std::jthread> tasks;
-  tasks.reserve(items.size());
-  for (const Item& item : items) {
-    slots.acquire();
-    try {
-      tasks.emplace_back([&, item] {
-        run(item);
-        slots.release();
-      });
-    } catch (const std::system_error&) {  // no thread to be had: this row runs here
-      run(item);
-      slots.release();
-    }
+  {
+    std::vector<std::jthread> workers;
+    const std::size_t n = std::min(kRowTasks, items.size());
+    workers.reserve(n);
+    for (std::size_t t = 0; t < n; ++t) workers.emplace_back(work);
   }
-  for (auto& t : tasks) t.join();
+  std::map<std::string, double> maxima;
+  for (const auto& r : rows) domain::RaiseColumnMaxima(maxima, r);
   return domain::AssembleTable(std::move(rows), maxima);
 }
 

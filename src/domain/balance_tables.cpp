@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <set>
 
-namespace vd::domain {
+#include "domain/harvests.hpp"
 
-double RoundTo3(double value) { return std::round(value * 1000) / 1000; }
+namespace vd::domain {
 
 std::optional<std::int64_t> TableDateCutoff(std::string_view date) {
   if (date.size() != 10 || date[4] != '-' || date[7] != '-') return std::nullopt;
@@ -28,12 +27,12 @@ std::optional<std::int64_t> TableDateCutoff(std::string_view date) {
 }
 
 void AddTableValue(TableRow& row, double& total, const std::string& name, double value) {
-  const double v = RoundTo3(value);
+  const double v = RoundVolume(value);
   row.Values[name] += v;
   total += v;
 }
 
-void CloseTableRow(TableRow& row, double total) { row.Values[std::string(kTableTotalColumn)] = RoundTo3(total); }
+void CloseTableRow(TableRow& row, double total) { row.Values[std::string(kTableTotalColumn)] = RoundVolume(total); }
 
 void RaiseColumnMaxima(std::map<std::string, double>& maxima, const TableRow& row) {
   for (const auto& [name, value] : row.Values) {
@@ -55,7 +54,7 @@ TableData AssembleTable(std::vector<TableRow> rows, const std::map<std::string, 
     std::map<std::string, double> kept;
     for (const auto& column : table.Columns) {
       auto it = row.Values.find(column.Name);
-      kept[column.Name] = it == row.Values.end() ? 0 : RoundTo3(it->second);
+      kept[column.Name] = it == row.Values.end() ? 0 : RoundVolume(it->second);
     }
     row.Values = std::move(kept);
   }

@@ -71,9 +71,6 @@ struct TableData {
   }
 };
 
-// Three decimals: value × 1000 rounded half away from zero, divided by 1000.
-double RoundTo3(double value);
-
 // The cut-off of a balance table's `date` (YYYY-MM-DD, a real day, UTC):
 // 23:59:59 UTC of that day as Unix seconds; nullopt for anything else.
 std::optional<std::int64_t> TableDateCutoff(std::string_view date);

@@ -4,7 +4,6 @@
 
 #include "store/sqlstore/eudr_report.hpp"
 
-#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -17,17 +16,19 @@ namespace vd::sqlstore::eudr_report {
 
 namespace detail_eudr_report_sql {
 
-constexpr std::string_view kSelectSourceNames = "SELECT id, property FROM sources WHERE deleted_at = 0";
-constexpr std::string_view kSelectDestinationNames = "SELECT id, name FROM destinations WHERE deleted_at = 0";
 // A stored amount of 0 is a code entered without one: it adds neither
 // amount nor name. Oldest first, so that names come in the order entered.
+// The owner's name is empty when the owner is gone or deleted; the BINARY
+// test keeps the match byte for byte (the key alone ignores case).
 constexpr std::string_view kSelectSourceCodes =
-    "SELECT eudr_nr, eudr_amount, source_id FROM source_eudr_codes "
-    "WHERE deleted_at = 0 AND eudr_amount IS NOT NULL AND eudr_amount <> 0 ORDER BY created_at, id";
+    "SELECT e.eudr_nr, e.eudr_amount, COALESCE(s.property, '') FROM source_eudr_codes e "
+    "LEFT JOIN sources s ON s.id = e.source_id AND BINARY s.id = e.source_id AND s.deleted_at = 0 "
+    "WHERE e.deleted_at = 0 AND e.eudr_amount IS NOT NULL AND e.eudr_amount <> 0 ORDER BY e.created_at, e.id";
 constexpr std::string_view kSelectWarehouseCodes =
-    "SELECT eudr_nr, eudr_amount, warehouse_id FROM warehouse_eudr_codes "
-    "WHERE deleted_at = 0 AND is_active = 1 AND eudr_amount IS NOT NULL AND eudr_amount <> 0 "
-    "ORDER BY created_at, id";
+    "SELECT e.eudr_nr, e.eudr_amount, COALESCE(d.name, '') FROM warehouse_eudr_codes e "
+    "LEFT JOIN destinations d ON d.id = e.warehouse_id AND BINARY d.id = e.warehouse_id AND d.deleted_at = 0 "
+    "WHERE e.deleted_at = 0 AND e.is_active = 1 AND e.eudr_amount IS NOT NULL AND e.eudr_amount <> 0 "
+    "ORDER BY e.created_at, e.id";
 
 // One row per live assortment of a live cargo with live feedback naming
 // EUDR numbers; the volume carried: planned until loaded, loaded until
@@ -46,7 +47,6 @@ constexpr std::string_view kSelectPeerCargo =
                          " AND f.federation_id <> ? AND f.connected_federation_id = ?");
 #undef VD_EUDR_REPORT_CARGO
 
-using NameRow = std::tuple<std::string, std::string>;
 using CodeRow = std::tuple<std::string, std::optional<double>, std::string>;
 using CargoRow = std::tuple<std::optional<std::string>, std::optional<double>>;
 
@@ -54,24 +54,12 @@ store::Error wrapped(std::string_view step, const store::Error& cause) {
   return store::Error{std::string(step) + cause.message, cause.code};
 }
 
-store::Result<std::map<std::string, std::string>> names(mysql::Pool& db, std::string_view sql,
-                                                        std::string_view what) {
-  auto rows = db.query<NameRow>(sql);
-  if (!rows) return std::unexpected(wrapped("fetch " + std::string(what) + ": ", rows.error()));
-  std::map<std::string, std::string> out;
-  for (auto& [id, name] : *rows) out.emplace(std::move(id), std::move(name));
-  return out;
-}
-
-store::Result<std::vector<domain::EudrCodeAmount>> codes(mysql::Pool& db, std::string_view sql, std::string_view what,
-                                                         const std::map<std::string, std::string>& owners) {
+store::Result<std::vector<domain::EudrCodeAmount>> codes(mysql::Pool& db, std::string_view sql, std::string_view what) {
   auto rows = db.query<CodeRow>(sql);
   if (!rows) return std::unexpected(wrapped("fetch " + std::string(what) + ": ", rows.error()));
   std::vector<domain::EudrCodeAmount> out;
   for (auto& [number, amount, owner] : *rows) {
-    if (!amount) continue;
-    auto name = owners.find(owner);
-    out.push_back({std::move(number), *amount, name == owners.end() ? std::string() : name->second});
+    if (amount) out.push_back({std::move(number), *amount, std::move(owner)});
   }
   return out;
 }
@@ -95,13 +83,9 @@ void addDispatches(std::vector<domain::EudrDispatch>& out, std::vector<CargoRow>
 store::Result<std::vector<domain::ReportEudrBalance>> GetAllUpdatedEudrBalances(mysql::Pool& db,
                                                                                  std::string_view federation_id) {
   namespace d = detail_eudr_report_sql;
-  auto sources = d::names(db, d::kSelectSourceNames, "sources");
-  if (!sources) return std::unexpected(sources.error());
-  auto destinations = d::names(db, d::kSelectDestinationNames, "destinations");
-  if (!destinations) return std::unexpected(destinations.error());
-  auto source_codes = d::codes(db, d::kSelectSourceCodes, "source_eudr_codes", *sources);
+  auto source_codes = d::codes(db, d::kSelectSourceCodes, "source_eudr_codes");
   if (!source_codes) return std::unexpected(source_codes.error());
-  auto warehouse_codes = d::codes(db, d::kSelectWarehouseCodes, "warehouse_eudr_codes", *destinations);
+  auto warehouse_codes = d::codes(db, d::kSelectWarehouseCodes, "warehouse_eudr_codes");
   if (!warehouse_codes) return std::unexpected(warehouse_codes.error());
 
   std::vector<domain::EudrDispatch> dispatches;

@@ -9,6 +9,7 @@
 
 #include "domain/balance_tables.hpp"
 #include "domain/eudr_report.hpp"
+#include "domain/harvests.hpp"
 #include "platform/json/record.hpp"
 
 namespace unit_domain {
@@ -30,7 +31,7 @@ TEST(BalanceTables, RoundsToThreeDecimalsHalvesAwayFromZero) {
   struct Case {
     double in, out;
   } cases[] = {{0.0005, 0.001}, {1.0005, 1.001}, {-0.0005, -0.001}, {2.675, 2.675}, {10.0004, 10.0}, {-3.2, -3.2}};
-  for (const Case& c : cases) EXPECT_EQ(vd::domain::RoundTo3(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(vd::domain::RoundVolume(c.in), c.out) << c.in;
 }
 
 TableRow rowOf(const std::string& id, const std::string& name, const std::map<std::string, double>& lines) {
