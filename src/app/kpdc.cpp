@@ -113,15 +113,7 @@ std::expected<std::string, KpdcCallError> App::kpdcGet(KpdcCall call, std::vecto
   if (!stored) return std::unexpected(KpdcCallError{text::format("error getting token: %v", stored.error().message)});
   const std::string& token = stored->Token;
   auto answer = Kpdc().send({.call = call, .segments = std::move(segments), .token = token});
-  if (!answer) {
-    const httpclient::Error& e = answer.error();
-    if (e.kind == httpclient::Error::Kind::InvalidRequest) {
-      return std::unexpected(KpdcCallError{text::format("failed to create request: %v", e.message)});
-    }
-    // An answer that arrived but whose body was cut short.
-    if (e.status != 0) return std::unexpected(KpdcCallError{text::format("failed to read response: %v", e.message)});
-    return std::unexpected(KpdcCallError{text::format("request failed: %v", e.message)});
-  }
+  if (!answer) return std::unexpected(KpdcExchangeError(answer.error()));
   if (answer->status != 200) {
     std::string body = MaskedSecret(std::move(answer->body), token);
     std::string message = text::format("API returned error status: %d, response: %s", answer->status, body);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "platform/text/format.hpp"
+
 namespace vd::app {
 
 namespace detail_kpdc_client {
@@ -114,6 +116,15 @@ std::string KpdcForm(std::initializer_list<std::pair<std::string_view, std::stri
     append(out, value);
   }
   return out;
+}
+
+KpdcCallError KpdcExchangeError(const httpclient::Error& e) {
+  if (e.kind == httpclient::Error::Kind::InvalidRequest) {
+    return {text::format("failed to create request: %v", e.message)};
+  }
+  // An answer that arrived but whose body was cut short.
+  if (e.status != 0) return {text::format("failed to read response: %v", e.message)};
+  return {text::format("request failed: %v", e.message)};
 }
 
 std::string MaskedSecret(std::string text, std::string_view secret) {

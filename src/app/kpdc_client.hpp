@@ -75,6 +75,11 @@ struct KpdcCallError {
   std::string body;
 };
 
+// The call error for an exchange that failed: "failed to create request: %v"
+// when nothing was sent, "failed to read response: %v" when an answer's body
+// was cut short, else "request failed: %v".
+KpdcCallError KpdcExchangeError(const httpclient::Error& e);
+
 class KpdcClient {
  public:
   // `base_url`: scheme, host and port of the service. `limits`: the time

@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include "app/app.hpp"
+#include "app/kpdc_xml.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/template.hpp"
 
@@ -45,25 +46,11 @@ void failureLine(const Sender& s, std::string_view label, std::string_view cause
   }
 }
 
-std::string_view localName(const char* name) {
-  std::string_view n(name);
-  const auto colon = n.find(':');
-  return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
-
 // The direct child element with this local name, whatever its prefix.
 pugi::xml_node child(pugi::xml_node parent, std::string_view local) {
   for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling())
-    if (n.type() == pugi::node_element && localName(n.name()) == local) return n;
+    if (n.type() == pugi::node_element && kpdc_xml::localName(n.name()) == local) return n;
   return {};
-}
-
-// The element's own character content, untrimmed.
-std::string chardata(pugi::xml_node element) {
-  std::string out;
-  for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling())
-    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) out += n.value();
-  return out;
 }
 
 std::expected<std::string, std::string> send(App& a, const Sender& s, std::string_view token,
@@ -117,7 +104,7 @@ std::expected<std::string, std::string> send(App& a, const Sender& s, std::strin
       doc.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata);
   const pugi::xml_node soap_body = parsed ? child(doc.document_element(), "Body") : pugi::xml_node();
   if (parsed) {
-    const std::string fault = chardata(child(child(soap_body, "Fault"), "faultstring"));
+    const std::string fault = kpdc_xml::chardata(child(child(soap_body, "Fault"), "faultstring"));
     if (!fault.empty()) {
       if (!s.fault_prefixed) return std::unexpected(fault);
       Println("Fault response:", fault);
@@ -127,7 +114,7 @@ std::expected<std::string, std::string> send(App& a, const Sender& s, std::strin
     failureLine(s, "Error parsing successful response:", parsed.description());
     return std::unexpected(std::string(parsed.description()));
   }
-  std::string id = chardata(child(soap_body, s.id_element));
+  std::string id = kpdc_xml::chardata(child(soap_body, s.id_element));
   if (id.empty()) return std::unexpected(std::string("unexpected response format"));
   Println(s.id_label, id);
   return id;

@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include "app/app.hpp"
+#include "app/kpdc_xml.hpp"
 #include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
@@ -57,25 +58,9 @@ struct DocumentList {
 
 // ---- the ticket's XML
 
-std::string_view localName(const char* name) {
-  std::string_view n(name);
-  const auto colon = n.find(':');
-  return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
-
-// Calls `f` for each direct child element with this local name, in order.
-template <class F>
-void eachChild(pugi::xml_node parent, std::string_view local, F&& f) {
-  for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling())
-    if (n.type() == pugi::node_element && localName(n.name()) == local) f(n);
-}
-
-std::string chardata(pugi::xml_node element) {
-  std::string out;
-  for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling())
-    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) out += n.value();
-  return out;
-}
+using kpdc_xml::chardata;
+using kpdc_xml::eachChild;
+using kpdc_xml::localName;
 
 // A decimal number with white space around it; empty text is 0.
 std::expected<double, std::string> number(std::string_view text) {
@@ -176,15 +161,6 @@ std::string utcDay(std::int64_t seconds) {
   return buf;
 }
 
-// A KPDC call error's text for a failed exchange.
-KpdcCallError exchangeError(const httpclient::Error& e) {
-  if (e.kind == httpclient::Error::Kind::InvalidRequest) {
-    return {text::format("failed to create request: %v", e.message)};
-  }
-  if (e.status != 0) return {text::format("failed to read response: %v", e.message)};
-  return {text::format("request failed: %v", e.message)};
-}
-
 }  // namespace detail_measuring_tickets
 
 std::expected<std::vector<domain::MeasuredLine>, std::string> App::ParseAndSummarizeMeasuringTicketXML(
@@ -249,15 +225,15 @@ std::expected<std::vector<domain::MeasuredLine>, KpdcCallError> App::getKpdcMeas
                       .headers = {{"SOAPAction", "\"" + base + "/soap#getMeasuringTicket\""}}};
   auto answer = client.send(request);
   if (!answer) {
-    KpdcCallError e = d::exchangeError(answer.error());
-    if (e.message.starts_with("failed to create")) {
-      vdlog::plain::Println("Error creating request:", answer.error().message);
-    } else if (e.message.starts_with("failed to read")) {
-      vdlog::plain::Println("Failed to read response body:", answer.error().message);
+    const httpclient::Error& e = answer.error();
+    if (e.kind == httpclient::Error::Kind::InvalidRequest) {
+      vdlog::plain::Println("Error creating request:", e.message);
+    } else if (e.status != 0) {
+      vdlog::plain::Println("Failed to read response body:", e.message);
     } else {
-      vdlog::plain::Println("Request failed:", answer.error().message);
+      vdlog::plain::Println("Request failed:", e.message);
     }
-    return std::unexpected(std::move(e));
+    return std::unexpected(KpdcExchangeError(e));
   }
   vdlog::plain::Println(text::format("Received Response with Status: %d", answer->status));
   if (answer->status != 200) {
@@ -286,7 +262,7 @@ std::expected<std::vector<domain::KpdcDocument>, std::string> App::GetKpdcNewMea
                                      d::kPageSize, cursor);
     if (!dateFrom.empty()) query += "&" + KpdcForm({{"date_from", dateFrom}});
     auto answer = client.send({.call = KpdcCall::NewDocuments, .token = std::string(token), .query = query});
-    if (!answer) return std::unexpected(d::exchangeError(answer.error()).message);
+    if (!answer) return std::unexpected(KpdcExchangeError(answer.error()).message);
     if (answer->status != 200) {
       return std::unexpected(
           text::format("API error %d: %s", answer->status, MaskedSecret(std::move(answer->body), token)));
@@ -347,9 +323,7 @@ std::expected<domain::Client, AppError> App::ImportMeasuringTickets() {
   namespace d = detail_measuring_tickets;
   auto company = GetCompanyDetails();
   if (!company) return std::unexpected(Logged400(company.error().message));
-  domain::Client own;
-  own.ID = company->ID;
-  own.Name = company->Name;
+  domain::Client own = CompanyAsClient(*company);
 
   auto token = Store.Administration->GetKpdcToken();
   if (!token) {

@@ -30,9 +30,12 @@ std::expected<std::string, AppError> ownFederationID(store::FederationStore& fed
   return (*token)->ID;
 }
 
-std::expected<domain::Company, AppError> companyDetails(store::SettingsStore& settings) {
+// The company's details; a failed read answers 400. `errorLine`: the failure
+// is also written as an "[ERROR]" line first.
+std::expected<domain::Company, AppError> companyDetails(store::SettingsStore& settings, bool errorLine = false) {
   auto company = settings.GetCompanyDetails();
   if (!company) {
+    if (errorLine) vdlog::plain::Printf("[ERROR] Failed to get company details: %v", company.error().message);
     return std::unexpected(Logged400(text::format("failed to get company details: %v", company.error().message)));
   }
   return std::move(*company);
@@ -88,11 +91,8 @@ std::expected<domain::FederationAssortmentData, AppError> App::BuildFederationAs
     if (read.failure) return std::unexpected(Logged400(*read.failure));
   }
 
-  auto company = Store.Settings->GetCompanyDetails();
-  if (!company) {
-    vdlog::plain::Printf("[ERROR] Failed to get company details: %v", company.error().message);
-    return std::unexpected(Logged400(text::format("failed to get company details: %v", company.error().message)));
-  }
+  auto company = dpce::companyDetails(*Store.Settings, true);
+  if (!company) return std::unexpected(company.error());
   a.FederationName = company->Name;
 
   read(a.Departments, Store.Departments->GetFederationDepartmentsForSync(since));
