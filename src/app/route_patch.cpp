@@ -32,8 +32,6 @@ std::expected<App::RoutePatchPlan, AppError> App::PrepareRoutePatch(domain::Rout
   if (!home) return std::unexpected(home.error());
   sent.UserID = user.ID;
   if (auto valid = ValidateRouteCargoPointsOnPatch(sent, *stored, user); !valid) return std::unexpected(valid.error());
-  auto dropped = Store.Routes->FindRouteCargoDifferences(sent);
-  if (!dropped) return std::unexpected(Logged400(dropped.error().message));
   // A patch writes only the route's own cargo; the store checks this again
   // under the route's lock, here it keeps documents from being withdrawn
   // for a patch that cannot apply.
@@ -48,7 +46,12 @@ std::expected<App::RoutePatchPlan, AppError> App::PrepareRoutePatch(domain::Rout
   }
   auto own = ownCompanyClient();
   if (!own) return std::unexpected(own.error());
-  auto withdrawals = cargoWithdrawals(*own, std::move(*dropped));
+  // The live cargo the sent route no longer names.
+  std::vector<domain::RouteCargo> dropped = std::move(stored->Cargo).value_or(std::vector<domain::RouteCargo>{});
+  std::erase_if(dropped, [&](const domain::RouteCargo& live) {
+    return sent.Cargo && std::ranges::any_of(*sent.Cargo, [&](const domain::RouteCargo& c) { return c.ID == live.ID; });
+  });
+  auto withdrawals = cargoWithdrawals(*own, std::move(dropped));
   if (!withdrawals) return std::unexpected(withdrawals.error());
   return RoutePatchPlan{std::move(sent), std::move(*home), std::move(*withdrawals)};
 }
@@ -64,12 +67,11 @@ std::expected<std::vector<App::CargoWithdrawal>, AppError> App::PrepareRouteDele
   auto route = Store.Routes->GetRouteByID(route_id);
   if (!route) return std::unexpected(Logged400(route.error().message));
   if (route->ClosedAt > 0) return std::unexpected(AppError{std::string(drpa::kRouteClosed), 403});
-  auto cargo = Store.Routes->GetRouteCargoByRouteID(route_id);
-  if (!cargo) return std::unexpected(Logged400(cargo.error().message));
+  std::vector<domain::RouteCargo> cargo = std::move(route->Cargo).value_or(std::vector<domain::RouteCargo>{});
   auto own = ownCompanyClient();
   if (!own) return std::unexpected(own.error());
-  vdlog::plain::Println("routeCargos", json::encode(*cargo).value_or("null"));
-  return cargoWithdrawals(*own, std::move(*cargo));
+  vdlog::plain::Println("routeCargos", json::encode(cargo).value_or("null"));
+  return cargoWithdrawals(*own, std::move(cargo));
 }
 
 std::expected<void, AppError> App::DeleteRoute(std::string_view route_id) {
@@ -82,10 +84,7 @@ std::expected<void, AppError> App::DeleteRoute(std::string_view route_id) {
 std::expected<domain::Client, AppError> App::ownCompanyClient() {
   auto company = GetCompanyDetails();
   if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
-  domain::Client own;
-  own.ID = company->ID;
-  own.Name = company->Name;
-  return own;
+  return CompanyAsClient(*company);
 }
 
 std::expected<std::vector<App::CargoWithdrawal>, AppError> App::cargoWithdrawals(

@@ -281,9 +281,6 @@ class RouteStore {
   virtual Result<std::int64_t> GetSharedRouteFeedbackCreatedAt(std::string_view cargo_id) = 0;
   // ---- Route patching, cargo dates, deletion and added cargo (sqlstore/route_patch.cpp)
 
-  // The route's live cargo (with their live lines) that the sent route no
-  // longer names, in the order read.
-  virtual Result<std::vector<domain::RouteCargo>> FindRouteCargoDifferences(const domain::Route& sent) = 0;
   // Applies the sent route in one transaction of at most 200 ms that holds
   // the route's row lock: refuses a closed route (isRouteClosedError) and a
   // sent cargo id that is no live cargo of the route; soft-deletes the live

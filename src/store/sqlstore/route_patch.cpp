@@ -300,17 +300,6 @@ Route answer(const Patching& p) {
 
 namespace rp = detail_route_patch;
 
-store::Result<std::vector<domain::RouteCargo>> FindRouteCargoDifferences(mysql::Pool& db, const domain::Route& sent) {
-  auto live = route_records::GetRouteCargoByRouteID(db, sent.ID);
-  if (!live) return live;
-  std::set<std::string> sent_ids;
-  if (sent.Cargo) {
-    for (const domain::RouteCargo& cargo : *sent.Cargo) sent_ids.insert(cargo.ID);
-  }
-  std::erase_if(*live, [&](const domain::RouteCargo& cargo) { return sent_ids.contains(cargo.ID); });
-  return live;
-}
-
 store::Result<domain::Route> Patch(mysql::Pool& db, const domain::Route& sent, const domain::Federation& home) {
   rp::Patching p{sent, home};
   mysql::Tx tx = db.begin();

@@ -13,7 +13,6 @@
 
 namespace vd::sqlstore::route_patch {
 
-store::Result<std::vector<domain::RouteCargo>> FindRouteCargoDifferences(mysql::Pool& db, const domain::Route& sent);
 store::Result<domain::Route> Patch(mysql::Pool& db, const domain::Route& sent, const domain::Federation& home);
 store::Result<void> SetRouteCargoDate(mysql::Pool& db, std::string_view cargo_id);
 store::Result<void> DeleteRoute(mysql::Pool& db, std::string_view route_id);

@@ -381,9 +381,6 @@ class routesRepository final : public store::RouteStore {
 
   // ---- Route patching, cargo dates, deletion and added cargo
 
-  store::Result<std::vector<domain::RouteCargo>> FindRouteCargoDifferences(const domain::Route& sent) override {
-    return route_patch::FindRouteCargoDifferences(*Db, sent);
-  }
   store::Result<domain::Route> Patch(const domain::Route& sent, const domain::Federation& home) override {
     return route_patch::Patch(*Db, sent, home);
   }
