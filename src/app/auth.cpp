@@ -29,6 +29,7 @@
 #include "app/session_names.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
+#include "platform/http/server.hpp"
 #include "shared/mfa/mfa.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "utils/id.hpp"
@@ -224,6 +225,8 @@ class App::PasswordHashing {
       jobs_.push_back(std::move(task));
     }
     cv_.notify_one();
+    // Up to a second or two: other requests run meanwhile.
+    http::leaveRunningHandlers();
     done.wait();
     return true;
   }

@@ -180,17 +180,28 @@ BeastResponse refusal(int status) {
   return res;
 }
 
-// The handler threads. A job goes straight to an idle thread (the one that
-// went idle last, its caches still warm) and wakes only that thread; with none
-// idle it waits in a queue that a thread takes from when it finishes. Threads
-// start as they are needed, up to the limit, and stay.
+// The handler threads. At most `running` jobs run at once: past that, the
+// threads mostly wait for a core and each other (and MariaDB's and Redis's
+// threads with them), so each job ends later. A job goes straight to an idle
+// thread (the one that went idle last, its caches still warm) and wakes only
+// that thread; when `running` jobs already run, or no thread is free, it waits
+// in a queue that a thread takes from when it finishes. A job that waits long
+// (password hashing, another server, a long query) gives its place up: at
+// once through leaveRunning(), otherwise once it has run for `long_job`, and
+// goes on beside the running ones. Threads start as they are needed, up to
+// `max_threads`, and stay.
 class WorkerPool {
  public:
   using Job = std::move_only_function<void()>;
+  using Clock = std::chrono::steady_clock;
 
-  WorkerPool(std::size_t max_threads, std::size_t start_threads) : max_(std::max<std::size_t>(max_threads, 1)) {
+  WorkerPool(std::size_t max_threads, std::size_t running, Clock::duration long_job, std::size_t start_threads)
+      : max_(std::max<std::size_t>(max_threads, 1)),
+        long_job_(std::max<Clock::duration>(long_job, std::chrono::milliseconds(1))),
+        running_(std::clamp<std::size_t>(running, 1, max_)) {
     std::lock_guard lk(mu_);
-    for (std::size_t i = 0; i < std::min(start_threads, max_); ++i) startThread();
+    for (std::size_t i = 0; i < std::min(start_threads, max_); ++i) startThread(nullptr);
+    watcher_ = std::thread([this] { watch(); });
   }
   ~WorkerPool() { join(); }
   WorkerPool(const WorkerPool&) = delete;
@@ -198,35 +209,52 @@ class WorkerPool {
 
   void post(Job job) {
     std::unique_lock lk(mu_);
-    if (!idle_.empty()) {
-      Worker* w = idle_.back();
-      idle_.pop_back();
-      w->job = std::move(job);
-      lk.unlock();
-      w->wake.release();
-      return;
-    }
-    queue_.push_back(std::move(job));
-    if (threads_.size() < max_ && !stopping_) {
-      try {
-        startThread();
-      } catch (...) {
-        // No thread could start: the threads there are take the job.
+    if (active_ < running_ && queue_.empty()) {
+      if (!idle_.empty()) {
+        Worker* w = idle_.back();
+        idle_.pop_back();
+        w->job = std::move(job);
+        count(*w);
+        lk.unlock();
+        w->wake.release();
+        return;
+      }
+      if (threads_.size() < max_ && !stopping_) {
+        try {
+          startThread(&job);
+          return;
+        } catch (...) {
+          // No thread could start: the threads there are take the job.
+        }
       }
     }
+    queue_.push_back(std::move(job));
+    if (queue_.size() == 1) watch_cv_.notify_one();
   }
 
   // Runs what is queued, then ends every thread.
   void join() {
     std::vector<std::thread> threads;
+    std::thread watcher;
     {
       std::lock_guard lk(mu_);
       stopping_ = true;
+      running_ = max_;  // what is queued runs on every thread there is
       for (Worker* w : idle_) w->wake.release();
       idle_.clear();
       threads.swap(threads_);
+      watcher.swap(watcher_);
     }
+    watch_cv_.notify_one();
     for (auto& t : threads) t.join();
+    if (watcher.joinable()) watcher.join();
+  }
+
+  // Called on a handler thread about to wait long: its place goes to a queued job.
+  static void leaveRunning() {
+    if (current_ == nullptr) return;
+    std::lock_guard lk(current_->mu_);
+    current_->uncount(*current_worker_);
   }
 
  private:
@@ -251,21 +279,66 @@ class WorkerPool {
   struct Worker {
     Wake wake;
     Job job;
+    bool counted = false;  // among the running jobs (under the lock)
+    Clock::time_point started;
   };
 
-  // Under the lock.
-  void startThread() {
+  // Under the lock, as are the rest.
+  void count(Worker& w) {
+    w.counted = true;
+    w.started = Clock::now();
+    ++active_;
+  }
+
+  // The worker's job no longer counts as running; queued jobs take its place.
+  void uncount(Worker& w) {
+    if (!w.counted) return;
+    w.counted = false;
+    --active_;
+    while (!queue_.empty() && active_ < running_) {
+      if (!idle_.empty()) {
+        Worker* next = idle_.back();
+        idle_.pop_back();
+        next->job = std::move(queue_.front());
+        queue_.pop_front();
+        count(*next);
+        next->wake.release();
+      } else if (threads_.size() < max_ && !stopping_) {
+        try {
+          startThread(&queue_.front());
+        } catch (...) {
+          return;
+        }
+        queue_.pop_front();
+      } else {
+        return;
+      }
+    }
+  }
+
+  // Starts a thread, with `job` (moved from) when there is one.
+  void startThread(Job* job) {
     workers_.push_back(std::make_unique<Worker>());
     Worker* w = workers_.back().get();
+    if (job) {
+      w->job = std::move(*job);
+      count(*w);
+    }
     try {
       threads_.emplace_back([this, w] { run(*w); });
     } catch (...) {
+      if (job) {
+        *job = std::move(w->job);
+        --active_;
+      }
       workers_.pop_back();
       throw;
     }
   }
 
   void run(Worker& w) {
+    current_ = this;
+    current_worker_ = &w;
     for (;;) {
       if (w.job) {
         try {
@@ -276,24 +349,55 @@ class WorkerPool {
         w.job = nullptr;
       }
       std::unique_lock lk(mu_);
-      if (!queue_.empty()) {
+      if (w.counted) {
+        w.counted = false;
+        --active_;
+      }
+      if (!queue_.empty() && active_ < running_) {
         w.job = std::move(queue_.front());
         queue_.pop_front();
+        count(w);
         continue;
       }
-      if (stopping_) return;
+      if (stopping_ && queue_.empty()) return;
       idle_.push_back(&w);
       lk.unlock();
       w.wake.acquire();
     }
   }
 
+  // While jobs are queued, looks every half `long_job` for running jobs that
+  // have run that long and lets queued jobs take their places.
+  void watch() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      if (stopping_) return;
+      if (queue_.empty()) {
+        watch_cv_.wait(lk);
+        continue;
+      }
+      watch_cv_.wait_for(lk, long_job_ / 2);
+      const auto since = Clock::now() - long_job_;
+      for (auto& w : workers_) {
+        if (w->counted && w->started <= since) uncount(*w);
+      }
+    }
+  }
+
+  static inline thread_local WorkerPool* current_ = nullptr;
+  static inline thread_local Worker* current_worker_ = nullptr;
+
   const std::size_t max_;
+  const Clock::duration long_job_;
+  std::size_t running_;
+  std::size_t active_ = 0;  // jobs that count as running
   std::mutex mu_;
+  std::condition_variable watch_cv_;
   std::deque<Job> queue_;
   std::vector<Worker*> idle_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
+  std::thread watcher_;
   bool stopping_ = false;
 };
 
@@ -932,6 +1036,8 @@ std::string serveBytes(std::string_view input, const Handler& handler, const Ser
   return out;
 }
 
+void leaveRunningHandlers() { detail_server::WorkerPool::leaveRunning(); }
+
 Server::Server(Handler handler, ServerOptions options) : impl_(std::make_shared<Impl>()) {
   impl_->handler = std::move(handler);
   if (options.io_threads == 0) options.io_threads = 1;
@@ -946,8 +1052,11 @@ Server::Server(Handler handler, ServerOptions options) : impl_(std::make_shared<
     // now, a connection accepted when descriptors run out cannot fail there.
     boost::asio::steady_timer reactor_now(*impl_->more_io.back());
   }
-  impl_->workers = std::make_unique<detail_server::WorkerPool>(options.worker_threads,
-                                                                std::min<std::size_t>(options.worker_threads, 16));
+  if (options.running_handlers == 0)
+    options.running_handlers = std::max<std::size_t>(8, 2 * std::thread::hardware_concurrency());
+  impl_->workers = std::make_unique<detail_server::WorkerPool>(
+      options.worker_threads, options.running_handlers, options.long_handler,
+      std::min<std::size_t>(options.worker_threads, 16));
 }
 
 Server::~Server() {

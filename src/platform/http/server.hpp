@@ -36,6 +36,11 @@ struct ServerOptions {
   std::size_t io_threads = 2;
   // Handler threads at most; they start as requests need them.
   std::size_t worker_threads = 64;
+  // Handlers that run at once at most; further requests wait their turn. A
+  // handler stops counting once it calls leaveRunningHandlers() or has run
+  // for long_handler. 0: twice the cores, at least 8.
+  std::size_t running_handlers = 0;
+  std::chrono::milliseconds long_handler{10};
   // Time to receive a request's headers (and the TLS handshake).
   std::chrono::seconds header_timeout{30};
   // Time to receive a request's body: a sender gets body_grace, plus one
@@ -67,6 +72,11 @@ struct ServerOptions {
   // line break); empty: standard error with the date and time in front.
   std::function<void(const std::string&)> log;
 };
+
+// Called by a handler about to wait long (password hashing, another server):
+// a waiting request takes its place among the handlers that run at once. Does
+// nothing outside the handler threads.
+void leaveRunningHandlers();
 
 class Server {
  public:

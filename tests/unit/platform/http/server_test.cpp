@@ -199,6 +199,62 @@ TEST(Server, NonBlockingRequestsPassBlockedHandlers) {
   for (auto& b : blocked) EXPECT_NE(b->readUntil("unblocked").find("unblocked"), std::string::npos);
 }
 
+// At most running_handlers handlers run at once and the others wait their
+// turn; a handler gives its place up by calling leaveRunningHandlers() or by
+// running for long_handler, and every request is answered in the end.
+TEST(Server, HandlersRunAtOnceUpToTheLimit) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds long_handler;
+    bool leave;
+    int runs_at_once;
+  };
+  constexpr int kRequests = 6;
+  const Case cases[] = {
+      {"the limit holds", 60s, false, 2},
+      {"a handler that leaves gives its place up", 60s, true, kRequests},
+      {"a long handler gives its place up", 20ms, false, kRequests},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mu;
+    std::condition_variable cv;
+    int entered = 0;
+    bool released = false;
+    ServerOptions opt;
+    opt.running_handlers = 2;
+    opt.long_handler = c.long_handler;
+    RunningServer s(
+        [&](ResponseWriter& w, Request&) {
+          if (c.leave) leaveRunningHandlers();
+          std::unique_lock lk(mu);
+          ++entered;
+          cv.notify_all();
+          cv.wait(lk, [&] { return released; });
+          w.write("done");
+        },
+        opt);
+    std::vector<std::unique_ptr<RawSocket>> clients;
+    for (int i = 0; i < kRequests; ++i) {
+      clients.push_back(std::make_unique<RawSocket>(s.server().port()));
+      clients.back()->send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    {
+      std::unique_lock lk(mu);
+      EXPECT_TRUE(cv.wait_for(lk, 10s, [&] { return entered == c.runs_at_once; })) << entered << " entered";
+    }
+    std::this_thread::sleep_for(100ms);
+    {
+      std::lock_guard lk(mu);
+      EXPECT_EQ(entered, c.runs_at_once);
+      released = true;
+    }
+    cv.notify_all();
+    for (auto& b : clients) EXPECT_NE(b->readUntil("done").find("done"), std::string::npos);
+  }
+}
+
 // A file too large for the cache is not read on an I/O thread: its request
 // is run again on a handler thread, from the path it came with; a small file
 // is answered where it was read.
