@@ -378,8 +378,10 @@ class WorkerPool {
       }
       watch_cv_.wait_for(lk, long_job_ / 2);
       const auto since = Clock::now() - long_job_;
-      for (auto& w : workers_) {
-        if (w->counted && w->started <= since) uncount(*w);
+      // By index: a place given up can start a thread, which adds a worker.
+      for (std::size_t i = 0; i < workers_.size(); ++i) {
+        Worker& w = *workers_[i];
+        if (w.counted && w.started <= since) uncount(w);
       }
     }
   }
