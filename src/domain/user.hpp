@@ -3,12 +3,12 @@
 // Staff accounts, browser sessions, sign-in credentials and user API tokens.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
 
 #include "platform/json/fields.hpp"
+#include "platform/json/string_map.hpp"
 
 namespace vd::domain {
 
@@ -27,7 +27,7 @@ struct User {
   std::string Photo;
   // The time-zone object ("automaticTimezone", "manualTimezone",
   // "useAutomaticTimezone"); absent (null) until read from a row.
-  std::optional<std::map<std::string, std::string>> Timezone;
+  std::optional<json::StringMap> Timezone;
   bool MfaActive = false;
   std::string MfaSecret;
   std::int64_t Created = 0;
@@ -37,12 +37,9 @@ struct User {
   // known, else the manual zone when set, else "Local".
   std::string GetTimezone() const {
     if (Timezone) {
-      auto get = [&](const char* k) {
-        auto it = Timezone->find(k);
-        return it == Timezone->end() ? std::string() : it->second;
-      };
-      if (get("useAutomaticTimezone") == "true" && !get("automaticTimezone").empty()) return get("automaticTimezone");
-      if (!get("manualTimezone").empty()) return get("manualTimezone");
+      if (Timezone->get("useAutomaticTimezone") == "true" && !Timezone->get("automaticTimezone").empty())
+        return std::string(Timezone->get("automaticTimezone"));
+      if (!Timezone->get("manualTimezone").empty()) return std::string(Timezone->get("manualTimezone"));
     }
     return "Local";
   }

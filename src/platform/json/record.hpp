@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/json/fields.hpp"
+#include "platform/json/string_map.hpp"
 #include "platform/json/value.hpp"
 
 namespace vd::json {
@@ -65,6 +66,8 @@ struct IsMap : std::false_type {};
 template <class K, class V, class C, class A>
 struct IsMap<std::map<K, V, C, A>> : std::bool_constant<std::is_same_v<K, std::string> ||
                                                          (std::is_integral_v<K> && !std::is_same_v<K, bool>)> {};
+template <>
+struct IsMap<StringMap> : std::true_type {};
 
 template <class T>
 inline constexpr bool kInteger = std::is_integral_v<T> && !std::is_same_v<T, bool>;
@@ -392,7 +395,7 @@ bool writeMap(std::string& out, const M& m, const WriteOptions& o, int depth) {
     return true;
   }
   using K = typename M::key_type;
-  auto member = [&](std::string_view key, const typename M::mapped_type& v, bool first) {
+  auto member = [&](std::string_view key, const auto& v, bool first) {
     out.push_back(first ? '{' : ',');
     if (o.indent > 0) detail_write::appendNewline(out, o.indent, depth + 1);
     detail_write::appendString(out, key, o.escapeHtml);
@@ -617,8 +620,31 @@ template <class C, class A>
 struct IsStringMap<std::map<std::string, std::string, C, A>> : std::true_type {};
 template <class T>
 struct IsOptionalStringMap : std::false_type {};
+template <>
+struct IsStringMap<StringMap> : std::true_type {};
 template <class M>
 struct IsOptionalStringMap<std::optional<M>> : IsStringMap<M> {};
+
+// Reads the members of a plain text into a string map; false when the text
+// is not plain, and the map is then left as it was.
+template <class M>
+bool readPlainMembers(std::string_view body, M& out) {
+  std::size_t members = 0, bytes = 0;
+  if (!forEachPlainMember(body, [&](std::string_view k, std::string_view v) {
+        ++members;
+        bytes += k.size() + v.size();
+      }))
+    return false;
+  if constexpr (std::is_same_v<M, StringMap>) {
+    out.reserve(out.size() + members, bytes);
+    forEachPlainMember(body, [&](std::string_view k, std::string_view v) { out.insert_or_assign(k, v); });
+  } else {
+    forEachPlainMember(body, [&](std::string_view k, std::string_view v) {
+      out.insert_or_assign(std::string(k), std::string(v));
+    });
+  }
+  return true;
+}
 
 // A string map (or an optional one) read from plain text without a value
 // tree, with the same result as the general way; false when the text is not
@@ -626,14 +652,13 @@ struct IsOptionalStringMap<std::optional<M>> : IsStringMap<M> {};
 template <class T>
 bool decodePlainStringMap(std::string_view body, T& out) {
   if constexpr (IsOptionalStringMap<T>::value) {
-    if (!forEachPlainMember(body, [](std::string_view, std::string_view) {})) return false;
-    if (!out) out.emplace();
-    forEachPlainMember(body, [&](std::string_view k, std::string_view v) { out->insert_or_assign(std::string(k), std::string(v)); });
+    if (out) return readPlainMembers(body, *out);
+    typename T::value_type fresh;
+    if (!readPlainMembers(body, fresh)) return false;
+    out.emplace(std::move(fresh));
     return true;
   } else if constexpr (IsStringMap<T>::value) {
-    if (!forEachPlainMember(body, [](std::string_view, std::string_view) {})) return false;
-    forEachPlainMember(body, [&](std::string_view k, std::string_view v) { out.insert_or_assign(std::string(k), std::string(v)); });
-    return true;
+    return readPlainMembers(body, out);
   } else {
     return false;
   }

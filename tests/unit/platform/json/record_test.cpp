@@ -348,32 +348,64 @@ TEST(JsonRecord, DirectWriterMatchesTheValueTree) {
 }
 
 // A string map read from text takes a shortcut when the text is plain; every
-// text must give what the value tree gives, into a fresh map and into a filled one.
+// text must give what the value tree gives, into a fresh map and into a filled
+// one. The flat StringMap must read and write as std::map does.
+template <class Map>
+struct Decoded {
+  std::expected<void, std::string> fast_r, slow_r, fast_opt_r, slow_opt_r;
+  Map fast, slow;
+  std::optional<Map> fast_opt, slow_opt;
+};
+
+template <class Map>
+Decoded<Map> decodeBothWays(const std::string& text, bool filled) {
+  const Map start = filled ? Map{{"a", "old"}, {"z", "kept"}} : Map{};
+  Decoded<Map> d{{}, {}, {}, {}, start, start, {}, {}};
+  if (filled) d.fast_opt = d.slow_opt = start;
+  d.fast_r = decode(text, d.fast);
+  d.fast_opt_r = decode(text, d.fast_opt);
+  auto tree = parse(text);
+  auto failed = [&] { return std::expected<void, std::string>(std::unexpected(tree.error())); };
+  d.slow_r = tree ? fromValue(*tree, d.slow) : failed();
+  d.slow_opt_r = tree ? fromValue(*tree, d.slow_opt) : failed();
+  return d;
+}
+
 TEST(JsonRecord, StringMapShortcutMatchesTheValueTree) {
-  using Map = std::map<std::string, std::string>;
   const std::string texts[] = {
       R"({"automaticTimezone":"Europe/Riga","manualTimezone":"","useAutomaticTimezone":"true"})",
       "{}", " \t\r\n{ } trailing", R"({ "a" : "1" , "b":"2" }  {"c":"3"})", R"({"a":"1","a":"2"})",
+      R"({"b":"2","a":"1","c":"3","a":"4"})", R"({"z":"new","zz":"","":"empty key"})",
       R"({"a":"\u0041\n"})", R"({"a":"Rīga"})", R"({"a":1})", R"({"a":null})", R"({"a":{"b":"c"}})",
       "null", "", "{", R"({"a":"1",})", R"({"a" "1"})", R"({"a":"1")", R"(["a"])", "{\"a\":\"\x01\"}",
       R"({"a":"1"} junk)", R"({"a":"b\"})",
   };
   for (const auto& text : texts) {
     for (const bool filled : {false, true}) {
-      const Map start = filled ? Map{{"a", "old"}, {"z", "kept"}} : Map{};
-      Map fast = start, slow = start;
-      std::optional<Map> fast_opt = filled ? std::optional<Map>(start) : std::nullopt, slow_opt = fast_opt;
-      auto fast_r = decode(text, fast);
-      auto fast_opt_r = decode(text, fast_opt);
-      auto tree = parse(text);
-      auto slow_r = tree ? fromValue(*tree, slow) : std::expected<void, std::string>(std::unexpected(tree.error()));
-      auto slow_opt_r = tree ? fromValue(*tree, slow_opt) : std::expected<void, std::string>(std::unexpected(tree.error()));
-      EXPECT_EQ(fast_r, slow_r) << text;
-      EXPECT_EQ(fast, slow) << text;
-      EXPECT_EQ(fast_opt_r, slow_opt_r) << text;
-      EXPECT_EQ(fast_opt, slow_opt) << text;
+      SCOPED_TRACE(text + (filled ? " into a filled map" : ""));
+      auto tree = decodeBothWays<std::map<std::string, std::string>>(text, filled);
+      EXPECT_EQ(tree.fast_r, tree.slow_r);
+      EXPECT_EQ(tree.fast, tree.slow);
+      EXPECT_EQ(tree.fast_opt_r, tree.slow_opt_r);
+      EXPECT_EQ(tree.fast_opt, tree.slow_opt);
+
+      auto flat = decodeBothWays<StringMap>(text, filled);
+      EXPECT_EQ(flat.fast_r, tree.fast_r);
+      EXPECT_EQ(flat.slow_r, tree.slow_r);
+      EXPECT_EQ(flat.fast_opt_r, tree.fast_opt_r);
+      EXPECT_EQ(flat.slow_opt_r, tree.slow_opt_r);
+      EXPECT_EQ(flat.fast, flat.slow);
+      EXPECT_EQ(flat.fast_opt, flat.slow_opt);
+      EXPECT_EQ(encode(flat.fast), encode(tree.fast));
+      EXPECT_EQ(encode(flat.fast_opt), encode(tree.fast_opt));
+      EXPECT_EQ(write(toValue(flat.slow)), write(toValue(tree.slow)));
+      for (const auto& [k, v] : tree.fast) EXPECT_EQ(flat.fast.get(k), v) << k;
+      EXPECT_EQ(flat.fast.size(), tree.fast.size());
     }
   }
+  const StringMap one{{"a", "1"}};
+  EXPECT_EQ(one.get("b"), "");
+  EXPECT_FALSE(one.contains("b"));
 }
 
 }  // namespace
