@@ -26,9 +26,13 @@ constexpr std::string_view kSelectUsersByEmail =
 constexpr std::string_view kSelectUsersByUsername =
     "SELECT id, email, role, password, storage, username, name, lastname, quota, photo, timezone, mfa_active, "
     "mfa_secret, created, deactivated_at FROM users WHERE username = ?";
+// The user list leaves the password hash and the two-factor secret unread:
+// no caller of the list uses them, and the answer never shows them.
+constexpr auto kUserListColumns =
+    mysql::Columns<domain::User>::without(&domain::User::Password, &domain::User::MfaSecret);
 constexpr std::string_view kSelectAllUsers =
-    "SELECT id, email, role, password, storage, username, name, lastname, quota, photo, timezone, mfa_active, "
-    "mfa_secret, created, deactivated_at FROM users";
+    "SELECT id, email, role, storage, username, name, lastname, quota, photo, timezone, mfa_active, "
+    "created, deactivated_at FROM users";
 constexpr std::string_view kSelectSharedUsersForFile =
     "SELECT users.id, users.name, users.lastname, users.email, users.photo, file_share.expiration, "
     "file_share.allow_reshare, file_share.allow_edit, file_share.allow_edit_meta "
@@ -119,7 +123,9 @@ class userRepository final : public store::UserStore {
     return out;
   }
 
-  store::Result<std::vector<domain::User>> GetUsers() override { return Db->query<domain::User>(kSelectAllUsers); }
+  store::Result<std::vector<domain::User>> GetUsers() override {
+    return Db->query(kUserListColumns, kSelectAllUsers);
+  }
 
   store::Result<domain::User> InsertUser(const domain::NewUser& in) override {
     const std::string id = utils::NewID();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -65,6 +66,17 @@ TEST_F(UserRepository, InsertReturnsTheInputButStoresNoPhotoAndNoDeactivation) {
                 "Helsinki\",\"manualTimezone\":\"\",\"useAutomaticTimezone\":\"true\"},\"mfaActive\":false,"
                 "\"deactivated_at\":0}");
   EXPECT_EQ(u.GetTimezone(), "Europe/Helsinki");
+
+  // The list holds the same record but never reads the hash or the secret.
+  ASSERT_TRUE(db()->exec("UPDATE users SET mfa_secret = 'SECRET' WHERE id = ?", u.ID).has_value());
+  auto all = repo->GetUsers();
+  ASSERT_TRUE(all.has_value());
+  auto listed = std::find_if(all->begin(), all->end(), [&](const auto& x) { return x.ID == u.ID; });
+  ASSERT_NE(listed, all->end());
+  EXPECT_EQ(listed->Password, "");
+  EXPECT_EQ(listed->MfaSecret, "");
+  EXPECT_EQ(listed->Created, u.Created);
+  EXPECT_EQ(vd::json::encode(*listed), vd::json::encode(u));
 
   auto pref = db()->single<std::tuple<std::string, std::string, std::string>>(
       "SELECT category, name, value FROM preferences WHERE user_id = ?", u.ID);
