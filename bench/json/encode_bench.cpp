@@ -27,7 +27,7 @@ const std::vector<vd::domain::User>& users() {
       u.LastName = last[(i / 8) % 8];
       u.Quota = "5 GB";
       u.Photo = i % 3 == 0 ? "" : "photo-" + std::to_string(i) + ".png";
-      u.Timezone = std::map<std::string, std::string>{
+      u.Timezone = vd::json::StringMap{
           {"automaticTimezone", "Europe/Riga"}, {"manualTimezone", ""}, {"useAutomaticTimezone", "true"}};
       u.MfaActive = i % 4 == 0;
       u.DeactivatedAt = i % 17 == 0 ? 1700000000 + i : 0;
