@@ -209,27 +209,12 @@ class WorkerPool {
 
   void post(Job job) {
     std::unique_lock lk(mu_);
-    if (active_ < running_ && queue_.empty()) {
-      if (!idle_.empty()) {
-        Worker* w = idle_.back();
-        idle_.pop_back();
-        w->job = std::move(job);
-        count(*w);
-        lk.unlock();
-        w->wake.release();
-        return;
-      }
-      if (threads_.size() < max_ && !stopping_) {
-        try {
-          startThread(&job);
-          return;
-        } catch (...) {
-          // No thread could start: the threads there are take the job.
-        }
-      }
-    }
     queue_.push_back(std::move(job));
-    if (queue_.size() == 1) watch_cv_.notify_one();
+    Worker* woken = dispatch();
+    const bool first_queued = queue_.size() == 1;
+    lk.unlock();
+    if (woken) woken->wake.release();
+    if (first_queued) watch_cv_.notify_one();
   }
 
   // Runs what is queued, then ends every thread.
@@ -253,8 +238,10 @@ class WorkerPool {
   // Called on a handler thread about to wait long: its place goes to a queued job.
   static void leaveRunning() {
     if (current_ == nullptr) return;
-    std::lock_guard lk(current_->mu_);
-    current_->uncount(*current_worker_);
+    std::unique_lock lk(current_->mu_);
+    Worker* woken = current_->uncount(*current_worker_);
+    lk.unlock();
+    if (woken) woken->wake.release();
   }
 
  private:
@@ -290,30 +277,36 @@ class WorkerPool {
     ++active_;
   }
 
-  // The worker's job no longer counts as running; queued jobs take its place.
-  void uncount(Worker& w) {
-    if (!w.counted) return;
-    w.counted = false;
-    --active_;
-    while (!queue_.empty() && active_ < running_) {
-      if (!idle_.empty()) {
-        Worker* next = idle_.back();
-        idle_.pop_back();
-        next->job = std::move(queue_.front());
+  // When a place is free, hands the oldest queued job to the idle thread that
+  // went idle last, returned to be woken once the lock is released, or else to
+  // a new thread.
+  Worker* dispatch() {
+    if (queue_.empty() || active_ >= running_) return nullptr;
+    if (!idle_.empty()) {
+      Worker* w = idle_.back();
+      idle_.pop_back();
+      w->job = std::move(queue_.front());
+      queue_.pop_front();
+      count(*w);
+      return w;
+    }
+    if (threads_.size() < max_ && !stopping_) {
+      try {
+        startThread(&queue_.front());
         queue_.pop_front();
-        count(*next);
-        next->wake.release();
-      } else if (threads_.size() < max_ && !stopping_) {
-        try {
-          startThread(&queue_.front());
-        } catch (...) {
-          return;
-        }
-        queue_.pop_front();
-      } else {
-        return;
+      } catch (...) {
+        // No thread could start: the threads there are take the job.
       }
     }
+    return nullptr;
+  }
+
+  // The worker's job no longer counts as running; a queued job takes its place.
+  Worker* uncount(Worker& w) {
+    if (!w.counted) return nullptr;
+    w.counted = false;
+    --active_;
+    return dispatch();
   }
 
   // Starts a thread, with `job` (moved from) when there is one.
@@ -381,7 +374,8 @@ class WorkerPool {
       // By index: a place given up can start a thread, which adds a worker.
       for (std::size_t i = 0; i < workers_.size(); ++i) {
         Worker& w = *workers_[i];
-        if (w.counted && w.started <= since) uncount(w);
+        if (!w.counted || w.started > since) continue;
+        if (Worker* woken = uncount(w)) woken->wake.release();
       }
     }
   }
