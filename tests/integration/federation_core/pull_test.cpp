@@ -93,7 +93,7 @@ TEST_F(Pull, UrlsCarryTheCursorAndTheEncodedValues) {
   };
   for (const auto& c : cases) {
     auto got = api().GetFederationData(c.endpoint);
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(peer.requests().back().header("Authorization"), "Bearer tok-1");
     if (c.target.empty()) {
       EXPECT_TRUE(got->empty()) << c.endpoint;
@@ -195,7 +195,7 @@ TEST_F(Pull, StoresCleanAnswersAndMovesOnlyTheirCursors) {
           if (!r) return std::unexpected(r.error().message);
           return {};
         });
-    ASSERT_TRUE(outcomes) << outcomes.error();
+    ASSERT_TRUE(outcomes) << outcomes.error().message;
     ASSERT_EQ(outcomes->size(), 1u);
     for (const auto& b : c.banks) {
       const bool want = std::find(c.stored.begin(), c.stored.end(), b) != c.stored.end();

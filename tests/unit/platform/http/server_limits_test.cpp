@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -173,20 +174,105 @@ TEST(ServerLimits, SlowSenderIsCutOff) {
 }
 
 TEST(ServerLimits, ConnectionsOverTheCapWaitForOneToClose) {
+  // Both connections are in their handlers, not waiting for a request.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> holding{0};
+  Router root;
+  root.handle("/hold", "GET", [&](ResponseWriter& w, Request&) {
+    ++holding;
+    released.wait();
+    w.write("held");
+  });
+  root.handle("/", "GET", ok);
   ServerOptions opt;
   opt.max_connections = 2;
-  RunningServer s(ok, opt);
+  RunningServer s(root.handler(), opt);
   auto port = s.server().port();
   auto first = std::make_unique<RawSocket>(port);
   RawSocket second(port);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  first->send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  second.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (int i = 0; i < 200 && holding < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(holding, 2);
   RawSocket third(port);
   third.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   third.setTimeout(std::chrono::milliseconds(300));
   EXPECT_EQ(third.readUntil("ok"), "");
+  release.set_value();
+  EXPECT_NE(first->readUntil("held").find("held"), std::string::npos);
   first.reset();
   third.setTimeout(std::chrono::seconds(10));
   EXPECT_NE(third.readUntil("ok 0").find("ok 0"), std::string::npos);
+}
+
+// At the cap, a new connection takes the place of the one that has waited
+// longest for a request's headers, whether it sent none or only some.
+TEST(ServerLimits, AtTheCapTheLongestUnfinishedHeaderMakesRoom) {
+  ServerOptions opt;
+  opt.max_connections = 2;
+  RunningServer s(ok, opt);
+  auto port = s.server().port();
+  RawSocket oldest(port);
+  oldest.send("GET / HTTP/1.1\r\nHost: x\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RawSocket idle(port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RawSocket newcomer(port);
+  newcomer.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(newcomer.readUntil("ok 0").find("ok 0"), std::string::npos);
+  EXPECT_TRUE(oldest.closedByPeer());
+  // The younger waiting connection is still served.
+  idle.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(idle.readUntil("ok 0").find("ok 0"), std::string::npos);
+}
+
+// One client address holds only so many connections; another is served.
+TEST(ServerLimits, ConnectionsPerAddress) {
+  ServerOptions opt;
+  opt.max_connections_per_address = 2;
+  RunningServer s(ok, opt);
+  auto port = s.server().port();
+  RawSocket first(port), second(port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RawSocket third(port);
+  EXPECT_TRUE(third.closedByPeer()) << "a third connection from the same address";
+  RawSocket other(port, "127.0.0.2");
+  other.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(other.readUntil("ok 0").find("ok 0"), std::string::npos);
+  first.close();
+  std::string again;
+  for (int i = 0; i < 100 && again.find("ok 0") == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    RawSocket next(port);
+    next.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    again = next.readUntil("ok 0");
+  }
+  EXPECT_NE(again.find("ok 0"), std::string::npos) << "a closed connection gives its place back";
+}
+
+// Headers have header_timeout from the connection, and on a kept-alive
+// connection from the request's first byte, however long it may stay idle.
+TEST(ServerLimits, UnfinishedHeadersAreCutOff) {
+  ServerOptions opt;
+  opt.header_timeout = std::chrono::seconds(1);
+  opt.idle_timeout = std::chrono::seconds(60);
+  RunningServer s(ok, opt);
+  struct Case {
+    std::string name, before, unfinished;
+  } cases[] = {
+      {"first request", "", "GET / HTTP/1.1\r\nHost: x\r\n"},
+      {"kept-alive request", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", "GET / HT"},
+  };
+  for (const Case& c : cases) {
+    RawSocket sock(s.server().port());
+    if (!c.before.empty()) {
+      sock.send(c.before);
+      ASSERT_NE(sock.readUntil("ok 0").find("ok 0"), std::string::npos) << c.name;
+    }
+    sock.send(c.unfinished);
+    EXPECT_TRUE(sock.closedByPeer()) << c.name;
+  }
 }
 
 // Out of descriptors, the accept loop pauses instead of spinning, and takes
