@@ -1053,7 +1053,9 @@ void Server::Impl::onAccepted(boost::asio::ip::tcp::socket sock) {
 }
 
 // Out of descriptors (or memory) the waiting connection cannot be taken: try
-// again after a pause that grows to a second, instead of spinning.
+// again after a pause that grows to a second, instead of spinning, and free
+// the descriptor of the connection that has waited longest for a request's
+// headers meanwhile.
 void Server::Impl::backOff(const boost::system::error_code& ec) {
   if (accept_pause.count() == 0) {
     detail_server::logLine(opt, "http: accept: " + ec.message() + "; pausing new connections");
@@ -1061,6 +1063,12 @@ void Server::Impl::backOff(const boost::system::error_code& ec) {
   } else {
     accept_pause = std::min(accept_pause * 2, std::chrono::milliseconds(1000));
   }
+  std::shared_ptr<detail_server::SessionBase> oldest;
+  {
+    std::lock_guard lk(mu);
+    oldest = longestWaiting();
+  }
+  if (oldest) oldest->closeIfIdle();
   accept_timer->expires_after(accept_pause);
   accept_timer->async_wait([this](const boost::system::error_code& wec) {
     if (wec || closing) return;

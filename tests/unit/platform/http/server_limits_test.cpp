@@ -310,6 +310,35 @@ TEST(ServerLimits, AcceptBacksOffWhenOutOfDescriptors) {
   }
 }
 
+// Out of descriptors, the connection that has waited longest for a
+// request's headers gives its descriptor to a new one.
+TEST(ServerLimits, OutOfDescriptorsTheLongestWaitingConnectionMakesRoom) {
+  ServerOptions opt;
+  opt.header_timeout = std::chrono::seconds(60);
+  RunningServer s(ok, opt);
+  auto port = s.server().port();
+  RawSocket idle(port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RawSocket newcomer;
+
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+
+  newcomer.connectTo(port);
+  newcomer.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  const bool idle_closed = idle.closedByPeer();
+  const std::string answer = newcomer.readUntil("ok 0");
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_TRUE(idle_closed);
+  EXPECT_NE(answer.find("ok 0"), std::string::npos) << answer;
+}
+
 TEST(ServerBarrier, AFailedRequestIsAnswered500AndLoggedOnce) {
   std::mutex mu;
   std::vector<std::string> log;
