@@ -13,10 +13,26 @@ namespace detail_jobs {
 
 // One job of the night behind a barrier: an exception is the job's failure,
 // logged like an error it answered; the night goes on with the next job.
-void runJob(const std::function<std::optional<std::string>()>& job, vdlog::Logger& log, const char* failure) {
+// With a claim, the job runs only on this process's turn and holds the turn
+// until it ends.
+void runJob(const NightlyJobs& jobs, const std::function<std::optional<std::string>()>& job, std::string_view name,
+            TimePoint night, vdlog::Logger& log, const char* failure) {
   if (!job) return;
   std::optional<std::string> err;
   try {
+    std::shared_ptr<void> turn;
+    if (jobs.Claim) {
+      auto claimed = jobs.Claim(name, night);
+      if (!claimed) {
+        log.Error("Nightly job %v not claimed: %v", name, claimed.error());
+        return;
+      }
+      if (!*claimed) {
+        log.Info("Nightly job %v left to another server process", name);
+        return;
+      }
+      turn = std::move(*claimed);
+    }
     err = job();
   } catch (const std::exception& e) {
     err = e.what();
@@ -60,13 +76,15 @@ void runJobLoop(JobClock& clock, const NightlyJobs& jobs, vdlog::Logger& log, st
     if (!clock.sleepUntil(next, stop)) return;
 
     log.Info("Running scheduled token refresh job");
-    detail_jobs::runJob(jobs.AutoRefreshKpdcToken, log, "Failed to refresh token: %v");
+    detail_jobs::runJob(jobs, jobs.AutoRefreshKpdcToken, "AutoRefreshKpdcToken", next, log,
+                        "Failed to refresh token: %v");
 
     log.Info("Starting scheduled KPDC car synchronization");
-    detail_jobs::runJob(jobs.SyncAllCarsWithKPDCBulk, log, "KPDC car sync failed: %v");
+    detail_jobs::runJob(jobs, jobs.SyncAllCarsWithKPDCBulk, "SyncAllCarsWithKPDCBulk", next, log,
+                        "KPDC car sync failed: %v");
 
     log.Info("Starting auto-close of old routes");
-    detail_jobs::runJob(jobs.AutoCloseOldRoutes, log, "Auto-close routes failed: %v");
+    detail_jobs::runJob(jobs, jobs.AutoCloseOldRoutes, "AutoCloseOldRoutes", next, log, "Auto-close routes failed: %v");
   }
 }
 

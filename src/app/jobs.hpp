@@ -3,10 +3,13 @@
 // The nightly job task: wakes at 01:30 local time and runs the jobs in order.
 
 #include <chrono>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace vd::vdlog {
 class Logger;
@@ -31,12 +34,20 @@ class SystemJobClock final : public JobClock {
   bool sleepUntil(TimePoint when, std::stop_token stop) override;
 };
 
+// This process's turn at one job of the night planned at `night`: a handle
+// held while the job runs, a null handle when another process has the job, or
+// an error text (the job is then left out too).
+using NightlyJobClaim =
+    std::function<std::expected<std::shared_ptr<void>, std::string>(std::string_view job, TimePoint night)>;
+
 // The three jobs of the night; each answers an error text or nothing. Owners
-// fill them in; an empty function only logs its start line.
+// fill them in; an empty function only logs its start line. Without `Claim`
+// every job runs; with it, each job runs only when its claim gives a handle.
 struct NightlyJobs {
   std::function<std::optional<std::string>()> AutoRefreshKpdcToken;
   std::function<std::optional<std::string>()> SyncAllCarsWithKPDCBulk;
   std::function<std::optional<std::string>()> AutoCloseOldRoutes;
+  NightlyJobClaim Claim;
 };
 
 // Today's 01:30:00 in local time, or that moment plus 24 hours of elapsed time
