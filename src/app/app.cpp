@@ -91,10 +91,10 @@ void App::fillNightlyJobs() {
     if (auto closed = AutoCloseOldRoutes(); !closed) return closed.error();
     return std::nullopt;
   };
-  // Each job of a night runs in one server process of those on the database.
-  Jobs.Claim = [this](std::string_view job, TimePoint night) -> std::expected<std::shared_ptr<void>, std::string> {
+  // Each night runs in one server process of those on the database.
+  Jobs.Claim = [this](std::string_view jobs, TimePoint night) -> std::expected<std::shared_ptr<void>, std::string> {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(night.time_since_epoch()).count();
-    auto turn = Store.Locks->ClaimNightlyJob(job, seconds);
+    auto turn = Store.Locks->ClaimNightlyJob(jobs, seconds);
     if (!turn) return std::unexpected(turn.error().message);
     return std::move(*turn);
   };

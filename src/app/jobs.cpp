@@ -13,26 +13,10 @@ namespace detail_jobs {
 
 // One job of the night behind a barrier: an exception is the job's failure,
 // logged like an error it answered; the night goes on with the next job.
-// With a claim, the job runs only on this process's turn and holds the turn
-// until it ends.
-void runJob(const NightlyJobs& jobs, const std::function<std::optional<std::string>()>& job, std::string_view name,
-            TimePoint night, vdlog::Logger& log, const char* failure) {
+void runJob(const std::function<std::optional<std::string>()>& job, vdlog::Logger& log, const char* failure) {
   if (!job) return;
   std::optional<std::string> err;
   try {
-    std::shared_ptr<void> turn;
-    if (jobs.Claim) {
-      auto claimed = jobs.Claim(name, night);
-      if (!claimed) {
-        log.Error("Nightly job %v not claimed: %v", name, claimed.error());
-        return;
-      }
-      if (!*claimed) {
-        log.Info("Nightly job %v left to another server process", name);
-        return;
-      }
-      turn = std::move(*claimed);
-    }
     err = job();
   } catch (const std::exception& e) {
     err = e.what();
@@ -40,6 +24,28 @@ void runJob(const NightlyJobs& jobs, const std::function<std::optional<std::stri
     err = "unknown exception";
   }
   if (err) log.Error(failure, *err);
+}
+
+// This process's turn at the night: a handle to hold while the jobs run, or
+// none when another process has the night or the claim failed (logged).
+std::optional<std::shared_ptr<void>> claimNight(const NightlyJobs& jobs, TimePoint night, vdlog::Logger& log) {
+  if (!jobs.Claim) return std::shared_ptr<void>();
+  std::expected<std::shared_ptr<void>, std::string> claimed = std::unexpected(std::string("unknown exception"));
+  try {
+    claimed = jobs.Claim(kNightlyJobs, night);
+  } catch (const std::exception& e) {
+    claimed = std::unexpected(std::string(e.what()));
+  } catch (...) {
+  }
+  if (!claimed) {
+    log.Error("Nightly jobs not claimed: %v", claimed.error());
+    return std::nullopt;
+  }
+  if (!*claimed) {
+    log.Info("Nightly jobs left to another server process");
+    return std::nullopt;
+  }
+  return std::move(*claimed);
 }
 
 }  // namespace detail_jobs
@@ -75,16 +81,19 @@ void runJobLoop(JobClock& clock, const NightlyJobs& jobs, vdlog::Logger& log, st
     log.Info("Scheduled job: Next run at %v (in %v)", text::FormatDateTime(next), text::Duration{wait.count()});
     if (!clock.sleepUntil(next, stop)) return;
 
+    // The night's jobs run in one process of those on the database, in
+    // order, holding the turn until the last has ended.
+    auto turn = detail_jobs::claimNight(jobs, next, log);
+    if (!turn) continue;
+
     log.Info("Running scheduled token refresh job");
-    detail_jobs::runJob(jobs, jobs.AutoRefreshKpdcToken, "AutoRefreshKpdcToken", next, log,
-                        "Failed to refresh token: %v");
+    detail_jobs::runJob(jobs.AutoRefreshKpdcToken, log, "Failed to refresh token: %v");
 
     log.Info("Starting scheduled KPDC car synchronization");
-    detail_jobs::runJob(jobs, jobs.SyncAllCarsWithKPDCBulk, "SyncAllCarsWithKPDCBulk", next, log,
-                        "KPDC car sync failed: %v");
+    detail_jobs::runJob(jobs.SyncAllCarsWithKPDCBulk, log, "KPDC car sync failed: %v");
 
     log.Info("Starting auto-close of old routes");
-    detail_jobs::runJob(jobs, jobs.AutoCloseOldRoutes, "AutoCloseOldRoutes", next, log, "Auto-close routes failed: %v");
+    detail_jobs::runJob(jobs.AutoCloseOldRoutes, log, "Auto-close routes failed: %v");
   }
 }
 

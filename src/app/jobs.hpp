@@ -34,20 +34,24 @@ class SystemJobClock final : public JobClock {
   bool sleepUntil(TimePoint when, std::stop_token stop) override;
 };
 
-// This process's turn at one job of the night planned at `night`: a handle
-// held while the job runs, a null handle when another process has the job, or
-// an error text (the job is then left out too).
-using NightlyJobClaim =
-    std::function<std::expected<std::shared_ptr<void>, std::string>(std::string_view job, TimePoint night)>;
+// The name under which the night's jobs are claimed.
+inline constexpr std::string_view kNightlyJobs = "nightly_jobs";
+
+// This process's turn at the night planned at `night` for the jobs named
+// `jobs`: a handle held while they run, a null handle when another process
+// has that night, or an error text (the night is then left out too).
+using NightlyClaim =
+    std::function<std::expected<std::shared_ptr<void>, std::string>(std::string_view jobs, TimePoint night)>;
 
 // The three jobs of the night; each answers an error text or nothing. Owners
 // fill them in; an empty function only logs its start line. Without `Claim`
-// every job runs; with it, each job runs only when its claim gives a handle.
+// every night runs; with it, a night runs only when its claim gives a handle,
+// so that of several server processes on one database one runs each night.
 struct NightlyJobs {
   std::function<std::optional<std::string>()> AutoRefreshKpdcToken;
   std::function<std::optional<std::string>()> SyncAllCarsWithKPDCBulk;
   std::function<std::optional<std::string>()> AutoCloseOldRoutes;
-  NightlyJobClaim Claim;
+  NightlyClaim Claim;
 };
 
 // Today's 01:30:00 in local time, or that moment plus 24 hours of elapsed time

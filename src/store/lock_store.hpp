@@ -20,10 +20,10 @@ class LockStore {
   // `wait_seconds` for another holder; after that the error `busy_text`.
   virtual Result<std::shared_ptr<void>> Hold(std::string_view name, std::string_view busy_text,
                                              int wait_seconds) = 0;
-  // This process's turn at the nightly job `job` for the night planned at
-  // `night` (Unix seconds): a handle to hold while the job runs, or none (a
-  // null handle) when another process runs the job now or has claimed that
-  // night or a later one.
+  // This process's turn at the nightly jobs named `job` for the night
+  // planned at `night` (Unix seconds): a handle to hold while they run, or
+  // none (a null handle) when another process runs them now or has claimed
+  // that night or a later one.
   virtual Result<std::shared_ptr<void>> ClaimNightlyJob(std::string_view job, std::int64_t night) = 0;
 };
 

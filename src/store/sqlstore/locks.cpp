@@ -29,10 +29,10 @@ class lockRepository final : public store::LockStore {
     return std::shared_ptr<void>(std::move(*held));
   }
 
-  // The job's lock is taken without waiting: a process that finds it held
-  // leaves the job to the holder. Under the lock the night is claimed in the
-  // table, so a process that wakes after the holder has finished does not run
-  // the night's job again either.
+  // The jobs' lock is taken without waiting: a process that finds it held
+  // leaves the night to the holder. Under the lock the night is claimed in
+  // the table, so a process that wakes after the holder has finished does not
+  // run the night's jobs again either.
   store::Result<std::shared_ptr<void>> ClaimNightlyJob(std::string_view job, std::int64_t night) override {
     auto held = TryHoldNamedLock(*Db, "nightly_job." + std::string(job));
     if (!held) return std::unexpected(held.error());
