@@ -210,9 +210,15 @@ store::Result<void> ApplyMeasuringTicket(mysql::Pool& db, std::string_view cargo
     auto lines = route_records::GetRouteCargoAssortmentFeedbackByID(tx, cargo_id);
     if (!lines) return dmt::stepFailed<void>("GetAssortmentsForMerge", lines.error());
     domain::ShareMeasuredVolumes(*lines, answers);
-    if (auto r = dmt::writeAccepted(tx, *lines); !r) return dmt::stepFailed<void>("UpdateAssortmentsAmountAccepted", r.error());
-    if (auto r = dmt::replaceAnswers(tx, cargo_id, answers); !r) return dmt::stepFailed<void>("InsertKpdcFeedback", r.error());
-    if (auto r = route_records::RepriceRoute(tx, *route_id); !r) return dmt::stepFailed<void>("recalculateRoutePrice", r.error());
+    if (auto r = dmt::writeAccepted(tx, *lines); !r) {
+      return dmt::stepFailed<void>("UpdateAssortmentsAmountAccepted", r.error());
+    }
+    if (auto r = dmt::replaceAnswers(tx, cargo_id, answers); !r) {
+      return dmt::stepFailed<void>("InsertKpdcFeedback", r.error());
+    }
+    if (auto r = route_records::RepriceRoute(tx, *route_id); !r) {
+      return dmt::stepFailed<void>("recalculateRoutePrice", r.error());
+    }
     if (auto r = dmt::setStatus(tx, cargo_id, domain::kFeedbackTicketApplied, ticket_date); !r) {
       return dmt::stepFailed<void>("SetRouteCargoFeedbackStatus", r.error());
     }

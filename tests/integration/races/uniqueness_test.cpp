@@ -58,7 +58,8 @@ TEST(ParallelCreations, StoreOneRowAndRefuseTheRestAsOneAtATime) {
       R"([{"id":"","species":"ozols","sortimentu_grupa":"zāģbaļķi","papinet_prefix":"P","percentage":50,"m3":10}])";
   const Caller hirer = callerWith("create_client_employees");
   const std::string email = "e" + vd::utils::NewID().substr(0, 12) + "@darbs.lv";
-  const std::string employer[] = {"emp-a-" + vd::utils::NewID().substr(0, 8), "emp-b-" + vd::utils::NewID().substr(0, 8)};
+  const std::string employer[] = {"emp-a-" + vd::utils::NewID().substr(0, 8),
+                                  "emp-b-" + vd::utils::NewID().substr(0, 8)};
 
   const Race races[] = {
       {"POST /api/fendo/clients/create", 20, [&](int) { return cl::createClient(client, boss); },
@@ -66,10 +67,13 @@ TEST(ParallelCreations, StoreOneRowAndRefuseTheRestAsOneAtATime) {
        {{"200 ", 1}, {"400 klients ar šādu nosaukumu jau eksistē\n", 19}}},
       {"POST /api/fendo/clients/{id}/certificates/create", 20,
        [&](int) { return ce::createClientCert(partner, client_cert, boss); },
-       [&] { return count("SELECT COUNT(*) FROM client_certificates WHERE client_id = ? AND deleted_at = 0", partner); },
+       [&] {
+         return count("SELECT COUNT(*) FROM client_certificates WHERE client_id = ? AND deleted_at = 0", partner);
+       },
        "1", {{"200 ", 1}, {"400 šāds numurs jau eksistē\n", 19}}},
       // The company's certificate with its client certificate and their link.
-      {"POST /api/fendo/company/certificates/create", 20, [&](int) { return ce::createCompanyCert(company_cert, boss); },
+      {"POST /api/fendo/company/certificates/create", 20,
+       [&](int) { return ce::createCompanyCert(company_cert, boss); },
        [&] {
          return count("SELECT COUNT(*) FROM company_certificates WHERE cert_number = ?", company_cert.CertNumber) +
                 " " + count("SELECT COUNT(*) FROM client_certificates WHERE cert_number = ?", company_cert.CertNumber) +
@@ -139,7 +143,8 @@ TEST(ParallelCreations, ALogyardAndASpecificationMadeTogetherGetOneZeroForward) 
     const vd::domain::Source source = ly::created(ly::request("Bērzi"));
     const std::string attribute = ly::addAttribute("BZ", "Bērzs");
     const auto replies = parallel(2, [&](int i) {
-      return i == 0 ? ly::createLogyard(ly::logyardOf(source.ID), boss) : ly::addSpecification(source.ID, attribute, boss);
+      return i == 0 ? ly::createLogyard(ly::logyardOf(source.ID), boss)
+                    : ly::addSpecification(source.ID, attribute, boss);
     });
     ASSERT_EQ(replies[0].status, 200) << replies[0].body;
     ASSERT_EQ(replies[1].status, 200) << replies[1].body;
