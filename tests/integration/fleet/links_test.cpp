@@ -16,12 +16,7 @@ namespace fleet_test {
 
 class VehicleLinks : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setCompany();
-    setKpdcToken(kpdc.token());
-    useKpdc(kpdc.baseURL());
-    kpdc.addOrganisation({kCompanyVat, kOrganisation, "GLN-77"});
-  }
+  void SetUp() override { companyAtKpdc(kpdc); }
 
   // A car or machine of `client` stored directly, linked to `users`.
   static std::string seedCar(const std::string& client, const std::vector<std::string>& users) {
