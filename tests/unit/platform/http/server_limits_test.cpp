@@ -40,6 +40,35 @@ std::string getWithHeaders(std::size_t count, std::size_t value_size) {
 
 void ok(ResponseWriter& w, Request& r) { w.write("ok " + std::to_string(r.body().size())); }
 
+// This process out of descriptors: its open-file limit lowered to 256 and
+// every descriptor below it taken, until release() or the end of the scope.
+class DescriptorsUsedUp {
+ public:
+  DescriptorsUsedUp() {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit low = old_;
+    low.rlim_cur = 256;
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers_.push_back(fd);
+  }
+  ~DescriptorsUsedUp() { release(); }
+  void release() {
+    for (int fd : fillers_) ::close(fd);
+    fillers_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &old_);
+  }
+
+ private:
+  rlimit old_{};
+  std::vector<int> fillers_;
+};
+
+// Whether a GET / on the socket is answered by `ok`.
+bool servedOnce(RawSocket& sock) {
+  sock.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  return sock.readUntil("ok 0").find("ok 0") != std::string::npos;
+}
+
 TEST(ServerLimits, HeaderValuesAndHeaderBlock) {
   struct Case {
     std::string name;
@@ -219,12 +248,9 @@ TEST(ServerLimits, AtTheCapTheLongestUnfinishedHeaderMakesRoom) {
   RawSocket idle(port);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   RawSocket newcomer(port);
-  newcomer.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_NE(newcomer.readUntil("ok 0").find("ok 0"), std::string::npos);
+  EXPECT_TRUE(servedOnce(newcomer));
   EXPECT_TRUE(oldest.closedByPeer());
-  // The younger waiting connection is still served.
-  idle.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_NE(idle.readUntil("ok 0").find("ok 0"), std::string::npos);
+  EXPECT_TRUE(servedOnce(idle)) << "the younger waiting connection is still served";
 }
 
 // One client address holds only so many connections; another is served.
@@ -238,17 +264,15 @@ TEST(ServerLimits, ConnectionsPerAddress) {
   RawSocket third(port);
   EXPECT_TRUE(third.closedByPeer()) << "a third connection from the same address";
   RawSocket other(port, "127.0.0.2");
-  other.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_NE(other.readUntil("ok 0").find("ok 0"), std::string::npos);
+  EXPECT_TRUE(servedOnce(other));
   first.close();
-  std::string again;
-  for (int i = 0; i < 100 && again.find("ok 0") == std::string::npos; ++i) {
+  bool again = false;
+  for (int i = 0; i < 100 && !again; ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     RawSocket next(port);
-    next.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    again = next.readUntil("ok 0");
+    again = servedOnce(next);
   }
-  EXPECT_NE(again.find("ok 0"), std::string::npos) << "a closed connection gives its place back";
+  EXPECT_TRUE(again) << "a closed connection gives its place back";
 }
 
 // Headers have header_timeout from the connection, and on a kept-alive
@@ -283,14 +307,7 @@ TEST(ServerLimits, AcceptBacksOffWhenOutOfDescriptors) {
   std::vector<std::unique_ptr<RawSocket>> clients;
   for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<RawSocket>());
 
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  rlimit low = old;
-  low.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> fillers;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
-
+  DescriptorsUsedUp used_up;
   for (auto& c : clients) c->connectTo(port);
   rusage before{}, after{};
   ::getrusage(RUSAGE_SELF, &before);
@@ -302,12 +319,8 @@ TEST(ServerLimits, AcceptBacksOffWhenOutOfDescriptors) {
   };
   EXPECT_LT(cpu(after) - cpu(before), std::chrono::milliseconds(200));
 
-  for (int fd : fillers) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
-  for (auto& c : clients) {
-    c->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_NE(c->readUntil("ok 0").find("ok 0"), std::string::npos);
-  }
+  used_up.release();
+  for (auto& c : clients) EXPECT_TRUE(servedOnce(*c));
 }
 
 // Out of descriptors, the connection that has waited longest for a
@@ -320,23 +333,10 @@ TEST(ServerLimits, OutOfDescriptorsTheLongestWaitingConnectionMakesRoom) {
   RawSocket idle(port);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   RawSocket newcomer;
-
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  rlimit low = old;
-  low.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> fillers;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
-
+  DescriptorsUsedUp used_up;
   newcomer.connectTo(port);
-  newcomer.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-  const bool idle_closed = idle.closedByPeer();
-  const std::string answer = newcomer.readUntil("ok 0");
-  for (int fd : fillers) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
-  EXPECT_TRUE(idle_closed);
-  EXPECT_NE(answer.find("ok 0"), std::string::npos) << answer;
+  EXPECT_TRUE(servedOnce(newcomer));
+  EXPECT_TRUE(idle.closedByPeer());
 }
 
 TEST(ServerBarrier, AFailedRequestIsAnswered500AndLoggedOnce) {
