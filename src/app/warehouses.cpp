@@ -104,6 +104,16 @@ LoadsByPair byPair(std::vector<domain::StockLine>&& rows) {
   return out;
 }
 
+// Calls `f` with every line of the cargo of the lists, in order.
+template <class F>
+void eachLine(std::initializer_list<const std::vector<Load>*> lists, const F& f) {
+  for (const auto* list : lists) {
+    for (const auto& c : *list) {
+      for (const auto& a : c.Lines) f(a);
+    }
+  }
+}
+
 std::vector<Load> cargoOf(LoadsByPair&& loads, const domain::StockPair& pair) {
   auto it = loads.find(pair);
   return it == loads.end() ? std::vector<Load>{} : std::move(it->second);
@@ -493,16 +503,10 @@ std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> App
 
   // The attributes the sums name, read once: the warehouse's own, or the peer's.
   std::set<std::string, std::less<>> wanted;
-  const auto wantWarehouseLines = [&](const std::vector<dwa::Load>& list) {
-    for (const auto& c : list) {
-      for (const auto& a : c.Lines) {
-        if (a.SpecificationID == domain::kWarehouseCargo) wanted.insert(a.AttributeID);
-      }
-    }
-  };
-  for (const auto* list : {&delivered, &delivered_mirror, &incoming, &incoming_mirror, &out, &out_mirror}) {
-    wantWarehouseLines(*list);
-  }
+  dwa::eachLine({&delivered, &delivered_mirror, &incoming, &incoming_mirror, &out, &out_mirror},
+                [&](const domain::StockLine& a) {
+                  if (a.SpecificationID == domain::kWarehouseCargo) wanted.insert(a.AttributeID);
+                });
   for (const auto& [id, s] : specifications) wanted.insert(s.AttributeID);
   for (const auto& l : invoice_lines) wanted.insert(l.AttributeID);
   dwa::AttributeBook book;
@@ -518,6 +522,11 @@ std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> App
     return a;
   };
   const auto known = [&](const std::string& id) { return met.contains(id) ? book.find(id) : nullptr; };
+  const auto meetWarehouseLines = [&](std::initializer_list<const std::vector<dwa::Load>*> lists) {
+    dwa::eachLine(lists, [&](const domain::StockLine& a) {
+      if (a.SpecificationID == domain::kWarehouseCargo) meet(a.AttributeID);
+    });
+  };
 
   dwa::BalanceList balance;
   const auto invoicesIn = [&]() -> std::expected<void, AppError> {
@@ -536,31 +545,21 @@ std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> App
   // Cargo loaded out: every line whose attribute is known and already in
   // the balance takes its volume off.
   const auto takeOut = [&](bool warehouse_lines_only) {
-    for (const auto* list : {&out, &out_mirror}) {
-      for (const auto& c : *list) {
-        for (const auto& a : c.Lines) {
-          if (a.SpecificationID == domain::kWarehouseCargo) meet(a.AttributeID);
-        }
+    meetWarehouseLines({&out, &out_mirror});
+    dwa::eachLine({&out, &out_mirror}, [&](const domain::StockLine& a) {
+      if (warehouse_lines_only && a.SpecificationID != domain::kWarehouseCargo) return;
+      const domain::ProductAttribute* attribute = known(a.AttributeID);
+      if (attribute == nullptr) {
+        if (!warehouse_lines_only) vdlog::plain::Println("Warning: Attribute ID not found for assortment:", a.LineID);
+        return;
       }
-    }
-    for (const auto* list : {&out, &out_mirror}) {
-      for (const auto& c : *list) {
-        for (const auto& a : c.Lines) {
-          if (warehouse_lines_only && a.SpecificationID != domain::kWarehouseCargo) continue;
-          const domain::ProductAttribute* attribute = known(a.AttributeID);
-          if (attribute == nullptr) {
-            if (!warehouse_lines_only) vdlog::plain::Println("Warning: Attribute ID not found for assortment:", a.LineID);
-            continue;
-          }
-          domain::AssortmentGroup* line = balance.find(warehouse_lines_only ? attribute->ID : a.AttributeID);
-          if (line == nullptr) {
-            vdlog::plain::Println("Warning: Attribute ID not found in groupedAssortments for subtraction:", a.LineID);
-            continue;
-          }
-          line->Balance -= dwa::moved(a);
-        }
+      domain::AssortmentGroup* line = balance.find(warehouse_lines_only ? attribute->ID : a.AttributeID);
+      if (line == nullptr) {
+        vdlog::plain::Println("Warning: Attribute ID not found in groupedAssortments for subtraction:", a.LineID);
+        return;
       }
-    }
+      line->Balance -= dwa::moved(a);
+    });
   };
 
   if (!counts) {
@@ -601,25 +600,15 @@ std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> App
     }
     if (auto in = invoicesIn(); !in) return std::unexpected(in.error());
     // In from other warehouses.
-    for (const auto* list : {&incoming, &incoming_mirror}) {
-      for (const auto& c : *list) {
-        for (const auto& a : c.Lines) {
-          if (a.SpecificationID == domain::kWarehouseCargo) meet(a.AttributeID);
-        }
+    meetWarehouseLines({&incoming, &incoming_mirror});
+    dwa::eachLine({&incoming, &incoming_mirror}, [&](const domain::StockLine& a) {
+      const domain::ProductAttribute* attribute = known(a.AttributeID);
+      if (attribute == nullptr) {
+        vdlog::plain::Println("Warning: Attribute ID not found for assortment:", a.LineID);
+        return;
       }
-    }
-    for (const auto* list : {&incoming, &incoming_mirror}) {
-      for (const auto& c : *list) {
-        for (const auto& a : c.Lines) {
-          const domain::ProductAttribute* attribute = known(a.AttributeID);
-          if (attribute == nullptr) {
-            vdlog::plain::Println("Warning: Attribute ID not found for assortment:", a.LineID);
-            continue;
-          }
-          balance.add(a.AttributeID, attribute->FullName, dwa::moved(a));
-        }
-      }
-    }
+      balance.add(a.AttributeID, attribute->FullName, dwa::moved(a));
+    });
     takeOut(false);
   }
   for (const auto& line : balance.lines) {
