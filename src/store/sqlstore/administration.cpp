@@ -397,7 +397,9 @@ class adminRepository final : public store::AdministrationStore {
   }
   store::Result<void> DeleteCertType(std::string_view id) override { return certificates::DeleteCertType(*Db, id); }
   store::Result<domain::Certificate> CreateCompanyCertificate(const domain::Certificate& cert) override {
-    return certificates::CreateCompanyCertificate(*Db, cert);
+    auto held = certificates::HoldCertificatesLock(*Db);
+    if (!held) return std::unexpected(held.error());
+    return certificates::CreateCompanyCertificate((*held)->conn, cert);
   }
   store::Result<domain::Certificate> UpdateCompanyCertificate(const domain::Certificate& cert) override {
     return certificates::UpdateCompanyCertificate(*Db, cert);
@@ -421,6 +423,10 @@ class adminRepository final : public store::AdministrationStore {
                                                                                  std::string_view company_id,
                                                                                  store::PairHalf first) override {
     return certificates::CreateCertificatePair(*Db, cert, company_id, first);
+  }
+  std::expected<store::CertificatePair, store::PairFailure> UpdateCertificatePair(
+      const domain::Certificate& cert, std::string_view company_id, std::string_view client_cert_id) override {
+    return certificates::UpdateCertificatePair(*Db, cert, company_id, client_cert_id);
   }
   // ---- Company forms and banks (sqlstore/classifiers.cpp)
 

@@ -146,6 +146,10 @@ store::Result<void> done(const mysql::Result<T>& r) {
 
 namespace d = detail_certificates;
 
+store::Result<std::shared_ptr<HeldLock>> HoldCertificatesLock(mysql::Pool& db) {
+  return HoldNamedLock(db, "certificates", "certificates are locked by another writer");
+}
+
 // ---- Types ---------------------------------------------------------------------------------
 
 store::Result<domain::CertificateType> CreateCertType(Q& q, std::string_view name, std::string_view code) {
@@ -247,7 +251,9 @@ std::expected<store::CertificatePair, store::PairFailure> CreateCertificatePair(
                                                                                store::PairHalf first) {
   using store::PairFailure;
   using store::PairHalf;
-  auto tx = db.begin();
+  auto held = HoldCertificatesLock(db);
+  if (!held) return std::unexpected(PairFailure{held.error(), first});
+  auto tx = (*held)->conn.begin();
   if (!tx.ok()) return std::unexpected(PairFailure{*tx.error(), first});
 
   store::CertificatePair pair;
@@ -275,6 +281,28 @@ std::expected<store::CertificatePair, store::PairFailure> CreateCertificatePair(
   }
   if (auto r = tx.commit(); !r) return std::unexpected(PairFailure{r.error(), PairHalf::Client});
   return pair;
+}
+
+std::expected<store::CertificatePair, store::PairFailure> UpdateCertificatePair(mysql::Pool& db,
+                                                                               const domain::Certificate& cert,
+                                                                               std::string_view company_id,
+                                                                               std::string_view client_cert_id) {
+  using store::PairFailure;
+  using store::PairHalf;
+  auto tx = db.begin();
+  if (!tx.ok()) return std::unexpected(PairFailure{*tx.error(), PairHalf::Company});
+
+  // The client half carries the checks, so it goes first: a refusal leaves
+  // the company certificate as it was.
+  domain::Certificate mirror = cert;
+  mirror.ID = std::string(client_cert_id);
+  mirror.ClientID = std::string(company_id);
+  auto client = UpdateClientCertificates(tx, mirror);
+  if (!client) return std::unexpected(PairFailure{client.error(), PairHalf::Client});
+  auto company = UpdateCompanyCertificate(tx, cert);
+  if (!company) return std::unexpected(PairFailure{company.error(), PairHalf::Company});
+  if (auto r = tx.commit(); !r) return std::unexpected(PairFailure{r.error(), PairHalf::Company});
+  return store::CertificatePair{std::move(*company), std::move(*client)};
 }
 
 // ---- Client certificates -------------------------------------------------------------------
