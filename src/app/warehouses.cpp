@@ -441,18 +441,32 @@ std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> App
   const auto cargo = [&](StockCargo kind, bool shared,
                          std::string_view failure) -> std::expected<std::vector<dwa::Load>, AppError> {
     auto rows = Store.Routes->GetStockLines(kind, shared, pairs);
-    if (!rows) return std::unexpected(Logged400(failure.empty() ? rows.error().message : joined({failure, rows.error().message})));
+    if (!rows) {
+      return std::unexpected(
+          Logged400(failure.empty() ? rows.error().message : joined({failure, rows.error().message})));
+    }
     return dwa::cargoOf(dwa::byPair(std::move(*rows)), pair);
+  };
+  // A kind of cargo read own, then mirrored, into the two lists.
+  const auto readBoth = [&](StockCargo kind, std::string_view own_failure, std::string_view mirror_failure,
+                            std::vector<dwa::Load>& own_list,
+                            std::vector<dwa::Load>& mirror_list) -> std::expected<void, AppError> {
+    auto own_cargo = cargo(kind, false, own_failure);
+    if (!own_cargo) return std::unexpected(own_cargo.error());
+    auto mirror_cargo = cargo(kind, true, mirror_failure);
+    if (!mirror_cargo) return std::unexpected(mirror_cargo.error());
+    own_list = std::move(*own_cargo);
+    mirror_list = std::move(*mirror_cargo);
+    return {};
   };
   std::vector<dwa::Load> delivered, delivered_mirror, incoming, incoming_mirror, out, out_mirror;
   std::map<std::string, domain::SourceSpecification, std::less<>> specifications;
   if (counts) {
-    auto own_cargo = cargo(StockCargo::Delivered, false, "Error getting route cargos:");
-    if (!own_cargo) return std::unexpected(own_cargo.error());
-    auto mirror_cargo = cargo(StockCargo::Delivered, true, "Error getting route cargos:");
-    if (!mirror_cargo) return std::unexpected(mirror_cargo.error());
-    delivered = std::move(*own_cargo);
-    delivered_mirror = std::move(*mirror_cargo);
+    constexpr std::string_view kFailure = "Error getting route cargos:";
+    if (auto r = readBoth(StockCargo::Delivered, kFailure, kFailure, delivered, delivered_mirror);
+        !r) {
+      return std::unexpected(r.error());
+    }
     std::vector<std::string> ids;
     for (const auto* c : dwa::ownThenNewMirror(delivered, delivered_mirror, true)) {
       for (const auto& a : c->Lines) {
@@ -485,20 +499,16 @@ std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> App
     }
   }
   if (counts) {
-    auto own_cargo = cargo(StockCargo::FromWarehouse, false, "Error getting incoming route cargos by warehouse:");
-    if (!own_cargo) return std::unexpected(own_cargo.error());
-    auto mirror_cargo = cargo(StockCargo::FromWarehouse, true, "Error getting incoming shared route cargos by warehouse:");
-    if (!mirror_cargo) return std::unexpected(mirror_cargo.error());
-    incoming = std::move(*own_cargo);
-    incoming_mirror = std::move(*mirror_cargo);
+    if (auto r = readBoth(StockCargo::FromWarehouse, "Error getting incoming route cargos by warehouse:",
+                          "Error getting incoming shared route cargos by warehouse:", incoming, incoming_mirror);
+        !r) {
+      return std::unexpected(r.error());
+    }
   }
-  {
-    auto own_cargo = cargo(StockCargo::Out, false, counts ? "Error getting route cargos by warehouse:" : "");
-    if (!own_cargo) return std::unexpected(own_cargo.error());
-    auto mirror_cargo = cargo(StockCargo::Out, true, "Error getting shared route cargos by warehouse:");
-    if (!mirror_cargo) return std::unexpected(mirror_cargo.error());
-    out = std::move(*own_cargo);
-    out_mirror = std::move(*mirror_cargo);
+  if (auto r = readBoth(StockCargo::Out, counts ? "Error getting route cargos by warehouse:" : "",
+                        "Error getting shared route cargos by warehouse:", out, out_mirror);
+      !r) {
+    return std::unexpected(r.error());
   }
 
   // The attributes the sums name, read once: the warehouse's own, or the peer's.
@@ -589,7 +599,8 @@ std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> App
       for (const auto* c : cargo_in) {
         for (const auto& a : c->Lines) {
           auto s = specifications.find(a.SpecificationID);
-          const domain::ProductAttribute* attribute = s == specifications.end() ? nullptr : known(s->second.AttributeID);
+          const domain::ProductAttribute* attribute =
+              s == specifications.end() ? nullptr : known(s->second.AttributeID);
           if (attribute == nullptr) {
             vdlog::plain::Println("Warning: Attribute ID not found for assortment:", a.LineID);
             continue;
@@ -633,7 +644,9 @@ App::GetWarehouseClientsBalances(const std::vector<domain::StockPair>& pairs, st
   std::map<domain::StockPair, std::expected<std::vector<domain::AssortmentGroup>, std::string>> out;
   auto links = Store.Destinations->GetDestinationClientsOfPairs(pairs);
   if (!links) {
-    for (const auto& p : pairs) out.try_emplace(p, std::unexpected("destination client not found: " + links.error().message));
+    for (const auto& p : pairs) {
+      out.try_emplace(p, std::unexpected("destination client not found: " + links.error().message));
+    }
     return out;
   }
   // The first link of a pair counts, as the one-pair read takes it.
