@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "store/client_data_store.hpp"
-#include "platform/mysql/table.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore::fleet {
@@ -55,10 +55,11 @@ constexpr std::string_view kSoftDeleteTrailer =
     "UPDATE transporter_trailers SET deleted_at = ? WHERE id = ? AND client_id = ?";
 
 // ---- machines and their operators
-constexpr auto kMachines = mysql::Table<Machine>::of("forestry_machinery").without(&Machine::UserID);
+using tables::kMachines;
 const std::string kInsertMachine = kMachines.insert();
 const std::string kSelectLiveMachinesOfClient =
-    "SELECT " + kMachines.list("m") + " FROM forestry_machinery m WHERE m.client_id = ? AND m.type = ? AND m.deleted_at = 0";
+    "SELECT " + kMachines.list("m") +
+    " FROM forestry_machinery m WHERE m.client_id = ? AND m.type = ? AND m.deleted_at = 0";
 const std::string kSelectLiveMachinesOfUser =
     "SELECT " + kMachines.list("m") +
     " FROM machinery_users mu JOIN forestry_machinery m "
