@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "store/client_store.hpp"
-#include "store/sqlstore/mirror.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -18,17 +18,11 @@ namespace detail_certificates {
 using Type = domain::CertificateType;
 using Cert = domain::Certificate;
 
-// Fields a table lacks keep their defaults: a type has no validity, a
-// company certificate no client and no print flag.
-constexpr auto kCertTypes = mysql::Table<Type>::of("certificate_types")
-                                .without(&Type::ValidTo, &Type::Printable, &Type::FederationID, &Type::FederationName);
-constexpr auto kCompanyCerts =
-    mysql::Table<Cert>::of("company_certificates")
-        .without(&Cert::CertificateID, &Cert::ClientID, &Cert::Printable, &Cert::FederationID, &Cert::FederationName);
-constexpr auto kSharedCompanyCerts = twinTable(kCompanyCerts, "shared_company_certificates");
-constexpr auto kClientCerts = mysql::Table<Cert>::of("client_certificates")
-                                  .without(&Cert::CertificateID, &Cert::FederationID, &Cert::FederationName);
-constexpr auto kSharedClientCerts = twinTable(kClientCerts, "shared_client_certificates");
+using tables::kCertTypes;
+using tables::kClientCerts;
+using tables::kCompanyCerts;
+using tables::kSharedClientCerts;
+using tables::kSharedCompanyCerts;
 
 // ---- types
 const std::string kInsertCertType = kCertTypes.insert();
@@ -36,7 +30,7 @@ const std::string kSelectLiveCertTypes = kCertTypes.select() + " WHERE deleted_a
 const std::string kSelectLiveCertTypeByID = kCertTypes.select() + " WHERE id = ? AND deleted_at = 0";
 // A peer's type reads without its stamp.
 const std::string kSelectLiveSharedCertTypeByID =
-    kCertTypes.in("shared_certificate_types").select() + " WHERE id = ? AND deleted_at = 0 LIMIT 1";
+    kCertTypes.in(tables::kSharedCertTypes.name()).select() + " WHERE id = ? AND deleted_at = 0 LIMIT 1";
 constexpr auto kCertTypeEdit = kCertTypes.only(&Type::Name, &Type::Code, &Type::UpdatedAt);
 const std::string kUpdateCertType = kCertTypeEdit.update() + " WHERE id = ?";
 constexpr std::string_view kCountCertTypeUses = "SELECT COUNT(*) FROM client_certificates WHERE cert_type_id = ?";

@@ -4,7 +4,7 @@
 
 #include "store/administration_store.hpp"
 #include "store/source_store.hpp"
-#include "store/sqlstore/mirror.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -17,11 +17,11 @@ using Bank = domain::Bank;
 using Payment = domain::SourcePayment;
 
 // ---- company forms (own rows read an empty stamp)
-constexpr auto kForms = mysql::Table<Form>::of("company_forms").without(&Form::FederationID, &Form::FederationName);
+constexpr auto kForms = tables::kCompanyForms;
 const std::string kInsertForm = kForms.insert();
 const std::string kSelectForms = kForms.select();
 const std::string kSelectLiveForms = kForms.select() + " WHERE deleted_at = 0";
-constexpr auto kSharedForms = twinTable(kForms, "shared_company_forms");
+constexpr auto kSharedForms = tables::kSharedCompanyForms;
 const std::string kSelectLiveSharedForms = kSharedForms.select() + " WHERE deleted_at = 0";
 constexpr std::string_view kCountClientsOfForm = "SELECT COUNT(*) FROM clients WHERE company_form_id = ?";
 constexpr std::string_view kSoftDeleteForm = "UPDATE company_forms SET deleted_at = ? WHERE id = ?";
@@ -29,12 +29,11 @@ constexpr auto kFormName = kForms.only(&Form::Name, &Form::UpdatedAt);
 const std::string kRenameForm = kFormName.update() + " WHERE id = ?";
 
 // ---- banks (own rows read an empty stamp and are never shared)
-constexpr auto kBanks =
-    mysql::Table<Bank>::of("banks").without(&Bank::Shared, &Bank::FederationID, &Bank::FederationName);
+constexpr auto kBanks = tables::kBanks;
 const std::string kInsertBank = kBanks.insert();
 const std::string kSelectBanks = kBanks.select();
 const std::string kSelectLiveBanks = kBanks.select() + " WHERE deleted_at = 0";
-constexpr auto kSharedBanks = twinTable(kBanks, "shared_banks");
+constexpr auto kSharedBanks = tables::kSharedBanks;
 const std::string kSelectLiveSharedBanks = kSharedBanks.select() + " WHERE deleted_at = 0";
 constexpr auto kBankEdit = kBanks.only(&Bank::Name, &Bank::Code, &Bank::UpdatedAt);
 const std::string kUpdateBank = kBankEdit.update() + " WHERE id = ?";

@@ -62,13 +62,15 @@ constexpr mysql::Table<T> twinTable(const mysql::Table<T>& own, std::string_view
 
 class TwinWrite {
  public:
-  // What the twin's statement does with the stamp; the stamp's values follow
-  // the values of the SET list (kSetsStamp, kSetsName) or come last (the rest).
+  // What the twin's statement does with the stamp: sets it (after the
+  // values of the SET list, or after the columns of an insert), matches the
+  // row by it ("AND federation_id = ?" after the condition), or both.
   enum StampUse : unsigned char {
-    kIgnoresStamp,       // the same statement; the stamp is not bound
-    kSetsStamp,          // federation_id and federation_name (after the columns of an insert)
-    kSetsName,           // federation_name
-    kMatchesFederation,  // "AND federation_id = ?" after the condition
+    kIgnoresStamp = 0,  // the same statement; the stamp is not bound
+    kSetsID = 1,        // federation_id
+    kSetsName = 2,      // federation_name
+    kSetsStamp = kSetsID | kSetsName,
+    kMatchesFederation = 4,
   };
 
   // The same statement for both: "{}" marks where the twin's "shared_" goes
@@ -82,19 +84,19 @@ class TwinWrite {
 
   // "UPDATE table SET <set> WHERE <where>" and the twin's.
   static TwinWrite update(std::string_view table, std::string_view set, std::string_view where,
-                          StampUse use = kIgnoresStamp) {
+                          unsigned use = kIgnoresStamp) {
     const std::string set_text(set), where_text(where), name(table);
     std::string twin_set = set_text, twin_where = where_text;
-    if (use == kSetsStamp) twin_set += ", federation_id = ?, federation_name = ?";
-    if (use == kSetsName) twin_set += ", federation_name = ?";
-    if (use == kMatchesFederation) twin_where += " AND federation_id = ?";
+    if (use & kSetsID) twin_set += ", federation_id = ?";
+    if (use & kSetsName) twin_set += ", federation_name = ?";
+    if (use & kMatchesFederation) twin_where += " AND federation_id = ?";
     return TwinWrite("UPDATE " + name + " SET " + set_text + " WHERE " + where_text,
                      "UPDATE shared_" + name + " SET " + twin_set + " WHERE " + twin_where, use, marks(set_text));
   }
 
   // The chosen columns of a description: "UPDATE table SET c1 = ?, ... WHERE <where>".
   template <class T>
-  static TwinWrite update(const mysql::Table<T>& columns, std::string_view where, StampUse use = kIgnoresStamp) {
+  static TwinWrite update(const mysql::Table<T>& columns, std::string_view where, unsigned use = kIgnoresStamp) {
     return update(columns.name(), columns.assignments(), where, use);
   }
 
@@ -118,22 +120,24 @@ class TwinWrite {
     return {};
   }
 
-  // The twin's write, with the stamp's values spliced into `args`.
+  // The twin's write, with the stamp's values spliced into `args`. Alone, it
+  // writes a peer's row under the stamp it came with.
   template <class... A>
   store::Result<void> writeTwin(mysql::Queries& q, const Stamp& stamp, const A&... args) const {
     std::vector<mysql::Param> values;
-    values.reserve(sizeof...(A) + 2);
+    values.reserve(sizeof...(A) + 3);
     (mysql::detail::appendParam(values, args), ...);
-    std::array<mysql::Param, 2> stamp_values{mysql::detail::toParam(stamp.id), mysql::detail::toParam(stamp.name)};
-    std::span<const mysql::Param> stamped(stamp_values);
-    if (use_ == kIgnoresStamp) stamped = {};
-    if (use_ == kSetsName) stamped = stamped.subspan(1);
-    if (use_ == kMatchesFederation) stamped = stamped.first(1);
-    const std::size_t at = use_ == kMatchesFederation ? values.size() : stamp_at_;
+    const mysql::Param id = mysql::detail::toParam(stamp.id), name = mysql::detail::toParam(stamp.name);
+    std::array<mysql::Param, 2> set{};
+    std::size_t set_count = 0;
+    if (use_ & kSetsID) set[set_count++] = id;
+    if (use_ & kSetsName) set[set_count++] = name;
+    std::span<const mysql::Param> match;
+    if (use_ & kMatchesFederation) match = std::span(&id, 1);
     const std::span<const mysql::Param> all(values);
-    if (auto r = q.exec(twin_, Spliced{all.first(at)}, Spliced{stamped}, Spliced{all.subspan(at)}); !r) {
-      return std::unexpected(r.error());
-    }
+    auto r = q.exec(twin_, Spliced{all.first(stamp_at_)}, Spliced{std::span(set).first(set_count)},
+                    Spliced{all.subspan(stamp_at_)}, Spliced{match});
+    if (!r) return std::unexpected(r.error());
     return {};
   }
 
@@ -151,7 +155,7 @@ class TwinWrite {
     std::span<const mysql::Param> params() const { return list; }
   };
 
-  TwinWrite(std::string own, std::string twin, StampUse use, std::size_t stamp_at)
+  TwinWrite(std::string own, std::string twin, unsigned use, std::size_t stamp_at)
       : own_(std::move(own)), twin_(std::move(twin)), use_(use), stamp_at_(stamp_at) {}
 
   static std::size_t marks(std::string_view text) {
@@ -165,7 +169,7 @@ class TwinWrite {
   }
 
   std::string own_, twin_;
-  StampUse use_;
+  unsigned use_;
   std::size_t stamp_at_;
 };
 
@@ -178,6 +182,10 @@ inline store::Result<void> written(const mysql::Result<mysql::ExecResult>& r) {
 // A write's failure behind a text of its own ("failed to ...: " + cause);
 // the driver's code stays, so a duplicate key is still recognised.
 inline store::Result<void> writtenOr(const mysql::Result<mysql::ExecResult>& r, std::string_view what) {
+  if (!r) return std::unexpected(store::Error{std::string(what) + r.error().message, r.error().code});
+  return {};
+}
+inline store::Result<void> writtenOr(const store::Result<void>& r, std::string_view what) {
   if (!r) return std::unexpected(store::Error{std::string(what) + r.error().message, r.error().code});
   return {};
 }

@@ -85,6 +85,11 @@ TEST(TwinWriteTest, WritesTheOwnRowAndItsTwinWithTheStampWhereEachUsesIt) {
        "UPDATE crates SET name = ?, updated_at = ? WHERE id = ?",
        "UPDATE shared_crates SET name = ?, updated_at = ? WHERE id = ? AND federation_id = ?",
        {"pine", "50", "c1", "fed1"}},
+      {TwinWrite::update("crates", "name = ?, updated_at = ?", "id = ?",
+                         TwinWrite::kSetsName | TwinWrite::kMatchesFederation),
+       "UPDATE crates SET name = ?, updated_at = ? WHERE id = ?",
+       "UPDATE shared_crates SET name = ?, updated_at = ?, federation_name = ? WHERE id = ? AND federation_id = ?",
+       {"pine", "50", "Home", "c1", "fed1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.own);
