@@ -19,8 +19,7 @@ using Trailer = domain::TransporterTrailer;
 using Machine = domain::ForestryMachinery;
 
 // ---- cars and their drivers
-constexpr auto kCars =
-    mysql::Table<Car>::of("transporter_cars").without(&Car::UserID, &Car::FederationID, &Car::FederationName);
+using tables::kCars;
 const std::string kInsertCar = kCars.insert();
 const std::string kSelectLiveCarsOfClient = kCars.select() + " WHERE client_id = ? AND deleted_at = 0";
 const std::string kSelectLiveCarByID = kCars.select() + " WHERE id = ? AND deleted_at = 0 LIMIT 1";

@@ -8,7 +8,11 @@
 #include "domain/classifiers.hpp"
 #include "domain/clients.hpp"
 #include "domain/federation.hpp"
+#include "domain/feedback.hpp"
 #include "domain/fleet.hpp"
+#include "domain/products.hpp"
+#include "domain/rates.hpp"
+#include "domain/routes.hpp"
 #include "domain/sources.hpp"
 #include "platform/mysql/table.hpp"
 #include "store/sqlstore/mirror.hpp"
@@ -66,6 +70,63 @@ inline constexpr auto kFederations = mysql::Table<domain::FederationServerInfo>:
                                                  "federation_server_address")
                                          .rename(&domain::FederationServerInfo::ServerOnline, "federation_online");
 
+// `timbers` and `timber_attributes`: an attribute's name and group are
+// derived from its product, apart.
+inline constexpr auto kProducts = mysql::Table<domain::Product>::of("timbers").without(
+    &domain::Product::FederationID, &domain::Product::FederationName);
+inline constexpr auto kSharedProducts = twinTable(kProducts, "shared_timbers");
+inline constexpr auto kAttributes =
+    mysql::Table<domain::ProductAttribute>::of("timber_attributes")
+        .without(&domain::ProductAttribute::FullName, &domain::ProductAttribute::FederationID,
+                 &domain::ProductAttribute::FederationName, &domain::ProductAttribute::GroupID)
+        .rename(&domain::ProductAttribute::ProductID, "timber_id");
+inline constexpr auto kSharedAttributes = twinTable(kAttributes, "shared_timber_attributes");
+
+// `rates`: the steps of a ladder and the fixed prices between two
+// destinations are rows of their own.
+inline constexpr auto kRates =
+    mysql::Table<domain::Rate>::of("rates").without(&domain::Rate::Steps, &domain::Rate::FromDestinationID,
+                                                    &domain::Rate::ToDestinationID, &domain::Rate::FixedKm,
+                                                    &domain::Rate::FixedPrice, &domain::Rate::FederationID,
+                                                    &domain::Rate::FederationName);
+inline constexpr auto kSharedRates = twinTable(kRates, "shared_rates");
+
+// ---- fleet
+
+// `transporter_cars`: the drivers are the links of `car_users`.
+inline constexpr auto kCars = mysql::Table<domain::TransporterCar>::of("transporter_cars")
+                                  .without(&domain::TransporterCar::UserID, &domain::TransporterCar::FederationID,
+                                           &domain::TransporterCar::FederationName);
+// `shared_transporter_cars`: a car's KPDC id is this server's own look-up, never a peer's.
+inline constexpr auto kSharedCars =
+    twinTable(kCars.without(&domain::TransporterCar::KpdcID), "shared_transporter_cars");
+
+// `forestry_machinery`: the operators are the links of `machinery_users`.
+inline constexpr auto kMachines =
+    mysql::Table<domain::ForestryMachinery>::of("forestry_machinery").without(&domain::ForestryMachinery::UserID);
+
+// ---- routes and their cargo
+
+// `route_cargo`: the lines are rows of their own, the price is computed.
+inline constexpr auto kCargo = mysql::Table<domain::RouteCargo>::of("route_cargo")
+                                   .without(&domain::RouteCargo::RouteCargoAssortments, &domain::RouteCargo::Price,
+                                            &domain::RouteCargo::FederationID, &domain::RouteCargo::FederationName);
+inline constexpr auto kSharedCargo = twinTable(kCargo, "shared_route_cargo");
+inline constexpr auto kCargoLines = mysql::Table<domain::RouteCargoAssortment>::of("route_cargo_assortments")
+                                        .without(&domain::RouteCargoAssortment::FederationID,
+                                                 &domain::RouteCargoAssortment::FederationName)
+                                        .rename(&domain::RouteCargoAssortment::RouteCargoID, "cargo_id");
+inline constexpr auto kSharedCargoLines = twinTable(kCargoLines, "shared_route_cargo_assortments");
+
+// `kpdc_feedback`: the volumes the KPDC service measured for a cargo; peers'
+// copies leave out whether a volume matched.
+inline constexpr auto kKpdcFeedback =
+    mysql::Table<domain::TpAnswer>::of("kpdc_feedback")
+        .without(&domain::TpAnswer::FederationID, &domain::TpAnswer::FederationName)
+        .rename(&domain::TpAnswer::RouteCargoID, "cargo_id");
+inline constexpr auto kSharedKpdcFeedback =
+    twinTable(kKpdcFeedback.without(&domain::TpAnswer::IsAccepted), "shared_kpdc_feedback");
+
 // ---- sources
 
 // `sources`: the logger is read from the first live logger link, apart.
@@ -83,9 +144,5 @@ inline constexpr auto kLogyards =
         .without(&domain::SourceLogyard::FederationID, &domain::SourceLogyard::FederationName,
                  &domain::SourceLogyard::FederationShortName);
 inline constexpr auto kSharedLogyards = twinTable(kLogyards, "shared_source_logyards");
-
-// `forestry_machinery`: the operators are the links of `machinery_users`.
-inline constexpr auto kMachines =
-    mysql::Table<domain::ForestryMachinery>::of("forestry_machinery").without(&domain::ForestryMachinery::UserID);
 
 }  // namespace vd::sqlstore::tables
