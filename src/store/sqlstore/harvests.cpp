@@ -11,6 +11,7 @@
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/specifications.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -22,10 +23,8 @@ using H = domain::SourceHarvests;
 using Forecast = domain::SourceFellingForecast;
 
 // ---- harvests
-constexpr auto kHarvests = mysql::Table<H>::of("source_harvests")
-                               .without(&H::FullName, &H::CreatedByName, &H::FederationID, &H::FederationName)
-                               .rename(&H::AttributeID, "specification_id");
-constexpr auto kHarvestCopies = twinTable(kHarvests, "shared_source_harvests");
+using tables::kHarvests;
+constexpr auto kHarvestCopies = tables::kSharedHarvests;
 const TwinWrite kInsertHarvest = TwinWrite::insert(kHarvests);
 // A harvest whose specification, attribute or product row is missing is
 // left out, whatever their deletion; the creator's name is empty without a

@@ -13,7 +13,7 @@
 #include "shared/vdlog/vdlog.hpp"
 #include "store/source_store.hpp"
 #include "store/sqlstore/files.hpp"
-#include "store/sqlstore/mirror.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -30,29 +30,29 @@ template <class R>
 struct PaperKind;
 template <>
 struct PaperKind<P> {
-  static constexpr std::string_view kTable = "source_permits", kMirror = "shared_source_permits";
+  static constexpr auto kRow = tables::kPermits;
+  static constexpr auto kStampedRow = tables::kSharedPermits;
   static constexpr std::string_view kEudrLink = "permit_id";
   static constexpr std::string_view kFileWarning =
       "GetSourceFellingPermits GetFileByID WARNING: %v, PermitID: %s, FileID: %s";
 };
 template <>
 struct PaperKind<L> {
-  static constexpr std::string_view kTable = "source_licenses", kMirror = "shared_source_licenses";
+  static constexpr auto kRow = tables::kLicenses;
+  static constexpr auto kStampedRow = tables::kSharedLicenses;
   static constexpr std::string_view kEudrLink = "license_id";
   static constexpr std::string_view kFileWarning = "GetSourceLicenses GetFileByID WARNING: %v, LicenseID: %s, FileID: %s";
 };
 
 // The statements and row shapes of one kind of paper: the columns of its
 // table, of its mirror (with the stamp) and of the active reads (without the
-// file). The file's name, the EUDR code and the stamp of own rows are filled
-// apart. A licence's list of cadastres is stored as its JSON text ("null"
+// file). A licence's list of cadastres is stored as its JSON text ("null"
 // when never given).
 template <class R>
 struct Paper : PaperKind<R> {
   using K = PaperKind<R>;
-  static constexpr auto kRow = mysql::Table<R>::of(K::kTable).without(&R::FileDisplayName, &R::EudrNr, &R::EudrAmount,
-                                                                        &R::FederationID, &R::FederationName);
-  static constexpr auto kStampedRow = twinTable(kRow, K::kMirror);
+  using K::kRow;
+  using K::kStampedRow;
   static constexpr auto kActiveRow = kRow.without(&R::FileID);
   static constexpr auto kActiveStampedRow = kStampedRow.without(&R::FileID);
   // Every column but the key and the creation time.
@@ -69,7 +69,7 @@ struct Paper : PaperKind<R> {
   static inline const std::string kSelectByID = kRow.select() + " WHERE id = ? AND source_id = ?";
   static inline const std::string kUpdate = kEdit.update() + " WHERE id = ? AND source_id = ?";
   static inline const std::string kSoftDelete =
-      "UPDATE " + std::string(K::kTable) + " SET deleted_at = ? WHERE id = ? AND source_id = ?";
+      "UPDATE " + std::string(kRow.name()) + " SET deleted_at = ? WHERE id = ? AND source_id = ?";
   // The first live link to a live code.
   static inline const std::string kSelectEudr =
       "SELECT c.eudr_nr, c.eudr_amount FROM eudr_code_relation r JOIN source_eudr_codes c ON c.id = r.eudr_code_id "

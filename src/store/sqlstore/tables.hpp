@@ -10,9 +10,13 @@
 #include "domain/federation.hpp"
 #include "domain/feedback.hpp"
 #include "domain/fleet.hpp"
+#include "domain/harvests.hpp"
+#include "domain/logyards.hpp"
+#include "domain/permits.hpp"
 #include "domain/products.hpp"
 #include "domain/rates.hpp"
 #include "domain/routes.hpp"
+#include "domain/source_mirrors.hpp"
 #include "domain/sources.hpp"
 #include "platform/mysql/table.hpp"
 #include "store/sqlstore/mirror.hpp"
@@ -144,5 +148,54 @@ inline constexpr auto kLogyards =
         .without(&domain::SourceLogyard::FederationID, &domain::SourceLogyard::FederationName,
                  &domain::SourceLogyard::FederationShortName);
 inline constexpr auto kSharedLogyards = twinTable(kLogyards, "shared_source_logyards");
+
+// `source_specifications`: the name and the attribute's disabling come from
+// the attribute, apart.
+inline constexpr auto kSpecifications =
+    mysql::Table<domain::SourceSpecification>::of("source_specifications")
+        .without(&domain::SourceSpecification::Name, &domain::SourceSpecification::FederationID,
+                 &domain::SourceSpecification::FederationName, &domain::SourceSpecification::DisabledAt)
+        .rename(&domain::SourceSpecification::AttributeID, "attributes_id");
+inline constexpr auto kSharedSpecifications = twinTable(kSpecifications, "shared_source_specifications");
+
+// `source_harvests` and `source_forwards`: the names of the specification and
+// of the creator are looked up.
+inline constexpr auto kHarvests =
+    mysql::Table<domain::SourceHarvests>::of("source_harvests")
+        .without(&domain::SourceHarvests::FullName, &domain::SourceHarvests::CreatedByName,
+                 &domain::SourceHarvests::FederationID, &domain::SourceHarvests::FederationName)
+        .rename(&domain::SourceHarvests::AttributeID, "specification_id");
+inline constexpr auto kSharedHarvests = twinTable(kHarvests, "shared_source_harvests");
+inline constexpr auto kForwards =
+    mysql::Table<domain::SourceForwards>::of("source_forwards")
+        .without(&domain::SourceForwards::FullName, &domain::SourceForwards::CreatedByName,
+                 &domain::SourceForwards::FederationID, &domain::SourceForwards::FederationName);
+inline constexpr auto kSharedForwards = twinTable(kForwards, "shared_source_forwards");
+
+// `source_permits` and `source_licenses`: the file's name, the EUDR code and
+// the stamp of own rows are filled apart; a licence's cadastres are a JSON list.
+inline constexpr auto kPermits =
+    mysql::Table<domain::SourcePermit>::of("source_permits")
+        .without(&domain::SourcePermit::FileDisplayName, &domain::SourcePermit::EudrNr,
+                 &domain::SourcePermit::EudrAmount, &domain::SourcePermit::FederationID,
+                 &domain::SourcePermit::FederationName);
+inline constexpr auto kSharedPermits = twinTable(kPermits, "shared_source_permits");
+inline constexpr auto kLicenses =
+    mysql::Table<domain::SourceLicense>::of("source_licenses")
+        .without(&domain::SourceLicense::FileDisplayName, &domain::SourceLicense::EudrNr,
+                 &domain::SourceLicense::EudrAmount, &domain::SourceLicense::FederationID,
+                 &domain::SourceLicense::FederationName);
+inline constexpr auto kSharedLicenses = twinTable(kLicenses, "shared_source_licenses");
+
+// `source_certificates`, `source_types`, `source_eudr_codes` (an EUDR record's
+// other links are other tables' columns).
+inline constexpr auto kSourceCertificates = mysql::Table<domain::SourceCertificate>::of("source_certificates")
+                                                .rename(&domain::SourceCertificate::CertificateID, "cert_id");
+inline constexpr auto kSourceTypes = mysql::Table<domain::SourceType>::of("source_types").without(
+    &domain::SourceType::FederationID, &domain::SourceType::FederationName);
+inline constexpr auto kSourceEudrCodes =
+    mysql::Table<domain::Eudr>::of("source_eudr_codes")
+        .only(&domain::Eudr::ID, &domain::Eudr::SourceID, &domain::Eudr::EudrNumber, &domain::Eudr::EudrAmount,
+              &domain::Eudr::CreatedAt, &domain::Eudr::UpdatedAt, &domain::Eudr::DeletedAt);
 
 }  // namespace vd::sqlstore::tables
