@@ -18,6 +18,7 @@
 #include "domain/routes.hpp"
 #include "domain/source_mirrors.hpp"
 #include "domain/sources.hpp"
+#include "domain/waybill_numbers.hpp"
 #include "platform/mysql/table.hpp"
 #include "store/sqlstore/mirror.hpp"
 
@@ -111,6 +112,18 @@ inline constexpr auto kMachines =
 
 // ---- routes and their cargo
 
+// `routes`: the cargo are rows of their own; the car's and rate's names, the
+// status and the description are filled for answers. The routing result and
+// the waypoints are JSON texts.
+inline constexpr auto kRoutes =
+    mysql::Table<domain::Route>::of("routes")
+        .without(&domain::Route::Desc, &domain::Route::Cargo, &domain::Route::CarLicensePlate,
+                 &domain::Route::CarCrane, &domain::Route::RateName, &domain::Route::Status,
+                 &domain::Route::FederationID, &domain::Route::FederationName)
+        .rename(&domain::Route::PricePerKm, "price_per_km_empty");
+// `shared_routes`: published routes are never drafts.
+inline constexpr auto kSharedRoutes = twinTable(kRoutes.without(&domain::Route::Draft), "shared_routes");
+
 // `route_cargo`: the lines are rows of their own, the price is computed.
 inline constexpr auto kCargo = mysql::Table<domain::RouteCargo>::of("route_cargo")
                                    .without(&domain::RouteCargo::RouteCargoAssortments, &domain::RouteCargo::Price,
@@ -130,6 +143,13 @@ inline constexpr auto kKpdcFeedback =
         .rename(&domain::TpAnswer::RouteCargoID, "cargo_id");
 inline constexpr auto kSharedKpdcFeedback =
     twinTable(kKpdcFeedback.without(&domain::TpAnswer::IsAccepted), "shared_kpdc_feedback");
+
+// `invoice_numbering`: a series of waybill numbers; its department's name and
+// an example number are made for answers.
+inline constexpr auto kInvoiceNumbering =
+    mysql::Table<domain::InvoiceNumbering>::of("invoice_numbering")
+        .without(&domain::InvoiceNumbering::DepartmentName, &domain::InvoiceNumbering::Example,
+                 &domain::InvoiceNumbering::FederationID, &domain::InvoiceNumbering::FederationName);
 
 // ---- sources
 
