@@ -79,7 +79,7 @@ void API::getUsers(http::ResponseWriter& w, http::Request&) {
 void API::createUser(http::ResponseWriter& w, http::Request& r) {
   domain::NewUser input;
   if (!detail_accounts::decodeBody(w, r, input)) return;
-  if (!currentAdmin(app, w, r)) return;
+  if (!currentAdmin(app.auth, w, r)) return;
   auto user = app.CreateUser(std::move(input));
   if (!user) return writeError(w, user.error());
   writeJSON(w, *user);
@@ -88,24 +88,24 @@ void API::createUser(http::ResponseWriter& w, http::Request& r) {
 void API::editUser(http::ResponseWriter& w, http::Request& r) {
   domain::UserPatch patch;
   if (!detail_accounts::decodeBody(w, r, patch)) return;
-  if (!currentAdmin(app, w, r)) return;
+  if (!currentAdmin(app.auth, w, r)) return;
   auto user = app.EditUser(patch);
   if (!user) return writeError(w, user.error());
   writeJSON(w, *user);
 }
 
 void API::deactivateUser(http::ResponseWriter& w, http::Request& r) {
-  if (!currentAdmin(app, w, r)) return;
+  if (!currentAdmin(app.auth, w, r)) return;
   auto user = app.DeactivateUser(r.pathValue("id"));
   if (!user) return writeError(w, user.error());
-  if (auto ended = app.DeleteUserSessions(*user); !ended) return writeError(w, ended.error());
+  if (auto ended = app.auth.DeleteUserSessions(*user); !ended) return writeError(w, ended.error());
   writeJSON(w, *user);
 }
 
 void API::updateName(http::ResponseWriter& w, http::Request& r) {
   domain::NameChange body;
   if (!detail_accounts::decodeBody(w, r, body)) return;
-  auto user = currentUser(app, w, r);
+  auto user = currentUser(app.auth, w, r);
   if (!user) return;
   if (user->ID != body.ID && user->Role != app::kSystemAdminRole) return writeError(w, kForbidden, 403);
   if (auto ok = app.UpdateName(body.ID, body.Name, body.Lastname); !ok) return writeError(w, ok.error());
@@ -115,7 +115,7 @@ void API::updateName(http::ResponseWriter& w, http::Request& r) {
 void API::updateEmail(http::ResponseWriter& w, http::Request& r) {
   domain::EmailChange body;
   if (!detail_accounts::decodeBody(w, r, body)) return;
-  auto user = currentUser(app, w, r);
+  auto user = currentUser(app.auth, w, r);
   if (!user) return;
   if (user->ID != body.ID && user->Role != app::kSystemAdminRole) return writeError(w, kForbidden, 403);
   if (auto ok = app.UpdateEmail(body.ID, body.Email); !ok) return writeError(w, ok.error());
@@ -124,7 +124,7 @@ void API::updateEmail(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::updatePassword(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentUser(app, w, r);
+  auto user = currentUser(app.auth, w, r);
   if (!user) return;
   domain::PasswordChange body;
   if (!detail_accounts::decodeBody(w, r, body)) return;
@@ -133,7 +133,7 @@ void API::updatePassword(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::resetUserPassword(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentAdmin(app, w, r);
+  auto user = currentAdmin(app.auth, w, r);
   if (!user) return;
   domain::ResetRequest body;
   if (!detail_accounts::decodeBody(w, r, body)) return;
@@ -142,7 +142,7 @@ void API::resetUserPassword(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::updateTimezone(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentUser(app, w, r);
+  auto user = currentUser(app.auth, w, r);
   if (!user) return;
   domain::TimezoneChange body;
   if (!detail_accounts::decodeBody(w, r, body)) return;
@@ -182,7 +182,7 @@ void API::getUserPhoto(http::ResponseWriter& w, http::Request& r) {
 void API::uploadPhoto(http::ResponseWriter& w, http::Request& r) {
   auto form = detail_accounts::pictureForm(w, r);
   if (!form) return;
-  auto user = currentUser(app, w, r);
+  auto user = currentUser(app.auth, w, r);
   if (!user) return;
   auto name = app.UploadPhoto(detail_accounts::uploadedFile(*form), *user);
   if (!name) return writeError(w, name.error());
@@ -190,7 +190,7 @@ void API::uploadPhoto(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::uploadUsersPhoto(http::ResponseWriter& w, http::Request& r) {
-  if (!currentAdmin(app, w, r)) return;
+  if (!currentAdmin(app.auth, w, r)) return;
   auto form = detail_accounts::pictureForm(w, r);
   if (!form) return;
   // The id of the query string wins over the form's, as with any form value.

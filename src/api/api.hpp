@@ -12,7 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
+#include <vector>
 
+#include "api/bindings.hpp"
 #include "api/reply.hpp"
 #include "api/route_table.hpp"
 #include "app/federation_pull.hpp"
@@ -58,27 +62,28 @@ using HandlerMethod = void (API::*)(http::ResponseWriter&, http::Request&);
 
 class API {
  public:
-  explicit API(app::App& a) : app(a) {}
+  // Makes the handler object of every area over the application's operations.
+  explicit API(app::App& a);
+  ~API();
   API(const API&) = delete;
   API& operator=(const API&) = delete;
+
+  // The handler object of an area (tests call handlers through it).
+  template <class Area>
+  Area& area() const {
+    return *static_cast<Area*>(areaOf(typeid(Area)));
+  }
 
   app::App& app;
   Routes BaseRoutes;
   std::mutex measuringTicketMu;
-
-  // Middleware.
-  http::Handler RequireSession(http::Handler next);
-  http::Handler RequireFederationToken(http::Handler next);
 
   // Frame handlers.
   void notImplemented(http::ResponseWriter& w, http::Request& r);
   void serveIndexPage(http::ResponseWriter& w, http::Request& r);
 
   // Handlers by area.
-#include "api/handlers_auth.inc"
-#include "api/handlers_access.inc"
 #include "api/handlers_accounts.inc"
-#include "api/handlers_settings.inc"
 #include "api/handlers_departments.inc"
 #include "api/handlers_roles.inc"
 #include "api/handlers_files.inc"
@@ -135,6 +140,15 @@ class API {
  private:
   void registerGroup(RouteGroup group, http::Router& router);
   http::Handler bind(std::string_view handler_name);
+
+  // Makes the area's handler object and binds its handlers.
+  template <class Area, class... Args>
+  void own(Args&&... args);
+  void* areaOf(const std::type_info& type) const;
+
+  Bindings bindings_;
+  std::vector<std::shared_ptr<void>> areas_;
+  std::map<std::type_index, void*> by_type_;
 };
 
 // The handlers built so far, by the name the route table gives them. A row
@@ -143,10 +157,7 @@ using BindingMap = std::map<std::string_view, HandlerMethod>;
 const BindingMap& handlerBindings();
 
 // Each area adds the handlers it has built (api/<area>.cpp).
-void addAuthBindings(BindingMap& m);
-void addAccessBindings(BindingMap& m);
 void addAccountsBindings(BindingMap& m);
-void addSettingsBindings(BindingMap& m);
 void addDepartmentsBindings(BindingMap& m);
 void addRolesBindings(BindingMap& m);
 void addFilesBindings(BindingMap& m);

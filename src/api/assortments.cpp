@@ -61,7 +61,7 @@ std::expected<void, app::AppError> API::pullAssortments(const std::string& endpo
 void API::getDestinationClientAssortment(http::ResponseWriter& w, http::Request& r) {
   const auto& permission = permissionBySource(r.query("source"), kRouteAndFeedbackPages,
                                               domain::PermissionViewDestinationClients);
-  if (!permitted(app, w, r, permission)) return;
+  if (!permitted(app.access, w, r, permission)) return;
   auto body = decodeBody<domain::AssortmentLogyard>(w, r);
   if (!body) return;
   // Without an identity of its own the server's federation id is empty.
@@ -80,7 +80,7 @@ void API::getDestinationClientAssortment(http::ResponseWriter& w, http::Request&
 }
 
 void API::getWarehouseDestinationClientAssortment(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewDestinationClients)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewDestinationClients)) return;
   const std::string client(r.pathValue("client"));
   // "1" names no source and no logyard: only the client's contract data is wanted.
   const std::string endpoint = AssortmentsEndpoint("1", "1", client);

@@ -17,21 +17,21 @@ void writeTable(http::ResponseWriter& w, const domain::TableData& table) {
 }  // namespace detail_balance_tables_api
 
 void API::getLogyardsTableData(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewReportLogyards)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewReportLogyards)) return;
   auto table = app.GetLogyardsTableData(r.query("date"));
   if (!table) return writeError(w, table.error());
   detail_balance_tables_api::writeTable(w, *table);
 }
 
 void API::getWarehousesTableData(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewReportWarehouses)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewReportWarehouses)) return;
   auto table = app.GetWarehousesTableData(r.query("date"));
   if (!table) return writeError(w, table.error());
   detail_balance_tables_api::writeTable(w, *table);
 }
 
 void API::getEudrTableData(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewReportEudr)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewReportEudr)) return;
   auto list = app.GetEudrTableData();
   if (!list) return writeError(w, list.error());
   writeJSON(w, *list);

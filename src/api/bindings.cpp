@@ -7,10 +7,7 @@ namespace vd::api {
 const BindingMap& handlerBindings() {
   static const BindingMap bindings = [] {
     BindingMap m;
-    addAuthBindings(m);
-    addAccessBindings(m);
     addAccountsBindings(m);
-    addSettingsBindings(m);
     addDepartmentsBindings(m);
     addRolesBindings(m);
     addFilesBindings(m);

@@ -60,7 +60,7 @@ struct NewCertType {
 
 void API::getCertificateTypes(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_certificates_api;
-  if (!permittedBySource(app, w, r, "getCertificateTypes", d::kTypeListTable, domain::PermissionViewCertificateTypes)) {
+  if (!permittedBySource(app.access, w, r, "getCertificateTypes", d::kTypeListTable, domain::PermissionViewCertificateTypes)) {
     return;
   }
   auto types = app.GetCertTypes();
@@ -71,7 +71,7 @@ void API::getCertificateTypes(http::ResponseWriter& w, http::Request& r) {
 void API::createCertificateType(http::ResponseWriter& w, http::Request& r) {
   auto body = decodeBody<detail_certificates_api::NewCertType>(w, r);
   if (!body) return;
-  if (!permitted(app, w, r, domain::PermissionCreateCertificateTypes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateCertificateTypes)) return;
   auto created = app.CreateCertType(body->Name, body->Code);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
@@ -80,14 +80,14 @@ void API::createCertificateType(http::ResponseWriter& w, http::Request& r) {
 void API::updateCertificateType(http::ResponseWriter& w, http::Request& r) {
   auto type = decodeBody<domain::CertificateType>(w, r);
   if (!type) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateCertificateTypes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateCertificateTypes)) return;
   auto updated = app.UpdateCertType(*type);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 void API::deleteCertificateType(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteCertificateTypes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteCertificateTypes)) return;
   if (auto done = app.DeleteCertType(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
@@ -99,8 +99,8 @@ void API::deleteCertificateType(http::ResponseWriter& w, http::Request& r) {
 void API::createCompanyCertificates(http::ResponseWriter& w, http::Request& r) {
   auto cert = decodeBody<domain::Certificate>(w, r);
   if (!cert) return;
-  if (!permitted(app, w, r, domain::PermissionCreateCompanyCertificates)) return;
-  if (!permitted(app, w, r, domain::PermissionCreateClientCertificates)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateCompanyCertificates)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateClientCertificates)) return;
   auto created = app.CreateCompanyCertificate(*cert);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
@@ -108,7 +108,7 @@ void API::createCompanyCertificates(http::ResponseWriter& w, http::Request& r) {
 
 void API::getCompanyCertificates(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_certificates_api;
-  if (!permittedBySource(app, w, r, "getCompanyCertificates", d::kCompanyListTable,
+  if (!permittedBySource(app.access, w, r, "getCompanyCertificates", d::kCompanyListTable,
                          domain::PermissionViewCompanyCertificates)) {
     return;
   }
@@ -120,14 +120,14 @@ void API::getCompanyCertificates(http::ResponseWriter& w, http::Request& r) {
 void API::updateCompanyCertificate(http::ResponseWriter& w, http::Request& r) {
   auto cert = decodeBody<domain::Certificate>(w, r);
   if (!cert) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateCompanyCertificates)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateCompanyCertificates)) return;
   auto updated = app.UpdateCompanyCertificate(*cert);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 void API::deleteCompanyCertificate(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteCompanyCertificates)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteCompanyCertificates)) return;
   if (auto done = app.DeleteCompanyCertificate(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
@@ -136,7 +136,7 @@ void API::deleteCompanyCertificate(http::ResponseWriter& w, http::Request& r) {
 
 void API::getClientCertificates(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_certificates_api;
-  if (!permittedBySource(app, w, r, "getClientCertificates", d::kClientListTable,
+  if (!permittedBySource(app.access, w, r, "getClientCertificates", d::kClientListTable,
                          domain::PermissionViewClientCertificates)) {
     return;
   }
@@ -151,10 +151,10 @@ void API::createClientCertificates(http::ResponseWriter& w, http::Request& r) {
   auto cert = decodeBody<domain::Certificate>(w, r);
   if (!cert) return;
   cert->ClientID = std::string(r.pathValue("id"));
-  if (!permitted(app, w, r, domain::PermissionCreateClientCertificates)) return;
-  auto company = app.GetCompanyDetails();
+  if (!permitted(app.access, w, r, domain::PermissionCreateClientCertificates)) return;
+  auto company = app.settings.GetCompanyDetails();
   if (!company) return writeError(w, company.error());
-  if (cert->ClientID == company->ID && !permitted(app, w, r, domain::PermissionCreateCompanyCertificates)) return;
+  if (cert->ClientID == company->ID && !permitted(app.access, w, r, domain::PermissionCreateCompanyCertificates)) return;
   auto created = app.CreateClientCertificate(*cert, *company);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
@@ -163,14 +163,14 @@ void API::createClientCertificates(http::ResponseWriter& w, http::Request& r) {
 void API::updateClientCertificates(http::ResponseWriter& w, http::Request& r) {
   auto cert = decodeBody<domain::Certificate>(w, r);
   if (!cert) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateClientCertificates)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateClientCertificates)) return;
   auto updated = app.UpdateClientCertificate(*cert);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 void API::deleteClientCertificate(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteClientCertificates)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteClientCertificates)) return;
   if (auto done = app.DeleteClientCertificate(r.pathValue("id"), r.pathValue("cid")); !done) {
     return writeError(w, done.error());
   }

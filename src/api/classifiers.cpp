@@ -29,14 +29,14 @@ constexpr SourcePermission kPickerTable[] = {
 void API::createCompanyForm(http::ResponseWriter& w, http::Request& r) {
   auto form = decodeBody<domain::CompanyForm>(w, r);
   if (!form) return;
-  if (!permitted(app, w, r, domain::PermissionCreateCompanyForms)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateCompanyForms)) return;
   auto created = app.CreateCompanyForm(form->Name);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
 void API::getCompanyForms(http::ResponseWriter& w, http::Request& r) {
-  if (!permittedBySource(app, w, r, "getCompanyForms", detail_classifiers_api::kPickerTable,
+  if (!permittedBySource(app.access, w, r, "getCompanyForms", detail_classifiers_api::kPickerTable,
                          domain::PermissionViewCompanyForms)) {
     return;
   }
@@ -46,14 +46,14 @@ void API::getCompanyForms(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getFederationCompanyForms(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewRoutes)) return;
   auto forms = app.GetFederationCompanyForms();
   if (!forms) return writeError(w, forms.error());
   writeJSON(w, *forms);
 }
 
 void API::deleteCompanyForm(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteCompanyForms)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteCompanyForms)) return;
   if (auto done = app.DeleteCompanyForm(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
@@ -61,7 +61,7 @@ void API::deleteCompanyForm(http::ResponseWriter& w, http::Request& r) {
 void API::updateCompanyForm(http::ResponseWriter& w, http::Request& r) {
   auto form = decodeBody<domain::CompanyForm>(w, r);
   if (!form) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateCompanyForms)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateCompanyForms)) return;
   auto updated = app.UpdateCompanyForm(*form);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
@@ -70,7 +70,7 @@ void API::updateCompanyForm(http::ResponseWriter& w, http::Request& r) {
 // ---- Banks ---------------------------------------------------------------------------------
 
 void API::getBanks(http::ResponseWriter& w, http::Request& r) {
-  if (!permittedBySource(app, w, r, "getBanks", detail_classifiers_api::kPickerTable,
+  if (!permittedBySource(app.access, w, r, "getBanks", detail_classifiers_api::kPickerTable,
                          domain::PermissionViewBanks)) {
     return;
   }
@@ -80,7 +80,7 @@ void API::getBanks(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getFederationBanks(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewRoutes)) return;
   auto banks = app.GetFederationBanks();
   if (!banks) return writeError(w, banks.error());
   writeJSON(w, *banks);
@@ -89,14 +89,14 @@ void API::getFederationBanks(http::ResponseWriter& w, http::Request& r) {
 void API::addBank(http::ResponseWriter& w, http::Request& r) {
   auto bank = decodeBody<domain::Bank>(w, r);
   if (!bank) return;
-  if (!permitted(app, w, r, domain::PermissionCreateBank)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateBank)) return;
   auto created = app.AddBank(bank->Name, bank->Code);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
 void API::deleteBank(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteBank)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteBank)) return;
   if (auto done = app.DeleteBank(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
@@ -104,7 +104,7 @@ void API::deleteBank(http::ResponseWriter& w, http::Request& r) {
 void API::updateBank(http::ResponseWriter& w, http::Request& r) {
   auto bank = decodeBody<domain::Bank>(w, r);
   if (!bank) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateBank)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateBank)) return;
   auto updated = app.UpdateBank(bank->ID, bank->Name, bank->Code);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
@@ -115,7 +115,7 @@ void API::updateBank(http::ResponseWriter& w, http::Request& r) {
 void API::createPaymentMethod(http::ResponseWriter& w, http::Request& r) {
   auto method = decodeBody<domain::SourcePayment>(w, r);
   if (!method) return;
-  if (!permitted(app, w, r, domain::PermissionCreateSourcePaymentMethods)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateSourcePaymentMethods)) return;
   auto created = app.CreatePaymentMethod(method->Name);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
@@ -128,7 +128,7 @@ void API::getPaymentMethod(http::ResponseWriter& w, http::Request&) {
 }
 
 void API::deletePaymentMethod(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSourcePaymentMethods)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteSourcePaymentMethods)) return;
   if (auto done = app.DeletePaymentMethod(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
@@ -136,7 +136,7 @@ void API::deletePaymentMethod(http::ResponseWriter& w, http::Request& r) {
 void API::updatePaymentMethod(http::ResponseWriter& w, http::Request& r) {
   auto method = decodeBody<domain::SourcePayment>(w, r);
   if (!method) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateSourcePaymentMethods)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateSourcePaymentMethods)) return;
   auto updated = app.UpdatePaymentMethod(*method);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);

@@ -74,7 +74,7 @@ void API::createClient(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_clients_api;
   auto client = decodeBody<domain::Client>(w, r);
   if (!client) return;
-  if (!permittedBySource(app, w, r, "createClient", d::kCreateTable, domain::PermissionCreateProducts)) return;
+  if (!permittedBySource(app.access, w, r, "createClient", d::kCreateTable, domain::PermissionCreateProducts)) return;
   auto created = app.CreateClient(*client);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
@@ -82,7 +82,7 @@ void API::createClient(http::ResponseWriter& w, http::Request& r) {
 
 void API::getClients(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_clients_api;
-  if (!permittedBySource(app, w, r, "getClients", d::kListTable, domain::PermissionViewTransporters)) return;
+  if (!permittedBySource(app.access, w, r, "getClients", d::kListTable, domain::PermissionViewTransporters)) return;
   auto clients = app.GetClients(r.query("type"));
   if (!clients) return writeError(w, clients.error());
   writeJSON(w, *clients);
@@ -90,7 +90,7 @@ void API::getClients(http::ResponseWriter& w, http::Request& r) {
 
 void API::getClientByID(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_clients_api;
-  if (!permittedBySource(app, w, r, "getClientByID", d::kOneTable, domain::PermissionViewTransporters)) return;
+  if (!permittedBySource(app.access, w, r, "getClientByID", d::kOneTable, domain::PermissionViewTransporters)) return;
   auto client = app.GetClient(r.pathValue("id"));
   if (!client) return writeError(w, client.error());
   writeJSON(w, *client);
@@ -100,7 +100,7 @@ void API::updateClient(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_clients_api;
   auto client = decodeBody<domain::Client>(w, r);
   if (!client) return;
-  if (!permittedBySource(app, w, r, "updateClient", d::kUpdateTable, domain::PermissionUpdateProducts)) return;
+  if (!permittedBySource(app.access, w, r, "updateClient", d::kUpdateTable, domain::PermissionUpdateProducts)) return;
   auto updated = app.UpdateClient(*client);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
@@ -108,7 +108,7 @@ void API::updateClient(http::ResponseWriter& w, http::Request& r) {
 
 void API::deleteClient(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_clients_api;
-  if (!permittedBySource(app, w, r, "deleteClient", d::kDeleteTable, domain::PermissionDeleteProducts)) return;
+  if (!permittedBySource(app.access, w, r, "deleteClient", d::kDeleteTable, domain::PermissionDeleteProducts)) return;
   if (auto done = app.DeleteClientType(r.pathValue("id"), r.pathValue("type")); !done) {
     return writeError(w, done.error());
   }

@@ -12,14 +12,14 @@ void API::createConsumerContract(http::ResponseWriter& w, http::Request& r) {
   auto contract = decodeBody<domain::ConsumerContract>(w, r);
   if (!contract) return;
   contract->ClientID = std::string(r.pathValue("id"));
-  if (!permitted(app, w, r, domain::PermissionCreateClientContracts)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateClientContracts)) return;
   auto created = app.CreateConsumerContract(*contract);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
 void API::getConsumerContracts(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewClientContracts)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewClientContracts)) return;
   auto contracts = app.GetConsumerContracts(r.pathValue("id"));
   if (!contracts) return writeError(w, contracts.error());
   writeJSON(w, *contracts);
@@ -28,14 +28,14 @@ void API::getConsumerContracts(http::ResponseWriter& w, http::Request& r) {
 void API::updateConsumerContract(http::ResponseWriter& w, http::Request& r) {
   auto contract = decodeBody<domain::ConsumerContract>(w, r);
   if (!contract) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateClientContracts)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateClientContracts)) return;
   auto updated = app.UpdateConsumerContract(*contract);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 void API::deleteConsumerContract(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteClientContracts)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteClientContracts)) return;
   if (auto done = app.DeleteConsumerContract(r.pathValue("contract_id"), r.pathValue("id")); !done) {
     return writeError(w, done.error());
   }
@@ -46,14 +46,14 @@ void API::createConsumerContractDetails(http::ResponseWriter& w, http::Request& 
   auto line = decodeBody<domain::ConsumerContractDetails>(w, r);
   if (!line) return;
   line->ContractID = std::string(r.pathValue("cid"));
-  if (!permitted(app, w, r, domain::PermissionCreateClientSpecifications)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateClientSpecifications)) return;
   auto created = app.CreateConsumerContractDetails(r.pathValue("id"), *line);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
 void API::getConsumerContractDetails(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewClientSpecifications)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewClientSpecifications)) return;
   auto lines = app.GetConsumerContractDetails(r.pathValue("cid"));
   if (!lines) return writeError(w, lines.error());
   writeJSON(w, *lines);
@@ -62,14 +62,14 @@ void API::getConsumerContractDetails(http::ResponseWriter& w, http::Request& r) 
 void API::updateConsumerContractDetails(http::ResponseWriter& w, http::Request& r) {
   auto line = decodeBody<domain::ConsumerContractDetails>(w, r);
   if (!line) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateClientSpecifications)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateClientSpecifications)) return;
   auto updated = app.UpdateConsumerContractDetails(*line);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 void API::deleteConsumerContractDetails(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteClientSpecifications)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteClientSpecifications)) return;
   if (auto done = app.DeleteConsumerContractDetails(r.pathValue("did"), r.pathValue("cid")); !done) {
     return writeError(w, done.error());
   }

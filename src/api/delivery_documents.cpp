@@ -254,7 +254,7 @@ std::expected<void, std::string> API::generateDeliveryInstruction(http::Response
 
 void API::createDeliveryInstruction(http::ResponseWriter& w, http::Request& r) {
   using vdlog::plain::Println;
-  if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateRoutes)) return;
   auto body = decodeBody<ddd::Request>(w, r);
   if (!body) return;
   const std::string& cargo_id = body->Route_Cargo_id;

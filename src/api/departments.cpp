@@ -53,62 +53,62 @@ std::optional<domain::Department> decodeDepartment(http::ResponseWriter& w, cons
 void API::createDepartment(http::ResponseWriter& w, http::Request& r) {
   auto department = detail_departments::decodeDepartment(w, r);
   if (!department) return;
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionCreateDepartments); !ok)
+  if (auto ok = app.access.SessionHasPermission(r, domain::PermissionCreateDepartments); !ok)
     return writeError(w, ok.error());
   if (!department->Federation.ID.empty()) {
     auto created = createDepartmentOnPeer(*department);
     if (!created) return writeError(w, created.error());
     return writeJSON(w, *created);
   }
-  auto created = app.CreateDepartment(*department);
+  auto created = app.departments.CreateDepartment(*department);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
 void API::getDepartments(http::ResponseWriter& w, http::Request& r) {
   const auto& permission = detail_departments::listPermission(r.query("source"));
-  if (auto ok = app.SessionHasPermission(r, permission); !ok) return writeError(w, ok.error());
-  auto user = currentUserOr400(app, w, r);
+  if (auto ok = app.access.SessionHasPermission(r, permission); !ok) return writeError(w, ok.error());
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
-  auto list = app.GetUserDepartmentList(*user);
+  auto list = app.departments.GetUserDepartmentList(*user);
   if (!list) return writeError(w, list.error());
   writeJSON(w, *list);
 }
 
 void API::getAllDepartmentsWithCompany(http::ResponseWriter& w, http::Request& r) {
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionViewDepartments); !ok) return writeError(w, ok.error());
-  auto list = app.GetAllDepartmentsWithCompany();
+  if (auto ok = app.access.SessionHasPermission(r, domain::PermissionViewDepartments); !ok) return writeError(w, ok.error());
+  auto list = app.departments.GetAllDepartmentsWithCompany();
   if (!list) return writeError(w, list.error());
   writeJSON(w, *list);
 }
 
 void API::deleteDepartment(http::ResponseWriter& w, http::Request& r) {
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionDeleteDepartments); !ok) return writeError(w, ok.error());
-  if (auto deleted = app.DeleteDepartment(r.pathValue("id")); !deleted) return writeError(w, deleted.error());
+  if (auto ok = app.access.SessionHasPermission(r, domain::PermissionDeleteDepartments); !ok) return writeError(w, ok.error());
+  if (auto deleted = app.departments.DeleteDepartment(r.pathValue("id")); !deleted) return writeError(w, deleted.error());
   writeEmpty(w);
 }
 
 void API::updateDepartment(http::ResponseWriter& w, http::Request& r) {
   auto department = detail_departments::decodeDepartment(w, r);
   if (!department) return;
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionUpdateDepartments); !ok) return writeError(w, ok.error());
-  auto updated = app.UpdateDepartment(*department);
+  if (auto ok = app.access.SessionHasPermission(r, domain::PermissionUpdateDepartments); !ok) return writeError(w, ok.error());
+  auto updated = app.departments.UpdateDepartment(*department);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 void API::checkDepartmentPermission(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentUserOr400(app, w, r);
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
-  auto allowed = app.CheckDepartmentPermission(*user, r.pathValue("id"));
+  auto allowed = app.departments.CheckDepartmentPermission(*user, r.pathValue("id"));
   if (!allowed) return writeError(w, allowed.error());
   w.headers().set("Content-Type", "application/json");
   writeJSON(w, *allowed);
 }
 
 void API::getFendoCompanyDetails(http::ResponseWriter& w, http::Request& r) {
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionViewCompanyRoles); !ok) return writeError(w, ok.error());
-  auto details = app.GetCompanyWithRoles();
+  if (auto ok = app.access.SessionHasPermission(r, domain::PermissionViewCompanyRoles); !ok) return writeError(w, ok.error());
+  auto details = app.departments.GetCompanyWithRoles();
   if (!details) return writeError(w, details.error());
   w.headers().set("Content-Type", "application/json");
   writeJSON(w, *details);

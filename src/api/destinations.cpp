@@ -55,14 +55,14 @@ namespace dds = detail_destinations_api;
 void API::createDestination(http::ResponseWriter& w, http::Request& r) {
   auto destination = decodeBody<domain::Destination>(w, r);
   if (!destination) return;
-  if (!permitted(app, w, r, domain::PermissionCreateDestination)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateDestination)) return;
   auto created = app.CreateDestination(*destination);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
 void API::getDestinations(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewDestination)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewDestination)) return;
   auto destinations = app.GetDestinations();
   if (!destinations) return writeError(w, destinations.error());
   writeJSON(w, *destinations);
@@ -71,27 +71,27 @@ void API::getDestinations(http::ResponseWriter& w, http::Request& r) {
 void API::updateDestination(http::ResponseWriter& w, http::Request& r) {
   auto destination = decodeBody<domain::Destination>(w, r);
   if (!destination) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateDestination)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateDestination)) return;
   auto updated = app.UpdateDestination(*destination);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 void API::deleteDestination(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteDestination)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteDestination)) return;
   if (auto done = app.DeleteDestination(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
 void API::getDestinationsByID(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewDestination)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewDestination)) return;
   auto destination = app.GetDestination(r.pathValue("id"), r.query("source"));
   if (!destination) return writeError(w, destination.error());
   writeJSON(w, *destination);
 }
 
 void API::getDestinationsByClientID(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r,
+  if (!permitted(app.access, w, r,
                  permissionBySource(r.query("source"), dds::kClientDestinationPages,
                                     domain::PermissionViewDestination))) {
     return;
@@ -106,14 +106,14 @@ void API::getDestinationsByClientID(http::ResponseWriter& w, http::Request& r) {
 void API::addDestinationClients(http::ResponseWriter& w, http::Request& r) {
   auto ref = decodeBody<dds::ClientRef>(w, r);
   if (!ref) return;
-  if (!permitted(app, w, r, domain::PermissionCreateDestinationClients)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateDestinationClients)) return;
   auto client = app.AddDestinationClient(r.pathValue("id"), ref->Client);
   if (!client) return writeError(w, client.error());
   writeJSON(w, *client);
 }
 
 void API::deleteDestinationClient(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteDestinationClients)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteDestinationClients)) return;
   if (auto done = app.DeleteDestinationClient(r.pathValue("id"), r.pathValue("cid")); !done) {
     return writeError(w, done.error());
   }
@@ -121,8 +121,8 @@ void API::deleteDestinationClient(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getDestinationClient(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewDestinationClients)) return;
-  auto user = currentUserOr400(app, w, r);
+  if (!permitted(app.access, w, r, domain::PermissionViewDestinationClients)) return;
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
   auto row = app.GetDestinationClient(*user, r.pathValue("id"), r.pathValue("cid"), r.pathValue("type"));
   if (!row) return writeError(w, row.error());
@@ -131,7 +131,7 @@ void API::getDestinationClient(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::updateWarehouse(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionUpdateDestination)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateDestination)) return;
   auto row = decodeBody<domain::DestinationClient>(w, r);
   if (!row) return;
   if (auto done = app.UpdateWarehouse(*row); !done) return writeError(w, done.error());
@@ -139,7 +139,7 @@ void API::updateWarehouse(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::updateDestinationCertificates(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionUpdateDestination)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateDestination)) return;
   dds::CertificateSet set;
   if (auto decoded = json::decode(r.body(), set); !decoded) {
     vdlog::plain::Println("Error decoding request body:", decoded.error());
@@ -154,7 +154,7 @@ void API::updateDestinationCertificates(http::ResponseWriter& w, http::Request& 
 }
 
 void API::getDestinationsClientContracts(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewDestinationClients)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewDestinationClients)) return;
   auto contracts = app.GetDestinationClientContracts(r.pathValue("id"), r.pathValue("cid"));
   if (!contracts) return writeError(w, contracts.error());
   writeJSON(w, *contracts);
@@ -188,7 +188,7 @@ std::expected<void, app::AppError> API::pullDestinationClients(std::string_view 
 }
 
 void API::getDestinationClients(http::ResponseWriter& w, http::Request& r) {
-  if (!permittedBySource(app, w, r, "getDestinationClients", dds::kDestinationClientPages,
+  if (!permittedBySource(app.access, w, r, "getDestinationClients", dds::kDestinationClientPages,
                          domain::PermissionViewDestinationClients)) {
     return;
   }
@@ -208,7 +208,7 @@ namespace detail_destinations_api {
 // The permission check of the warehouse reads, which also log a refusal.
 bool permittedAndLogged(app::App& a, http::ResponseWriter& w, const http::Request& r,
                         const domain::SystemPermission& permission) {
-  auto ok = a.SessionHasPermission(r, permission);
+  auto ok = a.access.SessionHasPermission(r, permission);
   if (ok) return true;
   writeError(w, ok.error());
   vdlog::plain::Println("Permission error:", ok.error().message);

@@ -22,30 +22,30 @@ void writeNull(http::ResponseWriter& w) { writeJsonText(w, std::string_view("nul
 namespace ddvapi = detail_driver_views_api;
 
 void API::getCarDrivers(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewRoutes)) return;
   auto drivers = app.GetCarDrivers(r.pathValue("id"));
   if (!drivers) return writeError(w, drivers.error());
   writeJSON(w, *drivers);
 }
 
 void API::getDriverCars(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentUserOr400(app, w, r);
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
-  if (!permitted(app, w, r, domain::PermissionViewClientTransporterCars)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewClientTransporterCars)) return;
   auto cars = app.GetDriverCars(user->ID);
   if (!cars) return writeError(w, cars.error());
   writeJSON(w, *cars);
 }
 
 void API::getDriverRoutes(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewRoutes)) return;
   auto route = app.GetDriverRoutes(r.pathValue("id"));
   if (!route) return writeError(w, route.error());
   writeJSON(w, *route);
 }
 
 void API::getDispDriverCreatedRoutes(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentUserOr400(app, w, r);
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
   auto routes = app.GetRoutesByUser(user->ID);
   if (!routes) return writeError(w, routes.error());
@@ -55,7 +55,7 @@ void API::getDispDriverCreatedRoutes(http::ResponseWriter& w, http::Request& r) 
 void API::updateDriverRoute(http::ResponseWriter& w, http::Request& r) {
   auto update = decodeBody<domain::DriverRouteUpdate>(w, r);
   if (!update) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateRoutes)) return;
   auto announced = app.PrepareDriverRouteUpdate(*update);
   if (!announced) return writeError(w, announced.error());
   // Statuses sent before a failure stay sent, with their PF ids kept; the
@@ -74,7 +74,7 @@ void API::updateDriverRoute(http::ResponseWriter& w, http::Request& r) {
 void API::updateDriverRouteTrailer(http::ResponseWriter& w, http::Request& r) {
   auto update = decodeBody<domain::DriverRouteTrailerUpdate>(w, r);
   if (!update) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateRoutes)) return;
   if (auto stored = app.UpdateDriverRouteTrailer(*update); !stored) return writeError(w, stored.error());
   ddvapi::writeNull(w);
 }
@@ -82,7 +82,7 @@ void API::updateDriverRouteTrailer(http::ResponseWriter& w, http::Request& r) {
 void API::updateLoaded(http::ResponseWriter& w, http::Request& r) {
   auto update = decodeBody<domain::AmountLoadedUpdate>(w, r);
   if (!update) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateRoutes)) return;
   auto line = app.UpdateLoaded(*update);
   if (!line) return writeError(w, line.error());
   writeJSON(w, *line);
@@ -91,8 +91,8 @@ void API::updateLoaded(http::ResponseWriter& w, http::Request& r) {
 void API::createRouteFeedbackInvoice(http::ResponseWriter& w, http::Request& r) {
   auto route = decodeBody<domain::Route>(w, r);
   if (!route) return;
-  if (!permitted(app, w, r, domain::PermissionCreateRouteCargoFeedback)) return;
-  auto user = currentUserOr400(app, w, r);
+  if (!permitted(app.access, w, r, domain::PermissionCreateRouteCargoFeedback)) return;
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
   auto created = app.CreateRouteFeedbackInvoice(std::move(*route), *user);
   if (!created) return writeError(w, created.error());
@@ -101,7 +101,7 @@ void API::createRouteFeedbackInvoice(http::ResponseWriter& w, http::Request& r) 
 
 void API::deleteRouteFeedbackInvoice(http::ResponseWriter& w, http::Request& r) {
   vdlog::plain::Println("deleteRoute ");
-  if (!permitted(app, w, r, domain::PermissionUpdateRouteCargoFeedback)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateRouteCargoFeedback)) return;
   if (auto deleted = app.DeleteRouteFromFeedback(r.pathValue("id")); !deleted) {
     vdlog::plain::Println(deleted.error().message);
     return writeError(w, deleted.error());
@@ -110,7 +110,7 @@ void API::deleteRouteFeedbackInvoice(http::ResponseWriter& w, http::Request& r) 
 }
 
 void API::addCertsToRouteFeedback(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateRoutes)) return;
   const std::string cargo_id(r.pathValue("id"));
   if (!cargoRouteOpen(w, cargo_id)) return;
   if (auto refreshed = app.RefreshCargoCertificates(cargo_id); !refreshed) return writeError(w, refreshed.error());

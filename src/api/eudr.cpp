@@ -15,7 +15,7 @@
 namespace vd::api {
 
 void API::getSourceEudrCodes(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSourceEudrs)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewSourceEudrs)) return;
   auto codes = app.GetSourceEudrCodes(r.pathValue("id"));
   if (!codes) return writeError(w, codes.error());
   writeJSON(w, *codes);
@@ -24,7 +24,7 @@ void API::getSourceEudrCodes(http::ResponseWriter& w, http::Request& r) {
 void API::createSourceEudrCodes(http::ResponseWriter& w, http::Request& r) {
   auto body = decodeBody<domain::Eudr>(w, r);
   if (!body) return;
-  if (!permitted(app, w, r, domain::PermissionCreateSourceEudrs)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateSourceEudrs)) return;
   auto code = app.CreateSourceEudrCode(r.pathValue("id"), *body);
   if (!code) return writeError(w, code.error());
   writeJSON(w, *code);
@@ -33,28 +33,28 @@ void API::createSourceEudrCodes(http::ResponseWriter& w, http::Request& r) {
 void API::updateSourceEudrCodes(http::ResponseWriter& w, http::Request& r) {
   auto body = decodeBody<domain::Eudr>(w, r);
   if (!body) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateSourceEudrs)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateSourceEudrs)) return;
   auto code = app.UpdateSourceEudrCode(*body);
   if (!code) return writeError(w, code.error());
   writeJSON(w, *code);
 }
 
 void API::deleteSourceEudrCodes(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSourceEudrs)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteSourceEudrs)) return;
   if (auto done = app.DeleteSourceEudrCode(r.pathValue("pid")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
 void API::getSourceEudrBalance(http::ResponseWriter& w, http::Request& r) {
   const std::string client_type(r.query("client_type"));
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewRoutes)) return;
   auto balance = app.GetSourceEudrBalance(r.pathValue("id"), r.pathValue("logyard_id"), client_type);
   if (!balance) return writeError(w, balance.error());
   writeJSON(w, *balance);
 }
 
 void API::updateWarehouseInvoiceEudr(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionUpdateDestinationClients)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateDestinationClients)) return;
   domain::WarehouseEudrSwitch change;
   if (auto decoded = json::decode(r.body(), change); !decoded) {
     vdlog::plain::Println("Error decoding request body:", decoded.error());
@@ -67,7 +67,7 @@ void API::updateWarehouseInvoiceEudr(http::ResponseWriter& w, http::Request& r) 
 
 void API::getWarehouseEudrBalance(http::ResponseWriter& w, http::Request& r) {
   const std::string client_type(r.query("client_type"));
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewRoutes)) return;
   auto balance = app.GetWarehouseEudrBalance(r.pathValue("id"), r.pathValue("cid"), client_type == "federation");
   if (!balance) return writeError(w, balance.error());
   writeJSON(w, *balance);

@@ -204,7 +204,7 @@ void API::testFederationRequest(http::ResponseWriter& w, http::Request&) {
 }
 
 void API::getFederationDetails(http::ResponseWriter& w, http::Request&) {
-  auto company = app.GetCompanyDetails();
+  auto company = app.settings.GetCompanyDetails();
   if (!company) return writeError(w, kBadRequest, 400);
   auto token = app.Store.Federation->GetAccessToken();
   if (!token) {

@@ -15,7 +15,7 @@ void API::updateFederationRouteFeedback(http::ResponseWriter& w, http::Request& 
   auto feedback = decodeBody<domain::FeedbackRoute>(w, r);
   if (!feedback) return;
   // The acceptance's own permission: the peer reprices the route in this company's name.
-  if (!permitted(app, w, r, domain::PermissionUpdateRouteCargoFeedback)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateRouteCargoFeedback)) return;
   auto server = app.Store.Administration->GetFederationServerByID(feedback->FederationID);
   if (!server) {
     vdlog::plain::Println(server.error().message);

@@ -62,7 +62,7 @@ std::vector<domain::FederationServerInfo> API::federationServerRecords(const std
 }
 
 void API::federationServerList(http::ResponseWriter& w, http::Request& r) {
-  if (!currentAdmin(app, w, r)) return;
+  if (!currentAdmin(app.auth, w, r)) return;
   auto results = GetFederationServerData("api/federation/federation-details");
   if (!results) {
     vdlog::plain::Println(results.error());
@@ -100,7 +100,7 @@ void API::federationServerList(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::federationServerByID(http::ResponseWriter& w, http::Request& r) {
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionViewRoutes); !ok) return writeError(w, ok.error());
+  if (auto ok = app.access.SessionHasPermission(r, domain::PermissionViewRoutes); !ok) return writeError(w, ok.error());
   auto row = app.Store.Administration->GetFederationServerByID(r.pathValue("id"));
   if (!row) {
     vdlog::plain::Println(row.error().message);
@@ -110,7 +110,7 @@ void API::federationServerByID(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::updateFederationShortName(http::ResponseWriter& w, http::Request& r) {
-  if (!currentAdmin(app, w, r)) return;
+  if (!currentAdmin(app.auth, w, r)) return;
   detail_federation_servers::ShortNameBody body;
   if (auto decoded = json::decode(r.body(), body); !decoded) {
     vdlog::plain::Println(decoded.error());

@@ -51,7 +51,7 @@ constexpr SourcePermission kFeedbackReaders[] = {
 namespace dfea = detail_feedback_edit_api;
 
 void API::createRoutesFeedback(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionCreateRouteCargoFeedback)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateRouteCargoFeedback)) return;
   auto created = app.CreateRouteCargoFeedbackWithSnapshot(r.pathValue("id"), "", std::vector<std::string>{},
                                                           domain::kFeedbackAccepted, 0);
   if (!created) {
@@ -62,10 +62,10 @@ void API::createRoutesFeedback(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getRoutesFeedbackByID(http::ResponseWriter& w, http::Request& r) {
-  if (!permittedBySource(app, w, r, "getRoutesFeedbackByID", dfea::kFeedbackReaders, domain::PermissionViewSources)) {
+  if (!permittedBySource(app.access, w, r, "getRoutesFeedbackByID", dfea::kFeedbackReaders, domain::PermissionViewSources)) {
     return;
   }
-  auto company = app.GetCompanyDetails();
+  auto company = app.settings.GetCompanyDetails();
   if (!company) return writeError(w, kBadRequest, 400);
   domain::Client own;
   own.ID = company->ID;
@@ -82,7 +82,7 @@ void API::getRoutesFeedbackByID(http::ResponseWriter& w, http::Request& r) {
 void API::updateRouteFeedback(http::ResponseWriter& w, http::Request& r) {
   auto feedback = decodeBody<domain::FeedbackRoute>(w, r);
   if (!feedback) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateRouteCargoFeedback)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateRouteCargoFeedback)) return;
   if (dfea::hasDuplicateLines(*feedback)) {
     vdlog::plain::Println("updateRouteFeedback: duplicate assortments, logyard_id=", feedback->LogyardID);
     return writeError(w, "duplicate assortments in feedback", 400);
@@ -99,7 +99,7 @@ void API::updateRoutePrice(http::ResponseWriter& w, http::Request& r) {
   auto body = decodeBody<dfea::RoutePriceCorrection>(w, r);
   if (!body) return;
   vdlog::plain::Println("BasePrice", body->BasePrice);
-  if (!permitted(app, w, r, domain::PermissionUpdateRouteCargoFeedback)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateRouteCargoFeedback)) return;
   auto route = app.Store.Routes->GetRouteByID(body->ID);
   if (!route) {
     vdlog::plain::Println(route.error().message);
@@ -114,7 +114,7 @@ void API::updateRoutePrice(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getFeedback(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRouteCargoFeedback)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewRouteCargoFeedback)) return;
   auto answers = app.Store.Routes->GetFeedback();
   if (!answers) {
     vdlog::plain::Println("Error retrieving feedback:", answers.error().message);
@@ -124,7 +124,7 @@ void API::getFeedback(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::patchFeedback(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewRoutes)) return;
   domain::TpAnswer answer;
   if (auto decoded = json::decode(r.body(), answer); !decoded) {
     vdlog::plain::Println("Error decoding JSON:", decoded.error());

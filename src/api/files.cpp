@@ -183,12 +183,12 @@ void API::downloadFile(http::ResponseWriter& w, http::Request& r) {
   const domain::SystemPermission* permission = detail_files::folderPermission(f->Path);
   // A folder of no known kind is guarded by no permission, so it is not served.
   if (permission == nullptr) return writeError(w, app::kPermissionDenied, 403);
-  if (auto ok = app.SessionHasPermission(r, *permission); !ok) return writeError(w, ok.error());
+  if (auto ok = app.access.SessionHasPermission(r, *permission); !ok) return writeError(w, ok.error());
   detail_files::sendStoredFile(w, *f);
 }
 
 void API::federationFileRequest(http::ResponseWriter& w, http::Request& r) {
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionViewRoutes); !ok) return writeError(w, ok.error());
+  if (auto ok = app.access.SessionHasPermission(r, domain::PermissionViewRoutes); !ok) return writeError(w, ok.error());
   if (auto token = app.Store.Federation->GetAccessToken(); !token) {
     vdlog::plain::Println(token.error().message);
     return writeError(w, kBadRequest, 400);
@@ -273,7 +273,7 @@ void API::downloadFederationFile(http::ResponseWriter& w, http::Request& r) {
 // ---- notifications ---------------------------------------------------------------------
 
 void API::getUserNotifications(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentUser(app, w, r);
+  auto user = currentUser(app.auth, w, r);
   if (!user) return;
   auto list = app.GetUserNotifications(user->ID);
   if (!list) return writeError(w, list.error());
@@ -286,7 +286,7 @@ void API::readNotification(http::ResponseWriter& w, http::Request& r) {
     vdlog::Error("%s", decoded.error());
     return writeError(w, kBadRequest, 400);
   }
-  auto user = currentUser(app, w, r);
+  auto user = currentUser(app.auth, w, r);
   if (!user) return;
   if (auto done = app.ReadNotification(body.Read, body.ID, user->ID); !done) return writeError(w, done.error());
   writeEmpty(w);
@@ -294,19 +294,19 @@ void API::readNotification(http::ResponseWriter& w, http::Request& r) {
 
 void API::deleteNotification(http::ResponseWriter& w, http::Request& r) {
   std::string id(r.pathValue("id"));
-  auto user = currentUser(app, w, r);
+  auto user = currentUser(app.auth, w, r);
   if (!user) return;
   if (auto done = app.DeleteNotification(id, user->ID); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
 void API::wsNotifications(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentUser(app, w, r);
+  auto user = currentUser(app.auth, w, r);
   if (!user) return;
   http::UpgradeOptions options;
   options.on_error = [](const std::string& text) { vdlog::Error("%s", text); };
   app::App* a = &app;
-  app::SocketOwner owner = app.NotificationSocketOwner(r, *user);
+  app::SocketOwner owner = app.auth.NotificationSocketOwner(r, *user);
   auto place = app.TakeNotificationSocketPlace(owner);
   if (!place) return writeError(w, place.error());
   // The handshake's own refusals (400, 403, 405) are already answered; a

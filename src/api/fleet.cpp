@@ -26,14 +26,14 @@ const domain::SystemPermission& byType(std::string_view type, const domain::Syst
 void API::createTransporterCar(http::ResponseWriter& w, http::Request& r) {
   auto body = decodeBody<domain::CreateTransporterCarBody>(w, r);
   if (!body) return;
-  if (!permitted(app, w, r, domain::PermissionCreateClientTransporterCars)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateClientTransporterCars)) return;
   auto created = app.CreateTransporterCar(r.pathValue("id"), *body);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
 void API::getTransporterCars(http::ResponseWriter& w, http::Request& r) {
-  if (!permittedBySource(app, w, r, "getTransporterCars", kRoutePages,
+  if (!permittedBySource(app.access, w, r, "getTransporterCars", kRoutePages,
                          domain::PermissionViewClientTransporterCars)) {
     return;
   }
@@ -45,14 +45,14 @@ void API::getTransporterCars(http::ResponseWriter& w, http::Request& r) {
 void API::updateTransporterCar(http::ResponseWriter& w, http::Request& r) {
   auto car = decodeBody<domain::TransporterCar>(w, r);
   if (!car) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateClientTransporterCars)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateClientTransporterCars)) return;
   auto updated = app.UpdateTransporterCar(*car);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 void API::deleteTransporterCar(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteClientTransporterCars)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteClientTransporterCars)) return;
   if (auto done = app.DeleteTransporterCar(r.pathValue("car_id"), r.pathValue("id")); !done) {
     return writeError(w, done.error());
   }
@@ -64,14 +64,14 @@ void API::deleteTransporterCar(http::ResponseWriter& w, http::Request& r) {
 void API::createTransporterTrailer(http::ResponseWriter& w, http::Request& r) {
   auto body = decodeBody<domain::CreateTransporterTrailerBody>(w, r);
   if (!body) return;
-  if (!permitted(app, w, r, domain::PermissionCreateClientTransporterTrailers)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateClientTransporterTrailers)) return;
   auto created = app.CreateTransporterTrailer(r.pathValue("id"), body->LicensePlate);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
 void API::getTransporterTrailers(http::ResponseWriter& w, http::Request& r) {
-  if (!permittedBySource(app, w, r, "getTransporterTrailers", kRoutePages,
+  if (!permittedBySource(app.access, w, r, "getTransporterTrailers", kRoutePages,
                          domain::PermissionViewClientTransporterTrailers)) {
     return;
   }
@@ -83,14 +83,14 @@ void API::getTransporterTrailers(http::ResponseWriter& w, http::Request& r) {
 void API::updateTransporterTrailer(http::ResponseWriter& w, http::Request& r) {
   auto trailer = decodeBody<domain::TransporterTrailer>(w, r);
   if (!trailer) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateClientTransporterTrailers)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateClientTransporterTrailers)) return;
   auto updated = app.UpdateTransporterTrailer(*trailer);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 void API::deleteTransporterTrailer(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteClientTransporterTrailers)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteClientTransporterTrailers)) return;
   if (auto done = app.DeleteTransporterTrailer(r.pathValue("trailer_id"), r.pathValue("id")); !done) {
     return writeError(w, done.error());
   }
@@ -103,7 +103,7 @@ void API::createForestryMachinery(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_fleet_api;
   auto body = decodeBody<domain::CreateForestryMachineryBody>(w, r);
   if (!body) return;
-  if (!permitted(app, w, r,
+  if (!permitted(app.access, w, r,
                  d::byType(body->Type, domain::PermissionCreateClientHarvesters,
                            domain::PermissionCreateClientForwarders))) {
     return;
@@ -117,7 +117,7 @@ void API::getForestryMachinery(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_fleet_api;
   const std::string_view type = r.query("type");
   if (type.empty()) return writeError(w, kBadRequest, 400);
-  if (!permitted(app, w, r,
+  if (!permitted(app.access, w, r,
                  d::byType(type, domain::PermissionViewClientHarvesters, domain::PermissionViewClientForwarders))) {
     return;
   }
@@ -133,7 +133,7 @@ void API::updateForestryMachinery(http::ResponseWriter& w, http::Request& r) {
   vdlog::plain::Println("s", json::encode(*machine).value_or(""));
   auto type = app.ForestryMachineryType(machine->ID, machine->ClientID, machine->Type);
   if (!type) return writeError(w, type.error());
-  if (!permitted(app, w, r,
+  if (!permitted(app.access, w, r,
                  d::byType(*type, domain::PermissionUpdateClientHarvesters,
                            domain::PermissionUpdateClientForwarders))) {
     return;
@@ -148,7 +148,7 @@ void API::deleteForestryMachinery(http::ResponseWriter& w, http::Request& r) {
   const std::string_view id = r.pathValue("mid"), client_id = r.pathValue("id");
   auto type = app.ForestryMachineryType(id, client_id, r.query("type"));
   if (!type) return writeError(w, type.error());
-  if (!permitted(app, w, r,
+  if (!permitted(app.access, w, r,
                  d::byType(*type, domain::PermissionDeleteClientHarvesters,
                            domain::PermissionDeleteClientForwarders))) {
     return;

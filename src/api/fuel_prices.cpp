@@ -9,7 +9,7 @@
 namespace vd::api {
 
 void API::getFuelPriceList(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewFuelPrices)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewFuelPrices)) return;
   auto list = app.GetFuelPriceList();
   if (!list) return writeError(w, list.error());
   writeJSON(w, *list);
@@ -18,14 +18,14 @@ void API::getFuelPriceList(http::ResponseWriter& w, http::Request& r) {
 void API::addFuelPrice(http::ResponseWriter& w, http::Request& r) {
   auto entry = decodeBody<domain::FuelPrice>(w, r);
   if (!entry) return;
-  if (!permitted(app, w, r, domain::PermissionCreateFuelPrices)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateFuelPrices)) return;
   auto added = app.AddFuelPrice(entry->Price);
   if (!added) return writeError(w, added.error());
   writeJSON(w, *added);
 }
 
 void API::deleteFuelPrice(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteFuelPrices)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteFuelPrices)) return;
   if (auto done = app.DeleteFuelPrice(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }

@@ -28,7 +28,7 @@ namespace dhv = detail_harvesters_api;
 // ---- Harvesters ----------------------------------------------------------------------------
 
 void API::addSourceHarvester(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionCreateSourceHarvesters)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateSourceHarvesters)) return;
   auto body = decodeBody<domain::SourceHarvestersBody>(w, r);
   if (!body) return;
   if (auto done = app.AddSourceHarvesters(r.pathValue("id"), body->Harvesters); !done) {
@@ -38,7 +38,7 @@ void API::addSourceHarvester(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::deleteSourceHarvester(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSourceHarvesters)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteSourceHarvesters)) return;
   if (auto done = app.DeleteSourceHarvester(r.pathValue("id"), r.pathValue("harvester_id")); !done) {
     return writeError(w, done.error());
   }
@@ -46,14 +46,14 @@ void API::deleteSourceHarvester(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getAssignedSourceHarvesters(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSourceHarvesters)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewSourceHarvesters)) return;
   auto machines = app.GetAssignedSourceHarvesters(r.pathValue("id"));
   if (!machines) return writeError(w, machines.error());
   writeJSON(w, *machines);
 }
 
 void API::getAvailableSourceHarvesters(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSourceHarvesters)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewSourceHarvesters)) return;
   auto machines = app.GetAvailableSourceHarvesters(r.pathValue("id"));
   if (!machines) return writeError(w, machines.error());
   writeJSON(w, *machines);
@@ -62,7 +62,7 @@ void API::getAvailableSourceHarvesters(http::ResponseWriter& w, http::Request& r
 // ---- Forwarders ----------------------------------------------------------------------------
 
 void API::addSourceForwarders(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionCreateSourceForwarders)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateSourceForwarders)) return;
   auto body = decodeBody<domain::SourceForwardersBody>(w, r);
   if (!body) return;
   if (auto done = app.AddSourceForwarders(r.pathValue("id"), r.pathValue("lid"), body->Forwarders); !done) {
@@ -72,7 +72,7 @@ void API::addSourceForwarders(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::deleteSourceForwarder(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSourceForwarders)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteSourceForwarders)) return;
   if (auto done = app.DeleteSourceForwarder(r.pathValue("id"), r.pathValue("lid"), r.pathValue("fid")); !done) {
     return writeError(w, done.error());
   }
@@ -80,14 +80,14 @@ void API::deleteSourceForwarder(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getAssignedSourceForwarders(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSourceForwarders)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewSourceForwarders)) return;
   auto machines = app.GetAssignedSourceForwarders(r.pathValue("id"), r.pathValue("lid"));
   if (!machines) return writeError(w, machines.error());
   writeJSON(w, *machines);
 }
 
 void API::getAvailableSourceForwarders(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSourceForwarders)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewSourceForwarders)) return;
   auto machines = app.GetAvailableSourceForwarders(r.pathValue("id"), r.pathValue("lid"));
   if (!machines) return writeError(w, machines.error());
   writeJSON(w, *machines);

@@ -36,7 +36,7 @@ constexpr SourcePermission kHarvestPages[] = {
 
 // Checks the harvest lists' permission; a refusal is answered and gives false.
 bool harvestListPermitted(app::App& a, http::ResponseWriter& w, const http::Request& r) {
-  return permitted(a, w, r,
+  return permitted(a.access, w, r,
                    permissionBySource(r.query("source"), kHarvestPages, domain::PermissionViewSourceHarvests));
 }
 
@@ -50,8 +50,8 @@ namespace dhs = detail_harvests_api;
 // ---- Harvests ------------------------------------------------------------------------------
 
 void API::addSourceHarvests(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionCreateSourceHarvests)) return;
-  auto user = currentUser(app, w, r);
+  if (!permitted(app.access, w, r, domain::PermissionCreateSourceHarvests)) return;
+  auto user = currentUser(app.auth, w, r);
   if (!user) return;
   auto body = decodeBody<dhs::HarvestRequest>(w, r);
   if (!body) return;
@@ -75,7 +75,7 @@ void API::getSourceHarvestsMap(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::deleteSourceHarvests(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSourceHarvests)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteSourceHarvests)) return;
   if (auto done = app.DeleteSourceHarvest(r.pathValue("id"), r.pathValue("harvests_id")); !done) {
     return writeError(w, done.error());
   }
@@ -85,7 +85,7 @@ void API::deleteSourceHarvests(http::ResponseWriter& w, http::Request& r) {
 void API::updateSourceHarvests(http::ResponseWriter& w, http::Request& r) {
   auto harvest = decodeBody<domain::SourceHarvests>(w, r);
   if (!harvest) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateSourceHarvests)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateSourceHarvests)) return;
   auto updated = app.UpdateSourceHarvest(*harvest);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
@@ -117,21 +117,21 @@ void API::deleteSourceFellingForecast(http::ResponseWriter& w, http::Request& r)
 // ---- Logyard assortment and balance --------------------------------------------------------
 
 void API::getSourceBalance(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSourceBalance)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewSourceBalance)) return;
   auto rows = app.GetLogyardBalance(r.pathValue("logyard_id"), false);
   if (!rows) return writeError(w, rows.error());
   writeJSON(w, *rows);
 }
 
 void API::getLogyardAssortment(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSourceLogyards)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewSourceLogyards)) return;
   auto assortment = app.getAssortment(r.pathValue("id"), r.pathValue("logyard_id"));
   if (!assortment) return writeError(w, assortment.error());
   writeJSON(w, *assortment);
 }
 
 void API::getLogyardBalance(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, permissionBySource(r.query("source"), dhs::kBalancePages, domain::PermissionViewMap))) {
+  if (!permitted(app.access, w, r, permissionBySource(r.query("source"), dhs::kBalancePages, domain::PermissionViewMap))) {
     vdlog::plain::Println("getLogyardBalance ERRRRORR");
     return;
   }

@@ -4,13 +4,13 @@
 #include <charconv>
 #include <string>
 
-#include "app/app.hpp"
+#include "app/access.hpp"
 
 namespace vd::api {
 
-bool permitted(app::App& a, http::ResponseWriter& w, const http::Request& r,
+bool permitted(app::Access& access, http::ResponseWriter& w, const http::Request& r,
                const domain::SystemPermission& permission) {
-  if (auto ok = a.SessionHasPermission(r, permission); !ok) {
+  if (auto ok = access.SessionHasPermission(r, permission); !ok) {
     writeError(w, ok.error());
     return false;
   }
@@ -24,10 +24,10 @@ const domain::SystemPermission& permissionBySource(std::string_view source, std:
   return fallback;
 }
 
-bool permittedBySource(app::App& a, http::ResponseWriter& w, const http::Request& r, std::string_view handler,
+bool permittedBySource(app::Access& access, http::ResponseWriter& w, const http::Request& r, std::string_view handler,
                        std::span<const SourcePermission> table, const domain::SystemPermission& fallback) {
   const std::string_view source = r.query("source");
-  if (!permitted(a, w, r, permissionBySource(source, table, fallback))) return false;
+  if (!permitted(access, w, r, permissionBySource(source, table, fallback))) return false;
   vdlog::plain::Println("FROM WHERE FUNC " + std::string(handler) + " WAS TRIGGERED?:", source);
   return true;
 }

@@ -1,6 +1,9 @@
 #include <string>
 
+#include "api/access.hpp"
 #include "api/api.hpp"
+#include "api/auth.hpp"
+#include "api/settings.hpp"
 #include "app/app.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/router.hpp"
@@ -22,7 +25,29 @@ std::string_view methodText(RouteMethod m) {
 
 }  // namespace
 
+API::API(app::App& a) : app(a) {
+  own<Auth>(a.auth, a.access);
+  own<Access>(a.access, a.auth);
+  own<Settings>(a.settings, a.auth);
+}
+
+API::~API() = default;
+
+template <class Area, class... Args>
+void API::own(Args&&... args) {
+  auto area = std::make_shared<Area>(std::forward<Args>(args)...);
+  area->bind(bindings_);
+  by_type_[typeid(Area)] = area.get();
+  areas_.push_back(std::move(area));
+}
+
+void* API::areaOf(const std::type_info& type) const {
+  auto it = by_type_.find(type);
+  return it == by_type_.end() ? nullptr : it->second;
+}
+
 http::Handler API::bind(std::string_view handler_name) {
+  if (const http::Handler* bound = bindings_.find(handler_name)) return *bound;
   const auto& bindings = handlerBindings();
   HandlerMethod method = &API::notImplemented;
   if (auto it = bindings.find(handler_name); it != bindings.end()) method = it->second;
@@ -37,35 +62,35 @@ void API::registerGroup(RouteGroup group, http::Router& router) {
 void API::initAuth() {
   auto& routes = BaseRoutes;
   registerGroup(RouteGroup::Auth, *routes.Auth);
-  routes.Auth->use([this](http::Handler next) { return RequireSession(std::move(next)); });
+  routes.Auth->use([this](http::Handler next) { return area<Auth>().RequireSession(std::move(next)); });
   registerGroup(RouteGroup::Res, routes.APIRoot->group("/res"));
   registerGroup(RouteGroup::AuthOpen, routes.APIRoot->group("/auth"));
 }
 
 void API::initNotifications() {
   registerGroup(RouteGroup::Notifications, *BaseRoutes.Notifications);
-  BaseRoutes.Notifications->use([this](http::Handler next) { return RequireSession(std::move(next)); });
+  BaseRoutes.Notifications->use([this](http::Handler next) { return area<Auth>().RequireSession(std::move(next)); });
 }
 
 void API::initSettings() {
   registerGroup(RouteGroup::Settings, *BaseRoutes.Settings);
-  BaseRoutes.Settings->use([this](http::Handler next) { return RequireSession(std::move(next)); });
+  BaseRoutes.Settings->use([this](http::Handler next) { return area<Auth>().RequireSession(std::move(next)); });
   registerGroup(RouteGroup::SettingsOpen, BaseRoutes.APIRoot->group("/settings"));
 }
 
 void API::initUsers() {
   registerGroup(RouteGroup::Users, *BaseRoutes.Users);
-  BaseRoutes.Users->use([this](http::Handler next) { return RequireSession(std::move(next)); });
+  BaseRoutes.Users->use([this](http::Handler next) { return area<Auth>().RequireSession(std::move(next)); });
 }
 
 void API::initFederation() {
   registerGroup(RouteGroup::Federation, *BaseRoutes.Federation);
-  BaseRoutes.Federation->use([this](http::Handler next) { return RequireFederationToken(std::move(next)); });
+  BaseRoutes.Federation->use([this](http::Handler next) { return area<Auth>().RequireFederationToken(std::move(next)); });
 }
 
 void API::initFendo() {
   registerGroup(RouteGroup::Fendo, *BaseRoutes.Fendo);
-  BaseRoutes.Fendo->use([this](http::Handler next) { return RequireSession(std::move(next)); });
+  BaseRoutes.Fendo->use([this](http::Handler next) { return area<Auth>().RequireSession(std::move(next)); });
 }
 
 void API::initPublic() { registerGroup(RouteGroup::Public, *BaseRoutes.Public); }

@@ -25,7 +25,7 @@ namespace dicra = detail_invoice_cost_report_api;
 
 void API::getReportsData(http::ResponseWriter& w, http::Request& r) {
   const std::string_view source = r.query("source");
-  if (!permitted(app, w, r, permissionBySource(source, dicra::kReportViews, domain::PermissionViewReportInvoices))) {
+  if (!permitted(app.access, w, r, permissionBySource(source, dicra::kReportViews, domain::PermissionViewReportInvoices))) {
     return;
   }
   if (auto failed = app.PullFederationMapData(app::MapPullLog::Map)) {
@@ -44,7 +44,7 @@ void API::getReportsData(http::ResponseWriter& w, http::Request& r) {
     return writeError(w, "Bad request: invalid date_to", 400);
   }
   vdlog::plain::Println("DateFrom: ", *from, "DateTo: ", *to);
-  auto user = currentUserOr400(app, w, r);
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
   auto rows = app.GetInvoiceCostReport(*user, *from, *to);
   if (!rows) return writeError(w, rows.error());

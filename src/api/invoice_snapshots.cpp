@@ -25,14 +25,14 @@ std::expected<bool, std::string> API::isRouteClosedByCargo(std::string_view carg
 }
 
 void API::getRouteSenderInfo(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewRoutes)) return;
   auto department = app.GetRouteSenderInfo(r.pathValue("id"), detail_invoice_snapshots_api::mirrorTables(r));
   if (!department) return writeError(w, department.error());
   writeJSON(w, *department);
 }
 
 void API::getRouteWarehouseSenderInfo(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionGetRouteSenderInfo)) return;
+  if (!permitted(app.access, w, r, domain::PermissionGetRouteSenderInfo)) return;
   auto department = app.GetRouteWarehouseSenderInfo(r.pathValue("id"), r.pathValue("cid"),
                                                     detail_invoice_snapshots_api::mirrorTables(r));
   if (!department) return writeError(w, department.error());
@@ -40,7 +40,7 @@ void API::getRouteWarehouseSenderInfo(http::ResponseWriter& w, http::Request& r)
 }
 
 void API::refreshInvoiceSnapshot(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateRoutes)) return;
   const std::string cargo_id(r.pathValue("id"));
   if (!cargoRouteOpen(w, cargo_id)) return;
   auto refreshed = app.RefreshInvoiceSnapshot(cargo_id);

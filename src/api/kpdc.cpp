@@ -13,7 +13,7 @@ namespace detail_kpdc_api {
 
 // The permission check; a refusal is logged and answered 403.
 bool allowed(app::App& a, http::ResponseWriter& w, const http::Request& r, const domain::SystemPermission& p) {
-  if (auto ok = a.SessionHasPermission(r, p); !ok) {
+  if (auto ok = a.access.SessionHasPermission(r, p); !ok) {
     vdlog::plain::Println("Permission error:", ok.error().message);
     writeError(w, ok.error());
     return false;
@@ -74,7 +74,7 @@ void API::makeAPIRequest(http::ResponseWriter& w, http::Request&, app::KpdcCall 
 }
 
 void API::getKpdcClients(http::ResponseWriter& w, http::Request& r) {
-  if (!permittedBySource(app, w, r, "getKpdcClients", detail_kpdc_api::kClientsBySource,
+  if (!permittedBySource(app.access, w, r, "getKpdcClients", detail_kpdc_api::kClientsBySource,
                          domain::PermissionViewTransporters)) {
     return;
   }
@@ -82,7 +82,7 @@ void API::getKpdcClients(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getKpdcClientDetails(http::ResponseWriter& w, http::Request& r) {
-  if (!permittedBySource(app, w, r, "getKpdcClientDetails", detail_kpdc_api::kClientDetailsBySource,
+  if (!permittedBySource(app.access, w, r, "getKpdcClientDetails", detail_kpdc_api::kClientDetailsBySource,
                          domain::PermissionViewTransporters)) {
     return;
   }
@@ -90,17 +90,17 @@ void API::getKpdcClientDetails(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getKpdcSupplyAddresses(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewDestination)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewDestination)) return;
   makeAPIRequest(w, r, app::KpdcCall::RelaySupplyAddresses, r.pathValue("id"));
 }
 
 void API::getKpdcClientTransports(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewProducts)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewProducts)) return;
   makeAPIRequest(w, r, app::KpdcCall::RelayTransportUnits, r.pathValue("id"));
 }
 
 void API::getKpdcSortiments(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewProducts)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewProducts)) return;
   makeAPIRequest(w, r, app::KpdcCall::RelaySortiments, r.pathValue("classifier"));
 }
 

@@ -104,8 +104,8 @@ namespace dly = detail_logyards_api;
 void API::createSourceLogyard(http::ResponseWriter& w, http::Request& r) {
   auto logyard = decodeBody<domain::SourceLogyard>(w, r);
   if (!logyard || !dly::codeWithinLimit(w, *logyard)) return;
-  if (!permitted(app, w, r, domain::PermissionCreateSourceLogyards)) return;
-  auto user = currentUser(app, w, r);
+  if (!permitted(app.access, w, r, domain::PermissionCreateSourceLogyards)) return;
+  auto user = currentUser(app.auth, w, r);
   if (!user) return;
   auto created = app.CreateSourceLogyard(*user, *logyard);
   if (!created) return writeError(w, created.error());
@@ -113,7 +113,7 @@ void API::createSourceLogyard(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getSourceLogyards(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSourceLogyards)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewSourceLogyards)) return;
   auto logyards = app.GetSourceLogyards(r.pathValue("id"));
   if (!logyards) return writeError(w, logyards.error());
   writeJSON(w, *logyards);
@@ -122,14 +122,14 @@ void API::getSourceLogyards(http::ResponseWriter& w, http::Request& r) {
 void API::updateSourceLogyard(http::ResponseWriter& w, http::Request& r) {
   auto logyard = decodeBody<domain::SourceLogyard>(w, r);
   if (!logyard || !dly::codeWithinLimit(w, *logyard)) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateSourceLogyards)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateSourceLogyards)) return;
   auto updated = app.UpdateSourceLogyard(*logyard);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 void API::deleteSourceLogyard(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSourceLogyards)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteSourceLogyards)) return;
   if (auto done = app.DeleteSourceLogyard(r.pathValue("id"), r.pathValue("logyard_id")); !done) {
     return writeError(w, done.error());
   }
@@ -139,8 +139,8 @@ void API::deleteSourceLogyard(http::ResponseWriter& w, http::Request& r) {
 // ---- Specifications ------------------------------------------------------------------------
 
 void API::addSourceSpecification(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionCreateSourceSpecification)) return;
-  auto user = currentUser(app, w, r);
+  if (!permitted(app.access, w, r, domain::PermissionCreateSourceSpecification)) return;
+  auto user = currentUser(app.auth, w, r);
   if (!user) return;
   auto body = decodeBody<dly::SpecificationRequest>(w, r);
   if (!body) return;
@@ -152,14 +152,14 @@ void API::addSourceSpecification(http::ResponseWriter& w, http::Request& r) {
 void API::getSourceSpecifications(http::ResponseWriter& w, http::Request& r) {
   const auto& permission =
       permissionBySource(r.query("source"), dly::kSpecificationPages, domain::PermissionViewSourceSpecification);
-  if (!permitted(app, w, r, permission)) return;
+  if (!permitted(app.access, w, r, permission)) return;
   auto specifications = app.GetSourceSpecifications(r.pathValue("id"));
   if (!specifications) return writeError(w, specifications.error());
   writeJSON(w, *specifications);
 }
 
 void API::deleteSourceSpecification(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSourceSpecification)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteSourceSpecification)) return;
   if (auto done = app.DeleteSourceSpecification(r.pathValue("id"), r.pathValue("spec_id")); !done) {
     return writeError(w, done.error());
   }
@@ -169,7 +169,7 @@ void API::deleteSourceSpecification(http::ResponseWriter& w, http::Request& r) {
 void API::updateSourceSpecification(http::ResponseWriter& w, http::Request& r) {
   auto spec = decodeBody<domain::SourceSpecification>(w, r);
   if (!spec) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateSourceSpecification)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateSourceSpecification)) return;
   auto updated = app.UpdateSourceSpecification(*spec);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
@@ -178,8 +178,8 @@ void API::updateSourceSpecification(http::ResponseWriter& w, http::Request& r) {
 // ---- Forwards ------------------------------------------------------------------------------
 
 void API::addSourceForward(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionCreateSourceForwards)) return;
-  auto user = currentUser(app, w, r);
+  if (!permitted(app.access, w, r, domain::PermissionCreateSourceForwards)) return;
+  auto user = currentUser(app.auth, w, r);
   if (!user) return;
   auto body = decodeBody<dly::ForwardRequest>(w, r);
   if (!body) return;
@@ -190,7 +190,7 @@ void API::addSourceForward(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getSourceForwards(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSourceForwards)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewSourceForwards)) return;
   auto forwards = app.GetSourceForwards(r.pathValue("logyard_id"));
   if (!forwards) return writeError(w, forwards.error());
   writeJSON(w, *forwards);

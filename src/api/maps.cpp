@@ -59,7 +59,7 @@ void API::getHereTile(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getMapData(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentUserOr400(app, w, r);
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
   auto map = app.GetMapData(*user, r.query("route_id"), r.query("local_only") == "true");
   if (!map) return writeError(w, map.error());
@@ -67,7 +67,7 @@ void API::getMapData(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getSharedConnectedRoutesFeedback(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRouteCargoFeedback)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewRouteCargoFeedback)) return;
   auto from = positiveInt(r.query("date_from"));
   auto to = positiveInt(r.query("date_to"));
   if (!from || !to) from = to = std::nullopt;

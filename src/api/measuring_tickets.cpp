@@ -15,7 +15,7 @@
 namespace vd::api {
 
 void API::getRoutesFeedback(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRouteCargoFeedback)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewRouteCargoFeedback)) return;
   // One import at a time in the process, held until the answer is written.
   std::lock_guard lock(measuringTicketMu);
   auto company = app.ImportMeasuringTickets();
@@ -25,7 +25,7 @@ void API::getRoutesFeedback(http::ResponseWriter& w, http::Request& r) {
   if (!from || !to) from = to = std::nullopt;
   auto list = app.ListRoutesFeedback(*company, from, to);
   if (!list) return writeError(w, list.error());
-  auto user = currentUserOr400(app, w, r);
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
   auto kept = app.FilterFeedbackByDepartments(*user, std::move(*list));
   if (!kept) return writeError(w, kept.error());

@@ -96,7 +96,7 @@ std::expected<void, std::string> API::syncLicensesAndPermitsFromFederation(std::
 void API::syncLogyardLicensesAndPermits(http::ResponseWriter& w, http::Request& r) {
   const auto& permission =
       permissionBySource(r.query("source"), kRouteAndFeedbackPages, domain::PermissionViewDestinationClients);
-  if (!permitted(app, w, r, permission)) return;
+  if (!permitted(app.access, w, r, permission)) return;
   auto body = decodeBody<domain::AssortmentLogyard>(w, r);
   if (!body) return;
   auto logyard = app.PartnerLogyardToSync(body->Logyard);
@@ -112,7 +112,7 @@ void API::syncLogyardLicensesAndPermits(http::ResponseWriter& w, http::Request& 
 }
 
 void API::syncWarehouseLicensesAndPermits(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewDestinationClients)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewDestinationClients)) return;
   // "1" names no source and no logyard: the peers answer the client's data only.
   if (auto synced = syncLicensesAndPermitsFromFederation(AssortmentsEndpoint("1", "1", r.pathValue("client")));
       !synced) {

@@ -236,8 +236,8 @@ void dropFile(API& api, const std::string& file_id) {
 
 template <class K>
 void createPaper(API& api, http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(api.app, w, r, *K::kCreate)) return;
-  auto user = currentUserOr400(api.app, w, r);
+  if (!permitted(api.app.access, w, r, *K::kCreate)) return;
+  auto user = currentUserOr400(api.app.auth, w, r);
   if (!user) return;
   auto form = uploadForm(w, r);
   if (!form) return;
@@ -265,8 +265,8 @@ void createPaper(API& api, http::ResponseWriter& w, http::Request& r) {
 // at another file, which a later replacement or delete would remove.
 template <class K>
 void updatePaper(API& api, http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(api.app, w, r, *K::kUpdate)) return;
-  auto user = currentUserOr400(api.app, w, r);
+  if (!permitted(api.app.access, w, r, *K::kUpdate)) return;
+  auto user = currentUserOr400(api.app.auth, w, r);
   if (!user) return;
   auto form = uploadForm(w, r);
   if (!form) return;
@@ -306,7 +306,7 @@ void updatePaper(API& api, http::ResponseWriter& w, http::Request& r) {
 
 template <class K>
 void deletePaper(API& api, http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(api.app, w, r, *K::kDelete)) return;
+  if (!permitted(api.app.access, w, r, *K::kDelete)) return;
   const std::string_view source_id = r.pathValue("id");
   const std::string_view id = r.pathValue(K::kPathID);
   auto current = findPaper<K>(api.app, source_id, id);
@@ -340,7 +340,7 @@ void API::getSourceFellingPermits(http::ResponseWriter& w, http::Request& r) {
       permissionBySource(page, kRoutePages,
                          page == dpa::kWarehousePage ? domain::PermissionViewDestinationClients
                                                      : domain::PermissionViewSourceFellingPermits);
-  if (!permitted(app, w, r, permission)) return;
+  if (!permitted(app.access, w, r, permission)) return;
   // The permits of the warehouse invoice that `{id}` names.
   if (r.pathValue("type") == dpa::kWarehouse) {
     auto permits = app.GetWarehousePermits(r.pathValue("id"));
@@ -368,7 +368,7 @@ void API::createSourceLicense(http::ResponseWriter& w, http::Request& r) {
 
 void API::getSourceLicenses(http::ResponseWriter& w, http::Request& r) {
   const auto& permission = permissionBySource(r.query("source"), kRoutePages, domain::PermissionViewSourceLicenses);
-  if (!permitted(app, w, r, permission)) return;
+  if (!permitted(app.access, w, r, permission)) return;
   auto licenses = app.GetSourceLicenses(r.pathValue("id"), r.pathValue("type"));
   if (!licenses) return writeError(w, licenses.error());
   writeJSON(w, *licenses);
@@ -389,7 +389,7 @@ void API::createSourceDocument(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getSourceDocuments(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSourceDocuments)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewSourceDocuments)) return;
   auto documents = app.GetSourceDocuments(r.pathValue("id"));
   if (!documents) return writeError(w, documents.error());
   writeJSON(w, *documents);
@@ -410,7 +410,7 @@ void API::createWarehouseFellingPermit(http::ResponseWriter& w, http::Request& r
 }
 
 void API::getWarehouseFellingPermits(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewDestinationClients)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewDestinationClients)) return;
   auto permits = app.GetWarehousePermits(r.pathValue("wid"));
   if (!permits) return writeError(w, permits.error());
   writeJSON(w, *permits);
@@ -429,7 +429,7 @@ void API::createWarehouseLicense(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getWarehouseLicenses(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewDestinationClients)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewDestinationClients)) return;
   auto licenses = app.GetWarehouseLicenses(r.pathValue("wid"));
   if (!licenses) return writeError(w, licenses.error());
   writeJSON(w, *licenses);

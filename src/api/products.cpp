@@ -40,7 +40,7 @@ bool queryFlag(std::string_view value) {
 void API::createProduct(http::ResponseWriter& w, http::Request& r) {
   auto product = decodeBody<domain::Product>(w, r);
   if (!product) return;
-  if (!permitted(app, w, r, domain::PermissionCreateProducts)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateProducts)) return;
   auto created = app.CreateProduct(*product);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
@@ -48,7 +48,7 @@ void API::createProduct(http::ResponseWriter& w, http::Request& r) {
 
 void API::getProducts(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_products_api;
-  if (!permittedBySource(app, w, r, "getProducts", d::kProductListTable, domain::PermissionViewProducts)) return;
+  if (!permittedBySource(app.access, w, r, "getProducts", d::kProductListTable, domain::PermissionViewProducts)) return;
   auto products = app.GetProducts();
   if (!products) return writeError(w, products.error());
   writeJSON(w, *products);
@@ -57,14 +57,14 @@ void API::getProducts(http::ResponseWriter& w, http::Request& r) {
 void API::updateProduct(http::ResponseWriter& w, http::Request& r) {
   auto product = decodeBody<domain::Product>(w, r);
   if (!product) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateProducts)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateProducts)) return;
   auto updated = app.UpdateProduct(*product);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 void API::deleteProduct(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteProducts)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteProducts)) return;
   if (auto done = app.DeleteProduct(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
@@ -76,7 +76,7 @@ void API::getProductGroups(http::ResponseWriter& w, http::Request&) { writeJSON(
 void API::createProductAttribute(http::ResponseWriter& w, http::Request& r) {
   auto attribute = decodeBody<domain::ProductAttribute>(w, r);
   if (!attribute) return;
-  if (!permitted(app, w, r, domain::PermissionCreateProductAttributes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateProductAttributes)) return;
   auto created = app.CreateProductAttribute(*attribute);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
@@ -84,7 +84,7 @@ void API::createProductAttribute(http::ResponseWriter& w, http::Request& r) {
 
 void API::getProductsAttributes(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_products_api;
-  if (!permittedBySource(app, w, r, "getProductsAttributes", d::kAttributeListTable,
+  if (!permittedBySource(app.access, w, r, "getProductsAttributes", d::kAttributeListTable,
                          domain::PermissionViewProductAttributes)) {
     return;
   }
@@ -94,8 +94,8 @@ void API::getProductsAttributes(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getProductAttributeBySourceSpecificationID(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewProductAttributes)) return;
-  if (!permitted(app, w, r, domain::PermissionViewSourceSpecification)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewProductAttributes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewSourceSpecification)) return;
   auto attribute = app.GetProductAttributeBySourceSpecificationID(r.pathValue("id"));
   if (!attribute) return writeError(w, attribute.error());
   writeJSON(w, *attribute);
@@ -104,14 +104,14 @@ void API::getProductAttributeBySourceSpecificationID(http::ResponseWriter& w, ht
 void API::updateProductAttribute(http::ResponseWriter& w, http::Request& r) {
   auto attribute = decodeBody<domain::ProductAttribute>(w, r);
   if (!attribute) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateProductAttributes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateProductAttributes)) return;
   auto updated = app.UpdateProductAttribute(*attribute);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 void API::deleteProductAttribute(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteProductAttributes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteProductAttributes)) return;
   if (auto done = app.DeleteProductAttribute(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }

@@ -45,7 +45,7 @@ void API::createRate(http::ResponseWriter& w, http::Request& r) {
     return writeError(w, kBadRequest, 400);
   }
   rate.RateType = kind.RateType;
-  if (!permitted(app, w, r, domain::PermissionCreateRates)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateRates)) return;
   auto created = app.CreateRate(rate);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
@@ -53,21 +53,21 @@ void API::createRate(http::ResponseWriter& w, http::Request& r) {
 
 void API::getRates(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_rates_api;
-  if (!permittedBySource(app, w, r, "getRates", d::kRateListTable, domain::PermissionViewRates)) return;
+  if (!permittedBySource(app.access, w, r, "getRates", d::kRateListTable, domain::PermissionViewRates)) return;
   auto rates = app.GetRates();
   if (!rates) return writeError(w, rates.error());
   writeJSON(w, *rates);
 }
 
 void API::getRateByID(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewRoutes)) return;
   auto rate = app.GetRateByID(r.pathValue("id"));
   if (!rate) return writeError(w, rate.error());
   writeJSON(w, *rate);
 }
 
 void API::deleteRate(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteRates)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteRates)) return;
   if (auto done = app.DeleteRate(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
@@ -75,7 +75,7 @@ void API::deleteRate(http::ResponseWriter& w, http::Request& r) {
 void API::updateRate(http::ResponseWriter& w, http::Request& r) {
   auto rate = decodeBody<domain::Rate>(w, r);
   if (!rate) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateRates)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateRates)) return;
   auto updated = app.UpdateRate(*rate);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);

@@ -56,7 +56,7 @@ std::optional<T> decodeBody(http::ResponseWriter& w, const http::Request& r) {
 // --- The caller's own roles ------------------------------------------------------------
 
 void API::getMyPermissions(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentUserOr400(app, w, r);
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
   auto permissions = app.GetMyPermissions(*user);
   if (!permissions) return writeError(w, permissions.error());
@@ -64,7 +64,7 @@ void API::getMyPermissions(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getMyRoles(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentUserOr400(app, w, r);
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
   auto roles = app.GetMyRoles(*user);
   if (!roles) return writeError(w, roles.error());
@@ -76,7 +76,7 @@ void API::getMyRoles(http::ResponseWriter& w, http::Request& r) {
 void API::createRole(http::ResponseWriter& w, http::Request& r) {
   auto role = detail_roles_api::decodeBody<domain::Role>(w, r);
   if (!role) return;
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionCreateRoles); !ok) return writeError(w, ok.error());
+  if (auto ok = app.access.SessionHasPermission(r, domain::PermissionCreateRoles); !ok) return writeError(w, ok.error());
   auto created = app.CreateRole(std::move(*role));
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
@@ -85,7 +85,7 @@ void API::createRole(http::ResponseWriter& w, http::Request& r) {
 void API::getRoles(http::ResponseWriter& w, http::Request& r) {
   const std::string_view source = r.query("source");
   const auto& permission = source == "user-roles" ? domain::PermissionViewUserRoles : domain::PermissionViewRoles;
-  if (auto ok = app.SessionHasPermission(r, permission); !ok) return writeError(w, ok.error());
+  if (auto ok = app.access.SessionHasPermission(r, permission); !ok) return writeError(w, ok.error());
   vdlog::plain::Println("FROM WHERE FUNC getSourceByID WAS TRIGGERED?:", source);
   auto roles = app.GetRolesWithDefaults();
   if (!roles) return writeError(w, roles.error());
@@ -93,7 +93,7 @@ void API::getRoles(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getRoleByID(http::ResponseWriter& w, http::Request& r) {
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionViewRoles); !ok) return writeError(w, ok.error());
+  if (auto ok = app.access.SessionHasPermission(r, domain::PermissionViewRoles); !ok) return writeError(w, ok.error());
   auto role = app.GetRole(r.pathValue("id"));
   if (!role) return writeError(w, role.error());
   writeJSON(w, *role);
@@ -102,13 +102,13 @@ void API::getRoleByID(http::ResponseWriter& w, http::Request& r) {
 void API::updateRole(http::ResponseWriter& w, http::Request& r) {
   auto role = detail_roles_api::decodeBody<domain::Role>(w, r);
   if (!role) return;
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionUpdateRoles); !ok) return writeError(w, ok.error());
+  if (auto ok = app.access.SessionHasPermission(r, domain::PermissionUpdateRoles); !ok) return writeError(w, ok.error());
   if (auto done = app.UpdateRole(std::move(*role)); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
 void API::deleteRole(http::ResponseWriter& w, http::Request& r) {
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionDeleteRoles); !ok) return writeError(w, ok.error());
+  if (auto ok = app.access.SessionHasPermission(r, domain::PermissionDeleteRoles); !ok) return writeError(w, ok.error());
   if (auto done = app.DeleteRole(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
@@ -118,7 +118,7 @@ void API::deleteRole(http::ResponseWriter& w, http::Request& r) {
 void API::updateUserRole(http::ResponseWriter& w, http::Request& r) {
   auto body = detail_roles_api::decodeBody<detail_roles_api::UserRolesBody>(w, r);
   if (!body) return;
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionUpdateUserRoles); !ok) return writeError(w, ok.error());
+  if (auto ok = app.access.SessionHasPermission(r, domain::PermissionUpdateUserRoles); !ok) return writeError(w, ok.error());
   if (auto done = app.UpdateUserRolesAndDepartments(r.pathValue("id"), body->Roles, body->Departments); !done) {
     return writeError(w, done.error());
   }
@@ -126,7 +126,7 @@ void API::updateUserRole(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getAllUserRoles(http::ResponseWriter& w, http::Request& r) {
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionViewUserRoles); !ok) return writeError(w, ok.error());
+  if (auto ok = app.access.SessionHasPermission(r, domain::PermissionViewUserRoles); !ok) return writeError(w, ok.error());
   auto overview = app.GetAllUserRoles();
   if (!overview) return writeError(w, overview.error());
   writeJSON(w, *overview);
@@ -135,7 +135,7 @@ void API::getAllUserRoles(http::ResponseWriter& w, http::Request& r) {
 void API::updateCompanyRole(http::ResponseWriter& w, http::Request& r) {
   auto body = detail_roles_api::decodeBody<detail_roles_api::CompanyRolesBody>(w, r);
   if (!body) return;
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionUpdateCompanyRoles); !ok) {
+  if (auto ok = app.access.SessionHasPermission(r, domain::PermissionUpdateCompanyRoles); !ok) {
     return writeError(w, ok.error());
   }
   auto t = app.UpdateCompanyRole(body->Roles);
@@ -149,7 +149,7 @@ void API::updateCompanyRole(http::ResponseWriter& w, http::Request& r) {
 void API::createEmployee(http::ResponseWriter& w, http::Request& r) {
   auto body = detail_roles_api::decodeBody<domain::Employee>(w, r);
   if (!body) return;
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionCreateClientEmployees); !ok) {
+  if (auto ok = app.access.SessionHasPermission(r, domain::PermissionCreateClientEmployees); !ok) {
     return writeError(w, ok.error());
   }
   domain::CreateEmployeeInput input;
@@ -172,7 +172,7 @@ void API::getEmployees(http::ResponseWriter& w, http::Request& r) {
   const std::string_view source = r.query("source");
   const auto& permission = source == "transporters-data" ? domain::PermissionViewClientTransporterCars
                                                           : domain::PermissionViewClientEmployees;
-  if (auto ok = app.SessionHasPermission(r, permission); !ok) return writeError(w, ok.error());
+  if (auto ok = app.access.SessionHasPermission(r, permission); !ok) return writeError(w, ok.error());
   vdlog::plain::Println("FROM WHERE FUNC getEmployees WAS TRIGGERED?:", source);
   auto employees = app.GetClientEmployees(r.pathValue("id"));
   if (!employees) return writeError(w, employees.error());
@@ -182,7 +182,7 @@ void API::getEmployees(http::ResponseWriter& w, http::Request& r) {
 void API::deleteEmployee(http::ResponseWriter& w, http::Request& r) {
   auto body = detail_roles_api::decodeBody<domain::Employee>(w, r);
   if (!body) return;
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionDeleteClientEmployees); !ok) {
+  if (auto ok = app.access.SessionHasPermission(r, domain::PermissionDeleteClientEmployees); !ok) {
     return writeError(w, ok.error());
   }
   if (auto done = app.DeleteClientEmployee(r.pathValue("id"), r.pathValue("employee_id"), body->UserID); !done) {
@@ -194,7 +194,7 @@ void API::deleteEmployee(http::ResponseWriter& w, http::Request& r) {
 void API::updateEmployee(http::ResponseWriter& w, http::Request& r) {
   auto body = detail_roles_api::decodeBody<domain::Employee>(w, r);
   if (!body) return;
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionUpdateClientEmployees); !ok) {
+  if (auto ok = app.access.SessionHasPermission(r, domain::PermissionUpdateClientEmployees); !ok) {
     return writeError(w, ok.error());
   }
   auto updated = app.UpdateClientEmployee(*body, r);

@@ -34,21 +34,21 @@ void writeListOrNull(http::ResponseWriter& w, std::vector<T>&& list) {
 namespace rca = detail_route_closing_api;
 
 void API::getRoutesReadyToClose(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewClosedRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewClosedRoutes)) return;
   auto ready = app.GetRoutesReadyToClose();
   if (!ready) return writeError(w, ready.error());
   rca::writeListOrNull(w, std::move(*ready));
 }
 
 void API::getRoutesReadyToAutoClose(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewClosedRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewClosedRoutes)) return;
   auto ready = app.GetRoutesReadyToAutoClose();
   if (!ready) return writeError(w, ready.error());
   rca::writeListOrNull(w, std::move(*ready));
 }
 
 void API::getClosedRoutes(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewClosedRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewClosedRoutes)) return;
   const std::int64_t from = decimalInt(r.query("from")).value_or(0);
   const std::int64_t to = decimalInt(r.query("to")).value_or(0);
   auto closed = app.GetClosedRoutes(from, to);
@@ -57,7 +57,7 @@ void API::getClosedRoutes(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::closeRoutes(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionCloseRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCloseRoutes)) return;
   // JSON null closes nothing, as [] does.
   auto ids = decodeBody<std::optional<std::vector<std::string>>>(w, r);
   if (!ids) return;
@@ -67,14 +67,14 @@ void API::closeRoutes(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::uncloseRoute(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionUncloseRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUncloseRoutes)) return;
   auto reopened = app.UncloseRoute(r.pathValue("id"));
   if (!reopened) return writeError(w, reopened.error());
   writeEmpty(w);
 }
 
 void API::getRoutes(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewRoutes)) return;
   const std::int64_t limit = decimalInt(r.query("limit")).value_or(rca::kDefaultRouteListLimit);
   std::int64_t from = 0;
   std::int64_t to = 0;

@@ -13,11 +13,11 @@ namespace vd::api {
 void API::createRoute(http::ResponseWriter& w, http::Request& r) {
   auto route = decodeBody<domain::Route>(w, r);
   if (!route) return;
-  if (!permitted(app, w, r, domain::PermissionCreateRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateRoutes)) return;
   if (auto cargo = app.CheckRouteCargo(*route); !cargo) return writeError(w, cargo.error());
   auto home = app.RouteCreationHome();
   if (!home) return writeError(w, home.error());
-  auto user = currentUserOr400(app, w, r);
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
   auto created = app.CreateRoute(std::move(*route), *home, *user);
   if (!created) return writeError(w, created.error());
@@ -25,8 +25,8 @@ void API::createRoute(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getRouteWaypointAvailability(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
-  auto user = currentUser(app, w, r);
+  if (!permitted(app.access, w, r, domain::PermissionViewRoutes)) return;
+  auto user = currentUser(app.auth, w, r);
   if (!user) return;
   auto points = app.RouteWaypointAvailability(r.pathValue("id"), *user);
   if (!points) return writeError(w, points.error());

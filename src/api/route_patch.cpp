@@ -43,8 +43,8 @@ void API::patchRoute(http::ResponseWriter& w, http::Request& r) {
   vdlog::plain::Println("patchRoute");
   auto route = decodeBody<domain::Route>(w, r);
   if (!route) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
-  auto user = currentUserOr400(app, w, r);
+  if (!permitted(app.access, w, r, domain::PermissionUpdateRoutes)) return;
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
   auto plan = app.PrepareRoutePatch(std::move(*route), *user);
   if (!plan) return writeError(w, plan.error());
@@ -55,7 +55,7 @@ void API::patchRoute(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::setRouteCargoDate(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateRoutes)) return;
   auto body = decodeBody<drpapi::CargoDateRequest>(w, r);
   if (!body) return;
   if (!cargoRouteOpen(w, body->CargoID)) return;
@@ -65,7 +65,7 @@ void API::setRouteCargoDate(http::ResponseWriter& w, http::Request& r) {
 
 void API::deleteRoute(http::ResponseWriter& w, http::Request& r) {
   vdlog::plain::Println("deleteRoute ");
-  if (!permitted(app, w, r, domain::PermissionDeleteRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteRoutes)) return;
   const std::string id(r.pathValue("id"));
   auto withdrawals = app.PrepareRouteDeletion(id);
   if (!withdrawals) return writeError(w, withdrawals.error());
@@ -77,7 +77,7 @@ void API::deleteRoute(http::ResponseWriter& w, http::Request& r) {
 void API::createRouteCargo(http::ResponseWriter& w, http::Request& r) {
   auto cargo = decodeBody<domain::RouteCargo>(w, r);
   if (!cargo) return;
-  if (!permitted(app, w, r, domain::PermissionCreateRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateRoutes)) return;
   auto created = app.CreateRouteCargo(*cargo);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);

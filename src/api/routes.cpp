@@ -24,10 +24,10 @@ constexpr SourcePermission kRouteReadSources[] = {
 }  // namespace detail_routes_api
 
 void API::createRouteDraft(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionCreateRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateRoutes)) return;
   auto route = decodeBody<domain::Route>(w, r);
   if (!route) return;
-  auto user = currentUserOr400(app, w, r);
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
   auto saved = app.SaveRouteDraft(*route, user->ID);
   if (!saved) {
@@ -39,7 +39,7 @@ void API::createRouteDraft(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getRouteByID(http::ResponseWriter& w, http::Request& r) {
-  if (!permittedBySource(app, w, r, "getRouteByID", detail_routes_api::kRouteReadSources,
+  if (!permittedBySource(app.access, w, r, "getRouteByID", detail_routes_api::kRouteReadSources,
                          domain::PermissionViewRoutes)) {
     return;
   }
@@ -49,7 +49,7 @@ void API::getRouteByID(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getFederationRouteByID(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRouteCargoFeedback)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewRouteCargoFeedback)) return;
   auto route = app.GetFederationRouteByID(r.pathValue("id"));
   if (!route) return writeError(w, route.error());
   writeJSON(w, *route);
@@ -58,7 +58,7 @@ void API::getFederationRouteByID(http::ResponseWriter& w, http::Request& r) {
 void API::getRouteAssortment(http::ResponseWriter& w, http::Request& r) {
   const auto& permission =
       permissionBySource(r.query("source"), detail_routes_api::kRouteReadSources, domain::PermissionViewRoutes);
-  if (!permitted(app, w, r, permission)) return;
+  if (!permitted(app.access, w, r, permission)) return;
   auto lines = app.GetRouteAssortment(r.pathValue("id"));
   if (!lines) return writeError(w, lines.error());
   // A cargo without live lines answers null.

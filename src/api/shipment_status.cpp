@@ -138,7 +138,7 @@ std::expected<std::string, std::string> API::originParty(http::ResponseWriter& w
 }
 
 void API::createShipmentStatus(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateRoutes)) return;
   auto body = decodeBody<dss::Request>(w, r);
   if (!body) return;
   if (auto sent = generateShipmentStatus(w, body->Status, body->Destination, body->Route_cargo_id); !sent) {

@@ -23,8 +23,8 @@ bool isAdmin(const domain::User& u) { return u.Role == app::kSystemAdminRole; }
 }  // namespace detail_signatures_api
 
 void API::getSignatures(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSignatures)) return;
-  auto user = currentUserOr400(app, w, r);
+  if (!permitted(app.access, w, r, domain::PermissionViewSignatures)) return;
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
   auto list = app.ListSignatures(*user);
   if (!list) return writeError(w, list.error());
@@ -33,8 +33,8 @@ void API::getSignatures(http::ResponseWriter& w, http::Request& r) {
 
 void API::createSignatures(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_signatures_api;
-  if (!permitted(app, w, r, domain::PermissionCreateSignatures)) return;
-  auto user = currentUserOr400(app, w, r);
+  if (!permitted(app.access, w, r, domain::PermissionCreateSignatures)) return;
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
   auto f = uploadForm(w, r);
   if (!f) return;
@@ -58,8 +58,8 @@ void API::createSignatures(http::ResponseWriter& w, http::Request& r) {
 void API::updateSignature(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_signatures_api;
   vdlog::plain::Println("File Upload and Signatures Update Endpoint Hit");
-  if (!permitted(app, w, r, domain::PermissionUpdateSignatures)) return;
-  auto user = currentUserOr400(app, w, r);
+  if (!permitted(app.access, w, r, domain::PermissionUpdateSignatures)) return;
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
   auto f = uploadForm(w, r);
   if (!f) return;
@@ -108,11 +108,11 @@ void API::updateSignature(http::ResponseWriter& w, http::Request& r) {
 
 void API::deleteSignature(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_signatures_api;
-  auto user = currentUserOr400(app, w, r);
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
   auto body = decodeBody<domain::Signatures>(w, r);
   if (!body) return;
-  if (!permitted(app, w, r, domain::PermissionDeleteSignatures)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteSignatures)) return;
   auto stored = app.GetSignature(body->ID);
   if (!stored) return writeError(w, stored.error());
   if (!d::isAdmin(*user) && (!*stored || (*stored)->OwnerID != user->ID)) {
@@ -129,7 +129,7 @@ void API::deleteSignature(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getSignatureByUserID(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSignatures)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewSignatures)) return;
   auto path = app.SignatureImageOfUser(r.pathValue("uid"));
   if (!path) return writeError(w, path.error());
   http::serveFile(w, r, *path);

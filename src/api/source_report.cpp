@@ -30,8 +30,8 @@ struct SourceReportAnswer {
 }  // namespace detail_source_report_api
 
 void API::getSourcesForReport(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewReportInvoicesSource)) return;
-  auto user = currentUserOr400(app, w, r);
+  if (!permitted(app.access, w, r, domain::PermissionViewReportInvoicesSource)) return;
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
   auto sources = app.GetSourcesForReport(*user);
   if (!sources) return writeError(w, sources.error());
@@ -39,9 +39,9 @@ void API::getSourcesForReport(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getSourceReportData(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewReportInvoicesSource)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewReportInvoicesSource)) return;
   const std::string id(r.pathValue("id"));
-  auto user = currentUserOr400(app, w, r);
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
   auto report = app.GenerateSourceReport(id, &*user);
   if (!report) {

@@ -43,7 +43,7 @@ constexpr SourcePermission kSharedTypePages[] = {
 
 bool permittedByPage(app::App& a, http::ResponseWriter& w, const http::Request& r,
                      std::span<const SourcePermission> table, const domain::SystemPermission& fallback) {
-  return permitted(a, w, r, permissionBySource(r.query("source"), table, fallback));
+  return permitted(a.access, w, r, permissionBySource(r.query("source"), table, fallback));
 }
 
 }  // namespace detail_sources_api
@@ -55,15 +55,15 @@ namespace dsa = detail_sources_api;
 void API::createSource(http::ResponseWriter& w, http::Request& r) {
   auto request = decodeBody<domain::SourceRequest>(w, r);
   if (!request) return;
-  if (!permitted(app, w, r, domain::PermissionCreateSources)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateSources)) return;
   auto created = app.CreateSource(*request);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
 void API::getSources(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSources)) return;
-  auto user = currentUserOr400(app, w, r);
+  if (!permitted(app.access, w, r, domain::PermissionViewSources)) return;
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
   auto sources = app.GetSources(*user);
   if (!sources) return writeError(w, sources.error());
@@ -80,14 +80,14 @@ void API::getSourceByID(http::ResponseWriter& w, http::Request& r) {
 void API::updateSource(http::ResponseWriter& w, http::Request& r) {
   auto source = decodeBody<domain::Source>(w, r);
   if (!source) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateSources)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateSources)) return;
   auto updated = app.UpdateSource(*source);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 void API::deleteSource(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSources)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteSources)) return;
   if (auto done = app.DeleteSource(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
@@ -97,7 +97,7 @@ void API::deleteSource(http::ResponseWriter& w, http::Request& r) {
 void API::createSourceCertificates(http::ResponseWriter& w, http::Request& r) {
   auto ref = decodeBody<dsa::CertificateRef>(w, r);
   if (!ref) return;
-  if (!permitted(app, w, r, domain::PermissionCreateSourceCertificates)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateSourceCertificates)) return;
   auto certificate = app.AddSourceCertificate(r.pathValue("id"), ref->ID);
   if (!certificate) return writeError(w, certificate.error());
   writeJSON(w, *certificate);
@@ -111,7 +111,7 @@ void API::getSourceCertificates(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::deleteSourceCertificates(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSourceCertificates)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteSourceCertificates)) return;
   if (auto done = app.DeleteSourceCertificate(r.pathValue("id"), r.pathValue("cid")); !done) {
     return writeError(w, done.error());
   }
@@ -123,7 +123,7 @@ void API::deleteSourceCertificates(http::ResponseWriter& w, http::Request& r) {
 void API::createSourceSeason(http::ResponseWriter& w, http::Request& r) {
   auto season = decodeBody<domain::SourceSeason>(w, r);
   if (!season) return;
-  if (!permitted(app, w, r, domain::PermissionCreateSourceSeasons)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateSourceSeasons)) return;
   auto created = app.CreateSourceSeason(season->Name);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
@@ -139,14 +139,14 @@ void API::getSourceSeasons(http::ResponseWriter& w, http::Request& r) {
 void API::updateSourceSeason(http::ResponseWriter& w, http::Request& r) {
   auto season = decodeBody<domain::SourceSeason>(w, r);
   if (!season) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateSourceSeasons)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateSourceSeasons)) return;
   auto updated = app.UpdateSourceSeason(*season);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 void API::deleteSourceSeason(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSourceSeasons)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteSourceSeasons)) return;
   if (auto done = app.DeleteSourceSeason(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
@@ -156,7 +156,7 @@ void API::deleteSourceSeason(http::ResponseWriter& w, http::Request& r) {
 void API::createSourceType(http::ResponseWriter& w, http::Request& r) {
   auto type = decodeBody<domain::SourceType>(w, r);
   if (!type) return;
-  if (!permitted(app, w, r, domain::PermissionCreateSourceTypes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateSourceTypes)) return;
   auto created = app.CreateSourceType(type->Name);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
@@ -179,14 +179,14 @@ void API::getSharedSourceTypes(http::ResponseWriter& w, http::Request& r) {
 void API::updateSourceType(http::ResponseWriter& w, http::Request& r) {
   auto type = decodeBody<domain::SourceType>(w, r);
   if (!type) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateSourceTypes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateSourceTypes)) return;
   auto updated = app.UpdateSourceType(*type);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 void API::deleteSourceType(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSourceTypes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteSourceTypes)) return;
   if (auto done = app.DeleteSourceType(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }

@@ -12,7 +12,7 @@ namespace vd::api {
 void API::createTransporterContract(http::ResponseWriter& w, http::Request& r) {
   auto contract = decodeBody<domain::TransporterContract>(w, r);
   if (!contract) return;
-  if (!permitted(app, w, r, domain::PermissionCreateClientContracts)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateClientContracts)) return;
   contract->ClientID = r.pathValue("id");
   auto created = app.CreateTransporterContract(*contract);
   if (!created) return writeError(w, created.error());
@@ -20,7 +20,7 @@ void API::createTransporterContract(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getTransporterContracts(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewClientContracts)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewClientContracts)) return;
   auto contracts = app.GetTransporterContracts(r.pathValue("id"));
   if (!contracts) return writeError(w, contracts.error());
   writeJSON(w, *contracts);
@@ -30,14 +30,14 @@ void API::getTransporterContracts(http::ResponseWriter& w, http::Request& r) {
 void API::updateTransporterContract(http::ResponseWriter& w, http::Request& r) {
   auto contract = decodeBody<domain::TransporterContract>(w, r);
   if (!contract) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateClientContracts)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateClientContracts)) return;
   auto updated = app.UpdateTransporterContract(*contract);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 void API::deleteTransporterContract(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteClientContracts)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteClientContracts)) return;
   if (auto done = app.DeleteTransporterContract(r.pathValue("contract_id"), r.pathValue("id")); !done) {
     return writeError(w, done.error());
   }
@@ -47,7 +47,7 @@ void API::deleteTransporterContract(http::ResponseWriter& w, http::Request& r) {
 void API::createTransporterContractDetails(http::ResponseWriter& w, http::Request& r) {
   auto line = decodeBody<domain::TransporterContractDetails>(w, r);
   if (!line) return;
-  if (!permitted(app, w, r, domain::PermissionCreateClientRates)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateClientRates)) return;
   line->ContractID = r.pathValue("cid");
   auto created = app.CreateTransporterContractDetails(*line);
   if (!created) return writeError(w, created.error());
@@ -55,7 +55,7 @@ void API::createTransporterContractDetails(http::ResponseWriter& w, http::Reques
 }
 
 void API::getTransporterContractDetails(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewClientRates)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewClientRates)) return;
   auto lines = app.GetTransporterContractDetails(r.pathValue("cid"));
   if (!lines) return writeError(w, lines.error());
   writeJSON(w, *lines);
@@ -64,7 +64,7 @@ void API::getTransporterContractDetails(http::ResponseWriter& w, http::Request& 
 // The body must decode; the line it describes plays no part.
 void API::deleteTransporterContractDetails(http::ResponseWriter& w, http::Request& r) {
   if (!decodeBody<domain::TransporterContractDetails>(w, r)) return;
-  if (!permitted(app, w, r, domain::PermissionDeleteClientRates)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteClientRates)) return;
   if (auto done = app.DeleteTransporterContractDetails(r.pathValue("cid"), r.pathValue("did")); !done) {
     return writeError(w, done.error());
   }

@@ -44,7 +44,7 @@ namespace dwh = detail_warehouses_api;
 // ---- invoices
 
 void API::createWarehouseInvoice(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionCreateDestinationClients)) return;
+  if (!permitted(app.access, w, r, domain::PermissionCreateDestinationClients)) return;
   auto body = decodeBody<domain::WarehouseInvoiceRequest>(w, r);
   if (!body) return;
   auto invoice = app.CreateWarehouseInvoice(*body);
@@ -53,7 +53,7 @@ void API::createWarehouseInvoice(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::updateWarehouseInvoice(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionUpdateDestinationClients)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateDestinationClients)) return;
   domain::IncomingInvoice body;
   if (auto decoded = json::decode(r.body(), body); !decoded) {
     vdlog::plain::Println("Error decoding request body:", decoded.error());
@@ -65,7 +65,7 @@ void API::updateWarehouseInvoice(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::deleteWarehouseInvoice(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteDestinationClients)) return;
+  if (!permitted(app.access, w, r, domain::PermissionDeleteDestinationClients)) return;
   if (auto done = app.DeleteWarehouseInvoice(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
@@ -143,7 +143,7 @@ std::expected<std::vector<domain::Attribute>, app::AppError> API::pullWarehouseI
 }
 
 void API::getWarehouseBalance(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewDestinationClients)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewDestinationClients)) return;
   const std::string warehouse_id(r.pathValue("id"));
   const std::string client_id(r.pathValue("cid"));
   app::App::WarehousePeerReads peer;
@@ -162,14 +162,14 @@ std::expected<std::vector<domain::AssortmentGroup>, std::string> API::GetWarehou
 // ---- views
 
 void API::getWarehouseData(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewDestinationClients)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewDestinationClients)) return;
   auto invoices = app.GetWarehouseData(r.pathValue("id"), r.pathValue("cid"));
   if (!invoices) return writeError(w, invoices.error());
   writeJSON(w, *invoices);
 }
 
 void API::getWarehouseAssortment(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewDestinationClients)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewDestinationClients)) return;
   if (r.pathValue("type") == dwh::kRouteType) {
     auto assortments = app.GetWarehouseCargoAssortment(r.pathValue("id"));
     if (!assortments) return writeError(w, assortments.error());

@@ -15,7 +15,7 @@
 namespace vd::api {
 
 void API::generateInvoiceNumber(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateRoutes)) return;
   auto body = decodeBody<domain::GenerateInvoiceNumberRequest>(w, r);
   if (!body) return;
   if (!cargoRouteOpen(w, body->CargoID)) return;
@@ -85,7 +85,7 @@ void API::generateInvoiceNumber(http::ResponseWriter& w, http::Request& r) {
 // ---- Series and settings
 
 void API::getInvoiceSettings(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewInvoiceNumbering)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewInvoiceNumbering)) return;
   auto settings = app.GetInvoiceSettings();
   if (!settings) return writeError(w, settings.error());
   writeJSON(w, *settings);
@@ -110,7 +110,7 @@ std::expected<std::vector<domain::InvoiceNumbering>, app::AppError> API::pullPee
 }
 
 void API::getInvoiceNumbering(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewInvoiceNumbering)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewInvoiceNumbering)) return;
   auto own = app.GetOwnInvoiceNumbering();
   if (!own) return writeError(w, own.error());
   auto peers = pullPeersInvoiceNumbering();
@@ -120,14 +120,14 @@ void API::getInvoiceNumbering(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getInvoiceNumberingBySourceID(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewInvoiceNumbering)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewInvoiceNumbering)) return;
   auto series = app.GetInvoiceNumberingBySourceID(r.pathValue("id"), r.pathValue("clientType"));
   if (!series) return writeError(w, series.error());
   writeJSON(w, *series);
 }
 
 void API::updateInvoiceSettings(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionUpdateInvoiceNumbering)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateInvoiceNumbering)) return;
   auto body = decodeBody<domain::InvoiceSettings>(w, r);
   if (!body) return;
   if (auto done = app.UpdateInvoiceSettings(*body); !done) return writeError(w, done.error());
@@ -135,7 +135,7 @@ void API::updateInvoiceSettings(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::updateInvoiceNumberingSettings(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionUpdateInvoiceNumbering)) return;
+  if (!permitted(app.access, w, r, domain::PermissionUpdateInvoiceNumbering)) return;
   auto body = decodeBody<domain::InvoiceNumbering>(w, r);
   if (!body) return;
   if (auto done = app.UpdateInvoiceNumberingSettings(*body); !done) return writeError(w, done.error());

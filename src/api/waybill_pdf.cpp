@@ -42,7 +42,7 @@ void API::getWayBill(http::ResponseWriter& w, http::Request& r) {
 
 void API::getAllKpdcSupplyAddresses(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_waybill_pdf_api;
-  if (!permittedBySource(app, w, r, "getAllKpdcSupplyAddresses", d::kSupplyAddressesBySource,
+  if (!permittedBySource(app.access, w, r, "getAllKpdcSupplyAddresses", d::kSupplyAddressesBySource,
                          domain::PermissionViewProducts)) {
     return;
   }

@@ -63,7 +63,7 @@ std::expected<domain::User, AppError> App::CreateUser(domain::NewUser input) {
     vdlog::Error("%s", password.error());
     return std::unexpected(AppError{"Error", 500});
   }
-  auto hash = HashNewPassword(*password);
+  auto hash = auth.HashNewPassword(*password);
   if (!hash) {
     vdlog::Error("%s", hash.error().message);
     return std::unexpected(hash.error().status == 503 ? hash.error() : AppError{"Error", 500});
@@ -210,14 +210,14 @@ std::expected<bool, AppError> App::UpdatePassword(std::string_view password, std
     Logger.Info("Old password is required");
     return std::unexpected(AppError{"Old password is required", 411});
   }
-  auto matches = PasswordMatches(user.Password, old_password);
+  auto matches = auth.PasswordMatches(user.Password, old_password);
   if (!matches) return std::unexpected(matches.error());
   if (!*matches) return std::unexpected(AppError{"Old password is incorrect", 411});
   if (auto ok = isValidPassword(password); !ok) {
     vdlog::Error("%s", ok.error().message);
     return std::unexpected(ok.error());
   }
-  auto hash = HashNewPassword(password);
+  auto hash = auth.HashNewPassword(password);
   if (!hash) {
     vdlog::Error("%s", hash.error().message);
     return std::unexpected(hash.error().status == 503 ? hash.error() : AppError{"Error", 500});
@@ -294,7 +294,7 @@ std::expected<void, AppError> App::ResetPassword(std::string_view link, std::str
     if (!user) vdlog::Error("%v", user.error());
     return std::unexpected(failed);
   }
-  auto hash = HashNewPassword(password);
+  auto hash = auth.HashNewPassword(password);
   if (!hash) {
     vdlog::Error("%s", hash.error().message);
     return std::unexpected(hash.error().status == 503 ? hash.error() : failed);

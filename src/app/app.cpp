@@ -101,22 +101,31 @@ std::expected<void, std::string> App::InitJobs() {
   return {};
 }
 
+App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
+    : ConfigStore(std::move(config)),
+      Store(std::move(store)),
+      settings(*Store.Settings, *Store.Federation, *Store.Clients, *ConfigStore),
+      auth(*Store.Auth, *Store.User, *Store.Administration, *ConfigStore, NotificationHub),
+      access(auth, *Store.Administration, *Store.User, *Store.Federation),
+      departments(*Store.Departments, *Store.Administration, settings) {}
+
 App::~App() = default;
 
 std::unique_ptr<App> NewApp() {
-  auto a = std::make_unique<App>();
-  a->Logger = vdlog::NewLogger();
-  vdlog::InitGlobalLogger(a->Logger);
+  vdlog::Logger logger = vdlog::NewLogger();
+  vdlog::InitGlobalLogger(logger);
 
-  a->ConfigStore = config::NewConfig();
-  a->Services = config::LoadServices();
+  auto config = config::NewConfig();
+  auto services = config::LoadServices();
 
-  auto st = store::NewNewStore(*a->ConfigStore->Get());
+  auto st = store::NewNewStore(*config->Get());
   if (!st) {
-    a->Logger.Error("%s", st.error().message);
+    logger.Error("%s", st.error().message);
     exitProcess(1);
   }
-  a->Store = std::move(*st);
+  auto a = std::make_unique<App>(std::move(config), std::move(*st));
+  a->Logger = std::move(logger);
+  a->Services = std::move(services);
 
   auto server = NewServer(a->ConfigStore->Get()->ServerSettings);
   if (!server) {

@@ -14,13 +14,17 @@
 #include <string>
 #include <thread>
 
+#include "app/access.hpp"
 #include "app/app_error.hpp"
+#include "app/auth.hpp"
+#include "app/departments.hpp"
 #include "app/federation_pull.hpp"
 #include "app/files_types.hpp"
 #include "app/jobs.hpp"
 #include "app/kpdc_client.hpp"
 #include "app/map_pull.hpp"
 #include "app/report_pool.hpp"
+#include "app/settings.hpp"
 #include "config/config.hpp"
 #include "domain/route_price.hpp"
 #include "domain/route_waypoints.hpp"
@@ -70,9 +74,13 @@ struct Server {
 // The HTTP side, with the connection and body-memory limits of the settings.
 std::expected<Server, std::string> NewServer(const domain::ServerSettings& settings);
 
+class Hub;
+
 class App {
  public:
-  App() = default;
+  // The application over its configuration and store; the areas' operations
+  // are wired at once, the server, the hubs and the jobs later (NewApp).
+  App(std::unique_ptr<config::ConfigStore> config, store::Store store);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   ~App();
@@ -97,12 +105,17 @@ class App {
   // The outside services' addresses of config/services.json, read at start.
   domain::ServicesConfig Services;
 
-  // Operations by area.
-#include "app/ops_auth.inc"
-#include "app/ops_access.inc"
+  // The notification hub (its task runs from start-up; made by InitFiles).
+  std::shared_ptr<Hub> NotificationHub;
+
+  // Operations by area, each over the stores and services it uses.
+  Settings settings;
+  Auth auth;
+  Access access;
+  Departments departments;
+
+  // Operations not yet in an area class of their own.
 #include "app/ops_accounts.inc"
-#include "app/ops_settings.inc"
-#include "app/ops_departments.inc"
 #include "app/ops_roles.inc"
 #include "app/ops_files.inc"
 #include "app/ops_federation.inc"

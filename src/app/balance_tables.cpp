@@ -70,7 +70,7 @@ std::expected<std::int64_t, AppError> cutoff(std::string_view date) {
 namespace dbt = detail_balance_tables;
 
 std::expected<domain::TableData, AppError> App::GetLogyardsTableData(std::string_view date) {
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
   auto t = dbt::cutoff(date);
   if (!t) return std::unexpected(t.error());
@@ -129,7 +129,7 @@ std::expected<domain::TableData, AppError> App::GetLogyardsTableData(std::string
 }
 
 std::expected<domain::TableData, AppError> App::GetWarehousesTableData(std::string_view date) {
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
   auto t = dbt::cutoff(date);
   if (!t) return std::unexpected(t.error());

@@ -54,7 +54,7 @@ std::expected<void, AppError> App::DeleteCertType(std::string_view id) {
 // ---- Company certificates ------------------------------------------------------------------
 
 std::expected<domain::Certificate, AppError> App::CreateCompanyCertificate(const domain::Certificate& cert) {
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
   auto pair = Store.Administration->CreateCertificatePair(cert, company->ID, store::PairHalf::Company);
   if (!pair) return std::unexpected(detail_certificates::pairFailure(pair.error()));
@@ -76,7 +76,7 @@ std::expected<domain::Certificate, AppError> App::UpdateCompanyCertificate(const
     if (!updated) return std::unexpected(Logged400(updated.error().message));
     return std::move(*updated);
   }
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
   auto pair = Store.Administration->UpdateCertificatePair(cert, company->ID, link->ClientCertID);
   if (!pair) return std::unexpected(d::pairFailure(pair.error()));
@@ -89,7 +89,7 @@ std::expected<void, AppError> App::DeleteCompanyCertificate(std::string_view id)
   if (!link) return std::unexpected(d::storeText(link.error()));
   if (auto r = Store.Administration->DeleteCompanyCertificate(id); !r) return std::unexpected(d::storeText(r.error()));
   if (!link->ClientCertID.empty()) {
-    auto company = GetCompanyDetails();
+    auto company = settings.GetCompanyDetails();
     if (!company) return std::unexpected(company.error());
     if (auto r = Store.Clients->DeleteClientCertificate(company->ID, link->ClientCertID); !r) {
       return std::unexpected(d::storeText(r.error()));
@@ -126,7 +126,7 @@ std::expected<domain::Certificate, AppError> App::UpdateClientCertificate(const 
   namespace d = detail_certificates;
   auto updated = Store.Clients->UpdateClientCertificates(cert);
   if (!updated) return std::unexpected(d::storeText(updated.error()));
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
   if (cert.ClientID == company->ID) {
     auto link = Store.Clients->GetClientCompanyCertificate(cert.ID, "");
@@ -143,7 +143,7 @@ std::expected<domain::Certificate, AppError> App::UpdateClientCertificate(const 
 
 std::expected<void, AppError> App::DeleteClientCertificate(std::string_view client_id, std::string_view id) {
   namespace d = detail_certificates;
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
   if (auto r = Store.Clients->DeleteClientCertificate(client_id, id); !r) {
     return std::unexpected(d::storeText(r.error()));

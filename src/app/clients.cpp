@@ -29,7 +29,7 @@ domain::Client App::CompanyAsClient(const domain::Company& company) {
 }
 
 std::expected<domain::Client, AppError> App::CreateClient(const domain::Client& client) {
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
   domain::Federation home;
   if (client.Shared) {
@@ -50,7 +50,7 @@ std::expected<std::vector<domain::Client>, AppError> App::GetClients(std::string
   auto plays = Store.Administration->GetCompanyClient(word);
   if (!plays) return std::unexpected(Logged400(plays.error().message));
   if (*plays) {
-    auto company = GetCompanyDetails();
+    auto company = settings.GetCompanyDetails();
     if (!company) return std::unexpected(company.error());
     auto labels = Store.Administration->GetCompanyCertificateTypes(false);
     if (!labels) return std::unexpected(Logged400(labels.error().message));
@@ -68,7 +68,7 @@ std::expected<std::vector<domain::Client>, AppError> App::GetClients(std::string
 }
 
 std::expected<domain::Client, AppError> App::GetClient(std::string_view id) {
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
   if (id == company->ID) return CompanyAsClient(*company);
   auto client = Store.Clients->GetClientByID(id);
@@ -79,7 +79,7 @@ std::expected<domain::Client, AppError> App::GetClient(std::string_view id) {
 std::expected<domain::Client, AppError> App::UpdateClient(const domain::Client& client) {
   domain::Federation home;
   if (client.Shared) {
-    auto company = GetCompanyDetails();
+    auto company = settings.GetCompanyDetails();
     if (!company) return std::unexpected(company.error());
     auto federation = HomeFederation(*company);
     if (!federation) return std::unexpected(federation.error());

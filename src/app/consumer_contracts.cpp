@@ -28,7 +28,7 @@ std::expected<App::ConsumerContractPublication, AppError> App::ConsumerContractP
   auto published = Store.Clients->ClientsExists(client_id, (*token)->ID);
   if (!published) return std::unexpected(Logged400(published.error().message));
   if (!*published) return ConsumerContractPublication{};
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
   return ConsumerContractPublication{domain::Federation{(*token)->ID, company->Name}, true};
 }

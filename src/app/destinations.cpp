@@ -138,7 +138,7 @@ std::expected<std::vector<domain::ConsumerContract>, AppError> App::GetDestinati
 // ---- Clients of a destination -------------------------------------------------------------
 
 std::expected<std::vector<domain::Client>, AppError> App::GetOwnDestinationClients(std::string_view destination_id) {
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
   auto entry = GetClient(company->ID);
   if (!entry) return std::unexpected(entry.error());

@@ -29,7 +29,7 @@ std::expected<domain::Federation, AppError> App::HomeFederation(const domain::Co
 }
 
 domain::Department App::CompanyFederationDepartment(const domain::Company& company, const domain::Federation& home) {
-  domain::Department d = CompanyDepartment(company);
+  domain::Department d = Departments::CompanyDepartment(company);
   d.AdminDepartment = false;
   d.FederationID = home.ID;
   d.FederationName = home.Name;

@@ -37,7 +37,7 @@ void App::InitFiles() {
 }
 
 std::expected<void, std::string> App::RefreshSharedFederationName() {
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(company.error().message);
   auto token = Store.Federation->GetAccessToken();
   if (!token) return std::unexpected(token.error().message);

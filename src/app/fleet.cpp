@@ -27,7 +27,7 @@ std::int64_t unitOfPlate(App& a, std::string_view plate, std::string_view organi
 std::expected<domain::TransporterCar, AppError> App::CreateTransporterCar(
     std::string_view client_id, const domain::CreateTransporterCarBody& body) {
   namespace d = detail_fleet_ops;
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
   auto organization = GetKpdcGlobalIDByRegNo(company->Vat);
   if (!organization) return std::unexpected(Logged400(organization.error()));
@@ -42,7 +42,7 @@ std::expected<std::vector<domain::TransporterCar>, AppError> App::GetTransporter
 
 std::expected<domain::TransporterCar, AppError> App::UpdateTransporterCar(const domain::TransporterCar& car) {
   namespace d = detail_fleet_ops;
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
   domain::TransporterCar changed = car;
   if (auto organization = GetKpdcGlobalIDByRegNo(company->Vat); !organization) {

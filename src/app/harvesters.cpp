@@ -38,7 +38,7 @@ std::expected<void, AppError> addEach(const std::vector<std::string>& ids, Add a
 // The id of the requesting user: GetCurrentUser's failure as it is, 404
 // "Not found" when it finds no user.
 std::expected<std::string, AppError> operatorID(App& a, const http::Request& r) {
-  auto user = a.GetCurrentUser(r);
+  auto user = a.auth.GetCurrentUser(r);
   if (!user) return std::unexpected(user.error());
   if (!*user) return std::unexpected(AppError{std::string(kUserNotFound), 404});
   return (*user)->ID;

@@ -161,7 +161,7 @@ std::expected<std::vector<domain::ReportRoute>, AppError> App::GetInvoiceCostRep
   if (!token) return std::unexpected(Logged400(token.error().message));
   if (!*token) return std::unexpected(Logged400("no federation access token"));
   const std::string own_id = (*token)->ID;
-  auto company_details = GetCompanyDetails();
+  auto company_details = settings.GetCompanyDetails();
   if (!company_details) return std::unexpected(company_details.error());
   domain::Client company;
   company.ID = company_details->ID;

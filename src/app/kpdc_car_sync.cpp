@@ -258,7 +258,7 @@ std::expected<std::vector<domain::KPDCUnit>, std::string> App::GetAllKPDCVehicle
 std::expected<domain::SyncResult, std::string> App::SyncAllCarsWithKPDCBulk() {
   using detail_kpdc_car_sync::Printf;
   Printf("[INFO] ===== STARTING BULK KPDC CAR SYNCHRONIZATION =====");
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) {
     return std::unexpected(text::format("failed to get company details: %s (status %d)", company.error().message,
                                         company.error().status));

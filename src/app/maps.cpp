@@ -342,7 +342,7 @@ std::expected<domain::MapData, AppError> App::GetMapData(const domain::User& use
 
 std::expected<std::optional<std::vector<domain::FeedbackRoute>>, AppError> App::GetPeersConnectedFeedback(
     std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to) {
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
   const domain::Client viewpoint = CompanyAsClient(*company);
   auto token = Store.Federation->GetAccessToken();

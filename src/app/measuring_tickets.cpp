@@ -321,7 +321,7 @@ std::expected<void, std::string> App::ApplyKpdcMeasuringTicket(std::string_view 
 
 std::expected<domain::Client, AppError> App::ImportMeasuringTickets() {
   namespace d = detail_measuring_tickets;
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(Logged400(company.error().message));
   domain::Client own = CompanyAsClient(*company);
 

@@ -284,7 +284,7 @@ std::expected<void, AppError> App::NewWebsocketConnection(std::shared_ptr<http::
                                                           std::shared_ptr<void> place) {
   owner.user_id = user.ID;
   auto client = std::make_shared<Client>(NotificationHub, std::move(conn), std::move(owner),
-                                         [this](const SocketOwner& o) { return SocketStillOwned(o); },
+                                         [this](const SocketOwner& o) { return auth.SocketStillOwned(o); },
                                          std::move(place));
   registerClient(client);
   return {};

@@ -113,7 +113,7 @@ std::expected<void, AppError> checkEmployeeRoles(App& a, const http::Request& r,
       return std::unexpected(badRequest());
     }
     if (role->DeletedAt != 0) return std::unexpected(badRequest());
-    if (!grants) grants = callerGrants(a, r);
+    if (!grants) grants = a.access.callerGrants(r);
     for (const std::string& permission : role->Permissions) {
       if (!permission.empty() && !grants->holds(permission)) return std::unexpected(badRequest());
     }
@@ -392,14 +392,14 @@ std::expected<std::int64_t, AppError> App::UpdateCompanyRole(const std::vector<s
     return std::unexpected(d::badRequest());
   }
   const std::string& federation_id = (*token)->ID;
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(d::badRequest());
   auto exists = Store.Clients->ClientsExists(company->ID, federation_id);
   if (!exists) {
     Println(exists.error().message);
     return std::unexpected(d::badRequest());
   }
-  const store::CompanyMap map = CompanyToMap(*company);
+  const store::CompanyMap map = Settings::CompanyToMap(*company);
   const bool consumers = std::find(unique.begin(), unique.end(), d::kConsumers) != unique.end();
 
   if (consumers && !*exists) {
@@ -559,7 +559,7 @@ std::expected<void, AppError> App::DeleteClientEmployee(std::string_view client_
       return std::unexpected(failed);
     }
   }
-  if (auto done = DeleteUserSessions(**user); !done) {
+  if (auto done = auth.DeleteUserSessions(**user); !done) {
     Println(done.error().message);
     return std::unexpected(failed);
   }

@@ -62,7 +62,7 @@ std::expected<void, AppError> App::CheckDuplicateRouteLines(const domain::Route&
 }
 
 std::expected<domain::Federation, AppError> App::RouteCreationHome() {
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
   // A server without a federation identity stamps its mirror rows with an
   // empty id, which marks them as its own.

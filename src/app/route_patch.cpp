@@ -82,7 +82,7 @@ std::expected<void, AppError> App::DeleteRoute(std::string_view route_id) {
 }
 
 std::expected<domain::Client, AppError> App::ownCompanyClient() {
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
   return CompanyAsClient(*company);
 }

@@ -111,7 +111,7 @@ std::expected<std::pair<domain::Source, std::vector<domain::ReportRoute>>, AppEr
     return std::unexpected(AppError{"source not found: " + source.error().message, 500});
   }
   const bool shared = source->fromMirror();
-  auto details = GetCompanyDetails();
+  auto details = settings.GetCompanyDetails();
   if (!details) {
     vdlog::plain::Printf("[ERROR] Failed to get company details: %v", details.error().message);
     return std::unexpected(AppError{"failed to get company details: " + details.error().message, 500});

@@ -32,7 +32,7 @@ namespace ds = detail_sources;
 
 std::expected<domain::Federation, AppError> App::SourceStamp(bool shared) {
   if (!shared) return domain::Federation{};
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
   return HomeFederation(*company);
 }

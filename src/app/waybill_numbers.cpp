@@ -15,13 +15,13 @@ std::expected<std::vector<domain::Department>, AppError> App::SeriesDepartments(
   if (!own) return std::unexpected(Logged400(own.error().message));
   auto peers = Store.Departments->GetFederationDepartments();
   if (!peers) return std::unexpected(Logged400(peers.error().message));
-  own->push_back(CompanyDepartment(company));
+  own->push_back(Departments::CompanyDepartment(company));
   for (auto& d : *peers) own->push_back(std::move(d));
   return std::move(*own);
 }
 
 std::expected<App::OwnInvoiceNumbering, AppError> App::GetOwnInvoiceNumbering() {
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(AppError{"Bad request", 400});
   auto departments = SeriesDepartments(*company, false);
   if (!departments) return std::unexpected(departments.error());
@@ -34,7 +34,7 @@ std::expected<App::OwnInvoiceNumbering, AppError> App::GetOwnInvoiceNumbering() 
 
 std::expected<domain::InvoiceNumbering, AppError> App::GetInvoiceNumberingBySourceID(std::string_view source_id,
                                                                                      std::string_view client_type) {
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(AppError{"Bad request", 400});
   auto departments = SeriesDepartments(*company, true);
   if (!departments) return std::unexpected(departments.error());

@@ -80,7 +80,7 @@ std::expected<std::optional<std::vector<json::Value>>, AppError> App::GetAllKpdc
     std::string_view destinationID) {
   namespace d = detail_waybill_pdf;
   using vdlog::plain::Println;
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
   // The company as its key/value map has no registration number, so it is
   // always passed over below.

@@ -11,11 +11,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "platform/migrate/runner.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/store.hpp"
+#include "support/handler.hpp"
 #include "support/test_env.hpp"
 #include "support/workdir.hpp"
 #include "utils/id.hpp"
@@ -85,13 +88,11 @@ class Env {
   Env() {
     db();
     vd::utils::setBcryptCostForTests(4);
-    app_ = std::make_unique<vd::app::App>();
     auto cfg = vd::config::LoadConfig(dir_.path());
     if (!cfg) throw std::runtime_error("configuration: " + cfg.error());
-    app_->ConfigStore = std::move(*cfg);
-    auto st = vd::store::NewNewStore(*app_->Config());
+    auto st = vd::store::NewNewStore(*(*cfg)->Get());
     if (!st) throw std::runtime_error("store: " + st.error().message);
-    app_->Store = std::move(*st);
+    app_ = std::make_unique<vd::app::App>(std::move(*cfg), std::move(*st));
     api_ = std::make_unique<vd::api::API>(*app_);
   }
 
@@ -160,7 +161,7 @@ struct Reply {
 };
 
 // Calls a handler as `who` with the path values of the route.
-inline Reply call(vd::api::HandlerMethod handler, const std::string& method, const std::string& target,
+inline Reply call(const Handler& handler, const std::string& method, const std::string& target,
                   const Caller& who, const std::string& body = "",
                   std::vector<std::pair<std::string, std::string>> path_values = {}) {
   auto r = vd::http::Request::make(method, target);
@@ -169,7 +170,7 @@ inline Reply call(vd::api::HandlerMethod handler, const std::string& method, con
   r->body() = body;
   r->setPathValues(std::move(path_values));
   vd::http::ResponseWriter w;
-  (Env::get().api().*handler)(w, *r);
+  handler(Env::get().api(), w, *r);
   return Reply{w.status(), w.body(), std::string(w.sentHeaders().get("Content-Type")), w.sentHeaders()};
 }
 

@@ -12,6 +12,8 @@
 #include "platform/json/record.hpp"
 #include "store/redisstore/redisstore.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "support/app.hpp"
+#include "support/handler.hpp"
 #include "utils/id.hpp"
 #include "utils/token.hpp"
 
@@ -44,10 +46,13 @@ class Handlers : public ::testing::Test {
   static void TearDownTestSuite() { delete home_; }
 
   void SetUp() override {
-    app_.Store.db = db();
-    vd::sqlstore::FillRepositories(app_.Store);
-    app_.Store.redis = vd::store::NewRedisClient(vd::testing::redisAddress(), vd::testing::redisPassword());
-    app_.Store.Auth = vd::redisstore::NewRedisRepository(app_.Store.redis);
+    vd::store::Store store;
+    store.db = db();
+    vd::sqlstore::FillRepositories(store);
+    store.redis = vd::store::NewRedisClient(vd::testing::redisAddress(), vd::testing::redisPassword());
+    store.Auth = vd::redisstore::NewRedisRepository(store.redis);
+    app_ = vd::testing::makeApp(std::move(store));
+    api_ = std::make_unique<vd::api::API>(*app_);
   }
 
   // A user of that role and a bearer token of it; the token carries the
@@ -73,7 +78,7 @@ class Handlers : public ::testing::Test {
     return name;
   }
 
-  Reply call(vd::api::HandlerMethod handler, const std::string& method, const std::string& target,
+  Reply call(const vd::testing::handlers::Handler& handler, const std::string& method, const std::string& target,
              const Caller& who, const std::string& body = "", const std::string& id = "") {
     auto r = vd::http::Request::make(method, target);
     EXPECT_TRUE(r);
@@ -81,7 +86,7 @@ class Handlers : public ::testing::Test {
     r->body() = body;
     if (!id.empty()) r->setPathValues({{"id", id}});
     vd::http::ResponseWriter w;
-    (api_.*handler)(w, *r);
+    handler(*api_, w, *r);
     return Reply{w.status(), w.body(), std::string(w.sentHeaders().get("Content-Type"))};
   }
 
@@ -100,8 +105,8 @@ class Handlers : public ::testing::Test {
   }
 
   static Home* home_;
-  vd::app::App app_;
-  vd::api::API api_{app_};
+  std::unique_ptr<vd::app::App> app_;
+  std::unique_ptr<vd::api::API> api_;
 };
 
 Home* Handlers::home_ = nullptr;
@@ -153,7 +158,7 @@ TEST_F(Handlers, DepartmentListsFollowTheUsersLinks) {
   auto lonely = caller("system_user", role("view_routes"));
   auto linked = caller("system_user", role("view_routes view_sources"));
   for (const auto& dep : {b.ID, gone.ID, std::string("c0mpany")})
-    ASSERT_TRUE(app_.Store.Departments->UpdateUserDepartment(dep, linked.user_id));
+    ASSERT_TRUE(app_->Store.Departments->UpdateUserDepartment(dep, linked.user_id));
 
   auto names = [&](const Caller& who, const std::string& target) {
     auto r = call(&vd::api::API::getDepartments, "GET", target, who);
@@ -215,7 +220,7 @@ TEST_F(Handlers, DeleteUpdateAndThePermissionCheck) {
   EXPECT_EQ(call(&vd::api::API::updateDepartment, "POST", "/", caller("system_user"), "[1]", "x").body, "Bad request\n");
 
   auto user = caller("system_user");
-  ASSERT_TRUE(app_.Store.Departments->UpdateUserDepartment(parent.ID, user.user_id));
+  ASSERT_TRUE(app_->Store.Departments->UpdateUserDepartment(parent.ID, user.user_id));
   struct Case {
     Caller who;
     std::string id;

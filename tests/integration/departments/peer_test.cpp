@@ -12,6 +12,7 @@
 #include "home.hpp"
 #include "platform/json/record.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "support/app.hpp"
 #include "support/fake_peer.hpp"
 #include "support/gzip.hpp"
 #include "support/peer.hpp"
@@ -48,16 +49,19 @@ class Peers : public ::testing::Test {
 
   // The home server's API object in this process, over the home database,
   // with the default settings.
-  void SetUp() override {
-    app_.Store.db = db();
-    vd::sqlstore::FillRepositories(app_.Store);
-    settings({});
-  }
+  void SetUp() override { settings({}); }
 
+  // Makes the API object anew over these server settings.
   void settings(const vd::domain::ServerSettings& server) {
     vd::domain::ServerConfig cfg;
     cfg.ServerSettings = server;
-    app_.ConfigStore = std::make_unique<vd::config::ConfigStore>(home_->dir / "config/unused.json", cfg);
+    vd::store::Store store;
+    store.db = db();
+    vd::sqlstore::FillRepositories(store);
+    api_.reset();
+    app_ = vd::testing::makeApp(std::move(store),
+                                std::make_unique<vd::config::ConfigStore>(home_->dir / "config/unused.json", cfg));
+    api_ = std::make_unique<vd::api::API>(*app_);
   }
 
   std::int64_t named(const std::shared_ptr<vd::mysql::Pool>& pool, const std::string& name) {
@@ -68,8 +72,8 @@ class Peers : public ::testing::Test {
   static PeerServer* peer_;
   static FakePeer* fake_;
   static std::string* fake_id_;
-  vd::app::App app_;
-  vd::api::API api_{app_};
+  std::unique_ptr<vd::app::App> app_;
+  std::unique_ptr<vd::api::API> api_;
 };
 
 Home* Peers::home_ = nullptr;
@@ -101,7 +105,7 @@ TEST_F(Peers, PeerEndpointCreatesTheDepartmentWithItsSeriesBehindTheFederationTo
 }
 
 TEST_F(Peers, CreatingOnAPeerStoresTheDepartmentOnlyThere) {
-  auto created = api_.createDepartmentOnPeer(Department{.Name = "On the peer", .Federation = {peer_->serverID(), ""}});
+  auto created = api_->createDepartmentOnPeer(Department{.Name = "On the peer", .Federation = {peer_->serverID(), ""}});
   ASSERT_TRUE(created) << created.error().message;
   EXPECT_TRUE(std::regex_match(created->ID, std::regex("[0-9a-f]{32}")));
   EXPECT_EQ(created->Federation.ID, peer_->serverID());
@@ -110,7 +114,7 @@ TEST_F(Peers, CreatingOnAPeerStoresTheDepartmentOnlyThere) {
   EXPECT_EQ(named(db(), "On the peer"), 0);
   EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM invoice_numbering WHERE department_id = ?", created->ID), 0);
 
-  auto unknown = api_.createDepartmentOnPeer(Department{.Name = "Nowhere", .Federation = {"no-such-peer", ""}});
+  auto unknown = api_->createDepartmentOnPeer(Department{.Name = "Nowhere", .Federation = {"no-such-peer", ""}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().status, 400);
   EXPECT_EQ(unknown.error().message, "Bad request");
@@ -140,7 +144,7 @@ TEST_F(Peers, PeerAnswersOtherThanADepartmentAreRefused) {
   for (const auto& c : cases) {
     fake_->on("POST", create, c.create);
     fake_->on("GET", details, c.details);
-    auto got = api_.createDepartmentOnPeer(Department{.Name = "Asked", .Federation = {*fake_id_, "ignored"}});
+    auto got = api_->createDepartmentOnPeer(Department{.Name = "Asked", .Federation = {*fake_id_, "ignored"}});
     if (c.status == 200) {
       ASSERT_TRUE(got) << c.what << ": " << got.error().message;
       EXPECT_EQ(got->ID, "0123456789abcdef0123456789abcdef") << c.what;
@@ -209,13 +213,13 @@ TEST_F(Peers, PeerReadsSucceedOnlyWith200AndStayWithinTheirLimits) {
 
   // The bounds come from the settings; a value below 1 counts as the default.
   settings({.PeerRequestTimeoutSeconds = 7, .MaxPeerAnswerSizeMB = 3, .MaxConcurrentPeerRelays = 5});
-  EXPECT_EQ(api_.peerLimits().deadline, std::chrono::seconds(7));
-  EXPECT_EQ(api_.peerLimits().max_answer, 3u << 20);
-  EXPECT_EQ(api_.maxPeerRelays(), 5);
+  EXPECT_EQ(api_->peerLimits().deadline, std::chrono::seconds(7));
+  EXPECT_EQ(api_->peerLimits().max_answer, 3u << 20);
+  EXPECT_EQ(api_->maxPeerRelays(), 5);
   settings({.PeerRequestTimeoutSeconds = 0, .MaxPeerAnswerSizeMB = -1, .MaxConcurrentPeerRelays = 0});
-  EXPECT_EQ(api_.peerLimits().deadline, std::chrono::seconds(30));
-  EXPECT_EQ(api_.peerLimits().max_answer, 32u << 20);
-  EXPECT_EQ(api_.maxPeerRelays(), 16);
+  EXPECT_EQ(api_->peerLimits().deadline, std::chrono::seconds(30));
+  EXPECT_EQ(api_->peerLimits().max_answer, 32u << 20);
+  EXPECT_EQ(api_->maxPeerRelays(), 16);
 }
 
 TEST_F(Peers, FileRelayAsksEveryPeerAtOnceWithinItsLimits) {
@@ -235,7 +239,7 @@ TEST_F(Peers, FileRelayAsksEveryPeerAtOnceWithinItsLimits) {
     r->setPathValues({{"federationID", "fed1"}, {"fid", "doc1"}});
     vd::http::ResponseWriter w;
     const auto start = Clock::now();
-    api_.federationFileRequest(w, *r);
+    api_->federationFileRequest(w, *r);
     return Reply{w.status(), w.body(), std::string(w.sentHeaders().get("Content-Disposition")), Clock::now() - start};
   };
 

@@ -11,11 +11,11 @@ namespace integration_driver_views {
 
 namespace driver_views_test {
 
-Reply get(vd::api::HandlerMethod handler, const std::string& target, const Caller& who, const std::string& id = "") {
+Reply get(vd::testing::handlers::Handler handler, const std::string& target, const Caller& who, const std::string& id = "") {
   return call(handler, "GET", target, who, "", {{"id", id}});
 }
 
-Reply post(vd::api::HandlerMethod handler, const std::string& body, const Caller& who) {
+Reply post(vd::testing::handlers::Handler handler, const std::string& body, const Caller& who) {
   return call(handler, "POST", "/api/fendo/driver/routes/update", who, body);
 }
 
@@ -131,7 +131,7 @@ TEST(DriverUpdates, RefusedUpdatesWriteNothing) {
   const Caller who = callerWith("update_routes");
   struct Case {
     const char* name;
-    vd::api::HandlerMethod handler;
+    vd::testing::handlers::Handler handler;
     std::string body;
     int status;
     std::string answer;

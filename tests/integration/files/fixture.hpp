@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "support/app.hpp"
 #include "api/api.hpp"
 #include "app/app.hpp"
 #include "platform/mysql/pool.hpp"
@@ -94,8 +95,7 @@ class Env {
 
     store_.db = vd::mysql::Pool::open(vd::testing::dataSource()).value();
     vd::sqlstore::FillRepositories(store_);
-    app_ = std::make_unique<vd::app::App>();
-    app_->Store = store_;
+    app_ = vd::testing::makeApp(store_);
     app_->FileCache = vd::sqlstore::NewFileCacheRepository(store_.db);
     api_ = std::make_unique<vd::api::API>(*app_);
   }

@@ -18,7 +18,7 @@ TEST(Classifiers, AFormOrMethodNamedByADeletedRowCannotBeDeleted) {
   const Caller deleter = callerWith("delete_company_forms delete_source_payment_methods view_company_forms");
   struct Case {
     const char* what;
-    vd::api::HandlerMethod create, remove;
+    vd::testing::handlers::Handler create, remove;
     const char* create_permission;
     const char* user_insert;  // the deleted row naming the id
     const char* in_use;
@@ -118,7 +118,7 @@ TEST(Classifiers, ThePeersCopiesAreListedUnderTheRouteRight) {
 
 TEST(Classifiers, TheListsPermissionFollowsThePage) {
   struct Case {
-    vd::api::HandlerMethod list;
+    vd::testing::handlers::Handler list;
     const char* source;
     const char* permission;
   } cases[] = {

@@ -28,7 +28,7 @@ std::string allBut(const std::string& permission) {
 }
 
 struct LookUp {
-  vd::api::HandlerMethod handler;
+  vd::testing::handlers::Handler handler;
   std::string target;
   std::vector<std::pair<std::string, std::string>> path_values;
 };

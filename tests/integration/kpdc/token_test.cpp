@@ -122,7 +122,7 @@ TEST_F(Token, TheStatusShowsTheMaskedTokenAndTheServicesVerdict) {
 
 TEST_F(Token, EachEndpointWantsItsOwnPermission) {
   struct Case {
-    vd::api::HandlerMethod handler;
+    vd::testing::handlers::Handler handler;
     const Caller& allowed;
   };
   const Case cases[] = {{&API::createKpdcToken, creator}, {&API::validateKpdcToken, updater},

@@ -123,7 +123,7 @@ TEST(Products, DeleteIsRefusedWhileALiveAttributeNamesTheProduct) {
   const Product p = createProduct(R"({"code":"P","description":"D"})");
   exec("INSERT INTO shared_timbers (id, papinet_alt_codes, federation_id) VALUES (?, 'null', 'peer')", p.ID);
   const ProductAttribute a = attributeOf(p.ID, 300);
-  auto remove = [](const std::string& path, vd::api::HandlerMethod handler, const std::string& id) {
+  auto remove = [](const std::string& path, vd::testing::handlers::Handler handler, const std::string& id) {
     return call(handler, "POST", path + id + "/delete", admin(), "", {{"id", id}});
   };
 

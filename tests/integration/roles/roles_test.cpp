@@ -58,7 +58,7 @@ TEST(Roles, BodyIsDecodedBeforeThePermissionIsChecked) {
   const Caller nobody = callerWith("view_routes");
   const std::string good = R"({"display_name":"X","permissions":["view_routes"]})";
   struct Case {
-    vd::api::HandlerMethod handler;
+    vd::testing::handlers::Handler handler;
     std::string body;
     int status;
     std::string text;

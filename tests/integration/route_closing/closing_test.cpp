@@ -14,7 +14,7 @@ namespace integration_route_closing {
 
 namespace route_closing_test {
 
-inline Reply get(vd::api::HandlerMethod h, const std::string& target, const Caller& who) {
+inline Reply get(vd::testing::handlers::Handler h, const std::string& target, const Caller& who) {
   return call(h, "GET", target, who);
 }
 

@@ -19,7 +19,7 @@ using vd::domain::SourceType;
 
 struct Classifier {
   const char* what;
-  vd::api::HandlerMethod create, remove, update;
+  vd::testing::handlers::Handler create, remove, update;
   const char* column;  // of `sources` naming it
   const char* in_use;
 };

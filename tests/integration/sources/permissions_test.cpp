@@ -25,7 +25,7 @@ TEST(SourcePermissions, EachPageValueChoosesItsPermission) {
 
   struct Case {
     const char* handler;
-    vd::api::HandlerMethod method;
+    vd::testing::handlers::Handler method;
     std::vector<std::string> sources;  // "" stands for no query at all
     const char* permission;
   } cases[] = {
