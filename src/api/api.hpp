@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,7 +75,6 @@ class API {
 
   app::App& app;
   Routes BaseRoutes;
-  std::mutex measuringTicketMu;
 
   // Frame handlers.
   void notImplemented(http::ResponseWriter& w, http::Request& r);

@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <cstdlib>
@@ -89,6 +90,13 @@ void App::fillNightlyJobs() {
   Jobs.AutoCloseOldRoutes = [this]() -> std::optional<std::string> {
     if (auto closed = AutoCloseOldRoutes(); !closed) return closed.error();
     return std::nullopt;
+  };
+  // Each night runs in one server process of those on the database.
+  Jobs.Claim = [this](std::string_view jobs, TimePoint night) -> std::expected<std::shared_ptr<void>, std::string> {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(night.time_since_epoch()).count();
+    auto turn = Store.Locks->ClaimNightlyJob(jobs, seconds);
+    if (!turn) return std::unexpected(turn.error().message);
+    return std::move(*turn);
   };
 }
 

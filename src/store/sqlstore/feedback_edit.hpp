@@ -25,7 +25,7 @@ store::Result<void> FillFeedbackNames(mysql::Pool& db, const domain::Client& com
                                       bool log);
 store::Result<domain::FeedbackRoute> GetRoutesFeedbackByID(mysql::Pool& db, const domain::Client& company,
                                                            std::string_view cargo_id);
-store::Result<domain::FeedbackRoute> PatchRoutesFeedback(mysql::Pool& db, domain::FeedbackRoute feedback,
+store::Result<domain::FeedbackRoute> PatchRoutesFeedback(mysql::Pool& db, const domain::FeedbackRoute& feedback,
                                                          const domain::Federation& home);
 store::Result<void> PatchClosedRouteAssortments(mysql::Pool& db, std::string_view cargo_id,
                                                 const std::vector<domain::FeedbackAssortment>& lines);
