@@ -258,7 +258,7 @@ void API::createDeliveryInstruction(http::ResponseWriter& w, http::Request& r) {
   auto body = decodeBody<ddd::Request>(w, r);
   if (!body) return;
   const std::string& cargo_id = body->Route_Cargo_id;
-  if (!cargoRouteOpen(w, cargo_id)) return;
+  if (auto open = app.CargoRouteOpen(cargo_id); !open) return writeError(w, open.error());
   if (auto loaded = app.ValidateCargoAssortmentsForDelivery(cargo_id); !loaded) {
     Println("ValidateCargoAssortmentsForDelivery:", loaded.error());
     return writeError(w, ddd::kNotLoaded, 422);

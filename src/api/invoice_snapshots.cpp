@@ -16,14 +16,6 @@ bool mirrorTables(const http::Request& r) { return r.pathValue("type") == "feder
 
 }  // namespace detail_invoice_snapshots_api
 
-std::expected<bool, std::string> API::isRouteClosedByCargo(std::string_view cargo_id) {
-  auto route_id = app.Store.Routes->GetRouteIDByCargoID(cargo_id);
-  if (!route_id) return std::unexpected(route_id.error().message);
-  auto route = app.Store.Routes->GetRouteByIDWithoutRouteCargo(*route_id);
-  if (!route) return std::unexpected(route.error().message);
-  return route->ClosedAt > 0;
-}
-
 void API::getRouteSenderInfo(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(app.access, w, r, domain::PermissionViewRoutes)) return;
   auto department = app.GetRouteSenderInfo(r.pathValue("id"), detail_invoice_snapshots_api::mirrorTables(r));
@@ -42,7 +34,7 @@ void API::getRouteWarehouseSenderInfo(http::ResponseWriter& w, http::Request& r)
 void API::refreshInvoiceSnapshot(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(app.access, w, r, domain::PermissionUpdateRoutes)) return;
   const std::string cargo_id(r.pathValue("id"));
-  if (!cargoRouteOpen(w, cargo_id)) return;
+  if (auto open = app.CargoRouteOpen(cargo_id); !open) return writeError(w, open.error());
   auto refreshed = app.RefreshInvoiceSnapshot(cargo_id);
   if (!refreshed) {
     vdlog::plain::Println(refreshed.error().message);

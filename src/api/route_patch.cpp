@@ -58,7 +58,7 @@ void API::setRouteCargoDate(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(app.access, w, r, domain::PermissionUpdateRoutes)) return;
   auto body = decodeBody<drpapi::CargoDateRequest>(w, r);
   if (!body) return;
-  if (!cargoRouteOpen(w, body->CargoID)) return;
+  if (auto open = app.CargoRouteOpen(body->CargoID); !open) return writeError(w, open.error());
   if (auto set = app.SetRouteCargoDate(body->CargoID); !set) return writeError(w, set.error());
   writeEmpty(w);
 }
@@ -81,17 +81,6 @@ void API::createRouteCargo(http::ResponseWriter& w, http::Request& r) {
   auto created = app.CreateRouteCargo(*cargo);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
-}
-
-bool API::cargoRouteOpen(http::ResponseWriter& w, std::string_view cargo_id) {
-  auto closed = isRouteClosedByCargo(cargo_id);
-  if (!closed) {
-    vdlog::plain::Println(closed.error());
-    writeError(w, kBadRequest, 400);
-    return false;
-  }
-  if (*closed) writeError(w, "Route is closed", 403);
-  return !*closed;
 }
 
 // The ShipmentStatus first, then the DeliveryInstruction with its messages,

@@ -18,7 +18,7 @@ void API::generateInvoiceNumber(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(app.access, w, r, domain::PermissionUpdateRoutes)) return;
   auto body = decodeBody<domain::GenerateInvoiceNumberRequest>(w, r);
   if (!body) return;
-  if (!cargoRouteOpen(w, body->CargoID)) return;
+  if (auto open = app.CargoRouteOpen(body->CargoID); !open) return writeError(w, open.error());
 
   auto token = app.Store.Federation->GetAccessToken();
   if (!token) return writeError(w, token.error().message, 400);

@@ -124,4 +124,22 @@ std::expected<domain::RouteCargo, AppError> App::CreateRouteCargo(const domain::
   return std::move(*created);
 }
 
+std::expected<bool, std::string> App::IsRouteClosedByCargo(std::string_view cargo_id) {
+  auto route_id = Store.Routes->GetRouteIDByCargoID(cargo_id);
+  if (!route_id) return std::unexpected(route_id.error().message);
+  auto route = Store.Routes->GetRouteByIDWithoutRouteCargo(*route_id);
+  if (!route) return std::unexpected(route.error().message);
+  return route->ClosedAt > 0;
+}
+
+std::expected<void, AppError> App::CargoRouteOpen(std::string_view cargo_id) {
+  auto closed = IsRouteClosedByCargo(cargo_id);
+  if (!closed) {
+    vdlog::plain::Println(closed.error());
+    return std::unexpected(AppError{"Bad request", 400});
+  }
+  if (*closed) return std::unexpected(AppError{"Route is closed", 403});
+  return {};
+}
+
 }  // namespace vd::app
