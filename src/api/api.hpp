@@ -102,7 +102,6 @@ class API {
 #include "api/handlers_permits.inc"
 #include "api/handlers_harvesters.inc"
 #include "api/handlers_harvests.inc"
-#include "api/handlers_federation_pull.inc"
 #include "api/handlers_destinations.inc"
 #include "api/handlers_routes.inc"
 #include "api/handlers_eudr.inc"

@@ -25,7 +25,7 @@ namespace das = detail_assortments_api;
 
 std::expected<void, app::AppError> API::pullAssortments(const std::string& endpoint, bool with_eudr) {
   std::optional<app::AppError> failure;
-  auto outcomes = pullFromPeers(endpoint, [&](const PeerAnswer& a) -> std::expected<void, std::string> {
+  auto outcomes = app.federation_pull.pullFromPeers(endpoint, [&](const app::PeerAnswer& a) -> std::expected<void, std::string> {
     // After a failed answer nothing more is stored.
     if (failure) return std::unexpected(std::string("not stored after an earlier failure"));
     domain::AssortmentsAnswer answer;
@@ -34,11 +34,11 @@ std::expected<void, app::AppError> API::pullAssortments(const std::string& endpo
       failure = app::AppError{std::string(das::kParseFailure), 500};
       return std::unexpected(decoded.error());
     }
-    adoptPeerRows(answer.Specifications, a);
-    adoptPeerRows(answer.Forwards, a);
-    adoptPeerRows(answer.Harvests, a);
-    adoptPeerRows(answer.Contracts, a);
-    adoptPeerRows(answer.SharedConsumerContractDetails, a);
+    app::FederationPull::adoptPeerRows(answer.Specifications, a);
+    app::FederationPull::adoptPeerRows(answer.Forwards, a);
+    app::FederationPull::adoptPeerRows(answer.Harvests, a);
+    app::FederationPull::adoptPeerRows(answer.Contracts, a);
+    app::FederationPull::adoptPeerRows(answer.SharedConsumerContractDetails, a);
     if (auto stored = app.StoreAssortmentsAnswer(answer, with_eudr); !stored) {
       failure = app::AppError{stored.error(), 500};
       return std::unexpected(stored.error());
@@ -51,7 +51,7 @@ std::expected<void, app::AppError> API::pullAssortments(const std::string& endpo
   }
   if (failure) return std::unexpected(*failure);
   for (const auto& outcome : *outcomes) {
-    if (outcome.state != PullOutcome::State::Failed) continue;
+    if (outcome.state != app::PullOutcome::State::Failed) continue;
     vdlog::plain::Printf("Failed to parse response data: %v", outcome.error);
     return std::unexpected(app::AppError{std::string(das::kParseFailure), 500});
   }

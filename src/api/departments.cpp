@@ -56,7 +56,7 @@ void API::createDepartment(http::ResponseWriter& w, http::Request& r) {
   if (auto ok = app.access.SessionHasPermission(r, domain::PermissionCreateDepartments); !ok)
     return writeError(w, ok.error());
   if (!department->Federation.ID.empty()) {
-    auto created = createDepartmentOnPeer(*department);
+    auto created = app.departments.createDepartmentOnPeer(*department);
     if (!created) return writeError(w, created.error());
     return writeJSON(w, *created);
   }

@@ -165,12 +165,12 @@ void API::getDestinationsClientContracts(http::ResponseWriter& w, http::Request&
 std::expected<void, app::AppError> API::pullDestinationClients(std::string_view destination_id) {
   // Server ids of the answers that decoded but could not all be stored.
   std::set<std::string, std::less<>> unstored;
-  auto outcomes = pullFromPeers(
-      "api/federation/destinations/" + PathSegment(destination_id) + "/clients",
-      [&](const PeerAnswer& a) -> std::expected<void, std::string> {
+  auto outcomes = app.federation_pull.pullFromPeers(
+      "api/federation/destinations/" + app::FederationPull::PathSegment(destination_id) + "/clients",
+      [&](const app::PeerAnswer& a) -> std::expected<void, std::string> {
         domain::DestinationClientsAnswer answer;
         if (auto decoded = json::decode(a.response.Response, answer); !decoded) return std::unexpected(decoded.error());
-        adoptPeerRows(answer.DestinationClients, a);
+        app::FederationPull::adoptPeerRows(answer.DestinationClients, a);
         auto stored = app.StoreDestinationClientsAnswer(answer);
         if (!stored) unstored.insert(a.response.Server.ID);
         return stored;
@@ -180,7 +180,7 @@ std::expected<void, app::AppError> API::pullDestinationClients(std::string_view 
     return std::unexpected(app::AppError{std::string(kBadRequest), 400});
   }
   for (const auto& outcome : *outcomes) {
-    if (outcome.state != PullOutcome::State::Failed || unstored.contains(outcome.Server.ID)) continue;
+    if (outcome.state != app::PullOutcome::State::Failed || unstored.contains(outcome.Server.ID)) continue;
     vdlog::plain::Printf("Failed to parse response data: %v", outcome.error);
     return std::unexpected(app::AppError{"Failed to parse response data", 500});
   }

@@ -22,7 +22,7 @@ void API::updateFederationRouteFeedback(http::ResponseWriter& w, http::Request& 
     return writeError(w, server.error().message, 400);
   }
   vdlog::plain::Println("federationServer.LocalServerID", server->LocalServerID);
-  auto posted = PostFederationData("api/federation/feedback/patch", *feedback, server->LocalServerID);
+  auto posted = app.federation_pull.PostFederationData("api/federation/feedback/patch", *feedback, server->LocalServerID);
   if (!posted) {
     vdlog::plain::Println(posted.error());
     return writeError(w, kBadRequest, 400);

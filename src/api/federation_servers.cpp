@@ -32,7 +32,7 @@ std::string textMember(const json::Value& object, std::string_view key) {
 
 }  // namespace detail_federation_servers
 
-std::vector<domain::FederationServerInfo> API::federationServerRecords(const std::vector<FederationResponse>& results,
+std::vector<domain::FederationServerInfo> API::federationServerRecords(const std::vector<app::FederationResponse>& results,
                                                                       std::string_view own_federation_id) {
   namespace d = detail_federation_servers;
   std::vector<domain::FederationServerInfo> records;
@@ -63,7 +63,7 @@ std::vector<domain::FederationServerInfo> API::federationServerRecords(const std
 
 void API::federationServerList(http::ResponseWriter& w, http::Request& r) {
   if (!currentAdmin(app.auth, w, r)) return;
-  auto results = GetFederationServerData("api/federation/federation-details");
+  auto results = app.federation_pull.GetFederationServerData("api/federation/federation-details");
   if (!results) {
     vdlog::plain::Println(results.error().message);
     return writeError(w, kBadRequest, 400);

@@ -206,12 +206,12 @@ void API::federationFileRequest(http::ResponseWriter& w, http::Request& r) {
 
   // A relay holds its handler while peers answer: only so many run at once,
   // and one more is refused at once instead of waiting.
-  auto slot = detail_files::relays.take(maxPeerRelays());
+  auto slot = detail_files::relays.take(app.federation_pull.maxPeerRelays());
   if (!slot) return writeError(w, detail_files::kTooManyRelays, 503);
 
   std::string federation_id(r.pathValue("federationID"));
   std::string fid(r.pathValue("fid"));
-  const httpclient::Limits limits = app::App::clientLimits(peerLimits());
+  const httpclient::Limits limits = app::FederationPull::clientLimits(app.federation_pull.peerLimits());
   std::vector<httpclient::Request> requests;
   requests.reserve(servers->size());
   for (const auto& server : *servers) {

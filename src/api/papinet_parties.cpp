@@ -209,7 +209,7 @@ std::expected<std::string, std::string> API::contractMatrix(http::ResponseWriter
                                             .SyncedAt = std::string(dpp::kMatrixSyncedAt),
                                             .AssortmentIDs = groups,
                                             .SupplyAddress = p.destination.Kpdc};
-    auto posted = PostFederationData("api/federation/matrix", request, server->LocalServerID);
+    auto posted = app.federation_pull.PostFederationData("api/federation/matrix", request, server->LocalServerID);
     if (!posted) {
       return papinetBadRequest(w, "", posted.error());
     }

@@ -56,18 +56,18 @@ void API::getFederationWarehouseAssortment(http::ResponseWriter& w, http::Reques
 
 std::string API::AssortmentsEndpoint(std::string_view logyard_source_id, std::string_view logyard_id,
                                      std::string_view client_id) {
-  return "api/federation/assortments/get?logyardSourceID=" + QueryValue(logyard_source_id) +
-         "&logyardID=" + QueryValue(logyard_id) + "&clientID=" + QueryValue(client_id);
+  return "api/federation/assortments/get?logyardSourceID=" + app::FederationPull::QueryValue(logyard_source_id) +
+         "&logyardID=" + app::FederationPull::QueryValue(logyard_id) + "&clientID=" + app::FederationPull::QueryValue(client_id);
 }
 
 std::expected<void, std::string> API::syncLicensesAndPermitsFromFederation(std::string_view endpoint) {
   std::optional<std::string> failure;
-  PullOptions options;
+  app::PullOptions options;
   options.done_label = "licenses/permits sync done";
   options.cursor_prefix = dpca::kLicensesPermitsCursor;
-  auto outcomes = pullFromPeers(
+  auto outcomes = app.federation_pull.pullFromPeers(
       endpoint,
-      [&](const PeerAnswer& a) -> std::expected<void, std::string> {
+      [&](const app::PeerAnswer& a) -> std::expected<void, std::string> {
         if (failure) return std::unexpected(std::string("not stored after an earlier failure"));
         domain::LicensesPermitsAnswer answer;
         if (auto decoded = json::decode(a.response.Response, answer); !decoded) {
@@ -86,7 +86,7 @@ std::expected<void, std::string> API::syncLicensesAndPermitsFromFederation(std::
   if (!outcomes) return std::unexpected(outcomes.error().message);
   if (failure) return std::unexpected(*failure);
   for (const auto& outcome : *outcomes) {
-    if (outcome.state == PullOutcome::State::Failed) {
+    if (outcome.state == app::PullOutcome::State::Failed) {
       return std::unexpected("failed to parse response data: " + outcome.error);
     }
   }

@@ -22,12 +22,12 @@ constexpr std::string_view kRouteType = "route";
 
 // What a pull answers when an answer failed: the first failure recorded
 // by the store step, else a body that did not decode.
-std::expected<void, app::AppError> pullFailure(const std::expected<std::vector<API::PullOutcome>, API::PullError>& outcomes,
+std::expected<void, app::AppError> pullFailure(const std::expected<std::vector<app::PullOutcome>, app::PullError>& outcomes,
                                                const std::optional<app::AppError>& failure) {
   if (!outcomes) return std::unexpected(app::PullRefusedAnswer(outcomes.error()));
   if (failure) return std::unexpected(*failure);
   for (const auto& outcome : *outcomes) {
-    if (outcome.state != API::PullOutcome::State::Failed) continue;
+    if (outcome.state != app::PullOutcome::State::Failed) continue;
     vdlog::plain::Printf("Failed to parse response data: %v", outcome.error);
     return std::unexpected(app::AppError{std::string(kParseFailure), 500});
   }
@@ -86,14 +86,14 @@ void API::getWarehouseProductAttributes(http::ResponseWriter& w, http::Request&)
 std::expected<std::vector<domain::IncomingInvoice>, app::AppError> API::pullWarehouseInvoices(
     std::string_view warehouse_id, std::string_view client_id) {
   const std::string endpoint =
-      "api/federation/warehouse/" + PathSegment(warehouse_id) + "/client/" + PathSegment(client_id) +
+      "api/federation/warehouse/" + app::FederationPull::PathSegment(warehouse_id) + "/client/" + app::FederationPull::PathSegment(client_id) +
       "/warehouse-invoices/get";
   std::vector<domain::IncomingInvoice> invoices;
   std::optional<app::AppError> failure;
   // The invoices are not stored: without the peers' answers there is nothing to show.
-  PullOptions options;
-  options.when_busy = WhenBusy::Refuse;
-  auto outcomes = pullFromPeers(endpoint, [&](const PeerAnswer& a) -> std::expected<void, std::string> {
+  app::PullOptions options;
+  options.when_busy = app::WhenBusy::Refuse;
+  auto outcomes = app.federation_pull.pullFromPeers(endpoint, [&](const app::PeerAnswer& a) -> std::expected<void, std::string> {
     if (failure) return std::unexpected(std::string("not stored after an earlier failure"));
     domain::WarehouseInvoicesAnswer answer;
     if (auto decoded = json::decode(a.response.Response, answer); !decoded) {
@@ -117,17 +117,17 @@ std::expected<std::vector<domain::IncomingInvoice>, app::AppError> API::pullWare
 
 std::expected<std::vector<domain::Attribute>, app::AppError> API::pullWarehouseInvoiceLines(
     std::string_view invoice_id) {
-  const std::string endpoint = "api/federation/warehouse-assortment/invoice/" + PathSegment(invoice_id);
+  const std::string endpoint = "api/federation/warehouse-assortment/invoice/" + app::FederationPull::PathSegment(invoice_id);
   std::vector<domain::Attribute> lines;
   std::optional<app::AppError> failure;
   // The answer names no federation and stores nothing: its lines are summed as they come.
-  PullOptions options;
+  app::PullOptions options;
   options.keep_cursor = false;
   options.check_owner = false;
-  options.when_busy = WhenBusy::Refuse;
-  auto outcomes = pullFromPeers(
+  options.when_busy = app::WhenBusy::Refuse;
+  auto outcomes = app.federation_pull.pullFromPeers(
       endpoint,
-      [&](const PeerAnswer& a) -> std::expected<void, std::string> {
+      [&](const app::PeerAnswer& a) -> std::expected<void, std::string> {
         if (failure) return std::unexpected(std::string("not read after an earlier failure"));
         domain::WarehouseAssortmentAnswer answer;
         if (auto decoded = json::decode(a.response.Response, answer); !decoded) {

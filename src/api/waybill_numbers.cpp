@@ -63,7 +63,7 @@ void API::generateInvoiceNumber(http::ResponseWriter& w, http::Request& r) {
     vdlog::plain::Println(server.error().message);
     return writeError(w, kBadRequest, 400);
   }
-  auto posted = PostFederationData("api/federation/invoice-number", request, server->LocalServerID);
+  auto posted = app.federation_pull.PostFederationData("api/federation/invoice-number", request, server->LocalServerID);
   if (!posted) {
     vdlog::plain::Println(posted.error());
     return writeError(w, kBadRequest, 400);
@@ -93,7 +93,7 @@ void API::getInvoiceSettings(http::ResponseWriter& w, http::Request& r) {
 
 std::expected<std::vector<domain::InvoiceNumbering>, app::AppError> API::pullPeersInvoiceNumbering() {
   // The peers' rows are not stored: without their answers there is nothing to show.
-  auto answers = GetFederationData("api/federation/invoice-numbering/get", {}, WhenBusy::Refuse);
+  auto answers = app.federation_pull.GetFederationData("api/federation/invoice-numbering/get", {}, app::WhenBusy::Refuse);
   if (!answers) return std::unexpected(app::PullRefusedAnswer(answers.error()));
   std::vector<domain::InvoiceNumbering> rows;
   for (const auto& answer : *answers) {

@@ -124,7 +124,8 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       settings(*Store.Settings, *Store.Federation, *Store.Clients, *ConfigStore),
       auth(*Store.Auth, *Store.User, *Store.Administration, *ConfigStore, NotificationHub),
       access(auth, *Store.Administration, *Store.User, *Store.Federation),
-      departments(*Store.Departments, *Store.Administration, settings) {}
+      federation_pull(*Store.Federation, *Store.Administration, *ConfigStore),
+      departments(*Store.Departments, *Store.Administration, settings, federation_pull) {}
 
 App::~App() = default;
 

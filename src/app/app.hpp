@@ -114,6 +114,7 @@ class App {
   Settings settings;
   Auth auth;
   Access access;
+  FederationPull federation_pull;
   Departments departments;
 
   // Operations not yet in an area class of their own.
@@ -149,7 +150,6 @@ class App {
 #include "app/ops_kpdc_car_sync.inc"
 #include "app/ops_waybill_pdf.inc"
 #include "app/ops_peer_client_exports.inc"
-#include "app/ops_federation_pull.inc"
 #include "app/ops_maps.inc"
 #include "app/ops_map_pull.inc"
 #include "app/ops_route_patch.inc"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/departments.hpp"
+#include "app/federation_pull.hpp"
 #include "app/settings.hpp"
 #include "store/administration_store.hpp"
 #include "store/department_store.hpp"
@@ -20,8 +21,8 @@ AppError badRequest() { return AppError{"Bad request", 400}; }
 }  // namespace detail_departments
 
 Departments::Departments(store::DepartmentStore& departments, store::AdministrationStore& administration,
-                         Settings& settings)
-    : departments_(departments), administration_(administration), settings_(settings) {}
+                         Settings& settings, FederationPull& peers)
+    : departments_(departments), administration_(administration), settings_(settings), peers_(peers) {}
 
 domain::Department Departments::CompanyDepartment(const domain::Company& company) {
   domain::Department d;
@@ -44,6 +45,30 @@ std::expected<domain::Department, AppError> Departments::CreateDepartment(const 
   if (!company) return std::unexpected(detail_departments::badRequest());
   created->Federation.Name = company->Name;
   return std::move(*created);
+}
+
+std::expected<domain::Department, AppError> Departments::createDepartmentOnPeer(
+    const domain::Department& department) {
+  const std::string serverID = department.Federation.ID;
+  auto posted = peers_.PostFederationData("api/federation/departments/create", department, serverID);
+  if (!posted) {
+    vdlog::plain::Println(posted.error());
+    return std::unexpected(detail_departments::badRequest());
+  }
+  if (posted->Response.empty()) return std::unexpected(AppError{"No response data", 500});
+  domain::Department created;
+  if (auto decoded = json::decode(posted->Response, created); !decoded) {
+    vdlog::plain::Println(decoded.error());
+    return std::unexpected(AppError{"Failed to parse response data", 500});
+  }
+  auto name = peers_.getFederationNameByID(serverID);
+  if (!name) {
+    vdlog::plain::Printf("Failed to get federation name: %v", name.error());
+    return std::unexpected(AppError{"Failed to get federation name", 500});
+  }
+  created.Federation.ID = serverID;
+  created.Federation.Name = std::move(*name);
+  return created;
 }
 
 std::expected<std::vector<domain::Department>, AppError> Departments::GetAllDepartmentsWithCompany() {

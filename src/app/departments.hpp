@@ -21,6 +21,7 @@ class DepartmentStore;
 
 namespace vd::app {
 
+class FederationPull;
 class Settings;
 
 // The company details with the company's partner roles (every row, deleted
@@ -39,7 +40,8 @@ struct CompanyWithRoles {
 
 class Departments {
  public:
-  Departments(store::DepartmentStore& departments, store::AdministrationStore& administration, Settings& settings);
+  Departments(store::DepartmentStore& departments, store::AdministrationStore& administration, Settings& settings,
+              FederationPull& peers);
   Departments(const Departments&) = delete;
   Departments& operator=(const Departments&) = delete;
 
@@ -51,6 +53,12 @@ class Departments {
   // the company as its federation. Errors: 400 "Bad request" (store or company
   // details; the department stays stored when only the latter fails).
   std::expected<domain::Department, AppError> CreateDepartment(const domain::Department& department);
+
+  // Creates `department` on the peer named by its federation id and stamps the
+  // answer with that peer's id and name. Errors: 400 "Bad request",
+  // 500 "No response data", 500 "Failed to parse response data",
+  // 500 "Failed to get federation name".
+  std::expected<domain::Department, AppError> createDepartmentOnPeer(const domain::Department& department);
 
   // Every live department followed by the company department.
   // Error: 400 "Bad request".
@@ -83,6 +91,7 @@ class Departments {
   store::DepartmentStore& departments_;
   store::AdministrationStore& administration_;
   Settings& settings_;
+  FederationPull& peers_;
 };
 
 }  // namespace vd::app

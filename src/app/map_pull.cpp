@@ -34,9 +34,9 @@ std::optional<MapPullFailure> App::PullFederationMapData(MapPullLog log) {
   namespace d = detail_map_pull;
   using Kind = MapPullFailure::Kind;
   // Who may own an answer; without it nothing is asked.
-  auto owners = ReadAnswerOwners();
+  auto owners = federation_pull.ReadAnswerOwners();
   if (!owners) return MapPullFailure{Kind::PeerList, {}, owners.error()};
-  auto answers = GetFederationData(d::kMapDataEndpoint);
+  auto answers = federation_pull.GetFederationData(d::kMapDataEndpoint);
   if (!answers) return MapPullFailure{Kind::PeerList, {}, answers.error().message};
 
   for (const FederationResponse& response : *answers) {
@@ -124,7 +124,7 @@ std::optional<MapPullFailure> App::PullFederationMapData(MapPullLog log) {
                            response.Endpoint);
       continue;
     }
-    StorePullCursor(response, envelope);
+    federation_pull.StorePullCursor(response, envelope);
   }
   return std::nullopt;
 }

@@ -105,7 +105,7 @@ TEST_F(Peers, PeerEndpointCreatesTheDepartmentWithItsSeriesBehindTheFederationTo
 }
 
 TEST_F(Peers, CreatingOnAPeerStoresTheDepartmentOnlyThere) {
-  auto created = api_->createDepartmentOnPeer(Department{.Name = "On the peer", .Federation = {peer_->serverID(), ""}});
+  auto created = app_->departments.createDepartmentOnPeer(Department{.Name = "On the peer", .Federation = {peer_->serverID(), ""}});
   ASSERT_TRUE(created) << created.error().message;
   EXPECT_TRUE(std::regex_match(created->ID, std::regex("[0-9a-f]{32}")));
   EXPECT_EQ(created->Federation.ID, peer_->serverID());
@@ -114,7 +114,7 @@ TEST_F(Peers, CreatingOnAPeerStoresTheDepartmentOnlyThere) {
   EXPECT_EQ(named(db(), "On the peer"), 0);
   EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM invoice_numbering WHERE department_id = ?", created->ID), 0);
 
-  auto unknown = api_->createDepartmentOnPeer(Department{.Name = "Nowhere", .Federation = {"no-such-peer", ""}});
+  auto unknown = app_->departments.createDepartmentOnPeer(Department{.Name = "Nowhere", .Federation = {"no-such-peer", ""}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().status, 400);
   EXPECT_EQ(unknown.error().message, "Bad request");
@@ -144,7 +144,7 @@ TEST_F(Peers, PeerAnswersOtherThanADepartmentAreRefused) {
   for (const auto& c : cases) {
     fake_->on("POST", create, c.create);
     fake_->on("GET", details, c.details);
-    auto got = api_->createDepartmentOnPeer(Department{.Name = "Asked", .Federation = {*fake_id_, "ignored"}});
+    auto got = app_->departments.createDepartmentOnPeer(Department{.Name = "Asked", .Federation = {*fake_id_, "ignored"}});
     if (c.status == 200) {
       ASSERT_TRUE(got) << c.what << ": " << got.error().message;
       EXPECT_EQ(got->ID, "0123456789abcdef0123456789abcdef") << c.what;
@@ -181,7 +181,7 @@ TEST_F(Peers, PeerReadsSucceedOnlyWith200AndStayWithinTheirLimits) {
   fake_->on("GET", "/zipped", {200, zipped, false, {{"Content-Encoding", "gzip"}}});
   fake_->on("GET", "/bomb", {200, vd::testing::gzipZeros(8 << 20), false, {{"Content-Encoding", "gzip"}}});
   fake_->on("GET", "/large", {200, std::string((1 << 20) + 1, 'x')});
-  const vd::api::API::PeerLimits limits{std::chrono::seconds(3), 1 << 20};
+  const vd::app::PeerLimits limits{std::chrono::seconds(3), 1 << 20};
 
   struct Case {
     std::string path;
@@ -197,7 +197,7 @@ TEST_F(Peers, PeerReadsSucceedOnlyWith200AndStayWithinTheirLimits) {
   };
   for (const auto& c : cases) {
     const auto start = Clock::now();
-    auto got = vd::api::API::DoGetRequest(fake_->address(c.path), "t", limits);
+    auto got = vd::app::FederationPull::DoGetRequest(fake_->address(c.path), "t", limits);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(6)) << c.path;
     if (c.ok) {
       ASSERT_TRUE(got) << c.path << ": " << got.error();
@@ -207,19 +207,19 @@ TEST_F(Peers, PeerReadsSucceedOnlyWith200AndStayWithinTheirLimits) {
       EXPECT_NE(got.error().find(c.body_or_error), std::string::npos) << c.path << ": " << got.error();
     }
   }
-  auto posted = vd::api::API::DoPostRequest(fake_->address("missing"), "t", "{}", limits);
+  auto posted = vd::app::FederationPull::DoPostRequest(fake_->address("missing"), "t", "{}", limits);
   ASSERT_FALSE(posted);
   EXPECT_EQ(posted.error(), "HTTP post request failed with status code: 404");
 
   // The bounds come from the settings; a value below 1 counts as the default.
   settings({.PeerRequestTimeoutSeconds = 7, .MaxPeerAnswerSizeMB = 3, .MaxConcurrentPeerRelays = 5});
-  EXPECT_EQ(api_->peerLimits().deadline, std::chrono::seconds(7));
-  EXPECT_EQ(api_->peerLimits().max_answer, 3u << 20);
-  EXPECT_EQ(api_->maxPeerRelays(), 5);
+  EXPECT_EQ(app_->federation_pull.peerLimits().deadline, std::chrono::seconds(7));
+  EXPECT_EQ(app_->federation_pull.peerLimits().max_answer, 3u << 20);
+  EXPECT_EQ(app_->federation_pull.maxPeerRelays(), 5);
   settings({.PeerRequestTimeoutSeconds = 0, .MaxPeerAnswerSizeMB = -1, .MaxConcurrentPeerRelays = 0});
-  EXPECT_EQ(api_->peerLimits().deadline, std::chrono::seconds(30));
-  EXPECT_EQ(api_->peerLimits().max_answer, 32u << 20);
-  EXPECT_EQ(api_->maxPeerRelays(), 16);
+  EXPECT_EQ(app_->federation_pull.peerLimits().deadline, std::chrono::seconds(30));
+  EXPECT_EQ(app_->federation_pull.peerLimits().max_answer, 32u << 20);
+  EXPECT_EQ(app_->federation_pull.maxPeerRelays(), 16);
 }
 
 TEST_F(Peers, FileRelayAsksEveryPeerAtOnceWithinItsLimits) {
@@ -298,7 +298,7 @@ TEST(PeerUrls, IdsBecomeSingleEscapedPathSegments) {
       {"with space%", "with%20space%25"},
       {"ā", "%C4%81"},
   };
-  for (const auto& c : cases) EXPECT_EQ(vd::api::API::PathSegment(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(vd::app::FederationPull::PathSegment(c.in), c.out) << c.in;
 }
 
 }  // namespace departments_test
