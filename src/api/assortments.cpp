@@ -71,7 +71,7 @@ void API::getDestinationClientAssortment(http::ResponseWriter& w, http::Request&
   if (!logyard) return writeError(w, logyard.error());
   const std::string client(r.pathValue("client"));
   if (logyard->partner) {
-    const std::string endpoint = AssortmentsEndpoint(logyard->logyard.SourceID, logyard->logyard.ID, client);
+    const std::string endpoint = app::AssortmentsEndpoint(logyard->logyard.SourceID, logyard->logyard.ID, client);
     if (auto pulled = pullAssortments(endpoint, true); !pulled) return writeError(w, pulled.error());
   }
   auto assortment = app.GetDeliverableAssortment(*logyard, r.pathValue("id"), client);
@@ -83,7 +83,7 @@ void API::getWarehouseDestinationClientAssortment(http::ResponseWriter& w, http:
   if (!permitted(app.access, w, r, domain::PermissionViewDestinationClients)) return;
   const std::string client(r.pathValue("client"));
   // "1" names no source and no logyard: only the client's contract data is wanted.
-  const std::string endpoint = AssortmentsEndpoint("1", "1", client);
+  const std::string endpoint = app::AssortmentsEndpoint("1", "1", client);
   if (auto pulled = pullAssortments(endpoint, false); !pulled) return writeError(w, pulled.error());
   auto attributes = app.GetDeliverableWarehouseAttributes(r.pathValue("id"), client);
   if (!attributes) return writeError(w, attributes.error());

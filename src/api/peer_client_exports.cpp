@@ -54,12 +54,6 @@ void API::getFederationWarehouseAssortment(http::ResponseWriter& w, http::Reques
   writeJSON(w, *lines);
 }
 
-std::string API::AssortmentsEndpoint(std::string_view logyard_source_id, std::string_view logyard_id,
-                                     std::string_view client_id) {
-  return "api/federation/assortments/get?logyardSourceID=" + app::FederationPull::QueryValue(logyard_source_id) +
-         "&logyardID=" + app::FederationPull::QueryValue(logyard_id) + "&clientID=" + app::FederationPull::QueryValue(client_id);
-}
-
 std::expected<void, std::string> API::syncLicensesAndPermitsFromFederation(std::string_view endpoint) {
   std::optional<std::string> failure;
   app::PullOptions options;
@@ -103,7 +97,7 @@ void API::syncLogyardLicensesAndPermits(http::ResponseWriter& w, http::Request& 
   if (!logyard) return writeError(w, logyard.error());
   if (!*logyard) return writeEmpty(w);
   const auto& l = **logyard;
-  if (auto synced = syncLicensesAndPermitsFromFederation(AssortmentsEndpoint(l.SourceID, l.ID, r.pathValue("client")));
+  if (auto synced = syncLicensesAndPermitsFromFederation(app::AssortmentsEndpoint(l.SourceID, l.ID, r.pathValue("client")));
       !synced) {
     vdlog::plain::Println(synced.error());
     return writeError(w, dpca::kSyncFailed, 500);
@@ -114,7 +108,7 @@ void API::syncLogyardLicensesAndPermits(http::ResponseWriter& w, http::Request& 
 void API::syncWarehouseLicensesAndPermits(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(app.access, w, r, domain::PermissionViewDestinationClients)) return;
   // "1" names no source and no logyard: the peers answer the client's data only.
-  if (auto synced = syncLicensesAndPermitsFromFederation(AssortmentsEndpoint("1", "1", r.pathValue("client")));
+  if (auto synced = syncLicensesAndPermitsFromFederation(app::AssortmentsEndpoint("1", "1", r.pathValue("client")));
       !synced) {
     vdlog::plain::Println(synced.error());
     return writeError(w, dpca::kSyncFailed, 500);

@@ -219,7 +219,7 @@ std::string_view ownerOf(const typename K::Record& record) {
 template <class K>
 std::optional<std::string> storeFile(API& api, http::ResponseWriter& w, const http::FormFile& file,
                                      const domain::User& user) {
-  auto id = api.uploadFile(file.data, file.filename, user.ID, api.app.SourcePaperDir(K::kFolder));
+  auto id = api.app.uploadFile(file.data, file.filename, user.ID, api.app.SourcePaperDir(K::kFolder));
   if (!id) {
     vdlog::plain::Println(id.error());
     writeError(w, kFileNotStored, 500);
@@ -231,7 +231,7 @@ std::optional<std::string> storeFile(API& api, http::ResponseWriter& w, const ht
 // Removes a file that no row names after all; a failure is only logged.
 void dropFile(API& api, const std::string& file_id) {
   if (file_id.empty()) return;
-  if (auto removed = api.deleteFile(file_id); !removed) vdlog::plain::Println(removed.error());
+  if (auto removed = api.app.deleteFile(file_id); !removed) vdlog::plain::Println(removed.error());
 }
 
 template <class K>
@@ -291,7 +291,7 @@ void updatePaper(API& api, http::ResponseWriter& w, http::Request& r) {
     return writeError(w, updated.error());
   }
   if (!previous_file.empty()) {
-    if (auto removed = api.deleteFile(previous_file); !removed) {
+    if (auto removed = api.app.deleteFile(previous_file); !removed) {
       vdlog::plain::Println(removed.error());
       return writeError(w, kPreviousFileNotDeleted, 500);
     }
@@ -313,7 +313,7 @@ void deletePaper(API& api, http::ResponseWriter& w, http::Request& r) {
   if (!current) return writeError(w, current.error());
   if (auto done = removePaper<K>(api.app, source_id, id); !done) return writeError(w, done.error());
   if (!current->FileID.empty()) {
-    if (auto removed = api.deleteFile(current->FileID); !removed) {
+    if (auto removed = api.app.deleteFile(current->FileID); !removed) {
       vdlog::plain::Println(removed.error());
       return writeError(w, kFileNotDeleted, 500);
     }

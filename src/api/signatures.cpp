@@ -40,7 +40,7 @@ void API::createSignatures(http::ResponseWriter& w, http::Request& r) {
   if (!f) return;
   std::string file_id, display_name;
   if (const http::FormFile* file = f->file("file")) {
-    auto stored = uploadFile(file->data, file->filename, user->ID, app.SignaturesDir());
+    auto stored = app.uploadFile(file->data, file->filename, user->ID, app.SignaturesDir());
     if (!stored) {
       vdlog::plain::Println(stored.error());
       return writeError(w, "Failed to process file", 500);
@@ -79,7 +79,7 @@ void API::updateSignature(http::ResponseWriter& w, http::Request& r) {
   signature.FileID = previous_file;
   const http::FormFile* file = f->file("file");
   if (file != nullptr) {
-    auto uploaded = uploadFile(file->data, file->filename, user->ID, app.SignaturesDir());
+    auto uploaded = app.uploadFile(file->data, file->filename, user->ID, app.SignaturesDir());
     if (!uploaded) {
       vdlog::plain::Println(uploaded.error());
       return writeError(w, "Failed to process file", 500);
@@ -89,11 +89,11 @@ void API::updateSignature(http::ResponseWriter& w, http::Request& r) {
   auto updated = app.UpdateSignature(signature);
   if (!updated) {
     // The row still names the previous file; the new one would be named by nothing.
-    if (file != nullptr) (void)deleteFile(signature.FileID);
+    if (file != nullptr) (void)app.deleteFile(signature.FileID);
     return writeError(w, updated.error());
   }
   if (file != nullptr && !previous_file.empty()) {
-    if (auto removed = deleteFile(previous_file); !removed) {
+    if (auto removed = app.deleteFile(previous_file); !removed) {
       vdlog::plain::Println(removed.error());
       return writeError(w, "Failed to delete existing file", 500);
     }
@@ -120,7 +120,7 @@ void API::deleteSignature(http::ResponseWriter& w, http::Request& r) {
   }
   if (auto done = app.DeleteSignature(body->ID); !done) return writeError(w, done.error());
   if (*stored && !(*stored)->FileID.empty()) {
-    if (auto removed = deleteFile((*stored)->FileID); !removed) {
+    if (auto removed = app.deleteFile((*stored)->FileID); !removed) {
       vdlog::plain::Println(removed.error());
       return writeError(w, "Failed to delete file", 500);
     }

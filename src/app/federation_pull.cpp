@@ -329,4 +329,10 @@ std::expected<std::vector<PullOutcome>, PullError> FederationPull::pullFromPeers
   return outcomes;
 }
 
+std::string AssortmentsEndpoint(std::string_view logyard_source_id, std::string_view logyard_id,
+                                std::string_view client_id) {
+  return "api/federation/assortments/get?logyardSourceID=" + FederationPull::QueryValue(logyard_source_id) +
+         "&logyardID=" + FederationPull::QueryValue(logyard_id) + "&clientID=" + FederationPull::QueryValue(client_id);
+}
+
 }  // namespace vd::app

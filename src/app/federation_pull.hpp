@@ -95,6 +95,10 @@ void adoptPeerRows(std::vector<Row>& rows, std::string_view own_federation_id,
   }
 }
 
+// The endpoint text of a peer's assortments answer, each value query-escaped.
+std::string AssortmentsEndpoint(std::string_view logyard_source_id, std::string_view logyard_id,
+                                std::string_view client_id);
+
 // How a pull treats the answers.
 struct PullOptions {
   // Move the peer's cursor after a clean answer.

@@ -46,6 +46,7 @@ class Env {
   vd::mysql::Pool& db() { return *store_.db; }
   std::shared_ptr<vd::mysql::Pool> dbPtr() { return store_.db; }
   vd::api::API& api() { return *api_; }
+  vd::app::App& app() { return *app_; }
   HttpClient client() const { return HttpClient("127.0.0.1", static_cast<std::uint16_t>(port_)); }
   int port() const { return port_; }
   const std::filesystem::path& dir() const { return dir_->path(); }
