@@ -29,7 +29,7 @@
 #include "app/session_names.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/running.hpp"
 #include "config/config.hpp"
 #include "store/administration_store.hpp"
 #include "store/auth_store.hpp"
