@@ -117,6 +117,11 @@ class App {
   FederationPull federation_pull;
   Departments departments;
 
+  // Transitional forwarders: operations that moved into an area class and are
+  // still called through App by code that has not moved yet. Each line is
+  //   template <class... A> auto Op(A&&... a) { return area.Op(std::forward<A>(a)...); }
+  // and goes once its last caller calls the area directly.
+
   // Operations not yet in an area class of their own.
 #include "app/ops_accounts.inc"
 #include "app/ops_roles.inc"
