@@ -28,7 +28,6 @@
 
 namespace vd::app {
 class App;
-enum class KpdcCall;
 }
 namespace vd::http {
 class Router;
@@ -98,7 +97,6 @@ class API {
 #include "api/handlers_signatures.inc"
 #include "api/handlers_sources.inc"
 #include "api/handlers_logyards.inc"
-#include "api/handlers_kpdc.inc"
 #include "api/handlers_permits.inc"
 #include "api/handlers_harvesters.inc"
 #include "api/handlers_harvests.inc"
@@ -171,7 +169,6 @@ void addClassifiersBindings(BindingMap& m);
 void addSignaturesBindings(BindingMap& m);
 void addSourcesBindings(BindingMap& m);
 void addLogyardsBindings(BindingMap& m);
-void addKpdcBindings(BindingMap& m);
 void addPermitsBindings(BindingMap& m);
 void addHarvestersBindings(BindingMap& m);
 void addHarvestsBindings(BindingMap& m);

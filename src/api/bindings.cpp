@@ -24,7 +24,6 @@ const BindingMap& handlerBindings() {
     addSignaturesBindings(m);
     addSourcesBindings(m);
     addLogyardsBindings(m);
-    addKpdcBindings(m);
     addPermitsBindings(m);
     addHarvestersBindings(m);
     addHarvestsBindings(m);

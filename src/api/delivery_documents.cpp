@@ -114,7 +114,7 @@ std::expected<void, std::string> API::generateDeliveryInstruction(http::Response
     }
     v.leg.vehicle.trailer_plate = trailer->LicensePlate;
   }
-  auto unit = app.getKpdcVehicleIDByRegNo(car->LicensePlate, v.leg.vehicle.trailer_plate.value_or(""), p.own_org.ID);
+  auto unit = app.kpdc.getKpdcVehicleIDByRegNo(car->LicensePlate, v.leg.vehicle.trailer_plate.value_or(""), p.own_org.ID);
   if (!unit) {
     Println("Kļūda, iegūstot transportlīdzekļa ID:", unit.error().message);
     return papinetRefused(w, unit.error().message);
@@ -191,13 +191,13 @@ std::expected<void, std::string> API::generateDeliveryInstruction(http::Response
     // only when the service took back all of them.
     std::optional<std::string> first_refusal;
     for (const std::string& message : messages) {
-      auto sent = app.CreateDeliveryMessage(token->Token, message);
+      auto sent = app.kpdc.CreateDeliveryMessage(token->Token, message);
       if (sent) continue;
       Println("Error creating KVA:", sent.error());
       if (!first_refusal) first_refusal = sent.error();
     }
     if (first_refusal) return papinetRefused(w, std::move(*first_refusal));
-    auto sent = app.CreateDeliveryInstruction(token->Token, instruction);
+    auto sent = app.kpdc.CreateDeliveryInstruction(token->Token, instruction);
     if (!sent) {
       Println("Error creating TDU:", sent.error());
       return papinetRefused(w, sent.error());
@@ -221,7 +221,7 @@ std::expected<void, std::string> API::generateDeliveryInstruction(http::Response
       kva_ids = std::move(stored->second);
     }
     if (tdu_id.empty()) {
-      auto sent = app.CreateDeliveryInstruction(token->Token, instruction);
+      auto sent = app.kpdc.CreateDeliveryInstruction(token->Token, instruction);
       if (!sent) {
         Println("Error creating TDU:", sent.error());
         return std::unexpected(sent.error());
@@ -234,7 +234,7 @@ std::expected<void, std::string> API::generateDeliveryInstruction(http::Response
     // Stops at the first refusal, so that the stored ids stay those of the
     // first messages in order.
     for (std::size_t i = kva_ids.size(); i < n; ++i) {
-      auto sent = app.CreateDeliveryMessage(token->Token, messages[i]);
+      auto sent = app.kpdc.CreateDeliveryMessage(token->Token, messages[i]);
       if (!sent) {
         Println("Error creating KVA:", sent.error());
         return std::unexpected(sent.error());

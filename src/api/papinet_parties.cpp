@@ -49,7 +49,7 @@ std::expected<void, std::string> API::resolveOwnParties(http::ResponseWriter& w,
   p.own_federation_id = (*identity)->ID;
   Println(p.own_federation_id);
 
-  auto own = app.GetKpdcGlobalIDByRegNo(p.company.Vat);
+  auto own = app.kpdc.GetKpdcGlobalIDByRegNo(p.company.Vat);
   if (!own) {
     return papinetBadRequest(w, "Error getting global id by Vat:", own.error());
   }
@@ -77,7 +77,7 @@ std::expected<domain::Client, std::string> API::peerOrganisation(http::ResponseW
     return fail("Invalid federation info format", 500, decoded.error());
   }
   Println("VAT Nr:", info.VatNr);
-  auto org = app.GetKpdcGlobalIDByRegNo(info.VatNr);
+  auto org = app.kpdc.GetKpdcGlobalIDByRegNo(info.VatNr);
   if (!org) {
     Println(org.error());
     return fail(kBadRequest, 400, org.error());
@@ -140,7 +140,7 @@ std::expected<void, std::string> API::resolveCustomer(http::ResponseWriter& w, c
     }
     reg_no = p.customer.RegistartionNr;
   }
-  auto org = app.GetKpdcGlobalIDByRegNo(reg_no);
+  auto org = app.kpdc.GetKpdcGlobalIDByRegNo(reg_no);
   if (!org) {
     return papinetBadRequest(w, "Error getting KPDC Global ID:", org.error());
   }
@@ -190,7 +190,7 @@ std::expected<std::string, std::string> API::contractMatrix(http::ResponseWriter
   using vdlog::plain::Println;
   std::string matrix;
   if (p.local) {
-    auto found = app.GetMatrixIDByCompanyAndAssortment(p.sender_org_id, p.customer_org.ID, dpp::kMatrixType,
+    auto found = app.kpdc.GetMatrixIDByCompanyAndAssortment(p.sender_org_id, p.customer_org.ID, dpp::kMatrixType,
                                                        dpp::kMatrixSyncedAt, groups, p.destination.Kpdc);
     if (!found) {
       Println("getMatrixIDByCompanyAndAssortment", found.error());

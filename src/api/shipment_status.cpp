@@ -90,7 +90,7 @@ std::expected<void, std::string> API::generateShipmentStatus(http::ResponseWrite
   if (!supplier) return std::unexpected(supplier.error());
   v.supplier_party = std::move(*supplier);
 
-  auto pf_id = app.CreateShipmentStatus(token->Token, app::ShipmentStatusDocument(v));
+  auto pf_id = app.kpdc.CreateShipmentStatus(token->Token, app::ShipmentStatusDocument(v));
   if (!pf_id) {
     Println("Error creating PF:", pf_id.error());
     writeError(w, pf_id.error(), 403);

@@ -89,7 +89,7 @@ std::expected<void, std::string> App::StartTLS(const std::string& address, const
 
 void App::fillNightlyJobs() {
   Jobs.AutoRefreshKpdcToken = [this]() -> std::optional<std::string> {
-    if (auto renewed = AutoRefreshKpdcToken(); !renewed) return renewed.error();
+    if (auto renewed = kpdc.AutoRefreshKpdcToken(); !renewed) return renewed.error();
     return std::nullopt;
   };
   Jobs.SyncAllCarsWithKPDCBulk = [this]() -> std::optional<std::string> {
@@ -125,7 +125,8 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       auth(*Store.Auth, *Store.User, *Store.Administration, *ConfigStore, NotificationHub),
       access(auth, *Store.Administration, *Store.User, *Store.Federation),
       federation_pull(*Store.Federation, *Store.Administration, *ConfigStore),
-      departments(*Store.Departments, *Store.Administration, settings, federation_pull) {}
+      departments(*Store.Departments, *Store.Administration, settings, federation_pull),
+      kpdc(*Store.Administration, *ConfigStore, Services, *this) {}
 
 App::~App() = default;
 

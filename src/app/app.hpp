@@ -21,6 +21,7 @@
 #include "app/federation_pull.hpp"
 #include "app/files_types.hpp"
 #include "app/jobs.hpp"
+#include "app/kpdc.hpp"
 #include "app/kpdc_client.hpp"
 #include "app/map_pull.hpp"
 #include "app/report_pool.hpp"
@@ -116,11 +117,16 @@ class App {
   Access access;
   FederationPull federation_pull;
   Departments departments;
+  app::Kpdc kpdc;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
   //   template <class... A> auto Op(A&&... a) { return area.Op(std::forward<A>(a)...); }
   // and goes once its last caller calls the area directly.
+  KpdcClient Kpdc() const { return kpdc.Client(); }
+  httpclient::Limits& KpdcLimits = kpdc.KpdcLimits;
+  template <class... A> auto GetKpdcGlobalIDByRegNo(A&&... a) { return kpdc.GetKpdcGlobalIDByRegNo(std::forward<A>(a)...); }
+  template <class... A> auto getKpdcVehicleIDByRegNo(A&&... a) { return kpdc.getKpdcVehicleIDByRegNo(std::forward<A>(a)...); }
 
   // Operations not yet in an area class of their own.
 #include "app/ops_accounts.inc"
@@ -134,7 +140,6 @@ class App {
 #include "app/ops_transporter_contracts.inc"
 #include "app/ops_fuel_prices.inc"
 #include "app/ops_certificates.inc"
-#include "app/ops_kpdc.inc"
 #include "app/ops_fleet.inc"
 #include "app/ops_classifiers.inc"
 #include "app/ops_signatures.inc"
