@@ -93,7 +93,7 @@ void App::fillNightlyJobs() {
     return std::nullopt;
   };
   Jobs.SyncAllCarsWithKPDCBulk = [this]() -> std::optional<std::string> {
-    if (auto synced = SyncAllCarsWithKPDCBulk(); !synced) return synced.error();
+    if (auto synced = kpdc_car_sync.SyncAllCarsWithKPDCBulk(); !synced) return synced.error();
     return std::nullopt;
   };
   Jobs.AutoCloseOldRoutes = [this]() -> std::optional<std::string> {
@@ -126,7 +126,8 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       access(auth, *Store.Administration, *Store.User, *Store.Federation),
       federation_pull(*Store.Federation, *Store.Administration, *ConfigStore),
       departments(*Store.Departments, *Store.Administration, settings, federation_pull),
-      kpdc(*Store.Administration, *ConfigStore, Services, *this) {}
+      kpdc(*Store.Administration, *ConfigStore, Services, *this),
+      kpdc_car_sync(*Store.Administration, *Store.ClientData, kpdc, settings) {}
 
 App::~App() = default;
 

@@ -22,6 +22,7 @@
 #include "app/files_types.hpp"
 #include "app/jobs.hpp"
 #include "app/kpdc.hpp"
+#include "app/kpdc_car_sync.hpp"
 #include "app/kpdc_client.hpp"
 #include "app/map_pull.hpp"
 #include "app/report_pool.hpp"
@@ -118,6 +119,7 @@ class App {
   FederationPull federation_pull;
   Departments departments;
   app::Kpdc kpdc;
+  KpdcCarSync kpdc_car_sync;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -157,7 +159,6 @@ class App {
 #include "app/ops_route_closing.inc"
 #include "app/ops_federation_servers.inc"
 #include "app/ops_feedback_edit.inc"
-#include "app/ops_kpdc_car_sync.inc"
 #include "app/ops_waybill_pdf.inc"
 #include "app/ops_peer_client_exports.inc"
 #include "app/ops_maps.inc"
