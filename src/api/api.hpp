@@ -19,9 +19,7 @@
 #include "api/reply.hpp"
 #include "api/route_table.hpp"
 #include "app/federation_pull.hpp"
-#include "app/cargo_origin.hpp"
 #include "domain/departments.hpp"
-#include "domain/papinet.hpp"
 #include "domain/warehouses.hpp"
 #include "domain/waybill_numbers.hpp"
 #include "platform/http/handler.hpp"
@@ -120,8 +118,6 @@ class API {
 #include "api/handlers_reports_invoice_cost.inc"
 #include "api/handlers_reports_source.inc"
 #include "api/handlers_balance_tables.inc"
-#include "api/handlers_papinet.inc"
-#include "api/handlers_delivery.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -181,7 +177,6 @@ void addInvoiceSnapshotsBindings(BindingMap& m);
 void addWaybillNumbersBindings(BindingMap& m);
 void addFederationPeerNumbersBindings(BindingMap& m);
 void addFederationFeedbackBindings(BindingMap& m);
-void addPapinetBindings(BindingMap& m);
 void addRouteClosingBindings(BindingMap& m);
 void addFederationServersBindings(BindingMap& m);
 void addFeedbackEditBindings(BindingMap& m);
@@ -194,7 +189,6 @@ void addDriverViewsBindings(BindingMap& m);
 void addReportsInvoiceCostBindings(BindingMap& m);
 void addReportsSourceBindings(BindingMap& m);
 void addBalanceTablesBindings(BindingMap& m);
-void addDeliveryBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

@@ -48,8 +48,6 @@ const BindingMap& handlerBindings() {
     addReportsInvoiceCostBindings(m);
     addReportsSourceBindings(m);
     addBalanceTablesBindings(m);
-    addPapinetBindings(m);
-    addDeliveryBindings(m);
     return m;
   }();
   return bindings;

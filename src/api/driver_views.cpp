@@ -61,9 +61,10 @@ void API::updateDriverRoute(http::ResponseWriter& w, http::Request& r) {
   // Statuses sent before a failure stay sent, with their PF ids kept; the
   // route row is then left as it was.
   for (const domain::RouteCargo& cargo : *announced) {
-    auto sent = generateShipmentStatus(w, "Original", cargo.DestinationID, cargo.ID);
+    auto sent = app.papinet.generateShipmentStatus("Original", cargo.DestinationID, cargo.ID);
     if (sent) continue;
-    vdlog::plain::Println(sent.error());
+    if (sent.error().answer) writeError(w, *sent.error().answer);
+    vdlog::plain::Println(sent.error().cause);
     if (!w.wroteHeader()) writeError(w, kBadRequest, 400);
     return;
   }

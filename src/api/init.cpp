@@ -3,7 +3,9 @@
 #include "api/access.hpp"
 #include "api/api.hpp"
 #include "api/auth.hpp"
+#include "api/delivery.hpp"
 #include "api/kpdc.hpp"
+#include "api/papinet.hpp"
 #include "api/settings.hpp"
 #include "app/app.hpp"
 #include "platform/http/files.hpp"
@@ -31,6 +33,8 @@ API::API(app::App& a) : app(a) {
   own<Access>(a.access, a.auth);
   own<Settings>(a.settings, a.auth);
   own<Kpdc>(a.kpdc, a.access);
+  own<Papinet>(a.papinet, a.access);
+  own<Delivery>(a.delivery, a.access);
 }
 
 API::~API() = default;

@@ -88,14 +88,18 @@ void API::createRouteCargo(http::ResponseWriter& w, http::Request& r) {
 bool API::withdrawCargoDocuments(http::ResponseWriter& w, const domain::RouteCargo& cargo,
                                  const domain::FeedbackRoute& feedback) {
   if (!feedback.PfID.empty()) {
-    if (auto sent = generateShipmentStatus(w, "Cancelled", "", cargo.ID); !sent) {
-      vdlog::plain::Println(sent.error());
+    if (auto sent = app.papinet.generateShipmentStatus("Cancelled", "", cargo.ID); !sent) {
+      if (sent.error().answer) writeError(w, *sent.error().answer);
+      vdlog::plain::Println(sent.error().cause);
       return false;
     }
   }
   if (feedback.TduID.empty()) return true;
-  auto sent = generateDeliveryInstruction(w, "Cancelled", cargo.InvoiceNR, cargo.ID);
-  if (!sent) vdlog::plain::Println(sent.error());
+  auto sent = app.delivery.generateDeliveryInstruction("Cancelled", cargo.InvoiceNR, cargo.ID);
+  if (!sent) {
+    if (sent.error().answer) writeError(w, *sent.error().answer);
+    vdlog::plain::Println(sent.error().cause);
+  }
   return sent.has_value();
 }
 

@@ -127,7 +127,11 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       federation_pull(*Store.Federation, *Store.Administration, *ConfigStore),
       departments(*Store.Departments, *Store.Administration, settings, federation_pull),
       kpdc(*Store.Administration, *ConfigStore, Services, *this),
-      kpdc_car_sync(*Store.Administration, *Store.ClientData, kpdc, settings) {}
+      kpdc_car_sync(*Store.Administration, *Store.ClientData, kpdc, settings),
+      papinet(*Store.Settings, *Store.Federation, *Store.Administration, *Store.Destinations, *Store.Clients,
+              *Store.Sources, *Store.Products, *Store.Routes, kpdc, federation_pull),
+      delivery(*Store.Routes, *Store.Administration, *Store.ClientData, *Store.Sources, *Store.Destinations,
+               *Store.Clients, kpdc, papinet, *this) {}
 
 App::~App() = default;
 

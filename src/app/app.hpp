@@ -17,6 +17,7 @@
 #include "app/access.hpp"
 #include "app/app_error.hpp"
 #include "app/auth.hpp"
+#include "app/delivery.hpp"
 #include "app/departments.hpp"
 #include "app/federation_pull.hpp"
 #include "app/files_types.hpp"
@@ -25,6 +26,7 @@
 #include "app/kpdc_car_sync.hpp"
 #include "app/kpdc_client.hpp"
 #include "app/map_pull.hpp"
+#include "app/papinet.hpp"
 #include "app/report_pool.hpp"
 #include "app/settings.hpp"
 #include "config/config.hpp"
@@ -120,6 +122,8 @@ class App {
   Departments departments;
   app::Kpdc kpdc;
   KpdcCarSync kpdc_car_sync;
+  Papinet papinet;
+  Delivery delivery;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is

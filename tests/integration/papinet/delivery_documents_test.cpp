@@ -92,7 +92,7 @@ class DeliveryDocuments : public ShipmentStatusTest {
   }
 
   Reply create(const std::string& body, const Caller& who) {
-    return call(&API::createDeliveryInstruction, "POST", "/api/fendo/kpdc/tdu/create-tdu", who, body);
+    return call(&vd::api::Delivery::createDeliveryInstruction, "POST", "/api/fendo/kpdc/tdu/create-tdu", who, body);
   }
   Reply create(const std::string& cargo, const std::string& status) {
     return create(R"({"invoice_nr":"PAV0001","route_cargo_id":")" + cargo + R"(","status":")" + status + R"("})",
