@@ -30,10 +30,6 @@ class App;
 namespace vd::http {
 class Router;
 }
-namespace vd::domain {
-struct RouteCargo;
-struct FeedbackRoute;
-}  // namespace vd::domain
 
 namespace vd::api {
 
@@ -69,6 +65,9 @@ class API {
   Area& area() const {
     return *static_cast<Area*>(areaOf(typeid(Area)));
   }
+
+  // The handlers the area classes have bound, by the route table's names.
+  const Bindings& bindings() const { return bindings_; }
 
   app::App& app;
   Routes BaseRoutes;
@@ -111,7 +110,6 @@ class API {
 #include "api/handlers_waybill_pdf.inc"
 #include "api/handlers_peer_client_exports.inc"
 #include "api/handlers_maps.inc"
-#include "api/handlers_route_patch.inc"
 #include "api/handlers_measuring_tickets.inc"
 #include "api/handlers_federation_peer_numbers.inc"
 #include "api/handlers_driver_views.inc"
@@ -183,7 +181,6 @@ void addFeedbackEditBindings(BindingMap& m);
 void addWaybillPdfBindings(BindingMap& m);
 void addPeerClientExportsBindings(BindingMap& m);
 void addMapsBindings(BindingMap& m);
-void addRoutePatchBindings(BindingMap& m);
 void addMeasuringTicketsBindings(BindingMap& m);
 void addDriverViewsBindings(BindingMap& m);
 void addReportsInvoiceCostBindings(BindingMap& m);

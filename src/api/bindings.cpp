@@ -40,7 +40,6 @@ const BindingMap& handlerBindings() {
     addWaybillPdfBindings(m);
     addPeerClientExportsBindings(m);
     addMapsBindings(m);
-    addRoutePatchBindings(m);
     addMeasuringTicketsBindings(m);
     addFederationPeerNumbersBindings(m);
     addFederationFeedbackBindings(m);

@@ -113,7 +113,7 @@ void API::deleteRouteFeedbackInvoice(http::ResponseWriter& w, http::Request& r) 
 void API::addCertsToRouteFeedback(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(app.access, w, r, domain::PermissionUpdateRoutes)) return;
   const std::string cargo_id(r.pathValue("id"));
-  if (auto open = app.CargoRouteOpen(cargo_id); !open) return writeError(w, open.error());
+  if (auto open = app.route_patch.CargoRouteOpen(cargo_id); !open) return writeError(w, open.error());
   if (auto refreshed = app.RefreshCargoCertificates(cargo_id); !refreshed) return writeError(w, refreshed.error());
   writeEmpty(w);
 }

@@ -6,6 +6,7 @@
 #include "api/delivery.hpp"
 #include "api/kpdc.hpp"
 #include "api/papinet.hpp"
+#include "api/route_patch.hpp"
 #include "api/settings.hpp"
 #include "app/app.hpp"
 #include "platform/http/files.hpp"
@@ -35,6 +36,7 @@ API::API(app::App& a) : app(a) {
   own<Kpdc>(a.kpdc, a.access);
   own<Papinet>(a.papinet, a.access);
   own<Delivery>(a.delivery, a.access);
+  own<RoutePatch>(a.route_patch, a.access, a.auth);
 }
 
 API::~API() = default;

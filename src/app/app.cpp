@@ -131,7 +131,8 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       papinet(*Store.Settings, *Store.Federation, *Store.Administration, *Store.Destinations, *Store.Clients,
               *Store.Sources, *Store.Products, *Store.Routes, kpdc, federation_pull),
       delivery(*Store.Routes, *Store.Administration, *Store.ClientData, *Store.Sources, *Store.Destinations,
-               *Store.Clients, kpdc, papinet, *this) {}
+               *Store.Clients, kpdc, papinet, route_patch, *this),
+      route_patch(*Store.Routes, *Store.Administration, settings, papinet, delivery, *this) {}
 
 App::~App() = default;
 

@@ -28,6 +28,7 @@
 #include "app/map_pull.hpp"
 #include "app/papinet.hpp"
 #include "app/report_pool.hpp"
+#include "app/route_patch.hpp"
 #include "app/settings.hpp"
 #include "config/config.hpp"
 #include "domain/route_price.hpp"
@@ -124,6 +125,7 @@ class App {
   KpdcCarSync kpdc_car_sync;
   Papinet papinet;
   Delivery delivery;
+  RoutePatch route_patch;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -133,6 +135,7 @@ class App {
   httpclient::Limits& KpdcLimits = kpdc.KpdcLimits;
   template <class... A> auto GetKpdcGlobalIDByRegNo(A&&... a) { return kpdc.GetKpdcGlobalIDByRegNo(std::forward<A>(a)...); }
   template <class... A> auto getKpdcVehicleIDByRegNo(A&&... a) { return kpdc.getKpdcVehicleIDByRegNo(std::forward<A>(a)...); }
+  template <class... A> auto CargoRouteOpen(A&&... a) { return route_patch.CargoRouteOpen(std::forward<A>(a)...); }
 
   // Operations not yet in an area class of their own.
 #include "app/ops_accounts.inc"
@@ -167,7 +170,6 @@ class App {
 #include "app/ops_peer_client_exports.inc"
 #include "app/ops_maps.inc"
 #include "app/ops_map_pull.inc"
-#include "app/ops_route_patch.inc"
 #include "app/ops_measuring_tickets.inc"
 #include "app/ops_waybill_numbers.inc"
 #include "app/ops_federation_peer_numbers.inc"

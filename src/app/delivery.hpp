@@ -28,12 +28,13 @@ namespace vd::app {
 
 class App;
 class Kpdc;
+class RoutePatch;
 
 class Delivery {
  public:
   Delivery(store::RouteStore& routes, store::AdministrationStore& administration, store::ClientDataStore& client_data,
            store::SourceStore& sources, store::DestinationStore& destinations, store::ClientStore& clients,
-           Kpdc& kpdc, Papinet& papinet, App& app);
+           Kpdc& kpdc, Papinet& papinet, RoutePatch& route_patch, App& app);
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
 
@@ -105,6 +106,7 @@ class Delivery {
   store::ClientStore& clients_;
   Kpdc& kpdc_;
   Papinet& papinet_;
+  RoutePatch& route_patch_;
   // until accounts has its class (GetUserByID), invoice_snapshots has its
   // class (CreateRouteCargoFeedbackWithSnapshot) and waybill_pdf has its class
   // (ValidateCargoAssortmentsForDelivery)

@@ -13,6 +13,7 @@
 #include "app/delivery_leg.hpp"
 #include "app/kpdc.hpp"
 #include "app/papinet_frame.hpp"
+#include "app/route_patch.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/administration_store.hpp"
 #include "store/client_data_store.hpp"
@@ -98,7 +99,7 @@ namespace ddd = detail_delivery_documents;
 Delivery::Delivery(store::RouteStore& routes, store::AdministrationStore& administration,
                    store::ClientDataStore& client_data, store::SourceStore& sources,
                    store::DestinationStore& destinations, store::ClientStore& clients, Kpdc& kpdc, Papinet& papinet,
-                   App& app)
+                   RoutePatch& route_patch, App& app)
     : routes_(routes),
       administration_(administration),
       client_data_(client_data),
@@ -107,6 +108,7 @@ Delivery::Delivery(store::RouteStore& routes, store::AdministrationStore& admini
       clients_(clients),
       kpdc_(kpdc),
       papinet_(papinet),
+      route_patch_(route_patch),
       app_(app) {}
 
 std::expected<void, DocumentError> Delivery::generateDeliveryInstruction(std::string_view statusType,
@@ -294,7 +296,7 @@ std::expected<void, DocumentAnswers> Delivery::CreateDeliveryDocuments(std::stri
                                                                        std::string_view invoiceNR,
                                                                        std::string_view cargoID) {
   using vdlog::plain::Println;
-  if (auto open = app_.CargoRouteOpen(cargoID); !open) return std::unexpected(DocumentAnswers{open.error()});
+  if (auto open = route_patch_.CargoRouteOpen(cargoID); !open) return std::unexpected(DocumentAnswers{open.error()});
   if (auto loaded = app_.ValidateCargoAssortmentsForDelivery(cargoID); !loaded) {
     Println("ValidateCargoAssortmentsForDelivery:", loaded.error());
     return std::unexpected(DocumentAnswers{AppError{std::string(ddd::kNotLoaded), 422}});

@@ -69,7 +69,7 @@ std::expected<std::vector<domain::RouteCargo>, AppError> App::PrepareDriverRoute
     const domain::DriverRouteUpdate& update) {
   auto route = openRouteForDriver(update.ID);
   if (!route) return std::unexpected(route.error());
-  auto own = ownCompanyClient();
+  auto own = route_patch.ownCompanyClient();
   if (!own) return std::unexpected(own.error());
   std::vector<domain::RouteCargo> announced;
   if (!update.Completed || !route->Cargo) return announced;

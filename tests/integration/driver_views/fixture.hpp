@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "api/route_patch.hpp"
 #include "support/handlers.hpp"
 
 namespace integration_driver_views {

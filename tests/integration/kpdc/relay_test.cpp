@@ -69,7 +69,8 @@ TEST_F(Relay, ThePermissionFollowsTheHandlerAndTheFirstSourceValue) {
   };
   const LookUp supply{&vd::api::Kpdc::getKpdcSupplyAddresses, "/api/fendo/kpdc/supply-addresses/7", {{"id", "7"}}};
   const LookUp units{&vd::api::Kpdc::getKpdcClientTransports, "/api/fendo/kpdc/transports/units/7", {{"id", "7"}}};
-  const LookUp sortiments{&vd::api::Kpdc::getKpdcSortiments, "/api/fendo/kpdc/classifiers/sortiments/X", {{"classifier", "X"}}};
+  const LookUp sortiments{&vd::api::Kpdc::getKpdcSortiments, "/api/fendo/kpdc/classifiers/sortiments/X",
+                          {{"classifier", "X"}}};
   const Case cases[] = {
       {kClients, "", "view_transporters"},
       {kClients, "?source=transporters", "view_transporters"},

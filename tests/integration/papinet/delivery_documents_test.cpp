@@ -385,7 +385,7 @@ TEST_F(DeliveryDocuments, AFailedMatrixLookUpSendsNothingAndFails) {
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, std::string("API returned error status: 500, response: oops\n") + kNotCreated);
 
-  const Reply deleting = call(&API::deleteRoute, "POST", "/api/fendo/routes/" + route + "/delete",
+  const Reply deleting = call(&RoutePatch::deleteRoute, "POST", "/api/fendo/routes/" + route + "/delete",
                               callerWith("delete_routes"), "", {{"id", route}});
   EXPECT_EQ(deleting.status, 400);
   EXPECT_EQ(scalar("SELECT deleted_at FROM routes WHERE id = ?", route), 0);
@@ -421,7 +421,7 @@ TEST_F(DeliveryDocuments, DeletingARouteWithdrawsTheStatusThenTheInstruction) {
   setIDs(cargo, "T0", R"(["K1","K2"])");
   const Caller who = callerWith("delete_routes");
   const auto remove = [&] {
-    return call(&API::deleteRoute, "POST", "/api/fendo/routes/" + route + "/delete", who, "", {{"id", route}});
+    return call(&RoutePatch::deleteRoute, "POST", "/api/fendo/routes/" + route + "/delete", who, "", {{"id", route}});
   };
 
   std::size_t posted = soapPosts().size();
