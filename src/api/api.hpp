@@ -112,7 +112,6 @@ class API {
 #include "api/handlers_maps.inc"
 #include "api/handlers_measuring_tickets.inc"
 #include "api/handlers_federation_peer_numbers.inc"
-#include "api/handlers_driver_views.inc"
 #include "api/handlers_reports_invoice_cost.inc"
 #include "api/handlers_reports_source.inc"
 #include "api/handlers_balance_tables.inc"
@@ -182,7 +181,6 @@ void addWaybillPdfBindings(BindingMap& m);
 void addPeerClientExportsBindings(BindingMap& m);
 void addMapsBindings(BindingMap& m);
 void addMeasuringTicketsBindings(BindingMap& m);
-void addDriverViewsBindings(BindingMap& m);
 void addReportsInvoiceCostBindings(BindingMap& m);
 void addReportsSourceBindings(BindingMap& m);
 void addBalanceTablesBindings(BindingMap& m);

@@ -43,7 +43,6 @@ const BindingMap& handlerBindings() {
     addMeasuringTicketsBindings(m);
     addFederationPeerNumbersBindings(m);
     addFederationFeedbackBindings(m);
-    addDriverViewsBindings(m);
     addReportsInvoiceCostBindings(m);
     addReportsSourceBindings(m);
     addBalanceTablesBindings(m);

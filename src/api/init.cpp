@@ -4,6 +4,7 @@
 #include "api/api.hpp"
 #include "api/auth.hpp"
 #include "api/delivery.hpp"
+#include "api/driver_views.hpp"
 #include "api/kpdc.hpp"
 #include "api/papinet.hpp"
 #include "api/route_patch.hpp"
@@ -37,6 +38,7 @@ API::API(app::App& a) : app(a) {
   own<Papinet>(a.papinet, a.access);
   own<Delivery>(a.delivery, a.access);
   own<RoutePatch>(a.route_patch, a.access, a.auth);
+  own<DriverViews>(a.driver_views, a.route_patch, a.access, a.auth);
 }
 
 API::~API() = default;

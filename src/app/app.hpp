@@ -19,6 +19,7 @@
 #include "app/auth.hpp"
 #include "app/delivery.hpp"
 #include "app/departments.hpp"
+#include "app/driver_views.hpp"
 #include "app/federation_pull.hpp"
 #include "app/files_types.hpp"
 #include "app/jobs.hpp"
@@ -126,6 +127,7 @@ class App {
   Papinet papinet;
   Delivery delivery;
   RoutePatch route_patch;
+  DriverViews driver_views;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -173,7 +175,6 @@ class App {
 #include "app/ops_measuring_tickets.inc"
 #include "app/ops_waybill_numbers.inc"
 #include "app/ops_federation_peer_numbers.inc"
-#include "app/ops_driver_views.inc"
 #include "app/ops_reports_invoice_cost.inc"
 #include "app/ops_reports_source.inc"
 #include "app/ops_balance_tables.inc"

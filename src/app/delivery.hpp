@@ -27,6 +27,7 @@ class SourceStore;
 namespace vd::app {
 
 class App;
+class DriverViews;
 class Kpdc;
 class RoutePatch;
 
@@ -34,7 +35,7 @@ class Delivery {
  public:
   Delivery(store::RouteStore& routes, store::AdministrationStore& administration, store::ClientDataStore& client_data,
            store::SourceStore& sources, store::DestinationStore& destinations, store::ClientStore& clients,
-           Kpdc& kpdc, Papinet& papinet, RoutePatch& route_patch, App& app);
+           Kpdc& kpdc, Papinet& papinet, RoutePatch& route_patch, DriverViews& driver_views, App& app);
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
 
@@ -107,6 +108,7 @@ class Delivery {
   Kpdc& kpdc_;
   Papinet& papinet_;
   RoutePatch& route_patch_;
+  DriverViews& driver_views_;
   // until accounts has its class (GetUserByID), invoice_snapshots has its
   // class (CreateRouteCargoFeedbackWithSnapshot) and waybill_pdf has its class
   // (ValidateCargoAssortmentsForDelivery)

@@ -11,6 +11,7 @@
 #include "app/app.hpp"  // until accounts, invoice_snapshots and waybill_pdf have their classes
 #include "app/delivery.hpp"
 #include "app/delivery_leg.hpp"
+#include "app/driver_views.hpp"
 #include "app/kpdc.hpp"
 #include "app/papinet_frame.hpp"
 #include "app/route_patch.hpp"
@@ -99,7 +100,7 @@ namespace ddd = detail_delivery_documents;
 Delivery::Delivery(store::RouteStore& routes, store::AdministrationStore& administration,
                    store::ClientDataStore& client_data, store::SourceStore& sources,
                    store::DestinationStore& destinations, store::ClientStore& clients, Kpdc& kpdc, Papinet& papinet,
-                   RoutePatch& route_patch, App& app)
+                   RoutePatch& route_patch, DriverViews& driver_views, App& app)
     : routes_(routes),
       administration_(administration),
       client_data_(client_data),
@@ -109,6 +110,7 @@ Delivery::Delivery(store::RouteStore& routes, store::AdministrationStore& admini
       kpdc_(kpdc),
       papinet_(papinet),
       route_patch_(route_patch),
+      driver_views_(driver_views),
       app_(app) {}
 
 std::expected<void, DocumentError> Delivery::generateDeliveryInstruction(std::string_view statusType,
@@ -301,7 +303,7 @@ std::expected<void, DocumentAnswers> Delivery::CreateDeliveryDocuments(std::stri
     Println("ValidateCargoAssortmentsForDelivery:", loaded.error());
     return std::unexpected(DocumentAnswers{AppError{std::string(ddd::kNotLoaded), 422}});
   }
-  auto certs = app_.collectCertData(cargoID);
+  auto certs = driver_views_.collectCertData(cargoID);
   if (!certs) {
     Println("failed to collect cert data:", certs.error());
     return std::unexpected(DocumentAnswers{AppError{std::string(ddd::kCertsNotCollected), 400}});

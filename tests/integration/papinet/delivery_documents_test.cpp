@@ -232,7 +232,7 @@ TEST_F(DeliveryDocuments, OriginalSendsTheInstructionThenOneMessagePerCadastre) 
 
   EXPECT_EQ(ids(cargo), std::make_pair(std::string("TDU-1"), std::string(R"(["KVA-1","KVA-2"])")));
   EXPECT_EQ(scalar("SELECT status FROM route_cargo_feedback WHERE cargo_id = ?", cargo), 0);
-  auto certs = app().collectCertData(cargo);
+  auto certs = app().driver_views.collectCertData(cargo);
   ASSERT_TRUE(certs) << certs.error();
   std::string expected;
   ASSERT_TRUE(vd::json::encodeInto(expected, certs->certificates));

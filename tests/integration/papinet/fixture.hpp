@@ -15,6 +15,7 @@
 
 #include "api/delivery.hpp"
 #include "api/papinet.hpp"
+#include "api/driver_views.hpp"
 #include "api/route_patch.hpp"
 #include "app/papinet_frame.hpp"
 #include "store/sqlstore/sqlstore.hpp"
@@ -29,6 +30,7 @@ namespace integration_papinet {
 using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::api::RoutePatch;
+using vd::api::DriverViews;
 using vd::testing::FakeKpdc;
 using vd::testing::FakePeer;
 using vd::testing::KpdcMatrix;

@@ -67,7 +67,7 @@ TEST_F(ShipmentStatusTest, CompletionSendsOriginalForDeliveredCargoOnly) {
 
   const Caller who = callerWith("update_routes");
   const auto complete = [&] {
-    return call(&API::updateDriverRoute, "POST", "/api/fendo/driver/route/update", who,
+    return call(&DriverViews::updateDriverRoute, "POST", "/api/fendo/driver/route/update", who,
                 R"({"ID":")" + route + R"(","Completed":true})");
   };
   kpdc.setSoapReply({.text = "PF-NEW"});
