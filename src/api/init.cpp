@@ -3,6 +3,10 @@
 #include "api/access.hpp"
 #include "api/api.hpp"
 #include "api/auth.hpp"
+#include "api/federation.hpp"
+#include "api/federation_peer_numbers.hpp"
+#include "api/federation_servers.hpp"
+#include "api/peer_client_exports.hpp"
 #include "api/settings.hpp"
 #include "app/app.hpp"
 #include "platform/http/files.hpp"
@@ -29,6 +33,10 @@ API::API(app::App& a) : app(a) {
   own<Auth>(a.auth, a.access);
   own<Access>(a.access, a.auth);
   own<Settings>(a.settings, a.auth);
+  own<Federation>(a.federation);
+  own<FederationServers>(a.federation_servers, a.access, a.auth);
+  own<FederationPeerNumbers>(a.federation_peer_numbers);
+  own<PeerClientExports>(a.peer_client_exports, a.access);
 }
 
 API::~API() = default;

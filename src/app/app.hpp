@@ -18,11 +18,15 @@
 #include "app/app_error.hpp"
 #include "app/auth.hpp"
 #include "app/departments.hpp"
+#include "app/federation.hpp"
+#include "app/federation_peer_numbers.hpp"
 #include "app/federation_pull.hpp"
+#include "app/federation_servers.hpp"
 #include "app/files_types.hpp"
 #include "app/jobs.hpp"
 #include "app/kpdc_client.hpp"
 #include "app/map_pull.hpp"
+#include "app/peer_client_exports.hpp"
 #include "app/report_pool.hpp"
 #include "app/settings.hpp"
 #include "config/config.hpp"
@@ -116,17 +120,25 @@ class App {
   Access access;
   FederationPull federation_pull;
   Departments departments;
+  Federation federation;
+  FederationServers federation_servers;
+  FederationPeerNumbers federation_peer_numbers;
+  PeerClientExports peer_client_exports;
+  MapPull map_pull;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
   //   template <class... A> auto Op(A&&... a) { return area.Op(std::forward<A>(a)...); }
   // and goes once its last caller calls the area directly.
+  template <class... A> auto HomeFederation(A&&... a) { return federation.HomeFederation(std::forward<A>(a)...); }
+  template <class... A> auto PullFederationMapData(A&&... a) {
+    return map_pull.PullFederationMapData(std::forward<A>(a)...);
+  }
 
   // Operations not yet in an area class of their own.
 #include "app/ops_accounts.inc"
 #include "app/ops_roles.inc"
 #include "app/ops_files.inc"
-#include "app/ops_federation.inc"
 #include "app/ops_clients.inc"
 #include "app/ops_products.inc"
 #include "app/ops_consumer_contracts.inc"
@@ -150,17 +162,13 @@ class App {
 #include "app/ops_warehouses.inc"
 #include "app/ops_invoice_snapshots.inc"
 #include "app/ops_route_closing.inc"
-#include "app/ops_federation_servers.inc"
 #include "app/ops_feedback_edit.inc"
 #include "app/ops_kpdc_car_sync.inc"
 #include "app/ops_waybill_pdf.inc"
-#include "app/ops_peer_client_exports.inc"
 #include "app/ops_maps.inc"
-#include "app/ops_map_pull.inc"
 #include "app/ops_route_patch.inc"
 #include "app/ops_measuring_tickets.inc"
 #include "app/ops_waybill_numbers.inc"
-#include "app/ops_federation_peer_numbers.inc"
 #include "app/ops_driver_views.inc"
 #include "app/ops_reports_invoice_cost.inc"
 #include "app/ops_reports_source.inc"
