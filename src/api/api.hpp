@@ -81,7 +81,6 @@ class API {
 #include "api/handlers_departments.inc"
 #include "api/handlers_roles.inc"
 #include "api/handlers_files.inc"
-#include "api/handlers_federation.inc"
 #include "api/handlers_clients.inc"
 #include "api/handlers_products.inc"
 #include "api/handlers_consumer_contracts.inc"
@@ -105,13 +104,10 @@ class API {
 #include "api/handlers_invoice_snapshots.inc"
 #include "api/handlers_waybill_numbers.inc"
 #include "api/handlers_route_closing.inc"
-#include "api/handlers_federation_servers.inc"
 #include "api/handlers_feedback_edit.inc"
 #include "api/handlers_waybill_pdf.inc"
-#include "api/handlers_peer_client_exports.inc"
 #include "api/handlers_maps.inc"
 #include "api/handlers_measuring_tickets.inc"
-#include "api/handlers_federation_peer_numbers.inc"
 #include "api/handlers_reports_invoice_cost.inc"
 #include "api/handlers_reports_source.inc"
 #include "api/handlers_balance_tables.inc"
@@ -149,7 +145,6 @@ void addAccountsBindings(BindingMap& m);
 void addDepartmentsBindings(BindingMap& m);
 void addRolesBindings(BindingMap& m);
 void addFilesBindings(BindingMap& m);
-void addFederationBindings(BindingMap& m);
 void addClientsBindings(BindingMap& m);
 void addProductsBindings(BindingMap& m);
 void addConsumerContractsBindings(BindingMap& m);
@@ -172,13 +167,10 @@ void addAssortmentsBindings(BindingMap& m);
 void addWarehousesBindings(BindingMap& m);
 void addInvoiceSnapshotsBindings(BindingMap& m);
 void addWaybillNumbersBindings(BindingMap& m);
-void addFederationPeerNumbersBindings(BindingMap& m);
 void addFederationFeedbackBindings(BindingMap& m);
 void addRouteClosingBindings(BindingMap& m);
-void addFederationServersBindings(BindingMap& m);
 void addFeedbackEditBindings(BindingMap& m);
 void addWaybillPdfBindings(BindingMap& m);
-void addPeerClientExportsBindings(BindingMap& m);
 void addMapsBindings(BindingMap& m);
 void addMeasuringTicketsBindings(BindingMap& m);
 void addReportsInvoiceCostBindings(BindingMap& m);

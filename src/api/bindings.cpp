@@ -11,7 +11,6 @@ const BindingMap& handlerBindings() {
     addDepartmentsBindings(m);
     addRolesBindings(m);
     addFilesBindings(m);
-    addFederationBindings(m);
     addClientsBindings(m);
     addProductsBindings(m);
     addConsumerContractsBindings(m);
@@ -35,13 +34,10 @@ const BindingMap& handlerBindings() {
     addInvoiceSnapshotsBindings(m);
     addWaybillNumbersBindings(m);
     addRouteClosingBindings(m);
-    addFederationServersBindings(m);
     addFeedbackEditBindings(m);
     addWaybillPdfBindings(m);
-    addPeerClientExportsBindings(m);
     addMapsBindings(m);
     addMeasuringTicketsBindings(m);
-    addFederationPeerNumbersBindings(m);
     addFederationFeedbackBindings(m);
     addReportsInvoiceCostBindings(m);
     addReportsSourceBindings(m);

@@ -5,8 +5,12 @@
 #include "api/auth.hpp"
 #include "api/delivery.hpp"
 #include "api/driver_views.hpp"
+#include "api/federation.hpp"
+#include "api/federation_peer_numbers.hpp"
+#include "api/federation_servers.hpp"
 #include "api/kpdc.hpp"
 #include "api/papinet.hpp"
+#include "api/peer_client_exports.hpp"
 #include "api/route_patch.hpp"
 #include "api/settings.hpp"
 #include "app/app.hpp"
@@ -34,6 +38,10 @@ API::API(app::App& a) : app(a) {
   own<Auth>(a.auth, a.access);
   own<Access>(a.access, a.auth);
   own<Settings>(a.settings, a.auth);
+  own<Federation>(a.federation);
+  own<FederationServers>(a.federation_servers, a.access, a.auth);
+  own<FederationPeerNumbers>(a.federation_peer_numbers);
+  own<PeerClientExports>(a.peer_client_exports, a.access);
   own<Kpdc>(a.kpdc, a.access);
   own<Papinet>(a.papinet, a.access);
   own<Delivery>(a.delivery, a.access);

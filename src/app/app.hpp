@@ -20,7 +20,10 @@
 #include "app/delivery.hpp"
 #include "app/departments.hpp"
 #include "app/driver_views.hpp"
+#include "app/federation.hpp"
+#include "app/federation_peer_numbers.hpp"
 #include "app/federation_pull.hpp"
+#include "app/federation_servers.hpp"
 #include "app/files_types.hpp"
 #include "app/jobs.hpp"
 #include "app/kpdc.hpp"
@@ -28,6 +31,7 @@
 #include "app/kpdc_client.hpp"
 #include "app/map_pull.hpp"
 #include "app/papinet.hpp"
+#include "app/peer_client_exports.hpp"
 #include "app/report_pool.hpp"
 #include "app/route_patch.hpp"
 #include "app/settings.hpp"
@@ -122,6 +126,11 @@ class App {
   Access access;
   FederationPull federation_pull;
   Departments departments;
+  Federation federation;
+  FederationServers federation_servers;
+  FederationPeerNumbers federation_peer_numbers;
+  PeerClientExports peer_client_exports;
+  MapPull map_pull;
   app::Kpdc kpdc;
   KpdcCarSync kpdc_car_sync;
   Papinet papinet;
@@ -133,6 +142,10 @@ class App {
   // still called through App by code that has not moved yet. Each line is
   //   template <class... A> auto Op(A&&... a) { return area.Op(std::forward<A>(a)...); }
   // and goes once its last caller calls the area directly.
+  template <class... A> auto HomeFederation(A&&... a) { return federation.HomeFederation(std::forward<A>(a)...); }
+  template <class... A> auto PullFederationMapData(A&&... a) {
+    return map_pull.PullFederationMapData(std::forward<A>(a)...);
+  }
   KpdcClient Kpdc() const { return kpdc.Client(); }
   httpclient::Limits& KpdcLimits = kpdc.KpdcLimits;
   template <class... A> auto GetKpdcGlobalIDByRegNo(A&&... a) { return kpdc.GetKpdcGlobalIDByRegNo(std::forward<A>(a)...); }
@@ -143,7 +156,6 @@ class App {
 #include "app/ops_accounts.inc"
 #include "app/ops_roles.inc"
 #include "app/ops_files.inc"
-#include "app/ops_federation.inc"
 #include "app/ops_clients.inc"
 #include "app/ops_products.inc"
 #include "app/ops_consumer_contracts.inc"
@@ -166,15 +178,11 @@ class App {
 #include "app/ops_warehouses.inc"
 #include "app/ops_invoice_snapshots.inc"
 #include "app/ops_route_closing.inc"
-#include "app/ops_federation_servers.inc"
 #include "app/ops_feedback_edit.inc"
 #include "app/ops_waybill_pdf.inc"
-#include "app/ops_peer_client_exports.inc"
 #include "app/ops_maps.inc"
-#include "app/ops_map_pull.inc"
 #include "app/ops_measuring_tickets.inc"
 #include "app/ops_waybill_numbers.inc"
-#include "app/ops_federation_peer_numbers.inc"
 #include "app/ops_reports_invoice_cost.inc"
 #include "app/ops_reports_source.inc"
 #include "app/ops_balance_tables.inc"
