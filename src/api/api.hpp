@@ -89,9 +89,6 @@ class API {
 #include "api/handlers_clients.inc"
 #include "api/handlers_products.inc"
 #include "api/handlers_consumer_contracts.inc"
-#include "api/handlers_rates.inc"
-#include "api/handlers_transporter_contracts.inc"
-#include "api/handlers_fuel_prices.inc"
 #include "api/handlers_certificates.inc"
 #include "api/handlers_fleet.inc"
 #include "api/handlers_classifiers.inc"
@@ -162,9 +159,6 @@ void addFederationBindings(BindingMap& m);
 void addClientsBindings(BindingMap& m);
 void addProductsBindings(BindingMap& m);
 void addConsumerContractsBindings(BindingMap& m);
-void addRatesBindings(BindingMap& m);
-void addTransporterContractsBindings(BindingMap& m);
-void addFuelPricesBindings(BindingMap& m);
 void addCertificatesBindings(BindingMap& m);
 void addFleetBindings(BindingMap& m);
 void addClassifiersBindings(BindingMap& m);

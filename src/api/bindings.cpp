@@ -15,9 +15,6 @@ const BindingMap& handlerBindings() {
     addClientsBindings(m);
     addProductsBindings(m);
     addConsumerContractsBindings(m);
-    addRatesBindings(m);
-    addTransporterContractsBindings(m);
-    addFuelPricesBindings(m);
     addCertificatesBindings(m);
     addFleetBindings(m);
     addClassifiersBindings(m);

@@ -3,7 +3,10 @@
 #include "api/access.hpp"
 #include "api/api.hpp"
 #include "api/auth.hpp"
+#include "api/fuel_prices.hpp"
+#include "api/rates.hpp"
 #include "api/settings.hpp"
+#include "api/transporter_contracts.hpp"
 #include "app/app.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/router.hpp"
@@ -29,6 +32,9 @@ API::API(app::App& a) : app(a) {
   own<Auth>(a.auth, a.access);
   own<Access>(a.access, a.auth);
   own<Settings>(a.settings, a.auth);
+  own<FuelPrices>(a.fuel_prices, a.access);
+  own<Rates>(a.rates, a.access);
+  own<TransporterContracts>(a.transporter_contracts, a.access);
 }
 
 API::~API() = default;

@@ -20,11 +20,14 @@
 #include "app/departments.hpp"
 #include "app/federation_pull.hpp"
 #include "app/files_types.hpp"
+#include "app/fuel_prices.hpp"
 #include "app/jobs.hpp"
 #include "app/kpdc_client.hpp"
 #include "app/map_pull.hpp"
+#include "app/rates.hpp"
 #include "app/report_pool.hpp"
 #include "app/settings.hpp"
+#include "app/transporter_contracts.hpp"
 #include "config/config.hpp"
 #include "domain/route_price.hpp"
 #include "domain/route_waypoints.hpp"
@@ -116,6 +119,9 @@ class App {
   Access access;
   FederationPull federation_pull;
   Departments departments;
+  FuelPrices fuel_prices;
+  Rates rates;
+  TransporterContracts transporter_contracts;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -130,9 +136,6 @@ class App {
 #include "app/ops_clients.inc"
 #include "app/ops_products.inc"
 #include "app/ops_consumer_contracts.inc"
-#include "app/ops_rates.inc"
-#include "app/ops_transporter_contracts.inc"
-#include "app/ops_fuel_prices.inc"
 #include "app/ops_certificates.inc"
 #include "app/ops_kpdc.inc"
 #include "app/ops_fleet.inc"
