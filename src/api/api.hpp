@@ -87,7 +87,6 @@ class API {
 #include "api/handlers_files.inc"
 #include "api/handlers_federation.inc"
 #include "api/handlers_clients.inc"
-#include "api/handlers_products.inc"
 #include "api/handlers_consumer_contracts.inc"
 #include "api/handlers_certificates.inc"
 #include "api/handlers_fleet.inc"
@@ -157,7 +156,6 @@ void addRolesBindings(BindingMap& m);
 void addFilesBindings(BindingMap& m);
 void addFederationBindings(BindingMap& m);
 void addClientsBindings(BindingMap& m);
-void addProductsBindings(BindingMap& m);
 void addConsumerContractsBindings(BindingMap& m);
 void addCertificatesBindings(BindingMap& m);
 void addFleetBindings(BindingMap& m);

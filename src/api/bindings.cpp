@@ -13,7 +13,6 @@ const BindingMap& handlerBindings() {
     addFilesBindings(m);
     addFederationBindings(m);
     addClientsBindings(m);
-    addProductsBindings(m);
     addConsumerContractsBindings(m);
     addCertificatesBindings(m);
     addFleetBindings(m);

@@ -4,6 +4,7 @@
 #include "api/api.hpp"
 #include "api/auth.hpp"
 #include "api/fuel_prices.hpp"
+#include "api/products.hpp"
 #include "api/rates.hpp"
 #include "api/settings.hpp"
 #include "api/transporter_contracts.hpp"
@@ -35,6 +36,7 @@ API::API(app::App& a) : app(a) {
   own<FuelPrices>(a.fuel_prices, a.access);
   own<Rates>(a.rates, a.access);
   own<TransporterContracts>(a.transporter_contracts, a.access);
+  own<Products>(a.products, a.access);
 }
 
 API::~API() = default;

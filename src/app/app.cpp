@@ -128,7 +128,8 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       departments(*Store.Departments, *Store.Administration, settings, federation_pull),
       fuel_prices(*Store.Routes),
       rates(*Store.Administration),
-      transporter_contracts(*Store.Contracts, *Store.Administration) {}
+      transporter_contracts(*Store.Contracts, *Store.Administration),
+      products(*Store.Products) {}
 
 App::~App() = default;
 

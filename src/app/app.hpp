@@ -24,6 +24,7 @@
 #include "app/jobs.hpp"
 #include "app/kpdc_client.hpp"
 #include "app/map_pull.hpp"
+#include "app/products.hpp"
 #include "app/rates.hpp"
 #include "app/report_pool.hpp"
 #include "app/settings.hpp"
@@ -122,6 +123,7 @@ class App {
   FuelPrices fuel_prices;
   Rates rates;
   TransporterContracts transporter_contracts;
+  Products products;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -134,7 +136,6 @@ class App {
 #include "app/ops_files.inc"
 #include "app/ops_federation.inc"
 #include "app/ops_clients.inc"
-#include "app/ops_products.inc"
 #include "app/ops_consumer_contracts.inc"
 #include "app/ops_certificates.inc"
 #include "app/ops_kpdc.inc"
