@@ -90,7 +90,6 @@ class API {
 #include "api/handlers_consumer_contracts.inc"
 #include "api/handlers_certificates.inc"
 #include "api/handlers_fleet.inc"
-#include "api/handlers_classifiers.inc"
 #include "api/handlers_signatures.inc"
 #include "api/handlers_sources.inc"
 #include "api/handlers_logyards.inc"
@@ -159,7 +158,6 @@ void addClientsBindings(BindingMap& m);
 void addConsumerContractsBindings(BindingMap& m);
 void addCertificatesBindings(BindingMap& m);
 void addFleetBindings(BindingMap& m);
-void addClassifiersBindings(BindingMap& m);
 void addSignaturesBindings(BindingMap& m);
 void addSourcesBindings(BindingMap& m);
 void addLogyardsBindings(BindingMap& m);

@@ -16,7 +16,6 @@ const BindingMap& handlerBindings() {
     addConsumerContractsBindings(m);
     addCertificatesBindings(m);
     addFleetBindings(m);
-    addClassifiersBindings(m);
     addSignaturesBindings(m);
     addSourcesBindings(m);
     addLogyardsBindings(m);

@@ -3,6 +3,7 @@
 #include "api/access.hpp"
 #include "api/api.hpp"
 #include "api/auth.hpp"
+#include "api/classifiers.hpp"
 #include "api/fuel_prices.hpp"
 #include "api/products.hpp"
 #include "api/rates.hpp"
@@ -37,6 +38,7 @@ API::API(app::App& a) : app(a) {
   own<Rates>(a.rates, a.access);
   own<TransporterContracts>(a.transporter_contracts, a.access);
   own<Products>(a.products, a.access);
+  own<Classifiers>(a.classifiers, a.access);
 }
 
 API::~API() = default;

@@ -129,7 +129,8 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       fuel_prices(*Store.Routes),
       rates(*Store.Administration),
       transporter_contracts(*Store.Contracts, *Store.Administration),
-      products(*Store.Products) {}
+      products(*Store.Products),
+      classifiers(*Store.Administration, *Store.Sources) {}
 
 App::~App() = default;
 

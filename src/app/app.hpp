@@ -17,6 +17,7 @@
 #include "app/access.hpp"
 #include "app/app_error.hpp"
 #include "app/auth.hpp"
+#include "app/classifiers.hpp"
 #include "app/departments.hpp"
 #include "app/federation_pull.hpp"
 #include "app/files_types.hpp"
@@ -124,6 +125,7 @@ class App {
   Rates rates;
   TransporterContracts transporter_contracts;
   Products products;
+  Classifiers classifiers;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -140,7 +142,6 @@ class App {
 #include "app/ops_certificates.inc"
 #include "app/ops_kpdc.inc"
 #include "app/ops_fleet.inc"
-#include "app/ops_classifiers.inc"
 #include "app/ops_signatures.inc"
 #include "app/ops_sources.inc"
 #include "app/ops_logyards.inc"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/classifiers.hpp"
 #include "domain/fleet.hpp"
 #include "support/fake_kpdc.hpp"
 #include "support/handlers.hpp"
@@ -24,6 +25,7 @@ namespace fleet_test {
 using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
+using vd::api::Classifiers;
 
 inline constexpr const char* kCompanyVat = "LV40003000001";
 inline constexpr std::int64_t kOrganisation = 77;
