@@ -87,7 +87,6 @@ class API {
 #include "api/handlers_files.inc"
 #include "api/handlers_federation.inc"
 #include "api/handlers_clients.inc"
-#include "api/handlers_consumer_contracts.inc"
 #include "api/handlers_certificates.inc"
 #include "api/handlers_fleet.inc"
 #include "api/handlers_signatures.inc"
@@ -155,7 +154,6 @@ void addRolesBindings(BindingMap& m);
 void addFilesBindings(BindingMap& m);
 void addFederationBindings(BindingMap& m);
 void addClientsBindings(BindingMap& m);
-void addConsumerContractsBindings(BindingMap& m);
 void addCertificatesBindings(BindingMap& m);
 void addFleetBindings(BindingMap& m);
 void addSignaturesBindings(BindingMap& m);

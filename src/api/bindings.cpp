@@ -13,7 +13,6 @@ const BindingMap& handlerBindings() {
     addFilesBindings(m);
     addFederationBindings(m);
     addClientsBindings(m);
-    addConsumerContractsBindings(m);
     addCertificatesBindings(m);
     addFleetBindings(m);
     addSignaturesBindings(m);

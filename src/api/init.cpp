@@ -4,6 +4,7 @@
 #include "api/api.hpp"
 #include "api/auth.hpp"
 #include "api/classifiers.hpp"
+#include "api/consumer_contracts.hpp"
 #include "api/fuel_prices.hpp"
 #include "api/products.hpp"
 #include "api/rates.hpp"
@@ -39,6 +40,7 @@ API::API(app::App& a) : app(a) {
   own<TransporterContracts>(a.transporter_contracts, a.access);
   own<Products>(a.products, a.access);
   own<Classifiers>(a.classifiers, a.access);
+  own<ConsumerContracts>(a.consumer_contracts, a.access);
 }
 
 API::~API() = default;

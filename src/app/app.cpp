@@ -130,7 +130,8 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       rates(*Store.Administration),
       transporter_contracts(*Store.Contracts, *Store.Administration),
       products(*Store.Products),
-      classifiers(*Store.Administration, *Store.Sources) {}
+      classifiers(*Store.Administration, *Store.Sources),
+      consumer_contracts(*Store.Contracts, *Store.Federation, *Store.Clients, *Store.Destinations, *Store.Products, settings) {}
 
 App::~App() = default;
 

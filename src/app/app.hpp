@@ -18,6 +18,7 @@
 #include "app/app_error.hpp"
 #include "app/auth.hpp"
 #include "app/classifiers.hpp"
+#include "app/consumer_contracts.hpp"
 #include "app/departments.hpp"
 #include "app/federation_pull.hpp"
 #include "app/files_types.hpp"
@@ -126,6 +127,7 @@ class App {
   TransporterContracts transporter_contracts;
   Products products;
   Classifiers classifiers;
+  ConsumerContracts consumer_contracts;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -138,7 +140,6 @@ class App {
 #include "app/ops_files.inc"
 #include "app/ops_federation.inc"
 #include "app/ops_clients.inc"
-#include "app/ops_consumer_contracts.inc"
 #include "app/ops_certificates.inc"
 #include "app/ops_kpdc.inc"
 #include "app/ops_fleet.inc"
