@@ -86,7 +86,6 @@ class API {
 #include "api/handlers_roles.inc"
 #include "api/handlers_files.inc"
 #include "api/handlers_federation.inc"
-#include "api/handlers_clients.inc"
 #include "api/handlers_certificates.inc"
 #include "api/handlers_fleet.inc"
 #include "api/handlers_signatures.inc"
@@ -153,7 +152,6 @@ void addDepartmentsBindings(BindingMap& m);
 void addRolesBindings(BindingMap& m);
 void addFilesBindings(BindingMap& m);
 void addFederationBindings(BindingMap& m);
-void addClientsBindings(BindingMap& m);
 void addCertificatesBindings(BindingMap& m);
 void addFleetBindings(BindingMap& m);
 void addSignaturesBindings(BindingMap& m);

@@ -4,6 +4,7 @@
 #include "api/api.hpp"
 #include "api/auth.hpp"
 #include "api/classifiers.hpp"
+#include "api/clients.hpp"
 #include "api/consumer_contracts.hpp"
 #include "api/fuel_prices.hpp"
 #include "api/products.hpp"
@@ -41,6 +42,7 @@ API::API(app::App& a) : app(a) {
   own<Products>(a.products, a.access);
   own<Classifiers>(a.classifiers, a.access);
   own<ConsumerContracts>(a.consumer_contracts, a.access);
+  own<Clients>(a.clients, a.access);
 }
 
 API::~API() = default;

@@ -131,7 +131,9 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       transporter_contracts(*Store.Contracts, *Store.Administration),
       products(*Store.Products),
       classifiers(*Store.Administration, *Store.Sources),
-      consumer_contracts(*Store.Contracts, *Store.Federation, *Store.Clients, *Store.Destinations, *Store.Products, settings) {}
+      consumer_contracts(*Store.Contracts, *Store.Federation, *Store.Clients, *Store.Destinations, *Store.Products,
+                         settings),
+      clients(*Store.Clients, *Store.Administration, settings, *this) {}
 
 App::~App() = default;
 

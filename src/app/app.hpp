@@ -18,6 +18,7 @@
 #include "app/app_error.hpp"
 #include "app/auth.hpp"
 #include "app/classifiers.hpp"
+#include "app/clients.hpp"
 #include "app/consumer_contracts.hpp"
 #include "app/departments.hpp"
 #include "app/federation_pull.hpp"
@@ -128,18 +129,20 @@ class App {
   Products products;
   Classifiers classifiers;
   ConsumerContracts consumer_contracts;
+  Clients clients;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
   //   template <class... A> auto Op(A&&... a) { return area.Op(std::forward<A>(a)...); }
   // and goes once its last caller calls the area directly.
+  static domain::Client CompanyAsClient(const domain::Company& company) { return Clients::CompanyAsClient(company); }
+  template <class... A> auto GetClient(A&&... a) { return clients.GetClient(std::forward<A>(a)...); }
 
   // Operations not yet in an area class of their own.
 #include "app/ops_accounts.inc"
 #include "app/ops_roles.inc"
 #include "app/ops_files.inc"
 #include "app/ops_federation.inc"
-#include "app/ops_clients.inc"
 #include "app/ops_certificates.inc"
 #include "app/ops_kpdc.inc"
 #include "app/ops_fleet.inc"

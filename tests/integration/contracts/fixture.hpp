@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/clients.hpp"
 #include "api/consumer_contracts.hpp"
 #include "domain/clients.hpp"
 #include "domain/consumer_contracts.hpp"
@@ -19,7 +20,6 @@ namespace contracts_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
 using vd::api::ConsumerContracts;
 using vd::domain::ConsumerContract;
 using vd::domain::ConsumerContractDetails;
@@ -142,7 +142,7 @@ inline Reply deleteLine(const std::string& client_id, const std::string& contrac
 }
 
 inline Reply updateClient(const vd::domain::Client& c) {
-  return call(&API::updateClient, "POST", "/api/fendo/clients/" + c.ID + "/update", admin(),
+  return call(&vd::api::Clients::updateClient, "POST", "/api/fendo/clients/" + c.ID + "/update", admin(),
               vd::json::encode(c).value(), {{"id", c.ID}});
 }
 
