@@ -3,6 +3,7 @@
 #include "api/access.hpp"
 #include "api/api.hpp"
 #include "api/auth.hpp"
+#include "api/certificates.hpp"
 #include "api/classifiers.hpp"
 #include "api/clients.hpp"
 #include "api/consumer_contracts.hpp"
@@ -43,6 +44,7 @@ API::API(app::App& a) : app(a) {
   own<Classifiers>(a.classifiers, a.access);
   own<ConsumerContracts>(a.consumer_contracts, a.access);
   own<Clients>(a.clients, a.access);
+  own<Certificates>(a.certificates, a.settings, a.access);
 }
 
 API::~API() = default;

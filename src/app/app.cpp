@@ -133,7 +133,8 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       classifiers(*Store.Administration, *Store.Sources),
       consumer_contracts(*Store.Contracts, *Store.Federation, *Store.Clients, *Store.Destinations, *Store.Products,
                          settings),
-      clients(*Store.Clients, *Store.Administration, settings, *this) {}
+      clients(*Store.Clients, *Store.Administration, settings, *this),
+      certificates(*Store.Administration, *Store.Clients, settings) {}
 
 App::~App() = default;
 

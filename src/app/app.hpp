@@ -17,6 +17,7 @@
 #include "app/access.hpp"
 #include "app/app_error.hpp"
 #include "app/auth.hpp"
+#include "app/certificates.hpp"
 #include "app/classifiers.hpp"
 #include "app/clients.hpp"
 #include "app/consumer_contracts.hpp"
@@ -130,6 +131,7 @@ class App {
   Classifiers classifiers;
   ConsumerContracts consumer_contracts;
   Clients clients;
+  Certificates certificates;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -143,7 +145,6 @@ class App {
 #include "app/ops_roles.inc"
 #include "app/ops_files.inc"
 #include "app/ops_federation.inc"
-#include "app/ops_certificates.inc"
 #include "app/ops_kpdc.inc"
 #include "app/ops_fleet.inc"
 #include "app/ops_signatures.inc"
