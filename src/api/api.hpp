@@ -86,7 +86,6 @@ class API {
 #include "api/handlers_roles.inc"
 #include "api/handlers_files.inc"
 #include "api/handlers_federation.inc"
-#include "api/handlers_fleet.inc"
 #include "api/handlers_signatures.inc"
 #include "api/handlers_sources.inc"
 #include "api/handlers_logyards.inc"
@@ -151,7 +150,6 @@ void addDepartmentsBindings(BindingMap& m);
 void addRolesBindings(BindingMap& m);
 void addFilesBindings(BindingMap& m);
 void addFederationBindings(BindingMap& m);
-void addFleetBindings(BindingMap& m);
 void addSignaturesBindings(BindingMap& m);
 void addSourcesBindings(BindingMap& m);
 void addLogyardsBindings(BindingMap& m);

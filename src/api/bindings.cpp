@@ -12,7 +12,6 @@ const BindingMap& handlerBindings() {
     addRolesBindings(m);
     addFilesBindings(m);
     addFederationBindings(m);
-    addFleetBindings(m);
     addSignaturesBindings(m);
     addSourcesBindings(m);
     addLogyardsBindings(m);

@@ -7,6 +7,7 @@
 #include "api/classifiers.hpp"
 #include "api/clients.hpp"
 #include "api/consumer_contracts.hpp"
+#include "api/fleet.hpp"
 #include "api/fuel_prices.hpp"
 #include "api/products.hpp"
 #include "api/rates.hpp"
@@ -45,6 +46,7 @@ API::API(app::App& a) : app(a) {
   own<ConsumerContracts>(a.consumer_contracts, a.access);
   own<Clients>(a.clients, a.access);
   own<Certificates>(a.certificates, a.settings, a.access);
+  own<Fleet>(a.fleet, a.access);
 }
 
 API::~API() = default;

@@ -134,7 +134,8 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       consumer_contracts(*Store.Contracts, *Store.Federation, *Store.Clients, *Store.Destinations, *Store.Products,
                          settings),
       clients(*Store.Clients, *Store.Administration, settings, *this),
-      certificates(*Store.Administration, *Store.Clients, settings) {}
+      certificates(*Store.Administration, *Store.Clients, settings),
+      fleet(*Store.ClientData, settings, *this) {}
 
 App::~App() = default;
 

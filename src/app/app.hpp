@@ -24,6 +24,7 @@
 #include "app/departments.hpp"
 #include "app/federation_pull.hpp"
 #include "app/files_types.hpp"
+#include "app/fleet.hpp"
 #include "app/fuel_prices.hpp"
 #include "app/jobs.hpp"
 #include "app/kpdc_client.hpp"
@@ -132,6 +133,7 @@ class App {
   ConsumerContracts consumer_contracts;
   Clients clients;
   Certificates certificates;
+  Fleet fleet;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -146,7 +148,6 @@ class App {
 #include "app/ops_files.inc"
 #include "app/ops_federation.inc"
 #include "app/ops_kpdc.inc"
-#include "app/ops_fleet.inc"
 #include "app/ops_signatures.inc"
 #include "app/ops_sources.inc"
 #include "app/ops_logyards.inc"
