@@ -85,7 +85,6 @@ class API {
 #include "api/handlers_departments.inc"
 #include "api/handlers_roles.inc"
 #include "api/handlers_files.inc"
-#include "api/handlers_federation.inc"
 #include "api/handlers_signatures.inc"
 #include "api/handlers_sources.inc"
 #include "api/handlers_logyards.inc"
@@ -101,14 +100,11 @@ class API {
 #include "api/handlers_invoice_snapshots.inc"
 #include "api/handlers_waybill_numbers.inc"
 #include "api/handlers_route_closing.inc"
-#include "api/handlers_federation_servers.inc"
 #include "api/handlers_feedback_edit.inc"
 #include "api/handlers_waybill_pdf.inc"
-#include "api/handlers_peer_client_exports.inc"
 #include "api/handlers_maps.inc"
 #include "api/handlers_route_patch.inc"
 #include "api/handlers_measuring_tickets.inc"
-#include "api/handlers_federation_peer_numbers.inc"
 #include "api/handlers_driver_views.inc"
 #include "api/handlers_reports_invoice_cost.inc"
 #include "api/handlers_reports_source.inc"
@@ -149,7 +145,6 @@ void addAccountsBindings(BindingMap& m);
 void addDepartmentsBindings(BindingMap& m);
 void addRolesBindings(BindingMap& m);
 void addFilesBindings(BindingMap& m);
-void addFederationBindings(BindingMap& m);
 void addSignaturesBindings(BindingMap& m);
 void addSourcesBindings(BindingMap& m);
 void addLogyardsBindings(BindingMap& m);
@@ -164,14 +159,11 @@ void addAssortmentsBindings(BindingMap& m);
 void addWarehousesBindings(BindingMap& m);
 void addInvoiceSnapshotsBindings(BindingMap& m);
 void addWaybillNumbersBindings(BindingMap& m);
-void addFederationPeerNumbersBindings(BindingMap& m);
 void addFederationFeedbackBindings(BindingMap& m);
 void addPapinetBindings(BindingMap& m);
 void addRouteClosingBindings(BindingMap& m);
-void addFederationServersBindings(BindingMap& m);
 void addFeedbackEditBindings(BindingMap& m);
 void addWaybillPdfBindings(BindingMap& m);
-void addPeerClientExportsBindings(BindingMap& m);
 void addMapsBindings(BindingMap& m);
 void addRoutePatchBindings(BindingMap& m);
 void addMeasuringTicketsBindings(BindingMap& m);

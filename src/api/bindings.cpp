@@ -11,7 +11,6 @@ const BindingMap& handlerBindings() {
     addDepartmentsBindings(m);
     addRolesBindings(m);
     addFilesBindings(m);
-    addFederationBindings(m);
     addSignaturesBindings(m);
     addSourcesBindings(m);
     addLogyardsBindings(m);
@@ -27,14 +26,11 @@ const BindingMap& handlerBindings() {
     addInvoiceSnapshotsBindings(m);
     addWaybillNumbersBindings(m);
     addRouteClosingBindings(m);
-    addFederationServersBindings(m);
     addFeedbackEditBindings(m);
     addWaybillPdfBindings(m);
-    addPeerClientExportsBindings(m);
     addMapsBindings(m);
     addRoutePatchBindings(m);
     addMeasuringTicketsBindings(m);
-    addFederationPeerNumbersBindings(m);
     addFederationFeedbackBindings(m);
     addDriverViewsBindings(m);
     addReportsInvoiceCostBindings(m);

@@ -7,8 +7,12 @@
 #include "api/classifiers.hpp"
 #include "api/clients.hpp"
 #include "api/consumer_contracts.hpp"
+#include "api/federation.hpp"
+#include "api/federation_peer_numbers.hpp"
+#include "api/federation_servers.hpp"
 #include "api/fleet.hpp"
 #include "api/fuel_prices.hpp"
+#include "api/peer_client_exports.hpp"
 #include "api/products.hpp"
 #include "api/rates.hpp"
 #include "api/settings.hpp"
@@ -38,6 +42,10 @@ API::API(app::App& a) : app(a) {
   own<Auth>(a.auth, a.access);
   own<Access>(a.access, a.auth);
   own<Settings>(a.settings, a.auth);
+  own<Federation>(a.federation);
+  own<FederationServers>(a.federation_servers, a.access, a.auth);
+  own<FederationPeerNumbers>(a.federation_peer_numbers);
+  own<PeerClientExports>(a.peer_client_exports, a.access);
   own<FuelPrices>(a.fuel_prices, a.access);
   own<Rates>(a.rates, a.access);
   own<TransporterContracts>(a.transporter_contracts, a.access);

@@ -22,13 +22,17 @@
 #include "app/clients.hpp"
 #include "app/consumer_contracts.hpp"
 #include "app/departments.hpp"
+#include "app/federation.hpp"
+#include "app/federation_peer_numbers.hpp"
 #include "app/federation_pull.hpp"
+#include "app/federation_servers.hpp"
 #include "app/files_types.hpp"
 #include "app/fleet.hpp"
 #include "app/fuel_prices.hpp"
 #include "app/jobs.hpp"
 #include "app/kpdc_client.hpp"
 #include "app/map_pull.hpp"
+#include "app/peer_client_exports.hpp"
 #include "app/products.hpp"
 #include "app/rates.hpp"
 #include "app/report_pool.hpp"
@@ -125,6 +129,11 @@ class App {
   Access access;
   FederationPull federation_pull;
   Departments departments;
+  Federation federation;
+  FederationServers federation_servers;
+  FederationPeerNumbers federation_peer_numbers;
+  PeerClientExports peer_client_exports;
+  MapPull map_pull;
   FuelPrices fuel_prices;
   Rates rates;
   TransporterContracts transporter_contracts;
@@ -139,6 +148,10 @@ class App {
   // still called through App by code that has not moved yet. Each line is
   //   template <class... A> auto Op(A&&... a) { return area.Op(std::forward<A>(a)...); }
   // and goes once its last caller calls the area directly.
+  template <class... A> auto HomeFederation(A&&... a) { return federation.HomeFederation(std::forward<A>(a)...); }
+  template <class... A> auto PullFederationMapData(A&&... a) {
+    return map_pull.PullFederationMapData(std::forward<A>(a)...);
+  }
   static domain::Client CompanyAsClient(const domain::Company& company) { return Clients::CompanyAsClient(company); }
   template <class... A> auto GetClient(A&&... a) { return clients.GetClient(std::forward<A>(a)...); }
 
@@ -146,7 +159,6 @@ class App {
 #include "app/ops_accounts.inc"
 #include "app/ops_roles.inc"
 #include "app/ops_files.inc"
-#include "app/ops_federation.inc"
 #include "app/ops_kpdc.inc"
 #include "app/ops_signatures.inc"
 #include "app/ops_sources.inc"
@@ -161,17 +173,13 @@ class App {
 #include "app/ops_warehouses.inc"
 #include "app/ops_invoice_snapshots.inc"
 #include "app/ops_route_closing.inc"
-#include "app/ops_federation_servers.inc"
 #include "app/ops_feedback_edit.inc"
 #include "app/ops_kpdc_car_sync.inc"
 #include "app/ops_waybill_pdf.inc"
-#include "app/ops_peer_client_exports.inc"
 #include "app/ops_maps.inc"
-#include "app/ops_map_pull.inc"
 #include "app/ops_route_patch.inc"
 #include "app/ops_measuring_tickets.inc"
 #include "app/ops_waybill_numbers.inc"
-#include "app/ops_federation_peer_numbers.inc"
 #include "app/ops_driver_views.inc"
 #include "app/ops_reports_invoice_cost.inc"
 #include "app/ops_reports_source.inc"

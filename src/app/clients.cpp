@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/clients.hpp"
-#include "app/app.hpp"
+#include "app/federation.hpp"
 #include "app/settings.hpp"
 #include "store/administration_store.hpp"
 #include "store/client_store.hpp"
@@ -13,8 +13,8 @@
 namespace vd::app {
 
 Clients::Clients(store::ClientStore& clients, store::AdministrationStore& administration, Settings& settings,
-                 App& app)
-    : clients_(clients), administration_(administration), settings_(settings), app_(app) {}
+                 Federation& federation)
+    : clients_(clients), administration_(administration), settings_(settings), federation_(federation) {}
 
 domain::Client Clients::CompanyAsClient(const domain::Company& company) {
   domain::Client c;
@@ -41,7 +41,7 @@ std::expected<domain::Client, AppError> Clients::CreateClient(const domain::Clie
   if (!company) return std::unexpected(company.error());
   domain::Federation home;
   if (client.Shared) {
-    auto federation = app_.HomeFederation(*company);
+    auto federation = federation_.HomeFederation(*company);
     if (!federation) return std::unexpected(federation.error());
     home = std::move(*federation);
   }
@@ -89,7 +89,7 @@ std::expected<domain::Client, AppError> Clients::UpdateClient(const domain::Clie
   if (client.Shared) {
     auto company = settings_.GetCompanyDetails();
     if (!company) return std::unexpected(company.error());
-    auto federation = app_.HomeFederation(*company);
+    auto federation = federation_.HomeFederation(*company);
     if (!federation) return std::unexpected(federation.error());
     home = std::move(*federation);
   }

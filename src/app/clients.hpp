@@ -17,12 +17,13 @@ class ClientStore;
 
 namespace vd::app {
 
-class App;
+class Federation;
 class Settings;
 
 class Clients {
  public:
-  Clients(store::ClientStore& clients, store::AdministrationStore& administration, Settings& settings, App& app);
+  Clients(store::ClientStore& clients, store::AdministrationStore& administration, Settings& settings,
+          Federation& federation);
   Clients(const Clients&) = delete;
   Clients& operator=(const Clients&) = delete;
 
@@ -65,7 +66,7 @@ class Clients {
   store::ClientStore& clients_;
   store::AdministrationStore& administration_;
   Settings& settings_;
-  App& app_;  // until federation has its class (HomeFederation)
+  Federation& federation_;
 };
 
 }  // namespace vd::app
