@@ -81,15 +81,6 @@ class API {
 #include "api/handlers_departments.inc"
 #include "api/handlers_roles.inc"
 #include "api/handlers_files.inc"
-#include "api/handlers_clients.inc"
-#include "api/handlers_products.inc"
-#include "api/handlers_consumer_contracts.inc"
-#include "api/handlers_rates.inc"
-#include "api/handlers_transporter_contracts.inc"
-#include "api/handlers_fuel_prices.inc"
-#include "api/handlers_certificates.inc"
-#include "api/handlers_fleet.inc"
-#include "api/handlers_classifiers.inc"
 #include "api/handlers_signatures.inc"
 #include "api/handlers_sources.inc"
 #include "api/handlers_logyards.inc"
@@ -145,15 +136,6 @@ void addAccountsBindings(BindingMap& m);
 void addDepartmentsBindings(BindingMap& m);
 void addRolesBindings(BindingMap& m);
 void addFilesBindings(BindingMap& m);
-void addClientsBindings(BindingMap& m);
-void addProductsBindings(BindingMap& m);
-void addConsumerContractsBindings(BindingMap& m);
-void addRatesBindings(BindingMap& m);
-void addTransporterContractsBindings(BindingMap& m);
-void addFuelPricesBindings(BindingMap& m);
-void addCertificatesBindings(BindingMap& m);
-void addFleetBindings(BindingMap& m);
-void addClassifiersBindings(BindingMap& m);
 void addSignaturesBindings(BindingMap& m);
 void addSourcesBindings(BindingMap& m);
 void addLogyardsBindings(BindingMap& m);

@@ -11,15 +11,6 @@ const BindingMap& handlerBindings() {
     addDepartmentsBindings(m);
     addRolesBindings(m);
     addFilesBindings(m);
-    addClientsBindings(m);
-    addProductsBindings(m);
-    addConsumerContractsBindings(m);
-    addRatesBindings(m);
-    addTransporterContractsBindings(m);
-    addFuelPricesBindings(m);
-    addCertificatesBindings(m);
-    addFleetBindings(m);
-    addClassifiersBindings(m);
     addSignaturesBindings(m);
     addSourcesBindings(m);
     addLogyardsBindings(m);

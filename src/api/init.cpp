@@ -3,16 +3,25 @@
 #include "api/access.hpp"
 #include "api/api.hpp"
 #include "api/auth.hpp"
+#include "api/certificates.hpp"
+#include "api/classifiers.hpp"
+#include "api/clients.hpp"
+#include "api/consumer_contracts.hpp"
 #include "api/delivery.hpp"
 #include "api/driver_views.hpp"
 #include "api/federation.hpp"
 #include "api/federation_peer_numbers.hpp"
 #include "api/federation_servers.hpp"
+#include "api/fleet.hpp"
+#include "api/fuel_prices.hpp"
 #include "api/kpdc.hpp"
 #include "api/papinet.hpp"
 #include "api/peer_client_exports.hpp"
+#include "api/products.hpp"
+#include "api/rates.hpp"
 #include "api/route_patch.hpp"
 #include "api/settings.hpp"
+#include "api/transporter_contracts.hpp"
 #include "app/app.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/router.hpp"
@@ -42,6 +51,15 @@ API::API(app::App& a) : app(a) {
   own<FederationServers>(a.federation_servers, a.access, a.auth);
   own<FederationPeerNumbers>(a.federation_peer_numbers);
   own<PeerClientExports>(a.peer_client_exports, a.access);
+  own<FuelPrices>(a.fuel_prices, a.access);
+  own<Rates>(a.rates, a.access);
+  own<TransporterContracts>(a.transporter_contracts, a.access);
+  own<Products>(a.products, a.access);
+  own<Classifiers>(a.classifiers, a.access);
+  own<ConsumerContracts>(a.consumer_contracts, a.access);
+  own<Clients>(a.clients, a.access);
+  own<Certificates>(a.certificates, a.settings, a.access);
+  own<Fleet>(a.fleet, a.access);
   own<Kpdc>(a.kpdc, a.access);
   own<Papinet>(a.papinet, a.access);
   own<Delivery>(a.delivery, a.access);

@@ -17,6 +17,10 @@
 #include "app/access.hpp"
 #include "app/app_error.hpp"
 #include "app/auth.hpp"
+#include "app/certificates.hpp"
+#include "app/classifiers.hpp"
+#include "app/clients.hpp"
+#include "app/consumer_contracts.hpp"
 #include "app/delivery.hpp"
 #include "app/departments.hpp"
 #include "app/driver_views.hpp"
@@ -25,6 +29,8 @@
 #include "app/federation_pull.hpp"
 #include "app/federation_servers.hpp"
 #include "app/files_types.hpp"
+#include "app/fleet.hpp"
+#include "app/fuel_prices.hpp"
 #include "app/jobs.hpp"
 #include "app/kpdc.hpp"
 #include "app/kpdc_car_sync.hpp"
@@ -32,9 +38,12 @@
 #include "app/map_pull.hpp"
 #include "app/papinet.hpp"
 #include "app/peer_client_exports.hpp"
+#include "app/products.hpp"
+#include "app/rates.hpp"
 #include "app/report_pool.hpp"
 #include "app/route_patch.hpp"
 #include "app/settings.hpp"
+#include "app/transporter_contracts.hpp"
 #include "config/config.hpp"
 #include "domain/route_price.hpp"
 #include "domain/route_waypoints.hpp"
@@ -131,6 +140,15 @@ class App {
   FederationPeerNumbers federation_peer_numbers;
   PeerClientExports peer_client_exports;
   MapPull map_pull;
+  FuelPrices fuel_prices;
+  Rates rates;
+  TransporterContracts transporter_contracts;
+  Products products;
+  Classifiers classifiers;
+  ConsumerContracts consumer_contracts;
+  Clients clients;
+  Certificates certificates;
+  Fleet fleet;
   app::Kpdc kpdc;
   KpdcCarSync kpdc_car_sync;
   Papinet papinet;
@@ -146,6 +164,8 @@ class App {
   template <class... A> auto PullFederationMapData(A&&... a) {
     return map_pull.PullFederationMapData(std::forward<A>(a)...);
   }
+  static domain::Client CompanyAsClient(const domain::Company& company) { return Clients::CompanyAsClient(company); }
+  template <class... A> auto GetClient(A&&... a) { return clients.GetClient(std::forward<A>(a)...); }
   KpdcClient Kpdc() const { return kpdc.Client(); }
   httpclient::Limits& KpdcLimits = kpdc.KpdcLimits;
   template <class... A> auto GetKpdcGlobalIDByRegNo(A&&... a) { return kpdc.GetKpdcGlobalIDByRegNo(std::forward<A>(a)...); }
@@ -156,15 +176,6 @@ class App {
 #include "app/ops_accounts.inc"
 #include "app/ops_roles.inc"
 #include "app/ops_files.inc"
-#include "app/ops_clients.inc"
-#include "app/ops_products.inc"
-#include "app/ops_consumer_contracts.inc"
-#include "app/ops_rates.inc"
-#include "app/ops_transporter_contracts.inc"
-#include "app/ops_fuel_prices.inc"
-#include "app/ops_certificates.inc"
-#include "app/ops_fleet.inc"
-#include "app/ops_classifiers.inc"
 #include "app/ops_signatures.inc"
 #include "app/ops_sources.inc"
 #include "app/ops_logyards.inc"

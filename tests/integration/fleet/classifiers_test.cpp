@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/classifiers.hpp"
 #include "domain/classifiers.hpp"
 #include "fixture.hpp"
 
@@ -23,10 +24,11 @@ TEST(Classifiers, AFormOrMethodNamedByADeletedRowCannotBeDeleted) {
     const char* user_insert;  // the deleted row naming the id
     const char* in_use;
   } cases[] = {
-      {"company form", &API::createCompanyForm, &API::deleteCompanyForm, "create_company_forms",
+      {"company form", &Classifiers::createCompanyForm, &Classifiers::deleteCompanyForm, "create_company_forms",
        "INSERT INTO clients (id, company_form_id, name, reg_no, deleted_at) VALUES (?, ?, ?, ?, 9)",
        "uzņemumu forma tiek izmantota citur un to nevar izdzēst\n"},
-      {"payment method", &API::createPaymentMethod, &API::deletePaymentMethod, "create_source_payment_methods",
+      {"payment method", &Classifiers::createPaymentMethod, &Classifiers::deletePaymentMethod,
+       "create_source_payment_methods",
        "INSERT INTO sources (id, payment_type_id, code, property, deleted_at) VALUES (?, ?, ?, ?, 9)",
        "cirsmas apmaksas veids tiek izmantots citur un to nevar izdzēst\n"},
   };
@@ -47,10 +49,10 @@ TEST(Classifiers, AFormOrMethodNamedByADeletedRowCannotBeDeleted) {
       EXPECT_EQ(gone.body, "") << c.what;
     }
   }
-  const Reply forms = call(&API::getCompanyForms, "GET", "/api/fendo/company-form/get", deleter);
+  const Reply forms = call(&Classifiers::getCompanyForms, "GET", "/api/fendo/company-form/get", deleter);
   EXPECT_EQ(forms.status, 200);
   // A user without any right still gets the payment methods.
-  const Reply methods = call(&API::getPaymentMethod, "GET", "/api/fendo/sources/payment/get", callerWith(""));
+  const Reply methods = call(&Classifiers::getPaymentMethod, "GET", "/api/fendo/sources/payment/get", callerWith(""));
   EXPECT_EQ(methods.status, 200);
   for (const Reply* list : {&forms, &methods}) {
     const auto entries = list->as<std::vector<vd::domain::CompanyForm>>();
@@ -60,13 +62,14 @@ TEST(Classifiers, AFormOrMethodNamedByADeletedRowCannotBeDeleted) {
 }
 
 TEST(Classifiers, UpdatesAnswerTheRequestsRecordWithTheirOwnTimes) {
-  Reply made = call(&API::addBank, "POST", "/api/fendo/bank/create", callerWith("create_bank"),
+  Reply made = call(&Classifiers::addBank, "POST", "/api/fendo/bank/create", callerWith("create_bank"),
                     R"({"Name":"Swedbank","Code":"HABALV22"})");
   ASSERT_EQ(made.status, 200) << made.body;
   const auto bank = made.as<vd::domain::Bank>();
 
-  Reply updated = call(&API::updateBank, "POST", "/api/fendo/bank/x/update", callerWith("update_bank"),
-                       R"({"id":")" + bank.ID + R"(","name":"Luminor","code":"RIKOLV2X","shared":true,"created_at":5})");
+  Reply updated =
+      call(&Classifiers::updateBank, "POST", "/api/fendo/bank/x/update", callerWith("update_bank"),
+           R"({"id":")" + bank.ID + R"(","name":"Luminor","code":"RIKOLV2X","shared":true,"created_at":5})");
   ASSERT_EQ(updated.status, 200) << updated.body;
   const auto answer = updated.as<vd::domain::Bank>();
   EXPECT_EQ(answer.Name, "Luminor");
@@ -74,7 +77,7 @@ TEST(Classifiers, UpdatesAnswerTheRequestsRecordWithTheirOwnTimes) {
   EXPECT_EQ(answer.CreatedAt, 0);
   EXPECT_GT(answer.UpdatedAt, 0);
 
-  Reply banks = call(&API::getBanks, "GET", "/api/fendo/banks?source=banks", callerWith("view_banks"));
+  Reply banks = call(&Classifiers::getBanks, "GET", "/api/fendo/banks?source=banks", callerWith("view_banks"));
   const auto listed = entryOf<vd::domain::Bank>(banks, bank.ID);
   EXPECT_EQ(listed.Name, "Luminor");
   EXPECT_EQ(listed.Code, "RIKOLV2X");
@@ -84,7 +87,7 @@ TEST(Classifiers, UpdatesAnswerTheRequestsRecordWithTheirOwnTimes) {
   // A form's rename keeps the request's created and deleted times and also renames a deleted form.
   const std::string form = vd::utils::NewID();
   exec("INSERT INTO company_forms VALUES (?, 'AS', 1, 1, 7)", form);
-  Reply renamed = call(&API::updateCompanyForm, "POST", "/api/fendo/company-form/x/update",
+  Reply renamed = call(&Classifiers::updateCompanyForm, "POST", "/api/fendo/company-form/x/update",
                        callerWith("update_company_forms"),
                        R"({"id":")" + form + R"(","name":"SIA","created_at":3,"deleted_at":4,"federation_id":"f"})");
   ASSERT_EQ(renamed.status, 200) << renamed.body;
@@ -102,18 +105,18 @@ TEST(Classifiers, ThePeersCopiesAreListedUnderTheRouteRight) {
   exec("INSERT INTO shared_company_forms VALUES (?, 'Peer form', ?, 'Partner SIA', 1, 1, 0)", form, peer);
   const Caller routes = callerWith("view_routes");
 
-  Reply banks = call(&API::getFederationBanks, "GET", "/api/fendo/federation-banks", routes);
+  Reply banks = call(&Classifiers::getFederationBanks, "GET", "/api/fendo/federation-banks", routes);
   ASSERT_EQ(banks.status, 200) << banks.body;
   const auto bank = entryOf<vd::domain::Bank>(banks, live);
   EXPECT_EQ(bank.FederationID, peer);
   EXPECT_EQ(bank.FederationName, "Partner SIA");
   EXPECT_EQ(entryOf<vd::domain::Bank>(banks, gone).ID, "");
 
-  Reply forms = call(&API::getFederationCompanyForms, "GET", "/api/fendo/federation-form/get", routes);
+  Reply forms = call(&Classifiers::getFederationCompanyForms, "GET", "/api/fendo/federation-form/get", routes);
   ASSERT_EQ(forms.status, 200) << forms.body;
   EXPECT_EQ(entryOf<vd::domain::CompanyForm>(forms, form).FederationName, "Partner SIA");
 
-  EXPECT_EQ(call(&API::getFederationBanks, "GET", "/", callerWith("view_banks")).status, 403);
+  EXPECT_EQ(call(&Classifiers::getFederationBanks, "GET", "/", callerWith("view_banks")).status, 403);
 }
 
 TEST(Classifiers, TheListsPermissionFollowsThePage) {
@@ -122,13 +125,13 @@ TEST(Classifiers, TheListsPermissionFollowsThePage) {
     const char* source;
     const char* permission;
   } cases[] = {
-      {&API::getBanks, "transporters", "view_transporters"},
-      {&API::getBanks, "update-route", "view_routes"},
-      {&API::getBanks, "bank", "view_banks"},
-      {&API::getBanks, "", "view_banks"},
-      {&API::getCompanyForms, "sources", "view_sources"},
-      {&API::getCompanyForms, "new-route", "view_routes"},
-      {&API::getCompanyForms, "banks", "view_company_forms"},
+      {&Classifiers::getBanks, "transporters", "view_transporters"},
+      {&Classifiers::getBanks, "update-route", "view_routes"},
+      {&Classifiers::getBanks, "bank", "view_banks"},
+      {&Classifiers::getBanks, "", "view_banks"},
+      {&Classifiers::getCompanyForms, "sources", "view_sources"},
+      {&Classifiers::getCompanyForms, "new-route", "view_routes"},
+      {&Classifiers::getCompanyForms, "banks", "view_company_forms"},
   };
   for (const Case& c : cases) {
     const std::string target = std::string("/list?source=") + c.source;
