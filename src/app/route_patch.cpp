@@ -5,7 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"  // until routes and clients have their classes
+#include "app/app.hpp"  // until routes has its class
+#include "app/clients.hpp"
 #include "app/delivery.hpp"
 #include "app/route_patch.hpp"
 #include "app/settings.hpp"
@@ -153,7 +154,7 @@ std::expected<void, AppError> RoutePatch::DeleteRoute(std::string_view route_id)
 std::expected<domain::Client, AppError> RoutePatch::ownCompanyClient() {
   auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
-  return App::CompanyAsClient(*company);
+  return Clients::CompanyAsClient(*company);
 }
 
 std::expected<std::vector<RoutePatch::CargoWithdrawal>, AppError> RoutePatch::cargoWithdrawals(

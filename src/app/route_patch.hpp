@@ -128,7 +128,7 @@ class RoutePatch {
   Papinet& papinet_;
   Delivery& delivery_;
   // until routes has its class (CheckDuplicateRouteLines, RouteCreationHome,
-  // ValidateRouteCargoPointsOnPatch) and clients has its class (CompanyAsClient)
+  // ValidateRouteCargoPointsOnPatch)
   App& app_;
 };
 
