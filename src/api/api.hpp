@@ -82,7 +82,6 @@ class API {
 
   // Handlers by area.
 #include "api/handlers_accounts.inc"
-#include "api/handlers_departments.inc"
 #include "api/handlers_roles.inc"
 #include "api/handlers_files.inc"
 #include "api/handlers_federation.inc"
@@ -155,7 +154,6 @@ const BindingMap& handlerBindings();
 
 // Each area adds the handlers it has built (api/<area>.cpp).
 void addAccountsBindings(BindingMap& m);
-void addDepartmentsBindings(BindingMap& m);
 void addRolesBindings(BindingMap& m);
 void addFilesBindings(BindingMap& m);
 void addFederationBindings(BindingMap& m);

@@ -8,7 +8,6 @@ const BindingMap& handlerBindings() {
   static const BindingMap bindings = [] {
     BindingMap m;
     addAccountsBindings(m);
-    addDepartmentsBindings(m);
     addRolesBindings(m);
     addFilesBindings(m);
     addFederationBindings(m);

@@ -3,6 +3,7 @@
 #include "api/access.hpp"
 #include "api/api.hpp"
 #include "api/auth.hpp"
+#include "api/departments.hpp"
 #include "api/settings.hpp"
 #include "app/app.hpp"
 #include "platform/http/files.hpp"
@@ -29,6 +30,7 @@ API::API(app::App& a) : app(a) {
   own<Auth>(a.auth, a.access);
   own<Access>(a.access, a.auth);
   own<Settings>(a.settings, a.auth);
+  own<Departments>(a.departments, a.access, a.auth);
 }
 
 API::~API() = default;
