@@ -1,6 +1,7 @@
 #include <string>
 
 #include "api/access.hpp"
+#include "api/accounts.hpp"
 #include "api/api.hpp"
 #include "api/auth.hpp"
 #include "api/departments.hpp"
@@ -31,6 +32,7 @@ API::API(app::App& a) : app(a) {
   own<Access>(a.access, a.auth);
   own<Settings>(a.settings, a.auth);
   own<Departments>(a.departments, a.access, a.auth);
+  own<Accounts>(a.accounts, a.auth);
 }
 
 API::~API() = default;

@@ -125,7 +125,8 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       auth(*Store.Auth, *Store.User, *Store.Administration, *ConfigStore, NotificationHub),
       access(auth, *Store.Administration, *Store.User, *Store.Federation),
       federation_pull(*Store.Federation, *Store.Administration, *ConfigStore),
-      departments(*Store.Departments, *Store.Administration, settings, federation_pull) {}
+      departments(*Store.Departments, *Store.Administration, settings, federation_pull),
+      accounts(*Store.User, *Store.PasswordReset, *Store.Settings, *ConfigStore, auth, Logger) {}
 
 App::~App() = default;
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/access.hpp"
+#include "app/accounts.hpp"
 #include "app/app_error.hpp"
 #include "app/auth.hpp"
 #include "app/departments.hpp"
@@ -116,14 +117,15 @@ class App {
   Access access;
   FederationPull federation_pull;
   Departments departments;
+  Accounts accounts;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
   //   template <class... A> auto Op(A&&... a) { return area.Op(std::forward<A>(a)...); }
   // and goes once its last caller calls the area directly.
+  template <class... A> auto GetUserByID(A&&... a) { return accounts.GetUserByID(std::forward<A>(a)...); }
 
   // Operations not yet in an area class of their own.
-#include "app/ops_accounts.inc"
 #include "app/ops_roles.inc"
 #include "app/ops_files.inc"
 #include "app/ops_federation.inc"

@@ -309,7 +309,7 @@ std::expected<std::optional<std::vector<App::UserWithRoles>>, AppError> App::Get
   for (const domain::Department& dep : *departments) {
     Printf("Department: id=%s name=%s deleted_at=%d", dep.ID, dep.Name, dep.DeletedAt);
   }
-  auto users = GetUsers();
+  auto users = accounts.GetUsers();
   if (!users) {
     Printf("GetUsers error: %v", users.error().message);
     return std::unexpected(AppError{"Failed to fetch users", 400});
@@ -456,7 +456,7 @@ std::expected<domain::Employee, AppError> App::CreateEmployeeWithRoles(const dom
     held = std::move(*roles);
     if (auto conflict = d::groupConflict(held, to_give)) return std::unexpected(std::move(*conflict));
     if (user->DeactivatedAt != 0) {
-      auto active = DeactivateUser(user->ID);
+      auto active = accounts.DeactivateUser(user->ID);
       if (!active) return std::unexpected(active.error());
       user = std::move(*active);
     }
@@ -469,7 +469,7 @@ std::expected<domain::Employee, AppError> App::CreateEmployeeWithRoles(const dom
     fresh.Role = "system_user";
     fresh.ClockDisplay = "24h";
     fresh.Quota = "Unlimited";
-    auto created = CreateUser(std::move(fresh));
+    auto created = accounts.CreateUser(std::move(fresh));
     if (!created) return std::unexpected(created.error());
     user = std::move(*created);
   }
@@ -560,7 +560,7 @@ std::expected<void, AppError> App::DeleteClientEmployee(std::string_view client_
     return std::unexpected(failed);
   }
   if ((*user)->DeactivatedAt == 0) {
-    if (auto done = DeactivateUser(user_id); !done) {
+    if (auto done = accounts.DeactivateUser(user_id); !done) {
       Println(done.error().message);
       return std::unexpected(failed);
     }
@@ -587,7 +587,7 @@ std::expected<domain::Employee, AppError> App::UpdateClientEmployee(const domain
   user.Email = employee.Email;
   user.Name = employee.Name;
   user.LastName = employee.Lastname;
-  if (auto done = UpdateUser(user); !done) {
+  if (auto done = accounts.UpdateUser(user); !done) {
     Println(done.error());
     return std::unexpected(d::status400(done.error()));
   }
