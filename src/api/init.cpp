@@ -5,6 +5,7 @@
 #include "api/api.hpp"
 #include "api/auth.hpp"
 #include "api/departments.hpp"
+#include "api/roles.hpp"
 #include "api/settings.hpp"
 #include "app/app.hpp"
 #include "platform/http/files.hpp"
@@ -33,6 +34,7 @@ API::API(app::App& a) : app(a) {
   own<Settings>(a.settings, a.auth);
   own<Departments>(a.departments, a.access, a.auth);
   own<Accounts>(a.accounts, a.auth);
+  own<Roles>(a.roles, a.access, a.auth);
 }
 
 API::~API() = default;

@@ -126,7 +126,9 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       access(auth, *Store.Administration, *Store.User, *Store.Federation),
       federation_pull(*Store.Federation, *Store.Administration, *ConfigStore),
       departments(*Store.Departments, *Store.Administration, settings, federation_pull),
-      accounts(*Store.User, *Store.PasswordReset, *Store.Settings, *ConfigStore, auth, Logger) {}
+      accounts(*Store.User, *Store.PasswordReset, *Store.Settings, *ConfigStore, auth, Logger),
+      roles(*Store.Administration, *Store.Departments, *Store.Federation, *Store.Clients, *Store.ClientData,
+            *Store.Locks, *Store.User, settings, access, auth, accounts) {}
 
 App::~App() = default;
 

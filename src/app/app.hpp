@@ -25,6 +25,7 @@
 #include "app/kpdc_client.hpp"
 #include "app/map_pull.hpp"
 #include "app/report_pool.hpp"
+#include "app/roles.hpp"
 #include "app/settings.hpp"
 #include "config/config.hpp"
 #include "domain/route_price.hpp"
@@ -118,6 +119,7 @@ class App {
   FederationPull federation_pull;
   Departments departments;
   Accounts accounts;
+  Roles roles;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -126,7 +128,6 @@ class App {
   template <class... A> auto GetUserByID(A&&... a) { return accounts.GetUserByID(std::forward<A>(a)...); }
 
   // Operations not yet in an area class of their own.
-#include "app/ops_roles.inc"
 #include "app/ops_files.inc"
 #include "app/ops_federation.inc"
 #include "app/ops_clients.inc"
