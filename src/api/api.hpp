@@ -81,7 +81,6 @@ class API {
   void serveIndexPage(http::ResponseWriter& w, http::Request& r);
 
   // Handlers by area.
-#include "api/handlers_files.inc"
 #include "api/handlers_federation.inc"
 #include "api/handlers_clients.inc"
 #include "api/handlers_products.inc"
@@ -151,7 +150,6 @@ using BindingMap = std::map<std::string_view, HandlerMethod>;
 const BindingMap& handlerBindings();
 
 // Each area adds the handlers it has built (api/<area>.cpp).
-void addFilesBindings(BindingMap& m);
 void addFederationBindings(BindingMap& m);
 void addClientsBindings(BindingMap& m);
 void addProductsBindings(BindingMap& m);

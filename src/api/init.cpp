@@ -5,6 +5,7 @@
 #include "api/api.hpp"
 #include "api/auth.hpp"
 #include "api/departments.hpp"
+#include "api/files.hpp"
 #include "api/roles.hpp"
 #include "api/settings.hpp"
 #include "app/app.hpp"
@@ -35,6 +36,7 @@ API::API(app::App& a) : app(a) {
   own<Departments>(a.departments, a.access, a.auth);
   own<Accounts>(a.accounts, a.auth);
   own<Roles>(a.roles, a.access, a.auth);
+  own<Files>(a.files, a.access, a.auth);
 }
 
 API::~API() = default;

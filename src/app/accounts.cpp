@@ -154,9 +154,9 @@ std::expected<domain::User, AppError> Accounts::DeactivateUser(std::string_view 
 }
 
 std::expected<void, AppError> Accounts::UpdateTimezone(std::string_view automatic_timezone,
-                                                  std::string_view manual_timezone,
-                                                  std::string_view use_automatic_timezone,
-                                                  std::string_view clock_display, const domain::User& user) {
+                                                       std::string_view manual_timezone,
+                                                       std::string_view use_automatic_timezone,
+                                                       std::string_view clock_display, const domain::User& user) {
   const std::map<std::string, std::string> zone{
       {"automaticTimezone", std::string(automatic_timezone)},
       {"manualTimezone", std::string(manual_timezone)},
@@ -181,7 +181,7 @@ std::expected<void, AppError> Accounts::UpdateTimezone(std::string_view automati
 }
 
 std::expected<bool, AppError> Accounts::UpdateName(std::string_view id, std::string_view name,
-                                              std::string_view lastname) {
+                                                   std::string_view lastname) {
   if (name.empty()) {
     logger_.Info("Name is required");
     return std::unexpected(AppError{"Name is required", 411});
@@ -215,7 +215,7 @@ std::expected<bool, AppError> Accounts::UpdateEmail(std::string_view id, std::st
 }
 
 std::expected<bool, AppError> Accounts::UpdatePassword(std::string_view password, std::string_view old_password,
-                                                  const domain::User& user) {
+                                                       const domain::User& user) {
   if (password.empty()) {
     logger_.Info("Password is required");
     return std::unexpected(AppError{"Password is required", 411});

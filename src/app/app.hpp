@@ -20,7 +20,7 @@
 #include "app/auth.hpp"
 #include "app/departments.hpp"
 #include "app/federation_pull.hpp"
-#include "app/files_types.hpp"
+#include "app/files.hpp"
 #include "app/jobs.hpp"
 #include "app/kpdc_client.hpp"
 #include "app/map_pull.hpp"
@@ -44,10 +44,14 @@
 #include "domain/eudr_report.hpp"
 #include "platform/httpclient/client.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/file_cache_store.hpp"
 #include "store/store.hpp"
 #include "utils/calls_per_minute.hpp"
 #include "utils/in_flight.hpp"
 
+namespace vd::projects {
+struct Projects;
+}
 namespace vd::http {
 class Request;
 class ResponseWriter;
@@ -111,6 +115,14 @@ class App {
 
   // The notification hub (its task runs from start-up; made by InitFiles).
   std::shared_ptr<Hub> NotificationHub;
+  // The idle project hub.
+  std::shared_ptr<projects::Projects> Projects;
+  // The file_cache rows (the metadata of uploaded documents).
+  std::shared_ptr<store::FileCacheStore> FileCache;
+
+  // Makes the storage nodes (a bad node is logged and ends the process with
+  // status 1), both hubs and the file_cache repository. Part of NewApp.
+  void InitFiles();
 
   // Operations by area, each over the stores and services it uses.
   Settings settings;
@@ -120,15 +132,17 @@ class App {
   Departments departments;
   Accounts accounts;
   Roles roles;
+  Files files;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
   //   template <class... A> auto Op(A&&... a) { return area.Op(std::forward<A>(a)...); }
   // and goes once its last caller calls the area directly.
   template <class... A> auto GetUserByID(A&&... a) { return accounts.GetUserByID(std::forward<A>(a)...); }
+  template <class... A> auto uploadFile(A&&... a) { return files.uploadFile(std::forward<A>(a)...); }
+  template <class... A> auto deleteFile(A&&... a) { return files.deleteFile(std::forward<A>(a)...); }
 
   // Operations not yet in an area class of their own.
-#include "app/ops_files.inc"
 #include "app/ops_federation.inc"
 #include "app/ops_clients.inc"
 #include "app/ops_products.inc"

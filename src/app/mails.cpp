@@ -89,7 +89,7 @@ void Accounts::SendPasswordResetEmail(const std::string& link, const domain::Use
 }
 
 void Accounts::StartMailTask(void (Accounts::*send)(const std::string&, const domain::User&), std::string link,
-                        domain::User user) {
+                             domain::User user) {
   tasks::Go("mail task", [this, send, link = std::move(link), user = std::move(user)] { (this->*send)(link, user); });
 }
 

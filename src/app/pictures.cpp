@@ -89,7 +89,7 @@ void Accounts::CreatePhoto(std::string_view id, std::string_view name) {
 }
 
 std::expected<std::string, AppError> Accounts::UploadPhoto(std::optional<std::string_view> upload,
-                                                      const domain::User& user) {
+                                                           const domain::User& user) {
   const AppError failed{"Error while uploading", 500};
   const std::string file_name = NewPhotoName();
   if (!upload) {
@@ -117,7 +117,7 @@ std::expected<std::string, AppError> Accounts::UploadPhoto(std::optional<std::st
 }
 
 std::expected<std::string, AppError> Accounts::UploadUsersPhoto(std::string_view id,
-                                                           std::optional<std::string_view> upload) {
+                                                                std::optional<std::string_view> upload) {
   auto user = users_.FindUserByID(id);
   if (!user) {
     vdlog::Error("%v", user.error());

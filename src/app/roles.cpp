@@ -275,8 +275,8 @@ std::expected<std::vector<std::string>, AppError> Roles::GetMyPermissions(const 
 // --- Users' roles and departments ----------------------------------------------------
 
 std::expected<void, AppError> Roles::UpdateUserRolesAndDepartments(std::string_view user_id,
-                                                                 const std::vector<std::string>& role_ids,
-                                                                 const std::vector<std::string>& department_ids) {
+                                                                   const std::vector<std::string>& role_ids,
+                                                                   const std::vector<std::string>& department_ids) {
   namespace d = detail_roles;
   using vdlog::plain::Println;
   // Look everything up first: an unknown id refuses the whole request.
@@ -456,9 +456,10 @@ std::expected<std::int64_t, AppError> Roles::UpdateCompanyRole(const std::vector
 // --- Employees of clients ------------------------------------------------------------
 
 std::expected<domain::Employee, AppError> Roles::CreateEmployeeWithRoles(const domain::CreateEmployeeInput& input,
-                                                                       const http::Request& r) {
+                                                                         const http::Request& r) {
   namespace d = detail_roles;
-  if (auto ok = d::checkEmployeeRoles(administration_, access_, r, input.Roles); !ok) return std::unexpected(ok.error());
+  if (auto ok = d::checkEmployeeRoles(administration_, access_, r, input.Roles); !ok)
+    return std::unexpected(ok.error());
   const std::vector<std::string> to_give = input.Roles.empty() ? std::vector<std::string>{"driver"} : input.Roles;
 
   // Creations take turns from the user look-up to the last role, so that
@@ -556,10 +557,11 @@ std::expected<void, AppError> checkEmployeeUser(store::ClientDataStore& client_d
 }  // namespace detail_roles
 
 std::expected<void, AppError> Roles::DeleteClientEmployee(std::string_view client_id, std::string_view employee_id,
-                                                        std::string_view user_id) {
+                                                          std::string_view user_id) {
   namespace d = detail_roles;
   using vdlog::plain::Println;
-  if (auto ok = d::checkEmployeeUser(client_data_, employee_id, client_id, user_id); !ok) return std::unexpected(ok.error());
+  if (auto ok = d::checkEmployeeUser(client_data_, employee_id, client_id, user_id); !ok)
+    return std::unexpected(ok.error());
   if (auto done = client_data_.DeleteEmployee(employee_id, client_id); !done) {
     Println(done.error().message);
     return std::unexpected(d::status400(done.error().message));
@@ -602,7 +604,7 @@ std::expected<void, AppError> Roles::DeleteClientEmployee(std::string_view clien
 }
 
 std::expected<domain::Employee, AppError> Roles::UpdateClientEmployee(const domain::Employee& employee,
-                                                                    const http::Request& r) {
+                                                                      const http::Request& r) {
   namespace d = detail_roles;
   using vdlog::plain::Println;
   if (auto ok = d::checkEmployeeUser(client_data_, employee.ID, employee.ClientID, employee.UserID); !ok) {
