@@ -91,7 +91,6 @@ class API {
 #include "api/handlers_certificates.inc"
 #include "api/handlers_fleet.inc"
 #include "api/handlers_classifiers.inc"
-#include "api/handlers_signatures.inc"
 #include "api/handlers_sources.inc"
 #include "api/handlers_logyards.inc"
 #include "api/handlers_kpdc.inc"
@@ -160,7 +159,6 @@ void addFuelPricesBindings(BindingMap& m);
 void addCertificatesBindings(BindingMap& m);
 void addFleetBindings(BindingMap& m);
 void addClassifiersBindings(BindingMap& m);
-void addSignaturesBindings(BindingMap& m);
 void addSourcesBindings(BindingMap& m);
 void addLogyardsBindings(BindingMap& m);
 void addKpdcBindings(BindingMap& m);

@@ -17,7 +17,6 @@ const BindingMap& handlerBindings() {
     addCertificatesBindings(m);
     addFleetBindings(m);
     addClassifiersBindings(m);
-    addSignaturesBindings(m);
     addSourcesBindings(m);
     addLogyardsBindings(m);
     addKpdcBindings(m);

@@ -8,6 +8,7 @@
 #include "api/files.hpp"
 #include "api/roles.hpp"
 #include "api/settings.hpp"
+#include "api/signatures.hpp"
 #include "app/app.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/router.hpp"
@@ -37,6 +38,7 @@ API::API(app::App& a) : app(a) {
   own<Accounts>(a.accounts, a.auth);
   own<Roles>(a.roles, a.access, a.auth);
   own<Files>(a.files, a.access, a.auth);
+  own<Signatures>(a.signatures, a.access, a.auth);
 }
 
 API::~API() = default;

@@ -133,7 +133,8 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       roles(*Store.Administration, *Store.Departments, *Store.Federation, *Store.Clients, *Store.ClientData,
             *Store.Locks, *Store.User, settings, access, auth, accounts),
       files(*Store.Notifications, *Store.Federation, *Store.Destinations, *Store.Sources, *ConfigStore, settings, access,
-            auth, federation_pull, NotificationHub, FileCache) {}
+            auth, federation_pull, NotificationHub, FileCache),
+      signatures(*Store.Administration, *ConfigStore, files, FileCache) {}
 
 App::~App() = default;
 

@@ -27,6 +27,7 @@
 #include "app/report_pool.hpp"
 #include "app/roles.hpp"
 #include "app/settings.hpp"
+#include "app/signatures.hpp"
 #include "config/config.hpp"
 #include "domain/route_price.hpp"
 #include "domain/route_waypoints.hpp"
@@ -133,6 +134,7 @@ class App {
   Accounts accounts;
   Roles roles;
   Files files;
+  Signatures signatures;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -154,7 +156,6 @@ class App {
 #include "app/ops_kpdc.inc"
 #include "app/ops_fleet.inc"
 #include "app/ops_classifiers.inc"
-#include "app/ops_signatures.inc"
 #include "app/ops_sources.inc"
 #include "app/ops_logyards.inc"
 #include "app/ops_permits.inc"
