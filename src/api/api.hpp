@@ -81,7 +81,6 @@ class API {
   void serveIndexPage(http::ResponseWriter& w, http::Request& r);
 
   // Handlers by area.
-#include "api/handlers_federation.inc"
 #include "api/handlers_clients.inc"
 #include "api/handlers_products.inc"
 #include "api/handlers_consumer_contracts.inc"
@@ -105,14 +104,11 @@ class API {
 #include "api/handlers_invoice_snapshots.inc"
 #include "api/handlers_waybill_numbers.inc"
 #include "api/handlers_route_closing.inc"
-#include "api/handlers_federation_servers.inc"
 #include "api/handlers_feedback_edit.inc"
 #include "api/handlers_waybill_pdf.inc"
-#include "api/handlers_peer_client_exports.inc"
 #include "api/handlers_maps.inc"
 #include "api/handlers_route_patch.inc"
 #include "api/handlers_measuring_tickets.inc"
-#include "api/handlers_federation_peer_numbers.inc"
 #include "api/handlers_driver_views.inc"
 #include "api/handlers_reports_invoice_cost.inc"
 #include "api/handlers_reports_source.inc"
@@ -149,7 +145,6 @@ using BindingMap = std::map<std::string_view, HandlerMethod>;
 const BindingMap& handlerBindings();
 
 // Each area adds the handlers it has built (api/<area>.cpp).
-void addFederationBindings(BindingMap& m);
 void addClientsBindings(BindingMap& m);
 void addProductsBindings(BindingMap& m);
 void addConsumerContractsBindings(BindingMap& m);
@@ -172,14 +167,11 @@ void addAssortmentsBindings(BindingMap& m);
 void addWarehousesBindings(BindingMap& m);
 void addInvoiceSnapshotsBindings(BindingMap& m);
 void addWaybillNumbersBindings(BindingMap& m);
-void addFederationPeerNumbersBindings(BindingMap& m);
 void addFederationFeedbackBindings(BindingMap& m);
 void addPapinetBindings(BindingMap& m);
 void addRouteClosingBindings(BindingMap& m);
-void addFederationServersBindings(BindingMap& m);
 void addFeedbackEditBindings(BindingMap& m);
 void addWaybillPdfBindings(BindingMap& m);
-void addPeerClientExportsBindings(BindingMap& m);
 void addMapsBindings(BindingMap& m);
 void addRoutePatchBindings(BindingMap& m);
 void addMeasuringTicketsBindings(BindingMap& m);

@@ -7,7 +7,6 @@ namespace vd::api {
 const BindingMap& handlerBindings() {
   static const BindingMap bindings = [] {
     BindingMap m;
-    addFederationBindings(m);
     addClientsBindings(m);
     addProductsBindings(m);
     addConsumerContractsBindings(m);
@@ -31,14 +30,11 @@ const BindingMap& handlerBindings() {
     addInvoiceSnapshotsBindings(m);
     addWaybillNumbersBindings(m);
     addRouteClosingBindings(m);
-    addFederationServersBindings(m);
     addFeedbackEditBindings(m);
     addWaybillPdfBindings(m);
-    addPeerClientExportsBindings(m);
     addMapsBindings(m);
     addRoutePatchBindings(m);
     addMeasuringTicketsBindings(m);
-    addFederationPeerNumbersBindings(m);
     addFederationFeedbackBindings(m);
     addDriverViewsBindings(m);
     addReportsInvoiceCostBindings(m);

@@ -92,4 +92,10 @@ std::optional<std::int64_t> decimalInt(std::string_view text);
 // A decimal integer of at least 1 (no sign), else nothing: a date bound of a query.
 std::optional<std::int64_t> positiveInt(std::string_view text);
 
+// The peer cursor of the query value `since`: absent or empty is 0, else a
+// signed 64-bit decimal (one optional sign, then digits). Anything else is
+// logged as "Invalid 'since' parameter: <cause>" and answered 400
+// "Invalid 'since' parameter", giving nullopt.
+std::optional<std::int64_t> sinceQuery(http::ResponseWriter& w, const http::Request& r);
+
 }  // namespace vd::api

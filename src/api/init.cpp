@@ -5,7 +5,11 @@
 #include "api/api.hpp"
 #include "api/auth.hpp"
 #include "api/departments.hpp"
+#include "api/federation.hpp"
+#include "api/federation_peer_numbers.hpp"
+#include "api/federation_servers.hpp"
 #include "api/files.hpp"
+#include "api/peer_client_exports.hpp"
 #include "api/roles.hpp"
 #include "api/settings.hpp"
 #include "api/signatures.hpp"
@@ -39,6 +43,10 @@ API::API(app::App& a) : app(a) {
   own<Roles>(a.roles, a.access, a.auth);
   own<Files>(a.files, a.access, a.auth);
   own<Signatures>(a.signatures, a.access, a.auth);
+  own<Federation>(a.federation);
+  own<FederationServers>(a.federation_servers, a.access, a.auth);
+  own<FederationPeerNumbers>(a.federation_peer_numbers);
+  own<PeerClientExports>(a.peer_client_exports, a.access);
 }
 
 API::~API() = default;

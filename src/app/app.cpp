@@ -134,7 +134,16 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
             *Store.Locks, *Store.User, settings, access, auth, accounts),
       files(*Store.Notifications, *Store.Federation, *Store.Destinations, *Store.Sources, *ConfigStore, settings, access,
             auth, federation_pull, NotificationHub, FileCache),
-      signatures(*Store.Administration, *ConfigStore, files, FileCache) {}
+      signatures(*Store.Administration, *ConfigStore, files, FileCache),
+      federation(*Store.Federation, *Store.Settings, *Store.Departments, *Store.Destinations, *Store.Sources,
+                 *Store.Routes, *Store.Products, *Store.Administration, *Store.ClientData, *Store.Clients, settings),
+      federation_servers(*Store.Administration, *Store.Federation, federation_pull),
+      federation_peer_numbers(*Store.Settings, *Store.Departments, *Store.Clients, *Store.Administration,
+                              *Store.Routes, federation, *this),
+      peer_client_exports(*Store.Federation, *Store.Settings, *Store.Sources, *Store.Contracts, *Store.Departments,
+                          *Store.Administration, *Store.Destinations, *Store.Clients, federation_pull),
+      map_pull(*Store.Clients, *Store.Destinations, *Store.Sources, *Store.Products, *Store.Departments,
+               *Store.Routes, *Store.Administration, *Store.ClientData, federation_pull) {}
 
 App::~App() = default;
 

@@ -19,11 +19,15 @@
 #include "app/app_error.hpp"
 #include "app/auth.hpp"
 #include "app/departments.hpp"
+#include "app/federation.hpp"
+#include "app/federation_peer_numbers.hpp"
 #include "app/federation_pull.hpp"
+#include "app/federation_servers.hpp"
 #include "app/files.hpp"
 #include "app/jobs.hpp"
 #include "app/kpdc_client.hpp"
 #include "app/map_pull.hpp"
+#include "app/peer_client_exports.hpp"
 #include "app/report_pool.hpp"
 #include "app/roles.hpp"
 #include "app/settings.hpp"
@@ -135,6 +139,11 @@ class App {
   Roles roles;
   Files files;
   Signatures signatures;
+  Federation federation;
+  FederationServers federation_servers;
+  FederationPeerNumbers federation_peer_numbers;
+  PeerClientExports peer_client_exports;
+  MapPull map_pull;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -143,9 +152,12 @@ class App {
   template <class... A> auto GetUserByID(A&&... a) { return accounts.GetUserByID(std::forward<A>(a)...); }
   template <class... A> auto uploadFile(A&&... a) { return files.uploadFile(std::forward<A>(a)...); }
   template <class... A> auto deleteFile(A&&... a) { return files.deleteFile(std::forward<A>(a)...); }
+  template <class... A> auto HomeFederation(A&&... a) { return federation.HomeFederation(std::forward<A>(a)...); }
+  template <class... A> auto PullFederationMapData(A&&... a) {
+    return map_pull.PullFederationMapData(std::forward<A>(a)...);
+  }
 
   // Operations not yet in an area class of their own.
-#include "app/ops_federation.inc"
 #include "app/ops_clients.inc"
 #include "app/ops_products.inc"
 #include "app/ops_consumer_contracts.inc"
@@ -168,17 +180,13 @@ class App {
 #include "app/ops_warehouses.inc"
 #include "app/ops_invoice_snapshots.inc"
 #include "app/ops_route_closing.inc"
-#include "app/ops_federation_servers.inc"
 #include "app/ops_feedback_edit.inc"
 #include "app/ops_kpdc_car_sync.inc"
 #include "app/ops_waybill_pdf.inc"
-#include "app/ops_peer_client_exports.inc"
 #include "app/ops_maps.inc"
-#include "app/ops_map_pull.inc"
 #include "app/ops_route_patch.inc"
 #include "app/ops_measuring_tickets.inc"
 #include "app/ops_waybill_numbers.inc"
-#include "app/ops_federation_peer_numbers.inc"
 #include "app/ops_driver_views.inc"
 #include "app/ops_reports_invoice_cost.inc"
 #include "app/ops_reports_source.inc"

@@ -93,14 +93,6 @@ std::string StoredFederationShortName(std::string_view text) {
   return d::utf8(icu::UnicodeString(trimmed, 0, cut));
 }
 
-std::expected<void, AppError> App::UpdateFederationShortName(std::string_view federation_id,
-                                                             std::string_view short_name) {
-  if (auto r = Store.Administration->UpdateFederationShortName(federation_id, StoredFederationShortName(short_name));
-      !r)
-    return std::unexpected(AppError{r.error().message, 400});
-  return {};
-}
-
 std::expected<std::map<std::string, std::string, std::less<>>, AppError> App::FederationShortNames() {
   auto rows = Store.Administration->GetFederationInfo();
   if (!rows) return std::unexpected(AppError{rows.error().message, 500});

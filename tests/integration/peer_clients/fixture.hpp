@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/peer_client_exports.hpp"
 #include "integration/federation_peer/fixture.hpp"
 
 namespace integration_peer_clients {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/federation_peer_numbers.hpp"
 #include "domain/clients.hpp"
 #include "domain/departments.hpp"
 #include "domain/waybill_numbers.hpp"
@@ -28,7 +29,7 @@ TEST(PeerNumberEndpoints, DepartmentsEndWithTheCompany) {
   world();
   exec("INSERT IGNORE INTO departments (id, parent_id, name, description, payment_order, invoice_footer, deleted_at) "
        "VALUES ('dClosed', '', 'Slēgta', '', '', '', 7)");
-  auto reply = call(&API::getFederationDepartmentData, "GET", "/api/federation/departments/get", peerCaller());
+  auto reply = call(&vd::api::FederationPeerNumbers::getFederationDepartmentData, "GET", "/api/federation/departments/get", peerCaller());
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.body.rfind("{\"allDepartments\":[", 0), 0u) << reply.body;
   auto data = reply.as<vd::domain::FederationDepartmentData>();
@@ -50,7 +51,7 @@ TEST(PeerNumberEndpoints, ClientsOfOnePartnerType) {
   exec("INSERT IGNORE INTO partner_type VALUES ('pt1', 4, 'kCons', 1, 1, 0), ('pt2', 2, 'kTrans', 1, 1, 0)");
   exec("INSERT IGNORE INTO company_role (id, company_role) VALUES ('cr1', 'consumers')");
   auto get = [](const std::string& query) {
-    return call(&API::getFederationClients, "GET", "/api/federation/clients/get" + query, peerCaller());
+    return call(&vd::api::FederationPeerNumbers::getFederationClients, "GET", "/api/federation/clients/get" + query, peerCaller());
   };
   auto reply = get("?type=consumers");
   ASSERT_EQ(reply.status, 200) << reply.body;
@@ -80,7 +81,7 @@ TEST(PeerNumberEndpoints, SeriesListingStampedWithTheCompany) {
        "('peer', 'PEE - ', '', '0001', '1000', '0001', 'dPeer', 0, 0, 1, 1, 0), "
        "('comp', 'CMP - ', '', '0001', '1000', '0001', 'companyCredentials', 0, 0, 1, 1, 0)");
   auto reply =
-      call(&API::getFederationInvoiceNumbering, "GET", "/api/federation/invoice-numbering/get", peerCaller());
+      call(&vd::api::FederationPeerNumbers::getFederationInvoiceNumbering, "GET", "/api/federation/invoice-numbering/get", peerCaller());
   ASSERT_EQ(reply.status, 200) << reply.body;
   auto rows = reply.as<vd::domain::InvoiceNumberingAnswer>().Rows;
   ASSERT_EQ(rows.size(), 2u) << reply.body;
@@ -100,7 +101,7 @@ TEST(PeerNumberEndpoints, NumberForAPeersCargoFromTheOwnSeries) {
   exec("INSERT INTO invoice_numbering VALUES ('pre', 'PRE', 'SUF', '0001', '1000', '0007', 'dA', 1, 4102444800, 1, 1, "
        "0)");
   auto draw = [](const std::string& logyard) {
-    return call(&API::generateFederationInvoiceNumber, "POST", "/api/federation/invoice-number", peerCaller(),
+    return call(&vd::api::FederationPeerNumbers::generateFederationInvoiceNumber, "POST", "/api/federation/invoice-number", peerCaller(),
                 R"({"cargo_id":"x","logyard_id":")" + logyard +
                     R"(","warehouse_id":"","client_id":"","server_id":"ownfed"})");
   };
@@ -113,7 +114,7 @@ TEST(PeerNumberEndpoints, NumberForAPeersCargoFromTheOwnSeries) {
   auto third = draw("lPeer");  // mirrored from another server
   EXPECT_EQ(third.status, 400);
   EXPECT_EQ(third.body, "Neizdevās piešķirt pavadzīmes numuru\n");
-  EXPECT_EQ(call(&API::generateFederationInvoiceNumber, "POST", "/", peerCaller(), "[").body, "Bad request\n");
+  EXPECT_EQ(call(&vd::api::FederationPeerNumbers::generateFederationInvoiceNumber, "POST", "/", peerCaller(), "[").body, "Bad request\n");
   EXPECT_EQ(counter("dA"), "0009");
 
   // Twenty peer draws and five local issues on one series at once.
