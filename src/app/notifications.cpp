@@ -36,7 +36,10 @@ std::expected<void, AppError> Files::DeleteNotification(std::string_view id, std
 }
 
 std::expected<std::shared_ptr<void>, AppError> Files::TakeNotificationSocketPlace(const SocketOwner& owner) {
-  const auto& server = config_.Get()->ServerSettings;
+  // The snapshot is held while its settings are read: a configuration saved
+  // meanwhile replaces it.
+  const auto config = config_.Get();
+  const auto& server = config->ServerSettings;
   auto positiveOr = [](const std::optional<std::int64_t>& v, std::int64_t fallback) {
     return static_cast<std::size_t>(v && *v > 0 ? *v : fallback);
   };
