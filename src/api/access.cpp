@@ -9,6 +9,7 @@
 
 #include "api/bindings.hpp"
 #include "api/current_user.hpp"
+#include "api/helpers.hpp"
 #include "api/reply.hpp"
 #include "app/access.hpp"
 #include "app/auth.hpp"
@@ -63,7 +64,7 @@ void Access::enableMfa(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Access::createUserToken(http::ResponseWriter& w, http::Request& r) {
-  if (auto ok = access_.SessionHasPermission(r, domain::PermissionCreateUserToken); !ok) return writeError(w, ok.error());
+  if (!permitted(access_, w, r, domain::PermissionCreateUserToken)) return;
   auto user = currentUser(auth_, w, r);
   if (!user) return;
   // A missing or undecodable body asks for a token without a role.
@@ -75,7 +76,7 @@ void Access::createUserToken(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Access::getUserToken(http::ResponseWriter& w, http::Request& r) {
-  if (auto ok = access_.SessionHasPermission(r, domain::PermissionViewUserToken); !ok) return writeError(w, ok.error());
+  if (!permitted(access_, w, r, domain::PermissionViewUserToken)) return;
   auto user = currentUser(auth_, w, r);
   if (!user) return;
   auto tokens = access_.GetUserTokens(user->ID);
@@ -87,7 +88,7 @@ void Access::getUserToken(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Access::deleteUserToken(http::ResponseWriter& w, http::Request& r) {
-  if (auto ok = access_.SessionHasPermission(r, domain::PermissionDeleteUserToken); !ok) return writeError(w, ok.error());
+  if (!permitted(access_, w, r, domain::PermissionDeleteUserToken)) return;
   auto user = currentUser(auth_, w, r);
   if (!user) return;
   // Only the caller's own token is touched.

@@ -77,11 +77,6 @@ class API {
   void serveIndexPage(http::ResponseWriter& w, http::Request& r);
 
   // Handlers by area.
-#include "api/handlers_accounts.inc"
-#include "api/handlers_departments.inc"
-#include "api/handlers_roles.inc"
-#include "api/handlers_files.inc"
-#include "api/handlers_signatures.inc"
 #include "api/handlers_sources.inc"
 #include "api/handlers_logyards.inc"
 #include "api/handlers_permits.inc"
@@ -132,11 +127,6 @@ using BindingMap = std::map<std::string_view, HandlerMethod>;
 const BindingMap& handlerBindings();
 
 // Each area adds the handlers it has built (api/<area>.cpp).
-void addAccountsBindings(BindingMap& m);
-void addDepartmentsBindings(BindingMap& m);
-void addRolesBindings(BindingMap& m);
-void addFilesBindings(BindingMap& m);
-void addSignaturesBindings(BindingMap& m);
 void addSourcesBindings(BindingMap& m);
 void addLogyardsBindings(BindingMap& m);
 void addPermitsBindings(BindingMap& m);

@@ -7,11 +7,6 @@ namespace vd::api {
 const BindingMap& handlerBindings() {
   static const BindingMap bindings = [] {
     BindingMap m;
-    addAccountsBindings(m);
-    addDepartmentsBindings(m);
-    addRolesBindings(m);
-    addFilesBindings(m);
-    addSignaturesBindings(m);
     addSourcesBindings(m);
     addLogyardsBindings(m);
     addPermitsBindings(m);

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "api/access.hpp"
+#include "api/accounts.hpp"
 #include "api/api.hpp"
 #include "api/auth.hpp"
 #include "api/certificates.hpp"
@@ -8,10 +9,12 @@
 #include "api/clients.hpp"
 #include "api/consumer_contracts.hpp"
 #include "api/delivery.hpp"
+#include "api/departments.hpp"
 #include "api/driver_views.hpp"
 #include "api/federation.hpp"
 #include "api/federation_peer_numbers.hpp"
 #include "api/federation_servers.hpp"
+#include "api/files.hpp"
 #include "api/fleet.hpp"
 #include "api/fuel_prices.hpp"
 #include "api/kpdc.hpp"
@@ -19,8 +22,10 @@
 #include "api/peer_client_exports.hpp"
 #include "api/products.hpp"
 #include "api/rates.hpp"
+#include "api/roles.hpp"
 #include "api/route_patch.hpp"
 #include "api/settings.hpp"
+#include "api/signatures.hpp"
 #include "api/transporter_contracts.hpp"
 #include "app/app.hpp"
 #include "platform/http/files.hpp"
@@ -47,6 +52,11 @@ API::API(app::App& a) : app(a) {
   own<Auth>(a.auth, a.access);
   own<Access>(a.access, a.auth);
   own<Settings>(a.settings, a.auth);
+  own<Departments>(a.departments, a.access, a.auth);
+  own<Accounts>(a.accounts, a.auth);
+  own<Roles>(a.roles, a.access, a.auth);
+  own<Files>(a.files, a.access, a.auth);
+  own<Signatures>(a.signatures, a.access, a.auth);
   own<Federation>(a.federation);
   own<FederationServers>(a.federation_servers, a.access, a.auth);
   own<FederationPeerNumbers>(a.federation_peer_numbers);

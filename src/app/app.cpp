@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/hub.hpp"
 #include "config/services.hpp"
+#include "interfaces/projects/projects.hpp"
 #include "platform/http/router.hpp"
 #include "platform/http/server.hpp"
 #include "platform/httpclient/client.hpp"
+#include "store/sqlstore/files.hpp"
 
 namespace vd::app {
 
@@ -126,6 +129,12 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       access(auth, *Store.Administration, *Store.User, *Store.Federation),
       federation_pull(*Store.Federation, *Store.Administration, *ConfigStore),
       departments(*Store.Departments, *Store.Administration, settings, federation_pull),
+      accounts(*Store.User, *Store.PasswordReset, *Store.Settings, *ConfigStore, auth, Logger),
+      roles(*Store.Administration, *Store.Departments, *Store.Federation, *Store.Clients, *Store.ClientData,
+            *Store.Locks, *Store.User, settings, access, auth, accounts),
+      files(*Store.Notifications, *Store.Federation, *Store.Destinations, *Store.Sources, *ConfigStore, settings, access,
+            auth, federation_pull, NotificationHub, FileCache),
+      signatures(*Store.Administration, *ConfigStore, files, FileCache),
       federation(*Store.Federation, *Store.Settings, *Store.Departments, *Store.Destinations, *Store.Sources,
                  *Store.Routes, *Store.Products, *Store.Administration, *Store.ClientData, *Store.Clients, settings),
       federation_servers(*Store.Administration, *Store.Federation, federation_pull),
@@ -156,6 +165,17 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
                    *Store.Destinations, *Store.Sources, route_patch, papinet, *this) {}
 
 App::~App() = default;
+
+void App::InitFiles() {
+  NotificationHub = newHub();
+  if (auto nodes = files.LoadFileStorageObjects(); !nodes) {
+    Logger.Error("%s", nodes.error());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  Projects = projects::NewProjects(&Store);
+  FileCache = sqlstore::NewFileCacheRepository(Store.db);
+}
 
 std::unique_ptr<App> NewApp() {
   vdlog::Logger logger = vdlog::NewLogger();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/access.hpp"
+#include "app/accounts.hpp"
 #include "app/app_error.hpp"
 #include "app/auth.hpp"
 #include "app/certificates.hpp"
@@ -28,7 +29,7 @@
 #include "app/federation_peer_numbers.hpp"
 #include "app/federation_pull.hpp"
 #include "app/federation_servers.hpp"
-#include "app/files_types.hpp"
+#include "app/files.hpp"
 #include "app/fleet.hpp"
 #include "app/fuel_prices.hpp"
 #include "app/jobs.hpp"
@@ -41,8 +42,10 @@
 #include "app/products.hpp"
 #include "app/rates.hpp"
 #include "app/report_pool.hpp"
+#include "app/roles.hpp"
 #include "app/route_patch.hpp"
 #include "app/settings.hpp"
+#include "app/signatures.hpp"
 #include "app/transporter_contracts.hpp"
 #include "config/config.hpp"
 #include "domain/route_price.hpp"
@@ -61,10 +64,14 @@
 #include "domain/eudr_report.hpp"
 #include "platform/httpclient/client.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/file_cache_store.hpp"
 #include "store/store.hpp"
 #include "utils/calls_per_minute.hpp"
 #include "utils/in_flight.hpp"
 
+namespace vd::projects {
+struct Projects;
+}
 namespace vd::http {
 class Request;
 class ResponseWriter;
@@ -128,6 +135,14 @@ class App {
 
   // The notification hub (its task runs from start-up; made by InitFiles).
   std::shared_ptr<Hub> NotificationHub;
+  // The idle project hub.
+  std::shared_ptr<projects::Projects> Projects;
+  // The file_cache rows (the metadata of uploaded documents).
+  std::shared_ptr<store::FileCacheStore> FileCache;
+
+  // Makes the storage nodes (a bad node is logged and ends the process with
+  // status 1), both hubs and the file_cache repository. Part of NewApp.
+  void InitFiles();
 
   // Operations by area, each over the stores and services it uses.
   Settings settings;
@@ -135,6 +150,10 @@ class App {
   Access access;
   FederationPull federation_pull;
   Departments departments;
+  Accounts accounts;
+  Roles roles;
+  Files files;
+  Signatures signatures;
   Federation federation;
   FederationServers federation_servers;
   FederationPeerNumbers federation_peer_numbers;
@@ -160,6 +179,9 @@ class App {
   // still called through App by code that has not moved yet. Each line is
   //   template <class... A> auto Op(A&&... a) { return area.Op(std::forward<A>(a)...); }
   // and goes once its last caller calls the area directly.
+  template <class... A> auto GetUserByID(A&&... a) { return accounts.GetUserByID(std::forward<A>(a)...); }
+  template <class... A> auto uploadFile(A&&... a) { return files.uploadFile(std::forward<A>(a)...); }
+  template <class... A> auto deleteFile(A&&... a) { return files.deleteFile(std::forward<A>(a)...); }
   template <class... A> auto HomeFederation(A&&... a) { return federation.HomeFederation(std::forward<A>(a)...); }
   template <class... A> auto PullFederationMapData(A&&... a) {
     return map_pull.PullFederationMapData(std::forward<A>(a)...);
@@ -173,10 +195,6 @@ class App {
   template <class... A> auto CargoRouteOpen(A&&... a) { return route_patch.CargoRouteOpen(std::forward<A>(a)...); }
 
   // Operations not yet in an area class of their own.
-#include "app/ops_accounts.inc"
-#include "app/ops_roles.inc"
-#include "app/ops_files.inc"
-#include "app/ops_signatures.inc"
 #include "app/ops_sources.inc"
 #include "app/ops_logyards.inc"
 #include "app/ops_permits.inc"

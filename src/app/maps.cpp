@@ -157,7 +157,7 @@ AppError MapPullAnswer(const MapPullFailure& failure) {
 // ---- Routing and tiles
 
 std::size_t App::ServiceAnswerLimit() const {
-  const std::optional<std::int64_t>& setting = Config()->ServerSettings.MaxServiceAnswerSizeMB;
+  const std::optional<std::int64_t> setting = Config()->ServerSettings.MaxServiceAnswerSizeMB;
   const std::int64_t megabytes = setting && *setting >= 1 ? std::min<std::int64_t>(*setting, 1 << 20)
                                                           : domain::kDefaultMaxServiceAnswerSizeMB;
   return static_cast<std::size_t>(megabytes) << 20;

@@ -5,7 +5,7 @@
 // API tokens inserted straight into the tables.
 //
 //   auto who = vd::testing::handlers::callerWith("view_products");
-//   auto reply = vd::testing::handlers::call(&vd::api::API::getProducts, "GET", "/api/fendo/products", who);
+//   auto reply = vd::testing::handlers::call(&vd::api::Products::getProducts, "GET", "/api/fendo/products", who);
 
 #include <gtest/gtest.h>
 

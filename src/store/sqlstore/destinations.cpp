@@ -15,6 +15,7 @@
 #include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/federation_mirror_upserts.hpp"
+#include "store/sqlstore/id_chunks.hpp"
 #include "utils/id.hpp"
 #include "store/sqlstore/eudr.hpp"
 #include "store/sqlstore/peer_client_exports.hpp"
@@ -24,6 +25,10 @@ namespace vd::sqlstore {
 
 namespace detail_destinations {
 
+constexpr std::string_view kSelectLiveDestinationsIn =
+    "SELECT id, name, address, working_days, working_hours_start, working_hours_end, loading_hours_start, "
+    "loading_hours_end, location, printables, access_road, waypoints, kpdc, shared, created_at, updated_at, "
+    "deleted_at FROM destinations WHERE deleted_at = 0 AND id IN (";
 constexpr std::string_view kSelectLiveDestinationByID =
     "SELECT id, name, address, working_days, working_hours_start, working_hours_end, loading_hours_start, "
     "loading_hours_end, location, printables, access_road, waypoints, kpdc, shared, created_at, updated_at, "
@@ -153,6 +158,11 @@ constexpr std::string_view kSelectLiveWarehouseClientCopies =
     "AND deleted_at = 0";
 constexpr std::string_view kSelectAllLiveWarehouseClients =
     "SELECT " VD_CLIENT_COLUMNS " FROM destination_clients WHERE warehouse = 1 AND deleted_at = 0";
+// The live links of any pair of the two id lists, by id.
+constexpr std::string_view kSelectLiveClientsOfPairsHead =
+    "SELECT " VD_CLIENT_COLUMNS " FROM destination_clients WHERE deleted_at = 0 AND destination_id IN ";
+constexpr std::string_view kSelectLiveClientsOfPairsMiddle = " AND client_id IN ";
+constexpr std::string_view kSelectLiveClientsOfPairsTail = " ORDER BY id";
 
 // ---- clients of a destination and the pull's mirrors
 #define VD_CLIENT_ROW_COLUMNS                                                                                 \
@@ -336,6 +346,18 @@ class destinationRepository final : public store::DestinationStore {
   explicit destinationRepository(std::shared_ptr<mysql::Pool> db) : Db(std::move(db)) {}
 
   // ---- Reads of own destinations
+
+  store::Result<std::vector<domain::Destination>> GetDestinationsByIDs(const std::vector<std::string>& ids) override {
+    auto rows = readByIDs<DestinationRow>(ids, [&](const std::string& in_list, const mysql::Args& args) {
+      return Db->query(kOwnColumns, std::string(kSelectLiveDestinationsIn) + in_list + ")", args);
+    });
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<domain::Destination> out;
+    for (DestinationRow& r : *rows) {
+      if (auto d = std::move(r).toDestination()) out.push_back(std::move(*d));
+    }
+    return out;
+  }
 
   store::Result<domain::Destination> GetDestinationByID(std::string_view id) override {
     auto row = Db->single(kOwnColumns, kSelectLiveDestinationByID, id);
@@ -589,6 +611,27 @@ class destinationRepository final : public store::DestinationStore {
     return Db->query(kClientColumns, kSelectAllLiveWarehouseClients);
   }
 
+  store::Result<std::vector<domain::DestinationClient>> GetDestinationClientsOfPairs(
+      const std::vector<domain::StockPair>& pairs) override {
+    std::vector<domain::DestinationClient> out;
+    if (pairs.empty()) return out;
+    std::set<std::string> destinations, clients;
+    for (const auto& p : pairs) {
+      destinations.insert(p.WarehouseID);
+      clients.insert(p.ClientID);
+    }
+    const std::string sql = std::string(kSelectLiveClientsOfPairsHead) + inList(destinations.size()) +
+                            std::string(kSelectLiveClientsOfPairsMiddle) + inList(clients.size()) +
+                            std::string(kSelectLiveClientsOfPairsTail);
+    auto rows = Db->query(kClientColumns, sql, mysql::Args::of(destinations), mysql::Args::of(clients));
+    if (!rows) return std::unexpected(rows.error());
+    const std::set<domain::StockPair> wanted(pairs.begin(), pairs.end());
+    for (auto& c : *rows) {
+      if (wanted.contains(domain::StockPair{c.DestinationID, c.ClientID})) out.push_back(std::move(c));
+    }
+    return out;
+  }
+
 
   // ---- Clients of a destination and the destination-clients pull
 
@@ -719,6 +762,10 @@ class destinationRepository final : public store::DestinationStore {
   store::Result<std::vector<domain::IncomingInvoice>> GetInvoices(std::string_view warehouse_id,
                                                                   std::string_view client_id) override {
     return warehouses::GetInvoices(*Db, warehouse_id, client_id);
+  }
+  store::Result<std::vector<domain::StockInvoiceLine>> GetStockInvoiceLines(
+      const std::vector<domain::StockPair>& pairs) override {
+    return warehouses::StockInvoiceLines(*Db, pairs);
   }
   store::Result<std::optional<std::vector<domain::Certificate>>> GetWarehouseInvoiceCertificates(
       std::string_view invoice_id) override {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "api/api.hpp"
+#include "api/files.hpp"
 #include "app/app.hpp"
 #include "home.hpp"
 #include "platform/json/record.hpp"
@@ -239,7 +240,7 @@ TEST_F(Peers, FileRelayAsksEveryPeerAtOnceWithinItsLimits) {
     r->setPathValues({{"federationID", "fed1"}, {"fid", "doc1"}});
     vd::http::ResponseWriter w;
     const auto start = Clock::now();
-    api_->federationFileRequest(w, *r);
+    api_->area<vd::api::Files>().federationFileRequest(w, *r);
     return Reply{w.status(), w.body(), std::string(w.sentHeaders().get("Content-Disposition")), Clock::now() - start};
   };
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "api/roles.hpp"
 #include "fixture.hpp"
 #include "integration/certificates/fixture.hpp"
 #include "integration/clients/fixture.hpp"
@@ -112,7 +113,7 @@ TEST(ParallelCreations, StoreOneRowAndRefuseTheRestAsOneAtATime) {
       {"POST /api/fendo/clients/{id}/employee/create", 20,
        [&](int i) {
          const std::string& c = employer[i % 2];
-         return call(&API::createEmployee, "POST", "/api/fendo/clients/" + c + "/employee/create", hirer,
+         return call(&vd::api::Roles::createEmployee, "POST", "/api/fendo/clients/" + c + "/employee/create", hirer,
                      R"({"name":"Ada","lastname":"Koka","email":")" + email + R"("})", {{"id", c}});
        },
        [&] {
