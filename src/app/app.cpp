@@ -159,7 +159,7 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       papinet(*Store.Settings, *Store.Federation, *Store.Administration, *Store.Destinations, *Store.Clients,
               *Store.Sources, *Store.Products, *Store.Routes, kpdc, federation_pull),
       delivery(*Store.Routes, *Store.Administration, *Store.ClientData, *Store.Sources, *Store.Destinations,
-               *Store.Clients, kpdc, papinet, route_patch, driver_views, *this),
+               *Store.Clients, kpdc, papinet, route_patch, driver_views, accounts, *this),
       route_patch(*Store.Routes, *Store.Administration, settings, papinet, delivery, *this),
       driver_views(*Store.Routes, *Store.Federation, *Store.Clients, *Store.Settings, *Store.Administration,
                    *Store.Destinations, *Store.Sources, route_patch, papinet, *this) {}

@@ -26,6 +26,7 @@ class SourceStore;
 
 namespace vd::app {
 
+class Accounts;
 class App;
 class DriverViews;
 class Kpdc;
@@ -35,7 +36,8 @@ class Delivery {
  public:
   Delivery(store::RouteStore& routes, store::AdministrationStore& administration, store::ClientDataStore& client_data,
            store::SourceStore& sources, store::DestinationStore& destinations, store::ClientStore& clients,
-           Kpdc& kpdc, Papinet& papinet, RoutePatch& route_patch, DriverViews& driver_views, App& app);
+           Kpdc& kpdc, Papinet& papinet, RoutePatch& route_patch, DriverViews& driver_views, Accounts& accounts,
+           App& app);
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
 
@@ -109,9 +111,9 @@ class Delivery {
   Papinet& papinet_;
   RoutePatch& route_patch_;
   DriverViews& driver_views_;
-  // until accounts has its class (GetUserByID), invoice_snapshots has its
-  // class (CreateRouteCargoFeedbackWithSnapshot) and waybill_pdf has its class
-  // (ValidateCargoAssortmentsForDelivery)
+  Accounts& accounts_;
+  // until invoice_snapshots has its class (CreateRouteCargoFeedbackWithSnapshot)
+  // and waybill_pdf has its class (ValidateCargoAssortmentsForDelivery)
   App& app_;
 };
 

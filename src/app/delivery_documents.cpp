@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"  // until accounts, invoice_snapshots and waybill_pdf have their classes
+#include "app/accounts.hpp"
+#include "app/app.hpp"  // until invoice_snapshots and waybill_pdf have their classes
 #include "app/delivery.hpp"
 #include "app/delivery_leg.hpp"
 #include "app/driver_views.hpp"
@@ -100,7 +101,7 @@ namespace ddd = detail_delivery_documents;
 Delivery::Delivery(store::RouteStore& routes, store::AdministrationStore& administration,
                    store::ClientDataStore& client_data, store::SourceStore& sources,
                    store::DestinationStore& destinations, store::ClientStore& clients, Kpdc& kpdc, Papinet& papinet,
-                   RoutePatch& route_patch, DriverViews& driver_views, App& app)
+                   RoutePatch& route_patch, DriverViews& driver_views, Accounts& accounts, App& app)
     : routes_(routes),
       administration_(administration),
       client_data_(client_data),
@@ -111,6 +112,7 @@ Delivery::Delivery(store::RouteStore& routes, store::AdministrationStore& admini
       papinet_(papinet),
       route_patch_(route_patch),
       driver_views_(driver_views),
+      accounts_(accounts),
       app_(app) {}
 
 std::expected<void, DocumentError> Delivery::generateDeliveryInstruction(std::string_view statusType,
@@ -190,7 +192,7 @@ std::expected<Delivery::Documents, DocumentError> Delivery::deliveryDocuments(st
 std::expected<void, DocumentError> Delivery::contactNames(const domain::Route& route, InstructionValues& v) {
   const auto fullName = [&](const std::string& id) -> std::expected<std::string, std::string> {
     if (id.empty() || id == "0") return std::string();
-    auto user = app_.GetUserByID(id);
+    auto user = accounts_.GetUserByID(id);
     if (!user) return std::unexpected(user.error());
     if (!*user) return std::unexpected("user " + id + " not found");
     return (*user)->Name + " " + (*user)->LastName;
