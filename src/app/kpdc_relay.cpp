@@ -15,7 +15,7 @@
 namespace vd::app {
 
 httpclient::Limits Kpdc::KpdcRelayLimits() const {
-  const std::optional<std::int64_t>& setting = config_.Get()->ServerSettings.KpdcRelayTimeoutSeconds;
+  const std::optional<std::int64_t> setting = config_.Get()->ServerSettings.KpdcRelayTimeoutSeconds;
   const std::int64_t seconds =
       setting && *setting >= 1 ? std::min<std::int64_t>(*setting, 24 * 3600) : domain::kDefaultKpdcRelayTimeoutSeconds;
   httpclient::Limits limits;
