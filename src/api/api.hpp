@@ -34,7 +34,7 @@ class Router;
 namespace vd::api {
 
 // The routers that later steps need, one per group.
-struct Routes {
+struct RouterGroups {
   http::Router* Root = nullptr;
   http::Router* APIRoot = nullptr;
   http::Router* PluginRouter = nullptr;
@@ -70,7 +70,7 @@ class API {
   const Bindings& bindings() const { return bindings_; }
 
   app::App& app;
-  Routes BaseRoutes;
+  RouterGroups BaseRoutes;
 
   // Frame handlers.
   void notImplemented(http::ResponseWriter& w, http::Request& r);
@@ -83,7 +83,6 @@ class API {
 #include "api/handlers_harvesters.inc"
 #include "api/handlers_harvests.inc"
 #include "api/handlers_destinations.inc"
-#include "api/handlers_routes.inc"
 #include "api/handlers_eudr.inc"
 #include "api/handlers_assortments.inc"
 #include "api/handlers_warehouses.inc"
@@ -133,7 +132,6 @@ void addPermitsBindings(BindingMap& m);
 void addHarvestersBindings(BindingMap& m);
 void addHarvestsBindings(BindingMap& m);
 void addDestinationsBindings(BindingMap& m);
-void addRoutesBindings(BindingMap& m);
 void addEudrBindings(BindingMap& m);
 void addAssortmentsBindings(BindingMap& m);
 void addWarehousesBindings(BindingMap& m);

@@ -13,7 +13,6 @@ const BindingMap& handlerBindings() {
     addHarvestersBindings(m);
     addHarvestsBindings(m);
     addDestinationsBindings(m);
-    addRoutesBindings(m);
     addEudrBindings(m);
     addAssortmentsBindings(m);
     addWarehousesBindings(m);

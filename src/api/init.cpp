@@ -24,6 +24,7 @@
 #include "api/rates.hpp"
 #include "api/roles.hpp"
 #include "api/route_patch.hpp"
+#include "api/routes.hpp"
 #include "api/settings.hpp"
 #include "api/signatures.hpp"
 #include "api/transporter_contracts.hpp"
@@ -75,6 +76,7 @@ API::API(app::App& a) : app(a) {
   own<Delivery>(a.delivery, a.access);
   own<RoutePatch>(a.route_patch, a.access, a.auth);
   own<DriverViews>(a.driver_views, a.route_patch, a.access, a.auth);
+  own<Routes>(a.routes, a.access, a.auth);
 }
 
 API::~API() = default;

@@ -160,9 +160,11 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
               *Store.Sources, *Store.Products, *Store.Routes, kpdc, federation_pull),
       delivery(*Store.Routes, *Store.Administration, *Store.ClientData, *Store.Sources, *Store.Destinations,
                *Store.Clients, kpdc, papinet, route_patch, driver_views, accounts, *this),
-      route_patch(*Store.Routes, *Store.Administration, settings, papinet, delivery, *this),
+      route_patch(*Store.Routes, *Store.Administration, settings, papinet, delivery, routes),
       driver_views(*Store.Routes, *Store.Federation, *Store.Clients, *Store.Settings, *Store.Administration,
-                   *Store.Destinations, *Store.Sources, route_patch, papinet, *this) {}
+                   *Store.Destinations, *Store.Sources, route_patch, papinet, routes),
+      routes(*Store.Routes, *Store.Federation, *Store.Administration, *Store.Departments, *Store.Sources,
+             *Store.Destinations, settings, *this) {}
 
 App::~App() = default;
 

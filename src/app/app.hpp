@@ -44,6 +44,7 @@
 #include "app/report_pool.hpp"
 #include "app/roles.hpp"
 #include "app/route_patch.hpp"
+#include "app/routes.hpp"
 #include "app/settings.hpp"
 #include "app/signatures.hpp"
 #include "app/transporter_contracts.hpp"
@@ -174,6 +175,7 @@ class App {
   Delivery delivery;
   RoutePatch route_patch;
   DriverViews driver_views;
+  Routes routes;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -201,7 +203,6 @@ class App {
 #include "app/ops_harvesters.inc"
 #include "app/ops_harvests.inc"
 #include "app/ops_destinations.inc"
-#include "app/ops_routes.inc"
 #include "app/ops_eudr.inc"
 #include "app/ops_assortments.inc"
 #include "app/ops_warehouses.inc"

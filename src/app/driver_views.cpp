@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"  // until routes has its class
 #include "app/driver_views.hpp"
 #include "app/papinet.hpp"
 #include "app/route_patch.hpp"
+#include "app/routes.hpp"
 #include "domain/waybill_certificates.hpp"
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
@@ -52,7 +52,7 @@ namespace ddva = detail_driver_views_app;
 DriverViews::DriverViews(store::RouteStore& routes, store::FederationStore& federation, store::ClientStore& clients,
                          store::SettingsStore& settings, store::AdministrationStore& administration,
                          store::DestinationStore& destinations, store::SourceStore& sources, RoutePatch& route_patch,
-                         Papinet& papinet, App& app)
+                         Papinet& papinet, Routes& route_ops)
     : routes_(routes),
       federation_(federation),
       clients_(clients),
@@ -62,7 +62,7 @@ DriverViews::DriverViews(store::RouteStore& routes, store::FederationStore& fede
       sources_(sources),
       route_patch_(route_patch),
       papinet_(papinet),
-      app_(app) {}
+      route_ops_(route_ops) {}
 
 // ---- views
 
@@ -151,7 +151,7 @@ std::expected<domain::RouteCargoAssortment, AppError> DriverViews::UpdateLoaded(
 
 std::expected<domain::Route, AppError> DriverViews::CreateRouteFeedbackInvoice(domain::Route route,
                                                                               const domain::User& user) {
-  if (auto lines = app_.CheckDuplicateRouteLines(route, "createRouteFeedbackInvoice"); !lines) {
+  if (auto lines = route_ops_.CheckDuplicateRouteLines(route, "createRouteFeedbackInvoice"); !lines) {
     return std::unexpected(lines.error());
   }
   // Only invoice-only routes come this way: anything else would bypass the
@@ -160,7 +160,7 @@ std::expected<domain::Route, AppError> DriverViews::CreateRouteFeedbackInvoice(d
     return std::unexpected(Logged400("createRouteFeedbackInvoice: not an invoice-only route, car_id=" +
                                      route.CarID + " rate_id=" + route.RateID));
   }
-  auto home = app_.RouteCreationHome();
+  auto home = route_ops_.RouteCreationHome();
   if (!home) return std::unexpected(home.error());
   route.UserID = user.ID;
   return ddva::or400(routes_.Create(route, *home));

@@ -30,16 +30,16 @@ class SourceStore;
 
 namespace vd::app {
 
-class App;
 class Papinet;
 class RoutePatch;
+class Routes;
 
 class DriverViews {
  public:
   DriverViews(store::RouteStore& routes, store::FederationStore& federation, store::ClientStore& clients,
               store::SettingsStore& settings, store::AdministrationStore& administration,
               store::DestinationStore& destinations, store::SourceStore& sources, RoutePatch& route_patch,
-              Papinet& papinet, App& app);
+              Papinet& papinet, Routes& route_ops);
   DriverViews(const DriverViews&) = delete;
   DriverViews& operator=(const DriverViews&) = delete;
 
@@ -112,8 +112,7 @@ class DriverViews {
   store::SourceStore& sources_;
   RoutePatch& route_patch_;
   Papinet& papinet_;
-  // until routes has its class (CheckDuplicateRouteLines, RouteCreationHome)
-  App& app_;
+  Routes& route_ops_;
 };
 
 }  // namespace vd::app

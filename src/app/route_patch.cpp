@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"  // until routes has its class
 #include "app/clients.hpp"
 #include "app/delivery.hpp"
 #include "app/route_patch.hpp"
+#include "app/routes.hpp"
 #include "app/settings.hpp"
 #include "domain/route_price.hpp"
 #include "platform/json/record.hpp"
@@ -32,13 +32,13 @@ AppError closedOr400(const store::Error& e) {
 namespace drpa = detail_route_patch_app;
 
 RoutePatch::RoutePatch(store::RouteStore& routes, store::AdministrationStore& administration, Settings& settings,
-                       Papinet& papinet, Delivery& delivery, App& app)
+                       Papinet& papinet, Delivery& delivery, Routes& route_ops)
     : routes_(routes),
       administration_(administration),
       settings_(settings),
       papinet_(papinet),
       delivery_(delivery),
-      app_(app) {}
+      route_ops_(route_ops) {}
 
 std::expected<domain::Route, AppError> RoutePatch::PatchRouteWithWithdrawals(domain::Route sent,
                                                                              const domain::User& user) {
@@ -86,11 +86,12 @@ std::expected<RoutePatch::RoutePatchPlan, AppError> RoutePatch::PrepareRoutePatc
   auto stored = routes_.GetRouteByID(sent.ID);
   if (!stored) return std::unexpected(Logged400(stored.error().message));
   if (stored->ClosedAt > 0) return std::unexpected(AppError{std::string(drpa::kRouteClosed), 403});
-  if (auto lines = app_.CheckDuplicateRouteLines(sent, "patchRoute"); !lines) return std::unexpected(lines.error());
-  auto home = app_.RouteCreationHome();
+  if (auto lines = route_ops_.CheckDuplicateRouteLines(sent, "patchRoute"); !lines)
+    return std::unexpected(lines.error());
+  auto home = route_ops_.RouteCreationHome();
   if (!home) return std::unexpected(home.error());
   sent.UserID = user.ID;
-  if (auto valid = app_.ValidateRouteCargoPointsOnPatch(sent, *stored, user); !valid)
+  if (auto valid = route_ops_.ValidateRouteCargoPointsOnPatch(sent, *stored, user); !valid)
     return std::unexpected(valid.error());
   // A patch writes only the route's own cargo; the store checks this again
   // under the route's lock, here it keeps documents from being withdrawn
@@ -114,7 +115,7 @@ std::expected<RoutePatch::RoutePatchPlan, AppError> RoutePatch::PrepareRoutePatc
   auto withdrawals = cargoWithdrawals(*own, std::move(dropped));
   if (!withdrawals) return std::unexpected(withdrawals.error());
   auto rate = administration_.GetRateByID(sent.RateID);
-  if (!rate) return std::unexpected(Logged400(rate.error().message, App::kRateNotLoaded));
+  if (!rate) return std::unexpected(Logged400(rate.error().message, Routes::kRateNotLoaded));
   const double hourly_rate = rate->HourlyRate;
   return RoutePatchPlan{std::move(sent), std::move(*home), std::move(*withdrawals), hourly_rate};
 }
@@ -177,7 +178,7 @@ std::expected<void, AppError> RoutePatch::SetRouteCargoDate(std::string_view car
 }
 
 std::expected<domain::RouteCargo, AppError> RoutePatch::CreateRouteCargo(const domain::RouteCargo& cargo) {
-  auto home = app_.RouteCreationHome();
+  auto home = route_ops_.RouteCreationHome();
   if (!home) return std::unexpected(home.error());
   auto created = routes_.CreateRouteCargo(cargo, *home);
   if (!created) return std::unexpected(drpa::closedOr400(created.error()));

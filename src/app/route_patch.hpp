@@ -27,14 +27,14 @@ class RouteStore;
 
 namespace vd::app {
 
-class App;
 class Delivery;
+class Routes;
 class Settings;
 
 class RoutePatch {
  public:
   RoutePatch(store::RouteStore& routes, store::AdministrationStore& administration, Settings& settings,
-             Papinet& papinet, Delivery& delivery, App& app);
+             Papinet& papinet, Delivery& delivery, Routes& route_ops);
   RoutePatch(const RoutePatch&) = delete;
   RoutePatch& operator=(const RoutePatch&) = delete;
 
@@ -127,9 +127,7 @@ class RoutePatch {
   Settings& settings_;
   Papinet& papinet_;
   Delivery& delivery_;
-  // until routes has its class (CheckDuplicateRouteLines, RouteCreationHome,
-  // ValidateRouteCargoPointsOnPatch)
-  App& app_;
+  Routes& route_ops_;
 };
 
 }  // namespace vd::app
