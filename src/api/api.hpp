@@ -88,7 +88,6 @@ class API {
 #include "api/handlers_warehouses.inc"
 #include "api/handlers_invoice_snapshots.inc"
 #include "api/handlers_waybill_numbers.inc"
-#include "api/handlers_route_closing.inc"
 #include "api/handlers_feedback_edit.inc"
 #include "api/handlers_waybill_pdf.inc"
 #include "api/handlers_maps.inc"
@@ -138,7 +137,6 @@ void addWarehousesBindings(BindingMap& m);
 void addInvoiceSnapshotsBindings(BindingMap& m);
 void addWaybillNumbersBindings(BindingMap& m);
 void addFederationFeedbackBindings(BindingMap& m);
-void addRouteClosingBindings(BindingMap& m);
 void addFeedbackEditBindings(BindingMap& m);
 void addWaybillPdfBindings(BindingMap& m);
 void addMapsBindings(BindingMap& m);

@@ -18,7 +18,6 @@ const BindingMap& handlerBindings() {
     addWarehousesBindings(m);
     addInvoiceSnapshotsBindings(m);
     addWaybillNumbersBindings(m);
-    addRouteClosingBindings(m);
     addFeedbackEditBindings(m);
     addWaybillPdfBindings(m);
     addMapsBindings(m);

@@ -23,6 +23,7 @@
 #include "api/products.hpp"
 #include "api/rates.hpp"
 #include "api/roles.hpp"
+#include "api/route_closing.hpp"
 #include "api/route_patch.hpp"
 #include "api/routes.hpp"
 #include "api/settings.hpp"
@@ -77,6 +78,7 @@ API::API(app::App& a) : app(a) {
   own<RoutePatch>(a.route_patch, a.access, a.auth);
   own<DriverViews>(a.driver_views, a.route_patch, a.access, a.auth);
   own<Routes>(a.routes, a.access, a.auth);
+  own<RouteClosing>(a.route_closing, a.access);
 }
 
 API::~API() = default;

@@ -100,7 +100,7 @@ void App::fillNightlyJobs() {
     return std::nullopt;
   };
   Jobs.AutoCloseOldRoutes = [this]() -> std::optional<std::string> {
-    if (auto closed = AutoCloseOldRoutes(); !closed) return closed.error();
+    if (auto closed = route_closing.AutoCloseOldRoutes(); !closed) return closed.error();
     return std::nullopt;
   };
   // Each night runs in one server process of those on the database.
@@ -164,7 +164,8 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       driver_views(*Store.Routes, *Store.Federation, *Store.Clients, *Store.Settings, *Store.Administration,
                    *Store.Destinations, *Store.Sources, route_patch, papinet, routes),
       routes(*Store.Routes, *Store.Federation, *Store.Administration, *Store.Departments, *Store.Sources,
-             *Store.Destinations, settings, *this) {}
+             *Store.Destinations, settings, *this),
+      route_closing(*Store.Routes) {}
 
 App::~App() = default;
 

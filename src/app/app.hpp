@@ -43,6 +43,7 @@
 #include "app/rates.hpp"
 #include "app/report_pool.hpp"
 #include "app/roles.hpp"
+#include "app/route_closing.hpp"
 #include "app/route_patch.hpp"
 #include "app/routes.hpp"
 #include "app/settings.hpp"
@@ -176,6 +177,7 @@ class App {
   RoutePatch route_patch;
   DriverViews driver_views;
   Routes routes;
+  RouteClosing route_closing;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -207,7 +209,6 @@ class App {
 #include "app/ops_assortments.inc"
 #include "app/ops_warehouses.inc"
 #include "app/ops_invoice_snapshots.inc"
-#include "app/ops_route_closing.inc"
 #include "app/ops_feedback_edit.inc"
 #include "app/ops_waybill_pdf.inc"
 #include "app/ops_maps.inc"

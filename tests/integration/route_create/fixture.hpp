@@ -19,7 +19,6 @@ namespace route_create_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
 using vd::api::Routes;
 using vd::domain::Route;
 

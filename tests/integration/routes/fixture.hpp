@@ -21,7 +21,6 @@ namespace routes_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
 using vd::api::Routes;
 using vd::domain::Route;
 
