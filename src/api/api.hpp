@@ -90,7 +90,6 @@ class API {
 #include "api/handlers_waybill_numbers.inc"
 #include "api/handlers_feedback_edit.inc"
 #include "api/handlers_waybill_pdf.inc"
-#include "api/handlers_maps.inc"
 #include "api/handlers_measuring_tickets.inc"
 #include "api/handlers_reports_invoice_cost.inc"
 #include "api/handlers_reports_source.inc"
@@ -139,7 +138,6 @@ void addWaybillNumbersBindings(BindingMap& m);
 void addFederationFeedbackBindings(BindingMap& m);
 void addFeedbackEditBindings(BindingMap& m);
 void addWaybillPdfBindings(BindingMap& m);
-void addMapsBindings(BindingMap& m);
 void addMeasuringTicketsBindings(BindingMap& m);
 void addReportsInvoiceCostBindings(BindingMap& m);
 void addReportsSourceBindings(BindingMap& m);

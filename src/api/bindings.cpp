@@ -20,7 +20,6 @@ const BindingMap& handlerBindings() {
     addWaybillNumbersBindings(m);
     addFeedbackEditBindings(m);
     addWaybillPdfBindings(m);
-    addMapsBindings(m);
     addMeasuringTicketsBindings(m);
     addFederationFeedbackBindings(m);
     addReportsInvoiceCostBindings(m);

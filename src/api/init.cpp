@@ -18,6 +18,7 @@
 #include "api/fleet.hpp"
 #include "api/fuel_prices.hpp"
 #include "api/kpdc.hpp"
+#include "api/maps.hpp"
 #include "api/papinet.hpp"
 #include "api/peer_client_exports.hpp"
 #include "api/products.hpp"
@@ -79,6 +80,7 @@ API::API(app::App& a) : app(a) {
   own<DriverViews>(a.driver_views, a.route_patch, a.access, a.auth);
   own<Routes>(a.routes, a.access, a.auth);
   own<RouteClosing>(a.route_closing, a.access);
+  own<Maps>(a.maps, a.access, a.auth);
 }
 
 API::~API() = default;

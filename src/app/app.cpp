@@ -154,7 +154,7 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       clients(*Store.Clients, *Store.Administration, settings, federation),
       certificates(*Store.Administration, *Store.Clients, settings),
       fleet(*Store.ClientData, settings, *this),
-      kpdc(*Store.Administration, *ConfigStore, Services, *this),
+      kpdc(*Store.Administration, *ConfigStore, Services, maps),
       kpdc_car_sync(*Store.Administration, *Store.ClientData, kpdc, settings),
       papinet(*Store.Settings, *Store.Federation, *Store.Administration, *Store.Destinations, *Store.Clients,
               *Store.Sources, *Store.Products, *Store.Routes, kpdc, federation_pull),
@@ -165,7 +165,9 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
                    *Store.Destinations, *Store.Sources, route_patch, papinet, routes),
       routes(*Store.Routes, *Store.Federation, *Store.Administration, *Store.Departments, *Store.Sources,
              *Store.Destinations, settings, *this),
-      route_closing(*Store.Routes) {}
+      route_closing(*Store.Routes),
+      maps(*Store.Sources, *Store.Destinations, *Store.Federation, *Store.Departments, *Store.Routes, *ConfigStore,
+           Services, settings, map_pull, *this) {}
 
 App::~App() = default;
 

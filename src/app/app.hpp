@@ -37,6 +37,7 @@
 #include "app/kpdc_car_sync.hpp"
 #include "app/kpdc_client.hpp"
 #include "app/map_pull.hpp"
+#include "app/maps.hpp"
 #include "app/papinet.hpp"
 #include "app/peer_client_exports.hpp"
 #include "app/products.hpp"
@@ -178,6 +179,7 @@ class App {
   DriverViews driver_views;
   Routes routes;
   RouteClosing route_closing;
+  Maps maps;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -211,7 +213,6 @@ class App {
 #include "app/ops_invoice_snapshots.inc"
 #include "app/ops_feedback_edit.inc"
 #include "app/ops_waybill_pdf.inc"
-#include "app/ops_maps.inc"
 #include "app/ops_measuring_tickets.inc"
 #include "app/ops_waybill_numbers.inc"
 #include "app/ops_reports_invoice_cost.inc"

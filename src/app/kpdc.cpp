@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "app/app.hpp"  // until maps has its class (ServiceAnswerLimit)
 #include "app/kpdc.hpp"
+#include "app/maps.hpp"
 #include "domain/services.hpp"
 #include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
@@ -113,12 +113,12 @@ std::expected<std::int64_t, domain::KpdcVehicleError> matchUnit(const std::vecto
 }  // namespace detail_kpdc
 
 Kpdc::Kpdc(store::AdministrationStore& administration, config::ConfigStore& config,
-           const domain::ServicesConfig& services, App& app)
-    : administration_(administration), config_(config), services_(services), app_(app) {}
+           const domain::ServicesConfig& services, const Maps& maps)
+    : administration_(administration), config_(config), services_(services), maps_(maps) {}
 
 KpdcClient Kpdc::Client() const {
   httpclient::Limits limits = KpdcLimits;
-  limits.max_body = app_.ServiceAnswerLimit();
+  limits.max_body = maps_.ServiceAnswerLimit();
   return KpdcClient(services_.KpdcSettings.BaseURL, limits);
 }
 

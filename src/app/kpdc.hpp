@@ -31,12 +31,12 @@ class AdministrationStore;
 
 namespace vd::app {
 
-class App;
+class Maps;
 
 class Kpdc {
  public:
   Kpdc(store::AdministrationStore& administration, config::ConfigStore& config, const domain::ServicesConfig& services,
-       App& app);
+       const Maps& maps);
   Kpdc(const Kpdc&) = delete;
   Kpdc& operator=(const Kpdc&) = delete;
 
@@ -170,7 +170,7 @@ class Kpdc {
   store::AdministrationStore& administration_;
   config::ConfigStore& config_;
   const domain::ServicesConfig& services_;
-  App& app_;  // until maps has its class (ServiceAnswerLimit)
+  const Maps& maps_;
 };
 
 }  // namespace vd::app

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "app/app.hpp"  // until maps has its class (ServiceAnswerLimit)
 #include "app/kpdc.hpp"
+#include "app/maps.hpp"
 #include "config/config.hpp"
 #include "domain/services.hpp"
 #include "store/administration_store.hpp"
@@ -21,7 +21,7 @@ httpclient::Limits Kpdc::KpdcRelayLimits() const {
   httpclient::Limits limits;
   limits.total = std::chrono::seconds(seconds);
   limits.connect = std::chrono::seconds(std::min(seconds, domain::kKpdcRelayConnectSeconds));
-  limits.max_body = app_.ServiceAnswerLimit();
+  limits.max_body = maps_.ServiceAnswerLimit();
   return limits;
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/maps.hpp"
 #include "support/fake_peer.hpp"
 #include "support/handlers.hpp"
 #include "support/workdir.hpp"
@@ -194,7 +195,7 @@ TEST_F(Pull, PastTheCapAPullAsksNoPeer) {
   auto numbering = call(&API::getInvoiceNumbering, "GET", "/api/fendo/invoice-numbering", viewer);
   EXPECT_EQ(numbering.status, 503);
   EXPECT_EQ(numbering.body, "Server busy\n");
-  auto map = call(&API::getMapData, "GET", "/api/fendo/map/data/x", viewer);
+  auto map = call(&vd::api::Maps::getMapData, "GET", "/api/fendo/map/data/x", viewer);
   EXPECT_EQ(map.status, 200) << map.body;
   EXPECT_EQ(silent.requests().size(), 1u) << "no other pull reached the peer";
 

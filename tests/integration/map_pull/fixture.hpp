@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "api/maps.hpp"
 #include "app/app.hpp"
 #include "domain/federation_map.hpp"
 #include "platform/json/record.hpp"
@@ -45,7 +46,7 @@ class MapPull : public vd::testing::PeerSuite {
   // The peers' feedback list, which runs the pull before it reads.
   static Reply peersFeedback() {
     static const Caller viewer = callerWith("view_route_cargo_feedback");
-    return call(&vd::api::API::getSharedConnectedRoutesFeedback, "GET", "/api/fendo/routes/feedback/federation/get",
+    return call(&vd::api::Maps::getSharedConnectedRoutesFeedback, "GET", "/api/fendo/routes/feedback/federation/get",
                 viewer);
   }
 };

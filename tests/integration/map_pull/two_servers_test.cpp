@@ -141,7 +141,7 @@ TEST_F(MapPull, AFullAnswerThenTheChangeSet) {
   exec("INSERT INTO sources (id, department_id) VALUES (?, 'depA')", own_source);
   exec("INSERT INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) "
        "VALUES (?, 'Mājas krautuve', '{}', ?, '', 'null')", own_logyard, own_source);
-  const Reply map = call(&vd::api::API::getMapData, "GET", "/api/fendo/map/data/x", admin(), "", {{"id", "x"}});
+  const Reply map = call(&vd::api::Maps::getMapData, "GET", "/api/fendo/map/data/x", admin(), "", {{"id", "x"}});
   ASSERT_EQ(map.status, 200) << map.body;
   std::vector<std::string> logyards;
   for (const auto& l : map.as<vd::domain::MapData>().Logyards) {
