@@ -21,7 +21,6 @@
 #include "app/federation_pull.hpp"
 #include "domain/departments.hpp"
 #include "domain/warehouses.hpp"
-#include "domain/waybill_numbers.hpp"
 #include "platform/http/handler.hpp"
 
 namespace vd::app {
@@ -87,7 +86,6 @@ class API {
 #include "api/handlers_assortments.inc"
 #include "api/handlers_warehouses.inc"
 #include "api/handlers_invoice_snapshots.inc"
-#include "api/handlers_waybill_numbers.inc"
 #include "api/handlers_feedback_edit.inc"
 #include "api/handlers_waybill_pdf.inc"
 #include "api/handlers_measuring_tickets.inc"
@@ -134,7 +132,6 @@ void addEudrBindings(BindingMap& m);
 void addAssortmentsBindings(BindingMap& m);
 void addWarehousesBindings(BindingMap& m);
 void addInvoiceSnapshotsBindings(BindingMap& m);
-void addWaybillNumbersBindings(BindingMap& m);
 void addFederationFeedbackBindings(BindingMap& m);
 void addFeedbackEditBindings(BindingMap& m);
 void addWaybillPdfBindings(BindingMap& m);

@@ -17,7 +17,6 @@ const BindingMap& handlerBindings() {
     addAssortmentsBindings(m);
     addWarehousesBindings(m);
     addInvoiceSnapshotsBindings(m);
-    addWaybillNumbersBindings(m);
     addFeedbackEditBindings(m);
     addWaybillPdfBindings(m);
     addMeasuringTicketsBindings(m);

@@ -30,6 +30,7 @@
 #include "api/settings.hpp"
 #include "api/signatures.hpp"
 #include "api/transporter_contracts.hpp"
+#include "api/waybill_numbers.hpp"
 #include "app/app.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/router.hpp"
@@ -81,6 +82,7 @@ API::API(app::App& a) : app(a) {
   own<Routes>(a.routes, a.access, a.auth);
   own<RouteClosing>(a.route_closing, a.access);
   own<Maps>(a.maps, a.access, a.auth);
+  own<WaybillNumbers>(a.waybill_numbers, a.access);
 }
 
 API::~API() = default;

@@ -139,7 +139,7 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
                  *Store.Routes, *Store.Products, *Store.Administration, *Store.ClientData, *Store.Clients, settings),
       federation_servers(*Store.Administration, *Store.Federation, federation_pull),
       federation_peer_numbers(*Store.Settings, *Store.Departments, *Store.Clients, *Store.Administration,
-                              *Store.Routes, federation, *this),
+                              *Store.Routes, federation, waybill_numbers),
       peer_client_exports(*Store.Federation, *Store.Settings, *Store.Sources, *Store.Contracts, *Store.Departments,
                           *Store.Administration, *Store.Destinations, *Store.Clients, federation_pull),
       map_pull(*Store.Clients, *Store.Destinations, *Store.Sources, *Store.Products, *Store.Departments,
@@ -167,7 +167,9 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
              *Store.Destinations, settings, *this),
       route_closing(*Store.Routes),
       maps(*Store.Sources, *Store.Destinations, *Store.Federation, *Store.Departments, *Store.Routes, *ConfigStore,
-           Services, settings, map_pull, *this) {}
+           Services, settings, map_pull, *this),
+      waybill_numbers(*Store.Departments, *Store.Administration, *Store.Routes, *Store.Federation, settings,
+                      federation_pull, route_patch) {}
 
 App::~App() = default;
 

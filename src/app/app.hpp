@@ -50,6 +50,7 @@
 #include "app/settings.hpp"
 #include "app/signatures.hpp"
 #include "app/transporter_contracts.hpp"
+#include "app/waybill_numbers.hpp"
 #include "config/config.hpp"
 #include "domain/route_price.hpp"
 #include "domain/route_waypoints.hpp"
@@ -180,6 +181,7 @@ class App {
   Routes routes;
   RouteClosing route_closing;
   Maps maps;
+  WaybillNumbers waybill_numbers;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -214,7 +216,6 @@ class App {
 #include "app/ops_feedback_edit.inc"
 #include "app/ops_waybill_pdf.inc"
 #include "app/ops_measuring_tickets.inc"
-#include "app/ops_waybill_numbers.inc"
 #include "app/ops_reports_invoice_cost.inc"
 #include "app/ops_reports_source.inc"
 #include "app/ops_balance_tables.inc"

@@ -7,8 +7,8 @@
 
 #include "app/federation_peer_numbers.hpp"
 
-#include "app/app.hpp"  // App::GetOwnInvoiceNumbering, until waybill_numbers has its class
 #include "app/federation.hpp"
+#include "app/waybill_numbers.hpp"
 #include "platform/text/format.hpp"
 #include "store/administration_store.hpp"
 #include "store/client_store.hpp"
@@ -20,14 +20,15 @@ namespace vd::app {
 
 FederationPeerNumbers::FederationPeerNumbers(store::SettingsStore& settings, store::DepartmentStore& departments,
                                              store::ClientStore& clients, store::AdministrationStore& administration,
-                                             store::RouteStore& routes, Federation& federation, App& app)
+                                             store::RouteStore& routes, Federation& federation,
+                                             WaybillNumbers& waybill_numbers)
     : settings_(settings),
       departments_(departments),
       clients_(clients),
       administration_(administration),
       routes_(routes),
       federation_(federation),
-      app_(app) {}
+      waybill_numbers_(waybill_numbers) {}
 
 std::expected<domain::FederationDepartmentData, AppError> FederationPeerNumbers::BuildFederationDepartmentData() {
   auto company = settings_.GetCompanyDetails();
@@ -62,7 +63,7 @@ std::expected<std::vector<domain::Client>, AppError> FederationPeerNumbers::GetF
 }
 
 std::expected<domain::InvoiceNumberingAnswer, AppError> FederationPeerNumbers::BuildFederationInvoiceNumberingData() {
-  auto own = app_.GetOwnInvoiceNumbering();
+  auto own = waybill_numbers_.GetOwnInvoiceNumbering();
   if (!own) return std::unexpected(own.error());
   for (auto& row : own->Rows) {
     row.FederationID = own->Company.ID;

@@ -23,15 +23,15 @@ class SettingsStore;
 
 namespace vd::app {
 
-class App;
 class Federation;
+class WaybillNumbers;
 
 // Errors are 400 "Bad request", the cause logged.
 class FederationPeerNumbers {
  public:
   FederationPeerNumbers(store::SettingsStore& settings, store::DepartmentStore& departments,
                         store::ClientStore& clients, store::AdministrationStore& administration,
-                        store::RouteStore& routes, Federation& federation, App& app);
+                        store::RouteStore& routes, Federation& federation, WaybillNumbers& waybill_numbers);
   FederationPeerNumbers(const FederationPeerNumbers&) = delete;
   FederationPeerNumbers& operator=(const FederationPeerNumbers&) = delete;
 
@@ -60,7 +60,7 @@ class FederationPeerNumbers {
   store::AdministrationStore& administration_;
   store::RouteStore& routes_;
   Federation& federation_;
-  App& app_;  // until waybill_numbers has its class
+  WaybillNumbers& waybill_numbers_;
 };
 
 }  // namespace vd::app

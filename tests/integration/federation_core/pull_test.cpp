@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/maps.hpp"
+#include "api/waybill_numbers.hpp"
 #include "support/fake_peer.hpp"
 #include "support/handlers.hpp"
 #include "support/workdir.hpp"
@@ -192,7 +193,7 @@ TEST_F(Pull, PastTheCapAPullAsksNoPeer) {
   }
   // Through the handlers: the map answers from the mirror, the invoice numbering has nothing to show.
   auto viewer = callerWith("view_invoice_numbering");
-  auto numbering = call(&API::getInvoiceNumbering, "GET", "/api/fendo/invoice-numbering", viewer);
+  auto numbering = call(&vd::api::WaybillNumbers::getInvoiceNumbering, "GET", "/api/fendo/invoice-numbering", viewer);
   EXPECT_EQ(numbering.status, 503);
   EXPECT_EQ(numbering.body, "Server busy\n");
   auto map = call(&vd::api::Maps::getMapData, "GET", "/api/fendo/map/data/x", viewer);

@@ -131,7 +131,7 @@ TEST(PeerNumberEndpoints, NumberForAPeersCargoFromTheOwnSeries) {
         auto reply = draw("lA");
         numbers[i] = reply.status == 200 ? reply.as<vd::domain::FederationInvoiceResponse>().Invoice : reply.body;
       } else {
-        auto reply = call(&API::generateInvoiceNumber, "POST", "/api/fendo/generate-invoice-number", local,
+        auto reply = call(&WaybillNumbers::generateInvoiceNumber, "POST", "/api/fendo/generate-invoice-number", local,
                           R"({"CargoID":")" + cargo[i - 20] + R"("})");
         numbers[i] = reply.status == 200 ? reply.as<std::string>() : reply.body;
       }
