@@ -85,9 +85,6 @@ class API {
 #include "api/handlers_eudr.inc"
 #include "api/handlers_assortments.inc"
 #include "api/handlers_warehouses.inc"
-#include "api/handlers_invoice_snapshots.inc"
-#include "api/handlers_feedback_edit.inc"
-#include "api/handlers_waybill_pdf.inc"
 #include "api/handlers_measuring_tickets.inc"
 #include "api/handlers_reports_invoice_cost.inc"
 #include "api/handlers_reports_source.inc"
@@ -131,10 +128,6 @@ void addDestinationsBindings(BindingMap& m);
 void addEudrBindings(BindingMap& m);
 void addAssortmentsBindings(BindingMap& m);
 void addWarehousesBindings(BindingMap& m);
-void addInvoiceSnapshotsBindings(BindingMap& m);
-void addFederationFeedbackBindings(BindingMap& m);
-void addFeedbackEditBindings(BindingMap& m);
-void addWaybillPdfBindings(BindingMap& m);
 void addMeasuringTicketsBindings(BindingMap& m);
 void addReportsInvoiceCostBindings(BindingMap& m);
 void addReportsSourceBindings(BindingMap& m);

@@ -16,11 +16,7 @@ const BindingMap& handlerBindings() {
     addEudrBindings(m);
     addAssortmentsBindings(m);
     addWarehousesBindings(m);
-    addInvoiceSnapshotsBindings(m);
-    addFeedbackEditBindings(m);
-    addWaybillPdfBindings(m);
     addMeasuringTicketsBindings(m);
-    addFederationFeedbackBindings(m);
     addReportsInvoiceCostBindings(m);
     addReportsSourceBindings(m);
     addBalanceTablesBindings(m);

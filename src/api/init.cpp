@@ -14,9 +14,11 @@
 #include "api/federation.hpp"
 #include "api/federation_peer_numbers.hpp"
 #include "api/federation_servers.hpp"
+#include "api/feedback_edit.hpp"
 #include "api/files.hpp"
 #include "api/fleet.hpp"
 #include "api/fuel_prices.hpp"
+#include "api/invoice_snapshots.hpp"
 #include "api/kpdc.hpp"
 #include "api/maps.hpp"
 #include "api/papinet.hpp"
@@ -31,6 +33,7 @@
 #include "api/signatures.hpp"
 #include "api/transporter_contracts.hpp"
 #include "api/waybill_numbers.hpp"
+#include "api/waybill_pdf.hpp"
 #include "app/app.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/router.hpp"
@@ -83,6 +86,9 @@ API::API(app::App& a) : app(a) {
   own<RouteClosing>(a.route_closing, a.access);
   own<Maps>(a.maps, a.access, a.auth);
   own<WaybillNumbers>(a.waybill_numbers, a.access);
+  own<InvoiceSnapshots>(a.invoice_snapshots, a.access);
+  own<WaybillPdf>(a.waybill_pdf, a.access);
+  own<FeedbackEdit>(a.feedback_edit, a.access);
 }
 
 API::~API() = default;

@@ -159,7 +159,8 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       papinet(*Store.Settings, *Store.Federation, *Store.Administration, *Store.Destinations, *Store.Clients,
               *Store.Sources, *Store.Products, *Store.Routes, kpdc, federation_pull),
       delivery(*Store.Routes, *Store.Administration, *Store.ClientData, *Store.Sources, *Store.Destinations,
-               *Store.Clients, kpdc, papinet, route_patch, driver_views, accounts, *this),
+               *Store.Clients, kpdc, papinet, route_patch, driver_views, accounts, invoice_snapshots,
+               waybill_pdf),
       route_patch(*Store.Routes, *Store.Administration, settings, papinet, delivery, routes),
       driver_views(*Store.Routes, *Store.Federation, *Store.Clients, *Store.Settings, *Store.Administration,
                    *Store.Destinations, *Store.Sources, route_patch, papinet, routes),
@@ -169,7 +170,12 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       maps(*Store.Sources, *Store.Destinations, *Store.Federation, *Store.Departments, *Store.Routes, *ConfigStore,
            Services, settings, map_pull, *this),
       waybill_numbers(*Store.Departments, *Store.Administration, *Store.Routes, *Store.Federation, settings,
-                      federation_pull, route_patch) {}
+                      federation_pull, route_patch),
+      invoice_snapshots(*Store.Routes, *Store.Destinations, *Store.Administration, *Store.Settings, *Store.Clients,
+                        *Store.ClientData, *Store.User, *Store.Sources, *Store.Federation, route_patch),
+      waybill_pdf(*Store.Administration, *Store.Destinations, *Store.Routes, settings, kpdc),
+      feedback_edit(*Store.Routes, *Store.Settings, *Store.Federation, *Store.Administration, settings, federation_pull,
+                    invoice_snapshots) {}
 
 App::~App() = default;
 

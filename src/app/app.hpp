@@ -29,7 +29,9 @@
 #include "app/federation_peer_numbers.hpp"
 #include "app/federation_pull.hpp"
 #include "app/federation_servers.hpp"
+#include "app/feedback_edit.hpp"
 #include "app/files.hpp"
+#include "app/invoice_snapshots.hpp"
 #include "app/fleet.hpp"
 #include "app/fuel_prices.hpp"
 #include "app/jobs.hpp"
@@ -51,6 +53,7 @@
 #include "app/signatures.hpp"
 #include "app/transporter_contracts.hpp"
 #include "app/waybill_numbers.hpp"
+#include "app/waybill_pdf.hpp"
 #include "config/config.hpp"
 #include "domain/route_price.hpp"
 #include "domain/route_waypoints.hpp"
@@ -182,6 +185,9 @@ class App {
   RouteClosing route_closing;
   Maps maps;
   WaybillNumbers waybill_numbers;
+  InvoiceSnapshots invoice_snapshots;
+  WaybillPdf waybill_pdf;
+  FeedbackEdit feedback_edit;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -212,9 +218,6 @@ class App {
 #include "app/ops_eudr.inc"
 #include "app/ops_assortments.inc"
 #include "app/ops_warehouses.inc"
-#include "app/ops_invoice_snapshots.inc"
-#include "app/ops_feedback_edit.inc"
-#include "app/ops_waybill_pdf.inc"
 #include "app/ops_measuring_tickets.inc"
 #include "app/ops_reports_invoice_cost.inc"
 #include "app/ops_reports_source.inc"

@@ -27,17 +27,18 @@ class SourceStore;
 namespace vd::app {
 
 class Accounts;
-class App;
 class DriverViews;
+class InvoiceSnapshots;
 class Kpdc;
 class RoutePatch;
+class WaybillPdf;
 
 class Delivery {
  public:
   Delivery(store::RouteStore& routes, store::AdministrationStore& administration, store::ClientDataStore& client_data,
            store::SourceStore& sources, store::DestinationStore& destinations, store::ClientStore& clients,
            Kpdc& kpdc, Papinet& papinet, RoutePatch& route_patch, DriverViews& driver_views, Accounts& accounts,
-           App& app);
+           InvoiceSnapshots& invoice_snapshots, WaybillPdf& waybill_pdf);
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
 
@@ -112,9 +113,8 @@ class Delivery {
   RoutePatch& route_patch_;
   DriverViews& driver_views_;
   Accounts& accounts_;
-  // until invoice_snapshots has its class (CreateRouteCargoFeedbackWithSnapshot)
-  // and waybill_pdf has its class (ValidateCargoAssortmentsForDelivery)
-  App& app_;
+  InvoiceSnapshots& snapshots_;
+  WaybillPdf& waybill_pdf_;
 };
 
 }  // namespace vd::app

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "app/accounts.hpp"
-#include "app/app.hpp"  // until invoice_snapshots and waybill_pdf have their classes
 #include "app/delivery.hpp"
 #include "app/delivery_leg.hpp"
 #include "app/driver_views.hpp"
+#include "app/invoice_snapshots.hpp"
 #include "app/kpdc.hpp"
 #include "app/papinet_frame.hpp"
 #include "app/route_patch.hpp"
+#include "app/waybill_pdf.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/administration_store.hpp"
 #include "store/client_data_store.hpp"
@@ -101,7 +102,8 @@ namespace ddd = detail_delivery_documents;
 Delivery::Delivery(store::RouteStore& routes, store::AdministrationStore& administration,
                    store::ClientDataStore& client_data, store::SourceStore& sources,
                    store::DestinationStore& destinations, store::ClientStore& clients, Kpdc& kpdc, Papinet& papinet,
-                   RoutePatch& route_patch, DriverViews& driver_views, Accounts& accounts, App& app)
+                   RoutePatch& route_patch, DriverViews& driver_views, Accounts& accounts,
+                   InvoiceSnapshots& invoice_snapshots, WaybillPdf& waybill_pdf)
     : routes_(routes),
       administration_(administration),
       client_data_(client_data),
@@ -113,7 +115,8 @@ Delivery::Delivery(store::RouteStore& routes, store::AdministrationStore& admini
       route_patch_(route_patch),
       driver_views_(driver_views),
       accounts_(accounts),
-      app_(app) {}
+      snapshots_(invoice_snapshots),
+      waybill_pdf_(waybill_pdf) {}
 
 std::expected<void, DocumentError> Delivery::generateDeliveryInstruction(std::string_view statusType,
                                                                          std::string_view invoiceNR,
@@ -274,7 +277,7 @@ std::expected<void, DocumentError> Delivery::sendDocuments(std::string_view toke
       return std::unexpected(DocumentError{sent.error()});
     }
     tdu_id = std::move(*sent);
-    if (auto recorded = app_.CreateRouteCargoFeedbackWithSnapshot(cargoID, tdu_id, kva_ids, 0, 0); !recorded)
+    if (auto recorded = snapshots_.CreateRouteCargoFeedbackWithSnapshot(cargoID, tdu_id, kva_ids, 0, 0); !recorded)
       Println("CreateRouteCargoFeedback (TDU persist):", recorded.error().message);
     vdlog::plain::Printf("[KPDC] DI/TDU created and persisted: cargo_id=%s tdu_id=%s", cargoID, tdu_id);
   }
@@ -288,7 +291,7 @@ std::expected<void, DocumentError> Delivery::sendDocuments(std::string_view toke
       return std::unexpected(DocumentError{sent.error()});
     }
     kva_ids.push_back(*sent);
-    if (auto recorded = app_.CreateRouteCargoFeedbackWithSnapshot(cargoID, tdu_id, kva_ids, 0, 0); !recorded)
+    if (auto recorded = snapshots_.CreateRouteCargoFeedbackWithSnapshot(cargoID, tdu_id, kva_ids, 0, 0); !recorded)
       Println("CreateRouteCargoFeedback (KVA persist):", recorded.error().message);
     vdlog::plain::Printf("[KPDC] DM/KVA %d/%d created and persisted: cargo_id=%s kva_id=%s", i + 1, n, cargoID,
                          *sent);
@@ -301,7 +304,7 @@ std::expected<void, DocumentAnswers> Delivery::CreateDeliveryDocuments(std::stri
                                                                        std::string_view cargoID) {
   using vdlog::plain::Println;
   if (auto open = route_patch_.CargoRouteOpen(cargoID); !open) return std::unexpected(DocumentAnswers{open.error()});
-  if (auto loaded = app_.ValidateCargoAssortmentsForDelivery(cargoID); !loaded) {
+  if (auto loaded = waybill_pdf_.ValidateCargoAssortmentsForDelivery(cargoID); !loaded) {
     Println("ValidateCargoAssortmentsForDelivery:", loaded.error());
     return std::unexpected(DocumentAnswers{AppError{std::string(ddd::kNotLoaded), 422}});
   }
@@ -327,7 +330,7 @@ std::expected<void, DocumentAnswers> Delivery::CreateDeliveryDocuments(std::stri
   if (sent.error().answer) answers.push_back(std::move(*sent.error().answer));
   // The cargo keeps a feedback row and its waybill's certificates even when
   // no document went through.
-  if (auto created = app_.CreateRouteCargoFeedbackWithSnapshot(cargoID, "", std::vector<std::string>{}, 0, 0);
+  if (auto created = snapshots_.CreateRouteCargoFeedbackWithSnapshot(cargoID, "", std::vector<std::string>{}, 0, 0);
       !created) {
     Println(created.error().message);
     answers.push_back(AppError{created.error().message, 400});

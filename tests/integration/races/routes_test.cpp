@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "api/feedback_edit.hpp"
 #include "api/route_patch.hpp"
 #include "fixture.hpp"
 
@@ -90,7 +91,8 @@ TEST(ParallelRouteWrites, IdenticalAcceptancesLeaveWhatOneLeaves) {
   company();
   const Caller acceptor = callerWith("update_route_cargo_feedback");
   auto accept = [&](const std::string& body) {
-    return call(&API::updateRouteFeedback, "POST", "/api/fendo/routes/feedback/update", acceptor, body);
+    return call(&vd::api::FeedbackEdit::updateRouteFeedback, "POST", "/api/fendo/routes/feedback/update", acceptor,
+                body);
   };
   // One acceptance: two live lines of 10 and 5 m3, priced 15 x 2.
   const std::string once = addLadderRoute(), once_cargo = addCargo(once);
