@@ -206,7 +206,6 @@ class App {
   httpclient::Limits& KpdcLimits = kpdc.KpdcLimits;
   template <class... A> auto GetKpdcGlobalIDByRegNo(A&&... a) { return kpdc.GetKpdcGlobalIDByRegNo(std::forward<A>(a)...); }
   template <class... A> auto getKpdcVehicleIDByRegNo(A&&... a) { return kpdc.getKpdcVehicleIDByRegNo(std::forward<A>(a)...); }
-  template <class... A> auto CargoRouteOpen(A&&... a) { return route_patch.CargoRouteOpen(std::forward<A>(a)...); }
 
   // Operations not yet in an area class of their own.
 #include "app/ops_sources.inc"
