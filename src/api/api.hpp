@@ -81,7 +81,6 @@ class API {
   void serveIndexPage(http::ResponseWriter& w, http::Request& r);
 
   // Handlers by area.
-#include "api/handlers_sources.inc"
 #include "api/handlers_logyards.inc"
 #include "api/handlers_kpdc.inc"
 #include "api/handlers_permits.inc"
@@ -136,7 +135,6 @@ using BindingMap = std::map<std::string_view, HandlerMethod>;
 const BindingMap& handlerBindings();
 
 // Each area adds the handlers it has built (api/<area>.cpp).
-void addSourcesBindings(BindingMap& m);
 void addLogyardsBindings(BindingMap& m);
 void addKpdcBindings(BindingMap& m);
 void addPermitsBindings(BindingMap& m);

@@ -65,7 +65,7 @@ void API::getDestinationClientAssortment(http::ResponseWriter& w, http::Request&
   auto body = decodeBody<domain::AssortmentLogyard>(w, r);
   if (!body) return;
   // Without an identity of its own the server's federation id is empty.
-  auto own = app.OwnFederationID({});
+  auto own = app.sources.OwnFederationID({});
   if (!own) return writeError(w, own.error());
   auto logyard = app.FindDeliverableLogyard(body->Logyard, *own);
   if (!logyard) return writeError(w, logyard.error());

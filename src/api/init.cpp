@@ -21,6 +21,7 @@
 #include "api/roles.hpp"
 #include "api/settings.hpp"
 #include "api/signatures.hpp"
+#include "api/sources.hpp"
 #include "api/transporter_contracts.hpp"
 #include "app/app.hpp"
 #include "platform/http/files.hpp"
@@ -65,6 +66,7 @@ API::API(app::App& a) : app(a) {
   own<Clients>(a.clients, a.access);
   own<Certificates>(a.certificates, a.settings, a.access);
   own<Fleet>(a.fleet, a.access);
+  own<Sources>(a.sources, a.access, a.auth);
 }
 
 API::~API() = default;

@@ -153,7 +153,8 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
                          settings),
       clients(*Store.Clients, *Store.Administration, settings, federation),
       certificates(*Store.Administration, *Store.Clients, settings),
-      fleet(*Store.ClientData, settings, *this) {}
+      fleet(*Store.ClientData, settings, *this),
+      sources(*Store.Sources, *Store.Departments, *Store.Administration, *Store.Federation, settings, federation) {}
 
 App::~App() = default;
 

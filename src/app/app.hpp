@@ -40,6 +40,7 @@
 #include "app/roles.hpp"
 #include "app/settings.hpp"
 #include "app/signatures.hpp"
+#include "app/sources.hpp"
 #include "app/transporter_contracts.hpp"
 #include "config/config.hpp"
 #include "domain/route_price.hpp"
@@ -162,6 +163,7 @@ class App {
   Clients clients;
   Certificates certificates;
   Fleet fleet;
+  Sources sources;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -176,10 +178,10 @@ class App {
   }
   static domain::Client CompanyAsClient(const domain::Company& company) { return Clients::CompanyAsClient(company); }
   template <class... A> auto GetClient(A&&... a) { return clients.GetClient(std::forward<A>(a)...); }
+  template <class... A> auto SourcesOfUser(A&&... a) { return sources.SourcesOfUser(std::forward<A>(a)...); }
 
   // Operations not yet in an area class of their own.
 #include "app/ops_kpdc.inc"
-#include "app/ops_sources.inc"
 #include "app/ops_logyards.inc"
 #include "app/ops_permits.inc"
 #include "app/ops_harvesters.inc"

@@ -28,17 +28,17 @@ namespace ddp = detail_destinations_app;
 // ---- Destinations ------------------------------------------------------------------------
 
 std::expected<domain::Destination, AppError> App::CreateDestination(const domain::Destination& d) {
-  auto stamp = SourceStamp(d.Shared);
+  auto stamp = sources.SourceStamp(d.Shared);
   if (!stamp) return std::unexpected(stamp.error());
   return orLogged400(Store.Destinations->Create(d, *stamp));
 }
 
 std::expected<domain::Destination, AppError> App::UpdateDestination(const domain::Destination& d) {
-  auto stamp = SourceStamp(d.Shared);
+  auto stamp = sources.SourceStamp(d.Shared);
   if (!stamp) return std::unexpected(stamp.error());
   auto stored = Store.Destinations->GetDestinationByID(d.ID);
   if (!stored) return std::unexpected(Logged500(stored.error().message, ddp::kErrorFetchingDestination));
-  auto own = OwnFederationID(*stamp);
+  auto own = sources.OwnFederationID(*stamp);
   if (!own) return std::unexpected(own.error());
   auto updated = Store.Destinations->Update(d, *stamp, *own);
   if (!updated) return std::unexpected(Logged400(updated.error().message));
@@ -80,7 +80,7 @@ std::expected<domain::Client, AppError> App::AddDestinationClient(std::string_vi
                                                                   std::string_view client_id) {
   auto shared = Store.Destinations->DestinationShared(destination_id);
   if (!shared) return std::unexpected(Logged400(shared.error().message));
-  auto stamp = SourceStamp(*shared);
+  auto stamp = sources.SourceStamp(*shared);
   if (!stamp) return std::unexpected(stamp.error());
   auto added = Store.Destinations->AddClient(destination_id, client_id, *stamp, *shared);
   if (!added) return std::unexpected(Logged400(added.error().message));

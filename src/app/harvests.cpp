@@ -22,7 +22,7 @@ constexpr std::string_view kSpeciesExists = "Šī suga jau ir pievienota šai ci
 // otherwise.
 std::expected<std::string, AppError> copiesOwner(App& a, bool shared) {
   if (!shared) return std::string();
-  return a.OwnFederationID({});
+  return a.sources.OwnFederationID({});
 }
 
 // The assortment from the source's specifications, the logyard's forwards
@@ -72,7 +72,7 @@ std::expected<domain::SourceHarvests, AppError> App::AddSourceHarvest(const doma
                                                                       double amount) {
   auto shared = Store.Sources->SourceShared(source_id);
   if (!shared) return std::unexpected(Logged400(shared.error().message));
-  auto stamp = SourceStamp(*shared);
+  auto stamp = sources.SourceStamp(*shared);
   if (!stamp) return std::unexpected(stamp.error());
   auto added = Store.Sources->AddSourceHarvests(source_id, specification_id, user.ID, amount, *stamp, *shared);
   if (!added) return std::unexpected(Logged400(added.error().message));

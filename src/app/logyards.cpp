@@ -25,7 +25,7 @@ struct SourceWrite {
 std::expected<SourceWrite, AppError> sourceWrite(App& a, std::string_view source_id) {
   auto shared = a.Store.Sources->SourceShared(source_id);
   if (!shared) return std::unexpected(Logged400(shared.error().message));
-  auto stamp = a.SourceStamp(*shared);
+  auto stamp = a.sources.SourceStamp(*shared);
   if (!stamp) return std::unexpected(stamp.error());
   return SourceWrite{*shared, std::move(*stamp)};
 }
@@ -34,7 +34,7 @@ std::expected<SourceWrite, AppError> sourceWrite(App& a, std::string_view source
 // when either step fails (the renaming's failure is logged) the record as
 // written stays the answer.
 domain::SourceLogyard renamed(App& a, domain::SourceLogyard written) {
-  if (auto done = a.RegenerateLogyardNames(written.SourceID, false); !done) {
+  if (auto done = a.sources.RegenerateLogyardNames(written.SourceID, false); !done) {
     vdlog::plain::Println("Failed to regenerate logyard names:", done.error().message);
     return written;
   }
@@ -60,7 +60,7 @@ std::expected<void, AppError> seedZeroForwards(App& a, const std::vector<std::st
 // server's for a shared source (empty without a live token), none otherwise.
 std::expected<std::string, AppError> copiesOwner(App& a, bool shared) {
   if (!shared) return std::string();
-  return a.OwnFederationID({});
+  return a.sources.OwnFederationID({});
 }
 
 // The source's lock over creating a logyard or a specification and seeding
@@ -113,7 +113,7 @@ std::expected<std::vector<domain::SourceLogyard>, AppError> App::GetSourceLogyar
 std::expected<domain::SourceLogyard, AppError> App::UpdateSourceLogyard(const domain::SourceLogyard& logyard) {
   auto write = dla::sourceWrite(*this, logyard.SourceID);
   if (!write) return std::unexpected(write.error());
-  auto own = OwnFederationID(write->stamp);
+  auto own = sources.OwnFederationID(write->stamp);
   if (!own) return std::unexpected(own.error());
   auto updated = Store.Sources->UpdateLogyard(logyard, write->stamp, write->shared, *own);
   if (!updated) return std::unexpected(Logged400(updated.error().message));
@@ -121,12 +121,12 @@ std::expected<domain::SourceLogyard, AppError> App::UpdateSourceLogyard(const do
 }
 
 std::expected<void, AppError> App::DeleteSourceLogyard(std::string_view source_id, std::string_view logyard_id) {
-  auto own = OwnFederationID({});
+  auto own = sources.OwnFederationID({});
   if (!own) return std::unexpected(own.error());
   if (auto done = Store.Sources->DeleteLogyard(logyard_id, source_id, *own); !done) {
     return std::unexpected(Logged400(done.error().message, done.error().message));
   }
-  if (auto done = RegenerateLogyardNames(source_id, false); !done) {
+  if (auto done = sources.RegenerateLogyardNames(source_id, false); !done) {
     vdlog::plain::Println("Failed to regenerate logyard names:", done.error().message);
   }
   return {};
