@@ -81,7 +81,6 @@ class API {
   void serveIndexPage(http::ResponseWriter& w, http::Request& r);
 
   // Handlers by area.
-#include "api/handlers_logyards.inc"
 #include "api/handlers_kpdc.inc"
 #include "api/handlers_permits.inc"
 #include "api/handlers_harvesters.inc"
@@ -135,7 +134,6 @@ using BindingMap = std::map<std::string_view, HandlerMethod>;
 const BindingMap& handlerBindings();
 
 // Each area adds the handlers it has built (api/<area>.cpp).
-void addLogyardsBindings(BindingMap& m);
 void addKpdcBindings(BindingMap& m);
 void addPermitsBindings(BindingMap& m);
 void addHarvestersBindings(BindingMap& m);

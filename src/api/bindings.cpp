@@ -7,7 +7,6 @@ namespace vd::api {
 const BindingMap& handlerBindings() {
   static const BindingMap bindings = [] {
     BindingMap m;
-    addLogyardsBindings(m);
     addKpdcBindings(m);
     addPermitsBindings(m);
     addHarvestersBindings(m);

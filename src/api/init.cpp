@@ -15,6 +15,7 @@
 #include "api/files.hpp"
 #include "api/fleet.hpp"
 #include "api/fuel_prices.hpp"
+#include "api/logyards.hpp"
 #include "api/peer_client_exports.hpp"
 #include "api/products.hpp"
 #include "api/rates.hpp"
@@ -67,6 +68,7 @@ API::API(app::App& a) : app(a) {
   own<Certificates>(a.certificates, a.settings, a.access);
   own<Fleet>(a.fleet, a.access);
   own<Sources>(a.sources, a.access, a.auth);
+  own<Logyards>(a.logyards, a.access, a.auth);
 }
 
 API::~API() = default;

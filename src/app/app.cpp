@@ -154,7 +154,8 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       clients(*Store.Clients, *Store.Administration, settings, federation),
       certificates(*Store.Administration, *Store.Clients, settings),
       fleet(*Store.ClientData, settings, *this),
-      sources(*Store.Sources, *Store.Departments, *Store.Administration, *Store.Federation, settings, federation) {}
+      sources(*Store.Sources, *Store.Departments, *Store.Administration, *Store.Federation, settings, federation),
+      logyards(*Store.Sources, *Store.Products, *Store.Locks, sources) {}
 
 App::~App() = default;
 

@@ -32,6 +32,7 @@
 #include "app/fuel_prices.hpp"
 #include "app/jobs.hpp"
 #include "app/kpdc_client.hpp"
+#include "app/logyards.hpp"
 #include "app/map_pull.hpp"
 #include "app/peer_client_exports.hpp"
 #include "app/products.hpp"
@@ -164,6 +165,7 @@ class App {
   Certificates certificates;
   Fleet fleet;
   Sources sources;
+  Logyards logyards;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -182,7 +184,6 @@ class App {
 
   // Operations not yet in an area class of their own.
 #include "app/ops_kpdc.inc"
-#include "app/ops_logyards.inc"
 #include "app/ops_permits.inc"
 #include "app/ops_harvesters.inc"
 #include "app/ops_harvests.inc"
