@@ -9,7 +9,6 @@ const BindingMap& handlerBindings() {
     BindingMap m;
     addKpdcBindings(m);
     addPermitsBindings(m);
-    addHarvestersBindings(m);
     addHarvestsBindings(m);
     addDestinationsBindings(m);
     addRoutesBindings(m);

@@ -15,6 +15,7 @@
 #include "api/files.hpp"
 #include "api/fleet.hpp"
 #include "api/fuel_prices.hpp"
+#include "api/harvesters.hpp"
 #include "api/logyards.hpp"
 #include "api/peer_client_exports.hpp"
 #include "api/products.hpp"
@@ -69,6 +70,7 @@ API::API(app::App& a) : app(a) {
   own<Fleet>(a.fleet, a.access);
   own<Sources>(a.sources, a.access, a.auth);
   own<Logyards>(a.logyards, a.access, a.auth);
+  own<Harvesters>(a.harvesters, a.access);
 }
 
 API::~API() = default;

@@ -155,7 +155,8 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       certificates(*Store.Administration, *Store.Clients, settings),
       fleet(*Store.ClientData, settings, *this),
       sources(*Store.Sources, *Store.Departments, *Store.Administration, *Store.Federation, settings, federation),
-      logyards(*Store.Sources, *Store.Products, *Store.Locks, sources) {}
+      logyards(*Store.Sources, *Store.Products, *Store.Locks, sources),
+      harvesters(*Store.Sources, *Store.ClientData, auth) {}
 
 App::~App() = default;
 

@@ -30,6 +30,7 @@
 #include "app/files.hpp"
 #include "app/fleet.hpp"
 #include "app/fuel_prices.hpp"
+#include "app/harvesters.hpp"
 #include "app/jobs.hpp"
 #include "app/kpdc_client.hpp"
 #include "app/logyards.hpp"
@@ -166,6 +167,7 @@ class App {
   Fleet fleet;
   Sources sources;
   Logyards logyards;
+  Harvesters harvesters;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -185,7 +187,6 @@ class App {
   // Operations not yet in an area class of their own.
 #include "app/ops_kpdc.inc"
 #include "app/ops_permits.inc"
-#include "app/ops_harvesters.inc"
 #include "app/ops_harvests.inc"
 #include "app/ops_destinations.inc"
 #include "app/ops_routes.inc"
