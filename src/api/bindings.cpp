@@ -9,7 +9,6 @@ const BindingMap& handlerBindings() {
     BindingMap m;
     addKpdcBindings(m);
     addPermitsBindings(m);
-    addHarvestsBindings(m);
     addDestinationsBindings(m);
     addRoutesBindings(m);
     addEudrBindings(m);

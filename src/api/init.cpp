@@ -16,6 +16,7 @@
 #include "api/fleet.hpp"
 #include "api/fuel_prices.hpp"
 #include "api/harvesters.hpp"
+#include "api/harvests.hpp"
 #include "api/logyards.hpp"
 #include "api/peer_client_exports.hpp"
 #include "api/products.hpp"
@@ -71,6 +72,7 @@ API::API(app::App& a) : app(a) {
   own<Sources>(a.sources, a.access, a.auth);
   own<Logyards>(a.logyards, a.access, a.auth);
   own<Harvesters>(a.harvesters, a.access);
+  own<Harvests>(a.harvests, a.access, a.auth);
 }
 
 API::~API() = default;

@@ -156,7 +156,8 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       fleet(*Store.ClientData, settings, *this),
       sources(*Store.Sources, *Store.Departments, *Store.Administration, *Store.Federation, settings, federation),
       logyards(*Store.Sources, *Store.Products, *Store.Locks, sources),
-      harvesters(*Store.Sources, *Store.ClientData, auth) {}
+      harvesters(*Store.Sources, *Store.ClientData, auth),
+      harvests(*Store.Sources, *Store.Products, *Store.Federation, *Store.Locks, sources) {}
 
 App::~App() = default;
 

@@ -31,6 +31,7 @@
 #include "app/fleet.hpp"
 #include "app/fuel_prices.hpp"
 #include "app/harvesters.hpp"
+#include "app/harvests.hpp"
 #include "app/jobs.hpp"
 #include "app/kpdc_client.hpp"
 #include "app/logyards.hpp"
@@ -168,6 +169,7 @@ class App {
   Sources sources;
   Logyards logyards;
   Harvesters harvesters;
+  Harvests harvests;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -187,7 +189,6 @@ class App {
   // Operations not yet in an area class of their own.
 #include "app/ops_kpdc.inc"
 #include "app/ops_permits.inc"
-#include "app/ops_harvests.inc"
 #include "app/ops_destinations.inc"
 #include "app/ops_routes.inc"
 #include "app/ops_eudr.inc"

@@ -77,8 +77,8 @@ std::expected<domain::LogyardAssortment, AppError> App::GetDeliverableAssortment
                                                                                  std::string_view destination_id,
                                                                                  std::string_view client_id) {
   const bool partner = l.partner;
-  auto assortment = partner ? getSharedAssortment(l.logyard.SourceID, l.logyard.ID)
-                            : getAssortment(l.logyard.SourceID, l.logyard.ID);
+  auto assortment = partner ? harvests.getSharedAssortment(l.logyard.SourceID, l.logyard.ID)
+                            : harvests.getAssortment(l.logyard.SourceID, l.logyard.ID);
   if (!assortment) {
     if (partner) vdlog::plain::Println("❌ Error in getSharedAssortment:", assortment.error().message);
     return std::unexpected(AppError{std::string(kBadRequestText), 400});
