@@ -85,7 +85,6 @@ class API {
 #include "api/handlers_permits.inc"
 #include "api/handlers_destinations.inc"
 #include "api/handlers_routes.inc"
-#include "api/handlers_eudr.inc"
 #include "api/handlers_assortments.inc"
 #include "api/handlers_warehouses.inc"
 #include "api/handlers_invoice_snapshots.inc"
@@ -136,7 +135,6 @@ void addKpdcBindings(BindingMap& m);
 void addPermitsBindings(BindingMap& m);
 void addDestinationsBindings(BindingMap& m);
 void addRoutesBindings(BindingMap& m);
-void addEudrBindings(BindingMap& m);
 void addAssortmentsBindings(BindingMap& m);
 void addWarehousesBindings(BindingMap& m);
 void addInvoiceSnapshotsBindings(BindingMap& m);

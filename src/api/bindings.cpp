@@ -11,7 +11,6 @@ const BindingMap& handlerBindings() {
     addPermitsBindings(m);
     addDestinationsBindings(m);
     addRoutesBindings(m);
-    addEudrBindings(m);
     addAssortmentsBindings(m);
     addWarehousesBindings(m);
     addInvoiceSnapshotsBindings(m);

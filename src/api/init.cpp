@@ -9,6 +9,7 @@
 #include "api/clients.hpp"
 #include "api/consumer_contracts.hpp"
 #include "api/departments.hpp"
+#include "api/eudr.hpp"
 #include "api/federation.hpp"
 #include "api/federation_peer_numbers.hpp"
 #include "api/federation_servers.hpp"
@@ -73,6 +74,7 @@ API::API(app::App& a) : app(a) {
   own<Logyards>(a.logyards, a.access, a.auth);
   own<Harvesters>(a.harvesters, a.access);
   own<Harvests>(a.harvests, a.access, a.auth);
+  own<Eudr>(a.eudr, a.access);
 }
 
 API::~API() = default;

@@ -157,7 +157,8 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       sources(*Store.Sources, *Store.Departments, *Store.Administration, *Store.Federation, settings, federation),
       logyards(*Store.Sources, *Store.Products, *Store.Locks, sources),
       harvesters(*Store.Sources, *Store.ClientData, auth),
-      harvests(*Store.Sources, *Store.Products, *Store.Federation, *Store.Locks, sources) {}
+      harvests(*Store.Sources, *Store.Products, *Store.Federation, *Store.Locks, sources),
+      eudr(*Store.Sources, *Store.Destinations) {}
 
 App::~App() = default;
 

@@ -23,6 +23,7 @@
 #include "app/clients.hpp"
 #include "app/consumer_contracts.hpp"
 #include "app/departments.hpp"
+#include "app/eudr.hpp"
 #include "app/federation.hpp"
 #include "app/federation_peer_numbers.hpp"
 #include "app/federation_pull.hpp"
@@ -170,6 +171,7 @@ class App {
   Logyards logyards;
   Harvesters harvesters;
   Harvests harvests;
+  Eudr eudr;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -191,7 +193,6 @@ class App {
 #include "app/ops_permits.inc"
 #include "app/ops_destinations.inc"
 #include "app/ops_routes.inc"
-#include "app/ops_eudr.inc"
 #include "app/ops_assortments.inc"
 #include "app/ops_warehouses.inc"
 #include "app/ops_invoice_snapshots.inc"
