@@ -83,7 +83,6 @@ class API {
   // Handlers by area.
 #include "api/handlers_kpdc.inc"
 #include "api/handlers_permits.inc"
-#include "api/handlers_destinations.inc"
 #include "api/handlers_routes.inc"
 #include "api/handlers_assortments.inc"
 #include "api/handlers_warehouses.inc"
@@ -133,7 +132,6 @@ const BindingMap& handlerBindings();
 // Each area adds the handlers it has built (api/<area>.cpp).
 void addKpdcBindings(BindingMap& m);
 void addPermitsBindings(BindingMap& m);
-void addDestinationsBindings(BindingMap& m);
 void addRoutesBindings(BindingMap& m);
 void addAssortmentsBindings(BindingMap& m);
 void addWarehousesBindings(BindingMap& m);

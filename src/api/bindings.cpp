@@ -9,7 +9,6 @@ const BindingMap& handlerBindings() {
     BindingMap m;
     addKpdcBindings(m);
     addPermitsBindings(m);
-    addDestinationsBindings(m);
     addRoutesBindings(m);
     addAssortmentsBindings(m);
     addWarehousesBindings(m);

@@ -9,6 +9,7 @@
 #include "api/clients.hpp"
 #include "api/consumer_contracts.hpp"
 #include "api/departments.hpp"
+#include "api/destinations.hpp"
 #include "api/eudr.hpp"
 #include "api/federation.hpp"
 #include "api/federation_peer_numbers.hpp"
@@ -75,6 +76,7 @@ API::API(app::App& a) : app(a) {
   own<Harvesters>(a.harvesters, a.access);
   own<Harvests>(a.harvests, a.access, a.auth);
   own<Eudr>(a.eudr, a.access);
+  own<Destinations>(a.destinations, a.access, a.auth);
 }
 
 API::~API() = default;

@@ -158,7 +158,9 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       logyards(*Store.Sources, *Store.Products, *Store.Locks, sources),
       harvesters(*Store.Sources, *Store.ClientData, auth),
       harvests(*Store.Sources, *Store.Products, *Store.Federation, *Store.Locks, sources),
-      eudr(*Store.Sources, *Store.Destinations) {}
+      eudr(*Store.Sources, *Store.Destinations),
+      destinations(*Store.Destinations, *Store.Departments, *Store.Contracts, *Store.Federation, *Store.Clients,
+                   *Store.Administration, settings, sources, clients, federation_pull) {}
 
 App::~App() = default;
 

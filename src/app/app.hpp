@@ -23,6 +23,7 @@
 #include "app/clients.hpp"
 #include "app/consumer_contracts.hpp"
 #include "app/departments.hpp"
+#include "app/destinations.hpp"
 #include "app/eudr.hpp"
 #include "app/federation.hpp"
 #include "app/federation_peer_numbers.hpp"
@@ -172,6 +173,7 @@ class App {
   Harvesters harvesters;
   Harvests harvests;
   Eudr eudr;
+  Destinations destinations;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -187,11 +189,17 @@ class App {
   static domain::Client CompanyAsClient(const domain::Company& company) { return Clients::CompanyAsClient(company); }
   template <class... A> auto GetClient(A&&... a) { return clients.GetClient(std::forward<A>(a)...); }
   template <class... A> auto SourcesOfUser(A&&... a) { return sources.SourcesOfUser(std::forward<A>(a)...); }
+  template <class... A> auto FederationShortNames(A&&... a) {
+    return destinations.FederationShortNames(std::forward<A>(a)...);
+  }
+  static std::string federationShortName(const std::map<std::string, std::string, std::less<>>& names,
+                                         std::string_view federation_id, std::string_view federation_name) {
+    return Destinations::federationShortName(names, federation_id, federation_name);
+  }
 
   // Operations not yet in an area class of their own.
 #include "app/ops_kpdc.inc"
 #include "app/ops_permits.inc"
-#include "app/ops_destinations.inc"
 #include "app/ops_routes.inc"
 #include "app/ops_assortments.inc"
 #include "app/ops_warehouses.inc"

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "api/destinations.hpp"
 #include "domain/destinations.hpp"
 #include "integration/harvests/fixture.hpp"
 
@@ -56,7 +57,7 @@ inline Reply warehouseAttributes(const std::string& destination, const std::stri
 
 // An own destination; returns its id.
 inline std::string addDestination(const std::string& name) {
-  Reply r = call(&API::createDestination, "POST", "/api/fendo/destinations/create", boss(),
+  Reply r = call(&vd::api::Destinations::createDestination, "POST", "/api/fendo/destinations/create", boss(),
                  R"({"name":")" + name + R"(","shared":false})");
   EXPECT_EQ(r.status, 200) << r.body;
   return r.as<vd::domain::Destination>().ID;
