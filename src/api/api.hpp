@@ -84,7 +84,6 @@ class API {
 #include "api/handlers_kpdc.inc"
 #include "api/handlers_permits.inc"
 #include "api/handlers_routes.inc"
-#include "api/handlers_assortments.inc"
 #include "api/handlers_warehouses.inc"
 #include "api/handlers_invoice_snapshots.inc"
 #include "api/handlers_waybill_numbers.inc"
@@ -133,7 +132,6 @@ const BindingMap& handlerBindings();
 void addKpdcBindings(BindingMap& m);
 void addPermitsBindings(BindingMap& m);
 void addRoutesBindings(BindingMap& m);
-void addAssortmentsBindings(BindingMap& m);
 void addWarehousesBindings(BindingMap& m);
 void addInvoiceSnapshotsBindings(BindingMap& m);
 void addWaybillNumbersBindings(BindingMap& m);

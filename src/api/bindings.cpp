@@ -10,7 +10,6 @@ const BindingMap& handlerBindings() {
     addKpdcBindings(m);
     addPermitsBindings(m);
     addRoutesBindings(m);
-    addAssortmentsBindings(m);
     addWarehousesBindings(m);
     addInvoiceSnapshotsBindings(m);
     addWaybillNumbersBindings(m);

@@ -3,6 +3,7 @@
 #include "api/access.hpp"
 #include "api/accounts.hpp"
 #include "api/api.hpp"
+#include "api/assortments.hpp"
 #include "api/auth.hpp"
 #include "api/certificates.hpp"
 #include "api/classifiers.hpp"
@@ -77,6 +78,7 @@ API::API(app::App& a) : app(a) {
   own<Harvests>(a.harvests, a.access, a.auth);
   own<Eudr>(a.eudr, a.access);
   own<Destinations>(a.destinations, a.access, a.auth);
+  own<Assortments>(a.assortments, a.access);
 }
 
 API::~API() = default;

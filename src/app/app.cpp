@@ -160,7 +160,9 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       harvests(*Store.Sources, *Store.Products, *Store.Federation, *Store.Locks, sources),
       eudr(*Store.Sources, *Store.Destinations),
       destinations(*Store.Destinations, *Store.Departments, *Store.Contracts, *Store.Federation, *Store.Clients,
-                   *Store.Administration, settings, sources, clients, federation_pull) {}
+                   *Store.Administration, settings, sources, clients, federation_pull),
+      assortments(*Store.Sources, *Store.Contracts, *Store.Products, *Store.Destinations, *Store.Departments,
+                  *Store.Administration, sources, harvests, federation_pull) {}
 
 App::~App() = default;
 

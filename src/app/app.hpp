@@ -17,6 +17,7 @@
 #include "app/access.hpp"
 #include "app/accounts.hpp"
 #include "app/app_error.hpp"
+#include "app/assortments.hpp"
 #include "app/auth.hpp"
 #include "app/certificates.hpp"
 #include "app/classifiers.hpp"
@@ -174,6 +175,7 @@ class App {
   Harvests harvests;
   Eudr eudr;
   Destinations destinations;
+  Assortments assortments;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -201,7 +203,6 @@ class App {
 #include "app/ops_kpdc.inc"
 #include "app/ops_permits.inc"
 #include "app/ops_routes.inc"
-#include "app/ops_assortments.inc"
 #include "app/ops_warehouses.inc"
 #include "app/ops_invoice_snapshots.inc"
 #include "app/ops_route_closing.inc"
