@@ -82,9 +82,7 @@ class API {
 
   // Handlers by area.
 #include "api/handlers_kpdc.inc"
-#include "api/handlers_permits.inc"
 #include "api/handlers_routes.inc"
-#include "api/handlers_warehouses.inc"
 #include "api/handlers_invoice_snapshots.inc"
 #include "api/handlers_waybill_numbers.inc"
 #include "api/handlers_route_closing.inc"
@@ -130,9 +128,7 @@ const BindingMap& handlerBindings();
 
 // Each area adds the handlers it has built (api/<area>.cpp).
 void addKpdcBindings(BindingMap& m);
-void addPermitsBindings(BindingMap& m);
 void addRoutesBindings(BindingMap& m);
-void addWarehousesBindings(BindingMap& m);
 void addInvoiceSnapshotsBindings(BindingMap& m);
 void addWaybillNumbersBindings(BindingMap& m);
 void addFederationFeedbackBindings(BindingMap& m);

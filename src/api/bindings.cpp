@@ -8,9 +8,7 @@ const BindingMap& handlerBindings() {
   static const BindingMap bindings = [] {
     BindingMap m;
     addKpdcBindings(m);
-    addPermitsBindings(m);
     addRoutesBindings(m);
-    addWarehousesBindings(m);
     addInvoiceSnapshotsBindings(m);
     addWaybillNumbersBindings(m);
     addRouteClosingBindings(m);

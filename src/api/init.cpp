@@ -22,6 +22,7 @@
 #include "api/harvests.hpp"
 #include "api/logyards.hpp"
 #include "api/peer_client_exports.hpp"
+#include "api/permits.hpp"
 #include "api/products.hpp"
 #include "api/rates.hpp"
 #include "api/roles.hpp"
@@ -29,6 +30,7 @@
 #include "api/signatures.hpp"
 #include "api/sources.hpp"
 #include "api/transporter_contracts.hpp"
+#include "api/warehouses.hpp"
 #include "app/app.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/router.hpp"
@@ -79,6 +81,8 @@ API::API(app::App& a) : app(a) {
   own<Eudr>(a.eudr, a.access);
   own<Destinations>(a.destinations, a.access, a.auth);
   own<Assortments>(a.assortments, a.access);
+  own<Warehouses>(a.warehouses, a.access);
+  own<Permits>(a.permits, a.warehouses, a.access, a.auth);
 }
 
 API::~API() = default;

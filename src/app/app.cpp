@@ -162,7 +162,10 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       destinations(*Store.Destinations, *Store.Departments, *Store.Contracts, *Store.Federation, *Store.Clients,
                    *Store.Administration, settings, sources, clients, federation_pull),
       assortments(*Store.Sources, *Store.Contracts, *Store.Products, *Store.Destinations, *Store.Departments,
-                  *Store.Administration, sources, harvests, federation_pull) {}
+                  *Store.Administration, sources, harvests, federation_pull),
+      warehouses(*Store.Destinations, *Store.Products, *Store.Routes, *Store.Sources, *Store.Settings,
+                 *Store.Administration, *Store.Clients, federation_pull),
+      permits(*Store.Sources, *ConfigStore, files, warehouses, FileCache) {}
 
 App::~App() = default;
 

@@ -40,6 +40,7 @@
 #include "app/logyards.hpp"
 #include "app/map_pull.hpp"
 #include "app/peer_client_exports.hpp"
+#include "app/permits.hpp"
 #include "app/products.hpp"
 #include "app/rates.hpp"
 #include "app/report_pool.hpp"
@@ -48,6 +49,7 @@
 #include "app/signatures.hpp"
 #include "app/sources.hpp"
 #include "app/transporter_contracts.hpp"
+#include "app/warehouses.hpp"
 #include "config/config.hpp"
 #include "domain/route_price.hpp"
 #include "domain/route_waypoints.hpp"
@@ -176,6 +178,8 @@ class App {
   Eudr eudr;
   Destinations destinations;
   Assortments assortments;
+  Warehouses warehouses;
+  Permits permits;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -201,9 +205,7 @@ class App {
 
   // Operations not yet in an area class of their own.
 #include "app/ops_kpdc.inc"
-#include "app/ops_permits.inc"
 #include "app/ops_routes.inc"
-#include "app/ops_warehouses.inc"
 #include "app/ops_invoice_snapshots.inc"
 #include "app/ops_route_closing.inc"
 #include "app/ops_feedback_edit.inc"

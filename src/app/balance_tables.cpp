@@ -177,7 +177,7 @@ std::expected<domain::TableData, AppError> App::GetWarehousesTableData(std::stri
 
   std::vector<domain::StockPair> pairs;
   for (const auto& c : *clients) pairs.push_back({c.DestinationID, c.ClientID});
-  const auto balances = GetWarehouseClientsBalances(pairs, *t);
+  const auto balances = this->warehouses.GetWarehouseClientsBalances(pairs, *t);
 
   std::atomic<int> running = 0;
   return dbt::buildTable(*clients, [&](const domain::DestinationClient& c) {
