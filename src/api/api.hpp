@@ -94,7 +94,6 @@ class API {
 #include "api/handlers_driver_views.inc"
 #include "api/handlers_reports_invoice_cost.inc"
 #include "api/handlers_reports_source.inc"
-#include "api/handlers_balance_tables.inc"
 #include "api/handlers_papinet.inc"
 #include "api/handlers_delivery.inc"
 
@@ -142,7 +141,6 @@ void addMeasuringTicketsBindings(BindingMap& m);
 void addDriverViewsBindings(BindingMap& m);
 void addReportsInvoiceCostBindings(BindingMap& m);
 void addReportsSourceBindings(BindingMap& m);
-void addBalanceTablesBindings(BindingMap& m);
 void addDeliveryBindings(BindingMap& m);
 
 

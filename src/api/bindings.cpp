@@ -21,7 +21,6 @@ const BindingMap& handlerBindings() {
     addDriverViewsBindings(m);
     addReportsInvoiceCostBindings(m);
     addReportsSourceBindings(m);
-    addBalanceTablesBindings(m);
     addPapinetBindings(m);
     addDeliveryBindings(m);
     return m;

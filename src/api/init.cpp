@@ -5,6 +5,7 @@
 #include "api/api.hpp"
 #include "api/assortments.hpp"
 #include "api/auth.hpp"
+#include "api/balance_tables.hpp"
 #include "api/certificates.hpp"
 #include "api/classifiers.hpp"
 #include "api/clients.hpp"
@@ -83,6 +84,7 @@ API::API(app::App& a) : app(a) {
   own<Assortments>(a.assortments, a.access);
   own<Warehouses>(a.warehouses, a.access);
   own<Permits>(a.permits, a.warehouses, a.access, a.auth);
+  own<BalanceTables>(a.balance_tables, a.access);
 }
 
 API::~API() = default;

@@ -165,7 +165,9 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
                   *Store.Administration, sources, harvests, federation_pull),
       warehouses(*Store.Destinations, *Store.Products, *Store.Routes, *Store.Sources, *Store.Settings,
                  *Store.Administration, *Store.Clients, federation_pull),
-      permits(*Store.Sources, *ConfigStore, files, warehouses, FileCache) {}
+      permits(*Store.Sources, *ConfigStore, files, warehouses, FileCache),
+      balance_tables(*Store.Sources, *Store.Departments, *Store.Destinations, *Store.Clients, *Store.Federation,
+                     *Store.Routes, settings, warehouses, map_pull) {}
 
 App::~App() = default;
 

@@ -19,6 +19,7 @@
 #include "app/app_error.hpp"
 #include "app/assortments.hpp"
 #include "app/auth.hpp"
+#include "app/balance_tables.hpp"
 #include "app/certificates.hpp"
 #include "app/classifiers.hpp"
 #include "app/clients.hpp"
@@ -180,6 +181,7 @@ class App {
   Assortments assortments;
   Warehouses warehouses;
   Permits permits;
+  BalanceTables balance_tables;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -218,7 +220,6 @@ class App {
 #include "app/ops_driver_views.inc"
 #include "app/ops_reports_invoice_cost.inc"
 #include "app/ops_reports_source.inc"
-#include "app/ops_balance_tables.inc"
 
  private:
   std::jthread jobs_thread_;
