@@ -19,24 +19,17 @@
 #include "api/reply.hpp"
 #include "api/route_table.hpp"
 #include "app/federation_pull.hpp"
-#include "app/cargo_origin.hpp"
 #include "domain/departments.hpp"
-#include "domain/papinet.hpp"
 #include "domain/warehouses.hpp"
 #include "domain/waybill_numbers.hpp"
 #include "platform/http/handler.hpp"
 
 namespace vd::app {
 class App;
-enum class KpdcCall;
 }
 namespace vd::http {
 class Router;
 }
-namespace vd::domain {
-struct RouteCargo;
-struct FeedbackRoute;
-}  // namespace vd::domain
 
 namespace vd::api {
 
@@ -73,6 +66,9 @@ class API {
     return *static_cast<Area*>(areaOf(typeid(Area)));
   }
 
+  // The handlers the area classes have bound, by the route table's names.
+  const Bindings& bindings() const { return bindings_; }
+
   app::App& app;
   Routes BaseRoutes;
 
@@ -81,7 +77,6 @@ class API {
   void serveIndexPage(http::ResponseWriter& w, http::Request& r);
 
   // Handlers by area.
-#include "api/handlers_kpdc.inc"
 #include "api/handlers_routes.inc"
 #include "api/handlers_invoice_snapshots.inc"
 #include "api/handlers_waybill_numbers.inc"
@@ -89,13 +84,9 @@ class API {
 #include "api/handlers_feedback_edit.inc"
 #include "api/handlers_waybill_pdf.inc"
 #include "api/handlers_maps.inc"
-#include "api/handlers_route_patch.inc"
 #include "api/handlers_measuring_tickets.inc"
-#include "api/handlers_driver_views.inc"
 #include "api/handlers_reports_invoice_cost.inc"
 #include "api/handlers_reports_source.inc"
-#include "api/handlers_papinet.inc"
-#include "api/handlers_delivery.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -126,22 +117,17 @@ using BindingMap = std::map<std::string_view, HandlerMethod>;
 const BindingMap& handlerBindings();
 
 // Each area adds the handlers it has built (api/<area>.cpp).
-void addKpdcBindings(BindingMap& m);
 void addRoutesBindings(BindingMap& m);
 void addInvoiceSnapshotsBindings(BindingMap& m);
 void addWaybillNumbersBindings(BindingMap& m);
 void addFederationFeedbackBindings(BindingMap& m);
-void addPapinetBindings(BindingMap& m);
 void addRouteClosingBindings(BindingMap& m);
 void addFeedbackEditBindings(BindingMap& m);
 void addWaybillPdfBindings(BindingMap& m);
 void addMapsBindings(BindingMap& m);
-void addRoutePatchBindings(BindingMap& m);
 void addMeasuringTicketsBindings(BindingMap& m);
-void addDriverViewsBindings(BindingMap& m);
 void addReportsInvoiceCostBindings(BindingMap& m);
 void addReportsSourceBindings(BindingMap& m);
-void addDeliveryBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

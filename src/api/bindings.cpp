@@ -7,7 +7,6 @@ namespace vd::api {
 const BindingMap& handlerBindings() {
   static const BindingMap bindings = [] {
     BindingMap m;
-    addKpdcBindings(m);
     addRoutesBindings(m);
     addInvoiceSnapshotsBindings(m);
     addWaybillNumbersBindings(m);
@@ -15,14 +14,10 @@ const BindingMap& handlerBindings() {
     addFeedbackEditBindings(m);
     addWaybillPdfBindings(m);
     addMapsBindings(m);
-    addRoutePatchBindings(m);
     addMeasuringTicketsBindings(m);
     addFederationFeedbackBindings(m);
-    addDriverViewsBindings(m);
     addReportsInvoiceCostBindings(m);
     addReportsSourceBindings(m);
-    addPapinetBindings(m);
-    addDeliveryBindings(m);
     return m;
   }();
   return bindings;

@@ -31,6 +31,8 @@ class Bindings {
     auto it = handlers_.find(name);
     return it == handlers_.end() ? nullptr : &it->second;
   }
+  // Whether a handler is bound to `name`.
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
 
  private:
   std::map<std::string_view, http::Handler, std::less<>> handlers_;

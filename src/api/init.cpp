@@ -10,8 +10,10 @@
 #include "api/classifiers.hpp"
 #include "api/clients.hpp"
 #include "api/consumer_contracts.hpp"
+#include "api/delivery.hpp"
 #include "api/departments.hpp"
 #include "api/destinations.hpp"
+#include "api/driver_views.hpp"
 #include "api/eudr.hpp"
 #include "api/federation.hpp"
 #include "api/federation_peer_numbers.hpp"
@@ -21,12 +23,15 @@
 #include "api/fuel_prices.hpp"
 #include "api/harvesters.hpp"
 #include "api/harvests.hpp"
+#include "api/kpdc.hpp"
 #include "api/logyards.hpp"
+#include "api/papinet.hpp"
 #include "api/peer_client_exports.hpp"
 #include "api/permits.hpp"
 #include "api/products.hpp"
 #include "api/rates.hpp"
 #include "api/roles.hpp"
+#include "api/route_patch.hpp"
 #include "api/settings.hpp"
 #include "api/signatures.hpp"
 #include "api/sources.hpp"
@@ -85,6 +90,11 @@ API::API(app::App& a) : app(a) {
   own<Warehouses>(a.warehouses, a.access);
   own<Permits>(a.permits, a.warehouses, a.access, a.auth);
   own<BalanceTables>(a.balance_tables, a.access);
+  own<Kpdc>(a.kpdc, a.access);
+  own<Papinet>(a.papinet, a.access);
+  own<Delivery>(a.delivery, a.access);
+  own<RoutePatch>(a.route_patch, a.access, a.auth);
+  own<DriverViews>(a.driver_views, a.route_patch, a.access, a.auth);
 }
 
 API::~API() = default;

@@ -92,11 +92,11 @@ std::expected<void, std::string> App::StartTLS(const std::string& address, const
 
 void App::fillNightlyJobs() {
   Jobs.AutoRefreshKpdcToken = [this]() -> std::optional<std::string> {
-    if (auto renewed = AutoRefreshKpdcToken(); !renewed) return renewed.error();
+    if (auto renewed = kpdc.AutoRefreshKpdcToken(); !renewed) return renewed.error();
     return std::nullopt;
   };
   Jobs.SyncAllCarsWithKPDCBulk = [this]() -> std::optional<std::string> {
-    if (auto synced = SyncAllCarsWithKPDCBulk(); !synced) return synced.error();
+    if (auto synced = kpdc_car_sync.SyncAllCarsWithKPDCBulk(); !synced) return synced.error();
     return std::nullopt;
   };
   Jobs.AutoCloseOldRoutes = [this]() -> std::optional<std::string> {
@@ -167,7 +167,16 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
                  *Store.Administration, *Store.Clients, federation_pull),
       permits(*Store.Sources, *ConfigStore, files, warehouses, FileCache),
       balance_tables(*Store.Sources, *Store.Departments, *Store.Destinations, *Store.Clients, *Store.Federation,
-                     *Store.Routes, settings, warehouses, map_pull) {}
+                     *Store.Routes, settings, warehouses, map_pull),
+      kpdc(*Store.Administration, *ConfigStore, Services, *this),
+      kpdc_car_sync(*Store.Administration, *Store.ClientData, kpdc, settings),
+      papinet(*Store.Settings, *Store.Federation, *Store.Administration, *Store.Destinations, *Store.Clients,
+              *Store.Sources, *Store.Products, *Store.Routes, kpdc, federation_pull),
+      delivery(*Store.Routes, *Store.Administration, *Store.ClientData, *Store.Sources, *Store.Destinations,
+               *Store.Clients, kpdc, papinet, route_patch, driver_views, accounts, *this),
+      route_patch(*Store.Routes, *Store.Administration, settings, papinet, delivery, *this),
+      driver_views(*Store.Routes, *Store.Federation, *Store.Clients, *Store.Settings, *Store.Administration,
+                   *Store.Destinations, *Store.Sources, route_patch, papinet, *this) {}
 
 App::~App() = default;
 

@@ -24,8 +24,10 @@
 #include "app/classifiers.hpp"
 #include "app/clients.hpp"
 #include "app/consumer_contracts.hpp"
+#include "app/delivery.hpp"
 #include "app/departments.hpp"
 #include "app/destinations.hpp"
+#include "app/driver_views.hpp"
 #include "app/eudr.hpp"
 #include "app/federation.hpp"
 #include "app/federation_peer_numbers.hpp"
@@ -37,15 +39,19 @@
 #include "app/harvesters.hpp"
 #include "app/harvests.hpp"
 #include "app/jobs.hpp"
+#include "app/kpdc.hpp"
+#include "app/kpdc_car_sync.hpp"
 #include "app/kpdc_client.hpp"
 #include "app/logyards.hpp"
 #include "app/map_pull.hpp"
+#include "app/papinet.hpp"
 #include "app/peer_client_exports.hpp"
 #include "app/permits.hpp"
 #include "app/products.hpp"
 #include "app/rates.hpp"
 #include "app/report_pool.hpp"
 #include "app/roles.hpp"
+#include "app/route_patch.hpp"
 #include "app/settings.hpp"
 #include "app/signatures.hpp"
 #include "app/sources.hpp"
@@ -182,6 +188,12 @@ class App {
   Warehouses warehouses;
   Permits permits;
   BalanceTables balance_tables;
+  app::Kpdc kpdc;
+  KpdcCarSync kpdc_car_sync;
+  Papinet papinet;
+  Delivery delivery;
+  RoutePatch route_patch;
+  DriverViews driver_views;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -204,20 +216,21 @@ class App {
                                          std::string_view federation_id, std::string_view federation_name) {
     return Destinations::federationShortName(names, federation_id, federation_name);
   }
+  KpdcClient Kpdc() const { return kpdc.Client(); }
+  httpclient::Limits& KpdcLimits = kpdc.KpdcLimits;
+  template <class... A> auto GetKpdcGlobalIDByRegNo(A&&... a) { return kpdc.GetKpdcGlobalIDByRegNo(std::forward<A>(a)...); }
+  template <class... A> auto getKpdcVehicleIDByRegNo(A&&... a) { return kpdc.getKpdcVehicleIDByRegNo(std::forward<A>(a)...); }
+  template <class... A> auto CargoRouteOpen(A&&... a) { return route_patch.CargoRouteOpen(std::forward<A>(a)...); }
 
   // Operations not yet in an area class of their own.
-#include "app/ops_kpdc.inc"
 #include "app/ops_routes.inc"
 #include "app/ops_invoice_snapshots.inc"
 #include "app/ops_route_closing.inc"
 #include "app/ops_feedback_edit.inc"
-#include "app/ops_kpdc_car_sync.inc"
 #include "app/ops_waybill_pdf.inc"
 #include "app/ops_maps.inc"
-#include "app/ops_route_patch.inc"
 #include "app/ops_measuring_tickets.inc"
 #include "app/ops_waybill_numbers.inc"
-#include "app/ops_driver_views.inc"
 #include "app/ops_reports_invoice_cost.inc"
 #include "app/ops_reports_source.inc"
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "api/route_patch.hpp"
 #include "fixture.hpp"
 
 namespace integration_races {
@@ -120,7 +121,7 @@ TEST(ParallelRouteWrites, PatchesLeaveThePriceOfThePatchStoredLast) {
        route, rate);
   const Caller boss = admin();
   const auto replies = parallel(10, [&](int i) {
-    return call(&API::patchRoute, "POST", "/api/fendo/routes/patch", boss,
+    return call(&vd::api::RoutePatch::patchRoute, "POST", "/api/fendo/routes/patch", boss,
                 R"({"id":")" + route + R"(","rate_id":")" + rate + R"(","sorting_minutes":)" +
                     std::to_string(10 * (i + 1)) + R"(,"route_cargo":[]})");
   });
