@@ -1,10 +1,10 @@
 // Destinations, their clients and the clients' certificates.
 
+#include "api/destinations.hpp"
+
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include "api/destinations.hpp"
 
 #include "api/bindings.hpp"
 #include "api/current_user.hpp"

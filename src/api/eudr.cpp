@@ -2,9 +2,9 @@
 // source's EUDR balance at a logyard, the active code of a warehouse client
 // and its balance.
 
-#include <string>
-
 #include "api/eudr.hpp"
+
+#include <string>
 
 #include "api/bindings.hpp"
 #include "api/helpers.hpp"

@@ -1,9 +1,9 @@
 // Harvesters assigned to sources, forwarders assigned to logyards of
 // sources, and the machine operators' views.
 
-#include <utility>
-
 #include "api/harvesters.hpp"
+
+#include <utility>
 
 #include "api/bindings.hpp"
 #include "api/helpers.hpp"

@@ -1,12 +1,12 @@
 // Harvests of sources, felling forecasts, and what a logyard holds: its
 // assortment and its balance.
 
+#include "api/harvests.hpp"
+
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include "api/harvests.hpp"
 
 #include "api/bindings.hpp"
 #include "api/current_user.hpp"

@@ -1,11 +1,11 @@
 // Logyards of sources, the specifications of sources and the volumes
 // forwarded to logyards.
 
+#include "api/logyards.hpp"
+
 #include <string>
 #include <string_view>
 #include <tuple>
-
-#include "api/logyards.hpp"
 
 #include "api/bindings.hpp"
 #include "api/current_user.hpp"

@@ -1,11 +1,11 @@
 // Felling permits, licences and documents of sources: three kinds of paper
 // with an optional stored file, served by one set of steps.
 
+#include "api/permits.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "api/permits.hpp"
 
 #include "api/bindings.hpp"
 #include "api/current_user.hpp"

@@ -1,10 +1,10 @@
 // Forest sources with their certificate links, and the seasons and types of
 // sources.
 
+#include "api/sources.hpp"
+
 #include <string>
 #include <tuple>
-
-#include "api/sources.hpp"
 
 #include "api/bindings.hpp"
 #include "api/current_user.hpp"

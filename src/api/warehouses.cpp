@@ -1,9 +1,9 @@
 // Warehouse stock handlers: incoming invoices and their lines, the stock
 // balance (pulling a peer's invoices from the peers), the warehouse views.
 
-#include <string>
-
 #include "api/warehouses.hpp"
+
+#include <string>
 
 #include "api/bindings.hpp"
 #include "api/helpers.hpp"

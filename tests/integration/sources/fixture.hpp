@@ -20,7 +20,6 @@ namespace sources_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
 using vd::api::Sources;
 using vd::domain::Source;
 using vd::domain::SourceRequest;
