@@ -903,8 +903,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         self->guard([&] { self->writePiece(std::move(bytes), std::move(done)); });
       });
     };
-    auto head = [self = this->shared_from_this(), version, keep_alive, line = requestLine(r.method(), r.target(), r.version())](
-                    int status, const Headers& headers, std::string_view first) {
+    auto head = [self = this->shared_from_this(), version, keep_alive,
+                 line = requestLine(r.method(), r.target(), r.version())](int status, const Headers& headers,
+                                                                          std::string_view first) {
       std::string failure;
       auto text = streamedHead(status, headers, first, version, keep_alive && !self->srv_.closing, failure);
       if (!text) logLine(self->srv_.opt, "http: cannot send the answer to " + line + ": " + failure);
@@ -922,15 +923,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     writing_ = true;
     auto held = std::make_shared<std::string>(std::move(bytes));
     lowest().expires_after(srv_.opt.write_timeout);
-    asio::async_write(stream_, asio::buffer(*held),
-                      [self = this->shared_from_this(), held, done = std::move(done)](beast::error_code ec, std::size_t) {
-                        if (ec) {
-                          // The client is gone or too slow: the rest is dropped.
-                          self->piece_failed_ = true;
-                          self->lowest().close();
-                        }
-                        done(!ec);
-                      });
+    auto written = [self = this->shared_from_this(), held, done = std::move(done)](beast::error_code ec, std::size_t) {
+      if (ec) {
+        // The client is gone or too slow: the rest is dropped.
+        self->piece_failed_ = true;
+        self->lowest().close();
+      }
+      done(!ec);
+    };
+    asio::async_write(stream_, asio::buffer(*held), std::move(written));
   }
 
   // After the handler returned: the end of the answer, then the next request
