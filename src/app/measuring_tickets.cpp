@@ -445,11 +445,26 @@ std::expected<std::optional<std::vector<domain::FeedbackRoute>>, AppError> App::
   std::set<std::string, std::less<>> allowed;
   for (const auto& l : *links) allowed.insert(l.DepartmentID);
 
+  // Many entries share a warehouse client or a logyard: each is read once
+  // per request, and its outcome kept, failures included.
+  std::map<std::pair<std::string, std::string>, store::Result<domain::DestinationClient>> clients;
+  struct Place {
+    store::Result<domain::SourceLogyard> logyard;
+    store::Result<domain::Source> source = std::unexpected(store::Error{});
+  };
+  std::map<std::string, Place, std::less<>> places;
   std::vector<domain::FeedbackRoute> kept;
   for (domain::FeedbackRoute& f : feedback) {
     if (f.LogyardID == domain::kWarehouseCargo) {
-      auto client = Store.Destinations->GetDestinationClientByDestiantioAndClientID(f.WarehouseID,
-                                                                                   f.WarehouseClientID);
+      auto known = clients.find({f.WarehouseID, f.WarehouseClientID});
+      if (known == clients.end()) {
+        known = clients
+                    .emplace(std::pair{f.WarehouseID, f.WarehouseClientID},
+                             Store.Destinations->GetDestinationClientByDestiantioAndClientID(f.WarehouseID,
+                                                                                          f.WarehouseClientID))
+                    .first;
+      }
+      const auto& client = known->second;
       if (!client && client.error().isNoRows()) {
         vdlog::plain::Println("No destination_client found → adding route (different federation likely)");
         kept.push_back(std::move(f));
@@ -471,17 +486,22 @@ std::expected<std::optional<std::vector<domain::FeedbackRoute>>, AppError> App::
         vdlog::plain::Println(label, e.message);
       }
     };
-    auto logyard = Store.Sources->GetLogyardByID(f.LogyardID);
-    if (!logyard) {
-      unreadable(logyard.error(), "GetLogyardByID failed:");
+    auto place = places.find(f.LogyardID);
+    if (place == places.end()) {
+      Place read{Store.Sources->GetLogyardByID(f.LogyardID)};
+      if (read.logyard) read.source = Store.Sources->GetSourceByID(read.logyard->SourceID);
+      place = places.emplace(f.LogyardID, std::move(read)).first;
+    }
+    const Place& p = place->second;
+    if (!p.logyard) {
+      unreadable(p.logyard.error(), "GetLogyardByID failed:");
       continue;
     }
-    auto source = Store.Sources->GetSourceByID(logyard->SourceID);
-    if (!source) {
-      unreadable(source.error(), "GetSourceByID failed:");
+    if (!p.source) {
+      unreadable(p.source.error(), "GetSourceByID failed:");
       continue;
     }
-    if (allowed.contains(source->Department)) kept.push_back(std::move(f));
+    if (allowed.contains(p.source->Department)) kept.push_back(std::move(f));
   }
   return Out(std::move(kept));
 }

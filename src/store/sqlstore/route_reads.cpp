@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/route_records.hpp"
 
 namespace vd::sqlstore::route_records {
@@ -102,14 +103,33 @@ constexpr std::string_view kSelectSpecificationAttribute =
 constexpr std::string_view kSelectSharedSpecificationAttribute =
     "SELECT attributes_id FROM shared_source_specifications WHERE id = ?";
 
-constexpr std::string_view kSelectFeedbackCargo =
-    "SELECT id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, warehouse_client_id, invoice_nr, "
-    "parent_invoice, fotoweb, date, created_at FROM shared_route_cargo WHERE id = ? AND deleted_at = 0 LIMIT 1";
+#define VD_FEEDBACK_CARGO                                                                                          \
+  "SELECT id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, warehouse_client_id, invoice_nr, " \
+  "parent_invoice, fotoweb, date, created_at FROM shared_route_cargo "
+constexpr std::string_view kSelectFeedbackCargo = VD_FEEDBACK_CARGO "WHERE id = ? AND deleted_at = 0 LIMIT 1";
 constexpr auto kFeedbackCargoColumns = mysql::Columns<FeedbackRoute>::only(
     &FeedbackRoute::RouteCargoID, &FeedbackRoute::RouteID, &FeedbackRoute::LogyardID, &FeedbackRoute::WarehouseID,
     &FeedbackRoute::DestinationID, &FeedbackRoute::ConsumerID, &FeedbackRoute::WarehouseClientID,
     &FeedbackRoute::InvoiceNR, &FeedbackRoute::ParentInvoice, &FeedbackRoute::Fotoweb, &FeedbackRoute::Date,
     &FeedbackRoute::CreatedAt);
+
+// The same reads for many cargo at once (FeedbackCargoReader), on id lists:
+// rows in key order, of which each cargo, specification and attribute takes
+// its first as the read of one does; lines in key order within their cargo.
+constexpr std::string_view kSelectFeedbackCargoHead = VD_FEEDBACK_CARGO "WHERE deleted_at = 0 AND id IN (";
+constexpr std::string_view kSelectFeedbackCargoTail = ") ORDER BY id, federation_id";
+#undef VD_FEEDBACK_CARGO
+constexpr std::string_view kSelectFeedbackLinesHead =
+    "SELECT id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted, price, "
+    "federation_id, federation_name, created_at, updated_at, deleted_at FROM shared_route_cargo_assortments "
+    "WHERE deleted_at = 0 AND cargo_id IN (";
+constexpr std::string_view kSelectFeedbackLinesTail = ") ORDER BY cargo_id, id, federation_id";
+constexpr std::string_view kSelectSpecificationAttributesHead =
+    "SELECT id, attributes_id FROM source_specifications WHERE id IN (";
+constexpr std::string_view kSelectSharedSpecificationAttributesHead =
+    "SELECT id, attributes_id FROM shared_source_specifications WHERE id IN (";
+constexpr std::string_view kOwnIdsTail = ")";
+constexpr std::string_view kSharedIdsTail = ") ORDER BY id, federation_id";
 
 // An attribute joined with its product, own or from the mirror.
 struct AttributeRow {
@@ -131,6 +151,7 @@ struct AttributeRow {
   std::int64_t GroupID = 0;
   std::string PapinetCode;
   std::string PapinetAltCodes;
+  bool HasProduct = true;
 
   static constexpr auto fields() {
     using R = AttributeRow;
@@ -153,15 +174,19 @@ struct AttributeRow {
         json::field("group_id", &R::GroupID),
         json::field("papinet_code", &R::PapinetCode),
         json::field("papinet_alt_codes", &R::PapinetAltCodes),
+        json::field("has_product", &R::HasProduct),
     };
   }
 };
 
-constexpr std::string_view kSelectOwnAttribute =
-    "SELECT a.id, a.timber_id, a.timber_properties, a.length, a.min_diameter, a.max_diameter, a.code, a.created_at, "
-    "a.updated_at, a.deleted_at, a.disabled_at, t.code, t.description, t.group_id, t.papinet_code, "
-    "t.papinet_alt_codes FROM timber_attributes a JOIN timbers t ON t.id = a.timber_id "
-    "WHERE a.id = ? AND a.deleted_at = 0";
+#define VD_OWN_ATTRIBUTE                                                                                    \
+  "SELECT a.id, a.timber_id, a.timber_properties, a.length, a.min_diameter, a.max_diameter, a.code, a.created_at, " \
+  "a.updated_at, a.deleted_at, a.disabled_at, t.code, t.description, t.group_id, t.papinet_code, "                \
+  "t.papinet_alt_codes FROM timber_attributes a JOIN timbers t ON t.id = a.timber_id "
+constexpr std::string_view kSelectOwnAttribute = VD_OWN_ATTRIBUTE "WHERE a.id = ? AND a.deleted_at = 0";
+// Many at once, each once (the id is the primary key).
+constexpr std::string_view kSelectOwnAttributesHead = VD_OWN_ATTRIBUTE "WHERE a.deleted_at = 0 AND a.id IN (";
+#undef VD_OWN_ATTRIBUTE
 constexpr auto kOwnAttributeColumns = mysql::Columns<AttributeRow>::only(
     &AttributeRow::ID, &AttributeRow::TimberID, &AttributeRow::TimberProperties, &AttributeRow::Length,
     &AttributeRow::MinDiameter, &AttributeRow::MaxDiameter, &AttributeRow::Code, &AttributeRow::CreatedAt,
@@ -175,7 +200,21 @@ constexpr std::string_view kSelectSharedAttribute =
     "t.group_id, t.papinet_code, t.papinet_alt_codes FROM shared_timber_attributes a "
     "LEFT JOIN shared_timbers t ON t.id = a.timber_id AND t.federation_id = a.federation_id "
     "WHERE a.id = ? AND a.deleted_at = 0";
-constexpr mysql::Columns<AttributeRow> kSharedAttributeColumns{};
+// Many at once: the first row of each id in key order, as the read of one
+// takes it, with whether its product was found (its columns then read empty).
+constexpr std::string_view kSelectSharedAttributesHead =
+    "SELECT a.id, a.timber_id, a.timber_properties, a.length, a.min_diameter, a.max_diameter, a.code, a.disabled_at, "
+    "a.federation_id, a.federation_name, a.created_at, a.updated_at, a.deleted_at, COALESCE(t.code, ''), "
+    "COALESCE(t.description, ''), COALESCE(t.group_id, 0), COALESCE(t.papinet_code, ''), "
+    "COALESCE(t.papinet_alt_codes, ''), t.id IS NOT NULL FROM shared_timber_attributes a "
+    "LEFT JOIN shared_timbers t ON t.id = a.timber_id AND t.federation_id = a.federation_id "
+    "WHERE a.deleted_at = 0 AND a.id IN (";
+constexpr std::string_view kSelectSharedAttributesTail = ") ORDER BY a.id, a.federation_id";
+// What the read of one gives when the product is missing.
+constexpr std::string_view kMissingProductError =
+    "sql: Scan error on column index 13, name \"code\": converting NULL to string is unsupported";
+constexpr auto kSharedAttributeColumns = mysql::Columns<AttributeRow>::without(&AttributeRow::HasProduct);
+constexpr mysql::Columns<AttributeRow> kSharedAttributesColumns{};
 
 // The route's number in its display form; a number of another form becomes
 // "Invalid Format" or, with `keep_unfit`, stays as stored.
@@ -394,6 +433,150 @@ store::Result<std::optional<domain::FeedbackRoute>> getRouteCargoByInvoiceNR(mys
   feedback.RouteCargoAssortments = std::move(*lines);
   feedback.Status = status;
   return cargo;
+}
+
+// ---- many feedback cargo at once
+
+namespace detail_route_reads {
+
+// The statement of a chunk: head, placeholders, tail.
+std::string onIds(std::string_view head, const std::string& in_list, std::string_view tail) {
+  std::string sql;
+  sql.reserve(head.size() + in_list.size() + tail.size());
+  sql.append(head).append(in_list).append(tail);
+  return sql;
+}
+
+}  // namespace detail_route_reads
+
+store::Result<void> FeedbackCargoReader::load(const std::vector<std::string>& cargo_ids) {
+  cargo_.clear();
+  lines_.clear();
+  const auto ids = id_lists::distinct(cargo_ids);
+  auto r = id_lists::forEachChunk(ids, [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
+    auto cargo = db_.query(rr::kFeedbackCargoColumns,
+                           rr::onIds(rr::kSelectFeedbackCargoHead, in_list, rr::kSelectFeedbackCargoTail), args);
+    if (!cargo) return std::unexpected(cargo.error());
+    for (domain::FeedbackRoute& c : *cargo) {
+      const std::string id = c.RouteCargoID;
+      cargo_.try_emplace(id, std::move(c));
+    }
+    auto lines = db_.query(rr::kFeedbackLineColumns,
+                           rr::onIds(rr::kSelectFeedbackLinesHead, in_list, rr::kSelectFeedbackLinesTail), args);
+    if (!lines) return std::unexpected(lines.error());
+    for (domain::FeedbackAssortment& l : *lines) {
+      const std::string id = l.RouteCargoID;
+      lines_[id].push_back(std::move(l));
+    }
+    return {};
+  });
+  if (!r) return r;
+  return loadAttributes();
+}
+
+store::Result<void> FeedbackCargoReader::loadAttributes() {
+  // The specifications not read yet, own first, then the mirror's.
+  std::vector<std::string> specs;
+  for (const auto& [cargo_id, lines] : lines_) {
+    for (const auto& l : lines) {
+      if (l.SpecificationID != domain::kWarehouseCargo && !specifications_.contains(l.SpecificationID)) {
+        specs.push_back(l.SpecificationID);
+      }
+    }
+  }
+  specs = id_lists::distinct(specs);
+  using SpecRow = std::tuple<std::string, std::string>;
+  for (const bool mirror : {false, true}) {
+    auto r = id_lists::forEachChunk(specs, [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
+      auto rows = db_.query<SpecRow>(
+          rr::onIds(mirror ? rr::kSelectSharedSpecificationAttributesHead : rr::kSelectSpecificationAttributesHead,
+                    in_list, mirror ? rr::kSharedIdsTail : rr::kOwnIdsTail),
+          args);
+      if (!rows) return std::unexpected(rows.error());
+      for (auto& [id, attribute] : *rows) specifications_.try_emplace(id, std::move(attribute));
+      return {};
+    });
+    if (!r) return r;
+    std::erase_if(specs, [&](const std::string& id) { return specifications_.contains(id); });
+  }
+  for (const auto& id : specs) specifications_.try_emplace(id, std::unexpected(mysql::noRowsError()));
+
+  std::vector<std::string> attributes;
+  for (const auto& [cargo_id, lines] : lines_) {
+    for (const auto& l : lines) {
+      std::string attribute;
+      if (l.SpecificationID == domain::kWarehouseCargo) {
+        attribute = l.AttributeID;
+      } else if (auto s = specifications_.find(l.SpecificationID); s != specifications_.end() && s->second) {
+        attribute = *s->second;
+      } else {
+        continue;
+      }
+      if (!attributes_.contains(attribute)) attributes.push_back(std::move(attribute));
+    }
+  }
+  attributes = id_lists::distinct(attributes);
+  auto own = id_lists::forEachChunk(attributes, [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
+    auto rows = db_.query(rr::kOwnAttributeColumns, rr::onIds(rr::kSelectOwnAttributesHead, in_list, rr::kOwnIdsTail),
+                          args);
+    if (!rows) return std::unexpected(rows.error());
+    for (rr::AttributeRow& row : *rows) {
+      const std::string id = row.ID;
+      attributes_.try_emplace(id, rr::feedbackAttribute(std::move(row)));
+    }
+    return {};
+  });
+  if (!own) return own;
+  std::erase_if(attributes, [&](const std::string& id) { return attributes_.contains(id); });
+  auto mirrored = id_lists::forEachChunk(attributes, [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
+    auto rows = db_.query(rr::kSharedAttributesColumns,
+                          rr::onIds(rr::kSelectSharedAttributesHead, in_list, rr::kSelectSharedAttributesTail), args);
+    if (!rows) return std::unexpected(rows.error());
+    for (rr::AttributeRow& row : *rows) {
+      const std::string id = row.ID;
+      if (attributes_.contains(id)) continue;
+      if (!row.HasProduct) {
+        attributes_.try_emplace(id, std::unexpected(store::Error{std::string(rr::kMissingProductError), 0}));
+      } else {
+        attributes_.try_emplace(id, rr::feedbackAttribute(std::move(row)));
+      }
+    }
+    return {};
+  });
+  if (!mirrored) return mirrored;
+  for (const auto& id : attributes) attributes_.try_emplace(id, std::unexpected(mysql::noRowsError()));
+  return {};
+}
+
+store::Result<std::optional<domain::FeedbackRoute>> FeedbackCargoReader::take(std::string_view cargo_id,
+                                                                             int status) const {
+  auto cargo = cargo_.find(cargo_id);
+  if (cargo == cargo_.end()) return std::nullopt;
+  std::vector<domain::FeedbackAssortment> lines;
+  if (auto found = lines_.find(cargo_id); found != lines_.end()) lines = found->second;
+  for (domain::FeedbackAssortment& line : lines) {
+    if (line.SpecificationID != domain::kWarehouseCargo) {
+      const auto& spec = specifications_.at(line.SpecificationID);
+      if (!spec) return std::unexpected(spec.error());
+      line.AttributeID = *spec;
+    }
+    const auto& attribute = attributes_.at(line.AttributeID);
+    if (!attribute) return std::unexpected(attribute.error());
+    line.PapinetCode = attribute->PapinetCode;
+    line.PapinetAltCodes = attribute->PapinetAltCodes;
+    line.TimberCode = attribute->TimberCode;
+    line.AttributeName = attribute->Attribute.FullName;
+    line.AttributeLength = attribute->Attribute.Length;
+    line.IsTP = false;
+  }
+  if (lines.empty()) {
+    vdlog::plain::Println("No assortments found for cargoID:", cargo_id);
+    return std::unexpected(store::Error{"no assortments found", 0});
+  }
+  domain::FeedbackRoute feedback = cargo->second;
+  feedback.RouteCargoAssortments = std::move(lines);
+  feedback.Status = status;
+  return feedback;
 }
 
 }  // namespace vd::sqlstore::route_records

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -85,6 +86,29 @@ store::Result<std::vector<domain::FeedbackAssortment>> GetRouteCargoAssortmentFe
 // found" when it has no live line.
 store::Result<std::optional<domain::FeedbackRoute>> getRouteCargoByInvoiceNR(mysql::Pool& db,
                                                                             std::string_view cargo_id, int status);
+
+// What getRouteCargoByInvoiceNR gives, for many cargo at once: a few
+// statements on id lists (sqlstore/id_lists.hpp) per load, whatever the
+// cargo and lines; the specifications and attributes the lines share are
+// read once per reader. A failed statement fails the load.
+class FeedbackCargoReader {
+ public:
+  explicit FeedbackCargoReader(mysql::Pool& db) : db_(db) {}
+  // Reads the cargo of the ids, in place of those of the load before.
+  store::Result<void> load(const std::vector<std::string>& cargo_ids);
+  // getRouteCargoByInvoiceNR(cargo_id, status) for a cargo of the last load.
+  store::Result<std::optional<domain::FeedbackRoute>> take(std::string_view cargo_id, int status) const;
+
+ private:
+  store::Result<void> loadAttributes();
+
+  mysql::Pool& db_;
+  std::map<std::string, domain::FeedbackRoute, std::less<>> cargo_;
+  std::map<std::string, std::vector<domain::FeedbackAssortment>, std::less<>> lines_;
+  // By specification id: its attribute id, or why it cannot be found.
+  std::map<std::string, store::Result<std::string>, std::less<>> specifications_;
+  std::map<std::string, store::Result<domain::FeedbackAttribute>, std::less<>> attributes_;
+};
 
 // A cargo line and its mirror twin, as route creation and feedback acceptance insert them.
 inline constexpr std::string_view kInsertAssortmentLine =

@@ -1,0 +1,53 @@
+#pragma once
+
+// Reads by long lists of ids: one statement per chunk of ids ("... IN (?, ?,
+// ...)"), so that a list or report reads each table a few times however many
+// rows it answers. A chunk is padded to one of a few lengths by repeating its
+// last id, so that each connection prepares few texts of a statement.
+
+#include <algorithm>
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/mysql/pool.hpp"
+#include "store/result.hpp"
+
+namespace vd::sqlstore::id_lists {
+
+inline constexpr std::size_t kChunk = 4096;
+
+// The ids in first-seen order, each once.
+inline std::vector<std::string> distinct(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  std::set<std::string_view> seen;
+  for (const auto& id : ids) {
+    if (seen.insert(id).second) out.push_back(id);
+  }
+  return out;
+}
+
+// The padded length of a chunk of n ids: 16, 64, 256, 1024 or 4096.
+inline std::size_t paddedLength(std::size_t n) {
+  std::size_t length = 16;
+  while (length < n && length < kChunk) length *= 4;
+  return length;
+}
+
+// Calls read(in_list, args) for each chunk of the ids, where in_list is the
+// "?, ?, ..." of the chunk and args its ids; the first failure ends it.
+template <class Read>
+store::Result<void> forEachChunk(const std::vector<std::string>& ids, Read&& read) {
+  for (std::size_t start = 0; start < ids.size(); start += kChunk) {
+    const std::size_t n = std::min(kChunk, ids.size() - start);
+    const std::size_t length = paddedLength(n);
+    mysql::Args args;
+    for (std::size_t i = 0; i < length; ++i) args.add(ids[start + std::min(i, n - 1)]);
+    if (auto r = read(mysql::placeholders(length), args); !r) return std::unexpected(r.error());
+  }
+  return {};
+}
+
+}  // namespace vd::sqlstore::id_lists
