@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "shared/vdlog/vdlog.hpp"
+
 namespace vd::api {
 
 void writeJsonText(http::ResponseWriter& w, std::string_view json) {
@@ -14,6 +16,11 @@ void writeJsonText(http::ResponseWriter& w, std::string&& json) {
   json.push_back('\n');
   w.write({});  // the status, as a first write sends it
   if (http::bodyAllowedForStatus(w.status())) w.mutableBody() = std::move(json);
+}
+
+void writeUnencodable(http::ResponseWriter& w) {
+  vdlog::plain::Println("Error encoding JSON: json: unsupported value");
+  writeError(w, kInternalServerError, 500);
 }
 
 void writeError(http::ResponseWriter& w, std::string_view message, int status) {

@@ -13,16 +13,20 @@
 namespace vd::api {
 
 // Writes the encoded JSON and one newline with status 200 and no content type
-// of its own (the server labels it by sniffing). A value that cannot be
-// encoded (NaN, infinity) writes nothing.
+// of its own (the server labels it by sniffing).
 void writeJsonText(http::ResponseWriter& w, std::string_view json);
 // As above; the text becomes the body itself when nothing was written yet.
 void writeJsonText(http::ResponseWriter& w, std::string&& json);
 
+// The answer to a value that cannot be written as JSON (a NaN or an infinity
+// in it): logged, then 500 "Internal Server Error", never an empty 200.
+void writeUnencodable(http::ResponseWriter& w);
+
 template <class T>
 void writeJSON(http::ResponseWriter& w, const T& value) {
   std::string text;
-  if (json::encodeInto(text, value)) writeJsonText(w, std::move(text));
+  if (!json::encodeInto(text, value)) return writeUnencodable(w);
+  writeJsonText(w, std::move(text));
 }
 
 // The message and one newline as plain text with the given status.
@@ -37,5 +41,6 @@ inline constexpr std::string_view kNotAuthorized = "Not authorized";
 inline constexpr std::string_view kForbidden = "Forbidden";
 inline constexpr std::string_view kNotFound = "Not found";
 inline constexpr std::string_view kCsrfMismatch = "CSRF token mismatch";
+inline constexpr std::string_view kInternalServerError = "Internal Server Error";
 
 }  // namespace vd::api

@@ -54,7 +54,10 @@ void API::generateInvoiceNumber(http::ResponseWriter& w, http::Request& r) {
   }
 
   vdlog::plain::Println("Asking federation server", *peer, "for the waybill number of cargo", body->CargoID);
-  const domain::InvoiceNumberRequest request{body->CargoID, logyard_id, warehouse_id, client_id, *peer};
+  // The body's texts, with the origin the ownership was tested on: a client
+  // the cargo does not name (logyard cargo) is the body's.
+  const domain::InvoiceNumberRequest request{body->CargoID, logyard_id, warehouse_id,
+                                             client_id.empty() ? body->ClientID : client_id, *peer};
   auto server = app.Store.Administration->GetFederationServerByID(*peer);
   if (!server) {
     vdlog::plain::Println(server.error().message);

@@ -71,17 +71,16 @@ std::expected<domain::Certificate, AppError> App::UpdateCompanyCertificate(const
   namespace d = detail_certificates;
   auto link = Store.Clients->GetClientCompanyCertificate("", cert.ID);
   if (!link) return std::unexpected(d::storeText(link.error()));
-  auto updated = Store.Administration->UpdateCompanyCertificate(cert);
-  if (!updated) return std::unexpected(Logged400(updated.error().message));
-  if (!link->ClientCertID.empty()) {
-    auto company = GetCompanyDetails();
-    if (!company) return std::unexpected(company.error());
-    domain::Certificate mirror = cert;
-    mirror.ID = link->ClientCertID;
-    mirror.ClientID = company->ID;
-    if (auto r = Store.Clients->UpdateClientCertificates(mirror); !r) return std::unexpected(d::storeText(r.error()));
+  if (link->ClientCertID.empty()) {
+    auto updated = Store.Administration->UpdateCompanyCertificate(cert);
+    if (!updated) return std::unexpected(Logged400(updated.error().message));
+    return std::move(*updated);
   }
-  return std::move(*updated);
+  auto company = GetCompanyDetails();
+  if (!company) return std::unexpected(company.error());
+  auto pair = Store.Administration->UpdateCertificatePair(cert, company->ID, link->ClientCertID);
+  if (!pair) return std::unexpected(d::pairFailure(pair.error()));
+  return std::move(pair->Company);
 }
 
 std::expected<void, AppError> App::DeleteCompanyCertificate(std::string_view id) {

@@ -53,9 +53,7 @@ std::expected<domain::Destination, AppError> App::UpdateDestination(const domain
 }
 
 std::expected<void, AppError> App::DeleteDestination(std::string_view id) {
-  auto own = OwnFederationID({});
-  if (!own) return std::unexpected(own.error());
-  return orOwn400(Store.Destinations->Delete(id, *own));
+  return orOwn400(Store.Destinations->Delete(id));
 }
 
 std::expected<std::vector<domain::Destination>, AppError> App::GetDestinations() {

@@ -93,8 +93,8 @@ struct InvoiceNumberingAnswer {
   }
 };
 
-// The body of the user's request; only the cargo id is used (the origin is
-// read from the stored cargo).
+// The body of the user's request. The origin is read from the stored cargo;
+// the client goes to a peer when the cargo names none.
 struct GenerateInvoiceNumberRequest {
   std::string CargoID;
   std::string LogyardID;

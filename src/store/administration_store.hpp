@@ -208,6 +208,14 @@ class AdministrationStore {
   virtual std::expected<CertificatePair, PairFailure> CreateCertificatePair(const domain::Certificate& cert,
                                                                             std::string_view company_id,
                                                                             PairHalf first) = 0;
+  // In one transaction: the client certificate `client_cert_id` of the
+  // company `company_id` (ClientStore::UpdateClientCertificates, its checks
+  // first), then the company certificate of `cert.ID`
+  // (UpdateCompanyCertificate). Nothing is written on failure. Answers both
+  // updated records.
+  virtual std::expected<CertificatePair, PairFailure> UpdateCertificatePair(const domain::Certificate& cert,
+                                                                            std::string_view company_id,
+                                                                            std::string_view client_cert_id) = 0;
   // The source certificates a waybill prints for a client holding
   // `client` (domain::CertificatesForInvoice at the current time).
   std::vector<domain::Certificate> GetCertificatesForInvoice(const std::vector<domain::Certificate>& source,

@@ -58,7 +58,8 @@ class ClientDataStore {
   // the users of its live links.
 
   // One transaction: the car (new id, times now), then one link per listed
-  // user in list order. The result carries the given values and list.
+  // user in list order, a user listed twice once. The result carries the
+  // given values and list.
   virtual Result<domain::TransporterCar> CreateTransporterCar(std::string_view client_id,
                                                               std::string_view license_plate, std::int64_t weight,
                                                               std::int64_t kpdc_id, bool crane,
@@ -70,13 +71,14 @@ class ClientDataStore {
   // Every car (`federation` true: deleted ones too, else the live ones), without drivers.
   virtual Result<std::vector<domain::TransporterCar>> GetAllTransporterCars(bool federation) = 0;
   // One transaction: plate, weight, crane, kpdc_id and updated_at of the row
-  // with the car's id and client (live or not, none matching is no error);
-  // then the links follow the car's list: a listed user without a live link
-  // gets one (a user listed twice without one gets two), a linked user not
-  // listed has all links to the car ended. The result is the given car with
-  // updated_at now and no federation stamp.
+  // with the car's id and client (live or not); then the links follow the
+  // car's list: a listed user without a live link gets one (once, however
+  // often listed), a linked user not listed has all links to the car ended.
+  // No row of that id and client changes nothing and is no error. The result
+  // is the given car with updated_at now and no federation stamp.
   virtual Result<domain::TransporterCar> UpdateTransporterCar(const domain::TransporterCar& car) = 0;
-  // One transaction: ends the car with that id and client and every link to it.
+  // One transaction: ends the car with that id and client and every link to
+  // it; no such car changes nothing.
   virtual Result<void> DeleteTransporterCar(std::string_view id, std::string_view client_id) = 0;
 
   virtual Result<domain::TransporterTrailer> CreateTransporterTrailer(std::string_view client_id,
@@ -91,7 +93,7 @@ class ClientDataStore {
   virtual Result<void> DeleteTransporterTrailer(std::string_view id, std::string_view client_id) = 0;
 
   // One transaction: the machine (new id, available, times now), then one
-  // link per listed user in list order.
+  // link per listed user in list order, a user listed twice once.
   virtual Result<domain::ForestryMachinery> CreateForestryMachinery(
       std::string_view client_id, std::string_view license_plate, std::string_view model, std::string_view type,
       const std::optional<std::vector<std::string>>& user_ids) = 0;
@@ -107,11 +109,13 @@ class ClientDataStore {
                                                                       std::string_view client_id) = 0;
   // One transaction: plate, model and updated_at of the row with the
   // machine's id and client (live or not); then the links follow the
-  // machine's list as a set (a user listed twice counts once). The result is
-  // the given machine with updated_at now.
+  // machine's list as a set (a user listed twice counts once). No row of that
+  // id and client changes nothing and is no error. The result is the given
+  // machine with updated_at now.
   virtual Result<domain::ForestryMachinery> UpdateClientForestryMachinery(const domain::ForestryMachinery& m) = 0;
   // One transaction: ends the machine (a failed statement is
-  // kFleetBadRequest) and every link to it.
+  // kFleetBadRequest) and every link to it; no machine of that id and client
+  // changes nothing.
   virtual Result<void> DeleteClientForestryMachinery(std::string_view id, std::string_view client_id) = 0;
 
   // ---- Peer map data (federation exports)

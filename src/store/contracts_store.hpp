@@ -37,8 +37,8 @@ class ContractsStore {
   // record so.
   virtual Result<domain::ConsumerContract> UpdateConsumerContract(const domain::ConsumerContract& contract) = 0;
   // Soft-deletes the contract unless it ever held a line
-  // (kConsumerContractInUse); a failed write is kConsumerContractBadRequest.
-  // The mirror row is left as it is.
+  // (kConsumerContractInUse), and in the same transaction its mirror rows
+  // (the published copy); a failed write is kConsumerContractBadRequest.
   virtual Result<void> DeleteConsumerContract(std::string_view contract_id, std::string_view client_id) = 0;
   // Stores the lines in one transaction, each under a new id with both times
   // now (and, when `shared`, its mirror row). Returns them without stamps.

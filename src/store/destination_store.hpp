@@ -50,9 +50,10 @@ class DestinationStore {
   virtual Result<domain::Destination> Update(const domain::Destination& d, const domain::Federation& home,
                                              std::string_view own_federation_id) = 0;
   // Refused with kDestinationInUse while a client link, contract line or
-  // cargo (live or not) names the place; else marks the own row and this
-  // server's copy deleted.
-  virtual Result<void> Delete(std::string_view id, std::string_view own_federation_id) = 0;
+  // cargo (live or not) names the place; else marks the own row and every
+  // mirror row of that id deleted (this server's copy, or the row of a
+  // peer's place), in one transaction.
+  virtual Result<void> Delete(std::string_view id) = 0;
   virtual Result<std::vector<domain::Destination>> GetDestinations() = 0;
   // A live row of `shared_destinations` of any federation.
   virtual Result<domain::Destination> GetSharedDestinationByID(std::string_view id) = 0;

@@ -36,7 +36,8 @@ class ProductStore {
   // deleted) with its stamp; none is the no-rows error.
   virtual Result<domain::Product> GetSharedProductByID(std::string_view id) = 0;
   // Rewrites the row of `product.ID` (live or not; an unknown id is no error)
-  // with the given created_at and updated_at now; returns the record so.
+  // with the given created_at (a created_at of 0 keeps the stored one) and
+  // updated_at now; returns the record so.
   virtual Result<domain::Product> UpdateProduct(const domain::Product& product) = 0;
   // Soft-deletes the product and the peers' copies of that id in one
   // transaction; refused with kProductInUse while a live attribute names it.

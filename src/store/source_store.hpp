@@ -84,12 +84,12 @@ class SourceStore {
   // The live own source, else the live mirror row of that id (with its
   // stamp); no logger. Neither is the no-rows error.
   virtual Result<domain::Source> GetSourceByID(std::string_view id) = 0;
-  // Writes every column from the record (created_at included, updated_at
-  // now) and keeps the own mirror row in step with `shared` in one
-  // transaction; then points the logger rows at the record's logger and
-  // shows (shared: the copies of live logyards only) or hides the own
-  // logyard copies. Answers the record with updated_at now, deleted_at 0 and
-  // no stamp.
+  // Writes every column from the record (created_at included, a created_at
+  // of 0 keeping the stored one; updated_at now) and keeps the own mirror row
+  // in step with `shared` in one transaction; then points the logger rows at
+  // the record's logger and shows (shared: the copies of live logyards only)
+  // or hides the own logyard copies. Answers the record with the created_at
+  // written, updated_at now, deleted_at 0 and no stamp.
   virtual Result<domain::Source> UpdateSource(const domain::Source& source, const domain::Federation& home,
                                               std::string_view own_federation_id) = 0;
   // Refused with kSourceInUse while any certificate link, harvester,

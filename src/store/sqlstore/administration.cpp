@@ -422,6 +422,10 @@ class adminRepository final : public store::AdministrationStore {
                                                                                  store::PairHalf first) override {
     return certificates::CreateCertificatePair(*Db, cert, company_id, first);
   }
+  std::expected<store::CertificatePair, store::PairFailure> UpdateCertificatePair(
+      const domain::Certificate& cert, std::string_view company_id, std::string_view client_cert_id) override {
+    return certificates::UpdateCertificatePair(*Db, cert, company_id, client_cert_id);
+  }
   // ---- Company forms and banks (sqlstore/classifiers.cpp)
 
   store::Result<domain::CompanyForm> CreateCompanyForm(std::string_view name) override {

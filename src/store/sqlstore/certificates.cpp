@@ -277,6 +277,28 @@ std::expected<store::CertificatePair, store::PairFailure> CreateCertificatePair(
   return pair;
 }
 
+std::expected<store::CertificatePair, store::PairFailure> UpdateCertificatePair(mysql::Pool& db,
+                                                                               const domain::Certificate& cert,
+                                                                               std::string_view company_id,
+                                                                               std::string_view client_cert_id) {
+  using store::PairFailure;
+  using store::PairHalf;
+  auto tx = db.begin();
+  if (!tx.ok()) return std::unexpected(PairFailure{*tx.error(), PairHalf::Company});
+
+  // The client half carries the checks, so it goes first: a refusal leaves
+  // the company certificate as it was.
+  domain::Certificate mirror = cert;
+  mirror.ID = std::string(client_cert_id);
+  mirror.ClientID = std::string(company_id);
+  auto client = UpdateClientCertificates(tx, mirror);
+  if (!client) return std::unexpected(PairFailure{client.error(), PairHalf::Client});
+  auto company = UpdateCompanyCertificate(tx, cert);
+  if (!company) return std::unexpected(PairFailure{company.error(), PairHalf::Company});
+  if (auto r = tx.commit(); !r) return std::unexpected(PairFailure{r.error(), PairHalf::Company});
+  return store::CertificatePair{std::move(*company), std::move(*client)};
+}
+
 // ---- Client certificates -------------------------------------------------------------------
 
 store::Result<domain::Certificate> CreateClientCertificate(Q& q, const domain::Certificate& cert) {

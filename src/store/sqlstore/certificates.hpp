@@ -42,6 +42,10 @@ std::expected<store::CertificatePair, store::PairFailure> CreateCertificatePair(
                                                                                const domain::Certificate& cert,
                                                                                std::string_view company_id,
                                                                                store::PairHalf first);
+std::expected<store::CertificatePair, store::PairFailure> UpdateCertificatePair(mysql::Pool& db,
+                                                                               const domain::Certificate& cert,
+                                                                               std::string_view company_id,
+                                                                               std::string_view client_cert_id);
 
 // ---- Client certificates and links
 store::Result<domain::Certificate> CreateClientCertificate(Q& q, const domain::Certificate& cert);

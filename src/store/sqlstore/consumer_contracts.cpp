@@ -46,6 +46,9 @@ constexpr std::string_view kCountLinesOfContract =
     "SELECT COUNT(*) FROM consumer_contracts_details WHERE contract_id = ?";
 constexpr std::string_view kDeleteContract =
     "UPDATE consumer_contracts SET deleted_at = ? WHERE id = ? AND client_id = ?";
+// The published copy goes with the contract, chosen as kUpdateMirrorContracts chooses it.
+constexpr std::string_view kDeleteMirrorContracts =
+    "UPDATE shared_consumer_contracts SET deleted_at = ? WHERE id = ? AND client_id = ?";
 
 constexpr std::string_view kInsertLine = "INSERT INTO consumer_contracts_details VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0)";
 constexpr std::string_view kSelectLiveLinesOfContract =
@@ -282,11 +285,16 @@ store::Result<void> contractsRepository::DeleteConsumerContract(std::string_view
   auto lines = Db->scalar<std::int64_t>(dcc::kCountLinesOfContract, contract_id);
   if (!lines) return std::unexpected(lines.error());
   if (*lines > 0) return std::unexpected(store::Error{std::string(store::kConsumerContractInUse), 0});
-  if (auto r = Db->exec(dcc::kDeleteContract, unixNow(), contract_id, client_id); !r) {
-    vdlog::plain::Println(r.error().message);
-    return std::unexpected(store::Error{std::string(store::kConsumerContractBadRequest), 0});
+  const std::int64_t now = unixNow();
+  auto tx = Db->begin();
+  if (!tx.ok()) return std::unexpected(*tx.error());
+  for (std::string_view statement : {dcc::kDeleteContract, dcc::kDeleteMirrorContracts}) {
+    if (auto r = tx.exec(statement, now, contract_id, client_id); !r) {
+      vdlog::plain::Println(r.error().message);
+      return std::unexpected(store::Error{std::string(store::kConsumerContractBadRequest), 0});
+    }
   }
-  return {};
+  return tx.commit();
 }
 
 // ---- Lines

@@ -60,8 +60,8 @@ constexpr std::string_view kCountDestinationUses =
     "(SELECT COUNT(*) FROM route_cargo WHERE destination_id = ?)";
 constexpr std::string_view kSoftDeleteDestination =
     "UPDATE destinations SET deleted_at = ?, updated_at = ? WHERE id = ?";
-constexpr std::string_view kSoftDeleteDestinationCopy =
-    "UPDATE shared_destinations SET deleted_at = ?, updated_at = ? WHERE id = ? AND federation_id = ?";
+constexpr std::string_view kSoftDeleteDestinationCopies =
+    "UPDATE shared_destinations SET deleted_at = ?, updated_at = ? WHERE id = ?";
 constexpr std::string_view kSelectLiveDestinations =
     "SELECT id, " VD_DESTINATION_PAYLOAD ", shared, created_at, updated_at, deleted_at FROM destinations "
     "WHERE deleted_at = 0";
@@ -409,7 +409,7 @@ class destinationRepository final : public store::DestinationStore {
     return out;
   }
 
-  store::Result<void> Delete(std::string_view id, std::string_view own_federation_id) override {
+  store::Result<void> Delete(std::string_view id) override {
     auto uses = Db->scalar<std::int64_t>(kCountDestinationUses, id, id, id);
     if (!uses) return std::unexpected(uses.error());
     if (*uses > 0) return std::unexpected(refusal(store::kDestinationInUse));
@@ -417,9 +417,7 @@ class destinationRepository final : public store::DestinationStore {
     auto tx = Db->begin();
     if (!tx.ok()) return std::unexpected(*tx.error());
     if (auto r = tx.exec(kSoftDeleteDestination, now, now, id); !r) return std::unexpected(r.error());
-    if (auto r = tx.exec(kSoftDeleteDestinationCopy, now, now, id, own_federation_id); !r) {
-      return std::unexpected(r.error());
-    }
+    if (auto r = tx.exec(kSoftDeleteDestinationCopies, now, now, id); !r) return std::unexpected(r.error());
     return tx.commit();
   }
 

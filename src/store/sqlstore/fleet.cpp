@@ -26,6 +26,9 @@ constexpr std::string_view kUpdateCar =
     "UPDATE transporter_cars SET license_plate = ?, weight = ?, crane = ?, kpdc_id = ?, updated_at = ? "
     "WHERE id = ? AND client_id = ?";
 constexpr std::string_view kSoftDeleteCar = "UPDATE transporter_cars SET deleted_at = ? WHERE id = ? AND client_id = ?";
+// The car of that id and client, live or not, locked until the transaction ends.
+constexpr std::string_view kLockCarOfClient =
+    "SELECT COUNT(*) FROM transporter_cars WHERE id = ? AND client_id = ? FOR UPDATE";
 #undef VD_CAR_COLUMNS
 
 constexpr std::string_view kInsertCarUser = "INSERT INTO car_users VALUES (?, ?, ?, ?, ?, 0)";
@@ -68,6 +71,9 @@ constexpr std::string_view kUpdateMachine =
     "UPDATE forestry_machinery SET license_plate = ?, model = ?, updated_at = ? WHERE id = ? AND client_id = ?";
 constexpr std::string_view kSoftDeleteMachine =
     "UPDATE forestry_machinery SET deleted_at = ? WHERE id = ? AND client_id = ?";
+// The machine of that id and client, live or not, locked until the transaction ends.
+constexpr std::string_view kLockMachineOfClient =
+    "SELECT COUNT(*) FROM forestry_machinery WHERE id = ? AND client_id = ? FOR UPDATE";
 #undef VD_MACHINE_COLUMNS
 
 constexpr std::string_view kInsertMachineUser = "INSERT INTO machinery_users VALUES (?, ?, ?, ?, ?, 0)";
@@ -134,15 +140,34 @@ std::vector<Record> withUsers(std::vector<Row>&& rows, std::vector<Link>&& links
   return out;
 }
 
+// The listed users in list order, each once.
+std::vector<std::string> distinctUsers(const UserList& user_ids) {
+  std::vector<std::string> out;
+  std::set<std::string, std::less<>> seen;
+  for (const std::string& user : user_ids.value_or(std::vector<std::string>{})) {
+    if (seen.insert(user).second) out.push_back(user);
+  }
+  return out;
+}
+
+// Whether the vehicle of that id belongs to that client (live or not), its
+// row locked on the transaction; the links of a vehicle change only then.
+store::Result<bool> lockOfClient(mysql::Tx& tx, std::string_view statement, std::string_view id,
+                                 std::string_view client_id) {
+  auto n = tx.scalar<std::int64_t>(statement, id, client_id);
+  if (!n) return std::unexpected(n.error());
+  return *n > 0;
+}
+
 // One transaction: the vehicle row (inserted by `insert` on the
-// transaction), then one link per listed user in list order.
+// transaction), then one link per listed user in list order, each user once.
 template <class Insert>
 store::Result<void> insertWithLinks(mysql::Pool& db, Insert insert, std::string_view link_statement,
                                     std::string_view vehicle_id, const UserList& user_ids, std::int64_t now) {
   auto tx = db.begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
   if (auto r = insert(tx); !r) return std::unexpected(r.error());
-  for (const std::string& user : user_ids.value_or(std::vector<std::string>{})) {
+  for (const std::string& user : distinctUsers(user_ids)) {
     if (auto r = tx.exec(link_statement, utils::NewID(), vehicle_id, user, now, now); !r) {
       return std::unexpected(r.error());
     }
@@ -208,8 +233,15 @@ store::Result<std::vector<domain::TransporterCar>> GetAllTransporterCars(mysql::
 
 store::Result<domain::TransporterCar> UpdateTransporterCar(mysql::Pool& db, const domain::TransporterCar& car) {
   const std::int64_t now = unixNow();
+  domain::TransporterCar out = car;
+  out.UpdatedAt = now;
+  out.FederationID.clear();
+  out.FederationName.clear();
   auto tx = db.begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
+  auto owned = d::lockOfClient(tx, d::kLockCarOfClient, car.ID, car.ClientID);
+  if (!owned) return std::unexpected(owned.error());
+  if (!*owned) return out;
   if (auto r = tx.exec(d::kUpdateCar, car.LicensePlate, car.Weight, car.Crane, car.KpdcID, now, car.ID, car.ClientID);
       !r) {
     return std::unexpected(r.error());
@@ -217,24 +249,18 @@ store::Result<domain::TransporterCar> UpdateTransporterCar(mysql::Pool& db, cons
   auto linked = tx.query<std::string>(d::kSelectLiveDriversOfCar, car.ID);
   if (!linked) return std::unexpected(linked.error());
   std::set<std::string, std::less<>> present(linked->begin(), linked->end());
-  if (car.UserID) {
-    for (const std::string& user : *car.UserID) {
-      if (!present.contains(user)) {
-        if (auto r = tx.exec(d::kInsertCarUser, utils::NewID(), car.ID, user, now, now); !r) {
-          return std::unexpected(r.error());
-        }
+  for (const std::string& user : d::distinctUsers(car.UserID)) {
+    if (!present.contains(user)) {
+      if (auto r = tx.exec(d::kInsertCarUser, utils::NewID(), car.ID, user, now, now); !r) {
+        return std::unexpected(r.error());
       }
-      present.erase(user);
     }
+    present.erase(user);
   }
   for (const std::string& user : present) {
     if (auto r = tx.exec(d::kEndDriverOfCar, now, car.ID, user); !r) return std::unexpected(r.error());
   }
   if (auto r = tx.commit(); !r) return std::unexpected(r.error());
-  domain::TransporterCar out = car;
-  out.UpdatedAt = now;
-  out.FederationID.clear();
-  out.FederationName.clear();
   return out;
 }
 
@@ -242,6 +268,9 @@ store::Result<void> DeleteTransporterCar(mysql::Pool& db, std::string_view id, s
   const std::int64_t now = unixNow();
   auto tx = db.begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
+  auto owned = d::lockOfClient(tx, d::kLockCarOfClient, id, client_id);
+  if (!owned) return std::unexpected(owned.error());
+  if (!*owned) return {};
   if (auto r = tx.exec(d::kSoftDeleteCar, now, id, client_id); !r) return std::unexpected(r.error());
   if (auto r = tx.exec(d::kEndDriversOfCar, now, id); !r) return std::unexpected(r.error());
   return tx.commit();
@@ -347,8 +376,13 @@ store::Result<std::optional<std::string>> GetForestryMachineryType(mysql::Pool& 
 store::Result<domain::ForestryMachinery> UpdateClientForestryMachinery(mysql::Pool& db,
                                                                        const domain::ForestryMachinery& m) {
   const std::int64_t now = unixNow();
+  domain::ForestryMachinery out = m;
+  out.UpdatedAt = now;
   auto tx = db.begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
+  auto owned = d::lockOfClient(tx, d::kLockMachineOfClient, m.ID, m.ClientID);
+  if (!owned) return std::unexpected(owned.error());
+  if (!*owned) return out;
   if (auto r = tx.exec(d::kUpdateMachine, m.LicensePlate, m.Model, now, m.ID, m.ClientID); !r) {
     return std::unexpected(r.error());
   }
@@ -368,8 +402,6 @@ store::Result<domain::ForestryMachinery> UpdateClientForestryMachinery(mysql::Po
     if (auto r = tx.exec(d::kEndOperatorOfMachine, now, m.ID, user); !r) return std::unexpected(r.error());
   }
   if (auto r = tx.commit(); !r) return std::unexpected(r.error());
-  domain::ForestryMachinery out = m;
-  out.UpdatedAt = now;
   return out;
 }
 
@@ -377,6 +409,9 @@ store::Result<void> DeleteClientForestryMachinery(mysql::Pool& db, std::string_v
   const std::int64_t now = unixNow();
   auto tx = db.begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
+  auto owned = d::lockOfClient(tx, d::kLockMachineOfClient, id, client_id);
+  if (!owned) return std::unexpected(owned.error());
+  if (!*owned) return {};
   if (auto r = tx.exec(d::kSoftDeleteMachine, now, id, client_id); !r) {
     return std::unexpected(store::Error{std::string(store::kFleetBadRequest), 0});
   }

@@ -36,6 +36,7 @@ constexpr std::string_view kSelectSharedProductByID =
 constexpr std::string_view kUpdateProduct =
     "UPDATE timbers SET code = ?, description = ?, group_id = ?, papinet_code = ?, papinet_name = ?, "
     "papinet_alt_codes = ?, created_at = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kLockProductCreatedAt = "SELECT created_at FROM timbers WHERE id = ? FOR UPDATE";
 constexpr std::string_view kCountLiveAttributesOfProduct =
     "SELECT COUNT(*) FROM timber_attributes WHERE timber_id = ? AND deleted_at = 0";
 constexpr std::string_view kSoftDeleteProduct = "UPDATE timbers SET deleted_at = ? WHERE id = ?";
@@ -242,9 +243,18 @@ class productsRepository final : public store::ProductStore {
     domain::Product p = product;
     p.UpdatedAt = unixNow();
     p.DeletedAt = 0;
-    auto r = Db->exec(kUpdateProduct, p.Code, p.Description, p.GroupID, p.PapinetCode, p.PapinetName, altCodes(p),
-                      p.CreatedAt, p.UpdatedAt, p.ID);
+    auto tx = Db->begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    // A record that names no creation time keeps the stored one.
+    if (p.CreatedAt == 0) {
+      auto stored = tx.optional<std::int64_t>(kLockProductCreatedAt, p.ID);
+      if (!stored) return std::unexpected(stored.error());
+      p.CreatedAt = stored->value_or(0);
+    }
+    auto r = tx.exec(kUpdateProduct, p.Code, p.Description, p.GroupID, p.PapinetCode, p.PapinetName, altCodes(p),
+                     p.CreatedAt, p.UpdatedAt, p.ID);
     if (!r) return std::unexpected(r.error());
+    if (auto done = tx.commit(); !done) return std::unexpected(done.error());
     return p;
   }
 

@@ -61,6 +61,7 @@ constexpr std::string_view kSelectLiveSourceCopy =
 constexpr std::string_view kSelectSourceShared = "SELECT shared FROM sources WHERE id = ?";
 constexpr std::string_view kUpdateSource =
     "UPDATE sources SET " VD_SOURCE_PAYLOAD_SET ", shared = ?, created_at = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kLockSourceCreatedAt = "SELECT created_at FROM sources WHERE id = ? FOR UPDATE";
 constexpr std::string_view kCountSourceCopy = "SELECT COUNT(*) FROM shared_sources WHERE id = ? AND federation_id = ?";
 constexpr std::string_view kUpdateSourceCopy =
     "UPDATE shared_sources SET " VD_SOURCE_PAYLOAD_SET
@@ -255,11 +256,19 @@ class sourceRepository final : public store::SourceStore {
                                              std::string_view own_federation_id) override {
     const std::int64_t now = unixNow();
     const mysql::Args payload = payloadOf(source);
+    std::int64_t created_at = source.CreatedAt;
     {
       auto tx = Db->begin();
       if (!tx.ok()) return std::unexpected(*tx.error());
+      // A record that names no creation time keeps the stored one, in the
+      // row and in the copy.
+      if (created_at == 0) {
+        auto stored = tx.optional<std::int64_t>(kLockSourceCreatedAt, source.ID);
+        if (!stored) return std::unexpected(stored.error());
+        created_at = stored->value_or(0);
+      }
       if (auto r = tx.exec(kUpdateSource, payload, source.DateFrom, source.DateTo, source.DateFinished, source.Shared,
-                           source.CreatedAt, now, source.ID);
+                           created_at, now, source.ID);
           !r) {
         return std::unexpected(r.error());
       }
@@ -269,10 +278,10 @@ class sourceRepository final : public store::SourceStore {
         store::Result<mysql::ExecResult> written;
         if (source.Shared && *copies > 0) {
           written = tx.exec(kUpdateSourceCopy, payload, source.DateFrom, source.DateTo, source.DateFinished, home.Name,
-                            source.CreatedAt, now, source.ID, own_federation_id);
+                            created_at, now, source.ID, own_federation_id);
         } else if (source.Shared) {
           written = tx.exec(kInsertSourceCopy, source.ID, payload, source.DateFrom, source.DateTo, source.DateFinished,
-                            home.ID, home.Name, source.CreatedAt, now, 0);
+                            home.ID, home.Name, created_at, now, 0);
         } else if (*copies > 0) {
           written = tx.exec(kSoftDeleteSourceCopy, now, source.ID, own_federation_id);
         }
@@ -289,6 +298,7 @@ class sourceRepository final : public store::SourceStore {
       if (!shown) return std::unexpected(shown.error());
     }
     domain::Source out = source;
+    out.CreatedAt = created_at;
     out.UpdatedAt = now;
     out.DeletedAt = 0;
     out.FederationID.clear();

@@ -132,6 +132,40 @@ TEST_F(CompanyCertificates, UpdateAndDeleteCarryThePair) {
   EXPECT_EQ(liveLinksOfCompanyCert(made.ID), 0);
 }
 
+// A change that the client certificate of the company refuses changes
+// neither half: its checks run before either row is written.
+TEST_F(CompanyCertificates, AnUpdateTheMirrorRefusesChangesNeitherHalf) {
+  const std::string type = addType();
+  const std::string taken_number = fresh("N");
+  ASSERT_EQ(createCompanyCert(body(type, taken_number)).status, 200);
+  Certificate made = createCompanyCert(body(addType(), fresh("M"))).as<Certificate>();
+  const std::string mirror = pairedClientCert(made.ID);
+  const std::string before = row("company_certificates", made.ID);
+  ASSERT_EQ(row("client_certificates", mirror), before);
+
+  struct Case {
+    const char* what;
+    std::string type, number;
+    const char* refusal;
+  } cases[] = {
+      {"number of another live certificate", made.CertTypeID, taken_number, "šāds numurs jau eksistē\n"},
+      {"type of another valid certificate", type, fresh("M"),
+       "sertifikāts ar šādu tipu jau eksistē un tas vēl ir derīgs\n"},
+  };
+  for (const Case& c : cases) {
+    Certificate changed = made;
+    changed.CertTypeID = c.type;
+    changed.CertNumber = c.number;
+    Reply r = updateCompanyCert(changed);
+    EXPECT_EQ(r.status, 400) << c.what;
+    EXPECT_EQ(r.body, c.refusal) << c.what;
+    EXPECT_EQ(row("company_certificates", made.ID), before) << c.what;
+    EXPECT_EQ(row("client_certificates", mirror), before) << c.what;
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM company_certificates WHERE cert_number = ? AND deleted_at = 0", taken_number),
+            1);
+}
+
 TEST_F(CompanyCertificates, WithoutALiveLinkNothingIsChanged) {
   const std::string id = vd::utils::NewID();
   const std::string type = addType();

@@ -143,6 +143,37 @@ TEST_F(Contracts, AContractThatEverHeldALineCannotBeDeleted) {
   EXPECT_EQ(contracts[0].ID, used.ID);
 }
 
+// Deleting a published contract withdraws its mirror row with it; a delete
+// under another client touches neither, and peers' rows of the client stay.
+TEST_F(Contracts, ADeletedContractIsWithdrawnFromTheMirror) {
+  const std::string federation = vd::utils::NewID();
+  setFederationToken(federation);
+  const vd::domain::Client client = addClient(true);
+  publish(client.ID, federation);
+  const std::string peers = vd::utils::NewID();
+  exec("INSERT INTO shared_consumer_contracts VALUES (?, ?, 'P-1', 1, 2, 'peer', 'Partneris', 1, 1, 0)", peers,
+       client.ID);
+  const ConsumerContract k = contract(client.ID);
+  auto remove = [&](const std::string& client_id) {
+    return call(&API::deleteConsumerContract, "POST", contractsPath(client_id) + "/" + k.ID + "/delete", admin(), "",
+                {{"id", client_id}, {"contract_id", k.ID}});
+  };
+  // "own deleted, mirror deleted" of the contract.
+  auto state = [&] {
+    return scalar<std::string>(
+        "SELECT CONCAT((SELECT deleted_at > 0 FROM consumer_contracts WHERE id = ?), ', ', "
+        "(SELECT deleted_at > 0 FROM shared_consumer_contracts WHERE id = ? AND federation_id = ?))",
+        k.ID, k.ID, federation);
+  };
+  ASSERT_EQ(state(), "0, 0");
+
+  EXPECT_EQ(remove(addClient().ID).status, 200);
+  EXPECT_EQ(state(), "0, 0");
+  EXPECT_EQ(remove(client.ID).status, 200);
+  EXPECT_EQ(state(), "1, 1");
+  EXPECT_EQ(scalar("SELECT deleted_at FROM shared_consumer_contracts WHERE id = ?", peers), 0);
+}
+
 // A client counts as published while its shared row under this server's
 // federation id exists, live or retracted.
 TEST_F(Contracts, WritesForPublishedClientsAlsoWriteTheMirrorRows) {

@@ -98,15 +98,47 @@ TEST(Destinations, UpdateAndDeleteLeaveAPartnersCopyOfTheSameIdAlone) {
                    d.ID),
             1);
 
-  // A partner's place that no own row names: nothing changes.
+  // A partner's place that no own row names is read from the mirror.
   exec("INSERT INTO shared_destinations VALUES ('peerplace', 'P', '', 'null', '', '', '', '', '{}', 'null', 0, "
        "'null', 0, 'partner', 'SIA Alfa Beta', 1, 1, 0)");
-  EXPECT_EQ(remove("peerplace").status, 200);
-  EXPECT_EQ(scalar("SELECT deleted_at FROM shared_destinations WHERE id = 'peerplace'"), 0);
   Reply peer = get("peerplace");
   ASSERT_EQ(peer.status, 200) << peer.body;
   EXPECT_NE(peer.body.find(R"("federation_short_name":"AB")"), std::string::npos) << peer.body;
   EXPECT_EQ(get("peerplace", "?source=local").status, 400);
+}
+
+// A delete marks the place deleted in both tables: the own row, and every
+// mirror row of that id, this server's copy or a peer's place alike.
+TEST(Destinations, DeleteMarksThePlaceDeletedInBothTables) {
+  federated();
+  const auto peerPlace = [] {
+    const std::string id = vd::utils::NewID();
+    exec("INSERT INTO shared_destinations VALUES (?, 'P', '', 'null', '', '', '', '', '{}', 'null', 0, 'null', 0, "
+         "'partner', 'Partneris', 1, 1, 0)",
+         id);
+    return id;
+  };
+  struct Case {
+    const char* what;
+    std::string id;
+    const char* rows;  // own rows, mirror rows
+  } cases[] = {
+      {"own place", created("Mana", false).ID, "1 0"},
+      {"own shared place", created("Koplietota", true).ID, "1 1"},
+      {"peer's place", peerPlace(), "0 1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scalar<std::string>("SELECT CONCAT((SELECT COUNT(*) FROM destinations WHERE id = ?), ' ', "
+                                  "(SELECT COUNT(*) FROM shared_destinations WHERE id = ?))",
+                                  c.id, c.id),
+              c.rows)
+        << c.what;
+    Reply r = remove(c.id);
+    EXPECT_EQ(r.status, 200) << c.what << ": " << r.body;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM destinations WHERE id = ? AND deleted_at = 0", c.id), 0) << c.what;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destinations WHERE id = ? AND deleted_at = 0", c.id), 0) << c.what;
+    EXPECT_EQ(get(c.id).status, 400) << c.what;
+  }
 }
 
 TEST(Destinations, APlaceThatEverHadAClientCannotBeDeleted) {

@@ -19,10 +19,7 @@ namespace fleet_test {
 class Cars : public ::testing::Test {
  protected:
   void SetUp() override {
-    setCompany();
-    setKpdcToken(kpdc.token());
-    useKpdc(kpdc.baseURL());
-    kpdc.addOrganisation({kCompanyVat, kOrganisation, "GLN-77"});
+    companyAtKpdc(kpdc);
     kpdc.setUnits({
         {501, kOrganisation, "LV-1234", "TR-1", {}},
         // Lent to the company now, by another organisation.

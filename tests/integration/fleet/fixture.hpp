@@ -51,6 +51,15 @@ inline void useKpdc(const std::string& base_url,
   app().KpdcLimits.total = total;
 }
 
+// The company's row, with its organisation at the fake KPDC service whose
+// token is stored and whose address the application calls.
+inline void companyAtKpdc(vd::testing::FakeKpdc& kpdc) {
+  setCompany();
+  setKpdcToken(kpdc.token());
+  useKpdc(kpdc.baseURL());
+  kpdc.addOrganisation({kCompanyVat, kOrganisation, "GLN-77"});
+}
+
 inline std::string path(const std::string& client, const std::string& rest) {
   return "/api/fendo/clients/" + client + rest;
 }

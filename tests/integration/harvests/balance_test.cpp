@@ -113,6 +113,25 @@ TEST(Balance, VolumesAreRoundedToThreeDecimalsAfterTheArithmetic) {
   EXPECT_NE(reply.body.find(R"("papinet_code":"","papinet_alt_codes":null)"), std::string::npos) << reply.body;
 }
 
+// A volume whose rounding leaves the finite numbers cannot be answered: the
+// reply is a failure, never an empty success.
+TEST(Balance, AVolumeBeyondTheNumbersIsAnsweredAsAFailure) {
+  federated();
+  const Site s = site("Bērzi");
+  ASSERT_EQ(addForward(s.source.ID, s.logyard.ID, s.spec.ID, 1e308).status, 200);
+  struct Case {
+    const char* what;
+    Reply reply;
+  } cases[] = {
+      {"source balance", sourceBalance(s.logyard.ID)},
+      {"map balance", mapBalance(s.logyard.ID, "false", "")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.reply.status, 500) << c.what;
+    EXPECT_EQ(c.reply.body, "Internal Server Error\n") << c.what;
+  }
+}
+
 TEST(Balance, TheMapReadsAPartnersLogyardOnlyForTheExactTextTrue) {
   federated();
   // A partner's logyard: forwards and specification in the mirror only.

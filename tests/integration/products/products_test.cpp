@@ -94,6 +94,31 @@ TEST(Products, ListPermissionFollowsTheSourcePage) {
   EXPECT_EQ(garbled.body, "Bad request\n");
 }
 
+// An update that names no creation time keeps the stored one; one that names
+// it stores it.
+TEST(Products, AnUpdateWithoutACreationTimeKeepsTheStoredOne) {
+  struct Case {
+    const char* what;
+    const char* created_at;  // the body's member, or none
+    bool kept;
+  } cases[] = {
+      {"no created_at", "", true},
+      {"created_at 0", R"(,"created_at":0)", true},
+      {"created_at given", R"(,"created_at":5)", false},
+  };
+  for (const Case& c : cases) {
+    const Product p = createProduct(R"({"code":"K","description":"D"})");
+    ASSERT_GT(p.CreatedAt, 0);
+    Reply r = call(&API::updateProduct, "POST", "/api/fendo/products/" + p.ID + "/update", admin(),
+                   R"({"id":")" + p.ID + R"(","code":"K2")" + c.created_at + "}", {{"id", p.ID}});
+    ASSERT_EQ(r.status, 200) << c.what << ": " << r.body;
+    const std::int64_t expected = c.kept ? p.CreatedAt : 5;
+    EXPECT_EQ(scalar("SELECT created_at FROM timbers WHERE id = ?", p.ID), expected) << c.what;
+    EXPECT_EQ(r.as<Product>().CreatedAt, expected) << c.what;
+    EXPECT_EQ(scalar<std::string>("SELECT code FROM timbers WHERE id = ?", p.ID), "K2") << c.what;
+  }
+}
+
 TEST(Products, DeleteIsRefusedWhileALiveAttributeNamesTheProduct) {
   const Product p = createProduct(R"({"code":"P","description":"D"})");
   exec("INSERT INTO shared_timbers (id, papinet_alt_codes, federation_id) VALUES (?, 'null', 'peer')", p.ID);

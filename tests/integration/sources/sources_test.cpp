@@ -174,6 +174,36 @@ TEST(Sources, UpdatesKeepOnlyThisServersOwnMirrorRowsInStep) {
   EXPECT_EQ(scalar<std::string>("SELECT code FROM sources WHERE id = ?", s.ID), "K-2");
 }
 
+// An update that names no creation time keeps the stored one, in the row and
+// in this server's copy, whether the copy is rewritten, made or left alone.
+TEST(Sources, AnUpdateWithoutACreationTimeKeepsTheStoredOne) {
+  const std::string home = federated();
+  struct Case {
+    const char* what;
+    bool shared_before, shared_after;
+  } cases[] = {
+      {"copy rewritten", true, true},
+      {"copy made", false, true},
+      {"not shared", false, false},
+  };
+  for (const Case& c : cases) {
+    Source s = created(request("Kalni", c.shared_before));
+    const std::int64_t made = s.CreatedAt;
+    ASSERT_GT(made, 0);
+    s.Shared = c.shared_after;
+    s.CreatedAt = 0;
+    Reply r = updateSource(s);
+    ASSERT_EQ(r.status, 200) << c.what << ": " << r.body;
+    EXPECT_EQ(r.as<Source>().CreatedAt, made) << c.what;
+    EXPECT_EQ(scalar("SELECT created_at FROM sources WHERE id = ?", s.ID), made) << c.what;
+    EXPECT_EQ(scalar<std::string>("SELECT CONCAT(COUNT(*), IFNULL(MIN(created_at = ?), '')) FROM shared_sources "
+                                  "WHERE id = ? AND federation_id = ?",
+                                  made, s.ID, home),
+              c.shared_after ? "11" : "0")
+        << c.what;
+  }
+}
+
 TEST(Sources, APartnersSourceIsNeitherUpdatedNorDeleted) {
   const std::string home = federated();
   const std::string partner_source = vd::utils::NewID(), logyard = vd::utils::NewID();

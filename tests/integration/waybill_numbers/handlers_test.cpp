@@ -98,6 +98,43 @@ TEST(GenerateInvoiceNumber, PeerIssuesForItsOwnOrigin) {
   }
 }
 
+// The request to the peer carries the body's texts; the origin the ownership
+// was tested on is the stored cargo's, so a warehouse client named by the
+// cargo wins over the body's.
+TEST(GenerateInvoiceNumber, ThePeerIsAskedWithTheBodysTexts) {
+  world();
+  const Caller who = callerWith("update_routes");
+  FakePeer peer;
+  onlyPeer(peer.address());
+  peer.on("POST", "/api/federation/invoice-number", {.status = 200, .body = R"({"invoice":"XYZ - 0004"})"});
+  const Origin warehouse{.logyard_id = "", .warehouse_id = "whPeer", .warehouse_client_id = "cl"};
+  struct Case {
+    const char* what;
+    Origin origin;
+    const char* client;  // the body's ClientID
+    const char* sent;    // the client_id the peer receives
+  } cases[] = {
+      {"peer's logyard", {.logyard_id = "lPeer"}, "K1", "K1"},
+      {"peer's warehouse", warehouse, "cl", "cl"},
+      {"peer's warehouse, another client named", warehouse, "K2", "cl"},
+  };
+  for (const Case& c : cases) {
+    const std::string cargo = addCargo(addRoute(), c.origin);
+    const std::string body = R"({"CargoID":")" + cargo + R"(","LogyardID":")" + c.origin.logyard_id +
+                             R"(","WarehouseID":")" + c.origin.warehouse_id + R"(","ClientID":")" + c.client + R"("})";
+    auto reply = generate(body, who);
+    ASSERT_EQ(reply.status, 200) << c.what << ": " << reply.body;
+    vd::domain::InvoiceNumberRequest request;
+    ASSERT_TRUE(vd::json::decode(peer.requests().back().body, request)) << c.what;
+    EXPECT_EQ(request.CargoID, cargo) << c.what;
+    EXPECT_EQ(request.LogyardID, c.origin.logyard_id) << c.what;
+    EXPECT_EQ(request.WarehouseID, c.origin.warehouse_id) << c.what;
+    EXPECT_EQ(request.ClientID, c.sent) << c.what;
+    EXPECT_EQ(request.ServerID, "peerfed") << c.what;
+    EXPECT_EQ(numberOf(cargo), "XYZ - 0004") << c.what;
+  }
+}
+
 }  // namespace waybill_numbers_test
 
 }  // namespace integration_waybill_numbers

@@ -36,11 +36,15 @@ TEST(Reply, JsonAnswerEscapesHtmlEndsWithNewlineAndSetsNoContentType) {
   EXPECT_FALSE(w.sentHeaders().has("Content-Type"));
 }
 
-TEST(Reply, ValueThatCannotBeEncodedWritesNothing) {
-  vd::http::ResponseWriter w;
-  vd::api::writeJSON(w, reply_test::Item{"x", std::nan(""), std::nullopt, {}});
-  EXPECT_EQ(w.status(), 200);
-  EXPECT_EQ(w.body(), "");
+// NaN or infinity anywhere in the answer: a failure, never an empty 200.
+TEST(Reply, ValueThatCannotBeEncodedIsAnsweredAsAFailure) {
+  for (double amount : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    vd::http::ResponseWriter w;
+    vd::api::writeJSON(w, std::vector<reply_test::Item>{{"ok", 1, std::nullopt, {}}, {"x", amount, std::nullopt, {}}});
+    EXPECT_EQ(w.status(), 500) << amount;
+    EXPECT_EQ(w.body(), "Internal Server Error\n") << amount;
+    EXPECT_EQ(w.sentHeaders().get("Content-Type"), "text/plain; charset=utf-8") << amount;
+  }
 }
 
 TEST(Reply, ErrorAnswerIsPlainTextWithNosniff) {
