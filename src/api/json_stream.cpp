@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "shared/vdlog/vdlog.hpp"
+
 namespace vd::api {
 
 bool JsonStream::sendAhead() {
@@ -38,7 +40,9 @@ void JsonStream::unencodable() {
   buf_ = std::string();
   // Before anything was sent the answer is what writeJSON gives a value
   // that cannot be encoded.
-  if (sending_) w_.abort();
+  if (!sending_) return writeUnencodable(w_);
+  vdlog::plain::Println("Error encoding JSON: json: unsupported value");
+  w_.abort();
 }
 
 }  // namespace vd::api

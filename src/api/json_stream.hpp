@@ -35,7 +35,8 @@ class JsonStream {
   template <class Record>
   JsonStream(http::ResponseWriter& w, const Record& head) : w_(w), tail_("]}") {
     if (!json::encodeInto(empty_, head)) {
-      done_ = true;  // as writeJSON: nothing is written
+      done_ = true;
+      writeUnencodable(w_);
       return;
     }
     if (!empty_.ends_with("[]}")) throw std::logic_error("JsonStream: the record does not end with its list");

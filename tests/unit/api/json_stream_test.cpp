@@ -101,7 +101,7 @@ TEST(JsonStream, WritesWhatWriteJsonWritesShortOrLong) {
   EXPECT_EQ(empty_list.body(), "[]\n");
 }
 
-TEST(JsonStream, ValueThatCannotBeEncodedEmptiesAShortAnswerAndCutsALongOne) {
+TEST(JsonStream, ValueThatCannotBeEncodedFailsAShortAnswerAndCutsALongOne) {
   for (int n : {3, 2000}) {
     jst::Sink sink;
     vd::http::ResponseWriter w;
@@ -111,7 +111,9 @@ TEST(JsonStream, ValueThatCannotBeEncodedEmptiesAShortAnswerAndCutsALongOne) {
     for (const auto& row : jst::rows(n, true)) went_on = stream.add(row);
     EXPECT_FALSE(went_on);
     stream.finish();
-    EXPECT_EQ(w.body(), "") << n;
+    // As writeJSON while nothing was sent; cut short after.
+    EXPECT_EQ(w.status(), n == 3 ? 500 : 200) << n;
+    EXPECT_EQ(w.body(), n == 3 ? "Internal Server Error\n" : "") << n;
     EXPECT_EQ(w.aborted(), n == 2000) << n;
     EXPECT_EQ(sink.sent.empty(), n == 3) << n;
   }
