@@ -198,14 +198,14 @@ store::Result<void> FillFeedbackNames(mysql::Pool& db, const domain::Client& com
   return {};
 }
 
-store::Result<void> FeedbackNames::load(const std::vector<domain::FeedbackRoute>& entries) {
+store::Result<void> FeedbackNames::load(const std::vector<const domain::FeedbackRoute*>& entries) {
   std::vector<std::string> consumers, logyards, warehouses;
-  for (const domain::FeedbackRoute& f : entries) {
-    if (f.ConsumerID != company_.ID) consumers.push_back(f.ConsumerID);
-    if (f.LogyardID == domain::kWarehouseCargo) {
-      warehouses.push_back(f.WarehouseID);
+  for (const domain::FeedbackRoute* f : entries) {
+    if (f->ConsumerID != company_.ID) consumers.push_back(f->ConsumerID);
+    if (f->LogyardID == domain::kWarehouseCargo) {
+      warehouses.push_back(f->WarehouseID);
     } else {
-      logyards.push_back(f.LogyardID);
+      logyards.push_back(f->LogyardID);
     }
   }
   if (auto r = dfe::readNames(db_, dfe::kSelectClientNames, dfe::kSelectSharedClientNames,

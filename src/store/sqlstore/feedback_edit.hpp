@@ -32,7 +32,7 @@ class FeedbackNames {
   FeedbackNames(mysql::Pool& db, const domain::Client& company) : db_(db), company_(company) {}
   // Reads the names that the entries need; a failed statement fails it
   // (written under its read).
-  store::Result<void> load(const std::vector<domain::FeedbackRoute>& entries);
+  store::Result<void> load(const std::vector<const domain::FeedbackRoute*>& entries);
   // FillFeedbackNames for an entry of a load, with its diagnostic lines.
   store::Result<void> fill(domain::FeedbackRoute& f) const;
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/mysql/pool.hpp"
@@ -18,6 +19,14 @@
 namespace vd::sqlstore::id_lists {
 
 inline constexpr std::size_t kChunk = 4096;
+
+// Maps by id, looked up with a string_view.
+struct IdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using ById = std::unordered_map<std::string, V, IdHash, std::equal_to<>>;
 
 // The ids in first-seen order, each once.
 inline std::vector<std::string> distinct(const std::vector<std::string>& ids) {

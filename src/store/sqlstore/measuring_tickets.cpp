@@ -128,20 +128,21 @@ store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedback(mysql::Pool&
   if (auto r = reader.load(cargo_ids); !r) return std::unexpected(r.error());
   std::vector<store::Result<std::optional<domain::FeedbackRoute>>> cargo;
   cargo.reserve(rows->size());
-  std::vector<domain::FeedbackRoute> found;
+  std::vector<const domain::FeedbackRoute*> found;
   std::vector<std::string> route_ids;
   for (const auto& [cargo_id, status, created_at] : *rows) {
     cargo.push_back(reader.take(cargo_id, static_cast<int>(status)));
-    if (cargo.back() && *cargo.back()) {
-      found.push_back(**cargo.back());
-      route_ids.push_back(found.back().RouteID);
+  }
+  for (const auto& read : cargo) {
+    if (read && *read) {
+      found.push_back(&**read);
+      route_ids.push_back((*read)->RouteID);
     }
   }
   auto routes = dmt::liveRouteCrew(db, route_ids);
   if (!routes) return std::unexpected(routes.error());
   feedback_edit::FeedbackNames names(db, company);
   if (auto r = names.load(found); !r) return std::unexpected(r.error());
-  found.clear();
 
   std::vector<domain::FeedbackRoute> out;
   for (std::size_t i = 0; i < rows->size(); ++i) {

@@ -113,17 +113,20 @@ constexpr auto kFeedbackCargoColumns = mysql::Columns<FeedbackRoute>::only(
     &FeedbackRoute::InvoiceNR, &FeedbackRoute::ParentInvoice, &FeedbackRoute::Fotoweb, &FeedbackRoute::Date,
     &FeedbackRoute::CreatedAt);
 
-// The same reads for many cargo at once (FeedbackCargoReader), on id lists:
-// rows in key order, of which each cargo, specification and attribute takes
-// its first as the read of one does; lines in key order within their cargo.
+// The same reads for many cargo at once (FeedbackCargoReader), on id lists.
+// Each cargo, specification and attribute takes its first row in key order,
+// as the read of one does, and lines keep their order within their cargo.
+// The rows of one cargo come by its key (or, on a whole-table scan, in key
+// order) whatever the plan, so the long lists of cargo and lines need no
+// ordering; the short lists order by key.
 constexpr std::string_view kSelectFeedbackCargoHead = VD_FEEDBACK_CARGO "WHERE deleted_at = 0 AND id IN (";
-constexpr std::string_view kSelectFeedbackCargoTail = ") ORDER BY id, federation_id";
+constexpr std::string_view kSelectFeedbackCargoTail = ")";
 #undef VD_FEEDBACK_CARGO
 constexpr std::string_view kSelectFeedbackLinesHead =
     "SELECT id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted, price, "
     "federation_id, federation_name, created_at, updated_at, deleted_at FROM shared_route_cargo_assortments "
     "WHERE deleted_at = 0 AND cargo_id IN (";
-constexpr std::string_view kSelectFeedbackLinesTail = ") ORDER BY cargo_id, id, federation_id";
+constexpr std::string_view kSelectFeedbackLinesTail = ")";
 constexpr std::string_view kSelectSpecificationAttributesHead =
     "SELECT id, attributes_id FROM source_specifications WHERE id IN (";
 constexpr std::string_view kSelectSharedSpecificationAttributesHead =
@@ -451,22 +454,24 @@ std::string onIds(std::string_view head, const std::string& in_list, std::string
 
 store::Result<void> FeedbackCargoReader::load(const std::vector<std::string>& cargo_ids) {
   cargo_.clear();
-  lines_.clear();
-  const auto ids = id_lists::distinct(cargo_ids);
-  auto r = id_lists::forEachChunk(ids, [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
+  std::unordered_map<std::string_view, std::size_t, id_lists::IdHash, std::equal_to<>> uses;
+  for (const auto& id : cargo_ids) ++uses[id];
+  auto r = id_lists::forEachChunk(id_lists::distinct(cargo_ids), [&](const std::string& in_list,
+                                                                     const mysql::Args& args) -> store::Result<void> {
     auto cargo = db_.query(rr::kFeedbackCargoColumns,
                            rr::onIds(rr::kSelectFeedbackCargoHead, in_list, rr::kSelectFeedbackCargoTail), args);
     if (!cargo) return std::unexpected(cargo.error());
     for (domain::FeedbackRoute& c : *cargo) {
-      const std::string id = c.RouteCargoID;
-      cargo_.try_emplace(id, std::move(c));
+      if (cargo_.contains(c.RouteCargoID)) continue;
+      const std::size_t n = uses[c.RouteCargoID];
+      std::string id = c.RouteCargoID;
+      cargo_.emplace(std::move(id), Cargo{std::move(c), {}, n});
     }
     auto lines = db_.query(rr::kFeedbackLineColumns,
                            rr::onIds(rr::kSelectFeedbackLinesHead, in_list, rr::kSelectFeedbackLinesTail), args);
     if (!lines) return std::unexpected(lines.error());
     for (domain::FeedbackAssortment& l : *lines) {
-      const std::string id = l.RouteCargoID;
-      lines_[id].push_back(std::move(l));
+      if (auto c = cargo_.find(l.RouteCargoID); c != cargo_.end()) c->second.lines.push_back(std::move(l));
     }
     return {};
   });
@@ -477,8 +482,8 @@ store::Result<void> FeedbackCargoReader::load(const std::vector<std::string>& ca
 store::Result<void> FeedbackCargoReader::loadAttributes() {
   // The specifications not read yet, own first, then the mirror's.
   std::vector<std::string> specs;
-  for (const auto& [cargo_id, lines] : lines_) {
-    for (const auto& l : lines) {
+  for (const auto& [cargo_id, cargo] : cargo_) {
+    for (const auto& l : cargo.lines) {
       if (l.SpecificationID != domain::kWarehouseCargo && !specifications_.contains(l.SpecificationID)) {
         specs.push_back(l.SpecificationID);
       }
@@ -502,8 +507,8 @@ store::Result<void> FeedbackCargoReader::loadAttributes() {
   for (const auto& id : specs) specifications_.try_emplace(id, std::unexpected(mysql::noRowsError()));
 
   std::vector<std::string> attributes;
-  for (const auto& [cargo_id, lines] : lines_) {
-    for (const auto& l : lines) {
+  for (const auto& [cargo_id, cargo] : cargo_) {
+    for (const auto& l : cargo.lines) {
       std::string attribute;
       if (l.SpecificationID == domain::kWarehouseCargo) {
         attribute = l.AttributeID;
@@ -548,12 +553,13 @@ store::Result<void> FeedbackCargoReader::loadAttributes() {
   return {};
 }
 
-store::Result<std::optional<domain::FeedbackRoute>> FeedbackCargoReader::take(std::string_view cargo_id,
-                                                                             int status) const {
+store::Result<std::optional<domain::FeedbackRoute>> FeedbackCargoReader::take(std::string_view cargo_id, int status) {
   auto cargo = cargo_.find(cargo_id);
   if (cargo == cargo_.end()) return std::nullopt;
-  std::vector<domain::FeedbackAssortment> lines;
-  if (auto found = lines_.find(cargo_id); found != lines_.end()) lines = found->second;
+  Cargo& c = cargo->second;
+  const bool last = c.uses <= 1;
+  if (c.uses > 0) --c.uses;
+  std::vector<domain::FeedbackAssortment> lines = last ? std::move(c.lines) : c.lines;
   for (domain::FeedbackAssortment& line : lines) {
     if (line.SpecificationID != domain::kWarehouseCargo) {
       const auto& spec = specifications_.at(line.SpecificationID);
@@ -573,7 +579,7 @@ store::Result<std::optional<domain::FeedbackRoute>> FeedbackCargoReader::take(st
     vdlog::plain::Println("No assortments found for cargoID:", cargo_id);
     return std::unexpected(store::Error{"no assortments found", 0});
   }
-  domain::FeedbackRoute feedback = cargo->second;
+  domain::FeedbackRoute feedback = last ? std::move(c.record) : c.record;
   feedback.RouteCargoAssortments = std::move(lines);
   feedback.Status = status;
   return feedback;

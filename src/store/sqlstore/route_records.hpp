@@ -20,6 +20,7 @@
 #include "domain/routes.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/result.hpp"
+#include "store/sqlstore/id_lists.hpp"
 
 namespace vd::sqlstore::route_records {
 
@@ -94,17 +95,22 @@ store::Result<std::optional<domain::FeedbackRoute>> getRouteCargoByInvoiceNR(mys
 class FeedbackCargoReader {
  public:
   explicit FeedbackCargoReader(mysql::Pool& db) : db_(db) {}
-  // Reads the cargo of the ids, in place of those of the load before.
+  // Reads the cargo of the ids, in place of those of the load before. An id
+  // may come more than once, and is then taken as often.
   store::Result<void> load(const std::vector<std::string>& cargo_ids);
   // getRouteCargoByInvoiceNR(cargo_id, status) for a cargo of the last load.
-  store::Result<std::optional<domain::FeedbackRoute>> take(std::string_view cargo_id, int status) const;
+  store::Result<std::optional<domain::FeedbackRoute>> take(std::string_view cargo_id, int status);
 
  private:
   store::Result<void> loadAttributes();
 
+  struct Cargo {
+    domain::FeedbackRoute record;  // without lines
+    std::vector<domain::FeedbackAssortment> lines;
+    std::size_t uses = 0;  // takes left; the last one takes the record itself
+  };
   mysql::Pool& db_;
-  std::map<std::string, domain::FeedbackRoute, std::less<>> cargo_;
-  std::map<std::string, std::vector<domain::FeedbackAssortment>, std::less<>> lines_;
+  std::unordered_map<std::string, Cargo, id_lists::IdHash, std::equal_to<>> cargo_;
   // By specification id: its attribute id, or why it cannot be found.
   std::map<std::string, store::Result<std::string>, std::less<>> specifications_;
   std::map<std::string, store::Result<domain::FeedbackAttribute>, std::less<>> attributes_;
