@@ -20,7 +20,7 @@
 #include "app/jobs.hpp"
 #include "app/kpdc_client.hpp"
 #include "app/map_pull.hpp"
-#include "app/report_pool.hpp"
+#include "app/report_lookups.hpp"
 #include "config/config.hpp"
 #include "domain/route_price.hpp"
 #include "domain/route_waypoints.hpp"

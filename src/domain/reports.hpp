@@ -38,7 +38,9 @@ inline constexpr std::string_view kEInvoiceNone = "NAV";
 
 struct ReportRoute {
   std::string RouteID;
-  Route RouteRecord;  // never written: the route with all its cargo
+  Route RouteRecord;  // never written: the route (the reports read it without its cargo)
+  // Never written: SumRouteAmounts of the route with all its cargo, or its error.
+  std::expected<double, std::string> RouteAmount = 0.0;
   std::string RouteStatus;
   std::string Number;
   std::string RouteCargoID;
@@ -207,7 +209,7 @@ bool DestinationSupportsEInvoice(const Destination& d);
 std::string ReportTransporterName(const ReportRoute& row);
 
 // Makes one output row per assortment of the cargo, in order, and hands each
-// to `emit` as soon as it is made. An assortment whose volume is invalid
+// to `emit` as soon as it is made (without the input's snapshot). An assortment whose volume is invalid
 // stops the cargo there (its earlier rows stay emitted); the error is
 // answered after its line was written.
 std::expected<void, std::string> SplitCargoCosts(const ReportRoute& in, const CargoCostContext& ctx,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -355,13 +356,17 @@ class RouteStore {
   // One row per live feedback of live own cargo dated from..to (both
   // inclusive), with its cargo, lines, route and consumer (the company's own
   // details when it is the consumer, else `clients`, then `shared_clients`).
-  // Any failed read fails the whole list.
-  virtual Result<std::vector<domain::ReportRoute>> GetReportsRoutes(const domain::Client& company, std::int64_t from,
-                                                                    std::int64_t to) = 0;
+  // Any failed read fails the read. The route is the route without its
+  // cargo, with its volume (SumRouteAmounts of the whole route) beside it.
+  // The rows go to `each` as they are read, those of a few thousand cargo at
+  // a time, in the order of their cargo's date; `each` returns false to stop.
+  using ReportRowsSink = std::function<bool(std::vector<domain::ReportRoute>&& rows)>;
+  virtual Result<void> GetReportsRoutes(const domain::Client& company, std::int64_t from, std::int64_t to,
+                                        const ReportRowsSink& each) = 0;
   // The same over the peers' mirrored feedback connected to this server (the
   // consumer from `shared_clients` only).
-  virtual Result<std::vector<domain::ReportRoute>> GetSharedConnectedReportsRoutes(
-      std::string_view own_federation_id, std::int64_t from, std::int64_t to) = 0;
+  virtual Result<void> GetSharedConnectedReportsRoutes(std::string_view own_federation_id, std::int64_t from,
+                                                       std::int64_t to, const ReportRowsSink& each) = 0;
   // ---- Balance tables and EUDR report (sqlstore/eudr_report.cpp)
   // Per EUDR number of the live codes with an amount: the registered amount,
   // the volume dispatched on the own cargo and on the peers' cargo connected

@@ -1,6 +1,8 @@
 // destinationRepository: the own delivery places (`destinations`).
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/federation_servers.hpp"
 #include "store/sqlstore/mirror.hpp"
+#include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "utils/id.hpp"
@@ -68,6 +71,15 @@ constexpr std::string_view kSelectLiveDestinations =
 constexpr std::string_view kSelectLiveDestinationCopy =
     "SELECT id, " VD_DESTINATION_PAYLOAD ", federation_id, federation_name, created_at, updated_at, deleted_at "
     "FROM shared_destinations WHERE id = ? AND deleted_at = 0";
+// Many at once; of the mirror, the first row of each id in key order, as the read of one takes it.
+constexpr std::string_view kSelectLiveDestinationsByIDsHead =
+    "SELECT id, name, address, working_days, working_hours_start, working_hours_end, loading_hours_start, "
+    "loading_hours_end, location, printables, access_road, waypoints, kpdc, shared, created_at, updated_at, "
+    "deleted_at FROM destinations WHERE deleted_at = 0 AND id IN (";
+constexpr std::string_view kSelectLiveDestinationCopiesByIDsHead =
+    "SELECT id, " VD_DESTINATION_PAYLOAD ", federation_id, federation_name, created_at, updated_at, deleted_at "
+    "FROM shared_destinations WHERE deleted_at = 0 AND id IN (";
+constexpr std::string_view kByKeyTail = ") ORDER BY id, federation_id";
 constexpr std::string_view kSelectLivePeerDestinations =
     "SELECT id, " VD_DESTINATION_PAYLOAD ", federation_id, federation_name, created_at, updated_at, deleted_at "
     "FROM shared_destinations WHERE federation_id <> ? AND deleted_at = 0";
@@ -140,6 +152,24 @@ constexpr std::string_view kSelectLiveClientOfPair =
 constexpr std::string_view kSelectLiveClientCopyOfPair =
     "SELECT " VD_CLIENT_COPY_COLUMNS " FROM shared_destination_clients WHERE destination_id = ? AND client_id = ? "
     "AND deleted_at = 0";
+// The same for many pairs (and their certificates) at once, each pair's
+// rows and each client's certificates in the order its read of one gives them.
+constexpr std::string_view kSelectLiveClientsOfPairsHead =
+    "SELECT " VD_CLIENT_COLUMNS " FROM destination_clients WHERE deleted_at = 0 AND (destination_id, client_id) IN (";
+constexpr std::string_view kSelectLiveClientsOfPairsTail = ") ORDER BY id";
+constexpr std::string_view kSelectLiveClientCopiesOfPairsHead =
+    "SELECT " VD_CLIENT_COPY_COLUMNS " FROM shared_destination_clients WHERE deleted_at = 0 "
+    "AND (destination_id, client_id) IN (";
+constexpr std::string_view kSelectLiveClientCopiesOfPairsTail = ") ORDER BY id, federation_id";
+constexpr std::string_view kSelectLiveCertificatesOfClientsHead =
+    "SELECT destination_client_id, cert_id, cert_type_id FROM destination_certificates WHERE deleted_at = 0 "
+    "AND destination_client_id IN (";
+constexpr std::string_view kSelectLiveCertificatesOfClientsTail = ") ORDER BY destination_client_id, cert_id, id";
+constexpr std::string_view kSelectLiveCertificateCopiesOfClientsHead =
+    "SELECT destination_client_id, cert_id, cert_type_id FROM shared_destination_certificates WHERE deleted_at = 0 "
+    "AND destination_client_id IN (";
+constexpr std::string_view kSelectLiveCertificateCopiesOfClientsTail =
+    ") ORDER BY destination_client_id, id, federation_id";
 constexpr std::string_view kSelectLiveCertificatesOfClient =
     "SELECT cert_id, cert_type_id FROM destination_certificates WHERE destination_client_id = ? AND deleted_at = 0";
 constexpr std::string_view kSelectLiveCertificateCopiesOfClient =
@@ -346,6 +376,11 @@ class destinationRepository final : public store::DestinationStore {
     return std::move(*row).toDestination();
   }
 
+  store::Result<store::ByID<store::Result<domain::Destination>>> GetDestinationsByIDs(
+      const std::vector<std::string>& ids) override {
+    return decodedByID(kOwnColumns, kSelectLiveDestinationsByIDsHead, ")", ids);
+  }
+
   store::Result<std::vector<std::string>> GetDestinationsIDsByClientID(std::string_view client_id) override {
     return Db->query<std::string>(kSelectLiveDestinationIDsOfClient, client_id);
   }
@@ -429,6 +464,11 @@ class destinationRepository final : public store::DestinationStore {
     auto row = Db->single(kCopyColumns, kSelectLiveDestinationCopy, id);
     if (!row) return std::unexpected(row.error());
     return std::move(*row).toDestination();
+  }
+
+  store::Result<store::ByID<store::Result<domain::Destination>>> GetSharedDestinationsByIDs(
+      const std::vector<std::string>& ids) override {
+    return decodedByID(kCopyColumns, kSelectLiveDestinationCopiesByIDsHead, kByKeyTail, ids);
   }
 
   store::Result<std::vector<domain::Destination>> GetSharedDestinations(std::string_view own_federation_id) override {
@@ -574,6 +614,18 @@ class destinationRepository final : public store::DestinationStore {
       std::string_view destination_id, std::string_view client_id) override {
     return withCertificates(Db->single(kClientCopyColumns, kSelectLiveClientCopyOfPair, destination_id, client_id),
                             kSelectLiveCertificateCopiesOfClient);
+  }
+
+  store::Result<std::map<ClientPair, domain::DestinationClient>> GetDestinationClientsByPairs(
+      const std::vector<ClientPair>& pairs) override {
+    return clientsOfPairs(kClientColumns, kSelectLiveClientsOfPairsHead, kSelectLiveClientsOfPairsTail,
+                          kSelectLiveCertificatesOfClientsHead, kSelectLiveCertificatesOfClientsTail, pairs);
+  }
+
+  store::Result<std::map<ClientPair, domain::DestinationClient>> GetFederationDestinationClientsByPairs(
+      const std::vector<ClientPair>& pairs) override {
+    return clientsOfPairs(kClientCopyColumns, kSelectLiveClientCopiesOfPairsHead, kSelectLiveClientCopiesOfPairsTail,
+                          kSelectLiveCertificateCopiesOfClientsHead, kSelectLiveCertificateCopiesOfClientsTail, pairs);
   }
 
   store::Result<std::vector<domain::DestinationClient>> GetWarehouseClients(std::string_view destination_id) override {
@@ -783,6 +835,58 @@ class destinationRepository final : public store::DestinationStore {
 
  private:
   // The row with its live certificates.
+  // The rows of the ids, each decoded (or with its decoding error).
+  store::Result<store::ByID<store::Result<domain::Destination>>> decodedByID(const mysql::Columns<DestinationRow>& columns,
+                                                                             std::string_view head,
+                                                                             std::string_view tail,
+                                                                             const std::vector<std::string>& ids) {
+    store::ByID<DestinationRow> rows;
+    auto r = id_lists::readByIds(*Db, columns, head, tail, ids, [](const DestinationRow& d) { return d.id; }, rows);
+    if (!r) return std::unexpected(r.error());
+    store::ByID<store::Result<domain::Destination>> out;
+    for (auto& [id, row] : rows) out.emplace(id, std::move(row).toDestination());
+    return out;
+  }
+
+  // The first live row of each pair with its live certificates.
+  store::Result<std::map<ClientPair, domain::DestinationClient>> clientsOfPairs(
+      const mysql::Columns<domain::DestinationClient>& columns, std::string_view head, std::string_view tail,
+      std::string_view certificates_head, std::string_view certificates_tail, const std::vector<ClientPair>& pairs) {
+    std::map<ClientPair, domain::DestinationClient> out;
+    constexpr std::size_t kPairs = 1000;
+    for (std::size_t start = 0; start < pairs.size(); start += kPairs) {
+      const std::size_t n = std::min(kPairs, pairs.size() - start);
+      std::string sql(head);
+      mysql::Args args;
+      for (std::size_t i = 0; i < n; ++i) {
+        sql += i == 0 ? "(?, ?)" : ", (?, ?)";
+        args.add(pairs[start + i].first).add(pairs[start + i].second);
+      }
+      sql += tail;
+      auto rows = Db->query(columns, sql, args);
+      if (!rows) return std::unexpected(rows.error());
+      for (auto& row : *rows) out.try_emplace(ClientPair{row.DestinationID, row.ClientID}, std::move(row));
+    }
+    std::vector<std::string> client_ids;
+    for (const auto& [pair, client] : out) client_ids.push_back(client.ID);
+    std::map<std::string, std::vector<domain::DestinationClientCertificates>, std::less<>> certificates;
+    auto r = id_lists::forEachChunk(id_lists::distinct(client_ids),
+                                    [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
+                                      auto rows = Db->query<std::tuple<std::string, std::string, std::string>>(
+                                          id_lists::onIds(certificates_head, in_list, certificates_tail), args);
+                                      if (!rows) return std::unexpected(rows.error());
+                                      for (auto& [client, id, type] : *rows) {
+                                        certificates[client].push_back({std::move(id), std::move(type)});
+                                      }
+                                      return {};
+                                    });
+    if (!r) return std::unexpected(r.error());
+    for (auto& [pair, client] : out) {
+      if (auto c = certificates.find(client.ID); c != certificates.end()) client.Certificates = c->second;
+    }
+    return out;
+  }
+
   store::Result<domain::DestinationClient> withCertificates(store::Result<domain::DestinationClient>&& row,
                                                             std::string_view certificates_of_client) {
     if (!row) return std::unexpected(row.error());

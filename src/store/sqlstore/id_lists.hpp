@@ -6,6 +6,8 @@
 // last id, so that each connection prepares few texts of a statement.
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <cstddef>
 #include <set>
 #include <string>
@@ -57,6 +59,34 @@ store::Result<void> forEachChunk(const std::vector<std::string>& ids, Read&& rea
     if (auto r = read(mysql::placeholders(length), args); !r) return std::unexpected(r.error());
   }
   return {};
+}
+
+// The statement of a chunk: head (ending in "IN ("), the chunk's "?, ...",
+// then the tail (")" and what follows).
+inline std::string onIds(std::string_view head, const std::string& in_list, std::string_view tail) {
+  std::string sql;
+  sql.reserve(head.size() + in_list.size() + tail.size());
+  sql.append(head).append(in_list).append(tail);
+  return sql;
+}
+
+// Reads records by a list of ids into `out`, keyed by key_of(record); the
+// first row of each key wins (a statement whose rows may repeat an id
+// orders them so that the one a read of one id gives comes first). The
+// values of `before` are bound ahead of the ids.
+template <class T, class KeyOf, class... Before>
+store::Result<void> readByIds(mysql::Queries& db, const mysql::Columns<T>& columns, std::string_view head,
+                              std::string_view tail, const std::vector<std::string>& ids, KeyOf&& key_of,
+                              std::map<std::string, T, std::less<>>& out, const Before&... before) {
+  return forEachChunk(distinct(ids), [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
+    auto rows = db.query(columns, onIds(head, in_list, tail), before..., args);
+    if (!rows) return std::unexpected(rows.error());
+    for (T& row : *rows) {
+      std::string key = key_of(row);
+      out.try_emplace(std::move(key), std::move(row));
+    }
+    return {};
+  });
 }
 
 }  // namespace vd::sqlstore::id_lists

@@ -70,6 +70,34 @@ constexpr std::string_view kSelectLiveSharedLinesOfCargo =
     VD_LINE_HEAD "federation_id, federation_name, created_at, updated_at, deleted_at "
                  "FROM shared_route_cargo_assortments WHERE cargo_id = ? AND deleted_at = 0";
 
+// ---- the routes of the reports (ReadReportRoutes), on id lists: the columns
+// the reports use, then the live cargo and lines that give each route's
+// volume, every route's cargo and every cargo's lines in the order the reads
+// of one give them (rows of one key come by that key, or in key order).
+#define VD_REPORT_ROUTE                                                                                          \
+  "SELECT id, car_id, rate_id, number, completed, closed_at, price, base_price, price_change, distance_empty, " \
+  "distance_loaded, sorting_minutes, idling_minutes, transfer_minutes, loading_minutes, driver_id, "           \
+  "transporter_id, created_at FROM "
+constexpr std::string_view kSelectReportRoutesHead = VD_REPORT_ROUTE "routes WHERE id IN (";
+constexpr std::string_view kSelectReportSharedRoutesHead = VD_REPORT_ROUTE "shared_routes WHERE id IN (";
+#undef VD_REPORT_ROUTE
+constexpr std::string_view kReportRoutesTail = ")";
+constexpr std::string_view kReportSharedRoutesTail = ") ORDER BY id, federation_id";
+constexpr auto kReportRouteColumns = mysql::Columns<Route>::only(
+    &Route::ID, &Route::CarID, &Route::RateID, &Route::Number, &Route::Completed, &Route::ClosedAt, &Route::Price,
+    &Route::BasePrice, &Route::PriceChange, &Route::DistanceEmpty, &Route::DistanceLoaded, &Route::SortingMinutes,
+    &Route::IdlingMinutes, &Route::TransferMinutes, &Route::LoadingMinutes, &Route::DriverID, &Route::TransporterID,
+    &Route::CreatedAt);
+constexpr std::string_view kSelectLiveCargoOfRoutesHead =
+    "SELECT route_id, id FROM route_cargo WHERE deleted_at = 0 AND route_id IN (";
+constexpr std::string_view kSelectLiveSharedCargoOfRoutesHead =
+    "SELECT route_id, id FROM shared_route_cargo WHERE deleted_at = 0 AND route_id IN (";
+constexpr std::string_view kSelectLiveLinesOfCargoListHead =
+    VD_LINE_HEAD "created_at, updated_at, deleted_at FROM route_cargo_assortments WHERE deleted_at = 0 AND cargo_id IN (";
+constexpr std::string_view kSelectLiveSharedLinesOfCargoListHead =
+    VD_LINE_HEAD "federation_id, federation_name, created_at, updated_at, deleted_at "
+                 "FROM shared_route_cargo_assortments WHERE deleted_at = 0 AND cargo_id IN (";
+
 #undef VD_ROUTE_HEAD
 #undef VD_ROUTE_SELECT
 #undef VD_SHARED_ROUTE_SELECT
@@ -438,19 +466,71 @@ store::Result<std::optional<domain::FeedbackRoute>> getRouteCargoByInvoiceNR(mys
   return cargo;
 }
 
-// ---- many feedback cargo at once
+// ---- the routes of the reports
 
-namespace detail_route_reads {
+store::Result<store::ByID<ReportRouteRecord>> ReadReportRoutes(mysql::Pool& db, bool shared,
+                                                               const std::vector<std::string>& ids) {
+  store::ByID<domain::Route> routes;
+  auto read = id_lists::readByIds(db, rr::kReportRouteColumns,
+                                  shared ? rr::kSelectReportSharedRoutesHead : rr::kSelectReportRoutesHead,
+                                  shared ? rr::kReportSharedRoutesTail : rr::kReportRoutesTail, ids,
+                                  [](const domain::Route& r) { return r.ID; }, routes);
+  if (!read) return std::unexpected(read.error());
 
-// The statement of a chunk: head, placeholders, tail.
-std::string onIds(std::string_view head, const std::string& in_list, std::string_view tail) {
-  std::string sql;
-  sql.reserve(head.size() + in_list.size() + tail.size());
-  sql.append(head).append(in_list).append(tail);
-  return sql;
+  // Each route's live cargo in order, then each cargo's live lines.
+  std::map<std::string, std::vector<std::string>, std::less<>> cargo_of;
+  std::vector<std::string> route_ids, cargo_ids;
+  for (const auto& [id, route] : routes) route_ids.push_back(id);
+  read = id_lists::forEachChunk(route_ids, [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
+    auto rows = db.query<std::tuple<std::string, std::string>>(
+        id_lists::onIds(shared ? rr::kSelectLiveSharedCargoOfRoutesHead : rr::kSelectLiveCargoOfRoutesHead, in_list,
+                        ")"),
+        args);
+    if (!rows) return std::unexpected(rows.error());
+    for (auto& [route_id, cargo_id] : *rows) {
+      cargo_ids.push_back(cargo_id);
+      cargo_of[route_id].push_back(std::move(cargo_id));
+    }
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  std::map<std::string, std::vector<domain::RouteCargoAssortment>, std::less<>> lines_of;
+  read = id_lists::forEachChunk(id_lists::distinct(cargo_ids), [&](const std::string& in_list,
+                                                                   const mysql::Args& args) -> store::Result<void> {
+    auto rows = shared ? db.query(rr::kSharedLineColumns,
+                                  id_lists::onIds(rr::kSelectLiveSharedLinesOfCargoListHead, in_list, ")"), args)
+                       : db.query(rr::kLineColumns, id_lists::onIds(rr::kSelectLiveLinesOfCargoListHead, in_list, ")"),
+                                  args);
+    if (!rows) return std::unexpected(rows.error());
+    for (auto& line : *rows) {
+      std::string cargo_id = line.RouteCargoID;
+      lines_of[cargo_id].push_back(std::move(line));
+    }
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+
+  store::ByID<ReportRouteRecord> out;
+  for (auto& [id, route] : routes) {
+    rr::showNumber(route, shared);
+    // The volume as SumRouteAmounts gives it for the whole route.
+    std::vector<domain::RouteCargo> cargo;
+    if (auto c = cargo_of.find(id); c != cargo_of.end()) {
+      for (const auto& cargo_id : c->second) {
+        domain::RouteCargo& one = cargo.emplace_back();
+        one.ID = cargo_id;
+        if (auto l = lines_of.find(cargo_id); l != lines_of.end()) one.RouteCargoAssortments = l->second;
+      }
+    }
+    route.Cargo = rr::nullWhenEmpty(std::move(cargo));
+    auto amount = domain::SumRouteAmounts(route);
+    route.Cargo.reset();
+    out.emplace(id, ReportRouteRecord{std::move(route), std::move(amount)});
+  }
+  return out;
 }
 
-}  // namespace detail_route_reads
+// ---- many feedback cargo at once
 
 store::Result<void> FeedbackCargoReader::load(const std::vector<std::string>& cargo_ids) {
   cargo_.clear();
@@ -459,7 +539,7 @@ store::Result<void> FeedbackCargoReader::load(const std::vector<std::string>& ca
   auto r = id_lists::forEachChunk(id_lists::distinct(cargo_ids), [&](const std::string& in_list,
                                                                      const mysql::Args& args) -> store::Result<void> {
     auto cargo = db_.query(rr::kFeedbackCargoColumns,
-                           rr::onIds(rr::kSelectFeedbackCargoHead, in_list, rr::kSelectFeedbackCargoTail), args);
+                           id_lists::onIds(rr::kSelectFeedbackCargoHead, in_list, rr::kSelectFeedbackCargoTail), args);
     if (!cargo) return std::unexpected(cargo.error());
     for (domain::FeedbackRoute& c : *cargo) {
       if (cargo_.contains(c.RouteCargoID)) continue;
@@ -468,7 +548,7 @@ store::Result<void> FeedbackCargoReader::load(const std::vector<std::string>& ca
       cargo_.emplace(std::move(id), Cargo{std::move(c), {}, n});
     }
     auto lines = db_.query(rr::kFeedbackLineColumns,
-                           rr::onIds(rr::kSelectFeedbackLinesHead, in_list, rr::kSelectFeedbackLinesTail), args);
+                           id_lists::onIds(rr::kSelectFeedbackLinesHead, in_list, rr::kSelectFeedbackLinesTail), args);
     if (!lines) return std::unexpected(lines.error());
     for (domain::FeedbackAssortment& l : *lines) {
       if (auto c = cargo_.find(l.RouteCargoID); c != cargo_.end()) c->second.lines.push_back(std::move(l));
@@ -494,7 +574,7 @@ store::Result<void> FeedbackCargoReader::loadAttributes() {
   for (const bool mirror : {false, true}) {
     auto r = id_lists::forEachChunk(specs, [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
       auto rows = db_.query<SpecRow>(
-          rr::onIds(mirror ? rr::kSelectSharedSpecificationAttributesHead : rr::kSelectSpecificationAttributesHead,
+          id_lists::onIds(mirror ? rr::kSelectSharedSpecificationAttributesHead : rr::kSelectSpecificationAttributesHead,
                     in_list, mirror ? rr::kSharedIdsTail : rr::kOwnIdsTail),
           args);
       if (!rows) return std::unexpected(rows.error());
@@ -522,7 +602,7 @@ store::Result<void> FeedbackCargoReader::loadAttributes() {
   }
   attributes = id_lists::distinct(attributes);
   auto own = id_lists::forEachChunk(attributes, [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
-    auto rows = db_.query(rr::kOwnAttributeColumns, rr::onIds(rr::kSelectOwnAttributesHead, in_list, rr::kOwnIdsTail),
+    auto rows = db_.query(rr::kOwnAttributeColumns, id_lists::onIds(rr::kSelectOwnAttributesHead, in_list, rr::kOwnIdsTail),
                           args);
     if (!rows) return std::unexpected(rows.error());
     for (rr::AttributeRow& row : *rows) {
@@ -535,7 +615,7 @@ store::Result<void> FeedbackCargoReader::loadAttributes() {
   std::erase_if(attributes, [&](const std::string& id) { return attributes_.contains(id); });
   auto mirrored = id_lists::forEachChunk(attributes, [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
     auto rows = db_.query(rr::kSharedAttributesColumns,
-                          rr::onIds(rr::kSelectSharedAttributesHead, in_list, rr::kSelectSharedAttributesTail), args);
+                          id_lists::onIds(rr::kSelectSharedAttributesHead, in_list, rr::kSelectSharedAttributesTail), args);
     if (!rows) return std::unexpected(rows.error());
     for (rr::AttributeRow& row : *rows) {
       const std::string id = row.ID;

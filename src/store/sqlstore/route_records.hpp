@@ -6,6 +6,7 @@
 // reads beneath feedback (sqlstore/route_reads.cpp).
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "domain/federation.hpp"
 #include "domain/feedback.hpp"
 #include "domain/rates.hpp"
+#include "domain/reports.hpp"
 #include "domain/routes.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/result.hpp"
@@ -87,6 +89,18 @@ store::Result<std::vector<domain::FeedbackAssortment>> GetRouteCargoAssortmentFe
 // found" when it has no live line.
 store::Result<std::optional<domain::FeedbackRoute>> getRouteCargoByInvoiceNR(mysql::Pool& db,
                                                                             std::string_view cargo_id, int status);
+
+// The routes of the ids as the reports use them, by id (those found): the
+// route without its cargo, with the columns the reports read and its number
+// shown as GetRouteByID (own) or GetSharedRouteByID (shared) shows it, and
+// SumRouteAmounts of the route with all its live cargo and lines, as those
+// reads give them. A few statements on id lists, whatever the routes.
+struct ReportRouteRecord {
+  domain::Route route;
+  std::expected<double, std::string> amount = 0.0;
+};
+store::Result<store::ByID<ReportRouteRecord>> ReadReportRoutes(mysql::Pool& db, bool shared,
+                                                               const std::vector<std::string>& ids);
 
 // What getRouteCargoByInvoiceNR gives, for many cargo at once: a few
 // statements on id lists (sqlstore/id_lists.hpp) per load, whatever the

@@ -382,22 +382,33 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tabl
   if (!lines) vdlog::plain::Printf("[WARN] Failed to get ALL route cargo assortments: %v", lines.error().message);
   const std::string_view no_lines =
       t.peers ? "[INFO] No assortments found for cargo %s" : "[WARN] No assortments found for cargo %s";
+  // Each route's volume over all its cargo, once per route; the rows carry
+  // the route without its cargo.
+  std::map<std::string, std::expected<double, std::string>, std::less<>> amounts;
+  if (whole) {
+    for (auto& [id, route] : *whole) {
+      for (auto& cargo : *route.Cargo) {
+        auto found = lines ? lines->find(cargo.ID) : LinesByCargo::iterator{};
+        if (lines && found != lines->end()) {
+          cargo.RouteCargoAssortments = std::move(found->second);
+        } else {
+          vdlog::plain::Printf(no_lines, cargo.ID);
+          cargo.RouteCargoAssortments.emplace();
+        }
+      }
+      amounts.emplace(id, domain::SumRouteAmounts(route));
+      route.Cargo.reset();
+    }
+  }
   for (auto& row : rows) {
     auto route = whole ? whole->find(row.RouteID) : RouteLookup::iterator{};
     if (!whole || route == whole->end()) {
       vdlog::plain::Printf("[WARN] Full route not found for RouteID %s", row.RouteID);
+      row.RouteAmount = domain::SumRouteAmounts(row.RouteRecord);
       continue;
     }
     row.RouteRecord = route->second;
-    for (auto& cargo : *row.RouteRecord.Cargo) {
-      auto found = lines ? lines->find(cargo.ID) : LinesByCargo::iterator{};
-      if (lines && found != lines->end()) {
-        cargo.RouteCargoAssortments = found->second;
-      } else {
-        vdlog::plain::Printf(no_lines, cargo.ID);
-        cargo.RouteCargoAssortments.emplace();
-      }
-    }
+    row.RouteAmount = amounts.at(row.RouteID);
   }
   return rows;
 }
