@@ -452,7 +452,8 @@ def main():
                     amount = r2(amount * 0.4)
                 loaded = r2(amount * (0.95 + rnd.random() * 0.1)) if completed else -1.0
                 accepted = round(loaded * (0.97 + rnd.random() * 0.06), 3) if has_feedback and status == 2 else -1.0
-                line_deleted = d_at or (created + 2 * DAY if rnd.random() < 0.003 else 0)
+                # A line taken off a live cargo leaves the others: a cargo keeps its first line.
+                line_deleted = d_at or (created + 2 * DAY if j > 0 and rnd.random() < 0.005 else 0)
                 lrow = (lid, cid, spec, attr, amount, loaded, accepted, 0.0, created, created + 3600)
                 out.row("route_cargo_assortments", *lrow, line_deleted)
                 out.row("shared_route_cargo_assortments", *lrow[:8], HOME, COMPANY_NAME, *lrow[8:], line_deleted)

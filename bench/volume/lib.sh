@@ -18,7 +18,7 @@ vol_start_db() {
     --port="$port" --bind-address=127.0.0.1 --pid-file="$run/mysqld.pid" \
     --log-error="$run/mysqld.err" --skip-name-resolve --innodb-buffer-pool-size="$POOL" \
     --innodb-log-file-size=512M --innodb-flush-log-at-trx-commit=2 --skip-log-bin \
-    --performance-schema=ON --max-allowed-packet=256M \
+    --performance-schema=ON --max-allowed-packet=256M --tmpdir="$run" \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci >/dev/null 2>&1 &
   for _ in $(seq 1 300); do
     mariadb-admin --no-defaults --socket="$run/mysqld.sock" -uroot ping >/dev/null 2>&1 && return 0

@@ -140,37 +140,46 @@ std::expected<domain::TableData, AppError> App::GetWarehousesTableData(std::stri
   }
   vdlog::plain::Println("clients", clients->size());
 
-  // Every name is looked up once, before the row tasks; they only read.
-  std::map<std::string, std::string> client_names, departments, warehouses;
+  // Every name is looked up once, before the row tasks, in one read per
+  // kind; they only read. A client not found has no name, a department or
+  // warehouse not found is named by its id.
+  std::vector<std::string> client_ids, department_ids, warehouse_ids;
   for (const auto& c : *clients) {
-    if (c.ClientID != company->ID && !client_names.contains(c.ClientID)) {
-      auto client = Store.Clients->GetClientByID(c.ClientID);
-      if (!client) vdlog::plain::Println("Error getting client by ID:", client.error().message);
-      client_names[c.ClientID] = client ? client->Name : std::string();
-    }
-    if (!c.DepartmentID.empty() && !departments.contains(c.DepartmentID)) {
-      auto department = Store.Departments->GetDepartmentByID(c.DepartmentID);
-      if (!department) {
-        vdlog::plain::Printf("[WARN] Failed to get department %s: %v", c.DepartmentID, department.error().message);
-      }
-      departments[c.DepartmentID] = department ? department->Name : c.DepartmentID;
-    }
-    if (!c.DestinationID.empty() && !warehouses.contains(c.DestinationID)) {
-      auto destination = Store.Destinations->GetDestinationByID(c.DestinationID);
-      if (!destination) {
-        vdlog::plain::Printf("[WARN] Failed to get destination %s: %v", c.DestinationID, destination.error().message);
-      }
-      warehouses[c.DestinationID] = destination ? destination->Name : c.DestinationID;
-    }
+    if (c.ClientID != company->ID) client_ids.push_back(c.ClientID);
+    if (!c.DepartmentID.empty()) department_ids.push_back(c.DepartmentID);
+    if (!c.DestinationID.empty()) warehouse_ids.push_back(c.DestinationID);
   }
+  std::map<std::string, std::string> client_names, departments, warehouses;
+  const auto named = [](std::map<std::string, std::string>& names, const std::vector<std::string>& ids, auto&& read,
+                        bool by_id, std::string_view what) {
+    for (const auto& id : ids) names.try_emplace(id, by_id ? id : std::string());
+    if (ids.empty()) return;
+    auto rows = read(ids);
+    if (!rows) {
+      vdlog::plain::Printf("[WARN] Failed to get %s: %v", what, rows.error().message);
+      return;
+    }
+    for (const auto& row : *rows) {
+      if (auto it = names.find(row.ID); it != names.end()) it->second = row.Name;
+    }
+  };
+  named(client_names, client_ids, [&](const auto& ids) { return Store.Clients->GetClientsByIDs(ids); }, false,
+        "clients");
+  named(departments, department_ids, [&](const auto& ids) { return Store.Departments->GetDepartmentsByIDs(ids); },
+        true, "departments");
+  named(warehouses, warehouse_ids, [&](const auto& ids) { return Store.Destinations->GetDestinationsByIDs(ids); },
+        true, "destinations");
   const auto cached = [](const std::map<std::string, std::string>& cache, const std::string& id,
                          std::string_view none) {
     auto it = cache.find(id);
     return it == cache.end() ? std::string(none) : it->second;
   };
 
+  std::vector<domain::StockPair> pairs;
+  for (const auto& c : *clients) pairs.push_back({c.DestinationID, c.ClientID});
+  const auto balances = GetWarehouseClientsBalances(pairs, *t);
+
   std::atomic<int> running = 0;
-  const std::int64_t until = *t;
   return dbt::buildTable(*clients, [&](const domain::DestinationClient& c) {
     vdlog::plain::Printf("[DEBUG] warehouse table rows running: %d", ++running);
     domain::TableRow row;
@@ -179,7 +188,7 @@ std::expected<domain::TableData, AppError> App::GetWarehousesTableData(std::stri
     row.ClientName = c.ClientID == company->ID ? company->Name : cached(client_names, c.ClientID, "");
     row.FederationName = company->Name;
     row.Department = c.DepartmentID.empty() ? "-" : cached(departments, c.DepartmentID, "-");
-    if (auto stock = GetWarehouseClientBalances(c.DestinationID, c.ClientID, until); !stock) {
+    if (const auto& stock = balances.at({c.DestinationID, c.ClientID}); !stock) {
       vdlog::plain::Printf("[WARN] Failed to get balances for warehouse %s client %s: %v", c.DestinationID,
                            c.ClientID, stock.error());
     } else {

@@ -39,35 +39,35 @@ void App::ReadReportDestinations(const std::vector<domain::ReportRoute>& rows, R
   }
   ids = drl::unread(ids, lookups.destinations);
   if (ids.empty()) return;
+  // A row that does not decode counts as missing.
   auto own = Store.Destinations->GetDestinationsByIDs(ids);
   std::vector<std::string> rest;
-  for (const auto& id : ids) {
-    ReportLookups::Destination d;
-    if (!own) {
-      d.own_error = own.error().message;
-    } else if (auto found = own->find(id); found == own->end()) {
-      d.own_error = drl::missing().message;
-    } else if (!found->second) {
-      d.own_error = found->second.error().message;
-    } else {
-      d.found = std::move(*found->second);
+  for (const auto& id : ids) lookups.destinations.emplace(id, ReportLookups::Destination{});
+  if (own) {
+    for (auto& d : *own) {
+      if (auto known = lookups.destinations.find(d.ID); known != lookups.destinations.end()) {
+        known->second.found = std::move(d);
+      }
     }
-    if (!d.found) rest.push_back(id);
-    lookups.destinations.emplace(id, std::move(d));
+  }
+  for (const auto& id : ids) {
+    ReportLookups::Destination& d = lookups.destinations.at(id);
+    if (d.found) continue;
+    d.own_error = own ? drl::missing().message : own.error().message;
+    rest.push_back(id);
   }
   if (rest.empty()) return;
   auto shared = Store.Destinations->GetSharedDestinationsByIDs(rest);
+  if (shared) {
+    for (auto& d : *shared) {
+      if (auto known = lookups.destinations.find(d.ID); known != lookups.destinations.end() && !known->second.found) {
+        known->second.found = std::move(d);
+      }
+    }
+  }
   for (const auto& id : rest) {
     ReportLookups::Destination& d = lookups.destinations.at(id);
-    if (!shared) {
-      d.shared_error = shared.error().message;
-    } else if (auto found = shared->find(id); found == shared->end()) {
-      d.shared_error = drl::missing().message;
-    } else if (!found->second) {
-      d.shared_error = found->second.error().message;
-    } else {
-      d.found = std::move(*found->second);
-    }
+    if (!d.found) d.shared_error = shared ? drl::missing().message : shared.error().message;
   }
 }
 

@@ -20,8 +20,6 @@ namespace detail_warehouses_app {
 using domain::AssortmentGroup;
 using domain::ProductAttribute;
 using domain::RouteCargo;
-using domain::RouteCargoAssortment;
-using domain::SourceSpecification;
 
 constexpr std::string_view kPermitNotCreated = "Failed to create source felling permit";
 constexpr std::string_view kPermitNotUpdated = "Failed to update source felling permit";
@@ -62,15 +60,7 @@ struct BalanceList {
   }
 };
 
-template <class T>
-const T* firstWithID(const std::vector<T>& list, std::string_view id) {
-  for (const auto& x : list) {
-    if (x.ID == id) return &x;
-  }
-  return nullptr;
-}
-
-double moved(const RouteCargoAssortment& a) { return domain::MovedAmount(a.AmountLoaded, a.AmountAccepted); }
+double moved(const domain::StockLine& a) { return domain::MovedAmount(a.AmountLoaded, a.AmountAccepted); }
 
 // Own rows, then the mirror rows whose id no earlier row has.
 std::vector<RouteCargo> ownThenNewMirror(std::vector<RouteCargo>&& own, std::vector<RouteCargo>&& mirror,
@@ -90,84 +80,229 @@ void appendAll(std::vector<RouteCargo>& to, std::vector<RouteCargo>&& more) {
   for (auto& c : more) to.push_back(std::move(c));
 }
 
-// The readers of one balance request, chosen by the warehouse's locality.
-class BalanceReaders {
- public:
-  BalanceReaders(store::Store& s, bool own) : store_(s), own_(own) {}
+// ---- stock balances over reads of many pairs
 
-  store::Result<std::optional<ProductAttribute>> attribute(std::string_view id) const {
-    return own_ ? store_.Products->GetProductAttributeByID(id) : store_.Products->GetSharedProductAttributeByID(id);
-  }
-  store::Result<std::vector<SourceSpecification>> specifications(std::string_view id) const {
-    return own_ ? store_.Sources->GetSpecifications(id) : store_.Sources->GetSharedSpecifications(id);
-  }
-  // The assortments of a cargo from the table the cargo came from.
-  std::expected<std::vector<RouteCargoAssortment>, std::string> assortments(const RouteCargo& c) const {
-    const bool mirrored = !c.FederationID.empty();
-    auto lines = mirrored ? store_.Routes->GetSharedRouteCargoAssortmentsByRouteCargoID(c.ID)
-                          : store_.Routes->GetRouteCargoAssortmentsByRouteCargoID(c.ID, domain::kWarehouseCargo);
-    if (!lines) {
-      return std::unexpected(joined({mirrored ? "[ERROR] GetSharedRouteCargoAssortmentsByRouteCargoID:"
-                                              : "[ERROR] GetRouteCargoAssortmentsByRouteCargoID:",
-                                     lines.error().message, "CargoID:", c.ID}));
+// One cargo of a stock read with its live lines.
+struct Load {
+  std::string ID;
+  std::string FederationID;
+  std::int64_t Date = 0;
+  std::vector<domain::StockLine> Lines;
+};
+using LoadsByPair = std::map<domain::StockPair, std::vector<Load>>;
+
+// The rows of a stock read by pair, each pair's by cargo, in the read's order.
+LoadsByPair byPair(std::vector<domain::StockLine>&& rows) {
+  LoadsByPair out;
+  for (auto& r : rows) {
+    auto& loads = out[r.Pair];
+    if (loads.empty() || loads.back().ID != r.CargoID || loads.back().FederationID != r.CargoFederationID) {
+      loads.push_back(Load{r.CargoID, r.CargoFederationID, r.Date, {}});
     }
-    return std::move(*lines);
+    if (!r.LineID.empty()) loads.back().Lines.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<Load> cargoOf(LoadsByPair&& loads, const domain::StockPair& pair) {
+  auto it = loads.find(pair);
+  return it == loads.end() ? std::vector<Load>{} : std::move(it->second);
+}
+
+// Own cargo, then the mirror's whose id no earlier cargo has.
+std::vector<const Load*> ownThenNewMirror(const std::vector<Load>& own, const std::vector<Load>& mirror,
+                                          bool against_mirror_too) {
+  std::set<std::string, std::less<>> seen;
+  std::vector<const Load*> out;
+  for (const auto& c : own) {
+    seen.insert(c.ID);
+    out.push_back(&c);
+  }
+  for (const auto& c : mirror) {
+    if (seen.contains(c.ID)) continue;
+    if (against_mirror_too) seen.insert(c.ID);
+    out.push_back(&c);
+  }
+  return out;
+}
+
+// The attributes one request names, each read once: the own rows, the
+// peers' (the first of any federation), or own else the peers'.
+class AttributeBook {
+ public:
+  enum Kind { Own, Peers, OwnElsePeers };
+
+  store::Result<void> read(store::ProductStore& products, const std::set<std::string, std::less<>>& ids, Kind kind) {
+    std::vector<std::string> wanted(ids.begin(), ids.end());
+    if (kind != Peers) {
+      auto own = products.GetProductAttributesByIDs(wanted, false);
+      if (!own) return std::unexpected(own.error());
+      take(std::move(*own));
+      if (kind == Own) return {};
+      std::erase_if(wanted, [&](const std::string& id) { return by_id_.contains(id); });
+    }
+    if (wanted.empty()) return {};
+    auto peers = products.GetProductAttributesByIDs(wanted, true);
+    if (!peers) return std::unexpected(peers.error());
+    take(std::move(*peers));
+    return {};
+  }
+
+  const ProductAttribute* find(std::string_view id) const {
+    auto it = by_id_.find(id);
+    return it == by_id_.end() ? nullptr : &it->second;
   }
 
  private:
-  store::Store& store_;
-  bool own_;
+  void take(std::vector<ProductAttribute>&& attributes) {
+    for (auto& a : attributes) by_id_.try_emplace(a.ID, std::move(a));
+  }
+  std::map<std::string, ProductAttribute, std::less<>> by_id_;
 };
 
-AppError attributeError(std::string_view id, const store::Error& e) {
-  return Logged400(joined({"Error getting attribute", id, ":", e.message}));
-}
-
-// Reads the attributes of the "warehouse" assortments into `attributes`.
-std::expected<void, AppError> collectWarehouseAttributes(const BalanceReaders& read,
-                                                         const std::vector<RouteCargoAssortment>& assortments,
-                                                         std::vector<ProductAttribute>& attributes) {
-  for (const auto& a : assortments) {
-    if (a.SpecificationID != domain::kWarehouseCargo) continue;
-    auto attribute = read.attribute(a.AttributeID);
-    if (!attribute) return std::unexpected(attributeError(a.AttributeID, attribute.error()));
-    if (*attribute) attributes.push_back(std::move(**attribute));
+// The stock of each linked pair at `t` (GetWarehouseClientBalances), from
+// one read of each kind for all of them: a failed read of the invoices, of
+// the mirror's cargo, of the cargo loaded out or of the attributes leaves its
+// part out; a failed read of own delivered cargo fails the pairs that count
+// incoming wood.
+std::map<domain::StockPair, std::expected<std::vector<AssortmentGroup>, std::string>> stockBalances(
+    store::Store& store, const std::vector<domain::DestinationClient>& links, std::int64_t t) {
+  using domain::StockCargo;
+  using domain::StockPair;
+  std::vector<StockPair> pairs, counting;
+  for (const auto& l : links) {
+    pairs.push_back({l.DestinationID, l.ClientID});
+    if (l.CountIncomingWood) counting.push_back(pairs.back());
   }
-  return {};
-}
-
-// The assortments of every cargo, in order; `failure` prefixes a failed read's line.
-std::expected<std::vector<RouteCargoAssortment>, AppError> assortmentsOf(const BalanceReaders& read,
-                                                                         const std::vector<RouteCargo>& cargo,
-                                                                         std::string_view failure) {
-  std::vector<RouteCargoAssortment> all;
-  for (const auto& c : cargo) {
-    auto lines = read.assortments(c);
-    if (!lines) {
-      return std::unexpected(Logged400(failure.empty() ? lines.error() : joined({failure, lines.error()})));
+  const auto loads = [&](StockCargo kind, bool shared, const std::vector<StockPair>& of) {
+    auto rows = store.Routes->GetStockLines(kind, shared, of);
+    return rows ? byPair(std::move(*rows)) : LoadsByPair{};
+  };
+  std::map<StockPair, std::vector<domain::StockInvoiceLine>> invoices;
+  if (auto rows = store.Destinations->GetStockInvoiceLines(pairs)) {
+    for (auto& r : *rows) {
+      if (!r.LineID.empty() && r.CreatedAt <= t) invoices[r.Pair].push_back(std::move(r));
     }
-    for (auto& l : *lines) all.push_back(std::move(l));
   }
-  return all;
-}
+  const LoadsByPair out = loads(StockCargo::Out, false, pairs);
+  const LoadsByPair out_mirror = loads(StockCargo::Out, true, pairs);
+  auto delivered_rows = store.Routes->GetStockLines(StockCargo::Delivered, false, counting);
+  const LoadsByPair delivered = delivered_rows ? byPair(std::move(*delivered_rows)) : LoadsByPair{};
+  const LoadsByPair delivered_mirror = loads(StockCargo::Delivered, true, counting);
+  const LoadsByPair incoming = loads(StockCargo::FromWarehouse, false, counting);
+  const LoadsByPair incoming_mirror = loads(StockCargo::FromWarehouse, true, counting);
+  const auto of = [](const LoadsByPair& m, const StockPair& p) -> const std::vector<Load>& {
+    static const std::vector<Load> none;
+    auto it = m.find(p);
+    return it == m.end() ? none : it->second;
+  };
 
-// The attribute of an id for the balances at a time: own, else mirrored;
-// none when neither gives one.
-std::optional<ProductAttribute> anyAttribute(store::ProductStore& products, std::string_view id) {
-  if (auto own = products.GetProductAttributeByID(id); own && *own) return std::move(**own);
-  if (auto mirrored = products.GetSharedProductAttributeByID(id); mirrored && *mirrored) return std::move(**mirrored);
-  return std::nullopt;
-}
+  // The specifications of the delivered lines, then every attribute named.
+  std::vector<std::string> spec_ids;
+  for (const auto& p : counting) {
+    for (const auto* c : ownThenNewMirror(of(delivered, p), of(delivered_mirror, p), false)) {
+      if (c->Date > t) continue;
+      for (const auto& a : c->Lines) {
+        if (a.SpecificationID != domain::kWarehouseCargo) spec_ids.push_back(a.SpecificationID);
+      }
+    }
+  }
+  std::map<std::string, domain::SourceSpecification, std::less<>> specifications;
+  if (auto specs = store.Sources->GetSpecificationsByIDs(spec_ids, false)) {
+    for (auto& s : *specs) specifications.try_emplace(s.ID, std::move(s));
+  }
+  std::set<std::string, std::less<>> wanted;
+  for (const auto& [id, s] : specifications) wanted.insert(s.AttributeID);
+  for (const auto& [p, lines] : invoices) {
+    for (const auto& l : lines) wanted.insert(l.AttributeID);
+  }
+  for (const auto* m : {&out, &out_mirror, &incoming, &incoming_mirror}) {
+    for (const auto& [p, list] : *m) {
+      for (const auto& c : list) {
+        for (const auto& a : c.Lines) wanted.insert(a.AttributeID);
+      }
+    }
+  }
+  AttributeBook book;
+  (void)book.read(*store.Products, wanted, AttributeBook::OwnElsePeers);
 
-// Cargo of a read that may fail; a failure contributes none.
-std::vector<RouteCargo> orNone(store::Result<std::vector<RouteCargo>>&& r) {
-  return r ? std::move(*r) : std::vector<RouteCargo>{};
-}
-
-std::vector<RouteCargoAssortment> assortmentsOrNone(store::RouteStore& routes, const RouteCargo& c) {
-  auto lines = c.FederationID.empty() ? routes.GetRouteCargoAssortmentsByRouteCargoID(c.ID, domain::kWarehouseCargo)
-                                      : routes.GetSharedRouteCargoAssortmentsByRouteCargoID(c.ID);
-  return lines ? std::move(*lines) : std::vector<RouteCargoAssortment>{};
+  std::map<StockPair, std::expected<std::vector<AssortmentGroup>, std::string>> answers;
+  for (const auto& link : links) {
+    const StockPair pair{link.DestinationID, link.ClientID};
+    std::map<std::string, AssortmentGroup> table;
+    const auto add = [&](const ProductAttribute& attribute, double amount) {
+      auto [it, made] = table.try_emplace(attribute.ID, AssortmentGroup{attribute.ID, 0, attribute.FullName});
+      it->second.Balance += amount;
+    };
+    const auto invoicesIn = [&] {
+      auto it = invoices.find(pair);
+      if (it == invoices.end()) return;
+      for (const auto& line : it->second) {
+        const ProductAttribute* attribute = book.find(line.AttributeID);
+        if (attribute == nullptr) continue;
+        auto amount = domain::toFloat64(line.Amount);
+        if (amount) add(*attribute, *amount);
+      }
+    };
+    const auto cargoOut = [&] {
+      for (const auto* m : {&out, &out_mirror}) {
+        for (const auto& c : of(*m, pair)) {
+          if (c.Date > t) continue;
+          for (const auto& a : c.Lines) {
+            if (a.SpecificationID != domain::kWarehouseCargo) continue;
+            if (const ProductAttribute* attribute = book.find(a.AttributeID)) add(*attribute, -moved(a));
+          }
+        }
+      }
+    };
+    if (!link.CountIncomingWood) {
+      invoicesIn();
+      cargoOut();
+    } else {
+      if (!delivered_rows) {
+        answers.try_emplace(pair, std::unexpected("Error getting route cargos: " + delivered_rows.error().message));
+        continue;
+      }
+      const auto cargo = ownThenNewMirror(of(delivered, pair), of(delivered_mirror, pair), false);
+      bool any_specification = false;
+      for (const auto* c : cargo) {
+        if (c->Date > t) continue;
+        for (const auto& a : c->Lines) {
+          if (a.SpecificationID != domain::kWarehouseCargo && specifications.contains(a.SpecificationID)) {
+            any_specification = true;
+          }
+        }
+      }
+      if (any_specification) {
+        for (const auto* c : cargo) {
+          if (c->Date > t) continue;
+          for (const auto& a : c->Lines) {
+            auto s = specifications.find(a.SpecificationID);
+            if (s == specifications.end()) continue;
+            if (const ProductAttribute* attribute = book.find(s->second.AttributeID)) add(*attribute, moved(a));
+          }
+        }
+      }
+      invoicesIn();
+      cargoOut();
+      for (const auto* m : {&incoming, &incoming_mirror}) {
+        for (const auto& c : of(*m, pair)) {
+          if (c.Date > t) continue;
+          for (const auto& a : c.Lines) {
+            if (const ProductAttribute* attribute = book.find(a.AttributeID)) add(*attribute, moved(a));
+          }
+        }
+      }
+    }
+    std::vector<AssortmentGroup> lines;
+    lines.reserve(table.size());
+    for (auto& [id, line] : table) {
+      if (line.Balance < 0) line.Balance = 0;
+      lines.push_back(std::move(line));
+    }
+    answers.try_emplace(pair, std::move(lines));
+  }
+  return answers;
 }
 
 // Prints a line of the route assortment view on standard output.
@@ -275,6 +410,7 @@ std::expected<std::vector<domain::WarehouseLicense>, AppError> App::GetWarehouse
 std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> App::GetWarehouseBalance(
     std::string_view warehouse_id, std::string_view client_id, const WarehousePeerReads& peer) {
   using dwa::joined;
+  using domain::StockCargo;
   bool own = static_cast<bool>(Store.Destinations->GetDestinationByID(warehouse_id));
   if (!own) {
     if (auto shared = Store.Destinations->GetSharedDestinationByID(warehouse_id); !shared) {
@@ -287,168 +423,204 @@ std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> App
     return std::unexpected(Logged400(
         joined({"Destination client not found for given destination ID and client ID", link.error().message})));
   }
-  const dwa::BalanceReaders read(Store, own);
-  dwa::BalanceList balance;
-  std::vector<domain::ProductAttribute> attributes;
+  const domain::StockPair pair{std::string(warehouse_id), std::string(client_id)};
+  const std::vector<domain::StockPair> pairs{pair};
+  const bool counts = link->CountIncomingWood;
 
-  // Invoice lines in.
-  const auto invoicesIn = [&]() -> std::expected<void, AppError> {
-    std::vector<domain::IncomingInvoice> invoices;
-    if (own) {
-      auto stored = Store.Destinations->GetInvoices(warehouse_id, client_id);
-      if (!stored) return std::unexpected(Logged400(joined({"Error getting invoices:", stored.error().message})));
-      invoices = std::move(*stored);
-    } else {
-      auto pulled = peer.invoices();
-      if (!pulled) return std::unexpected(pulled.error());
-      invoices = std::move(*pulled);
+  // Every read first, in the order the sums take them.
+  const auto cargo = [&](StockCargo kind, bool shared,
+                         std::string_view failure) -> std::expected<std::vector<dwa::Load>, AppError> {
+    auto rows = Store.Routes->GetStockLines(kind, shared, pairs);
+    if (!rows) return std::unexpected(Logged400(failure.empty() ? rows.error().message : joined({failure, rows.error().message})));
+    return dwa::cargoOf(dwa::byPair(std::move(*rows)), pair);
+  };
+  std::vector<dwa::Load> delivered, delivered_mirror, incoming, incoming_mirror, out, out_mirror;
+  std::map<std::string, domain::SourceSpecification, std::less<>> specifications;
+  if (counts) {
+    auto own_cargo = cargo(StockCargo::Delivered, false, "Error getting route cargos:");
+    if (!own_cargo) return std::unexpected(own_cargo.error());
+    auto mirror_cargo = cargo(StockCargo::Delivered, true, "Error getting route cargos:");
+    if (!mirror_cargo) return std::unexpected(mirror_cargo.error());
+    delivered = std::move(*own_cargo);
+    delivered_mirror = std::move(*mirror_cargo);
+    std::vector<std::string> ids;
+    for (const auto* c : dwa::ownThenNewMirror(delivered, delivered_mirror, true)) {
+      for (const auto& a : c->Lines) {
+        if (a.SpecificationID != domain::kWarehouseCargo) ids.push_back(a.SpecificationID);
+      }
     }
-    for (const auto& invoice : invoices) {
-      std::vector<domain::Attribute> lines;
-      if (own) {
-        auto stored = Store.Destinations->GetWarehouseAssortment(invoice.ID);
-        if (!stored) return std::unexpected(Logged400(joined({"Error getting assortment:", stored.error().message})));
-        lines = std::move(*stored);
-      } else {
-        auto pulled = peer.lines(invoice.ID);
-        if (!pulled) return std::unexpected(pulled.error());
-        lines = std::move(*pulled);
+    auto specs = Store.Sources->GetSpecificationsByIDs(ids, !own);
+    if (!specs) return std::unexpected(Logged400(joined({"Error getting specifications:", specs.error().message})));
+    for (auto& s : *specs) specifications.try_emplace(s.ID, std::move(s));
+  }
+  // Invoice lines in: read here, or pulled from the peer.
+  std::vector<domain::Attribute> invoice_lines;
+  if (own) {
+    auto rows = Store.Destinations->GetStockInvoiceLines(pairs);
+    if (!rows) return std::unexpected(Logged400(joined({"Error getting invoices:", rows.error().message})));
+    for (auto& r : *rows) {
+      if (r.LineID.empty()) continue;
+      domain::Attribute line;
+      line.AttributeID = std::move(r.AttributeID);
+      line.Amount = std::move(r.Amount);
+      invoice_lines.push_back(std::move(line));
+    }
+  } else {
+    auto pulled = peer.invoices();
+    if (!pulled) return std::unexpected(pulled.error());
+    for (const auto& invoice : *pulled) {
+      auto lines = peer.lines(invoice.ID);
+      if (!lines) return std::unexpected(lines.error());
+      for (auto& l : *lines) invoice_lines.push_back(std::move(l));
+    }
+  }
+  if (counts) {
+    auto own_cargo = cargo(StockCargo::FromWarehouse, false, "Error getting incoming route cargos by warehouse:");
+    if (!own_cargo) return std::unexpected(own_cargo.error());
+    auto mirror_cargo = cargo(StockCargo::FromWarehouse, true, "Error getting incoming shared route cargos by warehouse:");
+    if (!mirror_cargo) return std::unexpected(mirror_cargo.error());
+    incoming = std::move(*own_cargo);
+    incoming_mirror = std::move(*mirror_cargo);
+  }
+  {
+    auto own_cargo = cargo(StockCargo::Out, false, counts ? "Error getting route cargos by warehouse:" : "");
+    if (!own_cargo) return std::unexpected(own_cargo.error());
+    auto mirror_cargo = cargo(StockCargo::Out, true, "Error getting shared route cargos by warehouse:");
+    if (!mirror_cargo) return std::unexpected(mirror_cargo.error());
+    out = std::move(*own_cargo);
+    out_mirror = std::move(*mirror_cargo);
+  }
+
+  // The attributes the sums name, read once: the warehouse's own, or the peer's.
+  std::set<std::string, std::less<>> wanted;
+  const auto wantWarehouseLines = [&](const std::vector<dwa::Load>& list) {
+    for (const auto& c : list) {
+      for (const auto& a : c.Lines) {
+        if (a.SpecificationID == domain::kWarehouseCargo) wanted.insert(a.AttributeID);
       }
-      for (const auto& line : lines) {
-        auto attribute = read.attribute(line.AttributeID);
-        if (!attribute) return std::unexpected(AppError{std::string(kBadRequestText), 400});
-        if (!*attribute) continue;
-        auto amount = domain::toFloat64(line.Amount);
-        if (!amount) {
-          return std::unexpected(
-              Logged500(joined({"Error converting amount to float64:", amount.error()}), "Internal Server Error"));
-        }
-        balance.add(line.AttributeID, (*attribute)->FullName, *amount);
+    }
+  };
+  for (const auto* list : {&delivered, &delivered_mirror, &incoming, &incoming_mirror, &out, &out_mirror}) {
+    wantWarehouseLines(*list);
+  }
+  for (const auto& [id, s] : specifications) wanted.insert(s.AttributeID);
+  for (const auto& l : invoice_lines) wanted.insert(l.AttributeID);
+  dwa::AttributeBook book;
+  if (auto r = book.read(*Store.Products, wanted, own ? dwa::AttributeBook::Own : dwa::AttributeBook::Peers); !r) {
+    return std::unexpected(Logged400(joined({"Error getting attributes:", r.error().message})));
+  }
+  // The attributes read so far, in the order the sums come to them: a line
+  // of another specification finds its attribute only among these.
+  std::set<std::string, std::less<>> met;
+  const auto meet = [&](const std::string& id) -> const domain::ProductAttribute* {
+    const domain::ProductAttribute* a = book.find(id);
+    if (a != nullptr) met.insert(id);
+    return a;
+  };
+  const auto known = [&](const std::string& id) { return met.contains(id) ? book.find(id) : nullptr; };
+
+  dwa::BalanceList balance;
+  const auto invoicesIn = [&]() -> std::expected<void, AppError> {
+    for (const auto& line : invoice_lines) {
+      const domain::ProductAttribute* attribute = book.find(line.AttributeID);
+      if (attribute == nullptr) continue;
+      auto amount = domain::toFloat64(line.Amount);
+      if (!amount) {
+        return std::unexpected(
+            Logged500(joined({"Error converting amount to float64:", amount.error()}), "Internal Server Error"));
       }
+      balance.add(line.AttributeID, attribute->FullName, *amount);
     }
     return {};
   };
+  // Cargo loaded out: every line whose attribute is known and already in
+  // the balance takes its volume off.
+  const auto takeOut = [&](bool warehouse_lines_only) {
+    for (const auto* list : {&out, &out_mirror}) {
+      for (const auto& c : *list) {
+        for (const auto& a : c.Lines) {
+          if (a.SpecificationID == domain::kWarehouseCargo) meet(a.AttributeID);
+        }
+      }
+    }
+    for (const auto* list : {&out, &out_mirror}) {
+      for (const auto& c : *list) {
+        for (const auto& a : c.Lines) {
+          if (warehouse_lines_only && a.SpecificationID != domain::kWarehouseCargo) continue;
+          const domain::ProductAttribute* attribute = known(a.AttributeID);
+          if (attribute == nullptr) {
+            if (!warehouse_lines_only) vdlog::plain::Println("Warning: Attribute ID not found for assortment:", a.LineID);
+            continue;
+          }
+          domain::AssortmentGroup* line = balance.find(warehouse_lines_only ? attribute->ID : a.AttributeID);
+          if (line == nullptr) {
+            vdlog::plain::Println("Warning: Attribute ID not found in groupedAssortments for subtraction:", a.LineID);
+            continue;
+          }
+          line->Balance -= dwa::moved(a);
+        }
+      }
+    }
+  };
 
-  if (!link->CountIncomingWood) {
+  if (!counts) {
     if (auto in = invoicesIn(); !in) return std::unexpected(in.error());
-    auto out = Store.Routes->GetRouteCargoByWarehouseID(warehouse_id, client_id);
-    if (!out) return std::unexpected(Logged400(out.error().message));
-    auto mirrored = Store.Routes->GetSharedRouteCargoByWarehouseID(warehouse_id, client_id);
-    if (!mirrored) {
-      return std::unexpected(Logged400(joined({"Error getting shared route cargos by warehouse:", mirrored.error().message})));
-    }
-    dwa::appendAll(*out, std::move(*mirrored));
-    for (const auto& c : *out) {
-      auto lines = read.assortments(c);
-      if (!lines) return std::unexpected(Logged400(lines.error()));
-      for (const auto& a : *lines) {
-        if (a.SpecificationID != domain::kWarehouseCargo) continue;
-        auto attribute = read.attribute(a.AttributeID);
-        if (!attribute) return std::unexpected(AppError{std::string(kBadRequestText), 400});
-        if (!*attribute) continue;
-        domain::AssortmentGroup* line = balance.find((*attribute)->ID);
-        if (line == nullptr) {
-          vdlog::plain::Println("Warning: Attribute ID not found in groupedAssortments for subtraction:", a.ID);
-          continue;
-        }
-        line->Balance -= dwa::moved(a);
-      }
-    }
+    takeOut(true);
   } else {
-    // A1: delivered cargo.
-    auto delivered = Store.Routes->GetRouteCargoByDestinationID(warehouse_id, client_id);
-    if (!delivered) return std::unexpected(Logged400(joined({"Error getting route cargos:", delivered.error().message})));
-    auto delivered_mirror = Store.Routes->GetSharedRouteCargoByDestinationID(warehouse_id, client_id);
-    if (!delivered_mirror) {
-      return std::unexpected(Logged400(joined({"Error getting route cargos:", delivered_mirror.error().message})));
-    }
-    auto cargo = dwa::ownThenNewMirror(std::move(*delivered), std::move(*delivered_mirror), true);
-    // A2: their assortments, attributes of warehouse ones, specifications of the others.
-    auto collected = dwa::assortmentsOf(read, cargo, "");
-    if (!collected) return std::unexpected(collected.error());
-    std::vector<domain::SourceSpecification> specifications;
-    for (const auto& a : *collected) {
-      if (a.SpecificationID == domain::kWarehouseCargo) {
-        auto attribute = read.attribute(a.AttributeID);
-        if (!attribute) return std::unexpected(dwa::attributeError(a.AttributeID, attribute.error()));
-        if (*attribute) attributes.push_back(std::move(**attribute));
-        continue;
-      }
-      auto specs = read.specifications(a.SpecificationID);
-      if (!specs) {
-        return std::unexpected(
-            Logged400(joined({"Error getting specifications for item", a.ID, ":", specs.error().message})));
-      }
-      for (auto& s : *specs) specifications.push_back(std::move(s));
-    }
-    // A3: logyard deliveries under their specification's attribute.
-    if (!specifications.empty()) {
-      for (const auto& s : specifications) {
-        auto attribute = read.attribute(s.AttributeID);
-        if (!attribute) return std::unexpected(dwa::attributeError(s.AttributeID, attribute.error()));
-        if (*attribute) attributes.push_back(std::move(**attribute));
-      }
-      for (const auto& a : *collected) {
-        const auto* spec = dwa::firstWithID(specifications, a.SpecificationID);
-        const auto* attribute = spec ? dwa::firstWithID(attributes, spec->AttributeID) : nullptr;
-        if (attribute == nullptr) {
-          vdlog::plain::Println("Warning: Attribute ID not found for assortment:", a.ID);
-          continue;
+    // Delivered cargo under its specification's attribute.
+    const auto cargo_in = dwa::ownThenNewMirror(delivered, delivered_mirror, true);
+    bool any_specification = false;
+    for (const auto* c : cargo_in) {
+      for (const auto& a : c->Lines) {
+        if (a.SpecificationID == domain::kWarehouseCargo) {
+          meet(a.AttributeID);
+        } else if (specifications.contains(a.SpecificationID)) {
+          any_specification = true;
         }
-        balance.add(attribute->ID, attribute->FullName, dwa::moved(a));
       }
     }
-    // A4: invoices.
+    if (any_specification) {
+      for (const auto* c : cargo_in) {
+        for (const auto& a : c->Lines) {
+          if (a.SpecificationID != domain::kWarehouseCargo) {
+            if (auto s = specifications.find(a.SpecificationID); s != specifications.end()) meet(s->second.AttributeID);
+          }
+        }
+      }
+      for (const auto* c : cargo_in) {
+        for (const auto& a : c->Lines) {
+          auto s = specifications.find(a.SpecificationID);
+          const domain::ProductAttribute* attribute = s == specifications.end() ? nullptr : known(s->second.AttributeID);
+          if (attribute == nullptr) {
+            vdlog::plain::Println("Warning: Attribute ID not found for assortment:", a.LineID);
+            continue;
+          }
+          balance.add(attribute->ID, attribute->FullName, dwa::moved(a));
+        }
+      }
+    }
     if (auto in = invoicesIn(); !in) return std::unexpected(in.error());
-    // A5: in from other warehouses.
-    auto incoming = Store.Routes->GetIncomingRouteCargoByWarehouseID(warehouse_id, client_id);
-    if (!incoming) {
-      return std::unexpected(
-          Logged400(joined({"Error getting incoming route cargos by warehouse:", incoming.error().message})));
-    }
-    auto incoming_mirror = Store.Routes->GetIncomingSharedRouteCargoByWarehouseID(warehouse_id, client_id);
-    if (!incoming_mirror) {
-      return std::unexpected(
-          Logged400("Error getting incoming shared route cargos by warehouse: " + incoming_mirror.error().message));
-    }
-    dwa::appendAll(*incoming, std::move(*incoming_mirror));
-    auto incoming_lines = dwa::assortmentsOf(read, *incoming, "Error getting assortment:");
-    if (!incoming_lines) return std::unexpected(incoming_lines.error());
-    if (auto r = dwa::collectWarehouseAttributes(read, *incoming_lines, attributes); !r) {
-      return std::unexpected(r.error());
-    }
-    for (const auto& a : *incoming_lines) {
-      const auto* attribute = dwa::firstWithID(attributes, a.AttributeID);
-      if (attribute == nullptr) {
-        vdlog::plain::Println("Warning: Attribute ID not found for assortment:", a.ID);
-        continue;
+    // In from other warehouses.
+    for (const auto* list : {&incoming, &incoming_mirror}) {
+      for (const auto& c : *list) {
+        for (const auto& a : c.Lines) {
+          if (a.SpecificationID == domain::kWarehouseCargo) meet(a.AttributeID);
+        }
       }
-      balance.add(a.AttributeID, attribute->FullName, dwa::moved(a));
     }
-    // A6: out.
-    auto out = Store.Routes->GetRouteCargoByWarehouseID(warehouse_id, client_id);
-    if (!out) return std::unexpected(Logged400(joined({"Error getting route cargos by warehouse:", out.error().message})));
-    auto out_mirror = Store.Routes->GetSharedRouteCargoByWarehouseID(warehouse_id, client_id);
-    if (!out_mirror) {
-      return std::unexpected(
-          Logged400(joined({"Error getting shared route cargos by warehouse:", out_mirror.error().message})));
-    }
-    dwa::appendAll(*out, std::move(*out_mirror));
-    auto out_lines = dwa::assortmentsOf(read, *out, "Error getting assortment:");
-    if (!out_lines) return std::unexpected(out_lines.error());
-    if (auto r = dwa::collectWarehouseAttributes(read, *out_lines, attributes); !r) return std::unexpected(r.error());
-    for (const auto& a : *out_lines) {
-      if (dwa::firstWithID(attributes, a.AttributeID) == nullptr) {
-        vdlog::plain::Println("Warning: Attribute ID not found for assortment:", a.ID);
-        continue;
+    for (const auto* list : {&incoming, &incoming_mirror}) {
+      for (const auto& c : *list) {
+        for (const auto& a : c.Lines) {
+          const domain::ProductAttribute* attribute = known(a.AttributeID);
+          if (attribute == nullptr) {
+            vdlog::plain::Println("Warning: Attribute ID not found for assortment:", a.LineID);
+            continue;
+          }
+          balance.add(a.AttributeID, attribute->FullName, dwa::moved(a));
+        }
       }
-      domain::AssortmentGroup* line = balance.find(a.AttributeID);
-      if (line == nullptr) {
-        vdlog::plain::Println("Warning: Attribute ID not found in groupedAssortments for subtraction:", a.ID);
-        continue;
-      }
-      line->Balance -= dwa::moved(a);
     }
+    takeOut(false);
   }
   for (const auto& line : balance.lines) {
     if (!std::isfinite(line.Balance)) {
@@ -463,92 +635,26 @@ std::expected<std::vector<domain::AssortmentGroup>, std::string> App::GetWarehou
     std::string_view warehouse_id, std::string_view client_id, std::int64_t t) {
   auto link = Store.Destinations->GetDestinationClientByDestiantioAndClientID(warehouse_id, client_id);
   if (!link) return std::unexpected("destination client not found: " + link.error().message);
-  store::ProductStore& products = *Store.Products;
-  store::RouteStore& routes = *Store.Routes;
-  std::map<std::string, domain::AssortmentGroup> table;
-  const auto add = [&](const domain::ProductAttribute& attribute, double amount) {
-    auto [it, made] = table.try_emplace(attribute.ID, domain::AssortmentGroup{attribute.ID, 0, attribute.FullName});
-    it->second.Balance += amount;
-  };
-  const auto invoicesIn = [&] {
-    auto invoices = Store.Destinations->GetInvoices(warehouse_id, client_id);
-    if (!invoices) return;
-    for (const auto& invoice : *invoices) {
-      if (invoice.CreatedAt > t) continue;
-      auto lines = Store.Destinations->GetWarehouseAssortment(invoice.ID);
-      if (!lines) continue;
-      for (const auto& line : *lines) {
-        auto attribute = dwa::anyAttribute(products, line.AttributeID);
-        if (!attribute) continue;
-        auto amount = domain::toFloat64(line.Amount);
-        if (!amount) continue;
-        add(*attribute, *amount);
-      }
-    }
-  };
-  const auto cargoOut = [&] {
-    auto out = dwa::orNone(routes.GetRouteCargoByWarehouseID(warehouse_id, client_id));
-    dwa::appendAll(out, dwa::orNone(routes.GetSharedRouteCargoByWarehouseID(warehouse_id, client_id)));
-    for (const auto& c : out) {
-      if (c.Date > t) continue;
-      for (const auto& a : dwa::assortmentsOrNone(routes, c)) {
-        if (a.SpecificationID != domain::kWarehouseCargo) continue;
-        if (auto attribute = dwa::anyAttribute(products, a.AttributeID)) add(*attribute, -dwa::moved(a));
-      }
-    }
-  };
+  auto balances = dwa::stockBalances(Store, {*link}, t);
+  return std::move(balances.begin()->second);
+}
 
-  if (!link->CountIncomingWood) {
-    invoicesIn();
-    cargoOut();
-  } else {
-    auto delivered = routes.GetRouteCargoByDestinationID(warehouse_id, client_id);
-    if (!delivered) return std::unexpected("Error getting route cargos: " + delivered.error().message);
-    auto cargo = dwa::ownThenNewMirror(std::move(*delivered),
-                                       dwa::orNone(routes.GetSharedRouteCargoByDestinationID(warehouse_id, client_id)),
-                                       false);
-    std::vector<domain::RouteCargoAssortment> collected;
-    std::vector<domain::ProductAttribute> attributes;
-    std::vector<domain::SourceSpecification> specifications;
-    for (const auto& c : cargo) {
-      if (c.Date > t) continue;
-      for (auto& a : dwa::assortmentsOrNone(routes, c)) {
-        if (a.SpecificationID == domain::kWarehouseCargo) {
-          auto attribute = products.GetProductAttributeByID(a.AttributeID);
-          if (attribute && *attribute) attributes.push_back(std::move(**attribute));
-        } else if (auto specs = Store.Sources->GetSpecifications(a.SpecificationID)) {
-          for (auto& s : *specs) specifications.push_back(std::move(s));
-        }
-        collected.push_back(std::move(a));
-      }
-    }
-    if (!specifications.empty()) {
-      for (const auto& s : specifications) {
-        if (auto attribute = dwa::anyAttribute(products, s.AttributeID)) attributes.push_back(std::move(*attribute));
-      }
-      for (const auto& a : collected) {
-        const auto* spec = dwa::firstWithID(specifications, a.SpecificationID);
-        const auto* attribute = spec ? dwa::firstWithID(attributes, spec->AttributeID) : nullptr;
-        if (attribute != nullptr) add(*attribute, dwa::moved(a));
-      }
-    }
-    invoicesIn();
-    cargoOut();
-    auto incoming = dwa::orNone(routes.GetIncomingRouteCargoByWarehouseID(warehouse_id, client_id));
-    dwa::appendAll(incoming, dwa::orNone(routes.GetIncomingSharedRouteCargoByWarehouseID(warehouse_id, client_id)));
-    for (const auto& c : incoming) {
-      if (c.Date > t) continue;
-      for (const auto& a : dwa::assortmentsOrNone(routes, c)) {
-        if (auto attribute = dwa::anyAttribute(products, a.AttributeID)) add(*attribute, dwa::moved(a));
-      }
-    }
+std::map<domain::StockPair, std::expected<std::vector<domain::AssortmentGroup>, std::string>>
+App::GetWarehouseClientsBalances(const std::vector<domain::StockPair>& pairs, std::int64_t t) {
+  std::map<domain::StockPair, std::expected<std::vector<domain::AssortmentGroup>, std::string>> out;
+  auto links = Store.Destinations->GetDestinationClientsOfPairs(pairs);
+  if (!links) {
+    for (const auto& p : pairs) out.try_emplace(p, std::unexpected("destination client not found: " + links.error().message));
+    return out;
   }
-  std::vector<domain::AssortmentGroup> out;
-  out.reserve(table.size());
-  for (auto& [id, line] : table) {
-    if (line.Balance < 0) line.Balance = 0;
-    out.push_back(std::move(line));
+  // The first link of a pair counts, as the one-pair read takes it.
+  std::vector<domain::DestinationClient> first;
+  std::set<domain::StockPair> seen;
+  for (auto& l : *links) {
+    if (seen.insert({l.DestinationID, l.ClientID}).second) first.push_back(std::move(l));
   }
+  out = dwa::stockBalances(Store, first, t);
+  for (const auto& p : pairs) out.try_emplace(p, std::unexpected(std::string("destination client not found")));
   return out;
 }
 

@@ -4,6 +4,7 @@
 // lines, certificate links and EUDR number; the felling permits and
 // licences filed with an invoice; and the stock balance per assortment.
 
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -264,6 +265,46 @@ struct WarehouseAssortmentAnswer {
   std::vector<Attribute> Attributes;
 
   static constexpr auto fields() { return vd::json::FieldList{json::field("attribute", &WarehouseAssortmentAnswer::Attributes)}; }
+};
+
+// ---- the reads of stock balances, for many warehouse clients at once
+
+// A warehouse and one of its clients.
+struct StockPair {
+  std::string WarehouseID;
+  std::string ClientID;
+  auto operator<=>(const StockPair&) const = default;
+};
+
+// Which cargo of completed routes a stock read gives: delivered to the
+// warehouse for the client (as consumer), the part of that loaded at another
+// warehouse, or loaded out of the client's stock at the warehouse.
+enum class StockCargo { Delivered, FromWarehouse, Out };
+
+// One live line of such a cargo with the cargo's pair and date; a cargo
+// without a live line gives one entry with an empty LineID.
+struct StockLine {
+  StockPair Pair;
+  std::string CargoID;
+  std::string CargoFederationID;  // mirror cargo: its stamp
+  std::int64_t Date = 0;
+  std::string LineID;
+  std::string SpecificationID;
+  std::string AttributeID;
+  double AmountLoaded = -1;
+  double AmountAccepted = -1;
+};
+
+// One line of an invoice of a pair as typed, with the invoice's creation
+// time; an invoice without lines gives one entry with an empty LineID. An
+// invoice comes once per live EUDR code row it has (once when it has none).
+struct StockInvoiceLine {
+  StockPair Pair;
+  std::string InvoiceID;
+  std::int64_t CreatedAt = 0;
+  std::string LineID;
+  std::string AttributeID;
+  std::string Amount;
 };
 
 // A number typed by a person: blanks around it and inside it are ignored

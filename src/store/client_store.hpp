@@ -52,6 +52,8 @@ class ClientStore {
   virtual Result<std::vector<domain::Client>> Get(int partner_type) = 0;
   // The `clients` row, live or not; none is the no-rows error.
   virtual Result<domain::Client> GetClientByID(std::string_view id) = 0;
+  // Those of the ids that GetClientByID finds, in no order.
+  virtual Result<std::vector<domain::Client>> GetClientsByIDs(const std::vector<std::string>& ids) = 0;
   // GetClientByID, else GetSharedClientByID; neither is the no-rows error.
   virtual Result<domain::Client> GetClientByIDWithSharedFallback(std::string_view id) = 0;
   // GetClientByIDWithSharedFallback for many ids at once (those found).

@@ -32,6 +32,8 @@ class DepartmentStore {
   virtual Result<std::vector<domain::UserDepartment>> GetAllUserDepartmnets() = 0;
   // The department with that id, live or deleted; none is the no-rows error.
   virtual Result<domain::Department> GetDepartmentByID(std::string_view id) = 0;
+  // Those of the ids that GetDepartmentByID finds, in no order.
+  virtual Result<std::vector<domain::Department>> GetDepartmentsByIDs(const std::vector<std::string>& ids) = 0;
   // The live departments received from peers.
   virtual Result<std::vector<domain::Department>> GetFederationDepartments() = 0;
   // This server's departments changed or deleted after `since` (all when since <= 0).

@@ -36,9 +36,9 @@ class DestinationStore {
   // row is the no-rows error; a column that does not decode is the
   // decoder's error. Failures are also logged.
   virtual Result<domain::Destination> GetDestinationByID(std::string_view id) = 0;
-  // GetDestinationByID for many ids at once: the live destinations found,
-  // each decoded or with the decoder's error; nothing is logged.
-  virtual Result<ByID<Result<domain::Destination>>> GetDestinationsByIDs(const std::vector<std::string>& ids) = 0;
+  // Those of the ids that GetDestinationByID finds (a row that does not
+  // decode left out), in no order.
+  virtual Result<std::vector<domain::Destination>> GetDestinationsByIDs(const std::vector<std::string>& ids) = 0;
   // The distinct ids of the live destinations linked to the client by a
   // `destination_clients` row (live or not).
   virtual Result<std::vector<std::string>> GetDestinationsIDsByClientID(std::string_view client_id) = 0;
@@ -62,8 +62,9 @@ class DestinationStore {
   virtual Result<std::vector<domain::Destination>> GetDestinations() = 0;
   // A live row of `shared_destinations` of any federation.
   virtual Result<domain::Destination> GetSharedDestinationByID(std::string_view id) = 0;
-  // GetSharedDestinationByID for many ids at once, as GetDestinationsByIDs.
-  virtual Result<ByID<Result<domain::Destination>>> GetSharedDestinationsByIDs(const std::vector<std::string>& ids) = 0;
+  // Those of the ids that GetSharedDestinationByID finds (a row that does
+  // not decode left out), in no order.
+  virtual Result<std::vector<domain::Destination>> GetSharedDestinationsByIDs(const std::vector<std::string>& ids) = 0;
   // The live destinations of every federation but `own_federation_id`.
   virtual Result<std::vector<domain::Destination>> GetSharedDestinations(std::string_view own_federation_id) = 0;
   // The federation's rows, deleted ones too; with since > 0 those updated or
@@ -107,6 +108,10 @@ class DestinationStore {
   virtual Result<std::vector<domain::DestinationClient>> GetSharedWarehouseClients(
       std::string_view destination_id) = 0;
   virtual Result<std::vector<domain::DestinationClient>> GetAllWarehouseClientsFull() = 0;
+  // The live links of the pairs, without certificates, by id: the first of
+  // a pair is the one GetDestinationClientByDestiantioAndClientID reads.
+  virtual Result<std::vector<domain::DestinationClient>> GetDestinationClientsOfPairs(
+      const std::vector<domain::StockPair>& pairs) = 0;
   // ---- Clients of a destination and the destination-clients pull
 
   // The live clients attached to the destination, then `company` once for
@@ -181,6 +186,10 @@ class DestinationStore {
   // each with its certificates.
   virtual Result<std::vector<domain::IncomingInvoice>> GetInvoices(std::string_view warehouse_id,
                                                                    std::string_view client_id) = 0;
+  // The lines of those invoices of many pairs in one statement, in the
+  // same order, each invoice's lines as GetWarehouseAssortment reads them.
+  virtual Result<std::vector<domain::StockInvoiceLine>> GetStockInvoiceLines(
+      const std::vector<domain::StockPair>& pairs) = 0;
   // The live client certificates of the invoice's live links, oldest link
   // first; none is no list.
   virtual Result<std::optional<std::vector<domain::Certificate>>> GetWarehouseInvoiceCertificates(

@@ -57,6 +57,10 @@ class ProductStore {
   // A peer's attribute (the first of any federation) with its stamp, named
   // with the marker from the peer's product; none when unknown.
   virtual Result<std::optional<domain::ProductAttribute>> GetSharedProductAttributeByID(std::string_view id) = 0;
+  // Each of the ids as one of the two reads above gives it (own, or the
+  // peers'), one per id known, in no order.
+  virtual Result<std::vector<domain::ProductAttribute>> GetProductAttributesByIDs(const std::vector<std::string>& ids,
+                                                                                  bool shared) = 0;
   // The attribute named by a source specification, whatever the state of
   // the three rows, named without the marker; none is the no-rows error.
   virtual Result<domain::ProductAttribute> GetProductAttributeBySourceSpecificationID(std::string_view id) = 0;

@@ -20,6 +20,7 @@
 #include "domain/reports.hpp"
 #include "domain/routes.hpp"
 #include "domain/eudr_report.hpp"
+#include "domain/warehouses.hpp"
 #include "store/result.hpp"
 
 namespace vd::store {
@@ -133,6 +134,12 @@ class RouteStore {
                                                                              std::string_view client_id) = 0;
   virtual Result<std::vector<domain::RouteCargo>> GetSharedRouteCargoByWarehouseID(std::string_view warehouse_id,
                                                                                    std::string_view client_id) = 0;
+  // One of the reads above for many pairs in one statement: the live lines
+  // of each cargo (a cargo without one: an entry without a line), in the
+  // order of the one-pair read, then line by line as
+  // Get(Shared)RouteCargoAssortmentsByRouteCargoID reads them.
+  virtual Result<std::vector<domain::StockLine>> GetStockLines(domain::StockCargo kind, bool shared,
+                                                               const std::vector<domain::StockPair>& pairs) = 0;
   // ---- Sender departments, feedback creation and invoice snapshots (sqlstore/invoice_snapshots.cpp)
 
   // The department that owns the source of the logyard (own tables; a

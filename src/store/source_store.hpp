@@ -238,6 +238,10 @@ class SourceStore {
   // The live own rows, or live mirror rows of any federation, of that id.
   virtual Result<std::vector<domain::SourceSpecification>> GetSpecifications(std::string_view id) = 0;
   virtual Result<std::vector<domain::SourceSpecification>> GetSharedSpecifications(std::string_view id) = 0;
+  // The first of the rows above of each id (the mirror's: of the lowest
+  // federation id), one per id found, in no order.
+  virtual Result<std::vector<domain::SourceSpecification>> GetSpecificationsByIDs(const std::vector<std::string>& ids,
+                                                                                 bool shared) = 0;
   // Writes the attribute and description (updated_at now) of the own row
   // and, when shared, of the own copy, whose stamp name and deletion stay as
   // stored. Answers the record with updated_at now, deleted_at 0, no stamp and

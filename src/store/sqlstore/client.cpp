@@ -17,6 +17,7 @@
 #include "domain/certificates.hpp"
 #include "store/sqlstore/certificates.hpp"
 #include "store/sqlstore/federation_master.hpp"
+#include "store/sqlstore/id_chunks.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/contracts.hpp"
 #include "store/sqlstore/id_lists.hpp"
@@ -42,6 +43,7 @@ namespace detail_client {
 #define VD_CLIENTS_OF_TYPE "(SELECT client_id FROM partner_type WHERE type = ? AND deleted_at = 0)"
 
 constexpr std::string_view kSelectClientByID = "SELECT " VD_CLIENT_COLUMNS "FROM clients WHERE id = ?";
+constexpr std::string_view kSelectClientsIn = "SELECT " VD_CLIENT_COLUMNS "FROM clients WHERE id IN (";
 constexpr std::string_view kSelectSharedClientByID =
     "SELECT " VD_SHARED_CLIENT_COLUMNS "FROM shared_clients WHERE id = ? LIMIT 1";
 // Many at once; of the mirror, the first row of each id in key order, as the read of one takes it.
@@ -338,6 +340,16 @@ class clientRepository final : public store::ClientStore {
     auto row = Db->single<ClientRow>(kSelectClientByID, id);
     if (!row) return std::unexpected(row.error());
     return std::move(*row).toClient();
+  }
+
+  store::Result<std::vector<domain::Client>> GetClientsByIDs(const std::vector<std::string>& ids) override {
+    auto rows = readByIDs<ClientRow>(ids, [&](const std::string& in_list, const mysql::Args& args) {
+      return Db->query<ClientRow>(std::string(kSelectClientsIn) + in_list + ")", args);
+    });
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<domain::Client> out;
+    for (ClientRow& r : *rows) out.push_back(std::move(r).toClient());
+    return out;
   }
 
   store::Result<domain::Client> GetClientByIDWithSharedFallback(std::string_view id) override {

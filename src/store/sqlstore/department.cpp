@@ -4,6 +4,7 @@
 #include <string>
 #include <tuple>
 
+#include "store/sqlstore/id_chunks.hpp"
 #include "store/sqlstore/named_lock.hpp"
 #include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/sqlstore.hpp"
@@ -42,6 +43,9 @@ constexpr std::string_view kSelectLiveDepartments =
 constexpr std::string_view kSelectDepartmentByID =
     "SELECT id, parent_id, name, description, address, payment_order, invoice_footer, created_at, updated_at, "
     "deleted_at FROM departments WHERE id = ?";
+constexpr std::string_view kSelectDepartmentsIn =
+    "SELECT id, parent_id, name, description, address, payment_order, invoice_footer, created_at, updated_at, "
+    "deleted_at FROM departments WHERE id IN (";
 constexpr std::string_view kSelectDepartmentsChangedSince =
     "SELECT id, parent_id, name, description, address, payment_order, invoice_footer, created_at, updated_at, "
     "deleted_at FROM departments WHERE updated_at > ? OR deleted_at > ?";
@@ -178,6 +182,12 @@ class departmentRepository final : public store::DepartmentStore {
 
   store::Result<domain::Department> GetDepartmentByID(std::string_view id) override {
     return Db->single(kDepartmentColumns, kSelectDepartmentByID, id);
+  }
+
+  store::Result<std::vector<domain::Department>> GetDepartmentsByIDs(const std::vector<std::string>& ids) override {
+    return readByIDs<domain::Department>(ids, [&](const std::string& in_list, const mysql::Args& args) {
+      return Db->query(kDepartmentColumns, std::string(kSelectDepartmentsIn) + in_list + ")", args);
+    });
   }
 
   store::Result<std::vector<domain::Department>> GetFederationDepartments() override {

@@ -18,6 +18,7 @@
 #include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/federation_mirror_upserts.hpp"
+#include "store/sqlstore/id_chunks.hpp"
 #include "utils/id.hpp"
 #include "store/sqlstore/eudr.hpp"
 #include "store/sqlstore/peer_client_exports.hpp"
@@ -27,6 +28,10 @@ namespace vd::sqlstore {
 
 namespace detail_destinations {
 
+constexpr std::string_view kSelectLiveDestinationsIn =
+    "SELECT id, name, address, working_days, working_hours_start, working_hours_end, loading_hours_start, "
+    "loading_hours_end, location, printables, access_road, waypoints, kpdc, shared, created_at, updated_at, "
+    "deleted_at FROM destinations WHERE deleted_at = 0 AND id IN (";
 constexpr std::string_view kSelectLiveDestinationByID =
     "SELECT id, name, address, working_days, working_hours_start, working_hours_end, loading_hours_start, "
     "loading_hours_end, location, printables, access_road, waypoints, kpdc, shared, created_at, updated_at, "
@@ -71,11 +76,7 @@ constexpr std::string_view kSelectLiveDestinations =
 constexpr std::string_view kSelectLiveDestinationCopy =
     "SELECT id, " VD_DESTINATION_PAYLOAD ", federation_id, federation_name, created_at, updated_at, deleted_at "
     "FROM shared_destinations WHERE id = ? AND deleted_at = 0";
-// Many at once; of the mirror, the first row of each id in key order, as the read of one takes it.
-constexpr std::string_view kSelectLiveDestinationsByIDsHead =
-    "SELECT id, name, address, working_days, working_hours_start, working_hours_end, loading_hours_start, "
-    "loading_hours_end, location, printables, access_road, waypoints, kpdc, shared, created_at, updated_at, "
-    "deleted_at FROM destinations WHERE deleted_at = 0 AND id IN (";
+// Many at once: the first row of each id in key order, as the read of one takes it.
 constexpr std::string_view kSelectLiveDestinationCopiesByIDsHead =
     "SELECT id, " VD_DESTINATION_PAYLOAD ", federation_id, federation_name, created_at, updated_at, deleted_at "
     "FROM shared_destinations WHERE deleted_at = 0 AND id IN (";
@@ -154,9 +155,6 @@ constexpr std::string_view kSelectLiveClientCopyOfPair =
     "AND deleted_at = 0";
 // The same for many pairs (and their certificates) at once, each pair's
 // rows and each client's certificates in the order its read of one gives them.
-constexpr std::string_view kSelectLiveClientsOfPairsHead =
-    "SELECT " VD_CLIENT_COLUMNS " FROM destination_clients WHERE deleted_at = 0 AND (destination_id, client_id) IN (";
-constexpr std::string_view kSelectLiveClientsOfPairsTail = ") ORDER BY id";
 constexpr std::string_view kSelectLiveClientCopiesOfPairsHead =
     "SELECT " VD_CLIENT_COPY_COLUMNS " FROM shared_destination_clients WHERE deleted_at = 0 "
     "AND (destination_id, client_id) IN (";
@@ -183,6 +181,11 @@ constexpr std::string_view kSelectLiveWarehouseClientCopies =
     "AND deleted_at = 0";
 constexpr std::string_view kSelectAllLiveWarehouseClients =
     "SELECT " VD_CLIENT_COLUMNS " FROM destination_clients WHERE warehouse = 1 AND deleted_at = 0";
+// The live links of any pair of the two id lists, by id.
+constexpr std::string_view kSelectLiveClientsOfPairsHead =
+    "SELECT " VD_CLIENT_COLUMNS " FROM destination_clients WHERE deleted_at = 0 AND destination_id IN ";
+constexpr std::string_view kSelectLiveClientsOfPairsMiddle = " AND client_id IN ";
+constexpr std::string_view kSelectLiveClientsOfPairsTail = " ORDER BY id";
 
 // ---- clients of a destination and the pull's mirrors
 #define VD_CLIENT_ROW_COLUMNS                                                                                 \
@@ -367,6 +370,18 @@ class destinationRepository final : public store::DestinationStore {
 
   // ---- Reads of own destinations
 
+  store::Result<std::vector<domain::Destination>> GetDestinationsByIDs(const std::vector<std::string>& ids) override {
+    auto rows = readByIDs<DestinationRow>(ids, [&](const std::string& in_list, const mysql::Args& args) {
+      return Db->query(kOwnColumns, std::string(kSelectLiveDestinationsIn) + in_list + ")", args);
+    });
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<domain::Destination> out;
+    for (DestinationRow& r : *rows) {
+      if (auto d = std::move(r).toDestination()) out.push_back(std::move(*d));
+    }
+    return out;
+  }
+
   store::Result<domain::Destination> GetDestinationByID(std::string_view id) override {
     auto row = Db->single(kOwnColumns, kSelectLiveDestinationByID, id);
     if (!row) {
@@ -374,11 +389,6 @@ class destinationRepository final : public store::DestinationStore {
       return std::unexpected(row.error());
     }
     return std::move(*row).toDestination();
-  }
-
-  store::Result<store::ByID<store::Result<domain::Destination>>> GetDestinationsByIDs(
-      const std::vector<std::string>& ids) override {
-    return decodedByID(kOwnColumns, kSelectLiveDestinationsByIDsHead, ")", ids);
   }
 
   store::Result<std::vector<std::string>> GetDestinationsIDsByClientID(std::string_view client_id) override {
@@ -466,9 +476,20 @@ class destinationRepository final : public store::DestinationStore {
     return std::move(*row).toDestination();
   }
 
-  store::Result<store::ByID<store::Result<domain::Destination>>> GetSharedDestinationsByIDs(
+  store::Result<std::vector<domain::Destination>> GetSharedDestinationsByIDs(
       const std::vector<std::string>& ids) override {
-    return decodedByID(kCopyColumns, kSelectLiveDestinationCopiesByIDsHead, kByKeyTail, ids);
+    auto rows = readByIDs<DestinationRow>(ids, [&](const std::string& in_list, const mysql::Args& args) {
+      return Db->query(kCopyColumns, id_lists::onIds(kSelectLiveDestinationCopiesByIDsHead, in_list, kByKeyTail), args);
+    });
+    if (!rows) return std::unexpected(rows.error());
+    // The first row of each id, as the read of one takes it.
+    std::vector<domain::Destination> out;
+    std::set<std::string, std::less<>> seen;
+    for (DestinationRow& r : *rows) {
+      if (!seen.insert(r.id).second) continue;
+      if (auto d = std::move(r).toDestination()) out.push_back(std::move(*d));
+    }
+    return out;
   }
 
   store::Result<std::vector<domain::Destination>> GetSharedDestinations(std::string_view own_federation_id) override {
@@ -618,14 +639,42 @@ class destinationRepository final : public store::DestinationStore {
 
   store::Result<std::map<ClientPair, domain::DestinationClient>> GetDestinationClientsByPairs(
       const std::vector<ClientPair>& pairs) override {
-    return clientsOfPairs(kClientColumns, kSelectLiveClientsOfPairsHead, kSelectLiveClientsOfPairsTail,
-                          kSelectLiveCertificatesOfClientsHead, kSelectLiveCertificatesOfClientsTail, pairs);
+    std::vector<domain::StockPair> stock_pairs;
+    for (const auto& [destination, client] : pairs) stock_pairs.push_back({destination, client});
+    auto rows = GetDestinationClientsOfPairs(stock_pairs);
+    if (!rows) return std::unexpected(rows.error());
+    std::map<ClientPair, domain::DestinationClient> out;
+    for (auto& row : *rows) out.try_emplace(ClientPair{row.DestinationID, row.ClientID}, std::move(row));
+    if (auto r = withCertificatesOf(out, kSelectLiveCertificatesOfClientsHead, kSelectLiveCertificatesOfClientsTail);
+        !r) {
+      return std::unexpected(r.error());
+    }
+    return out;
   }
 
   store::Result<std::map<ClientPair, domain::DestinationClient>> GetFederationDestinationClientsByPairs(
       const std::vector<ClientPair>& pairs) override {
-    return clientsOfPairs(kClientCopyColumns, kSelectLiveClientCopiesOfPairsHead, kSelectLiveClientCopiesOfPairsTail,
-                          kSelectLiveCertificateCopiesOfClientsHead, kSelectLiveCertificateCopiesOfClientsTail, pairs);
+    std::map<ClientPair, domain::DestinationClient> out;
+    constexpr std::size_t kPairs = 1000;
+    for (std::size_t start = 0; start < pairs.size(); start += kPairs) {
+      const std::size_t n = std::min(kPairs, pairs.size() - start);
+      std::string sql(kSelectLiveClientCopiesOfPairsHead);
+      mysql::Args args;
+      for (std::size_t i = 0; i < n; ++i) {
+        sql += i == 0 ? "(?, ?)" : ", (?, ?)";
+        args.add(pairs[start + i].first).add(pairs[start + i].second);
+      }
+      sql += kSelectLiveClientCopiesOfPairsTail;
+      auto rows = Db->query(kClientCopyColumns, sql, args);
+      if (!rows) return std::unexpected(rows.error());
+      for (auto& row : *rows) out.try_emplace(ClientPair{row.DestinationID, row.ClientID}, std::move(row));
+    }
+    if (auto r = withCertificatesOf(out, kSelectLiveCertificateCopiesOfClientsHead,
+                                    kSelectLiveCertificateCopiesOfClientsTail);
+        !r) {
+      return std::unexpected(r.error());
+    }
+    return out;
   }
 
   store::Result<std::vector<domain::DestinationClient>> GetWarehouseClients(std::string_view destination_id) override {
@@ -639,6 +688,27 @@ class destinationRepository final : public store::DestinationStore {
 
   store::Result<std::vector<domain::DestinationClient>> GetAllWarehouseClientsFull() override {
     return Db->query(kClientColumns, kSelectAllLiveWarehouseClients);
+  }
+
+  store::Result<std::vector<domain::DestinationClient>> GetDestinationClientsOfPairs(
+      const std::vector<domain::StockPair>& pairs) override {
+    std::vector<domain::DestinationClient> out;
+    if (pairs.empty()) return out;
+    std::set<std::string> destinations, clients;
+    for (const auto& p : pairs) {
+      destinations.insert(p.WarehouseID);
+      clients.insert(p.ClientID);
+    }
+    const std::string sql = std::string(kSelectLiveClientsOfPairsHead) + inList(destinations.size()) +
+                            std::string(kSelectLiveClientsOfPairsMiddle) + inList(clients.size()) +
+                            std::string(kSelectLiveClientsOfPairsTail);
+    auto rows = Db->query(kClientColumns, sql, mysql::Args::of(destinations), mysql::Args::of(clients));
+    if (!rows) return std::unexpected(rows.error());
+    const std::set<domain::StockPair> wanted(pairs.begin(), pairs.end());
+    for (auto& c : *rows) {
+      if (wanted.contains(domain::StockPair{c.DestinationID, c.ClientID})) out.push_back(std::move(c));
+    }
+    return out;
   }
 
 
@@ -772,6 +842,10 @@ class destinationRepository final : public store::DestinationStore {
                                                                   std::string_view client_id) override {
     return warehouses::GetInvoices(*Db, warehouse_id, client_id);
   }
+  store::Result<std::vector<domain::StockInvoiceLine>> GetStockInvoiceLines(
+      const std::vector<domain::StockPair>& pairs) override {
+    return warehouses::StockInvoiceLines(*Db, pairs);
+  }
   store::Result<std::optional<std::vector<domain::Certificate>>> GetWarehouseInvoiceCertificates(
       std::string_view invoice_id) override {
     return warehouses::GetWarehouseInvoiceCertificates(*Db, invoice_id);
@@ -835,56 +909,27 @@ class destinationRepository final : public store::DestinationStore {
 
  private:
   // The row with its live certificates.
-  // The rows of the ids, each decoded (or with its decoding error).
-  store::Result<store::ByID<store::Result<domain::Destination>>> decodedByID(const mysql::Columns<DestinationRow>& columns,
-                                                                             std::string_view head,
-                                                                             std::string_view tail,
-                                                                             const std::vector<std::string>& ids) {
-    store::ByID<DestinationRow> rows;
-    auto r = id_lists::readByIds(*Db, columns, head, tail, ids, [](const DestinationRow& d) { return d.id; }, rows);
-    if (!r) return std::unexpected(r.error());
-    store::ByID<store::Result<domain::Destination>> out;
-    for (auto& [id, row] : rows) out.emplace(id, std::move(row).toDestination());
-    return out;
-  }
-
-  // The first live row of each pair with its live certificates.
-  store::Result<std::map<ClientPair, domain::DestinationClient>> clientsOfPairs(
-      const mysql::Columns<domain::DestinationClient>& columns, std::string_view head, std::string_view tail,
-      std::string_view certificates_head, std::string_view certificates_tail, const std::vector<ClientPair>& pairs) {
-    std::map<ClientPair, domain::DestinationClient> out;
-    constexpr std::size_t kPairs = 1000;
-    for (std::size_t start = 0; start < pairs.size(); start += kPairs) {
-      const std::size_t n = std::min(kPairs, pairs.size() - start);
-      std::string sql(head);
-      mysql::Args args;
-      for (std::size_t i = 0; i < n; ++i) {
-        sql += i == 0 ? "(?, ?)" : ", (?, ?)";
-        args.add(pairs[start + i].first).add(pairs[start + i].second);
-      }
-      sql += tail;
-      auto rows = Db->query(columns, sql, args);
-      if (!rows) return std::unexpected(rows.error());
-      for (auto& row : *rows) out.try_emplace(ClientPair{row.DestinationID, row.ClientID}, std::move(row));
-    }
+  // Fills the live certificates of the clients, a few statements for all.
+  store::Result<void> withCertificatesOf(std::map<ClientPair, domain::DestinationClient>& clients,
+                                         std::string_view head, std::string_view tail) {
     std::vector<std::string> client_ids;
-    for (const auto& [pair, client] : out) client_ids.push_back(client.ID);
+    for (const auto& [pair, client] : clients) client_ids.push_back(client.ID);
     std::map<std::string, std::vector<domain::DestinationClientCertificates>, std::less<>> certificates;
     auto r = id_lists::forEachChunk(id_lists::distinct(client_ids),
                                     [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
                                       auto rows = Db->query<std::tuple<std::string, std::string, std::string>>(
-                                          id_lists::onIds(certificates_head, in_list, certificates_tail), args);
+                                          id_lists::onIds(head, in_list, tail), args);
                                       if (!rows) return std::unexpected(rows.error());
                                       for (auto& [client, id, type] : *rows) {
                                         certificates[client].push_back({std::move(id), std::move(type)});
                                       }
                                       return {};
                                     });
-    if (!r) return std::unexpected(r.error());
-    for (auto& [pair, client] : out) {
+    if (!r) return r;
+    for (auto& [pair, client] : clients) {
       if (auto c = certificates.find(client.ID); c != certificates.end()) client.Certificates = c->second;
     }
-    return out;
+    return {};
   }
 
   store::Result<domain::DestinationClient> withCertificates(store::Result<domain::DestinationClient>&& row,

@@ -14,6 +14,7 @@
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/federation_mirror_upserts.hpp"
+#include "store/sqlstore/id_chunks.hpp"
 #include "store/sqlstore/peer_exports.hpp"
 #include "utils/id.hpp"
 
@@ -62,6 +63,14 @@ constexpr std::string_view kSelectAttributeByID =
 constexpr std::string_view kSelectSharedAttributeByID =
     "SELECT " VD_SHARED_ATTRIBUTE_COLUMNS
     "FROM shared_timber_attributes a JOIN shared_timbers t ON t.id = a.timber_id WHERE a.id = ? LIMIT 1";
+// The same for a list of ids; a peer's id may come from several peers (and
+// be named from several peers' products): the first by federation counts.
+constexpr std::string_view kSelectAttributesIn =
+    "SELECT " VD_ATTRIBUTE_COLUMNS "FROM timber_attributes a JOIN timbers t ON t.id = a.timber_id WHERE a.id IN (";
+constexpr std::string_view kSelectSharedAttributesIn =
+    "SELECT " VD_SHARED_ATTRIBUTE_COLUMNS
+    "FROM shared_timber_attributes a JOIN shared_timbers t ON t.id = a.timber_id WHERE a.id IN (";
+constexpr std::string_view kSharedAttributesOrder = ") ORDER BY a.id, a.federation_id, t.federation_id";
 constexpr std::string_view kSelectAttributeBySpecification =
     "SELECT " VD_ATTRIBUTE_COLUMNS
     "FROM source_specifications s JOIN timber_attributes a ON a.id = s.attributes_id "
@@ -305,6 +314,22 @@ class productsRepository final : public store::ProductStore {
 
   store::Result<std::optional<domain::ProductAttribute>> GetSharedProductAttributeByID(std::string_view id) override {
     return oneByID(kSelectSharedAttributeByID, id);
+  }
+
+  store::Result<std::vector<domain::ProductAttribute>> GetProductAttributesByIDs(const std::vector<std::string>& ids,
+                                                                                 bool shared) override {
+    auto rows = readByIDs<AttributeRow>(ids, [&](const std::string& in_list, const mysql::Args& args) {
+      const std::string sql = shared ? std::string(kSelectSharedAttributesIn) + in_list + std::string(kSharedAttributesOrder)
+                                     : std::string(kSelectAttributesIn) + in_list + ")";
+      return Db->query<AttributeRow>(sql, args);
+    });
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<domain::ProductAttribute> out;
+    for (AttributeRow& r : *rows) {
+      if (!out.empty() && out.back().ID == r.id) continue;  // a later peer's copy
+      out.push_back(std::move(r).named(true, false));
+    }
+    return out;
   }
 
   store::Result<domain::ProductAttribute> GetProductAttributeBySourceSpecificationID(std::string_view id) override {

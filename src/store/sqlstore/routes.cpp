@@ -218,6 +218,10 @@ class routesRepository final : public store::RouteStore {
                                                                                   std::string_view client_id) override {
     return warehouses::CargoOfCompletedRoutes(*Db, warehouses::CargoBy::Warehouse, true, warehouse_id, client_id);
   }
+  store::Result<std::vector<domain::StockLine>> GetStockLines(domain::StockCargo kind, bool shared,
+                                                              const std::vector<domain::StockPair>& pairs) override {
+    return warehouses::StockLines(*Db, kind, shared, pairs);
+  }
 
   // ---- Sender departments, feedback creation and invoice snapshots
 

@@ -537,6 +537,10 @@ class sourceRepository final : public store::SourceStore {
   store::Result<std::vector<domain::SourceSpecification>> GetSharedSpecifications(std::string_view id) override {
     return specifications::GetSharedSpecifications(*Db, id);
   }
+  store::Result<std::vector<domain::SourceSpecification>> GetSpecificationsByIDs(const std::vector<std::string>& ids,
+                                                                                 bool shared) override {
+    return specifications::GetSpecificationsByIDs(*Db, ids, shared);
+  }
   store::Result<domain::SourceSpecification> UpdateSourceSpecification(const domain::SourceSpecification& spec,
                                                                        bool shared,
                                                                        std::string_view own_federation_id) override {

@@ -11,6 +11,7 @@
 #include "domain/products.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/source_store.hpp"
+#include "store/sqlstore/id_chunks.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -61,6 +62,14 @@ constexpr std::string_view kSelectSpecificationCopyByID =
 constexpr std::string_view kSelectLiveSpecifications =
     "SELECT id, source_id, attributes_id, description, created_at, updated_at, deleted_at "
     "FROM source_specifications WHERE id = ? AND deleted_at = 0";
+// The same for a list of ids; copies by id, then federation.
+constexpr std::string_view kSelectLiveSpecificationsIn =
+    "SELECT id, source_id, attributes_id, description, created_at, updated_at, deleted_at "
+    "FROM source_specifications WHERE deleted_at = 0 AND id IN (";
+constexpr std::string_view kSelectLiveSpecificationCopiesIn =
+    "SELECT id, source_id, attributes_id, description, federation_id, federation_name, created_at, updated_at, "
+    "deleted_at FROM shared_source_specifications WHERE deleted_at = 0 AND id IN (";
+constexpr std::string_view kSpecificationCopiesOrder = ") ORDER BY id, federation_id";
 constexpr std::string_view kSelectLiveSpecificationCopies =
     "SELECT id, source_id, attributes_id, description, federation_id, federation_name, created_at, updated_at, "
     "deleted_at FROM shared_source_specifications WHERE id = ? AND deleted_at = 0";
@@ -213,6 +222,26 @@ store::Result<std::vector<domain::SourceSpecification>> GetSpecifications(mysql:
 store::Result<std::vector<domain::SourceSpecification>> GetSharedSpecifications(mysql::Pool& db,
                                                                                 std::string_view id) {
   return db.query(d::kSpecificationCopyColumns, d::kSelectLiveSpecificationCopies, id);
+}
+
+store::Result<std::vector<domain::SourceSpecification>> GetSpecificationsByIDs(mysql::Pool& db,
+                                                                               const std::vector<std::string>& ids,
+                                                                               bool shared) {
+  auto rows = readByIDs<domain::SourceSpecification>(ids, [&](const std::string& in_list, const mysql::Args& args) {
+    return shared ? db.query(d::kSpecificationCopyColumns,
+                             std::string(d::kSelectLiveSpecificationCopiesIn) + in_list +
+                                 std::string(d::kSpecificationCopiesOrder),
+                             args)
+                  : db.query(d::kSpecificationColumns, std::string(d::kSelectLiveSpecificationsIn) + in_list + ")",
+                             args);
+  });
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<domain::SourceSpecification> out;
+  for (auto& s : *rows) {
+    if (!out.empty() && out.back().ID == s.ID) continue;  // a later peer's copy
+    out.push_back(std::move(s));
+  }
+  return out;
 }
 
 store::Result<domain::SourceSpecification> UpdateSourceSpecification(mysql::Pool& db,

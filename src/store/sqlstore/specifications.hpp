@@ -68,6 +68,9 @@ store::Result<domain::SourceSpecification> GetSourceSpecificationByID(mysql::Poo
 store::Result<std::vector<domain::SourceSpecification>> GetSpecifications(mysql::Pool& db, std::string_view id);
 store::Result<std::vector<domain::SourceSpecification>> GetSharedSpecifications(mysql::Pool& db,
                                                                                 std::string_view id);
+store::Result<std::vector<domain::SourceSpecification>> GetSpecificationsByIDs(mysql::Pool& db,
+                                                                               const std::vector<std::string>& ids,
+                                                                               bool shared);
 store::Result<domain::SourceSpecification> UpdateSourceSpecification(mysql::Pool& db,
                                                                      const domain::SourceSpecification& spec,
                                                                      bool shared, std::string_view own_federation_id);

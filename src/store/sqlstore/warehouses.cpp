@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -148,25 +149,112 @@ constexpr auto kSharedCargoColumns =
                 "FROM shared_route_cargo rc JOIN shared_routes r ON r.id = rc.route_id "                    \
                 "AND r.federation_id = rc.federation_id "
 
+// Route by route, as the database walked the routes before the cargo had
+// indexes of their own.
+#define VD_OWN_ORDER " ORDER BY r.id, rc.id"
+#define VD_SHARED_ORDER " ORDER BY r.id, r.federation_id, rc.id, rc.federation_id"
 constexpr std::string_view kOwnCargoByDestination =
-    VD_OWN_CARGO "WHERE rc.destination_id = ? AND rc.consumer_id = ? AND rc.deleted_at = 0 AND r.completed = 1";
+    VD_OWN_CARGO "WHERE rc.destination_id = ? AND rc.consumer_id = ? AND rc.deleted_at = 0 AND r.completed = 1"
+    VD_OWN_ORDER;
 constexpr std::string_view kSharedCargoByDestination =
-    VD_SHARED_CARGO "WHERE rc.destination_id = ? AND rc.consumer_id = ? AND rc.deleted_at = 0 AND r.completed = 1";
+    VD_SHARED_CARGO "WHERE rc.destination_id = ? AND rc.consumer_id = ? AND rc.deleted_at = 0 AND r.completed = 1"
+    VD_SHARED_ORDER;
 constexpr std::string_view kOwnIncomingCargo =
     VD_OWN_CARGO "WHERE rc.destination_id = ? AND rc.consumer_id = ? AND rc.logyard_id = ? AND rc.deleted_at = 0 "
-                 "AND r.completed = 1";
+                 "AND r.completed = 1" VD_OWN_ORDER;
 constexpr std::string_view kSharedIncomingCargo =
     VD_SHARED_CARGO "WHERE rc.destination_id = ? AND rc.consumer_id = ? AND rc.logyard_id = ? AND r.deleted_at = 0 "
-                    "AND r.completed = 1";
+                    "AND r.completed = 1" VD_SHARED_ORDER;
 constexpr std::string_view kOwnCargoByWarehouse =
-    VD_OWN_CARGO "WHERE rc.warehouse_id = ? AND rc.warehouse_client_id = ? AND rc.deleted_at = 0 AND r.completed = 1";
+    VD_OWN_CARGO "WHERE rc.warehouse_id = ? AND rc.warehouse_client_id = ? AND rc.deleted_at = 0 AND r.completed = 1"
+    VD_OWN_ORDER;
 constexpr std::string_view kSharedCargoByWarehouse =
     VD_SHARED_CARGO
-    "WHERE rc.warehouse_id = ? AND rc.warehouse_client_id = ? AND rc.deleted_at = 0 AND r.completed = 1";
+    "WHERE rc.warehouse_id = ? AND rc.warehouse_client_id = ? AND rc.deleted_at = 0 AND r.completed = 1"
+    VD_SHARED_ORDER;
+#undef VD_OWN_ORDER
+#undef VD_SHARED_ORDER
 
 #undef VD_CARGO_HEAD
 #undef VD_OWN_CARGO
 #undef VD_SHARED_CARGO
+
+// ---- stock lines of many pairs at once: the cargo the reads above give,
+// each with its live lines (none: one row without a line), in their order:
+// route by route (as the database walks the routes for the one-pair reads),
+// cargo by cargo, line by line.
+struct StockRead {
+  std::string_view head;    // ... WHERE <place> IN (
+  std::string_view middle;  // ) AND <client> IN (
+  std::string_view tail;    // ) ... ORDER BY
+};
+#define VD_STOCK_LINE_COLUMNS                                                                                \
+  "rc.date, a.id, a.specification_id, a.attribute_id, a.amount_loaded, a.amount_accepted "
+#define VD_OWN_STOCK(place, client)                                                                          \
+  "SELECT rc." place ", rc." client ", rc.id, '', " VD_STOCK_LINE_COLUMNS                                  \
+  "FROM route_cargo rc JOIN routes r ON r.id = rc.route_id "                                               \
+  "LEFT JOIN route_cargo_assortments a ON a.cargo_id = rc.id AND a.deleted_at = 0 "                        \
+  "WHERE r.completed = 1 AND rc.deleted_at = 0 AND rc." place " IN ("
+#define VD_SHARED_STOCK(place, client, live)                                                                 \
+  "SELECT rc." place ", rc." client ", rc.id, rc.federation_id, " VD_STOCK_LINE_COLUMNS                     \
+  "FROM shared_route_cargo rc JOIN shared_routes r ON r.id = rc.route_id AND r.federation_id = rc.federation_id " \
+  "LEFT JOIN shared_route_cargo_assortments a ON a.cargo_id = rc.id AND a.deleted_at = 0 "                 \
+  "WHERE r.completed = 1 AND " live ".deleted_at = 0 AND rc." place " IN ("
+constexpr std::string_view kOwnStockOrder = " ORDER BY r.id, rc.id, a.id";
+constexpr std::string_view kSharedStockOrder =
+    " ORDER BY r.id, r.federation_id, rc.id, rc.federation_id, a.id, a.federation_id";
+constexpr StockRead kOwnStockDelivered{VD_OWN_STOCK("destination_id", "consumer_id"), ") AND rc.consumer_id IN (",
+                                       ")"};
+constexpr StockRead kSharedStockDelivered{VD_SHARED_STOCK("destination_id", "consumer_id", "rc"),
+                                          ") AND rc.consumer_id IN (", ")"};
+constexpr StockRead kOwnStockFromWarehouse{VD_OWN_STOCK("destination_id", "consumer_id"),
+                                           ") AND rc.consumer_id IN (", ") AND rc.logyard_id = ?"};
+constexpr StockRead kSharedStockFromWarehouse{VD_SHARED_STOCK("destination_id", "consumer_id", "r"),
+                                              ") AND rc.consumer_id IN (", ") AND rc.logyard_id = ?"};
+constexpr StockRead kOwnStockOut{VD_OWN_STOCK("warehouse_id", "warehouse_client_id"),
+                                 ") AND rc.warehouse_client_id IN (", ")"};
+constexpr StockRead kSharedStockOut{VD_SHARED_STOCK("warehouse_id", "warehouse_client_id", "rc"),
+                                    ") AND rc.warehouse_client_id IN (", ")"};
+#undef VD_STOCK_LINE_COLUMNS
+#undef VD_OWN_STOCK
+#undef VD_SHARED_STOCK
+using StockLineRow = std::tuple<std::string, std::string, std::string, std::string, std::int64_t,
+                                std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
+                                std::optional<double>, std::optional<double>>;
+
+// An invoice of the pairs per live EUDR code row (as the invoice list joins
+// them), newest first, with its live lines.
+constexpr std::string_view kStockInvoiceLinesHead =
+    "SELECT i.warehouse_id, i.client_id, i.id, i.created_at, f.id, f.attribute_id, f.amount "
+    "FROM warehouse_invoices i LEFT JOIN warehouse_eudr_codes e ON e.warehouse_invoice_id = i.id AND e.deleted_at = 0 "
+    "LEFT JOIN warehouse_forwards f ON f.warehouse_invoice_id = i.id AND f.deleted_at = 0 "
+    "WHERE i.deleted_at = 0 AND i.warehouse_id IN (";
+constexpr std::string_view kStockInvoiceLinesMiddle = ") AND i.client_id IN (";
+constexpr std::string_view kStockInvoiceLinesTail = ") ORDER BY i.created_at DESC, i.id, e.id, f.id";
+using StockInvoiceRow = std::tuple<std::string, std::string, std::string, std::int64_t, std::optional<std::string>,
+                                   std::optional<std::string>, std::optional<std::string>>;
+
+// The distinct warehouses and clients of the pairs, for the IN lists (the
+// rows of other combinations are dropped after the read).
+std::pair<std::vector<std::string>, std::vector<std::string>> idsOf(const std::vector<domain::StockPair>& pairs) {
+  std::set<std::string> places, clients;
+  for (const auto& p : pairs) {
+    places.insert(p.WarehouseID);
+    clients.insert(p.ClientID);
+  }
+  return {{places.begin(), places.end()}, {clients.begin(), clients.end()}};
+}
+
+std::string stockStatement(std::string_view head, std::size_t places, std::string_view middle, std::size_t clients,
+                           std::string_view tail, std::string_view order) {
+  std::string sql(head);
+  sql += mysql::placeholders(places);
+  sql += middle;
+  sql += mysql::placeholders(clients);
+  sql += tail;
+  sql += order;
+  return sql;
+}
 
 IncomingInvoice invoiceOf(InvoiceRow&& row, bool flag_needs_code) {
   IncomingInvoice i;
@@ -454,6 +542,73 @@ store::Result<void> UpdateFederationWarehouseEudr(mysql::Pool& db, const std::ve
                               e.EudrNumber, e.EudrAmount, flag(e), federation_id, federation_name, e.CreatedAt,
                               e.UpdatedAt, e.DeletedAt));
       });
+}
+
+// ---- stock of many pairs
+
+store::Result<std::vector<domain::StockLine>> StockLines(mysql::Pool& db, domain::StockCargo kind, bool shared,
+                                                         const std::vector<domain::StockPair>& pairs) {
+  std::vector<domain::StockLine> out;
+  if (pairs.empty()) return out;
+  const auto [places, clients] = dws::idsOf(pairs);
+  const dws::StockRead* read = nullptr;
+  switch (kind) {
+    case domain::StockCargo::Delivered: read = shared ? &dws::kSharedStockDelivered : &dws::kOwnStockDelivered; break;
+    case domain::StockCargo::FromWarehouse:
+      read = shared ? &dws::kSharedStockFromWarehouse : &dws::kOwnStockFromWarehouse;
+      break;
+    case domain::StockCargo::Out: read = shared ? &dws::kSharedStockOut : &dws::kOwnStockOut; break;
+  }
+  const std::string sql = dws::stockStatement(read->head, places.size(), read->middle, clients.size(), read->tail,
+                                              shared ? dws::kSharedStockOrder : dws::kOwnStockOrder);
+  auto rows = kind == domain::StockCargo::FromWarehouse
+                  ? db.query<dws::StockLineRow>(sql, mysql::Args::of(places), mysql::Args::of(clients),
+                                                domain::kWarehouseCargo)
+                  : db.query<dws::StockLineRow>(sql, mysql::Args::of(places), mysql::Args::of(clients));
+  if (!rows) return std::unexpected(rows.error());
+  const std::set<domain::StockPair> wanted(pairs.begin(), pairs.end());
+  out.reserve(rows->size());
+  for (auto& [place, client, cargo, federation, date, line, specification, attribute, loaded, accepted] : *rows) {
+    domain::StockLine l;
+    l.Pair = {std::move(place), std::move(client)};
+    if (!wanted.contains(l.Pair)) continue;
+    l.CargoID = std::move(cargo);
+    l.CargoFederationID = std::move(federation);
+    l.Date = date;
+    if (line) {
+      l.LineID = std::move(*line);
+      l.SpecificationID = std::move(specification).value_or("");
+      l.AttributeID = std::move(attribute).value_or("");
+      l.AmountLoaded = loaded.value_or(-1);
+      l.AmountAccepted = accepted.value_or(-1);
+    }
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+store::Result<std::vector<domain::StockInvoiceLine>> StockInvoiceLines(mysql::Pool& db,
+                                                                       const std::vector<domain::StockPair>& pairs) {
+  std::vector<domain::StockInvoiceLine> out;
+  if (pairs.empty()) return out;
+  const auto [places, clients] = dws::idsOf(pairs);
+  const std::string sql = dws::stockStatement(dws::kStockInvoiceLinesHead, places.size(), dws::kStockInvoiceLinesMiddle,
+                                              clients.size(), dws::kStockInvoiceLinesTail, "");
+  auto rows = db.query<dws::StockInvoiceRow>(sql, mysql::Args::of(places), mysql::Args::of(clients));
+  if (!rows) return std::unexpected(rows.error());
+  const std::set<domain::StockPair> wanted(pairs.begin(), pairs.end());
+  for (auto& [place, client, invoice, created, line, attribute, amount] : *rows) {
+    domain::StockInvoiceLine l;
+    l.Pair = {std::move(place), std::move(client)};
+    if (!wanted.contains(l.Pair)) continue;
+    l.InvoiceID = std::move(invoice);
+    l.CreatedAt = created;
+    l.LineID = std::move(line).value_or("");
+    l.AttributeID = std::move(attribute).value_or("");
+    l.Amount = std::move(amount).value_or("");
+    out.push_back(std::move(l));
+  }
+  return out;
 }
 
 // ---- cargo

@@ -53,4 +53,13 @@ store::Result<std::vector<domain::RouteCargo>> CargoOfCompletedRoutes(mysql::Poo
                                                                      std::string_view place_id,
                                                                      std::string_view client_id);
 
+// The stock movements of many pairs in one statement each: the lines of
+// the cargo CargoOfCompletedRoutes gives for each pair, in the order of its
+// one-pair read (the database's walk of the routes), line by line; and the
+// invoice lines of the pairs, the invoices newest first.
+store::Result<std::vector<domain::StockLine>> StockLines(mysql::Pool& db, domain::StockCargo kind, bool shared,
+                                                         const std::vector<domain::StockPair>& pairs);
+store::Result<std::vector<domain::StockInvoiceLine>> StockInvoiceLines(mysql::Pool& db,
+                                                                       const std::vector<domain::StockPair>& pairs);
+
 }  // namespace vd::sqlstore::warehouses

@@ -114,6 +114,81 @@ TEST(WarehouseBalance, BalancesAtATimeCutInvoicesByCreationAndCargoByDate) {
   EXPECT_EQ(unknown.error().rfind("destination client not found: ", 0), 0u) << unknown.error();
 }
 
+// Stock read for many pairs at once is read by warehouse and client lists:
+// cargo of a warehouse with another pair's client belongs to no pair.
+TEST(WarehouseBalance, PairsReadTogetherAnswerAsEachAlone) {
+  const std::int64_t t = 4'000'000'000;
+  Pair first(true), second(true);
+  const std::string a = addAttribute("A");
+  const std::string b = addAttribute("B");
+  const std::string spec = addSpecification(a);
+  const auto delivered = [&](const std::string& warehouse, const std::string& client, double loaded) {
+    Cargo c;
+    c.logyard = "logyard-1";
+    c.destination = warehouse;
+    c.consumer = client;
+    addLine(addCargo(c), spec, "", loaded, -1);
+  };
+  const auto out = [&](const std::string& warehouse, const std::string& client, double loaded) {
+    Cargo c;
+    c.warehouse = warehouse;
+    c.warehouse_client = client;
+    c.destination = "elsewhere";
+    addLine(addCargo(c), "warehouse", a, loaded, -1);
+  };
+  delivered(first.warehouse, first.client, 10);
+  delivered(second.warehouse, second.client, 20);
+  delivered(first.warehouse, second.client, 1000);
+  delivered(second.warehouse, first.client, 1000);
+  out(first.warehouse, first.client, 4);
+  out(first.warehouse, second.client, 7);
+  Cargo from_other;
+  from_other.warehouse = "w-other";
+  from_other.destination = second.warehouse;
+  from_other.consumer = second.client;
+  addLine(addCargo(from_other), "warehouse", b, 3, 2.5);
+  addInvoice(first, {{b, "1,5"}});
+
+  const std::vector<domain::StockPair> pairs{{first.warehouse, first.client}, {second.warehouse, second.client}};
+  const std::map<std::string, double> expected[] = {{{a, 6}, {b, 1.5}}, {{a, 20}, {b, 2.5}}};
+  auto together = app().GetWarehouseClientsBalances(pairs, t);
+  ASSERT_EQ(together.size(), 2u);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    auto alone = app().GetWarehouseClientBalances(pairs[i].WarehouseID, pairs[i].ClientID, t);
+    ASSERT_TRUE(alone) << alone.error();
+    std::map<std::string, double> by_attribute;
+    for (const auto& l : *alone) by_attribute[l.AttributeID] = l.Balance;
+    EXPECT_EQ(by_attribute, expected[i]) << i;
+    const auto& read_together = together.at(pairs[i]);
+    ASSERT_TRUE(read_together) << read_together.error();
+    EXPECT_EQ(json::encode(*read_together).value(), json::encode(*alone).value()) << i;
+  }
+}
+
+// The lines of the balance come in the order their attributes are first met,
+// the delivered cargo route by route (not cargo by cargo).
+TEST(WarehouseBalance, DeliveredCargoCountsRouteByRoute) {
+  Pair p(true);
+  const std::string a = addAttribute("A");
+  const std::string b = addAttribute("B");
+  const std::string stem = fresh().substr(0, 16);
+  const struct {
+    std::string cargo, route, attribute;
+  } loads[] = {{stem + "-1", stem + "-z", a}, {stem + "-2", stem + "-y", b}};
+  for (const auto& l : loads) {
+    exec("INSERT INTO routes (id, notes, driver_notes, route, waypoints, completed) VALUES (?, '', '', '', '', 1)",
+         l.route);
+    exec("INSERT INTO route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr) "
+         "VALUES (?, ?, 'logyard-1', ?, ?, 'WB')",
+         l.cargo, l.route, p.warehouse, p.client);
+    addLine(l.cargo, addSpecification(l.attribute), "", 2, -1);
+  }
+  Reply r = balance(p.warehouse, p.client);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"([{"attribute_id":")" + b + R"(","balance":2,"full_name":")" + fullName("B") +
+                        R"("},{"attribute_id":")" + a + R"(","balance":2,"full_name":")" + fullName("A") + "\"}]\n");
+}
+
 }  // namespace
 }  // namespace warehouses_test
 
