@@ -223,6 +223,10 @@ class RouteStore {
   // >= 1 cuts the list.
   virtual Result<std::vector<domain::Route>> GetRoutesTable(std::int64_t limit, std::int64_t from,
                                                             std::int64_t to) = 0;
+  // The whole list (no window, no limit) handed to `each` a few thousand
+  // routes at a time, in the list's order; `each` returns false to stop.
+  using RoutesSink = std::function<bool(std::vector<domain::Route>&& routes)>;
+  virtual Result<void> GetWholeRoutesTable(const RoutesSink& each) = 0;
   // ---- Feedback acceptance and editing, KPDC answers, document ids on feedback (sqlstore/feedback_edit.cpp)
 
   // In one transaction: the sent lines matched to the cargo's live lines are

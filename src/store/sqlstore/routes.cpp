@@ -336,6 +336,9 @@ class routesRepository final : public store::RouteStore {
                                                            std::int64_t to) override {
     return route_closing::GetRoutesTable(*Db, limit, from, to);
   }
+  store::Result<void> GetWholeRoutesTable(const RoutesSink& each) override {
+    return route_closing::GetWholeRoutesTable(*Db, each);
+  }
 
   // ---- Feedback acceptance and editing, KPDC answers, document ids on feedback
 
