@@ -17,7 +17,7 @@
 #   -o DIR   keep each answer as DIR/<tree number>/<name>.json (for diff -r)
 #   -k       keep the copied datadir of each tree (DATA/volume-s<SCALE>/run-<tree
 #            folder name>) and reuse it next time instead of copying again
-#   -v       print the five most frequent statements of each request
+#   -v       print the five statements of each request that took longest
 #   -x       print the plans of the floors (EXPLAIN) instead of measuring
 #
 # VD_BENCH_POOL sets the InnoDB buffer pool (2G by default).
@@ -80,7 +80,8 @@ QUARTER_FROM=1756684800 # 2025-09-01
 YEAR_FROM=1735689600  # 2025-01-01
 BUSY_SOURCE=$(printf 'source:0' | md5sum | cut -c1-32)
 WAREHOUSE=$(printf 'destination:40' | md5sum | cut -c1-32)
-WAREHOUSE_CLIENT=$(printf 'client:1200' | md5sum | cut -c1-32)
+WAREHOUSE_CLIENT=$(printf 'client:1200' | md5sum | cut -c1-32)  # counts incoming wood
+INVOICED_CLIENT=$(printf 'client:1201' | md5sum | cut -c1-32)   # invoices in, cargo out
 HOME_ID="feedf00d000000000000000000000001"
 
 ROUTE_LIST="SELECT r.id, r.car_id, r.rate_id, r.number, r.date, r.notes, r.driver_notes, r.available, r.completed,
@@ -201,6 +202,7 @@ ENDPOINTS=(
   "source-busy|/api/fendo/reports/source/$BUSY_SOURCE|$SOURCE_ROWS"
   "warehouse-table|/api/fendo/reports/warehouses/get|$(STOCK "")"
   "warehouse-client|/api/fendo/$WAREHOUSE_CLIENT/warehouse-balance/$WAREHOUSE|$(STOCK "AND PLACE = '$WAREHOUSE' AND CLIENT = '$WAREHOUSE_CLIENT'")"
+  "warehouse-invoiced|/api/fendo/$INVOICED_CLIENT/warehouse-balance/$WAREHOUSE|$(STOCK "AND PLACE = '$WAREHOUSE' AND CLIENT = '$INVOICED_CLIENT'")"
   "eudr|/api/fendo/reports/eudr/get|$EUDR_ROWS"
 )
 
@@ -226,14 +228,17 @@ reset_statements() {
   vol_sql -e "TRUNCATE performance_schema.events_statements_summary_by_user_by_event_name;
               CREATE DATABASE IF NOT EXISTS vdbench;
               CREATE OR REPLACE TABLE vdbench.executed AS
-                SELECT OBJECT_INSTANCE_BEGIN AS i, COUNT_EXECUTE AS n FROM performance_schema.prepared_statements_instances"
+                SELECT OBJECT_INSTANCE_BEGIN AS i, COUNT_EXECUTE AS n, SUM_TIMER_EXECUTE AS t
+                FROM performance_schema.prepared_statements_instances"
 }
-# The most executed prepared statements since reset_statements.
+# The prepared statements executed since reset_statements that took longest:
+# executions, seconds, text (the counts need the current-statements consumer).
 top_statements() {
-  vol_sql -e "SELECT SUM(p.COUNT_EXECUTE - COALESCE(e.n, 0)) AS n, LEFT(REPLACE(p.SQL_TEXT, '\n', ' '), 120)
+  vol_sql -e "SELECT SUM(p.COUNT_EXECUTE - COALESCE(e.n, 0)) AS n,
+                     ROUND(SUM(p.SUM_TIMER_EXECUTE - COALESCE(e.t, 0)) / 1e12, 3) AS s, LEFT(p.SQL_TEXT, 110)
               FROM performance_schema.prepared_statements_instances p
               LEFT JOIN vdbench.executed e ON e.i = p.OBJECT_INSTANCE_BEGIN
-              GROUP BY 2 HAVING n > 0 ORDER BY n DESC LIMIT 5"
+              GROUP BY 3 HAVING n > 0 ORDER BY s DESC LIMIT 5"
 }
 
 # A KPDC stand-in with no new measuring tickets, for the feedback list.
@@ -269,6 +274,8 @@ for tree in "${TREES[@]}"; do
   DBPORT="$(free_port)"; REDISPORT="$(free_port)"; PORT="$(free_port)"
   vol_start_db "$COPY/db" "$RUN" "$DBPORT"
   VOL_SOCK="$RUN/mysqld.sock"
+  [ "$VERBOSE" = 1 ] &&
+    vol_sql -e "UPDATE performance_schema.setup_consumers SET ENABLED = 'YES' WHERE NAME = 'events_statements_current'"
   start_redis "$RUN" "$REDISPORT" redispw
   WORK="$RUN/work$tree_no"
   started=$(date +%s.%N)

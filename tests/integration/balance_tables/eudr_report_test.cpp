@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,67 @@ std::vector<ReportEudrBalance> report() {
   return r.as<std::vector<ReportEudrBalance>>();
 }
 
+// An own cargo with one line of `volume` loaded and feedback `feedback_id`
+// naming the numbers (none: NULL).
+void ownCargoWith(const std::string& feedback_id, const std::string& cargo_id, double volume,
+                  const std::optional<std::string>& eudr_ids) {
+  addCargo(cargo_id, "yard");
+  addAssortment(fresh(), cargo_id, "spec", 99, volume, -1);
+  exec("INSERT INTO route_cargo_feedback (id, cargo_id, eudr_ids) VALUES (?, ?, ?)", feedback_id, cargo_id, eudr_ids);
+}
+
 }  // namespace
+
+// Own feedback counts when its list names numbers, whatever its spaces and
+// length; one that is NULL, blank or an empty list counts nothing.
+TEST(EudrReport, OwnFeedbackCountsByWhatItsListNames) {
+  federated();
+  exec("DELETE FROM source_eudr_codes");
+  exec("DELETE FROM warehouse_eudr_codes");
+  const Source source = created(request("Lejas"));
+  sourceCode(source.ID, "EU-L", 1000, 10);
+  std::string long_list = R"(["EU-L")";
+  while (long_list.size() <= 300) long_list += R"(, "EU-FILLER-)" + std::to_string(long_list.size()) + "\"";
+  long_list += "]";
+  const struct {
+    std::optional<std::string> eudr_ids;
+    bool counts;
+  } cases[] = {
+      {std::nullopt, false}, {"", false},          {"   ", false},          {"[]", false},
+      {" [] ", false},       {"[ ]", false},       {R"(["EU-L"])", true},  {R"( ["eu-l "] )", true},
+      {long_list, true},
+  };
+  double volume = 1, expected = 0;
+  for (const auto& c : cases) {
+    ownCargoWith(fresh(), fresh(), volume, c.eudr_ids);
+    if (c.counts) expected += volume;
+    volume *= 2;
+  }
+  auto r = report();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].DispatchedVolume, expected);
+  EXPECT_EQ(r[0].Balance, 1000 - expected);
+}
+
+// The volumes are taken feedback by feedback in the order of their ids, so
+// that the sums keep the last digits they always had (here the cargo ids run
+// the other way).
+TEST(EudrReport, VolumesAreTakenFeedbackByFeedback) {
+  federated();
+  exec("DELETE FROM source_eudr_codes");
+  exec("DELETE FROM warehouse_eudr_codes");
+  exec("UPDATE route_cargo_feedback SET deleted_at = 1");
+  const Source source = created(request("Lejas"));
+  sourceCode(source.ID, "EU-O", 1, 10);
+  const std::string stem = fresh().substr(0, 16);
+  ownCargoWith(stem + "-f1", stem + "-c3", 0.1, R"(["EU-O"])");
+  ownCargoWith(stem + "-f2", stem + "-c2", 0.2, R"(["EU-O"])");
+  ownCargoWith(stem + "-f3", stem + "-c1", 0.3, R"(["EU-O"])");
+  Reply r = eudrReport();
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(r.body.find(R"("dispatched_volume":0.6000000000000001,"balance":0.39999999999999997)"), std::string::npos)
+      << r.body;
+}
 
 TEST(EudrReport, SharesAveragesAndTheConnectedPeersCargo) {
   const std::string home = federated();
