@@ -102,6 +102,8 @@ void App::SplitReportCargo(const domain::ReportRoute& row, ReportLookups& lookup
 
 std::expected<void, AppError> App::GetInvoiceCostReport(const domain::User& user, std::int64_t from, std::int64_t to,
                                                         const ReportRowSink& emit) {
+  // A few lines for every row: written in blocks.
+  vdlog::plain::Batch lines;
   auto token = Store.Federation->GetAccessToken();
   if (!token) return std::unexpected(Logged400(token.error().message));
   if (!*token) return std::unexpected(Logged400("no federation access token"));

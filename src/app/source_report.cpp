@@ -148,6 +148,7 @@ std::expected<void, AppError> App::GenerateSourceReport(std::string_view source_
 
   // The answer names its number of rows first: the costs of every cargo are
   // found, and its rows counted, before the first row is made.
+  vdlog::plain::Batch lines;
   ReportLookups lookups;
   ReadReportDestinations(rows, lookups);
   ReadReportRates(rows, lookups);

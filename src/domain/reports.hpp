@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,7 +103,8 @@ struct ReportRoute {
   std::string SupplierRegNr;
   std::string ConsumerRegNr;
   std::int64_t MeasuringDate = 0;
-  std::optional<InvoiceSnapshot> Snapshot;  // never written
+  // Never written; shared, as a cargo's rows all read the one snapshot.
+  std::shared_ptr<const InvoiceSnapshot> Snapshot;
 
   static constexpr auto fields() {
     using R = ReportRoute;

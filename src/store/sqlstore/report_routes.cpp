@@ -5,6 +5,7 @@
 #include "store/sqlstore/report_routes.hpp"
 
 #include <algorithm>
+#include <future>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -37,8 +38,10 @@ namespace detail_report_routes {
   "SELECT rcf.cargo_id, COALESCE(rcf.status, 0), IFNULL(rcf.certificates, ''), IFNULL(rcf.tdu_id, ''), " \
   "IFNULL(rcf.kva_ids, ''), "
 #define VD_FEEDBACK_TAIL "COALESCE(rcf.measuring_ticket_date, 0), COALESCE(rcf.invoice_snapshot, '') "
-constexpr std::string_view kSelectOwnCargo = "SELECT rc.id " VD_OWN_RANGE " ORDER BY rc.date, rc.id";
-constexpr std::string_view kSelectPeerCargo = "SELECT rc.id " VD_PEER_RANGE " ORDER BY rc.date, rc.id";
+// With each cargo its route, as far as the range's table says: read ahead
+// of the cargo itself, whose route (its mirror row's) is the one that counts.
+constexpr std::string_view kSelectOwnCargo = "SELECT rc.id, rc.route_id " VD_OWN_RANGE " ORDER BY rc.date, rc.id";
+constexpr std::string_view kSelectPeerCargo = "SELECT rc.id, rc.route_id " VD_PEER_RANGE " ORDER BY rc.date, rc.id";
 constexpr std::string_view kSelectOwnFeedbackHead =
     VD_FEEDBACK_COLUMNS "'', " VD_FEEDBACK_TAIL VD_OWN_RANGE " AND rc.id IN (";
 constexpr std::string_view kSelectPeerFeedbackHead =
@@ -102,7 +105,7 @@ struct Read {
   std::set<std::string, std::less<>> not_in_clients;
 };
 
-store::Result<std::vector<FeedbackRow>> readFeedback(Read& read, const std::vector<std::string>& cargo_ids) {
+store::Result<std::vector<FeedbackRow>> readFeedback(const Read& read, const std::vector<std::string>& cargo_ids) {
   std::vector<FeedbackColumns> rows;
   auto r = id_lists::forEachChunk(cargo_ids, [&](const std::string& in_list,
                                                  const mysql::Args& args) -> store::Result<void> {
@@ -211,35 +214,54 @@ store::Result<void> fillConsumer(Read& read, domain::ReportRoute& row) {
 }
 
 // The rows of the feedback of one chunk of cargo, in feedback row order.
-store::Result<std::vector<domain::ReportRoute>> readChunk(Read& read, const std::vector<std::string>& cargo_ids) {
-  auto feedback = readFeedback(read, cargo_ids);
+store::Result<std::vector<domain::ReportRoute>> readChunk(Read& read, const std::vector<std::string>& cargo_ids,
+                                                         const std::vector<std::string>& route_ids) {
+  // The feedback rows (and their snapshots) and the routes are read beside
+  // the cargo; a cargo whose route was not among those is read after.
+  auto feedback_read = std::async(std::launch::async, [&] { return readFeedback(read, cargo_ids); });
+  auto routes_read = std::async(std::launch::async,
+                                [&] { return route_records::ReadReportRoutes(read.db, read.peers, route_ids); });
+  auto loaded = read.cargo.load(cargo_ids);
+  auto routes = routes_read.get();
+  store::Result<void> consumers;
+  if (loaded && routes) {
+    std::vector<std::string> other_routes, consumer_ids;
+    for (const auto& id : cargo_ids) {
+      if (const domain::FeedbackRoute* c = read.cargo.find(id)) {
+        if (!routes->contains(c->RouteID)) other_routes.push_back(c->RouteID);
+        if (read.peers || c->ConsumerID != read.company->ID) consumer_ids.push_back(c->ConsumerID);
+      }
+    }
+    if (!other_routes.empty()) {
+      auto more = route_records::ReadReportRoutes(read.db, read.peers, other_routes);
+      if (!more) {
+        routes = std::unexpected(more.error());
+      } else {
+        routes->merge(*more);
+      }
+    }
+    if (routes) consumers = readConsumers(read, std::move(consumer_ids));
+  }
+  auto feedback = feedback_read.get();
   if (!feedback) return std::unexpected(feedback.error());
-  std::vector<std::string> feedback_cargo;
-  for (const FeedbackRow& f : *feedback) feedback_cargo.push_back(f.CargoID);
-  if (auto r = read.cargo.load(feedback_cargo); !r) {
+  if (!loaded) {
     vdlog::plain::Println(read.peers ? "Error fetching route cargo by invoice number:"
                                      : "Error fetching route cargo by ID:",
-                          r.error().message);
-    return std::unexpected(r.error());
+                          loaded.error().message);
+    return std::unexpected(loaded.error());
   }
-  std::vector<store::Result<std::optional<domain::FeedbackRoute>>> cargo;
-  cargo.reserve(feedback->size());
-  std::vector<std::string> route_ids, consumer_ids;
-  for (const FeedbackRow& f : *feedback) {
-    cargo.push_back(read.cargo.take(f.CargoID, domain::kFeedbackAccepted));
-    if (cargo.back() && *cargo.back()) {
-      route_ids.push_back((*cargo.back())->RouteID);
-      consumer_ids.push_back((*cargo.back())->ConsumerID);
-    }
-  }
-  auto routes = route_records::ReadReportRoutes(read.db, read.peers, route_ids);
   if (!routes) {
     vdlog::plain::Println(read.peers ? "Error fetching shared route by ID:" : "Error fetching route by ID1:",
                           routes.error().message);
     return std::unexpected(routes.error());
   }
-  if (!read.peers) std::erase(consumer_ids, read.company->ID);
-  if (auto r = readConsumers(read, std::move(consumer_ids)); !r) return std::unexpected(r.error());
+  if (!consumers) return std::unexpected(consumers.error());
+  std::vector<std::string> feedback_cargo;
+  for (const FeedbackRow& f : *feedback) feedback_cargo.push_back(f.CargoID);
+  read.cargo.expectTakes(feedback_cargo);
+  std::vector<store::Result<std::optional<domain::FeedbackRoute>>> cargo;
+  cargo.reserve(feedback->size());
+  for (const FeedbackRow& f : *feedback) cargo.push_back(read.cargo.take(f.CargoID, domain::kFeedbackAccepted));
 
   std::vector<domain::ReportRoute> out;
   out.reserve(feedback->size());
@@ -285,7 +307,7 @@ store::Result<std::vector<domain::ReportRoute>> readChunk(Read& read, const std:
     row.CreatedAt = c.Date;
     row.MeasuringDate = f.MeasuringDate;
     row.Fotoweb = c.Fotoweb;
-    row.Snapshot = std::move(f.Snapshot);
+    if (f.Snapshot) row.Snapshot = std::make_shared<const domain::InvoiceSnapshot>(std::move(*f.Snapshot));
     if (auto r = fillConsumer(read, row); !r) return std::unexpected(r.error());
     domain::FillReportSnapshotNames(row);
     out.push_back(std::move(row));
@@ -293,25 +315,52 @@ store::Result<std::vector<domain::ReportRoute>> readChunk(Read& read, const std:
   return out;
 }
 
+// Cargo per chunk: two chunks are held at once (one read while the other is
+// handed on), each small enough that a report of any length stays within a
+// few hundred MB, and large enough for a few dozen statements a quarter.
+constexpr std::size_t kChunk = 2048;
+
 store::Result<void> read(Read& read, const ReportRowsSink& each) {
-  auto ids = read.peers ? read.db.query<std::string>(kSelectPeerCargo, read.from, read.to, read.own_federation_id,
-                                                     read.own_federation_id)
-                        : read.db.query<std::string>(kSelectOwnCargo, read.from, read.to);
+  using IdAndRoute = std::tuple<std::string, std::string>;
+  auto ids = read.peers ? read.db.query<IdAndRoute>(kSelectPeerCargo, read.from, read.to, read.own_federation_id,
+                                                    read.own_federation_id)
+                        : read.db.query<IdAndRoute>(kSelectOwnCargo, read.from, read.to);
   if (!ids) {
     vdlog::plain::Println(read.peers ? "Error fetching shared route cargo feedback:"
                                      : "Error fetching route cargo feedback:",
                           ids.error().message);
     return std::unexpected(ids.error());
   }
-  const auto cargo = id_lists::distinct(*ids);
+  // Each cargo once, with the routes its rows name.
+  std::vector<std::string> cargo;
+  std::map<std::string, std::vector<std::string>, std::less<>> routes_of;
+  for (auto& [cargo_id, route_id] : *ids) {
+    auto [at, fresh] = routes_of.try_emplace(cargo_id);
+    if (fresh) cargo.push_back(cargo_id);
+    at->second.push_back(std::move(route_id));
+  }
   ids->clear();
-  for (std::size_t start = 0; start < cargo.size(); start += id_lists::kChunk) {
-    const std::vector<std::string> chunk(cargo.begin() + static_cast<std::ptrdiff_t>(start),
-                                         cargo.begin() + static_cast<std::ptrdiff_t>(
-                                                             std::min(cargo.size(), start + id_lists::kChunk)));
-    auto rows = readChunk(read, chunk);
+  auto readFrom = [&](std::size_t start) {
+    const std::vector<std::string> chunk(
+        cargo.begin() + static_cast<std::ptrdiff_t>(start),
+        cargo.begin() + static_cast<std::ptrdiff_t>(std::min(cargo.size(), start + kChunk)));
+    std::vector<std::string> route_ids;
+    for (const auto& id : chunk) {
+      const auto& routes = routes_of.at(id);
+      route_ids.insert(route_ids.end(), routes.begin(), routes.end());
+    }
+    return readChunk(read, chunk, route_ids);
+  };
+  // The next chunk is read while the rows of this one are handed on.
+  auto rows = readFrom(0);
+  for (std::size_t start = 0; start < cargo.size(); start += kChunk) {
     if (!rows) return std::unexpected(rows.error());
-    if (!each(std::move(*rows))) break;
+    std::future<store::Result<std::vector<domain::ReportRoute>>> next;
+    if (start + kChunk < cargo.size()) next = std::async(std::launch::async, readFrom, start + kChunk);
+    const bool going = each(std::move(*rows));
+    if (!next.valid()) break;
+    rows = next.get();
+    if (!going) break;
   }
   return {};
 }

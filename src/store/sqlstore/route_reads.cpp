@@ -633,6 +633,18 @@ store::Result<void> FeedbackCargoReader::loadAttributes() {
   return {};
 }
 
+void FeedbackCargoReader::expectTakes(const std::vector<std::string>& cargo_ids) {
+  for (auto& [id, cargo] : cargo_) cargo.uses = 0;
+  for (const auto& id : cargo_ids) {
+    if (auto c = cargo_.find(id); c != cargo_.end()) ++c->second.uses;
+  }
+}
+
+const domain::FeedbackRoute* FeedbackCargoReader::find(std::string_view cargo_id) const {
+  auto c = cargo_.find(cargo_id);
+  return c == cargo_.end() ? nullptr : &c->second.record;
+}
+
 store::Result<std::optional<domain::FeedbackRoute>> FeedbackCargoReader::take(std::string_view cargo_id, int status) {
   auto cargo = cargo_.find(cargo_id);
   if (cargo == cargo_.end()) return std::nullopt;

@@ -112,6 +112,11 @@ class FeedbackCargoReader {
   // Reads the cargo of the ids, in place of those of the load before. An id
   // may come more than once, and is then taken as often.
   store::Result<void> load(const std::vector<std::string>& cargo_ids);
+  // Sets how often each cargo will be taken, when that was not known at the
+  // load: an id listed n times is taken n times.
+  void expectTakes(const std::vector<std::string>& cargo_ids);
+  // The cargo of the last load (without its lines), or null.
+  const domain::FeedbackRoute* find(std::string_view cargo_id) const;
   // getRouteCargoByInvoiceNR(cargo_id, status) for a cargo of the last load.
   store::Result<std::optional<domain::FeedbackRoute>> take(std::string_view cargo_id, int status);
 

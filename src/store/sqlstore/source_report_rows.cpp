@@ -324,7 +324,7 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tabl
     if (snapshot && !snapshot->empty()) {
       domain::InvoiceSnapshot decoded;
       if (auto parsed = json::decode(*snapshot, decoded); parsed) {
-        row.Snapshot = std::move(decoded);
+        row.Snapshot = std::make_shared<const domain::InvoiceSnapshot>(std::move(decoded));
       } else {
         vdlog::plain::Printf("[WARN] Failed to parse invoice_snapshot JSON: %v", parsed.error());
       }
