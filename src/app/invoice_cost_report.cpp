@@ -20,21 +20,24 @@ void App::SplitReportCargo(const domain::ReportRoute& row, ReportLookups& lookup
   vdlog::plain::Printf("[DEBUG] Processing invoice %s with %d assortments", id, row.RouteCargoAssortments.size());
 
   // 1. destination
-  domain::Destination destination;
+  static const domain::Destination kManual = [] {
+    domain::Destination d;
+    d.ID = std::string(domain::kInvoiceOnlyDestinationID);
+    d.Name = std::string(domain::kReportManualDestination);
+    return d;
+  }();
+  const domain::Destination* destination = &kManual;
   if (row.DestinationID == domain::kInvoiceOnlyDestinationID) {
     vdlog::plain::Printf("[DEBUG] Using manual destination for invoice %s", id);
-    destination.ID = std::string(domain::kInvoiceOnlyDestinationID);
-    destination.Name = std::string(domain::kReportManualDestination);
   } else {
-    auto known = FindReportDestination(row.DestinationID, lookups, true);
-    if (!known) return;
-    destination = std::move(*known);
-    vdlog::plain::Printf("[DEBUG] Destination found for %s: %s", id, destination.Name);
+    destination = FindReportDestination(row.DestinationID, lookups, true);
+    if (destination == nullptr) return;
+    vdlog::plain::Printf("[DEBUG] Destination found for %s: %s", id, destination->Name);
   }
   domain::CargoCostContext ctx;
   ctx.DestinationName = row.Snapshot && !row.Snapshot->DestinationName.empty() ? row.Snapshot->DestinationName
-                                                                               : destination.Name;
-  ctx.DestinationEInvoice = domain::DestinationSupportsEInvoice(destination);
+                                                                               : destination->Name;
+  ctx.DestinationEInvoice = domain::DestinationSupportsEInvoice(*destination);
 
   // 2., 3. volumes
   if (!row.RouteAmount) {

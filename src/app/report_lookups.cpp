@@ -71,12 +71,12 @@ void App::ReadReportDestinations(const std::vector<domain::ReportRoute>& rows, R
   }
 }
 
-std::optional<domain::Destination> App::FindReportDestination(const std::string& destination_id,
-                                                             ReportLookups& lookups, bool debug) {
+const domain::Destination* App::FindReportDestination(const std::string& destination_id, ReportLookups& lookups,
+                                                     bool debug) {
   auto known = lookups.destinations.find(destination_id);
-  if (known == lookups.destinations.end()) return std::nullopt;
+  if (known == lookups.destinations.end()) return nullptr;
   ReportLookups::Destination& d = known->second;
-  if (d.found && d.own_error.empty()) return d.found;
+  if (d.found && d.own_error.empty()) return &*d.found;
   // The own read failed: written for every row, or, once the mirror held the
   // destination, for the first.
   if (!d.own_error_written) {
@@ -84,9 +84,9 @@ std::optional<domain::Destination> App::FindReportDestination(const std::string&
     if (debug) vdlog::plain::Printf("[DEBUG] GetDestinationByID failed for %s: %v", destination_id, d.own_error);
     d.own_error_written = d.found.has_value();
   }
-  if (d.found) return d.found;
+  if (d.found) return &*d.found;
   vdlog::plain::Printf("[ERROR] Both destination lookups failed for %s: %v", destination_id, d.shared_error);
-  return std::nullopt;
+  return nullptr;
 }
 
 void App::ReadReportRates(const std::vector<domain::ReportRoute>& rows, ReportLookups& lookups) {

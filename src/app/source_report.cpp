@@ -39,8 +39,8 @@ std::optional<domain::CargoCostContext> App::SourceReportCargoCosts(const domain
   } else if (row.DestinationID == domain::kInvoiceOnlyDestinationID) {
     ctx.DestinationName = std::string(domain::kReportManualDestination);
   } else {
-    auto destination = FindReportDestination(row.DestinationID, lookups, false);
-    if (!destination) return std::nullopt;
+    const domain::Destination* destination = FindReportDestination(row.DestinationID, lookups, false);
+    if (destination == nullptr) return std::nullopt;
     ctx.DestinationName = destination->Name;
   }
 
@@ -141,10 +141,7 @@ std::expected<void, AppError> App::GenerateSourceReport(std::string_view source_
   // Newest cargo date first; equal dates by cargo id. Split in this order,
   // one cargo after the other, the rows come out in it, each cargo's rows in
   // the order of its lines.
-  std::ranges::stable_sort(rows, [](const domain::ReportRoute& a, const domain::ReportRoute& b) {
-    if (a.CreatedAt != b.CreatedAt) return a.CreatedAt > b.CreatedAt;
-    return a.RouteCargoID < b.RouteCargoID;
-  });
+  domain::SortSourceReportRows(rows);
 
   // The answer names its number of rows first: the costs of every cargo are
   // found, and its rows counted, before the first row is made.
