@@ -49,7 +49,8 @@ void API::getReportsData(http::ResponseWriter& w, http::Request& r) {
   if (!user) return;
   // A year of rows is far more than an answer should hold: each goes out as it is made.
   JsonStream rows(w, true);
-  auto done = app.GetInvoiceCostReport(*user, *from, *to, [&](const domain::ReportRoute& row) { return rows.add(row); });
+  auto each = [&](const domain::ReportRoute& row) { return rows.add(row); };
+  auto done = app.GetInvoiceCostReport(*user, *from, *to, each);
   if (!done) return rows.fail(done.error());
   rows.finish();
 }

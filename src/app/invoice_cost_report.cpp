@@ -35,8 +35,8 @@ void App::SplitReportCargo(const domain::ReportRoute& row, ReportLookups& lookup
     vdlog::plain::Printf("[DEBUG] Destination found for %s: %s", id, destination->Name);
   }
   domain::CargoCostContext ctx;
-  ctx.DestinationName = row.Snapshot && !row.Snapshot->DestinationName.empty() ? row.Snapshot->DestinationName
-                                                                               : destination->Name;
+  ctx.DestinationName =
+      row.Snapshot && !row.Snapshot->DestinationName.empty() ? row.Snapshot->DestinationName : destination->Name;
   ctx.DestinationEInvoice = domain::DestinationSupportsEInvoice(*destination);
 
   // 2., 3. volumes
@@ -143,7 +143,8 @@ std::expected<void, AppError> App::GetInvoiceCostReport(const domain::User& user
   vdlog::plain::Println("[DEBUG] Starting to collect results from channel");
 
   // Keeps the rows the user may see, completed with their source, logyard and supplier.
-  auto prepare = [&](std::vector<domain::ReportRoute>& rows) -> std::expected<std::vector<domain::ReportRoute>, AppError> {
+  auto prepare =
+      [&](std::vector<domain::ReportRoute>& rows) -> std::expected<std::vector<domain::ReportRoute>, AppError> {
     if (auto r = ReadReportWarehouseClients(rows, lookups); !r) return std::unexpected(r.error());
     if (auto r = ReadReportPlaces(rows, own_id, lookups); !r) return std::unexpected(r.error());
     std::vector<std::string> suppliers;
@@ -230,8 +231,8 @@ std::expected<void, AppError> App::GetInvoiceCostReport(const domain::User& user
           }
           if (row.SourceTypeName.empty()) row.SourceTypeName = std::string(domain::kReportNotFound);
         }
-        const bool peer_sender = !row.SourceRecord.FederationID.empty() ||
-                                 (row.LogyardID == domain::kWarehouseCargo && !row.WarehouseClient.FederationID.empty());
+        const bool peer_sender = !row.SourceRecord.FederationID.empty() || (row.LogyardID == domain::kWarehouseCargo &&
+                                                                            !row.WarehouseClient.FederationID.empty());
         std::string sender;
         if (in.Snapshot) sender = peer_sender ? in.Snapshot->Sender.Name : in.Snapshot->Department.Name;
         row.SenderName = sender.empty() ? std::string(domain::kReportNoWaybillData) : std::move(sender);

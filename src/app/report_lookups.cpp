@@ -72,7 +72,7 @@ void App::ReadReportDestinations(const std::vector<domain::ReportRoute>& rows, R
 }
 
 const domain::Destination* App::FindReportDestination(const std::string& destination_id, ReportLookups& lookups,
-                                                     bool debug) {
+                                                      bool debug) {
   auto known = lookups.destinations.find(destination_id);
   if (known == lookups.destinations.end()) return nullptr;
   ReportLookups::Destination& d = known->second;
@@ -232,7 +232,8 @@ void App::ReadReportDrivers(const std::vector<domain::ReportRoute>& rows, Report
   for (const auto& id : ids) lookups.drivers.emplace(id, std::nullopt);
   if (!users) return;
   for (const auto& u : *users) {
-    if (auto d = lookups.drivers.find(u.ID); d != lookups.drivers.end() && !d->second) d->second = u.Name + " " + u.LastName;
+    if (auto d = lookups.drivers.find(u.ID); d != lookups.drivers.end() && !d->second)
+      d->second = u.Name + " " + u.LastName;
   }
 }
 

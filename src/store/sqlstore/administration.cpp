@@ -377,7 +377,8 @@ class adminRepository final : public store::AdministrationStore {
   store::Result<domain::Rate> GetRateByIDWithSharedFallback(std::string_view id) override {
     return rates::GetRateByIDWithSharedFallback(*Db, id);
   }
-  store::Result<store::ByID<domain::Rate>> GetRatesByIDsWithSharedFallback(const std::vector<std::string>& ids) override {
+  store::Result<store::ByID<domain::Rate>> GetRatesByIDsWithSharedFallback(
+      const std::vector<std::string>& ids) override {
     return rates::GetRatesByIDsWithSharedFallback(*Db, ids);
   }
 

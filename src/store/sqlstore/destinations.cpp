@@ -916,7 +916,7 @@ class destinationRepository final : public store::DestinationStore {
     for (const auto& [pair, client] : clients) client_ids.push_back(client.ID);
     std::map<std::string, std::vector<domain::DestinationClientCertificates>, std::less<>> certificates;
     auto r = id_lists::forEachChunk(id_lists::distinct(client_ids),
-                                    [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
+                                    [&](const auto& in_list, const auto& args) -> store::Result<void> {
                                       auto rows = Db->query<std::tuple<std::string, std::string, std::string>>(
                                           id_lists::onIds(head, in_list, tail), args);
                                       if (!rows) return std::unexpected(rows.error());

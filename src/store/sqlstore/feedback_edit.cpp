@@ -139,7 +139,7 @@ store::Result<void> readNames(mysql::Pool& db, std::string_view own, std::string
   std::erase_if(ids, [&](const std::string& id) { return names.contains(id); });
   ids = id_lists::distinct(ids);
   for (const bool from_mirror : {false, true}) {
-    auto r = id_lists::forEachChunk(ids, [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
+    auto r = id_lists::forEachChunk(ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
       std::string sql(from_mirror ? mirror : own);
       sql.append(in_list).append(from_mirror ? kSharedIdsTail : kOwnIdsTail);
       auto rows = db.query<std::tuple<std::string, std::string>>(sql, args);
@@ -234,10 +234,10 @@ store::Result<void> FeedbackNames::fill(domain::FeedbackRoute& f) const {
     if (!name) return std::unexpected(name.error());
     f.ConsumerName = *name;
   }
-  auto logyard = f.LogyardID == domain::kWarehouseCargo
-                     ? dfe::nameFrom(warehouses_, f.WarehouseID,
-                                     "Error fetching warehouse name from shared_destinations:")
-                     : dfe::nameFrom(logyards_, f.LogyardID, "Error fetching logyard name from shared_source_logyards:");
+  auto logyard =
+      f.LogyardID == domain::kWarehouseCargo
+          ? dfe::nameFrom(warehouses_, f.WarehouseID, "Error fetching warehouse name from shared_destinations:")
+          : dfe::nameFrom(logyards_, f.LogyardID, "Error fetching logyard name from shared_source_logyards:");
   if (!logyard) return std::unexpected(logyard.error());
   f.LogyardName = *logyard;
   return {};

@@ -78,7 +78,7 @@ template <class T, class KeyOf, class... Before>
 store::Result<void> readByIds(mysql::Queries& db, const mysql::Columns<T>& columns, std::string_view head,
                               std::string_view tail, const std::vector<std::string>& ids, KeyOf&& key_of,
                               std::map<std::string, T, std::less<>>& out, const Before&... before) {
-  return forEachChunk(distinct(ids), [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
+  return forEachChunk(distinct(ids), [&](const auto& in_list, const auto& args) -> store::Result<void> {
     auto rows = db.query(columns, onIds(head, in_list, tail), before..., args);
     if (!rows) return std::unexpected(rows.error());
     for (T& row : *rows) {

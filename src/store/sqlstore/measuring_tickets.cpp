@@ -67,7 +67,7 @@ using RouteCrew = std::map<std::string, std::pair<std::string, std::string>, std
 store::Result<RouteCrew> liveRouteCrew(mysql::Pool& db, const std::vector<std::string>& route_ids) {
   RouteCrew out;
   auto r = id_lists::forEachChunk(id_lists::distinct(route_ids),
-                                  [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
+                                  [&](const auto& in_list, const auto& args) -> store::Result<void> {
                                     auto rows = db.query<std::tuple<std::string, std::string, std::string>>(
                                         std::string(kSelectLiveRouteCrewHead) + in_list + ")", args);
                                     if (!rows) return std::unexpected(rows.error());

@@ -27,14 +27,14 @@ namespace detail_report_routes {
 // feedback belongs to no delivered cargo. The rows are read in two steps:
 // the cargo of the range, by date, then the feedback rows of a few thousand
 // of those cargo at a time.
-#define VD_OWN_RANGE                                                                                 \
-  "FROM route_cargo_feedback rcf JOIN route_cargo rc ON rcf.cargo_id = rc.id "                       \
+#define VD_OWN_RANGE                                                           \
+  "FROM route_cargo_feedback rcf JOIN route_cargo rc ON rcf.cargo_id = rc.id " \
   "WHERE rc.date BETWEEN ? AND ? AND rcf.deleted_at = 0 AND rc.deleted_at = 0"
-#define VD_PEER_RANGE                                                                                \
-  "FROM shared_route_cargo_feedback rcf JOIN shared_route_cargo rc ON rcf.cargo_id = rc.id "         \
-  "WHERE rc.date BETWEEN ? AND ? AND rcf.deleted_at = 0 AND rc.deleted_at = 0 "                      \
+#define VD_PEER_RANGE                                                                        \
+  "FROM shared_route_cargo_feedback rcf JOIN shared_route_cargo rc ON rcf.cargo_id = rc.id " \
+  "WHERE rc.date BETWEEN ? AND ? AND rcf.deleted_at = 0 AND rc.deleted_at = 0 "              \
   "AND rcf.federation_id != ? AND rcf.connected_federation_id = ?"
-#define VD_FEEDBACK_COLUMNS                                                                            \
+#define VD_FEEDBACK_COLUMNS                                                                              \
   "SELECT rcf.cargo_id, COALESCE(rcf.status, 0), IFNULL(rcf.certificates, ''), IFNULL(rcf.tdu_id, ''), " \
   "IFNULL(rcf.kva_ids, ''), "
 #define VD_FEEDBACK_TAIL "COALESCE(rcf.measuring_ticket_date, 0), COALESCE(rcf.invoice_snapshot, '') "
@@ -107,21 +107,21 @@ struct Read {
 
 store::Result<std::vector<FeedbackRow>> readFeedback(const Read& read, const std::vector<std::string>& cargo_ids) {
   std::vector<FeedbackColumns> rows;
-  auto r = id_lists::forEachChunk(cargo_ids, [&](const std::string& in_list,
-                                                 const mysql::Args& args) -> store::Result<void> {
-    auto chunk = read.peers ? read.db.query<FeedbackColumns>(id_lists::onIds(kSelectPeerFeedbackHead, in_list, ")"),
-                                                             read.from, read.to, read.own_federation_id,
-                                                             read.own_federation_id, args)
-                            : read.db.query<FeedbackColumns>(id_lists::onIds(kSelectOwnFeedbackHead, in_list, ")"),
-                                                             read.from, read.to, args);
-    if (!chunk) return std::unexpected(chunk.error());
-    std::move(chunk->begin(), chunk->end(), std::back_inserter(rows));
-    return {};
-  });
+  auto r = id_lists::forEachChunk(
+      cargo_ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+        auto chunk = read.peers ? read.db.query<FeedbackColumns>(id_lists::onIds(kSelectPeerFeedbackHead, in_list, ")"),
+                                                                 read.from, read.to, read.own_federation_id,
+                                                                 read.own_federation_id, args)
+                                : read.db.query<FeedbackColumns>(id_lists::onIds(kSelectOwnFeedbackHead, in_list, ")"),
+                                                                 read.from, read.to, args);
+        if (!chunk) return std::unexpected(chunk.error());
+        std::move(chunk->begin(), chunk->end(), std::back_inserter(rows));
+        return {};
+      });
   if (!r) {
-    vdlog::plain::Println(read.peers ? "Error fetching shared route cargo feedback:"
-                                     : "Error fetching route cargo feedback:",
-                          r.error().message);
+    vdlog::plain::Println(
+        read.peers ? "Error fetching shared route cargo feedback:" : "Error fetching route cargo feedback:",
+        r.error().message);
     return std::unexpected(r.error());
   }
   std::vector<FeedbackRow> out;
@@ -157,17 +157,18 @@ store::Result<void> readConsumers(Read& read, std::vector<std::string> ids) {
   ids = id_lists::distinct(ids);
   for (const bool mirror : {false, true}) {
     if (!mirror && read.peers) continue;
-    auto r = id_lists::forEachChunk(ids, [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
-      auto rows = read.db.query<std::tuple<std::string, std::string, bool, std::string>>(
-          id_lists::onIds(mirror ? kSelectSharedConsumersHead : kSelectConsumersHead, in_list,
-                          mirror ? kSharedConsumersTail : ")"),
-          args);
-      if (!rows) return std::unexpected(rows.error());
-      for (auto& [id, name, e_invoice, reg_no] : *rows) {
-        read.consumers.try_emplace(std::move(id), ConsumerColumns{std::move(name), e_invoice, std::move(reg_no)});
-      }
-      return {};
-    });
+    auto r =
+        id_lists::forEachChunk(ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+          auto rows = read.db.query<std::tuple<std::string, std::string, bool, std::string>>(
+              id_lists::onIds(mirror ? kSelectSharedConsumersHead : kSelectConsumersHead, in_list,
+                              mirror ? kSharedConsumersTail : ")"),
+              args);
+          if (!rows) return std::unexpected(rows.error());
+          for (auto& [id, name, e_invoice, reg_no] : *rows) {
+            read.consumers.try_emplace(std::move(id), ConsumerColumns{std::move(name), e_invoice, std::move(reg_no)});
+          }
+          return {};
+        });
     if (!r) {
       vdlog::plain::Println(read.peers ? "Error fetching consumer name from shared_clients:"
                             : mirror   ? "Error fetching consumer name:"
@@ -215,12 +216,12 @@ store::Result<void> fillConsumer(Read& read, domain::ReportRoute& row) {
 
 // The rows of the feedback of one chunk of cargo, in feedback row order.
 store::Result<std::vector<domain::ReportRoute>> readChunk(Read& read, const std::vector<std::string>& cargo_ids,
-                                                         const std::vector<std::string>& route_ids) {
+                                                          const std::vector<std::string>& route_ids) {
   // The feedback rows (and their snapshots) and the routes are read beside
   // the cargo; a cargo whose route was not among those is read after.
   auto feedback_read = std::async(std::launch::async, [&] { return readFeedback(read, cargo_ids); });
-  auto routes_read = std::async(std::launch::async,
-                                [&] { return route_records::ReadReportRoutes(read.db, read.peers, route_ids); });
+  auto routes_read =
+      std::async(std::launch::async, [&] { return route_records::ReadReportRoutes(read.db, read.peers, route_ids); });
   auto loaded = read.cargo.load(cargo_ids);
   auto routes = routes_read.get();
   store::Result<void> consumers;
@@ -245,9 +246,9 @@ store::Result<std::vector<domain::ReportRoute>> readChunk(Read& read, const std:
   auto feedback = feedback_read.get();
   if (!feedback) return std::unexpected(feedback.error());
   if (!loaded) {
-    vdlog::plain::Println(read.peers ? "Error fetching route cargo by invoice number:"
-                                     : "Error fetching route cargo by ID:",
-                          loaded.error().message);
+    vdlog::plain::Println(
+        read.peers ? "Error fetching route cargo by invoice number:" : "Error fetching route cargo by ID:",
+        loaded.error().message);
     return std::unexpected(loaded.error());
   }
   if (!routes) {
@@ -269,9 +270,9 @@ store::Result<std::vector<domain::ReportRoute>> readChunk(Read& read, const std:
     FeedbackRow& f = (*feedback)[i];
     auto& read_cargo = cargo[i];
     if (!read_cargo) {
-      vdlog::plain::Println(read.peers ? "Error fetching route cargo by invoice number:"
-                                       : "Error fetching route cargo by ID:",
-                            read_cargo.error().message);
+      vdlog::plain::Println(
+          read.peers ? "Error fetching route cargo by invoice number:" : "Error fetching route cargo by ID:",
+          read_cargo.error().message);
       return std::unexpected(read_cargo.error());
     }
     if (!*read_cargo) return std::unexpected(logged("No route cargo found for cargoID: " + f.CargoID));
@@ -326,9 +327,9 @@ store::Result<void> read(Read& read, const ReportRowsSink& each) {
                                                     read.own_federation_id)
                         : read.db.query<IdAndRoute>(kSelectOwnCargo, read.from, read.to);
   if (!ids) {
-    vdlog::plain::Println(read.peers ? "Error fetching shared route cargo feedback:"
-                                     : "Error fetching route cargo feedback:",
-                          ids.error().message);
+    vdlog::plain::Println(
+        read.peers ? "Error fetching shared route cargo feedback:" : "Error fetching route cargo feedback:",
+        ids.error().message);
     return std::unexpected(ids.error());
   }
   // Each cargo once, with the routes its rows name.
@@ -369,8 +370,8 @@ store::Result<void> read(Read& read, const ReportRowsSink& each) {
 
 namespace drr = detail_report_routes;
 
-store::Result<void> GetReportsRoutes(mysql::Pool& db, const domain::Client& company, std::int64_t from,
-                                     std::int64_t to, const ReportRowsSink& each) {
+store::Result<void> GetReportsRoutes(mysql::Pool& db, const domain::Client& company, std::int64_t from, std::int64_t to,
+                                     const ReportRowsSink& each) {
   drr::Read read{db, false, &company, {}, from, to};
   return drr::read(read, each);
 }

@@ -222,7 +222,7 @@ store::Result<void> GetWholeRoutesTable(mysql::Pool& db,
         ids->begin() + static_cast<std::ptrdiff_t>(start),
         ids->begin() + static_cast<std::ptrdiff_t>(std::min(ids->size(), start + id_lists::kChunk)));
     std::vector<domain::Route> rows;
-    auto r = id_lists::forEachChunk(chunk, [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
+    auto r = id_lists::forEachChunk(chunk, [&](const auto& in_list, const auto& args) -> store::Result<void> {
       auto read = db.query(rc::kTableColumns, id_lists::onIds(head, in_list, rc::kRoutesTableOrder),
                            domain::kInvoiceOnlyRateID, args);
       if (!read) return std::unexpected(read.error());

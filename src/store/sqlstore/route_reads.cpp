@@ -93,7 +93,8 @@ constexpr std::string_view kSelectLiveCargoOfRoutesHead =
 constexpr std::string_view kSelectLiveSharedCargoOfRoutesHead =
     "SELECT route_id, id FROM shared_route_cargo WHERE deleted_at = 0 AND route_id IN (";
 constexpr std::string_view kSelectLiveLinesOfCargoListHead =
-    VD_LINE_HEAD "created_at, updated_at, deleted_at FROM route_cargo_assortments WHERE deleted_at = 0 AND cargo_id IN (";
+    VD_LINE_HEAD "created_at, updated_at, deleted_at FROM route_cargo_assortments "
+                 "WHERE deleted_at = 0 AND cargo_id IN (";
 constexpr std::string_view kSelectLiveSharedLinesOfCargoListHead =
     VD_LINE_HEAD "federation_id, federation_name, created_at, updated_at, deleted_at "
                  "FROM shared_route_cargo_assortments WHERE deleted_at = 0 AND cargo_id IN (";
@@ -481,7 +482,7 @@ store::Result<store::ByID<ReportRouteRecord>> ReadReportRoutes(mysql::Pool& db, 
   std::map<std::string, std::vector<std::string>, std::less<>> cargo_of;
   std::vector<std::string> route_ids, cargo_ids;
   for (const auto& [id, route] : routes) route_ids.push_back(id);
-  read = id_lists::forEachChunk(route_ids, [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
+  read = id_lists::forEachChunk(route_ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
     auto rows = db.query<std::tuple<std::string, std::string>>(
         id_lists::onIds(shared ? rr::kSelectLiveSharedCargoOfRoutesHead : rr::kSelectLiveCargoOfRoutesHead, in_list,
                         ")"),
@@ -495,8 +496,8 @@ store::Result<store::ByID<ReportRouteRecord>> ReadReportRoutes(mysql::Pool& db, 
   });
   if (!read) return std::unexpected(read.error());
   std::map<std::string, std::vector<domain::RouteCargoAssortment>, std::less<>> lines_of;
-  read = id_lists::forEachChunk(id_lists::distinct(cargo_ids), [&](const std::string& in_list,
-                                                                   const mysql::Args& args) -> store::Result<void> {
+  const auto distinct_cargo = id_lists::distinct(cargo_ids);
+  read = id_lists::forEachChunk(distinct_cargo, [&](const auto& in_list, const auto& args) -> store::Result<void> {
     auto rows = shared ? db.query(rr::kSharedLineColumns,
                                   id_lists::onIds(rr::kSelectLiveSharedLinesOfCargoListHead, in_list, ")"), args)
                        : db.query(rr::kLineColumns, id_lists::onIds(rr::kSelectLiveLinesOfCargoListHead, in_list, ")"),
@@ -536,8 +537,8 @@ store::Result<void> FeedbackCargoReader::load(const std::vector<std::string>& ca
   cargo_.clear();
   std::unordered_map<std::string_view, std::size_t, id_lists::IdHash, std::equal_to<>> uses;
   for (const auto& id : cargo_ids) ++uses[id];
-  auto r = id_lists::forEachChunk(id_lists::distinct(cargo_ids), [&](const std::string& in_list,
-                                                                     const mysql::Args& args) -> store::Result<void> {
+  const auto distinct_ids = id_lists::distinct(cargo_ids);
+  auto r = id_lists::forEachChunk(distinct_ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
     auto cargo = db_.query(rr::kFeedbackCargoColumns,
                            id_lists::onIds(rr::kSelectFeedbackCargoHead, in_list, rr::kSelectFeedbackCargoTail), args);
     if (!cargo) return std::unexpected(cargo.error());
@@ -572,11 +573,11 @@ store::Result<void> FeedbackCargoReader::loadAttributes() {
   specs = id_lists::distinct(specs);
   using SpecRow = std::tuple<std::string, std::string>;
   for (const bool mirror : {false, true}) {
-    auto r = id_lists::forEachChunk(specs, [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
-      auto rows = db_.query<SpecRow>(
-          id_lists::onIds(mirror ? rr::kSelectSharedSpecificationAttributesHead : rr::kSelectSpecificationAttributesHead,
-                    in_list, mirror ? rr::kSharedIdsTail : rr::kOwnIdsTail),
-          args);
+    auto r = id_lists::forEachChunk(specs, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+      const std::string_view head =
+          mirror ? rr::kSelectSharedSpecificationAttributesHead : rr::kSelectSpecificationAttributesHead;
+      const std::string_view tail = mirror ? rr::kSharedIdsTail : rr::kOwnIdsTail;
+      auto rows = db_.query<SpecRow>(id_lists::onIds(head, in_list, tail), args);
       if (!rows) return std::unexpected(rows.error());
       for (auto& [id, attribute] : *rows) specifications_.try_emplace(id, std::move(attribute));
       return {};
@@ -601,9 +602,9 @@ store::Result<void> FeedbackCargoReader::loadAttributes() {
     }
   }
   attributes = id_lists::distinct(attributes);
-  auto own = id_lists::forEachChunk(attributes, [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
-    auto rows = db_.query(rr::kOwnAttributeColumns, id_lists::onIds(rr::kSelectOwnAttributesHead, in_list, rr::kOwnIdsTail),
-                          args);
+  auto own = id_lists::forEachChunk(attributes, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+    const std::string sql = id_lists::onIds(rr::kSelectOwnAttributesHead, in_list, rr::kOwnIdsTail);
+    auto rows = db_.query(rr::kOwnAttributeColumns, sql, args);
     if (!rows) return std::unexpected(rows.error());
     for (rr::AttributeRow& row : *rows) {
       const std::string id = row.ID;
@@ -613,9 +614,9 @@ store::Result<void> FeedbackCargoReader::loadAttributes() {
   });
   if (!own) return own;
   std::erase_if(attributes, [&](const std::string& id) { return attributes_.contains(id); });
-  auto mirrored = id_lists::forEachChunk(attributes, [&](const std::string& in_list, const mysql::Args& args) -> store::Result<void> {
-    auto rows = db_.query(rr::kSharedAttributesColumns,
-                          id_lists::onIds(rr::kSelectSharedAttributesHead, in_list, rr::kSelectSharedAttributesTail), args);
+  auto mirrored = id_lists::forEachChunk(attributes, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+    const std::string sql = id_lists::onIds(rr::kSelectSharedAttributesHead, in_list, rr::kSelectSharedAttributesTail);
+    auto rows = db_.query(rr::kSharedAttributesColumns, sql, args);
     if (!rows) return std::unexpected(rows.error());
     for (rr::AttributeRow& row : *rows) {
       const std::string id = row.ID;

@@ -269,7 +269,8 @@ class sourceRepository final : public store::SourceStore {
     for (const auto& id : ids) {
       if (!out.contains(id)) rest.push_back(id);
     }
-    auto copies = id_lists::readByIds(*Db, kSourceCopyRow, kSelectLiveSourceCopiesByIDsHead, kByKeyTail, rest, key, out);
+    auto copies =
+        id_lists::readByIds(*Db, kSourceCopyRow, kSelectLiveSourceCopiesByIDsHead, kByKeyTail, rest, key, out);
     if (!copies) return std::unexpected(copies.error());
     return out;
   }

@@ -122,10 +122,10 @@ store::Result<std::vector<Line>> readLines(mysql::Pool& db, const Tables& t, con
   // A chunk of cargo at a time: each cargo's lines come in one chunk.
   const std::string head = std::string(kLineColumns) + std::string(t.lines) + " WHERE deleted_at = 0 AND cargo_id IN (";
   std::vector<Line> out;
-  auto read = id_lists::forEachChunk(distinct(cargo_ids), [&](const std::string& in_list,
-                                                              const mysql::Args& args) -> store::Result<void> {
-    auto rows = db.query<LineColumns>(
-        id_lists::onIds(head, in_list, std::string(") ORDER BY cargo_id, created_at, ") + std::string(t.line_key)), args);
+  const auto ids = distinct(cargo_ids);
+  auto read = id_lists::forEachChunk(ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+    const std::string tail = ") ORDER BY cargo_id, created_at, " + std::string(t.line_key);
+    auto rows = db.query<LineColumns>(id_lists::onIds(head, in_list, tail), args);
     if (!rows) return std::unexpected(rows.error());
     for (auto& r : *rows) out.push_back(lineOf<Line>(std::move(r)));
     return {};
@@ -224,13 +224,12 @@ store::Result<RouteLookup> getFullRoutesByIDs(mysql::Pool& db, const Tables& t,
                            " rc ON rc.route_id = r.id WHERE r.id IN (";
   using Columns = decltype(std::tuple_cat(RouteColumns{}, OptionalCargoColumns{}));
   std::vector<Columns> rows;
-  auto read = id_lists::forEachChunk(distinct(route_ids), [&](const std::string& in_list,
-                                                              const mysql::Args& args) -> store::Result<void> {
-    auto chunk = db.query<Columns>(
-        id_lists::onIds(head, in_list,
-                        ") AND r.deleted_at = 0 AND rc.deleted_at = 0 ORDER BY r.created_at DESC, rc.created_at DESC, " +
-                            std::string(t.cargo_key)),
-        args);
+  const auto ids = distinct(route_ids);
+  auto read = id_lists::forEachChunk(ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+    const std::string tail =
+        ") AND r.deleted_at = 0 AND rc.deleted_at = 0 ORDER BY r.created_at DESC, rc.created_at DESC, " +
+        std::string(t.cargo_key);
+    auto chunk = db.query<Columns>(id_lists::onIds(head, in_list, tail), args);
     if (!chunk) return std::unexpected(chunk.error());
     std::move(chunk->begin(), chunk->end(), std::back_inserter(rows));
     return {};
