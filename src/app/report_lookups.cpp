@@ -28,6 +28,22 @@ std::vector<std::string> unread(const std::vector<std::string>& ids, const Map& 
 // A look-up that found nothing, as the read of one reports it.
 store::Error missing() { return mysql::noRowsError(); }
 
+// Keeps for each id what the read of many gave it: its record, the missing
+// row, or the read's failure.
+template <class T>
+void keep(const std::vector<std::string>& ids, store::Result<store::ByID<T>>& read,
+          std::map<std::string, store::Result<T>, std::less<>>& out) {
+  for (const auto& id : ids) {
+    if (!read) {
+      out.emplace(id, std::unexpected(read.error()));
+    } else if (auto found = read->find(id); found == read->end()) {
+      out.emplace(id, std::unexpected(missing()));
+    } else {
+      out.emplace(id, std::move(found->second));
+    }
+  }
+}
+
 }  // namespace detail_report_lookups
 
 namespace drl = detail_report_lookups;
@@ -97,15 +113,7 @@ void App::ReadReportRates(const std::vector<domain::ReportRoute>& rows, ReportLo
   ids = drl::unread(ids, lookups.rates);
   if (ids.empty()) return;
   auto rates = Store.Administration->GetRatesByIDsWithSharedFallback(ids);
-  for (const auto& id : ids) {
-    if (!rates) {
-      lookups.rates.emplace(id, std::unexpected(rates.error()));
-    } else if (auto found = rates->find(id); found == rates->end()) {
-      lookups.rates.emplace(id, std::unexpected(drl::missing()));
-    } else {
-      lookups.rates.emplace(id, std::move(found->second));
-    }
-  }
+  drl::keep(ids, rates, lookups.rates);
 }
 
 std::optional<double> App::FindReportHourlyRate(const std::string& rate_id, const std::string& route_id,
@@ -210,15 +218,7 @@ void App::ReadReportClients(std::vector<std::string> ids, ReportLookups& lookups
   ids = drl::unread(ids, lookups.clients);
   if (ids.empty()) return;
   auto clients = Store.Clients->GetClientsByIDsWithSharedFallback(ids);
-  for (const auto& id : ids) {
-    if (!clients) {
-      lookups.clients.emplace(id, std::unexpected(clients.error()));
-    } else if (auto found = clients->find(id); found == clients->end()) {
-      lookups.clients.emplace(id, std::unexpected(drl::missing()));
-    } else {
-      lookups.clients.emplace(id, std::move(found->second));
-    }
-  }
+  drl::keep(ids, clients, lookups.clients);
 }
 
 void App::ReadReportDrivers(const std::vector<domain::ReportRoute>& rows, ReportLookups& lookups) {
