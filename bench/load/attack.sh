@@ -5,14 +5,30 @@
 # of an unrelated GET during the attack.
 #
 #   bench/load/attack.sh [ATTACK...]      (default: every attack)
+#
+# The outside services the attacks need are stand-ins that attacks.py serves
+# on 127.0.0.1: a routing service (HERE and OpenRouteService) and two peers
+# registered with the server that accept and never answer. Run as root, the
+# server runs as `nobody`, so that a task limit set on it counts its threads alone.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
 source "$(dirname "$0")/server.sh"
 [ -x "$BUILD_DIR/verdane" ] || { echo "build first: scripts/setup" >&2; exit 1; }
 
+SERVICES_PORT="$(free_port)"; PEER1_PORT="$(free_port)"; PEER2_PORT="$(free_port)"
+services="http://127.0.0.1:$SERVICES_PORT"
+BENCH_SERVICES_JSON="{\"HereSettings\":{\"RoutingBaseURL\":\"$services\",\"RoutingAPIKey\":\"k\",\
+\"TileBaseURL\":\"$services\",\"TileAPIKey\":\"k\"},\"OpenRouteServiceSettings\":{\"BaseURL\":\"$services\",\"APIKey\":\"k\"}}"
+if [ "$(id -u)" = 0 ]; then BENCH_SERVER_USER=nobody; fi
 start_bench_server
-# The user the websocket attack signs in as.
-(cd "$WORK" && "$BUILD_DIR/verdane" user create --username attacker --email attacker@bench.lv --password benchpw \
-  --firstname A --lastname B --role system_user >/dev/null 2>&1)
+
+# The user the session attacks sign in as, this server's federation identity and the two silent peers.
+server_command() { (cd "$WORK" && as_server "$BUILD_DIR/verdane" "$@" >/dev/null 2>&1); }
+server_command user create --username attacker --email attacker@bench.lv --password benchpw \
+  --firstname A --lastname B --role system_user
+server_command federation create
+server_command federation add --server "http://127.0.0.1:$PEER1_PORT/" --token silent1
+server_command federation add --server "http://127.0.0.1:$PEER2_PORT/" --token silent2
 /usr/bin/python3 "$(dirname "$0")/attacks.py" --port "$PORT" --pid "$SERVER_PID" \
-  --email attacker@bench.lv --password benchpw "$@"
+  --email attacker@bench.lv --password benchpw --services-port "$SERVICES_PORT" \
+  --peer-ports "$PEER1_PORT,$PEER2_PORT" "$@"

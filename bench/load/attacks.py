@@ -8,23 +8,35 @@ and the latency of an unrelated GET made every tenth of a second during the atta
 bench/load/attack.sh starts a server on throwaway services and calls this.
 Each attack is one function taking the target and returning a one-line
 summary of what the attacking clients saw; add one with @attack("name").
+Attackers connect from 127.0.0.2-127.0.0.9 (loopback addresses), the
+unrelated GET from 127.0.0.1: another client, as the server counts them.
+With --services-port and --peer-ports this also serves the outside services
+the server was configured with: a routing service that is slow to route and
+answers OpenRouteService requests with a gzip bomb, and silent peers.
 """
 
 import argparse
 import collections
+import http.server
 import os
+import resource
+import selectors
 import socket
 import subprocess
 import sys
 import threading
 import time
+import zlib
 
 ATTACKS = collections.OrderedDict()
+# Where the attackers connect from; the unrelated GET comes from 127.0.0.1.
+ATTACKERS = [f"127.0.0.{i}" for i in range(2, 10)]
 
 
-def attack(name):
+def attack(name, probe="/api/settings/password-policy"):
+    """Registers an attack; `probe` is the unrelated GET timed during it."""
     def register(fn):
-        ATTACKS[name] = fn
+        ATTACKS[name] = (fn, probe)
         return fn
     return register
 
@@ -33,9 +45,14 @@ class Target:
     def __init__(self, host, port, pid, email="", password=""):
         self.host, self.port, self.pid = host, port, pid
         self.email, self.password = email, password
+        self.next_source = 0
 
-    def connect(self, timeout=30):
-        s = socket.create_connection((self.host, self.port), timeout=timeout)
+    def connect(self, timeout=30, source=None):
+        """A connection from `source`, or from the next attacker address."""
+        if source is None:
+            self.next_source += 1
+            source = ATTACKERS[self.next_source % len(ATTACKERS)]
+        s = socket.create_connection((self.host, self.port), timeout=timeout, source_address=(source, 0))
         s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         return s
 
@@ -55,9 +72,9 @@ def read_status(sock):
     return line[1].decode() if len(line) > 1 else "closed"
 
 
-def request_status(target, raw):
+def request_status(target, raw, timeout=30, source=None):
     try:
-        with target.connect() as s:
+        with target.connect(timeout=timeout, source=source) as s:
             s.sendall(raw)
             return read_status(s)
     except OSError as e:
@@ -129,9 +146,8 @@ def upload_bodies(target):
 @attack("open-files")
 def open_files(target):
     """At the open-file limit: the server's limit lowered to 256, 400 idle connections held for 8 s."""
-    limit = subprocess.run(["prlimit", f"--pid={target.pid}", "--nofile", "--raw", "--noheadings", "-o", "SOFT,HARD"],
-                           capture_output=True, text=True, check=True).stdout.split()
-    subprocess.run(["prlimit", f"--pid={target.pid}", "--nofile=256:" + limit[1]], check=True)
+    limit = server_prlimit(target.pid, "--nofile", "--raw", "--noheadings", "-o", "SOFT,HARD").split()
+    server_prlimit(target.pid, "--nofile=256:" + limit[1])
     held = []
     try:
         for _ in range(400):
@@ -143,7 +159,7 @@ def open_files(target):
     finally:
         for s in held:
             s.close()
-        subprocess.run(["prlimit", f"--pid={target.pid}", f"--nofile={limit[0]}:{limit[1]}"], check=True)
+        server_prlimit(target.pid, f"--nofile={limit[0]}:{limit[1]}")
     time.sleep(1)
     after = request_status(target, b"GET /api/settings/password-policy HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
     return f"connections opened: {len(held)}, GET after release: {after}"
@@ -213,6 +229,191 @@ def websockets(target):
     return f"one session: {counts(one)}; {len(cookies)} sessions: {counts(many)}"
 
 
+# ---- Outside services: stand-ins the server was configured to call
+
+class SilentPeer:
+    """A peer that accepts every connection and never answers."""
+
+    def __init__(self, port):
+        self.listener = socket.create_server(("127.0.0.1", port), backlog=1024)
+        self.held = []
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            conn, _ = self.listener.accept()
+            self.held.append(conn)
+
+
+class RoutingService(http.server.BaseHTTPRequestHandler):
+    """HERE routing takes 35 s (longer than the server waits); OpenRouteService
+    answers 0.5 MB of gzip that inflates to 512 MiB."""
+
+    bomb = None
+    bomb_lock = threading.Lock()
+
+    @classmethod
+    def start(cls, port):
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", port), cls)
+        server.daemon_threads = True
+        server.request_queue_size = 1024
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    @classmethod
+    def gzip_bomb(cls):
+        with cls.bomb_lock:
+            if cls.bomb is None:
+                z = zlib.compressobj(9, zlib.DEFLATED, 31)
+                zeros = bytes(1 << 20)
+                cls.bomb = b"".join(z.compress(zeros) for _ in range(512)) + z.flush()
+            return cls.bomb
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, body, headers=()):
+        try:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            for name, value in headers:
+                self.send_header(name, value)
+            self.end_headers()
+            self.wfile.write(body)
+        except OSError:
+            pass  # the server gave up waiting
+
+    def do_GET(self):
+        time.sleep(35)
+        self.answer(b'{"routes":[]}')
+
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        self.answer(self.gzip_bomb(), [("Content-Encoding", "gzip")])
+
+
+# ---- Attacks on the peer pulls, the connection limits and the routing routes
+
+def server_prlimit(pid, *args):
+    """prlimit on the server, run as the server's user: a root without CAP_SYS_RESOURCE may not change
+    another user's limits. Returns what prlimit printed."""
+    with open(f"/proc/{pid}/status") as f:
+        uid, gid = [next(line.split()[1] for line in f if line.startswith(key)) for key in ("Uid:", "Gid:")]
+    prefix = [] if uid == str(os.getuid()) else ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups"]
+    return subprocess.run(prefix + ["prlimit", f"--pid={pid}", *args],
+                          capture_output=True, text=True, check=True).stdout
+
+
+def task_limit(pid, limit):
+    """Sets the server's task limit (ulimit -u, the soft limit); returns the old one, or None when the
+    server runs as root, which no task limit binds."""
+    with open(f"/proc/{pid}/status") as f:
+        if next(line.split()[1] for line in f if line.startswith("Uid:")) == "0":
+            return None
+    old = server_prlimit(pid, "--nproc", "--raw", "--noheadings", "-o", "SOFT").split()[0]
+    server_prlimit(pid, f"--nproc={limit}:")
+    return old
+
+
+@attack("peer-pulls")
+def peer_pulls(target):
+    """300 GET /api/fendo/map/data/x at once by one signed-in user holding no permission, with two peers that
+    accept and never answer, under a task limit of 700 (ulimit -u)."""
+    if not target.email:
+        return "skipped: no user to sign in (--email, --password)"
+    cookie = sign_in(target, target.email, target.password)
+    if not cookie:
+        return "no session"
+    raw = (f"GET /api/fendo/map/data/x HTTP/1.1\r\nHost: x\r\nCookie: VDAUTH={cookie}\r\n"
+           f"Connection: close\r\n\r\n").encode()
+    old = task_limit(target.pid, 700)
+    try:
+        seen = in_threads(300, lambda i: request_status(target, raw, timeout=60))
+    finally:
+        if old and os.path.exists(f"/proc/{target.pid}"):
+            server_prlimit(target.pid, f"--nproc={old}:")
+    return counts(seen) + ("" if old else " (no task limit: the server runs as root)")
+
+
+def hold_unfinished_headers(target, sources, per_source, seconds):
+    """Opens per_source connections from each source that send a request's first header lines and nothing
+    more, and opens one again whenever the server closes one, for `seconds`."""
+    sel = selectors.DefaultSelector()
+    opened = closed = refused = 0
+
+    def open_one(source):
+        nonlocal opened, refused
+        try:
+            s = target.connect(timeout=2, source=source)
+            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+            s.setblocking(False)
+        except OSError:
+            refused += 1
+            return
+        opened += 1
+        sel.register(s, selectors.EVENT_READ, source)
+
+    for source in sources:
+        for _ in range(per_source):
+            open_one(source)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for key, _ in sel.select(timeout=0.2):
+            try:
+                data = key.fileobj.recv(4096)
+            except OSError:
+                data = b""
+            if data:
+                continue
+            sel.unregister(key.fileobj)
+            key.fileobj.close()
+            closed += 1
+            open_one(key.data)
+    held = len(sel.get_map())
+    for key in list(sel.get_map().values()):
+        key.fileobj.close()
+    return f"opened {opened}, closed by the server {closed}, held at the end {held}, connects failed {refused}"
+
+
+@attack("slow-headers", probe="/")
+def slow_headers(target):
+    """1,100 connections from one address that send `GET / HTTP/1.1` and a Host line and nothing more,
+    each opened again as soon as the server closes it, for 10 s."""
+    return hold_unfinished_headers(target, ATTACKERS[:1], 1100, 10)
+
+
+@attack("slow-headers-spread", probe="/")
+def slow_headers_spread(target):
+    """The same from 11 addresses, 100 each: more unfinished headers than the server's 1,000 connections."""
+    sources = ATTACKERS + [f"127.0.1.{i}" for i in range(1, 4)]
+    return hold_unfinished_headers(target, sources, 100, 10)
+
+
+ROUTE_BODY = b'{"coordinates":[[56.95,24.1],[56.8,24.3]]}'
+
+
+def routing_request(engine):
+    return (f"POST /api/public/routing/{engine} HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {len(ROUTE_BODY)}\r\nConnection: close\r\n\r\n").encode() + ROUTE_BODY
+
+
+@attack("open-routing")
+def open_routing(target):
+    """400 anonymous POST /api/public/routing/here at once (from 8 addresses) while the routing service
+    takes 35 s to answer."""
+    raw = routing_request("here")
+    return counts(in_threads(400, lambda i: request_status(target, raw, timeout=60)))
+
+
+@attack("gzip-answer")
+def gzip_answer(target):
+    """One anonymous POST /api/public/routing/ors answered with 0.5 MB of gzip that inflates to 512 MiB."""
+    bomb = RoutingService.gzip_bomb()
+    # From an address of its own: the open routing route counts calls per address and minute.
+    status = request_status(target, routing_request("ors"), timeout=120, source="127.0.2.1")
+    return f"answer {status} (the service sent {len(bomb) / 1e6:.2f} MB of gzip)"
+
+
 class Watch:
     """Samples the server's memory, threads and processor time, and times an unrelated GET."""
 
@@ -237,11 +438,11 @@ class Watch:
                 return
             time.sleep(0.05)
 
-    def probe(self):
-        raw = b"GET /api/settings/password-policy HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+    def probe(self, path):
+        raw = f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode()
         while not self.stop.is_set():
             start = time.monotonic()
-            status = request_status(self.target, raw)
+            status = request_status(self.target, raw, source="127.0.0.1")
             if status == "200":
                 self.latencies.append(time.monotonic() - start)
             else:
@@ -254,9 +455,9 @@ class Watch:
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def run(name, fn, target):
+def run(name, fn, probe, target):
     watch = Watch(target)
-    threads = [threading.Thread(target=watch.sample), threading.Thread(target=watch.probe)]
+    threads = [threading.Thread(target=watch.sample), threading.Thread(target=watch.probe, args=(probe,))]
     cpu0, t0 = watch.cpu_seconds(), time.monotonic()
     for t in threads:
         t.start()
@@ -275,7 +476,7 @@ def run(name, fn, target):
           f"   clients saw:     {outcome}\n"
           f"   server:          {'up' if alive else 'DOWN'}, peak RSS {watch.peak_rss_kb / 1024:.0f} MB, "
           f"peak threads {watch.peak_threads}, {cpu:.2f} cores\n"
-          f"   unrelated GET:   {lat_text}", flush=True)
+          f"   unrelated GET:   {probe}: {lat_text}", flush=True)
     return alive
 
 
@@ -284,15 +485,25 @@ def main():
     p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--pid", type=int, required=True)
-    p.add_argument("--email", default="", help="a user the websocket attack signs in as")
+    p.add_argument("--email", default="", help="a user the session attacks sign in as")
     p.add_argument("--password", default="")
+    p.add_argument("--services-port", type=int, default=0, help="serve the routing service stand-in here")
+    p.add_argument("--peer-ports", default="", help="serve silent peers here (ports joined by commas)")
     p.add_argument("attacks", nargs="*", help="names of attacks (default: all): " + ", ".join(ATTACKS))
     args = p.parse_args()
+    # One descriptor per attacking connection.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 65536)), hard))
+    if args.services_port:
+        RoutingService.start(args.services_port)
+    for port in filter(None, args.peer_ports.split(",")):
+        SilentPeer(int(port))
     target = Target(args.host, args.port, args.pid, args.email, args.password)
     for name in args.attacks or ATTACKS:
         if name not in ATTACKS:
             sys.exit(f"no attack {name!r}; known: {', '.join(ATTACKS)}")
-        if not run(name, ATTACKS[name], target):
+        fn, probe = ATTACKS[name]
+        if not run(name, fn, probe, target):
             sys.exit(1)
         time.sleep(2)
 

@@ -1,6 +1,10 @@
 # Sourced by the load scripts: start_bench_server starts the built server on
 # a throwaway MariaDB and Redis under a temporary folder (BASE), sets PORT and
-# SERVER_PID, and stops everything when the script exits.
+# SERVER_PID, and stops everything when the script exits. Set before the call:
+# BENCH_SERVICES_JSON, the text of config/services.json (outside services);
+# BENCH_SERVER_USER, a user the server runs as (root only): a task limit
+# (ulimit -u) then counts the server's threads alone. as_server replaces the
+# (sub)shell with a command of the server's, run as that user.
 
 start_bench_server() {
   BASE="$(mktemp -d /tmp/vdload.XXXXXX)"
@@ -20,7 +24,12 @@ start_bench_server() {
 {"SqlSettings":{"DataSource":"bench:benchpw@tcp(127.0.0.1:$DBPORT)/bench","DriverName":"mysql"},
  "RedisSettings":{"Address":"127.0.0.1:$REDISPORT","Password":"redispw"}}
 JSON
-  (cd "$WORK" && exec "$BUILD_DIR/verdane" start --port "$PORT" >"$BASE/server.out" 2>"$BASE/server.err") &
+  [ -z "${BENCH_SERVICES_JSON:-}" ] || printf '%s\n' "$BENCH_SERVICES_JSON" >"$WORK/config/services.json"
+  if [ -n "${BENCH_SERVER_USER:-}" ]; then
+    chmod 755 "$BASE"
+    chown -R "$BENCH_SERVER_USER" "$WORK"
+  fi
+  (cd "$WORK" && as_server "$BUILD_DIR/verdane" start --port "$PORT" >"$BASE/server.out" 2>"$BASE/server.err") &
   SERVER_PID=$!
   for _ in $(seq 1 200); do
     (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && return 0
@@ -28,6 +37,15 @@ JSON
   done
   echo "the server did not start; see $BASE/server.err" >&2
   return 1
+}
+
+as_server() {
+  if [ -n "${BENCH_SERVER_USER:-}" ]; then
+    local uid gid
+    uid="$(id -u "$BENCH_SERVER_USER")"; gid="$(id -g "$BENCH_SERVER_USER")"
+    exec setpriv --reuid="$uid" --regid="$gid" --clear-groups "$@"
+  fi
+  exec "$@"
 }
 
 stop_bench_server() {

@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,7 +63,6 @@ class API {
 
   app::App& app;
   Routes BaseRoutes;
-  std::mutex measuringTicketMu;
 
   // Middleware.
   http::Handler RequireSession(http::Handler next);

@@ -46,7 +46,7 @@ std::expected<void, app::AppError> API::pullAssortments(const std::string& endpo
     return {};
   });
   if (!outcomes) {
-    vdlog::plain::Println(outcomes.error());
+    vdlog::plain::Println(outcomes.error().message);
     return std::unexpected(app::AppError{std::string(kBadRequest), 400});
   }
   if (failure) return std::unexpected(*failure);

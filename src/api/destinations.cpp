@@ -176,7 +176,7 @@ std::expected<void, app::AppError> API::pullDestinationClients(std::string_view 
         return stored;
       });
   if (!outcomes) {
-    vdlog::plain::Println(outcomes.error());
+    vdlog::plain::Println(outcomes.error().message);
     return std::unexpected(app::AppError{std::string(kBadRequest), 400});
   }
   for (const auto& outcome : *outcomes) {

@@ -12,39 +12,39 @@
 
 namespace vd::api {
 
-std::expected<std::vector<API::FederationResponse>, std::string> API::GetFederationData(std::string_view endpoint) {
+std::expected<std::vector<API::FederationResponse>, API::PullError> API::GetFederationData(std::string_view endpoint) {
   return app.GetFederationData(endpoint);
 }
 
-std::expected<std::vector<API::FederationResponse>, std::string> API::GetFederationData(
-    std::string_view endpoint, std::string_view cursor_prefix) {
-  return app.GetFederationData(endpoint, cursor_prefix);
+std::expected<std::vector<API::FederationResponse>, API::PullError> API::GetFederationData(
+    std::string_view endpoint, std::string_view cursor_prefix, WhenBusy when_busy) {
+  return app.GetFederationData(endpoint, cursor_prefix, when_busy);
 }
 
-std::expected<std::vector<API::FederationResponse>, std::string> API::GetFederationServerData(
+std::expected<std::vector<API::FederationResponse>, API::PullError> API::GetFederationServerData(
     std::string_view endpoint) {
   return app.GetFederationServerData(endpoint);
 }
 
-std::expected<std::vector<API::PullOutcome>, std::string> API::pullFromPeers(std::string_view endpoint,
-                                                                             const AnswerStore& store) {
+std::expected<std::vector<API::PullOutcome>, API::PullError> API::pullFromPeers(std::string_view endpoint,
+                                                                                const AnswerStore& store) {
   return pullFromPeers(endpoint, store, PullOptions{});
 }
 
-std::expected<std::vector<API::PullOutcome>, std::string> API::pullFromPeers(std::string_view endpoint,
-                                                                             const AnswerStore& store,
-                                                                             const PullOptions& options) {
+std::expected<std::vector<API::PullOutcome>, API::PullError> API::pullFromPeers(std::string_view endpoint,
+                                                                                const AnswerStore& store,
+                                                                                const PullOptions& options) {
   // Who this server is and which federation id each peer registered under;
   // without them no answer can be checked, so nothing is pulled.
   app::AnswerOwners owners;
   if (options.check_owner) {
     auto read = app.ReadAnswerOwners();
-    if (!read) return std::unexpected(read.error());
+    if (!read) return std::unexpected(PullError{read.error()});
     owners = std::move(*read);
   }
   const std::string& own_id = owners.own_id;
 
-  auto answers = GetFederationData(endpoint, options.cursor_prefix);
+  auto answers = GetFederationData(endpoint, options.cursor_prefix, options.when_busy);
   if (!answers) return std::unexpected(answers.error());
 
   std::vector<PullOutcome> outcomes;

@@ -65,7 +65,7 @@ void API::federationServerList(http::ResponseWriter& w, http::Request& r) {
   if (!currentAdmin(app, w, r)) return;
   auto results = GetFederationServerData("api/federation/federation-details");
   if (!results) {
-    vdlog::plain::Println(results.error());
+    vdlog::plain::Println(results.error().message);
     return writeError(w, kBadRequest, 400);
   }
   auto token = app.Store.Federation->GetAccessToken();

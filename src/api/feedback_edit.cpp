@@ -106,7 +106,8 @@ void API::updateRoutePrice(http::ResponseWriter& w, http::Request& r) {
     return writeError(w, kBadRequest, 400);
   }
   if (route->ClosedAt > 0) return writeEmpty(w);  // a closed route's price is frozen
-  if (auto patched = app.Store.Routes->PatchRoutePrice(body->ID, body->BasePrice, body->Price); !patched) {
+  // Written only while the route is still open: one closed meanwhile keeps its price.
+  if (auto patched = app.Store.Routes->PatchOpenRoutePrice(body->ID, body->BasePrice, body->Price); !patched) {
     vdlog::plain::Println(patched.error().message);
     return writeError(w, kBadRequest, 400);
   }

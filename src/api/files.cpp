@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +25,7 @@
 #include "shared/filestore/filestore.hpp"
 #include "shared/filestore/sigv4.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "utils/in_flight.hpp"
 #include "utils/token.hpp"
 
 namespace vd::api {
@@ -38,24 +39,7 @@ constexpr std::string_view kFileNotFound = "File not found";
 constexpr std::string_view kTooManyRelays = "Too many peer file requests";
 
 // File relays through peers running in this process.
-std::atomic<std::int64_t> relaysRunning{0};
-
-// One place among the relays that may run at once, held while it lives.
-class RelaySlot {
- public:
-  explicit RelaySlot(std::int64_t limit) : held_(relaysRunning.fetch_add(1) < limit) {
-    if (!held_) relaysRunning.fetch_sub(1);
-  }
-  ~RelaySlot() {
-    if (held_) relaysRunning.fetch_sub(1);
-  }
-  RelaySlot(const RelaySlot&) = delete;
-  RelaySlot& operator=(const RelaySlot&) = delete;
-  explicit operator bool() const { return held_; }
-
- private:
-  bool held_;
-};
+utils::InFlight relays;
 
 // The stored extension of a sniffed content type; "" when refused.
 std::string_view extensionOf(std::string_view sniffed) {
@@ -98,10 +82,34 @@ bool plainName(std::string_view name) {
   return !name.empty() && name.find('/') == std::string_view::npos && name != "." && name != "..";
 }
 
+// A file's headers: a download, never content for the browser to show or
+// sniff. `name` is left out when empty.
+void attachmentHeaders(http::ResponseWriter& w, std::string_view name) {
+  w.headers().set("Content-Disposition", name.empty() ? std::string("attachment")
+                                                      : "attachment; filename=" + std::string(name));
+  w.headers().set("Content-Type", "application/octet-stream");
+  w.headers().set("X-Content-Type-Options", "nosniff");
+}
+
+// The file name of a peer's "attachment; filename=NAME" when it is a plain
+// stored name (letters, digits, ".", "-", "_"); otherwise "".
+std::string peerFileName(std::string_view disposition) {
+  constexpr std::string_view kKey = "filename=";
+  auto at = disposition.find(kKey);
+  if (at == std::string_view::npos) return {};
+  std::string_view name = disposition.substr(at + kKey.size());
+  name = name.substr(0, name.find(';'));
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  const bool plain = !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+                     std::all_of(name.begin(), name.end(), [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+                     });
+  return plain ? std::string(name) : std::string();
+}
+
 // Answers the stored file as an attachment named by its stored name.
 void sendStoredFile(http::ResponseWriter& w, const domain::File& f) {
-  w.headers().set("Content-Disposition", "attachment; filename=" + f.Name);
-  w.headers().set("Content-Type", "application/octet-stream");
+  attachmentHeaders(w, f.Name);
   std::string path = filestore::joinPath(f.Path, f.Name);
   int fd = plainName(f.Name) ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) return writeError(w, kFileNotFound, 404);
@@ -198,12 +206,12 @@ void API::federationFileRequest(http::ResponseWriter& w, http::Request& r) {
 
   // A relay holds its handler while peers answer: only so many run at once,
   // and one more is refused at once instead of waiting.
-  detail_files::RelaySlot slot(maxPeerRelays());
+  auto slot = detail_files::relays.take(maxPeerRelays());
   if (!slot) return writeError(w, detail_files::kTooManyRelays, 503);
 
   std::string federation_id(r.pathValue("federationID"));
   std::string fid(r.pathValue("fid"));
-  const PeerLimits limits = peerLimits();
+  const httpclient::Limits limits = app::App::clientLimits(peerLimits());
   std::vector<httpclient::Request> requests;
   requests.reserve(servers->size());
   for (const auto& server : *servers) {
@@ -211,9 +219,7 @@ void API::federationFileRequest(http::ResponseWriter& w, http::Request& r) {
     req.url = server.ServerAddress + "api/federation/" + filestore::uriEncode(federation_id, false) + "/download/" +
               filestore::uriEncode(fid, false);
     req.bearer_token = server.Token;
-    req.limits.connect = std::min(req.limits.connect, limits.deadline);
-    req.limits.total = limits.deadline;
-    req.limits.max_body = limits.max_answer;
+    req.limits = limits;
     requests.push_back(std::move(req));
   }
   // Every peer is asked at once; only the peer whose federation id the path
@@ -243,10 +249,10 @@ void API::federationFileRequest(http::ResponseWriter& w, http::Request& r) {
   };
   httpclient::Client::shared().sendAll(requests, receive);
   if (!served) return writeError(w, "File not found on any server", 404);
-  for (std::string_view name : {"Content-Disposition", "Content-Type"}) {
-    auto value = served->header(name);
-    if (value && !value->empty()) w.headers().set(name, *value);
-  }
+  // Served as this server's own download: a peer's type or disposition
+  // (text/html, inline) would have its file shown as this server's page.
+  auto disposition = served->header("Content-Disposition");
+  detail_files::attachmentHeaders(w, detail_files::peerFileName(disposition ? *disposition : std::string_view()));
   w.writeHeader(200);
   w.write(served->body);
 }

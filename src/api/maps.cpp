@@ -15,12 +15,23 @@
 
 namespace vd::api {
 
+namespace detail_maps_api {
+
+// The routing route that anyone may call, without a session.
+constexpr std::string_view kOpenRoutingPrefix = "/api/public/";
+
+}  // namespace detail_maps_api
+
 void API::getRoutingData(http::ResponseWriter& w, http::Request& r) {
   std::string engine(r.pathValue("engine"));
   for (char& c : engine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (engine.empty() || engine == "here") return getHereRoute(w, r);
-  if (engine == "ors") return getOpenRoute(w, r);
-  writeError(w, "unknown engine: use 'here' or 'ors'", 400);
+  const bool here = engine.empty() || engine == "here";
+  if (!here && engine != "ors") return writeError(w, "unknown engine: use 'here' or 'ors'", 400);
+  // The call holds this handler while the routing service answers.
+  auto place = app.TakeRoutingPlace(r.remoteAddr(), r.path().starts_with(detail_maps_api::kOpenRoutingPrefix));
+  if (!place) return writeError(w, place.error());
+  if (here) return getHereRoute(w, r);
+  getOpenRoute(w, r);
 }
 
 void API::getHereRoute(http::ResponseWriter& w, http::Request& r) {

@@ -1,7 +1,6 @@
 // The clerk's feedback list, which imports new KPDC measuring tickets first.
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -16,8 +15,6 @@ namespace vd::api {
 
 void API::getRoutesFeedback(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(app, w, r, domain::PermissionViewRouteCargoFeedback)) return;
-  // One import at a time in the process, held until the answer is written.
-  std::lock_guard lock(measuringTicketMu);
   auto company = app.ImportMeasuringTickets();
   if (!company) return writeError(w, company.error());
   // The bounds count only as a pair.

@@ -83,7 +83,7 @@ std::expected<void, std::string> API::syncLicensesAndPermitsFromFederation(std::
         return {};
       },
       options);
-  if (!outcomes) return std::unexpected(outcomes.error());
+  if (!outcomes) return std::unexpected(outcomes.error().message);
   if (failure) return std::unexpected(*failure);
   for (const auto& outcome : *outcomes) {
     if (outcome.state == PullOutcome::State::Failed) {

@@ -22,12 +22,9 @@ constexpr std::string_view kRouteType = "route";
 
 // What a pull answers when an answer failed: the first failure recorded
 // by the store step, else a body that did not decode.
-std::expected<void, app::AppError> pullFailure(const std::expected<std::vector<API::PullOutcome>, std::string>& outcomes,
+std::expected<void, app::AppError> pullFailure(const std::expected<std::vector<API::PullOutcome>, API::PullError>& outcomes,
                                                const std::optional<app::AppError>& failure) {
-  if (!outcomes) {
-    vdlog::plain::Println(outcomes.error());
-    return std::unexpected(app::AppError{std::string(kBadRequest), 400});
-  }
+  if (!outcomes) return std::unexpected(app::PullRefusedAnswer(outcomes.error()));
   if (failure) return std::unexpected(*failure);
   for (const auto& outcome : *outcomes) {
     if (outcome.state != API::PullOutcome::State::Failed) continue;
@@ -93,6 +90,9 @@ std::expected<std::vector<domain::IncomingInvoice>, app::AppError> API::pullWare
       "/warehouse-invoices/get";
   std::vector<domain::IncomingInvoice> invoices;
   std::optional<app::AppError> failure;
+  // The invoices are not stored: without the peers' answers there is nothing to show.
+  PullOptions options;
+  options.when_busy = WhenBusy::Refuse;
   auto outcomes = pullFromPeers(endpoint, [&](const PeerAnswer& a) -> std::expected<void, std::string> {
     if (failure) return std::unexpected(std::string("not stored after an earlier failure"));
     domain::WarehouseInvoicesAnswer answer;
@@ -110,7 +110,7 @@ std::expected<std::vector<domain::IncomingInvoice>, app::AppError> API::pullWare
     }
     for (auto& invoice : answer.IncomingInvoices) invoices.push_back(std::move(invoice));
     return {};
-  });
+  }, options);
   if (auto failed = dwh::pullFailure(outcomes, failure); !failed) return std::unexpected(failed.error());
   return invoices;
 }
@@ -124,6 +124,7 @@ std::expected<std::vector<domain::Attribute>, app::AppError> API::pullWarehouseI
   PullOptions options;
   options.keep_cursor = false;
   options.check_owner = false;
+  options.when_busy = WhenBusy::Refuse;
   auto outcomes = pullFromPeers(
       endpoint,
       [&](const PeerAnswer& a) -> std::expected<void, std::string> {

@@ -92,11 +92,9 @@ void API::getInvoiceSettings(http::ResponseWriter& w, http::Request& r) {
 }
 
 std::expected<std::vector<domain::InvoiceNumbering>, app::AppError> API::pullPeersInvoiceNumbering() {
-  auto answers = GetFederationData("api/federation/invoice-numbering/get");
-  if (!answers) {
-    vdlog::plain::Println(answers.error());
-    return std::unexpected(app::AppError{std::string(kBadRequest), 400});
-  }
+  // The peers' rows are not stored: without their answers there is nothing to show.
+  auto answers = GetFederationData("api/federation/invoice-numbering/get", {}, WhenBusy::Refuse);
+  if (!answers) return std::unexpected(app::PullRefusedAnswer(answers.error()));
   std::vector<domain::InvoiceNumbering> rows;
   for (const auto& answer : *answers) {
     domain::InvoiceNumberingAnswer listing;

@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "config/services.hpp"
 #include "platform/http/router.hpp"
 #include "platform/http/server.hpp"
+#include "platform/httpclient/client.hpp"
 
 namespace vd::app {
 
@@ -43,7 +45,12 @@ std::expected<Server, std::string> NewServer(const domain::ServerSettings& setti
   // for the hashing slots) from starving every other request.
   http::ServerOptions options;
   options.worker_threads = 256;
-  options.max_connections = detail_app::positiveOr(settings.MaxConnections, options.max_connections);
+  options.max_connections = detail_app::positiveOr(settings.MaxConnections, domain::kDefaultMaxConnections);
+  options.max_connections_per_address =
+      detail_app::positiveOr(settings.MaxConnectionsPerAddress, domain::kDefaultMaxConnectionsPerAddress);
+  options.header_timeout = std::chrono::seconds(
+      std::min<std::size_t>(detail_app::positiveOr(settings.HeaderTimeoutSeconds, domain::kDefaultHeaderTimeoutSeconds),
+                            3600));
   options.body_budget = detail_app::positiveOr(settings.MaxBodyMemoryMB, options.body_budget >> 20) << 20;
   options.body_limit_for = [router](const http::Request& r) { return router->bodyLimit(r); };
   options.non_blocking = [router](const http::Request& r) { return router->nonBlocking(r); };
@@ -53,6 +60,9 @@ std::expected<Server, std::string> NewServer(const domain::ServerSettings& setti
   // Tests make a request fail inside the server through this path.
   const char* throw_at = std::getenv("VD_TEST_THROW_PATH");
   std::string throw_path = throw_at ? throw_at : "";
+  // A handler that waits for an outside service gives its running place to
+  // a waiting request meanwhile.
+  httpclient::setBeforeWaiting(&http::leaveRunningHandlers);
   s.HttpServer = std::make_unique<http::Server>(
       [router, throw_path](http::ResponseWriter& w, http::Request& r) {
         if (!throw_path.empty() && r.path() == throw_path) throw std::runtime_error("test failure");
@@ -89,6 +99,13 @@ void App::fillNightlyJobs() {
   Jobs.AutoCloseOldRoutes = [this]() -> std::optional<std::string> {
     if (auto closed = AutoCloseOldRoutes(); !closed) return closed.error();
     return std::nullopt;
+  };
+  // Each night runs in one server process of those on the database.
+  Jobs.Claim = [this](std::string_view jobs, TimePoint night) -> std::expected<std::shared_ptr<void>, std::string> {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(night.time_since_epoch()).count();
+    auto turn = Store.Locks->ClaimNightlyJob(jobs, seconds);
+    if (!turn) return std::unexpected(turn.error().message);
+    return std::move(*turn);
   };
 }
 

@@ -39,6 +39,8 @@
 #include "platform/httpclient/client.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/store.hpp"
+#include "utils/calls_per_minute.hpp"
+#include "utils/in_flight.hpp"
 
 namespace vd::http {
 class Request;

@@ -3,11 +3,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/app.hpp"
@@ -23,33 +21,14 @@ std::int64_t positiveOr(const std::optional<std::int64_t>& setting, std::int64_t
   return setting && *setting >= 1 ? *setting : fallback;
 }
 
-// Runs `task(peer)` for every peer on a thread of its own, all started
-// before any is joined; the results come in the order the tasks finished.
-template <class Task>
-std::vector<FederationResponse> fanOut(const std::vector<domain::FederationServer>& peers, Task task) {
-  std::mutex mu;
-  std::vector<FederationResponse> done;
-  done.reserve(peers.size());
-  std::vector<std::thread> tasks;
-  tasks.reserve(peers.size());
-  for (const auto& peer : peers) {
-    tasks.emplace_back([&, peer] {
-      auto result = task(peer);
-      if (!result) return;
-      std::lock_guard lock(mu);
-      done.push_back(std::move(*result));
-    });
-  }
-  for (auto& t : tasks) t.join();
-  return done;
-}
+constexpr std::string_view kServerBusy = "Server busy";
 
 // The live peers; a failure is written as a diagnostic line.
-std::expected<std::vector<domain::FederationServer>, std::string> livePeers(store::FederationStore& fed) {
+std::expected<std::vector<domain::FederationServer>, PullError> livePeers(store::FederationStore& fed) {
   auto peers = fed.GetServers();
   if (!peers) {
     vdlog::plain::Println(peers.error().message);
-    return std::unexpected(peers.error().message);
+    return std::unexpected(PullError{peers.error().message});
   }
   return std::move(*peers);
 }
@@ -61,6 +40,11 @@ std::string withSince(std::string url, std::int64_t since) {
 }
 
 }  // namespace detail_federation_pull
+
+AppError PullRefusedAnswer(const PullError& error) {
+  if (error.busy) return AppError{std::string(detail_federation_pull::kServerBusy), 503};
+  return Logged400(error.message);
+}
 
 PeerLimits App::peerLimits() const {
   const auto cfg = Config();
@@ -82,47 +66,78 @@ httpclient::Limits App::clientLimits(const PeerLimits& peer) {
   return l;
 }
 
-std::expected<std::vector<FederationResponse>, std::string> App::GetFederationData(std::string_view endpoint,
-                                                                                   std::string_view cursor_prefix) {
+std::expected<utils::InFlight::Place, PullError> App::TakePeerPullPlace(std::string_view endpoint,
+                                                                        WhenBusy when_busy) {
+  const std::int64_t cap = detail_federation_pull::positiveOr(Config()->ServerSettings.MaxConcurrentPeerPulls,
+                                                              domain::kDefaultMaxConcurrentPeerPulls);
+  auto place = PeerPulls.take(cap);
+  if (place) return place;
+  vdlog::plain::Printf("[federation] %d peer pulls are waiting already; endpoint=%s %s", cap, endpoint,
+                       when_busy == WhenBusy::Skip ? "answers from the stored rows" : "is refused");
+  if (when_busy == WhenBusy::Skip) return utils::InFlight::Place();
+  return std::unexpected(PullError{std::string(detail_federation_pull::kServerBusy), true});
+}
+
+std::expected<std::vector<FederationResponse>, PullError> App::GetFederationData(std::string_view endpoint,
+                                                                                 std::string_view cursor_prefix,
+                                                                                 WhenBusy when_busy) {
   auto peers = detail_federation_pull::livePeers(*Store.Federation);
   if (!peers) return std::unexpected(peers.error());
-  const httpclient::Limits limits = clientLimits(peerLimits());
+  std::vector<FederationResponse> done;
+  if (peers->empty()) return done;
+  auto place = TakePeerPullPlace(endpoint, when_busy);
+  if (!place) return std::unexpected(place.error());
+  if (!*place) return done;
+
   const std::string ep(endpoint);
-  auto task = [&](const domain::FederationServer& peer) -> std::optional<FederationResponse> {
+  std::vector<const domain::FederationServer*> asked;
+  std::vector<httpclient::PeerGet> gets;
+  for (const auto& peer : *peers) {
     auto since = Store.Federation->GetEndpointLastSyncedAt(peer.ID, std::string(cursor_prefix) + ep);
     if (!since) {
       vdlog::plain::Printf("[federation] GetEndpointLastSyncedAt failed server_id=%s endpoint=%s: %v", peer.ID, ep,
                            since.error().message);
-      return std::nullopt;
+      continue;
     }
-    const std::string url = detail_federation_pull::withSince(peer.ServerAddress + ep, *since);
+    std::string url = detail_federation_pull::withSince(peer.ServerAddress + ep, *since);
     vdlog::plain::Printf("[federation] GET %s (server_id=%s since=%d endpoint=%s)", url, peer.ID, *since, ep);
-    auto body = httpclient::DoGetRequest(url, peer.Token, limits);
-    if (!body) {
-      vdlog::plain::Printf("[federation] GET failed %s (server_id=%s): %v", url, peer.ID, body.error().message);
-      vdlog::plain::Println(body.error().message);
-      return std::nullopt;
-    }
-    return FederationResponse{peer, std::move(*body), ep, true};
-  };
-  return detail_federation_pull::fanOut(*peers, task);
+    asked.push_back(&peer);
+    gets.push_back({std::move(url), peer.Token});
+  }
+  httpclient::DoGetRequests(gets, clientLimits(peerLimits()),
+                            [&](std::size_t i, std::expected<std::string, httpclient::Error>&& body) {
+                              const domain::FederationServer& peer = *asked[i];
+                              if (!body) {
+                                vdlog::plain::Printf("[federation] GET failed %s (server_id=%s): %v", gets[i].url,
+                                                     peer.ID, body.error().message);
+                                vdlog::plain::Println(body.error().message);
+                                return;
+                              }
+                              done.push_back(FederationResponse{peer, std::move(*body), ep, true});
+                            });
+  return done;
 }
 
-std::expected<std::vector<FederationResponse>, std::string> App::GetFederationServerData(
-    std::string_view endpoint) {
+std::expected<std::vector<FederationResponse>, PullError> App::GetFederationServerData(std::string_view endpoint) {
   auto peers = detail_federation_pull::livePeers(*Store.Federation);
   if (!peers) return std::unexpected(peers.error());
-  const httpclient::Limits limits = clientLimits(peerLimits());
-  const std::string ep(endpoint);
-  auto task = [&](const domain::FederationServer& peer) -> std::optional<FederationResponse> {
-    auto body = httpclient::DoGetRequest(peer.ServerAddress + ep, peer.Token, limits);
-    if (!body) {
-      vdlog::plain::Println(body.error().message);
-      return FederationResponse{peer, {}, {}, false};
-    }
-    return FederationResponse{peer, std::move(*body), {}, true};
-  };
-  return detail_federation_pull::fanOut(*peers, task);
+  std::vector<FederationResponse> done;
+  if (peers->empty()) return done;
+  auto place = TakePeerPullPlace(endpoint, WhenBusy::Skip);
+  if (!place || !*place) return done;
+
+  std::vector<httpclient::PeerGet> gets;
+  for (const auto& peer : *peers) gets.push_back({peer.ServerAddress + std::string(endpoint), peer.Token});
+  httpclient::DoGetRequests(gets, clientLimits(peerLimits()),
+                            [&](std::size_t i, std::expected<std::string, httpclient::Error>&& body) {
+                              if (!body) {
+                                vdlog::plain::Println(body.error().message);
+                                done.push_back(FederationResponse{(*peers)[i], {}, {}, false});
+                                return;
+                              }
+                              done.push_back(FederationResponse{(*peers)[i], std::move(*body), {}, true});
+                            });
+  return done;
 }
 
 std::string AnswerOwners::problem(std::string_view server_id, std::string_view claimed) const {

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_error.hpp"
 #include "domain/federation.hpp"
+#include "utils/in_flight.hpp"
 
 namespace vd::app {
 
@@ -22,6 +24,24 @@ struct PeerLimits {
   std::size_t max_answer;
   std::chrono::milliseconds connect{std::chrono::seconds(5)};
 };
+
+// What a fan-out does when MaxConcurrentPeerPulls pulls already wait for
+// peers (each holds a handler thread while it waits).
+enum class WhenBusy {
+  Skip,    // ask no peer and give no answer: the caller reads what earlier pulls stored
+  Refuse,  // fail as busy: the caller has nothing stored to answer from
+};
+
+// Why a fan-out asked no peer: the live peers could not be read (`message`
+// names the cause), or it was refused as busy.
+struct PullError {
+  std::string message;
+  bool busy = false;
+};
+
+// The answer to a refused fan-out: 503 "Server busy" when busy, otherwise
+// 400 "Bad request" (the cause is logged).
+AppError PullRefusedAnswer(const PullError& error);
 
 // One peer's result: the peer's row, its answer body (empty for a peer that
 // did not answer), the endpoint as the caller passed it (cursor fan-out

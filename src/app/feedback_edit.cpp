@@ -18,14 +18,15 @@ std::expected<domain::FeedbackRoute, AppError> App::PatchRouteFeedbackAndRecalcu
   if (!route) return failed(route.error().message);
   // A closed route is frozen: its price and the feedback status stay, only
   // the accepted amounts and prices of this cargo's lines are written.
-  if (route->ClosedAt > 0) {
+  auto closed_route = [&]() -> std::expected<domain::FeedbackRoute, AppError> {
     static const std::vector<domain::FeedbackAssortment> kNone;
     const auto& lines = feedback.RouteCargoAssortments ? *feedback.RouteCargoAssortments : kNone;
     if (auto r = Store.Routes->PatchClosedRouteAssortments(feedback.RouteCargoID, lines); !r) {
       return failed(r.error().message);
     }
     return feedback;
-  }
+  };
+  if (route->ClosedAt > 0) return closed_route();
   auto company = Store.Settings->GetCompanyDetails();
   if (!company) return failed(text::format("failed to get company details: %v", company.error().message));
   auto token = Store.Federation->GetAccessToken();
@@ -33,9 +34,11 @@ std::expected<domain::FeedbackRoute, AppError> App::PatchRouteFeedbackAndRecalcu
   // Without a federation identity the mirror lines carry an empty id, as
   // route creation stamps them.
   const domain::Federation home{*token ? (*token)->ID : std::string(), company->Name};
+  // The acceptance and the route's new price are one transaction under the
+  // route's lock; a route closed meanwhile takes the closed route's way.
   auto accepted = Store.Routes->PatchRoutesFeedback(feedback, home);
+  if (!accepted && store::isRouteClosedError(accepted.error())) return closed_route();
   if (!accepted) return failed(accepted.error().message);
-  if (auto priced = recalculateRoutePrice(route->ID); !priced) return std::unexpected(priced.error());
   return std::move(*accepted);
 }
 

@@ -138,6 +138,11 @@ std::expected<std::optional<std::vector<domain::SourceFellingForecast>>, AppErro
 
 std::expected<std::optional<std::vector<domain::SourceFellingForecast>>, AppError>
 App::UpsertSourceFellingForecasts(std::string_view source_id, std::vector<domain::SourceFellingForecast> forecasts) {
+  // The test and the writes of one source's forecasts run under the
+  // source's lock, so two upserts of one new species never both pass it.
+  auto held = Store.Locks->Hold("felling_forecasts." + std::string(source_id),
+                                "felling forecasts of the source are locked by another writer", 30);
+  if (!held) return std::unexpected(Logged400(held.error().message, held.error().message));
   // Only the first element is tested, and only when it is new; a failed
   // read skips the test.
   if (!forecasts.empty() && forecasts.front().ID.empty()) {

@@ -26,6 +26,28 @@ void runJob(const std::function<std::optional<std::string>()>& job, vdlog::Logge
   if (err) log.Error(failure, *err);
 }
 
+// This process's turn at the night: a handle to hold while the jobs run, or
+// none when another process has the night or the claim failed (logged).
+std::optional<std::shared_ptr<void>> claimNight(const NightlyJobs& jobs, TimePoint night, vdlog::Logger& log) {
+  if (!jobs.Claim) return std::shared_ptr<void>();
+  std::expected<std::shared_ptr<void>, std::string> claimed = std::unexpected(std::string("unknown exception"));
+  try {
+    claimed = jobs.Claim(kNightlyJobs, night);
+  } catch (const std::exception& e) {
+    claimed = std::unexpected(std::string(e.what()));
+  } catch (...) {
+  }
+  if (!claimed) {
+    log.Error("Nightly jobs not claimed: %v", claimed.error());
+    return std::nullopt;
+  }
+  if (!*claimed) {
+    log.Info("Nightly jobs left to another server process");
+    return std::nullopt;
+  }
+  return std::move(*claimed);
+}
+
 }  // namespace detail_jobs
 
 TimePoint SystemJobClock::now() { return std::chrono::system_clock::now(); }
@@ -58,6 +80,11 @@ void runJobLoop(JobClock& clock, const NightlyJobs& jobs, vdlog::Logger& log, st
     auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(next - now);
     log.Info("Scheduled job: Next run at %v (in %v)", text::FormatDateTime(next), text::Duration{wait.count()});
     if (!clock.sleepUntil(next, stop)) return;
+
+    // The night's jobs run in one process of those on the database, in
+    // order, holding the turn until the last has ended.
+    auto turn = detail_jobs::claimNight(jobs, next, log);
+    if (!turn) continue;
 
     log.Info("Running scheduled token refresh job");
     detail_jobs::runJob(jobs.AutoRefreshKpdcToken, log, "Failed to refresh token: %v");

@@ -108,6 +108,12 @@ std::expected<std::int64_t, domain::KpdcVehicleError> matchUnit(const std::vecto
 
 }  // namespace detail_kpdc
 
+KpdcClient App::Kpdc() const {
+  httpclient::Limits limits = KpdcLimits;
+  limits.max_body = ServiceAnswerLimit();
+  return KpdcClient(Services.KpdcSettings.BaseURL, limits);
+}
+
 std::expected<std::string, KpdcCallError> App::kpdcGet(KpdcCall call, std::vector<std::string> segments) {
   auto stored = Store.Administration->GetKpdcToken();
   if (!stored) return std::unexpected(KpdcCallError{text::format("error getting token: %v", stored.error().message)});

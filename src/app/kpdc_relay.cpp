@@ -17,6 +17,7 @@ httpclient::Limits App::KpdcRelayLimits() const {
   httpclient::Limits limits;
   limits.total = std::chrono::seconds(seconds);
   limits.connect = std::chrono::seconds(std::min(seconds, domain::kKpdcRelayConnectSeconds));
+  limits.max_body = ServiceAnswerLimit();
   return limits;
 }
 

@@ -3,6 +3,7 @@
 // specification of one source carries a forward of amount 0, written when
 // the later of the two is created.
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +63,16 @@ std::expected<std::string, AppError> copiesOwner(App& a, bool shared) {
   return a.OwnFederationID({});
 }
 
+// The source's lock over creating a logyard or a specification and seeding
+// the zero forwards of its pairs: of two made at the same moment the second
+// sees the first, so every pair gets its one zero forward.
+std::expected<std::shared_ptr<void>, AppError> holdPairs(App& a, std::string_view source_id) {
+  auto turn = a.Store.Locks->Hold("source_pairs." + std::string(source_id),
+                                  "logyards and specifications of the source are locked by another writer", 30);
+  if (!turn) return std::unexpected(Logged400(turn.error().message));
+  return std::move(*turn);
+}
+
 template <class Records>
 std::vector<std::string> idsOf(const Records& records) {
   std::vector<std::string> ids;
@@ -80,6 +91,8 @@ std::expected<domain::SourceLogyard, AppError> App::CreateSourceLogyard(const do
                                                                         const domain::SourceLogyard& logyard) {
   auto write = dla::sourceWrite(*this, logyard.SourceID);
   if (!write) return std::unexpected(write.error());
+  auto turn = dla::holdPairs(*this, logyard.SourceID);
+  if (!turn) return std::unexpected(turn.error());
   auto created = Store.Sources->CreateLogyard(logyard, write->stamp, write->shared);
   if (!created) return std::unexpected(Logged400(created.error().message));
   const std::string id = created->ID;
@@ -127,6 +140,8 @@ std::expected<domain::SourceSpecification, AppError> App::AddSourceSpecification
                                                                                  std::string_view description) {
   auto write = dla::sourceWrite(*this, source_id);
   if (!write) return std::unexpected(write.error());
+  auto turn = dla::holdPairs(*this, source_id);
+  if (!turn) return std::unexpected(turn.error());
   auto added = Store.Sources->AddSourceSpecification(source_id, attribute_id, description, write->stamp,
                                                      write->shared);
   if (!added) return std::unexpected(Logged400(added.error().message, added.error().message));

@@ -37,7 +37,7 @@ std::optional<MapPullFailure> App::PullFederationMapData(MapPullLog log) {
   auto owners = ReadAnswerOwners();
   if (!owners) return MapPullFailure{Kind::PeerList, {}, owners.error()};
   auto answers = GetFederationData(d::kMapDataEndpoint);
-  if (!answers) return MapPullFailure{Kind::PeerList, {}, answers.error()};
+  if (!answers) return MapPullFailure{Kind::PeerList, {}, answers.error().message};
 
   for (const FederationResponse& response : *answers) {
     domain::FederationMapData m;

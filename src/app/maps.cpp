@@ -27,7 +27,7 @@ namespace detail_maps {
 
 // The routing services get 5 s to connect and 30 s in all; a tile 10 s.
 constexpr httpclient::Limits kRoutingLimits{std::chrono::seconds(5), std::chrono::seconds(30), 0};
-constexpr httpclient::Limits kTileLimits{std::chrono::seconds(5), std::chrono::seconds(10), 16 * 1024 * 1024};
+constexpr httpclient::Limits kTileLimits{std::chrono::seconds(5), std::chrono::seconds(10), 0};
 
 constexpr std::string_view kRoutingFailed = "Routing request failed";
 constexpr std::string_view kInternalError = "Internal server error";
@@ -69,14 +69,8 @@ std::string point(const std::vector<double>& p) {
   return buf;
 }
 
-// The cause of a failed call without the leading method and address that the
-// client puts in front, and without the key.
-std::string causeOf(const httpclient::Error& e, const std::string& url, std::string_view key) {
-  std::string cause = e.message;
-  const std::string lead = url + "\": ";
-  if (auto at = cause.find(lead); at != std::string::npos) cause.erase(0, at + lead.size());
-  return MaskedSecret(std::move(cause), key);
-}
+constexpr std::string_view kServerBusy = "Server busy";
+constexpr std::string_view kTooManyCalls = "Too many requests";
 
 // A logyard or destination is a peer's when it carries another federation's id.
 bool peers(std::string_view federation_id, std::string_view own_federation_id) {
@@ -162,6 +156,27 @@ AppError MapPullAnswer(const MapPullFailure& failure) {
 
 // ---- Routing and tiles
 
+std::size_t App::ServiceAnswerLimit() const {
+  const std::optional<std::int64_t>& setting = Config()->ServerSettings.MaxServiceAnswerSizeMB;
+  const std::int64_t megabytes = setting && *setting >= 1 ? std::min<std::int64_t>(*setting, 1 << 20)
+                                                          : domain::kDefaultMaxServiceAnswerSizeMB;
+  return static_cast<std::size_t>(megabytes) << 20;
+}
+
+std::expected<utils::InFlight::Place, AppError> App::TakeRoutingPlace(std::string_view remote, bool open_route) {
+  const auto cfg = Config();
+  const auto& s = cfg->ServerSettings;
+  if (open_route) {
+    const std::int64_t per_minute = s.RoutingCallsPerMinute.value_or(domain::kDefaultRoutingCallsPerMinute);
+    if (!OpenRoutingCalls.admit(remote, per_minute >= 1 ? per_minute : domain::kDefaultRoutingCallsPerMinute))
+      return std::unexpected(AppError{std::string(dmaps::kTooManyCalls), 429});
+  }
+  const std::int64_t cap = s.MaxConcurrentRoutingCalls.value_or(domain::kDefaultMaxConcurrentRoutingCalls);
+  auto place = RoutingCalls.take(cap >= 1 ? cap : domain::kDefaultMaxConcurrentRoutingCalls);
+  if (!place) return std::unexpected(AppError{std::string(dmaps::kServerBusy), 503});
+  return place;
+}
+
 std::expected<domain::RouteFeatureCollection, AppError> App::GetHereRoute(const domain::RoutingRequest& request,
                                                                           std::string_view mode,
                                                                           std::string_view departure_time) {
@@ -180,9 +195,10 @@ std::expected<domain::RouteFeatureCollection, AppError> App::GetHereRoute(const 
             HereRouteQuery(request, mode.empty() ? "truck" : mode, departure_time.empty() ? "any" : departure_time,
                            here.RoutingAPIKey);
   out.limits = dmaps::kRoutingLimits;
+  out.limits.max_body = ServiceAnswerLimit();
   auto answer = httpclient::Send(out);
   if (!answer) {
-    vdlog::plain::Println("HERE request failed:", dmaps::causeOf(answer.error(), out.url, here.RoutingAPIKey));
+    vdlog::plain::Println("HERE request failed:", answer.error().message);
     return std::unexpected(AppError{std::string(dmaps::kRoutingFailed), 502});
   }
   vdlog::plain::Printf("HERE status=%d body=%d bytes", answer->status, answer->body.size());
@@ -211,6 +227,7 @@ std::expected<json::Value, AppError> App::GetOpenRoute(const domain::RoutingRequ
                  {"Content-Type", "application/json; charset=utf-8"}};
   out.body = std::move(*body);
   out.limits = dmaps::kRoutingLimits;
+  out.limits.max_body = ServiceAnswerLimit();
   auto answer = httpclient::Send(out);
   if (!answer) return failed(MaskedSecret(answer.error().message, ors.APIKey));
   auto parsed = json::parse(answer->body);
@@ -232,10 +249,12 @@ std::expected<domain::MapTile, AppError> App::GetHereTile(std::string_view z, st
             KpdcPathSegment(y) + "/png?" +
             KpdcForm({{"apiKey", here.TileAPIKey}, {"size", "256"}, {"style", style.empty() ? "explore.day" : style}});
   out.limits = dmaps::kTileLimits;
+  out.limits.max_body = ServiceAnswerLimit();
   auto answer = httpclient::Send(out);
   if (!answer) {
     const httpclient::Error& e = answer.error();
-    const std::string cause = dmaps::causeOf(e, out.url, here.TileAPIKey);
+    // The client's text names the cause only: neither the address nor the key.
+    const std::string& cause = e.message;
     // A status means the answer began and its body was cut short.
     if (e.status != 0 && e.status != 200) {
       return std::unexpected(AppError{text::format("HERE returned %d", e.status), static_cast<int>(e.status)});

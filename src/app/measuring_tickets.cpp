@@ -26,6 +26,11 @@ namespace detail_measuring_tickets {
 
 constexpr std::size_t kPageSize = 50;
 
+// The import's lock, and how long a request waits while another process (or
+// request) imports: an import fetches each ticket from the service in turn.
+constexpr std::string_view kImportLock = "measuring_ticket_import";
+constexpr int kImportLockWaitSeconds = 120;
+
 // ---- the service's document list
 
 struct DocumentReference {
@@ -296,31 +301,23 @@ std::expected<std::vector<domain::KpdcDocument>, std::string> App::GetKpdcNewMea
 std::expected<void, std::string> App::ApplyKpdcMeasuringTicket(std::string_view routeCargoID,
                                                                std::int64_t ticketDate,
                                                                std::vector<domain::TpAnswer> answers) {
-  auto step = [](std::string_view name, const std::string& cause) {
-    return std::unexpected(std::string(name) + ": " + cause);
-  };
-  auto lines = Store.Routes->GetAssortmentsForMerge(routeCargoID);
-  if (!lines) return step("GetAssortmentsForMerge", lines.error().message);
-  domain::ShareMeasuredVolumes(*lines, answers);
-  if (auto r = Store.Routes->UpdateAssortmentsAmountAccepted(*lines); !r) {
-    return step("UpdateAssortmentsAmountAccepted", r.error().message);
-  }
-  if (auto r = Store.Routes->InsertKpdcFeedback(routeCargoID, answers); !r) {
-    return step("InsertKpdcFeedback", r.error().message);
-  }
-  auto route_id = Store.Routes->GetRouteIDByCargoID(routeCargoID);
-  if (!route_id) return step("GetRouteIDByCargoID", route_id.error().message);
-  if (auto r = recalculateRoutePrice(*route_id); !r) return step("recalculateRoutePrice", r.error().message);
-  // The status goes last: until the route is repriced the ticket stays
-  // unprocessed and the next import applies it again.
-  if (auto r = Store.Routes->SetRouteCargoFeedbackStatus(routeCargoID, domain::kFeedbackTicketApplied, ticketDate); !r) {
-    return step("SetRouteCargoFeedbackStatus", r.error().message);
+  // Shares, answers, price and status in one transaction under the route's
+  // lock: a failed step leaves the ticket unprocessed for the next import.
+  if (auto r = Store.Routes->ApplyMeasuringTicket(routeCargoID, ticketDate, std::move(answers)); !r) {
+    return std::unexpected(r.error().message);
   }
   return {};
 }
 
 std::expected<domain::Client, AppError> App::ImportMeasuringTickets() {
   namespace d = detail_measuring_tickets;
+  // One import at a time over every server process on the database: the
+  // cursor is read, the tickets applied and the cursor written under the lock.
+  auto turn = Store.Locks->Hold(d::kImportLock, "measuring-ticket import is busy", d::kImportLockWaitSeconds);
+  if (!turn) {
+    vdlog::plain::Println("Error getting KPDC sync state:", turn.error().message);
+    return std::unexpected(AppError{"Failed to get sync state", 500});
+  }
   auto company = GetCompanyDetails();
   if (!company) return std::unexpected(Logged400(company.error().message));
   domain::Client own = CompanyAsClient(*company);

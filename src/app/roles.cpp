@@ -432,6 +432,12 @@ std::expected<domain::Employee, AppError> App::CreateEmployeeWithRoles(const dom
   if (auto ok = d::checkEmployeeRoles(*this, r, input.Roles); !ok) return std::unexpected(ok.error());
   const std::vector<std::string> to_give = input.Roles.empty() ? std::vector<std::string>{"driver"} : input.Roles;
 
+  // Creations take turns from the user look-up to the last role, so that
+  // two for one address never both make an account or both pass the test
+  // of another client's employee row.
+  auto turn = Store.Locks->Hold("employees", "employees are locked by another writer", 30);
+  if (!turn) return std::unexpected(d::status400(turn.error().message));
+
   std::optional<domain::User> user;
   if (auto found = Store.User->FindByEmail(input.Email); found && !found->ID.empty()) user = std::move(*found);
 

@@ -14,7 +14,6 @@ namespace detail_route_create_app {
 constexpr std::string_view kCargoRequired = "route cargo is required";
 constexpr std::string_view kLineIncomplete = "nav izvēlēts Kravas sortiments";
 constexpr std::string_view kDuplicateLines = "duplicate assortments in route cargo";
-constexpr std::string_view kRateNotLoaded = "neizdevās ielādēt tarifu";
 
 AppError refused(std::string_view message) { return AppError{std::string(message), 400}; }
 
@@ -89,7 +88,7 @@ std::expected<domain::Route, AppError> App::CreateRoute(domain::Route route, con
 
 std::expected<void, AppError> App::priceFromSentAmounts(const domain::Route& route) {
   auto rate = Store.Administration->GetRateByID(route.RateID);
-  if (!rate) return std::unexpected(Logged400(rate.error().message, rca::kRateNotLoaded));
+  if (!rate) return std::unexpected(Logged400(rate.error().message, kRateNotLoaded));
   auto price = Store.Routes->CalculateRoutePrice(route, rate->HourlyRate);
   if (!price) return std::unexpected(Logged400(price.error().message));
   vdlog::plain::Printf("Patching route price: RouteID=%v, BasePrice=%.2f, FinalPrice=%.2f", route.ID,
@@ -102,19 +101,9 @@ std::expected<void, AppError> App::priceFromSentAmounts(const domain::Route& rou
 }
 
 std::expected<void, AppError> App::recalculateRoutePrice(std::string_view route_id) {
-  auto failed = [](const store::Error& e) { return std::unexpected(AppError{e.message, 500}); };
-  auto route = Store.Routes->GetRouteByID(route_id);
-  if (!route) return failed(route.error());
-  // An invoice-only route has no rate to price with; its amounts stay.
-  if (route->RateID == domain::kInvoiceOnlyRateID) return {};
-  auto rate = Store.Administration->GetRateByID(route->RateID);
-  if (!rate) return failed(rate.error());
-  auto base = Store.Routes->CalculateBasePrice(*route, *rate);
-  if (!base) return failed(base.error());
-  route->BasePrice = *base;
-  auto total = Store.Routes->CalculateRoutePrice(*route, rate->HourlyRate);
-  if (!total) return failed(total.error());
-  if (auto patched = Store.Routes->PatchRoutePrice(route->ID, *base, *total); !patched) return failed(patched.error());
+  if (auto priced = Store.Routes->RecalculateRoutePrice(route_id); !priced) {
+    return std::unexpected(AppError{priced.error().message, 500});
+  }
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "domain/route_price.hpp"
 #include "platform/json/record.hpp"
 
 namespace vd::app {
@@ -53,13 +54,22 @@ std::expected<App::RoutePatchPlan, AppError> App::PrepareRoutePatch(domain::Rout
   });
   auto withdrawals = cargoWithdrawals(*own, std::move(dropped));
   if (!withdrawals) return std::unexpected(withdrawals.error());
-  return RoutePatchPlan{std::move(sent), std::move(*home), std::move(*withdrawals)};
+  auto rate = Store.Administration->GetRateByID(sent.RateID);
+  if (!rate) return std::unexpected(Logged400(rate.error().message, kRateNotLoaded));
+  const double hourly_rate = rate->HourlyRate;
+  return RoutePatchPlan{std::move(sent), std::move(*home), std::move(*withdrawals), hourly_rate};
 }
 
 std::expected<domain::Route, AppError> App::PatchRoute(const RoutePatchPlan& plan) {
-  auto patched = Store.Routes->Patch(plan.route, plan.home);
+  // The total is written with the route's columns, in the patch's own
+  // transaction, from the route as the patch answers it.
+  auto patched = Store.Routes->Patch(plan.route, plan.home, [&](const domain::Route& route) {
+    const double total = domain::CalculateRoutePrice(route, plan.hourly_rate);
+    vdlog::plain::Printf("Patching route price: RouteID=%v, BasePrice=%.2f, FinalPrice=%.2f", route.ID,
+                         route.BasePrice, total);
+    return total;
+  });
   if (!patched) return std::unexpected(drpa::closedOr400(patched.error()));
-  if (auto priced = priceFromSentAmounts(*patched); !priced) return std::unexpected(priced.error());
   return std::move(*patched);
 }
 

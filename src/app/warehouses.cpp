@@ -104,6 +104,16 @@ LoadsByPair byPair(std::vector<domain::StockLine>&& rows) {
   return out;
 }
 
+// Calls `f` with every line of the cargo of the lists, in order.
+template <class F>
+void eachLine(std::initializer_list<const std::vector<Load>*> lists, const F& f) {
+  for (const auto* list : lists) {
+    for (const auto& c : *list) {
+      for (const auto& a : c.Lines) f(a);
+    }
+  }
+}
+
 std::vector<Load> cargoOf(LoadsByPair&& loads, const domain::StockPair& pair) {
   auto it = loads.find(pair);
   return it == loads.end() ? std::vector<Load>{} : std::move(it->second);
@@ -431,18 +441,32 @@ std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> App
   const auto cargo = [&](StockCargo kind, bool shared,
                          std::string_view failure) -> std::expected<std::vector<dwa::Load>, AppError> {
     auto rows = Store.Routes->GetStockLines(kind, shared, pairs);
-    if (!rows) return std::unexpected(Logged400(failure.empty() ? rows.error().message : joined({failure, rows.error().message})));
+    if (!rows) {
+      return std::unexpected(
+          Logged400(failure.empty() ? rows.error().message : joined({failure, rows.error().message})));
+    }
     return dwa::cargoOf(dwa::byPair(std::move(*rows)), pair);
+  };
+  // A kind of cargo read own, then mirrored, into the two lists.
+  const auto readBoth = [&](StockCargo kind, std::string_view own_failure, std::string_view mirror_failure,
+                            std::vector<dwa::Load>& own_list,
+                            std::vector<dwa::Load>& mirror_list) -> std::expected<void, AppError> {
+    auto own_cargo = cargo(kind, false, own_failure);
+    if (!own_cargo) return std::unexpected(own_cargo.error());
+    auto mirror_cargo = cargo(kind, true, mirror_failure);
+    if (!mirror_cargo) return std::unexpected(mirror_cargo.error());
+    own_list = std::move(*own_cargo);
+    mirror_list = std::move(*mirror_cargo);
+    return {};
   };
   std::vector<dwa::Load> delivered, delivered_mirror, incoming, incoming_mirror, out, out_mirror;
   std::map<std::string, domain::SourceSpecification, std::less<>> specifications;
   if (counts) {
-    auto own_cargo = cargo(StockCargo::Delivered, false, "Error getting route cargos:");
-    if (!own_cargo) return std::unexpected(own_cargo.error());
-    auto mirror_cargo = cargo(StockCargo::Delivered, true, "Error getting route cargos:");
-    if (!mirror_cargo) return std::unexpected(mirror_cargo.error());
-    delivered = std::move(*own_cargo);
-    delivered_mirror = std::move(*mirror_cargo);
+    constexpr std::string_view kFailure = "Error getting route cargos:";
+    if (auto r = readBoth(StockCargo::Delivered, kFailure, kFailure, delivered, delivered_mirror);
+        !r) {
+      return std::unexpected(r.error());
+    }
     std::vector<std::string> ids;
     for (const auto* c : dwa::ownThenNewMirror(delivered, delivered_mirror, true)) {
       for (const auto& a : c->Lines) {
@@ -475,34 +499,24 @@ std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> App
     }
   }
   if (counts) {
-    auto own_cargo = cargo(StockCargo::FromWarehouse, false, "Error getting incoming route cargos by warehouse:");
-    if (!own_cargo) return std::unexpected(own_cargo.error());
-    auto mirror_cargo = cargo(StockCargo::FromWarehouse, true, "Error getting incoming shared route cargos by warehouse:");
-    if (!mirror_cargo) return std::unexpected(mirror_cargo.error());
-    incoming = std::move(*own_cargo);
-    incoming_mirror = std::move(*mirror_cargo);
+    if (auto r = readBoth(StockCargo::FromWarehouse, "Error getting incoming route cargos by warehouse:",
+                          "Error getting incoming shared route cargos by warehouse:", incoming, incoming_mirror);
+        !r) {
+      return std::unexpected(r.error());
+    }
   }
-  {
-    auto own_cargo = cargo(StockCargo::Out, false, counts ? "Error getting route cargos by warehouse:" : "");
-    if (!own_cargo) return std::unexpected(own_cargo.error());
-    auto mirror_cargo = cargo(StockCargo::Out, true, "Error getting shared route cargos by warehouse:");
-    if (!mirror_cargo) return std::unexpected(mirror_cargo.error());
-    out = std::move(*own_cargo);
-    out_mirror = std::move(*mirror_cargo);
+  if (auto r = readBoth(StockCargo::Out, counts ? "Error getting route cargos by warehouse:" : "",
+                        "Error getting shared route cargos by warehouse:", out, out_mirror);
+      !r) {
+    return std::unexpected(r.error());
   }
 
   // The attributes the sums name, read once: the warehouse's own, or the peer's.
   std::set<std::string, std::less<>> wanted;
-  const auto wantWarehouseLines = [&](const std::vector<dwa::Load>& list) {
-    for (const auto& c : list) {
-      for (const auto& a : c.Lines) {
-        if (a.SpecificationID == domain::kWarehouseCargo) wanted.insert(a.AttributeID);
-      }
-    }
-  };
-  for (const auto* list : {&delivered, &delivered_mirror, &incoming, &incoming_mirror, &out, &out_mirror}) {
-    wantWarehouseLines(*list);
-  }
+  dwa::eachLine({&delivered, &delivered_mirror, &incoming, &incoming_mirror, &out, &out_mirror},
+                [&](const domain::StockLine& a) {
+                  if (a.SpecificationID == domain::kWarehouseCargo) wanted.insert(a.AttributeID);
+                });
   for (const auto& [id, s] : specifications) wanted.insert(s.AttributeID);
   for (const auto& l : invoice_lines) wanted.insert(l.AttributeID);
   dwa::AttributeBook book;
@@ -518,6 +532,11 @@ std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> App
     return a;
   };
   const auto known = [&](const std::string& id) { return met.contains(id) ? book.find(id) : nullptr; };
+  const auto meetWarehouseLines = [&](std::initializer_list<const std::vector<dwa::Load>*> lists) {
+    dwa::eachLine(lists, [&](const domain::StockLine& a) {
+      if (a.SpecificationID == domain::kWarehouseCargo) meet(a.AttributeID);
+    });
+  };
 
   dwa::BalanceList balance;
   const auto invoicesIn = [&]() -> std::expected<void, AppError> {
@@ -536,31 +555,21 @@ std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> App
   // Cargo loaded out: every line whose attribute is known and already in
   // the balance takes its volume off.
   const auto takeOut = [&](bool warehouse_lines_only) {
-    for (const auto* list : {&out, &out_mirror}) {
-      for (const auto& c : *list) {
-        for (const auto& a : c.Lines) {
-          if (a.SpecificationID == domain::kWarehouseCargo) meet(a.AttributeID);
-        }
+    meetWarehouseLines({&out, &out_mirror});
+    dwa::eachLine({&out, &out_mirror}, [&](const domain::StockLine& a) {
+      if (warehouse_lines_only && a.SpecificationID != domain::kWarehouseCargo) return;
+      const domain::ProductAttribute* attribute = known(a.AttributeID);
+      if (attribute == nullptr) {
+        if (!warehouse_lines_only) vdlog::plain::Println("Warning: Attribute ID not found for assortment:", a.LineID);
+        return;
       }
-    }
-    for (const auto* list : {&out, &out_mirror}) {
-      for (const auto& c : *list) {
-        for (const auto& a : c.Lines) {
-          if (warehouse_lines_only && a.SpecificationID != domain::kWarehouseCargo) continue;
-          const domain::ProductAttribute* attribute = known(a.AttributeID);
-          if (attribute == nullptr) {
-            if (!warehouse_lines_only) vdlog::plain::Println("Warning: Attribute ID not found for assortment:", a.LineID);
-            continue;
-          }
-          domain::AssortmentGroup* line = balance.find(warehouse_lines_only ? attribute->ID : a.AttributeID);
-          if (line == nullptr) {
-            vdlog::plain::Println("Warning: Attribute ID not found in groupedAssortments for subtraction:", a.LineID);
-            continue;
-          }
-          line->Balance -= dwa::moved(a);
-        }
+      domain::AssortmentGroup* line = balance.find(warehouse_lines_only ? attribute->ID : a.AttributeID);
+      if (line == nullptr) {
+        vdlog::plain::Println("Warning: Attribute ID not found in groupedAssortments for subtraction:", a.LineID);
+        return;
       }
-    }
+      line->Balance -= dwa::moved(a);
+    });
   };
 
   if (!counts) {
@@ -590,7 +599,8 @@ std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> App
       for (const auto* c : cargo_in) {
         for (const auto& a : c->Lines) {
           auto s = specifications.find(a.SpecificationID);
-          const domain::ProductAttribute* attribute = s == specifications.end() ? nullptr : known(s->second.AttributeID);
+          const domain::ProductAttribute* attribute =
+              s == specifications.end() ? nullptr : known(s->second.AttributeID);
           if (attribute == nullptr) {
             vdlog::plain::Println("Warning: Attribute ID not found for assortment:", a.LineID);
             continue;
@@ -601,25 +611,15 @@ std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> App
     }
     if (auto in = invoicesIn(); !in) return std::unexpected(in.error());
     // In from other warehouses.
-    for (const auto* list : {&incoming, &incoming_mirror}) {
-      for (const auto& c : *list) {
-        for (const auto& a : c.Lines) {
-          if (a.SpecificationID == domain::kWarehouseCargo) meet(a.AttributeID);
-        }
+    meetWarehouseLines({&incoming, &incoming_mirror});
+    dwa::eachLine({&incoming, &incoming_mirror}, [&](const domain::StockLine& a) {
+      const domain::ProductAttribute* attribute = known(a.AttributeID);
+      if (attribute == nullptr) {
+        vdlog::plain::Println("Warning: Attribute ID not found for assortment:", a.LineID);
+        return;
       }
-    }
-    for (const auto* list : {&incoming, &incoming_mirror}) {
-      for (const auto& c : *list) {
-        for (const auto& a : c.Lines) {
-          const domain::ProductAttribute* attribute = known(a.AttributeID);
-          if (attribute == nullptr) {
-            vdlog::plain::Println("Warning: Attribute ID not found for assortment:", a.LineID);
-            continue;
-          }
-          balance.add(a.AttributeID, attribute->FullName, dwa::moved(a));
-        }
-      }
-    }
+      balance.add(a.AttributeID, attribute->FullName, dwa::moved(a));
+    });
     takeOut(false);
   }
   for (const auto& line : balance.lines) {
@@ -644,7 +644,9 @@ App::GetWarehouseClientsBalances(const std::vector<domain::StockPair>& pairs, st
   std::map<domain::StockPair, std::expected<std::vector<domain::AssortmentGroup>, std::string>> out;
   auto links = Store.Destinations->GetDestinationClientsOfPairs(pairs);
   if (!links) {
-    for (const auto& p : pairs) out.try_emplace(p, std::unexpected("destination client not found: " + links.error().message));
+    for (const auto& p : pairs) {
+      out.try_emplace(p, std::unexpected("destination client not found: " + links.error().message));
+    }
     return out;
   }
   // The first link of a pair counts, as the one-pair read takes it.

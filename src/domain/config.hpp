@@ -30,6 +30,13 @@ inline constexpr std::int64_t kDefaultKpdcRelayTimeoutSeconds = 30;
 inline constexpr std::int64_t kKpdcRelayConnectSeconds = 5;
 inline constexpr std::int64_t kDefaultMaxWebsockets = 2000;
 inline constexpr std::int64_t kDefaultMaxWebsocketsPerSession = 16;
+inline constexpr std::int64_t kDefaultMaxConnections = 1000;
+inline constexpr std::int64_t kDefaultMaxConnectionsPerAddress = 128;
+inline constexpr std::int64_t kDefaultHeaderTimeoutSeconds = 5;
+inline constexpr std::int64_t kDefaultMaxConcurrentPeerPulls = 16;
+inline constexpr std::int64_t kDefaultMaxConcurrentRoutingCalls = 8;
+inline constexpr std::int64_t kDefaultRoutingCallsPerMinute = 30;
+inline constexpr std::int64_t kDefaultMaxServiceAnswerSizeMB = 8;
 
 struct ServerSettings {
   std::optional<std::string> SiteURL;
@@ -58,6 +65,24 @@ struct ServerSettings {
   // How long connecting to a peer may take (within PeerRequestTimeoutSeconds).
   // A value below 1 counts as the default.
   std::optional<std::int64_t> PeerConnectTimeoutSeconds;
+  // Open connections from one client address at most; one more is closed at once.
+  std::optional<std::int64_t> MaxConnectionsPerAddress;
+  // Time a client has to send a request's headers once it began (or, for a
+  // new connection, once it connected); less as the open connections near
+  // MaxConnections, where the oldest unfinished headers are dropped first.
+  std::optional<std::int64_t> HeaderTimeoutSeconds;
+  // Reads that pull from peers waiting for them at once; a further read
+  // answers from what earlier pulls stored, or 503 "Server busy" where it
+  // has nothing stored.
+  std::optional<std::int64_t> MaxConcurrentPeerPulls;
+  // Routing calls (both routing routes) waiting for the routing service at
+  // once, beyond which one answers 503 "Server busy"; and the calls of the
+  // open routing route one client address may make per minute (429 beyond).
+  std::optional<std::int64_t> MaxConcurrentRoutingCalls;
+  std::optional<std::int64_t> RoutingCallsPerMinute;
+  // Megabytes of one answer of the routing, tile and KPDC services taken at
+  // most, counted after decompression; a longer answer fails the call.
+  std::optional<std::int64_t> MaxServiceAnswerSizeMB;
 
   void SetDefaults();
 
@@ -77,6 +102,12 @@ struct ServerSettings {
         vd::json::field("MaxWebsockets", &ServerSettings::MaxWebsockets),
         vd::json::field("MaxWebsocketsPerSession", &ServerSettings::MaxWebsocketsPerSession),
         vd::json::field("PeerConnectTimeoutSeconds", &ServerSettings::PeerConnectTimeoutSeconds),
+        vd::json::field("MaxConnectionsPerAddress", &ServerSettings::MaxConnectionsPerAddress),
+        vd::json::field("HeaderTimeoutSeconds", &ServerSettings::HeaderTimeoutSeconds),
+        vd::json::field("MaxConcurrentPeerPulls", &ServerSettings::MaxConcurrentPeerPulls),
+        vd::json::field("MaxConcurrentRoutingCalls", &ServerSettings::MaxConcurrentRoutingCalls),
+        vd::json::field("RoutingCallsPerMinute", &ServerSettings::RoutingCallsPerMinute),
+        vd::json::field("MaxServiceAnswerSizeMB", &ServerSettings::MaxServiceAnswerSizeMB),
     };
   }
 };
@@ -294,12 +325,18 @@ inline void ServerSettings::SetDefaults() {
   detail_config::setDefault(PeerRequestTimeoutSeconds, kDefaultPeerRequestTimeoutSeconds);
   detail_config::setDefault(MaxPeerAnswerSizeMB, kDefaultMaxPeerAnswerSizeMB);
   detail_config::setDefault(MaxConcurrentPeerRelays, kDefaultMaxConcurrentPeerRelays);
-  detail_config::setDefault(MaxConnections, 1000);
+  detail_config::setDefault(MaxConnections, kDefaultMaxConnections);
   detail_config::setDefault(MaxBodyMemoryMB, 128);
   detail_config::setDefault(KpdcRelayTimeoutSeconds, kDefaultKpdcRelayTimeoutSeconds);
   detail_config::setDefault(MaxWebsockets, kDefaultMaxWebsockets);
   detail_config::setDefault(MaxWebsocketsPerSession, kDefaultMaxWebsocketsPerSession);
   detail_config::setDefault(PeerConnectTimeoutSeconds, kDefaultPeerConnectTimeoutSeconds);
+  detail_config::setDefault(MaxConnectionsPerAddress, kDefaultMaxConnectionsPerAddress);
+  detail_config::setDefault(HeaderTimeoutSeconds, kDefaultHeaderTimeoutSeconds);
+  detail_config::setDefault(MaxConcurrentPeerPulls, kDefaultMaxConcurrentPeerPulls);
+  detail_config::setDefault(MaxConcurrentRoutingCalls, kDefaultMaxConcurrentRoutingCalls);
+  detail_config::setDefault(RoutingCallsPerMinute, kDefaultRoutingCallsPerMinute);
+  detail_config::setDefault(MaxServiceAnswerSizeMB, kDefaultMaxServiceAnswerSizeMB);
 }
 
 inline void EmailSettings::SetDefaults() {

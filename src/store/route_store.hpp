@@ -97,6 +97,15 @@ class RouteStore {
   virtual Result<double> CalculateBasePrice(const domain::Route& route, const domain::Rate& rate) = 0;
   // Stores both amounts with updated_at now, whatever the route's state.
   virtual Result<void> PatchRoutePrice(std::string_view route_id, double base_price, double price) = 0;
+  // The same in one statement that writes only while the route is open;
+  // false when it is closed (or missing) and nothing was written.
+  virtual Result<bool> PatchOpenRoutePrice(std::string_view route_id, double base_price, double price) = 0;
+  // Recomputes the route's base price from its rate and its live cargo and
+  // lines, then the total with that base, and stores both, in one
+  // transaction holding the route's row lock. An invoice-only route keeps
+  // its amounts. A missing route, an unreadable rate or line attribute fails
+  // with that read's error and stores nothing.
+  virtual Result<void> RecalculateRoutePrice(std::string_view route_id) = 0;
   // ---- Route data exports for peers (the map data): since <= 0 the full
   // set, otherwise the rows updated or deleted after since.
   // Non-draft routes whose rate is not the invoice-only placeholder, newest
@@ -229,17 +238,21 @@ class RouteStore {
   virtual Result<void> GetWholeRoutesTable(const RoutesSink& each) = 0;
   // ---- Feedback acceptance and editing, KPDC answers, document ids on feedback (sqlstore/feedback_edit.cpp)
 
-  // In one transaction: the sent lines matched to the cargo's live lines are
-  // updated in both line tables, the others (and repeated ids) inserted in
-  // both under new ids stamped with `home`, live lines no longer sent
-  // soft-deleted; then the live feedback row gets status 2, the sent
-  // measuring-ticket date and closed_at. Answers the record with status 2
-  // and the new line ids.
   // The whole feedback of a cargo: its own live row, else the mirror's; an
   // empty record when neither exists. Unmatched KPDC answers come from the
   // local table.
   virtual Result<domain::FeedbackRoute> GetRoutesFeedbackByID(const domain::Client& company,
                                                               std::string_view cargo_id) = 0;
+  // The acceptance of an own live cargo's feedback, in one transaction that
+  // first takes the row locks of the cargo's route and of the cargo: the
+  // sent lines matched to the cargo's live lines are updated in both line
+  // tables, the others (and repeated ids) inserted in both under new ids
+  // stamped with `home`, live lines no longer sent soft-deleted; the live
+  // feedback row gets status 2, the sent measuring-ticket date and
+  // closed_at; then the route is repriced as RecalculateRoutePrice does. A
+  // failure of any step, the repricing included, stores nothing. A route
+  // found closed under its lock is refused (isRouteClosedError). Answers the
+  // record with status 2 and the new line ids.
   virtual Result<domain::FeedbackRoute> PatchRoutesFeedback(const domain::FeedbackRoute& feedback,
                                                             const domain::Federation& home) = 0;
   // In one transaction, the accepted amount and price of the listed lines
@@ -293,19 +306,24 @@ class RouteStore {
   virtual Result<std::int64_t> GetSharedRouteFeedbackCreatedAt(std::string_view cargo_id) = 0;
   // ---- Route patching, cargo dates, deletion and added cargo (sqlstore/route_patch.cpp)
 
+  // The total price of a patched route, from the route as the patch answers it.
+  using PatchPricer = std::function<double(const domain::Route& patched)>;
   // Applies the sent route in one transaction of at most 200 ms that holds
   // the route's row lock: refuses a closed route (isRouteClosedError) and a
   // sent cargo id that is no live cargo of the route; soft-deletes the live
   // cargo not sent, with their lines, twins and feedback; updates the kept
   // cargo's number (while "not-set") and fotoweb flag, inserts the new cargo,
-  // rewrites the route's columns made by the sent `user_id`, and brings each
-  // cargo's lines in line with the sent ones in both tables. Answers the
-  // patched route without cargo, as the patch answers it.
-  virtual Result<domain::Route> Patch(const domain::Route& sent, const domain::Federation& home) = 0;
+  // rewrites the route's columns made by the sent `user_id` (the price as
+  // `price` gives it, the sent one without it), and brings each cargo's lines
+  // in line with the sent ones in both tables. Answers the patched route
+  // without cargo, as the patch answers it (with the sent price).
+  virtual Result<domain::Route> Patch(const domain::Route& sent, const domain::Federation& home,
+                                      const PatchPricer& price) = 0;
   // Stamps the cargo's date (and its twin's) now, unless it has one.
   virtual Result<void> SetRouteCargoDate(std::string_view cargo_id) = 0;
   // Marks the route, every cargo and twin of it, their lines in both tables
-  // and the cargo's feedback deleted, in one transaction of at most 5 s.
+  // and the cargo's feedback deleted, in one transaction of at most 5 s that
+  // first takes the route's row lock.
   virtual Result<void> DeleteRoute(std::string_view route_id) = 0;
   // Adds the cargo and its twin (stamped with `home`) to the live route named
   // by its `route_id`, holding the route's row lock; an empty number is
@@ -331,6 +349,18 @@ class RouteStore {
   virtual Result<void> UpdateAssortmentsAmountAccepted(const std::vector<domain::FeedbackAssortment>& lines) = 0;
   // In one transaction, replaces the cargo's live KPDC answers by these.
   virtual Result<void> InsertKpdcFeedback(std::string_view cargo_id, const std::vector<domain::TpAnswer>& answers) = 0;
+  // A measuring ticket's application to an own live cargo, in one
+  // transaction that first takes the row locks of the cargo's route and of
+  // the cargo: the answers are shared over the cargo's lines as
+  // GetAssortmentsForMerge reads them (domain::ShareMeasuredVolumes), the
+  // accepted amounts written (UpdateAssortmentsAmountAccepted), the KPDC
+  // answers replaced (InsertKpdcFeedback), the route repriced
+  // (RecalculateRoutePrice) and the feedback set to status 1 with the
+  // ticket's date. A failure is "<step>: <cause>", the step named as above
+  // ("GetRouteIDByCargoID" for a cargo that is no live own cargo), and
+  // stores nothing.
+  virtual Result<void> ApplyMeasuringTicket(std::string_view cargo_id, std::int64_t ticket_date,
+                                            std::vector<domain::TpAnswer> answers) = 0;
   // The cargo's live lines with their attribute and papiNet codes.
   virtual Result<std::vector<domain::FeedbackAssortment>> GetAssortmentsForMerge(std::string_view cargo_id) = 0;
 

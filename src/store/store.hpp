@@ -2,8 +2,8 @@
 
 // The repository record `Store` and its assembly.
 //
-// Every repository sits behind one of fifteen interfaces. `Auth` lives in
-// Redis; the fourteen others share one MySQL pool. The record also keeps the
+// Every repository sits behind one of sixteen interfaces. `Auth` lives in
+// Redis; the fifteen others share one MySQL pool. The record also keeps the
 // pool (`db`) and the Redis client (`redis`) themselves, which the
 // repositories are built over.
 
@@ -22,6 +22,7 @@
 #include "store/department_store.hpp"
 #include "store/destination_store.hpp"
 #include "store/federation_store.hpp"
+#include "store/lock_store.hpp"
 #include "store/notification_store.hpp"
 #include "store/password_reset_store.hpp"
 #include "store/product_store.hpp"
@@ -56,6 +57,7 @@ struct Store {
   std::shared_ptr<ProductStore> Products;
   std::shared_ptr<RouteStore> Routes;
   std::shared_ptr<ContractsStore> Contracts;
+  std::shared_ptr<LockStore> Locks;
 
   std::shared_ptr<mysql::Pool> db;       // the shared pool of the relational repositories
   std::shared_ptr<redis::Client> redis;  // the client of the session repository

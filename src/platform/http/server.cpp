@@ -46,8 +46,12 @@ using BeastResponse = bhttp::response<bhttp::string_body>;
 class SessionBase {
  public:
   virtual ~SessionBase() = default;
-  // Closes the connection when it waits for a next request (server shutdown).
+  // Closes the connection when it waits for a request's headers (server
+  // shutdown, or room for a new connection at the connection limit).
   virtual void closeIfIdle() = 0;
+  // Since when (steady clock ticks) the connection waits for a request's
+  // headers; 0 while it does not.
+  std::atomic<std::int64_t> header_wait_since{0};
 };
 
 void stderrLine(const std::string& text) {
@@ -91,9 +95,15 @@ std::string requestLine(std::string_view method, std::string_view target, int ve
   return out + (version == 10 ? " HTTP/1.0" : " HTTP/1.1");
 }
 
-std::string endpointText(const tcp::endpoint& ep) {
+// The client's address; an IPv4 address mapped into IPv6 as IPv4.
+asio::ip::address clientAddress(const tcp::endpoint& ep) {
   auto addr = ep.address();
   if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  return addr;
+}
+
+std::string endpointText(const tcp::endpoint& ep) {
+  auto addr = clientAddress(ep);
   if (addr.is_v6()) return "[" + addr.to_string() + "]:" + std::to_string(ep.port());
   return addr.to_string() + ":" + std::to_string(ep.port());
 }
@@ -635,7 +645,13 @@ struct Server::Impl {
   std::mutex mu;
   std::condition_variable cv;
   std::atomic<int> in_flight{0};
-  std::unordered_map<detail_server::SessionBase*, std::weak_ptr<detail_server::SessionBase>> sessions;
+  struct SessionEntry {
+    std::weak_ptr<detail_server::SessionBase> session;
+    std::string address;  // the client's address, without the port
+  };
+  std::unordered_map<detail_server::SessionBase*, SessionEntry> sessions;
+  std::atomic<std::size_t> open_sessions{0};  // sessions.size(), read without the lock
+  std::unordered_map<std::string, std::size_t> by_address;  // open sessions per client address
   // The accept loop waits for a connection to close (at max_connections).
   bool accept_waiting = false;
 
@@ -656,6 +672,8 @@ struct Server::Impl {
   std::size_t next_io = 0;  // the loop of the next connection (accept loop only)
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
+  // The connection taken while waiting for room (accept loop only).
+  std::optional<boost::asio::ip::tcp::socket> held;
   std::optional<boost::asio::steady_timer> accept_timer;
   std::chrono::milliseconds accept_pause{0};
   std::unique_ptr<detail_server::WorkerPool> workers;
@@ -668,21 +686,60 @@ struct Server::Impl {
       cv.notify_all();
     }
   }
-  void addSession(detail_server::SessionBase* key, std::weak_ptr<detail_server::SessionBase> s) {
+  // Whether a connection from `address` may be served (max_connections_per_address).
+  bool addressHasRoom(const std::string& address) {
+    if (opt.max_connections_per_address == 0) return true;
     std::lock_guard lk(mu);
-    sessions.emplace(key, std::move(s));
+    auto it = by_address.find(address);
+    return it == by_address.end() || it->second < opt.max_connections_per_address;
+  }
+  void addSession(detail_server::SessionBase* key, std::weak_ptr<detail_server::SessionBase> s, std::string address) {
+    std::lock_guard lk(mu);
+    ++by_address[address];
+    sessions.emplace(key, SessionEntry{std::move(s), std::move(address)});
+    open_sessions.store(sessions.size());
   }
   void removeSession(detail_server::SessionBase* key) {
     bool resume = false;
     {
       std::lock_guard lk(mu);
-      sessions.erase(key);
+      if (auto it = sessions.find(key); it != sessions.end()) {
+        auto count = by_address.find(it->second.address);
+        if (count != by_address.end() && --count->second == 0) by_address.erase(count);
+        sessions.erase(it);
+      }
+      open_sessions.store(sessions.size());
       if (accept_waiting && sessions.size() < opt.max_connections && !closing) {
         accept_waiting = false;
         resume = true;
       }
     }
-    if (resume) boost::asio::post(io, [this] { doAccept(); });
+    if (resume) boost::asio::post(io, [this] { resumeAccept(); });
+  }
+
+  // The session that has waited longest for a request's headers, if any
+  // waits (under the lock).
+  std::shared_ptr<detail_server::SessionBase> longestWaiting() {
+    detail_server::SessionBase* oldest = nullptr;
+    std::int64_t since = 0;
+    for (auto& [key, entry] : sessions) {
+      const std::int64_t t = key->header_wait_since.load();
+      if (t != 0 && (oldest == nullptr || t < since)) {
+        oldest = key;
+        since = t;
+      }
+    }
+    return oldest ? sessions.at(oldest).session.lock() : nullptr;
+  }
+
+  // `full` as a time limit for the open connections now: past half of
+  // max_connections it shrinks with the room left, to a second at the limit.
+  std::chrono::steady_clock::duration waitLimit(std::chrono::seconds full) const {
+    const std::size_t max = opt.max_connections, open = open_sessions.load();
+    if (max == SIZE_MAX || open <= max / 2) return full;
+    const double room = open >= max ? 0.0 : static_cast<double>(max - open) / (static_cast<double>(max) / 2);
+    return std::max<std::chrono::steady_clock::duration>(
+        std::chrono::seconds(1), std::chrono::duration_cast<std::chrono::steady_clock::duration>(full * room));
   }
 
   boost::asio::io_context& connectionIo() {
@@ -696,6 +753,14 @@ struct Server::Impl {
 
   void doAccept();
   void onAccepted(boost::asio::ip::tcp::socket sock);
+  // onAccepted behind the barrier.
+  void serve(boost::asio::ip::tcp::socket sock);
+  // At max_connections (true) the new connection is held, and the one that
+  // has waited longest for a request's headers is closed to make room; the
+  // held one is served, and accepting goes on, once a connection closes.
+  bool holdForRoom(boost::asio::ip::tcp::socket& sock);
+  // On the accept loop, once there is room again.
+  void resumeAccept();
   void backOff(const boost::system::error_code& ec);
   void runIo(boost::asio::io_context& ctx);
 };
@@ -714,9 +779,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   // Runs on the connection's loop; the server counted the session already.
+  // The first request's header time runs from here, the TLS handshake included.
   void start() {
+    waitForHeaders(true);
+    lowest().expires_after(srv_.waitLimit(srv_.opt.header_timeout));
     if constexpr (std::is_same_v<Stream, TlsStream>) {
-      lowest().expires_after(srv_.opt.header_timeout);
       stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
         self->guard([&] {
           if (ec) return self->closeNow();
@@ -755,6 +822,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
   }
 
+  // Marks the connection as waiting for a request's headers, or as not.
+  void waitForHeaders(bool waiting) {
+    waiting_header_ = waiting;
+    header_wait_since.store(waiting ? std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count())
+                                    : 0);
+  }
+
   void readHeader() {
     if (srv_.closing) return closeNow();
     parser_.emplace();
@@ -762,16 +836,38 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     request_line_.clear();
     writing_ = false;
     piece_failed_ = false;
-    waiting_header_ = true;
-    lowest().expires_after(first_ ? srv_.opt.header_timeout : srv_.opt.idle_timeout);
-    first_ = false;
+    if (first_) {
+      first_ = false;  // its time runs since start()
+      return readRestOfHeader();
+    }
+    waitForHeaders(true);
+    if (buffer_.size() > 0) {  // the next request came with the last one
+      lowest().expires_after(srv_.waitLimit(srv_.opt.header_timeout));
+      return readRestOfHeader();
+    }
+    // A kept-alive connection: idle_timeout for the request to begin, then
+    // header_timeout from its first byte.
+    constexpr std::size_t kFirstRead = 4096;
+    lowest().expires_after(srv_.waitLimit(srv_.opt.idle_timeout));
+    stream_.async_read_some(buffer_.prepare(kFirstRead), [self = this->shared_from_this()](beast::error_code ec,
+                                                                                          std::size_t n) {
+      self->guard([&] {
+        self->buffer_.commit(n);
+        if (ec) return self->onHeader(ec);
+        self->lowest().expires_after(self->srv_.waitLimit(self->srv_.opt.header_timeout));
+        self->readRestOfHeader();
+      });
+    });
+  }
+
+  void readRestOfHeader() {
     bhttp::async_read_header(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
       self->guard([&] { self->onHeader(ec); });
     });
   }
 
   void onHeader(beast::error_code ec) {
-    waiting_header_ = false;
+    waitForHeaders(false);
     if (ec) {
       bool quiet = ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
                    ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
@@ -1013,44 +1109,69 @@ void Server::Impl::doAccept() {
       detail_server::logLine(opt, "http: accepting connections again");
       accept_pause = std::chrono::milliseconds(0);
     }
-    try {
-      onAccepted(std::move(sock));
-    } catch (...) {
-      detail_server::logLine(opt, "http: cannot serve a new connection: " +
-                                      detail_server::what(std::current_exception()));
-    }
-    {
-      std::lock_guard lk(mu);
-      if (sessions.size() >= opt.max_connections) {
-        accept_waiting = true;
-        return;
-      }
-    }
+    if (holdForRoom(sock)) return;
+    serve(std::move(sock));
     doAccept();
   });
+}
+
+bool Server::Impl::holdForRoom(boost::asio::ip::tcp::socket& sock) {
+  std::shared_ptr<detail_server::SessionBase> oldest;
+  {
+    std::lock_guard lk(mu);
+    if (sessions.size() < opt.max_connections) return false;
+    held.emplace(std::move(sock));
+    accept_waiting = true;
+    oldest = longestWaiting();
+  }
+  if (oldest) oldest->closeIfIdle();
+  return true;
+}
+
+void Server::Impl::resumeAccept() {
+  if (closing) return;
+  if (held) {
+    boost::asio::ip::tcp::socket sock = std::move(*held);
+    held.reset();
+    serve(std::move(sock));
+  }
+  doAccept();
+}
+
+void Server::Impl::serve(boost::asio::ip::tcp::socket sock) {
+  try {
+    onAccepted(std::move(sock));
+  } catch (...) {
+    detail_server::logLine(opt, "http: cannot serve a new connection: " + detail_server::what(std::current_exception()));
+  }
 }
 
 void Server::Impl::onAccepted(boost::asio::ip::tcp::socket sock) {
   boost::beast::error_code pec;
   auto ep = sock.remote_endpoint(pec);
   std::string remote = pec ? std::string("unknown") : detail_server::endpointText(ep);
+  std::string address = pec ? std::string("unknown") : detail_server::clientAddress(ep).to_string();
+  // One address past its share of the connections: closed at once, unserved.
+  if (!addressHasRoom(address)) return;
   // The connection starts on its own loop's thread.
   auto ex = sock.get_executor();
   if (ssl) {
     auto s = std::make_shared<detail_server::Session<detail_server::TlsStream>>(
         *this, detail_server::TlsStream(std::move(sock), *ssl), std::move(remote));
-    addSession(s.get(), s);
+    addSession(s.get(), s, std::move(address));
     boost::asio::post(ex, [s] { s->start(); });
-  } else {
-    auto s = std::make_shared<detail_server::Session<detail_server::PlainStream>>(
-        *this, detail_server::PlainStream(std::move(sock)), std::move(remote));
-    addSession(s.get(), s);
-    boost::asio::post(ex, [s] { s->start(); });
+    return;
   }
+  auto s = std::make_shared<detail_server::Session<detail_server::PlainStream>>(
+      *this, detail_server::PlainStream(std::move(sock)), std::move(remote));
+  addSession(s.get(), s, std::move(address));
+  boost::asio::post(ex, [s] { s->start(); });
 }
 
 // Out of descriptors (or memory) the waiting connection cannot be taken: try
-// again after a pause that grows to a second, instead of spinning.
+// again after a pause that grows to a second, instead of spinning, and free
+// the descriptor of the connection that has waited longest for a request's
+// headers meanwhile.
 void Server::Impl::backOff(const boost::system::error_code& ec) {
   if (accept_pause.count() == 0) {
     detail_server::logLine(opt, "http: accept: " + ec.message() + "; pausing new connections");
@@ -1058,6 +1179,12 @@ void Server::Impl::backOff(const boost::system::error_code& ec) {
   } else {
     accept_pause = std::min(accept_pause * 2, std::chrono::milliseconds(1000));
   }
+  std::shared_ptr<detail_server::SessionBase> oldest;
+  {
+    std::lock_guard lk(mu);
+    oldest = longestWaiting();
+  }
+  if (oldest) oldest->closeIfIdle();
   accept_timer->expires_after(accept_pause);
   accept_timer->async_wait([this](const boost::system::error_code& wec) {
     if (wec || closing) return;
@@ -1289,8 +1416,8 @@ std::expected<void, std::string> Server::shutdown(std::chrono::milliseconds dead
   std::vector<std::shared_ptr<detail_server::SessionBase>> live;
   {
     std::lock_guard lk(impl_->mu);
-    for (auto& [key, weak] : impl_->sessions)
-      if (auto s = weak.lock()) live.push_back(std::move(s));
+    for (auto& [key, entry] : impl_->sessions)
+      if (auto s = entry.session.lock()) live.push_back(std::move(s));
   }
   for (auto& s : live) s->closeIfIdle();
   live.clear();

@@ -41,15 +41,19 @@ struct ServerOptions {
   // for long_handler. 0: twice the cores, at least 8.
   std::size_t running_handlers = 0;
   std::chrono::milliseconds long_handler{10};
-  // Time to receive a request's headers (and the TLS handshake).
-  std::chrono::seconds header_timeout{30};
+  // Time to receive a request's headers: on a new connection from the moment
+  // it was taken (the TLS handshake included), on a kept-alive one from the
+  // first byte of the request. Past half of max_connections the time
+  // shrinks with the room left, to a second at the limit.
+  std::chrono::seconds header_timeout{10};
   // Time to receive a request's body: a sender gets body_grace, plus one
   // second for every body_min_rate bytes that arrived, and never more than
   // body_timeout in all; a slower one is cut off.
   std::chrono::seconds body_timeout{120};
   std::chrono::seconds body_grace{10};
   std::size_t body_min_rate = 8 << 10;
-  // Time a kept-alive connection may wait for its next request.
+  // Time a kept-alive connection may wait for its next request to begin
+  // (shrinking like header_timeout).
   std::chrono::seconds idle_timeout{120};
   // Time to send an answer.
   std::chrono::seconds write_timeout{120};
@@ -63,8 +67,14 @@ struct ServerOptions {
   // Bytes of request bodies held at once over all connections; a request whose
   // body does not fit any more is answered 503 at once. Keep it above the largest body limit.
   std::size_t body_budget = 128u << 20;
-  // Open connections at most; further clients wait in the listen queue until one closes.
+  // Open connections at most. At the limit the connection that has waited
+  // longest for a request's headers (sent none, or not all) is closed to make
+  // room; while none waits, further clients wait in the listen queue until
+  // one closes.
   std::size_t max_connections = 1000;
+  // Open connections from one client address at most (0: no limit); a
+  // connection past it is closed as soon as it is taken.
+  std::size_t max_connections_per_address = 0;
   // Asked once a request arrived whole: true answers it on the I/O thread,
   // so it must not block; otherwise it runs on the worker pool.
   std::function<bool(const Request&)> non_blocking;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -43,14 +44,10 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-// "Get", "Post": the method as it leads an error text.
-std::string methodWord(std::string_view method) {
-  std::string out;
-  for (std::size_t i = 0; i < method.size(); ++i) {
-    auto c = static_cast<unsigned char>(method[i]);
-    out += static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
-  }
-  return out;
+std::atomic<void (*)()> before_waiting{nullptr};
+
+void beforeWaiting() {
+  if (auto hook = before_waiting.load(std::memory_order_relaxed)) hook();
 }
 
 // Proxies from the environment apply, except to loopback hosts.
@@ -80,11 +77,9 @@ struct SList {
 // What one transfer keeps while it runs.
 struct Transfer {
   CURL* handle = nullptr;
-  std::string lead;  // "Get \"url\": ", the start of every error text
   Response response;
   SList headers;
   std::string no_proxy;
-  char error_text[CURL_ERROR_SIZE] = {0};
   std::size_t max_body = 0;
   bool too_large = false;
 };
@@ -214,10 +209,7 @@ std::expected<Response, Error> Send(const Request& request) { return Client::sha
 // is sent; an unusable request is the error.
 std::expected<void, Error> Client::prepare(detail_client::Transfer& t, const Request& request) {
   namespace d = detail_client;
-  t.lead = d::methodWord(request.method) + " \"" + request.url + "\": ";
-  auto invalid = [&](std::string why) {
-    return std::unexpected(Error{Error::Kind::InvalidRequest, t.lead + why});
-  };
+  auto invalid = [](std::string why) { return std::unexpected(Error{Error::Kind::InvalidRequest, std::move(why)}); };
 
   // Everything that can make the request unusable is checked before a byte is sent.
   if (!d::isToken(request.method)) return invalid("invalid method \"" + request.method + "\"");
@@ -238,7 +230,7 @@ std::expected<void, Error> Client::prepare(detail_client::Transfer& t, const Req
   if (request.body && !has_content_type && !t.headers.add("Content-Type:")) return invalid("out of memory");
 
   CURL* h = impl_->take();
-  if (h == nullptr) return std::unexpected(Error{Error::Kind::Transport, t.lead + "cannot create a connection handle"});
+  if (h == nullptr) return std::unexpected(Error{Error::Kind::Transport, "cannot create a connection handle"});
   t.handle = h;
   t.no_proxy = d::noProxyList();
   t.max_body = request.limits.max_body;
@@ -247,7 +239,6 @@ std::expected<void, Error> Client::prepare(detail_client::Transfer& t, const Req
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error_text);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total.count()));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -294,7 +285,6 @@ std::expected<Response, Error> Client::finish(detail_client::Transfer& t, int co
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   if (effective != nullptr) t.response.url = effective;
   // Drop the pointers into the transfer before the handle goes back to the pool.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
@@ -302,14 +292,15 @@ std::expected<Response, Error> Client::finish(detail_client::Transfer& t, int co
   t.handle = nullptr;
 
   if (t.too_large) {
-    return std::unexpected(Error{Error::Kind::TooLarge,
-                                 t.lead + "answer body larger than " + std::to_string(t.max_body) + " bytes", status});
+    return std::unexpected(
+        Error{Error::Kind::TooLarge, "answer body larger than " + std::to_string(t.max_body) + " bytes", status});
   }
   if (rc != CURLE_OK) {
     Error error;
     error.kind = detail_client::kindOf(rc);
-    const bool described = t.error_text[0] != '\0';
-    error.message = t.lead + (described ? std::string(t.error_text) : std::string(curl_easy_strerror(rc)));
+    // The library's own text for the code: its detailed text names the host,
+    // the address and the port ("Failed to connect to 10.0.0.5 port 8443 ...").
+    error.message = curl_easy_strerror(rc);
     if (error.kind == Error::Kind::Transport || error.kind == Error::Kind::Timeout) error.status = status;
     return std::unexpected(std::move(error));
   }
@@ -320,8 +311,11 @@ std::expected<Response, Error> Client::finish(detail_client::Transfer& t, int co
 std::expected<Response, Error> Client::send(const Request& request) {
   detail_client::Transfer t;
   if (auto ready = prepare(t, request); !ready) return std::unexpected(std::move(ready.error()));
+  detail_client::beforeWaiting();
   return finish(t, curl_easy_perform(t.handle));
 }
+
+void setBeforeWaiting(void (*hook)()) { detail_client::before_waiting.store(hook); }
 
 void Client::sendAll(std::span<const Request> requests, const Receiver& receive) {
   CURLM* multi = curl_multi_init();
@@ -349,6 +343,7 @@ void Client::sendAll(std::span<const Request> requests, const Receiver& receive)
     ++running;
   }
   CURLMcode failure = CURLM_OK;
+  if (running > 0) detail_client::beforeWaiting();
   while (!stop && running > 0) {
     int still = 0;
     failure = curl_multi_perform(multi, &still);
@@ -375,8 +370,7 @@ void Client::sendAll(std::span<const Request> requests, const Receiver& receive)
     curl_multi_remove_handle(multi, transfers[i]->handle);
     (void)finish(*transfers[i], CURLE_ABORTED_BY_CALLBACK);
     if (!stop) {
-      stop = receive(i, std::unexpected(Error{Error::Kind::Transport,
-                                              transfers[i]->lead + curl_multi_strerror(failure)}));
+      stop = receive(i, std::unexpected(Error{Error::Kind::Transport, curl_multi_strerror(failure)}));
     }
   }
   curl_multi_cleanup(multi);

@@ -9,6 +9,8 @@
 // hosts), and redirects to http/https are followed up to a limit. An
 // "Authorization" header is not carried over to another host when a redirect
 // leaves the original one. Connections are kept and reused between calls.
+// Error texts name the cause only, never the address, port, path or query
+// asked for: they may reach users, and a query may hold a key.
 //
 // A `Client` may be used from several threads at once; `sendAll` runs several
 // requests at once from one thread.
@@ -79,6 +81,8 @@ struct Error {
     TooLarge,          // the answer body passed Limits::max_body
   };
   Kind kind = Kind::Transport;
+  // The cause ("Couldn't connect to server", "Timeout was reached", "answer
+  // body larger than N bytes"), without the address.
   std::string message;
   // The status of an answer that arrived before a Transport, Timeout or
   // TooLarge failure cut its body short; 0 when no status line was read.
@@ -116,5 +120,10 @@ class Client {
 
 // `Client::shared().send(request)`.
 std::expected<Response, Error> Send(const Request& request);
+
+// Called on the calling thread each time a call is about to wait for the
+// network (the server that runs the caller gives the thread's place among
+// its running handlers away). Set once at start; null: nothing is called.
+void setBeforeWaiting(void (*hook)());
 
 }  // namespace vd::httpclient

@@ -1,10 +1,13 @@
 #pragma once
 
-// The two calls that carry every request to a peer server: the bearer token
+// The calls that carry every request to a peer server: the bearer token
 // goes into "Authorization", and only status 200 counts as success. They keep
 // no state and may be called from several threads at once.
 
+#include <cstddef>
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,5 +25,17 @@ std::expected<std::string, Error> DoGetRequest(std::string_view url, std::string
 // "HTTP post request failed with status code: N".
 std::expected<std::string, Error> DoPostRequest(std::string_view url, std::string_view token,
                                                 std::string_view body, const Limits& limits = {});
+
+// One GET of DoGetRequests: the address and the bearer token.
+struct PeerGet {
+  std::string url;
+  std::string token;
+};
+
+// DoGetRequest for every `gets[i]` at once, all from the calling thread
+// (Client::sendAll, no thread per request); each result goes to `receive`
+// with its index as soon as it is complete, in the order they complete.
+void DoGetRequests(std::span<const PeerGet> gets, const Limits& limits,
+                   const std::function<void(std::size_t, std::expected<std::string, Error>&&)>& receive);
 
 }  // namespace vd::httpclient

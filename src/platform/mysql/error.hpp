@@ -15,6 +15,7 @@ inline constexpr std::string_view kNoRowsText = "sql: no rows in result set";
 
 // Server error numbers that callers branch on.
 inline constexpr unsigned kErrDuplicateEntry = 1062;
+inline constexpr unsigned kErrLockDeadlock = 1213;
 
 struct Error {
   std::string message;
@@ -23,6 +24,9 @@ struct Error {
   // True for the "no rows" result of single().
   bool isNoRows() const { return code == 0 && message == kNoRowsText; }
   bool isDuplicateEntry() const { return code == kErrDuplicateEntry; }
+  // The server rolled the transaction back to break a deadlock; running it
+  // again from its start is safe.
+  bool isDeadlock() const { return code == kErrLockDeadlock; }
 };
 
 template <class T>

@@ -401,7 +401,9 @@ class adminRepository final : public store::AdministrationStore {
   }
   store::Result<void> DeleteCertType(std::string_view id) override { return certificates::DeleteCertType(*Db, id); }
   store::Result<domain::Certificate> CreateCompanyCertificate(const domain::Certificate& cert) override {
-    return certificates::CreateCompanyCertificate(*Db, cert);
+    auto held = certificates::HoldCertificatesLock(*Db);
+    if (!held) return std::unexpected(held.error());
+    return certificates::CreateCompanyCertificate((*held)->conn, cert);
   }
   store::Result<domain::Certificate> UpdateCompanyCertificate(const domain::Certificate& cert) override {
     return certificates::UpdateCompanyCertificate(*Db, cert);

@@ -146,6 +146,10 @@ store::Result<void> done(const mysql::Result<T>& r) {
 
 namespace d = detail_certificates;
 
+store::Result<std::shared_ptr<HeldLock>> HoldCertificatesLock(mysql::Pool& db) {
+  return HoldNamedLock(db, "certificates", "certificates are locked by another writer");
+}
+
 // ---- Types ---------------------------------------------------------------------------------
 
 store::Result<domain::CertificateType> CreateCertType(Q& q, std::string_view name, std::string_view code) {
@@ -247,7 +251,9 @@ std::expected<store::CertificatePair, store::PairFailure> CreateCertificatePair(
                                                                                store::PairHalf first) {
   using store::PairFailure;
   using store::PairHalf;
-  auto tx = db.begin();
+  auto held = HoldCertificatesLock(db);
+  if (!held) return std::unexpected(PairFailure{held.error(), first});
+  auto tx = (*held)->conn.begin();
   if (!tx.ok()) return std::unexpected(PairFailure{*tx.error(), first});
 
   store::CertificatePair pair;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -16,11 +17,18 @@
 #include "domain/certificates.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/administration_store.hpp"
+#include "store/sqlstore/named_lock.hpp"
 #include "store/result.hpp"
 
 namespace vd::sqlstore::certificates {
 
 using Q = mysql::Queries;
+
+// The lock of every certificate create or update that counts certificates
+// before it writes (the company's and the clients' alike, since a pair writes
+// both): the counts and the write run on its connection, so two writes never
+// both pass the counts, whichever server process runs them.
+store::Result<std::shared_ptr<HeldLock>> HoldCertificatesLock(mysql::Pool& db);
 
 // ---- Types
 store::Result<domain::CertificateType> CreateCertType(Q& q, std::string_view name, std::string_view code);

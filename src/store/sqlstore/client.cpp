@@ -21,6 +21,7 @@
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/contracts.hpp"
 #include "store/sqlstore/id_lists.hpp"
+#include "store/sqlstore/named_lock.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/peer_client_exports.hpp"
 #include "store/sqlstore/peer_exports.hpp"
@@ -256,11 +257,14 @@ class clientRepository final : public store::ClientStore {
 
   store::Result<domain::Client> Create(const domain::Client& client, const domain::Federation& home,
                                        const domain::Company& company) override {
-    if (auto taken = exists(kCountLiveByName, client.Name); !taken || *taken) {
+    auto held = holdClientsLock();
+    if (!held) return std::unexpected(held.error());
+    mysql::Conn& conn = (*held)->conn;
+    if (auto taken = exists(conn, kCountLiveByName, client.Name); !taken || *taken) {
       return std::unexpected(taken ? refusal(store::kClientNameTaken) : taken.error());
     }
     if (!client.Global_ID.empty() && client.Global_ID != company.Global_ID) {
-      if (auto taken = exists(kCountLiveByGlobalID, client.Global_ID); !taken || *taken) {
+      if (auto taken = exists(conn, kCountLiveByGlobalID, client.Global_ID); !taken || *taken) {
         return std::unexpected(taken ? refusal(store::kClientGlobalIDTakenOnCreate) : taken.error());
       }
     }
@@ -268,14 +272,14 @@ class clientRepository final : public store::ClientStore {
       vdlog::plain::Println("RegistartionNr is the same as company Vat, setting regNoCount to 1", company.Vat);
       return std::unexpected(refusal(store::kClientRegNoTaken));
     }
-    if (auto taken = exists(kCountLiveByRegNo, client.RegistartionNr); !taken || *taken) {
+    if (auto taken = exists(conn, kCountLiveByRegNo, client.RegistartionNr); !taken || *taken) {
       return std::unexpected(taken ? refusal(store::kClientRegNoTaken) : taken.error());
     }
 
     domain::Client c = client;
     c.ID = utils::NewID();
     c.CreatedAt = c.UpdatedAt = unixNow();
-    auto tx = Db->begin();
+    auto tx = conn.begin();
     if (!tx.ok()) return std::unexpected(*tx.error());
     auto inserted = tx.exec(kInsertClient, c.ID, c.CompanyType, c.Vat, c.Name, c.Line1, c.Line2, c.City, c.ZipCode,
                             c.State, c.Country, c.Phone, c.Email, c.Bank_ID, c.Account, c.RegistartionNr, c.Einvoice,
@@ -434,7 +438,7 @@ class clientRepository final : public store::ClientStore {
   }
 
   store::Result<bool> ClientsExists(std::string_view client_id, std::string_view federation_id) override {
-    return exists(kCountSharedClient, client_id, federation_id);
+    return exists(*Db, kCountSharedClient, client_id, federation_id);
   }
 
   // ---- The client's consumer contracts following its shared flag
@@ -445,21 +449,24 @@ class clientRepository final : public store::ClientStore {
     auto failed = [](store::Error e, bool in_contracts = false) {
       return std::unexpected(SwitchedUpdateError{std::move(e), in_contracts});
     };
-    if (auto taken = exists(kCountOtherLiveByName, client.Name, client.ID); !taken || *taken) {
+    auto held = holdClientsLock();
+    if (!held) return failed(held.error());
+    mysql::Conn& conn = (*held)->conn;
+    if (auto taken = exists(conn, kCountOtherLiveByName, client.Name, client.ID); !taken || *taken) {
       return failed(taken ? refusal(store::kClientNameTaken) : taken.error());
     }
     if (!client.Global_ID.empty()) {
-      if (auto taken = exists(kCountOtherLiveByGlobalID, client.Global_ID, client.ID); !taken || *taken) {
+      if (auto taken = exists(conn, kCountOtherLiveByGlobalID, client.Global_ID, client.ID); !taken || *taken) {
         return failed(taken ? refusal(store::kClientGlobalIDTaken) : taken.error());
       }
     }
-    if (auto taken = exists(kCountOtherLiveByRegNo, client.RegistartionNr, client.ID); !taken || *taken) {
+    if (auto taken = exists(conn, kCountOtherLiveByRegNo, client.RegistartionNr, client.ID); !taken || *taken) {
       return failed(taken ? refusal(store::kClientRegNoTaken) : taken.error());
     }
 
     const domain::Client& c = client;
     const std::int64_t now = unixNow();
-    auto tx = Db->begin();
+    auto tx = conn.begin();
     if (!tx.ok()) return failed(*tx.error());
     if (contracts != ContractsSwitch::Keep) {
       auto switched = contracts == ContractsSwitch::Publish ? publishConsumerContracts(tx, c.ID, home)
@@ -493,7 +500,9 @@ class clientRepository final : public store::ClientStore {
   // ---- Certificates: clients' certificates and links (sqlstore/certificates.cpp)
 
   store::Result<domain::Certificate> CreateClientCertificate(const domain::Certificate& cert) override {
-    return certificates::CreateClientCertificate(*Db, cert);
+    auto held = certificates::HoldCertificatesLock(*Db);
+    if (!held) return std::unexpected(held.error());
+    return certificates::CreateClientCertificate((*held)->conn, cert);
   }
   store::Result<std::vector<domain::Certificate>> GetClientCertificates(std::string_view client_id) override {
     return certificates::GetClientCertificates(*Db, client_id);
@@ -502,7 +511,9 @@ class clientRepository final : public store::ClientStore {
     return certificates::GetClientCertificateByID(*Db, id);
   }
   store::Result<domain::Certificate> UpdateClientCertificates(const domain::Certificate& cert) override {
-    return certificates::UpdateClientCertificates(*Db, cert);
+    auto held = certificates::HoldCertificatesLock(*Db);
+    if (!held) return std::unexpected(held.error());
+    return certificates::UpdateClientCertificates((*held)->conn, cert);
   }
   store::Result<void> DeleteClientCertificate(std::string_view client_id, std::string_view id) override {
     return certificates::DeleteClientCertificate(*Db, client_id, id);
@@ -551,10 +562,17 @@ class clientRepository final : public store::ClientStore {
 
  private:
   template <class... A>
-  store::Result<bool> exists(std::string_view count_statement, const A&... args) {
-    auto n = Db->scalar<std::int64_t>(count_statement, args...);
+  static store::Result<bool> exists(mysql::Queries& q, std::string_view count_statement, const A&... args) {
+    auto n = q.scalar<std::int64_t>(count_statement, args...);
     if (!n) return std::unexpected(n.error());
     return *n > 0;
+  }
+
+  // The lock of every create and update of a client: their uniqueness counts
+  // and their writes run under it, so two writes never both pass the counts,
+  // whichever server process runs them.
+  store::Result<std::shared_ptr<HeldLock>> holdClientsLock() {
+    return HoldNamedLock(*Db, "clients", "clients are locked by another writer");
   }
 
   // The client's published row, stamped with the home federation.

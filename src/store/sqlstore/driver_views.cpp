@@ -72,8 +72,10 @@ constexpr std::string_view kSelectLine =
 constexpr auto kLineColumns = mysql::Columns<domain::RouteCargoAssortment>::without(
     &domain::RouteCargoAssortment::FederationID, &domain::RouteCargoAssortment::FederationName);
 
+// Locks the live row first, so that of two "new" writes the second reads
+// what the first stored.
 constexpr std::string_view kSelectLiveFeedbackID =
-    "SELECT id FROM route_cargo_feedback WHERE cargo_id = ? AND deleted_at = 0 LIMIT 1";
+    "SELECT id FROM route_cargo_feedback WHERE cargo_id = ? AND deleted_at = 0 LIMIT 1 FOR UPDATE";
 constexpr std::string_view kSelectStoredCertificates =
     "SELECT COALESCE(certificates, '') FROM route_cargo_feedback WHERE cargo_id = ? AND deleted_at = 0 LIMIT 1";
 constexpr std::string_view kSetCertificates =

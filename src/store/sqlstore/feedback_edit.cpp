@@ -13,6 +13,7 @@
 #include "domain/routes.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/id_lists.hpp"
+#include "store/route_store.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
@@ -311,45 +312,58 @@ store::Result<domain::FeedbackRoute> GetRoutesFeedbackByID(mysql::Pool& db, cons
   return out;
 }
 
-store::Result<domain::FeedbackRoute> PatchRoutesFeedback(mysql::Pool& db, domain::FeedbackRoute feedback,
+store::Result<domain::FeedbackRoute> PatchRoutesFeedback(mysql::Pool& db, const domain::FeedbackRoute& sent,
                                                          const domain::Federation& home) {
-  const std::int64_t now = unixNow();
-  auto tx = db.begin();
-  const std::string& cargo_id = feedback.RouteCargoID;
-  auto remaining = tx.query<std::string>(dfe::kSelectLiveLineIDs, cargo_id);
-  if (!remaining) return std::unexpected(remaining.error());
-  if (feedback.RouteCargoAssortments) {
-    for (domain::FeedbackAssortment& line : *feedback.RouteCargoAssortments) {
-      auto match = std::find(remaining->begin(), remaining->end(), line.ID);
-      if (!line.ID.empty() && match != remaining->end()) {
-        for (std::string_view sql : {dfe::kUpdateLine, dfe::kUpdateSharedLine}) {
-          auto r = tx.exec(sql, line.SpecificationID, line.AttributeID, line.AmountAccepted, line.Price, now, line.ID);
-          if (!r) return std::unexpected(r.error());
+  const std::string& cargo_id = sent.RouteCargoID;
+  auto route_id = route_records::RouteOfLiveCargo(db, cargo_id);
+  if (!route_id) return std::unexpected(route_id.error());
+  return route_records::RetryOnDeadlock([&]() -> store::Result<domain::FeedbackRoute> {
+    domain::FeedbackRoute feedback = sent;
+    const std::int64_t now = unixNow();
+    auto tx = db.begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    // Before any read: acceptances of one cargo take turns, each sees the
+    // lines the one before it left, and the price follows the last one.
+    auto closed_at = route_records::LockRouteAndCargo(tx, *route_id, cargo_id);
+    if (!closed_at) return std::unexpected(closed_at.error());
+    if (*closed_at > 0) return std::unexpected(store::routeClosedError());
+    auto remaining = tx.query<std::string>(dfe::kSelectLiveLineIDs, cargo_id);
+    if (!remaining) return std::unexpected(remaining.error());
+    if (feedback.RouteCargoAssortments) {
+      for (domain::FeedbackAssortment& line : *feedback.RouteCargoAssortments) {
+        auto match = std::find(remaining->begin(), remaining->end(), line.ID);
+        if (!line.ID.empty() && match != remaining->end()) {
+          for (std::string_view sql : {dfe::kUpdateLine, dfe::kUpdateSharedLine}) {
+            auto r =
+                tx.exec(sql, line.SpecificationID, line.AttributeID, line.AmountAccepted, line.Price, now, line.ID);
+            if (!r) return std::unexpected(r.error());
+          }
+          remaining->erase(match);
+          continue;
         }
-        remaining->erase(match);
-        continue;
+        line.ID = utils::NewID();
+        auto r = tx.exec(route_records::kInsertAssortmentLine, line.ID, cargo_id, line.SpecificationID,
+                         line.AttributeID, line.Amount, line.AmountLoaded, line.AmountAccepted, line.Price, now, now);
+        if (!r) return std::unexpected(r.error());
+        r = tx.exec(route_records::kInsertSharedAssortmentLine, line.ID, cargo_id, line.SpecificationID,
+                    line.AttributeID, line.Amount, line.AmountLoaded, line.AmountAccepted, line.Price, home.ID,
+                    home.Name, now, now);
+        if (!r) return std::unexpected(r.error());
       }
-      line.ID = utils::NewID();
-      auto r = tx.exec(route_records::kInsertAssortmentLine, line.ID, cargo_id, line.SpecificationID,
-                       line.AttributeID, line.Amount, line.AmountLoaded, line.AmountAccepted, line.Price, now, now);
-      if (!r) return std::unexpected(r.error());
-      r = tx.exec(route_records::kInsertSharedAssortmentLine, line.ID, cargo_id, line.SpecificationID,
-                  line.AttributeID, line.Amount, line.AmountLoaded, line.AmountAccepted, line.Price, home.ID,
-                  home.Name, now, now);
-      if (!r) return std::unexpected(r.error());
     }
-  }
-  for (const std::string& id : *remaining) {
-    for (std::string_view sql : {dfe::kDeleteLine, dfe::kDeleteSharedLine}) {
-      if (auto r = tx.exec(sql, now, id); !r) return std::unexpected(r.error());
+    for (const std::string& id : *remaining) {
+      for (std::string_view sql : {dfe::kDeleteLine, dfe::kDeleteSharedLine}) {
+        if (auto r = tx.exec(sql, now, id); !r) return std::unexpected(r.error());
+      }
     }
-  }
-  if (auto r = tx.exec(dfe::kAcceptFeedback, now, feedback.MeasuringTicketDate, now, cargo_id); !r) {
-    return std::unexpected(r.error());
-  }
-  if (auto c = tx.commit(); !c) return std::unexpected(c.error());
-  feedback.Status = domain::kFeedbackAccepted;
-  return feedback;
+    if (auto r = tx.exec(dfe::kAcceptFeedback, now, feedback.MeasuringTicketDate, now, cargo_id); !r) {
+      return std::unexpected(r.error());
+    }
+    if (auto priced = route_records::RepriceRoute(tx, *route_id); !priced) return std::unexpected(priced.error());
+    if (auto c = tx.commit(); !c) return std::unexpected(c.error());
+    feedback.Status = domain::kFeedbackAccepted;
+    return feedback;
+  });
 }
 
 store::Result<void> PatchClosedRouteAssortments(mysql::Pool& db, std::string_view cargo_id,

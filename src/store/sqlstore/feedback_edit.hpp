@@ -45,7 +45,7 @@ class FeedbackNames {
 
 store::Result<domain::FeedbackRoute> GetRoutesFeedbackByID(mysql::Pool& db, const domain::Client& company,
                                                            std::string_view cargo_id);
-store::Result<domain::FeedbackRoute> PatchRoutesFeedback(mysql::Pool& db, domain::FeedbackRoute feedback,
+store::Result<domain::FeedbackRoute> PatchRoutesFeedback(mysql::Pool& db, const domain::FeedbackRoute& feedback,
                                                          const domain::Federation& home);
 store::Result<void> PatchClosedRouteAssortments(mysql::Pool& db, std::string_view cargo_id,
                                                 const std::vector<domain::FeedbackAssortment>& lines);

@@ -109,6 +109,8 @@ store::Result<void> AddSourceHarvester(mysql::Pool& db, std::string_view source_
   if (*assigned > 0) return std::unexpected(store::Error{std::string(d::kHarvesterAssigned), 0});
   const std::int64_t now = unixNow();
   if (auto r = db.exec(d::kInsertSourceHarvester, utils::NewID(), source_id, harvester_id, now, now); !r) {
+    // The pair's unique key refuses an assignment stored since the count.
+    if (r.error().isDuplicateEntry()) return std::unexpected(store::Error{std::string(d::kHarvesterAssigned), 0});
     return std::unexpected(r.error());
   }
   return {};

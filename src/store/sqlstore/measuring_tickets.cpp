@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "domain/measuring_tickets.hpp"
 #include "domain/routes.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/feedback_edit.hpp"
@@ -83,6 +84,41 @@ store::Result<RouteCrew> liveRouteCrew(mysql::Pool& db, const std::vector<std::s
 store::Error failure(std::string message) {
   vdlog::plain::Println(message);
   return store::Error{std::move(message), 0};
+}
+
+store::Result<void> setStatus(mysql::Queries& q, std::string_view cargo_id, int status, std::int64_t date) {
+  const std::int64_t now = unixNow();
+  auto r = status == domain::kFeedbackAccepted ? q.exec(kSetStatusClosed, status, now, date, now, cargo_id)
+                                               : q.exec(kSetStatus, status, now, date, cargo_id);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+store::Result<void> writeAccepted(mysql::Queries& q, const std::vector<domain::FeedbackAssortment>& lines) {
+  const std::int64_t now = unixNow();
+  for (const domain::FeedbackAssortment& line : lines) {
+    for (std::string_view sql : {kSetAccepted, kSetSharedAccepted}) {
+      if (auto r = q.exec(sql, line.AmountAccepted, now, line.ID); !r) return std::unexpected(r.error());
+    }
+  }
+  return {};
+}
+
+store::Result<void> replaceAnswers(mysql::Queries& q, std::string_view cargo_id,
+                                   const std::vector<domain::TpAnswer>& answers) {
+  const std::int64_t now = unixNow();
+  if (auto r = q.exec(kDeleteAnswers, now, cargo_id); !r) return std::unexpected(r.error());
+  for (const domain::TpAnswer& a : answers) {
+    auto r = q.exec(kInsertAnswer, utils::NewID(), cargo_id, a.Amount, a.PapinetCode, a.IsAccepted, now, now);
+    if (!r) return std::unexpected(r.error());
+  }
+  return {};
+}
+
+// A failed step of a ticket's application: "<step>: <cause>".
+template <class T>
+store::Result<T> stepFailed(std::string_view step, const store::Error& cause) {
+  return std::unexpected(store::Error{std::string(step) + ": " + cause.message, cause.code});
 }
 
 }  // namespace detail_measuring_tickets
@@ -186,35 +222,51 @@ store::Result<std::int64_t> GetOldestUnprocessedRouteDate(mysql::Pool& db) {
 
 store::Result<void> SetRouteCargoFeedbackStatus(mysql::Pool& db, std::string_view cargo_id, int status,
                                                 std::int64_t date) {
-  const std::int64_t now = unixNow();
-  auto r = status == domain::kFeedbackAccepted ? db.exec(dmt::kSetStatusClosed, status, now, date, now, cargo_id)
-                                               : db.exec(dmt::kSetStatus, status, now, date, cargo_id);
-  if (!r) return std::unexpected(r.error());
-  return {};
+  return dmt::setStatus(db, cargo_id, status, date);
 }
 
 store::Result<void> UpdateAssortmentsAmountAccepted(mysql::Pool& db,
                                                     const std::vector<domain::FeedbackAssortment>& lines) {
-  const std::int64_t now = unixNow();
   auto tx = db.begin();
-  for (const domain::FeedbackAssortment& line : lines) {
-    for (std::string_view sql : {dmt::kSetAccepted, dmt::kSetSharedAccepted}) {
-      if (auto r = tx.exec(sql, line.AmountAccepted, now, line.ID); !r) return std::unexpected(r.error());
-    }
-  }
+  if (auto r = dmt::writeAccepted(tx, lines); !r) return r;
   return tx.commit();
 }
 
 store::Result<void> InsertKpdcFeedback(mysql::Pool& db, std::string_view cargo_id,
                                        const std::vector<domain::TpAnswer>& answers) {
-  const std::int64_t now = unixNow();
   auto tx = db.begin();
-  if (auto r = tx.exec(dmt::kDeleteAnswers, now, cargo_id); !r) return std::unexpected(r.error());
-  for (const domain::TpAnswer& a : answers) {
-    auto r = tx.exec(dmt::kInsertAnswer, utils::NewID(), cargo_id, a.Amount, a.PapinetCode, a.IsAccepted, now, now);
-    if (!r) return std::unexpected(r.error());
-  }
+  if (auto r = dmt::replaceAnswers(tx, cargo_id, answers); !r) return r;
   return tx.commit();
+}
+
+store::Result<void> ApplyMeasuringTicket(mysql::Pool& db, std::string_view cargo_id, std::int64_t ticket_date,
+                                         const std::vector<domain::TpAnswer>& sent) {
+  auto route_id = route_records::RouteOfLiveCargo(db, cargo_id);
+  if (!route_id) return dmt::stepFailed<void>("GetRouteIDByCargoID", route_id.error());
+  return route_records::RetryOnDeadlock([&]() -> store::Result<void> {
+    std::vector<domain::TpAnswer> answers = sent;
+    auto tx = db.begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    if (auto locked = route_records::LockRouteAndCargo(tx, *route_id, cargo_id); !locked) {
+      return dmt::stepFailed<void>("GetRouteIDByCargoID", locked.error());
+    }
+    auto lines = route_records::GetRouteCargoAssortmentFeedbackByID(tx, cargo_id);
+    if (!lines) return dmt::stepFailed<void>("GetAssortmentsForMerge", lines.error());
+    domain::ShareMeasuredVolumes(*lines, answers);
+    if (auto r = dmt::writeAccepted(tx, *lines); !r) {
+      return dmt::stepFailed<void>("UpdateAssortmentsAmountAccepted", r.error());
+    }
+    if (auto r = dmt::replaceAnswers(tx, cargo_id, answers); !r) {
+      return dmt::stepFailed<void>("InsertKpdcFeedback", r.error());
+    }
+    if (auto r = route_records::RepriceRoute(tx, *route_id); !r) {
+      return dmt::stepFailed<void>("recalculateRoutePrice", r.error());
+    }
+    if (auto r = dmt::setStatus(tx, cargo_id, domain::kFeedbackTicketApplied, ticket_date); !r) {
+      return dmt::stepFailed<void>("SetRouteCargoFeedbackStatus", r.error());
+    }
+    return tx.commit();
+  });
 }
 
 store::Result<std::vector<domain::FeedbackAssortment>> GetAssortmentsForMerge(mysql::Pool& db,

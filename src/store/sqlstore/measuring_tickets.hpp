@@ -32,6 +32,8 @@ store::Result<void> UpdateAssortmentsAmountAccepted(mysql::Pool& db,
                                                     const std::vector<domain::FeedbackAssortment>& lines);
 store::Result<void> InsertKpdcFeedback(mysql::Pool& db, std::string_view cargo_id,
                                        const std::vector<domain::TpAnswer>& answers);
+store::Result<void> ApplyMeasuringTicket(mysql::Pool& db, std::string_view cargo_id, std::int64_t ticket_date,
+                                         const std::vector<domain::TpAnswer>& answers);
 store::Result<std::vector<domain::FeedbackAssortment>> GetAssortmentsForMerge(mysql::Pool& db,
                                                                              std::string_view cargo_id);
 

@@ -16,18 +16,52 @@ constexpr std::string_view kGetLock = "SELECT GET_LOCK(" VD_LOCK_NAME ", ?)";
 constexpr std::string_view kReleaseLock = "SELECT RELEASE_LOCK(" VD_LOCK_NAME ")";
 #undef VD_LOCK_NAME
 
+// A connection holding the lock, or none when `wait_seconds` passed first.
+store::Result<std::shared_ptr<HeldLock>> hold(mysql::Pool& db, std::string key, std::string busy_text,
+                                              int wait_seconds) {
+  auto conn = db.connection();
+  if (!conn) return std::unexpected(conn.error());
+  auto held = std::make_shared<HeldLock>(std::move(*conn));
+  held->lock.emplace(held->conn, std::move(key), std::move(busy_text));
+  auto got = held->lock->tryAcquire(wait_seconds);
+  if (!got) return std::unexpected(got.error());
+  if (!*got) return std::shared_ptr<HeldLock>();
+  return held;
+}
+
 }  // namespace detail_named_lock
 
 NamedLock::~NamedLock() {
   if (held_) (void)conn_.exec(detail_named_lock::kReleaseLock, key_);
 }
 
-store::Result<void> NamedLock::acquire(int wait_seconds) {
+store::Result<bool> NamedLock::tryAcquire(int wait_seconds) {
   auto got = conn_.scalar<std::optional<std::int64_t>>(detail_named_lock::kGetLock, key_, wait_seconds);
   if (!got) return std::unexpected(got.error());
-  if (!*got || **got != 1) return std::unexpected(store::Error{busy_text_, 0});
-  held_ = true;
+  // NULL: the server could not take the lock at all (an error, not a holder).
+  if (!*got) return std::unexpected(store::Error{busy_text_, 0});
+  held_ = **got == 1;
+  return held_;
+}
+
+store::Result<void> NamedLock::acquire(int wait_seconds) {
+  auto got = tryAcquire(wait_seconds);
+  if (!got) return std::unexpected(got.error());
+  if (!*got) return std::unexpected(store::Error{busy_text_, 0});
   return {};
+}
+
+store::Result<std::shared_ptr<HeldLock>> HoldNamedLock(mysql::Pool& db, std::string key, std::string busy_text,
+                                                       int wait_seconds) {
+  const std::string busy = busy_text;
+  auto held = detail_named_lock::hold(db, std::move(key), std::move(busy_text), wait_seconds);
+  if (held && !*held) return std::unexpected(store::Error{busy, 0});
+  return held;
+}
+
+store::Result<std::shared_ptr<HeldLock>> TryHoldNamedLock(mysql::Pool& db, std::string key) {
+  std::string busy = "named lock " + key + " could not be taken";
+  return detail_named_lock::hold(db, std::move(key), std::move(busy), 0);
 }
 
 }  // namespace vd::sqlstore

@@ -6,6 +6,8 @@
 // before the transaction it guards begins and keep it until that transaction
 // has ended, so that the next holder reads what the last one committed.
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,9 @@ class NamedLock {
 
   // Waits up to `wait_seconds` for the lock.
   store::Result<void> acquire(int wait_seconds = 30);
+  // The same, answering false when another holder kept the lock for the
+  // whole wait (0: do not wait at all).
+  store::Result<bool> tryAcquire(int wait_seconds);
 
  private:
   mysql::Conn& conn_;
@@ -39,5 +44,21 @@ class NamedLock {
   std::string busy_text_;
   bool held_ = false;
 };
+
+// A connection of the pool holding a named lock: the lock is released, and
+// then the connection given back, when the last handle goes. Work that the
+// lock guards runs on `conn`.
+struct HeldLock {
+  explicit HeldLock(mysql::Conn c) : conn(std::move(c)) {}
+  mysql::Conn conn;
+  std::optional<NamedLock> lock;
+};
+
+// Takes a connection and the lock `key` on it, waiting up to `wait_seconds`
+// (then the error `busy_text`).
+store::Result<std::shared_ptr<HeldLock>> HoldNamedLock(mysql::Pool& db, std::string key, std::string busy_text,
+                                                       int wait_seconds = 30);
+// The same without waiting: none (a null handle) while another holder has it.
+store::Result<std::shared_ptr<HeldLock>> TryHoldNamedLock(mysql::Pool& db, std::string key);
 
 }  // namespace vd::sqlstore

@@ -319,8 +319,9 @@ class productsRepository final : public store::ProductStore {
   store::Result<std::vector<domain::ProductAttribute>> GetProductAttributesByIDs(const std::vector<std::string>& ids,
                                                                                  bool shared) override {
     auto rows = readByIDs<AttributeRow>(ids, [&](const std::string& in_list, const mysql::Args& args) {
-      const std::string sql = shared ? std::string(kSelectSharedAttributesIn) + in_list + std::string(kSharedAttributesOrder)
-                                     : std::string(kSelectAttributesIn) + in_list + ")";
+      const std::string sql = shared
+                                  ? std::string(kSelectSharedAttributesIn) + in_list + std::string(kSharedAttributesOrder)
+                                  : std::string(kSelectAttributesIn) + in_list + ")";
       return Db->query<AttributeRow>(sql, args);
     });
     if (!rows) return std::unexpected(rows.error());

@@ -377,7 +377,7 @@ store::Result<std::vector<domain::Rate>> GetRates(mysql::Pool& db) {
   return out;
 }
 
-store::Result<domain::Rate> GetRateByID(mysql::Pool& db, std::string_view id) {
+store::Result<domain::Rate> GetRateByID(mysql::Queries& db, std::string_view id) {
   auto row = db.single<detail_rates::RateRow>(detail_rates::kSelectRateByID, id);
   if (!row) return std::unexpected(row.error());
   return detail_rates::withKindPart(db, std::move(*row).toRate());

@@ -16,7 +16,7 @@ store::Result<domain::Rate> CreateRate(mysql::Pool& db, const domain::Rate& rate
 store::Result<domain::Rate> UpdateRate(mysql::Pool& db, const domain::Rate& rate);
 store::Result<void> DeleteRate(mysql::Pool& db, std::string_view id);
 store::Result<std::vector<domain::Rate>> GetRates(mysql::Pool& db);
-store::Result<domain::Rate> GetRateByID(mysql::Pool& db, std::string_view id);
+store::Result<domain::Rate> GetRateByID(mysql::Queries& db, std::string_view id);
 store::Result<domain::Rate> GetRateByName(mysql::Pool& db, std::string_view name);
 store::Result<domain::Rate> GetRateByIDWithSharedFallback(mysql::Pool& db, std::string_view id);
 store::Result<store::ByID<domain::Rate>> GetRatesByIDsWithSharedFallback(mysql::Pool& db,

@@ -1,6 +1,7 @@
 // Route patching, cargo dates, route deletion and added cargo. A patch and
 // an added cargo hold the route's row lock for their whole transaction, so
-// they never interleave with each other and never write a closed route.
+// they never interleave with each other and never write a closed route; a
+// deletion takes the same lock first.
 
 #include <algorithm>
 #include <chrono>
@@ -198,14 +199,14 @@ int fotowebCount(const Route& sent) {
                                         [](const RouteCargo& cargo) { return cargo.Fotoweb; }));
 }
 
-store::Result<void> updateRoute(mysql::Tx& tx, const Patching& p) {
+store::Result<void> updateRoute(mysql::Tx& tx, const Patching& p, double price) {
   const Route& r = p.sent;
   auto paths = route_records::storedPaths(r);
   if (!paths) return std::unexpected(paths.error());
   vdlog::plain::Println("Updating routes with route ID:", r.ID);
   return execBefore(p.deadline, tx, kUpdateRoute, r.CarID, r.RateID, r.Date, r.Notes, r.DriverNotes, r.Available,
                     r.Completed, r.Canceled, r.CorrectionRequred, paths->route, paths->waypoints, r.BasePrice,
-                    r.PricePerKm, r.PricePerKmLoaded, r.Price, r.PriceChange, r.FuelPrice, r.TransporterID,
+                    r.PricePerKm, r.PricePerKmLoaded, price, r.PriceChange, r.FuelPrice, r.TransporterID,
                     r.SortingMinutes, r.IdlingMinutes, r.TransferMinutes, r.LoadingMinutes, 10.0 * fotowebCount(r),
                     r.DistanceTotal, r.DistanceEmpty, r.DistanceLoaded, r.UserID, p.now, r.ID);
 }
@@ -300,7 +301,8 @@ Route answer(const Patching& p) {
 
 namespace rp = detail_route_patch;
 
-store::Result<domain::Route> Patch(mysql::Pool& db, const domain::Route& sent, const domain::Federation& home) {
+store::Result<domain::Route> Patch(mysql::Pool& db, const domain::Route& sent, const domain::Federation& home,
+                                   const store::RouteStore::PatchPricer& price) {
   rp::Patching p{sent, home};
   mysql::Tx tx = db.begin();
   if (auto locked = rp::lockOpenRoute(&p.deadline, tx, rp::kLockRoute, sent.ID); !locked) {
@@ -312,7 +314,11 @@ store::Result<domain::Route> Patch(mysql::Pool& db, const domain::Route& sent, c
     if (auto r = rp::dropCargo(tx, p, id); !r) return std::unexpected(r.error());
   }
   if (auto r = rp::keepOrInsertCargo(tx, p); !r) return std::unexpected(r.error());
-  if (auto r = rp::updateRoute(tx, p); !r) return std::unexpected(r.error());
+  // The total goes in with the route's columns, so the price always follows
+  // the patch that is stored.
+  if (auto r = rp::updateRoute(tx, p, price ? price(rp::answer(p)) : sent.Price); !r) {
+    return std::unexpected(r.error());
+  }
   if (sent.Cargo) {
     for (std::size_t i = 0; i < sent.Cargo->size(); ++i) {
       if (auto r = rp::syncLines(tx, p, (*sent.Cargo)[i], p.cargo_ids[i]); !r) return std::unexpected(r.error());
@@ -333,6 +339,8 @@ store::Result<void> SetRouteCargoDate(mysql::Pool& db, std::string_view cargo_id
 store::Result<void> DeleteRoute(mysql::Pool& db, std::string_view route_id) {
   const rp::Deadline deadline{rp::kDeleteLimit, "route deletion"};
   mysql::Tx tx = db.begin();
+  // The route's row first, as every write of the route's cargo takes it.
+  if (auto locked = tx.exec(rp::kLockRoute, route_id); !locked) return std::unexpected(locked.error());
   for (std::string_view sql : rp::kDeleteRouteStatements) {
     if (auto r = rp::execBefore(deadline, tx, sql, unixNow(), route_id); !r) return r;
   }

@@ -1,9 +1,11 @@
 // The route price statements of the route repository: the unloading rate by
-// the attribute lengths of a route's lines, and storing the two amounts.
+// the attribute lengths of a route's lines, storing the two amounts, and the
+// recalculation inside a transaction that holds the route's row lock.
 
 #include <string>
 
 #include "domain/route_price.hpp"
+#include "store/sqlstore/rates.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 
@@ -16,6 +18,12 @@ constexpr std::string_view kSelectOwnSpecificationAttribute =
 constexpr std::string_view kSelectMirroredSpecificationAttribute =
     "SELECT attributes_id FROM shared_source_specifications WHERE id = ?";
 constexpr std::string_view kUpdateRoutePrice = "UPDATE routes SET base_price = ?, price = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kUpdateOpenRoutePrice =
+    "UPDATE routes SET base_price = ?, price = ?, updated_at = ? WHERE id = ? AND closed_at = 0";
+
+constexpr std::string_view kSelectRouteOfLiveCargo = "SELECT route_id FROM route_cargo WHERE id = ? AND deleted_at = 0";
+constexpr std::string_view kLockRoute = "SELECT closed_at FROM routes WHERE id = ? FOR UPDATE";
+constexpr std::string_view kLockLiveCargo = "SELECT id FROM route_cargo WHERE id = ? AND deleted_at = 0 FOR UPDATE";
 
 store::Error wrapped(const std::string& context, const store::Error& cause) {
   return store::Error{context + ": " + cause.message, cause.code};
@@ -23,7 +31,7 @@ store::Error wrapped(const std::string& context, const store::Error& cause) {
 
 // The attribute of a specification: the own specification's, else the
 // mirror's.
-store::Result<std::string> specificationAttribute(mysql::Pool& db, const std::string& specification_id) {
+store::Result<std::string> specificationAttribute(mysql::Queries& db, const std::string& specification_id) {
   auto own = db.optional<std::string>(kSelectOwnSpecificationAttribute, specification_id);
   if (!own) return std::unexpected(wrapped("failed to fetch attribute_id", own.error()));
   if (*own) return std::move(**own);
@@ -38,7 +46,7 @@ store::Result<std::string> specificationAttribute(mysql::Pool& db, const std::st
 
 namespace rp = detail_route_price_sql;
 
-store::Result<double> calculateM3Rate(mysql::Pool& db, const domain::Route& route, const domain::Rate& rate) {
+store::Result<double> calculateM3Rate(mysql::Queries& db, const domain::Route& route, const domain::Rate& rate) {
   double short_m3 = 0, long_m3 = 0;
   if (route.Cargo) {
     for (const domain::RouteCargo& cargo : *route.Cargo) {
@@ -59,10 +67,55 @@ store::Result<double> calculateM3Rate(mysql::Pool& db, const domain::Route& rout
   return domain::UnloadingRate(rate, short_m3, long_m3);
 }
 
-store::Result<void> PatchRoutePrice(mysql::Pool& db, std::string_view route_id, double base_price, double price) {
+store::Result<double> CalculateBasePrice(mysql::Queries& db, const domain::Route& route, const domain::Rate& rate) {
+  auto base = domain::CalculateBasePrice(route, rate, [&]() -> std::expected<double, std::string> {
+    auto u = calculateM3Rate(db, route, rate);
+    if (!u) return std::unexpected(u.error().message);
+    return *u;
+  });
+  if (!base) return std::unexpected(store::Error{base.error(), 0});
+  return *base;
+}
+
+store::Result<void> PatchRoutePrice(mysql::Queries& db, std::string_view route_id, double base_price, double price) {
   auto r = db.exec(rp::kUpdateRoutePrice, base_price, price, unixNow(), route_id);
   if (!r) return std::unexpected(rp::wrapped("failed to update route price", r.error()));
   return {};
+}
+
+store::Result<bool> PatchOpenRoutePrice(mysql::Pool& db, std::string_view route_id, double base_price, double price) {
+  auto r = db.exec(rp::kUpdateOpenRoutePrice, base_price, price, unixNow(), route_id);
+  if (!r) return std::unexpected(rp::wrapped("failed to update route price", r.error()));
+  return r->affected > 0;
+}
+
+store::Result<std::string> RouteOfLiveCargo(mysql::Pool& db, std::string_view cargo_id) {
+  return db.single<std::string>(rp::kSelectRouteOfLiveCargo, cargo_id);
+}
+
+store::Result<std::int64_t> LockRouteAndCargo(mysql::Tx& tx, std::string_view route_id, std::string_view cargo_id) {
+  auto closed_at = tx.optional<std::int64_t>(rp::kLockRoute, route_id);
+  if (!closed_at) return std::unexpected(closed_at.error());
+  if (!*closed_at) return std::unexpected(store::Error{"route " + std::string(route_id) + " not found", 0});
+  if (!cargo_id.empty()) {
+    if (auto cargo = tx.single<std::string>(rp::kLockLiveCargo, cargo_id); !cargo) {
+      return std::unexpected(cargo.error());
+    }
+  }
+  return **closed_at;
+}
+
+store::Result<void> RepriceRoute(mysql::Queries& q, std::string_view route_id) {
+  auto route = GetRouteByID(q, route_id);
+  if (!route) return std::unexpected(route.error());
+  // An invoice-only route has no rate to price with; its amounts stay.
+  if (route->RateID == domain::kInvoiceOnlyRateID) return {};
+  auto rate = rates::GetRateByID(q, route->RateID);
+  if (!rate) return std::unexpected(rate.error());
+  auto base = CalculateBasePrice(q, *route, *rate);
+  if (!base) return std::unexpected(base.error());
+  route->BasePrice = *base;
+  return PatchRoutePrice(q, route->ID, *base, domain::CalculateRoutePrice(*route, rate->HourlyRate));
 }
 
 }  // namespace vd::sqlstore::route_records

@@ -265,7 +265,7 @@ std::optional<Lines> nullWhenEmpty(Lines&& lines) {
 }
 
 // Fills each cargo's live lines.
-store::Result<std::vector<RouteCargo>> withLines(mysql::Pool& db, store::Result<std::vector<RouteCargo>> cargo,
+store::Result<std::vector<RouteCargo>> withLines(mysql::Queries& db, store::Result<std::vector<RouteCargo>> cargo,
                                                  bool shared) {
   if (!cargo) return cargo;
   for (RouteCargo& c : *cargo) {
@@ -278,7 +278,7 @@ store::Result<std::vector<RouteCargo>> withLines(mysql::Pool& db, store::Result<
 }
 
 // The route with its live cargo and their price shares.
-store::Result<Route> withCargo(mysql::Pool& db, store::Result<Route> route, bool shared) {
+store::Result<Route> withCargo(mysql::Queries& db, store::Result<Route> route, bool shared) {
   if (!route) return route;
   showNumber(*route, shared);
   auto cargo = shared ? GetSharedRouteCargoByRouteID(db, route->ID) : GetRouteCargoByRouteID(db, route->ID);
@@ -338,7 +338,7 @@ domain::FeedbackAttribute feedbackAttribute(AttributeRow&& row) {
 
 // The attribute of a line: a warehouse line's own, else its specification's
 // (own specification, else a peer's).
-store::Result<std::string> attributeOfLine(mysql::Pool& db, const FeedbackAssortment& line) {
+store::Result<std::string> attributeOfLine(mysql::Queries& db, const FeedbackAssortment& line) {
   if (line.SpecificationID == domain::kWarehouseCargo) return line.AttributeID;
   auto own = db.optional<std::string>(kSelectSpecificationAttribute, line.SpecificationID);
   if (!own) return std::unexpected(own.error());
@@ -366,7 +366,7 @@ void SetCargoPriceShares(double route_price, std::vector<domain::RouteCargo>& ca
   for (auto& c : cargo) c.Price = planned(c) * per_m3;
 }
 
-store::Result<domain::Route> GetRouteByID(mysql::Pool& db, std::string_view id) {
+store::Result<domain::Route> GetRouteByID(mysql::Queries& db, std::string_view id) {
   return rr::withCargo(db, db.single(rr::kRouteColumns, rr::kSelectRoute, id), false);
 }
 
@@ -391,22 +391,22 @@ store::Result<domain::RouteCargo> GetRouteCargoByID(mysql::Pool& db, std::string
   return cargo;
 }
 
-store::Result<std::vector<domain::RouteCargo>> GetRouteCargoByRouteID(mysql::Pool& db, std::string_view route_id) {
+store::Result<std::vector<domain::RouteCargo>> GetRouteCargoByRouteID(mysql::Queries& db, std::string_view route_id) {
   return rr::withLines(db, db.query(rr::kCargoColumns, rr::kSelectLiveCargoOfRoute, route_id), false);
 }
 
-store::Result<std::vector<domain::RouteCargo>> GetSharedRouteCargoByRouteID(mysql::Pool& db,
+store::Result<std::vector<domain::RouteCargo>> GetSharedRouteCargoByRouteID(mysql::Queries& db,
                                                                            std::string_view route_id) {
   return rr::withLines(db, db.query(rr::kSharedCargoColumns, rr::kSelectLiveSharedCargoOfRoute, route_id), true);
 }
 
 store::Result<std::vector<domain::RouteCargoAssortment>> GetRouteCargoAssortmentsByRouteCargoID(
-    mysql::Pool& db, std::string_view cargo_id) {
+    mysql::Queries& db, std::string_view cargo_id) {
   return db.query(rr::kLineColumns, rr::kSelectLiveLinesOfCargo, cargo_id);
 }
 
 store::Result<std::vector<domain::RouteCargoAssortment>> GetSharedRouteCargoAssortmentsByRouteCargoID(
-    mysql::Pool& db, std::string_view cargo_id) {
+    mysql::Queries& db, std::string_view cargo_id) {
   return db.query(rr::kSharedLineColumns, rr::kSelectLiveSharedLinesOfCargo, cargo_id);
 }
 
@@ -422,7 +422,7 @@ store::Result<std::string> GetLogyardIdByCargoID(mysql::Pool& db, std::string_vi
   return db.single<std::string>(rr::kSelectLogyardOfCargo, cargo_id);
 }
 
-store::Result<domain::FeedbackAttribute> GetFeedbackAttributeByID(mysql::Pool& db, std::string_view attribute_id) {
+store::Result<domain::FeedbackAttribute> GetFeedbackAttributeByID(mysql::Queries& db, std::string_view attribute_id) {
   auto own = db.optional(rr::kOwnAttributeColumns, rr::kSelectOwnAttribute, attribute_id);
   if (!own) return std::unexpected(own.error());
   if (*own) return rr::feedbackAttribute(std::move(**own));
@@ -431,7 +431,7 @@ store::Result<domain::FeedbackAttribute> GetFeedbackAttributeByID(mysql::Pool& d
   return rr::feedbackAttribute(std::move(*shared));
 }
 
-store::Result<std::vector<domain::FeedbackAssortment>> GetRouteCargoAssortmentFeedbackByID(mysql::Pool& db,
+store::Result<std::vector<domain::FeedbackAssortment>> GetRouteCargoAssortmentFeedbackByID(mysql::Queries& db,
                                                                                           std::string_view cargo_id) {
   auto lines = db.query(rr::kFeedbackLineColumns, rr::kSelectFeedbackLinesOfCargo, cargo_id);
   if (!lines) return lines;

@@ -57,20 +57,20 @@ store::Result<domain::Route> UpdateDraftRoute(mysql::Pool& db, const domain::Rou
 
 // ---- route and cargo reads
 
-store::Result<domain::Route> GetRouteByID(mysql::Pool& db, std::string_view id);
+store::Result<domain::Route> GetRouteByID(mysql::Queries& db, std::string_view id);
 store::Result<domain::Route> GetSharedRouteByID(mysql::Pool& db, std::string_view id);
 store::Result<domain::Route> GetRouteByIDWithoutRouteCargo(mysql::Pool& db, std::string_view id);
 // A peer's live route without cargo, its car and rate from the mirrors; read
 // by the feedback reads only.
 store::Result<domain::Route> GetSharedRouteByIDWithoutRouteCargo(mysql::Pool& db, std::string_view id);
 store::Result<domain::RouteCargo> GetRouteCargoByID(mysql::Pool& db, std::string_view id);
-store::Result<std::vector<domain::RouteCargo>> GetRouteCargoByRouteID(mysql::Pool& db, std::string_view route_id);
-store::Result<std::vector<domain::RouteCargo>> GetSharedRouteCargoByRouteID(mysql::Pool& db,
+store::Result<std::vector<domain::RouteCargo>> GetRouteCargoByRouteID(mysql::Queries& db, std::string_view route_id);
+store::Result<std::vector<domain::RouteCargo>> GetSharedRouteCargoByRouteID(mysql::Queries& db,
                                                                            std::string_view route_id);
 store::Result<std::vector<domain::RouteCargoAssortment>> GetRouteCargoAssortmentsByRouteCargoID(
-    mysql::Pool& db, std::string_view cargo_id);
+    mysql::Queries& db, std::string_view cargo_id);
 store::Result<std::vector<domain::RouteCargoAssortment>> GetSharedRouteCargoAssortmentsByRouteCargoID(
-    mysql::Pool& db, std::string_view cargo_id);
+    mysql::Queries& db, std::string_view cargo_id);
 store::Result<std::string> GetSupplier(mysql::Pool& db, std::string_view cargo_id);
 store::Result<std::string> GetLogyardIdByCargoID(mysql::Pool& db, std::string_view cargo_id);
 
@@ -81,8 +81,8 @@ void SetCargoPriceShares(double route_price, std::vector<domain::RouteCargo>& ca
 
 // ---- cargo reads beneath feedback
 
-store::Result<domain::FeedbackAttribute> GetFeedbackAttributeByID(mysql::Pool& db, std::string_view attribute_id);
-store::Result<std::vector<domain::FeedbackAssortment>> GetRouteCargoAssortmentFeedbackByID(mysql::Pool& db,
+store::Result<domain::FeedbackAttribute> GetFeedbackAttributeByID(mysql::Queries& db, std::string_view attribute_id);
+store::Result<std::vector<domain::FeedbackAssortment>> GetRouteCargoAssortmentFeedbackByID(mysql::Queries& db,
                                                                                           std::string_view cargo_id);
 // The live cargo from the mirror as feedback with its lines and the given
 // status; none when the mirror has no such live cargo; "no assortments
@@ -196,7 +196,45 @@ store::Result<domain::Route> Create(std::mutex& route_number_mu, mysql::Pool& db
 
 // The unloading rate of the route's non-warehouse lines, by the length of
 // each line's attribute.
-store::Result<double> calculateM3Rate(mysql::Pool& db, const domain::Route& route, const domain::Rate& rate);
-store::Result<void> PatchRoutePrice(mysql::Pool& db, std::string_view route_id, double base_price, double price);
+store::Result<double> calculateM3Rate(mysql::Queries& db, const domain::Route& route, const domain::Rate& rate);
+// The base price of the route under the rate (the standard formula reads
+// the lines' attributes through `db`).
+store::Result<double> CalculateBasePrice(mysql::Queries& db, const domain::Route& route, const domain::Rate& rate);
+store::Result<void> PatchRoutePrice(mysql::Queries& db, std::string_view route_id, double base_price, double price);
+// Both amounts stored only while the route is open, in one statement;
+// false when the route is closed (or missing) and nothing was written.
+store::Result<bool> PatchOpenRoutePrice(mysql::Pool& db, std::string_view route_id, double base_price, double price);
+
+// ---- reads that change what they read: a route and its cargo (sqlstore/route_price.cpp)
+//
+// Every transaction that reads a route or a cargo and writes what follows
+// from it (feedback acceptance, a measuring ticket's application, the price
+// recalculation, a patch, a deletion) first takes the route's row lock and
+// then the cargo's, before any other read: such writes of one route take
+// turns, each reads what the one before it committed, and no two of them
+// wait on each other in opposite orders.
+
+// The route of the live cargo, read outside any transaction (a cargo never
+// moves to another route); the no-rows error when there is no such cargo.
+store::Result<std::string> RouteOfLiveCargo(mysql::Pool& db, std::string_view cargo_id);
+// Takes the route's row lock, then (with a cargo id) the live cargo's;
+// answers the route's closed_at. A missing route fails with "route <id> not
+// found", a missing cargo with the no-rows error.
+store::Result<std::int64_t> LockRouteAndCargo(mysql::Tx& tx, std::string_view route_id, std::string_view cargo_id);
+// Recomputes the route's base price and total from its rate over `q` (the
+// caller's transaction, holding the route's lock), from the route's live
+// cargo and lines as `q` sees them, and stores both. An invoice-only route
+// keeps its amounts. Each failure is returned as it came; nothing is stored.
+store::Result<void> RepriceRoute(mysql::Queries& q, std::string_view route_id);
+
+// Runs `attempt`, one whole transaction, again when the server rolled it
+// back to break a deadlock; at most three runs in all.
+template <class Attempt>
+auto RetryOnDeadlock(Attempt attempt) -> decltype(attempt()) {
+  for (int run = 1;; ++run) {
+    auto r = attempt();
+    if (r || run == 3 || !r.error().isDeadlock()) return r;
+  }
+}
 
 }  // namespace vd::sqlstore::route_records

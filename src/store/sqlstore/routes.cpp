@@ -147,17 +147,27 @@ class routesRepository final : public store::RouteStore {
   }
 
   store::Result<double> CalculateBasePrice(const domain::Route& route, const domain::Rate& rate) override {
-    auto base = domain::CalculateBasePrice(route, rate, [&]() -> std::expected<double, std::string> {
-      auto u = calculateM3Rate(route, rate);
-      if (!u) return std::unexpected(u.error().message);
-      return *u;
-    });
-    if (!base) return std::unexpected(store::Error{base.error(), 0});
-    return *base;
+    return route_records::CalculateBasePrice(*Db, route, rate);
   }
 
   store::Result<void> PatchRoutePrice(std::string_view route_id, double base_price, double price) override {
     return route_records::PatchRoutePrice(*Db, route_id, base_price, price);
+  }
+
+  store::Result<bool> PatchOpenRoutePrice(std::string_view route_id, double base_price, double price) override {
+    return route_records::PatchOpenRoutePrice(*Db, route_id, base_price, price);
+  }
+
+  store::Result<void> RecalculateRoutePrice(std::string_view route_id) override {
+    return route_records::RetryOnDeadlock([&]() -> store::Result<void> {
+      auto tx = Db->begin();
+      if (!tx.ok()) return std::unexpected(*tx.error());
+      if (auto locked = route_records::LockRouteAndCargo(tx, route_id, {}); !locked) {
+        return std::unexpected(locked.error());
+      }
+      if (auto priced = route_records::RepriceRoute(tx, route_id); !priced) return priced;
+      return tx.commit();
+    });
   }
 
   // The unloading rate that applies to the route (not offered by RouteStore).
@@ -388,8 +398,9 @@ class routesRepository final : public store::RouteStore {
 
   // ---- Route patching, cargo dates, deletion and added cargo
 
-  store::Result<domain::Route> Patch(const domain::Route& sent, const domain::Federation& home) override {
-    return route_patch::Patch(*Db, sent, home);
+  store::Result<domain::Route> Patch(const domain::Route& sent, const domain::Federation& home,
+                                     const PatchPricer& price) override {
+    return route_patch::Patch(*Db, sent, home, price);
   }
   store::Result<void> SetRouteCargoDate(std::string_view cargo_id) override {
     return route_patch::SetRouteCargoDate(*Db, cargo_id);
@@ -424,6 +435,10 @@ class routesRepository final : public store::RouteStore {
   store::Result<void> InsertKpdcFeedback(std::string_view cargo_id,
                                          const std::vector<domain::TpAnswer>& answers) override {
     return measuring_tickets::InsertKpdcFeedback(*Db, cargo_id, answers);
+  }
+  store::Result<void> ApplyMeasuringTicket(std::string_view cargo_id, std::int64_t ticket_date,
+                                           std::vector<domain::TpAnswer> answers) override {
+    return measuring_tickets::ApplyMeasuringTicket(*Db, cargo_id, ticket_date, std::move(answers));
   }
   store::Result<std::vector<domain::FeedbackAssortment>> GetAssortmentsForMerge(std::string_view cargo_id) override {
     return measuring_tickets::GetAssortmentsForMerge(*Db, cargo_id);

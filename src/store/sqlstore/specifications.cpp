@@ -12,6 +12,7 @@
 #include "shared/vdlog/vdlog.hpp"
 #include "store/source_store.hpp"
 #include "store/sqlstore/id_chunks.hpp"
+#include "store/sqlstore/named_lock.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -170,8 +171,14 @@ store::Result<domain::SourceSpecification> AddSourceSpecification(mysql::Pool& d
                                                                   std::string_view attribute_id,
                                                                   std::string_view description,
                                                                   const domain::Federation& home, bool shared) {
-  auto live = db.scalar<std::int64_t>(d::kCountLiveSpecificationsOfAttribute, source_id, attribute_id, source_id,
-                                      attribute_id);
+  // The count and the insert of one source's specifications run under the
+  // source's lock, so two creations never both pass the count.
+  auto held = HoldNamedLock(db, "source_specifications." + std::string(source_id),
+                            "specifications of the source are locked by another writer");
+  if (!held) return std::unexpected(held.error());
+  mysql::Conn& conn = (*held)->conn;
+  auto live = conn.scalar<std::int64_t>(d::kCountLiveSpecificationsOfAttribute, source_id, attribute_id, source_id,
+                                        attribute_id);
   if (!live) return std::unexpected(live.error());
   if (*live > 0) return std::unexpected(d::refusal(store::kSpecificationExists));
 
@@ -181,7 +188,7 @@ store::Result<domain::SourceSpecification> AddSourceSpecification(mysql::Pool& d
   s.AttributeID = attribute_id;
   s.Description = description;
   s.CreatedAt = s.UpdatedAt = unixNow();
-  auto tx = db.begin();
+  auto tx = conn.begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
   if (auto r = tx.exec(d::kInsertSpecification, s.ID, s.SourceID, s.AttributeID, s.Description, s.CreatedAt,
                        s.UpdatedAt);

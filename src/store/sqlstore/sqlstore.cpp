@@ -17,6 +17,7 @@ void FillRepositories(store::Store& s) {
   s.Destinations = NewDestinationRepository(s.db);
   s.Routes = NewRouteRepository(s.db);
   s.Sources = NewSourceRepository(s.db);
+  s.Locks = NewLockRepository(s.db);
 }
 
 }  // namespace vd::sqlstore

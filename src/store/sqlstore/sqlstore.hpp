@@ -35,6 +35,7 @@ std::shared_ptr<store::DepartmentStore> NewDepartmentRepository(std::shared_ptr<
                                                                 std::function<std::string()> drawPrefix = {});
 std::shared_ptr<store::ContractsStore> NewContractsRepository(std::shared_ptr<mysql::Pool> db);
 std::shared_ptr<store::DestinationStore> NewDestinationRepository(std::shared_ptr<mysql::Pool> db);
+std::shared_ptr<store::LockStore> NewLockRepository(std::shared_ptr<mysql::Pool> db);
 
 // Fills every relational repository of the store over its pool.
 void FillRepositories(store::Store& s);

@@ -189,7 +189,7 @@ TEST_F(Peers, PeerReadsSucceedOnlyWith200AndStayWithinTheirLimits) {
       {"zipped", std::string(1 << 20, '\0'), true},
       {"bomb", "answer body larger than 1048576 bytes", false},
       {"large", "answer body larger than 1048576 bytes", false},
-      {"silent", "imed out", false},
+      {"silent", "Timeout was reached", false},
   };
   for (const auto& c : cases) {
     const auto start = Clock::now();

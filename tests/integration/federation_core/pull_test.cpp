@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <expected>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_peer.hpp"
@@ -93,7 +96,7 @@ TEST_F(Pull, UrlsCarryTheCursorAndTheEncodedValues) {
   };
   for (const auto& c : cases) {
     auto got = api().GetFederationData(c.endpoint);
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(peer.requests().back().header("Authorization"), "Bearer tok-1");
     if (c.target.empty()) {
       EXPECT_TRUE(got->empty()) << c.endpoint;
@@ -146,6 +149,64 @@ TEST_F(Pull, SlowAndDeadPeersHoldNoOneLongerThanTheLimit) {
   EXPECT_EQ(online, 1);
 }
 
+// A pull holds its handler thread while peers answer: past
+// MaxConcurrentPeerPulls a pull asks no peer. A read that has stored rows
+// answers from them; one that stores nothing answers 503 "Server busy".
+TEST_F(Pull, PastTheCapAPullAsksNoPeer) {
+  auto cap = [](std::optional<std::int64_t> pulls) {
+    ASSERT_TRUE(Env::get().app().ConfigStore->UpdateConfig(
+        [&](vd::domain::ServerConfig& c) { c.ServerSettings.MaxConcurrentPeerPulls = pulls; }));
+  };
+  cap(1);
+  FakePeer silent;
+  silent.on("GET", "/api/federation/map/data", {.hang = true});
+  add(silent);
+  auto holder = std::async(std::launch::async, [&] { return api().GetFederationData("api/federation/map/data"); });
+  for (int i = 0; i < 300 && silent.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(silent.requests().size(), 1u);
+
+  using Pulled = std::expected<std::vector<API::FederationResponse>, API::PullError>;
+  struct Case {
+    std::string name;
+    std::function<Pulled()> pull;
+    bool busy;  // refused as busy; otherwise no answer and no error
+  };
+  const Case cases[] = {
+      {"cursor fan-out", [&] { return api().GetFederationData("api/federation/map/data"); }, false},
+      {"server-list fan-out", [&] { return api().GetFederationServerData("api/federation/federation-details"); },
+       false},
+      {"a caller without stored rows",
+       [&] { return api().GetFederationData("api/federation/invoice-numbering/get", {}, API::WhenBusy::Refuse); },
+       true},
+  };
+  for (const Case& c : cases) {
+    auto got = c.pull();
+    if (c.busy) {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_TRUE(got.error().busy) << c.name;
+      EXPECT_EQ(got.error().message, "Server busy") << c.name;
+    } else {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().message;
+      EXPECT_TRUE(got->empty()) << c.name;
+    }
+  }
+  // Through the handlers: the map answers from the mirror, the invoice numbering has nothing to show.
+  auto viewer = callerWith("view_invoice_numbering");
+  auto numbering = call(&API::getInvoiceNumbering, "GET", "/api/fendo/invoice-numbering", viewer);
+  EXPECT_EQ(numbering.status, 503);
+  EXPECT_EQ(numbering.body, "Server busy\n");
+  auto map = call(&API::getMapData, "GET", "/api/fendo/map/data/x", viewer);
+  EXPECT_EQ(map.status, 200) << map.body;
+  EXPECT_EQ(silent.requests().size(), 1u) << "no other pull reached the peer";
+
+  auto held = holder.get();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->empty()) << "the silent peer ran out of time";
+  ASSERT_TRUE(api().GetFederationData("api/federation/map/data"));
+  EXPECT_EQ(silent.requests().size(), 2u) << "the place was given back";
+  cap(std::nullopt);
+}
+
 // The banks of an answer, as the assortment pulls receive them.
 struct BankAnswer {
   std::vector<vd::domain::Bank> Banks;
@@ -195,7 +256,7 @@ TEST_F(Pull, StoresCleanAnswersAndMovesOnlyTheirCursors) {
           if (!r) return std::unexpected(r.error().message);
           return {};
         });
-    ASSERT_TRUE(outcomes) << outcomes.error();
+    ASSERT_TRUE(outcomes) << outcomes.error().message;
     ASSERT_EQ(outcomes->size(), 1u);
     for (const auto& b : c.banks) {
       const bool want = std::find(c.stored.begin(), c.stored.end(), b) != c.stored.end();

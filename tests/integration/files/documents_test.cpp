@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "fixture.hpp"
+#include "support/fake_peer.hpp"
 
 namespace integration_files {
 
@@ -159,6 +160,8 @@ TEST(FederationFiles, PeerDownloadChecksTokenAndIdAndTheRelayAsksEachPeer) {
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "%PDF-1.4 shared");
   EXPECT_EQ(ok.header("Content-Disposition"), "attachment; filename=upload-90.pdf");
+  EXPECT_EQ(ok.header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(ok.header("X-Content-Type-Options"), "nosniff");
 
   auto wrong_fed = peer.get("/api/federation/other/download/" + doc, {{"Authorization", "Bearer " + token}});
   EXPECT_EQ(wrong_fed.status, 401);
@@ -185,6 +188,41 @@ TEST(FederationFiles, PeerDownloadChecksTokenAndIdAndTheRelayAsksEachPeer) {
 
   auto plain = env.signedIn("user");
   EXPECT_EQ(plain.get("/api/fendo/federation/" + fed_id + "/file-request/" + doc).status, 403);
+}
+
+// Whatever type and disposition a peer gives its file, the relay answers it
+// as this server's own download: never as a page of this server's origin.
+TEST(FederationFiles, TheRelayAnswersADownloadWhateverThePeerSays) {
+  auto& env = Env::get();
+  vd::testing::FakePeer peer;
+  ASSERT_TRUE(env.db().exec("DELETE FROM federation_servers"));
+  ASSERT_TRUE(env.db().exec("INSERT INTO federation_servers VALUES (?, ?, ?, ?, ?, 0)", vd::utils::NewID(),
+                            peer.address(), "tok", now(), now()));
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string disposition;
+  } cases[] = {
+      {"a page shown inline", {{"Content-Type", "text/html"}, {"Content-Disposition", "inline"}}, "attachment"},
+      {"no headers", {}, "attachment"},
+      {"a stored name", {{"Content-Type", "application/pdf"}, {"Content-Disposition", "attachment; filename=upload-7.pdf"}},
+       "attachment; filename=upload-7.pdf"},
+      {"a quoted plain name", {{"Content-Type", "image/svg+xml"}, {"Content-Disposition", "inline; filename=\"a.svg\""}},
+       "attachment; filename=a.svg"},
+      {"a name with a path", {{"Content-Disposition", "attachment; filename=../x.html"}}, "attachment"},
+      {"a name with more to it", {{"Content-Disposition", "attachment; filename=a.html\"; x=\"y"}}, "attachment"},
+  };
+  auto admin = env.signedIn("system_admin");
+  for (const Case& c : cases) {
+    peer.on("GET", "/api/federation/f1/download/d1", {200, "<script>alert(1)</script>", false, c.headers});
+    auto relayed = admin.get("/api/fendo/federation/f1/file-request/d1");
+    EXPECT_EQ(relayed.status, 200) << c.name;
+    EXPECT_EQ(relayed.body, "<script>alert(1)</script>") << c.name;
+    EXPECT_EQ(relayed.header("Content-Type"), "application/octet-stream") << c.name;
+    EXPECT_EQ(relayed.header("Content-Disposition"), c.disposition) << c.name;
+    EXPECT_EQ(relayed.header("X-Content-Type-Options"), "nosniff") << c.name;
+  }
+  ASSERT_TRUE(env.db().exec("DELETE FROM federation_servers"));
 }
 
 TEST(PluginRoutes, AnswerTheIndexPage) {

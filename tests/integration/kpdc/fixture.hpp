@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -32,6 +33,13 @@ inline vd::app::App& app() { return Env::get().app(); }
 inline void useKpdc(const std::string& base_url, std::chrono::milliseconds total = std::chrono::seconds(30)) {
   app().Services.KpdcSettings.BaseURL = base_url;
   app().KpdcLimits.total = total;
+}
+
+// MaxServiceAnswerSizeMB: the largest answer taken from the service.
+inline void serviceAnswerLimit(std::optional<std::int64_t> megabytes) {
+  auto set = app().ConfigStore->UpdateConfig(
+      [&](vd::domain::ServerConfig& c) { c.ServerSettings.MaxServiceAnswerSizeMB = megabytes; });
+  ASSERT_TRUE(set) << set.error();
 }
 
 // The one stored pair, created `age` seconds ago; an empty token stores none.

@@ -7,6 +7,7 @@
 
 #include "domain/config.hpp"
 #include "fixture.hpp"
+#include "support/gzip.hpp"
 
 namespace integration_kpdc {
 
@@ -200,6 +201,21 @@ TEST_F(Relay, ASlowServiceIsCutOffAtTheTimeLimit) {
   EXPECT_EQ(hung.status, 500);
   EXPECT_EQ(hung.body, "Internal Server Error\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
+// The service's answers are taken up to MaxServiceAnswerSizeMB, counted
+// after decompression.
+TEST_F(Relay, AnAnswerOverTheSizeLimitFails) {
+  const Caller who = callerWith("view_transporters");
+  kpdc.setLookupAnswer({200, vd::testing::gzipZeros(2 << 20), false, {{"Content-Encoding", "gzip"}}});
+  Reply within = ask(kClients, who);
+  EXPECT_EQ(within.status, 200);
+  EXPECT_EQ(within.body.size(), std::size_t{2} << 20);
+  serviceAnswerLimit(1);
+  Reply over = ask(kClients, who);
+  EXPECT_EQ(over.status, 500);
+  EXPECT_EQ(over.body, "Internal Server Error\n");
+  serviceAnswerLimit(std::nullopt);
 }
 
 TEST_F(Relay, TheTimeLimitComesFromTheSettings) {

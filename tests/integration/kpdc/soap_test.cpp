@@ -68,6 +68,14 @@ TEST_F(Soap, SendersReadTheServicesAnswer) {
   }
 }
 
+TEST_F(Soap, AnAnswerOverTheSizeLimitFails) {
+  kpdc.setSoapReply({200, Body::Id, std::string(2 << 20, '7')});
+  EXPECT_TRUE(send(kInstruction));
+  serviceAnswerLimit(1);
+  EXPECT_EQ(send(kInstruction), std::unexpected(std::string("answer body larger than 1048576 bytes")));
+  serviceAnswerLimit(std::nullopt);
+}
+
 TEST_F(Soap, AServiceThatNeverAnswersFailsWithinTheTimeLimit) {
   kpdc.setSoapReply({.hang = true});
   for (const Kind* kind : {&kInstruction, &kMessage, &kStatus}) {

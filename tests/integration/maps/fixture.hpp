@@ -33,6 +33,20 @@ inline Reply route(const std::string& engine, const std::string& body, const std
               {{"engine", engine}});
 }
 
+// A routing call through `path` ("/api/public/routing/" or the session
+// route "/api/fendo/routeengine/") from the client at `remote`.
+inline Reply routeFrom(const std::string& path, const std::string& remote, const std::string& engine = "here") {
+  auto r = vd::http::Request::make("POST", path + engine + (path.starts_with("/api/fendo/") ? "/get" : ""));
+  EXPECT_TRUE(r);
+  r->headers().set("Authorization", "Bearer " + anyone().token);
+  r->body() = R"({"coordinates":[[56.95,24.1],[56.8,24.3]]})";
+  r->setPathValues({{"engine", engine}});
+  r->setRemoteAddr(remote);
+  vd::http::ResponseWriter w;
+  Env::get().api().getRoutingData(w, *r);
+  return Reply{w.status(), w.body(), std::string(w.sentHeaders().get("Content-Type")), w.sentHeaders()};
+}
+
 inline Reply tile(const std::string& query) { return call(&API::getHereTile, "GET", "/api/fendo/map/get" + query, anyone()); }
 
 // The query pairs of a recorded request, decoded, in order.
@@ -42,11 +56,29 @@ inline std::vector<std::pair<std::string, std::string>> queryOf(const vd::testin
                                  : vd::testing::formPairs(request.target.substr(at + 1));
 }
 
+// Changes the server settings for the rest of the test binary.
+template <class Change>
+void setServerSettings(Change change) {
+  auto set = Env::get().app().ConfigStore->UpdateConfig(
+      [&](vd::domain::ServerConfig& c) { change(c.ServerSettings); });
+  ASSERT_TRUE(set);
+}
+
 // Each test gets its own fake services and points the application at them.
+// Its calls come from one address (the harness sets none), so the open
+// route's calls per minute are not what limits them.
 class MapServices : public ::testing::Test {
  protected:
-  void SetUp() override { Env::get().app().Services = maps.services(); }
-  void TearDown() override { Env::get().app().Services = {}; }
+  void SetUp() override {
+    Env::get().app().Services = maps.services();
+    setServerSettings([](vd::domain::ServerSettings& s) { s.RoutingCallsPerMinute = 1 << 30; });
+  }
+  void TearDown() override {
+    Env::get().app().Services = {};
+    setServerSettings([](vd::domain::ServerSettings& s) {
+      s.RoutingCallsPerMinute = s.MaxConcurrentRoutingCalls = s.MaxServiceAnswerSizeMB = std::nullopt;
+    });
+  }
 
   FakeMaps maps;
 };

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,9 +129,11 @@ TEST_F(MapServices, UnreachableOrUnconfiguredServicesAreTransportFailures) {
     auto t = tile("?z=12&x=2345&y=1234");
     EXPECT_EQ(t.status, 502) << c.name;
     EXPECT_TRUE(t.body.starts_with("HERE request failed: ")) << c.name << ": " << t.body;
-    // The cause names neither the tile's address nor a key.
-    EXPECT_EQ(t.body.find("/v3/base/mc"), std::string::npos) << t.body;
-    EXPECT_EQ(t.body.find(FakeMaps::kTileKey), std::string::npos) << t.body;
+    // The cause names neither the tile's host, port, path nor its key.
+    for (const std::string& part : {std::string("127.0.0.1"), closed.substr(closed.rfind(':') + 1),
+                                    std::string("/v3/base/mc"), std::string(FakeMaps::kTileKey)}) {
+      EXPECT_EQ(t.body.find(part), std::string::npos) << part << " in " << t.body;
+    }
   }
   EXPECT_TRUE(maps.requests().empty());
 }
@@ -208,6 +212,84 @@ TEST_F(MapServices, ServicesThatNeverAnswerRunOutOfTime) {
   EXPECT_EQ(here.get().status, 502);
   EXPECT_EQ(ors.get().status, 500);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+}
+
+// Routing calls wait for the routing service on handler threads: only so
+// many at once (both routes), and the open route only so often per client address.
+TEST_F(MapServices, RoutingCallsAreCappedAndTheOpenRouteIsRatedPerAddress) {
+  constexpr const char* kOpen = "/api/public/routing/";
+  constexpr const char* kSession = "/api/fendo/routeengine/";
+  setServerSettings([](vd::domain::ServerSettings& s) { s.MaxConcurrentRoutingCalls = 1; });
+  maps.onRoute({200, R"({"routes":[]})", false, {}, std::chrono::seconds(2)});
+  auto waiting = std::async(std::launch::async, [&] { return routeFrom(kOpen, "192.0.2.1:1000"); });
+  for (int i = 0; i < 300 && maps.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(maps.requests().size(), 1u);
+  for (const char* path : {kOpen, kSession}) {
+    auto busy = routeFrom(path, "192.0.2.2:1000", "ors");
+    EXPECT_EQ(busy.status, 503) << path;
+    EXPECT_EQ(busy.body, "Server busy\n") << path;
+  }
+  EXPECT_EQ(waiting.get().status, 404) << "the call that held the place";
+  EXPECT_EQ(routeFrom(kOpen, "192.0.2.2:1000", "ors").status, 200) << "the place is given back";
+  EXPECT_EQ(maps.requests().size(), 2u) << "a refused call asks no one";
+
+  maps.onRoute({200, R"({"routes":[]})"});
+  setServerSettings([](vd::domain::ServerSettings& s) {
+    s.MaxConcurrentRoutingCalls = std::nullopt;
+    s.RoutingCallsPerMinute = 2;
+  });
+  struct Case {
+    std::string path, remote;
+    int status;
+  };
+  const Case cases[] = {
+      {kOpen, "198.51.100.7:5000", 404},
+      {kOpen, "198.51.100.7:5001", 404},
+      {kOpen, "198.51.100.7:5002", 429},  // a third call of the address this minute
+      {kOpen, "198.51.100.8:5000", 404},  // another address
+      {kSession, "198.51.100.7:5003", 404},  // the session route is not rated
+      {kOpen, "[2001:db8:5:6::1]:5000", 404},
+      {kOpen, "[2001:db8:5:6::2]:5000", 404},
+      {kOpen, "[2001:db8:5:6:ffff::3]:5000", 429},  // the same /64
+  };
+  for (const Case& c : cases) {
+    auto reply = routeFrom(c.path, c.remote);
+    EXPECT_EQ(reply.status, c.status) << c.path << " from " << c.remote << ": " << reply.body;
+    if (c.status == 429) {
+      EXPECT_EQ(reply.body, "Too many requests\n");
+    }
+  }
+}
+
+// Answers of the routing and tile services are taken up to
+// MaxServiceAnswerSizeMB (after decompression); a longer one fails as the
+// route fails.
+TEST_F(MapServices, AnswersOverTheSizeLimitFailAsTheirRouteFails) {
+  const std::string two_mib_route = R"({"routes":[)" + std::string(2 << 20, ' ') + "]}";
+  maps.onRoute({200, two_mib_route});
+  maps.onOpenRoute({200, two_mib_route});
+  maps.onTile({200, std::string(2 << 20, 'p'), false, {{"Content-Type", "image/png"}}});
+  struct Case {
+    std::string name;
+    std::function<Reply()> call;
+    int status;          // within the default limit
+    int over_status;     // over a limit of 1 MiB
+    std::string over_body;
+  };
+  const Case cases[] = {
+      {"HERE", [] { return route("here", kThreePoints); }, 404, 502, "Routing request failed\n"},
+      {"OpenRouteService", [] { return route("ors", kThreePoints); }, 200, 500, "Internal server error\n"},
+      {"tile", [] { return tile("?z=1&x=2&y=3"); }, 200, 500,
+       "failed to read tile: answer body larger than 1048576 bytes\n"},
+  };
+  for (const Case& c : cases) {
+    setServerSettings([](vd::domain::ServerSettings& s) { s.MaxServiceAnswerSizeMB = std::nullopt; });
+    EXPECT_EQ(c.call().status, c.status) << c.name;
+    setServerSettings([](vd::domain::ServerSettings& s) { s.MaxServiceAnswerSizeMB = 1; });
+    auto over = c.call();
+    EXPECT_EQ(over.status, c.over_status) << c.name;
+    EXPECT_EQ(over.body, c.over_body) << c.name;
+  }
 }
 
 }  // namespace maps_test

@@ -36,7 +36,13 @@ const std::string kDefaultFile = R"({
         "KpdcRelayTimeoutSeconds": 30,
         "MaxWebsockets": 2000,
         "MaxWebsocketsPerSession": 16,
-        "PeerConnectTimeoutSeconds": 5
+        "PeerConnectTimeoutSeconds": 5,
+        "MaxConnectionsPerAddress": 128,
+        "HeaderTimeoutSeconds": 5,
+        "MaxConcurrentPeerPulls": 16,
+        "MaxConcurrentRoutingCalls": 8,
+        "RoutingCallsPerMinute": 30,
+        "MaxServiceAnswerSizeMB": 8
     },
     "EmailSettings": {
         "SMTPUsername": "",

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -38,6 +39,35 @@ std::string getWithHeaders(std::size_t count, std::size_t value_size) {
 }
 
 void ok(ResponseWriter& w, Request& r) { w.write("ok " + std::to_string(r.body().size())); }
+
+// This process out of descriptors: its open-file limit lowered to 256 and
+// every descriptor below it taken, until release() or the end of the scope.
+class DescriptorsUsedUp {
+ public:
+  DescriptorsUsedUp() {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit low = old_;
+    low.rlim_cur = 256;
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers_.push_back(fd);
+  }
+  ~DescriptorsUsedUp() { release(); }
+  void release() {
+    for (int fd : fillers_) ::close(fd);
+    fillers_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &old_);
+  }
+
+ private:
+  rlimit old_{};
+  std::vector<int> fillers_;
+};
+
+// Whether a GET / on the socket is answered by `ok`.
+bool servedOnce(RawSocket& sock) {
+  sock.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  return sock.readUntil("ok 0").find("ok 0") != std::string::npos;
+}
 
 TEST(ServerLimits, HeaderValuesAndHeaderBlock) {
   struct Case {
@@ -173,20 +203,100 @@ TEST(ServerLimits, SlowSenderIsCutOff) {
 }
 
 TEST(ServerLimits, ConnectionsOverTheCapWaitForOneToClose) {
+  // Both connections are in their handlers, not waiting for a request.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> holding{0};
+  Router root;
+  root.handle("/hold", "GET", [&](ResponseWriter& w, Request&) {
+    ++holding;
+    released.wait();
+    w.write("held");
+  });
+  root.handle("/", "GET", ok);
   ServerOptions opt;
   opt.max_connections = 2;
-  RunningServer s(ok, opt);
+  RunningServer s(root.handler(), opt);
   auto port = s.server().port();
   auto first = std::make_unique<RawSocket>(port);
   RawSocket second(port);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  first->send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  second.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (int i = 0; i < 200 && holding < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(holding, 2);
   RawSocket third(port);
   third.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   third.setTimeout(std::chrono::milliseconds(300));
   EXPECT_EQ(third.readUntil("ok"), "");
+  release.set_value();
+  EXPECT_NE(first->readUntil("held").find("held"), std::string::npos);
   first.reset();
   third.setTimeout(std::chrono::seconds(10));
   EXPECT_NE(third.readUntil("ok 0").find("ok 0"), std::string::npos);
+}
+
+// At the cap, a new connection takes the place of the one that has waited
+// longest for a request's headers, whether it sent none or only some.
+TEST(ServerLimits, AtTheCapTheLongestUnfinishedHeaderMakesRoom) {
+  ServerOptions opt;
+  opt.max_connections = 2;
+  RunningServer s(ok, opt);
+  auto port = s.server().port();
+  RawSocket oldest(port);
+  oldest.send("GET / HTTP/1.1\r\nHost: x\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RawSocket idle(port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RawSocket newcomer(port);
+  EXPECT_TRUE(servedOnce(newcomer));
+  EXPECT_TRUE(oldest.closedByPeer());
+  EXPECT_TRUE(servedOnce(idle)) << "the younger waiting connection is still served";
+}
+
+// One client address holds only so many connections; another is served.
+TEST(ServerLimits, ConnectionsPerAddress) {
+  ServerOptions opt;
+  opt.max_connections_per_address = 2;
+  RunningServer s(ok, opt);
+  auto port = s.server().port();
+  RawSocket first(port), second(port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RawSocket third(port);
+  EXPECT_TRUE(third.closedByPeer()) << "a third connection from the same address";
+  RawSocket other(port, "127.0.0.2");
+  EXPECT_TRUE(servedOnce(other));
+  first.close();
+  bool again = false;
+  for (int i = 0; i < 100 && !again; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    RawSocket next(port);
+    again = servedOnce(next);
+  }
+  EXPECT_TRUE(again) << "a closed connection gives its place back";
+}
+
+// Headers have header_timeout from the connection, and on a kept-alive
+// connection from the request's first byte, however long it may stay idle.
+TEST(ServerLimits, UnfinishedHeadersAreCutOff) {
+  ServerOptions opt;
+  opt.header_timeout = std::chrono::seconds(1);
+  opt.idle_timeout = std::chrono::seconds(60);
+  RunningServer s(ok, opt);
+  struct Case {
+    std::string name, before, unfinished;
+  } cases[] = {
+      {"first request", "", "GET / HTTP/1.1\r\nHost: x\r\n"},
+      {"kept-alive request", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", "GET / HT"},
+  };
+  for (const Case& c : cases) {
+    RawSocket sock(s.server().port());
+    if (!c.before.empty()) {
+      sock.send(c.before);
+      ASSERT_NE(sock.readUntil("ok 0").find("ok 0"), std::string::npos) << c.name;
+    }
+    sock.send(c.unfinished);
+    EXPECT_TRUE(sock.closedByPeer()) << c.name;
+  }
 }
 
 // Out of descriptors, the accept loop pauses instead of spinning, and takes
@@ -197,14 +307,7 @@ TEST(ServerLimits, AcceptBacksOffWhenOutOfDescriptors) {
   std::vector<std::unique_ptr<RawSocket>> clients;
   for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<RawSocket>());
 
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  rlimit low = old;
-  low.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> fillers;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
-
+  DescriptorsUsedUp used_up;
   for (auto& c : clients) c->connectTo(port);
   rusage before{}, after{};
   ::getrusage(RUSAGE_SELF, &before);
@@ -216,12 +319,24 @@ TEST(ServerLimits, AcceptBacksOffWhenOutOfDescriptors) {
   };
   EXPECT_LT(cpu(after) - cpu(before), std::chrono::milliseconds(200));
 
-  for (int fd : fillers) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
-  for (auto& c : clients) {
-    c->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_NE(c->readUntil("ok 0").find("ok 0"), std::string::npos);
-  }
+  used_up.release();
+  for (auto& c : clients) EXPECT_TRUE(servedOnce(*c));
+}
+
+// Out of descriptors, the connection that has waited longest for a
+// request's headers gives its descriptor to a new one.
+TEST(ServerLimits, OutOfDescriptorsTheLongestWaitingConnectionMakesRoom) {
+  ServerOptions opt;
+  opt.header_timeout = std::chrono::seconds(60);
+  RunningServer s(ok, opt);
+  auto port = s.server().port();
+  RawSocket idle(port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RawSocket newcomer;
+  DescriptorsUsedUp used_up;
+  newcomer.connectTo(port);
+  EXPECT_TRUE(servedOnce(newcomer));
+  EXPECT_TRUE(idle.closedByPeer());
 }
 
 TEST(ServerBarrier, AFailedRequestIsAnswered500AndLoggedOnce) {

@@ -54,6 +54,14 @@ class RunningServer {
 class RawSocket {
  public:
   explicit RawSocket(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) { connectTo(port); }
+  // Connected from another loopback address ("127.0.0.2"): another client address.
+  RawSocket(std::uint16_t port, const char* from) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) throw std::runtime_error("bind");
+    connectTo(port);
+  }
   // A socket made now and connected later (connectTo).
   RawSocket() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {}
   ~RawSocket() { close(); }

@@ -142,17 +142,43 @@ TEST(HttpClient, UnusableRequestsSendNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(HttpClient, TransportFailureNamesMethodAndAddress) {
-  int port;
+// Failure texts reach users: they give the cause and never the host, the
+// port, the path or the query (which may hold a key).
+TEST(HttpClient, FailureTextsNameNoAddress) {
+  int gone_port;
   {
     FakeHttpServer gone([](const SeenRequest&) { return Answer{}; });
-    port = gone.port();
+    gone_port = gone.port();
   }
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
-  auto res = Send({.method = "POST", .url = url, .body = "{}"});
-  ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().kind, Error::Kind::Transport);
-  EXPECT_EQ(res.error().message.rfind("Post \"" + url + "\": ", 0), 0u) << res.error().message;
+  FakeHttpServer server([](const SeenRequest& r) {
+    if (r.target.starts_with("/hang")) return Answer{.hang = true};
+    return Answer{200, std::string(5000, 'x')};
+  });
+  const std::string gone_port_text = std::to_string(gone_port), port_text = std::to_string(server.port());
+  struct Case {
+    std::string name;
+    Request request;
+    Error::Kind kind;
+    std::vector<std::string> hidden;
+  };
+  const Case cases[] = {
+      {"refused", {.method = "POST", .url = "http://127.0.0.1:" + gone_port_text + "/secret-path?apiKey=k1", .body = "{}"},
+       Error::Kind::Transport, {"127.0.0.1", gone_port_text, "secret-path", "apiKey", "k1"}},
+      {"unresolved", {.url = "http://no-such-host.invalid:8443/secret-path?apiKey=k1"},
+       Error::Kind::Transport, {"no-such-host", "8443", "secret-path", "apiKey"}},
+      {"too slow", {.url = server.url("/hang/secret-path?apiKey=k1"), .limits = {.total = std::chrono::milliseconds(300)}},
+       Error::Kind::Timeout, {"127.0.0.1", port_text, "secret-path", "apiKey"}},
+      {"too large", {.url = server.url("/secret-path?apiKey=k1"), .limits = {.max_body = 100}},
+       Error::Kind::TooLarge, {"127.0.0.1", port_text, "secret-path", "apiKey"}},
+  };
+  for (const Case& c : cases) {
+    auto res = Send(c.request);
+    ASSERT_FALSE(res) << c.name;
+    EXPECT_EQ(res.error().kind, c.kind) << c.name << ": " << res.error().message;
+    EXPECT_FALSE(res.error().message.empty()) << c.name;
+    for (const std::string& part : c.hidden)
+      EXPECT_EQ(res.error().message.find(part), std::string::npos) << c.name << ": " << res.error().message;
+  }
 }
 
 }  // namespace client_test
@@ -198,8 +224,7 @@ TEST(HttpClient, AnswerBodiesAreCappedAfterDecompression) {
       ASSERT_FALSE(got) << c.path << " with " << c.max_body;
       EXPECT_EQ(got.error().kind, Error::Kind::TooLarge) << got.error().message;
       EXPECT_EQ(got.error().status, c.status) << c.path;
-      EXPECT_EQ(got.error().message,
-                "Get \"" + server.url(c.path) + "\": answer body larger than " + std::to_string(c.max_body) + " bytes");
+      EXPECT_EQ(got.error().message, "answer body larger than " + std::to_string(c.max_body) + " bytes");
     }
   }
 }
