@@ -49,7 +49,7 @@
 #include "app/permits.hpp"
 #include "app/products.hpp"
 #include "app/rates.hpp"
-#include "app/report_pool.hpp"
+#include "app/report_lookups.hpp"
 #include "app/roles.hpp"
 #include "app/route_patch.hpp"
 #include "app/settings.hpp"

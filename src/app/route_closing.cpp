@@ -30,6 +30,17 @@ std::expected<void, std::string> App::AutoCloseOldRoutes() {
   return {};
 }
 
+std::expected<void, AppError> App::GetWholeRoutesTable(const std::function<bool(const domain::Route&)>& each) {
+  auto read = Store.Routes->GetWholeRoutesTable([&](std::vector<domain::Route>&& routes) {
+    for (const domain::Route& r : routes) {
+      if (!each(r)) return false;
+    }
+    return true;
+  });
+  if (!read) return std::unexpected(Logged400(read.error().message));
+  return {};
+}
+
 std::expected<std::vector<domain::Route>, AppError> App::GetRoutesTable(std::int64_t limit, std::int64_t from,
                                                                         std::int64_t to) {
   return orLogged400(Store.Routes->GetRoutesTable(limit, from, to));
