@@ -76,19 +76,9 @@ class API {
   void serveIndexPage(http::ResponseWriter& w, http::Request& r);
 
   // Handlers by area.
-#include "api/handlers_sources.inc"
-#include "api/handlers_logyards.inc"
-#include "api/handlers_permits.inc"
-#include "api/handlers_harvesters.inc"
-#include "api/handlers_harvests.inc"
-#include "api/handlers_destinations.inc"
-#include "api/handlers_eudr.inc"
-#include "api/handlers_assortments.inc"
-#include "api/handlers_warehouses.inc"
 #include "api/handlers_measuring_tickets.inc"
 #include "api/handlers_reports_invoice_cost.inc"
 #include "api/handlers_reports_source.inc"
-#include "api/handlers_balance_tables.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -119,19 +109,9 @@ using BindingMap = std::map<std::string_view, HandlerMethod>;
 const BindingMap& handlerBindings();
 
 // Each area adds the handlers it has built (api/<area>.cpp).
-void addSourcesBindings(BindingMap& m);
-void addLogyardsBindings(BindingMap& m);
-void addPermitsBindings(BindingMap& m);
-void addHarvestersBindings(BindingMap& m);
-void addHarvestsBindings(BindingMap& m);
-void addDestinationsBindings(BindingMap& m);
-void addEudrBindings(BindingMap& m);
-void addAssortmentsBindings(BindingMap& m);
-void addWarehousesBindings(BindingMap& m);
 void addMeasuringTicketsBindings(BindingMap& m);
 void addReportsInvoiceCostBindings(BindingMap& m);
 void addReportsSourceBindings(BindingMap& m);
-void addBalanceTablesBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

@@ -7,19 +7,9 @@ namespace vd::api {
 const BindingMap& handlerBindings() {
   static const BindingMap bindings = [] {
     BindingMap m;
-    addSourcesBindings(m);
-    addLogyardsBindings(m);
-    addPermitsBindings(m);
-    addHarvestersBindings(m);
-    addHarvestsBindings(m);
-    addDestinationsBindings(m);
-    addEudrBindings(m);
-    addAssortmentsBindings(m);
-    addWarehousesBindings(m);
     addMeasuringTicketsBindings(m);
     addReportsInvoiceCostBindings(m);
     addReportsSourceBindings(m);
-    addBalanceTablesBindings(m);
     return m;
   }();
   return bindings;

@@ -3,14 +3,18 @@
 #include "api/access.hpp"
 #include "api/accounts.hpp"
 #include "api/api.hpp"
+#include "api/assortments.hpp"
 #include "api/auth.hpp"
+#include "api/balance_tables.hpp"
 #include "api/certificates.hpp"
 #include "api/classifiers.hpp"
 #include "api/clients.hpp"
 #include "api/consumer_contracts.hpp"
 #include "api/delivery.hpp"
 #include "api/departments.hpp"
+#include "api/destinations.hpp"
 #include "api/driver_views.hpp"
+#include "api/eudr.hpp"
 #include "api/federation.hpp"
 #include "api/federation_peer_numbers.hpp"
 #include "api/federation_servers.hpp"
@@ -18,11 +22,15 @@
 #include "api/files.hpp"
 #include "api/fleet.hpp"
 #include "api/fuel_prices.hpp"
+#include "api/harvesters.hpp"
+#include "api/harvests.hpp"
 #include "api/invoice_snapshots.hpp"
 #include "api/kpdc.hpp"
+#include "api/logyards.hpp"
 #include "api/maps.hpp"
 #include "api/papinet.hpp"
 #include "api/peer_client_exports.hpp"
+#include "api/permits.hpp"
 #include "api/products.hpp"
 #include "api/rates.hpp"
 #include "api/roles.hpp"
@@ -31,7 +39,9 @@
 #include "api/routes.hpp"
 #include "api/settings.hpp"
 #include "api/signatures.hpp"
+#include "api/sources.hpp"
 #include "api/transporter_contracts.hpp"
+#include "api/warehouses.hpp"
 #include "api/waybill_numbers.hpp"
 #include "api/waybill_pdf.hpp"
 #include "app/app.hpp"
@@ -77,6 +87,16 @@ API::API(app::App& a) : app(a) {
   own<Clients>(a.clients, a.access);
   own<Certificates>(a.certificates, a.settings, a.access);
   own<Fleet>(a.fleet, a.access);
+  own<Sources>(a.sources, a.access, a.auth);
+  own<Logyards>(a.logyards, a.access, a.auth);
+  own<Harvesters>(a.harvesters, a.access);
+  own<Harvests>(a.harvests, a.access, a.auth);
+  own<Eudr>(a.eudr, a.access);
+  own<Destinations>(a.destinations, a.access, a.auth);
+  own<Assortments>(a.assortments, a.access);
+  own<Warehouses>(a.warehouses, a.access);
+  own<Permits>(a.permits, a.warehouses, a.access, a.auth);
+  own<BalanceTables>(a.balance_tables, a.access);
   own<Kpdc>(a.kpdc, a.access);
   own<Papinet>(a.papinet, a.access);
   own<Delivery>(a.delivery, a.access);

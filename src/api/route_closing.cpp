@@ -10,6 +10,7 @@
 
 #include "api/bindings.hpp"
 #include "api/helpers.hpp"
+#include "api/json_stream.hpp"
 #include "app/route_closing.hpp"
 #include "domain/permissions.hpp"
 #include "domain/route_closing.hpp"
@@ -94,6 +95,14 @@ void RouteClosing::getRoutes(http::ResponseWriter& w, http::Request& r) {
     if (static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from) > rca::kMaxRouteListWindow) {
       return writeError(w, "Bad request: date range exceeds 2 months", 400);
     }
+  }
+  if (limit < 1 && (from < 1 || to < 1)) {
+    // The whole list, asked for by limit=0: far more than an answer should
+    // hold, so each route goes out as it is read.
+    JsonStream rows(w);
+    auto done = route_closing_.GetWholeRoutesTable([&](const domain::Route& r) { return rows.add(r); });
+    if (!done) return rows.fail(done.error());
+    return rows.finish();
   }
   auto routes = route_closing_.GetRoutesTable(limit, from, to);
   if (!routes) return writeError(w, routes.error());

@@ -17,14 +17,18 @@
 #include "app/access.hpp"
 #include "app/accounts.hpp"
 #include "app/app_error.hpp"
+#include "app/assortments.hpp"
 #include "app/auth.hpp"
+#include "app/balance_tables.hpp"
 #include "app/certificates.hpp"
 #include "app/classifiers.hpp"
 #include "app/clients.hpp"
 #include "app/consumer_contracts.hpp"
 #include "app/delivery.hpp"
 #include "app/departments.hpp"
+#include "app/destinations.hpp"
 #include "app/driver_views.hpp"
+#include "app/eudr.hpp"
 #include "app/federation.hpp"
 #include "app/federation_peer_numbers.hpp"
 #include "app/federation_pull.hpp"
@@ -34,24 +38,30 @@
 #include "app/invoice_snapshots.hpp"
 #include "app/fleet.hpp"
 #include "app/fuel_prices.hpp"
+#include "app/harvesters.hpp"
+#include "app/harvests.hpp"
 #include "app/jobs.hpp"
 #include "app/kpdc.hpp"
 #include "app/kpdc_car_sync.hpp"
 #include "app/kpdc_client.hpp"
+#include "app/logyards.hpp"
 #include "app/map_pull.hpp"
 #include "app/maps.hpp"
 #include "app/papinet.hpp"
 #include "app/peer_client_exports.hpp"
+#include "app/permits.hpp"
 #include "app/products.hpp"
 #include "app/rates.hpp"
-#include "app/report_pool.hpp"
+#include "app/report_lookups.hpp"
 #include "app/roles.hpp"
 #include "app/route_closing.hpp"
 #include "app/route_patch.hpp"
 #include "app/routes.hpp"
 #include "app/settings.hpp"
 #include "app/signatures.hpp"
+#include "app/sources.hpp"
 #include "app/transporter_contracts.hpp"
+#include "app/warehouses.hpp"
 #include "app/waybill_numbers.hpp"
 #include "app/waybill_pdf.hpp"
 #include "config/config.hpp"
@@ -175,6 +185,16 @@ class App {
   Clients clients;
   Certificates certificates;
   Fleet fleet;
+  Sources sources;
+  Logyards logyards;
+  Harvesters harvesters;
+  Harvests harvests;
+  Eudr eudr;
+  Destinations destinations;
+  Assortments assortments;
+  Warehouses warehouses;
+  Permits permits;
+  BalanceTables balance_tables;
   app::Kpdc kpdc;
   KpdcCarSync kpdc_car_sync;
   Papinet papinet;
@@ -202,25 +222,23 @@ class App {
   }
   static domain::Client CompanyAsClient(const domain::Company& company) { return Clients::CompanyAsClient(company); }
   template <class... A> auto GetClient(A&&... a) { return clients.GetClient(std::forward<A>(a)...); }
+  template <class... A> auto SourcesOfUser(A&&... a) { return sources.SourcesOfUser(std::forward<A>(a)...); }
+  template <class... A> auto FederationShortNames(A&&... a) {
+    return destinations.FederationShortNames(std::forward<A>(a)...);
+  }
+  static std::string federationShortName(const std::map<std::string, std::string, std::less<>>& names,
+                                         std::string_view federation_id, std::string_view federation_name) {
+    return Destinations::federationShortName(names, federation_id, federation_name);
+  }
   KpdcClient Kpdc() const { return kpdc.Client(); }
   httpclient::Limits& KpdcLimits = kpdc.KpdcLimits;
   template <class... A> auto GetKpdcGlobalIDByRegNo(A&&... a) { return kpdc.GetKpdcGlobalIDByRegNo(std::forward<A>(a)...); }
   template <class... A> auto getKpdcVehicleIDByRegNo(A&&... a) { return kpdc.getKpdcVehicleIDByRegNo(std::forward<A>(a)...); }
 
   // Operations not yet in an area class of their own.
-#include "app/ops_sources.inc"
-#include "app/ops_logyards.inc"
-#include "app/ops_permits.inc"
-#include "app/ops_harvesters.inc"
-#include "app/ops_harvests.inc"
-#include "app/ops_destinations.inc"
-#include "app/ops_eudr.inc"
-#include "app/ops_assortments.inc"
-#include "app/ops_warehouses.inc"
 #include "app/ops_measuring_tickets.inc"
 #include "app/ops_reports_invoice_cost.inc"
 #include "app/ops_reports_source.inc"
-#include "app/ops_balance_tables.inc"
 
  private:
   std::jthread jobs_thread_;

@@ -8,6 +8,7 @@
 
 #include "app/federation_pull.hpp"
 #include "app/map_pull.hpp"
+#include "domain/federation_map.hpp"
 #include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"

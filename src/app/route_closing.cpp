@@ -32,6 +32,17 @@ std::expected<void, std::string> RouteClosing::AutoCloseOldRoutes() {
   return {};
 }
 
+std::expected<void, AppError> RouteClosing::GetWholeRoutesTable(const std::function<bool(const domain::Route&)>& each) {
+  auto read = routes_.GetWholeRoutesTable([&](std::vector<domain::Route>&& routes) {
+    for (const domain::Route& r : routes) {
+      if (!each(r)) return false;
+    }
+    return true;
+  });
+  if (!read) return std::unexpected(Logged400(read.error().message));
+  return {};
+}
+
 std::expected<std::vector<domain::Route>, AppError> RouteClosing::GetRoutesTable(std::int64_t limit, std::int64_t from,
                                                                                  std::int64_t to) {
   return orLogged400(routes_.GetRoutesTable(limit, from, to));

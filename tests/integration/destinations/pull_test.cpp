@@ -40,7 +40,7 @@ class DestinationClientsPull : public ::testing::Test {
   }
 
   static Reply list(const std::string& id) {
-    return call(&API::getDestinationClients, "GET", "/api/fendo/destinations/" + id + "/clients", admin(), "",
+    return call(&Destinations::getDestinationClients, "GET", "/api/fendo/destinations/" + id + "/clients", admin(), "",
                 {{"id", id}});
   }
 
@@ -108,7 +108,7 @@ TEST_F(DestinationClientsPull, WarehouseClientsOfOwnAndPartnerPlaces) {
   FakePeer peer;
   ASSERT_FALSE(peer.registerWith(home_->path().string()).empty());
   auto warehouses = [](const std::string& id) {
-    return call(&API::getWarehouseClientList, "GET", "/api/fendo/warehouse-clients/" + id, admin(), "",
+    return call(&Destinations::getWarehouseClientList, "GET", "/api/fendo/warehouse-clients/" + id, admin(), "",
                 {{"id", id}});
   };
   const Destination own = created("Sava noliktava", false);
@@ -139,7 +139,7 @@ TEST_F(DestinationClientsPull, WarehouseClientsOfOwnAndPartnerPlaces) {
             200);
   exec("INSERT INTO shared_destination_clients VALUES ('copy', ?, ?, 'x', 'X', '', '', 1, 0, 1, 1, 0)", own.ID,
        client);
-  Reply ids = call(&API::getWarehouseDestinationIDs, "GET", "/api/fendo/destinations/warehouse-ids", admin());
+  Reply ids = call(&Destinations::getWarehouseDestinationIDs, "GET", "/api/fendo/destinations/warehouse-ids", admin());
   ASSERT_EQ(ids.status, 200);
   EXPECT_EQ(ids.content_type, "application/json");
   const auto list = ids.as<std::vector<std::string>>();

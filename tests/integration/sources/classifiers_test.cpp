@@ -25,9 +25,9 @@ struct Classifier {
 };
 
 const Classifier kClassifiers[] = {
-    {"season", &API::createSourceSeason, &API::deleteSourceSeason, &API::updateSourceSeason, "season_type_id",
-     "cirsmas sezona tiek izmantota citur un to nevar izdzēst\n"},
-    {"type", &API::createSourceType, &API::deleteSourceType, &API::updateSourceType, "source_type_id",
+    {"season", &Sources::createSourceSeason, &Sources::deleteSourceSeason, &Sources::updateSourceSeason,
+     "season_type_id", "cirsmas sezona tiek izmantota citur un to nevar izdzēst\n"},
+    {"type", &Sources::createSourceType, &Sources::deleteSourceType, &Sources::updateSourceType, "source_type_id",
      "cirsmu tips tiek izmantots citur un to nevar izdzēst\n"},
 };
 
@@ -95,7 +95,7 @@ TEST(SourceClassifiers, TheSharedTypeListHasPartnersTypesFirstAndDeletedOwnTypes
   ASSERT_EQ(remove(types, deleted).status, 200);
   exec("INSERT INTO shared_source_types VALUES ('partnertype', 'Partnera tips', ?, 'Partner SIA', 1, 1, 6)", kPartner);
 
-  Reply shared = call(&API::getSharedSourceTypes, "GET", "/api/fendo/shared/sources/types/get",
+  Reply shared = call(&Sources::getSharedSourceTypes, "GET", "/api/fendo/shared/sources/types/get",
                       callerWith("view_report_invoices"));
   ASSERT_EQ(shared.status, 200) << shared.body;
   const auto all = shared.as<std::vector<SourceType>>();
@@ -106,7 +106,7 @@ TEST(SourceClassifiers, TheSharedTypeListHasPartnersTypesFirstAndDeletedOwnTypes
   for (std::size_t i = 1; i < all.size(); ++i) EXPECT_EQ(all[i].FederationID, "");
   EXPECT_TRUE(all[1].ID == deleted || all[2].ID == deleted);
 
-  Reply own = call(&API::getSourceTypes, "GET", "/api/fendo/sources/types/get?source=types",
+  Reply own = call(&Sources::getSourceTypes, "GET", "/api/fendo/sources/types/get?source=types",
                    callerWith("view_source_types"));
   ASSERT_EQ(own.status, 200) << own.body;
   const auto listed = own.as<std::vector<SourceType>>();
@@ -114,7 +114,7 @@ TEST(SourceClassifiers, TheSharedTypeListHasPartnersTypesFirstAndDeletedOwnTypes
   EXPECT_EQ(listed[0].ID, live);
 
   exec("DELETE FROM source_seasons");
-  Reply seasons = call(&API::getSourceSeasons, "GET", "/api/fendo/sources/seasons/get", admin());
+  Reply seasons = call(&Sources::getSourceSeasons, "GET", "/api/fendo/sources/seasons/get", admin());
   EXPECT_EQ(seasons.body, "[]\n");
 }
 
