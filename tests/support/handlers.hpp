@@ -5,18 +5,20 @@
 // API tokens inserted straight into the tables.
 //
 //   auto who = vd::testing::handlers::callerWith("view_products");
-//   auto reply = vd::testing::handlers::call(&vd::api::API::getProducts, "GET", "/api/fendo/products", who);
+//   auto reply = vd::testing::handlers::call(&vd::api::Products::getProducts, "GET", "/api/fendo/products", who);
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "platform/mysql/pool.hpp"
 #include "store/store.hpp"
 #include "support/seed.hpp"
+#include "support/handler.hpp"
 #include "support/test_env.hpp"
 #include "support/workdir.hpp"
 #include "utils/id.hpp"
@@ -101,13 +104,11 @@ class Env {
   Env() {
     db();
     vd::utils::setBcryptCostForTests(4);
-    app_ = std::make_unique<vd::app::App>();
     auto cfg = vd::config::LoadConfig(dir_.path());
     if (!cfg) throw std::runtime_error("configuration: " + cfg.error());
-    app_->ConfigStore = std::move(*cfg);
-    auto st = vd::store::NewNewStore(*app_->Config());
+    auto st = vd::store::NewNewStore(*(*cfg)->Get());
     if (!st) throw std::runtime_error("store: " + st.error().message);
-    app_->Store = std::move(*st);
+    app_ = std::make_unique<vd::app::App>(std::move(*cfg), std::move(*st));
     api_ = std::make_unique<vd::api::API>(*app_);
   }
 
@@ -179,7 +180,7 @@ struct Reply {
 };
 
 // Calls a handler as `who` with the path values of the route.
-inline Reply call(vd::api::HandlerMethod handler, const std::string& method, const std::string& target,
+inline Reply call(const Handler& handler, const std::string& method, const std::string& target,
                   const Caller& who, const std::string& body = "",
                   std::vector<std::pair<std::string, std::string>> path_values = {}) {
   auto r = vd::http::Request::make(method, target);
@@ -188,7 +189,7 @@ inline Reply call(vd::api::HandlerMethod handler, const std::string& method, con
   r->body() = body;
   r->setPathValues(std::move(path_values));
   vd::http::ResponseWriter w;
-  (Env::get().api().*handler)(w, *r);
+  handler(Env::get().api(), w, *r);
   return Reply{w.status(), w.body(), std::string(w.sentHeaders().get("Content-Type")), w.sentHeaders()};
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "support/app.hpp"
 #include "app/app.hpp"
 #include "platform/http/request.hpp"
 #include "platform/mysql/pool.hpp"
@@ -100,8 +101,7 @@ class Env {
     vd::sqlstore::FillRepositories(store_);
     store_.redis = vd::store::NewRedisClient(vd::testing::redisAddress(), vd::testing::redisPassword());
     store_.Auth = vd::redisstore::NewRedisRepository(store_.redis);
-    app_ = std::make_unique<vd::app::App>();
-    app_->Store = store_;
+    app_ = vd::testing::makeApp(store_);
   }
 
   std::unique_ptr<vd::testing::WorkDir> dir_;

@@ -33,7 +33,7 @@ std::string outcome(const Caller& c, const d::SystemPermission& p) {
   auto r = vd::http::Request::make("POST", "/api/anything").value();
   if (!c.authorization.empty()) r.headers().set("Authorization", c.authorization);
   if (!c.session.empty()) r.headers().set("Cookie", "VDAUTH=" + c.session);
-  auto ok = Env::get().app().SessionHasPermission(r, p);
+  auto ok = Env::get().app().access.SessionHasPermission(r, p);
   if (ok) return std::string(kGranted);
   EXPECT_EQ(ok.error().status, 403);
   return ok.error().message;

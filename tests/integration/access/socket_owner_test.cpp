@@ -58,11 +58,11 @@ TEST(SocketOwner, StandsWhileItsSessionOrTokenAndItsUserDo) {
       owner.session_id = c.cookie("VDAUTH");
     }
     k.change(owner.user_id, owner);
-    EXPECT_EQ(env.app().SocketStillOwned(owner), k.stands) << k.name;
+    EXPECT_EQ(env.app().auth.SocketStillOwned(owner), k.stands) << k.name;
     // A session or token of another user never stands for this one.
     vd::app::SocketOwner other = owner;
     other.user_id = vd::utils::NewID();
-    EXPECT_FALSE(env.app().SocketStillOwned(other)) << k.name;
+    EXPECT_FALSE(env.app().auth.SocketStillOwned(other)) << k.name;
   }
 }
 

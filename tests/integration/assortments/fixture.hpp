@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "api/assortments.hpp"
+#include "api/destinations.hpp"
 #include "domain/destinations.hpp"
 #include "integration/harvests/fixture.hpp"
 
@@ -44,21 +46,21 @@ inline std::string addActiveLine(const std::string& client, const std::string& a
 
 inline Reply deliverable(const std::string& destination, const std::string& client, const std::string& logyard,
                          const std::string& query = "", const Caller& who = boss()) {
-  return call(&API::getDestinationClientAssortment, "POST",
+  return call(&vd::api::Assortments::getDestinationClientAssortment, "POST",
               "/api/fendo/destinations/" + destination + "/clients/" + client + "/assortment" + query, who,
               R"({"logyard":")" + logyard + R"("})", {{"id", destination}, {"client", client}});
 }
 
 inline Reply warehouseAttributes(const std::string& destination, const std::string& client,
                                  const Caller& who = boss()) {
-  return call(&API::getWarehouseDestinationClientAssortment, "POST",
+  return call(&vd::api::Assortments::getWarehouseDestinationClientAssortment, "POST",
               "/api/fendo/destinations/" + destination + "/clients/" + client + "/warehouse/assortment", who, "",
               {{"id", destination}, {"client", client}});
 }
 
 // An own destination; returns its id.
 inline std::string addDestination(const std::string& name) {
-  Reply r = call(&API::createDestination, "POST", "/api/fendo/destinations/create", boss(),
+  Reply r = call(&vd::api::Destinations::createDestination, "POST", "/api/fendo/destinations/create", boss(),
                  R"({"name":")" + name + R"(","shared":false})");
   EXPECT_EQ(r.status, 200) << r.body;
   return r.as<vd::domain::Destination>().ID;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/certificates.hpp"
 #include "fixture.hpp"
 
 namespace integration_certificates {
@@ -36,7 +37,7 @@ TEST_F(CompanyCertificates, CreationStoresThePairAndItsLink) {
   EXPECT_EQ(row("client_certificates", mirror), row("company_certificates", made.ID));
   EXPECT_EQ(scalar("SELECT printable FROM client_certificates WHERE id = ?", mirror), 1);
 
-  auto listed = call(&API::getCompanyCertificates, "GET", "/api/fendo/company/certificates", admin())
+  auto listed = call(&Certificates::getCompanyCertificates, "GET", "/api/fendo/company/certificates", admin())
                     .as<std::vector<Certificate>>();
   EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [&](const Certificate& c) { return c.ID == made.ID; }), 1);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "api/clients.hpp"
 #include "fixture.hpp"
 
 namespace integration_clients {
@@ -84,7 +85,8 @@ TEST_F(Clients, ThePermissionFollowsTheSourcePageAndBodiesAreDecodedFirst) {
   EXPECT_EQ(listClients("type=consumers&source=customers", customers).status, 200);
   EXPECT_EQ(listClients("type=consumers&source=transporters", customers).status, 403);
 
-  Reply garbled = call(&API::createClient, "POST", "/api/fendo/clients/create", callerWith(""), "{not json");
+  Reply garbled =
+      call(&vd::api::Clients::createClient, "POST", "/api/fendo/clients/create", callerWith(""), "{not json");
   EXPECT_EQ(garbled.status, 400);
   EXPECT_EQ(garbled.body, "Bad request\n");
 }
@@ -110,7 +112,7 @@ TEST_F(Clients, DeleteIsRefusedWhileAnyLiveRowNamesTheClient) {
     // A deleted row does not count.
     seed(use.table, {{"id", vd::utils::NewID()}, {"client_id", c.ID}, {"deleted_at", 5}}, use.also);
     seed(use.table, {{"id", vd::utils::NewID()}, {"client_id", c.ID}}, use.also);
-    Reply r = call(&API::deleteClient, "POST", "/api/fendo/clients/4/delete/" + c.ID + "?source=transporters",
+    Reply r = call(&vd::api::Clients::deleteClient, "POST", "/api/fendo/clients/4/delete/" + c.ID + "?source=transporters",
                    deleter, "", {{"type", "4"}, {"id", c.ID}});
     EXPECT_EQ(r.status, 400) << use.table;
     EXPECT_EQ(r.body, "klients tiek izmantots citur un to nevar izdzēst\n") << use.table;
@@ -122,7 +124,7 @@ TEST_F(Clients, DeleteIsRefusedWhileAnyLiveRowNamesTheClient) {
 TEST_F(Clients, DeleteTakesOnlyTheNamedTypeAndATypeNotHeldChangesNothing) {
   const vd::domain::Client c = created(clientBody("Dzēšamais", {2, 4}));
   auto remove = [&](const std::string& type) {
-    return call(&API::deleteClient, "POST", "/api/fendo/clients/" + type + "/delete/" + c.ID, admin(), "",
+    return call(&vd::api::Clients::deleteClient, "POST", "/api/fendo/clients/" + type + "/delete/" + c.ID, admin(), "",
                 {{"type", type}, {"id", c.ID}});
   };
   const std::string live_types = "SELECT GROUP_CONCAT(type ORDER BY type) FROM partner_type WHERE client_id = ? "
@@ -204,8 +206,8 @@ TEST_F(Clients, CertificateLabelsAndTheCompanysOwnEntry) {
   EXPECT_EQ(company.CertTypesNames, (std::vector<std::string>{"FSC (31.12.2030)"}));
   EXPECT_EQ(entryOf(listClients("type=suppliers"), kCompanyID).ID, "");
 
-  Reply by_id = call(&API::getClientByID, "GET", std::string("/api/fendo/clients/") + kCompanyID + "/get", admin(),
-                     "", {{"id", kCompanyID}});
+  Reply by_id = call(&vd::api::Clients::getClientByID, "GET", std::string("/api/fendo/clients/") + kCompanyID + "/get",
+                     admin(), "", {{"id", kCompanyID}});
   ASSERT_EQ(by_id.status, 200) << by_id.body;
   EXPECT_NE(by_id.body.find(R"("partner_type":null,"company_type":"","name":"Meža SIA","vat":"LV40000000001")"),
             std::string::npos)
@@ -213,7 +215,7 @@ TEST_F(Clients, CertificateLabelsAndTheCompanysOwnEntry) {
   EXPECT_NE(by_id.body.find(R"("reg_no":"","e_invoice":false,"global_id":"","shared":false)"), std::string::npos)
       << by_id.body;
 
-  Reply unknown = call(&API::getClientByID, "GET", "/api/fendo/clients/x/get", admin(), "", {{"id", "x"}});
+  Reply unknown = call(&vd::api::Clients::getClientByID, "GET", "/api/fendo/clients/x/get", admin(), "", {{"id", "x"}});
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.body, "Bad request\n");
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/clients.hpp"
 #include "domain/clients.hpp"
 #include "support/handlers.hpp"
 
@@ -17,7 +18,6 @@ namespace clients_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
 
 inline constexpr const char* kCompanyID = "c0mpany";
 inline constexpr const char* kCompanyName = "Meža SIA";
@@ -59,8 +59,8 @@ inline vd::domain::Client clientBody(const std::string& stem, std::vector<int> t
 inline std::string encode(const vd::domain::Client& c) { return vd::json::encode(c).value(); }
 
 inline Reply createClient(const vd::domain::Client& c, const Caller& who = admin(), const std::string& source = "") {
-  return call(&API::createClient, "POST", "/api/fendo/clients/create" + (source.empty() ? "" : "?source=" + source),
-              who, encode(c));
+  return call(&vd::api::Clients::createClient, "POST",
+              "/api/fendo/clients/create" + (source.empty() ? "" : "?source=" + source), who, encode(c));
 }
 
 // Creates the client as an administrator and returns it as stored.
@@ -71,11 +71,12 @@ inline vd::domain::Client created(const vd::domain::Client& c) {
 }
 
 inline Reply updateClient(const vd::domain::Client& c, const Caller& who = admin()) {
-  return call(&API::updateClient, "POST", "/api/fendo/clients/" + c.ID + "/update", who, encode(c), {{"id", c.ID}});
+  return call(&vd::api::Clients::updateClient, "POST", "/api/fendo/clients/" + c.ID + "/update", who, encode(c),
+              {{"id", c.ID}});
 }
 
 inline Reply listClients(const std::string& query, const Caller& who = admin()) {
-  return call(&API::getClients, "GET", "/api/fendo/clients/get?" + query, who);
+  return call(&vd::api::Clients::getClients, "GET", "/api/fendo/clients/get?" + query, who);
 }
 
 // The entry of that id in a list answer, or an empty record.

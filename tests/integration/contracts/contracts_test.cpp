@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/consumer_contracts.hpp"
 #include "fixture.hpp"
 
 namespace integration_contracts {
@@ -122,8 +123,9 @@ TEST_F(Contracts, AContractThatEverHeldALineCannotBeDeleted) {
   const std::string destination = addDestination("Osta");
   const vd::domain::Client client = addClient();
   auto remove = [&](const std::string& contract_id) {
-    return call(&API::deleteConsumerContract, "POST", contractsPath(client.ID) + "/" + contract_id + "/delete", admin(),
-                "", {{"id", client.ID}, {"contract_id", contract_id}});
+    return call(&ConsumerContracts::deleteConsumerContract, "POST",
+                contractsPath(client.ID) + "/" + contract_id + "/delete", admin(), "",
+                {{"id", client.ID}, {"contract_id", contract_id}});
   };
 
   const ConsumerContract used = contract(client.ID);
@@ -136,7 +138,8 @@ TEST_F(Contracts, AContractThatEverHeldALineCannotBeDeleted) {
 
   const ConsumerContract unused = contract(client.ID);
   EXPECT_EQ(remove(unused.ID).status, 200);
-  Reply left = call(&API::getConsumerContracts, "GET", contractsPath(client.ID), admin(), "", {{"id", client.ID}});
+  Reply left =
+      call(&ConsumerContracts::getConsumerContracts, "GET", contractsPath(client.ID), admin(), "", {{"id", client.ID}});
   ASSERT_EQ(left.status, 200);
   auto contracts = left.as<std::vector<ConsumerContract>>();
   ASSERT_EQ(contracts.size(), 1u);
@@ -156,8 +159,8 @@ TEST_F(Contracts, ADeletedContractIsWithdrawnFromTheMirror) {
                                      {"created_at", 1}, {"updated_at", 1}});
   const ConsumerContract k = contract(client.ID);
   auto remove = [&](const std::string& client_id) {
-    return call(&API::deleteConsumerContract, "POST", contractsPath(client_id) + "/" + k.ID + "/delete", admin(), "",
-                {{"id", client_id}, {"contract_id", k.ID}});
+    return call(&ConsumerContracts::deleteConsumerContract, "POST", contractsPath(client_id) + "/" + k.ID + "/delete",
+                admin(), "", {{"id", client_id}, {"contract_id", k.ID}});
   };
   // "own deleted, mirror deleted" of the contract.
   auto state = [&] {
@@ -216,7 +219,7 @@ TEST_F(Contracts, WritesForPublishedClientsAlsoWriteTheMirrorRows) {
     EXPECT_EQ(mirrorLine(l.ID), "1 " + stamp + " 31.25 0");
 
     k.ContractNr = "L-2";
-    ASSERT_EQ(call(&API::updateConsumerContract, "POST", contractsPath(c->ID) + "/x/update", admin(),
+    ASSERT_EQ(call(&ConsumerContracts::updateConsumerContract, "POST", contractsPath(c->ID) + "/x/update", admin(),
                    vd::json::encode(k).value(), {{"id", c->ID}, {"contract_id", "x"}})
                   .status,
               200);

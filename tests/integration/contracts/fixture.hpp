@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "api/clients.hpp"
+#include "api/consumer_contracts.hpp"
 #include "domain/clients.hpp"
 #include "domain/consumer_contracts.hpp"
 #include "support/handlers.hpp"
@@ -18,7 +20,7 @@ namespace contracts_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
+using vd::api::ConsumerContracts;
 using vd::domain::ConsumerContract;
 using vd::domain::ConsumerContractDetails;
 
@@ -95,7 +97,7 @@ inline std::string linesPath(const std::string& client_id, const std::string& co
 }
 
 inline Reply createContract(const std::string& client_id, const std::string& number = "L-1") {
-  return call(&API::createConsumerContract, "POST", contractsPath(client_id) + "/create", admin(),
+  return call(&ConsumerContracts::createConsumerContract, "POST", contractsPath(client_id) + "/create", admin(),
               R"({"contract_nr":")" + number + R"(","date_from":100,"date_to":200})", {{"id", client_id}});
 }
 
@@ -113,8 +115,8 @@ inline Reply createLines(const std::string& client_id, const std::string& contra
   body.DestinationID = destination_id;
   body.Amount = 120.5;
   body.Price = 31.25;
-  return call(&API::createConsumerContractDetails, "POST", linesPath(client_id, contract_id) + "/create", admin(),
-              vd::json::encode(body).value(), {{"id", client_id}, {"cid", contract_id}});
+  return call(&ConsumerContracts::createConsumerContractDetails, "POST", linesPath(client_id, contract_id) + "/create",
+              admin(), vd::json::encode(body).value(), {{"id", client_id}, {"cid", contract_id}});
 }
 
 // Creates one line to one destination and returns it as answered.
@@ -128,23 +130,24 @@ inline ConsumerContractDetails line(const std::string& client_id, const std::str
 }
 
 inline Reply listLines(const std::string& client_id, const std::string& contract_id) {
-  return call(&API::getConsumerContractDetails, "GET", linesPath(client_id, contract_id), admin(), "",
+  return call(&ConsumerContracts::getConsumerContractDetails, "GET", linesPath(client_id, contract_id), admin(), "",
               {{"id", client_id}, {"cid", contract_id}});
 }
 
 inline Reply updateLine(const std::string& client_id, const ConsumerContractDetails& l) {
-  return call(&API::updateConsumerContractDetails, "POST", linesPath(client_id, l.ContractID) + "/x/update", admin(),
-              vd::json::encode(l).value(), {{"id", client_id}, {"cid", l.ContractID}, {"did", "x"}});
+  return call(&ConsumerContracts::updateConsumerContractDetails, "POST",
+              linesPath(client_id, l.ContractID) + "/x/update", admin(), vd::json::encode(l).value(),
+              {{"id", client_id}, {"cid", l.ContractID}, {"did", "x"}});
 }
 
 inline Reply deleteLine(const std::string& client_id, const std::string& contract_id, const std::string& line_id) {
-  return call(&API::deleteConsumerContractDetails, "POST",
+  return call(&ConsumerContracts::deleteConsumerContractDetails, "POST",
               linesPath(client_id, contract_id) + "/" + line_id + "/delete", admin(), "",
               {{"id", client_id}, {"cid", contract_id}, {"did", line_id}});
 }
 
 inline Reply updateClient(const vd::domain::Client& c) {
-  return call(&API::updateClient, "POST", "/api/fendo/clients/" + c.ID + "/update", admin(),
+  return call(&vd::api::Clients::updateClient, "POST", "/api/fendo/clients/" + c.ID + "/update", admin(),
               vd::json::encode(c).value(), {{"id", c.ID}});
 }
 

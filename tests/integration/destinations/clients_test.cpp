@@ -124,8 +124,9 @@ TEST(DestinationClients, WarehouseConfigurationAndTheDepartmentCheck) {
 
 TEST(DestinationClients, ContractsOfAClientAtAPlaceAreAListAndWarehouseWritesCheckThePermissionFirst) {
   federated();
-  Reply contracts = call(&API::getDestinationsClientContracts, "GET", "/api/fendo/destinations/d/client/c/contracts",
-                         admin(), "", {{"id", "nowhere"}, {"cid", "nobody"}});
+  Reply contracts =
+      call(&Destinations::getDestinationsClientContracts, "GET", "/api/fendo/destinations/d/client/c/contracts",
+           admin(), "", {{"id", "nowhere"}, {"cid", "nobody"}});
   EXPECT_EQ(contracts.status, 200);
   EXPECT_EQ(contracts.body, "[]\n");
   EXPECT_EQ(configure("{", callerWith("view_destination")).status, 403);

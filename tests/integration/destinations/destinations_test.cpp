@@ -28,9 +28,9 @@ TEST(Destinations, CreateAnswersTheStoredRecordAndWritesACopyOnlyWhenShared) {
                                 d.ID),
             R"(null|{"a":false,"support":true}|null)");
 
-  const auto shared = call(&API::createDestination, "POST", "/api/fendo/destination/create", admin(),
-                           body("Kopīgā", true))
-                          .as<Destination>();
+  const auto shared =
+      call(&Destinations::createDestination, "POST", "/api/fendo/destination/create", admin(), body("Kopīgā", true))
+          .as<Destination>();
   EXPECT_EQ(scalar<std::string>("SELECT CONCAT_WS('|', federation_id, federation_name, deleted_at) "
                                 "FROM shared_destinations WHERE id = ?",
                                 shared.ID),

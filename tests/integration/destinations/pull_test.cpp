@@ -40,7 +40,7 @@ class DestinationClientsPull : public ::testing::Test {
   }
 
   static Reply list(const std::string& id) {
-    return call(&API::getDestinationClients, "GET", "/api/fendo/destinations/" + id + "/clients", admin(), "",
+    return call(&Destinations::getDestinationClients, "GET", "/api/fendo/destinations/" + id + "/clients", admin(), "",
                 {{"id", id}});
   }
 
@@ -109,7 +109,7 @@ TEST_F(DestinationClientsPull, WarehouseClientsOfOwnAndPartnerPlaces) {
   FakePeer peer;
   ASSERT_FALSE(peer.registerWith(home_->path().string()).empty());
   auto warehouses = [](const std::string& id) {
-    return call(&API::getWarehouseClientList, "GET", "/api/fendo/warehouse-clients/" + id, admin(), "",
+    return call(&Destinations::getWarehouseClientList, "GET", "/api/fendo/warehouse-clients/" + id, admin(), "",
                 {{"id", id}});
   };
   const Destination own = created("Sava noliktava", false);
@@ -142,7 +142,7 @@ TEST_F(DestinationClientsPull, WarehouseClientsOfOwnAndPartnerPlaces) {
   seed("shared_destination_clients", {{"id", "copy"}, {"destination_id", own.ID}, {"client_id", client},
                                       {"federation_id", "x"}, {"federation_name", "X"}, {"warehouse", 1},
                                       {"created_at", 1}, {"updated_at", 1}});
-  Reply ids = call(&API::getWarehouseDestinationIDs, "GET", "/api/fendo/destinations/warehouse-ids", admin());
+  Reply ids = call(&Destinations::getWarehouseDestinationIDs, "GET", "/api/fendo/destinations/warehouse-ids", admin());
   ASSERT_EQ(ids.status, 200);
   EXPECT_EQ(ids.content_type, "application/json");
   const auto list = ids.as<std::vector<std::string>>();

@@ -53,8 +53,8 @@ std::string certFixture(const CertCase& c) {
 }
 
 Reply addCerts(const std::string& cargo_id, const Caller& who) {
-  return call(&API::addCertsToRouteFeedback, "POST", "/api/fendo/invoice/route-cargo/" + cargo_id + "/add", who, "",
-              {{"id", cargo_id}});
+  return call(&DriverViews::addCertsToRouteFeedback, "POST", "/api/fendo/invoice/route-cargo/" + cargo_id + "/add",
+              who, "", {{"id", cargo_id}});
 }
 
 std::vector<std::string> storedList(const std::string& column, const std::string& cargo_id) {

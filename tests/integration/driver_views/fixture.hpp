@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "api/driver_views.hpp"
+#include "api/route_patch.hpp"
 #include "support/handlers.hpp"
 
 namespace integration_driver_views {
@@ -18,6 +20,7 @@ namespace driver_views_test {
 using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
+using vd::api::DriverViews;
 
 inline vd::app::App& app() { return Env::get().app(); }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "api/eudr.hpp"
 #include "domain/eudr.hpp"
 #include "support/handlers.hpp"
 
@@ -17,7 +18,6 @@ namespace eudr_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
 using vd::domain::Eudr;
 
 inline const Caller& boss() {

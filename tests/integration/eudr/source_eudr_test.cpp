@@ -16,20 +16,20 @@ namespace eudr_test {
 namespace {
 
 Reply createCode(const std::string& source, const std::string& body, const Caller& who = boss()) {
-  return call(&API::createSourceEudrCodes, "POST", "/api/fendo/sources/" + source + "/eudr/create", who, body,
+  return call(&vd::api::Eudr::createSourceEudrCodes, "POST", "/api/fendo/sources/" + source + "/eudr/create", who, body,
               {{"id", source}});
 }
 Reply updateCode(const std::string& source, const std::string& body) {
-  return call(&API::updateSourceEudrCodes, "POST", "/api/fendo/sources/" + source + "/eudr/x/update", boss(), body,
-              {{"id", source}, {"pid", "x"}});
+  return call(&vd::api::Eudr::updateSourceEudrCodes, "POST", "/api/fendo/sources/" + source + "/eudr/x/update", boss(),
+              body, {{"id", source}, {"pid", "x"}});
 }
 Reply listCodes(const std::string& source) {
-  return call(&API::getSourceEudrCodes, "GET", "/api/fendo/sources/" + source + "/eudr", boss(), "",
+  return call(&vd::api::Eudr::getSourceEudrCodes, "GET", "/api/fendo/sources/" + source + "/eudr", boss(), "",
               {{"id", source}});
 }
 Reply balance(const std::string& source, const std::string& logyard, const std::string& client_type = "") {
   const std::string query = client_type.empty() ? "" : "?client_type=" + client_type;
-  return call(&API::getSourceEudrBalance, "GET",
+  return call(&vd::api::Eudr::getSourceEudrBalance, "GET",
               "/api/fendo/sources/" + source + "/logyards/" + logyard + "/eudr/balance" + query,
               callerWith("view_routes"), "", {{"id", source}, {"logyard_id", logyard}});
 }
@@ -71,8 +71,8 @@ TEST(SourceEudr, LinksAreWrittenOnceAndEndedByAnUpdateWithoutLists) {
   // Deleting a code ends its links.
   ASSERT_EQ(updateCode(source, same).status, 200);
   ASSERT_EQ(liveLinks(code.ID), 2);
-  Reply removed = call(&API::deleteSourceEudrCodes, "POST", "/api/fendo/sources/x/eudr/" + code.ID + "/delete",
-                       boss(), "", {{"id", "x"}, {"pid", code.ID}});
+  Reply removed = call(&vd::api::Eudr::deleteSourceEudrCodes, "POST",
+                       "/api/fendo/sources/x/eudr/" + code.ID + "/delete", boss(), "", {{"id", "x"}, {"pid", code.ID}});
   ASSERT_EQ(removed.status, 200);
   EXPECT_EQ(removed.body, "");
   EXPECT_EQ(liveLinks(code.ID), 0);

@@ -33,11 +33,12 @@ std::string switchBody(const Pair& p, const std::string& invoice, bool on) {
          invoice + R"(","set_active":)" + (on ? "true" : "false") + "}";
 }
 Reply setActive(const std::string& body) {
-  return call(&API::updateWarehouseInvoiceEudr, "POST", "/api/fendo/warehouse/invoice/eudr/update", boss(), body);
+  return call(&vd::api::Eudr::updateWarehouseInvoiceEudr, "POST", "/api/fendo/warehouse/invoice/eudr/update", boss(),
+              body);
 }
 Reply balance(const Pair& p, const std::string& client_type = "") {
   const std::string query = client_type.empty() ? "" : "?client_type=" + client_type;
-  return call(&API::getWarehouseEudrBalance, "GET",
+  return call(&vd::api::Eudr::getWarehouseEudrBalance, "GET",
               "/api/fendo/destinations/" + p.warehouse + "/clients/" + p.client + "/eudr/balance" + query,
               callerWith("view_routes"), "", {{"id", p.warehouse}, {"cid", p.client}});
 }

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <string>
 
-#include "api/api.hpp"
+#include "api/feedback_edit.hpp"
 #include "app/app.hpp"
 #include "domain/feedback.hpp"
 #include "support/handlers.hpp"
@@ -57,8 +57,8 @@ class AcceptanceAcrossServers : public ::testing::Test {
   }
 
   static Reply relay(const Caller& who, const std::string& federation_id) {
-    return call(&vd::api::API::updateFederationRouteFeedback, "POST", "/api/fendo/routes/feedback/shared/update",
-                who,
+    return call(&vd::api::FeedbackEdit::updateFederationRouteFeedback, "POST",
+                "/api/fendo/routes/feedback/shared/update", who,
                 R"({"federation_id":")" + federation_id +
                     R"(","route_id":"rB","route_cargo_id":"cargoB","measuring_ticket_date":5,)"
                     R"("route_cargo_assortments":[{"id":"lineB","specification_id":"s1","attribute_id":"attr",)"

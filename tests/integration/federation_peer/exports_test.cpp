@@ -19,7 +19,7 @@ vd::app::App& app() { return Env::get().app(); }
 
 // The map data for `since` as the peer reads it.
 vd::json::Value mapData(std::int64_t since) {
-  auto built = app().BuildFederationMapData(since);
+  auto built = app().federation.BuildFederationMapData(since);
   EXPECT_TRUE(built) << (built ? "" : built.error().message);
   if (!built) return {};
   auto text = vd::json::encode(*built);
@@ -288,7 +288,7 @@ TEST_F(MapData, FeedbackJsonColumnsDecodeOrFailTheBuild) {
     auto failed = app().Store.Routes->GetRoutesFeedbackForSharedTable(kOwn, 0);
     ASSERT_FALSE(failed) << c.column;
     EXPECT_TRUE(failed.error().message.starts_with(c.message)) << failed.error().message;
-    auto built = app().BuildFederationMapData(0);
+    auto built = app().federation.BuildFederationMapData(0);
     ASSERT_FALSE(built) << c.column;
     EXPECT_EQ(built.error().status, 400);
     EXPECT_EQ(built.error().message, "Bad request");
@@ -313,7 +313,7 @@ TEST_F(MapData, KpdcAnswersAreNeverAcceptedAndComeOldestFirst) {
 
 TEST_F(MapData, NoIdentityFailsTheBuild) {
   useIdentity(false);
-  auto built = app().BuildFederationMapData(0);
+  auto built = app().federation.BuildFederationMapData(0);
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().status, 400);
   EXPECT_EQ(built.error().message, "Bad request");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "api/api.hpp"
+#include "api/federation_servers.hpp"
 #include "app/app.hpp"
 #include "support/fake_peer.hpp"
 #include "support/handlers.hpp"
@@ -76,14 +77,14 @@ class PeerList : public ::testing::Test {
   }
 
   static Reply list(const Caller& who) {
-    return call(&vd::api::API::federationServerList, "GET", "/api/fendo/federation-servers/get", who);
+    return call(&vd::api::FederationServers::federationServerList, "GET", "/api/fendo/federation-servers/get", who);
   }
   static Reply byID(const std::string& id, const Caller& who) {
-    return call(&vd::api::API::federationServerByID, "GET", "/api/fendo/federation-servers/" + id + "/get", who, "",
+    return call(&vd::api::FederationServers::federationServerByID, "GET", "/api/fendo/federation-servers/" + id + "/get", who, "",
                 {{"id", id}});
   }
   static Reply rename(const std::string& id, const std::string& body, const Caller& who) {
-    return call(&vd::api::API::updateFederationShortName, "PUT",
+    return call(&vd::api::FederationServers::updateFederationShortName, "PUT",
                 "/api/fendo/federation-servers/" + id + "/short-name", who, body, {{"id", id}});
   }
 

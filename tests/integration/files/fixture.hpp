@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "support/app.hpp"
 #include "api/api.hpp"
 #include "app/app.hpp"
 #include "platform/mysql/pool.hpp"
@@ -48,6 +49,7 @@ class Env {
   vd::mysql::Pool& db() { return *store_.db; }
   std::shared_ptr<vd::mysql::Pool> dbPtr() { return store_.db; }
   vd::api::API& api() { return *api_; }
+  vd::app::App& app() { return *app_; }
   HttpClient client() const { return HttpClient("127.0.0.1", static_cast<std::uint16_t>(port_)); }
   int port() const { return port_; }
   const std::filesystem::path& dir() const { return dir_->path(); }
@@ -100,8 +102,7 @@ class Env {
 
     store_.db = vd::mysql::Pool::open(vd::testing::dataSource()).value();
     vd::sqlstore::FillRepositories(store_);
-    app_ = std::make_unique<vd::app::App>();
-    app_->Store = store_;
+    app_ = vd::testing::makeApp(store_);
     app_->FileCache = vd::sqlstore::NewFileCacheRepository(store_.db);
     api_ = std::make_unique<vd::api::API>(*app_);
   }

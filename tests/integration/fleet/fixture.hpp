@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "api/classifiers.hpp"
+#include "api/fleet.hpp"
 #include "domain/fleet.hpp"
 #include "support/fake_kpdc.hpp"
 #include "support/handlers.hpp"
@@ -23,7 +25,8 @@ namespace fleet_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
+using vd::api::Classifiers;
+using vd::api::Fleet;
 
 inline constexpr const char* kCompanyVat = "LV40003000001";
 inline constexpr std::int64_t kOrganisation = 77;
@@ -67,17 +70,17 @@ inline std::string path(const std::string& client, const std::string& rest) {
 }
 
 inline Reply createCar(const std::string& client, const std::string& body, const Caller& who = admin()) {
-  return call(&API::createTransporterCar, "POST", path(client, "/transporters/cars/create"), who, body,
+  return call(&Fleet::createTransporterCar, "POST", path(client, "/transporters/cars/create"), who, body,
               {{"id", client}});
 }
 
 inline Reply updateCar(const vd::domain::TransporterCar& car, const Caller& who = admin()) {
-  return call(&API::updateTransporterCar, "POST", path(car.ClientID, "/transporters/cars/" + car.ID + "/update"), who,
+  return call(&Fleet::updateTransporterCar, "POST", path(car.ClientID, "/transporters/cars/" + car.ID + "/update"), who,
               vd::json::encode(car).value(), {{"id", car.ClientID}, {"car_id", car.ID}});
 }
 
 inline Reply listCars(const std::string& client, const std::string& source = "", const Caller& who = admin()) {
-  return call(&API::getTransporterCars, "GET", path(client, "/transporters/cars?source=" + source), who, "",
+  return call(&Fleet::getTransporterCars, "GET", path(client, "/transporters/cars?source=" + source), who, "",
               {{"id", client}});
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/fleet.hpp"
 #include "fixture.hpp"
 
 namespace integration_fleet {
@@ -65,7 +66,7 @@ class VehicleLinks : public ::testing::Test {
     m.ClientID = client;
     m.Type = "harvester";
     m.UserID = users;
-    return call(&API::updateForestryMachinery, "POST", path(client, "/machinery/" + id + "/update"), admin(),
+    return call(&Fleet::updateForestryMachinery, "POST", path(client, "/machinery/" + id + "/update"), admin(),
                 vd::json::encode(m).value(), {{"id", client}, {"mid", id}});
   }
 
@@ -86,15 +87,16 @@ TEST_F(VehicleLinks, AVehicleOfAnotherClientKeepsItsLinks) {
       {"car update", seedCar, carLinks, [&](const std::string& id) { return updateCarOf(id, other, {a}); }},
       {"car delete", seedCar, carLinks,
        [&](const std::string& id) {
-         return call(&API::deleteTransporterCar, "POST", path(other, "/transporters/cars/" + id + "/delete"), admin(),
+         return call(&Fleet::deleteTransporterCar, "POST", path(other, "/transporters/cars/" + id + "/delete"), admin(),
                      "", {{"id", other}, {"car_id", id}});
        }},
       {"machine update", seedMachine, machineLinks,
        [&](const std::string& id) { return updateMachineOf(id, other, {a}); }},
       {"machine delete", seedMachine, machineLinks,
        [&](const std::string& id) {
-         return call(&API::deleteForestryMachinery, "POST", path(other, "/machinery/" + id + "/delete?type=harvester"),
-                     admin(), "", {{"id", other}, {"mid", id}});
+         return call(&Fleet::deleteForestryMachinery, "POST",
+                     path(other, "/machinery/" + id + "/delete?type=harvester"), admin(), "",
+                     {{"id", other}, {"mid", id}});
        }},
   };
   for (const Case& k : cases) {
@@ -132,7 +134,7 @@ TEST_F(VehicleLinks, AUserListedTwiceIsLinkedOnce) {
        carLinks},
       {"machine create",
        [&] {
-         Reply r = call(&API::createForestryMachinery, "POST", path(client, "/machinery/create"), admin(),
+         Reply r = call(&Fleet::createForestryMachinery, "POST", path(client, "/machinery/create"), admin(),
                         R"({"LicensePlate":"M-1","Type":"harvester","UserID":)" + twice + "}", {{"id", client}});
          EXPECT_EQ(r.status, 200) << r.body;
          return r.as<vd::domain::ForestryMachinery>().ID;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/harvesters.hpp"
 #include "domain/harvesters.hpp"
 #include "integration/sources/fixture.hpp"
 
@@ -19,6 +20,7 @@ namespace integration_harvesters {
 namespace harvesters_test {
 
 using namespace integration_sources::sources_test;
+using vd::api::Harvesters;
 using vd::domain::ForestryMachinery;
 using vd::domain::ForwarderSourceView;
 
@@ -50,19 +52,20 @@ inline std::string idList(const std::vector<std::string>& ids) {
 }
 
 inline Reply addHarvesters(const std::string& source_id, const std::string& body, const Caller& who = admin()) {
-  return call(&API::addSourceHarvester, "POST", "/api/fendo/sources/" + source_id + "/harvesters/add", who, body,
+  return call(&Harvesters::addSourceHarvester, "POST", "/api/fendo/sources/" + source_id + "/harvesters/add", who, body,
               {{"id", source_id}});
 }
 
 inline Reply deleteHarvester(const std::string& source_id, const std::string& id, const Caller& who = admin()) {
-  return call(&API::deleteSourceHarvester, "POST",
+  return call(&Harvesters::deleteSourceHarvester, "POST",
               "/api/fendo/sources/" + source_id + "/harvesters/" + id + "/delete", who, "",
               {{"id", source_id}, {"harvester_id", id}});
 }
 
 inline Reply harvesters(const std::string& source_id, const std::string& which, const Caller& who = admin()) {
-  return call(which == "assigned" ? &API::getAssignedSourceHarvesters : &API::getAvailableSourceHarvesters, "GET",
-              "/api/fendo/sources/" + source_id + "/harvesters/" + which, who, "", {{"id", source_id}});
+  return call(
+      which == "assigned" ? &Harvesters::getAssignedSourceHarvesters : &Harvesters::getAvailableSourceHarvesters, "GET",
+      "/api/fendo/sources/" + source_id + "/harvesters/" + which, who, "", {{"id", source_id}});
 }
 
 inline std::string forwardersPath(const std::string& source_id, const std::string& logyard_id,
@@ -72,20 +75,21 @@ inline std::string forwardersPath(const std::string& source_id, const std::strin
 
 inline Reply addForwarders(const std::string& source_id, const std::string& logyard_id, const std::string& body,
                            const Caller& who = admin()) {
-  return call(&API::addSourceForwarders, "POST", forwardersPath(source_id, logyard_id, "add"), who, body,
+  return call(&Harvesters::addSourceForwarders, "POST", forwardersPath(source_id, logyard_id, "add"), who, body,
               {{"id", source_id}, {"lid", logyard_id}});
 }
 
 inline Reply deleteForwarder(const std::string& source_id, const std::string& logyard_id, const std::string& id,
                              const Caller& who = admin()) {
-  return call(&API::deleteSourceForwarder, "POST", forwardersPath(source_id, logyard_id, id + "/delete"), who, "",
-              {{"id", source_id}, {"lid", logyard_id}, {"fid", id}});
+  return call(&Harvesters::deleteSourceForwarder, "POST", forwardersPath(source_id, logyard_id, id + "/delete"), who,
+              "", {{"id", source_id}, {"lid", logyard_id}, {"fid", id}});
 }
 
 inline Reply forwarders(const std::string& source_id, const std::string& logyard_id, const std::string& which,
                         const Caller& who = admin()) {
-  return call(which == "assigned" ? &API::getAssignedSourceForwarders : &API::getAvailableSourceForwarders, "GET",
-              forwardersPath(source_id, logyard_id, which), who, "", {{"id", source_id}, {"lid", logyard_id}});
+  return call(
+      which == "assigned" ? &Harvesters::getAssignedSourceForwarders : &Harvesters::getAvailableSourceForwarders, "GET",
+      forwardersPath(source_id, logyard_id, which), who, "", {{"id", source_id}, {"lid", logyard_id}});
 }
 
 // The machine ids of a list answer, sorted (repeats kept).

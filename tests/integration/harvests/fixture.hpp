@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/harvests.hpp"
 #include "domain/harvests.hpp"
 #include "integration/logyards/fixture.hpp"
 
@@ -19,6 +20,7 @@ namespace integration_harvests {
 namespace harvests_test {
 
 using namespace integration_logyards::logyards_test;
+using vd::api::Harvests;
 using vd::domain::LogyardAssortment;
 using vd::domain::SourceBalance;
 using vd::domain::SourceFellingForecast;
@@ -26,7 +28,7 @@ using vd::domain::SourceHarvests;
 
 inline Reply addHarvest(const std::string& source_id, const std::string& spec_id, double amount,
                         const Caller& who = boss()) {
-  return call(&API::addSourceHarvests, "POST", "/api/fendo/sources/" + source_id + "/harvests/add", who,
+  return call(&Harvests::addSourceHarvests, "POST", "/api/fendo/sources/" + source_id + "/harvests/add", who,
               R"({"specification":")" + spec_id + R"(","amount":)" + vd::json::encode(amount).value() + "}",
               {{"id", source_id}});
 }
@@ -41,9 +43,9 @@ inline SourceHarvests addedHarvest(const std::string& source_id, const std::stri
 inline Reply listHarvests(const std::string& source_id, bool with_copies, const std::string& page = "",
                           const Caller& who = boss()) {
   const std::string query = page.empty() ? "" : "?source=" + page;
-  return with_copies ? call(&API::getSourceHarvests, "GET", "/api/fendo/sources/" + source_id + "/harvests" + query,
-                            who, "", {{"id", source_id}})
-                     : call(&API::getSourceHarvestsMap, "GET",
+  return with_copies ? call(&Harvests::getSourceHarvests, "GET",
+                            "/api/fendo/sources/" + source_id + "/harvests" + query, who, "", {{"id", source_id}})
+                     : call(&Harvests::getSourceHarvestsMap, "GET",
                             "/api/fendo/sources/" + source_id + "/allharvests" + query, who, "", {{"id", source_id}});
 }
 
@@ -54,24 +56,25 @@ inline std::vector<SourceHarvests> harvestsOf(const std::string& source_id, bool
 }
 
 inline Reply updateHarvest(const SourceHarvests& h, const std::string& path_id = "x", const Caller& who = boss()) {
-  return call(&API::updateSourceHarvests, "POST", "/api/fendo/sources/x/harvests/" + path_id + "/update", who,
+  return call(&Harvests::updateSourceHarvests, "POST", "/api/fendo/sources/x/harvests/" + path_id + "/update", who,
               vd::json::encode(h).value(), {{"id", "x"}, {"harvests_id", path_id}});
 }
 
 inline Reply deleteHarvest(const std::string& source_id, const std::string& id, const Caller& who = boss()) {
-  return call(&API::deleteSourceHarvests, "POST", "/api/fendo/sources/" + source_id + "/harvests/" + id + "/delete",
-              who, "", {{"id", source_id}, {"harvests_id", id}});
+  return call(&Harvests::deleteSourceHarvests, "POST",
+              "/api/fendo/sources/" + source_id + "/harvests/" + id + "/delete", who, "",
+              {{"id", source_id}, {"harvests_id", id}});
 }
 
 inline Reply sourceBalance(const std::string& logyard_id, const Caller& who = boss()) {
-  return call(&API::getSourceBalance, "GET", "/api/fendo/sources/s/logyards/" + logyard_id + "/balance", who, "",
+  return call(&Harvests::getSourceBalance, "GET", "/api/fendo/sources/s/logyards/" + logyard_id + "/balance", who, "",
               {{"id", "s"}, {"logyard_id", logyard_id}});
 }
 
 inline Reply mapBalance(const std::string& logyard_id, const std::string& federation, const std::string& page,
                         const Caller& who = boss()) {
   const std::string query = page.empty() ? "" : "?source=" + page;
-  return call(&API::getLogyardBalance, "GET",
+  return call(&Harvests::getLogyardBalance, "GET",
               "/api/fendo/logyards/" + logyard_id + "/federation/" + federation + "/balance" + query, who, "",
               {{"logyard_id", logyard_id}, {"federation", federation}});
 }
@@ -82,7 +85,7 @@ inline std::vector<SourceBalance> balanceRows(const Reply& reply) {
 }
 
 inline Reply assortmentOf(const std::string& source_id, const std::string& logyard_id, const Caller& who = boss()) {
-  return call(&API::getLogyardAssortment, "GET",
+  return call(&Harvests::getLogyardAssortment, "GET",
               "/api/fendo/sources/" + source_id + "/logyards/" + logyard_id + "/assortment", who, "",
               {{"id", source_id}, {"logyard_id", logyard_id}});
 }

@@ -110,7 +110,7 @@ TEST(Harvests, TheBodyChoosesTheEntryOfAnUpdateAndThePathThatOfADeletion) {
   EXPECT_EQ(stored(second.ID), s.spec.ID + "|6");
 
   EXPECT_EQ(updateHarvest(edit, "x", callerWith("view_source_harvests")).status, 403);
-  Reply broken = call(&API::updateSourceHarvests, "POST", "/x", callerWith("view_source_harvests"), "[", {});
+  Reply broken = call(&Harvests::updateSourceHarvests, "POST", "/x", callerWith("view_source_harvests"), "[", {});
   EXPECT_EQ(broken.status, 400);
   EXPECT_EQ(broken.body, "Bad request\n");
 

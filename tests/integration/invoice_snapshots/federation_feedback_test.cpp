@@ -24,13 +24,13 @@ void peerAt(const std::string& address) {
 }
 
 Reply relay(const Caller& who, const std::string& federation_id) {
-  return call(&API::updateFederationRouteFeedback, "POST", "/api/fendo/routes/feedback/shared/update", who,
+  return call(&FeedbackEdit::updateFederationRouteFeedback, "POST", "/api/fendo/routes/feedback/shared/update", who,
               R"({"federation_id":")" + federation_id +
                   R"(","route_cargo_id":"peer-cargo","route_cargo_assortments":[{"id":"l1","amount_accepted":4}]})");
 }
 
 Reply patch(const std::string& body) {
-  return call(&API::updateRouteFeedbackFromConnectedFederation, "POST", "/api/federation/feedback/patch",
+  return call(&FeedbackEdit::updateRouteFeedbackFromConnectedFederation, "POST", "/api/federation/feedback/patch",
               callerWith(""), body);
 }
 

@@ -45,7 +45,7 @@ const Caller& acceptor() {
 }
 
 Reply update(const std::string& json) {
-  return call(&API::updateRouteFeedback, "POST", "/api/fendo/routes/feedback/update", acceptor(), json);
+  return call(&FeedbackEdit::updateRouteFeedback, "POST", "/api/fendo/routes/feedback/update", acceptor(), json);
 }
 
 }  // namespace detail_feedback_edit_test
@@ -117,7 +117,7 @@ TEST(FeedbackAcceptance, RefusedBodies) {
       {body(route, "no-cargo", ""), &acceptor(), 400, "Bad request\n"},
   };
   for (const Case& c : cases) {
-    auto reply = call(&API::updateRouteFeedback, "POST", "/api/fendo/routes/feedback/update", *c.who, c.body);
+    auto reply = call(&FeedbackEdit::updateRouteFeedback, "POST", "/api/fendo/routes/feedback/update", *c.who, c.body);
     EXPECT_EQ(reply.status, c.status) << c.body;
     if (!c.reply.empty()) {
       EXPECT_EQ(reply.body, c.reply) << c.body;
@@ -133,7 +133,7 @@ TEST(FeedbackPriceCorrection, OpenRouteStoresClosedRouteIgnores) {
   const Caller& who = acceptor();
   for (std::int64_t closed : {0, 9}) {
     const std::string route = addRoute({.closed_at = closed});
-    auto reply = call(&API::updateRoutePrice, "POST", "/api/fendo/routes/feedback/price/update", who,
+    auto reply = call(&FeedbackEdit::updateRoutePrice, "POST", "/api/fendo/routes/feedback/price/update", who,
                       R"({"id":")" + route + R"(","base_price":11.5,"price":20})");
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM routes WHERE id = ? AND base_price = 11.5 AND price = 20", route),
@@ -146,7 +146,7 @@ TEST(FeedbackCreationEndpoint, UnnumberedRefusedNumberedOnce) {
   const std::string route = addRoute();
   const std::string unnumbered = addCargo(route, {.invoice_nr = "not-set"});
   auto create = [&](const std::string& id) {
-    return call(&API::createRoutesFeedback, "POST", "/api/fendo/routes/feedback/" + id + "/create", who, "",
+    return call(&FeedbackEdit::createRoutesFeedback, "POST", "/api/fendo/routes/feedback/" + id + "/create", who, "",
                 {{"id", id}});
   };
   auto refused = create(unnumbered);
@@ -164,7 +164,7 @@ TEST(FeedbackCreationEndpoint, UnnumberedRefusedNumberedOnce) {
 TEST(KpdcAnswers, NewEditReviveAndBadPayload) {
   const Caller who = callerWith("view_routes view_route_cargo_feedback");
   auto patch = [&](const std::string& json) {
-    return call(&API::patchFeedback, "POST", "/api/fendo/feedback/patch", who, json);
+    return call(&FeedbackEdit::patchFeedback, "POST", "/api/fendo/feedback/patch", who, json);
   };
   auto added = patch(R"({"id":"new","route_cargo_id":"c-k","amount":3.5,"papinet_code":"P1"})");
   ASSERT_EQ(added.status, 200) << added.body;
@@ -182,7 +182,7 @@ TEST(KpdcAnswers, NewEditReviveAndBadPayload) {
   auto bad = patch("[1]");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body, "Invalid request payload\n");
-  auto listed = call(&API::getFeedback, "GET", "/api/fendo/feedback/get", who, "");
+  auto listed = call(&FeedbackEdit::getFeedback, "GET", "/api/fendo/feedback/get", who, "");
   EXPECT_EQ(listed.status, 200);
   EXPECT_NE(listed.body.find(id), std::string::npos);
 }
@@ -240,7 +240,7 @@ TEST(FeedbackRead, PermissionBySourceAndEmptyBodyWithoutFeedback) {
       {"", "view_sources", 200},
   };
   for (const Case& c : cases) {
-    auto reply = call(&API::getRoutesFeedbackByID, "GET", "/api/fendo/routes/feedback/" + cargo + "/get" + c.query,
+    auto reply = call(&FeedbackEdit::getRoutesFeedbackByID, "GET", "/api/fendo/routes/feedback/" + cargo + "/get" + c.query,
                       callerWith(c.permission), "", {{"id", cargo}});
     EXPECT_EQ(reply.status, c.status) << c.query << " " << c.permission;
     if (c.status == 200) {
@@ -364,7 +364,7 @@ TEST(FeedbackAcceptance, PeersCargoIsRefusedAndUntouched) {
 TEST(FeedbackRead, FullRecordOwnAndFromThePeersMirror) {
   const Caller viewer = callerWith("view_route_cargo_feedback");
   auto read = [&](const std::string& cargo) {
-    return call(&API::getRoutesFeedbackByID, "GET",
+    return call(&FeedbackEdit::getRoutesFeedbackByID, "GET",
                 "/api/fendo/routes/feedback/" + cargo + "/get?source=route-feedback", viewer, "", {{"id", cargo}});
   };
   const std::string spec = addSpecification(400);

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "api/feedback_edit.hpp"
+#include "api/invoice_snapshots.hpp"
 #include "domain/feedback.hpp"
 #include "support/handlers.hpp"
 
@@ -22,7 +24,8 @@ namespace invoice_snapshots_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
+using vd::api::FeedbackEdit;
+using vd::api::InvoiceSnapshots;
 
 inline vd::store::RouteStore& routes() { return *Env::get().app().Store.Routes; }
 

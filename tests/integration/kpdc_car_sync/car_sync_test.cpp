@@ -105,7 +105,7 @@ TEST(CarSync, NoVatNumberFailsBeforeAnyRequest) {
   FakeKpdc kpdc;
   world(kpdc, "");
   addCar("car", "lv 1234", 9);
-  auto run = app().SyncAllCarsWithKPDCBulk();
+  auto run = app().kpdc_car_sync.SyncAllCarsWithKPDCBulk();
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error(), "failed to get KPDC company ID: registration number cannot be empty");
   EXPECT_TRUE(kpdc.requests().empty());
@@ -127,7 +127,7 @@ TEST(CarSync, EmptyUnitsListClearsEveryUsablePlate) {
   addCar("hyphens", "-", 42);
 
   ::testing::internal::CaptureStderr();
-  auto run = app().SyncAllCarsWithKPDCBulk();
+  auto run = app().kpdc_car_sync.SyncAllCarsWithKPDCBulk();
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->Updated, kCars);
@@ -150,7 +150,7 @@ TEST(CarSync, NothingToChangeWritesNothing) {
   kpdc.setUnits({{501, 77, "LV-1234", "", {}}});
   addCar("right", "lv 1234", 501);
   ::testing::internal::CaptureStderr();
-  auto run = app().SyncAllCarsWithKPDCBulk();
+  auto run = app().kpdc_car_sync.SyncAllCarsWithKPDCBulk();
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->Updated, 0);
@@ -178,7 +178,7 @@ TEST(CarSync, AFailedUnitsFetchEndsTheRunWithNothingWritten) {
                {200, R"({"organizations":{"id":77,"global_id":"G"}})"});
     service.on("GET", "/api/openapi/token/transports/units", {c.status, c.body});
     app().Services.KpdcSettings.BaseURL = "http://127.0.0.1:" + std::to_string(service.port());
-    auto run = app().SyncAllCarsWithKPDCBulk();
+    auto run = app().kpdc_car_sync.SyncAllCarsWithKPDCBulk();
     ASSERT_FALSE(run) << c.body;
     EXPECT_TRUE(run.error().starts_with(c.error)) << run.error();
     EXPECT_EQ(cars().at("car").first, 9) << c.body;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/logyards.hpp"
 #include "domain/logyards.hpp"
 #include "integration/sources/fixture.hpp"
 
@@ -18,6 +19,7 @@ namespace integration_logyards {
 namespace logyards_test {
 
 using namespace integration_sources::sources_test;
+using vd::api::Logyards;
 using vd::domain::SourceForwards;
 using vd::domain::SourceLogyard;
 using vd::domain::SourceSpecification;
@@ -62,17 +64,17 @@ inline const Caller& boss() {
 }
 
 inline Reply createLogyard(const SourceLogyard& y, const Caller& who = boss()) {
-  return call(&API::createSourceLogyard, "POST", "/api/fendo/sources/x/logyards/create", who,
+  return call(&Logyards::createSourceLogyard, "POST", "/api/fendo/sources/x/logyards/create", who,
               vd::json::encode(y).value(), {{"id", "x"}});
 }
 
 inline Reply updateLogyard(const SourceLogyard& y, const Caller& who = boss()) {
-  return call(&API::updateSourceLogyard, "POST", "/api/fendo/sources/x/logyards/y/update", who,
+  return call(&Logyards::updateSourceLogyard, "POST", "/api/fendo/sources/x/logyards/y/update", who,
               vd::json::encode(y).value(), {{"id", "x"}, {"logyard_id", "y"}});
 }
 
 inline Reply deleteLogyard(const std::string& source_id, const std::string& id, const Caller& who = boss()) {
-  return call(&API::deleteSourceLogyard, "POST", "/api/fendo/sources/" + source_id + "/logyards/" + id + "/delete",
+  return call(&Logyards::deleteSourceLogyard, "POST", "/api/fendo/sources/" + source_id + "/logyards/" + id + "/delete",
               who, "", {{"id", source_id}, {"logyard_id", id}});
 }
 
@@ -93,7 +95,7 @@ inline SourceLogyard createdLogyard(const std::string& source_id, const std::str
 
 inline Reply addSpecification(const std::string& source_id, const std::string& attribute_id,
                               const Caller& who = boss()) {
-  return call(&API::addSourceSpecification, "POST", "/api/fendo/sources/" + source_id + "/specifications/add", who,
+  return call(&Logyards::addSourceSpecification, "POST", "/api/fendo/sources/" + source_id + "/specifications/add", who,
               R"({"id":")" + attribute_id + R"(","description":"apraksts"})", {{"id", source_id}});
 }
 
@@ -104,32 +106,32 @@ inline SourceSpecification addedSpecification(const std::string& source_id, cons
 }
 
 inline Reply deleteSpecification(const std::string& source_id, const std::string& id, const Caller& who = boss()) {
-  return call(&API::deleteSourceSpecification, "POST",
+  return call(&Logyards::deleteSourceSpecification, "POST",
               "/api/fendo/sources/" + source_id + "/specifications/" + id + "/delete", who, "",
               {{"id", source_id}, {"spec_id", id}});
 }
 
 inline Reply listSpecifications(const std::string& source_id, const std::string& page, const Caller& who) {
   const std::string query = page.empty() ? "" : "?source=" + page;
-  return call(&API::getSourceSpecifications, "GET", "/api/fendo/sources/" + source_id + "/specifications" + query,
+  return call(&Logyards::getSourceSpecifications, "GET", "/api/fendo/sources/" + source_id + "/specifications" + query,
               who, "", {{"id", source_id}});
 }
 
 inline Reply updateSpecification(const SourceSpecification& spec, const Caller& who = boss()) {
-  return call(&API::updateSourceSpecification, "POST", "/api/fendo/sources/x/specifications/y/update", who,
+  return call(&Logyards::updateSourceSpecification, "POST", "/api/fendo/sources/x/specifications/y/update", who,
               vd::json::encode(spec).value(), {{"id", "x"}, {"spec_id", "y"}});
 }
 
 inline Reply addForward(const std::string& source_id, const std::string& logyard_id, const std::string& spec_id,
                         double amount, const Caller& who = boss()) {
-  return call(&API::addSourceForward, "POST",
+  return call(&Logyards::addSourceForward, "POST",
               "/api/fendo/sources/" + source_id + "/logyards/" + logyard_id + "/forwards/add", who,
               R"({"Specification":")" + spec_id + R"(","Amount":)" + vd::json::encode(amount).value() + "}",
               {{"id", source_id}, {"logyard_id", logyard_id}});
 }
 
 inline std::vector<SourceForwards> forwardsAt(const std::string& logyard_id) {
-  Reply reply = call(&API::getSourceForwards, "GET", "/api/fendo/sources/s/logyards/" + logyard_id + "/forwards",
+  Reply reply = call(&Logyards::getSourceForwards, "GET", "/api/fendo/sources/s/logyards/" + logyard_id + "/forwards",
                      boss(), "", {{"id", "s"}, {"logyard_id", logyard_id}});
   EXPECT_EQ(reply.status, 200) << reply.body;
   return reply.as<std::vector<SourceForwards>>();

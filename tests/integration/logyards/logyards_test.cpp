@@ -88,13 +88,13 @@ TEST(Logyards, EveryCreateUpdateAndDeleteRenamesTheSourcesLogyards) {
   EXPECT_EQ(gone.body, "");
   EXPECT_EQ(logyardName(b.ID), "Priedes");
 
-  Reply list = call(&API::getSourceLogyards, "GET", "/api/fendo/sources/" + s.ID + "/logyards",
+  Reply list = call(&Logyards::getSourceLogyards, "GET", "/api/fendo/sources/" + s.ID + "/logyards",
                     callerWith("view_source_logyards"), "", {{"id", s.ID}});
   ASSERT_EQ(list.status, 200) << list.body;
   const auto listed = list.as<std::vector<SourceLogyard>>();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].ID, b.ID);
-  EXPECT_EQ(call(&API::getSourceLogyards, "GET", "/x", boss(), "", {{"id", vd::utils::NewID()}}).body, "[]\n");
+  EXPECT_EQ(call(&Logyards::getSourceLogyards, "GET", "/x", boss(), "", {{"id", vd::utils::NewID()}}).body, "[]\n");
 }
 
 TEST(Logyards, ANewLogyardGetsAZeroForwardForEveryLiveSpecification) {

@@ -175,7 +175,7 @@ TEST(Specifications, AnUpdateChangesTheBodysSpecificationAndNamesItAfterTheNewAt
             edit.AttributeID + "|jauns");
 
   EXPECT_EQ(updateSpecification(edit, callerWith("view_sources")).status, 403);
-  Reply broken = call(&API::updateSourceSpecification, "POST", "/x", callerWith("view_sources"), "{", {});
+  Reply broken = call(&Logyards::updateSourceSpecification, "POST", "/x", callerWith("view_sources"), "{", {});
   EXPECT_EQ(broken.status, 400);
   EXPECT_EQ(broken.body, "Bad request\n");
 }
@@ -211,7 +211,7 @@ TEST(Specifications, ForwardsAreListedNewestFirstWithTheCreatorsName) {
   EXPECT_EQ(listed[2].CreatedByName, "");
 
   EXPECT_EQ(addForward(s.ID, y.ID, spec.ID, 1, callerWith("view_source_forwards")).status, 403);
-  EXPECT_EQ(call(&API::getSourceForwards, "GET", "/x", callerWith("create_source_forwards"), "",
+  EXPECT_EQ(call(&Logyards::getSourceForwards, "GET", "/x", callerWith("create_source_forwards"), "",
                  {{"id", s.ID}, {"logyard_id", y.ID}})
                 .status,
             403);

@@ -146,7 +146,7 @@ TEST_F(MapPull, AFullAnswerThenTheChangeSet) {
   seed("sources", {{"id", own_source}, {"department_id", "depA"}});
   seed("source_logyards", {{"id", own_logyard}, {"name", "Mājas krautuve"}, {"location", "{}"},
                            {"source_id", own_source}, {"waypoints", "null"}});
-  const Reply map = call(&vd::api::API::getMapData, "GET", "/api/fendo/map/data/x", admin(), "", {{"id", "x"}});
+  const Reply map = call(&vd::api::Maps::getMapData, "GET", "/api/fendo/map/data/x", admin(), "", {{"id", "x"}});
   ASSERT_EQ(map.status, 200) << map.body;
   std::vector<std::string> logyards;
   for (const auto& l : map.as<vd::domain::MapData>().Logyards) {

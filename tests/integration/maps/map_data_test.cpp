@@ -59,7 +59,7 @@ void joinDepartment(const std::string& user_id, const std::string& department_id
 }
 
 Reply mapData(const Caller& who, const std::string& query = "") {
-  return call(&API::getMapData, "GET", "/api/fendo/map/data/x" + query, who, "", {{"id", "x"}});
+  return call(&Maps::getMapData, "GET", "/api/fendo/map/data/x" + query, who, "", {{"id", "x"}});
 }
 
 // The places of one fixture, by what the test calls them.

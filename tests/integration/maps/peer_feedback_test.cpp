@@ -67,7 +67,7 @@ std::string addPeerCargo(const PeerCargo& c) {
 }
 
 Reply peersFeedback(const Caller& who, const std::string& query = "") {
-  return call(&API::getSharedConnectedRoutesFeedback, "GET", "/api/fendo/routes/feedback/federation/get" + query, who);
+  return call(&Maps::getSharedConnectedRoutesFeedback, "GET", "/api/fendo/routes/feedback/federation/get" + query, who);
 }
 
 class PeersFeedback : public ::testing::Test {

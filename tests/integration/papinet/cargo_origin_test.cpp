@@ -29,10 +29,10 @@ class CargoOriginReads : public ShipmentStatusTest {
     p.local = true;
     p.own_federation_id = kIdentity;
     p.own_org.Global_ID = kOwnGln;
-    vd::http::ResponseWriter w;
-    auto got = Env::get().api().cargoOrigin(w, *cargo, p);
-    status_ = w.status();
-    return got;
+    auto got = app().delivery.cargoOrigin(*cargo, p);
+    status_ = !got && got.error().answer ? got.error().answer->status : 200;
+    if (!got) return std::unexpected(got.error().cause);
+    return std::move(*got);
   }
 
   int status_ = 0;

@@ -93,7 +93,7 @@ class DeliveryDocuments : public ShipmentStatusTest {
   }
 
   Reply create(const std::string& body, const Caller& who) {
-    return call(&API::createDeliveryInstruction, "POST", "/api/fendo/kpdc/tdu/create-tdu", who, body);
+    return call(&vd::api::Delivery::createDeliveryInstruction, "POST", "/api/fendo/kpdc/tdu/create-tdu", who, body);
   }
   Reply create(const std::string& cargo, const std::string& status) {
     return create(R"({"invoice_nr":"PAV0001","route_cargo_id":")" + cargo + R"(","status":")" + status + R"("})",
@@ -233,7 +233,7 @@ TEST_F(DeliveryDocuments, OriginalSendsTheInstructionThenOneMessagePerCadastre) 
 
   EXPECT_EQ(ids(cargo), std::make_pair(std::string("TDU-1"), std::string(R"(["KVA-1","KVA-2"])")));
   EXPECT_EQ(scalar("SELECT status FROM route_cargo_feedback WHERE cargo_id = ?", cargo), 0);
-  auto certs = app().collectCertData(cargo);
+  auto certs = app().driver_views.collectCertData(cargo);
   ASSERT_TRUE(certs) << certs.error();
   std::string expected;
   ASSERT_TRUE(vd::json::encodeInto(expected, certs->certificates));
@@ -384,7 +384,7 @@ TEST_F(DeliveryDocuments, AFailedMatrixLookUpSendsNothingAndFails) {
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, std::string("API returned error status: 500, response: oops\n") + kNotCreated);
 
-  const Reply deleting = call(&API::deleteRoute, "POST", "/api/fendo/routes/" + route + "/delete",
+  const Reply deleting = call(&RoutePatch::deleteRoute, "POST", "/api/fendo/routes/" + route + "/delete",
                               callerWith("delete_routes"), "", {{"id", route}});
   EXPECT_EQ(deleting.status, 400);
   EXPECT_EQ(scalar("SELECT deleted_at FROM routes WHERE id = ?", route), 0);
@@ -420,7 +420,7 @@ TEST_F(DeliveryDocuments, DeletingARouteWithdrawsTheStatusThenTheInstruction) {
   setIDs(cargo, "T0", R"(["K1","K2"])");
   const Caller who = callerWith("delete_routes");
   const auto remove = [&] {
-    return call(&API::deleteRoute, "POST", "/api/fendo/routes/" + route + "/delete", who, "", {{"id", route}});
+    return call(&RoutePatch::deleteRoute, "POST", "/api/fendo/routes/" + route + "/delete", who, "", {{"id", route}});
   };
 
   std::size_t posted = soapPosts().size();

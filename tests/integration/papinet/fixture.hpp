@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "api/delivery.hpp"
+#include "api/papinet.hpp"
+#include "api/driver_views.hpp"
+#include "api/route_patch.hpp"
 #include "app/papinet_frame.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "support/fake_kpdc.hpp"
@@ -25,6 +29,8 @@ namespace integration_papinet {
 
 using namespace vd::testing::handlers;
 using vd::api::API;
+using vd::api::RoutePatch;
+using vd::api::DriverViews;
 using vd::testing::FakeKpdc;
 using vd::testing::FakePeer;
 using vd::testing::KpdcMatrix;
@@ -169,7 +175,7 @@ class ShipmentStatusTest : public ::testing::Test {
   }
 
   Reply send(const std::string& body, const Caller& who) {
-    return call(&API::createShipmentStatus, "POST", "/api/fendo/kpdc/pf/create-pf", who, body);
+    return call(&vd::api::Papinet::createShipmentStatus, "POST", "/api/fendo/kpdc/pf/create-pf", who, body);
   }
   Reply send(const std::string& cargo, const std::string& status) {
     return send(R"({"route_cargo_id":")" + cargo + R"(","status":")" + status + R"("})", sender);

@@ -117,7 +117,7 @@ TEST_F(PeerClientExports, AssortmentsAnswerFullChangeSetAndNoSource) {
        {"fw1", "fw2"}, {}, {"dep1", kCompanyID}, {"bank1"}, {}, {}, {}, {}},
   };
   for (const auto& c : cases) {
-    Reply r = peerGet(&API::getFederationAssortment, "/api/federation/assortments/get" + c.query);
+    Reply r = peerGet(&vd::api::PeerClientExports::getFederationAssortment, "/api/federation/assortments/get" + c.query);
     ASSERT_EQ(r.status, 200) << c.name << ": " << r.body;
     const std::vector<std::string> keys = keysOf(r.body);
     EXPECT_EQ(keys.size(), 18u) << c.name;
@@ -148,7 +148,7 @@ TEST_F(PeerClientExports, AssortmentsAnswerFullChangeSetAndNoSource) {
     EXPECT_EQ(idsOf(a.EudrCodes), c.eudr) << c.name;
   }
 
-  Reply bad = peerGet(&API::getFederationAssortment, "/api/federation/assortments/get?clientID=K&since=x");
+  Reply bad = peerGet(&vd::api::PeerClientExports::getFederationAssortment, "/api/federation/assortments/get?clientID=K&since=x");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body, "Invalid 'since' parameter\n");
 }
@@ -158,7 +158,7 @@ TEST_F(PeerClientExports, ContractsInForceStrictlyBetweenTheirDatesAtTheBuildsCl
   addContract("from-before-to-after", "K", t - 1, t + 1);
   addContract("ends-this-second", "K", t - 10, t);
   addContract("begins-this-second", "K", t, t + 10);
-  auto built = vd::testing::handlers::Env::get().app().BuildFederationAssortmentData("", "", "K", 0,
+  auto built = vd::testing::handlers::Env::get().app().peer_client_exports.BuildFederationAssortmentData("", "", "K", 0,
                                                                                      [t] { return t; });
   ASSERT_TRUE(built) << built.error().message;
   EXPECT_EQ(idsOf(built->Contracts).size(), 3u);
@@ -191,11 +191,11 @@ TEST_F(PeerClientExports, DestinationClientsOfASharedDestinationOnly) {
   seed("destination_certificates", {{"id", "dcert3"}, {"destination_client_id", "link3"}, {"cert_id", "cert1"},
                                     {"cert_type_id", "type1"}, {"created_at", 1}, {"updated_at", 1}});
 
-  Reply unshared = peerGet(&API::getFederationDestinationClients, "/api/federation/destinations/d-private/clients",
+  Reply unshared = peerGet(&vd::api::PeerClientExports::getFederationDestinationClients, "/api/federation/destinations/d-private/clients",
                            {{"id", "d-private"}});
   EXPECT_EQ(unshared.status, 200);
   EXPECT_EQ(unshared.body, "{}\n");
-  EXPECT_EQ(peerGet(&API::getFederationDestinationClients, "/api/federation/destinations/none/clients",
+  EXPECT_EQ(peerGet(&vd::api::PeerClientExports::getFederationDestinationClients, "/api/federation/destinations/none/clients",
                     {{"id", "none"}})
                 .status,
             400);
@@ -212,7 +212,7 @@ TEST_F(PeerClientExports, DestinationClientsOfASharedDestinationOnly) {
       {"?since=3000", true, {"cc-C2"}, {}},
   };
   for (const auto& c : cases) {
-    Reply r = peerGet(&API::getFederationDestinationClients,
+    Reply r = peerGet(&vd::api::PeerClientExports::getFederationDestinationClients,
                       "/api/federation/destinations/d-shared/clients" + c.query, {{"id", "d-shared"}});
     ASSERT_EQ(r.status, 200) << c.query << ": " << r.body;
     EXPECT_EQ(keysOf(r.body), (Ids{"clientCerts", "clients", "destinationClients", "federation_id",
@@ -256,7 +256,7 @@ TEST_F(PeerClientExports, WarehouseInvoicesWithOneLiveCodePerNumber) {
                               {"attribute_id", "attr"}, {"amount", "1"}, {"price", "3"}, {"created_by", "u"},
                               {"created_at", 1}, {"updated_at", 1}});
 
-  Reply r = peerGet(&API::getFederationWarehouseInvoices, "/api/federation/warehouse/W/client/C/warehouse-invoices/get",
+  Reply r = peerGet(&vd::api::PeerClientExports::getFederationWarehouseInvoices, "/api/federation/warehouse/W/client/C/warehouse-invoices/get",
                     {{"id", "W"}, {"cid", "C"}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(keysOf(r.body), (Ids{"eudr", "federation_id", "federation_name", "incomingInvoice"}));
@@ -267,7 +267,7 @@ TEST_F(PeerClientExports, WarehouseInvoicesWithOneLiveCodePerNumber) {
   EXPECT_EQ(a.FederationID, kOwn);
   EXPECT_EQ(a.FederationName, kCompanyName);
 
-  Reply lines = peerGet(&API::getFederationWarehouseAssortment, "/api/federation/warehouse-assortment/invoice/inv1",
+  Reply lines = peerGet(&vd::api::PeerClientExports::getFederationWarehouseAssortment, "/api/federation/warehouse-assortment/invoice/inv1",
                         {{"id", "inv1"}});
   ASSERT_EQ(lines.status, 200) << lines.body;
   EXPECT_EQ(keysOf(lines.body), Ids{"attribute"});

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/peer_client_exports.hpp"
 #include "integration/federation_peer/fixture.hpp"
 
 namespace integration_peer_clients {
@@ -23,7 +24,7 @@ using vd::api::API;
 inline constexpr const char* kPartner = "partnerfederation000000000000001";
 
 // A GET of a peer endpoint (the token admission is the middleware's).
-inline Reply peerGet(vd::api::HandlerMethod handler, const std::string& target,
+inline Reply peerGet(vd::testing::handlers::Handler handler, const std::string& target,
                      std::vector<std::pair<std::string, std::string>> path_values = {}) {
   return call(handler, "GET", target, Caller{}, "", std::move(path_values));
 }

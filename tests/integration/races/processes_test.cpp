@@ -95,13 +95,11 @@ TEST(TwoServerProcesses, ImportEachMeasuringTicketOnce) {
 // The application as a server process builds it over its folder, with its
 // own pool, so its database locks are its own.
 std::unique_ptr<vd::app::App> serverApp(const vd::testing::WorkDir& dir, const FakeKpdc& kpdc) {
-  auto a = std::make_unique<vd::app::App>();
   auto cfg = vd::config::LoadConfig(dir.path());
   EXPECT_TRUE(cfg);
-  a->ConfigStore = std::move(*cfg);
-  auto st = vd::store::NewNewStore(*a->Config());
+  auto st = vd::store::NewNewStore(*(*cfg)->Get());
   EXPECT_TRUE(st);
-  a->Store = std::move(*st);
+  auto a = std::make_unique<vd::app::App>(std::move(*cfg), std::move(*st));
   a->Services.KpdcSettings.BaseURL = kpdc.baseURL();
   a->fillNightlyJobs();
   return a;

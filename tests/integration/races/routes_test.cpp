@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "api/feedback_edit.hpp"
+#include "api/route_patch.hpp"
 #include "fixture.hpp"
 
 namespace integration_races {
@@ -85,7 +87,8 @@ TEST(ParallelRouteWrites, IdenticalAcceptancesLeaveWhatOneLeaves) {
   company();
   const Caller acceptor = callerWith("update_route_cargo_feedback");
   auto accept = [&](const std::string& body) {
-    return call(&API::updateRouteFeedback, "POST", "/api/fendo/routes/feedback/update", acceptor, body);
+    return call(&vd::api::FeedbackEdit::updateRouteFeedback, "POST", "/api/fendo/routes/feedback/update", acceptor,
+                body);
   };
   // One acceptance: two live lines of 10 and 5 m3, priced 15 x 2.
   const std::string once = addLadderRoute(), once_cargo = addCargo(once);
@@ -114,7 +117,7 @@ TEST(ParallelRouteWrites, PatchesLeaveThePriceOfThePatchStoredLast) {
                   {"waypoints", "null"}, {"created_at", 1}});
   const Caller boss = admin();
   const auto replies = parallel(10, [&](int i) {
-    return call(&API::patchRoute, "POST", "/api/fendo/routes/patch", boss,
+    return call(&vd::api::RoutePatch::patchRoute, "POST", "/api/fendo/routes/patch", boss,
                 R"({"id":")" + route + R"(","rate_id":")" + rate + R"(","sorting_minutes":)" +
                     std::to_string(10 * (i + 1)) + R"(,"route_cargo":[]})");
   });

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/rates.hpp"
 #include "fixture.hpp"
 
 namespace integration_rates {
@@ -250,7 +251,7 @@ TEST(Rates, TheListShowsRunningVersionsFirstByNameAndChoosesItsPermissionBySourc
   ASSERT_EQ(deleteRate(deleted.ID).status, 200);
   exec("UPDATE rates SET rate_type = '' WHERE id = ?", running_c.ID);
 
-  Reply list = call(&API::getRates, "GET", "/api/fendo/rates", callerWith("view_rates"));
+  Reply list = call(&Rates::getRates, "GET", "/api/fendo/rates", callerWith("view_rates"));
   ASSERT_EQ(list.status, 200) << list.body;
   std::vector<std::string> ours;
   for (const Rate& r : list.as<std::vector<Rate>>()) {
@@ -269,8 +270,8 @@ TEST(Rates, TheListShowsRunningVersionsFirstByNameAndChoosesItsPermissionBySourc
   };
   for (const Case& c : cases) {
     const std::string target = "/api/fendo/rates?source=" + c.source;
-    EXPECT_EQ(call(&API::getRates, "GET", target, callerWith(c.permission)).status, 200) << c.source;
-    EXPECT_EQ(call(&API::getRates, "GET", target, callerWith("view_routes")).status, 403) << c.source;
+    EXPECT_EQ(call(&Rates::getRates, "GET", target, callerWith(c.permission)).status, 200) << c.source;
+    EXPECT_EQ(call(&Rates::getRates, "GET", target, callerWith("view_routes")).status, 403) << c.source;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/transporter_contracts.hpp"
 #include "fixture.hpp"
 
 namespace integration_rates {
@@ -51,7 +52,7 @@ TEST(TransporterContracts, AnUpdateKeepsItsOwnPeriodButMayNotMoveOntoAnother) {
   TransporterContract first = contractOf(id, 100, 200);
   contractOf(id, 300, 400);
   auto update = [&](const TransporterContract& c) {
-    return call(&API::updateTransporterContract, "POST",
+    return call(&TransporterContracts::updateTransporterContract, "POST",
                 "/api/fendo/clients/" + id + "/contracts/transporters/" + c.ID + "/update", admin(),
                 vd::json::encode(c).value(), {{"id", id}, {"contract_id", c.ID}});
   };
@@ -82,7 +83,7 @@ TEST(TransporterContracts, LinesNameKnownRatesAndKeepTheirContractFromDeletion) 
   EXPECT_EQ(line.ContractID, contract.ID);
   EXPECT_EQ(line.RateRecord.Name, rate.Name);
 
-  Reply lines = call(&API::getTransporterContractDetails, "GET",
+  Reply lines = call(&TransporterContracts::getTransporterContractDetails, "GET",
                      "/api/fendo/clients/" + id + "/contracts/" + contract.ID + "/details/transporters", admin(), "",
                      {{"id", id}, {"cid", contract.ID}});
   ASSERT_EQ(lines.status, 200) << lines.body;
@@ -91,12 +92,12 @@ TEST(TransporterContracts, LinesNameKnownRatesAndKeepTheirContractFromDeletion) 
   EXPECT_EQ(listed[0].RateRecord.ID, rate.ID);
 
   auto deleteContract = [&] {
-    return call(&API::deleteTransporterContract, "POST",
+    return call(&TransporterContracts::deleteTransporterContract, "POST",
                 "/api/fendo/clients/" + id + "/contracts/transporters/" + contract.ID + "/delete", admin(), "",
                 {{"id", id}, {"contract_id", contract.ID}});
   };
   auto deleteLine = [&](const std::string& body) {
-    return call(&API::deleteTransporterContractDetails, "POST",
+    return call(&TransporterContracts::deleteTransporterContractDetails, "POST",
                 "/api/fendo/clients/" + id + "/contracts/" + contract.ID + "/details/transporters/" + line.ID +
                     "/delete",
                 admin(), body, {{"id", id}, {"cid", contract.ID}, {"did", line.ID}});
@@ -111,8 +112,8 @@ TEST(TransporterContracts, LinesNameKnownRatesAndKeepTheirContractFromDeletion) 
   EXPECT_EQ(deleteLine(R"({"rate_id":"ignored"})").status, 200);
   EXPECT_EQ(deleteContract().status, 200);
 
-  Reply none = call(&API::getTransporterContracts, "GET", "/api/fendo/clients/" + id + "/contracts/transporters",
-                    admin(), "", {{"id", id}});
+  Reply none = call(&TransporterContracts::getTransporterContracts, "GET",
+                    "/api/fendo/clients/" + id + "/contracts/transporters", admin(), "", {{"id", id}});
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.body, "[]\n");
 }
@@ -120,8 +121,8 @@ TEST(TransporterContracts, LinesNameKnownRatesAndKeepTheirContractFromDeletion) 
 TEST(TransporterContracts, TheCarriersCurrentRatesNeedNoPermission) {
   const Caller nobody = callerWith("");
   auto rates = [&](const std::string& id) {
-    return call(&API::getTransporterRates, "GET", "/api/fendo/clients/" + id + "/transporters/rates", nobody, "",
-                {{"id", id}});
+    return call(&TransporterContracts::getTransporterRates, "GET", "/api/fendo/clients/" + id + "/transporters/rates",
+                nobody, "", {{"id", id}});
   };
   const std::string id = carrier();
   contractOf(id, 100, 200);

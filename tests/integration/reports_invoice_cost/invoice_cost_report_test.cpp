@@ -362,6 +362,38 @@ TEST(InvoiceCostReport, ADeletedCargoWithLiveFeedbackLeavesTheAnswerAsItWas) {
   EXPECT_EQ(after.body, before.body);
 }
 
+// More cargo than the report reads at once (4,096): every cargo's line is
+// listed once, across the chunks and the shared look-ups.
+TEST(InvoiceCostReport, EveryCargoOnceOverMoreCargoThanOneRead) {
+  const std::int64_t day = 1770000000;
+  const auto route = addRoute();
+  constexpr int kCargo = 4500;
+  exec("SET SESSION max_recursive_iterations = 100000");
+  exec("INSERT INTO route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date) "
+       "WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < ?) "
+       "SELECT CONCAT('many', n), ?, 'ly', 'dest', 'consumer', CONCAT('M', n), ? FROM seq",
+       kCargo, route, day);
+  exec("INSERT INTO shared_route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date, "
+       "federation_id) SELECT id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date, ? "
+       "FROM route_cargo WHERE id LIKE 'many%'",
+       kHome);
+  for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
+    exec(std::string("INSERT INTO ") + table +
+         " (id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted) "
+         "SELECT CONCAT('l', id), id, 'warehouse', 'attr', 5, 2, -1 FROM route_cargo WHERE id LIKE 'many%'");
+  }
+  exec("INSERT INTO route_cargo_feedback (id, cargo_id, status, tdu_id, kva_ids, certificates) "
+       "SELECT CONCAT('f', id), id, 2, 'T', '[]', '[]' FROM route_cargo WHERE id LIKE 'many%'");
+  const auto rows = rowsOf(report(admin(), range(day, day)));
+  std::vector<std::string> cargo;
+  for (const auto& r : rows) cargo.push_back(r.RouteCargoID);
+  std::sort(cargo.begin(), cargo.end());
+  EXPECT_EQ(cargo.size(), std::size_t{kCargo});
+  EXPECT_EQ(std::unique(cargo.begin(), cargo.end()) - cargo.begin(), kCargo);
+  // One route carries them all: its volume is every line's 2 m3.
+  for (const auto& r : rows) ASSERT_EQ(r.AmountRoute, 2 * kCargo);
+}
+
 }  // namespace invoice_cost_report_test
 
 }  // namespace integration_reports_invoice_cost

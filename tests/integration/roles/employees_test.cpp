@@ -29,18 +29,18 @@ class Employees : public ::testing::Test {
 
   Reply create(const std::string& body, const std::string& client = "", const Caller* who = nullptr) {
     const std::string c = client.empty() ? client_ : client;
-    return call(&API::createEmployee, "POST", "/api/fendo/clients/" + c + "/employee/create", who ? *who : boss_, body,
+    return call(&api::Roles::createEmployee, "POST", "/api/fendo/clients/" + c + "/employee/create", who ? *who : boss_, body,
                 {{"id", c}});
   }
   Reply list(const std::string& client = "", const std::string& query = "") {
     const std::string c = client.empty() ? client_ : client;
-    return call(&API::getEmployees, "GET", "/api/fendo/clients/" + c + "/employees/get" + query, boss_, "", {{"id", c}});
+    return call(&api::Roles::getEmployees, "GET", "/api/fendo/clients/" + c + "/employees/get" + query, boss_, "", {{"id", c}});
   }
   Reply remove(const Employee& e, const std::string& user_id) {
-    return call(&API::deleteEmployee, "POST", "/", boss_, R"({"user_id":")" + user_id + R"("})",
+    return call(&api::Roles::deleteEmployee, "POST", "/", boss_, R"({"user_id":")" + user_id + R"("})",
                 {{"id", e.ClientID}, {"employee_id", e.ID}});
   }
-  Reply update(const std::string& body) { return call(&API::updateEmployee, "POST", "/", boss_, body); }
+  Reply update(const std::string& body) { return call(&api::Roles::updateEmployee, "POST", "/", boss_, body); }
 
   // Creates the employee and expects success.
   Employee made(const std::string& body, const std::string& client = "") {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/route_closing.hpp"
 #include "domain/route_closing.hpp"
 #include "domain/routes.hpp"
 #include "support/handlers.hpp"
@@ -20,7 +21,7 @@ namespace route_closing_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
+using vd::api::RouteClosing;
 using vd::domain::Route;
 using vd::domain::RouteReadyToClose;
 

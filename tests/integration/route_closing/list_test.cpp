@@ -13,7 +13,7 @@ namespace integration_route_closing {
 namespace route_closing_test {
 
 inline Reply list(const std::string& query, const Caller& who) {
-  return call(&API::getRoutes, "GET", "/api/fendo/routes/get" + query, who);
+  return call(&RouteClosing::getRoutes, "GET", "/api/fendo/routes/get" + query, who);
 }
 
 inline const Caller& viewer() {

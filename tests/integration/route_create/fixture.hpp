@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "api/routes.hpp"
 #include "domain/routes.hpp"
 #include "support/handlers.hpp"
 
@@ -18,7 +19,7 @@ namespace route_create_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
+using vd::api::Routes;
 using vd::domain::Route;
 
 inline vd::app::App& app() { return Env::get().app(); }
@@ -103,7 +104,7 @@ inline std::string waypoints(const std::string& logyard, const std::string& dest
 }
 
 inline Reply postRoute(const std::string& body, const Caller& who) {
-  return call(&API::createRoute, "POST", "/api/fendo/routes/create", who, body);
+  return call(&Routes::createRoute, "POST", "/api/fendo/routes/create", who, body);
 }
 
 inline std::int64_t count(const std::string& table) { return scalar("SELECT COUNT(*) FROM " + table); }

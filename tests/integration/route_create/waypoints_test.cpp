@@ -12,7 +12,7 @@ namespace integration_route_create {
 namespace route_create_test {
 
 inline Reply availability(const std::string& route_id, const Caller& who) {
-  return call(&API::getRouteWaypointAvailability, "GET", "/api/fendo/routes/" + route_id + "/waypoints/availability",
+  return call(&Routes::getRouteWaypointAvailability, "GET", "/api/fendo/routes/" + route_id + "/waypoints/availability",
               who, "", {{"id", route_id}});
 }
 
@@ -68,7 +68,7 @@ TEST(RouteWaypoints, ReasonsInOrderAndTheDepartmentRule) {
     logyard.ExportComplete = c.export_complete;
     logyard.Inacessible = c.inacessible;
     if (c.peer) logyard.FederationID = "peer";
-    EXPECT_EQ(app().LogyardPickableReason(c.source, logyard, *c.user), c.reason) << c.name;
+    EXPECT_EQ(app().routes.LogyardPickableReason(c.source, logyard, *c.user), c.reason) << c.name;
   }
 }
 
@@ -143,8 +143,8 @@ TEST(RouteWaypoints, APatchKeepsThePointsTheRouteAlreadyHad) {
   sent.Waypoints = stored.Waypoints;
   vd::domain::User admin_user{};
   admin_user.Role = "system_admin";
-  EXPECT_TRUE(app().ValidateRouteCargoPointsOnPatch(sent, stored, admin_user));
-  auto refused = app().ValidateRouteCargoPointsOnPatch(sent, other, admin_user);
+  EXPECT_TRUE(app().routes.ValidateRouteCargoPointsOnPatch(sent, stored, admin_user));
+  auto refused = app().routes.ValidateRouteCargoPointsOnPatch(sent, other, admin_user);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "krautuvi vairs nevar izmantot: krautuvē izvešana ir pabeigta");
   EXPECT_EQ(refused.error().status, 400);

@@ -11,7 +11,7 @@ namespace integration_route_patch {
 namespace route_patch_test {
 
 Reply deleteRoute(const std::string& id, const Caller& who) {
-  return call(&API::deleteRoute, "POST", "/api/fendo/routes/" + id + "/delete", who, "", {{"id", id}});
+  return call(&RoutePatch::deleteRoute, "POST", "/api/fendo/routes/" + id + "/delete", who, "", {{"id", id}});
 }
 
 TEST(RouteDelete, MarksTheRouteCargoLinesAndFeedbackButNotTheFeedbackMirror) {
@@ -76,7 +76,7 @@ TEST(RouteDelete, RefusalsDeleteNothing) {
 }
 
 Reply addCargoTo(const std::string& body, const Caller& who) {
-  return call(&API::createRouteCargo, "POST", "/api/fendo/routes/x/cargo/create", who, body, {{"id", "x"}});
+  return call(&RoutePatch::createRouteCargo, "POST", "/api/fendo/routes/x/cargo/create", who, body, {{"id", "x"}});
 }
 
 TEST(RouteCargoCreate, StoresTheCargoUnnumberedWithItsTwin) {
@@ -129,7 +129,7 @@ TEST(RouteCargoCreate, RefusesMissingDeletedAndClosedRoutes) {
 }
 
 Reply setDate(const std::string& body, const Caller& who) {
-  return call(&API::setRouteCargoDate, "POST", "/api/fendo/route-cargo/set-date", who, body);
+  return call(&RoutePatch::setRouteCargoDate, "POST", "/api/fendo/route-cargo/set-date", who, body);
 }
 
 TEST(RouteCargoDate, StampsBothTablesOnce) {

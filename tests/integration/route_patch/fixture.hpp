@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "api/route_patch.hpp"
 #include "support/handlers.hpp"
 
 namespace integration_route_patch {
@@ -18,6 +19,7 @@ namespace route_patch_test {
 using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
+using vd::api::RoutePatch;
 
 inline vd::app::App& app() { return Env::get().app(); }
 
@@ -109,7 +111,7 @@ inline std::int64_t liveRows(const std::string& table, const std::string& column
 }
 
 inline Reply patch(const std::string& body, const Caller& who) {
-  return call(&API::patchRoute, "POST", "/api/fendo/routes/patch", who, body);
+  return call(&RoutePatch::patchRoute, "POST", "/api/fendo/routes/patch", who, body);
 }
 
 }  // namespace route_patch_test

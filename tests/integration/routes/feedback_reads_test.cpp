@@ -51,7 +51,7 @@ inline void addMirrorLine(const std::string& cargo, const std::string& specifica
 }
 
 inline Reply getAssortments(const std::string& cargo, const Caller& who, const std::string& query = "") {
-  return call(&API::getRouteAssortment, "GET", "/api/fendo/routes/" + cargo + "/assortments" + query, who, "",
+  return call(&Routes::getRouteAssortment, "GET", "/api/fendo/routes/" + cargo + "/assortments" + query, who, "",
               {{"id", cargo}});
 }
 

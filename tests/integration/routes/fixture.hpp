@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/routes.hpp"
 #include "domain/feedback.hpp"
 #include "domain/routes.hpp"
 #include "support/handlers.hpp"
@@ -20,7 +21,7 @@ namespace routes_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
+using vd::api::Routes;
 using vd::domain::Route;
 
 inline vd::store::RouteStore& routes() { return *Env::get().app().Store.Routes; }

@@ -15,7 +15,7 @@ namespace integration_routes {
 namespace routes_test {
 
 inline Reply getRoute(const std::string& id, const Caller& who, const std::string& query = "") {
-  return call(&API::getRouteByID, "GET", "/api/fendo/routes/" + id + query, who, "", {{"id", id}});
+  return call(&Routes::getRouteByID, "GET", "/api/fendo/routes/" + id + query, who, "", {{"id", id}});
 }
 
 inline const Caller& viewer() {
@@ -111,7 +111,7 @@ TEST(RouteReads, PeersRouteFromTheMirror) {
                                           {"federation_name", "Partner SIA"}});
 
   auto read = [&](const Caller& who) {
-    return call(&API::getFederationRouteByID, "GET", "/api/fendo/routes/federation/" + id, who, "", {{"id", id}});
+    return call(&Routes::getFederationRouteByID, "GET", "/api/fendo/routes/federation/" + id, who, "", {{"id", id}});
   };
   EXPECT_EQ(read(viewer()).status, 403);
   auto reply = read(callerWith("view_route_cargo_feedback"));

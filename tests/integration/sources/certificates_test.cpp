@@ -27,7 +27,7 @@ std::string addCompanyCertificate(std::int64_t deleted_at = 0) {
 }
 
 Reply listCertificates(const std::string& source, const std::string& type, const Caller& who = admin()) {
-  return call(&API::getSourceCertificates, "GET", "/api/fendo/sources/" + source + "/certificates/" + type, who, "",
+  return call(&Sources::getSourceCertificates, "GET", "/api/fendo/sources/" + source + "/certificates/" + type, who, "",
               {{"id", source}, {"type", type}});
 }
 
@@ -38,12 +38,12 @@ std::vector<std::string> idsOf(const Reply& list) {
 }
 
 Reply link(const std::string& source, const std::string& body) {
-  return call(&API::createSourceCertificates, "POST", "/api/fendo/sources/" + source + "/certificates/create", admin(),
-              body, {{"id", source}});
+  return call(&Sources::createSourceCertificates, "POST", "/api/fendo/sources/" + source + "/certificates/create",
+              admin(), body, {{"id", source}});
 }
 
 Reply unlink(const std::string& source, const std::string& cert) {
-  return call(&API::deleteSourceCertificates, "POST", "/", callerWith("delete_source_certificates"), "",
+  return call(&Sources::deleteSourceCertificates, "POST", "/", callerWith("delete_source_certificates"), "",
               {{"id", source}, {"cid", cert}});
 }
 

@@ -19,15 +19,15 @@ using vd::domain::SourceType;
 
 struct Classifier {
   const char* what;
-  vd::api::HandlerMethod create, remove, update;
+  vd::testing::handlers::Handler create, remove, update;
   const char* column;  // of `sources` naming it
   const char* in_use;
 };
 
 const Classifier kClassifiers[] = {
-    {"season", &API::createSourceSeason, &API::deleteSourceSeason, &API::updateSourceSeason, "season_type_id",
-     "cirsmas sezona tiek izmantota citur un to nevar izdzēst\n"},
-    {"type", &API::createSourceType, &API::deleteSourceType, &API::updateSourceType, "source_type_id",
+    {"season", &Sources::createSourceSeason, &Sources::deleteSourceSeason, &Sources::updateSourceSeason,
+     "season_type_id", "cirsmas sezona tiek izmantota citur un to nevar izdzēst\n"},
+    {"type", &Sources::createSourceType, &Sources::deleteSourceType, &Sources::updateSourceType, "source_type_id",
      "cirsmu tips tiek izmantots citur un to nevar izdzēst\n"},
 };
 
@@ -96,7 +96,7 @@ TEST(SourceClassifiers, TheSharedTypeListHasPartnersTypesFirstAndDeletedOwnTypes
                                {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1},
                                {"deleted_at", 6}});
 
-  Reply shared = call(&API::getSharedSourceTypes, "GET", "/api/fendo/shared/sources/types/get",
+  Reply shared = call(&Sources::getSharedSourceTypes, "GET", "/api/fendo/shared/sources/types/get",
                       callerWith("view_report_invoices"));
   ASSERT_EQ(shared.status, 200) << shared.body;
   const auto all = shared.as<std::vector<SourceType>>();
@@ -107,7 +107,7 @@ TEST(SourceClassifiers, TheSharedTypeListHasPartnersTypesFirstAndDeletedOwnTypes
   for (std::size_t i = 1; i < all.size(); ++i) EXPECT_EQ(all[i].FederationID, "");
   EXPECT_TRUE(all[1].ID == deleted || all[2].ID == deleted);
 
-  Reply own = call(&API::getSourceTypes, "GET", "/api/fendo/sources/types/get?source=types",
+  Reply own = call(&Sources::getSourceTypes, "GET", "/api/fendo/sources/types/get?source=types",
                    callerWith("view_source_types"));
   ASSERT_EQ(own.status, 200) << own.body;
   const auto listed = own.as<std::vector<SourceType>>();
@@ -115,7 +115,7 @@ TEST(SourceClassifiers, TheSharedTypeListHasPartnersTypesFirstAndDeletedOwnTypes
   EXPECT_EQ(listed[0].ID, live);
 
   exec("DELETE FROM source_seasons");
-  Reply seasons = call(&API::getSourceSeasons, "GET", "/api/fendo/sources/seasons/get", admin());
+  Reply seasons = call(&Sources::getSourceSeasons, "GET", "/api/fendo/sources/seasons/get", admin());
   EXPECT_EQ(seasons.body, "[]\n");
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/sources.hpp"
 #include "domain/sources.hpp"
 #include "support/handlers.hpp"
 
@@ -19,7 +20,7 @@ namespace sources_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
+using vd::api::Sources;
 using vd::domain::Source;
 using vd::domain::SourceRequest;
 
@@ -58,7 +59,7 @@ inline SourceRequest request(const std::string& property, bool shared = false) {
 }
 
 inline Reply createSource(const std::string& body, const Caller& who = admin()) {
-  return call(&API::createSource, "POST", "/api/fendo/sources/create", who, body);
+  return call(&Sources::createSource, "POST", "/api/fendo/sources/create", who, body);
 }
 
 // Creates the source as an administrator and returns the answer.
@@ -69,16 +70,16 @@ inline Source created(const SourceRequest& r) {
 }
 
 inline Reply updateSource(const Source& s, const Caller& who = admin()) {
-  return call(&API::updateSource, "POST", "/api/fendo/sources/x/update", who, vd::json::encode(s).value(),
+  return call(&Sources::updateSource, "POST", "/api/fendo/sources/x/update", who, vd::json::encode(s).value(),
               {{"id", "x"}});
 }
 
 inline Reply deleteSource(const std::string& id, const Caller& who = admin()) {
-  return call(&API::deleteSource, "POST", "/api/fendo/sources/" + id + "/delete", who, "", {{"id", id}});
+  return call(&Sources::deleteSource, "POST", "/api/fendo/sources/" + id + "/delete", who, "", {{"id", id}});
 }
 
 inline Reply getSource(const std::string& id, const std::string& source = "", const Caller& who = admin()) {
-  return call(&API::getSourceByID, "GET", "/api/fendo/sources/get/" + id + "?source=" + source, who, "",
+  return call(&Sources::getSourceByID, "GET", "/api/fendo/sources/get/" + id + "?source=" + source, who, "",
               {{"id", id}});
 }
 

@@ -54,7 +54,7 @@ TEST(Sources, CreationStoresTheMirrorRowOnlyForASharedSourceUnderThisServersStam
 
 TEST(Sources, TheListIsEmptyForAnAdministratorAndNullWhenNoDepartmentMatches) {
   exec("DELETE FROM sources");
-  Reply none = call(&API::getSources, "GET", "/api/fendo/sources/get", admin());
+  Reply none = call(&Sources::getSources, "GET", "/api/fendo/sources/get", admin());
   ASSERT_EQ(none.status, 200) << none.body;
   EXPECT_EQ(none.body, "[]\n");
 
@@ -77,7 +77,7 @@ TEST(Sources, TheListIsEmptyForAnAdministratorAndNullWhenNoDepartmentMatches) {
     }
     return c;
   };
-  auto list = [](const Caller& who) { return call(&API::getSources, "GET", "/api/fendo/sources/get", who); };
+  auto list = [](const Caller& who) { return call(&Sources::getSources, "GET", "/api/fendo/sources/get", who); };
 
   Reply unmatched = list(userIn({"depnobody"}));
   ASSERT_EQ(unmatched.status, 200);
@@ -261,7 +261,7 @@ TEST(Sources, AChangedPropertyRenamesTheLiveLogyardsInCreationOrder) {
 
   // With the first of two deleted, the other one takes the bare property.
   exec("UPDATE source_logyards SET deleted_at = 9 WHERE id = ?", first);
-  auto renamed = Env::get().app().RegenerateLogyardNames(s.ID, false);
+  auto renamed = Env::get().app().sources.RegenerateLogyardNames(s.ID, false);
   ASSERT_TRUE(renamed) << renamed.error().message;
   EXPECT_EQ(*renamed, 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM source_logyards WHERE source_id = ? AND name = 'Sēta' AND deleted_at = 0",

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "api/warehouses.hpp"
 #include "domain/warehouses.hpp"
 #include "support/handlers.hpp"
 
@@ -17,7 +18,7 @@ namespace warehouses_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
+using vd::api::Warehouses;
 
 inline std::string fresh() { return vd::utils::NewID(); }
 
@@ -98,7 +99,7 @@ inline std::string invoiceBody(const Pair& p, const std::string& lines, const st
 }
 
 inline Reply createInvoice(const std::string& body) {
-  return call(&API::createWarehouseInvoice, "POST", "/api/fendo/warehouse/invoice/create", boss(), body);
+  return call(&Warehouses::createWarehouseInvoice, "POST", "/api/fendo/warehouse/invoice/create", boss(), body);
 }
 
 // A stored invoice with one line per (attribute, amount); returns its id.

@@ -46,7 +46,7 @@ TEST_F(PeerWarehouse, InvoicesAndLinesComeFromThePeers) {
           {200, R"({"attribute":[{"attribute_id":")" + attribute + R"(","amount":"7,5"},{"attribute_id":")" +
                     attribute + R"(","amount":"1"}]})"});
 
-  Reply r = call(&API::getWarehouseBalance, "GET", "/x", boss(), "", {{"id", warehouse}, {"cid", client}});
+  Reply r = call(&Warehouses::getWarehouseBalance, "GET", "/x", boss(), "", {{"id", warehouse}, {"cid", client}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, "[{\"attribute_id\":\"" + attribute +
                         "\",\"balance\":8.5,\"full_name\":\"P (Priede), 300 cm (10 - 20)\"}]\n");
@@ -56,7 +56,7 @@ TEST_F(PeerWarehouse, InvoicesAndLinesComeFromThePeers) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM federation_sync_state WHERE endpoint LIKE ?", "%warehouse-invoices%"), 0);
 
   peer.on("GET", invoices_path, {200, R"({"incomingInvoice":"nav saraksts","federation_id":")" + partner + "\"}"});
-  Reply broken = call(&API::getWarehouseBalance, "GET", "/x", boss(), "", {{"id", warehouse}, {"cid", client}});
+  Reply broken = call(&Warehouses::getWarehouseBalance, "GET", "/x", boss(), "", {{"id", warehouse}, {"cid", client}});
   EXPECT_EQ(broken.status, 500);
   EXPECT_EQ(broken.body, "Failed to parse response data\n");
 }

@@ -16,12 +16,12 @@ using vd::domain::IncomingInvoice;
 using vd::domain::RouteCargoAssortment;
 
 Reply data(const Pair& p) {
-  return call(&API::getWarehouseData, "GET", "/api/fendo/" + p.client + "/warehouse-data/" + p.warehouse, boss(), "",
-              {{"id", p.warehouse}, {"cid", p.client}});
+  return call(&Warehouses::getWarehouseData, "GET", "/api/fendo/" + p.client + "/warehouse-data/" + p.warehouse, boss(),
+              "", {{"id", p.warehouse}, {"cid", p.client}});
 }
 Reply cargoAssortment(const std::string& cargo) {
-  return call(&API::getWarehouseAssortment, "GET", "/api/fendo/warehouse-assortment/" + cargo + "/route", boss(), "",
-              {{"id", cargo}, {"type", "route"}});
+  return call(&Warehouses::getWarehouseAssortment, "GET", "/api/fendo/warehouse-assortment/" + cargo + "/route", boss(),
+              "", {{"id", cargo}, {"type", "route"}});
 }
 
 TEST(WarehouseData, DerivedIncomingThenStoredThenDerivedOutgoing) {
@@ -60,7 +60,7 @@ TEST(WarehouseData, DerivedIncomingThenStoredThenDerivedOutgoing) {
   EXPECT_FALSE(invoices[2].Incoming);
 
   Pair missing(true);
-  EXPECT_EQ(call(&API::getWarehouseData, "GET", "/x", boss(), "", {{"id", missing.warehouse}, {"cid", "nobody"}})
+  EXPECT_EQ(call(&Warehouses::getWarehouseData, "GET", "/x", boss(), "", {{"id", missing.warehouse}, {"cid", "nobody"}})
                 .status,
             400);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "api/waybill_numbers.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "support/handlers.hpp"
 
@@ -19,7 +20,7 @@ namespace waybill_numbers_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
+using vd::api::WaybillNumbers;
 
 inline vd::store::RouteStore& routes() { return *Env::get().app().Store.Routes; }
 

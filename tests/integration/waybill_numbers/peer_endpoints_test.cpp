@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/federation_peer_numbers.hpp"
 #include "domain/clients.hpp"
 #include "domain/departments.hpp"
 #include "domain/waybill_numbers.hpp"
@@ -27,7 +28,7 @@ inline const Caller& peerCaller() {
 TEST(PeerNumberEndpoints, DepartmentsEndWithTheCompany) {
   world();
   seedOnce("departments", {{"id", "dClosed"}, {"name", "Slēgta"}, {"deleted_at", 7}});
-  auto reply = call(&API::getFederationDepartmentData, "GET", "/api/federation/departments/get", peerCaller());
+  auto reply = call(&vd::api::FederationPeerNumbers::getFederationDepartmentData, "GET", "/api/federation/departments/get", peerCaller());
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.body.rfind("{\"allDepartments\":[", 0), 0u) << reply.body;
   auto data = reply.as<vd::domain::FederationDepartmentData>();
@@ -50,7 +51,7 @@ TEST(PeerNumberEndpoints, ClientsOfOnePartnerType) {
   seedOnce("partner_type", {{"id", "pt2"}, {"type", 2}, {"client_id", "kTrans"}, {"created_at", 1}, {"updated_at", 1}});
   seedOnce("company_role", {{"id", "cr1"}, {"company_role", "consumers"}});
   auto get = [](const std::string& query) {
-    return call(&API::getFederationClients, "GET", "/api/federation/clients/get" + query, peerCaller());
+    return call(&vd::api::FederationPeerNumbers::getFederationClients, "GET", "/api/federation/clients/get" + query, peerCaller());
   };
   auto reply = get("?type=consumers");
   ASSERT_EQ(reply.status, 200) << reply.body;
@@ -86,7 +87,7 @@ TEST(PeerNumberEndpoints, SeriesListingStampedWithTheCompany) {
                              {"current_number", "0001"}, {"department_id", "companyCredentials"}, {"created_at", 1},
                              {"updated_at", 1}});
   auto reply =
-      call(&API::getFederationInvoiceNumbering, "GET", "/api/federation/invoice-numbering/get", peerCaller());
+      call(&vd::api::FederationPeerNumbers::getFederationInvoiceNumbering, "GET", "/api/federation/invoice-numbering/get", peerCaller());
   ASSERT_EQ(reply.status, 200) << reply.body;
   auto rows = reply.as<vd::domain::InvoiceNumberingAnswer>().Rows;
   ASSERT_EQ(rows.size(), 2u) << reply.body;
@@ -107,7 +108,7 @@ TEST(PeerNumberEndpoints, NumberForAPeersCargoFromTheOwnSeries) {
                              {"number_end", "1000"}, {"current_number", "0007"}, {"department_id", "dA"},
                              {"mother_department", 1}, {"end_date", 4102444800}, {"created_at", 1}, {"updated_at", 1}});
   auto draw = [](const std::string& logyard) {
-    return call(&API::generateFederationInvoiceNumber, "POST", "/api/federation/invoice-number", peerCaller(),
+    return call(&vd::api::FederationPeerNumbers::generateFederationInvoiceNumber, "POST", "/api/federation/invoice-number", peerCaller(),
                 R"({"cargo_id":"x","logyard_id":")" + logyard +
                     R"(","warehouse_id":"","client_id":"","server_id":"ownfed"})");
   };
@@ -120,7 +121,7 @@ TEST(PeerNumberEndpoints, NumberForAPeersCargoFromTheOwnSeries) {
   auto third = draw("lPeer");  // mirrored from another server
   EXPECT_EQ(third.status, 400);
   EXPECT_EQ(third.body, "Neizdevās piešķirt pavadzīmes numuru\n");
-  EXPECT_EQ(call(&API::generateFederationInvoiceNumber, "POST", "/", peerCaller(), "[").body, "Bad request\n");
+  EXPECT_EQ(call(&vd::api::FederationPeerNumbers::generateFederationInvoiceNumber, "POST", "/", peerCaller(), "[").body, "Bad request\n");
   EXPECT_EQ(counter("dA"), "0009");
 
   // Twenty peer draws and five local issues on one series at once.
@@ -137,7 +138,7 @@ TEST(PeerNumberEndpoints, NumberForAPeersCargoFromTheOwnSeries) {
         auto reply = draw("lA");
         numbers[i] = reply.status == 200 ? reply.as<vd::domain::FederationInvoiceResponse>().Invoice : reply.body;
       } else {
-        auto reply = call(&API::generateInvoiceNumber, "POST", "/api/fendo/generate-invoice-number", local,
+        auto reply = call(&WaybillNumbers::generateInvoiceNumber, "POST", "/api/fendo/generate-invoice-number", local,
                           R"({"CargoID":")" + cargo[i - 20] + R"("})");
         numbers[i] = reply.status == 200 ? reply.as<std::string>() : reply.body;
       }

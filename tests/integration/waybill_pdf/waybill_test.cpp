@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "api/waybill_pdf.hpp"
 #include "support/fake_peer.hpp"
 #include "support/handlers.hpp"
 
@@ -15,7 +16,7 @@ namespace waybill_pdf_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
+using vd::api::WaybillPdf;
 using vd::testing::FakePeer;
 using vd::testing::PeerAnswer;
 
@@ -48,7 +49,7 @@ Download getWayBill(const std::string& cargo) {
   r->headers().set("Authorization", "Bearer " + who.token);
   r->setPathValues({{"id", cargo}});
   vd::http::ResponseWriter w;
-  Env::get().api().getWayBill(w, *r);
+  Env::get().api().area<WaybillPdf>().getWayBill(w, *r);
   return {w.status(), w.body(), std::string(w.sentHeaders().get("Content-Type")),
           std::string(w.sentHeaders().get("Content-Disposition"))};
 }
@@ -137,7 +138,7 @@ void addClient(const std::string& destination, const std::string& id, const std:
 }
 
 Reply getSupplyAddresses(const std::string& query, const Caller& who) {
-  return call(&API::getAllKpdcSupplyAddresses, "GET", "/api/fendo/kpdc/supply-addresses" + query, who);
+  return call(&WaybillPdf::getAllKpdcSupplyAddresses, "GET", "/api/fendo/kpdc/supply-addresses" + query, who);
 }
 
 TEST(SupplyAddresses, OnlyElevenDigitClientsWithGlobalIdAreLookedUp) {
@@ -224,9 +225,9 @@ TEST(DeliveryCheck, EveryLineMustBeLoaded) {
   addLine(missing, "line-ok", 3);
   addLine(missing, "line-missing", -1);
 
-  EXPECT_TRUE(app().ValidateCargoAssortmentsForDelivery(loaded));
-  EXPECT_TRUE(app().ValidateCargoAssortmentsForDelivery(vd::utils::NewID()));
-  auto refused = app().ValidateCargoAssortmentsForDelivery(missing);
+  EXPECT_TRUE(app().waybill_pdf.ValidateCargoAssortmentsForDelivery(loaded));
+  EXPECT_TRUE(app().waybill_pdf.ValidateCargoAssortmentsForDelivery(vd::utils::NewID()));
+  auto refused = app().waybill_pdf.ValidateCargoAssortmentsForDelivery(missing);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "sortiments line-missing nav ielādēts (amount_loaded = -1)");
 }
