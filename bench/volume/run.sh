@@ -78,6 +78,7 @@ MONTH_FROM=1761955200 # 2025-11-01
 MONTH_TO=1764547199   # 2025-11-30 23:59:59
 QUARTER_FROM=1756684800 # 2025-09-01
 YEAR_FROM=1735689600  # 2025-01-01
+YEAR_TO=1767225599    # 2025-12-31 23:59:59
 BUSY_SOURCE=$(printf 'source:0' | md5sum | cut -c1-32)
 WAREHOUSE=$(printf 'destination:40' | md5sum | cut -c1-32)
 WAREHOUSE_CLIENT=$(printf 'client:1200' | md5sum | cut -c1-32)  # counts incoming wood
@@ -195,10 +196,12 @@ AND f.federation_id <> '$HOME_ID' AND f.connected_federation_id = '$HOME_ID' GRO
 ENDPOINTS=(
   "routes-month|/api/fendo/routes/get?date_from=$MONTH_FROM&date_to=$MONTH_TO|$ROUTE_LIST AND r.created_at BETWEEN $MONTH_FROM AND $MONTH_TO ORDER BY r.created_at DESC, r.id DESC"
   "routes-year|/api/fendo/routes/get?limit=@YEAR@|$ROUTE_LIST ORDER BY r.created_at DESC, r.id DESC LIMIT @YEAR@"
+  "routes-all|/api/fendo/routes/get?limit=0|$ROUTE_LIST ORDER BY r.created_at DESC, r.id DESC"
   "feedback-unaccepted|/api/fendo/routes/feedback/get|$(FEEDBACK_ROWS "route_cargo_feedback f JOIN route_cargo c ON c.id = f.cargo_id") AND f.status <> 2 ORDER BY c.date DESC"
   "feedback-month|/api/fendo/routes/feedback/get?date_from=$MONTH_FROM&date_to=$MONTH_TO|$(FEEDBACK_ROWS "route_cargo c JOIN route_cargo_feedback f ON f.cargo_id = c.id") AND c.date BETWEEN $MONTH_FROM AND $MONTH_TO ORDER BY c.date DESC"
   "invoices-month|/api/fendo/reports/invoices/get?date_from=$MONTH_FROM&date_to=$MONTH_TO|$(INVOICE_ROWS $MONTH_FROM $MONTH_TO)"
   "invoices-quarter|/api/fendo/reports/invoices/get?date_from=$QUARTER_FROM&date_to=$MONTH_TO|$(INVOICE_ROWS $QUARTER_FROM $MONTH_TO)"
+  "invoices-year|/api/fendo/reports/invoices/get?date_from=$YEAR_FROM&date_to=$YEAR_TO|$(INVOICE_ROWS $YEAR_FROM $YEAR_TO)"
   "source-busy|/api/fendo/reports/source/$BUSY_SOURCE|$SOURCE_ROWS"
   "warehouse-table|/api/fendo/reports/warehouses/get|$(STOCK "")"
   "warehouse-client|/api/fendo/$WAREHOUSE_CLIENT/warehouse-balance/$WAREHOUSE|$(STOCK "AND PLACE = '$WAREHOUSE' AND CLIENT = '$WAREHOUSE_CLIENT'")"

@@ -5,9 +5,14 @@
 #include <tuple>
 #include <vector>
 
-#include "api/api.hpp"
+#include "api/access.hpp"
+
+#include "api/bindings.hpp"
 #include "api/current_user.hpp"
-#include "app/app.hpp"
+#include "api/helpers.hpp"
+#include "api/reply.hpp"
+#include "app/access.hpp"
+#include "app/auth.hpp"
 #include "domain/permissions.hpp"
 #include "platform/http/request.hpp"
 #include "platform/json/record.hpp"
@@ -37,44 +42,44 @@ struct MfaRequest {
 
 }  // namespace detail_access
 
-void API::generateMfa(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentUser(app, w, r);
+void Access::generateMfa(http::ResponseWriter& w, http::Request& r) {
+  auto user = currentUser(auth_, w, r);
   if (!user) return;
-  auto generated = app.GenerateMfa(*user);
+  auto generated = access_.GenerateMfa(*user);
   if (!generated) return writeError(w, generated.error());
   writeJSON(w, *generated);
 }
 
-void API::enableMfa(http::ResponseWriter& w, http::Request& r) {
+void Access::enableMfa(http::ResponseWriter& w, http::Request& r) {
   detail_access::MfaRequest body;
   if (auto decoded = json::decode(r.body(), body); !decoded) {
     vdlog::Error("%s", decoded.error());
     return writeError(w, kBadRequest, 400);
   }
-  auto user = currentUser(app, w, r);
+  auto user = currentUser(auth_, w, r);
   if (!user) return;
-  auto done = body.Activate ? app.EnableMfa(body.Token, *user) : app.DisableMfa(*user);
+  auto done = body.Activate ? access_.EnableMfa(body.Token, *user) : access_.DisableMfa(*user);
   if (!done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
-void API::createUserToken(http::ResponseWriter& w, http::Request& r) {
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionCreateUserToken); !ok) return writeError(w, ok.error());
-  auto user = currentUser(app, w, r);
+void Access::createUserToken(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionCreateUserToken)) return;
+  auto user = currentUser(auth_, w, r);
   if (!user) return;
   // A missing or undecodable body asks for a token without a role.
   detail_access::TokenRequest body;
   if (!json::decode(r.body(), body)) body.Role.clear();
-  auto token = app.CreateUserToken(r, *user, body.Role);
+  auto token = access_.CreateUserToken(r, *user, body.Role);
   if (!token) return writeError(w, token.error());
   writeJSON(w, *token);
 }
 
-void API::getUserToken(http::ResponseWriter& w, http::Request& r) {
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionViewUserToken); !ok) return writeError(w, ok.error());
-  auto user = currentUser(app, w, r);
+void Access::getUserToken(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewUserToken)) return;
+  auto user = currentUser(auth_, w, r);
   if (!user) return;
-  auto tokens = app.GetUserTokens(user->ID);
+  auto tokens = access_.GetUserTokens(user->ID);
   if (!tokens) return writeError(w, tokens.error());
   // No tokens is written as null.
   std::optional<std::vector<domain::UserToken>> list;
@@ -82,21 +87,21 @@ void API::getUserToken(http::ResponseWriter& w, http::Request& r) {
   writeJSON(w, list);
 }
 
-void API::deleteUserToken(http::ResponseWriter& w, http::Request& r) {
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionDeleteUserToken); !ok) return writeError(w, ok.error());
-  auto user = currentUser(app, w, r);
+void Access::deleteUserToken(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteUserToken)) return;
+  auto user = currentUser(auth_, w, r);
   if (!user) return;
   // Only the caller's own token is touched.
-  if (auto done = app.DeleteUserToken(r.pathValue("id"), user->ID); !done) return writeError(w, done.error());
+  if (auto done = access_.DeleteUserToken(r.pathValue("id"), user->ID); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
-void addAccessBindings(BindingMap& m) {
-  m["generateMfa"] = &API::generateMfa;
-  m["enableMfa"] = &API::enableMfa;
-  m["createUserToken"] = &API::createUserToken;
-  m["getUserToken"] = &API::getUserToken;
-  m["deleteUserToken"] = &API::deleteUserToken;
+void Access::bind(Bindings& b) {
+  b.add("generateMfa", *this, &Access::generateMfa);
+  b.add("enableMfa", *this, &Access::enableMfa);
+  b.add("createUserToken", *this, &Access::createUserToken);
+  b.add("getUserToken", *this, &Access::getUserToken);
+  b.add("deleteUserToken", *this, &Access::deleteUserToken);
 }
 
 }  // namespace vd::api

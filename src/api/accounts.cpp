@@ -5,10 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "api/api.hpp"
+#include "api/accounts.hpp"
+
+#include "api/bindings.hpp"
 #include "api/current_user.hpp"
+#include "api/reply.hpp"
 #include "app/accounts.hpp"
-#include "app/app.hpp"
+#include "app/auth.hpp"
 #include "domain/accounts.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/multipart.hpp"
@@ -55,98 +58,98 @@ std::optional<std::string_view> uploadedFile(const http::MultipartForm& form) {
 
 // --- Links -----------------------------------------------------------------------------
 
-void API::isValidLink(http::ResponseWriter& w, http::Request& r) {
-  if (auto ok = app.IsValidLink(r.pathValue("token")); !ok) return writeError(w, ok.error());
+void Accounts::isValidLink(http::ResponseWriter& w, http::Request& r) {
+  if (auto ok = accounts_.IsValidLink(r.pathValue("token")); !ok) return writeError(w, ok.error());
   writeEmpty(w);
 }
 
-void API::resetPassword(http::ResponseWriter& w, http::Request& r) {
+void Accounts::resetPassword(http::ResponseWriter& w, http::Request& r) {
   domain::NewPassword body;
   if (!detail_accounts::decodeBody(w, r, body)) return;
   if (body.Password != body.ConfirmPassword) return writeError(w, "Passwords don't match", 400);
-  if (auto ok = app.ResetPassword(r.pathValue("token"), body.Password); !ok) return writeError(w, ok.error());
+  if (auto ok = accounts_.ResetPassword(r.pathValue("token"), body.Password); !ok) return writeError(w, ok.error());
   writeEmpty(w);
 }
 
 // --- User administration ---------------------------------------------------------------
 
-void API::getUsers(http::ResponseWriter& w, http::Request&) {
-  auto users = app.GetUsers();
+void Accounts::getUsers(http::ResponseWriter& w, http::Request&) {
+  auto users = accounts_.GetUsers();
   if (!users) return writeError(w, users.error());
   writeJSON(w, *users);
 }
 
-void API::createUser(http::ResponseWriter& w, http::Request& r) {
+void Accounts::createUser(http::ResponseWriter& w, http::Request& r) {
   domain::NewUser input;
   if (!detail_accounts::decodeBody(w, r, input)) return;
-  if (!currentAdmin(app, w, r)) return;
-  auto user = app.CreateUser(std::move(input));
+  if (!currentAdmin(auth_, w, r)) return;
+  auto user = accounts_.CreateUser(std::move(input));
   if (!user) return writeError(w, user.error());
   writeJSON(w, *user);
 }
 
-void API::editUser(http::ResponseWriter& w, http::Request& r) {
+void Accounts::editUser(http::ResponseWriter& w, http::Request& r) {
   domain::UserPatch patch;
   if (!detail_accounts::decodeBody(w, r, patch)) return;
-  if (!currentAdmin(app, w, r)) return;
-  auto user = app.EditUser(patch);
+  if (!currentAdmin(auth_, w, r)) return;
+  auto user = accounts_.EditUser(patch);
   if (!user) return writeError(w, user.error());
   writeJSON(w, *user);
 }
 
-void API::deactivateUser(http::ResponseWriter& w, http::Request& r) {
-  if (!currentAdmin(app, w, r)) return;
-  auto user = app.DeactivateUser(r.pathValue("id"));
+void Accounts::deactivateUser(http::ResponseWriter& w, http::Request& r) {
+  if (!currentAdmin(auth_, w, r)) return;
+  auto user = accounts_.DeactivateUser(r.pathValue("id"));
   if (!user) return writeError(w, user.error());
-  if (auto ended = app.DeleteUserSessions(*user); !ended) return writeError(w, ended.error());
+  if (auto ended = auth_.DeleteUserSessions(*user); !ended) return writeError(w, ended.error());
   writeJSON(w, *user);
 }
 
-void API::updateName(http::ResponseWriter& w, http::Request& r) {
+void Accounts::updateName(http::ResponseWriter& w, http::Request& r) {
   domain::NameChange body;
   if (!detail_accounts::decodeBody(w, r, body)) return;
-  auto user = currentUser(app, w, r);
+  auto user = currentUser(auth_, w, r);
   if (!user) return;
   if (user->ID != body.ID && user->Role != app::kSystemAdminRole) return writeError(w, kForbidden, 403);
-  if (auto ok = app.UpdateName(body.ID, body.Name, body.Lastname); !ok) return writeError(w, ok.error());
+  if (auto ok = accounts_.UpdateName(body.ID, body.Name, body.Lastname); !ok) return writeError(w, ok.error());
   writeJSON(w, body);
 }
 
-void API::updateEmail(http::ResponseWriter& w, http::Request& r) {
+void Accounts::updateEmail(http::ResponseWriter& w, http::Request& r) {
   domain::EmailChange body;
   if (!detail_accounts::decodeBody(w, r, body)) return;
-  auto user = currentUser(app, w, r);
+  auto user = currentUser(auth_, w, r);
   if (!user) return;
   if (user->ID != body.ID && user->Role != app::kSystemAdminRole) return writeError(w, kForbidden, 403);
-  if (auto ok = app.UpdateEmail(body.ID, body.Email); !ok) return writeError(w, ok.error());
+  if (auto ok = accounts_.UpdateEmail(body.ID, body.Email); !ok) return writeError(w, ok.error());
   body.Email = app::LowerEmail(body.Email);  // as stored
   writeJSON(w, body);
 }
 
-void API::updatePassword(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentUser(app, w, r);
+void Accounts::updatePassword(http::ResponseWriter& w, http::Request& r) {
+  auto user = currentUser(auth_, w, r);
   if (!user) return;
   domain::PasswordChange body;
   if (!detail_accounts::decodeBody(w, r, body)) return;
-  if (auto ok = app.UpdatePassword(body.Password, body.OldPassword, *user); !ok) return writeError(w, ok.error());
+  if (auto ok = accounts_.UpdatePassword(body.Password, body.OldPassword, *user); !ok) return writeError(w, ok.error());
   writeEmpty(w);
 }
 
-void API::resetUserPassword(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentAdmin(app, w, r);
+void Accounts::resetUserPassword(http::ResponseWriter& w, http::Request& r) {
+  auto user = currentAdmin(auth_, w, r);
   if (!user) return;
   domain::ResetRequest body;
   if (!detail_accounts::decodeBody(w, r, body)) return;
-  if (auto ok = app.ResetUserPassword(body.ID, *user); !ok) return writeError(w, ok.error());
+  if (auto ok = accounts_.ResetUserPassword(body.ID, *user); !ok) return writeError(w, ok.error());
   writeEmpty(w);
 }
 
-void API::updateTimezone(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentUser(app, w, r);
+void Accounts::updateTimezone(http::ResponseWriter& w, http::Request& r) {
+  auto user = currentUser(auth_, w, r);
   if (!user) return;
   domain::TimezoneChange body;
   if (!detail_accounts::decodeBody(w, r, body)) return;
-  if (auto ok = app.UpdateTimezone(body.AutomaticTimezone, body.ManualTimezone, body.UseAutomaticTimezone,
+  if (auto ok = accounts_.UpdateTimezone(body.AutomaticTimezone, body.ManualTimezone, body.UseAutomaticTimezone,
                                    body.ClockDisplay, *user);
       !ok) {
     return writeError(w, ok.error());
@@ -156,10 +159,10 @@ void API::updateTimezone(http::ResponseWriter& w, http::Request& r) {
 
 // --- Pictures -----------------------------------------------------------------------------
 
-void API::getUserPhoto(http::ResponseWriter& w, http::Request& r) {
+void Accounts::getUserPhoto(http::ResponseWriter& w, http::Request& r) {
   const std::string name(r.pathValue("id"));
   if (!app::IsValidPhotoName(name)) return writeError(w, kBadRequest, 400);
-  const std::string path = app.PhotosDir() + "/" + name;
+  const std::string path = accounts_.PhotosDir() + "/" + name;
 
   // Only pictures are shown inline: anything else that was uploaded goes out
   // as a download the browser never renders as a page of this server.
@@ -179,42 +182,42 @@ void API::getUserPhoto(http::ResponseWriter& w, http::Request& r) {
   http::serveFile(w, r, path);
 }
 
-void API::uploadPhoto(http::ResponseWriter& w, http::Request& r) {
+void Accounts::uploadPhoto(http::ResponseWriter& w, http::Request& r) {
   auto form = detail_accounts::pictureForm(w, r);
   if (!form) return;
-  auto user = currentUser(app, w, r);
+  auto user = currentUser(auth_, w, r);
   if (!user) return;
-  auto name = app.UploadPhoto(detail_accounts::uploadedFile(*form), *user);
+  auto name = accounts_.UploadPhoto(detail_accounts::uploadedFile(*form), *user);
   if (!name) return writeError(w, name.error());
   writeJSON(w, *name);
 }
 
-void API::uploadUsersPhoto(http::ResponseWriter& w, http::Request& r) {
-  if (!currentAdmin(app, w, r)) return;
+void Accounts::uploadUsersPhoto(http::ResponseWriter& w, http::Request& r) {
+  if (!currentAdmin(auth_, w, r)) return;
   auto form = detail_accounts::pictureForm(w, r);
   if (!form) return;
   // The id of the query string wins over the form's, as with any form value.
   std::string_view id = r.hasQuery("id") ? r.query("id") : form->value("id").value_or("");
-  auto name = app.UploadUsersPhoto(id, detail_accounts::uploadedFile(*form));
+  auto name = accounts_.UploadUsersPhoto(id, detail_accounts::uploadedFile(*form));
   if (!name) return writeError(w, name.error());
   writeJSON(w, *name);
 }
 
-void addAccountsBindings(BindingMap& m) {
-  m["isValidLink"] = &API::isValidLink;
-  m["resetPassword"] = &API::resetPassword;
-  m["getUsers"] = &API::getUsers;
-  m["getUserPhoto"] = &API::getUserPhoto;
-  m["createUser"] = &API::createUser;
-  m["editUser"] = &API::editUser;
-  m["deactivateUser"] = &API::deactivateUser;
-  m["updateName"] = &API::updateName;
-  m["updateEmail"] = &API::updateEmail;
-  m["updatePassword"] = &API::updatePassword;
-  m["resetUserPassword"] = &API::resetUserPassword;
-  m["uploadPhoto"] = &API::uploadPhoto;
-  m["uploadUsersPhoto"] = &API::uploadUsersPhoto;
-  m["updateTimezone"] = &API::updateTimezone;
+void Accounts::bind(Bindings& b) {
+  b.add("isValidLink", *this, &Accounts::isValidLink);
+  b.add("resetPassword", *this, &Accounts::resetPassword);
+  b.add("getUsers", *this, &Accounts::getUsers);
+  b.add("getUserPhoto", *this, &Accounts::getUserPhoto);
+  b.add("createUser", *this, &Accounts::createUser);
+  b.add("editUser", *this, &Accounts::editUser);
+  b.add("deactivateUser", *this, &Accounts::deactivateUser);
+  b.add("updateName", *this, &Accounts::updateName);
+  b.add("updateEmail", *this, &Accounts::updateEmail);
+  b.add("updatePassword", *this, &Accounts::updatePassword);
+  b.add("resetUserPassword", *this, &Accounts::resetUserPassword);
+  b.add("uploadPhoto", *this, &Accounts::uploadPhoto);
+  b.add("uploadUsersPhoto", *this, &Accounts::uploadUsersPhoto);
+  b.add("updateTimezone", *this, &Accounts::updateTimezone);
 }
 
 }  // namespace vd::api

@@ -1,9 +1,13 @@
 #include <string>
 #include <string_view>
 
-#include "api/api.hpp"
+#include "api/auth.hpp"
+
+#include "api/bindings.hpp"
+#include "api/reply.hpp"
+#include "app/access.hpp"
 #include "app/access_rules.hpp"
-#include "app/app.hpp"
+#include "app/auth.hpp"
 #include "domain/user.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
@@ -23,60 +27,87 @@ std::string clientHost(std::string_view remote) {
   return std::string(colon == std::string_view::npos ? remote : remote.substr(0, colon));
 }
 
+// Sets the cookies an operation asked for, in their order.
+void setCookies(http::ResponseWriter& w, const app::Cookies& cookies) {
+  for (const auto& c : cookies) w.setCookie(c);
+}
+
 }  // namespace detail_auth_api
 
-void API::signIn(http::ResponseWriter& w, http::Request& r) {
+void Auth::signIn(http::ResponseWriter& w, http::Request& r) {
   vdlog::Info("Sign in request from: %s\n", detail_auth_api::clientHost(r.remoteAddr()));
   domain::Credentials c;
   if (auto d = json::decode(r.body(), c); !d) {
     vdlog::Error("%s", d.error());
     return writeError(w, "Error signing in", 400);
   }
-  auto user = app.ValidateCredentials(c);
+  auto user = auth_.ValidateCredentials(c);
   if (!user) return writeError(w, user.error());
-  if (auto in = app.LogIn(w, r, *user); !in) return writeError(w, in.error());
+  app::Cookies cookies;
+  auto in = auth_.LogIn(r, *user, cookies);
+  detail_auth_api::setCookies(w, cookies);
+  if (!in) return writeError(w, in.error());
   writeJSON(w, *user);
 }
 
-void API::logOut(http::ResponseWriter& w, http::Request& r) {
+void Auth::logOut(http::ResponseWriter& w, http::Request& r) {
   // A token with a role may only read.
-  if (app.IsRoleTokenRequest(r)) return writeError(w, app::kPermissionDenied, 403);
+  if (auth_.IsRoleTokenRequest(r)) return writeError(w, app::kPermissionDenied, 403);
   auto session = r.cookie("VDAUTH");
   if (!session) return writeError(w, kNotAuthorized, 401);
-  if (auto out = app.LogOut(*session, w); !out) return writeError(w, out.error());
+  app::Cookies cookies;
+  if (auto out = auth_.LogOut(*session, cookies); !out) return writeError(w, out.error());
+  detail_auth_api::setCookies(w, cookies);
   w.headers().set("Location", "/");
   w.writeHeader(303);
 }
 
-void API::sessionLogin(http::ResponseWriter& w, http::Request& r) {
-  auto user = app.GetCurrentUser(r);
+void Auth::sessionLogin(http::ResponseWriter& w, http::Request& r) {
+  auto user = auth_.GetCurrentUser(r);
   if (!user) return writeError(w, user.error());
   writeJSON(w, *user);
 }
 
-void API::getMySessions(http::ResponseWriter& w, http::Request& r) {
-  auto user = app.GetCurrentUser(r);
+void Auth::getMySessions(http::ResponseWriter& w, http::Request& r) {
+  auto user = auth_.GetCurrentUser(r);
   if (!user) return writeError(w, user.error());
   if (!*user) return writeError(w, kNotFound, 404);
-  auto sessions = app.GetMySessions(**user);
+  auto sessions = auth_.GetMySessions(**user);
   if (!sessions) return writeError(w, sessions.error());
   writeJSON(w, *sessions);
 }
 
-void API::logOutSession(http::ResponseWriter& w, http::Request& r) {
-  auto user = app.GetCurrentUser(r);
+void Auth::logOutSession(http::ResponseWriter& w, http::Request& r) {
+  auto user = auth_.GetCurrentUser(r);
   if (!user) return writeError(w, user.error());
   if (!*user) return writeError(w, kNotFound, 404);
-  if (auto out = app.LogOutSession(r.pathValue("key"), **user); !out) return writeError(w, out.error());
+  if (auto out = auth_.LogOutSession(r.pathValue("key"), **user); !out) return writeError(w, out.error());
   writeEmpty(w);
 }
 
-void addAuthBindings(BindingMap& m) {
-  m["signIn"] = &API::signIn;
-  m["logOut"] = &API::logOut;
-  m["sessionLogin"] = &API::sessionLogin;
-  m["getMySessions"] = &API::getMySessions;
-  m["logOutSession"] = &API::logOutSession;
+void Auth::bind(Bindings& b) {
+  b.add("signIn", *this, &Auth::signIn);
+  b.add("logOut", *this, &Auth::logOut);
+  b.add("sessionLogin", *this, &Auth::sessionLogin);
+  b.add("getMySessions", *this, &Auth::getMySessions);
+  b.add("logOutSession", *this, &Auth::logOutSession);
+}
+
+http::Handler Auth::RequireSession(http::Handler next) {
+  return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    app::Cookies cookies;
+    auto admitted = auth_.AdmitRequest(r, cookies);
+    detail_auth_api::setCookies(w, cookies);
+    if (!admitted) return writeError(w, admitted.error());
+    next(w, r);
+  };
+}
+
+http::Handler Auth::RequireFederationToken(http::Handler next) {
+  return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    if (auto ok = access_.CheckFederationToken(r.header("Authorization")); !ok) return writeError(w, ok.error());
+    next(w, r);
+  };
 }
 
 }  // namespace vd::api

@@ -1,8 +1,10 @@
 // The logyard and warehouse balance tables and the EUDR balance report.
 
-#include "api/api.hpp"
+#include "api/balance_tables.hpp"
+
+#include "api/bindings.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/balance_tables.hpp"
 #include "domain/permissions.hpp"
 
 namespace vd::api {
@@ -16,31 +18,31 @@ void writeTable(http::ResponseWriter& w, const domain::TableData& table) {
 
 }  // namespace detail_balance_tables_api
 
-void API::getLogyardsTableData(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewReportLogyards)) return;
-  auto table = app.GetLogyardsTableData(r.query("date"));
+void BalanceTables::getLogyardsTableData(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewReportLogyards)) return;
+  auto table = balance_tables_.GetLogyardsTableData(r.query("date"));
   if (!table) return writeError(w, table.error());
   detail_balance_tables_api::writeTable(w, *table);
 }
 
-void API::getWarehousesTableData(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewReportWarehouses)) return;
-  auto table = app.GetWarehousesTableData(r.query("date"));
+void BalanceTables::getWarehousesTableData(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewReportWarehouses)) return;
+  auto table = balance_tables_.GetWarehousesTableData(r.query("date"));
   if (!table) return writeError(w, table.error());
   detail_balance_tables_api::writeTable(w, *table);
 }
 
-void API::getEudrTableData(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewReportEudr)) return;
-  auto list = app.GetEudrTableData();
+void BalanceTables::getEudrTableData(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewReportEudr)) return;
+  auto list = balance_tables_.GetEudrTableData();
   if (!list) return writeError(w, list.error());
   writeJSON(w, *list);
 }
 
-void addBalanceTablesBindings(BindingMap& m) {
-  m["getLogyardsTableData"] = &API::getLogyardsTableData;
-  m["getWarehousesTableData"] = &API::getWarehousesTableData;
-  m["getEudrTableData"] = &API::getEudrTableData;
+void BalanceTables::bind(Bindings& b) {
+  b.add("getLogyardsTableData", *this, &BalanceTables::getLogyardsTableData);
+  b.add("getWarehousesTableData", *this, &BalanceTables::getWarehousesTableData);
+  b.add("getEudrTableData", *this, &BalanceTables::getEudrTableData);
 }
 
 }  // namespace vd::api

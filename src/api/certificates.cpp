@@ -4,9 +4,12 @@
 #include <string_view>
 #include <tuple>
 
-#include "api/api.hpp"
+#include "api/certificates.hpp"
+
+#include "api/bindings.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/certificates.hpp"
+#include "app/settings.hpp"
 #include "domain/certificates.hpp"
 #include "domain/permissions.hpp"
 
@@ -58,37 +61,38 @@ struct NewCertType {
 
 // ---- Certificate types ---------------------------------------------------------------------
 
-void API::getCertificateTypes(http::ResponseWriter& w, http::Request& r) {
+void Certificates::getCertificateTypes(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_certificates_api;
-  if (!permittedBySource(app, w, r, "getCertificateTypes", d::kTypeListTable, domain::PermissionViewCertificateTypes)) {
+  if (!permittedBySource(access_, w, r, "getCertificateTypes", d::kTypeListTable,
+                         domain::PermissionViewCertificateTypes)) {
     return;
   }
-  auto types = app.GetCertTypes();
+  auto types = certificates_.GetCertTypes();
   if (!types) return writeError(w, types.error());
   writeJSON(w, *types);
 }
 
-void API::createCertificateType(http::ResponseWriter& w, http::Request& r) {
+void Certificates::createCertificateType(http::ResponseWriter& w, http::Request& r) {
   auto body = decodeBody<detail_certificates_api::NewCertType>(w, r);
   if (!body) return;
-  if (!permitted(app, w, r, domain::PermissionCreateCertificateTypes)) return;
-  auto created = app.CreateCertType(body->Name, body->Code);
+  if (!permitted(access_, w, r, domain::PermissionCreateCertificateTypes)) return;
+  auto created = certificates_.CreateCertType(body->Name, body->Code);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::updateCertificateType(http::ResponseWriter& w, http::Request& r) {
+void Certificates::updateCertificateType(http::ResponseWriter& w, http::Request& r) {
   auto type = decodeBody<domain::CertificateType>(w, r);
   if (!type) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateCertificateTypes)) return;
-  auto updated = app.UpdateCertType(*type);
+  if (!permitted(access_, w, r, domain::PermissionUpdateCertificateTypes)) return;
+  auto updated = certificates_.UpdateCertType(*type);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
-void API::deleteCertificateType(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteCertificateTypes)) return;
-  if (auto done = app.DeleteCertType(r.pathValue("id")); !done) return writeError(w, done.error());
+void Certificates::deleteCertificateType(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteCertificateTypes)) return;
+  if (auto done = certificates_.DeleteCertType(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
@@ -96,100 +100,100 @@ void API::deleteCertificateType(http::ResponseWriter& w, http::Request& r) {
 
 // Both rights are checked before anything is stored: the certificate is kept
 // as a company certificate and as a client certificate of the company.
-void API::createCompanyCertificates(http::ResponseWriter& w, http::Request& r) {
+void Certificates::createCompanyCertificates(http::ResponseWriter& w, http::Request& r) {
   auto cert = decodeBody<domain::Certificate>(w, r);
   if (!cert) return;
-  if (!permitted(app, w, r, domain::PermissionCreateCompanyCertificates)) return;
-  if (!permitted(app, w, r, domain::PermissionCreateClientCertificates)) return;
-  auto created = app.CreateCompanyCertificate(*cert);
+  if (!permitted(access_, w, r, domain::PermissionCreateCompanyCertificates)) return;
+  if (!permitted(access_, w, r, domain::PermissionCreateClientCertificates)) return;
+  auto created = certificates_.CreateCompanyCertificate(*cert);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::getCompanyCertificates(http::ResponseWriter& w, http::Request& r) {
+void Certificates::getCompanyCertificates(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_certificates_api;
-  if (!permittedBySource(app, w, r, "getCompanyCertificates", d::kCompanyListTable,
+  if (!permittedBySource(access_, w, r, "getCompanyCertificates", d::kCompanyListTable,
                          domain::PermissionViewCompanyCertificates)) {
     return;
   }
-  auto certs = app.GetCompanyCertificates();
+  auto certs = certificates_.GetCompanyCertificates();
   if (!certs) return writeError(w, certs.error());
   writeJSON(w, *certs);
 }
 
-void API::updateCompanyCertificate(http::ResponseWriter& w, http::Request& r) {
+void Certificates::updateCompanyCertificate(http::ResponseWriter& w, http::Request& r) {
   auto cert = decodeBody<domain::Certificate>(w, r);
   if (!cert) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateCompanyCertificates)) return;
-  auto updated = app.UpdateCompanyCertificate(*cert);
+  if (!permitted(access_, w, r, domain::PermissionUpdateCompanyCertificates)) return;
+  auto updated = certificates_.UpdateCompanyCertificate(*cert);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
-void API::deleteCompanyCertificate(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteCompanyCertificates)) return;
-  if (auto done = app.DeleteCompanyCertificate(r.pathValue("id")); !done) return writeError(w, done.error());
+void Certificates::deleteCompanyCertificate(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteCompanyCertificates)) return;
+  if (auto done = certificates_.DeleteCompanyCertificate(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
 // ---- Client certificates -------------------------------------------------------------------
 
-void API::getClientCertificates(http::ResponseWriter& w, http::Request& r) {
+void Certificates::getClientCertificates(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_certificates_api;
-  if (!permittedBySource(app, w, r, "getClientCertificates", d::kClientListTable,
+  if (!permittedBySource(access_, w, r, "getClientCertificates", d::kClientListTable,
                          domain::PermissionViewClientCertificates)) {
     return;
   }
-  auto certs = app.GetClientCertificates(r.pathValue("id"));
+  auto certs = certificates_.GetClientCertificates(r.pathValue("id"));
   if (!certs) return writeError(w, certs.error());
   writeJSON(w, *certs);
 }
 
 // A certificate of the company itself also needs the right to create company
 // certificates, checked before anything is stored.
-void API::createClientCertificates(http::ResponseWriter& w, http::Request& r) {
+void Certificates::createClientCertificates(http::ResponseWriter& w, http::Request& r) {
   auto cert = decodeBody<domain::Certificate>(w, r);
   if (!cert) return;
   cert->ClientID = std::string(r.pathValue("id"));
-  if (!permitted(app, w, r, domain::PermissionCreateClientCertificates)) return;
-  auto company = app.GetCompanyDetails();
+  if (!permitted(access_, w, r, domain::PermissionCreateClientCertificates)) return;
+  auto company = settings_.GetCompanyDetails();
   if (!company) return writeError(w, company.error());
-  if (cert->ClientID == company->ID && !permitted(app, w, r, domain::PermissionCreateCompanyCertificates)) return;
-  auto created = app.CreateClientCertificate(*cert, *company);
+  if (cert->ClientID == company->ID && !permitted(access_, w, r, domain::PermissionCreateCompanyCertificates)) return;
+  auto created = certificates_.CreateClientCertificate(*cert, *company);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::updateClientCertificates(http::ResponseWriter& w, http::Request& r) {
+void Certificates::updateClientCertificates(http::ResponseWriter& w, http::Request& r) {
   auto cert = decodeBody<domain::Certificate>(w, r);
   if (!cert) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateClientCertificates)) return;
-  auto updated = app.UpdateClientCertificate(*cert);
+  if (!permitted(access_, w, r, domain::PermissionUpdateClientCertificates)) return;
+  auto updated = certificates_.UpdateClientCertificate(*cert);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
-void API::deleteClientCertificate(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteClientCertificates)) return;
-  if (auto done = app.DeleteClientCertificate(r.pathValue("id"), r.pathValue("cid")); !done) {
+void Certificates::deleteClientCertificate(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteClientCertificates)) return;
+  if (auto done = certificates_.DeleteClientCertificate(r.pathValue("id"), r.pathValue("cid")); !done) {
     return writeError(w, done.error());
   }
   writeEmpty(w);
 }
 
-void addCertificatesBindings(BindingMap& m) {
-  m["getCertificateTypes"] = &API::getCertificateTypes;
-  m["createCertificateType"] = &API::createCertificateType;
-  m["updateCertificateType"] = &API::updateCertificateType;
-  m["deleteCertificateType"] = &API::deleteCertificateType;
-  m["createCompanyCertificates"] = &API::createCompanyCertificates;
-  m["getCompanyCertificates"] = &API::getCompanyCertificates;
-  m["updateCompanyCertificate"] = &API::updateCompanyCertificate;
-  m["deleteCompanyCertificate"] = &API::deleteCompanyCertificate;
-  m["getClientCertificates"] = &API::getClientCertificates;
-  m["createClientCertificates"] = &API::createClientCertificates;
-  m["updateClientCertificates"] = &API::updateClientCertificates;
-  m["deleteClientCertificate"] = &API::deleteClientCertificate;
+void Certificates::bind(Bindings& b) {
+  b.add("getCertificateTypes", *this, &Certificates::getCertificateTypes);
+  b.add("createCertificateType", *this, &Certificates::createCertificateType);
+  b.add("updateCertificateType", *this, &Certificates::updateCertificateType);
+  b.add("deleteCertificateType", *this, &Certificates::deleteCertificateType);
+  b.add("createCompanyCertificates", *this, &Certificates::createCompanyCertificates);
+  b.add("getCompanyCertificates", *this, &Certificates::getCompanyCertificates);
+  b.add("updateCompanyCertificate", *this, &Certificates::updateCompanyCertificate);
+  b.add("deleteCompanyCertificate", *this, &Certificates::deleteCompanyCertificate);
+  b.add("getClientCertificates", *this, &Certificates::getClientCertificates);
+  b.add("createClientCertificates", *this, &Certificates::createClientCertificates);
+  b.add("updateClientCertificates", *this, &Certificates::updateClientCertificates);
+  b.add("deleteClientCertificate", *this, &Certificates::deleteClientCertificate);
 }
 
 }  // namespace vd::api

@@ -1,8 +1,10 @@
 // Company forms, banks and the payment methods of sources.
 
-#include "api/api.hpp"
+#include "api/classifiers.hpp"
+
+#include "api/bindings.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/classifiers.hpp"
 #include "domain/classifiers.hpp"
 #include "domain/permissions.hpp"
 
@@ -26,137 +28,137 @@ constexpr SourcePermission kPickerTable[] = {
 
 // ---- Company forms -----------------------------------------------------------------------
 
-void API::createCompanyForm(http::ResponseWriter& w, http::Request& r) {
+void Classifiers::createCompanyForm(http::ResponseWriter& w, http::Request& r) {
   auto form = decodeBody<domain::CompanyForm>(w, r);
   if (!form) return;
-  if (!permitted(app, w, r, domain::PermissionCreateCompanyForms)) return;
-  auto created = app.CreateCompanyForm(form->Name);
+  if (!permitted(access_, w, r, domain::PermissionCreateCompanyForms)) return;
+  auto created = classifiers_.CreateCompanyForm(form->Name);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::getCompanyForms(http::ResponseWriter& w, http::Request& r) {
-  if (!permittedBySource(app, w, r, "getCompanyForms", detail_classifiers_api::kPickerTable,
+void Classifiers::getCompanyForms(http::ResponseWriter& w, http::Request& r) {
+  if (!permittedBySource(access_, w, r, "getCompanyForms", detail_classifiers_api::kPickerTable,
                          domain::PermissionViewCompanyForms)) {
     return;
   }
-  auto forms = app.GetCompanyForms();
+  auto forms = classifiers_.GetCompanyForms();
   if (!forms) return writeError(w, forms.error());
   writeJSON(w, *forms);
 }
 
-void API::getFederationCompanyForms(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
-  auto forms = app.GetFederationCompanyForms();
+void Classifiers::getFederationCompanyForms(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewRoutes)) return;
+  auto forms = classifiers_.GetFederationCompanyForms();
   if (!forms) return writeError(w, forms.error());
   writeJSON(w, *forms);
 }
 
-void API::deleteCompanyForm(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteCompanyForms)) return;
-  if (auto done = app.DeleteCompanyForm(r.pathValue("id")); !done) return writeError(w, done.error());
+void Classifiers::deleteCompanyForm(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteCompanyForms)) return;
+  if (auto done = classifiers_.DeleteCompanyForm(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
-void API::updateCompanyForm(http::ResponseWriter& w, http::Request& r) {
+void Classifiers::updateCompanyForm(http::ResponseWriter& w, http::Request& r) {
   auto form = decodeBody<domain::CompanyForm>(w, r);
   if (!form) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateCompanyForms)) return;
-  auto updated = app.UpdateCompanyForm(*form);
+  if (!permitted(access_, w, r, domain::PermissionUpdateCompanyForms)) return;
+  auto updated = classifiers_.UpdateCompanyForm(*form);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 // ---- Banks ---------------------------------------------------------------------------------
 
-void API::getBanks(http::ResponseWriter& w, http::Request& r) {
-  if (!permittedBySource(app, w, r, "getBanks", detail_classifiers_api::kPickerTable,
+void Classifiers::getBanks(http::ResponseWriter& w, http::Request& r) {
+  if (!permittedBySource(access_, w, r, "getBanks", detail_classifiers_api::kPickerTable,
                          domain::PermissionViewBanks)) {
     return;
   }
-  auto banks = app.GetBanks();
+  auto banks = classifiers_.GetBanks();
   if (!banks) return writeError(w, banks.error());
   writeJSON(w, *banks);
 }
 
-void API::getFederationBanks(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
-  auto banks = app.GetFederationBanks();
+void Classifiers::getFederationBanks(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewRoutes)) return;
+  auto banks = classifiers_.GetFederationBanks();
   if (!banks) return writeError(w, banks.error());
   writeJSON(w, *banks);
 }
 
-void API::addBank(http::ResponseWriter& w, http::Request& r) {
+void Classifiers::addBank(http::ResponseWriter& w, http::Request& r) {
   auto bank = decodeBody<domain::Bank>(w, r);
   if (!bank) return;
-  if (!permitted(app, w, r, domain::PermissionCreateBank)) return;
-  auto created = app.AddBank(bank->Name, bank->Code);
+  if (!permitted(access_, w, r, domain::PermissionCreateBank)) return;
+  auto created = classifiers_.AddBank(bank->Name, bank->Code);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::deleteBank(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteBank)) return;
-  if (auto done = app.DeleteBank(r.pathValue("id")); !done) return writeError(w, done.error());
+void Classifiers::deleteBank(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteBank)) return;
+  if (auto done = classifiers_.DeleteBank(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
-void API::updateBank(http::ResponseWriter& w, http::Request& r) {
+void Classifiers::updateBank(http::ResponseWriter& w, http::Request& r) {
   auto bank = decodeBody<domain::Bank>(w, r);
   if (!bank) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateBank)) return;
-  auto updated = app.UpdateBank(bank->ID, bank->Name, bank->Code);
+  if (!permitted(access_, w, r, domain::PermissionUpdateBank)) return;
+  auto updated = classifiers_.UpdateBank(bank->ID, bank->Name, bank->Code);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 // ---- Payment methods ----------------------------------------------------------------------
 
-void API::createPaymentMethod(http::ResponseWriter& w, http::Request& r) {
+void Classifiers::createPaymentMethod(http::ResponseWriter& w, http::Request& r) {
   auto method = decodeBody<domain::SourcePayment>(w, r);
   if (!method) return;
-  if (!permitted(app, w, r, domain::PermissionCreateSourcePaymentMethods)) return;
-  auto created = app.CreatePaymentMethod(method->Name);
+  if (!permitted(access_, w, r, domain::PermissionCreateSourcePaymentMethods)) return;
+  auto created = classifiers_.CreatePaymentMethod(method->Name);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::getPaymentMethod(http::ResponseWriter& w, http::Request&) {
-  auto methods = app.GetPaymentMethods();
+void Classifiers::getPaymentMethod(http::ResponseWriter& w, http::Request&) {
+  auto methods = classifiers_.GetPaymentMethods();
   if (!methods) return writeError(w, methods.error());
   writeJSON(w, *methods);
 }
 
-void API::deletePaymentMethod(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSourcePaymentMethods)) return;
-  if (auto done = app.DeletePaymentMethod(r.pathValue("id")); !done) return writeError(w, done.error());
+void Classifiers::deletePaymentMethod(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteSourcePaymentMethods)) return;
+  if (auto done = classifiers_.DeletePaymentMethod(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
-void API::updatePaymentMethod(http::ResponseWriter& w, http::Request& r) {
+void Classifiers::updatePaymentMethod(http::ResponseWriter& w, http::Request& r) {
   auto method = decodeBody<domain::SourcePayment>(w, r);
   if (!method) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateSourcePaymentMethods)) return;
-  auto updated = app.UpdatePaymentMethod(*method);
+  if (!permitted(access_, w, r, domain::PermissionUpdateSourcePaymentMethods)) return;
+  auto updated = classifiers_.UpdatePaymentMethod(*method);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
-void addClassifiersBindings(BindingMap& m) {
-  m["createCompanyForm"] = &API::createCompanyForm;
-  m["getCompanyForms"] = &API::getCompanyForms;
-  m["getFederationCompanyForms"] = &API::getFederationCompanyForms;
-  m["deleteCompanyForm"] = &API::deleteCompanyForm;
-  m["updateCompanyForm"] = &API::updateCompanyForm;
-  m["getBanks"] = &API::getBanks;
-  m["getFederationBanks"] = &API::getFederationBanks;
-  m["addBank"] = &API::addBank;
-  m["deleteBank"] = &API::deleteBank;
-  m["updateBank"] = &API::updateBank;
-  m["createPaymentMethod"] = &API::createPaymentMethod;
-  m["getPaymentMethod"] = &API::getPaymentMethod;
-  m["deletePaymentMethod"] = &API::deletePaymentMethod;
-  m["updatePaymentMethod"] = &API::updatePaymentMethod;
+void Classifiers::bind(Bindings& b) {
+  b.add("createCompanyForm", *this, &Classifiers::createCompanyForm);
+  b.add("getCompanyForms", *this, &Classifiers::getCompanyForms);
+  b.add("getFederationCompanyForms", *this, &Classifiers::getFederationCompanyForms);
+  b.add("deleteCompanyForm", *this, &Classifiers::deleteCompanyForm);
+  b.add("updateCompanyForm", *this, &Classifiers::updateCompanyForm);
+  b.add("getBanks", *this, &Classifiers::getBanks);
+  b.add("getFederationBanks", *this, &Classifiers::getFederationBanks);
+  b.add("addBank", *this, &Classifiers::addBank);
+  b.add("deleteBank", *this, &Classifiers::deleteBank);
+  b.add("updateBank", *this, &Classifiers::updateBank);
+  b.add("createPaymentMethod", *this, &Classifiers::createPaymentMethod);
+  b.add("getPaymentMethod", *this, &Classifiers::getPaymentMethod);
+  b.add("deletePaymentMethod", *this, &Classifiers::deletePaymentMethod);
+  b.add("updatePaymentMethod", *this, &Classifiers::updatePaymentMethod);
 }
 
 }  // namespace vd::api

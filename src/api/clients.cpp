@@ -1,9 +1,11 @@
 // Client handlers. Each checks the permission that the query value `source`
 // selects for the page it is called from.
 
-#include "api/api.hpp"
+#include "api/clients.hpp"
+
+#include "api/bindings.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/clients.hpp"
 #include "domain/clients.hpp"
 #include "domain/permissions.hpp"
 
@@ -70,57 +72,57 @@ constexpr SourcePermission kOneTable[] = {
 
 }  // namespace detail_clients_api
 
-void API::createClient(http::ResponseWriter& w, http::Request& r) {
+void Clients::createClient(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_clients_api;
   auto client = decodeBody<domain::Client>(w, r);
   if (!client) return;
-  if (!permittedBySource(app, w, r, "createClient", d::kCreateTable, domain::PermissionCreateProducts)) return;
-  auto created = app.CreateClient(*client);
+  if (!permittedBySource(access_, w, r, "createClient", d::kCreateTable, domain::PermissionCreateProducts)) return;
+  auto created = clients_.CreateClient(*client);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::getClients(http::ResponseWriter& w, http::Request& r) {
+void Clients::getClients(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_clients_api;
-  if (!permittedBySource(app, w, r, "getClients", d::kListTable, domain::PermissionViewTransporters)) return;
-  auto clients = app.GetClients(r.query("type"));
+  if (!permittedBySource(access_, w, r, "getClients", d::kListTable, domain::PermissionViewTransporters)) return;
+  auto clients = clients_.GetClients(r.query("type"));
   if (!clients) return writeError(w, clients.error());
   writeJSON(w, *clients);
 }
 
-void API::getClientByID(http::ResponseWriter& w, http::Request& r) {
+void Clients::getClientByID(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_clients_api;
-  if (!permittedBySource(app, w, r, "getClientByID", d::kOneTable, domain::PermissionViewTransporters)) return;
-  auto client = app.GetClient(r.pathValue("id"));
+  if (!permittedBySource(access_, w, r, "getClientByID", d::kOneTable, domain::PermissionViewTransporters)) return;
+  auto client = clients_.GetClient(r.pathValue("id"));
   if (!client) return writeError(w, client.error());
   writeJSON(w, *client);
 }
 
-void API::updateClient(http::ResponseWriter& w, http::Request& r) {
+void Clients::updateClient(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_clients_api;
   auto client = decodeBody<domain::Client>(w, r);
   if (!client) return;
-  if (!permittedBySource(app, w, r, "updateClient", d::kUpdateTable, domain::PermissionUpdateProducts)) return;
-  auto updated = app.UpdateClient(*client);
+  if (!permittedBySource(access_, w, r, "updateClient", d::kUpdateTable, domain::PermissionUpdateProducts)) return;
+  auto updated = clients_.UpdateClient(*client);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
-void API::deleteClient(http::ResponseWriter& w, http::Request& r) {
+void Clients::deleteClient(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_clients_api;
-  if (!permittedBySource(app, w, r, "deleteClient", d::kDeleteTable, domain::PermissionDeleteProducts)) return;
-  if (auto done = app.DeleteClientType(r.pathValue("id"), r.pathValue("type")); !done) {
+  if (!permittedBySource(access_, w, r, "deleteClient", d::kDeleteTable, domain::PermissionDeleteProducts)) return;
+  if (auto done = clients_.DeleteClientType(r.pathValue("id"), r.pathValue("type")); !done) {
     return writeError(w, done.error());
   }
   writeEmpty(w);
 }
 
-void addClientsBindings(BindingMap& m) {
-  m["createClient"] = &API::createClient;
-  m["getClients"] = &API::getClients;
-  m["getClientByID"] = &API::getClientByID;
-  m["updateClient"] = &API::updateClient;
-  m["deleteClient"] = &API::deleteClient;
+void Clients::bind(Bindings& b) {
+  b.add("createClient", *this, &Clients::createClient);
+  b.add("getClients", *this, &Clients::getClients);
+  b.add("getClientByID", *this, &Clients::getClientByID);
+  b.add("updateClient", *this, &Clients::updateClient);
+  b.add("deleteClient", *this, &Clients::deleteClient);
 }
 
 }  // namespace vd::api

@@ -3,12 +3,12 @@
 #include "api/reply.hpp"
 #include "app/access_rules.hpp"
 #include "app/accounts.hpp"
-#include "app/app.hpp"
+#include "app/auth.hpp"
 
 namespace vd::api {
 
-std::optional<domain::User> currentUser(app::App& a, http::ResponseWriter& w, const http::Request& r) {
-  auto user = a.GetCurrentUser(r);
+std::optional<domain::User> currentUser(app::Auth& auth, http::ResponseWriter& w, const http::Request& r) {
+  auto user = auth.GetCurrentUser(r);
   if (!user) {
     writeError(w, user.error());
     return std::nullopt;
@@ -20,10 +20,10 @@ std::optional<domain::User> currentUser(app::App& a, http::ResponseWriter& w, co
   return std::move(**user);
 }
 
-std::optional<domain::User> currentAdmin(app::App& a, http::ResponseWriter& w, const http::Request& r) {
-  auto user = currentUser(a, w, r);
+std::optional<domain::User> currentAdmin(app::Auth& auth, http::ResponseWriter& w, const http::Request& r) {
+  auto user = currentUser(auth, w, r);
   if (!user) return std::nullopt;
-  if (a.IsRoleTokenRequest(r)) {
+  if (auth.IsRoleTokenRequest(r)) {
     writeError(w, app::kPermissionDenied, 403);
     return std::nullopt;
   }
@@ -34,8 +34,8 @@ std::optional<domain::User> currentAdmin(app::App& a, http::ResponseWriter& w, c
   return user;
 }
 
-std::optional<domain::User> currentUserOr400(app::App& a, http::ResponseWriter& w, const http::Request& r) {
-  auto user = a.GetCurrentUser(r);
+std::optional<domain::User> currentUserOr400(app::Auth& auth, http::ResponseWriter& w, const http::Request& r) {
+  auto user = auth.GetCurrentUser(r);
   if (!user || !*user) {
     writeError(w, kBadRequest, 400);
     return std::nullopt;

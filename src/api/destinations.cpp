@@ -1,14 +1,16 @@
 // Destinations, their clients and the clients' certificates.
 
-#include <set>
+#include "api/destinations.hpp"
+
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "api/api.hpp"
+#include "api/bindings.hpp"
 #include "api/current_user.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/access.hpp"
+#include "app/destinations.hpp"
 #include "domain/permissions.hpp"
 
 namespace vd::api {
@@ -52,100 +54,100 @@ namespace dds = detail_destinations_api;
 
 // ---- Destinations ------------------------------------------------------------------------
 
-void API::createDestination(http::ResponseWriter& w, http::Request& r) {
+void Destinations::createDestination(http::ResponseWriter& w, http::Request& r) {
   auto destination = decodeBody<domain::Destination>(w, r);
   if (!destination) return;
-  if (!permitted(app, w, r, domain::PermissionCreateDestination)) return;
-  auto created = app.CreateDestination(*destination);
+  if (!permitted(access_, w, r, domain::PermissionCreateDestination)) return;
+  auto created = destinations_.CreateDestination(*destination);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::getDestinations(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewDestination)) return;
-  auto destinations = app.GetDestinations();
+void Destinations::getDestinations(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewDestination)) return;
+  auto destinations = destinations_.GetDestinations();
   if (!destinations) return writeError(w, destinations.error());
   writeJSON(w, *destinations);
 }
 
-void API::updateDestination(http::ResponseWriter& w, http::Request& r) {
+void Destinations::updateDestination(http::ResponseWriter& w, http::Request& r) {
   auto destination = decodeBody<domain::Destination>(w, r);
   if (!destination) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateDestination)) return;
-  auto updated = app.UpdateDestination(*destination);
+  if (!permitted(access_, w, r, domain::PermissionUpdateDestination)) return;
+  auto updated = destinations_.UpdateDestination(*destination);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
-void API::deleteDestination(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteDestination)) return;
-  if (auto done = app.DeleteDestination(r.pathValue("id")); !done) return writeError(w, done.error());
+void Destinations::deleteDestination(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteDestination)) return;
+  if (auto done = destinations_.DeleteDestination(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
-void API::getDestinationsByID(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewDestination)) return;
-  auto destination = app.GetDestination(r.pathValue("id"), r.query("source"));
+void Destinations::getDestinationsByID(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewDestination)) return;
+  auto destination = destinations_.GetDestination(r.pathValue("id"), r.query("source"));
   if (!destination) return writeError(w, destination.error());
   writeJSON(w, *destination);
 }
 
-void API::getDestinationsByClientID(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r,
-                 permissionBySource(r.query("source"), dds::kClientDestinationPages,
-                                    domain::PermissionViewDestination))) {
+void Destinations::getDestinationsByClientID(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(
+          access_, w, r,
+          permissionBySource(r.query("source"), dds::kClientDestinationPages, domain::PermissionViewDestination))) {
     return;
   }
-  auto destinations = app.GetDestinationsOfClient(r.pathValue("id"));
+  auto destinations = destinations_.GetDestinationsOfClient(r.pathValue("id"));
   if (!destinations) return writeError(w, destinations.error());
   writeJSON(w, *destinations);
 }
 
 // ---- Destination clients -----------------------------------------------------------------
 
-void API::addDestinationClients(http::ResponseWriter& w, http::Request& r) {
+void Destinations::addDestinationClients(http::ResponseWriter& w, http::Request& r) {
   auto ref = decodeBody<dds::ClientRef>(w, r);
   if (!ref) return;
-  if (!permitted(app, w, r, domain::PermissionCreateDestinationClients)) return;
-  auto client = app.AddDestinationClient(r.pathValue("id"), ref->Client);
+  if (!permitted(access_, w, r, domain::PermissionCreateDestinationClients)) return;
+  auto client = destinations_.AddDestinationClient(r.pathValue("id"), ref->Client);
   if (!client) return writeError(w, client.error());
   writeJSON(w, *client);
 }
 
-void API::deleteDestinationClient(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteDestinationClients)) return;
-  if (auto done = app.DeleteDestinationClient(r.pathValue("id"), r.pathValue("cid")); !done) {
+void Destinations::deleteDestinationClient(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteDestinationClients)) return;
+  if (auto done = destinations_.DeleteDestinationClient(r.pathValue("id"), r.pathValue("cid")); !done) {
     return writeError(w, done.error());
   }
   writeEmpty(w);
 }
 
-void API::getDestinationClient(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewDestinationClients)) return;
-  auto user = currentUserOr400(app, w, r);
+void Destinations::getDestinationClient(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewDestinationClients)) return;
+  auto user = currentUserOr400(auth_, w, r);
   if (!user) return;
-  auto row = app.GetDestinationClient(*user, r.pathValue("id"), r.pathValue("cid"), r.pathValue("type"));
+  auto row = destinations_.GetDestinationClient(*user, r.pathValue("id"), r.pathValue("cid"), r.pathValue("type"));
   if (!row) return writeError(w, row.error());
   w.headers().set("Content-Type", "application/json");
   writeJSON(w, *row);
 }
 
-void API::updateWarehouse(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionUpdateDestination)) return;
+void Destinations::updateWarehouse(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionUpdateDestination)) return;
   auto row = decodeBody<domain::DestinationClient>(w, r);
   if (!row) return;
-  if (auto done = app.UpdateWarehouse(*row); !done) return writeError(w, done.error());
+  if (auto done = destinations_.UpdateWarehouse(*row); !done) return writeError(w, done.error());
   writeJsonText(w, std::string_view("null"));
 }
 
-void API::updateDestinationCertificates(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionUpdateDestination)) return;
+void Destinations::updateDestinationCertificates(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionUpdateDestination)) return;
   dds::CertificateSet set;
   if (auto decoded = json::decode(r.body(), set); !decoded) {
     vdlog::plain::Println("Error decoding request body:", decoded.error());
     return writeError(w, "Bad Request", 400);
   }
-  if (auto done = app.UpdateDestinationCertificates(set.CertNumbers, set.DestinationClientID); !done) {
+  if (auto done = destinations_.UpdateDestinationCertificates(set.CertNumbers, set.DestinationClientID); !done) {
     return writeError(w, done.error());
   }
   w.headers().set("Content-Type", "text/plain; charset=utf-8");
@@ -153,50 +155,21 @@ void API::updateDestinationCertificates(http::ResponseWriter& w, http::Request& 
   w.write("Destination certificates updated successfully");
 }
 
-void API::getDestinationsClientContracts(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewDestinationClients)) return;
-  auto contracts = app.GetDestinationClientContracts(r.pathValue("id"), r.pathValue("cid"));
+void Destinations::getDestinationsClientContracts(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewDestinationClients)) return;
+  auto contracts = destinations_.GetDestinationClientContracts(r.pathValue("id"), r.pathValue("cid"));
   if (!contracts) return writeError(w, contracts.error());
   writeJSON(w, *contracts);
 }
 
 // ---- Clients of a destination -------------------------------------------------------------
 
-std::expected<void, app::AppError> API::pullDestinationClients(std::string_view destination_id) {
-  // Server ids of the answers that decoded but could not all be stored.
-  std::set<std::string, std::less<>> unstored;
-  auto outcomes = pullFromPeers(
-      "api/federation/destinations/" + PathSegment(destination_id) + "/clients",
-      [&](const PeerAnswer& a) -> std::expected<void, std::string> {
-        domain::DestinationClientsAnswer answer;
-        if (auto decoded = json::decode(a.response.Response, answer); !decoded) return std::unexpected(decoded.error());
-        adoptPeerRows(answer.DestinationClients, a);
-        auto stored = app.StoreDestinationClientsAnswer(answer);
-        if (!stored) unstored.insert(a.response.Server.ID);
-        return stored;
-      });
-  if (!outcomes) {
-    vdlog::plain::Println(outcomes.error().message);
-    return std::unexpected(app::AppError{std::string(kBadRequest), 400});
-  }
-  for (const auto& outcome : *outcomes) {
-    if (outcome.state != PullOutcome::State::Failed || unstored.contains(outcome.Server.ID)) continue;
-    vdlog::plain::Printf("Failed to parse response data: %v", outcome.error);
-    return std::unexpected(app::AppError{"Failed to parse response data", 500});
-  }
-  return {};
-}
-
-void API::getDestinationClients(http::ResponseWriter& w, http::Request& r) {
-  if (!permittedBySource(app, w, r, "getDestinationClients", dds::kDestinationClientPages,
+void Destinations::getDestinationClients(http::ResponseWriter& w, http::Request& r) {
+  if (!permittedBySource(access_, w, r, "getDestinationClients", dds::kDestinationClientPages,
                          domain::PermissionViewDestinationClients)) {
     return;
   }
-  const std::string id(r.pathValue("id"));
-  auto own = app.GetOwnDestinationClients(id);
-  if (!own) return writeError(w, own.error());
-  if (auto pulled = pullDestinationClients(id); !pulled) return writeError(w, pulled.error());
-  auto all = app.WithPartnerDestinationClients(id, std::move(*own));
+  auto all = destinations_.GetDestinationClientsWithPeers(r.pathValue("id"));
   if (!all) return writeError(w, all.error());
   writeJSON(w, *all);
 }
@@ -206,9 +179,9 @@ void API::getDestinationClients(http::ResponseWriter& w, http::Request& r) {
 namespace detail_destinations_api {
 
 // The permission check of the warehouse reads, which also log a refusal.
-bool permittedAndLogged(app::App& a, http::ResponseWriter& w, const http::Request& r,
+bool permittedAndLogged(app::Access& access, http::ResponseWriter& w, const http::Request& r,
                         const domain::SystemPermission& permission) {
-  auto ok = a.SessionHasPermission(r, permission);
+  auto ok = access.SessionHasPermission(r, permission);
   if (ok) return true;
   writeError(w, ok.error());
   vdlog::plain::Println("Permission error:", ok.error().message);
@@ -217,44 +190,37 @@ bool permittedAndLogged(app::App& a, http::ResponseWriter& w, const http::Reques
 
 }  // namespace detail_destinations_api
 
-void API::getWarehouseClientList(http::ResponseWriter& w, http::Request& r) {
-  if (!dds::permittedAndLogged(app, w, r, domain::PermissionViewRoutes)) return;
-  const std::string id(r.pathValue("id"));
-  bool own = false;
-  auto rows = app.GetWarehouseClientList(id, own);
+void Destinations::getWarehouseClientList(http::ResponseWriter& w, http::Request& r) {
+  if (!dds::permittedAndLogged(access_, w, r, domain::PermissionViewRoutes)) return;
+  auto rows = destinations_.GetWarehouseClientListWithPeers(r.pathValue("id"));
   if (!rows) return writeError(w, rows.error());
-  if (!own) {
-    if (auto pulled = pullDestinationClients(id); !pulled) return writeError(w, pulled.error());
-    rows = app.GetSharedWarehouseClientList(id);
-    if (!rows) return writeError(w, rows.error());
-  }
   writeJSON(w, *rows);
 }
 
-void API::getWarehouseDestinationIDs(http::ResponseWriter& w, http::Request& r) {
-  if (!dds::permittedAndLogged(app, w, r, domain::PermissionViewRates)) return;
-  auto ids = app.GetWarehouseDestinationIDs();
+void Destinations::getWarehouseDestinationIDs(http::ResponseWriter& w, http::Request& r) {
+  if (!dds::permittedAndLogged(access_, w, r, domain::PermissionViewRates)) return;
+  auto ids = destinations_.GetWarehouseDestinationIDs();
   if (!ids) return writeError(w, ids.error());
   w.headers().set("Content-Type", "application/json");
   writeJSON(w, *ids);
 }
 
-void addDestinationsBindings(BindingMap& m) {
-  m["getWarehouseClientList"] = &API::getWarehouseClientList;
-  m["getWarehouseDestinationIDs"] = &API::getWarehouseDestinationIDs;
-  m["getDestinationClients"] = &API::getDestinationClients;
-  m["createDestination"] = &API::createDestination;
-  m["getDestinations"] = &API::getDestinations;
-  m["updateDestination"] = &API::updateDestination;
-  m["deleteDestination"] = &API::deleteDestination;
-  m["getDestinationsByID"] = &API::getDestinationsByID;
-  m["getDestinationsByClientID"] = &API::getDestinationsByClientID;
-  m["addDestinationClients"] = &API::addDestinationClients;
-  m["deleteDestinationClient"] = &API::deleteDestinationClient;
-  m["getDestinationClient"] = &API::getDestinationClient;
-  m["updateWarehouse"] = &API::updateWarehouse;
-  m["updateDestinationCertificates"] = &API::updateDestinationCertificates;
-  m["getDestinationsClientContracts"] = &API::getDestinationsClientContracts;
+void Destinations::bind(Bindings& b) {
+  b.add("getWarehouseClientList", *this, &Destinations::getWarehouseClientList);
+  b.add("getWarehouseDestinationIDs", *this, &Destinations::getWarehouseDestinationIDs);
+  b.add("getDestinationClients", *this, &Destinations::getDestinationClients);
+  b.add("createDestination", *this, &Destinations::createDestination);
+  b.add("getDestinations", *this, &Destinations::getDestinations);
+  b.add("updateDestination", *this, &Destinations::updateDestination);
+  b.add("deleteDestination", *this, &Destinations::deleteDestination);
+  b.add("getDestinationsByID", *this, &Destinations::getDestinationsByID);
+  b.add("getDestinationsByClientID", *this, &Destinations::getDestinationsByClientID);
+  b.add("addDestinationClients", *this, &Destinations::addDestinationClients);
+  b.add("deleteDestinationClient", *this, &Destinations::deleteDestinationClient);
+  b.add("getDestinationClient", *this, &Destinations::getDestinationClient);
+  b.add("updateWarehouse", *this, &Destinations::updateWarehouse);
+  b.add("updateDestinationCertificates", *this, &Destinations::updateDestinationCertificates);
+  b.add("getDestinationsClientContracts", *this, &Destinations::getDestinationsClientContracts);
 }
 
 }  // namespace vd::api

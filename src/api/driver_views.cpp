@@ -2,10 +2,13 @@
 
 #include <string>
 
-#include "api/api.hpp"
+#include "api/driver_views.hpp"
+
+#include "api/bindings.hpp"
 #include "api/current_user.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/driver_views.hpp"
+#include "app/route_patch.hpp"
 #include "domain/driver_views.hpp"
 #include "domain/permissions.hpp"
 #include "domain/routes.hpp"
@@ -21,113 +24,104 @@ void writeNull(http::ResponseWriter& w) { writeJsonText(w, std::string_view("nul
 
 namespace ddvapi = detail_driver_views_api;
 
-void API::getCarDrivers(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
-  auto drivers = app.GetCarDrivers(r.pathValue("id"));
+void DriverViews::getCarDrivers(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewRoutes)) return;
+  auto drivers = driver_views_.GetCarDrivers(r.pathValue("id"));
   if (!drivers) return writeError(w, drivers.error());
   writeJSON(w, *drivers);
 }
 
-void API::getDriverCars(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentUserOr400(app, w, r);
+void DriverViews::getDriverCars(http::ResponseWriter& w, http::Request& r) {
+  auto user = currentUserOr400(auth_, w, r);
   if (!user) return;
-  if (!permitted(app, w, r, domain::PermissionViewClientTransporterCars)) return;
-  auto cars = app.GetDriverCars(user->ID);
+  if (!permitted(access_, w, r, domain::PermissionViewClientTransporterCars)) return;
+  auto cars = driver_views_.GetDriverCars(user->ID);
   if (!cars) return writeError(w, cars.error());
   writeJSON(w, *cars);
 }
 
-void API::getDriverRoutes(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
-  auto route = app.GetDriverRoutes(r.pathValue("id"));
+void DriverViews::getDriverRoutes(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewRoutes)) return;
+  auto route = driver_views_.GetDriverRoutes(r.pathValue("id"));
   if (!route) return writeError(w, route.error());
   writeJSON(w, *route);
 }
 
-void API::getDispDriverCreatedRoutes(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentUserOr400(app, w, r);
+void DriverViews::getDispDriverCreatedRoutes(http::ResponseWriter& w, http::Request& r) {
+  auto user = currentUserOr400(auth_, w, r);
   if (!user) return;
-  auto routes = app.GetRoutesByUser(user->ID);
+  auto routes = driver_views_.GetRoutesByUser(user->ID);
   if (!routes) return writeError(w, routes.error());
   writeJSON(w, *routes);
 }
 
-void API::updateDriverRoute(http::ResponseWriter& w, http::Request& r) {
+void DriverViews::updateDriverRoute(http::ResponseWriter& w, http::Request& r) {
   auto update = decodeBody<domain::DriverRouteUpdate>(w, r);
   if (!update) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
-  auto announced = app.PrepareDriverRouteUpdate(*update);
-  if (!announced) return writeError(w, announced.error());
-  // Statuses sent before a failure stay sent, with their PF ids kept; the
-  // route row is then left as it was.
-  for (const domain::RouteCargo& cargo : *announced) {
-    auto sent = generateShipmentStatus(w, "Original", cargo.DestinationID, cargo.ID);
-    if (sent) continue;
-    vdlog::plain::Println(sent.error());
-    if (!w.wroteHeader()) writeError(w, kBadRequest, 400);
-    return;
-  }
-  if (auto stored = app.UpdateDriverRoute(*update); !stored) return writeError(w, stored.error());
+  if (!permitted(access_, w, r, domain::PermissionUpdateRoutes)) return;
+  if (auto stored = driver_views_.UpdateDriverRouteWithStatuses(*update); !stored)
+    return writeError(w, stored.error());
   ddvapi::writeNull(w);
 }
 
-void API::updateDriverRouteTrailer(http::ResponseWriter& w, http::Request& r) {
+void DriverViews::updateDriverRouteTrailer(http::ResponseWriter& w, http::Request& r) {
   auto update = decodeBody<domain::DriverRouteTrailerUpdate>(w, r);
   if (!update) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
-  if (auto stored = app.UpdateDriverRouteTrailer(*update); !stored) return writeError(w, stored.error());
+  if (!permitted(access_, w, r, domain::PermissionUpdateRoutes)) return;
+  if (auto stored = driver_views_.UpdateDriverRouteTrailer(*update); !stored) return writeError(w, stored.error());
   ddvapi::writeNull(w);
 }
 
-void API::updateLoaded(http::ResponseWriter& w, http::Request& r) {
+void DriverViews::updateLoaded(http::ResponseWriter& w, http::Request& r) {
   auto update = decodeBody<domain::AmountLoadedUpdate>(w, r);
   if (!update) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
-  auto line = app.UpdateLoaded(*update);
+  if (!permitted(access_, w, r, domain::PermissionUpdateRoutes)) return;
+  auto line = driver_views_.UpdateLoaded(*update);
   if (!line) return writeError(w, line.error());
   writeJSON(w, *line);
 }
 
-void API::createRouteFeedbackInvoice(http::ResponseWriter& w, http::Request& r) {
+void DriverViews::createRouteFeedbackInvoice(http::ResponseWriter& w, http::Request& r) {
   auto route = decodeBody<domain::Route>(w, r);
   if (!route) return;
-  if (!permitted(app, w, r, domain::PermissionCreateRouteCargoFeedback)) return;
-  auto user = currentUserOr400(app, w, r);
+  if (!permitted(access_, w, r, domain::PermissionCreateRouteCargoFeedback)) return;
+  auto user = currentUserOr400(auth_, w, r);
   if (!user) return;
-  auto created = app.CreateRouteFeedbackInvoice(std::move(*route), *user);
+  auto created = driver_views_.CreateRouteFeedbackInvoice(std::move(*route), *user);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::deleteRouteFeedbackInvoice(http::ResponseWriter& w, http::Request& r) {
+void DriverViews::deleteRouteFeedbackInvoice(http::ResponseWriter& w, http::Request& r) {
   vdlog::plain::Println("deleteRoute ");
-  if (!permitted(app, w, r, domain::PermissionUpdateRouteCargoFeedback)) return;
-  if (auto deleted = app.DeleteRouteFromFeedback(r.pathValue("id")); !deleted) {
+  if (!permitted(access_, w, r, domain::PermissionUpdateRouteCargoFeedback)) return;
+  if (auto deleted = driver_views_.DeleteRouteFromFeedback(r.pathValue("id")); !deleted) {
     vdlog::plain::Println(deleted.error().message);
     return writeError(w, deleted.error());
   }
   writeEmpty(w);
 }
 
-void API::addCertsToRouteFeedback(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
+void DriverViews::addCertsToRouteFeedback(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionUpdateRoutes)) return;
   const std::string cargo_id(r.pathValue("id"));
-  if (!cargoRouteOpen(w, cargo_id)) return;
-  if (auto refreshed = app.RefreshCargoCertificates(cargo_id); !refreshed) return writeError(w, refreshed.error());
+  if (auto open = route_patch_.CargoRouteOpen(cargo_id); !open) return writeError(w, open.error());
+  if (auto refreshed = driver_views_.RefreshCargoCertificates(cargo_id); !refreshed)
+    return writeError(w, refreshed.error());
   writeEmpty(w);
 }
 
-void addDriverViewsBindings(BindingMap& m) {
-  m["getCarDrivers"] = &API::getCarDrivers;
-  m["getDriverCars"] = &API::getDriverCars;
-  m["getDriverRoutes"] = &API::getDriverRoutes;
-  m["getDispDriverCreatedRoutes"] = &API::getDispDriverCreatedRoutes;
-  m["updateDriverRoute"] = &API::updateDriverRoute;
-  m["updateDriverRouteTrailer"] = &API::updateDriverRouteTrailer;
-  m["updateLoaded"] = &API::updateLoaded;
-  m["createRouteFeedbackInvoice"] = &API::createRouteFeedbackInvoice;
-  m["deleteRouteFeedbackInvoice"] = &API::deleteRouteFeedbackInvoice;
-  m["addCertsToRouteFeedback"] = &API::addCertsToRouteFeedback;
+void DriverViews::bind(Bindings& b) {
+  b.add("getCarDrivers", *this, &DriverViews::getCarDrivers);
+  b.add("getDriverCars", *this, &DriverViews::getDriverCars);
+  b.add("getDriverRoutes", *this, &DriverViews::getDriverRoutes);
+  b.add("getDispDriverCreatedRoutes", *this, &DriverViews::getDispDriverCreatedRoutes);
+  b.add("updateDriverRoute", *this, &DriverViews::updateDriverRoute);
+  b.add("updateDriverRouteTrailer", *this, &DriverViews::updateDriverRouteTrailer);
+  b.add("updateLoaded", *this, &DriverViews::updateLoaded);
+  b.add("createRouteFeedbackInvoice", *this, &DriverViews::createRouteFeedbackInvoice);
+  b.add("deleteRouteFeedbackInvoice", *this, &DriverViews::deleteRouteFeedbackInvoice);
+  b.add("addCertsToRouteFeedback", *this, &DriverViews::addCertsToRouteFeedback);
 }
 
 }  // namespace vd::api

@@ -2,11 +2,13 @@
 // source's EUDR balance at a logyard, the active code of a warehouse client
 // and its balance.
 
+#include "api/eudr.hpp"
+
 #include <string>
 
-#include "api/api.hpp"
+#include "api/bindings.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/eudr.hpp"
 #include "domain/eudr.hpp"
 #include "domain/permissions.hpp"
 #include "platform/json/record.hpp"
@@ -14,73 +16,73 @@
 
 namespace vd::api {
 
-void API::getSourceEudrCodes(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSourceEudrs)) return;
-  auto codes = app.GetSourceEudrCodes(r.pathValue("id"));
+void Eudr::getSourceEudrCodes(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewSourceEudrs)) return;
+  auto codes = eudr_.GetSourceEudrCodes(r.pathValue("id"));
   if (!codes) return writeError(w, codes.error());
   writeJSON(w, *codes);
 }
 
-void API::createSourceEudrCodes(http::ResponseWriter& w, http::Request& r) {
+void Eudr::createSourceEudrCodes(http::ResponseWriter& w, http::Request& r) {
   auto body = decodeBody<domain::Eudr>(w, r);
   if (!body) return;
-  if (!permitted(app, w, r, domain::PermissionCreateSourceEudrs)) return;
-  auto code = app.CreateSourceEudrCode(r.pathValue("id"), *body);
+  if (!permitted(access_, w, r, domain::PermissionCreateSourceEudrs)) return;
+  auto code = eudr_.CreateSourceEudrCode(r.pathValue("id"), *body);
   if (!code) return writeError(w, code.error());
   writeJSON(w, *code);
 }
 
-void API::updateSourceEudrCodes(http::ResponseWriter& w, http::Request& r) {
+void Eudr::updateSourceEudrCodes(http::ResponseWriter& w, http::Request& r) {
   auto body = decodeBody<domain::Eudr>(w, r);
   if (!body) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateSourceEudrs)) return;
-  auto code = app.UpdateSourceEudrCode(*body);
+  if (!permitted(access_, w, r, domain::PermissionUpdateSourceEudrs)) return;
+  auto code = eudr_.UpdateSourceEudrCode(*body);
   if (!code) return writeError(w, code.error());
   writeJSON(w, *code);
 }
 
-void API::deleteSourceEudrCodes(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSourceEudrs)) return;
-  if (auto done = app.DeleteSourceEudrCode(r.pathValue("pid")); !done) return writeError(w, done.error());
+void Eudr::deleteSourceEudrCodes(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteSourceEudrs)) return;
+  if (auto done = eudr_.DeleteSourceEudrCode(r.pathValue("pid")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
-void API::getSourceEudrBalance(http::ResponseWriter& w, http::Request& r) {
+void Eudr::getSourceEudrBalance(http::ResponseWriter& w, http::Request& r) {
   const std::string client_type(r.query("client_type"));
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
-  auto balance = app.GetSourceEudrBalance(r.pathValue("id"), r.pathValue("logyard_id"), client_type);
+  if (!permitted(access_, w, r, domain::PermissionViewRoutes)) return;
+  auto balance = eudr_.GetSourceEudrBalance(r.pathValue("id"), r.pathValue("logyard_id"), client_type);
   if (!balance) return writeError(w, balance.error());
   writeJSON(w, *balance);
 }
 
-void API::updateWarehouseInvoiceEudr(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionUpdateDestinationClients)) return;
+void Eudr::updateWarehouseInvoiceEudr(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionUpdateDestinationClients)) return;
   domain::WarehouseEudrSwitch change;
   if (auto decoded = json::decode(r.body(), change); !decoded) {
     vdlog::plain::Println("Error decoding request body:", decoded.error());
     return writeError(w, "Bad Request", 400);
   }
-  auto switched = app.UpdateWarehouseInvoiceEudr(change);
+  auto switched = eudr_.UpdateWarehouseInvoiceEudr(change);
   if (!switched) return writeError(w, switched.error());
   writeJSON(w, *switched);
 }
 
-void API::getWarehouseEudrBalance(http::ResponseWriter& w, http::Request& r) {
+void Eudr::getWarehouseEudrBalance(http::ResponseWriter& w, http::Request& r) {
   const std::string client_type(r.query("client_type"));
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
-  auto balance = app.GetWarehouseEudrBalance(r.pathValue("id"), r.pathValue("cid"), client_type == "federation");
+  if (!permitted(access_, w, r, domain::PermissionViewRoutes)) return;
+  auto balance = eudr_.GetWarehouseEudrBalance(r.pathValue("id"), r.pathValue("cid"), client_type == "federation");
   if (!balance) return writeError(w, balance.error());
   writeJSON(w, *balance);
 }
 
-void addEudrBindings(BindingMap& m) {
-  m["getSourceEudrCodes"] = &API::getSourceEudrCodes;
-  m["createSourceEudrCodes"] = &API::createSourceEudrCodes;
-  m["updateSourceEudrCodes"] = &API::updateSourceEudrCodes;
-  m["deleteSourceEudrCodes"] = &API::deleteSourceEudrCodes;
-  m["getSourceEudrBalance"] = &API::getSourceEudrBalance;
-  m["updateWarehouseInvoiceEudr"] = &API::updateWarehouseInvoiceEudr;
-  m["getWarehouseEudrBalance"] = &API::getWarehouseEudrBalance;
+void Eudr::bind(Bindings& b) {
+  b.add("getSourceEudrCodes", *this, &Eudr::getSourceEudrCodes);
+  b.add("createSourceEudrCodes", *this, &Eudr::createSourceEudrCodes);
+  b.add("updateSourceEudrCodes", *this, &Eudr::updateSourceEudrCodes);
+  b.add("deleteSourceEudrCodes", *this, &Eudr::deleteSourceEudrCodes);
+  b.add("getSourceEudrBalance", *this, &Eudr::getSourceEudrBalance);
+  b.add("updateWarehouseInvoiceEudr", *this, &Eudr::updateWarehouseInvoiceEudr);
+  b.add("getWarehouseEudrBalance", *this, &Eudr::getWarehouseEudrBalance);
 }
 
 }  // namespace vd::api

@@ -2,51 +2,48 @@
 // clients of one partner type, its waybill series, and the draw of a waybill
 // number for a peer's cargo loaded at an origin of this server.
 
-#include <string>
+#include "api/federation_peer_numbers.hpp"
 
-#include "api/api.hpp"
+#include "api/bindings.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "api/reply.hpp"
+#include "app/federation_peer_numbers.hpp"
 #include "domain/waybill_numbers.hpp"
 
 namespace vd::api {
 
-void API::getFederationDepartmentData(http::ResponseWriter& w, http::Request&) {
-  auto data = app.BuildFederationDepartmentData();
+void FederationPeerNumbers::getFederationDepartmentData(http::ResponseWriter& w, http::Request&) {
+  auto data = numbers_.BuildFederationDepartmentData();
   if (!data) return writeError(w, data.error());
   writeJSON(w, *data);
 }
 
-void API::getFederationClients(http::ResponseWriter& w, http::Request& r) {
-  auto clients = app.GetFederationClientsOfType(r.query("type"));
+void FederationPeerNumbers::getFederationClients(http::ResponseWriter& w, http::Request& r) {
+  auto clients = numbers_.GetFederationClientsOfType(r.query("type"));
   if (!clients) return writeError(w, clients.error());
   writeJSON(w, *clients);
 }
 
-void API::getFederationInvoiceNumbering(http::ResponseWriter& w, http::Request&) {
-  auto data = app.BuildFederationInvoiceNumberingData();
+void FederationPeerNumbers::getFederationInvoiceNumbering(http::ResponseWriter& w, http::Request&) {
+  auto data = numbers_.BuildFederationInvoiceNumberingData();
   if (!data) return writeError(w, data.error());
   writeJSON(w, *data);
 }
 
-void API::generateFederationInvoiceNumber(http::ResponseWriter& w, http::Request& r) {
+void FederationPeerNumbers::generateFederationInvoiceNumber(http::ResponseWriter& w, http::Request& r) {
   auto body = decodeBody<domain::InvoiceNumberRequest>(w, r);
   if (!body) return;
-  auto number = app.Store.Routes->UpdateInvoiceNumberFromFedetration(body->CargoID, body->LogyardID, body->ServerID,
-                                                                     body->WarehouseID, body->ClientID);
-  if (!number) {
-    vdlog::plain::Println(number.error().message);
-    return writeError(w, domain::kInvoiceNumberNotIssued, 400);
-  }
+  auto number = numbers_.GenerateFederationInvoiceNumber(*body);
+  if (!number) return writeError(w, number.error());
   w.headers().set("Content-Type", "application/json");
-  writeJSON(w, domain::FederationInvoiceResponse{*number});
+  writeJSON(w, *number);
 }
 
-void addFederationPeerNumbersBindings(BindingMap& m) {
-  m["getFederationDepartmentData"] = &API::getFederationDepartmentData;
-  m["getFederationClients"] = &API::getFederationClients;
-  m["getFederationInvoiceNumbering"] = &API::getFederationInvoiceNumbering;
-  m["generateFederationInvoiceNumber"] = &API::generateFederationInvoiceNumber;
+void FederationPeerNumbers::bind(Bindings& b) {
+  b.add("getFederationDepartmentData", *this, &FederationPeerNumbers::getFederationDepartmentData);
+  b.add("getFederationClients", *this, &FederationPeerNumbers::getFederationClients);
+  b.add("getFederationInvoiceNumbering", *this, &FederationPeerNumbers::getFederationInvoiceNumbering);
+  b.add("generateFederationInvoiceNumber", *this, &FederationPeerNumbers::generateFederationInvoiceNumber);
 }
 
 }  // namespace vd::api

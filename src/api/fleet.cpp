@@ -2,9 +2,11 @@
 
 #include <string>
 
-#include "api/api.hpp"
+#include "api/fleet.hpp"
+
+#include "api/bindings.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/fleet.hpp"
 #include "domain/fleet.hpp"
 #include "domain/permissions.hpp"
 #include "platform/json/record.hpp"
@@ -23,37 +25,37 @@ const domain::SystemPermission& byType(std::string_view type, const domain::Syst
 
 // ---- Cars ------------------------------------------------------------------------------
 
-void API::createTransporterCar(http::ResponseWriter& w, http::Request& r) {
+void Fleet::createTransporterCar(http::ResponseWriter& w, http::Request& r) {
   auto body = decodeBody<domain::CreateTransporterCarBody>(w, r);
   if (!body) return;
-  if (!permitted(app, w, r, domain::PermissionCreateClientTransporterCars)) return;
-  auto created = app.CreateTransporterCar(r.pathValue("id"), *body);
+  if (!permitted(access_, w, r, domain::PermissionCreateClientTransporterCars)) return;
+  auto created = fleet_.CreateTransporterCar(r.pathValue("id"), *body);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::getTransporterCars(http::ResponseWriter& w, http::Request& r) {
-  if (!permittedBySource(app, w, r, "getTransporterCars", kRoutePages,
+void Fleet::getTransporterCars(http::ResponseWriter& w, http::Request& r) {
+  if (!permittedBySource(access_, w, r, "getTransporterCars", kRoutePages,
                          domain::PermissionViewClientTransporterCars)) {
     return;
   }
-  auto cars = app.GetTransporterCars(r.pathValue("id"));
+  auto cars = fleet_.GetTransporterCars(r.pathValue("id"));
   if (!cars) return writeError(w, cars.error());
   writeJSON(w, *cars);
 }
 
-void API::updateTransporterCar(http::ResponseWriter& w, http::Request& r) {
+void Fleet::updateTransporterCar(http::ResponseWriter& w, http::Request& r) {
   auto car = decodeBody<domain::TransporterCar>(w, r);
   if (!car) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateClientTransporterCars)) return;
-  auto updated = app.UpdateTransporterCar(*car);
+  if (!permitted(access_, w, r, domain::PermissionUpdateClientTransporterCars)) return;
+  auto updated = fleet_.UpdateTransporterCar(*car);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
-void API::deleteTransporterCar(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteClientTransporterCars)) return;
-  if (auto done = app.DeleteTransporterCar(r.pathValue("car_id"), r.pathValue("id")); !done) {
+void Fleet::deleteTransporterCar(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteClientTransporterCars)) return;
+  if (auto done = fleet_.DeleteTransporterCar(r.pathValue("car_id"), r.pathValue("id")); !done) {
     return writeError(w, done.error());
   }
   writeEmpty(w);
@@ -61,37 +63,37 @@ void API::deleteTransporterCar(http::ResponseWriter& w, http::Request& r) {
 
 // ---- Trailers ----------------------------------------------------------------------------
 
-void API::createTransporterTrailer(http::ResponseWriter& w, http::Request& r) {
+void Fleet::createTransporterTrailer(http::ResponseWriter& w, http::Request& r) {
   auto body = decodeBody<domain::CreateTransporterTrailerBody>(w, r);
   if (!body) return;
-  if (!permitted(app, w, r, domain::PermissionCreateClientTransporterTrailers)) return;
-  auto created = app.CreateTransporterTrailer(r.pathValue("id"), body->LicensePlate);
+  if (!permitted(access_, w, r, domain::PermissionCreateClientTransporterTrailers)) return;
+  auto created = fleet_.CreateTransporterTrailer(r.pathValue("id"), body->LicensePlate);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::getTransporterTrailers(http::ResponseWriter& w, http::Request& r) {
-  if (!permittedBySource(app, w, r, "getTransporterTrailers", kRoutePages,
+void Fleet::getTransporterTrailers(http::ResponseWriter& w, http::Request& r) {
+  if (!permittedBySource(access_, w, r, "getTransporterTrailers", kRoutePages,
                          domain::PermissionViewClientTransporterTrailers)) {
     return;
   }
-  auto trailers = app.GetTransporterTrailers(r.pathValue("id"));
+  auto trailers = fleet_.GetTransporterTrailers(r.pathValue("id"));
   if (!trailers) return writeError(w, trailers.error());
   writeJSON(w, *trailers);
 }
 
-void API::updateTransporterTrailer(http::ResponseWriter& w, http::Request& r) {
+void Fleet::updateTransporterTrailer(http::ResponseWriter& w, http::Request& r) {
   auto trailer = decodeBody<domain::TransporterTrailer>(w, r);
   if (!trailer) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateClientTransporterTrailers)) return;
-  auto updated = app.UpdateTransporterTrailer(*trailer);
+  if (!permitted(access_, w, r, domain::PermissionUpdateClientTransporterTrailers)) return;
+  auto updated = fleet_.UpdateTransporterTrailer(*trailer);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
-void API::deleteTransporterTrailer(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteClientTransporterTrailers)) return;
-  if (auto done = app.DeleteTransporterTrailer(r.pathValue("trailer_id"), r.pathValue("id")); !done) {
+void Fleet::deleteTransporterTrailer(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteClientTransporterTrailers)) return;
+  if (auto done = fleet_.DeleteTransporterTrailer(r.pathValue("trailer_id"), r.pathValue("id")); !done) {
     return writeError(w, done.error());
   }
   writeEmpty(w);
@@ -99,77 +101,77 @@ void API::deleteTransporterTrailer(http::ResponseWriter& w, http::Request& r) {
 
 // ---- Forestry machinery ----------------------------------------------------------------------
 
-void API::createForestryMachinery(http::ResponseWriter& w, http::Request& r) {
+void Fleet::createForestryMachinery(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_fleet_api;
   auto body = decodeBody<domain::CreateForestryMachineryBody>(w, r);
   if (!body) return;
-  if (!permitted(app, w, r,
+  if (!permitted(access_, w, r,
                  d::byType(body->Type, domain::PermissionCreateClientHarvesters,
                            domain::PermissionCreateClientForwarders))) {
     return;
   }
-  auto created = app.CreateForestryMachinery(r.pathValue("id"), *body);
+  auto created = fleet_.CreateForestryMachinery(r.pathValue("id"), *body);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::getForestryMachinery(http::ResponseWriter& w, http::Request& r) {
+void Fleet::getForestryMachinery(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_fleet_api;
   const std::string_view type = r.query("type");
   if (type.empty()) return writeError(w, kBadRequest, 400);
-  if (!permitted(app, w, r,
+  if (!permitted(access_, w, r,
                  d::byType(type, domain::PermissionViewClientHarvesters, domain::PermissionViewClientForwarders))) {
     return;
   }
-  auto machines = app.GetForestryMachinery(r.pathValue("id"), type);
+  auto machines = fleet_.GetForestryMachinery(r.pathValue("id"), type);
   if (!machines) return writeError(w, machines.error());
   writeJSON(w, *machines);
 }
 
-void API::updateForestryMachinery(http::ResponseWriter& w, http::Request& r) {
+void Fleet::updateForestryMachinery(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_fleet_api;
   auto machine = decodeBody<domain::ForestryMachinery>(w, r);
   if (!machine) return;
   vdlog::plain::Println("s", json::encode(*machine).value_or(""));
-  auto type = app.ForestryMachineryType(machine->ID, machine->ClientID, machine->Type);
+  auto type = fleet_.ForestryMachineryType(machine->ID, machine->ClientID, machine->Type);
   if (!type) return writeError(w, type.error());
-  if (!permitted(app, w, r,
+  if (!permitted(access_, w, r,
                  d::byType(*type, domain::PermissionUpdateClientHarvesters,
                            domain::PermissionUpdateClientForwarders))) {
     return;
   }
-  auto updated = app.UpdateForestryMachinery(*machine);
+  auto updated = fleet_.UpdateForestryMachinery(*machine);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
-void API::deleteForestryMachinery(http::ResponseWriter& w, http::Request& r) {
+void Fleet::deleteForestryMachinery(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_fleet_api;
   const std::string_view id = r.pathValue("mid"), client_id = r.pathValue("id");
-  auto type = app.ForestryMachineryType(id, client_id, r.query("type"));
+  auto type = fleet_.ForestryMachineryType(id, client_id, r.query("type"));
   if (!type) return writeError(w, type.error());
-  if (!permitted(app, w, r,
+  if (!permitted(access_, w, r,
                  d::byType(*type, domain::PermissionDeleteClientHarvesters,
                            domain::PermissionDeleteClientForwarders))) {
     return;
   }
-  if (auto done = app.DeleteForestryMachinery(id, client_id); !done) return writeError(w, done.error());
+  if (auto done = fleet_.DeleteForestryMachinery(id, client_id); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
-void addFleetBindings(BindingMap& m) {
-  m["createTransporterCar"] = &API::createTransporterCar;
-  m["getTransporterCars"] = &API::getTransporterCars;
-  m["updateTransporterCar"] = &API::updateTransporterCar;
-  m["deleteTransporterCar"] = &API::deleteTransporterCar;
-  m["createTransporterTrailer"] = &API::createTransporterTrailer;
-  m["getTransporterTrailers"] = &API::getTransporterTrailers;
-  m["updateTransporterTrailer"] = &API::updateTransporterTrailer;
-  m["deleteTransporterTrailer"] = &API::deleteTransporterTrailer;
-  m["createForestryMachinery"] = &API::createForestryMachinery;
-  m["getForestryMachinery"] = &API::getForestryMachinery;
-  m["updateForestryMachinery"] = &API::updateForestryMachinery;
-  m["deleteForestryMachinery"] = &API::deleteForestryMachinery;
+void Fleet::bind(Bindings& b) {
+  b.add("createTransporterCar", *this, &Fleet::createTransporterCar);
+  b.add("getTransporterCars", *this, &Fleet::getTransporterCars);
+  b.add("updateTransporterCar", *this, &Fleet::updateTransporterCar);
+  b.add("deleteTransporterCar", *this, &Fleet::deleteTransporterCar);
+  b.add("createTransporterTrailer", *this, &Fleet::createTransporterTrailer);
+  b.add("getTransporterTrailers", *this, &Fleet::getTransporterTrailers);
+  b.add("updateTransporterTrailer", *this, &Fleet::updateTransporterTrailer);
+  b.add("deleteTransporterTrailer", *this, &Fleet::deleteTransporterTrailer);
+  b.add("createForestryMachinery", *this, &Fleet::createForestryMachinery);
+  b.add("getForestryMachinery", *this, &Fleet::getForestryMachinery);
+  b.add("updateForestryMachinery", *this, &Fleet::updateForestryMachinery);
+  b.add("deleteForestryMachinery", *this, &Fleet::deleteForestryMachinery);
 }
 
 }  // namespace vd::api

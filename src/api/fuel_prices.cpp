@@ -1,47 +1,49 @@
 // Fuel price handlers.
 
-#include "api/api.hpp"
+#include "api/fuel_prices.hpp"
+
+#include "api/bindings.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/fuel_prices.hpp"
 #include "domain/permissions.hpp"
 #include "domain/rates.hpp"
 
 namespace vd::api {
 
-void API::getFuelPriceList(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewFuelPrices)) return;
-  auto list = app.GetFuelPriceList();
+void FuelPrices::getFuelPriceList(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewFuelPrices)) return;
+  auto list = fuel_prices_.GetFuelPriceList();
   if (!list) return writeError(w, list.error());
   writeJSON(w, *list);
 }
 
-void API::addFuelPrice(http::ResponseWriter& w, http::Request& r) {
+void FuelPrices::addFuelPrice(http::ResponseWriter& w, http::Request& r) {
   auto entry = decodeBody<domain::FuelPrice>(w, r);
   if (!entry) return;
-  if (!permitted(app, w, r, domain::PermissionCreateFuelPrices)) return;
-  auto added = app.AddFuelPrice(entry->Price);
+  if (!permitted(access_, w, r, domain::PermissionCreateFuelPrices)) return;
+  auto added = fuel_prices_.AddFuelPrice(entry->Price);
   if (!added) return writeError(w, added.error());
   writeJSON(w, *added);
 }
 
-void API::deleteFuelPrice(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteFuelPrices)) return;
-  if (auto done = app.DeleteFuelPrice(r.pathValue("id")); !done) return writeError(w, done.error());
+void FuelPrices::deleteFuelPrice(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteFuelPrices)) return;
+  if (auto done = fuel_prices_.DeleteFuelPrice(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
 // Any signed-in user may read the current price.
-void API::getCurrentFuelPrice(http::ResponseWriter& w, http::Request&) {
-  auto current = app.GetCurrentFuelPrice();
+void FuelPrices::getCurrentFuelPrice(http::ResponseWriter& w, http::Request&) {
+  auto current = fuel_prices_.GetCurrentFuelPrice();
   if (!current) return writeError(w, current.error());
   writeJSON(w, *current);
 }
 
-void addFuelPricesBindings(BindingMap& m) {
-  m["getFuelPriceList"] = &API::getFuelPriceList;
-  m["addFuelPrice"] = &API::addFuelPrice;
-  m["deleteFuelPrice"] = &API::deleteFuelPrice;
-  m["getCurrentFuelPrice"] = &API::getCurrentFuelPrice;
+void FuelPrices::bind(Bindings& b) {
+  b.add("getFuelPriceList", *this, &FuelPrices::getFuelPriceList);
+  b.add("addFuelPrice", *this, &FuelPrices::addFuelPrice);
+  b.add("deleteFuelPrice", *this, &FuelPrices::deleteFuelPrice);
+  b.add("getCurrentFuelPrice", *this, &FuelPrices::getCurrentFuelPrice);
 }
 
 }  // namespace vd::api

@@ -1,11 +1,13 @@
 // Harvesters assigned to sources, forwarders assigned to logyards of
 // sources, and the machine operators' views.
 
+#include "api/harvesters.hpp"
+
 #include <utility>
 
-#include "api/api.hpp"
+#include "api/bindings.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/harvesters.hpp"
 #include "domain/harvesters.hpp"
 #include "domain/permissions.hpp"
 
@@ -27,103 +29,103 @@ namespace dhv = detail_harvesters_api;
 
 // ---- Harvesters ----------------------------------------------------------------------------
 
-void API::addSourceHarvester(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionCreateSourceHarvesters)) return;
+void Harvesters::addSourceHarvester(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionCreateSourceHarvesters)) return;
   auto body = decodeBody<domain::SourceHarvestersBody>(w, r);
   if (!body) return;
-  if (auto done = app.AddSourceHarvesters(r.pathValue("id"), body->Harvesters); !done) {
+  if (auto done = harvesters_.AddSourceHarvesters(r.pathValue("id"), body->Harvesters); !done) {
     return writeError(w, done.error());
   }
   writeEmpty(w);
 }
 
-void API::deleteSourceHarvester(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSourceHarvesters)) return;
-  if (auto done = app.DeleteSourceHarvester(r.pathValue("id"), r.pathValue("harvester_id")); !done) {
+void Harvesters::deleteSourceHarvester(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteSourceHarvesters)) return;
+  if (auto done = harvesters_.DeleteSourceHarvester(r.pathValue("id"), r.pathValue("harvester_id")); !done) {
     return writeError(w, done.error());
   }
   writeEmpty(w);
 }
 
-void API::getAssignedSourceHarvesters(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSourceHarvesters)) return;
-  auto machines = app.GetAssignedSourceHarvesters(r.pathValue("id"));
+void Harvesters::getAssignedSourceHarvesters(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewSourceHarvesters)) return;
+  auto machines = harvesters_.GetAssignedSourceHarvesters(r.pathValue("id"));
   if (!machines) return writeError(w, machines.error());
   writeJSON(w, *machines);
 }
 
-void API::getAvailableSourceHarvesters(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSourceHarvesters)) return;
-  auto machines = app.GetAvailableSourceHarvesters(r.pathValue("id"));
+void Harvesters::getAvailableSourceHarvesters(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewSourceHarvesters)) return;
+  auto machines = harvesters_.GetAvailableSourceHarvesters(r.pathValue("id"));
   if (!machines) return writeError(w, machines.error());
   writeJSON(w, *machines);
 }
 
 // ---- Forwarders ----------------------------------------------------------------------------
 
-void API::addSourceForwarders(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionCreateSourceForwarders)) return;
+void Harvesters::addSourceForwarders(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionCreateSourceForwarders)) return;
   auto body = decodeBody<domain::SourceForwardersBody>(w, r);
   if (!body) return;
-  if (auto done = app.AddSourceForwarders(r.pathValue("id"), r.pathValue("lid"), body->Forwarders); !done) {
+  if (auto done = harvesters_.AddSourceForwarders(r.pathValue("id"), r.pathValue("lid"), body->Forwarders); !done) {
     return writeError(w, done.error());
   }
   writeEmpty(w);
 }
 
-void API::deleteSourceForwarder(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSourceForwarders)) return;
-  if (auto done = app.DeleteSourceForwarder(r.pathValue("id"), r.pathValue("lid"), r.pathValue("fid")); !done) {
+void Harvesters::deleteSourceForwarder(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteSourceForwarders)) return;
+  if (auto done = harvesters_.DeleteSourceForwarder(r.pathValue("id"), r.pathValue("lid"), r.pathValue("fid")); !done) {
     return writeError(w, done.error());
   }
   writeEmpty(w);
 }
 
-void API::getAssignedSourceForwarders(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSourceForwarders)) return;
-  auto machines = app.GetAssignedSourceForwarders(r.pathValue("id"), r.pathValue("lid"));
+void Harvesters::getAssignedSourceForwarders(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewSourceForwarders)) return;
+  auto machines = harvesters_.GetAssignedSourceForwarders(r.pathValue("id"), r.pathValue("lid"));
   if (!machines) return writeError(w, machines.error());
   writeJSON(w, *machines);
 }
 
-void API::getAvailableSourceForwarders(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSourceForwarders)) return;
-  auto machines = app.GetAvailableSourceForwarders(r.pathValue("id"), r.pathValue("lid"));
+void Harvesters::getAvailableSourceForwarders(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewSourceForwarders)) return;
+  auto machines = harvesters_.GetAvailableSourceForwarders(r.pathValue("id"), r.pathValue("lid"));
   if (!machines) return writeError(w, machines.error());
   writeJSON(w, *machines);
 }
 
 // ---- Operator views ------------------------------------------------------------------------
 
-void API::getHarvesterMachines(http::ResponseWriter& w, http::Request& r) {
-  dhv::writeView(w, app.GetHarvesterMachines(r));
+void Harvesters::getHarvesterMachines(http::ResponseWriter& w, http::Request& r) {
+  dhv::writeView(w, harvesters_.GetHarvesterMachines(r));
 }
 
-void API::getForwarderMachines(http::ResponseWriter& w, http::Request& r) {
-  dhv::writeView(w, app.GetForwarderMachines(r));
+void Harvesters::getForwarderMachines(http::ResponseWriter& w, http::Request& r) {
+  dhv::writeView(w, harvesters_.GetForwarderMachines(r));
 }
 
-void API::getHarvesterMachineSources(http::ResponseWriter& w, http::Request& r) {
-  dhv::writeView(w, app.GetHarvesterMachineSources(r, r.pathValue("mid")));
+void Harvesters::getHarvesterMachineSources(http::ResponseWriter& w, http::Request& r) {
+  dhv::writeView(w, harvesters_.GetHarvesterMachineSources(r, r.pathValue("mid")));
 }
 
-void API::getForwarderMachineSources(http::ResponseWriter& w, http::Request& r) {
-  dhv::writeView(w, app.GetForwarderMachineSources(r, r.pathValue("mid")));
+void Harvesters::getForwarderMachineSources(http::ResponseWriter& w, http::Request& r) {
+  dhv::writeView(w, harvesters_.GetForwarderMachineSources(r, r.pathValue("mid")));
 }
 
-void addHarvestersBindings(BindingMap& m) {
-  m["addSourceHarvester"] = &API::addSourceHarvester;
-  m["deleteSourceHarvester"] = &API::deleteSourceHarvester;
-  m["getAssignedSourceHarvesters"] = &API::getAssignedSourceHarvesters;
-  m["getAvailableSourceHarvesters"] = &API::getAvailableSourceHarvesters;
-  m["addSourceForwarders"] = &API::addSourceForwarders;
-  m["deleteSourceForwarder"] = &API::deleteSourceForwarder;
-  m["getAssignedSourceForwarders"] = &API::getAssignedSourceForwarders;
-  m["getAvailableSourceForwarders"] = &API::getAvailableSourceForwarders;
-  m["getHarvesterMachines"] = &API::getHarvesterMachines;
-  m["getForwarderMachines"] = &API::getForwarderMachines;
-  m["getHarvesterMachineSources"] = &API::getHarvesterMachineSources;
-  m["getForwarderMachineSources"] = &API::getForwarderMachineSources;
+void Harvesters::bind(Bindings& b) {
+  b.add("addSourceHarvester", *this, &Harvesters::addSourceHarvester);
+  b.add("deleteSourceHarvester", *this, &Harvesters::deleteSourceHarvester);
+  b.add("getAssignedSourceHarvesters", *this, &Harvesters::getAssignedSourceHarvesters);
+  b.add("getAvailableSourceHarvesters", *this, &Harvesters::getAvailableSourceHarvesters);
+  b.add("addSourceForwarders", *this, &Harvesters::addSourceForwarders);
+  b.add("deleteSourceForwarder", *this, &Harvesters::deleteSourceForwarder);
+  b.add("getAssignedSourceForwarders", *this, &Harvesters::getAssignedSourceForwarders);
+  b.add("getAvailableSourceForwarders", *this, &Harvesters::getAvailableSourceForwarders);
+  b.add("getHarvesterMachines", *this, &Harvesters::getHarvesterMachines);
+  b.add("getForwarderMachines", *this, &Harvesters::getForwarderMachines);
+  b.add("getHarvesterMachineSources", *this, &Harvesters::getHarvesterMachineSources);
+  b.add("getForwarderMachineSources", *this, &Harvesters::getForwarderMachineSources);
 }
 
 }  // namespace vd::api

@@ -1,15 +1,17 @@
 // Harvests of sources, felling forecasts, and what a logyard holds: its
 // assortment and its balance.
 
+#include "api/harvests.hpp"
+
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
-#include "api/api.hpp"
+#include "api/bindings.hpp"
 #include "api/current_user.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/harvests.hpp"
 #include "domain/harvests.hpp"
 #include "domain/permissions.hpp"
 
@@ -35,8 +37,8 @@ constexpr SourcePermission kHarvestPages[] = {
 };
 
 // Checks the harvest lists' permission; a refusal is answered and gives false.
-bool harvestListPermitted(app::App& a, http::ResponseWriter& w, const http::Request& r) {
-  return permitted(a, w, r,
+bool harvestListPermitted(app::Access& access, http::ResponseWriter& w, const http::Request& r) {
+  return permitted(access, w, r,
                    permissionBySource(r.query("source"), kHarvestPages, domain::PermissionViewSourceHarvests));
 }
 
@@ -49,66 +51,66 @@ namespace dhs = detail_harvests_api;
 
 // ---- Harvests ------------------------------------------------------------------------------
 
-void API::addSourceHarvests(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionCreateSourceHarvests)) return;
-  auto user = currentUser(app, w, r);
+void Harvests::addSourceHarvests(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionCreateSourceHarvests)) return;
+  auto user = currentUser(auth_, w, r);
   if (!user) return;
   auto body = decodeBody<dhs::HarvestRequest>(w, r);
   if (!body) return;
-  auto added = app.AddSourceHarvest(*user, r.pathValue("id"), body->Specification, body->Amount);
+  auto added = harvests_.AddSourceHarvest(*user, r.pathValue("id"), body->Specification, body->Amount);
   if (!added) return writeError(w, added.error());
   writeJSON(w, *added);
 }
 
-void API::getSourceHarvests(http::ResponseWriter& w, http::Request& r) {
-  if (!dhs::harvestListPermitted(app, w, r)) return;
-  auto harvests = app.GetSourceHarvestsWithCopies(r.pathValue("id"));
+void Harvests::getSourceHarvests(http::ResponseWriter& w, http::Request& r) {
+  if (!dhs::harvestListPermitted(access_, w, r)) return;
+  auto harvests = harvests_.GetSourceHarvestsWithCopies(r.pathValue("id"));
   if (!harvests) return writeError(w, harvests.error());
   writeJSON(w, *harvests);
 }
 
-void API::getSourceHarvestsMap(http::ResponseWriter& w, http::Request& r) {
-  if (!dhs::harvestListPermitted(app, w, r)) return;
-  auto harvests = app.GetSourceHarvests(r.pathValue("id"));
+void Harvests::getSourceHarvestsMap(http::ResponseWriter& w, http::Request& r) {
+  if (!dhs::harvestListPermitted(access_, w, r)) return;
+  auto harvests = harvests_.GetSourceHarvests(r.pathValue("id"));
   if (!harvests) return writeError(w, harvests.error());
   writeJSON(w, *harvests);
 }
 
-void API::deleteSourceHarvests(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSourceHarvests)) return;
-  if (auto done = app.DeleteSourceHarvest(r.pathValue("id"), r.pathValue("harvests_id")); !done) {
+void Harvests::deleteSourceHarvests(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteSourceHarvests)) return;
+  if (auto done = harvests_.DeleteSourceHarvest(r.pathValue("id"), r.pathValue("harvests_id")); !done) {
     return writeError(w, done.error());
   }
   writeEmpty(w);
 }
 
-void API::updateSourceHarvests(http::ResponseWriter& w, http::Request& r) {
+void Harvests::updateSourceHarvests(http::ResponseWriter& w, http::Request& r) {
   auto harvest = decodeBody<domain::SourceHarvests>(w, r);
   if (!harvest) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateSourceHarvests)) return;
-  auto updated = app.UpdateSourceHarvest(*harvest);
+  if (!permitted(access_, w, r, domain::PermissionUpdateSourceHarvests)) return;
+  auto updated = harvests_.UpdateSourceHarvest(*harvest);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 // ---- Felling forecasts ---------------------------------------------------------------------
 
-void API::getSourceFellingForecasts(http::ResponseWriter& w, http::Request& r) {
-  auto forecasts = app.GetSourceFellingForecasts(r.pathValue("id"));
+void Harvests::getSourceFellingForecasts(http::ResponseWriter& w, http::Request& r) {
+  auto forecasts = harvests_.GetSourceFellingForecasts(r.pathValue("id"));
   if (!forecasts) return writeError(w, forecasts.error());
   writeJSON(w, *forecasts);
 }
 
-void API::upsertSourceFellingForecast(http::ResponseWriter& w, http::Request& r) {
+void Harvests::upsertSourceFellingForecast(http::ResponseWriter& w, http::Request& r) {
   auto forecasts = decodeBody<std::vector<domain::SourceFellingForecast>>(w, r);
   if (!forecasts) return;
-  auto written = app.UpsertSourceFellingForecasts(r.pathValue("id"), std::move(*forecasts));
+  auto written = harvests_.UpsertSourceFellingForecasts(r.pathValue("id"), std::move(*forecasts));
   if (!written) return writeError(w, written.error());
   writeJSON(w, *written);
 }
 
-void API::deleteSourceFellingForecast(http::ResponseWriter& w, http::Request& r) {
-  if (auto done = app.DeleteSourceFellingForecast(r.pathValue("id"), r.pathValue("forecast_id")); !done) {
+void Harvests::deleteSourceFellingForecast(http::ResponseWriter& w, http::Request& r) {
+  if (auto done = harvests_.DeleteSourceFellingForecast(r.pathValue("id"), r.pathValue("forecast_id")); !done) {
     return writeError(w, done.error());
   }
   writeEmpty(w);
@@ -116,43 +118,43 @@ void API::deleteSourceFellingForecast(http::ResponseWriter& w, http::Request& r)
 
 // ---- Logyard assortment and balance --------------------------------------------------------
 
-void API::getSourceBalance(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSourceBalance)) return;
-  auto rows = app.GetLogyardBalance(r.pathValue("logyard_id"), false);
+void Harvests::getSourceBalance(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewSourceBalance)) return;
+  auto rows = harvests_.GetLogyardBalance(r.pathValue("logyard_id"), false);
   if (!rows) return writeError(w, rows.error());
   writeJSON(w, *rows);
 }
 
-void API::getLogyardAssortment(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSourceLogyards)) return;
-  auto assortment = app.getAssortment(r.pathValue("id"), r.pathValue("logyard_id"));
+void Harvests::getLogyardAssortment(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewSourceLogyards)) return;
+  auto assortment = harvests_.getAssortment(r.pathValue("id"), r.pathValue("logyard_id"));
   if (!assortment) return writeError(w, assortment.error());
   writeJSON(w, *assortment);
 }
 
-void API::getLogyardBalance(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, permissionBySource(r.query("source"), dhs::kBalancePages, domain::PermissionViewMap))) {
+void Harvests::getLogyardBalance(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, permissionBySource(r.query("source"), dhs::kBalancePages, domain::PermissionViewMap))) {
     vdlog::plain::Println("getLogyardBalance ERRRRORR");
     return;
   }
   // Only the exact lower-case "true" names a partner's logyard.
-  auto rows = app.GetLogyardBalance(r.pathValue("logyard_id"), r.pathValue("federation") == "true");
+  auto rows = harvests_.GetLogyardBalance(r.pathValue("logyard_id"), r.pathValue("federation") == "true");
   if (!rows) return writeError(w, rows.error());
   writeJSON(w, *rows);
 }
 
-void addHarvestsBindings(BindingMap& m) {
-  m["addSourceHarvests"] = &API::addSourceHarvests;
-  m["getSourceHarvests"] = &API::getSourceHarvests;
-  m["getSourceHarvestsMap"] = &API::getSourceHarvestsMap;
-  m["deleteSourceHarvests"] = &API::deleteSourceHarvests;
-  m["updateSourceHarvests"] = &API::updateSourceHarvests;
-  m["getSourceFellingForecasts"] = &API::getSourceFellingForecasts;
-  m["upsertSourceFellingForecast"] = &API::upsertSourceFellingForecast;
-  m["deleteSourceFellingForecast"] = &API::deleteSourceFellingForecast;
-  m["getSourceBalance"] = &API::getSourceBalance;
-  m["getLogyardAssortment"] = &API::getLogyardAssortment;
-  m["getLogyardBalance"] = &API::getLogyardBalance;
+void Harvests::bind(Bindings& b) {
+  b.add("addSourceHarvests", *this, &Harvests::addSourceHarvests);
+  b.add("getSourceHarvests", *this, &Harvests::getSourceHarvests);
+  b.add("getSourceHarvestsMap", *this, &Harvests::getSourceHarvestsMap);
+  b.add("deleteSourceHarvests", *this, &Harvests::deleteSourceHarvests);
+  b.add("updateSourceHarvests", *this, &Harvests::updateSourceHarvests);
+  b.add("getSourceFellingForecasts", *this, &Harvests::getSourceFellingForecasts);
+  b.add("upsertSourceFellingForecast", *this, &Harvests::upsertSourceFellingForecast);
+  b.add("deleteSourceFellingForecast", *this, &Harvests::deleteSourceFellingForecast);
+  b.add("getSourceBalance", *this, &Harvests::getSourceBalance);
+  b.add("getLogyardAssortment", *this, &Harvests::getLogyardAssortment);
+  b.add("getLogyardBalance", *this, &Harvests::getLogyardBalance);
 }
 
 }  // namespace vd::api

@@ -1,16 +1,20 @@
 #include "api/helpers.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <expected>
+#include <limits>
 #include <string>
 
-#include "app/app.hpp"
+#include "app/access.hpp"
+#include "platform/text/format.hpp"
 
 namespace vd::api {
 
-bool permitted(app::App& a, http::ResponseWriter& w, const http::Request& r,
+bool permitted(app::Access& access, http::ResponseWriter& w, const http::Request& r,
                const domain::SystemPermission& permission) {
-  if (auto ok = a.SessionHasPermission(r, permission); !ok) {
+  if (auto ok = access.SessionHasPermission(r, permission); !ok) {
     writeError(w, ok.error());
     return false;
   }
@@ -24,10 +28,10 @@ const domain::SystemPermission& permissionBySource(std::string_view source, std:
   return fallback;
 }
 
-bool permittedBySource(app::App& a, http::ResponseWriter& w, const http::Request& r, std::string_view handler,
+bool permittedBySource(app::Access& access, http::ResponseWriter& w, const http::Request& r, std::string_view handler,
                        std::span<const SourcePermission> table, const domain::SystemPermission& fallback) {
   const std::string_view source = r.query("source");
-  if (!permitted(a, w, r, permissionBySource(source, table, fallback))) return false;
+  if (!permitted(access, w, r, permissionBySource(source, table, fallback))) return false;
   vdlog::plain::Println("FROM WHERE FUNC " + std::string(handler) + " WAS TRIGGERED?:", source);
   return true;
 }
@@ -86,6 +90,46 @@ std::optional<std::int64_t> positiveInt(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size() || v < 1) return std::nullopt;
   return v;
+}
+
+namespace detail_helpers {
+
+// A signed 64-bit decimal: one optional sign, then digits only.
+std::expected<std::int64_t, std::string> parseSince(std::string_view text) {
+  std::string_view digits = text;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+  const bool well_formed =
+      !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!well_formed) return std::unexpected(text::format("parsing %q: invalid syntax", text));
+  // Accumulated negatively so that the smallest value fits.
+  std::int64_t v = 0;
+  for (char c : digits) {
+    const int digit = c - '0';
+    if (v < (std::numeric_limits<std::int64_t>::min() + digit) / 10)
+      return std::unexpected(text::format("parsing %q: value out of range", text));
+    v = v * 10 - digit;
+  }
+  if (!negative) {
+    if (v == std::numeric_limits<std::int64_t>::min())
+      return std::unexpected(text::format("parsing %q: value out of range", text));
+    v = -v;
+  }
+  return v;
+}
+
+}  // namespace detail_helpers
+
+std::optional<std::int64_t> sinceQuery(http::ResponseWriter& w, const http::Request& r) {
+  const std::string_view text = r.query("since");
+  if (text.empty()) return 0;
+  auto since = detail_helpers::parseSince(text);
+  if (!since) {
+    vdlog::plain::Printf("Invalid 'since' parameter: %v", since.error());
+    writeError(w, "Invalid 'since' parameter", 400);
+    return std::nullopt;
+  }
+  return *since;
 }
 
 }  // namespace vd::api

@@ -6,7 +6,7 @@
 //
 //   constexpr SourcePermission kListTable[] = {{"routes", &domain::PermissionViewRoutes}};
 //   void API::getThings(http::ResponseWriter& w, http::Request& r) {
-//     if (!permittedBySource(app, w, r, "getThings", kListTable, domain::PermissionViewThings)) return;
+//     if (!permittedBySource(access_, w, r, "getThings", kListTable, domain::PermissionViewThings)) return;
 //     ...
 //   }
 
@@ -23,7 +23,7 @@
 #include "shared/vdlog/vdlog.hpp"
 
 namespace vd::app {
-class App;
+class Access;
 }
 
 namespace vd::api {
@@ -43,7 +43,7 @@ std::optional<T> decodeBody(http::ResponseWriter& w, const http::Request& r) {
 
 // Checks the permission; a refusal is answered (403 with the check's text)
 // and gives false.
-bool permitted(app::App& a, http::ResponseWriter& w, const http::Request& r,
+bool permitted(app::Access& access, http::ResponseWriter& w, const http::Request& r,
                const domain::SystemPermission& permission);
 
 // One row of a handler's permission table keyed by the query value `source`.
@@ -74,7 +74,7 @@ const domain::SystemPermission& permissionBySource(std::string_view source, std:
 // absent or unknown value: `fallback`); a refusal is answered and gives
 // false. After the check the diagnostic line "FROM WHERE FUNC <handler> WAS
 // TRIGGERED?: <source>" is written.
-bool permittedBySource(app::App& a, http::ResponseWriter& w, const http::Request& r, std::string_view handler,
+bool permittedBySource(app::Access& access, http::ResponseWriter& w, const http::Request& r, std::string_view handler,
                        std::span<const SourcePermission> table, const domain::SystemPermission& fallback);
 
 // The request's multipart form, file parts up to 11 MiB so that uploadFile
@@ -91,5 +91,11 @@ std::optional<std::int64_t> decimalInt(std::string_view text);
 
 // A decimal integer of at least 1 (no sign), else nothing: a date bound of a query.
 std::optional<std::int64_t> positiveInt(std::string_view text);
+
+// The peer cursor of the query value `since`: absent or empty is 0, else a
+// signed 64-bit decimal (one optional sign, then digits). Anything else is
+// logged as "Invalid 'since' parameter: <cause>" and answered 400
+// "Invalid 'since' parameter", giving nullopt.
+std::optional<std::int64_t> sinceQuery(http::ResponseWriter& w, const http::Request& r);
 
 }  // namespace vd::api

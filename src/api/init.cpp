@@ -1,6 +1,49 @@
 #include <string>
 
+#include "api/access.hpp"
+#include "api/accounts.hpp"
 #include "api/api.hpp"
+#include "api/assortments.hpp"
+#include "api/auth.hpp"
+#include "api/balance_tables.hpp"
+#include "api/certificates.hpp"
+#include "api/classifiers.hpp"
+#include "api/clients.hpp"
+#include "api/consumer_contracts.hpp"
+#include "api/delivery.hpp"
+#include "api/departments.hpp"
+#include "api/destinations.hpp"
+#include "api/driver_views.hpp"
+#include "api/eudr.hpp"
+#include "api/federation.hpp"
+#include "api/federation_peer_numbers.hpp"
+#include "api/federation_servers.hpp"
+#include "api/feedback_edit.hpp"
+#include "api/files.hpp"
+#include "api/fleet.hpp"
+#include "api/fuel_prices.hpp"
+#include "api/harvesters.hpp"
+#include "api/harvests.hpp"
+#include "api/invoice_snapshots.hpp"
+#include "api/kpdc.hpp"
+#include "api/logyards.hpp"
+#include "api/maps.hpp"
+#include "api/papinet.hpp"
+#include "api/peer_client_exports.hpp"
+#include "api/permits.hpp"
+#include "api/products.hpp"
+#include "api/rates.hpp"
+#include "api/roles.hpp"
+#include "api/route_closing.hpp"
+#include "api/route_patch.hpp"
+#include "api/routes.hpp"
+#include "api/settings.hpp"
+#include "api/signatures.hpp"
+#include "api/sources.hpp"
+#include "api/transporter_contracts.hpp"
+#include "api/warehouses.hpp"
+#include "api/waybill_numbers.hpp"
+#include "api/waybill_pdf.hpp"
 #include "app/app.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/router.hpp"
@@ -22,7 +65,69 @@ std::string_view methodText(RouteMethod m) {
 
 }  // namespace
 
+API::API(app::App& a) : app(a) {
+  own<Auth>(a.auth, a.access);
+  own<Access>(a.access, a.auth);
+  own<Settings>(a.settings, a.auth);
+  own<Departments>(a.departments, a.access, a.auth);
+  own<Accounts>(a.accounts, a.auth);
+  own<Roles>(a.roles, a.access, a.auth);
+  own<Files>(a.files, a.access, a.auth);
+  own<Signatures>(a.signatures, a.access, a.auth);
+  own<Federation>(a.federation);
+  own<FederationServers>(a.federation_servers, a.access, a.auth);
+  own<FederationPeerNumbers>(a.federation_peer_numbers);
+  own<PeerClientExports>(a.peer_client_exports, a.access);
+  own<FuelPrices>(a.fuel_prices, a.access);
+  own<Rates>(a.rates, a.access);
+  own<TransporterContracts>(a.transporter_contracts, a.access);
+  own<Products>(a.products, a.access);
+  own<Classifiers>(a.classifiers, a.access);
+  own<ConsumerContracts>(a.consumer_contracts, a.access);
+  own<Clients>(a.clients, a.access);
+  own<Certificates>(a.certificates, a.settings, a.access);
+  own<Fleet>(a.fleet, a.access);
+  own<Sources>(a.sources, a.access, a.auth);
+  own<Logyards>(a.logyards, a.access, a.auth);
+  own<Harvesters>(a.harvesters, a.access);
+  own<Harvests>(a.harvests, a.access, a.auth);
+  own<Eudr>(a.eudr, a.access);
+  own<Destinations>(a.destinations, a.access, a.auth);
+  own<Assortments>(a.assortments, a.access);
+  own<Warehouses>(a.warehouses, a.access);
+  own<Permits>(a.permits, a.warehouses, a.access, a.auth);
+  own<BalanceTables>(a.balance_tables, a.access);
+  own<Kpdc>(a.kpdc, a.access);
+  own<Papinet>(a.papinet, a.access);
+  own<Delivery>(a.delivery, a.access);
+  own<RoutePatch>(a.route_patch, a.access, a.auth);
+  own<DriverViews>(a.driver_views, a.route_patch, a.access, a.auth);
+  own<Routes>(a.routes, a.access, a.auth);
+  own<RouteClosing>(a.route_closing, a.access);
+  own<Maps>(a.maps, a.access, a.auth);
+  own<WaybillNumbers>(a.waybill_numbers, a.access);
+  own<InvoiceSnapshots>(a.invoice_snapshots, a.access);
+  own<WaybillPdf>(a.waybill_pdf, a.access);
+  own<FeedbackEdit>(a.feedback_edit, a.access);
+}
+
+API::~API() = default;
+
+template <class Area, class... Args>
+void API::own(Args&&... args) {
+  auto area = std::make_shared<Area>(std::forward<Args>(args)...);
+  area->bind(bindings_);
+  by_type_[typeid(Area)] = area.get();
+  areas_.push_back(std::move(area));
+}
+
+void* API::areaOf(const std::type_info& type) const {
+  auto it = by_type_.find(type);
+  return it == by_type_.end() ? nullptr : it->second;
+}
+
 http::Handler API::bind(std::string_view handler_name) {
+  if (const http::Handler* bound = bindings_.find(handler_name)) return *bound;
   const auto& bindings = handlerBindings();
   HandlerMethod method = &API::notImplemented;
   if (auto it = bindings.find(handler_name); it != bindings.end()) method = it->second;
@@ -37,35 +142,35 @@ void API::registerGroup(RouteGroup group, http::Router& router) {
 void API::initAuth() {
   auto& routes = BaseRoutes;
   registerGroup(RouteGroup::Auth, *routes.Auth);
-  routes.Auth->use([this](http::Handler next) { return RequireSession(std::move(next)); });
+  routes.Auth->use([this](http::Handler next) { return area<Auth>().RequireSession(std::move(next)); });
   registerGroup(RouteGroup::Res, routes.APIRoot->group("/res"));
   registerGroup(RouteGroup::AuthOpen, routes.APIRoot->group("/auth"));
 }
 
 void API::initNotifications() {
   registerGroup(RouteGroup::Notifications, *BaseRoutes.Notifications);
-  BaseRoutes.Notifications->use([this](http::Handler next) { return RequireSession(std::move(next)); });
+  BaseRoutes.Notifications->use([this](http::Handler next) { return area<Auth>().RequireSession(std::move(next)); });
 }
 
 void API::initSettings() {
   registerGroup(RouteGroup::Settings, *BaseRoutes.Settings);
-  BaseRoutes.Settings->use([this](http::Handler next) { return RequireSession(std::move(next)); });
+  BaseRoutes.Settings->use([this](http::Handler next) { return area<Auth>().RequireSession(std::move(next)); });
   registerGroup(RouteGroup::SettingsOpen, BaseRoutes.APIRoot->group("/settings"));
 }
 
 void API::initUsers() {
   registerGroup(RouteGroup::Users, *BaseRoutes.Users);
-  BaseRoutes.Users->use([this](http::Handler next) { return RequireSession(std::move(next)); });
+  BaseRoutes.Users->use([this](http::Handler next) { return area<Auth>().RequireSession(std::move(next)); });
 }
 
 void API::initFederation() {
   registerGroup(RouteGroup::Federation, *BaseRoutes.Federation);
-  BaseRoutes.Federation->use([this](http::Handler next) { return RequireFederationToken(std::move(next)); });
+  BaseRoutes.Federation->use([this](http::Handler next) { return area<Auth>().RequireFederationToken(std::move(next)); });
 }
 
 void API::initFendo() {
   registerGroup(RouteGroup::Fendo, *BaseRoutes.Fendo);
-  BaseRoutes.Fendo->use([this](http::Handler next) { return RequireSession(std::move(next)); });
+  BaseRoutes.Fendo->use([this](http::Handler next) { return area<Auth>().RequireSession(std::move(next)); });
 }
 
 void API::initPublic() { registerGroup(RouteGroup::Public, *BaseRoutes.Public); }

@@ -5,6 +5,7 @@
 #include "api/api.hpp"
 #include "api/current_user.hpp"
 #include "api/helpers.hpp"
+#include "api/json_stream.hpp"
 #include "app/app.hpp"
 #include "app/maps.hpp"
 #include "domain/permissions.hpp"
@@ -25,7 +26,7 @@ namespace dicra = detail_invoice_cost_report_api;
 
 void API::getReportsData(http::ResponseWriter& w, http::Request& r) {
   const std::string_view source = r.query("source");
-  if (!permitted(app, w, r, permissionBySource(source, dicra::kReportViews, domain::PermissionViewReportInvoices))) {
+  if (!permitted(app.access, w, r, permissionBySource(source, dicra::kReportViews, domain::PermissionViewReportInvoices))) {
     return;
   }
   if (auto failed = app.PullFederationMapData(app::MapPullLog::Map)) {
@@ -44,12 +45,14 @@ void API::getReportsData(http::ResponseWriter& w, http::Request& r) {
     return writeError(w, "Bad request: invalid date_to", 400);
   }
   vdlog::plain::Println("DateFrom: ", *from, "DateTo: ", *to);
-  auto user = currentUserOr400(app, w, r);
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
-  auto rows = app.GetInvoiceCostReport(*user, *from, *to);
-  if (!rows) return writeError(w, rows.error());
-  if (rows->empty()) return writeJSON(w, std::optional<std::vector<domain::ReportRoute>>{});
-  writeJSON(w, *rows);
+  // A year of rows is far more than an answer should hold: each goes out as it is made.
+  JsonStream rows(w, true);
+  auto each = [&](const domain::ReportRoute& row) { return rows.add(row); };
+  auto done = app.GetInvoiceCostReport(*user, *from, *to, each);
+  if (!done) return rows.fail(done.error());
+  rows.finish();
 }
 
 void addReportsInvoiceCostBindings(BindingMap& m) { m["getReportsData"] = &API::getReportsData; }

@@ -1,10 +1,10 @@
 // Sender departments of a cargo and the invoice snapshot refresh.
 
-#include <string>
+#include "api/invoice_snapshots.hpp"
 
-#include "api/api.hpp"
+#include "api/bindings.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/invoice_snapshots.hpp"
 #include "domain/permissions.hpp"
 
 namespace vd::api {
@@ -16,45 +16,33 @@ bool mirrorTables(const http::Request& r) { return r.pathValue("type") == "feder
 
 }  // namespace detail_invoice_snapshots_api
 
-std::expected<bool, std::string> API::isRouteClosedByCargo(std::string_view cargo_id) {
-  auto route_id = app.Store.Routes->GetRouteIDByCargoID(cargo_id);
-  if (!route_id) return std::unexpected(route_id.error().message);
-  auto route = app.Store.Routes->GetRouteByIDWithoutRouteCargo(*route_id);
-  if (!route) return std::unexpected(route.error().message);
-  return route->ClosedAt > 0;
-}
-
-void API::getRouteSenderInfo(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
-  auto department = app.GetRouteSenderInfo(r.pathValue("id"), detail_invoice_snapshots_api::mirrorTables(r));
+void InvoiceSnapshots::getRouteSenderInfo(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewRoutes)) return;
+  auto department =
+      invoice_snapshots_.GetRouteSenderInfo(r.pathValue("id"), detail_invoice_snapshots_api::mirrorTables(r));
   if (!department) return writeError(w, department.error());
   writeJSON(w, *department);
 }
 
-void API::getRouteWarehouseSenderInfo(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionGetRouteSenderInfo)) return;
-  auto department = app.GetRouteWarehouseSenderInfo(r.pathValue("id"), r.pathValue("cid"),
-                                                    detail_invoice_snapshots_api::mirrorTables(r));
+void InvoiceSnapshots::getRouteWarehouseSenderInfo(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionGetRouteSenderInfo)) return;
+  auto department = invoice_snapshots_.GetRouteWarehouseSenderInfo(r.pathValue("id"), r.pathValue("cid"),
+                                                                   detail_invoice_snapshots_api::mirrorTables(r));
   if (!department) return writeError(w, department.error());
   writeJSON(w, *department);
 }
 
-void API::refreshInvoiceSnapshot(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionUpdateRoutes)) return;
-  const std::string cargo_id(r.pathValue("id"));
-  if (!cargoRouteOpen(w, cargo_id)) return;
-  auto refreshed = app.RefreshInvoiceSnapshot(cargo_id);
-  if (!refreshed) {
-    vdlog::plain::Println(refreshed.error().message);
-    return writeError(w, refreshed.error());
-  }
+void InvoiceSnapshots::refreshInvoiceSnapshot(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionUpdateRoutes)) return;
+  auto refreshed = invoice_snapshots_.RefreshOpenCargoInvoiceSnapshot(r.pathValue("id"));
+  if (!refreshed) return writeError(w, refreshed.error());
   writeEmpty(w);
 }
 
-void addInvoiceSnapshotsBindings(BindingMap& m) {
-  m["getRouteSenderInfo"] = &API::getRouteSenderInfo;
-  m["getRouteWarehouseSenderInfo"] = &API::getRouteWarehouseSenderInfo;
-  m["refreshInvoiceSnapshot"] = &API::refreshInvoiceSnapshot;
+void InvoiceSnapshots::bind(Bindings& b) {
+  b.add("getRouteSenderInfo", *this, &InvoiceSnapshots::getRouteSenderInfo);
+  b.add("getRouteWarehouseSenderInfo", *this, &InvoiceSnapshots::getRouteWarehouseSenderInfo);
+  b.add("refreshInvoiceSnapshot", *this, &InvoiceSnapshots::refreshInvoiceSnapshot);
 }
 
 }  // namespace vd::api

@@ -1,14 +1,16 @@
 // Logyards of sources, the specifications of sources and the volumes
 // forwarded to logyards.
 
+#include "api/logyards.hpp"
+
 #include <string>
 #include <string_view>
 #include <tuple>
 
-#include "api/api.hpp"
+#include "api/bindings.hpp"
 #include "api/current_user.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/logyards.hpp"
 #include "domain/logyards.hpp"
 #include "domain/permissions.hpp"
 
@@ -101,36 +103,36 @@ namespace dly = detail_logyards_api;
 
 // ---- Logyards ------------------------------------------------------------------------------
 
-void API::createSourceLogyard(http::ResponseWriter& w, http::Request& r) {
+void Logyards::createSourceLogyard(http::ResponseWriter& w, http::Request& r) {
   auto logyard = decodeBody<domain::SourceLogyard>(w, r);
   if (!logyard || !dly::codeWithinLimit(w, *logyard)) return;
-  if (!permitted(app, w, r, domain::PermissionCreateSourceLogyards)) return;
-  auto user = currentUser(app, w, r);
+  if (!permitted(access_, w, r, domain::PermissionCreateSourceLogyards)) return;
+  auto user = currentUser(auth_, w, r);
   if (!user) return;
-  auto created = app.CreateSourceLogyard(*user, *logyard);
+  auto created = logyards_.CreateSourceLogyard(*user, *logyard);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::getSourceLogyards(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSourceLogyards)) return;
-  auto logyards = app.GetSourceLogyards(r.pathValue("id"));
+void Logyards::getSourceLogyards(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewSourceLogyards)) return;
+  auto logyards = logyards_.GetSourceLogyards(r.pathValue("id"));
   if (!logyards) return writeError(w, logyards.error());
   writeJSON(w, *logyards);
 }
 
-void API::updateSourceLogyard(http::ResponseWriter& w, http::Request& r) {
+void Logyards::updateSourceLogyard(http::ResponseWriter& w, http::Request& r) {
   auto logyard = decodeBody<domain::SourceLogyard>(w, r);
   if (!logyard || !dly::codeWithinLimit(w, *logyard)) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateSourceLogyards)) return;
-  auto updated = app.UpdateSourceLogyard(*logyard);
+  if (!permitted(access_, w, r, domain::PermissionUpdateSourceLogyards)) return;
+  auto updated = logyards_.UpdateSourceLogyard(*logyard);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
-void API::deleteSourceLogyard(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSourceLogyards)) return;
-  if (auto done = app.DeleteSourceLogyard(r.pathValue("id"), r.pathValue("logyard_id")); !done) {
+void Logyards::deleteSourceLogyard(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteSourceLogyards)) return;
+  if (auto done = logyards_.DeleteSourceLogyard(r.pathValue("id"), r.pathValue("logyard_id")); !done) {
     return writeError(w, done.error());
   }
   writeEmpty(w);
@@ -138,75 +140,75 @@ void API::deleteSourceLogyard(http::ResponseWriter& w, http::Request& r) {
 
 // ---- Specifications ------------------------------------------------------------------------
 
-void API::addSourceSpecification(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionCreateSourceSpecification)) return;
-  auto user = currentUser(app, w, r);
+void Logyards::addSourceSpecification(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionCreateSourceSpecification)) return;
+  auto user = currentUser(auth_, w, r);
   if (!user) return;
   auto body = decodeBody<dly::SpecificationRequest>(w, r);
   if (!body) return;
-  auto added = app.AddSourceSpecification(*user, r.pathValue("id"), body->ID, body->Description);
+  auto added = logyards_.AddSourceSpecification(*user, r.pathValue("id"), body->ID, body->Description);
   if (!added) return writeError(w, added.error());
   writeJSON(w, *added);
 }
 
-void API::getSourceSpecifications(http::ResponseWriter& w, http::Request& r) {
+void Logyards::getSourceSpecifications(http::ResponseWriter& w, http::Request& r) {
   const auto& permission =
       permissionBySource(r.query("source"), dly::kSpecificationPages, domain::PermissionViewSourceSpecification);
-  if (!permitted(app, w, r, permission)) return;
-  auto specifications = app.GetSourceSpecifications(r.pathValue("id"));
+  if (!permitted(access_, w, r, permission)) return;
+  auto specifications = logyards_.GetSourceSpecifications(r.pathValue("id"));
   if (!specifications) return writeError(w, specifications.error());
   writeJSON(w, *specifications);
 }
 
-void API::deleteSourceSpecification(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSourceSpecification)) return;
-  if (auto done = app.DeleteSourceSpecification(r.pathValue("id"), r.pathValue("spec_id")); !done) {
+void Logyards::deleteSourceSpecification(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteSourceSpecification)) return;
+  if (auto done = logyards_.DeleteSourceSpecification(r.pathValue("id"), r.pathValue("spec_id")); !done) {
     return writeError(w, done.error());
   }
   writeEmpty(w);
 }
 
-void API::updateSourceSpecification(http::ResponseWriter& w, http::Request& r) {
+void Logyards::updateSourceSpecification(http::ResponseWriter& w, http::Request& r) {
   auto spec = decodeBody<domain::SourceSpecification>(w, r);
   if (!spec) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateSourceSpecification)) return;
-  auto updated = app.UpdateSourceSpecification(*spec);
+  if (!permitted(access_, w, r, domain::PermissionUpdateSourceSpecification)) return;
+  auto updated = logyards_.UpdateSourceSpecification(*spec);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 // ---- Forwards ------------------------------------------------------------------------------
 
-void API::addSourceForward(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionCreateSourceForwards)) return;
-  auto user = currentUser(app, w, r);
+void Logyards::addSourceForward(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionCreateSourceForwards)) return;
+  auto user = currentUser(auth_, w, r);
   if (!user) return;
   auto body = decodeBody<dly::ForwardRequest>(w, r);
   if (!body) return;
-  auto added =
-      app.AddSourceForward(*user, r.pathValue("id"), r.pathValue("logyard_id"), body->Specification, body->Amount);
+  auto added = logyards_.AddSourceForward(*user, r.pathValue("id"), r.pathValue("logyard_id"), body->Specification,
+                                          body->Amount);
   if (!added) return writeError(w, added.error());
   writeJSON(w, *added);
 }
 
-void API::getSourceForwards(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSourceForwards)) return;
-  auto forwards = app.GetSourceForwards(r.pathValue("logyard_id"));
+void Logyards::getSourceForwards(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewSourceForwards)) return;
+  auto forwards = logyards_.GetSourceForwards(r.pathValue("logyard_id"));
   if (!forwards) return writeError(w, forwards.error());
   writeJSON(w, *forwards);
 }
 
-void addLogyardsBindings(BindingMap& m) {
-  m["createSourceLogyard"] = &API::createSourceLogyard;
-  m["getSourceLogyards"] = &API::getSourceLogyards;
-  m["updateSourceLogyard"] = &API::updateSourceLogyard;
-  m["deleteSourceLogyard"] = &API::deleteSourceLogyard;
-  m["addSourceSpecification"] = &API::addSourceSpecification;
-  m["getSourceSpecifications"] = &API::getSourceSpecifications;
-  m["deleteSourceSpecification"] = &API::deleteSourceSpecification;
-  m["updateSourceSpecification"] = &API::updateSourceSpecification;
-  m["addSourceForward"] = &API::addSourceForward;
-  m["getSourceForwards"] = &API::getSourceForwards;
+void Logyards::bind(Bindings& b) {
+  b.add("createSourceLogyard", *this, &Logyards::createSourceLogyard);
+  b.add("getSourceLogyards", *this, &Logyards::getSourceLogyards);
+  b.add("updateSourceLogyard", *this, &Logyards::updateSourceLogyard);
+  b.add("deleteSourceLogyard", *this, &Logyards::deleteSourceLogyard);
+  b.add("addSourceSpecification", *this, &Logyards::addSourceSpecification);
+  b.add("getSourceSpecifications", *this, &Logyards::getSourceSpecifications);
+  b.add("deleteSourceSpecification", *this, &Logyards::deleteSourceSpecification);
+  b.add("updateSourceSpecification", *this, &Logyards::updateSourceSpecification);
+  b.add("addSourceForward", *this, &Logyards::addSourceForward);
+  b.add("getSourceForwards", *this, &Logyards::getSourceForwards);
 }
 
 }  // namespace vd::api

@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "api/api.hpp"
+#include "api/maps.hpp"
+
+#include "api/bindings.hpp"
 #include "api/current_user.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/maps.hpp"
 #include "domain/maps.hpp"
 #include "domain/permissions.hpp"
 
@@ -22,41 +24,41 @@ constexpr std::string_view kOpenRoutingPrefix = "/api/public/";
 
 }  // namespace detail_maps_api
 
-void API::getRoutingData(http::ResponseWriter& w, http::Request& r) {
+void Maps::getRoutingData(http::ResponseWriter& w, http::Request& r) {
   std::string engine(r.pathValue("engine"));
   for (char& c : engine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const bool here = engine.empty() || engine == "here";
   if (!here && engine != "ors") return writeError(w, "unknown engine: use 'here' or 'ors'", 400);
   // The call holds this handler while the routing service answers.
-  auto place = app.TakeRoutingPlace(r.remoteAddr(), r.path().starts_with(detail_maps_api::kOpenRoutingPrefix));
+  auto place = maps_.TakeRoutingPlace(r.remoteAddr(), r.path().starts_with(detail_maps_api::kOpenRoutingPrefix));
   if (!place) return writeError(w, place.error());
   if (here) return getHereRoute(w, r);
   getOpenRoute(w, r);
 }
 
-void API::getHereRoute(http::ResponseWriter& w, http::Request& r) {
+void Maps::getHereRoute(http::ResponseWriter& w, http::Request& r) {
   vdlog::plain::Println("getHereRoute(HERE): Start");
   auto request = decodeBody<domain::RoutingRequest>(w, r);
   if (!request) return;
-  auto route = app.GetHereRoute(*request, r.query("mode"), r.query("departureTime"));
+  auto route = maps_.GetHereRoute(*request, r.query("mode"), r.query("departureTime"));
   if (!route) return writeError(w, route.error());
   w.headers().set("Content-Type", "application/json");
   writeJSON(w, *route);
 }
 
-void API::getOpenRoute(http::ResponseWriter& w, http::Request& r) {
+void Maps::getOpenRoute(http::ResponseWriter& w, http::Request& r) {
   vdlog::plain::Println("getOpenRoute: Start");
   auto request = decodeBody<domain::RoutingRequest>(w, r);
   if (!request) return;
-  auto route = app.GetOpenRoute(*request);
+  auto route = maps_.GetOpenRoute(*request);
   if (!route) return writeError(w, route.error());
   writeJSON(w, *route);
   vdlog::plain::Println("getOpenRoute: End");
 }
 
-void API::getHereTile(http::ResponseWriter& w, http::Request& r) {
+void Maps::getHereTile(http::ResponseWriter& w, http::Request& r) {
   vdlog::plain::Println("getHereTile: Start");
-  auto tile = app.GetHereTile(r.query("z"), r.query("x"), r.query("y"), r.query("style"));
+  auto tile = maps_.GetHereTile(r.query("z"), r.query("x"), r.query("y"), r.query("style"));
   if (!tile) {
     vdlog::plain::Println("Tile error:", tile.error().message);
     return writeError(w, tile.error());
@@ -69,29 +71,29 @@ void API::getHereTile(http::ResponseWriter& w, http::Request& r) {
   vdlog::plain::Println("Tile sent successfully");
 }
 
-void API::getMapData(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentUserOr400(app, w, r);
+void Maps::getMapData(http::ResponseWriter& w, http::Request& r) {
+  auto user = currentUserOr400(auth_, w, r);
   if (!user) return;
-  auto map = app.GetMapData(*user, r.query("route_id"), r.query("local_only") == "true");
+  auto map = maps_.GetMapData(*user, r.query("route_id"), r.query("local_only") == "true");
   if (!map) return writeError(w, map.error());
   writeJSON(w, *map);
 }
 
-void API::getSharedConnectedRoutesFeedback(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRouteCargoFeedback)) return;
+void Maps::getSharedConnectedRoutesFeedback(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewRouteCargoFeedback)) return;
   auto from = positiveInt(r.query("date_from"));
   auto to = positiveInt(r.query("date_to"));
   if (!from || !to) from = to = std::nullopt;
-  auto list = app.GetPeersConnectedFeedback(from, to);
+  auto list = maps_.GetPeersConnectedFeedback(from, to);
   if (!list) return writeError(w, list.error());
   writeJSON(w, *list);
 }
 
-void addMapsBindings(BindingMap& m) {
-  m["getRoutingData"] = &API::getRoutingData;
-  m["getHereTile"] = &API::getHereTile;
-  m["getMapData"] = &API::getMapData;
-  m["getSharedConnectedRoutesFeedback"] = &API::getSharedConnectedRoutesFeedback;
+void Maps::bind(Bindings& b) {
+  b.add("getRoutingData", *this, &Maps::getRoutingData);
+  b.add("getHereTile", *this, &Maps::getHereTile);
+  b.add("getMapData", *this, &Maps::getMapData);
+  b.add("getSharedConnectedRoutesFeedback", *this, &Maps::getSharedConnectedRoutesFeedback);
 }
 
 }  // namespace vd::api

@@ -14,7 +14,7 @@
 namespace vd::api {
 
 void API::getRoutesFeedback(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRouteCargoFeedback)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewRouteCargoFeedback)) return;
   auto company = app.ImportMeasuringTickets();
   if (!company) return writeError(w, company.error());
   // The bounds count only as a pair.
@@ -22,7 +22,7 @@ void API::getRoutesFeedback(http::ResponseWriter& w, http::Request& r) {
   if (!from || !to) from = to = std::nullopt;
   auto list = app.ListRoutesFeedback(*company, from, to);
   if (!list) return writeError(w, list.error());
-  auto user = currentUserOr400(app, w, r);
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
   auto kept = app.FilterFeedbackByDepartments(*user, std::move(*list));
   if (!kept) return writeError(w, kept.error());

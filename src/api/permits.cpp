@@ -1,14 +1,17 @@
 // Felling permits, licences and documents of sources: three kinds of paper
 // with an optional stored file, served by one set of steps.
 
+#include "api/permits.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "api/api.hpp"
+#include "api/bindings.hpp"
 #include "api/current_user.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/permits.hpp"
+#include "app/warehouses.hpp"
 #include "domain/permissions.hpp"
 #include "domain/permits.hpp"
 #include "domain/warehouses.hpp"
@@ -19,10 +22,6 @@ namespace detail_permits_api {
 
 namespace p = domain;
 
-constexpr std::string_view kFileNotStored = "Failed to process file";
-constexpr std::string_view kFileNotFound = "File not found";
-constexpr std::string_view kFileNotDeleted = "Failed to delete file";
-constexpr std::string_view kPreviousFileNotDeleted = "Failed to delete existing file";
 constexpr std::string_view kCadastresNotDecoded = "Failed to decode 'cadastres'";
 constexpr std::string_view kWarehouse = "warehouse";
 
@@ -46,10 +45,9 @@ struct PermitPaper {
   static constexpr const domain::SystemPermission* kCreate = &p::PermissionCreateSourceFellingPermits;
   static constexpr const domain::SystemPermission* kUpdate = &p::PermissionUpdateSourceFellingPermits;
   static constexpr const domain::SystemPermission* kDelete = &p::PermissionDeleteSourceFellingPermits;
-  static constexpr auto create = &app::App::CreateSourceFellingPermit;
-  static constexpr auto byID = &app::App::GetSourceFellingPermit;
-  static constexpr auto update = &app::App::UpdateSourceFellingPermit;
-  static constexpr auto remove = &app::App::DeleteSourceFellingPermit;
+  static constexpr auto create = &app::Permits::CreateSourceFellingPermitWithFile;
+  static constexpr auto update = &app::Permits::UpdateSourceFellingPermitWithFile;
+  static constexpr auto remove = &app::Permits::DeleteSourceFellingPermitWithFile;
 
   static std::optional<Record> fromForm(http::ResponseWriter&, const http::MultipartForm& f) {
     Record permit;
@@ -72,10 +70,9 @@ struct LicensePaper {
   static constexpr const domain::SystemPermission* kCreate = &p::PermissionCreateSourceLicenses;
   static constexpr const domain::SystemPermission* kUpdate = &p::PermissionUpdateSourceLicenses;
   static constexpr const domain::SystemPermission* kDelete = &p::PermissionDeleteSourceLicenses;
-  static constexpr auto create = &app::App::CreateSourceLicense;
-  static constexpr auto byID = &app::App::GetSourceLicense;
-  static constexpr auto update = &app::App::UpdateSourceLicense;
-  static constexpr auto remove = &app::App::DeleteSourceLicense;
+  static constexpr auto create = &app::Permits::CreateSourceLicenseWithFile;
+  static constexpr auto update = &app::Permits::UpdateSourceLicenseWithFile;
+  static constexpr auto remove = &app::Permits::DeleteSourceLicenseWithFile;
 
   // An absent or empty `cadastres` does not decode and is refused.
   static std::optional<Record> fromForm(http::ResponseWriter& w, const http::MultipartForm& f) {
@@ -101,10 +98,9 @@ struct DocumentPaper {
   static constexpr const domain::SystemPermission* kCreate = &p::PermissionCreateSourceDocuments;
   static constexpr const domain::SystemPermission* kUpdate = &p::PermissionUpdateSourceDocuments;
   static constexpr const domain::SystemPermission* kDelete = &p::PermissionDeleteSourceDocuments;
-  static constexpr auto create = &app::App::CreateSourceDocument;
-  static constexpr auto byID = &app::App::GetSourceDocument;
-  static constexpr auto update = &app::App::UpdateSourceDocument;
-  static constexpr auto remove = &app::App::DeleteSourceDocument;
+  static constexpr auto create = &app::Permits::CreateSourceDocumentWithFile;
+  static constexpr auto update = &app::Permits::UpdateSourceDocumentWithFile;
+  static constexpr auto remove = &app::Permits::DeleteSourceDocumentWithFile;
 
   static std::optional<Record> fromForm(http::ResponseWriter&, const http::MultipartForm& f) {
     Record document;
@@ -140,10 +136,9 @@ struct WarehousePermitPaper {
   static constexpr const domain::SystemPermission* kCreate = &p::PermissionCreateDestinationClients;
   static constexpr const domain::SystemPermission* kUpdate = &p::PermissionUpdateDestinationClients;
   static constexpr const domain::SystemPermission* kDelete = &p::PermissionDeleteDestinationClients;
-  static constexpr auto create = &app::App::CreateWarehouseFellingPermit;
-  static constexpr auto byID = &app::App::GetWarehouseFellingPermit;
-  static constexpr auto update = &app::App::UpdateWarehouseFellingPermit;
-  static constexpr auto remove = &app::App::DeleteWarehouseFellingPermit;
+  static constexpr auto create = &app::Permits::CreateWarehouseFellingPermitWithFile;
+  static constexpr auto update = &app::Permits::UpdateWarehouseFellingPermitWithFile;
+  static constexpr auto remove = &app::Permits::DeleteWarehouseFellingPermitWithFile;
 
   static std::optional<Record> fromForm(http::ResponseWriter&, const http::MultipartForm& f) {
     Record permit;
@@ -165,10 +160,9 @@ struct WarehouseLicensePaper {
   static constexpr const domain::SystemPermission* kCreate = &p::PermissionCreateDestinationClients;
   static constexpr const domain::SystemPermission* kUpdate = &p::PermissionUpdateDestinationClients;
   static constexpr const domain::SystemPermission* kDelete = &p::PermissionDeleteDestinationClients;
-  static constexpr auto create = &app::App::CreateWarehouseLicense;
-  static constexpr auto byID = &app::App::GetWarehouseLicense;
-  static constexpr auto update = &app::App::UpdateWarehouseLicense;
-  static constexpr auto remove = &app::App::DeleteWarehouseLicense;
+  static constexpr auto create = &app::Permits::CreateWarehouseLicenseWithFile;
+  static constexpr auto update = &app::Permits::UpdateWarehouseLicenseWithFile;
+  static constexpr auto remove = &app::Permits::DeleteWarehouseLicenseWithFile;
 
   // An absent or empty `cadastres` does not decode and is refused.
   static std::optional<Record> fromForm(http::ResponseWriter& w, const http::MultipartForm& f) {
@@ -188,135 +182,51 @@ struct WarehouseLicensePaper {
 // A source's paper is named by its source and its id, a warehouse paper by
 // its id alone.
 template <class K>
-auto findPaper(app::App& a, std::string_view owner, std::string_view id) {
+auto removePaper(app::Permits& permits, std::string_view owner, std::string_view id) {
   if constexpr (requires { K::kOwnerless; }) {
-    return (a.*K::byID)(id);
+    return (permits.*K::remove)(id);
   } else {
-    return (a.*K::byID)(owner, id);
+    return (permits.*K::remove)(owner, id);
   }
 }
 
+// The row and, from the part "file", its file come from the form.
 template <class K>
-auto removePaper(app::App& a, std::string_view owner, std::string_view id) {
-  if constexpr (requires { K::kOwnerless; }) {
-    return (a.*K::remove)(id);
-  } else {
-    return (a.*K::remove)(owner, id);
-  }
-}
-
-template <class K>
-std::string_view ownerOf(const typename K::Record& record) {
-  if constexpr (requires { K::kOwnerless; }) {
-    return {};
-  } else {
-    return record.SourceID;
-  }
-}
-
-// Stores the form's file in the kind's folder for the user; a refusal is
-// logged and answered 500.
-template <class K>
-std::optional<std::string> storeFile(API& api, http::ResponseWriter& w, const http::FormFile& file,
-                                     const domain::User& user) {
-  auto id = api.uploadFile(file.data, file.filename, user.ID, api.app.SourcePaperDir(K::kFolder));
-  if (!id) {
-    vdlog::plain::Println(id.error());
-    writeError(w, kFileNotStored, 500);
-    return std::nullopt;
-  }
-  return std::move(*id);
-}
-
-// Removes a file that no row names after all; a failure is only logged.
-void dropFile(API& api, const std::string& file_id) {
-  if (file_id.empty()) return;
-  if (auto removed = api.deleteFile(file_id); !removed) vdlog::plain::Println(removed.error());
-}
-
-template <class K>
-void createPaper(API& api, http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(api.app, w, r, *K::kCreate)) return;
-  auto user = currentUserOr400(api.app, w, r);
+void createPaper(app::Permits& permits, app::Access& access, app::Auth& auth, http::ResponseWriter& w,
+                 http::Request& r) {
+  if (!permitted(access, w, r, *K::kCreate)) return;
+  auto user = currentUserOr400(auth, w, r);
   if (!user) return;
   auto form = uploadForm(w, r);
   if (!form) return;
   auto record = K::fromForm(w, *form);
   if (!record) return;
-  // Only an upload gives a new row its file.
-  record->FileID.clear();
-  if (const http::FormFile* file = form->file("file")) {
-    auto stored = storeFile<K>(api, w, *file, *user);
-    if (!stored) return;
-    record->FileID = std::move(*stored);
-    record->FileDisplayName = file->filename;
-  }
-  auto created = (api.app.*K::create)(*record);
-  if (!created) {
-    dropFile(api, record->FileID);
-    return writeError(w, created.error());
-  }
-  created->FileDisplayName = record->FileDisplayName;
+  auto created = (permits.*K::create)(std::move(*record), form->file("file"), *user);
+  if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-// The row named by the form's id and source changes. Without a file part the
-// form's file id must be the row's own or empty: a client never points a row
-// at another file, which a later replacement or delete would remove.
+// The row named by the form's id and source changes.
 template <class K>
-void updatePaper(API& api, http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(api.app, w, r, *K::kUpdate)) return;
-  auto user = currentUserOr400(api.app, w, r);
+void updatePaper(app::Permits& permits, app::Access& access, app::Auth& auth, http::ResponseWriter& w,
+                 http::Request& r) {
+  if (!permitted(access, w, r, *K::kUpdate)) return;
+  auto user = currentUserOr400(auth, w, r);
   if (!user) return;
   auto form = uploadForm(w, r);
   if (!form) return;
   auto record = K::fromForm(w, *form);
   if (!record) return;
-  const http::FormFile* file = form->file("file");
-  std::string previous_file;
-  if (file != nullptr) {
-    auto current = findPaper<K>(api.app, ownerOf<K>(*record), record->ID);
-    if (!current) return writeError(w, current.error());
-    auto stored = storeFile<K>(api, w, *file, *user);
-    if (!stored) return;
-    previous_file = std::move(current->FileID);
-    record->FileID = std::move(*stored);
-  } else if (!record->FileID.empty()) {
-    auto current = findPaper<K>(api.app, ownerOf<K>(*record), record->ID);
-    if (!current || current->FileID != record->FileID) return writeError(w, kFileNotFound, 404);
-  }
-  auto updated = (api.app.*K::update)(*record);
-  if (!updated) {
-    if (file != nullptr) dropFile(api, record->FileID);
-    return writeError(w, updated.error());
-  }
-  if (!previous_file.empty()) {
-    if (auto removed = api.deleteFile(previous_file); !removed) {
-      vdlog::plain::Println(removed.error());
-      return writeError(w, kPreviousFileNotDeleted, 500);
-    }
-  }
-  if (!updated->FileID.empty()) {
-    auto name = api.app.AttachedFileName(updated->FileID);
-    if (!name) return writeError(w, name.error());
-    updated->FileDisplayName = std::move(*name);
-  }
+  auto updated = (permits.*K::update)(std::move(*record), form->file("file"), *user);
+  if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
 template <class K>
-void deletePaper(API& api, http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(api.app, w, r, *K::kDelete)) return;
-  const std::string_view source_id = r.pathValue("id");
-  const std::string_view id = r.pathValue(K::kPathID);
-  auto current = findPaper<K>(api.app, source_id, id);
-  if (!current) return writeError(w, current.error());
-  if (auto done = removePaper<K>(api.app, source_id, id); !done) return writeError(w, done.error());
-  if (!current->FileID.empty()) {
-    if (auto removed = api.deleteFile(current->FileID); !removed) {
-      vdlog::plain::Println(removed.error());
-      return writeError(w, kFileNotDeleted, 500);
-    }
+void deletePaper(app::Permits& permits, app::Access& access, http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access, w, r, *K::kDelete)) return;
+  if (auto done = removePaper<K>(permits, r.pathValue("id"), r.pathValue(K::kPathID)); !done) {
+    return writeError(w, done.error());
   }
   writeEmpty(w);
 }
@@ -330,140 +240,140 @@ namespace dpa = detail_permits_api;
 
 // ---- Felling permits -----------------------------------------------------------------------
 
-void API::createSourceFellingPermit(http::ResponseWriter& w, http::Request& r) {
-  dpa::createPaper<dpa::PermitPaper>(*this, w, r);
+void Permits::createSourceFellingPermit(http::ResponseWriter& w, http::Request& r) {
+  dpa::createPaper<dpa::PermitPaper>(permits_, access_, auth_, w, r);
 }
 
-void API::getSourceFellingPermits(http::ResponseWriter& w, http::Request& r) {
+void Permits::getSourceFellingPermits(http::ResponseWriter& w, http::Request& r) {
   const std::string_view page = r.query("source");
   const auto& permission =
       permissionBySource(page, kRoutePages,
                          page == dpa::kWarehousePage ? domain::PermissionViewDestinationClients
                                                      : domain::PermissionViewSourceFellingPermits);
-  if (!permitted(app, w, r, permission)) return;
+  if (!permitted(access_, w, r, permission)) return;
   // The permits of the warehouse invoice that `{id}` names.
   if (r.pathValue("type") == dpa::kWarehouse) {
-    auto permits = app.GetWarehousePermits(r.pathValue("id"));
+    auto permits = warehouses_.GetWarehousePermits(r.pathValue("id"));
     if (!permits) return writeError(w, permits.error());
     return writeJSON(w, *permits);
   }
-  auto permits = app.GetSourceFellingPermits(r.pathValue("id"), r.pathValue("type"));
+  auto permits = permits_.GetSourceFellingPermits(r.pathValue("id"), r.pathValue("type"));
   if (!permits) return writeError(w, permits.error());
   writeJSON(w, *permits);
 }
 
-void API::deleteSourceFellingPermit(http::ResponseWriter& w, http::Request& r) {
-  dpa::deletePaper<dpa::PermitPaper>(*this, w, r);
+void Permits::deleteSourceFellingPermit(http::ResponseWriter& w, http::Request& r) {
+  dpa::deletePaper<dpa::PermitPaper>(permits_, access_, w, r);
 }
 
-void API::updateSourceFellingPermit(http::ResponseWriter& w, http::Request& r) {
-  dpa::updatePaper<dpa::PermitPaper>(*this, w, r);
+void Permits::updateSourceFellingPermit(http::ResponseWriter& w, http::Request& r) {
+  dpa::updatePaper<dpa::PermitPaper>(permits_, access_, auth_, w, r);
 }
 
 // ---- Licences ------------------------------------------------------------------------------
 
-void API::createSourceLicense(http::ResponseWriter& w, http::Request& r) {
-  dpa::createPaper<dpa::LicensePaper>(*this, w, r);
+void Permits::createSourceLicense(http::ResponseWriter& w, http::Request& r) {
+  dpa::createPaper<dpa::LicensePaper>(permits_, access_, auth_, w, r);
 }
 
-void API::getSourceLicenses(http::ResponseWriter& w, http::Request& r) {
+void Permits::getSourceLicenses(http::ResponseWriter& w, http::Request& r) {
   const auto& permission = permissionBySource(r.query("source"), kRoutePages, domain::PermissionViewSourceLicenses);
-  if (!permitted(app, w, r, permission)) return;
-  auto licenses = app.GetSourceLicenses(r.pathValue("id"), r.pathValue("type"));
+  if (!permitted(access_, w, r, permission)) return;
+  auto licenses = permits_.GetSourceLicenses(r.pathValue("id"), r.pathValue("type"));
   if (!licenses) return writeError(w, licenses.error());
   writeJSON(w, *licenses);
 }
 
-void API::deleteSourceLicense(http::ResponseWriter& w, http::Request& r) {
-  dpa::deletePaper<dpa::LicensePaper>(*this, w, r);
+void Permits::deleteSourceLicense(http::ResponseWriter& w, http::Request& r) {
+  dpa::deletePaper<dpa::LicensePaper>(permits_, access_, w, r);
 }
 
-void API::updateSourceLicense(http::ResponseWriter& w, http::Request& r) {
-  dpa::updatePaper<dpa::LicensePaper>(*this, w, r);
+void Permits::updateSourceLicense(http::ResponseWriter& w, http::Request& r) {
+  dpa::updatePaper<dpa::LicensePaper>(permits_, access_, auth_, w, r);
 }
 
 // ---- Documents -----------------------------------------------------------------------------
 
-void API::createSourceDocument(http::ResponseWriter& w, http::Request& r) {
-  dpa::createPaper<dpa::DocumentPaper>(*this, w, r);
+void Permits::createSourceDocument(http::ResponseWriter& w, http::Request& r) {
+  dpa::createPaper<dpa::DocumentPaper>(permits_, access_, auth_, w, r);
 }
 
-void API::getSourceDocuments(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSourceDocuments)) return;
-  auto documents = app.GetSourceDocuments(r.pathValue("id"));
+void Permits::getSourceDocuments(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewSourceDocuments)) return;
+  auto documents = permits_.GetSourceDocuments(r.pathValue("id"));
   if (!documents) return writeError(w, documents.error());
   writeJSON(w, *documents);
 }
 
-void API::deleteSourceDocument(http::ResponseWriter& w, http::Request& r) {
-  dpa::deletePaper<dpa::DocumentPaper>(*this, w, r);
+void Permits::deleteSourceDocument(http::ResponseWriter& w, http::Request& r) {
+  dpa::deletePaper<dpa::DocumentPaper>(permits_, access_, w, r);
 }
 
-void API::updateSourceDocument(http::ResponseWriter& w, http::Request& r) {
-  dpa::updatePaper<dpa::DocumentPaper>(*this, w, r);
+void Permits::updateSourceDocument(http::ResponseWriter& w, http::Request& r) {
+  dpa::updatePaper<dpa::DocumentPaper>(permits_, access_, auth_, w, r);
 }
 
 // ---- Permits and licences of warehouse invoices --------------------------------------------
 
-void API::createWarehouseFellingPermit(http::ResponseWriter& w, http::Request& r) {
-  dpa::createPaper<dpa::WarehousePermitPaper>(*this, w, r);
+void Permits::createWarehouseFellingPermit(http::ResponseWriter& w, http::Request& r) {
+  dpa::createPaper<dpa::WarehousePermitPaper>(permits_, access_, auth_, w, r);
 }
 
-void API::getWarehouseFellingPermits(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewDestinationClients)) return;
-  auto permits = app.GetWarehousePermits(r.pathValue("wid"));
+void Permits::getWarehouseFellingPermits(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewDestinationClients)) return;
+  auto permits = warehouses_.GetWarehousePermits(r.pathValue("wid"));
   if (!permits) return writeError(w, permits.error());
   writeJSON(w, *permits);
 }
 
-void API::updateWarehouseFellingPermit(http::ResponseWriter& w, http::Request& r) {
-  dpa::updatePaper<dpa::WarehousePermitPaper>(*this, w, r);
+void Permits::updateWarehouseFellingPermit(http::ResponseWriter& w, http::Request& r) {
+  dpa::updatePaper<dpa::WarehousePermitPaper>(permits_, access_, auth_, w, r);
 }
 
-void API::deleteWarehouseFellingPermit(http::ResponseWriter& w, http::Request& r) {
-  dpa::deletePaper<dpa::WarehousePermitPaper>(*this, w, r);
+void Permits::deleteWarehouseFellingPermit(http::ResponseWriter& w, http::Request& r) {
+  dpa::deletePaper<dpa::WarehousePermitPaper>(permits_, access_, w, r);
 }
 
-void API::createWarehouseLicense(http::ResponseWriter& w, http::Request& r) {
-  dpa::createPaper<dpa::WarehouseLicensePaper>(*this, w, r);
+void Permits::createWarehouseLicense(http::ResponseWriter& w, http::Request& r) {
+  dpa::createPaper<dpa::WarehouseLicensePaper>(permits_, access_, auth_, w, r);
 }
 
-void API::getWarehouseLicenses(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewDestinationClients)) return;
-  auto licenses = app.GetWarehouseLicenses(r.pathValue("wid"));
+void Permits::getWarehouseLicenses(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewDestinationClients)) return;
+  auto licenses = warehouses_.GetWarehouseLicenses(r.pathValue("wid"));
   if (!licenses) return writeError(w, licenses.error());
   writeJSON(w, *licenses);
 }
 
-void API::updateWarehouseLicense(http::ResponseWriter& w, http::Request& r) {
-  dpa::updatePaper<dpa::WarehouseLicensePaper>(*this, w, r);
+void Permits::updateWarehouseLicense(http::ResponseWriter& w, http::Request& r) {
+  dpa::updatePaper<dpa::WarehouseLicensePaper>(permits_, access_, auth_, w, r);
 }
 
-void API::deleteWarehouseLicense(http::ResponseWriter& w, http::Request& r) {
-  dpa::deletePaper<dpa::WarehouseLicensePaper>(*this, w, r);
+void Permits::deleteWarehouseLicense(http::ResponseWriter& w, http::Request& r) {
+  dpa::deletePaper<dpa::WarehouseLicensePaper>(permits_, access_, w, r);
 }
 
-void addPermitsBindings(BindingMap& m) {
-  m["createSourceFellingPermit"] = &API::createSourceFellingPermit;
-  m["getSourceFellingPermits"] = &API::getSourceFellingPermits;
-  m["deleteSourceFellingPermit"] = &API::deleteSourceFellingPermit;
-  m["updateSourceFellingPermit"] = &API::updateSourceFellingPermit;
-  m["createSourceLicense"] = &API::createSourceLicense;
-  m["getSourceLicenses"] = &API::getSourceLicenses;
-  m["deleteSourceLicense"] = &API::deleteSourceLicense;
-  m["updateSourceLicense"] = &API::updateSourceLicense;
-  m["createSourceDocument"] = &API::createSourceDocument;
-  m["getSourceDocuments"] = &API::getSourceDocuments;
-  m["deleteSourceDocument"] = &API::deleteSourceDocument;
-  m["updateSourceDocument"] = &API::updateSourceDocument;
-  m["createWarehouseFellingPermit"] = &API::createWarehouseFellingPermit;
-  m["getWarehouseFellingPermits"] = &API::getWarehouseFellingPermits;
-  m["updateWarehouseFellingPermit"] = &API::updateWarehouseFellingPermit;
-  m["deleteWarehouseFellingPermit"] = &API::deleteWarehouseFellingPermit;
-  m["createWarehouseLicense"] = &API::createWarehouseLicense;
-  m["getWarehouseLicenses"] = &API::getWarehouseLicenses;
-  m["updateWarehouseLicense"] = &API::updateWarehouseLicense;
-  m["deleteWarehouseLicense"] = &API::deleteWarehouseLicense;
+void Permits::bind(Bindings& b) {
+  b.add("createSourceFellingPermit", *this, &Permits::createSourceFellingPermit);
+  b.add("getSourceFellingPermits", *this, &Permits::getSourceFellingPermits);
+  b.add("deleteSourceFellingPermit", *this, &Permits::deleteSourceFellingPermit);
+  b.add("updateSourceFellingPermit", *this, &Permits::updateSourceFellingPermit);
+  b.add("createSourceLicense", *this, &Permits::createSourceLicense);
+  b.add("getSourceLicenses", *this, &Permits::getSourceLicenses);
+  b.add("deleteSourceLicense", *this, &Permits::deleteSourceLicense);
+  b.add("updateSourceLicense", *this, &Permits::updateSourceLicense);
+  b.add("createSourceDocument", *this, &Permits::createSourceDocument);
+  b.add("getSourceDocuments", *this, &Permits::getSourceDocuments);
+  b.add("deleteSourceDocument", *this, &Permits::deleteSourceDocument);
+  b.add("updateSourceDocument", *this, &Permits::updateSourceDocument);
+  b.add("createWarehouseFellingPermit", *this, &Permits::createWarehouseFellingPermit);
+  b.add("getWarehouseFellingPermits", *this, &Permits::getWarehouseFellingPermits);
+  b.add("updateWarehouseFellingPermit", *this, &Permits::updateWarehouseFellingPermit);
+  b.add("deleteWarehouseFellingPermit", *this, &Permits::deleteWarehouseFellingPermit);
+  b.add("createWarehouseLicense", *this, &Permits::createWarehouseLicense);
+  b.add("getWarehouseLicenses", *this, &Permits::getWarehouseLicenses);
+  b.add("updateWarehouseLicense", *this, &Permits::updateWarehouseLicense);
+  b.add("deleteWarehouseLicense", *this, &Permits::deleteWarehouseLicense);
 }
 
 }  // namespace vd::api

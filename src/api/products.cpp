@@ -3,9 +3,11 @@
 #include <array>
 #include <string_view>
 
-#include "api/api.hpp"
+#include "api/products.hpp"
+
+#include "api/bindings.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/products.hpp"
 #include "domain/permissions.hpp"
 #include "domain/products.hpp"
 
@@ -37,96 +39,96 @@ bool queryFlag(std::string_view value) {
 
 // ---- Products --------------------------------------------------------------------------
 
-void API::createProduct(http::ResponseWriter& w, http::Request& r) {
+void Products::createProduct(http::ResponseWriter& w, http::Request& r) {
   auto product = decodeBody<domain::Product>(w, r);
   if (!product) return;
-  if (!permitted(app, w, r, domain::PermissionCreateProducts)) return;
-  auto created = app.CreateProduct(*product);
+  if (!permitted(access_, w, r, domain::PermissionCreateProducts)) return;
+  auto created = products_.CreateProduct(*product);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::getProducts(http::ResponseWriter& w, http::Request& r) {
+void Products::getProducts(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_products_api;
-  if (!permittedBySource(app, w, r, "getProducts", d::kProductListTable, domain::PermissionViewProducts)) return;
-  auto products = app.GetProducts();
+  if (!permittedBySource(access_, w, r, "getProducts", d::kProductListTable, domain::PermissionViewProducts)) return;
+  auto products = products_.GetProducts();
   if (!products) return writeError(w, products.error());
   writeJSON(w, *products);
 }
 
-void API::updateProduct(http::ResponseWriter& w, http::Request& r) {
+void Products::updateProduct(http::ResponseWriter& w, http::Request& r) {
   auto product = decodeBody<domain::Product>(w, r);
   if (!product) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateProducts)) return;
-  auto updated = app.UpdateProduct(*product);
+  if (!permitted(access_, w, r, domain::PermissionUpdateProducts)) return;
+  auto updated = products_.UpdateProduct(*product);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
-void API::deleteProduct(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteProducts)) return;
-  if (auto done = app.DeleteProduct(r.pathValue("id")); !done) return writeError(w, done.error());
+void Products::deleteProduct(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteProducts)) return;
+  if (auto done = products_.DeleteProduct(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
-void API::getProductGroups(http::ResponseWriter& w, http::Request&) { writeJSON(w, domain::Groups()); }
+void Products::getProductGroups(http::ResponseWriter& w, http::Request&) { writeJSON(w, domain::Groups()); }
 
 // ---- Product attributes ----------------------------------------------------------------
 
-void API::createProductAttribute(http::ResponseWriter& w, http::Request& r) {
+void Products::createProductAttribute(http::ResponseWriter& w, http::Request& r) {
   auto attribute = decodeBody<domain::ProductAttribute>(w, r);
   if (!attribute) return;
-  if (!permitted(app, w, r, domain::PermissionCreateProductAttributes)) return;
-  auto created = app.CreateProductAttribute(*attribute);
+  if (!permitted(access_, w, r, domain::PermissionCreateProductAttributes)) return;
+  auto created = products_.CreateProductAttribute(*attribute);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::getProductsAttributes(http::ResponseWriter& w, http::Request& r) {
+void Products::getProductsAttributes(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_products_api;
-  if (!permittedBySource(app, w, r, "getProductsAttributes", d::kAttributeListTable,
+  if (!permittedBySource(access_, w, r, "getProductsAttributes", d::kAttributeListTable,
                          domain::PermissionViewProductAttributes)) {
     return;
   }
-  auto attributes = app.GetProductAttributes(d::queryFlag(r.query("showdisabled")));
+  auto attributes = products_.GetProductAttributes(d::queryFlag(r.query("showdisabled")));
   if (!attributes) return writeError(w, attributes.error());
   writeJSON(w, *attributes);
 }
 
-void API::getProductAttributeBySourceSpecificationID(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewProductAttributes)) return;
-  if (!permitted(app, w, r, domain::PermissionViewSourceSpecification)) return;
-  auto attribute = app.GetProductAttributeBySourceSpecificationID(r.pathValue("id"));
+void Products::getProductAttributeBySourceSpecificationID(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewProductAttributes)) return;
+  if (!permitted(access_, w, r, domain::PermissionViewSourceSpecification)) return;
+  auto attribute = products_.GetProductAttributeBySourceSpecificationID(r.pathValue("id"));
   if (!attribute) return writeError(w, attribute.error());
   writeJSON(w, *attribute);
 }
 
-void API::updateProductAttribute(http::ResponseWriter& w, http::Request& r) {
+void Products::updateProductAttribute(http::ResponseWriter& w, http::Request& r) {
   auto attribute = decodeBody<domain::ProductAttribute>(w, r);
   if (!attribute) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateProductAttributes)) return;
-  auto updated = app.UpdateProductAttribute(*attribute);
+  if (!permitted(access_, w, r, domain::PermissionUpdateProductAttributes)) return;
+  auto updated = products_.UpdateProductAttribute(*attribute);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
-void API::deleteProductAttribute(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteProductAttributes)) return;
-  if (auto done = app.DeleteProductAttribute(r.pathValue("id")); !done) return writeError(w, done.error());
+void Products::deleteProductAttribute(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteProductAttributes)) return;
+  if (auto done = products_.DeleteProductAttribute(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
-void addProductsBindings(BindingMap& m) {
-  m["createProduct"] = &API::createProduct;
-  m["getProducts"] = &API::getProducts;
-  m["updateProduct"] = &API::updateProduct;
-  m["deleteProduct"] = &API::deleteProduct;
-  m["getProductGroups"] = &API::getProductGroups;
-  m["createProductAttribute"] = &API::createProductAttribute;
-  m["getProductsAttributes"] = &API::getProductsAttributes;
-  m["getProductAttributeBySourceSpecificationID"] = &API::getProductAttributeBySourceSpecificationID;
-  m["updateProductAttribute"] = &API::updateProductAttribute;
-  m["deleteProductAttribute"] = &API::deleteProductAttribute;
+void Products::bind(Bindings& b) {
+  b.add("createProduct", *this, &Products::createProduct);
+  b.add("getProducts", *this, &Products::getProducts);
+  b.add("updateProduct", *this, &Products::updateProduct);
+  b.add("deleteProduct", *this, &Products::deleteProduct);
+  b.add("getProductGroups", *this, &Products::getProductGroups);
+  b.add("createProductAttribute", *this, &Products::createProductAttribute);
+  b.add("getProductsAttributes", *this, &Products::getProductsAttributes);
+  b.add("getProductAttributeBySourceSpecificationID", *this, &Products::getProductAttributeBySourceSpecificationID);
+  b.add("updateProductAttribute", *this, &Products::updateProductAttribute);
+  b.add("deleteProductAttribute", *this, &Products::deleteProductAttribute);
 }
 
 }  // namespace vd::api

@@ -4,9 +4,11 @@
 #include <string>
 #include <tuple>
 
-#include "api/api.hpp"
+#include "api/rates.hpp"
+
+#include "api/bindings.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/rates.hpp"
 #include "domain/permissions.hpp"
 #include "domain/rates.hpp"
 
@@ -30,7 +32,7 @@ struct RateKind {
 
 }  // namespace detail_rates_api
 
-void API::createRate(http::ResponseWriter& w, http::Request& r) {
+void Rates::createRate(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_rates_api;
   domain::Rate rate;
   auto decoded = json::decode(r.body(), rate);
@@ -45,48 +47,48 @@ void API::createRate(http::ResponseWriter& w, http::Request& r) {
     return writeError(w, kBadRequest, 400);
   }
   rate.RateType = kind.RateType;
-  if (!permitted(app, w, r, domain::PermissionCreateRates)) return;
-  auto created = app.CreateRate(rate);
+  if (!permitted(access_, w, r, domain::PermissionCreateRates)) return;
+  auto created = rates_.CreateRate(rate);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::getRates(http::ResponseWriter& w, http::Request& r) {
+void Rates::getRates(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_rates_api;
-  if (!permittedBySource(app, w, r, "getRates", d::kRateListTable, domain::PermissionViewRates)) return;
-  auto rates = app.GetRates();
+  if (!permittedBySource(access_, w, r, "getRates", d::kRateListTable, domain::PermissionViewRates)) return;
+  auto rates = rates_.GetRates();
   if (!rates) return writeError(w, rates.error());
   writeJSON(w, *rates);
 }
 
-void API::getRateByID(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
-  auto rate = app.GetRateByID(r.pathValue("id"));
+void Rates::getRateByID(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewRoutes)) return;
+  auto rate = rates_.GetRateByID(r.pathValue("id"));
   if (!rate) return writeError(w, rate.error());
   writeJSON(w, *rate);
 }
 
-void API::deleteRate(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteRates)) return;
-  if (auto done = app.DeleteRate(r.pathValue("id")); !done) return writeError(w, done.error());
+void Rates::deleteRate(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteRates)) return;
+  if (auto done = rates_.DeleteRate(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
-void API::updateRate(http::ResponseWriter& w, http::Request& r) {
+void Rates::updateRate(http::ResponseWriter& w, http::Request& r) {
   auto rate = decodeBody<domain::Rate>(w, r);
   if (!rate) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateRates)) return;
-  auto updated = app.UpdateRate(*rate);
+  if (!permitted(access_, w, r, domain::PermissionUpdateRates)) return;
+  auto updated = rates_.UpdateRate(*rate);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
-void addRatesBindings(BindingMap& m) {
-  m["createRate"] = &API::createRate;
-  m["getRates"] = &API::getRates;
-  m["getRateByID"] = &API::getRateByID;
-  m["deleteRate"] = &API::deleteRate;
-  m["updateRate"] = &API::updateRate;
+void Rates::bind(Bindings& b) {
+  b.add("createRate", *this, &Rates::createRate);
+  b.add("getRates", *this, &Rates::getRates);
+  b.add("getRateByID", *this, &Rates::getRateByID);
+  b.add("deleteRate", *this, &Rates::deleteRate);
+  b.add("updateRate", *this, &Rates::updateRate);
 }
 
 }  // namespace vd::api

@@ -6,9 +6,13 @@
 #include <tuple>
 #include <vector>
 
-#include "api/api.hpp"
+#include "api/roles.hpp"
+
+#include "api/bindings.hpp"
 #include "api/current_user.hpp"
-#include "app/app.hpp"
+#include "api/helpers.hpp"
+#include "api/reply.hpp"
+#include "app/roles.hpp"
 #include "domain/employees.hpp"
 #include "domain/permissions.hpp"
 #include "platform/http/request.hpp"
@@ -39,106 +43,95 @@ struct CompanyRolesBody {
   static constexpr auto fields() { return vd::json::FieldList{json::field("Roles", &CompanyRolesBody::Roles)}; }
 };
 
-// Decodes the body; a body that does not decode is logged and answered 400.
-template <class T>
-std::optional<T> decodeBody(http::ResponseWriter& w, const http::Request& r) {
-  T value;
-  if (auto decoded = json::decode(r.body(), value); !decoded) {
-    vdlog::plain::Println(decoded.error());
-    writeError(w, kBadRequest, 400);
-    return std::nullopt;
-  }
-  return value;
-}
+// The role list for the user-roles page is read under view_user_roles.
+constexpr SourcePermission kRolesPages[] = {{"user-roles", &domain::PermissionViewUserRoles}};
+// The employee list for the transporters' page is read under the transporter cars' permission.
+constexpr SourcePermission kEmployeesPages[] = {{"transporters-data", &domain::PermissionViewClientTransporterCars}};
 
 }  // namespace detail_roles_api
 
 // --- The caller's own roles ------------------------------------------------------------
 
-void API::getMyPermissions(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentUserOr400(app, w, r);
+void Roles::getMyPermissions(http::ResponseWriter& w, http::Request& r) {
+  auto user = currentUserOr400(auth_, w, r);
   if (!user) return;
-  auto permissions = app.GetMyPermissions(*user);
+  auto permissions = roles_.GetMyPermissions(*user);
   if (!permissions) return writeError(w, permissions.error());
   writeJSON(w, *permissions);
 }
 
-void API::getMyRoles(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentUserOr400(app, w, r);
+void Roles::getMyRoles(http::ResponseWriter& w, http::Request& r) {
+  auto user = currentUserOr400(auth_, w, r);
   if (!user) return;
-  auto roles = app.GetMyRoles(*user);
+  auto roles = roles_.GetMyRoles(*user);
   if (!roles) return writeError(w, roles.error());
   writeJSON(w, *roles);
 }
 
 // --- Roles -------------------------------------------------------------------------------
 
-void API::createRole(http::ResponseWriter& w, http::Request& r) {
-  auto role = detail_roles_api::decodeBody<domain::Role>(w, r);
+void Roles::createRole(http::ResponseWriter& w, http::Request& r) {
+  auto role = decodeBody<domain::Role>(w, r);
   if (!role) return;
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionCreateRoles); !ok) return writeError(w, ok.error());
-  auto created = app.CreateRole(std::move(*role));
+  if (!permitted(access_, w, r, domain::PermissionCreateRoles)) return;
+  auto created = roles_.CreateRole(std::move(*role));
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::getRoles(http::ResponseWriter& w, http::Request& r) {
-  const std::string_view source = r.query("source");
-  const auto& permission = source == "user-roles" ? domain::PermissionViewUserRoles : domain::PermissionViewRoles;
-  if (auto ok = app.SessionHasPermission(r, permission); !ok) return writeError(w, ok.error());
-  vdlog::plain::Println("FROM WHERE FUNC getSourceByID WAS TRIGGERED?:", source);
-  auto roles = app.GetRolesWithDefaults();
+void Roles::getRoles(http::ResponseWriter& w, http::Request& r) {
+  if (!permittedBySource(access_, w, r, "getSourceByID", detail_roles_api::kRolesPages, domain::PermissionViewRoles))
+    return;
+  auto roles = roles_.GetRolesWithDefaults();
   if (!roles) return writeError(w, roles.error());
   writeJSON(w, *roles);
 }
 
-void API::getRoleByID(http::ResponseWriter& w, http::Request& r) {
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionViewRoles); !ok) return writeError(w, ok.error());
-  auto role = app.GetRole(r.pathValue("id"));
+void Roles::getRoleByID(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewRoles)) return;
+  auto role = roles_.GetRole(r.pathValue("id"));
   if (!role) return writeError(w, role.error());
   writeJSON(w, *role);
 }
 
-void API::updateRole(http::ResponseWriter& w, http::Request& r) {
-  auto role = detail_roles_api::decodeBody<domain::Role>(w, r);
+void Roles::updateRole(http::ResponseWriter& w, http::Request& r) {
+  auto role = decodeBody<domain::Role>(w, r);
   if (!role) return;
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionUpdateRoles); !ok) return writeError(w, ok.error());
-  if (auto done = app.UpdateRole(std::move(*role)); !done) return writeError(w, done.error());
+  if (!permitted(access_, w, r, domain::PermissionUpdateRoles)) return;
+  if (auto done = roles_.UpdateRole(std::move(*role)); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
-void API::deleteRole(http::ResponseWriter& w, http::Request& r) {
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionDeleteRoles); !ok) return writeError(w, ok.error());
-  if (auto done = app.DeleteRole(r.pathValue("id")); !done) return writeError(w, done.error());
+void Roles::deleteRole(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteRoles)) return;
+  if (auto done = roles_.DeleteRole(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
 // --- Users' roles and the company's partner roles -----------------------------------------
 
-void API::updateUserRole(http::ResponseWriter& w, http::Request& r) {
-  auto body = detail_roles_api::decodeBody<detail_roles_api::UserRolesBody>(w, r);
+void Roles::updateUserRole(http::ResponseWriter& w, http::Request& r) {
+  auto body = decodeBody<detail_roles_api::UserRolesBody>(w, r);
   if (!body) return;
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionUpdateUserRoles); !ok) return writeError(w, ok.error());
-  if (auto done = app.UpdateUserRolesAndDepartments(r.pathValue("id"), body->Roles, body->Departments); !done) {
+  if (!permitted(access_, w, r, domain::PermissionUpdateUserRoles)) return;
+  if (auto done = roles_.UpdateUserRolesAndDepartments(r.pathValue("id"), body->Roles, body->Departments); !done) {
     return writeError(w, done.error());
   }
   writeEmpty(w);
 }
 
-void API::getAllUserRoles(http::ResponseWriter& w, http::Request& r) {
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionViewUserRoles); !ok) return writeError(w, ok.error());
-  auto overview = app.GetAllUserRoles();
+void Roles::getAllUserRoles(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewUserRoles)) return;
+  auto overview = roles_.GetAllUserRoles();
   if (!overview) return writeError(w, overview.error());
   writeJSON(w, *overview);
 }
 
-void API::updateCompanyRole(http::ResponseWriter& w, http::Request& r) {
-  auto body = detail_roles_api::decodeBody<detail_roles_api::CompanyRolesBody>(w, r);
+void Roles::updateCompanyRole(http::ResponseWriter& w, http::Request& r) {
+  auto body = decodeBody<detail_roles_api::CompanyRolesBody>(w, r);
   if (!body) return;
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionUpdateCompanyRoles); !ok) {
-    return writeError(w, ok.error());
-  }
-  auto t = app.UpdateCompanyRole(body->Roles);
+  if (!permitted(access_, w, r, domain::PermissionUpdateCompanyRoles)) return;
+  auto t = roles_.UpdateCompanyRole(body->Roles);
   if (!t) return writeError(w, t.error());
   w.headers().set("Content-Type", "application/json");
   writeJSON(w, *t);
@@ -146,21 +139,19 @@ void API::updateCompanyRole(http::ResponseWriter& w, http::Request& r) {
 
 // --- Employees of clients ----------------------------------------------------------------
 
-void API::createEmployee(http::ResponseWriter& w, http::Request& r) {
-  auto body = detail_roles_api::decodeBody<domain::Employee>(w, r);
+void Roles::createEmployee(http::ResponseWriter& w, http::Request& r) {
+  auto body = decodeBody<domain::Employee>(w, r);
   if (!body) return;
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionCreateClientEmployees); !ok) {
-    return writeError(w, ok.error());
-  }
+  if (!permitted(access_, w, r, domain::PermissionCreateClientEmployees)) return;
   domain::CreateEmployeeInput input;
   input.ClientID = r.pathValue("id");
   input.Name = body->Name;
   input.Lastname = body->Lastname;
   input.Phone = body->Phone;
   input.Email = body->Email;
-  input.Username = app::App::generateUsername(body->Name, body->Lastname);
+  input.Username = app::Roles::generateUsername(body->Name, body->Lastname);
   input.Roles = body->Roles.value_or(std::vector<std::string>{});
-  auto created = app.CreateEmployeeWithRoles(input, r);
+  auto created = roles_.CreateEmployeeWithRoles(input, r);
   if (!created) {
     vdlog::plain::Println(created.error().message);
     return writeError(w, created.error());
@@ -168,55 +159,49 @@ void API::createEmployee(http::ResponseWriter& w, http::Request& r) {
   writeJSON(w, *created);
 }
 
-void API::getEmployees(http::ResponseWriter& w, http::Request& r) {
-  const std::string_view source = r.query("source");
-  const auto& permission = source == "transporters-data" ? domain::PermissionViewClientTransporterCars
-                                                          : domain::PermissionViewClientEmployees;
-  if (auto ok = app.SessionHasPermission(r, permission); !ok) return writeError(w, ok.error());
-  vdlog::plain::Println("FROM WHERE FUNC getEmployees WAS TRIGGERED?:", source);
-  auto employees = app.GetClientEmployees(r.pathValue("id"));
+void Roles::getEmployees(http::ResponseWriter& w, http::Request& r) {
+  if (!permittedBySource(access_, w, r, "getEmployees", detail_roles_api::kEmployeesPages,
+                         domain::PermissionViewClientEmployees))
+    return;
+  auto employees = roles_.GetClientEmployees(r.pathValue("id"));
   if (!employees) return writeError(w, employees.error());
   writeJSON(w, *employees);
 }
 
-void API::deleteEmployee(http::ResponseWriter& w, http::Request& r) {
-  auto body = detail_roles_api::decodeBody<domain::Employee>(w, r);
+void Roles::deleteEmployee(http::ResponseWriter& w, http::Request& r) {
+  auto body = decodeBody<domain::Employee>(w, r);
   if (!body) return;
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionDeleteClientEmployees); !ok) {
-    return writeError(w, ok.error());
-  }
-  if (auto done = app.DeleteClientEmployee(r.pathValue("id"), r.pathValue("employee_id"), body->UserID); !done) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteClientEmployees)) return;
+  if (auto done = roles_.DeleteClientEmployee(r.pathValue("id"), r.pathValue("employee_id"), body->UserID); !done) {
     return writeError(w, done.error());
   }
   writeEmpty(w);
 }
 
-void API::updateEmployee(http::ResponseWriter& w, http::Request& r) {
-  auto body = detail_roles_api::decodeBody<domain::Employee>(w, r);
+void Roles::updateEmployee(http::ResponseWriter& w, http::Request& r) {
+  auto body = decodeBody<domain::Employee>(w, r);
   if (!body) return;
-  if (auto ok = app.SessionHasPermission(r, domain::PermissionUpdateClientEmployees); !ok) {
-    return writeError(w, ok.error());
-  }
-  auto updated = app.UpdateClientEmployee(*body, r);
+  if (!permitted(access_, w, r, domain::PermissionUpdateClientEmployees)) return;
+  auto updated = roles_.UpdateClientEmployee(*body, r);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
-void addRolesBindings(BindingMap& m) {
-  m["getMyPermissions"] = &API::getMyPermissions;
-  m["getMyRoles"] = &API::getMyRoles;
-  m["createRole"] = &API::createRole;
-  m["getRoles"] = &API::getRoles;
-  m["getAllUserRoles"] = &API::getAllUserRoles;
-  m["updateCompanyRole"] = &API::updateCompanyRole;
-  m["getRoleByID"] = &API::getRoleByID;
-  m["updateRole"] = &API::updateRole;
-  m["deleteRole"] = &API::deleteRole;
-  m["updateUserRole"] = &API::updateUserRole;
-  m["createEmployee"] = &API::createEmployee;
-  m["getEmployees"] = &API::getEmployees;
-  m["deleteEmployee"] = &API::deleteEmployee;
-  m["updateEmployee"] = &API::updateEmployee;
+void Roles::bind(Bindings& b) {
+  b.add("getMyPermissions", *this, &Roles::getMyPermissions);
+  b.add("getMyRoles", *this, &Roles::getMyRoles);
+  b.add("createRole", *this, &Roles::createRole);
+  b.add("getRoles", *this, &Roles::getRoles);
+  b.add("getAllUserRoles", *this, &Roles::getAllUserRoles);
+  b.add("updateCompanyRole", *this, &Roles::updateCompanyRole);
+  b.add("getRoleByID", *this, &Roles::getRoleByID);
+  b.add("updateRole", *this, &Roles::updateRole);
+  b.add("deleteRole", *this, &Roles::deleteRole);
+  b.add("updateUserRole", *this, &Roles::updateUserRole);
+  b.add("createEmployee", *this, &Roles::createEmployee);
+  b.add("getEmployees", *this, &Roles::getEmployees);
+  b.add("deleteEmployee", *this, &Roles::deleteEmployee);
+  b.add("updateEmployee", *this, &Roles::updateEmployee);
 }
 
 }  // namespace vd::api

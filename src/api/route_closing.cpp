@@ -6,9 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "api/api.hpp"
+#include "api/route_closing.hpp"
+
+#include "api/bindings.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "api/json_stream.hpp"
+#include "app/route_closing.hpp"
 #include "domain/permissions.hpp"
 #include "domain/route_closing.hpp"
 #include "domain/routes.hpp"
@@ -33,48 +36,48 @@ void writeListOrNull(http::ResponseWriter& w, std::vector<T>&& list) {
 
 namespace rca = detail_route_closing_api;
 
-void API::getRoutesReadyToClose(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewClosedRoutes)) return;
-  auto ready = app.GetRoutesReadyToClose();
+void RouteClosing::getRoutesReadyToClose(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewClosedRoutes)) return;
+  auto ready = route_closing_.GetRoutesReadyToClose();
   if (!ready) return writeError(w, ready.error());
   rca::writeListOrNull(w, std::move(*ready));
 }
 
-void API::getRoutesReadyToAutoClose(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewClosedRoutes)) return;
-  auto ready = app.GetRoutesReadyToAutoClose();
+void RouteClosing::getRoutesReadyToAutoClose(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewClosedRoutes)) return;
+  auto ready = route_closing_.GetRoutesReadyToAutoClose();
   if (!ready) return writeError(w, ready.error());
   rca::writeListOrNull(w, std::move(*ready));
 }
 
-void API::getClosedRoutes(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewClosedRoutes)) return;
+void RouteClosing::getClosedRoutes(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewClosedRoutes)) return;
   const std::int64_t from = decimalInt(r.query("from")).value_or(0);
   const std::int64_t to = decimalInt(r.query("to")).value_or(0);
-  auto closed = app.GetClosedRoutes(from, to);
+  auto closed = route_closing_.GetClosedRoutes(from, to);
   if (!closed) return writeError(w, closed.error());
   rca::writeListOrNull(w, std::move(*closed));
 }
 
-void API::closeRoutes(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionCloseRoutes)) return;
+void RouteClosing::closeRoutes(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionCloseRoutes)) return;
   // JSON null closes nothing, as [] does.
   auto ids = decodeBody<std::optional<std::vector<std::string>>>(w, r);
   if (!ids) return;
-  auto closed = app.CloseRoutes(ids->value_or(std::vector<std::string>{}));
+  auto closed = route_closing_.CloseRoutes(ids->value_or(std::vector<std::string>{}));
   if (!closed) return writeError(w, closed.error());
   writeEmpty(w);
 }
 
-void API::uncloseRoute(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionUncloseRoutes)) return;
-  auto reopened = app.UncloseRoute(r.pathValue("id"));
+void RouteClosing::uncloseRoute(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionUncloseRoutes)) return;
+  auto reopened = route_closing_.UncloseRoute(r.pathValue("id"));
   if (!reopened) return writeError(w, reopened.error());
   writeEmpty(w);
 }
 
-void API::getRoutes(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
+void RouteClosing::getRoutes(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewRoutes)) return;
   const std::int64_t limit = decimalInt(r.query("limit")).value_or(rca::kDefaultRouteListLimit);
   std::int64_t from = 0;
   std::int64_t to = 0;
@@ -93,18 +96,26 @@ void API::getRoutes(http::ResponseWriter& w, http::Request& r) {
       return writeError(w, "Bad request: date range exceeds 2 months", 400);
     }
   }
-  auto routes = app.GetRoutesTable(limit, from, to);
+  if (limit < 1 && (from < 1 || to < 1)) {
+    // The whole list, asked for by limit=0: far more than an answer should
+    // hold, so each route goes out as it is read.
+    JsonStream rows(w);
+    auto done = route_closing_.GetWholeRoutesTable([&](const domain::Route& r) { return rows.add(r); });
+    if (!done) return rows.fail(done.error());
+    return rows.finish();
+  }
+  auto routes = route_closing_.GetRoutesTable(limit, from, to);
   if (!routes) return writeError(w, routes.error());
   writeJSON(w, *routes);
 }
 
-void addRouteClosingBindings(BindingMap& m) {
-  m["getRoutesReadyToClose"] = &API::getRoutesReadyToClose;
-  m["getRoutesReadyToAutoClose"] = &API::getRoutesReadyToAutoClose;
-  m["getClosedRoutes"] = &API::getClosedRoutes;
-  m["closeRoutes"] = &API::closeRoutes;
-  m["uncloseRoute"] = &API::uncloseRoute;
-  m["getRoutes"] = &API::getRoutes;
+void RouteClosing::bind(Bindings& b) {
+  b.add("getRoutesReadyToClose", *this, &RouteClosing::getRoutesReadyToClose);
+  b.add("getRoutesReadyToAutoClose", *this, &RouteClosing::getRoutesReadyToAutoClose);
+  b.add("getClosedRoutes", *this, &RouteClosing::getClosedRoutes);
+  b.add("closeRoutes", *this, &RouteClosing::closeRoutes);
+  b.add("uncloseRoute", *this, &RouteClosing::uncloseRoute);
+  b.add("getRoutes", *this, &RouteClosing::getRoutes);
 }
 
 }  // namespace vd::api

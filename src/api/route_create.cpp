@@ -1,40 +1,41 @@
 // Route creation, the waypoint availability of a route and the public price
 // calculator.
 
-#include "api/api.hpp"
+#include "api/routes.hpp"
+
 #include "api/current_user.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/routes.hpp"
 #include "domain/permissions.hpp"
 #include "domain/routes.hpp"
 
 namespace vd::api {
 
-void API::createRoute(http::ResponseWriter& w, http::Request& r) {
+void Routes::createRoute(http::ResponseWriter& w, http::Request& r) {
   auto route = decodeBody<domain::Route>(w, r);
   if (!route) return;
-  if (!permitted(app, w, r, domain::PermissionCreateRoutes)) return;
-  if (auto cargo = app.CheckRouteCargo(*route); !cargo) return writeError(w, cargo.error());
-  auto home = app.RouteCreationHome();
+  if (!permitted(access_, w, r, domain::PermissionCreateRoutes)) return;
+  if (auto cargo = routes_.CheckRouteCargo(*route); !cargo) return writeError(w, cargo.error());
+  auto home = routes_.RouteCreationHome();
   if (!home) return writeError(w, home.error());
-  auto user = currentUserOr400(app, w, r);
+  auto user = currentUserOr400(auth_, w, r);
   if (!user) return;
-  auto created = app.CreateRoute(std::move(*route), *home, *user);
+  auto created = routes_.CreateRoute(std::move(*route), *home, *user);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::getRouteWaypointAvailability(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRoutes)) return;
-  auto user = currentUser(app, w, r);
+void Routes::getRouteWaypointAvailability(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewRoutes)) return;
+  auto user = currentUser(auth_, w, r);
   if (!user) return;
-  auto points = app.RouteWaypointAvailability(r.pathValue("id"), *user);
+  auto points = routes_.RouteWaypointAvailability(r.pathValue("id"), *user);
   if (!points) return writeError(w, points.error());
   writeJSON(w, *points);
 }
 
-void API::getPublicCalculatorData(http::ResponseWriter& w, http::Request&) {
-  auto data = app.GetPublicCalculatorData();
+void Routes::getPublicCalculatorData(http::ResponseWriter& w, http::Request&) {
+  auto data = routes_.GetPublicCalculatorData();
   if (!data) return writeError(w, data.error());
   writeJSON(w, *data);
 }

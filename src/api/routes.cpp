@@ -3,10 +3,12 @@
 #include <optional>
 #include <vector>
 
-#include "api/api.hpp"
+#include "api/routes.hpp"
+
+#include "api/bindings.hpp"
 #include "api/current_user.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/routes.hpp"
 #include "domain/feedback.hpp"
 #include "domain/permissions.hpp"
 #include "domain/routes.hpp"
@@ -23,13 +25,13 @@ constexpr SourcePermission kRouteReadSources[] = {
 
 }  // namespace detail_routes_api
 
-void API::createRouteDraft(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionCreateRoutes)) return;
+void Routes::createRouteDraft(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionCreateRoutes)) return;
   auto route = decodeBody<domain::Route>(w, r);
   if (!route) return;
-  auto user = currentUserOr400(app, w, r);
+  auto user = currentUserOr400(auth_, w, r);
   if (!user) return;
-  auto saved = app.SaveRouteDraft(*route, user->ID);
+  auto saved = routes_.SaveRouteDraft(*route, user->ID);
   if (!saved) {
     vdlog::plain::Println("createRouteDraft:", saved.error().message);
     return writeError(w, saved.error());
@@ -38,28 +40,28 @@ void API::createRouteDraft(http::ResponseWriter& w, http::Request& r) {
   writeJSON(w, *saved);
 }
 
-void API::getRouteByID(http::ResponseWriter& w, http::Request& r) {
-  if (!permittedBySource(app, w, r, "getRouteByID", detail_routes_api::kRouteReadSources,
+void Routes::getRouteByID(http::ResponseWriter& w, http::Request& r) {
+  if (!permittedBySource(access_, w, r, "getRouteByID", detail_routes_api::kRouteReadSources,
                          domain::PermissionViewRoutes)) {
     return;
   }
-  auto route = app.GetRouteByID(r.pathValue("id"));
+  auto route = routes_.GetRouteByID(r.pathValue("id"));
   if (!route) return writeError(w, route.error());
   writeJSON(w, *route);
 }
 
-void API::getFederationRouteByID(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewRouteCargoFeedback)) return;
-  auto route = app.GetFederationRouteByID(r.pathValue("id"));
+void Routes::getFederationRouteByID(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewRouteCargoFeedback)) return;
+  auto route = routes_.GetFederationRouteByID(r.pathValue("id"));
   if (!route) return writeError(w, route.error());
   writeJSON(w, *route);
 }
 
-void API::getRouteAssortment(http::ResponseWriter& w, http::Request& r) {
+void Routes::getRouteAssortment(http::ResponseWriter& w, http::Request& r) {
   const auto& permission =
       permissionBySource(r.query("source"), detail_routes_api::kRouteReadSources, domain::PermissionViewRoutes);
-  if (!permitted(app, w, r, permission)) return;
-  auto lines = app.GetRouteAssortment(r.pathValue("id"));
+  if (!permitted(access_, w, r, permission)) return;
+  auto lines = routes_.GetRouteAssortment(r.pathValue("id"));
   if (!lines) return writeError(w, lines.error());
   // A cargo without live lines answers null.
   std::optional<std::vector<domain::FeedbackAssortment>> answer;
@@ -67,14 +69,14 @@ void API::getRouteAssortment(http::ResponseWriter& w, http::Request& r) {
   writeJSON(w, answer);
 }
 
-void addRoutesBindings(BindingMap& m) {
-  m["createRouteDraft"] = &API::createRouteDraft;
-  m["getRouteByID"] = &API::getRouteByID;
-  m["getFederationRouteByID"] = &API::getFederationRouteByID;
-  m["getRouteAssortment"] = &API::getRouteAssortment;
-  m["createRoute"] = &API::createRoute;
-  m["getRouteWaypointAvailability"] = &API::getRouteWaypointAvailability;
-  m["getPublicCalculatorData"] = &API::getPublicCalculatorData;
+void Routes::bind(Bindings& b) {
+  b.add("createRouteDraft", *this, &Routes::createRouteDraft);
+  b.add("getRouteByID", *this, &Routes::getRouteByID);
+  b.add("getFederationRouteByID", *this, &Routes::getFederationRouteByID);
+  b.add("getRouteAssortment", *this, &Routes::getRouteAssortment);
+  b.add("createRoute", *this, &Routes::createRoute);
+  b.add("getRouteWaypointAvailability", *this, &Routes::getRouteWaypointAvailability);
+  b.add("getPublicCalculatorData", *this, &Routes::getPublicCalculatorData);
 }
 
 }  // namespace vd::api

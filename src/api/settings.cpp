@@ -4,9 +4,12 @@
 #include <string>
 #include <tuple>
 
-#include "api/api.hpp"
+#include "api/settings.hpp"
+
+#include "api/bindings.hpp"
 #include "api/current_user.hpp"
-#include "app/app.hpp"
+#include "api/reply.hpp"
+#include "app/settings.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/multipart.hpp"
 #include "platform/http/request.hpp"
@@ -31,19 +34,6 @@ struct ImageRequest {
   static constexpr auto fields() { return vd::json::FieldList{json::field("Image", &ImageRequest::Image)}; }
 };
 
-// The security settings request and answer.
-struct SecuritySettings {
-  domain::PasswordSettings PasswordSettings;
-  std::string SessionLength;
-
-  static constexpr auto fields() {
-    return vd::json::FieldList{
-        json::field("PasswordSettings", &SecuritySettings::PasswordSettings),
-        json::field("SessionLength", &SecuritySettings::SessionLength),
-    };
-  }
-};
-
 // Decodes the body into a fresh record; a failure is logged and answered 400.
 template <class T>
 std::optional<T> decodeBody(http::ResponseWriter& w, const http::Request& r) {
@@ -60,155 +50,151 @@ std::optional<T> decodeBody(http::ResponseWriter& w, const http::Request& r) {
 
 // ---- Appearance and brand images ----
 
-void API::getAppearanceSettings(http::ResponseWriter& w, http::Request&) {
-  writeJSON(w, app.Config()->AppearanceSettings);
+void Settings::getAppearanceSettings(http::ResponseWriter& w, http::Request&) {
+  writeJSON(w, settings_.GetAppearanceSettings());
 }
 
-void API::updateAppearanceSettings(http::ResponseWriter& w, http::Request& r) {
-  if (!currentAdmin(app, w, r)) return;
+void Settings::updateAppearanceSettings(http::ResponseWriter& w, http::Request& r) {
+  if (!currentAdmin(auth_, w, r)) return;
   auto req = detail_settings::decodeBody<detail_settings::AppearanceRequest>(w, r);
   if (!req) return;
-  if (auto e = app.UpdateAppearances(req->AppearanceSettings); !e) return writeError(w, e.error());
+  if (auto e = settings_.UpdateAppearances(req->AppearanceSettings); !e) return writeError(w, e.error());
   writeEmpty(w);
 }
 
-void API::uploadAppearanceImage(http::ResponseWriter& w, http::Request& r) {
-  if (!currentAdmin(app, w, r)) return;
+void Settings::uploadAppearanceImage(http::ResponseWriter& w, http::Request& r) {
+  if (!currentAdmin(auth_, w, r)) return;
   // A form that does not parse holds no files: nothing is saved.
   auto form = http::parseMultipartForm(r);
   for (std::string_view kind : {"logo", "favicon", "background"}) {
     const http::FormFile* file = form ? form->file(kind) : nullptr;
     if (file == nullptr) continue;
-    if (auto e = app.SaveCustomBrandImage(file->data, kind); !e) return writeError(w, e.error());
+    if (auto e = settings_.SaveCustomBrandImage(file->data, kind); !e) return writeError(w, e.error());
   }
   writeEmpty(w);
 }
 
-void API::getCustomBrandImage(http::ResponseWriter& w, http::Request& r) {
-  auto path = app.GetCustomBrandImage(r.pathValue("type"));
+void Settings::getCustomBrandImage(http::ResponseWriter& w, http::Request& r) {
+  auto path = settings_.GetCustomBrandImage(r.pathValue("type"));
   if (!path) return writeError(w, path.error());
   http::serveFile(w, r, *path);
 }
 
-void API::removeAppearanceImage(http::ResponseWriter& w, http::Request& r) {
-  if (!currentAdmin(app, w, r)) return;
+void Settings::removeAppearanceImage(http::ResponseWriter& w, http::Request& r) {
+  if (!currentAdmin(auth_, w, r)) return;
   auto req = detail_settings::decodeBody<detail_settings::ImageRequest>(w, r);
   if (!req) return;
-  if (auto e = app.RemoveAppearanceImage(req->Image); !e) return writeError(w, e.error());
+  if (auto e = settings_.RemoveAppearanceImage(req->Image); !e) return writeError(w, e.error());
   writeEmpty(w);
 }
 
 // ---- E-mail server ----
 
-void API::getEmailServer(http::ResponseWriter& w, http::Request& r) {
-  if (!currentAdmin(app, w, r)) return;
-  domain::EmailSettings shown = app.Config()->EmailSettings;
-  shown.SMTPPassword = "********";  // the stored password never leaves the server
-  writeJSON(w, shown);
+void Settings::getEmailServer(http::ResponseWriter& w, http::Request& r) {
+  if (!currentAdmin(auth_, w, r)) return;
+  writeJSON(w, settings_.GetEmailServer());
 }
 
-void API::updateEmailServer(http::ResponseWriter& w, http::Request& r) {
-  if (!currentAdmin(app, w, r)) return;
+void Settings::updateEmailServer(http::ResponseWriter& w, http::Request& r) {
+  if (!currentAdmin(auth_, w, r)) return;
   auto req = detail_settings::decodeBody<domain::EmailSettings>(w, r);
   if (!req) return;
-  if (auto e = app.UpdateEmailServer(*req); !e) return writeError(w, e.error());
+  if (auto e = settings_.UpdateEmailServer(*req); !e) return writeError(w, e.error());
   writeEmpty(w);
 }
 
-void API::testEmailServerConnection(http::ResponseWriter& w, http::Request& r) {
-  if (!currentAdmin(app, w, r)) return;
-  auto ok = app.TestEmailServerConnection();
+void Settings::testEmailServerConnection(http::ResponseWriter& w, http::Request& r) {
+  if (!currentAdmin(auth_, w, r)) return;
+  auto ok = settings_.TestEmailServerConnection();
   if (!ok) return writeError(w, ok.error());
   writeJSON(w, *ok);
 }
 
 // ---- Security settings ----
 
-void API::getSecuritySettings(http::ResponseWriter& w, http::Request& r) {
-  if (!currentAdmin(app, w, r)) return;
-  const auto cfg = app.Config();
-  detail_settings::SecuritySettings answer{cfg->PasswordSettings, cfg->ServerSettings.SessionLengthInDays.value_or("")};
-  writeJSON(w, answer);
+void Settings::getSecuritySettings(http::ResponseWriter& w, http::Request& r) {
+  if (!currentAdmin(auth_, w, r)) return;
+  writeJSON(w, settings_.GetSecuritySettings());
 }
 
-void API::updateSecuritySettings(http::ResponseWriter& w, http::Request& r) {
-  if (!currentAdmin(app, w, r)) return;
-  auto req = detail_settings::decodeBody<detail_settings::SecuritySettings>(w, r);
+void Settings::updateSecuritySettings(http::ResponseWriter& w, http::Request& r) {
+  if (!currentAdmin(auth_, w, r)) return;
+  auto req = detail_settings::decodeBody<app::SecuritySettings>(w, r);
   if (!req) return;
-  if (auto e = app.UpdateSecuritySettings(req->PasswordSettings, req->SessionLength); !e)
+  if (auto e = settings_.UpdateSecuritySettings(req->PasswordSettings, req->SessionLength); !e)
     return writeError(w, e.error());
   writeEmpty(w);
 }
 
-void API::getPasswordPolicy(http::ResponseWriter& w, http::Request&) { writeJSON(w, app.Config()->PasswordSettings); }
+void Settings::getPasswordPolicy(http::ResponseWriter& w, http::Request&) { writeJSON(w, settings_.GetPasswordPolicy()); }
 
 // ---- Company details ----
 
-void API::getCompanyDetails(http::ResponseWriter& w, http::Request&) {
-  auto company = app.GetCompanyDetails();
+void Settings::getCompanyDetails(http::ResponseWriter& w, http::Request&) {
+  auto company = settings_.GetCompanyDetails();
   if (!company) return writeError(w, company.error());
   writeJSON(w, *company);
 }
 
-void API::updateCompanyDetails(http::ResponseWriter& w, http::Request& r) {
-  if (!currentAdmin(app, w, r)) return;
+void Settings::updateCompanyDetails(http::ResponseWriter& w, http::Request& r) {
+  if (!currentAdmin(auth_, w, r)) return;
   auto company = detail_settings::decodeBody<domain::Company>(w, r);
   if (!company) return;
-  if (auto e = app.UpdateCompanyDetails(*company); !e) return writeError(w, e.error());
+  if (auto e = settings_.UpdateCompanyDetails(*company); !e) return writeError(w, e.error());
   writeEmpty(w);
 }
 
 // ---- Preferences ----
 
-void API::getPreferences(http::ResponseWriter& w, http::Request&) {
-  auto list = app.GetPreferences();
+void Settings::getPreferences(http::ResponseWriter& w, http::Request&) {
+  auto list = settings_.GetPreferences();
   if (!list) return writeError(w, list.error());
   writeJSON(w, *list);
 }
 
-void API::updatePreferences(http::ResponseWriter& w, http::Request& r) {
-  if (!currentAdmin(app, w, r)) return;
+void Settings::updatePreferences(http::ResponseWriter& w, http::Request& r) {
+  if (!currentAdmin(auth_, w, r)) return;
   auto req = detail_settings::decodeBody<domain::PreferencesRequest>(w, r);
   if (!req) return;
-  if (auto e = app.UpdatePreferences(req->Preferences); !e) return writeError(w, e.error());
+  if (auto e = settings_.UpdatePreferences(req->Preferences); !e) return writeError(w, e.error());
   writeEmpty(w);
 }
 
-void API::getMyPreferences(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentUser(app, w, r);
+void Settings::getMyPreferences(http::ResponseWriter& w, http::Request& r) {
+  auto user = currentUser(auth_, w, r);
   if (!user) return;
-  auto prefs = app.GetMyPreferences(user->ID);
+  auto prefs = settings_.GetMyPreferences(user->ID);
   if (!prefs) return writeError(w, prefs.error());
   writeJSON(w, *prefs);
 }
 
-void API::updateMyPreferences(http::ResponseWriter& w, http::Request& r) {
-  auto user = currentUser(app, w, r);
+void Settings::updateMyPreferences(http::ResponseWriter& w, http::Request& r) {
+  auto user = currentUser(auth_, w, r);
   if (!user) return;
   auto req = detail_settings::decodeBody<domain::PreferencesRequest>(w, r);
   if (!req) return;
-  if (auto e = app.UpdateUserPreferences(user->ID, req->Preferences); !e) return writeError(w, e.error());
+  if (auto e = settings_.UpdateUserPreferences(user->ID, req->Preferences); !e) return writeError(w, e.error());
   writeEmpty(w);
 }
 
-void addSettingsBindings(BindingMap& m) {
-  m["getAppearanceSettings"] = &API::getAppearanceSettings;
-  m["updateAppearanceSettings"] = &API::updateAppearanceSettings;
-  m["uploadAppearanceImage"] = &API::uploadAppearanceImage;
-  m["removeAppearanceImage"] = &API::removeAppearanceImage;
-  m["getCustomBrandImage"] = &API::getCustomBrandImage;
-  m["getEmailServer"] = &API::getEmailServer;
-  m["updateEmailServer"] = &API::updateEmailServer;
-  m["testEmailServerConnection"] = &API::testEmailServerConnection;
-  m["getSecuritySettings"] = &API::getSecuritySettings;
-  m["updateSecuritySettings"] = &API::updateSecuritySettings;
-  m["getPasswordPolicy"] = &API::getPasswordPolicy;
-  m["getCompanyDetails"] = &API::getCompanyDetails;
-  m["updateCompanyDetails"] = &API::updateCompanyDetails;
-  m["getPreferences"] = &API::getPreferences;
-  m["updatePreferences"] = &API::updatePreferences;
-  m["getMyPreferences"] = &API::getMyPreferences;
-  m["updateMyPreferences"] = &API::updateMyPreferences;
+void Settings::bind(Bindings& b) {
+  b.add("getAppearanceSettings", *this, &Settings::getAppearanceSettings);
+  b.add("updateAppearanceSettings", *this, &Settings::updateAppearanceSettings);
+  b.add("uploadAppearanceImage", *this, &Settings::uploadAppearanceImage);
+  b.add("removeAppearanceImage", *this, &Settings::removeAppearanceImage);
+  b.add("getCustomBrandImage", *this, &Settings::getCustomBrandImage);
+  b.add("getEmailServer", *this, &Settings::getEmailServer);
+  b.add("updateEmailServer", *this, &Settings::updateEmailServer);
+  b.add("testEmailServerConnection", *this, &Settings::testEmailServerConnection);
+  b.add("getSecuritySettings", *this, &Settings::getSecuritySettings);
+  b.add("updateSecuritySettings", *this, &Settings::updateSecuritySettings);
+  b.add("getPasswordPolicy", *this, &Settings::getPasswordPolicy);
+  b.add("getCompanyDetails", *this, &Settings::getCompanyDetails);
+  b.add("updateCompanyDetails", *this, &Settings::updateCompanyDetails);
+  b.add("getPreferences", *this, &Settings::getPreferences);
+  b.add("updatePreferences", *this, &Settings::updatePreferences);
+  b.add("getMyPreferences", *this, &Settings::getMyPreferences);
+  b.add("updateMyPreferences", *this, &Settings::updateMyPreferences);
 }
 
 }  // namespace vd::api

@@ -1,9 +1,12 @@
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/api.hpp"
 #include "api/current_user.hpp"
 #include "api/helpers.hpp"
+#include "api/json_stream.hpp"
 #include "app/app.hpp"
 #include "domain/permissions.hpp"
 #include "platform/json/fields.hpp"
@@ -30,8 +33,8 @@ struct SourceReportAnswer {
 }  // namespace detail_source_report_api
 
 void API::getSourcesForReport(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewReportInvoicesSource)) return;
-  auto user = currentUserOr400(app, w, r);
+  if (!permitted(app.access, w, r, domain::PermissionViewReportInvoicesSource)) return;
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
   auto sources = app.GetSourcesForReport(*user);
   if (!sources) return writeError(w, sources.error());
@@ -39,20 +42,26 @@ void API::getSourcesForReport(http::ResponseWriter& w, http::Request& r) {
 }
 
 void API::getSourceReportData(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewReportInvoicesSource)) return;
+  if (!permitted(app.access, w, r, domain::PermissionViewReportInvoicesSource)) return;
   const std::string id(r.pathValue("id"));
-  auto user = currentUserOr400(app, w, r);
+  auto user = currentUserOr400(app.auth, w, r);
   if (!user) return;
-  auto report = app.GenerateSourceReport(id, &*user);
-  if (!report) {
-    const std::string& text = report.error().message;
-    return writeError(w, text, text.find("not found") != std::string::npos ? 404 : 500);
+  // The rows of a busy source are many: each goes out as it is made, after
+  // the source and their number.
+  std::optional<JsonStream> rows;
+  auto done = app.GenerateSourceReport(
+      id, &*user,
+      [&](const domain::Source& source, std::int64_t total) {
+        rows.emplace(w, detail_source_report_api::SourceReportAnswer{source, total, {}});
+      },
+      [&](const domain::ReportRoute& row) { return rows->add(row); });
+  if (!done) {
+    const std::string& text = done.error().message;
+    const int status = text.find("not found") != std::string::npos ? 404 : 500;
+    if (rows) return rows->fail(text, status);
+    return writeError(w, text, status);
   }
-  detail_source_report_api::SourceReportAnswer answer;
-  answer.Source = std::move(report->first);
-  answer.RouteCargos = std::move(report->second);
-  answer.TotalRoutes = static_cast<std::int64_t>(answer.RouteCargos.size());
-  writeJSON(w, answer);
+  rows->finish();
 }
 
 void addReportsSourceBindings(BindingMap& m) {

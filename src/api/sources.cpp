@@ -1,13 +1,15 @@
 // Forest sources with their certificate links, and the seasons and types of
 // sources.
 
+#include "api/sources.hpp"
+
 #include <string>
 #include <tuple>
 
-#include "api/api.hpp"
+#include "api/bindings.hpp"
 #include "api/current_user.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/sources.hpp"
 #include "domain/permissions.hpp"
 #include "domain/sources.hpp"
 
@@ -41,9 +43,9 @@ constexpr SourcePermission kSharedTypePages[] = {
     {"invoices-transporter", &p::PermissionViewReportInvoicesTransporter},
 };
 
-bool permittedByPage(app::App& a, http::ResponseWriter& w, const http::Request& r,
+bool permittedByPage(app::Access& access, http::ResponseWriter& w, const http::Request& r,
                      std::span<const SourcePermission> table, const domain::SystemPermission& fallback) {
-  return permitted(a, w, r, permissionBySource(r.query("source"), table, fallback));
+  return permitted(access, w, r, permissionBySource(r.query("source"), table, fallback));
 }
 
 }  // namespace detail_sources_api
@@ -52,67 +54,67 @@ namespace dsa = detail_sources_api;
 
 // ---- Sources -------------------------------------------------------------------------------
 
-void API::createSource(http::ResponseWriter& w, http::Request& r) {
+void Sources::createSource(http::ResponseWriter& w, http::Request& r) {
   auto request = decodeBody<domain::SourceRequest>(w, r);
   if (!request) return;
-  if (!permitted(app, w, r, domain::PermissionCreateSources)) return;
-  auto created = app.CreateSource(*request);
+  if (!permitted(access_, w, r, domain::PermissionCreateSources)) return;
+  auto created = sources_.CreateSource(*request);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::getSources(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionViewSources)) return;
-  auto user = currentUserOr400(app, w, r);
+void Sources::getSources(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewSources)) return;
+  auto user = currentUserOr400(auth_, w, r);
   if (!user) return;
-  auto sources = app.GetSources(*user);
+  auto sources = sources_.GetSources(*user);
   if (!sources) return writeError(w, sources.error());
   writeJSON(w, *sources);
 }
 
-void API::getSourceByID(http::ResponseWriter& w, http::Request& r) {
-  if (!dsa::permittedByPage(app, w, r, kRoutePages, domain::PermissionViewSources)) return;
-  auto source = app.GetSource(r.pathValue("id"));
+void Sources::getSourceByID(http::ResponseWriter& w, http::Request& r) {
+  if (!dsa::permittedByPage(access_, w, r, kRoutePages, domain::PermissionViewSources)) return;
+  auto source = sources_.GetSource(r.pathValue("id"));
   if (!source) return writeError(w, source.error());
   writeJSON(w, *source);
 }
 
-void API::updateSource(http::ResponseWriter& w, http::Request& r) {
+void Sources::updateSource(http::ResponseWriter& w, http::Request& r) {
   auto source = decodeBody<domain::Source>(w, r);
   if (!source) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateSources)) return;
-  auto updated = app.UpdateSource(*source);
+  if (!permitted(access_, w, r, domain::PermissionUpdateSources)) return;
+  auto updated = sources_.UpdateSource(*source);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
-void API::deleteSource(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSources)) return;
-  if (auto done = app.DeleteSource(r.pathValue("id")); !done) return writeError(w, done.error());
+void Sources::deleteSource(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteSources)) return;
+  if (auto done = sources_.DeleteSource(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
 // ---- Certificate links ---------------------------------------------------------------------
 
-void API::createSourceCertificates(http::ResponseWriter& w, http::Request& r) {
+void Sources::createSourceCertificates(http::ResponseWriter& w, http::Request& r) {
   auto ref = decodeBody<dsa::CertificateRef>(w, r);
   if (!ref) return;
-  if (!permitted(app, w, r, domain::PermissionCreateSourceCertificates)) return;
-  auto certificate = app.AddSourceCertificate(r.pathValue("id"), ref->ID);
+  if (!permitted(access_, w, r, domain::PermissionCreateSourceCertificates)) return;
+  auto certificate = sources_.AddSourceCertificate(r.pathValue("id"), ref->ID);
   if (!certificate) return writeError(w, certificate.error());
   writeJSON(w, *certificate);
 }
 
-void API::getSourceCertificates(http::ResponseWriter& w, http::Request& r) {
-  if (!dsa::permittedByPage(app, w, r, kRoutePages, domain::PermissionViewSourceCertificates)) return;
-  auto certificates = app.GetSourceCertificates(r.pathValue("id"), r.pathValue("type"));
+void Sources::getSourceCertificates(http::ResponseWriter& w, http::Request& r) {
+  if (!dsa::permittedByPage(access_, w, r, kRoutePages, domain::PermissionViewSourceCertificates)) return;
+  auto certificates = sources_.GetSourceCertificates(r.pathValue("id"), r.pathValue("type"));
   if (!certificates) return writeError(w, certificates.error());
   writeJSON(w, *certificates);
 }
 
-void API::deleteSourceCertificates(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSourceCertificates)) return;
-  if (auto done = app.DeleteSourceCertificate(r.pathValue("id"), r.pathValue("cid")); !done) {
+void Sources::deleteSourceCertificates(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteSourceCertificates)) return;
+  if (auto done = sources_.DeleteSourceCertificate(r.pathValue("id"), r.pathValue("cid")); !done) {
     return writeError(w, done.error());
   }
   writeEmpty(w);
@@ -120,95 +122,95 @@ void API::deleteSourceCertificates(http::ResponseWriter& w, http::Request& r) {
 
 // ---- Seasons -------------------------------------------------------------------------------
 
-void API::createSourceSeason(http::ResponseWriter& w, http::Request& r) {
+void Sources::createSourceSeason(http::ResponseWriter& w, http::Request& r) {
   auto season = decodeBody<domain::SourceSeason>(w, r);
   if (!season) return;
-  if (!permitted(app, w, r, domain::PermissionCreateSourceSeasons)) return;
-  auto created = app.CreateSourceSeason(season->Name);
+  if (!permitted(access_, w, r, domain::PermissionCreateSourceSeasons)) return;
+  auto created = sources_.CreateSourceSeason(season->Name);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::getSourceSeasons(http::ResponseWriter& w, http::Request& r) {
-  if (!dsa::permittedByPage(app, w, r, dsa::kSeasonPages, domain::PermissionViewSourceSeasons)) return;
-  auto seasons = app.GetSourceSeasons();
+void Sources::getSourceSeasons(http::ResponseWriter& w, http::Request& r) {
+  if (!dsa::permittedByPage(access_, w, r, dsa::kSeasonPages, domain::PermissionViewSourceSeasons)) return;
+  auto seasons = sources_.GetSourceSeasons();
   if (!seasons) return writeError(w, seasons.error());
   writeJSON(w, *seasons);
 }
 
-void API::updateSourceSeason(http::ResponseWriter& w, http::Request& r) {
+void Sources::updateSourceSeason(http::ResponseWriter& w, http::Request& r) {
   auto season = decodeBody<domain::SourceSeason>(w, r);
   if (!season) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateSourceSeasons)) return;
-  auto updated = app.UpdateSourceSeason(*season);
+  if (!permitted(access_, w, r, domain::PermissionUpdateSourceSeasons)) return;
+  auto updated = sources_.UpdateSourceSeason(*season);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
-void API::deleteSourceSeason(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSourceSeasons)) return;
-  if (auto done = app.DeleteSourceSeason(r.pathValue("id")); !done) return writeError(w, done.error());
+void Sources::deleteSourceSeason(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteSourceSeasons)) return;
+  if (auto done = sources_.DeleteSourceSeason(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
 // ---- Types ---------------------------------------------------------------------------------
 
-void API::createSourceType(http::ResponseWriter& w, http::Request& r) {
+void Sources::createSourceType(http::ResponseWriter& w, http::Request& r) {
   auto type = decodeBody<domain::SourceType>(w, r);
   if (!type) return;
-  if (!permitted(app, w, r, domain::PermissionCreateSourceTypes)) return;
-  auto created = app.CreateSourceType(type->Name);
+  if (!permitted(access_, w, r, domain::PermissionCreateSourceTypes)) return;
+  auto created = sources_.CreateSourceType(type->Name);
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }
 
-void API::getSourceTypes(http::ResponseWriter& w, http::Request& r) {
-  if (!dsa::permittedByPage(app, w, r, dsa::kTypePages, domain::PermissionViewSourceTypes)) return;
-  auto types = app.GetSourceTypes();
+void Sources::getSourceTypes(http::ResponseWriter& w, http::Request& r) {
+  if (!dsa::permittedByPage(access_, w, r, dsa::kTypePages, domain::PermissionViewSourceTypes)) return;
+  auto types = sources_.GetSourceTypes();
   if (!types) return writeError(w, types.error());
   writeJSON(w, *types);
 }
 
-void API::getSharedSourceTypes(http::ResponseWriter& w, http::Request& r) {
-  if (!dsa::permittedByPage(app, w, r, dsa::kSharedTypePages, domain::PermissionViewReportInvoices)) return;
-  auto types = app.GetSharedSourceTypes();
+void Sources::getSharedSourceTypes(http::ResponseWriter& w, http::Request& r) {
+  if (!dsa::permittedByPage(access_, w, r, dsa::kSharedTypePages, domain::PermissionViewReportInvoices)) return;
+  auto types = sources_.GetSharedSourceTypes();
   if (!types) return writeError(w, types.error());
   writeJSON(w, *types);
 }
 
-void API::updateSourceType(http::ResponseWriter& w, http::Request& r) {
+void Sources::updateSourceType(http::ResponseWriter& w, http::Request& r) {
   auto type = decodeBody<domain::SourceType>(w, r);
   if (!type) return;
-  if (!permitted(app, w, r, domain::PermissionUpdateSourceTypes)) return;
-  auto updated = app.UpdateSourceType(*type);
+  if (!permitted(access_, w, r, domain::PermissionUpdateSourceTypes)) return;
+  auto updated = sources_.UpdateSourceType(*type);
   if (!updated) return writeError(w, updated.error());
   writeJSON(w, *updated);
 }
 
-void API::deleteSourceType(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app, w, r, domain::PermissionDeleteSourceTypes)) return;
-  if (auto done = app.DeleteSourceType(r.pathValue("id")); !done) return writeError(w, done.error());
+void Sources::deleteSourceType(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionDeleteSourceTypes)) return;
+  if (auto done = sources_.DeleteSourceType(r.pathValue("id")); !done) return writeError(w, done.error());
   writeEmpty(w);
 }
 
-void addSourcesBindings(BindingMap& m) {
-  m["createSource"] = &API::createSource;
-  m["getSources"] = &API::getSources;
-  m["getSourceByID"] = &API::getSourceByID;
-  m["updateSource"] = &API::updateSource;
-  m["deleteSource"] = &API::deleteSource;
-  m["createSourceCertificates"] = &API::createSourceCertificates;
-  m["getSourceCertificates"] = &API::getSourceCertificates;
-  m["deleteSourceCertificates"] = &API::deleteSourceCertificates;
-  m["createSourceSeason"] = &API::createSourceSeason;
-  m["getSourceSeasons"] = &API::getSourceSeasons;
-  m["updateSourceSeason"] = &API::updateSourceSeason;
-  m["deleteSourceSeason"] = &API::deleteSourceSeason;
-  m["createSourceType"] = &API::createSourceType;
-  m["getSourceTypes"] = &API::getSourceTypes;
-  m["getSharedSourceTypes"] = &API::getSharedSourceTypes;
-  m["updateSourceType"] = &API::updateSourceType;
-  m["deleteSourceType"] = &API::deleteSourceType;
+void Sources::bind(Bindings& b) {
+  b.add("createSource", *this, &Sources::createSource);
+  b.add("getSources", *this, &Sources::getSources);
+  b.add("getSourceByID", *this, &Sources::getSourceByID);
+  b.add("updateSource", *this, &Sources::updateSource);
+  b.add("deleteSource", *this, &Sources::deleteSource);
+  b.add("createSourceCertificates", *this, &Sources::createSourceCertificates);
+  b.add("getSourceCertificates", *this, &Sources::getSourceCertificates);
+  b.add("deleteSourceCertificates", *this, &Sources::deleteSourceCertificates);
+  b.add("createSourceSeason", *this, &Sources::createSourceSeason);
+  b.add("getSourceSeasons", *this, &Sources::getSourceSeasons);
+  b.add("updateSourceSeason", *this, &Sources::updateSourceSeason);
+  b.add("deleteSourceSeason", *this, &Sources::deleteSourceSeason);
+  b.add("createSourceType", *this, &Sources::createSourceType);
+  b.add("getSourceTypes", *this, &Sources::getSourceTypes);
+  b.add("getSharedSourceTypes", *this, &Sources::getSharedSourceTypes);
+  b.add("updateSourceType", *this, &Sources::updateSourceType);
+  b.add("deleteSourceType", *this, &Sources::deleteSourceType);
 }
 
 }  // namespace vd::api

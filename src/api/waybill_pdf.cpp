@@ -3,9 +3,11 @@
 #include <optional>
 #include <vector>
 
-#include "api/api.hpp"
+#include "api/waybill_pdf.hpp"
+
+#include "api/bindings.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/waybill_pdf.hpp"
 #include "domain/permissions.hpp"
 
 namespace vd::api {
@@ -30,9 +32,9 @@ void writeJsonAnswer(http::ResponseWriter& w, const std::optional<std::vector<js
 
 }  // namespace detail_waybill_pdf_api
 
-void API::getWayBill(http::ResponseWriter& w, http::Request& r) {
+void WaybillPdf::getWayBill(http::ResponseWriter& w, http::Request& r) {
   const std::string_view id = r.pathValue("id");
-  auto pdf = app.FetchWaybillPdf(id);
+  auto pdf = waybill_pdf_.FetchWaybillPdf(id);
   if (!pdf) return writeError(w, pdf.error());
   w.headers().set("Content-Type", "application/pdf");
   w.headers().set("Content-Disposition", "attachment; filename=\"waybill_" + std::string(id) + ".pdf\"");
@@ -40,22 +42,22 @@ void API::getWayBill(http::ResponseWriter& w, http::Request& r) {
   w.write(*pdf);
 }
 
-void API::getAllKpdcSupplyAddresses(http::ResponseWriter& w, http::Request& r) {
+void WaybillPdf::getAllKpdcSupplyAddresses(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_waybill_pdf_api;
-  if (!permittedBySource(app, w, r, "getAllKpdcSupplyAddresses", d::kSupplyAddressesBySource,
+  if (!permittedBySource(access_, w, r, "getAllKpdcSupplyAddresses", d::kSupplyAddressesBySource,
                          domain::PermissionViewProducts)) {
     return;
   }
   const std::string_view destination = r.query("destination_id");
   if (destination.empty()) return d::writeJsonAnswer(w, std::nullopt);
-  auto addresses = app.GetAllKpdcSupplyAddresses(destination);
+  auto addresses = waybill_pdf_.GetAllKpdcSupplyAddresses(destination);
   if (!addresses) return writeError(w, addresses.error());
   d::writeJsonAnswer(w, *addresses);
 }
 
-void addWaybillPdfBindings(BindingMap& m) {
-  m["getWayBill"] = &API::getWayBill;
-  m["getAllKpdcSupplyAddresses"] = &API::getAllKpdcSupplyAddresses;
+void WaybillPdf::bind(Bindings& b) {
+  b.add("getWayBill", *this, &WaybillPdf::getWayBill);
+  b.add("getAllKpdcSupplyAddresses", *this, &WaybillPdf::getAllKpdcSupplyAddresses);
 }
 
 }  // namespace vd::api

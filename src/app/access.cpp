@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "app/access_rules.hpp"
-#include "app/app.hpp"
+#include "app/access.hpp"
+#include "app/auth.hpp"
 #include "app/caller.hpp"
 #include "platform/http/request.hpp"
+#include "store/administration_store.hpp"
+#include "store/federation_store.hpp"
+#include "store/user_store.hpp"
 #include "shared/mfa/mfa.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "utils/token.hpp"
@@ -39,29 +43,33 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace detail_access
 
-const store::Result<domain::Role>& tokenRoleOf(App& a, const http::Request& r) {
+Access::Access(Auth& auth, store::AdministrationStore& administration, store::UserStore& users,
+               store::FederationStore& federation)
+    : auth_(auth), administration_(administration), users_(users), federation_(federation) {}
+
+const store::Result<domain::Role>& Access::tokenRoleOf(const http::Request& r) {
   Caller& c = callerOf(r);
-  if (!c.token_role) c.token_role = a.Store.Administration->GetRoleByName(tokenOf(a, r)->Role);
+  if (!c.token_role) c.token_role = administration_.GetRoleByName(auth_.tokenOf(r)->Role);
   return *c.token_role;
 }
 
-CallerGrants callerGrants(App& a, const http::Request& r) {
+CallerGrants Access::callerGrants(const http::Request& r) {
   CallerGrants g;
   if (!r.header("Authorization").empty()) {
-    const auto& token = tokenOf(a, r);
+    const auto& token = auth_.tokenOf(r);
     if (!token) return g;
     if (!token->Role.empty()) {
-      if (const auto& role = tokenRoleOf(a, r)) g.ids.insert(role->Permissions.begin(), role->Permissions.end());
+      if (const auto& role = tokenRoleOf(r)) g.ids.insert(role->Permissions.begin(), role->Permissions.end());
       return g;
     }
   }
-  const auto& user = resolveCurrentUser(a, r);
+  const auto& user = auth_.resolveCurrentUser(r);
   if (!user || !*user) return g;
   if ((*user)->Role == detail_access::kAdminUserRole) {
     g.all = true;
     return g;
   }
-  auto roles = a.Store.Administration->GetUserRoles((*user)->ID);
+  auto roles = administration_.GetUserRoles((*user)->ID);
   if (!roles) {
     vdlog::plain::Printf("Failed to get roles from database: %s", roles.error().message);
     return g;
@@ -82,7 +90,7 @@ std::optional<AppError> checkTokenRole(const domain::Role& role, const CallerGra
   return std::nullopt;
 }
 
-std::expected<void, AppError> App::SessionHasPermission(const http::Request& r,
+std::expected<void, AppError> Access::SessionHasPermission(const http::Request& r,
                                                         const domain::SystemPermission& permission) {
   namespace d = detail_access;
   using vdlog::plain::Printf;
@@ -95,14 +103,14 @@ std::expected<void, AppError> App::SessionHasPermission(const http::Request& r,
 
   if (!r.header("Authorization").empty()) {
     Printf("[SessionHasPermission] Bearer token auth, permission: %s", id);
-    const auto& token = tokenOf(*this, r);
+    const auto& token = auth_.tokenOf(r);
     if (!token) {
       Printf("[SessionHasPermission] ValidToken failed: %s", token.error().message);
       return std::unexpected(d::refusal(kNoPermissionAccess));
     }
     if (!token->Role.empty()) {
       // A token with a role is judged by that role alone.
-      const auto& role = tokenRoleOf(*this, r);
+      const auto& role = tokenRoleOf(r);
       if (!role) {
         Printf("[SessionHasPermission] GetRoleByName failed: %s", role.error().message);
         return std::unexpected(d::refusal(kNoPermissionAccess));
@@ -115,13 +123,13 @@ std::expected<void, AppError> App::SessionHasPermission(const http::Request& r,
       return std::unexpected(d::refusal(kPermissionDenied));
     }
     // A token without a role acts as its owner.
-    const auto& owner = resolveCurrentUser(*this, r);
+    const auto& owner = auth_.resolveCurrentUser(r);
     if (!owner || !*owner) return std::unexpected(d::refusal(kNoPermissionAccess));
     if ((*owner)->Role == d::kAdminUserRole || RolesGrantPermission(id, **owner)) return granted();
     return std::unexpected(d::refusal(kPermissionDenied));
   }
 
-  const auto& user = resolveCurrentUser(*this, r);
+  const auto& user = auth_.resolveCurrentUser(r);
   if (!user) {
     Printf("[SessionHasPermission] session GetCurrentUser failed: %s", user.error().message);
     return std::unexpected(d::refusal(kNoPermissionAccess));
@@ -133,8 +141,8 @@ std::expected<void, AppError> App::SessionHasPermission(const http::Request& r,
   return std::unexpected(d::refusal(kPermissionDenied));
 }
 
-bool App::RolesGrantPermission(std::string_view permission_id, const domain::User& user) {
-  auto roles = Store.Administration->GetUserRoles(user.ID);
+bool Access::RolesGrantPermission(std::string_view permission_id, const domain::User& user) {
+  auto roles = administration_.GetUserRoles(user.ID);
   if (!roles) {
     vdlog::plain::Printf("Failed to get roles from database: %s", roles.error().message);
     return false;
@@ -143,12 +151,12 @@ bool App::RolesGrantPermission(std::string_view permission_id, const domain::Use
                      [&](const domain::UserRole& ur) { return detail_access::listHolds(ur.Role.Permissions, permission_id); });
 }
 
-std::expected<domain::UserToken, AppError> App::CreateUserToken(const http::Request& r, const domain::User& user,
+std::expected<domain::UserToken, AppError> Access::CreateUserToken(const http::Request& r, const domain::User& user,
                                                                 std::string_view role) {
   if (!role.empty()) {
-    auto stored = Store.Administration->GetRoleByName(role);
+    auto stored = administration_.GetRoleByName(role);
     if (!stored) return std::unexpected(AppError{"role not found", 400});
-    if (auto refused = checkTokenRole(*stored, callerGrants(*this, r))) {
+    if (auto refused = checkTokenRole(*stored, callerGrants(r))) {
       return std::unexpected(std::move(*refused));
     }
   }
@@ -158,11 +166,11 @@ std::expected<domain::UserToken, AppError> App::CreateUserToken(const http::Requ
     vdlog::Error("%s", token.error());
     return std::unexpected(AppError{"failed to generate token", 500});
   }
-  if (auto added = Store.Administration->AddUserToken(user.ID, *token, role); !added) {
+  if (auto added = administration_.AddUserToken(user.ID, *token, role); !added) {
     vdlog::Error("%s", added.error().message);
     return std::unexpected(AppError{added.error().message, 400});
   }
-  auto tokens = Store.Administration->GetUserTokenByUserID(user.ID);
+  auto tokens = administration_.GetUserTokenByUserID(user.ID);
   if (tokens) {
     for (domain::UserToken& t : *tokens) {
       if (t.Token == *token) return std::move(t);
@@ -172,45 +180,75 @@ std::expected<domain::UserToken, AppError> App::CreateUserToken(const http::Requ
   return std::unexpected(AppError{"failed to get token", 500});
 }
 
-std::expected<std::vector<domain::UserToken>, AppError> App::GetUserTokens(std::string_view user_id) {
-  auto tokens = Store.Administration->GetUserTokenByUserID(user_id);
+std::expected<std::vector<domain::UserToken>, AppError> Access::GetUserTokens(std::string_view user_id) {
+  auto tokens = administration_.GetUserTokenByUserID(user_id);
   if (!tokens) return std::unexpected(AppError{"token not found", 404});
   return std::move(*tokens);
 }
 
-std::expected<void, AppError> App::DeleteUserToken(std::string_view token_id, std::string_view user_id) {
-  if (auto done = Store.Administration->DeleteUserToken(token_id, user_id); !done) {
+std::expected<void, AppError> Access::DeleteUserToken(std::string_view token_id, std::string_view user_id) {
+  if (auto done = administration_.DeleteUserToken(token_id, user_id); !done) {
     return std::unexpected(AppError{done.error().message, 400});
   }
   return {};
 }
 
-std::expected<domain::Mfa, AppError> App::GenerateMfa(const domain::User& user) {
+std::expected<domain::Mfa, AppError> Access::GenerateMfa(const domain::User& user) {
   const AppError failed{"Failed to generate qr code", 400};
   auto generated = mfa::GenerateSecret(user.Email);
   if (!generated) return std::unexpected(failed);
-  if (auto stored = Store.User->UpdateMfaSecret(user, generated->secret); !stored) return std::unexpected(failed);
+  if (auto stored = users_.UpdateMfaSecret(user, generated->secret); !stored) return std::unexpected(failed);
   return domain::Mfa{std::move(generated->secret), detail_access::base64(generated->png)};
 }
 
-std::expected<void, AppError> App::EnableMfa(std::string_view code, const domain::User& user) {
+std::expected<void, AppError> Access::EnableMfa(std::string_view code, const domain::User& user) {
   const AppError failed{"Failed to enable MFA", 400};
   if (auto ok = mfa::Activate(user.MfaSecret, code); !ok) {
     if (ok.error().message == mfa::kActivateParseError) vdlog::Error("%s", ok.error().cause);
     vdlog::Error("%s", ok.error().message);
     return std::unexpected(failed);
   }
-  if (auto stored = Store.User->EnableMfa(user, true); !stored) {
+  if (auto stored = users_.EnableMfa(user, true); !stored) {
     vdlog::Error("%s", stored.error().message);
     return std::unexpected(failed);
   }
   return {};
 }
 
-std::expected<void, AppError> App::DisableMfa(const domain::User& user) {
-  if (auto stored = Store.User->EnableMfa(user, false); !stored) {
+std::expected<void, AppError> Access::DisableMfa(const domain::User& user) {
+  if (auto stored = users_.EnableMfa(user, false); !stored) {
     vdlog::Error("%s", stored.error().message);
     return std::unexpected(AppError{"Failed to disable MFA", 400});
+  }
+  return {};
+}
+
+std::expected<void, AppError> Access::CheckFederationToken(std::string_view header) {
+  const AppError not_authorized{"Not authorized", 401};
+  if (header.empty()) {
+    vdlog::Error("no authorization header is set");
+    return std::unexpected(not_authorized);
+  }
+  // The token is the text after the first "Bearer ", up to the next one.
+  constexpr std::string_view kBearer = "Bearer ";
+  auto first = header.find(kBearer);
+  if (first == std::string_view::npos) {
+    vdlog::Error("authorization token is not present");
+    return std::unexpected(not_authorized);
+  }
+  std::string_view presented = header.substr(first + kBearer.size());
+  if (auto second = presented.find(kBearer); second != std::string_view::npos) presented = presented.substr(0, second);
+
+  auto tokens = federation_.GetAccessTokens();
+  if (!tokens) {
+    vdlog::Error("failed to load federation access token: %s", tokens.error().message);
+    return std::unexpected(not_authorized);
+  }
+  bool match = false;
+  for (const auto& t : *tokens) match = utils::SecretsEqual(t.Token, presented) || match;
+  if (!match) {
+    vdlog::Error("authorization token does not match known federation access token");
+    return std::unexpected(not_authorized);
   }
   return {};
 }

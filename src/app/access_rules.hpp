@@ -11,13 +11,7 @@
 #include "app/app_error.hpp"
 #include "domain/permissions.hpp"
 
-namespace vd::http {
-class Request;
-}
-
 namespace vd::app {
-
-class App;
 
 // The caller is known and lacks the permission.
 inline constexpr std::string_view kPermissionDenied = "jums nav piešķirta pieeja šim resursam";
@@ -32,12 +26,6 @@ struct CallerGrants {
 
   bool holds(std::string_view id) const { return all || ids.contains(id); }
 };
-
-// What the caller of `r` holds: a token with a role that role's permissions;
-// otherwise its user (a token's owner or the session's user) everything as
-// system_admin, else the permissions of its roles. A caller that cannot be
-// read holds nothing.
-CallerGrants callerGrants(App& a, const http::Request& r);
 
 // Whether a token may be made for `role` by a caller holding `creator`: every
 // id of the role must begin with "view_" and be held by the creator. A role

@@ -4,9 +4,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 
-#include "app/app.hpp"
+#include "app/auth.hpp"
+#include "config/config.hpp"
 #include "platform/json/record.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/password_reset_store.hpp"
+#include "store/settings_store.hpp"
 
 namespace vd::app {
 
@@ -22,10 +27,19 @@ std::string describe(const AppError& e) { return "&{" + e.message + " " + std::t
 
 }  // namespace detail_accounts
 
+Accounts::Accounts(store::UserStore& users, store::PasswordResetStore& password_resets, store::SettingsStore& settings,
+                   config::ConfigStore& config, Auth& auth, const vdlog::Logger& logger)
+    : users_(users),
+      password_resets_(password_resets),
+      settings_(settings),
+      config_(config),
+      auth_(auth),
+      logger_(logger) {}
+
 // --- User administration -------------------------------------------------------------
 
-std::expected<std::vector<domain::User>, AppError> App::GetUsers() {
-  auto users = Store.User->GetUsers();
+std::expected<std::vector<domain::User>, AppError> Accounts::GetUsers() {
+  auto users = users_.GetUsers();
   if (!users) {
     vdlog::Error("%v", users.error());
     return std::unexpected(AppError{"Not found", 404});
@@ -53,7 +67,7 @@ std::expected<void, AppError> checkEmailFree(store::UserStore& users, const std:
 
 }  // namespace detail_accounts
 
-std::expected<domain::User, AppError> App::CreateUser(domain::NewUser input) {
+std::expected<domain::User, AppError> Accounts::CreateUser(domain::NewUser input) {
   if (input.Email.empty()) return std::unexpected(AppError{"Email is required", 411});
   input.Email = LowerEmail(input.Email);
   input.Role = kSystemUserRole;
@@ -63,7 +77,7 @@ std::expected<domain::User, AppError> App::CreateUser(domain::NewUser input) {
     vdlog::Error("%s", password.error());
     return std::unexpected(AppError{"Error", 500});
   }
-  auto hash = HashNewPassword(*password);
+  auto hash = auth_.HashNewPassword(*password);
   if (!hash) {
     vdlog::Error("%s", hash.error().message);
     return std::unexpected(hash.error().status == 503 ? hash.error() : AppError{"Error", 500});
@@ -73,11 +87,11 @@ std::expected<domain::User, AppError> App::CreateUser(domain::NewUser input) {
   if (input.Username.empty()) return std::unexpected(AppError{"Username is required", 411});
   if (input.Name.empty()) return std::unexpected(AppError{"Name is required", 411});
   if (input.LastName.empty()) return std::unexpected(AppError{"LastName is required", 411});
-  if (auto free = detail_accounts::checkEmailFree(*Store.User, input.Email, ""); !free) {
+  if (auto free = detail_accounts::checkEmailFree(users_, input.Email, ""); !free) {
     return std::unexpected(free.error());
   }
 
-  auto user = Store.User->InsertUser(input);
+  auto user = users_.InsertUser(input);
   if (!user) {
     vdlog::Error("%v", user.error());
     if (user.error().isDuplicateEntry()) return std::unexpected(detail_accounts::emailTaken());
@@ -91,15 +105,15 @@ std::expected<domain::User, AppError> App::CreateUser(domain::NewUser input) {
     vdlog::Error("%s", link.error());
     return std::unexpected(AppError{"Error", 500});
   }
-  if (auto stored = Store.PasswordReset->Create(user->ID, HashSha256(*link)); !stored) {
+  if (auto stored = password_resets_.Create(user->ID, HashSha256(*link)); !stored) {
     vdlog::Error("%v", stored.error());
     return std::unexpected(AppError{"Failed to add User", 404});
   }
-  StartMailTask(&App::SendFinishRegistrationEmail, std::move(*link), *user);
+  StartMailTask(&Accounts::SendFinishRegistrationEmail, std::move(*link), *user);
   return std::move(*user);
 }
 
-std::expected<std::optional<domain::User>, AppError> App::EditUser(const domain::UserPatch& patch) {
+std::expected<std::optional<domain::User>, AppError> Accounts::EditUser(const domain::UserPatch& patch) {
   if (patch.Email.empty()) return std::unexpected(AppError{"Email is required", 411});
   if (patch.Role.empty()) return std::unexpected(AppError{"Role is required", 411});
   if (patch.Name.empty()) return std::unexpected(AppError{"Name is required", 411});
@@ -107,15 +121,15 @@ std::expected<std::optional<domain::User>, AppError> App::EditUser(const domain:
 
   domain::UserPatch stored = patch;
   stored.Email = LowerEmail(patch.Email);
-  if (auto free = detail_accounts::checkEmailFree(*Store.User, stored.Email, patch.ID); !free) {
+  if (auto free = detail_accounts::checkEmailFree(users_, stored.Email, patch.ID); !free) {
     return std::unexpected(free.error());
   }
-  if (auto r = Store.User->EditUser(stored); !r) {
+  if (auto r = users_.EditUser(stored); !r) {
     vdlog::Error("%v", r.error());
     if (r.error().isDuplicateEntry()) return std::unexpected(detail_accounts::emailTaken());
     return std::unexpected(AppError{"Not found", 404});
   }
-  auto user = Store.User->FindUserByID(patch.ID);
+  auto user = users_.FindUserByID(patch.ID);
   if (!user) {
     vdlog::Error("%v", user.error());
     return std::unexpected(AppError{"Not found", 404});
@@ -123,14 +137,14 @@ std::expected<std::optional<domain::User>, AppError> App::EditUser(const domain:
   return std::move(*user);
 }
 
-std::expected<domain::User, AppError> App::DeactivateUser(std::string_view id) {
-  auto user = Store.User->FindUserByID(id);
+std::expected<domain::User, AppError> Accounts::DeactivateUser(std::string_view id) {
+  auto user = users_.FindUserByID(id);
   if (!user) {
     vdlog::Error("%v", user.error());
     return std::unexpected(AppError{"Not found", 404});
   }
   if (!*user) return std::unexpected(AppError{"Not found", 404});
-  auto stored = Store.User->DeactivateUser(id, (*user)->DeactivatedAt);
+  auto stored = users_.DeactivateUser(id, (*user)->DeactivatedAt);
   if (!stored) {
     vdlog::Error("%v", stored.error());
     return std::unexpected(AppError{"Not found", 500});
@@ -139,10 +153,10 @@ std::expected<domain::User, AppError> App::DeactivateUser(std::string_view id) {
   return std::move(**user);
 }
 
-std::expected<void, AppError> App::UpdateTimezone(std::string_view automatic_timezone,
-                                                  std::string_view manual_timezone,
-                                                  std::string_view use_automatic_timezone,
-                                                  std::string_view clock_display, const domain::User& user) {
+std::expected<void, AppError> Accounts::UpdateTimezone(std::string_view automatic_timezone,
+                                                       std::string_view manual_timezone,
+                                                       std::string_view use_automatic_timezone,
+                                                       std::string_view clock_display, const domain::User& user) {
   const std::map<std::string, std::string> zone{
       {"automaticTimezone", std::string(automatic_timezone)},
       {"manualTimezone", std::string(manual_timezone)},
@@ -153,46 +167,46 @@ std::expected<void, AppError> App::UpdateTimezone(std::string_view automatic_tim
     vdlog::Error("failed to encode the time zone");
     return std::unexpected(AppError{"Failed to update timezone", 400});
   }
-  if (auto r = Store.User->UpdateTimezone(user.ID, *text); !r) {
+  if (auto r = users_.UpdateTimezone(user.ID, *text); !r) {
     vdlog::Error("%v", r.error());
     return std::unexpected(AppError{"Failed to update timezone", 400});
   }
   const std::vector<domain::Preference> clock{{user.ID, std::string(domain::kCategoryDisplaySettings),
                                                "clock_display", std::string(clock_display)}};
-  if (auto r = Store.Settings->UpdatePreferences(clock); !r) {
+  if (auto r = settings_.UpdatePreferences(clock); !r) {
     vdlog::Error("%v", r.error());
     return std::unexpected(AppError{"Failed to update clock settings", 400});
   }
   return {};
 }
 
-std::expected<bool, AppError> App::UpdateName(std::string_view id, std::string_view name,
-                                              std::string_view lastname) {
+std::expected<bool, AppError> Accounts::UpdateName(std::string_view id, std::string_view name,
+                                                   std::string_view lastname) {
   if (name.empty()) {
-    Logger.Info("Name is required");
+    logger_.Info("Name is required");
     return std::unexpected(AppError{"Name is required", 411});
   }
   if (lastname.empty()) {
-    Logger.Info("Lastname is required");
+    logger_.Info("Lastname is required");
     return std::unexpected(AppError{"Lastname is required", 411});
   }
-  if (auto r = Store.User->UpdateName(id, name, lastname); !r) {
+  if (auto r = users_.UpdateName(id, name, lastname); !r) {
     vdlog::Error("%v", r.error());
     return std::unexpected(AppError{"Not found", 404});
   }
   return true;
 }
 
-std::expected<bool, AppError> App::UpdateEmail(std::string_view id, std::string_view email) {
+std::expected<bool, AppError> Accounts::UpdateEmail(std::string_view id, std::string_view email) {
   if (email.empty()) {
-    Logger.Info("Email is required");
+    logger_.Info("Email is required");
     return std::unexpected(AppError{"Email is required", 411});
   }
   const std::string lowered = LowerEmail(email);
-  if (auto free = detail_accounts::checkEmailFree(*Store.User, lowered, id); !free) {
+  if (auto free = detail_accounts::checkEmailFree(users_, lowered, id); !free) {
     return std::unexpected(free.error());
   }
-  if (auto r = Store.User->UpdateEmail(id, lowered); !r) {
+  if (auto r = users_.UpdateEmail(id, lowered); !r) {
     vdlog::Error("%v", r.error());
     if (r.error().isDuplicateEntry()) return std::unexpected(detail_accounts::emailTaken());
     return std::unexpected(AppError{"Not found", 404});
@@ -200,37 +214,37 @@ std::expected<bool, AppError> App::UpdateEmail(std::string_view id, std::string_
   return true;
 }
 
-std::expected<bool, AppError> App::UpdatePassword(std::string_view password, std::string_view old_password,
-                                                  const domain::User& user) {
+std::expected<bool, AppError> Accounts::UpdatePassword(std::string_view password, std::string_view old_password,
+                                                       const domain::User& user) {
   if (password.empty()) {
-    Logger.Info("Password is required");
+    logger_.Info("Password is required");
     return std::unexpected(AppError{"Password is required", 411});
   }
   if (old_password.empty()) {
-    Logger.Info("Old password is required");
+    logger_.Info("Old password is required");
     return std::unexpected(AppError{"Old password is required", 411});
   }
-  auto matches = PasswordMatches(user.Password, old_password);
+  auto matches = auth_.PasswordMatches(user.Password, old_password);
   if (!matches) return std::unexpected(matches.error());
   if (!*matches) return std::unexpected(AppError{"Old password is incorrect", 411});
   if (auto ok = isValidPassword(password); !ok) {
     vdlog::Error("%s", ok.error().message);
     return std::unexpected(ok.error());
   }
-  auto hash = HashNewPassword(password);
+  auto hash = auth_.HashNewPassword(password);
   if (!hash) {
     vdlog::Error("%s", hash.error().message);
     return std::unexpected(hash.error().status == 503 ? hash.error() : AppError{"Error", 500});
   }
-  if (auto r = Store.User->UpdatePassword(user.ID, *hash); !r) {
+  if (auto r = users_.UpdatePassword(user.ID, *hash); !r) {
     vdlog::Error("%v", r.error());
     return std::unexpected(AppError{"Not found", 404});
   }
   return true;
 }
 
-std::expected<void, AppError> App::ResetUserPassword(std::string_view id, const domain::User&) {
-  auto user = Store.User->FindUserByID(id);
+std::expected<void, AppError> Accounts::ResetUserPassword(std::string_view id, const domain::User&) {
+  auto user = users_.FindUserByID(id);
   if (!user || !*user) {
     if (!user) vdlog::Error("%v", user.error());
     return std::unexpected(AppError{"Error", 400});
@@ -240,15 +254,15 @@ std::expected<void, AppError> App::ResetUserPassword(std::string_view id, const 
     vdlog::Error("%s", link.error());
     return std::unexpected(AppError{"Error", 500});
   }
-  if (auto stored = Store.PasswordReset->Create((*user)->ID, HashSha256(*link)); !stored) {
+  if (auto stored = password_resets_.Create((*user)->ID, HashSha256(*link)); !stored) {
     vdlog::Error("%v", stored.error());
     return std::unexpected(AppError{"Failed to add User", 404});
   }
-  StartMailTask(&App::SendPasswordResetEmail, std::move(*link), std::move(**user));
+  StartMailTask(&Accounts::SendPasswordResetEmail, std::move(*link), std::move(**user));
   return {};
 }
 
-std::expected<void, std::string> App::UpdateUser(const domain::User& user) {
+std::expected<void, std::string> Accounts::UpdateUser(const domain::User& user) {
   if (auto r = UpdateName(user.ID, user.Name, user.LastName); !r) {
     vdlog::plain::Printf("Error updating username: %v", detail_accounts::describe(r.error()));
     return std::unexpected("error updating username");
@@ -260,8 +274,8 @@ std::expected<void, std::string> App::UpdateUser(const domain::User& user) {
   return {};
 }
 
-std::expected<std::optional<domain::User>, std::string> App::GetUserByID(std::string_view id) {
-  auto user = Store.User->FindUserByID(id);
+std::expected<std::optional<domain::User>, std::string> Accounts::GetUserByID(std::string_view id) {
+  auto user = users_.FindUserByID(id);
   if (!user) {
     vdlog::plain::Printf("unable to find user: %v", user.error());
     return std::unexpected("unable to find user");
@@ -271,39 +285,39 @@ std::expected<std::optional<domain::User>, std::string> App::GetUserByID(std::st
 
 // --- Passwords and links -------------------------------------------------------------
 
-std::expected<bool, AppError> App::isValidPassword(std::string_view password) const {
-  if (auto ok = CheckPasswordPolicy(Config()->PasswordSettings, password); !ok) return std::unexpected(ok.error());
+std::expected<bool, AppError> Accounts::isValidPassword(std::string_view password) const {
+  if (auto ok = CheckPasswordPolicy(config_.Get()->PasswordSettings, password); !ok) return std::unexpected(ok.error());
   return true;
 }
 
-std::expected<void, AppError> App::IsValidLink(std::string_view link) {
-  auto row = Store.PasswordReset->Get(HashSha256(link));
+std::expected<void, AppError> Accounts::IsValidLink(std::string_view link) {
+  auto row = password_resets_.Get(HashSha256(link));
   if (!row || row->Created < detail_accounts::nowSeconds()) return std::unexpected(AppError{"Not found", 404});
   return {};
 }
 
-std::expected<void, AppError> App::ResetPassword(std::string_view link, std::string_view password) {
+std::expected<void, AppError> Accounts::ResetPassword(std::string_view link, std::string_view password) {
   const std::string digest = HashSha256(link);
-  auto row = Store.PasswordReset->Get(digest);
+  auto row = password_resets_.Get(digest);
   if (!row || row->Created < detail_accounts::nowSeconds()) return std::unexpected(AppError{"Not found", 404});
   if (auto ok = isValidPassword(password); !ok) return std::unexpected(ok.error());
 
   const AppError failed{"Failed to set password", 400};
-  auto user = Store.User->FindUserByID(row->UserID);
+  auto user = users_.FindUserByID(row->UserID);
   if (!user || !*user) {
     if (!user) vdlog::Error("%v", user.error());
     return std::unexpected(failed);
   }
-  auto hash = HashNewPassword(password);
+  auto hash = auth_.HashNewPassword(password);
   if (!hash) {
     vdlog::Error("%s", hash.error().message);
     return std::unexpected(hash.error().status == 503 ? hash.error() : failed);
   }
-  if (auto r = Store.User->UpdatePassword((*user)->ID, *hash); !r) {
+  if (auto r = users_.UpdatePassword((*user)->ID, *hash); !r) {
     vdlog::Error("%v", r.error());
     return std::unexpected(failed);
   }
-  if (auto r = Store.PasswordReset->Delete(digest); !r) vdlog::Error("%v", r.error());
+  if (auto r = password_resets_.Delete(digest); !r) vdlog::Error("%v", r.error());
   return {};
 }
 

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/hub.hpp"
 #include "config/services.hpp"
+#include "interfaces/projects/projects.hpp"
 #include "platform/http/router.hpp"
 #include "platform/http/server.hpp"
 #include "platform/httpclient/client.hpp"
+#include "store/sqlstore/files.hpp"
 
 namespace vd::app {
 
@@ -89,15 +92,15 @@ std::expected<void, std::string> App::StartTLS(const std::string& address, const
 
 void App::fillNightlyJobs() {
   Jobs.AutoRefreshKpdcToken = [this]() -> std::optional<std::string> {
-    if (auto renewed = AutoRefreshKpdcToken(); !renewed) return renewed.error();
+    if (auto renewed = kpdc.AutoRefreshKpdcToken(); !renewed) return renewed.error();
     return std::nullopt;
   };
   Jobs.SyncAllCarsWithKPDCBulk = [this]() -> std::optional<std::string> {
-    if (auto synced = SyncAllCarsWithKPDCBulk(); !synced) return synced.error();
+    if (auto synced = kpdc_car_sync.SyncAllCarsWithKPDCBulk(); !synced) return synced.error();
     return std::nullopt;
   };
   Jobs.AutoCloseOldRoutes = [this]() -> std::optional<std::string> {
-    if (auto closed = AutoCloseOldRoutes(); !closed) return closed.error();
+    if (auto closed = route_closing.AutoCloseOldRoutes(); !closed) return closed.error();
     return std::nullopt;
   };
   // Each night runs in one server process of those on the database.
@@ -118,22 +121,104 @@ std::expected<void, std::string> App::InitJobs() {
   return {};
 }
 
+App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
+    : ConfigStore(std::move(config)),
+      Store(std::move(store)),
+      settings(*Store.Settings, *Store.Federation, *Store.Clients, *ConfigStore),
+      auth(*Store.Auth, *Store.User, *Store.Administration, *ConfigStore, NotificationHub),
+      access(auth, *Store.Administration, *Store.User, *Store.Federation),
+      federation_pull(*Store.Federation, *Store.Administration, *ConfigStore),
+      departments(*Store.Departments, *Store.Administration, settings, federation_pull),
+      accounts(*Store.User, *Store.PasswordReset, *Store.Settings, *ConfigStore, auth, Logger),
+      roles(*Store.Administration, *Store.Departments, *Store.Federation, *Store.Clients, *Store.ClientData,
+            *Store.Locks, *Store.User, settings, access, auth, accounts),
+      files(*Store.Notifications, *Store.Federation, *Store.Destinations, *Store.Sources, *ConfigStore, settings, access,
+            auth, federation_pull, NotificationHub, FileCache),
+      signatures(*Store.Administration, *ConfigStore, files, FileCache),
+      federation(*Store.Federation, *Store.Settings, *Store.Departments, *Store.Destinations, *Store.Sources,
+                 *Store.Routes, *Store.Products, *Store.Administration, *Store.ClientData, *Store.Clients, settings),
+      federation_servers(*Store.Administration, *Store.Federation, federation_pull),
+      federation_peer_numbers(*Store.Settings, *Store.Departments, *Store.Clients, *Store.Administration,
+                              *Store.Routes, federation, waybill_numbers),
+      peer_client_exports(*Store.Federation, *Store.Settings, *Store.Sources, *Store.Contracts, *Store.Departments,
+                          *Store.Administration, *Store.Destinations, *Store.Clients, federation_pull),
+      map_pull(*Store.Clients, *Store.Destinations, *Store.Sources, *Store.Products, *Store.Departments,
+               *Store.Routes, *Store.Administration, *Store.ClientData, federation_pull),
+      fuel_prices(*Store.Routes),
+      rates(*Store.Administration),
+      transporter_contracts(*Store.Contracts, *Store.Administration),
+      products(*Store.Products),
+      classifiers(*Store.Administration, *Store.Sources),
+      consumer_contracts(*Store.Contracts, *Store.Federation, *Store.Clients, *Store.Destinations, *Store.Products,
+                         settings),
+      clients(*Store.Clients, *Store.Administration, settings, federation),
+      certificates(*Store.Administration, *Store.Clients, settings),
+      fleet(*Store.ClientData, settings, *this),
+      sources(*Store.Sources, *Store.Departments, *Store.Administration, *Store.Federation, settings, federation),
+      logyards(*Store.Sources, *Store.Products, *Store.Locks, sources),
+      harvesters(*Store.Sources, *Store.ClientData, auth),
+      harvests(*Store.Sources, *Store.Products, *Store.Federation, *Store.Locks, sources),
+      eudr(*Store.Sources, *Store.Destinations),
+      destinations(*Store.Destinations, *Store.Departments, *Store.Contracts, *Store.Federation, *Store.Clients,
+                   *Store.Administration, settings, sources, clients, federation_pull),
+      assortments(*Store.Sources, *Store.Contracts, *Store.Products, *Store.Destinations, *Store.Departments,
+                  *Store.Administration, sources, harvests, federation_pull),
+      warehouses(*Store.Destinations, *Store.Products, *Store.Routes, *Store.Sources, *Store.Settings,
+                 *Store.Administration, *Store.Clients, federation_pull),
+      permits(*Store.Sources, *ConfigStore, files, warehouses, FileCache),
+      balance_tables(*Store.Sources, *Store.Departments, *Store.Destinations, *Store.Clients, *Store.Federation,
+                     *Store.Routes, settings, warehouses, map_pull),
+      kpdc(*Store.Administration, *ConfigStore, Services, maps),
+      kpdc_car_sync(*Store.Administration, *Store.ClientData, kpdc, settings),
+      papinet(*Store.Settings, *Store.Federation, *Store.Administration, *Store.Destinations, *Store.Clients,
+              *Store.Sources, *Store.Products, *Store.Routes, kpdc, federation_pull),
+      delivery(*Store.Routes, *Store.Administration, *Store.ClientData, *Store.Sources, *Store.Destinations,
+               *Store.Clients, kpdc, papinet, route_patch, driver_views, accounts, invoice_snapshots,
+               waybill_pdf),
+      route_patch(*Store.Routes, *Store.Administration, settings, papinet, delivery, routes),
+      driver_views(*Store.Routes, *Store.Federation, *Store.Clients, *Store.Settings, *Store.Administration,
+                   *Store.Destinations, *Store.Sources, route_patch, papinet, routes),
+      routes(*Store.Routes, *Store.Federation, *Store.Administration, *Store.Departments, *Store.Sources,
+             *Store.Destinations, settings, *this),
+      route_closing(*Store.Routes),
+      maps(*Store.Sources, *Store.Destinations, *Store.Federation, *Store.Departments, *Store.Routes, *ConfigStore,
+           Services, settings, map_pull, *this),
+      waybill_numbers(*Store.Departments, *Store.Administration, *Store.Routes, *Store.Federation, settings,
+                      federation_pull, route_patch),
+      invoice_snapshots(*Store.Routes, *Store.Destinations, *Store.Administration, *Store.Settings, *Store.Clients,
+                        *Store.ClientData, *Store.User, *Store.Sources, *Store.Federation, route_patch),
+      waybill_pdf(*Store.Administration, *Store.Destinations, *Store.Routes, settings, kpdc),
+      feedback_edit(*Store.Routes, *Store.Settings, *Store.Federation, *Store.Administration, settings, federation_pull,
+                    invoice_snapshots) {}
+
 App::~App() = default;
 
+void App::InitFiles() {
+  NotificationHub = newHub();
+  if (auto nodes = files.LoadFileStorageObjects(); !nodes) {
+    Logger.Error("%s", nodes.error());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  Projects = projects::NewProjects(&Store);
+  FileCache = sqlstore::NewFileCacheRepository(Store.db);
+}
+
 std::unique_ptr<App> NewApp() {
-  auto a = std::make_unique<App>();
-  a->Logger = vdlog::NewLogger();
-  vdlog::InitGlobalLogger(a->Logger);
+  vdlog::Logger logger = vdlog::NewLogger();
+  vdlog::InitGlobalLogger(logger);
 
-  a->ConfigStore = config::NewConfig();
-  a->Services = config::LoadServices();
+  auto config = config::NewConfig();
+  auto services = config::LoadServices();
 
-  auto st = store::NewNewStore(*a->ConfigStore->Get());
+  auto st = store::NewNewStore(*config->Get());
   if (!st) {
-    a->Logger.Error("%s", st.error().message);
+    logger.Error("%s", st.error().message);
     exitProcess(1);
   }
-  a->Store = std::move(*st);
+  auto a = std::make_unique<App>(std::move(config), std::move(*st));
+  a->Logger = std::move(logger);
+  a->Services = std::move(services);
 
   auto server = NewServer(a->ConfigStore->Get()->ServerSettings);
   if (!server) {

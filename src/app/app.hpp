@@ -14,13 +14,56 @@
 #include <string>
 #include <thread>
 
+#include "app/access.hpp"
+#include "app/accounts.hpp"
 #include "app/app_error.hpp"
+#include "app/assortments.hpp"
+#include "app/auth.hpp"
+#include "app/balance_tables.hpp"
+#include "app/certificates.hpp"
+#include "app/classifiers.hpp"
+#include "app/clients.hpp"
+#include "app/consumer_contracts.hpp"
+#include "app/delivery.hpp"
+#include "app/departments.hpp"
+#include "app/destinations.hpp"
+#include "app/driver_views.hpp"
+#include "app/eudr.hpp"
+#include "app/federation.hpp"
+#include "app/federation_peer_numbers.hpp"
 #include "app/federation_pull.hpp"
-#include "app/files_types.hpp"
+#include "app/federation_servers.hpp"
+#include "app/feedback_edit.hpp"
+#include "app/files.hpp"
+#include "app/invoice_snapshots.hpp"
+#include "app/fleet.hpp"
+#include "app/fuel_prices.hpp"
+#include "app/harvesters.hpp"
+#include "app/harvests.hpp"
 #include "app/jobs.hpp"
+#include "app/kpdc.hpp"
+#include "app/kpdc_car_sync.hpp"
 #include "app/kpdc_client.hpp"
+#include "app/logyards.hpp"
 #include "app/map_pull.hpp"
-#include "app/report_pool.hpp"
+#include "app/maps.hpp"
+#include "app/papinet.hpp"
+#include "app/peer_client_exports.hpp"
+#include "app/permits.hpp"
+#include "app/products.hpp"
+#include "app/rates.hpp"
+#include "app/report_lookups.hpp"
+#include "app/roles.hpp"
+#include "app/route_closing.hpp"
+#include "app/route_patch.hpp"
+#include "app/routes.hpp"
+#include "app/settings.hpp"
+#include "app/signatures.hpp"
+#include "app/sources.hpp"
+#include "app/transporter_contracts.hpp"
+#include "app/warehouses.hpp"
+#include "app/waybill_numbers.hpp"
+#include "app/waybill_pdf.hpp"
 #include "config/config.hpp"
 #include "domain/route_price.hpp"
 #include "domain/route_waypoints.hpp"
@@ -38,10 +81,14 @@
 #include "domain/eudr_report.hpp"
 #include "platform/httpclient/client.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/file_cache_store.hpp"
 #include "store/store.hpp"
 #include "utils/calls_per_minute.hpp"
 #include "utils/in_flight.hpp"
 
+namespace vd::projects {
+struct Projects;
+}
 namespace vd::http {
 class Request;
 class ResponseWriter;
@@ -72,9 +119,13 @@ struct Server {
 // The HTTP side, with the connection and body-memory limits of the settings.
 std::expected<Server, std::string> NewServer(const domain::ServerSettings& settings);
 
+class Hub;
+
 class App {
  public:
-  App() = default;
+  // The application over its configuration and store; the areas' operations
+  // are wired at once, the server, the hubs and the jobs later (NewApp).
+  App(std::unique_ptr<config::ConfigStore> config, store::Store store);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   ~App();
@@ -99,54 +150,95 @@ class App {
   // The outside services' addresses of config/services.json, read at start.
   domain::ServicesConfig Services;
 
-  // Operations by area.
-#include "app/ops_auth.inc"
-#include "app/ops_access.inc"
-#include "app/ops_accounts.inc"
-#include "app/ops_settings.inc"
-#include "app/ops_departments.inc"
-#include "app/ops_roles.inc"
-#include "app/ops_files.inc"
-#include "app/ops_federation.inc"
-#include "app/ops_clients.inc"
-#include "app/ops_products.inc"
-#include "app/ops_consumer_contracts.inc"
-#include "app/ops_rates.inc"
-#include "app/ops_transporter_contracts.inc"
-#include "app/ops_fuel_prices.inc"
-#include "app/ops_certificates.inc"
-#include "app/ops_kpdc.inc"
-#include "app/ops_fleet.inc"
-#include "app/ops_classifiers.inc"
-#include "app/ops_signatures.inc"
-#include "app/ops_sources.inc"
-#include "app/ops_logyards.inc"
-#include "app/ops_permits.inc"
-#include "app/ops_harvesters.inc"
-#include "app/ops_harvests.inc"
-#include "app/ops_destinations.inc"
-#include "app/ops_routes.inc"
-#include "app/ops_eudr.inc"
-#include "app/ops_assortments.inc"
-#include "app/ops_warehouses.inc"
-#include "app/ops_invoice_snapshots.inc"
-#include "app/ops_route_closing.inc"
-#include "app/ops_federation_servers.inc"
-#include "app/ops_feedback_edit.inc"
-#include "app/ops_kpdc_car_sync.inc"
-#include "app/ops_waybill_pdf.inc"
-#include "app/ops_peer_client_exports.inc"
-#include "app/ops_federation_pull.inc"
-#include "app/ops_maps.inc"
-#include "app/ops_map_pull.inc"
-#include "app/ops_route_patch.inc"
+  // The notification hub (its task runs from start-up; made by InitFiles).
+  std::shared_ptr<Hub> NotificationHub;
+  // The idle project hub.
+  std::shared_ptr<projects::Projects> Projects;
+  // The file_cache rows (the metadata of uploaded documents).
+  std::shared_ptr<store::FileCacheStore> FileCache;
+
+  // Makes the storage nodes (a bad node is logged and ends the process with
+  // status 1), both hubs and the file_cache repository. Part of NewApp.
+  void InitFiles();
+
+  // Operations by area, each over the stores and services it uses.
+  Settings settings;
+  Auth auth;
+  Access access;
+  FederationPull federation_pull;
+  Departments departments;
+  Accounts accounts;
+  Roles roles;
+  Files files;
+  Signatures signatures;
+  Federation federation;
+  FederationServers federation_servers;
+  FederationPeerNumbers federation_peer_numbers;
+  PeerClientExports peer_client_exports;
+  MapPull map_pull;
+  FuelPrices fuel_prices;
+  Rates rates;
+  TransporterContracts transporter_contracts;
+  Products products;
+  Classifiers classifiers;
+  ConsumerContracts consumer_contracts;
+  Clients clients;
+  Certificates certificates;
+  Fleet fleet;
+  Sources sources;
+  Logyards logyards;
+  Harvesters harvesters;
+  Harvests harvests;
+  Eudr eudr;
+  Destinations destinations;
+  Assortments assortments;
+  Warehouses warehouses;
+  Permits permits;
+  BalanceTables balance_tables;
+  app::Kpdc kpdc;
+  KpdcCarSync kpdc_car_sync;
+  Papinet papinet;
+  Delivery delivery;
+  RoutePatch route_patch;
+  DriverViews driver_views;
+  Routes routes;
+  RouteClosing route_closing;
+  Maps maps;
+  WaybillNumbers waybill_numbers;
+  InvoiceSnapshots invoice_snapshots;
+  WaybillPdf waybill_pdf;
+  FeedbackEdit feedback_edit;
+
+  // Transitional forwarders: operations that moved into an area class and are
+  // still called through App by code that has not moved yet. Each line is
+  //   template <class... A> auto Op(A&&... a) { return area.Op(std::forward<A>(a)...); }
+  // and goes once its last caller calls the area directly.
+  template <class... A> auto GetUserByID(A&&... a) { return accounts.GetUserByID(std::forward<A>(a)...); }
+  template <class... A> auto uploadFile(A&&... a) { return files.uploadFile(std::forward<A>(a)...); }
+  template <class... A> auto deleteFile(A&&... a) { return files.deleteFile(std::forward<A>(a)...); }
+  template <class... A> auto HomeFederation(A&&... a) { return federation.HomeFederation(std::forward<A>(a)...); }
+  template <class... A> auto PullFederationMapData(A&&... a) {
+    return map_pull.PullFederationMapData(std::forward<A>(a)...);
+  }
+  static domain::Client CompanyAsClient(const domain::Company& company) { return Clients::CompanyAsClient(company); }
+  template <class... A> auto GetClient(A&&... a) { return clients.GetClient(std::forward<A>(a)...); }
+  template <class... A> auto SourcesOfUser(A&&... a) { return sources.SourcesOfUser(std::forward<A>(a)...); }
+  template <class... A> auto FederationShortNames(A&&... a) {
+    return destinations.FederationShortNames(std::forward<A>(a)...);
+  }
+  static std::string federationShortName(const std::map<std::string, std::string, std::less<>>& names,
+                                         std::string_view federation_id, std::string_view federation_name) {
+    return Destinations::federationShortName(names, federation_id, federation_name);
+  }
+  KpdcClient Kpdc() const { return kpdc.Client(); }
+  httpclient::Limits& KpdcLimits = kpdc.KpdcLimits;
+  template <class... A> auto GetKpdcGlobalIDByRegNo(A&&... a) { return kpdc.GetKpdcGlobalIDByRegNo(std::forward<A>(a)...); }
+  template <class... A> auto getKpdcVehicleIDByRegNo(A&&... a) { return kpdc.getKpdcVehicleIDByRegNo(std::forward<A>(a)...); }
+
+  // Operations not yet in an area class of their own.
 #include "app/ops_measuring_tickets.inc"
-#include "app/ops_waybill_numbers.inc"
-#include "app/ops_federation_peer_numbers.inc"
-#include "app/ops_driver_views.inc"
 #include "app/ops_reports_invoice_cost.inc"
 #include "app/ops_reports_source.inc"
-#include "app/ops_balance_tables.inc"
 
  private:
   std::jthread jobs_thread_;

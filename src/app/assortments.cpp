@@ -13,14 +13,27 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/assortments.hpp"
+
+#include "app/federation_pull.hpp"
+#include "app/harvests.hpp"
 #include "app/results.hpp"
+#include "app/sources.hpp"
+#include "platform/json/record.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/administration_store.hpp"
+#include "store/contracts_store.hpp"
+#include "store/department_store.hpp"
+#include "store/destination_store.hpp"
+#include "store/product_store.hpp"
+#include "store/source_store.hpp"
 
 namespace vd::app {
 
 namespace detail_assortments_app {
 
 constexpr std::string_view kLogyardNotFound = "Logyard not found";
+constexpr std::string_view kParseFailure = "Failed to parse response data";
 
 std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -49,9 +62,23 @@ std::string warningFor(bool saw_active, bool saw_line) {
 
 namespace dap = detail_assortments_app;
 
-std::expected<App::DeliverableLogyard, AppError> App::FindDeliverableLogyard(std::string_view logyard_id,
-                                                                             std::string_view own_federation_id) {
-  auto partner = Store.Sources->SharedLogyard(logyard_id, own_federation_id);
+Assortments::Assortments(store::SourceStore& sources_store, store::ContractsStore& contracts,
+                         store::ProductStore& products, store::DestinationStore& destinations,
+                         store::DepartmentStore& departments, store::AdministrationStore& administration,
+                         Sources& sources, Harvests& harvests, FederationPull& peers)
+    : sources_store_(sources_store),
+      contracts_(contracts),
+      products_(products),
+      destinations_(destinations),
+      departments_(departments),
+      administration_(administration),
+      sources_(sources),
+      harvests_(harvests),
+      peers_(peers) {}
+
+std::expected<Assortments::DeliverableLogyard, AppError> Assortments::FindDeliverableLogyard(
+    std::string_view logyard_id, std::string_view own_federation_id) {
+  auto partner = sources_store_.SharedLogyard(logyard_id, own_federation_id);
   if (!partner) {
     vdlog::plain::Println(partner.error().message);
     return std::unexpected(AppError{std::string(dap::kLogyardNotFound), 404});
@@ -59,7 +86,7 @@ std::expected<App::DeliverableLogyard, AppError> App::FindDeliverableLogyard(std
   DeliverableLogyard out;
   out.partner = *partner;
   if (out.partner) {
-    auto row = Store.Sources->GetSharedLogyardByID(logyard_id, own_federation_id);
+    auto row = sources_store_.GetSharedLogyardByID(logyard_id, own_federation_id);
     if (!row) {
       vdlog::plain::Println(row.error().message);
       return std::unexpected(AppError{std::string(dap::kLogyardNotFound), 404});
@@ -67,33 +94,32 @@ std::expected<App::DeliverableLogyard, AppError> App::FindDeliverableLogyard(std
     out.logyard = std::move(*row);
     return out;
   }
-  auto row = orLogged400(Store.Sources->GetLogyardByID(logyard_id));
+  auto row = orLogged400(sources_store_.GetLogyardByID(logyard_id));
   if (!row) return std::unexpected(row.error());
   out.logyard = std::move(*row);
   return out;
 }
 
-std::expected<domain::LogyardAssortment, AppError> App::GetDeliverableAssortment(const DeliverableLogyard& l,
-                                                                                 std::string_view destination_id,
-                                                                                 std::string_view client_id) {
+std::expected<domain::LogyardAssortment, AppError> Assortments::GetDeliverableAssortment(
+    const DeliverableLogyard& l, std::string_view destination_id, std::string_view client_id) {
   const bool partner = l.partner;
-  auto assortment = partner ? getSharedAssortment(l.logyard.SourceID, l.logyard.ID)
-                            : getAssortment(l.logyard.SourceID, l.logyard.ID);
+  auto assortment = partner ? harvests_.getSharedAssortment(l.logyard.SourceID, l.logyard.ID)
+                            : harvests_.getAssortment(l.logyard.SourceID, l.logyard.ID);
   if (!assortment) {
     if (partner) vdlog::plain::Println("❌ Error in getSharedAssortment:", assortment.error().message);
     return std::unexpected(AppError{std::string(kBadRequestText), 400});
   }
   const std::int64_t now = dap::nowSeconds();
-  auto contracts = partner ? Store.Contracts->GetFederationConsumerContracts(client_id)
-                           : Store.Contracts->GetConsumerContracts(client_id);
+  auto contracts =
+      partner ? contracts_.GetFederationConsumerContracts(client_id) : contracts_.GetConsumerContracts(client_id);
   if (!contracts) return std::unexpected(dap::failed(partner, "GetFederationConsumerContracts", contracts.error()));
 
   // The product attribute of each entry's specification, read once.
   std::map<std::string, std::string, std::less<>> attribute_of;
   auto attributeOf = [&](const std::string& specification_id) -> std::expected<std::string, AppError> {
     if (auto found = attribute_of.find(specification_id); found != attribute_of.end()) return found->second;
-    auto a = partner ? Store.Products->GetFederationProductAttributeBySourceSpecificationID(specification_id)
-                     : Store.Products->GetProductAttributeBySourceSpecificationID(specification_id);
+    auto a = partner ? products_.GetFederationProductAttributeBySourceSpecificationID(specification_id)
+                     : products_.GetProductAttributeBySourceSpecificationID(specification_id);
     if (!a) return std::unexpected(dap::failed(partner, "GetFederationProductAttributeBySourceSpecificationID", a.error()));
     return attribute_of.emplace(specification_id, a->ID).first->second;
   };
@@ -104,8 +130,8 @@ std::expected<domain::LogyardAssortment, AppError> App::GetDeliverableAssortment
   const auto& entries = assortment->Data ? *assortment->Data : std::vector<domain::LogyardAssortmentData>{};
   for (const auto& contract : *contracts) {
     if (!domain::InForce(contract, now)) continue;
-    auto lines = partner ? Store.Contracts->GetFederationConsumerContractDetails(contract.ID)
-                         : Store.Contracts->GetConsumerContractDetails(contract.ID);
+    auto lines = partner ? contracts_.GetFederationConsumerContractDetails(contract.ID)
+                         : contracts_.GetConsumerContractDetails(contract.ID);
     if (!lines) return std::unexpected(dap::failed(partner, "GetFederationConsumerContractDetails", lines.error()));
     for (const auto& line : *lines) {
       if (line.DestinationID != destination_id) continue;
@@ -125,11 +151,11 @@ std::expected<domain::LogyardAssortment, AppError> App::GetDeliverableAssortment
   return out;
 }
 
-std::expected<std::optional<std::vector<domain::ProductAttribute>>, AppError> App::GetDeliverableWarehouseAttributes(
-    std::string_view destination_id, std::string_view client_id) {
+std::expected<std::optional<std::vector<domain::ProductAttribute>>, AppError>
+Assortments::GetDeliverableWarehouseAttributes(std::string_view destination_id, std::string_view client_id) {
   bool partner = false;
-  if (auto own = Store.Destinations->GetDestinationByID(destination_id); !own) {
-    auto shared = Store.Destinations->GetSharedDestinationByID(destination_id);
+  if (auto own = destinations_.GetDestinationByID(destination_id); !own) {
+    auto shared = destinations_.GetSharedDestinationByID(destination_id);
     if (!shared) {
       vdlog::plain::Println("GetSharedDestinationByID: " + shared.error().message);
       return std::unexpected(AppError{std::string(kBadRequestText), 400});
@@ -137,8 +163,8 @@ std::expected<std::optional<std::vector<domain::ProductAttribute>>, AppError> Ap
     partner = true;
   }
   const std::int64_t now = dap::nowSeconds();
-  auto contracts = partner ? Store.Contracts->GetFederationConsumerContracts(client_id)
-                           : Store.Contracts->GetConsumerContracts(client_id);
+  auto contracts =
+      partner ? contracts_.GetFederationConsumerContracts(client_id) : contracts_.GetConsumerContracts(client_id);
   if (!contracts) {
     vdlog::plain::Println("Error fetching consumer contracts:", contracts.error().message);
     return std::unexpected(AppError{std::string(kBadRequestText), 400});
@@ -148,8 +174,8 @@ std::expected<std::optional<std::vector<domain::ProductAttribute>>, AppError> Ap
   std::set<std::string, std::less<>> listed;
   for (const auto& contract : *contracts) {
     if (!domain::InForce(contract, now)) continue;
-    auto lines = partner ? Store.Contracts->GetFederationConsumerContractDetails(contract.ID)
-                         : Store.Contracts->GetConsumerContractDetails(contract.ID);
+    auto lines = partner ? contracts_.GetFederationConsumerContractDetails(contract.ID)
+                         : contracts_.GetConsumerContractDetails(contract.ID);
     if (!lines) {
       vdlog::plain::Println("Error fetching contract details for contract ID", contract.ID, ":",
                             lines.error().message);
@@ -157,8 +183,8 @@ std::expected<std::optional<std::vector<domain::ProductAttribute>>, AppError> Ap
     }
     for (const auto& line : *lines) {
       if (line.DestinationID != destination_id) continue;
-      auto attribute = partner ? Store.Products->GetSharedProductAttributeByID(line.SpecificationID)
-                               : Store.Products->GetProductAttributeByID(line.SpecificationID);
+      auto attribute = partner ? products_.GetSharedProductAttributeByID(line.SpecificationID)
+                               : products_.GetProductAttributeByID(line.SpecificationID);
       if (!attribute) {
         vdlog::plain::Println("Error getting attribute", line.SpecificationID, ":", attribute.error().message);
         return std::unexpected(AppError{std::string(kBadRequestText), 400});
@@ -175,7 +201,8 @@ std::expected<std::optional<std::vector<domain::ProductAttribute>>, AppError> Ap
   return out;
 }
 
-std::expected<void, std::string> App::StoreAssortmentsAnswer(const domain::AssortmentsAnswer& a, bool with_eudr) {
+std::expected<void, std::string> Assortments::StoreAssortmentsAnswer(const domain::AssortmentsAnswer& a,
+                                                                     bool with_eudr) {
   const std::string_view id = a.FederationID;
   const std::string_view name = a.FederationName;
   struct Step {
@@ -183,30 +210,30 @@ std::expected<void, std::string> App::StoreAssortmentsAnswer(const domain::Assor
     std::string_view failure;
   };
   const Step steps[] = {
-      {[&] { return Store.Sources->UpdateFederationSpecifications(a.Specifications, id); },
+      {[&] { return sources_store_.UpdateFederationSpecifications(a.Specifications, id); },
        "Failed to update specification data"},
-      {[&] { return Store.Sources->UpdateFederationForwards(a.Forwards, id); }, "Failed to update forward data"},
-      {[&] { return Store.Sources->UpdateFederationHarvests(a.Harvests, id); }, "Failed to update harvest data"},
-      {[&] { return Store.Contracts->UpdateFederationContracts(a.Contracts, id); }, "Failed to update contract data"},
-      {[&] { return Store.Contracts->UpdateFederationSharedConsumerContractDetails(a.SharedConsumerContractDetails, id); },
+      {[&] { return sources_store_.UpdateFederationForwards(a.Forwards, id); }, "Failed to update forward data"},
+      {[&] { return sources_store_.UpdateFederationHarvests(a.Harvests, id); }, "Failed to update harvest data"},
+      {[&] { return contracts_.UpdateFederationContracts(a.Contracts, id); }, "Failed to update contract data"},
+      {[&] { return contracts_.UpdateFederationSharedConsumerContractDetails(a.SharedConsumerContractDetails, id); },
        "Failed to update shared consumer contract details"},
-      {[&] { return Store.Departments->UpdateFederationDepartments(a.AllDepartments, id, name); },
+      {[&] { return departments_.UpdateFederationDepartments(a.AllDepartments, id, name); },
        "Failed to update department data"},
-      {[&] { return Store.Departments->UpdateFederationDepartments(a.Departments, id, name); },
+      {[&] { return departments_.UpdateFederationDepartments(a.Departments, id, name); },
        "Failed to update department data"},
-      {[&] { return Store.Administration->UpdateFederationBanks(a.Banks, id, name); }, "Failed to update bank data"},
-      {[&] { return Store.Sources->UpdateFederationPermits(a.AllPermits, id, name); }, "Failed to update permit data"},
-      {[&] { return Store.Sources->UpdateFederationLicenses(a.AllLicenses, id, name); },
+      {[&] { return administration_.UpdateFederationBanks(a.Banks, id, name); }, "Failed to update bank data"},
+      {[&] { return sources_store_.UpdateFederationPermits(a.AllPermits, id, name); }, "Failed to update permit data"},
+      {[&] { return sources_store_.UpdateFederationLicenses(a.AllLicenses, id, name); },
        "Failed to update license data"},
-      {[&] { return Store.Administration->UpdateFederationForms(a.Forms, id, name); }, "Failed to update forms data"},
-      {[&] { return Store.Administration->UpdateFederationCertificates(a.Certificates, id, name); },
+      {[&] { return administration_.UpdateFederationForms(a.Forms, id, name); }, "Failed to update forms data"},
+      {[&] { return administration_.UpdateFederationCertificates(a.Certificates, id, name); },
        "Failed to update certificates data"},
-      {[&] { return Store.Sources->UpdateFederationSourceCertificates(a.AllSourceCertificates, id, name); },
+      {[&] { return sources_store_.UpdateFederationSourceCertificates(a.AllSourceCertificates, id, name); },
        "Failed to update source certificate data"},
-      {[&] { return Store.Administration->UpdateFederationCertificateTypes(a.CertificateTypes, id, name); },
+      {[&] { return administration_.UpdateFederationCertificateTypes(a.CertificateTypes, id, name); },
        "Failed to update certificate type data"},
       {[&] {
-         return with_eudr ? Store.Sources->UpdateFederationSourceEudr(a.EudrCodes, id, name) : store::Result<void>{};
+         return with_eudr ? sources_store_.UpdateFederationSourceEudr(a.EudrCodes, id, name) : store::Result<void>{};
        },
        "Failed to update source eudr"},
   };
@@ -217,6 +244,63 @@ std::expected<void, std::string> App::StoreAssortmentsAnswer(const domain::Assor
     }
   }
   return {};
+}
+
+std::expected<void, AppError> Assortments::pullAssortments(const std::string& endpoint, bool with_eudr) {
+  std::optional<AppError> failure;
+  auto outcomes = peers_.pullFromPeers(endpoint, [&](const PeerAnswer& a) -> std::expected<void, std::string> {
+    // After a failed answer nothing more is stored.
+    if (failure) return std::unexpected(std::string("not stored after an earlier failure"));
+    domain::AssortmentsAnswer answer;
+    if (auto decoded = json::decode(a.response.Response, answer); !decoded) {
+      vdlog::plain::Printf("Failed to parse response data: %v", decoded.error());
+      failure = AppError{std::string(dap::kParseFailure), 500};
+      return std::unexpected(decoded.error());
+    }
+    FederationPull::adoptPeerRows(answer.Specifications, a);
+    FederationPull::adoptPeerRows(answer.Forwards, a);
+    FederationPull::adoptPeerRows(answer.Harvests, a);
+    FederationPull::adoptPeerRows(answer.Contracts, a);
+    FederationPull::adoptPeerRows(answer.SharedConsumerContractDetails, a);
+    if (auto stored = StoreAssortmentsAnswer(answer, with_eudr); !stored) {
+      failure = AppError{stored.error(), 500};
+      return std::unexpected(stored.error());
+    }
+    return {};
+  });
+  if (!outcomes) {
+    vdlog::plain::Println(outcomes.error().message);
+    return std::unexpected(AppError{std::string(kBadRequestText), 400});
+  }
+  if (failure) return std::unexpected(*failure);
+  for (const auto& outcome : *outcomes) {
+    if (outcome.state != PullOutcome::State::Failed) continue;
+    vdlog::plain::Printf("Failed to parse response data: %v", outcome.error);
+    return std::unexpected(AppError{std::string(dap::kParseFailure), 500});
+  }
+  return {};
+}
+
+std::expected<domain::LogyardAssortment, AppError> Assortments::GetDestinationClientAssortment(
+    std::string_view logyard_id, std::string_view destination_id, std::string_view client_id) {
+  // Without an identity of its own the server's federation id is empty.
+  auto own = sources_.OwnFederationID({});
+  if (!own) return std::unexpected(own.error());
+  auto logyard = FindDeliverableLogyard(logyard_id, *own);
+  if (!logyard) return std::unexpected(logyard.error());
+  if (logyard->partner) {
+    const std::string endpoint = AssortmentsEndpoint(logyard->logyard.SourceID, logyard->logyard.ID, client_id);
+    if (auto pulled = pullAssortments(endpoint, true); !pulled) return std::unexpected(pulled.error());
+  }
+  return GetDeliverableAssortment(*logyard, destination_id, client_id);
+}
+
+std::expected<std::optional<std::vector<domain::ProductAttribute>>, AppError>
+Assortments::GetWarehouseDestinationClientAssortment(std::string_view destination_id, std::string_view client_id) {
+  // "1" names no source and no logyard: only the client's contract data is wanted.
+  const std::string endpoint = AssortmentsEndpoint("1", "1", client_id);
+  if (auto pulled = pullAssortments(endpoint, false); !pulled) return std::unexpected(pulled.error());
+  return GetDeliverableWarehouseAttributes(destination_id, client_id);
 }
 
 }  // namespace vd::app

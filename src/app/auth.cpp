@@ -22,14 +22,18 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/auth.hpp"
 #include "app/access_rules.hpp"
 #include "app/caller.hpp"
 #include "app/hub.hpp"
 #include "app/session_names.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/running.hpp"
+#include "config/config.hpp"
+#include "store/administration_store.hpp"
+#include "store/auth_store.hpp"
+#include "store/user_store.hpp"
 #include "shared/mfa/mfa.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "utils/id.hpp"
@@ -200,7 +204,7 @@ std::string SessionHandle(std::string_view session_id) {
 
 // --- Password hashing --------------------------------------------------------------
 
-class App::PasswordHashing {
+class Auth::PasswordHashing {
  public:
   PasswordHashing(std::size_t threads, std::size_t room) : room_(room) {
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
@@ -256,25 +260,29 @@ class App::PasswordHashing {
   std::vector<std::thread> threads_;
 };
 
-std::shared_ptr<App::PasswordHashing> App::NewPasswordHashing() {
+Auth::Auth(store::AuthStore& sessions, store::UserStore& users, store::AdministrationStore& administration,
+           config::ConfigStore& config, const std::shared_ptr<Hub>& hub)
+    : sessions_(sessions), users_(users), administration_(administration), config_(config), hub_(hub) {
   // All cores but one hash; a sign-in waits behind at most one round of
   // hashes, or is refused.
   const unsigned cores = std::thread::hardware_concurrency();
   const std::size_t threads = cores > 1 ? cores - 1 : 1;
-  return std::make_shared<PasswordHashing>(threads, threads);
+  hashing_ = std::make_unique<PasswordHashing>(threads, threads);
 }
 
-std::expected<bool, AppError> App::PasswordMatches(std::string_view hash, std::string_view password) {
+Auth::~Auth() = default;
+
+std::expected<bool, AppError> Auth::PasswordMatches(std::string_view hash, std::string_view password) {
   bool matches = false;
-  if (!Hashing->run([&] { matches = utils::CheckPassword(hash, password); })) {
+  if (!hashing_->run([&] { matches = utils::CheckPassword(hash, password); })) {
     return std::unexpected(AppError{std::string(detail_auth::kBusy), 503});
   }
   return matches;
 }
 
-std::expected<std::string, AppError> App::HashNewPassword(std::string_view password) {
+std::expected<std::string, AppError> Auth::HashNewPassword(std::string_view password) {
   std::expected<std::string, std::string> hash;
-  if (!Hashing->run([&] { hash = utils::HashPassword(password); })) {
+  if (!hashing_->run([&] { hash = utils::HashPassword(password); })) {
     return std::unexpected(AppError{std::string(detail_auth::kBusy), 503});
   }
   if (!hash) return std::unexpected(AppError{hash.error(), 500});
@@ -289,29 +297,28 @@ Caller& callerOf(const http::Request& r) {
   return *static_cast<Caller*>(slot.get());
 }
 
-const store::Result<domain::UserToken>& tokenOf(App& a, const http::Request& r) {
+const store::Result<domain::UserToken>& Auth::tokenOf(const http::Request& r) {
   Caller& c = callerOf(r);
-  if (!c.token) c.token = a.Store.Administration->ValidToken(r.header("Authorization"));
+  if (!c.token) c.token = administration_.ValidToken(r.header("Authorization"));
   return *c.token;
 }
 
-namespace detail_auth {
-
 // The session `id`, read once per request.
-const store::Result<domain::SessionDetails>& sessionOf(App& a, const http::Request& r, std::string_view id) {
+const store::Result<domain::SessionDetails>& Auth::sessionOf(const http::Request& r, std::string_view id) {
   Caller& c = callerOf(r);
   if (!c.session || c.session_id != id) {
     c.session_id = std::string(id);
-    c.session = a.Store.Auth->Get(id);
+    c.session = sessions_.Get(id);
   }
   return *c.session;
 }
 
-std::expected<std::optional<domain::User>, AppError> readCurrentUser(App& a, const http::Request& r) {
+std::expected<std::optional<domain::User>, AppError> Auth::readCurrentUser(const http::Request& r) {
+  using namespace detail_auth;
   if (!r.header("Authorization").empty()) {
-    const auto& token = tokenOf(a, r);
+    const auto& token = tokenOf(r);
     if (!token) return std::unexpected(AppError{std::string(kNotAuthorized), 401});
-    auto user = a.Store.User->FindUserByID(token->UserID);
+    auto user = users_.FindUserByID(token->UserID);
     if (!user) {
       vdlog::Error("%s", user.error().message);
       return std::unexpected(AppError{std::string(kNotFound), 404});
@@ -322,9 +329,9 @@ std::expected<std::optional<domain::User>, AppError> readCurrentUser(App& a, con
   }
   auto cookie = r.cookie(kAuthCookie);
   if (!cookie) return std::unexpected(AppError{std::string(kNotFound), 404});
-  const auto& session = sessionOf(a, r, *cookie);
+  const auto& session = sessionOf(r, *cookie);
   if (!session) return std::optional<domain::User>{};
-  auto user = a.Store.User->FindUserByID(session->UserID);
+  auto user = users_.FindUserByID(session->UserID);
   if (!user) {
     vdlog::Error("%s", user.error().message);
     return std::unexpected(AppError{std::string(kNotFound), 404});
@@ -334,26 +341,24 @@ std::expected<std::optional<domain::User>, AppError> readCurrentUser(App& a, con
   return std::move(*user);
 }
 
-void closeSessionSockets(App& a, std::string_view session_id) {
-  if (a.NotificationHub && !session_id.empty()) a.NotificationHub->CloseSession(std::string(session_id));
+void Auth::closeSessionSockets(std::string_view session_id) {
+  if (hub_ && !session_id.empty()) hub_->CloseSession(std::string(session_id));
 }
 
-}  // namespace detail_auth
-
-const std::expected<std::optional<domain::User>, AppError>& resolveCurrentUser(App& a, const http::Request& r) {
+const std::expected<std::optional<domain::User>, AppError>& Auth::resolveCurrentUser(const http::Request& r) {
   Caller& c = callerOf(r);
-  if (!c.user) c.user = detail_auth::readCurrentUser(a, r);
+  if (!c.user) c.user = readCurrentUser(r);
   return *c.user;
 }
 
-bool App::IsRoleTokenRequest(const http::Request& r) {
+bool Auth::IsRoleTokenRequest(const http::Request& r) {
   if (r.header("Authorization").empty()) return false;
-  const auto& token = tokenOf(*this, r);
+  const auto& token = tokenOf(r);
   return token && !token->Role.empty();
 }
 
-std::expected<std::optional<domain::User>, AppError> App::GetCurrentUser(const http::Request& r) {
-  const auto& user = resolveCurrentUser(*this, r);
+std::expected<std::optional<domain::User>, AppError> Auth::GetCurrentUser(const http::Request& r) {
+  const auto& user = resolveCurrentUser(r);
   // A token with a role reads as its user; a change needs a granted permission.
   if (user && *user && !detail_auth::readsOnly(r) && !callerOf(r).granted && IsRoleTokenRequest(r)) {
     return std::unexpected(AppError{std::string(kPermissionDenied), 403});
@@ -361,41 +366,41 @@ std::expected<std::optional<domain::User>, AppError> App::GetCurrentUser(const h
   return user;
 }
 
-std::expected<void, AppError> App::AdmitRequest(http::ResponseWriter& w, const http::Request& r) {
+std::expected<void, AppError> Auth::AdmitRequest(const http::Request& r, Cookies& cookies) {
   using namespace detail_auth;
   const AppError not_authorized{std::string(kNotAuthorized), 401};
   // A bearer token is judged alone: no cookie, no CSRF header, no session.
   if (r.header("Authorization").starts_with("Bearer ")) {
-    const auto& user = resolveCurrentUser(*this, r);
+    const auto& user = resolveCurrentUser(r);
     if (!user || !*user) return std::unexpected(not_authorized);
     return {};
   }
   auto session_id = r.cookie(kAuthCookie);
   if (!session_id) return std::unexpected(not_authorized);
-  auto authorized = IsAuthorized(*session_id, w, r);
+  auto authorized = IsAuthorized(*session_id, cookies, r);
   if (!authorized) {
     // A session that cannot be read has ended: so have its websockets.
-    if (authorized.error().status == 401) closeSessionSockets(*this, *session_id);
+    if (authorized.error().status == 401) closeSessionSockets(*session_id);
     return std::unexpected(authorized.error());
   }
   if (!*authorized) return std::unexpected(not_authorized);
-  const auto& user = resolveCurrentUser(*this, r);
+  const auto& user = resolveCurrentUser(r);
   if (!user) return std::unexpected(user.error());
   if (!*user) {
     // The session's user is gone or deactivated: end the session.
-    if (auto d = Store.Auth->Delete(*session_id); !d) vdlog::Error("%s", d.error().message);
-    DeleteAuthCookies(w);
-    closeSessionSockets(*this, *session_id);
+    if (auto d = sessions_.Delete(*session_id); !d) vdlog::Error("%s", d.error().message);
+    DeleteAuthCookies(cookies);
+    closeSessionSockets(*session_id);
     return std::unexpected(not_authorized);
   }
   return {};
 }
 
-SocketOwner App::NotificationSocketOwner(const http::Request& r, const domain::User& user) {
+SocketOwner Auth::NotificationSocketOwner(const http::Request& r, const domain::User& user) {
   SocketOwner owner;
   owner.user_id = user.ID;
   if (!r.header("Authorization").empty()) {
-    if (const auto& token = tokenOf(*this, r)) {
+    if (const auto& token = tokenOf(r)) {
       owner.token = token->Token;
       owner.listen_only = !token->Role.empty();
     }
@@ -405,25 +410,25 @@ SocketOwner App::NotificationSocketOwner(const http::Request& r, const domain::U
   return owner;
 }
 
-bool App::SocketStillOwned(const SocketOwner& owner) {
+bool Auth::SocketStillOwned(const SocketOwner& owner) {
   std::string user_id;
   if (!owner.token.empty()) {
-    auto token = Store.Administration->ValidToken(owner.token);
+    auto token = administration_.ValidToken(owner.token);
     if (!token) return false;
     user_id = token->UserID;
   } else {
-    auto session = Store.Auth->Get(owner.session_id);
+    auto session = sessions_.Get(owner.session_id);
     if (!session || !session->IsAuthorized()) return false;
     user_id = session->UserID;
   }
-  auto user = Store.User->FindUserByID(user_id);
+  auto user = users_.FindUserByID(user_id);
   return user && *user && (*user)->ID == owner.user_id && (*user)->DeactivatedAt == 0;
 }
 
 // --- Sessions ----------------------------------------------------------------------
 
-std::expected<std::int64_t, std::string> App::GetSessionLength() {
-  const std::string text = Config()->ServerSettings.SessionLengthInDays.value_or("");
+std::expected<std::int64_t, std::string> Auth::GetSessionLength() {
+  const std::string text = config_.Get()->ServerSettings.SessionLengthInDays.value_or("");
   auto days = detail_auth::parseWholeNumber(text);
   if (!days) {
     vdlog::Error("%s", days.error());
@@ -439,27 +444,27 @@ std::expected<std::int64_t, std::string> App::GetSessionLength() {
   return *days;
 }
 
-std::expected<void, AppError> App::SetCookie(http::ResponseWriter& w, const domain::SessionDetails& session) {
+std::expected<void, AppError> Auth::SetCookie(Cookies& cookies, const domain::SessionDetails& session) {
   using namespace detail_auth;
   auto days = GetSessionLength();
   if (!days) return std::unexpected(AppError{std::string(kFailedToLogIn), 500});
-  if (auto stored = Store.Auth->Set(session.AccessToken, *days, session); !stored) {
+  if (auto stored = sessions_.Set(session.AccessToken, *days, session); !stored) {
     vdlog::Error("%s", stored.error().message);
     return std::unexpected(AppError{std::string(kFailedToLogIn), 500});
   }
-  w.setCookie(sessionCookie(kAuthCookie, session.AccessToken, addCalendarDays(nowSeconds(), *days), true));
+  cookies.push_back(sessionCookie(kAuthCookie, session.AccessToken, addCalendarDays(nowSeconds(), *days), true));
   return {};
 }
 
-void App::DeleteAuthCookies(http::ResponseWriter& w) {
-  w.setCookie(detail_auth::deletingCookie(detail_auth::kCsrfCookie));
-  w.setCookie(detail_auth::deletingCookie(detail_auth::kAuthCookie));
+void Auth::DeleteAuthCookies(Cookies& cookies) {
+  cookies.push_back(detail_auth::deletingCookie(detail_auth::kCsrfCookie));
+  cookies.push_back(detail_auth::deletingCookie(detail_auth::kAuthCookie));
 }
 
-std::expected<bool, AppError> App::IsAuthorized(std::string_view session_id, http::ResponseWriter& w,
+std::expected<bool, AppError> Auth::IsAuthorized(std::string_view session_id, Cookies& cookies,
                                                 const http::Request& r) {
   using namespace detail_auth;
-  auto session = sessionOf(*this, r, session_id);
+  auto session = sessionOf(r, session_id);
   if (!session) {
     vdlog::Error("%s", session.error().message);
     return std::unexpected(AppError{std::string(kNotAuthorized), 401});
@@ -469,13 +474,13 @@ std::expected<bool, AppError> App::IsAuthorized(std::string_view session_id, htt
     return std::unexpected(AppError{"CSRF token mismatch", 403});
   }
   if (session->IsAuthorized() && !session->IsExpired(nowSeconds())) {
-    ExtendSessionExpiry(*session, w, r);
+    ExtendSessionExpiry(*session, cookies, r);
     UpdateLastActivity(*session);
   }
   return session->IsAuthorized();
 }
 
-bool App::ExtendSessionExpiry(domain::SessionDetails& session, http::ResponseWriter& w, const http::Request& r) {
+bool Auth::ExtendSessionExpiry(domain::SessionDetails& session, Cookies& cookies, const http::Request& r) {
   using namespace detail_auth;
   const std::int64_t now = nowSeconds();
   if (session.IsExpired(now)) return false;
@@ -485,28 +490,28 @@ bool App::ExtendSessionExpiry(domain::SessionDetails& session, http::ResponseWri
   if (gap + kHour < kDay) return false;
 
   session.Expires = now + *days * kDay + kHour;
-  (void)Store.Auth->UpdateSession(session, *days);
+  (void)sessions_.UpdateSession(session, *days);
 
   const std::int64_t cookie_expiry = addCalendarDays(now, *days);
   if (auto auth = r.cookie(kAuthCookie)) {
-    w.setCookie(sessionCookie(kAuthCookie, *auth, cookie_expiry, true));
+    cookies.push_back(sessionCookie(kAuthCookie, *auth, cookie_expiry, true));
     vdlog::Info("Extending session length for user: %s", session.UserID);
   } else {
     vdlog::Error("%s", store::kNoCookieText);
   }
   if (auto csrf = r.cookie(kCsrfCookie)) {
-    w.setCookie(sessionCookie(kCsrfCookie, *csrf, cookie_expiry, false));
+    cookies.push_back(sessionCookie(kCsrfCookie, *csrf, cookie_expiry, false));
   } else {
     vdlog::Error("%s", store::kNoCookieText);
   }
   return true;
 }
 
-bool App::UpdateLastActivity(domain::SessionDetails& session) {
+bool Auth::UpdateLastActivity(domain::SessionDetails& session) {
   const std::int64_t now = detail_auth::nowSeconds();
   if (session.IsExpired(now)) return false;
   session.LastActivity = now;
-  if (auto r = Store.Auth->UpdateLastActivity(session); !r) {
+  if (auto r = sessions_.UpdateLastActivity(session); !r) {
     vdlog::Error("%s", r.error().message);
     return false;
   }
@@ -515,11 +520,11 @@ bool App::UpdateLastActivity(domain::SessionDetails& session) {
 
 // --- Sign-in, sign-out, the session list ----------------------------------------------
 
-std::expected<domain::User, AppError> App::ValidateCredentials(const domain::Credentials& c) {
+std::expected<domain::User, AppError> Auth::ValidateCredentials(const domain::Credentials& c) {
   using namespace detail_auth;
   const AppError bad_credentials{std::string(kBadCredentials), 401};
   const std::string email = lowerText(c.Email);
-  auto found = Store.User->FindByEmail(email);
+  auto found = users_.FindByEmail(email);
   if (!found) {
     vdlog::Error("%s", found.error().message);
     return std::unexpected(AppError{found.error().message, 500});
@@ -536,7 +541,7 @@ std::expected<domain::User, AppError> App::ValidateCredentials(const domain::Cre
   if (!*matches) return std::unexpected(bad_credentials);
 
   // The hash took a while: a deactivation meanwhile refuses the sign-in.
-  auto again = Store.User->FindUserByID(user.ID);
+  auto again = users_.FindUserByID(user.ID);
   if (!again) {
     vdlog::Error("%s", again.error().message);
     return std::unexpected(AppError{again.error().message, 500});
@@ -553,7 +558,7 @@ std::expected<domain::User, AppError> App::ValidateCredentials(const domain::Cre
   return std::move(user);
 }
 
-std::expected<void, AppError> App::LogIn(http::ResponseWriter& w, const http::Request& r, const domain::User& user) {
+std::expected<void, AppError> Auth::LogIn(const http::Request& r, const domain::User& user, Cookies& cookies) {
   using namespace detail_auth;
   const utils::UserAgentFamilies families = utils::ParseUserAgent(r.header("User-Agent"));
   auto days = GetSessionLength();
@@ -572,26 +577,26 @@ std::expected<void, AppError> App::LogIn(http::ResponseWriter& w, const http::Re
   s.Created = s.LastActivity = now;
   s.Expires = expires;
 
-  w.setCookie(sessionCookie(kCsrfCookie, s.CSRF, expires, false));
-  if (auto set = SetCookie(w, s); !set) {
+  cookies.push_back(sessionCookie(kCsrfCookie, s.CSRF, expires, false));
+  if (auto set = SetCookie(cookies, s); !set) {
     vdlog::Warn("failed to set cookie");
     return set;
   }
   return {};
 }
 
-std::expected<void, AppError> App::LogOut(std::string_view session_id, http::ResponseWriter& w) {
-  detail_auth::closeSessionSockets(*this, session_id);
-  if (auto r = Store.Auth->Delete(session_id); !r) {
+std::expected<void, AppError> Auth::LogOut(std::string_view session_id, Cookies& cookies) {
+  closeSessionSockets(session_id);
+  if (auto r = sessions_.Delete(session_id); !r) {
     vdlog::Error("%s", r.error().message);
     return std::unexpected(AppError{r.error().message, 500});
   }
-  DeleteAuthCookies(w);
+  DeleteAuthCookies(cookies);
   return {};
 }
 
-std::expected<std::vector<domain::SessionDetails>, AppError> App::GetMySessions(const domain::User& user) {
-  auto sessions = Store.Auth->GetMySessions(user.ID);
+std::expected<std::vector<domain::SessionDetails>, AppError> Auth::GetMySessions(const domain::User& user) {
+  auto sessions = sessions_.GetMySessions(user.ID);
   if (!sessions) {
     vdlog::Error("%s", sessions.error().message);
     return std::unexpected(AppError{"Error", 500});
@@ -603,16 +608,16 @@ std::expected<std::vector<domain::SessionDetails>, AppError> App::GetMySessions(
   return std::move(*sessions);
 }
 
-std::expected<void, AppError> App::LogOutSession(std::string_view handle, const domain::User& user) {
-  auto sessions = Store.Auth->GetMySessions(user.ID);
+std::expected<void, AppError> Auth::LogOutSession(std::string_view handle, const domain::User& user) {
+  auto sessions = sessions_.GetMySessions(user.ID);
   if (!sessions) {
     vdlog::Error("%s", sessions.error().message);
     return std::unexpected(AppError{"Error", 500});
   }
   for (const auto& s : *sessions) {
     if (SessionHandle(s.AccessToken) != handle) continue;
-    detail_auth::closeSessionSockets(*this, s.AccessToken);
-    if (auto r = Store.Auth->Delete(s.AccessToken); !r) {
+    closeSessionSockets(s.AccessToken);
+    if (auto r = sessions_.Delete(s.AccessToken); !r) {
       vdlog::Error("%s", r.error().message);
       return std::unexpected(AppError{r.error().message, 500});
     }
@@ -620,16 +625,16 @@ std::expected<void, AppError> App::LogOutSession(std::string_view handle, const 
   return {};
 }
 
-std::expected<void, AppError> App::DeleteUserSessions(const domain::User& user) {
+std::expected<void, AppError> Auth::DeleteUserSessions(const domain::User& user) {
   // Every connection of the user goes, those of API tokens included.
-  if (NotificationHub) NotificationHub->CloseUser(user.ID);
-  auto sessions = Store.Auth->GetMySessions(user.ID);
+  if (hub_) hub_->CloseUser(user.ID);
+  auto sessions = sessions_.GetMySessions(user.ID);
   if (!sessions) {
     vdlog::Error("%s", sessions.error().message);
     return std::unexpected(AppError{"Error", 500});
   }
   for (const auto& s : *sessions) {
-    if (auto r = Store.Auth->Delete(s.AccessToken); !r) {
+    if (auto r = sessions_.Delete(s.AccessToken); !r) {
       vdlog::Error("%s", r.error().message);
       return std::unexpected(AppError{r.error().message, 500});
     }

@@ -10,11 +10,21 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/balance_tables.hpp"
+
+#include "app/map_pull.hpp"
 #include "app/maps.hpp"
+#include "app/settings.hpp"
+#include "app/warehouses.hpp"
 #include "domain/logyards.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/client_store.hpp"
+#include "store/department_store.hpp"
+#include "store/destination_store.hpp"
+#include "store/federation_store.hpp"
+#include "store/route_store.hpp"
+#include "store/source_store.hpp"
 
 namespace vd::app {
 
@@ -69,12 +79,26 @@ std::expected<std::int64_t, AppError> cutoff(std::string_view date) {
 
 namespace dbt = detail_balance_tables;
 
-std::expected<domain::TableData, AppError> App::GetLogyardsTableData(std::string_view date) {
-  auto company = GetCompanyDetails();
+BalanceTables::BalanceTables(store::SourceStore& sources, store::DepartmentStore& departments,
+                             store::DestinationStore& destinations, store::ClientStore& clients,
+                             store::FederationStore& federation, store::RouteStore& routes, Settings& settings,
+                             Warehouses& warehouses, MapPull& map_pull)
+    : sources_(sources),
+      departments_(departments),
+      destinations_(destinations),
+      clients_(clients),
+      federation_(federation),
+      routes_(routes),
+      settings_(settings),
+      warehouses_(warehouses),
+      map_pull_(map_pull) {}
+
+std::expected<domain::TableData, AppError> BalanceTables::GetLogyardsTableData(std::string_view date) {
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
   auto t = dbt::cutoff(date);
   if (!t) return std::unexpected(t.error());
-  auto logyards = Store.Sources->GetAllLogyards();
+  auto logyards = sources_.GetAllLogyards();
   if (!logyards) {
     vdlog::plain::Printf("[ERROR] Failed to load logyards: %v", logyards.error().message);
     return std::unexpected(AppError{"failed to load logyards", 500});
@@ -88,7 +112,7 @@ std::expected<domain::TableData, AppError> App::GetLogyardsTableData(std::string
       std::lock_guard lock(departments_mu);
       if (auto it = departments.find(id); it != departments.end()) return it->second;
     }
-    auto department = Store.Departments->GetDepartmentByID(id);
+    auto department = departments_.GetDepartmentByID(id);
     if (!department) {
       vdlog::plain::Printf("[WARN] Failed to get department %s: %v", id, department.error().message);
       return id;
@@ -104,7 +128,7 @@ std::expected<domain::TableData, AppError> App::GetLogyardsTableData(std::string
     row.ID = logyard.ID;
     row.Name = logyard.Name;
     row.Status = std::string(domain::GetSourceLogyardStatus(logyard));
-    if (auto source = Store.Sources->GetSourceByID(logyard.SourceID); !source) {
+    if (auto source = sources_.GetSourceByID(logyard.SourceID); !source) {
       vdlog::plain::Printf("[WARN] Failed to get source for logyard %s: %v", logyard.ID, source.error().message);
     } else {
       row.Department = departmentName(source->Department);
@@ -114,7 +138,7 @@ std::expected<domain::TableData, AppError> App::GetLogyardsTableData(std::string
       row.County = source->County;
       row.FederationName = company->Name;
     }
-    auto balances = Store.Sources->GetLogyardBalanceBeforeDate(logyard.ID, until);
+    auto balances = sources_.GetLogyardBalanceBeforeDate(logyard.ID, until);
     if (!balances) {
       vdlog::plain::Printf("[WARN] Failed to get balances for logyard %s: %v", logyard.ID, balances.error().message);
       return row;
@@ -128,12 +152,12 @@ std::expected<domain::TableData, AppError> App::GetLogyardsTableData(std::string
   return table;
 }
 
-std::expected<domain::TableData, AppError> App::GetWarehousesTableData(std::string_view date) {
-  auto company = GetCompanyDetails();
+std::expected<domain::TableData, AppError> BalanceTables::GetWarehousesTableData(std::string_view date) {
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
   auto t = dbt::cutoff(date);
   if (!t) return std::unexpected(t.error());
-  auto clients = Store.Destinations->GetAllWarehouseClientsFull();
+  auto clients = destinations_.GetAllWarehouseClientsFull();
   if (!clients) {
     vdlog::plain::Println("[ERROR] GetAllWarehouseClients:", clients.error().message);
     return std::unexpected(AppError{"Failed to fetch warehouse clients", 500});
@@ -163,12 +187,12 @@ std::expected<domain::TableData, AppError> App::GetWarehousesTableData(std::stri
       if (auto it = names.find(row.ID); it != names.end()) it->second = row.Name;
     }
   };
-  named(client_names, client_ids, [&](const auto& ids) { return Store.Clients->GetClientsByIDs(ids); }, false,
+  named(client_names, client_ids, [&](const auto& ids) { return clients_.GetClientsByIDs(ids); }, false,
         "clients");
-  named(departments, department_ids, [&](const auto& ids) { return Store.Departments->GetDepartmentsByIDs(ids); },
-        true, "departments");
-  named(warehouses, warehouse_ids, [&](const auto& ids) { return Store.Destinations->GetDestinationsByIDs(ids); },
-        true, "destinations");
+  named(departments, department_ids, [&](const auto& ids) { return departments_.GetDepartmentsByIDs(ids); }, true,
+        "departments");
+  named(warehouses, warehouse_ids, [&](const auto& ids) { return destinations_.GetDestinationsByIDs(ids); }, true,
+        "destinations");
   const auto cached = [](const std::map<std::string, std::string>& cache, const std::string& id,
                          std::string_view none) {
     auto it = cache.find(id);
@@ -177,7 +201,7 @@ std::expected<domain::TableData, AppError> App::GetWarehousesTableData(std::stri
 
   std::vector<domain::StockPair> pairs;
   for (const auto& c : *clients) pairs.push_back({c.DestinationID, c.ClientID});
-  const auto balances = GetWarehouseClientsBalances(pairs, *t);
+  const auto balances = warehouses_.GetWarehouseClientsBalances(pairs, *t);
 
   std::atomic<int> running = 0;
   return dbt::buildTable(*clients, [&](const domain::DestinationClient& c) {
@@ -201,15 +225,15 @@ std::expected<domain::TableData, AppError> App::GetWarehousesTableData(std::stri
   });
 }
 
-std::expected<std::vector<domain::ReportEudrBalance>, AppError> App::GetEudrTableData() {
-  if (auto failed = PullFederationMapData(MapPullLog::Map)) {
+std::expected<std::vector<domain::ReportEudrBalance>, AppError> BalanceTables::GetEudrTableData() {
+  if (auto failed = map_pull_.PullFederationMapData(MapPullLog::Map)) {
     if (failed->kind != MapPullFailure::Kind::Store) vdlog::plain::Println(failed->error);
     return std::unexpected(MapPullAnswer(*failed));
   }
-  auto token = Store.Federation->GetAccessToken();
+  auto token = federation_.GetAccessToken();
   if (!token) vdlog::plain::Println("GetFederationAccessToken error: " + token.error().message);
   if (!token || !*token) return std::unexpected(AppError{std::string(kBadRequestText), 400});
-  auto list = Store.Routes->GetAllUpdatedEudrBalances((*token)->ID);
+  auto list = routes_.GetAllUpdatedEudrBalances((*token)->ID);
   if (!list) {
     vdlog::plain::Println("GetAllUpdatedEudrBalances error: " + list.error().message);
     return std::unexpected(AppError{std::string(kBadRequestText), 400});

@@ -21,8 +21,6 @@ class Request;
 
 namespace vd::app {
 
-class App;
-
 struct Caller {
   // A request with an Authorization header: its token, and for a token with
   // a role that role (by name, among the live stored roles).
@@ -40,13 +38,7 @@ struct Caller {
 // The request's record, empty on first use.
 Caller& callerOf(const http::Request& r);
 
-// Each read once per request:
-// the request's token (its Authorization header, one leading "Bearer " stripped);
-const store::Result<domain::UserToken>& tokenOf(App& a, const http::Request& r);
-// the live stored role named by that token (for a token with a role);
-const store::Result<domain::Role>& tokenRoleOf(App& a, const http::Request& r);
-// the current user as GetCurrentUser resolves it, before its rule for tokens
-// with a role (for the admission test and the permission check).
-const std::expected<std::optional<domain::User>, AppError>& resolveCurrentUser(App& a, const http::Request& r);
+// Reads kept here are made by Auth (the token, the session, the user) and
+// Access (the token's role), each once per request.
 
 }  // namespace vd::app

@@ -6,7 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/certificates.hpp"
+#include "app/settings.hpp"
+#include "store/administration_store.hpp"
+#include "store/client_store.hpp"
 
 namespace vd::app {
 
@@ -24,28 +27,33 @@ AppError pairFailure(const store::PairFailure& f) {
 
 }  // namespace detail_certificates
 
+Certificates::Certificates(store::AdministrationStore& administration, store::ClientStore& clients,
+                           Settings& settings)
+    : administration_(administration), clients_(clients), settings_(settings) {}
+
 // ---- Types ---------------------------------------------------------------------------------
 
-std::expected<domain::CertificateType, AppError> App::CreateCertType(std::string_view name, std::string_view code) {
-  auto created = Store.Administration->CreateCertType(name, code);
+std::expected<domain::CertificateType, AppError> Certificates::CreateCertType(std::string_view name,
+                                                                              std::string_view code) {
+  auto created = administration_.CreateCertType(name, code);
   if (!created) return std::unexpected(Logged400(created.error().message));
   return std::move(*created);
 }
 
-std::expected<std::vector<domain::CertificateType>, AppError> App::GetCertTypes() {
-  auto types = Store.Administration->GetCertTypes();
+std::expected<std::vector<domain::CertificateType>, AppError> Certificates::GetCertTypes() {
+  auto types = administration_.GetCertTypes();
   if (!types) return std::unexpected(Logged400(types.error().message));
   return std::move(*types);
 }
 
-std::expected<domain::CertificateType, AppError> App::UpdateCertType(const domain::CertificateType& type) {
-  auto updated = Store.Administration->UpdateCertType(type);
+std::expected<domain::CertificateType, AppError> Certificates::UpdateCertType(const domain::CertificateType& type) {
+  auto updated = administration_.UpdateCertType(type);
   if (!updated) return std::unexpected(Logged400(updated.error().message));
   return std::move(*updated);
 }
 
-std::expected<void, AppError> App::DeleteCertType(std::string_view id) {
-  if (auto done = Store.Administration->DeleteCertType(id); !done) {
+std::expected<void, AppError> Certificates::DeleteCertType(std::string_view id) {
+  if (auto done = administration_.DeleteCertType(id); !done) {
     return std::unexpected(detail_certificates::storeText(done.error()));
   }
   return {};
@@ -53,48 +61,48 @@ std::expected<void, AppError> App::DeleteCertType(std::string_view id) {
 
 // ---- Company certificates ------------------------------------------------------------------
 
-std::expected<domain::Certificate, AppError> App::CreateCompanyCertificate(const domain::Certificate& cert) {
-  auto company = GetCompanyDetails();
+std::expected<domain::Certificate, AppError> Certificates::CreateCompanyCertificate(const domain::Certificate& cert) {
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
-  auto pair = Store.Administration->CreateCertificatePair(cert, company->ID, store::PairHalf::Company);
+  auto pair = administration_.CreateCertificatePair(cert, company->ID, store::PairHalf::Company);
   if (!pair) return std::unexpected(detail_certificates::pairFailure(pair.error()));
   return std::move(pair->Company);
 }
 
-std::expected<std::vector<domain::Certificate>, AppError> App::GetCompanyCertificates() {
-  auto certs = Store.Administration->GetCompanyCertificates(false);
+std::expected<std::vector<domain::Certificate>, AppError> Certificates::GetCompanyCertificates() {
+  auto certs = administration_.GetCompanyCertificates(false);
   if (!certs) return std::unexpected(Logged400(certs.error().message));
   return std::move(*certs);
 }
 
-std::expected<domain::Certificate, AppError> App::UpdateCompanyCertificate(const domain::Certificate& cert) {
+std::expected<domain::Certificate, AppError> Certificates::UpdateCompanyCertificate(const domain::Certificate& cert) {
   namespace d = detail_certificates;
-  auto link = Store.Clients->GetClientCompanyCertificate("", cert.ID);
+  auto link = clients_.GetClientCompanyCertificate("", cert.ID);
   if (!link) return std::unexpected(d::storeText(link.error()));
   if (link->ClientCertID.empty()) {
-    auto updated = Store.Administration->UpdateCompanyCertificate(cert);
+    auto updated = administration_.UpdateCompanyCertificate(cert);
     if (!updated) return std::unexpected(Logged400(updated.error().message));
     return std::move(*updated);
   }
-  auto company = GetCompanyDetails();
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
-  auto pair = Store.Administration->UpdateCertificatePair(cert, company->ID, link->ClientCertID);
+  auto pair = administration_.UpdateCertificatePair(cert, company->ID, link->ClientCertID);
   if (!pair) return std::unexpected(d::pairFailure(pair.error()));
   return std::move(pair->Company);
 }
 
-std::expected<void, AppError> App::DeleteCompanyCertificate(std::string_view id) {
+std::expected<void, AppError> Certificates::DeleteCompanyCertificate(std::string_view id) {
   namespace d = detail_certificates;
-  auto link = Store.Clients->GetClientCompanyCertificate("", id);
+  auto link = clients_.GetClientCompanyCertificate("", id);
   if (!link) return std::unexpected(d::storeText(link.error()));
-  if (auto r = Store.Administration->DeleteCompanyCertificate(id); !r) return std::unexpected(d::storeText(r.error()));
+  if (auto r = administration_.DeleteCompanyCertificate(id); !r) return std::unexpected(d::storeText(r.error()));
   if (!link->ClientCertID.empty()) {
-    auto company = GetCompanyDetails();
+    auto company = settings_.GetCompanyDetails();
     if (!company) return std::unexpected(company.error());
-    if (auto r = Store.Clients->DeleteClientCertificate(company->ID, link->ClientCertID); !r) {
+    if (auto r = clients_.DeleteClientCertificate(company->ID, link->ClientCertID); !r) {
       return std::unexpected(d::storeText(r.error()));
     }
-    if (auto r = Store.Clients->DeleteClientCompanyCertificate("", id); !r) {
+    if (auto r = clients_.DeleteClientCompanyCertificate("", id); !r) {
       return std::unexpected(d::storeText(r.error()));
     }
   }
@@ -103,58 +111,59 @@ std::expected<void, AppError> App::DeleteCompanyCertificate(std::string_view id)
 
 // ---- Client certificates -------------------------------------------------------------------
 
-std::expected<std::vector<domain::Certificate>, AppError> App::GetClientCertificates(std::string_view client_id) {
-  auto certs = Store.Clients->GetClientCertificates(client_id);
+std::expected<std::vector<domain::Certificate>, AppError> Certificates::GetClientCertificates(
+    std::string_view client_id) {
+  auto certs = clients_.GetClientCertificates(client_id);
   if (!certs) return std::unexpected(Logged400(certs.error().message));
   return std::move(*certs);
 }
 
-std::expected<domain::Certificate, AppError> App::CreateClientCertificate(const domain::Certificate& cert,
-                                                                          const domain::Company& company) {
+std::expected<domain::Certificate, AppError> Certificates::CreateClientCertificate(const domain::Certificate& cert,
+                                                                                   const domain::Company& company) {
   namespace d = detail_certificates;
   if (cert.ClientID != company.ID) {
-    auto created = Store.Clients->CreateClientCertificate(cert);
+    auto created = clients_.CreateClientCertificate(cert);
     if (!created) return std::unexpected(d::storeText(created.error()));
     return std::move(*created);
   }
-  auto pair = Store.Administration->CreateCertificatePair(cert, company.ID, store::PairHalf::Client);
+  auto pair = administration_.CreateCertificatePair(cert, company.ID, store::PairHalf::Client);
   if (!pair) return std::unexpected(d::pairFailure(pair.error()));
   return std::move(pair->Client);
 }
 
-std::expected<domain::Certificate, AppError> App::UpdateClientCertificate(const domain::Certificate& cert) {
+std::expected<domain::Certificate, AppError> Certificates::UpdateClientCertificate(const domain::Certificate& cert) {
   namespace d = detail_certificates;
-  auto updated = Store.Clients->UpdateClientCertificates(cert);
+  auto updated = clients_.UpdateClientCertificates(cert);
   if (!updated) return std::unexpected(d::storeText(updated.error()));
-  auto company = GetCompanyDetails();
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
   if (cert.ClientID == company->ID) {
-    auto link = Store.Clients->GetClientCompanyCertificate(cert.ID, "");
+    auto link = clients_.GetClientCompanyCertificate(cert.ID, "");
     if (!link) return std::unexpected(d::storeText(link.error()));
     domain::Certificate mirror = cert;
     mirror.ID = link->CompanyCertID;
     mirror.ClientID = company->ID;
-    if (auto r = Store.Administration->UpdateCompanyCertificate(mirror); !r) {
+    if (auto r = administration_.UpdateCompanyCertificate(mirror); !r) {
       return std::unexpected(Logged400(r.error().message));
     }
   }
   return std::move(*updated);
 }
 
-std::expected<void, AppError> App::DeleteClientCertificate(std::string_view client_id, std::string_view id) {
+std::expected<void, AppError> Certificates::DeleteClientCertificate(std::string_view client_id, std::string_view id) {
   namespace d = detail_certificates;
-  auto company = GetCompanyDetails();
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
-  if (auto r = Store.Clients->DeleteClientCertificate(client_id, id); !r) {
+  if (auto r = clients_.DeleteClientCertificate(client_id, id); !r) {
     return std::unexpected(d::storeText(r.error()));
   }
   if (client_id == company->ID) {
-    auto link = Store.Clients->GetClientCompanyCertificate(id, "");
+    auto link = clients_.GetClientCompanyCertificate(id, "");
     if (!link) return std::unexpected(d::storeText(link.error()));
-    if (auto r = Store.Administration->DeleteCompanyCertificate(link->CompanyCertID); !r) {
+    if (auto r = administration_.DeleteCompanyCertificate(link->CompanyCertID); !r) {
       return std::unexpected(d::storeText(r.error()));
     }
-    if (auto r = Store.Clients->DeleteClientCompanyCertificate(id, ""); !r) {
+    if (auto r = clients_.DeleteClientCompanyCertificate(id, ""); !r) {
       return std::unexpected(d::storeText(r.error()));
     }
   }

@@ -1,71 +1,76 @@
 // Company forms, banks and the payment methods of sources.
 
-#include "app/app.hpp"
+#include "app/classifiers.hpp"
 #include "app/results.hpp"
+#include "store/administration_store.hpp"
+#include "store/source_store.hpp"
 
 namespace vd::app {
 
+Classifiers::Classifiers(store::AdministrationStore& administration, store::SourceStore& sources)
+    : administration_(administration), sources_(sources) {}
+
 // ---- Company forms -----------------------------------------------------------------------
 
-std::expected<domain::CompanyForm, AppError> App::CreateCompanyForm(std::string_view name) {
-  return orLogged400(Store.Administration->CreateCompanyForm(name));
+std::expected<domain::CompanyForm, AppError> Classifiers::CreateCompanyForm(std::string_view name) {
+  return orLogged400(administration_.CreateCompanyForm(name));
 }
 
-std::expected<std::vector<domain::CompanyForm>, AppError> App::GetCompanyForms() {
-  return orLogged400(Store.Administration->GetCompanyForms(false));
+std::expected<std::vector<domain::CompanyForm>, AppError> Classifiers::GetCompanyForms() {
+  return orLogged400(administration_.GetCompanyForms(false));
 }
 
-std::expected<std::vector<domain::CompanyForm>, AppError> App::GetFederationCompanyForms() {
-  return orLogged400(Store.Administration->GetFederationCompanyForms());
+std::expected<std::vector<domain::CompanyForm>, AppError> Classifiers::GetFederationCompanyForms() {
+  return orLogged400(administration_.GetFederationCompanyForms());
 }
 
-std::expected<void, AppError> App::DeleteCompanyForm(std::string_view id) {
-  return orOwn400(Store.Administration->DeleteCompanyForm(id));
+std::expected<void, AppError> Classifiers::DeleteCompanyForm(std::string_view id) {
+  return orOwn400(administration_.DeleteCompanyForm(id));
 }
 
-std::expected<domain::CompanyForm, AppError> App::UpdateCompanyForm(const domain::CompanyForm& form) {
-  return orLogged400(Store.Administration->UpdateCompanyForm(form));
+std::expected<domain::CompanyForm, AppError> Classifiers::UpdateCompanyForm(const domain::CompanyForm& form) {
+  return orLogged400(administration_.UpdateCompanyForm(form));
 }
 
 // ---- Banks -------------------------------------------------------------------------------
 
-std::expected<domain::Bank, AppError> App::AddBank(std::string_view name, std::string_view code) {
-  return orLogged400(Store.Administration->AddBank(name, code));
+std::expected<domain::Bank, AppError> Classifiers::AddBank(std::string_view name, std::string_view code) {
+  return orLogged400(administration_.AddBank(name, code));
 }
 
-std::expected<std::vector<domain::Bank>, AppError> App::GetBanks() {
-  return orLogged400(Store.Administration->GetBanks(false));
+std::expected<std::vector<domain::Bank>, AppError> Classifiers::GetBanks() {
+  return orLogged400(administration_.GetBanks(false));
 }
 
-std::expected<std::vector<domain::Bank>, AppError> App::GetFederationBanks() {
-  return orLogged400(Store.Administration->GetFederationBanks());
+std::expected<std::vector<domain::Bank>, AppError> Classifiers::GetFederationBanks() {
+  return orLogged400(administration_.GetFederationBanks());
 }
 
-std::expected<domain::Bank, AppError> App::UpdateBank(std::string_view id, std::string_view name,
-                                                      std::string_view code) {
-  return orLogged400(Store.Administration->UpdateBank(id, name, code));
+std::expected<domain::Bank, AppError> Classifiers::UpdateBank(std::string_view id, std::string_view name,
+                                                              std::string_view code) {
+  return orLogged400(administration_.UpdateBank(id, name, code));
 }
 
-std::expected<void, AppError> App::DeleteBank(std::string_view id) {
-  return orOwn400(Store.Administration->DeleteBank(id));
+std::expected<void, AppError> Classifiers::DeleteBank(std::string_view id) {
+  return orOwn400(administration_.DeleteBank(id));
 }
 
 // ---- Payment methods ---------------------------------------------------------------------------
 
-std::expected<domain::SourcePayment, AppError> App::CreatePaymentMethod(std::string_view name) {
-  return orLogged400(Store.Sources->CreatePaymentMethod(name));
+std::expected<domain::SourcePayment, AppError> Classifiers::CreatePaymentMethod(std::string_view name) {
+  return orLogged400(sources_.CreatePaymentMethod(name));
 }
 
-std::expected<std::vector<domain::SourcePayment>, AppError> App::GetPaymentMethods() {
-  return orLogged400(Store.Sources->GetPaymentMethods());
+std::expected<std::vector<domain::SourcePayment>, AppError> Classifiers::GetPaymentMethods() {
+  return orLogged400(sources_.GetPaymentMethods());
 }
 
-std::expected<void, AppError> App::DeletePaymentMethod(std::string_view id) {
-  return orOwn400(Store.Sources->DeletePaymentMethod(id));
+std::expected<void, AppError> Classifiers::DeletePaymentMethod(std::string_view id) {
+  return orOwn400(sources_.DeletePaymentMethod(id));
 }
 
-std::expected<domain::SourcePayment, AppError> App::UpdatePaymentMethod(const domain::SourcePayment& method) {
-  return orLogged400(Store.Sources->UpdatePaymentMethod(method));
+std::expected<domain::SourcePayment, AppError> Classifiers::UpdatePaymentMethod(const domain::SourcePayment& method) {
+  return orLogged400(sources_.UpdatePaymentMethod(method));
 }
 
 }  // namespace vd::app

@@ -4,11 +4,19 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/clients.hpp"
+#include "app/federation.hpp"
+#include "app/settings.hpp"
+#include "store/administration_store.hpp"
+#include "store/client_store.hpp"
 
 namespace vd::app {
 
-domain::Client App::CompanyAsClient(const domain::Company& company) {
+Clients::Clients(store::ClientStore& clients, store::AdministrationStore& administration, Settings& settings,
+                 Federation& federation)
+    : clients_(clients), administration_(administration), settings_(settings), federation_(federation) {}
+
+domain::Client Clients::CompanyAsClient(const domain::Company& company) {
   domain::Client c;
   c.ID = company.ID;
   c.Name = company.Name;
@@ -28,31 +36,31 @@ domain::Client App::CompanyAsClient(const domain::Company& company) {
   return c;
 }
 
-std::expected<domain::Client, AppError> App::CreateClient(const domain::Client& client) {
-  auto company = GetCompanyDetails();
+std::expected<domain::Client, AppError> Clients::CreateClient(const domain::Client& client) {
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
   domain::Federation home;
   if (client.Shared) {
-    auto federation = HomeFederation(*company);
+    auto federation = federation_.HomeFederation(*company);
     if (!federation) return std::unexpected(federation.error());
     home = std::move(*federation);
   }
-  auto created = Store.Clients->Create(client, home, *company);
+  auto created = clients_.Create(client, home, *company);
   if (!created) return std::unexpected(Logged400(created.error().message, created.error().message));
   return std::move(*created);
 }
 
-std::expected<std::vector<domain::Client>, AppError> App::GetClients(std::string_view word) {
+std::expected<std::vector<domain::Client>, AppError> Clients::GetClients(std::string_view word) {
   const std::optional<int> type = domain::PartnerTypeFromWord(word);
   if (!type) return std::unexpected(AppError{std::string(kBadRequestText), 400});
-  auto clients = Store.Clients->Get(*type);
+  auto clients = clients_.Get(*type);
   if (!clients) return std::unexpected(Logged400(clients.error().message));
-  auto plays = Store.Administration->GetCompanyClient(word);
+  auto plays = administration_.GetCompanyClient(word);
   if (!plays) return std::unexpected(Logged400(plays.error().message));
   if (*plays) {
-    auto company = GetCompanyDetails();
+    auto company = settings_.GetCompanyDetails();
     if (!company) return std::unexpected(company.error());
-    auto labels = Store.Administration->GetCompanyCertificateTypes(false);
+    auto labels = administration_.GetCompanyCertificateTypes(false);
     if (!labels) return std::unexpected(Logged400(labels.error().message));
     // The company plays the role: it closes the list as a client of that type.
     domain::Client entry = CompanyAsClient(*company);
@@ -67,25 +75,25 @@ std::expected<std::vector<domain::Client>, AppError> App::GetClients(std::string
   return std::move(*clients);
 }
 
-std::expected<domain::Client, AppError> App::GetClient(std::string_view id) {
-  auto company = GetCompanyDetails();
+std::expected<domain::Client, AppError> Clients::GetClient(std::string_view id) {
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
   if (id == company->ID) return CompanyAsClient(*company);
-  auto client = Store.Clients->GetClientByID(id);
+  auto client = clients_.GetClientByID(id);
   if (!client) return std::unexpected(Logged400(client.error().message));
   return std::move(*client);
 }
 
-std::expected<domain::Client, AppError> App::UpdateClient(const domain::Client& client) {
+std::expected<domain::Client, AppError> Clients::UpdateClient(const domain::Client& client) {
   domain::Federation home;
   if (client.Shared) {
-    auto company = GetCompanyDetails();
+    auto company = settings_.GetCompanyDetails();
     if (!company) return std::unexpected(company.error());
-    auto federation = HomeFederation(*company);
+    auto federation = federation_.HomeFederation(*company);
     if (!federation) return std::unexpected(federation.error());
     home = std::move(*federation);
   }
-  auto stored = Store.Clients->GetClientByID(client.ID);
+  auto stored = clients_.GetClientByID(client.ID);
   if (!stored) return std::unexpected(Logged400(stored.error().message, kFailedToRetrieveClient));
   // Switching the shared flag publishes or retracts the client's consumer
   // contracts together with the client's own rows.
@@ -93,7 +101,7 @@ std::expected<domain::Client, AppError> App::UpdateClient(const domain::Client& 
   const Switch contracts = stored->Shared == client.Shared ? Switch::Keep
                            : client.Shared                 ? Switch::Publish
                                                            : Switch::Retract;
-  auto updated = Store.Clients->UpdateSwitchingContracts(home, client, contracts);
+  auto updated = clients_.UpdateSwitchingContracts(home, client, contracts);
   if (!updated) {
     const std::string& cause = updated.error().error.message;
     if (updated.error().in_contracts) return std::unexpected(Logged500(cause, kErrorSwitchingSharedClient));
@@ -102,8 +110,8 @@ std::expected<domain::Client, AppError> App::UpdateClient(const domain::Client& 
   return std::move(*updated);
 }
 
-std::expected<void, AppError> App::DeleteClientType(std::string_view id, std::string_view type) {
-  if (auto done = Store.Clients->Delete(id, type); !done) {
+std::expected<void, AppError> Clients::DeleteClientType(std::string_view id, std::string_view type) {
+  if (auto done = clients_.Delete(id, type); !done) {
     return std::unexpected(Logged400(done.error().message, done.error().message));
   }
   return {};

@@ -4,7 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/consumer_contracts.hpp"
+#include "app/settings.hpp"
+#include "store/client_store.hpp"
+#include "store/contracts_store.hpp"
+#include "store/destination_store.hpp"
+#include "store/federation_store.hpp"
+#include "store/product_store.hpp"
 
 namespace vd::app {
 
@@ -20,68 +26,80 @@ store::Result<domain::ProductAttribute> attributeOf(store::ProductStore& product
 
 }  // namespace detail_consumer_contracts
 
-std::expected<App::ConsumerContractPublication, AppError> App::ConsumerContractPublicationOf(
-    std::string_view client_id) {
-  auto token = Store.Federation->GetAccessToken();
+ConsumerContracts::ConsumerContracts(store::ContractsStore& contracts, store::FederationStore& federation,
+                                     store::ClientStore& clients, store::DestinationStore& destinations,
+                                     store::ProductStore& products, Settings& settings)
+    : contracts_(contracts),
+      federation_(federation),
+      clients_(clients),
+      destinations_(destinations),
+      products_(products),
+      settings_(settings) {}
+
+std::expected<ConsumerContracts::ConsumerContractPublication, AppError>
+ConsumerContracts::ConsumerContractPublicationOf(std::string_view client_id) {
+  auto token = federation_.GetAccessToken();
   if (!token) return std::unexpected(Logged400(token.error().message));
   if (!*token) return ConsumerContractPublication{};
-  auto published = Store.Clients->ClientsExists(client_id, (*token)->ID);
+  auto published = clients_.ClientsExists(client_id, (*token)->ID);
   if (!published) return std::unexpected(Logged400(published.error().message));
   if (!*published) return ConsumerContractPublication{};
-  auto company = GetCompanyDetails();
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
   return ConsumerContractPublication{domain::Federation{(*token)->ID, company->Name}, true};
 }
 
-std::expected<domain::ConsumerContract, AppError> App::CreateConsumerContract(
+std::expected<domain::ConsumerContract, AppError> ConsumerContracts::CreateConsumerContract(
     const domain::ConsumerContract& contract) {
   auto publication = ConsumerContractPublicationOf(contract.ClientID);
   if (!publication) return std::unexpected(publication.error());
-  auto created = Store.Contracts->CreateConsumerContract(contract, publication->home, publication->shared);
+  auto created = contracts_.CreateConsumerContract(contract, publication->home, publication->shared);
   if (!created) return std::unexpected(Logged400(created.error().message));
   return std::move(*created);
 }
 
-std::expected<std::vector<domain::ConsumerContract>, AppError> App::GetConsumerContracts(std::string_view client_id) {
-  auto contracts = Store.Contracts->GetConsumerContracts(client_id);
+std::expected<std::vector<domain::ConsumerContract>, AppError> ConsumerContracts::GetConsumerContracts(
+    std::string_view client_id) {
+  auto contracts = contracts_.GetConsumerContracts(client_id);
   if (!contracts) return std::unexpected(Logged400(contracts.error().message));
   return std::move(*contracts);
 }
 
-std::expected<domain::ConsumerContract, AppError> App::UpdateConsumerContract(
+std::expected<domain::ConsumerContract, AppError> ConsumerContracts::UpdateConsumerContract(
     const domain::ConsumerContract& contract) {
-  auto updated = Store.Contracts->UpdateConsumerContract(contract);
+  auto updated = contracts_.UpdateConsumerContract(contract);
   if (!updated) return std::unexpected(Logged400(updated.error().message));
   return std::move(*updated);
 }
 
-std::expected<void, AppError> App::DeleteConsumerContract(std::string_view contract_id, std::string_view client_id) {
-  if (auto done = Store.Contracts->DeleteConsumerContract(contract_id, client_id); !done) {
+std::expected<void, AppError> ConsumerContracts::DeleteConsumerContract(std::string_view contract_id,
+                                                                        std::string_view client_id) {
+  if (auto done = contracts_.DeleteConsumerContract(contract_id, client_id); !done) {
     return std::unexpected(Logged400(done.error().message, done.error().message));
   }
   return {};
 }
 
-std::expected<std::vector<domain::ConsumerContractDetails>, AppError> App::CreateConsumerContractDetails(
+std::expected<std::vector<domain::ConsumerContractDetails>, AppError> ConsumerContracts::CreateConsumerContractDetails(
     std::string_view client_id, const domain::ConsumerContractDetails& line) {
   auto publication = ConsumerContractPublicationOf(client_id);
   if (!publication) return std::unexpected(publication.error());
 
   std::vector<std::string> destination_ids{line.DestinationID};
   if (line.DestinationID == domain::kAllClientDestinations) {
-    auto ids = Store.Destinations->GetDestinationsIDsByClientID(client_id);
+    auto ids = destinations_.GetDestinationsIDsByClientID(client_id);
     if (!ids) return std::unexpected(Logged500(ids.error().message, kErrorFetchingDestinationIDs));
     destination_ids = std::move(*ids);
   }
   if (destination_ids.empty()) return std::vector<domain::ConsumerContractDetails>{};
 
   // Everything the lines name is read before any of them is stored.
-  auto attribute = detail_consumer_contracts::attributeOf(*Store.Products, line.SpecificationID);
+  auto attribute = detail_consumer_contracts::attributeOf(products_, line.SpecificationID);
   if (!attribute) return std::unexpected(Logged500(attribute.error().message, kErrorFetchingContractDetails));
   std::vector<domain::ConsumerContractDetails> lines;
   lines.reserve(destination_ids.size());
   for (std::string& id : destination_ids) {
-    auto destination = Store.Destinations->GetDestinationByID(id);
+    auto destination = destinations_.GetDestinationByID(id);
     if (!destination) {
       return std::unexpected(Logged500(destination.error().message, kErrorFetchingDestinationDetails));
     }
@@ -95,7 +113,7 @@ std::expected<std::vector<domain::ConsumerContractDetails>, AppError> App::Creat
     lines.push_back(std::move(l));
   }
 
-  auto stored = Store.Contracts->CreateConsumerContractDetails(lines, publication->home, publication->shared);
+  auto stored = contracts_.CreateConsumerContractDetails(lines, publication->home, publication->shared);
   if (!stored) return std::unexpected(Logged400(stored.error().message));
   for (std::size_t i = 0; i < stored->size(); ++i) {
     (*stored)[i].Specification = *attribute;
@@ -104,37 +122,37 @@ std::expected<std::vector<domain::ConsumerContractDetails>, AppError> App::Creat
   return std::move(*stored);
 }
 
-std::expected<std::vector<domain::ConsumerContractDetails>, AppError> App::GetConsumerContractDetails(
+std::expected<std::vector<domain::ConsumerContractDetails>, AppError> ConsumerContracts::GetConsumerContractDetails(
     std::string_view contract_id) {
-  auto lines = Store.Contracts->GetConsumerContractDetails(contract_id);
+  auto lines = contracts_.GetConsumerContractDetails(contract_id);
   if (!lines) return std::unexpected(Logged400(lines.error().message, kFailedToLoadContractLines));
   for (domain::ConsumerContractDetails& l : *lines) {
-    auto attribute = detail_consumer_contracts::attributeOf(*Store.Products, l.SpecificationID);
+    auto attribute = detail_consumer_contracts::attributeOf(products_, l.SpecificationID);
     if (!attribute) return std::unexpected(Logged400(attribute.error().message, kFailedToLoadProducts));
     l.Specification = std::move(*attribute);
-    auto destination = Store.Destinations->GetDestinationByID(l.DestinationID);
+    auto destination = destinations_.GetDestinationByID(l.DestinationID);
     if (!destination) return std::unexpected(Logged400(destination.error().message, kFailedToLoadDestination));
     l.Destination = std::move(*destination);
   }
   return std::move(*lines);
 }
 
-std::expected<domain::ConsumerContractDetails, AppError> App::UpdateConsumerContractDetails(
+std::expected<domain::ConsumerContractDetails, AppError> ConsumerContracts::UpdateConsumerContractDetails(
     const domain::ConsumerContractDetails& line) {
-  auto attribute = detail_consumer_contracts::attributeOf(*Store.Products, line.SpecificationID);
+  auto attribute = detail_consumer_contracts::attributeOf(products_, line.SpecificationID);
   if (!attribute) return std::unexpected(Logged500(attribute.error().message, kErrorFetchingContractDetails));
-  auto destination = Store.Destinations->GetDestinationByID(line.DestinationID);
+  auto destination = destinations_.GetDestinationByID(line.DestinationID);
   if (!destination) return std::unexpected(Logged500(destination.error().message, kErrorFetchingDestinationDetails));
-  auto updated = Store.Contracts->UpdateConsumerContractDetails(line);
+  auto updated = contracts_.UpdateConsumerContractDetails(line);
   if (!updated) return std::unexpected(Logged400(updated.error().message));
   updated->Specification = std::move(*attribute);
   updated->Destination = std::move(*destination);
   return std::move(*updated);
 }
 
-std::expected<void, AppError> App::DeleteConsumerContractDetails(std::string_view line_id,
-                                                                 std::string_view contract_id) {
-  if (auto done = Store.Contracts->DeleteConsumerContractDetails(line_id, contract_id); !done) {
+std::expected<void, AppError> ConsumerContracts::DeleteConsumerContractDetails(std::string_view line_id,
+                                                                               std::string_view contract_id) {
+  if (auto done = contracts_.DeleteConsumerContractDetails(line_id, contract_id); !done) {
     return std::unexpected(Logged400(done.error().message, done.error().message));
   }
   return {};

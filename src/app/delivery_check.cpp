@@ -1,13 +1,14 @@
 // The check before a papiNet DeliveryInstruction is built for a cargo: every
 // line must have its loaded amount.
 
-#include "app/app.hpp"
+#include "app/waybill_pdf.hpp"
+#include "store/route_store.hpp"
 #include "platform/text/format.hpp"
 
 namespace vd::app {
 
-std::expected<void, std::string> App::ValidateCargoAssortmentsForDelivery(std::string_view cargoID) {
-  auto lines = Store.Routes->GetRouteCargoAssortmentFeedbackByID(cargoID);
+std::expected<void, std::string> WaybillPdf::ValidateCargoAssortmentsForDelivery(std::string_view cargoID) {
+  auto lines = routes_.GetRouteCargoAssortmentFeedbackByID(cargoID);
   if (!lines) return std::unexpected(lines.error().message);
   for (const domain::FeedbackAssortment& line : *lines) {
     if (line.AmountLoaded == -1) {

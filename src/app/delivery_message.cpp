@@ -3,14 +3,14 @@
 
 #include <string>
 
-#include "app/app.hpp"
 #include "app/delivery_instruction.hpp"
+#include "app/kpdc.hpp"
 
 namespace vd::app {
 
 std::string DeliveryMessageDocument(const InstructionValues& v, const CargoOrigin& origin, std::size_t index) {
   const double n = static_cast<double>(origin.sequences.size());
-  std::string text = App::GenerateDeliveryMessageHeader(
+  std::string text = Kpdc::GenerateDeliveryMessageHeader(
       v.status, v.waybill, v.route4, v.matrix, v.leg.own_global_id, origin.supplier_party, v.customer_global_id,
       v.user_name, v.driver_name, static_cast<std::int64_t>(index + 1), v.year);
 
@@ -27,7 +27,7 @@ std::string DeliveryMessageDocument(const InstructionValues& v, const CargoOrigi
   double total = 0;
   for (std::size_t k = 0; k < v.lines.size(); ++k) {
     total += v.lines[k].loaded;
-    text += App::GenerateDeliveryMessageLineItem(static_cast<std::int64_t>(k + 1), v.lines[k].loaded / n,
+    text += Kpdc::GenerateDeliveryMessageLineItem(static_cast<std::int64_t>(k + 1), v.lines[k].loaded / n,
                                                  v.lines[k].code, block);
   }
   text += "\n\t\t\t<ns1:DeliveryMessageSummary>\n"

@@ -2,7 +2,11 @@
 #include <set>
 #include <string>
 
-#include "app/app.hpp"
+#include "app/departments.hpp"
+#include "app/federation_pull.hpp"
+#include "app/settings.hpp"
+#include "store/administration_store.hpp"
+#include "store/department_store.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
 
@@ -16,7 +20,11 @@ AppError badRequest() { return AppError{"Bad request", 400}; }
 
 }  // namespace detail_departments
 
-domain::Department App::CompanyDepartment(const domain::Company& company) {
+Departments::Departments(store::DepartmentStore& departments, store::AdministrationStore& administration,
+                         Settings& settings, FederationPull& peers)
+    : departments_(departments), administration_(administration), settings_(settings), peers_(peers) {}
+
+domain::Department Departments::CompanyDepartment(const domain::Company& company) {
   domain::Department d;
   d.ID = company.ID;
   d.Name = company.Name;
@@ -27,22 +35,46 @@ domain::Department App::CompanyDepartment(const domain::Company& company) {
   return d;
 }
 
-std::expected<domain::Department, AppError> App::CreateDepartment(const domain::Department& department) {
-  auto created = Store.Departments->Create(department);
+std::expected<domain::Department, AppError> Departments::CreateDepartment(const domain::Department& department) {
+  auto created = departments_.Create(department);
   if (!created) {
     vdlog::plain::Println(created.error().message);
     return std::unexpected(detail_departments::badRequest());
   }
-  auto company = GetCompanyDetails();
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(detail_departments::badRequest());
   created->Federation.Name = company->Name;
   return std::move(*created);
 }
 
-std::expected<std::vector<domain::Department>, AppError> App::GetAllDepartmentsWithCompany() {
-  auto company = GetCompanyDetails();
+std::expected<domain::Department, AppError> Departments::createDepartmentOnPeer(
+    const domain::Department& department) {
+  const std::string serverID = department.Federation.ID;
+  auto posted = peers_.PostFederationData("api/federation/departments/create", department, serverID);
+  if (!posted) {
+    vdlog::plain::Println(posted.error());
+    return std::unexpected(detail_departments::badRequest());
+  }
+  if (posted->Response.empty()) return std::unexpected(AppError{"No response data", 500});
+  domain::Department created;
+  if (auto decoded = json::decode(posted->Response, created); !decoded) {
+    vdlog::plain::Println(decoded.error());
+    return std::unexpected(AppError{"Failed to parse response data", 500});
+  }
+  auto name = peers_.getFederationNameByID(serverID);
+  if (!name) {
+    vdlog::plain::Printf("Failed to get federation name: %v", name.error());
+    return std::unexpected(AppError{"Failed to get federation name", 500});
+  }
+  created.Federation.ID = serverID;
+  created.Federation.Name = std::move(*name);
+  return created;
+}
+
+std::expected<std::vector<domain::Department>, AppError> Departments::GetAllDepartmentsWithCompany() {
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(detail_departments::badRequest());
-  auto all = Store.Departments->Get(false);
+  auto all = departments_.Get(false);
   if (!all) {
     vdlog::plain::Println(all.error().message);
     return std::unexpected(detail_departments::badRequest());
@@ -51,11 +83,11 @@ std::expected<std::vector<domain::Department>, AppError> App::GetAllDepartmentsW
   return std::move(*all);
 }
 
-std::expected<std::optional<std::vector<domain::Department>>, AppError> App::GetUserDepartmentList(
+std::expected<std::optional<std::vector<domain::Department>>, AppError> Departments::GetUserDepartmentList(
     const domain::User& user) {
-  auto company = GetCompanyDetails();
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(detail_departments::badRequest());
-  auto all = Store.Departments->Get(false);
+  auto all = departments_.Get(false);
   if (!all) {
     vdlog::plain::Println(all.error().message);
     return std::unexpected(detail_departments::badRequest());
@@ -65,7 +97,7 @@ std::expected<std::optional<std::vector<domain::Department>>, AppError> App::Get
     return std::optional<std::vector<domain::Department>>(std::move(*all));
   }
 
-  auto links = Store.Departments->GetUserDepartments(user.ID);
+  auto links = departments_.GetUserDepartments(user.ID);
   if (!links) {
     vdlog::plain::Println("GetUserDepartments error:", links.error().message);
     return std::unexpected(AppError{"Failed to filter departments", 500});
@@ -84,8 +116,8 @@ std::expected<std::optional<std::vector<domain::Department>>, AppError> App::Get
   return out;
 }
 
-std::expected<void, AppError> App::DeleteDepartment(std::string_view id) {
-  auto deleted = Store.Departments->Delete(id);
+std::expected<void, AppError> Departments::DeleteDepartment(std::string_view id) {
+  auto deleted = departments_.Delete(id);
   if (!deleted) {
     vdlog::plain::Println(deleted.error().message);
     return std::unexpected(AppError{deleted.error().message, 400});
@@ -93,8 +125,8 @@ std::expected<void, AppError> App::DeleteDepartment(std::string_view id) {
   return {};
 }
 
-std::expected<domain::Department, AppError> App::UpdateDepartment(const domain::Department& department) {
-  auto updated = Store.Departments->Update(department);
+std::expected<domain::Department, AppError> Departments::UpdateDepartment(const domain::Department& department) {
+  auto updated = departments_.Update(department);
   if (!updated) {
     vdlog::plain::Println(updated.error().message);
     return std::unexpected(detail_departments::badRequest());
@@ -102,9 +134,9 @@ std::expected<domain::Department, AppError> App::UpdateDepartment(const domain::
   return std::move(*updated);
 }
 
-std::expected<bool, AppError> App::CheckDepartmentPermission(const domain::User& user, std::string_view id) {
+std::expected<bool, AppError> Departments::CheckDepartmentPermission(const domain::User& user, std::string_view id) {
   if (user.Role == detail_departments::kSystemAdmin) return true;
-  auto links = Store.Departments->GetUserDepartments(user.ID);
+  auto links = departments_.GetUserDepartments(user.ID);
   if (!links) {
     vdlog::plain::Println(links.error().message);
     return std::unexpected(AppError{"Failed to get user departments", 500});
@@ -112,10 +144,10 @@ std::expected<bool, AppError> App::CheckDepartmentPermission(const domain::User&
   return std::any_of(links->begin(), links->end(), [&](const auto& l) { return l.DepartmentID == id; });
 }
 
-std::expected<App::CompanyWithRoles, AppError> App::GetCompanyWithRoles() {
-  auto company = GetCompanyDetails();
+std::expected<CompanyWithRoles, AppError> Departments::GetCompanyWithRoles() {
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(detail_departments::badRequest());
-  auto roles = Store.Administration->GetCompanyRoles();
+  auto roles = administration_.GetCompanyRoles();
   if (!roles) {
     vdlog::plain::Println(roles.error().message);
     return std::unexpected(detail_departments::badRequest());

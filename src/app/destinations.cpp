@@ -5,10 +5,21 @@
 #include <utility>
 #include <vector>
 
+#include "app/destinations.hpp"
+
 #include "app/accounts.hpp"
-#include "app/app.hpp"
+#include "app/clients.hpp"
+#include "app/federation_pull.hpp"
 #include "app/results.hpp"
+#include "app/settings.hpp"
+#include "app/sources.hpp"
+#include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/client_store.hpp"
+#include "store/contracts_store.hpp"
+#include "store/department_store.hpp"
+#include "store/destination_store.hpp"
+#include "store/federation_store.hpp"
 
 namespace vd::app {
 
@@ -25,44 +36,60 @@ constexpr std::string_view kNoDepartmentAccess = "lietotājam nav piekļuves tie
 
 namespace ddp = detail_destinations_app;
 
+Destinations::Destinations(store::DestinationStore& destinations, store::DepartmentStore& departments,
+                           store::ContractsStore& contracts, store::FederationStore& federation,
+                           store::ClientStore& clients_store, store::AdministrationStore& administration,
+                           Settings& settings, Sources& sources, Clients& clients, FederationPull& peers)
+    : destinations_(destinations),
+      departments_(departments),
+      contracts_(contracts),
+      federation_(federation),
+      clients_store_(clients_store),
+      administration_(administration),
+      settings_(settings),
+      sources_(sources),
+      clients_(clients),
+      peers_(peers) {}
+
 // ---- Destinations ------------------------------------------------------------------------
 
-std::expected<domain::Destination, AppError> App::CreateDestination(const domain::Destination& d) {
-  auto stamp = SourceStamp(d.Shared);
+std::expected<domain::Destination, AppError> Destinations::CreateDestination(const domain::Destination& d) {
+  auto stamp = sources_.SourceStamp(d.Shared);
   if (!stamp) return std::unexpected(stamp.error());
-  return orLogged400(Store.Destinations->Create(d, *stamp));
+  return orLogged400(destinations_.Create(d, *stamp));
 }
 
-std::expected<domain::Destination, AppError> App::UpdateDestination(const domain::Destination& d) {
-  auto stamp = SourceStamp(d.Shared);
+std::expected<domain::Destination, AppError> Destinations::UpdateDestination(const domain::Destination& d) {
+  auto stamp = sources_.SourceStamp(d.Shared);
   if (!stamp) return std::unexpected(stamp.error());
-  auto stored = Store.Destinations->GetDestinationByID(d.ID);
+  auto stored = destinations_.GetDestinationByID(d.ID);
   if (!stored) return std::unexpected(Logged500(stored.error().message, ddp::kErrorFetchingDestination));
-  auto own = OwnFederationID(*stamp);
+  auto own = sources_.OwnFederationID(*stamp);
   if (!own) return std::unexpected(own.error());
-  auto updated = Store.Destinations->Update(d, *stamp, *own);
+  auto updated = destinations_.Update(d, *stamp, *own);
   if (!updated) return std::unexpected(Logged400(updated.error().message));
   store::Result<void> switched;
   if (stored->Shared && !d.Shared) {
-    switched = Store.Destinations->DeleteSharedDestinationClients(d.ID);
+    switched = destinations_.DeleteSharedDestinationClients(d.ID);
   } else if (!stored->Shared && d.Shared) {
-    switched = Store.Destinations->AddSharedDestinationClients(d.ID, *stamp);
+    switched = destinations_.AddSharedDestinationClients(d.ID, *stamp);
   }
   if (!switched) return std::unexpected(Logged500(switched.error().message, ddp::kErrorSwitchingClients));
   return std::move(*updated);
 }
 
-std::expected<void, AppError> App::DeleteDestination(std::string_view id) {
-  return orOwn400(Store.Destinations->Delete(id));
+std::expected<void, AppError> Destinations::DeleteDestination(std::string_view id) {
+  return orOwn400(destinations_.Delete(id));
 }
 
-std::expected<std::vector<domain::Destination>, AppError> App::GetDestinations() {
-  return orLogged400(Store.Destinations->GetDestinations());
+std::expected<std::vector<domain::Destination>, AppError> Destinations::GetDestinations() {
+  return orLogged400(destinations_.GetDestinations());
 }
 
-std::expected<domain::Destination, AppError> App::GetDestination(std::string_view id, std::string_view source) {
-  auto found = source == ddp::kLocalSource ? Store.Destinations->GetDestinationByID(id)
-                                           : Store.Destinations->GetSharedDestinationByID(id);
+std::expected<domain::Destination, AppError> Destinations::GetDestination(std::string_view id,
+                                                                          std::string_view source) {
+  auto found =
+      source == ddp::kLocalSource ? destinations_.GetDestinationByID(id) : destinations_.GetSharedDestinationByID(id);
   if (!found) return std::unexpected(Logged400(found.error().message, found.error().message));
   if (auto enriched = EnrichDestinationWithFederationShortName(&*found); !enriched) {
     vdlog::plain::Println("Failed to enrich federation short name:", enriched.error().message);
@@ -70,35 +97,36 @@ std::expected<domain::Destination, AppError> App::GetDestination(std::string_vie
   return std::move(*found);
 }
 
-std::expected<std::vector<domain::Destination>, AppError> App::GetDestinationsOfClient(std::string_view client_id) {
-  return orLogged400(Store.Destinations->GetDestinationsByClientID(client_id));
+std::expected<std::vector<domain::Destination>, AppError> Destinations::GetDestinationsOfClient(
+    std::string_view client_id) {
+  return orLogged400(destinations_.GetDestinationsByClientID(client_id));
 }
 
 // ---- Destination clients -----------------------------------------------------------------
 
-std::expected<domain::Client, AppError> App::AddDestinationClient(std::string_view destination_id,
-                                                                  std::string_view client_id) {
-  auto shared = Store.Destinations->DestinationShared(destination_id);
+std::expected<domain::Client, AppError> Destinations::AddDestinationClient(std::string_view destination_id,
+                                                                           std::string_view client_id) {
+  auto shared = destinations_.DestinationShared(destination_id);
   if (!shared) return std::unexpected(Logged400(shared.error().message));
-  auto stamp = SourceStamp(*shared);
+  auto stamp = sources_.SourceStamp(*shared);
   if (!stamp) return std::unexpected(stamp.error());
-  auto added = Store.Destinations->AddClient(destination_id, client_id, *stamp, *shared);
+  auto added = destinations_.AddClient(destination_id, client_id, *stamp, *shared);
   if (!added) return std::unexpected(Logged400(added.error().message));
-  return GetClient(client_id);
+  return clients_.GetClient(client_id);
 }
 
-std::expected<void, AppError> App::DeleteDestinationClient(std::string_view destination_id,
-                                                           std::string_view client_id) {
-  return orOwn400(Store.Destinations->DeleteClient(destination_id, client_id));
+std::expected<void, AppError> Destinations::DeleteDestinationClient(std::string_view destination_id,
+                                                                    std::string_view client_id) {
+  return orOwn400(destinations_.DeleteClient(destination_id, client_id));
 }
 
-std::expected<void, AppError> App::UpdateWarehouse(const domain::DestinationClient& c) {
-  return orLogged400(Store.Destinations->UpdateWarehouse(c));
+std::expected<void, AppError> Destinations::UpdateWarehouse(const domain::DestinationClient& c) {
+  return orLogged400(destinations_.UpdateWarehouse(c));
 }
 
-std::expected<void, AppError> App::UpdateDestinationCertificates(const std::vector<domain::Certificate>& certificates,
-                                                                 std::string_view destination_client_id) {
-  auto done = Store.Destinations->UpdateDestinationCertificates(certificates, destination_client_id);
+std::expected<void, AppError> Destinations::UpdateDestinationCertificates(
+    const std::vector<domain::Certificate>& certificates, std::string_view destination_client_id) {
+  auto done = destinations_.UpdateDestinationCertificates(certificates, destination_client_id);
   if (!done) {
     vdlog::plain::Println("Error updating destination certificates:", done.error().message);
     return std::unexpected(AppError{std::string(ddp::kBadRequestCapital), 400});
@@ -106,14 +134,13 @@ std::expected<void, AppError> App::UpdateDestinationCertificates(const std::vect
   return {};
 }
 
-std::expected<domain::DestinationClient, AppError> App::GetDestinationClient(const domain::User& user,
-                                                                             std::string_view destination_id,
-                                                                             std::string_view client_id,
-                                                                             std::string_view type) {
+std::expected<domain::DestinationClient, AppError> Destinations::GetDestinationClient(const domain::User& user,
+                                                                                      std::string_view destination_id,
+                                                                                      std::string_view client_id,
+                                                                                      std::string_view type) {
   const bool federation = type == ddp::kFederationType;
-  auto row = federation
-                 ? Store.Destinations->GetFederationDestinationClientByDestiantioAndClientID(destination_id, client_id)
-                 : Store.Destinations->GetDestinationClientByDestiantioAndClientID(destination_id, client_id);
+  auto row = federation ? destinations_.GetFederationDestinationClientByDestiantioAndClientID(destination_id, client_id)
+                        : destinations_.GetDestinationClientByDestiantioAndClientID(destination_id, client_id);
   if (!row) {
     vdlog::plain::Println(federation ? "GetFederationDestinationClientByDestiantioAndClientID:"
                                      : "GetDestinationClientByDestiantioAndClientID:",
@@ -121,7 +148,7 @@ std::expected<domain::DestinationClient, AppError> App::GetDestinationClient(con
     return std::unexpected(AppError{std::string(kBadRequestText), 400});
   }
   if (federation || user.Role == kSystemAdminRole || !row->Warehouse) return std::move(*row);
-  auto links = Store.Departments->GetUserDepartments(user.ID);
+  auto links = departments_.GetUserDepartments(user.ID);
   if (!links) return std::unexpected(Logged500(links.error().message, "Failed to get user departments"));
   if (links->empty()) return std::move(*row);
   for (const auto& link : *links) {
@@ -130,30 +157,31 @@ std::expected<domain::DestinationClient, AppError> App::GetDestinationClient(con
   return std::unexpected(AppError{std::string(ddp::kNoDepartmentAccess), 403});
 }
 
-std::expected<std::vector<domain::ConsumerContract>, AppError> App::GetDestinationClientContracts(
+std::expected<std::vector<domain::ConsumerContract>, AppError> Destinations::GetDestinationClientContracts(
     std::string_view destination_id, std::string_view client_id) {
-  return orLogged400(Store.Contracts->GetDestinationClientContracts(destination_id, client_id));
+  return orLogged400(contracts_.GetDestinationClientContracts(destination_id, client_id));
 }
 
 // ---- Clients of a destination -------------------------------------------------------------
 
-std::expected<std::vector<domain::Client>, AppError> App::GetOwnDestinationClients(std::string_view destination_id) {
-  auto company = GetCompanyDetails();
+std::expected<std::vector<domain::Client>, AppError> Destinations::GetOwnDestinationClients(
+    std::string_view destination_id) {
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
-  auto entry = GetClient(company->ID);
+  auto entry = clients_.GetClient(company->ID);
   if (!entry) return std::unexpected(entry.error());
   entry->Einvoice = company->Einvoice;
   entry->Global_ID = company->Global_ID;
-  return orLogged400(Store.Destinations->GetDestinationClients(destination_id, *entry));
+  return orLogged400(destinations_.GetDestinationClients(destination_id, *entry));
 }
 
-std::expected<std::optional<std::vector<domain::Client>>, AppError> App::WithPartnerDestinationClients(
+std::expected<std::optional<std::vector<domain::Client>>, AppError> Destinations::WithPartnerDestinationClients(
     std::string_view destination_id, std::vector<domain::Client> own) {
-  auto token = Store.Federation->GetAccessToken();
+  auto token = federation_.GetAccessToken();
   if (!token) return std::unexpected(Logged400(token.error().message));
   // Without an identity no federation is this server's own.
   const std::string own_id = *token ? (*token)->ID : std::string();
-  auto partners = Store.Destinations->GetFederationSharedDestinationClients(destination_id, own_id);
+  auto partners = destinations_.GetFederationSharedDestinationClients(destination_id, own_id);
   if (!partners) return std::unexpected(Logged400(partners.error().message));
   std::set<std::string, std::less<>> listed;
   for (const auto& c : own) listed.insert(c.ID);
@@ -164,22 +192,57 @@ std::expected<std::optional<std::vector<domain::Client>>, AppError> App::WithPar
   return std::optional(std::move(own));
 }
 
-std::expected<void, std::string> App::StoreDestinationClientsAnswer(domain::DestinationClientsAnswer& a) {
+std::expected<void, std::string> Destinations::StoreDestinationClientsAnswer(domain::DestinationClientsAnswer& a) {
   std::string first;
   auto note = [&](const char* what, const store::Result<void>& r) {
     if (r) return;
     vdlog::plain::Println(what, r.error().message);
     if (first.empty()) first = r.error().message;
   };
-  note("Failed to update destination clients:", Store.Destinations->UpdateFederationDestinationClients(a.DestinationClients));
-  note("Failed to update clients:", Store.Clients->UpdateFederationClients(a.Clients, a.FederationID, a.FederationName));
+  note("Failed to update destination clients:", destinations_.UpdateFederationDestinationClients(a.DestinationClients));
+  note("Failed to update clients:",
+       clients_store_.UpdateFederationClients(a.Clients, a.FederationID, a.FederationName));
   note("Failed to update destination clients certificates:",
-       Store.Clients->UpdateFederationClientsCertificates(a.ClientCerts, a.FederationID, a.FederationName));
+       clients_store_.UpdateFederationClientsCertificates(a.ClientCerts, a.FederationID, a.FederationName));
   note("Failed to update warehouse clients certificates:",
-       Store.Destinations->UpdateFederationWarehouseClientsCertificates(a.WarehouseClientCerts, a.FederationID,
-                                                                        a.FederationName));
+       destinations_.UpdateFederationWarehouseClientsCertificates(a.WarehouseClientCerts, a.FederationID,
+                                                                  a.FederationName));
   if (!first.empty()) return std::unexpected(first);
   return {};
+}
+
+std::expected<void, AppError> Destinations::pullDestinationClients(std::string_view destination_id) {
+  // Server ids of the answers that decoded but could not all be stored.
+  std::set<std::string, std::less<>> unstored;
+  auto outcomes =
+      peers_.pullFromPeers("api/federation/destinations/" + FederationPull::PathSegment(destination_id) + "/clients",
+                           [&](const PeerAnswer& a) -> std::expected<void, std::string> {
+                             domain::DestinationClientsAnswer answer;
+                             if (auto decoded = json::decode(a.response.Response, answer); !decoded)
+                               return std::unexpected(decoded.error());
+                             FederationPull::adoptPeerRows(answer.DestinationClients, a);
+                             auto stored = StoreDestinationClientsAnswer(answer);
+                             if (!stored) unstored.insert(a.response.Server.ID);
+                             return stored;
+                           });
+  if (!outcomes) {
+    vdlog::plain::Println(outcomes.error().message);
+    return std::unexpected(AppError{std::string(kBadRequestText), 400});
+  }
+  for (const auto& outcome : *outcomes) {
+    if (outcome.state != PullOutcome::State::Failed || unstored.contains(outcome.Server.ID)) continue;
+    vdlog::plain::Printf("Failed to parse response data: %v", outcome.error);
+    return std::unexpected(AppError{"Failed to parse response data", 500});
+  }
+  return {};
+}
+
+std::expected<std::optional<std::vector<domain::Client>>, AppError> Destinations::GetDestinationClientsWithPeers(
+    std::string_view destination_id) {
+  auto own = GetOwnDestinationClients(destination_id);
+  if (!own) return std::unexpected(own.error());
+  if (auto pulled = pullDestinationClients(destination_id); !pulled) return std::unexpected(pulled.error());
+  return WithPartnerDestinationClients(destination_id, std::move(*own));
 }
 
 // ---- Warehouses ------------------------------------------------------------------------
@@ -193,27 +256,27 @@ std::optional<std::vector<domain::DestinationClient>> listOrNull(std::vector<dom
 
 }  // namespace detail_destinations_app
 
-std::expected<std::optional<std::vector<domain::DestinationClient>>, AppError> App::GetWarehouseClientList(
+std::expected<std::optional<std::vector<domain::DestinationClient>>, AppError> Destinations::GetWarehouseClientList(
     std::string_view destination_id, bool& own) {
-  own = static_cast<bool>(Store.Destinations->GetDestinationByID(destination_id));
+  own = static_cast<bool>(destinations_.GetDestinationByID(destination_id));
   if (own) {
-    auto rows = Store.Destinations->GetWarehouseClients(destination_id);
+    auto rows = destinations_.GetWarehouseClients(destination_id);
     if (!rows) {
       vdlog::plain::Println("Error getting warehouse clients:", rows.error().message);
       return std::unexpected(AppError{std::string(kBadRequestText), 400});
     }
     return ddp::listOrNull(std::move(*rows));
   }
-  if (auto shared = Store.Destinations->GetSharedDestinationByID(destination_id); !shared) {
+  if (auto shared = destinations_.GetSharedDestinationByID(destination_id); !shared) {
     vdlog::plain::Println("GetSharedDestinationByID: ", shared.error().message);
     return std::unexpected(AppError{std::string(kBadRequestText), 400});
   }
   return std::nullopt;
 }
 
-std::expected<std::optional<std::vector<domain::DestinationClient>>, AppError> App::GetSharedWarehouseClientList(
-    std::string_view destination_id) {
-  auto rows = Store.Destinations->GetSharedWarehouseClients(destination_id);
+std::expected<std::optional<std::vector<domain::DestinationClient>>, AppError>
+Destinations::GetSharedWarehouseClientList(std::string_view destination_id) {
+  auto rows = destinations_.GetSharedWarehouseClients(destination_id);
   if (!rows) {
     vdlog::plain::Println("Error getting shared warehouse clients:", rows.error().message);
     return std::unexpected(AppError{std::string(kBadRequestText), 400});
@@ -221,8 +284,17 @@ std::expected<std::optional<std::vector<domain::DestinationClient>>, AppError> A
   return ddp::listOrNull(std::move(*rows));
 }
 
-std::expected<std::vector<std::string>, AppError> App::GetWarehouseDestinationIDs() {
-  auto ids = Store.Destinations->GetWarehouseDestinationIDs();
+std::expected<std::optional<std::vector<domain::DestinationClient>>, AppError>
+Destinations::GetWarehouseClientListWithPeers(std::string_view destination_id) {
+  bool own = false;
+  auto rows = GetWarehouseClientList(destination_id, own);
+  if (!rows || own) return rows;
+  if (auto pulled = pullDestinationClients(destination_id); !pulled) return std::unexpected(pulled.error());
+  return GetSharedWarehouseClientList(destination_id);
+}
+
+std::expected<std::vector<std::string>, AppError> Destinations::GetWarehouseDestinationIDs() {
+  auto ids = destinations_.GetWarehouseDestinationIDs();
   if (!ids) {
     vdlog::plain::Println("GetWarehouseDestinationIDs error:", ids.error().message);
     return std::unexpected(AppError{"failed to get warehouse destination ids", 500});

@@ -6,8 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/eudr.hpp"
+
 #include "app/results.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/destination_store.hpp"
+#include "store/source_store.hpp"
 
 namespace vd::app {
 
@@ -32,13 +36,16 @@ std::expected<domain::Eudr, AppError> linked(store::SourceStore& sources, domain
 
 }  // namespace detail_eudr_app
 
-std::expected<std::vector<domain::Eudr>, AppError> App::GetSourceEudrCodes(std::string_view source_id) {
-  auto codes = orLogged400(Store.Sources->GetSourceEudr(source_id, true));
+Eudr::Eudr(store::SourceStore& sources, store::DestinationStore& destinations)
+    : sources_(sources), destinations_(destinations) {}
+
+std::expected<std::vector<domain::Eudr>, AppError> Eudr::GetSourceEudrCodes(std::string_view source_id) {
+  auto codes = orLogged400(sources_.GetSourceEudr(source_id, true));
   if (!codes) return codes;
   std::vector<std::string> ids;
   ids.reserve(codes->size());
   for (const auto& c : *codes) ids.push_back(c.ID);
-  auto links = Store.Sources->GetAllEudrCodeRelations(ids);
+  auto links = sources_.GetAllEudrCodeRelations(ids);
   if (!links) {
     vdlog::plain::Println("Failed to fetch EUDR code relations:", links.error().message);
     return std::unexpected(AppError{"Could not fetch relations", 500});
@@ -51,32 +58,31 @@ std::expected<std::vector<domain::Eudr>, AppError> App::GetSourceEudrCodes(std::
   return codes;
 }
 
-std::expected<domain::Eudr, AppError> App::CreateSourceEudrCode(std::string_view source_id,
-                                                                const domain::Eudr& body) {
-  auto code = orLogged400(Store.Sources->CreateSourceEudr(source_id, body.EudrNumber, body.EudrAmount));
+std::expected<domain::Eudr, AppError> Eudr::CreateSourceEudrCode(std::string_view source_id, const domain::Eudr& body) {
+  auto code = orLogged400(sources_.CreateSourceEudr(source_id, body.EudrNumber, body.EudrAmount));
   if (!code) return code;
-  return detail_eudr_app::linked(*Store.Sources, std::move(*code), body);
+  return detail_eudr_app::linked(sources_, std::move(*code), body);
 }
 
-std::expected<domain::Eudr, AppError> App::UpdateSourceEudrCode(const domain::Eudr& body) {
-  auto code = orLogged400(Store.Sources->UpdateSourceEudr(body));
+std::expected<domain::Eudr, AppError> Eudr::UpdateSourceEudrCode(const domain::Eudr& body) {
+  auto code = orLogged400(sources_.UpdateSourceEudr(body));
   if (!code) return code;
-  return detail_eudr_app::linked(*Store.Sources, std::move(*code), body);
+  return detail_eudr_app::linked(sources_, std::move(*code), body);
 }
 
-std::expected<void, AppError> App::DeleteSourceEudrCode(std::string_view id) {
-  return orLogged400(Store.Sources->DeleteSourceEudr(id));
+std::expected<void, AppError> Eudr::DeleteSourceEudrCode(std::string_view id) {
+  return orLogged400(sources_.DeleteSourceEudr(id));
 }
 
-std::expected<double, AppError> App::GetSourceEudrBalance(std::string_view source_id, std::string_view logyard_id,
-                                                          std::string_view client_type) {
-  return orLogged400(Store.Sources->GetSourceEudrBalance(source_id, logyard_id, client_type));
+std::expected<double, AppError> Eudr::GetSourceEudrBalance(std::string_view source_id, std::string_view logyard_id,
+                                                           std::string_view client_type) {
+  return orLogged400(sources_.GetSourceEudrBalance(source_id, logyard_id, client_type));
 }
 
-std::expected<domain::WarehouseEudrSwitch, AppError> App::UpdateWarehouseInvoiceEudr(
+std::expected<domain::WarehouseEudrSwitch, AppError> Eudr::UpdateWarehouseInvoiceEudr(
     const domain::WarehouseEudrSwitch& change) {
-  auto stored = Store.Destinations->UpdateWarehouseEudrActiveByInvoice(change.WarehouseID, change.ClientID,
-                                                                       change.WarehouseInvoiceID, change.SetActive);
+  auto stored = destinations_.UpdateWarehouseEudrActiveByInvoice(change.WarehouseID, change.ClientID,
+                                                                 change.WarehouseInvoiceID, change.SetActive);
   if (!stored) {
     vdlog::plain::Println("Error creating warehouse eudr number:", stored.error().message);
     return std::unexpected(AppError{std::string(kBadRequestText), 400});
@@ -86,9 +92,9 @@ std::expected<domain::WarehouseEudrSwitch, AppError> App::UpdateWarehouseInvoice
   return out;
 }
 
-std::expected<double, AppError> App::GetWarehouseEudrBalance(std::string_view warehouse_id,
-                                                             std::string_view client_id, bool shared) {
-  return orLogged400(Store.Destinations->GetWarehouseEudrBalance(warehouse_id, client_id, shared));
+std::expected<double, AppError> Eudr::GetWarehouseEudrBalance(std::string_view warehouse_id, std::string_view client_id,
+                                                              bool shared) {
+  return orLogged400(destinations_.GetWarehouseEudrBalance(warehouse_id, client_id, shared));
 }
 
 }  // namespace vd::app

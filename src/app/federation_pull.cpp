@@ -8,7 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/federation_pull.hpp"
+#include "config/config.hpp"
+#include "platform/json/record.hpp"
+#include "platform/text/format.hpp"
+#include "store/administration_store.hpp"
+#include "store/federation_store.hpp"
 #include "platform/httpclient/peer.hpp"
 #include "shared/vdlog/vdlog.hpp"
 
@@ -39,15 +44,46 @@ std::string withSince(std::string url, std::int64_t since) {
   return url + sep + "since=" + std::to_string(since);
 }
 
+// Everything but A-Z a-z 0-9 - . _ ~ as %XX; a blank as "+" when asked.
+std::string percentEncoded(std::string_view s, bool blank_as_plus) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else if (c == ' ' && blank_as_plus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+template <class T>
+std::expected<std::string, std::string> messageOnly(std::expected<std::string, T>&& r) {
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return std::move(*r);
+}
+
 }  // namespace detail_federation_pull
+
+FederationPull::FederationPull(store::FederationStore& federation, store::AdministrationStore& administration,
+                               config::ConfigStore& config)
+    : federation_(federation), administration_(administration), config_(config) {}
 
 AppError PullRefusedAnswer(const PullError& error) {
   if (error.busy) return AppError{std::string(detail_federation_pull::kServerBusy), 503};
   return Logged400(error.message);
 }
 
-PeerLimits App::peerLimits() const {
-  const auto cfg = Config();
+PeerLimits FederationPull::peerLimits() const {
+  const auto cfg = config_.Get();
   const auto& s = cfg->ServerSettings;
   using detail_federation_pull::positiveOr;
   const std::int64_t seconds = positiveOr(s.PeerRequestTimeoutSeconds, domain::kDefaultPeerRequestTimeoutSeconds);
@@ -58,7 +94,7 @@ PeerLimits App::peerLimits() const {
                     std::chrono::seconds(std::min<std::int64_t>(connect, 24 * 3600))};
 }
 
-httpclient::Limits App::clientLimits(const PeerLimits& peer) {
+httpclient::Limits FederationPull::clientLimits(const PeerLimits& peer) {
   httpclient::Limits l;
   l.total = peer.deadline;
   l.connect = std::min(peer.connect, peer.deadline);
@@ -66,11 +102,11 @@ httpclient::Limits App::clientLimits(const PeerLimits& peer) {
   return l;
 }
 
-std::expected<utils::InFlight::Place, PullError> App::TakePeerPullPlace(std::string_view endpoint,
+std::expected<utils::InFlight::Place, PullError> FederationPull::TakePeerPullPlace(std::string_view endpoint,
                                                                         WhenBusy when_busy) {
-  const std::int64_t cap = detail_federation_pull::positiveOr(Config()->ServerSettings.MaxConcurrentPeerPulls,
+  const std::int64_t cap = detail_federation_pull::positiveOr(config_.Get()->ServerSettings.MaxConcurrentPeerPulls,
                                                               domain::kDefaultMaxConcurrentPeerPulls);
-  auto place = PeerPulls.take(cap);
+  auto place = pulls_.take(cap);
   if (place) return place;
   vdlog::plain::Printf("[federation] %d peer pulls are waiting already; endpoint=%s %s", cap, endpoint,
                        when_busy == WhenBusy::Skip ? "answers from the stored rows" : "is refused");
@@ -78,10 +114,10 @@ std::expected<utils::InFlight::Place, PullError> App::TakePeerPullPlace(std::str
   return std::unexpected(PullError{std::string(detail_federation_pull::kServerBusy), true});
 }
 
-std::expected<std::vector<FederationResponse>, PullError> App::GetFederationData(std::string_view endpoint,
+std::expected<std::vector<FederationResponse>, PullError> FederationPull::GetFederationData(std::string_view endpoint,
                                                                                  std::string_view cursor_prefix,
                                                                                  WhenBusy when_busy) {
-  auto peers = detail_federation_pull::livePeers(*Store.Federation);
+  auto peers = detail_federation_pull::livePeers(federation_);
   if (!peers) return std::unexpected(peers.error());
   std::vector<FederationResponse> done;
   if (peers->empty()) return done;
@@ -93,7 +129,7 @@ std::expected<std::vector<FederationResponse>, PullError> App::GetFederationData
   std::vector<const domain::FederationServer*> asked;
   std::vector<httpclient::PeerGet> gets;
   for (const auto& peer : *peers) {
-    auto since = Store.Federation->GetEndpointLastSyncedAt(peer.ID, std::string(cursor_prefix) + ep);
+    auto since = federation_.GetEndpointLastSyncedAt(peer.ID, std::string(cursor_prefix) + ep);
     if (!since) {
       vdlog::plain::Printf("[federation] GetEndpointLastSyncedAt failed server_id=%s endpoint=%s: %v", peer.ID, ep,
                            since.error().message);
@@ -118,8 +154,8 @@ std::expected<std::vector<FederationResponse>, PullError> App::GetFederationData
   return done;
 }
 
-std::expected<std::vector<FederationResponse>, PullError> App::GetFederationServerData(std::string_view endpoint) {
-  auto peers = detail_federation_pull::livePeers(*Store.Federation);
+std::expected<std::vector<FederationResponse>, PullError> FederationPull::GetFederationServerData(std::string_view endpoint) {
+  auto peers = detail_federation_pull::livePeers(federation_);
   if (!peers) return std::unexpected(peers.error());
   std::vector<FederationResponse> done;
   if (peers->empty()) return done;
@@ -149,29 +185,154 @@ std::string AnswerOwners::problem(std::string_view server_id, std::string_view c
   return {};
 }
 
-std::expected<AnswerOwners, std::string> App::ReadAnswerOwners() {
+std::expected<AnswerOwners, std::string> FederationPull::ReadAnswerOwners() {
   AnswerOwners owners;
-  auto token = Store.Federation->GetAccessToken();
+  auto token = federation_.GetAccessToken();
   if (!token) return std::unexpected(token.error().message);
   if (*token) owners.own_id = (*token)->ID;
-  auto rows = Store.Administration->GetFederationInfo();
+  auto rows = administration_.GetFederationInfo();
   if (!rows) return std::unexpected(rows.error().message);
   owners.known = std::move(*rows);
   return owners;
 }
 
-void App::StorePullCursor(const FederationResponse& response, const domain::FederationEnvelope& envelope,
+void FederationPull::StorePullCursor(const FederationResponse& response, const domain::FederationEnvelope& envelope,
                           std::string_view done_label, std::string_view cursor_prefix) {
   vdlog::plain::Printf("[federation] %s: federation_id=%s sync_timestamp=%d is_incremental=%t", done_label,
                        envelope.FederationID, envelope.SyncTimestamp, envelope.IsIncremental);
   if (envelope.SyncTimestamp <= 0) return;
   if (auto moved =
-          Store.Federation->UpsertEndpointLastSyncedAt(
+          federation_.UpsertEndpointLastSyncedAt(
               response.Server.ID, std::string(cursor_prefix) + response.Endpoint, envelope.SyncTimestamp);
       !moved) {
     vdlog::plain::Printf("Failed to update last_synced_at for federation %s endpoint=%s: %v", envelope.FederationID,
                          response.Endpoint, moved.error().message);
   }
+}
+
+std::int64_t FederationPull::maxPeerRelays() const {
+  return detail_federation_pull::positiveOr(config_.Get()->ServerSettings.MaxConcurrentPeerRelays,
+                                            domain::kDefaultMaxConcurrentPeerRelays);
+}
+
+std::expected<std::string, std::string> FederationPull::DoGetRequest(std::string_view url, std::string_view token,
+                                                                     const PeerLimits& limits) {
+  return detail_federation_pull::messageOnly(httpclient::DoGetRequest(url, token, clientLimits(limits)));
+}
+
+std::expected<std::string, std::string> FederationPull::DoPostRequest(std::string_view url, std::string_view token,
+                                                                      std::string_view body,
+                                                                      const PeerLimits& limits) {
+  return detail_federation_pull::messageOnly(httpclient::DoPostRequest(url, token, body, clientLimits(limits)));
+}
+
+std::string FederationPull::PathSegment(std::string_view s) {
+  return detail_federation_pull::percentEncoded(s, false);
+}
+
+std::string FederationPull::QueryValue(std::string_view s) { return detail_federation_pull::percentEncoded(s, true); }
+
+std::expected<FederationResponse, std::string> FederationPull::postFederationJSON(std::string_view endpoint,
+                                                                                  std::string_view body,
+                                                                                  std::string_view serverID) {
+  auto servers = federation_.GetServers();
+  if (!servers) return std::unexpected("get federation servers: " + servers.error().message);
+  if (servers->empty()) return std::unexpected(std::string("no federation servers available"));
+  vdlog::plain::Printf("Total servers: %d, looking for ID=%s", servers->size(), serverID);
+  for (auto& server : *servers) {
+    if (server.ID != serverID) continue;
+    const std::string url = server.ServerAddress + std::string(endpoint);
+    vdlog::plain::Printf("[POST] url=%s payload_bytes=%d", url, body.size());
+    auto answer = DoPostRequest(url, server.Token, body, peerLimits());
+    if (!answer) return std::unexpected(text::format("post to server %s (%s): %s", server.ID, url, answer.error()));
+    vdlog::plain::Printf("Returning response from server %s", server.ID);
+    return FederationResponse{std::move(server), std::move(*answer), {}, true};
+  }
+  return std::unexpected("no matching federation server found for ID=" + std::string(serverID));
+}
+
+std::expected<std::string, std::string> FederationPull::getFederationNameByID(std::string_view serverID) {
+  auto servers = federation_.GetServers();
+  if (!servers) return std::unexpected(servers.error().message);
+  // Only the named peer's answer is used, so only that peer is asked.
+  for (const auto& server : *servers) {
+    if (server.ID != serverID) continue;
+    auto answer =
+        DoGetRequest(server.ServerAddress + "api/federation/federation-details", server.Token, peerLimits());
+    if (!answer) {
+      vdlog::plain::Printf("Failed to get federation details from server %s: %s", server.ID, answer.error());
+      return std::string();
+    }
+    auto parsed = json::parse(*answer);
+    if (parsed && !parsed->isNull() && !parsed->asObject())
+      parsed = std::unexpected(std::string("json: cannot unmarshal ") +
+                               std::string(json::detail_record::kindName(*parsed)) + " into a JSON object");
+    if (!parsed) {
+      vdlog::plain::Printf("Failed to parse response data: %v", parsed.error());
+      return std::unexpected(parsed.error());
+    }
+    const json::Value* name = parsed->isNull() ? nullptr : parsed->find("name");
+    if (name && name->asString()) return *name->asString();
+    return std::string();
+  }
+  return std::string();
+}
+
+std::expected<std::vector<PullOutcome>, PullError> FederationPull::pullFromPeers(std::string_view endpoint,
+                                                                                 const AnswerStore& store,
+                                                                                 const PullOptions& options) {
+  // Who this server is and which federation id each peer registered under;
+  // without them no answer can be checked, so nothing is pulled.
+  AnswerOwners owners;
+  if (options.check_owner) {
+    auto read = ReadAnswerOwners();
+    if (!read) return std::unexpected(PullError{read.error()});
+    owners = std::move(*read);
+  }
+  const std::string& own_id = owners.own_id;
+
+  auto answers = GetFederationData(endpoint, options.cursor_prefix, options.when_busy);
+  if (!answers) return std::unexpected(answers.error());
+
+  std::vector<PullOutcome> outcomes;
+  outcomes.reserve(answers->size());
+  for (const auto& response : *answers) {
+    PullOutcome& out = outcomes.emplace_back();
+    out.Server = response.Server;
+    if (auto decoded = json::decode(response.Response, out.Envelope); !decoded) {
+      out.error = decoded.error();
+      vdlog::plain::Printf("[federation] answer of server_id=%s endpoint=%s cannot be read: %v", response.Server.ID,
+                           response.Endpoint, out.error);
+      continue;
+    }
+    const std::string& claimed = out.Envelope.FederationID;
+    if (options.check_owner) {
+      const std::string why = owners.problem(response.Server.ID, claimed);
+      if (!why.empty()) {
+        out.state = PullOutcome::State::Skipped;
+        out.error = why;
+        vdlog::plain::Printf("[federation] answer skipped: server_id=%s endpoint=%s federation_id=%q: %s",
+                             response.Server.ID, response.Endpoint, claimed, why);
+        continue;
+      }
+    }
+    if (auto stored = store(PeerAnswer{response, out.Envelope, own_id}); !stored) {
+      out.error = stored.error();
+      vdlog::plain::Printf("[federation] storing the answer of server_id=%s endpoint=%s failed: %v",
+                           response.Server.ID, response.Endpoint, out.error);
+      continue;
+    }
+    out.state = PullOutcome::State::Stored;
+    if (!options.keep_cursor) continue;
+    StorePullCursor(response, out.Envelope, options.done_label, options.cursor_prefix);
+  }
+  return outcomes;
+}
+
+std::string AssortmentsEndpoint(std::string_view logyard_source_id, std::string_view logyard_id,
+                                std::string_view client_id) {
+  return "api/federation/assortments/get?logyardSourceID=" + FederationPull::QueryValue(logyard_source_id) +
+         "&logyardID=" + FederationPull::QueryValue(logyard_id) + "&clientID=" + FederationPull::QueryValue(client_id);
 }
 
 }  // namespace vd::app

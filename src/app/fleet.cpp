@@ -4,8 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/fleet.hpp"
 #include "app/app.hpp"
 #include "app/results.hpp"
+#include "app/settings.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/client_data_store.hpp"
 
 namespace vd::app {
 
@@ -22,88 +26,92 @@ std::int64_t unitOfPlate(App& a, std::string_view plate, std::string_view organi
 
 }  // namespace detail_fleet_ops
 
+Fleet::Fleet(store::ClientDataStore& client_data, Settings& settings, App& app)
+    : client_data_(client_data), settings_(settings), app_(app) {}
+
 // ---- Cars ------------------------------------------------------------------------------
 
-std::expected<domain::TransporterCar, AppError> App::CreateTransporterCar(
+std::expected<domain::TransporterCar, AppError> Fleet::CreateTransporterCar(
     std::string_view client_id, const domain::CreateTransporterCarBody& body) {
   namespace d = detail_fleet_ops;
-  auto company = GetCompanyDetails();
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
-  auto organization = GetKpdcGlobalIDByRegNo(company->Vat);
+  auto organization = app_.GetKpdcGlobalIDByRegNo(company->Vat);
   if (!organization) return std::unexpected(Logged400(organization.error()));
-  const std::int64_t kpdc_id = d::unitOfPlate(*this, body.LicensePlate, organization->ID);
-  return orLogged400(Store.ClientData->CreateTransporterCar(client_id, body.LicensePlate, body.Weight, kpdc_id,
+  const std::int64_t kpdc_id = d::unitOfPlate(app_, body.LicensePlate, organization->ID);
+  return orLogged400(client_data_.CreateTransporterCar(client_id, body.LicensePlate, body.Weight, kpdc_id,
                                                                body.Crane, body.UserID));
 }
 
-std::expected<std::vector<domain::TransporterCar>, AppError> App::GetTransporterCars(std::string_view client_id) {
-  return orLogged400(Store.ClientData->GetClientTransporterCars(client_id));
+std::expected<std::vector<domain::TransporterCar>, AppError> Fleet::GetTransporterCars(std::string_view client_id) {
+  return orLogged400(client_data_.GetClientTransporterCars(client_id));
 }
 
-std::expected<domain::TransporterCar, AppError> App::UpdateTransporterCar(const domain::TransporterCar& car) {
+std::expected<domain::TransporterCar, AppError> Fleet::UpdateTransporterCar(const domain::TransporterCar& car) {
   namespace d = detail_fleet_ops;
-  auto company = GetCompanyDetails();
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
   domain::TransporterCar changed = car;
-  if (auto organization = GetKpdcGlobalIDByRegNo(company->Vat); !organization) {
+  if (auto organization = app_.GetKpdcGlobalIDByRegNo(company->Vat); !organization) {
     vdlog::plain::Println("Failed to get federation ID, skipping KpdcID lookup:", organization.error());
     changed.KpdcID = domain::kKpdcUnitNotFound;
   } else {
-    changed.KpdcID = d::unitOfPlate(*this, car.LicensePlate, organization->ID);
+    changed.KpdcID = d::unitOfPlate(app_, car.LicensePlate, organization->ID);
   }
-  return orLogged400(Store.ClientData->UpdateTransporterCar(changed));
+  return orLogged400(client_data_.UpdateTransporterCar(changed));
 }
 
-std::expected<void, AppError> App::DeleteTransporterCar(std::string_view id, std::string_view client_id) {
-  return orOwn400(Store.ClientData->DeleteTransporterCar(id, client_id));
+std::expected<void, AppError> Fleet::DeleteTransporterCar(std::string_view id, std::string_view client_id) {
+  return orOwn400(client_data_.DeleteTransporterCar(id, client_id));
 }
 
 // ---- Trailers ------------------------------------------------------------------------------
 
-std::expected<domain::TransporterTrailer, AppError> App::CreateTransporterTrailer(std::string_view client_id,
-                                                                                  std::string_view license_plate) {
-  return orLogged400(Store.ClientData->CreateTransporterTrailer(client_id, license_plate));
+std::expected<domain::TransporterTrailer, AppError> Fleet::CreateTransporterTrailer(std::string_view client_id,
+                                                                                    std::string_view license_plate) {
+  return orLogged400(client_data_.CreateTransporterTrailer(client_id, license_plate));
 }
 
-std::expected<std::vector<domain::TransporterTrailer>, AppError> App::GetTransporterTrailers(
+std::expected<std::vector<domain::TransporterTrailer>, AppError> Fleet::GetTransporterTrailers(
     std::string_view client_id) {
-  return orLogged400(Store.ClientData->GetTransporterTrailers(client_id));
+  return orLogged400(client_data_.GetTransporterTrailers(client_id));
 }
 
-std::expected<domain::TransporterTrailer, AppError> App::UpdateTransporterTrailer(const domain::TransporterTrailer& t) {
-  return orLogged400(Store.ClientData->UpdateTransporterTrailer(t));
+std::expected<domain::TransporterTrailer, AppError> Fleet::UpdateTransporterTrailer(
+    const domain::TransporterTrailer& t) {
+  return orLogged400(client_data_.UpdateTransporterTrailer(t));
 }
 
-std::expected<void, AppError> App::DeleteTransporterTrailer(std::string_view id, std::string_view client_id) {
-  return orOwn400(Store.ClientData->DeleteTransporterTrailer(id, client_id));
+std::expected<void, AppError> Fleet::DeleteTransporterTrailer(std::string_view id, std::string_view client_id) {
+  return orOwn400(client_data_.DeleteTransporterTrailer(id, client_id));
 }
 
 // ---- Forestry machinery ------------------------------------------------------------------------
 
-std::expected<domain::ForestryMachinery, AppError> App::CreateForestryMachinery(
+std::expected<domain::ForestryMachinery, AppError> Fleet::CreateForestryMachinery(
     std::string_view client_id, const domain::CreateForestryMachineryBody& body) {
   return orLogged400(
-      Store.ClientData->CreateForestryMachinery(client_id, body.LicensePlate, body.Model, body.Type, body.UserID));
+      client_data_.CreateForestryMachinery(client_id, body.LicensePlate, body.Model, body.Type, body.UserID));
 }
 
-std::expected<std::vector<domain::ForestryMachinery>, AppError> App::GetForestryMachinery(std::string_view client_id,
-                                                                                         std::string_view type) {
-  return orLogged400(Store.ClientData->GetClientForestryMachinery(client_id, type));
+std::expected<std::vector<domain::ForestryMachinery>, AppError> Fleet::GetForestryMachinery(std::string_view client_id,
+                                                                                            std::string_view type) {
+  return orLogged400(client_data_.GetClientForestryMachinery(client_id, type));
 }
 
-std::expected<std::string, AppError> App::ForestryMachineryType(std::string_view id, std::string_view client_id,
-                                                                std::string_view named) {
-  auto stored = Store.ClientData->GetForestryMachineryType(id, client_id);
+std::expected<std::string, AppError> Fleet::ForestryMachineryType(std::string_view id, std::string_view client_id,
+                                                                  std::string_view named) {
+  auto stored = client_data_.GetForestryMachineryType(id, client_id);
   if (!stored) return std::unexpected(Logged400(stored.error().message));
   return stored->value_or(std::string(named));
 }
 
-std::expected<domain::ForestryMachinery, AppError> App::UpdateForestryMachinery(const domain::ForestryMachinery& m) {
-  return orLogged400(Store.ClientData->UpdateClientForestryMachinery(m));
+std::expected<domain::ForestryMachinery, AppError> Fleet::UpdateForestryMachinery(const domain::ForestryMachinery& m) {
+  return orLogged400(client_data_.UpdateClientForestryMachinery(m));
 }
 
-std::expected<void, AppError> App::DeleteForestryMachinery(std::string_view id, std::string_view client_id) {
-  return orOwn400(Store.ClientData->DeleteClientForestryMachinery(id, client_id));
+std::expected<void, AppError> Fleet::DeleteForestryMachinery(std::string_view id, std::string_view client_id) {
+  return orOwn400(client_data_.DeleteClientForestryMachinery(id, client_id));
 }
 
 }  // namespace vd::app

@@ -3,30 +3,33 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/fuel_prices.hpp"
+#include "store/route_store.hpp"
 
 namespace vd::app {
 
-std::expected<std::vector<domain::FuelPrice>, AppError> App::GetFuelPriceList() {
-  auto list = Store.Routes->GetFuelPriceList();
+FuelPrices::FuelPrices(store::RouteStore& routes) : routes_(routes) {}
+
+std::expected<std::vector<domain::FuelPrice>, AppError> FuelPrices::GetFuelPriceList() {
+  auto list = routes_.GetFuelPriceList();
   if (!list) return std::unexpected(Logged400(list.error().message));
   return std::move(*list);
 }
 
-std::expected<domain::FuelPrice, AppError> App::GetCurrentFuelPrice() {
-  auto current = Store.Routes->GetCurrentFuelPrice();
+std::expected<domain::FuelPrice, AppError> FuelPrices::GetCurrentFuelPrice() {
+  auto current = routes_.GetCurrentFuelPrice();
   if (!current) return std::unexpected(Logged400(current.error().message));
   return std::move(*current);
 }
 
-std::expected<domain::FuelPrice, AppError> App::AddFuelPrice(double price) {
-  auto added = Store.Routes->AddFuelPrice(price);
+std::expected<domain::FuelPrice, AppError> FuelPrices::AddFuelPrice(double price) {
+  auto added = routes_.AddFuelPrice(price);
   if (!added) return std::unexpected(Logged400(added.error().message));
   return std::move(*added);
 }
 
-std::expected<void, AppError> App::DeleteFuelPrice(std::string_view id) {
-  if (auto done = Store.Routes->DeleteFuelPrice(id); !done) {
+std::expected<void, AppError> FuelPrices::DeleteFuelPrice(std::string_view id) {
+  if (auto done = routes_.DeleteFuelPrice(id); !done) {
     return std::unexpected(Logged400(done.error().message, done.error().message));
   }
   return {};

@@ -8,8 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/harvests.hpp"
+
 #include "app/results.hpp"
+#include "app/sources.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/federation_store.hpp"
+#include "store/lock_store.hpp"
+#include "store/product_store.hpp"
+#include "store/source_store.hpp"
 
 namespace vd::app {
 
@@ -20,9 +27,9 @@ constexpr std::string_view kSpeciesExists = "Šī suga jau ir pievienota šai ci
 // The federation id of the mirror rows a write of the source may change:
 // this server's for a shared source (empty without a live token), none
 // otherwise.
-std::expected<std::string, AppError> copiesOwner(App& a, bool shared) {
+std::expected<std::string, AppError> copiesOwner(Sources& sources, bool shared) {
   if (!shared) return std::string();
-  return a.OwnFederationID({});
+  return sources.OwnFederationID({});
 }
 
 // The assortment from the source's specifications, the logyard's forwards
@@ -64,32 +71,36 @@ std::expected<domain::LogyardAssortment, AppError> assortment(
 
 namespace dhp = detail_harvests_app;
 
+Harvests::Harvests(store::SourceStore& sources_store, store::ProductStore& products, store::FederationStore& federation,
+                   store::LockStore& locks, Sources& sources)
+    : sources_store_(sources_store), products_(products), federation_(federation), locks_(locks), sources_(sources) {}
+
 // ---- Harvests ------------------------------------------------------------------------------
 
-std::expected<domain::SourceHarvests, AppError> App::AddSourceHarvest(const domain::User& user,
-                                                                      std::string_view source_id,
-                                                                      std::string_view specification_id,
-                                                                      double amount) {
-  auto shared = Store.Sources->SourceShared(source_id);
+std::expected<domain::SourceHarvests, AppError> Harvests::AddSourceHarvest(const domain::User& user,
+                                                                           std::string_view source_id,
+                                                                           std::string_view specification_id,
+                                                                           double amount) {
+  auto shared = sources_store_.SourceShared(source_id);
   if (!shared) return std::unexpected(Logged400(shared.error().message));
-  auto stamp = SourceStamp(*shared);
+  auto stamp = sources_.SourceStamp(*shared);
   if (!stamp) return std::unexpected(stamp.error());
-  auto added = Store.Sources->AddSourceHarvests(source_id, specification_id, user.ID, amount, *stamp, *shared);
+  auto added = sources_store_.AddSourceHarvests(source_id, specification_id, user.ID, amount, *stamp, *shared);
   if (!added) return std::unexpected(Logged400(added.error().message));
-  auto attribute = Store.Products->GetProductAttributeBySourceSpecificationID(specification_id);
+  auto attribute = products_.GetProductAttributeBySourceSpecificationID(specification_id);
   if (!attribute) return std::unexpected(Logged400(attribute.error().message));
   added->FullName = attribute->FullName;
   return std::move(*added);
 }
 
-std::expected<std::vector<domain::SourceHarvests>, AppError> App::GetSourceHarvestsWithCopies(
+std::expected<std::vector<domain::SourceHarvests>, AppError> Harvests::GetSourceHarvestsWithCopies(
     std::string_view source_id) {
-  auto own = Store.Sources->GetSourceHarvests(source_id);
+  auto own = sources_store_.GetSourceHarvests(source_id);
   if (!own) return std::unexpected(Logged400(own.error().message));
-  auto token = Store.Federation->GetAccessToken();
+  auto token = federation_.GetAccessToken();
   if (!token) return std::unexpected(Logged400(token.error().message));
   if (!*token) return std::move(*own);
-  auto merged = Store.Sources->GetSharedSourceHarvests(source_id, (*token)->ID);
+  auto merged = sources_store_.GetSharedSourceHarvests(source_id, (*token)->ID);
   if (!merged) return std::unexpected(Logged400(merged.error().message, merged.error().message));
 
   std::map<std::string, std::size_t, std::less<>> at;
@@ -104,49 +115,50 @@ std::expected<std::vector<domain::SourceHarvests>, AppError> App::GetSourceHarve
   return std::move(*merged);
 }
 
-std::expected<std::vector<domain::SourceHarvests>, AppError> App::GetSourceHarvests(std::string_view source_id) {
-  return orLogged400(Store.Sources->GetSourceHarvests(source_id));
+std::expected<std::vector<domain::SourceHarvests>, AppError> Harvests::GetSourceHarvests(std::string_view source_id) {
+  return orLogged400(sources_store_.GetSourceHarvests(source_id));
 }
 
-std::expected<domain::SourceHarvests, AppError> App::UpdateSourceHarvest(const domain::SourceHarvests& harvest) {
-  auto shared = Store.Sources->SourceShared(harvest.SourceID);
+std::expected<domain::SourceHarvests, AppError> Harvests::UpdateSourceHarvest(const domain::SourceHarvests& harvest) {
+  auto shared = sources_store_.SourceShared(harvest.SourceID);
   if (!shared) return std::unexpected(Logged400(shared.error().message));
-  auto owner = dhp::copiesOwner(*this, *shared);
+  auto owner = dhp::copiesOwner(sources_, *shared);
   if (!owner) return std::unexpected(owner.error());
-  auto updated = Store.Sources->UpdateSourceHarvests(harvest, *shared, *owner);
+  auto updated = sources_store_.UpdateSourceHarvests(harvest, *shared, *owner);
   if (!updated) return std::unexpected(Logged400(updated.error().message));
-  auto attribute = Store.Products->GetProductAttributeBySourceSpecificationID(harvest.AttributeID);
+  auto attribute = products_.GetProductAttributeBySourceSpecificationID(harvest.AttributeID);
   if (!attribute) return std::unexpected(Logged400(attribute.error().message));
   updated->FullName = attribute->FullName;
   return std::move(*updated);
 }
 
-std::expected<void, AppError> App::DeleteSourceHarvest(std::string_view source_id, std::string_view harvest_id) {
-  auto shared = Store.Sources->SourceShared(source_id);
+std::expected<void, AppError> Harvests::DeleteSourceHarvest(std::string_view source_id, std::string_view harvest_id) {
+  auto shared = sources_store_.SourceShared(source_id);
   if (!shared) return std::unexpected(Logged400(shared.error().message));
-  auto owner = dhp::copiesOwner(*this, *shared);
+  auto owner = dhp::copiesOwner(sources_, *shared);
   if (!owner) return std::unexpected(owner.error());
-  return orOwn400(Store.Sources->DeleteSourceHarvests(harvest_id, source_id, *shared, *owner));
+  return orOwn400(sources_store_.DeleteSourceHarvests(harvest_id, source_id, *shared, *owner));
 }
 
 // ---- Felling forecasts ---------------------------------------------------------------------
 
-std::expected<std::optional<std::vector<domain::SourceFellingForecast>>, AppError> App::GetSourceFellingForecasts(
+std::expected<std::optional<std::vector<domain::SourceFellingForecast>>, AppError> Harvests::GetSourceFellingForecasts(
     std::string_view source_id) {
-  return orLogged400(Store.Sources->GetSourceFellingForecasts(source_id));
+  return orLogged400(sources_store_.GetSourceFellingForecasts(source_id));
 }
 
 std::expected<std::optional<std::vector<domain::SourceFellingForecast>>, AppError>
-App::UpsertSourceFellingForecasts(std::string_view source_id, std::vector<domain::SourceFellingForecast> forecasts) {
+Harvests::UpsertSourceFellingForecasts(std::string_view source_id,
+                                       std::vector<domain::SourceFellingForecast> forecasts) {
   // The test and the writes of one source's forecasts run under the
   // source's lock, so two upserts of one new species never both pass it.
-  auto held = Store.Locks->Hold("felling_forecasts." + std::string(source_id),
-                                "felling forecasts of the source are locked by another writer", 30);
+  auto held = locks_.Hold("felling_forecasts." + std::string(source_id),
+                          "felling forecasts of the source are locked by another writer", 30);
   if (!held) return std::unexpected(Logged400(held.error().message, held.error().message));
   // Only the first element is tested, and only when it is new; a failed
   // read skips the test.
   if (!forecasts.empty() && forecasts.front().ID.empty()) {
-    auto live = Store.Sources->GetSourceFellingForecasts(source_id);
+    auto live = sources_store_.GetSourceFellingForecasts(source_id);
     if (!live) {
       vdlog::plain::Println(live.error().message);
     } else {
@@ -163,42 +175,40 @@ App::UpsertSourceFellingForecasts(std::string_view source_id, std::vector<domain
   written.reserve(forecasts.size());
   for (domain::SourceFellingForecast& f : forecasts) {
     f.SourceID = source_id;
-    auto stored = Store.Sources->UpsertSourceFellingForecast(f);
+    auto stored = sources_store_.UpsertSourceFellingForecast(f);
     if (!stored) return std::unexpected(Logged400(stored.error().message, stored.error().message));
     written.push_back(std::move(*stored));
   }
   return written;
 }
 
-std::expected<void, AppError> App::DeleteSourceFellingForecast(std::string_view source_id,
-                                                               std::string_view forecast_id) {
-  return orOwn400(Store.Sources->DeleteSourceFellingForecast(forecast_id, source_id));
+std::expected<void, AppError> Harvests::DeleteSourceFellingForecast(std::string_view source_id,
+                                                                    std::string_view forecast_id) {
+  return orOwn400(sources_store_.DeleteSourceFellingForecast(forecast_id, source_id));
 }
 
 // ---- Logyard assortment and balance --------------------------------------------------------
 
-std::expected<domain::LogyardAssortment, AppError> App::getAssortment(std::string_view source_id,
-                                                                      std::string_view logyard_id) {
-  return dhp::assortment(Store.Sources->GetSourceSpecifications(source_id),
-                         Store.Sources->GetSourceForwards(logyard_id), Store.Sources->GetSourceHarvests(source_id),
-                         [this](std::string_view id) {
-                           return Store.Products->GetProductAttributeBySourceSpecificationID(id);
-                         });
+std::expected<domain::LogyardAssortment, AppError> Harvests::getAssortment(std::string_view source_id,
+                                                                           std::string_view logyard_id) {
+  return dhp::assortment(
+      sources_store_.GetSourceSpecifications(source_id), sources_store_.GetSourceForwards(logyard_id),
+      sources_store_.GetSourceHarvests(source_id),
+      [this](std::string_view id) { return products_.GetProductAttributeBySourceSpecificationID(id); });
 }
 
-std::expected<domain::LogyardAssortment, AppError> App::getSharedAssortment(std::string_view source_id,
-                                                                            std::string_view logyard_id) {
-  return dhp::assortment(Store.Sources->GetFederationSourceSpecifications(source_id),
-                         Store.Sources->GetFederationSourceForwards(logyard_id),
-                         Store.Sources->GetFederationSourceHarvests(source_id), [this](std::string_view id) {
-                           return Store.Products->GetFederationProductAttributeBySourceSpecificationID(id);
-                         });
+std::expected<domain::LogyardAssortment, AppError> Harvests::getSharedAssortment(std::string_view source_id,
+                                                                                 std::string_view logyard_id) {
+  return dhp::assortment(
+      sources_store_.GetFederationSourceSpecifications(source_id),
+      sources_store_.GetFederationSourceForwards(logyard_id), sources_store_.GetFederationSourceHarvests(source_id),
+      [this](std::string_view id) { return products_.GetFederationProductAttributeBySourceSpecificationID(id); });
 }
 
-std::expected<std::vector<domain::SourceBalance>, AppError> App::GetLogyardBalance(std::string_view logyard_id,
-                                                                                  bool partners) {
-  return orLogged400(partners ? Store.Sources->GetFederationLogyardBalance(logyard_id)
-                              : Store.Sources->GetLogyardBalance(logyard_id));
+std::expected<std::vector<domain::SourceBalance>, AppError> Harvests::GetLogyardBalance(std::string_view logyard_id,
+                                                                                        bool partners) {
+  return orLogged400(partners ? sources_store_.GetFederationLogyardBalance(logyard_id)
+                              : sources_store_.GetLogyardBalance(logyard_id));
 }
 
 }  // namespace vd::app

@@ -7,8 +7,20 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/invoice_snapshots.hpp"
+
+#include "app/route_patch.hpp"
 #include "platform/json/record.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/administration_store.hpp"
+#include "store/client_data_store.hpp"
+#include "store/client_store.hpp"
+#include "store/destination_store.hpp"
+#include "store/federation_store.hpp"
+#include "store/route_store.hpp"
+#include "store/settings_store.hpp"
+#include "store/source_store.hpp"
+#include "store/user_store.hpp"
 
 namespace vd::app {
 
@@ -67,18 +79,35 @@ std::int64_t unixNow() {
 
 namespace dis = detail_invoice_snapshots;
 
-std::expected<domain::Department, AppError> App::GetRouteSenderInfo(std::string_view logyard_id, bool federation) {
-  auto department = federation ? Store.Routes->GetFederationRouteSenderInfo(logyard_id)
-                               : Store.Routes->GetRouteSenderInfo(logyard_id);
+InvoiceSnapshots::InvoiceSnapshots(store::RouteStore& routes, store::DestinationStore& destinations,
+                                   store::AdministrationStore& administration, store::SettingsStore& settings,
+                                   store::ClientStore& clients, store::ClientDataStore& client_data,
+                                   store::UserStore& users, store::SourceStore& sources,
+                                   store::FederationStore& federation, RoutePatch& route_patch)
+    : routes_(routes),
+      destinations_(destinations),
+      administration_(administration),
+      settings_store_(settings),
+      clients_(clients),
+      client_data_(client_data),
+      users_(users),
+      sources_(sources),
+      federation_(federation),
+      route_patch_(route_patch) {}
+
+std::expected<domain::Department, AppError> InvoiceSnapshots::GetRouteSenderInfo(std::string_view logyard_id,
+                                                                                 bool federation) {
+  auto department = federation ? routes_.GetFederationRouteSenderInfo(logyard_id)
+                               : routes_.GetRouteSenderInfo(logyard_id);
   if (!department) return std::unexpected(Logged400(department.error().message));
   return std::move(*department);
 }
 
-std::expected<domain::Department, AppError> App::GetRouteWarehouseSenderInfo(std::string_view warehouse_id,
-                                                                             std::string_view client_id,
-                                                                             bool federation) {
-  auto department = federation ? Store.Routes->GetFederationRouteWarehouseSenderInfo(warehouse_id, client_id)
-                               : Store.Routes->GetRouteWarehouseSenderInfo(warehouse_id, client_id);
+std::expected<domain::Department, AppError> InvoiceSnapshots::GetRouteWarehouseSenderInfo(std::string_view warehouse_id,
+                                                                                          std::string_view client_id,
+                                                                                          bool federation) {
+  auto department = federation ? routes_.GetFederationRouteWarehouseSenderInfo(warehouse_id, client_id)
+                               : routes_.GetRouteWarehouseSenderInfo(warehouse_id, client_id);
   if (!department) {
     const char* name = federation ? "GetFederationRouteWarehouseSenderInfo " : "GetRouteWarehouseSenderInfo ";
     return std::unexpected(Logged400(name + department.error().message));
@@ -86,34 +115,35 @@ std::expected<domain::Department, AppError> App::GetRouteWarehouseSenderInfo(std
   return std::move(*department);
 }
 
-std::expected<domain::InvoiceSnapshot, AppError> App::BuildInvoiceSnapshot(const domain::RouteCargo& cargo) {
+std::expected<domain::InvoiceSnapshot, AppError> InvoiceSnapshots::BuildInvoiceSnapshot(
+    const domain::RouteCargo& cargo) {
   domain::InvoiceSnapshot s;
 
   // Destination: own, else a peer's mirrored one (fatal).
   std::optional<domain::Destination> destination;
   if (cargo.DestinationID != dis::kNoDestination) {
-    auto own = Store.Destinations->GetDestinationByID(cargo.DestinationID);
+    auto own = destinations_.GetDestinationByID(cargo.DestinationID);
     if (own) {
       destination = std::move(*own);
     } else {
-      auto mirrored = Store.Destinations->GetSharedDestinationByID(cargo.DestinationID);
+      auto mirrored = destinations_.GetSharedDestinationByID(cargo.DestinationID);
       if (!mirrored) return std::unexpected(dis::readFailure(mirrored.error()));
       destination = std::move(*mirrored);
     }
   }
   const bool peer = destination && !destination->FederationID.empty();
 
-  auto route = Store.Routes->GetRouteByIDWithoutRouteCargo(cargo.RouteID);
+  auto route = routes_.GetRouteByIDWithoutRouteCargo(cargo.RouteID);
   if (!route) return std::unexpected(dis::readFailure(route.error()));
 
-  auto forms = Store.Administration->GetCompanyForms(false);
+  auto forms = administration_.GetCompanyForms(false);
   if (!forms) return std::unexpected(dis::readFailure(forms.error()));
-  auto peer_forms = Store.Administration->GetFederationCompanyForms();
+  auto peer_forms = administration_.GetFederationCompanyForms();
   if (!peer_forms) return std::unexpected(dis::readFailure(peer_forms.error()));
   forms->insert(forms->end(), peer_forms->begin(), peer_forms->end());
-  auto banks = Store.Administration->GetBanks(false);
+  auto banks = administration_.GetBanks(false);
   if (!banks) return std::unexpected(dis::readFailure(banks.error()));
-  auto peer_banks = Store.Administration->GetFederationBanks();
+  auto peer_banks = administration_.GetFederationBanks();
   if (!peer_banks) return std::unexpected(dis::readFailure(peer_banks.error()));
   banks->insert(banks->end(), peer_banks->begin(), peer_banks->end());
   auto resolved = [&](domain::InvoiceSnapshotParty party) {
@@ -121,12 +151,12 @@ std::expected<domain::InvoiceSnapshot, AppError> App::BuildInvoiceSnapshot(const
     return party;
   };
 
-  auto company = Store.Settings->GetCompanyDetails();
+  auto company = settings_store_.GetCompanyDetails();
   if (!company) return std::unexpected(dis::readFailure(company.error()));
   s.Carrier = resolved(dis::companyParty(*company));
 
   if (peer) {
-    auto server = Store.Administration->GetFederationServerByID(destination->FederationID);
+    auto server = administration_.GetFederationServerByID(destination->FederationID);
     if (!server) return std::unexpected(dis::readFailure(server.error()));
     domain::Company sender;
     if (auto parsed = json::decode(server->ServerFederationInfo, sender); !parsed) {
@@ -138,15 +168,15 @@ std::expected<domain::InvoiceSnapshot, AppError> App::BuildInvoiceSnapshot(const
     s.Sender = s.Carrier;
   }
 
-  auto consumer = Store.Clients->GetClientByIDWithSharedFallback(cargo.ConsumerID);
+  auto consumer = clients_.GetClientByIDWithSharedFallback(cargo.ConsumerID);
   if (!consumer) return std::unexpected(dis::readFailure(consumer.error()));
   s.Recipient = resolved(dis::clientParty(*consumer));
 
   if (!route->TransporterID.empty()) {
-    auto transporter = Store.Clients->GetClientByIDWithSharedFallback(route->TransporterID);
+    auto transporter = clients_.GetClientByIDWithSharedFallback(route->TransporterID);
     if (transporter && transporter->ID != company->ID) s.Subcontractor = resolved(dis::clientParty(*transporter));
     if (!route->CarID.empty()) {
-      if (auto cars = Store.ClientData->GetClientTransporterCars(route->TransporterID)) {
+      if (auto cars = client_data_.GetClientTransporterCars(route->TransporterID)) {
         for (const auto& car : *cars) {
           if (car.ID == route->CarID) {
             s.CarLicensePlate = car.LicensePlate;
@@ -156,7 +186,7 @@ std::expected<domain::InvoiceSnapshot, AppError> App::BuildInvoiceSnapshot(const
       }
     }
     if (route->Trailer && !route->TrailerID.empty()) {
-      if (auto trailers = Store.ClientData->GetTransporterTrailers(route->TransporterID)) {
+      if (auto trailers = client_data_.GetTransporterTrailers(route->TransporterID)) {
         for (const auto& trailer : *trailers) {
           if (trailer.ID == route->TrailerID) {
             s.TrailerLicensePlate = trailer.LicensePlate;
@@ -168,17 +198,17 @@ std::expected<domain::InvoiceSnapshot, AppError> App::BuildInvoiceSnapshot(const
   }
 
   if (!route->DriverID.empty()) {
-    auto driver = Store.User->FindUserByID(route->DriverID);
+    auto driver = users_.FindUserByID(route->DriverID);
     if (driver && *driver) s.DriverName = dis::trimmed((*driver)->Name + " " + (*driver)->LastName);
   }
 
   const bool warehouse_cargo = !cargo.WarehouseID.empty();
   store::Result<domain::Department> department =
-      warehouse_cargo ? (peer ? Store.Routes->GetFederationRouteWarehouseSenderInfo(cargo.WarehouseID,
+      warehouse_cargo ? (peer ? routes_.GetFederationRouteWarehouseSenderInfo(cargo.WarehouseID,
                                                                                     cargo.WarehouseClientID)
-                              : Store.Routes->GetRouteWarehouseSenderInfo(cargo.WarehouseID, cargo.WarehouseClientID))
-                      : (peer ? Store.Routes->GetFederationRouteSenderInfo(cargo.LogyardID)
-                              : Store.Routes->GetRouteSenderInfo(cargo.LogyardID));
+                              : routes_.GetRouteWarehouseSenderInfo(cargo.WarehouseID, cargo.WarehouseClientID))
+                      : (peer ? routes_.GetFederationRouteSenderInfo(cargo.LogyardID)
+                              : routes_.GetRouteSenderInfo(cargo.LogyardID));
   if (department) {
     s.Department = {department->Name, department->PaymentOrder, department->InvoiceFooter};
   }
@@ -186,47 +216,47 @@ std::expected<domain::InvoiceSnapshot, AppError> App::BuildInvoiceSnapshot(const
   const std::int64_t reference = cargo.Date != 0 ? cargo.Date : dis::unixNow();
 
   if (warehouse_cargo) {
-    auto warehouse = peer ? Store.Destinations->GetSharedDestinationByID(cargo.WarehouseID)
-                          : Store.Destinations->GetDestinationByID(cargo.WarehouseID);
+    auto warehouse = peer ? destinations_.GetSharedDestinationByID(cargo.WarehouseID)
+                          : destinations_.GetDestinationByID(cargo.WarehouseID);
     if (warehouse) {
       s.LoadingAddress = warehouse->Address;
       s.WarehouseName = warehouse->Name;
     }
   } else if (!cargo.LogyardID.empty()) {
     std::string source_id;
-    if (auto logyard = Store.Sources->GetLogyardByID(cargo.LogyardID)) {
+    if (auto logyard = sources_.GetLogyardByID(cargo.LogyardID)) {
       s.LogyardName = logyard->Name;
       source_id = logyard->SourceID;
-    } else if (auto token = Store.Federation->GetAccessToken(); token && *token) {
-      if (auto mirrored = Store.Sources->GetSharedLogyardByID(cargo.LogyardID, (*token)->ID)) {
+    } else if (auto token = federation_.GetAccessToken(); token && *token) {
+      if (auto mirrored = sources_.GetSharedLogyardByID(cargo.LogyardID, (*token)->ID)) {
         s.LogyardName = mirrored->Name;
         source_id = mirrored->SourceID;
       }
     }
     if (!source_id.empty()) {
-      if (auto source = Store.Sources->GetSourceByID(source_id)) {
+      if (auto source = sources_.GetSourceByID(source_id)) {
         s.LoadingPlaceCode = source->Code;
         s.CadastreNr = source->CadastreNr;
         if (!source->County.empty()) {
           s.LoadingAddress = source->County + ", " + source->Parish + ", \"" + source->Property + "\"";
         }
         if (!source->Supplier.empty()) {
-          if (auto supplier = Store.Clients->GetClientByIDWithSharedFallback(source->Supplier)) {
+          if (auto supplier = clients_.GetClientByIDWithSharedFallback(source->Supplier)) {
             s.SupplierName = supplier->Name;
             s.SupplierRegNr = supplier->RegistartionNr;
           }
         }
       }
-      auto licenses = peer ? Store.Sources->GetFederationSourceLicenses(source_id)
-                           : Store.Sources->GetSourceLicenses(source_id, false);
+      auto licenses = peer ? sources_.GetFederationSourceLicenses(source_id)
+                           : sources_.GetSourceLicenses(source_id, false);
       if (licenses) {
         for (const auto& l : *licenses) {
           if (!domain::isInvoiceLicenseOrPermitActive(l.DateTo, reference)) continue;
           s.SourceLicenses.push_back(
               {l.LicenseNr, l.Forestry, l.ForestryDepartment, l.Cadastres, l.DateFrom, l.DateTo});
         }
-        auto permits = peer ? Store.Sources->GetFederationSourceFellingPermits(source_id)
-                            : Store.Sources->GetSourceFellingPermits(source_id, false);
+        auto permits = peer ? sources_.GetFederationSourceFellingPermits(source_id)
+                            : sources_.GetSourceFellingPermits(source_id, false);
         if (permits) {
           for (const auto& p : *permits) {
             if (!domain::isInvoiceLicenseOrPermitActive(p.DateTo, reference)) continue;
@@ -243,16 +273,16 @@ std::expected<domain::InvoiceSnapshot, AppError> App::BuildInvoiceSnapshot(const
   }
 
   if (!route->RateID.empty() && route->RateID != dis::kNoRate) {
-    if (auto rate = Store.Administration->GetRateByIDWithSharedFallback(route->RateID)) s.HourlyRate = rate->HourlyRate;
+    if (auto rate = administration_.GetRateByIDWithSharedFallback(route->RateID)) s.HourlyRate = rate->HourlyRate;
   }
   return s;
 }
 
-std::expected<void, AppError> App::CreateRouteCargoFeedbackWithSnapshot(
+std::expected<void, AppError> InvoiceSnapshots::CreateRouteCargoFeedbackWithSnapshot(
     std::string_view cargo_id, std::string_view tdu_id, const std::optional<std::vector<std::string>>& kva_ids,
     int status, std::int64_t measuring_ticket_date) {
   std::optional<domain::InvoiceSnapshot> snapshot;
-  auto cargo = Store.Routes->GetRouteCargoByID(cargo_id);
+  auto cargo = routes_.GetRouteCargoByID(cargo_id);
   if (!cargo) {
     vdlog::plain::Println("CreateRouteCargoFeedbackWithSnapshot: failed to load route cargo for snapshot:",
                           cargo.error().message);
@@ -263,30 +293,38 @@ std::expected<void, AppError> App::CreateRouteCargoFeedbackWithSnapshot(
     snapshot = std::move(*built);
   }
   auto created =
-      Store.Routes->CreateRouteCargoFeedback(cargo_id, tdu_id, kva_ids, status, measuring_ticket_date, snapshot);
+      routes_.CreateRouteCargoFeedback(cargo_id, tdu_id, kva_ids, status, measuring_ticket_date, snapshot);
   if (!created) return std::unexpected(AppError{created.error().message, 400});
   return {};
 }
 
-std::expected<void, AppError> App::RefreshInvoiceSnapshot(std::string_view cargo_id) {
-  auto cargo = Store.Routes->GetRouteCargoByID(cargo_id);
+std::expected<void, AppError> InvoiceSnapshots::RefreshInvoiceSnapshot(std::string_view cargo_id) {
+  auto cargo = routes_.GetRouteCargoByID(cargo_id);
   if (!cargo) {
     return std::unexpected(AppError{"failed to load route cargo for snapshot refresh: " + cargo.error().message, 400});
   }
   auto snapshot = BuildInvoiceSnapshot(*cargo);
   if (!snapshot) return std::unexpected(AppError{"failed to build invoice snapshot: " + snapshot.error().message, 400});
-  auto stored = Store.Routes->RefreshInvoiceSnapshotForRouteCargoFeedback(cargo_id, *snapshot);
+  auto stored = routes_.RefreshInvoiceSnapshotForRouteCargoFeedback(cargo_id, *snapshot);
   if (!stored) return std::unexpected(AppError{stored.error().message, 400});
   return {};
 }
 
-std::expected<domain::InvoiceSnapshotBackfillResult, AppError> App::BackfillInvoiceSnapshots(bool dry_run) {
-  auto ids = Store.Routes->GetRouteCargoIDsMissingInvoiceSnapshot();
+std::expected<void, AppError> InvoiceSnapshots::RefreshOpenCargoInvoiceSnapshot(std::string_view cargo_id) {
+  if (auto open = route_patch_.CargoRouteOpen(cargo_id); !open) return open;
+  auto refreshed = RefreshInvoiceSnapshot(cargo_id);
+  if (!refreshed) vdlog::plain::Println(refreshed.error().message);
+  return refreshed;
+}
+
+std::expected<domain::InvoiceSnapshotBackfillResult, AppError> InvoiceSnapshots::BackfillInvoiceSnapshots(
+    bool dry_run) {
+  auto ids = routes_.GetRouteCargoIDsMissingInvoiceSnapshot();
   if (!ids) return std::unexpected(AppError{ids.error().message, 500});
   domain::InvoiceSnapshotBackfillResult result;
   result.Total = static_cast<int>(ids->size());
   for (const std::string& id : *ids) {
-    auto cargo = Store.Routes->GetRouteCargoByID(id);
+    auto cargo = routes_.GetRouteCargoByID(id);
     if (!cargo) {
       vdlog::plain::Println("BackfillInvoiceSnapshots: failed to load route cargo", id, cargo.error().message);
       ++result.Failed;
@@ -303,7 +341,7 @@ std::expected<domain::InvoiceSnapshotBackfillResult, AppError> App::BackfillInvo
       ++result.Processed;
       continue;
     }
-    if (auto stored = Store.Routes->SetInvoiceSnapshotForRouteCargoFeedback(id, *snapshot); !stored) {
+    if (auto stored = routes_.SetInvoiceSnapshotForRouteCargoFeedback(id, *snapshot); !stored) {
       vdlog::plain::Println("BackfillInvoiceSnapshots: failed to save invoice snapshot for cargo", id,
                             stored.error().message);
       ++result.Failed;

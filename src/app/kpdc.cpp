@@ -5,10 +5,14 @@
 #include <string>
 #include <utility>
 
-#include "app/app.hpp"
+#include "app/kpdc.hpp"
+#include "app/maps.hpp"
+#include "domain/services.hpp"
 #include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/time.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/administration_store.hpp"
 
 namespace vd::app {
 
@@ -108,17 +112,21 @@ std::expected<std::int64_t, domain::KpdcVehicleError> matchUnit(const std::vecto
 
 }  // namespace detail_kpdc
 
-KpdcClient App::Kpdc() const {
+Kpdc::Kpdc(store::AdministrationStore& administration, config::ConfigStore& config,
+           const domain::ServicesConfig& services, const Maps& maps)
+    : administration_(administration), config_(config), services_(services), maps_(maps) {}
+
+KpdcClient Kpdc::Client() const {
   httpclient::Limits limits = KpdcLimits;
-  limits.max_body = ServiceAnswerLimit();
-  return KpdcClient(Services.KpdcSettings.BaseURL, limits);
+  limits.max_body = maps_.ServiceAnswerLimit();
+  return KpdcClient(services_.KpdcSettings.BaseURL, limits);
 }
 
-std::expected<std::string, KpdcCallError> App::kpdcGet(KpdcCall call, std::vector<std::string> segments) {
-  auto stored = Store.Administration->GetKpdcToken();
+std::expected<std::string, KpdcCallError> Kpdc::kpdcGet(KpdcCall call, std::vector<std::string> segments) {
+  auto stored = administration_.GetKpdcToken();
   if (!stored) return std::unexpected(KpdcCallError{text::format("error getting token: %v", stored.error().message)});
   const std::string& token = stored->Token;
-  auto answer = Kpdc().send({.call = call, .segments = std::move(segments), .token = token});
+  auto answer = Client().send({.call = call, .segments = std::move(segments), .token = token});
   if (!answer) return std::unexpected(KpdcExchangeError(answer.error()));
   if (answer->status != 200) {
     std::string body = MaskedSecret(std::move(answer->body), token);
@@ -128,7 +136,7 @@ std::expected<std::string, KpdcCallError> App::kpdcGet(KpdcCall call, std::vecto
   return std::move(answer->body);
 }
 
-std::expected<domain::Client, std::string> App::GetKpdcGlobalIDByRegNo(std::string_view regNo) {
+std::expected<domain::Client, std::string> Kpdc::GetKpdcGlobalIDByRegNo(std::string_view regNo) {
   namespace d = detail_kpdc;
   vdlog::plain::Println("Reg no:", regNo);
   if (d::trimmed(regNo).empty()) return std::unexpected(std::string("registration number cannot be empty"));
@@ -144,7 +152,7 @@ std::expected<domain::Client, std::string> App::GetKpdcGlobalIDByRegNo(std::stri
   return organization;
 }
 
-std::expected<std::int64_t, domain::KpdcVehicleError> App::getKpdcVehicleIDByRegNo(std::string_view regNo,
+std::expected<std::int64_t, domain::KpdcVehicleError> Kpdc::getKpdcVehicleIDByRegNo(std::string_view regNo,
                                                                                    std::string_view trailerRegNo,
                                                                                    std::string_view companyID) {
   namespace d = detail_kpdc;
@@ -152,7 +160,7 @@ std::expected<std::int64_t, domain::KpdcVehicleError> App::getKpdcVehicleIDByReg
   if (regNo.empty()) {
     return std::unexpected(Failure{domain::kKpdcUnitNotFound, "vehicle registration number cannot be empty"});
   }
-  vdlog::plain::Printf("[DEBUG] Requesting KPDC units from: %s", Kpdc().address(KpdcCall::TransportUnits));
+  vdlog::plain::Printf("[DEBUG] Requesting KPDC units from: %s", Client().address(KpdcCall::TransportUnits));
   auto body = kpdcGet(KpdcCall::TransportUnits);
   if (!body) {
     if (body.error().status != 0) {

@@ -10,10 +10,13 @@
 #include <set>
 #include <utility>
 
-#include "app/app.hpp"
+#include "app/kpdc.hpp"
+#include "app/settings.hpp"
 #include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/administration_store.hpp"
+#include "store/client_data_store.hpp"
 
 namespace vd::app {
 
@@ -220,12 +223,16 @@ void logSyncSummary(const domain::SyncResult& result, std::string_view companyNa
   Printf("[INFO] ========================");
 }
 
-std::expected<std::vector<domain::KPDCUnit>, std::string> App::GetAllKPDCVehicles() {
+KpdcCarSync::KpdcCarSync(store::AdministrationStore& administration, store::ClientDataStore& client_data, Kpdc& kpdc,
+                         Settings& settings)
+    : administration_(administration), client_data_(client_data), kpdc_(kpdc), settings_(settings) {}
+
+std::expected<std::vector<domain::KPDCUnit>, std::string> KpdcCarSync::GetAllKPDCVehicles() {
   namespace d = detail_kpdc_car_sync;
   using d::Printf;
-  const KpdcClient client = Kpdc();
+  const KpdcClient client = kpdc_.Client();
   Printf("[INFO] Fetching ALL vehicles from KPDC API: %s", client.address(KpdcCall::TransportUnitsSync));
-  auto stored = Store.Administration->GetKpdcToken();
+  auto stored = administration_.GetKpdcToken();
   if (!stored) return std::unexpected(text::format("failed to get KPDC token: %v", stored.error().message));
   const auto started = std::chrono::steady_clock::now();
   auto answer = client.send({.call = KpdcCall::TransportUnitsSync, .token = stored->Token});
@@ -255,18 +262,18 @@ std::expected<std::vector<domain::KPDCUnit>, std::string> App::GetAllKPDCVehicle
   return std::move(units.Units);
 }
 
-std::expected<domain::SyncResult, std::string> App::SyncAllCarsWithKPDCBulk() {
+std::expected<domain::SyncResult, std::string> KpdcCarSync::SyncAllCarsWithKPDCBulk() {
   using detail_kpdc_car_sync::Printf;
   Printf("[INFO] ===== STARTING BULK KPDC CAR SYNCHRONIZATION =====");
-  auto company = GetCompanyDetails();
+  auto company = settings_.GetCompanyDetails();
   if (!company) {
     return std::unexpected(text::format("failed to get company details: %s (status %d)", company.error().message,
                                         company.error().status));
   }
-  auto organisation = GetKpdcGlobalIDByRegNo(company->Vat);
+  auto organisation = kpdc_.GetKpdcGlobalIDByRegNo(company->Vat);
   if (!organisation) return std::unexpected(text::format("failed to get KPDC company ID: %v", organisation.error()));
   const std::string& companyID = organisation->ID;
-  auto cars = Store.ClientData->GetAllTransporterCars(false);
+  auto cars = client_data_.GetAllTransporterCars(false);
   if (!cars) return std::unexpected(text::format("failed to get all transporter cars: %v", cars.error().message));
   Printf("[INFO] Found %d active cars in database", cars->size());
   auto units = GetAllKPDCVehicles();
@@ -278,7 +285,7 @@ std::expected<domain::SyncResult, std::string> App::SyncAllCarsWithKPDCBulk() {
 
   domain::SyncResult result;
   if (!updates.empty()) {
-    auto written = Store.ClientData->BulkUpdateKPDCID(updates);
+    auto written = client_data_.BulkUpdateKPDCID(updates);
     if (!written) {
       errors.push_back({std::string(domain::kBulkUpdateCarID), std::string(domain::kBulkUpdatePlate),
                         text::format("Bulk update failed: %v", written.error().message)});

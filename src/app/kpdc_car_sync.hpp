@@ -1,13 +1,15 @@
 #pragma once
 
-// The matching of the nightly car sync, apart from the service and the
-// database: plates normalised for the look-up, the look-up map from plate to
-// units, the choice of the unit the own organisation may use now, and the
-// new `kpdc_id` of every car. Each step writes its [INFO]/[DEBUG]/[WARN]
-// lines on the plain diagnostic channel.
+// The nightly car sync with KPDC transport units (app/kpdc_car_sync.cpp),
+// and its matching apart from the service and the database: plates
+// normalised for the look-up, the look-up map from plate to units, the choice
+// of the unit the own organisation may use now, and the new `kpdc_id` of
+// every car. Each step writes its [INFO]/[DEBUG]/[WARN] lines on the plain
+// diagnostic channel.
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <string>
 #include <string_view>
@@ -18,7 +20,42 @@
 #include "domain/kpdc.hpp"
 #include "domain/kpdc_car_sync.hpp"
 
+namespace vd::store {
+class AdministrationStore;
+class ClientDataStore;
+}  // namespace vd::store
+
 namespace vd::app {
+
+class Kpdc;
+class Settings;
+
+class KpdcCarSync {
+ public:
+  KpdcCarSync(store::AdministrationStore& administration, store::ClientDataStore& client_data, Kpdc& kpdc,
+              Settings& settings);
+  KpdcCarSync(const KpdcCarSync&) = delete;
+  KpdcCarSync& operator=(const KpdcCarSync&) = delete;
+
+  // Every transport unit the stored token may see, in one request of at most
+  // 60 s. Errors: "failed to get KPDC token: %v", "failed to create request:
+  // %v", "HTTP request failed: %v", "KPDC API returned error status: %d" (the
+  // body logged), "failed to read response body: %v", "failed to parse KPDC
+  // JSON response: %v".
+  std::expected<std::vector<domain::KPDCUnit>, std::string> GetAllKPDCVehicles();
+
+  // The whole run: the own organisation by the company's VAT number, every live
+  // car matched against the units, the changed `kpdc_id` values written in one
+  // transaction. A failure before the write ends the run with its error and
+  // nothing written; a failed write is only recorded in the result.
+  std::expected<domain::SyncResult, std::string> SyncAllCarsWithKPDCBulk();
+
+ private:
+  store::AdministrationStore& administration_;
+  store::ClientDataStore& client_data_;
+  Kpdc& kpdc_;
+  Settings& settings_;
+};
 
 // Normalised truck plate -> the units with that plate, in the answer's order.
 using KPDCLookupMap = std::map<std::string, std::vector<domain::KPDCUnit>>;

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/kpdc.hpp"
 #include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
+#include "shared/vdlog/vdlog.hpp"
 
 namespace vd::app {
 
@@ -64,7 +65,7 @@ std::string coveredText(const std::vector<std::string>& covered) {
 
 }  // namespace detail_kpdc_matrices
 
-bool App::containsAny(const std::vector<std::vector<std::string>>& codeLists, const std::vector<std::string>& covered) {
+bool Kpdc::containsAny(const std::vector<std::vector<std::string>>& codeLists, const std::vector<std::string>& covered) {
   using vdlog::plain::Printf;
   const std::set<std::string> lookup(covered.begin(), covered.end());
   Printf("Created map for slice2: %v", detail_kpdc_matrices::coveredText(covered));
@@ -86,7 +87,7 @@ bool App::containsAny(const std::vector<std::vector<std::string>>& codeLists, co
   return true;
 }
 
-std::expected<std::string, std::string> App::GetMatrixIDByCompanyAndAssortment(
+std::expected<std::string, std::string> Kpdc::GetMatrixIDByCompanyAndAssortment(
     std::string_view supplierID, std::string_view buyerID, std::string_view matrixType, std::string_view,
     const std::vector<std::vector<std::string>>& assortmentIDs, std::int64_t supplyAddress) {
   namespace d = detail_kpdc_matrices;

@@ -6,25 +6,29 @@
 #include <string>
 #include <utility>
 
-#include "app/app.hpp"
+#include "app/kpdc.hpp"
+#include "app/maps.hpp"
+#include "config/config.hpp"
+#include "domain/services.hpp"
+#include "store/administration_store.hpp"
 
 namespace vd::app {
 
-httpclient::Limits App::KpdcRelayLimits() const {
-  const std::optional<std::int64_t>& setting = Config()->ServerSettings.KpdcRelayTimeoutSeconds;
+httpclient::Limits Kpdc::KpdcRelayLimits() const {
+  const std::optional<std::int64_t> setting = config_.Get()->ServerSettings.KpdcRelayTimeoutSeconds;
   const std::int64_t seconds =
       setting && *setting >= 1 ? std::min<std::int64_t>(*setting, 24 * 3600) : domain::kDefaultKpdcRelayTimeoutSeconds;
   httpclient::Limits limits;
   limits.total = std::chrono::seconds(seconds);
   limits.connect = std::chrono::seconds(std::min(seconds, domain::kKpdcRelayConnectSeconds));
-  limits.max_body = ServiceAnswerLimit();
+  limits.max_body = maps_.ServiceAnswerLimit();
   return limits;
 }
 
-std::expected<std::string, AppError> App::RelayKpdcLookup(KpdcCall call, std::string_view value) {
-  auto stored = Store.Administration->GetKpdcToken();
+std::expected<std::string, AppError> Kpdc::RelayKpdcLookup(KpdcCall call, std::string_view value) {
+  auto stored = administration_.GetKpdcToken();
   if (!stored) return std::unexpected(Logged400("Error getting token: " + stored.error().message));
-  const KpdcClient client(Services.KpdcSettings.BaseURL, KpdcRelayLimits());
+  const KpdcClient client(services_.KpdcSettings.BaseURL, KpdcRelayLimits());
   auto answer = client.send({.call = call, .segments = {std::string(value)}, .token = stored->Token});
   if (!answer) {
     // The client's error names the failed step: building, sending, waiting

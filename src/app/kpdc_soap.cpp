@@ -8,10 +8,11 @@
 
 #include <pugixml.hpp>
 
-#include "app/app.hpp"
+#include "app/kpdc.hpp"
 #include "app/kpdc_xml.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/template.hpp"
+#include "shared/vdlog/vdlog.hpp"
 
 namespace vd::app {
 
@@ -53,7 +54,7 @@ pugi::xml_node child(pugi::xml_node parent, std::string_view local) {
   return {};
 }
 
-std::expected<std::string, std::string> send(App& a, const Sender& s, std::string_view token,
+std::expected<std::string, std::string> send(const Kpdc& k, const Sender& s, std::string_view token,
                                              std::string_view payload) {
   using vdlog::plain::Printf;
   using vdlog::plain::Println;
@@ -63,7 +64,7 @@ std::expected<std::string, std::string> send(App& a, const Sender& s, std::strin
     StdoutLine("Payload content:");
     StdoutLine(payload);
   }
-  const KpdcClient kpdc = a.Kpdc();
+  const KpdcClient kpdc = k.Client();
   KpdcRequest request{.call = KpdcCall::Soap, .token = std::string(token), .body = std::string(payload)};
   request.headers.push_back({"SOAPAction", kpdc.address(KpdcCall::Soap) + std::string(s.action)});
   auto answer = kpdc.send(request);
@@ -151,20 +152,20 @@ std::string reference(std::string_view type, std::string_view value) {
 
 }  // namespace detail_kpdc_soap
 
-std::expected<std::string, std::string> App::CreateDeliveryInstruction(std::string_view token,
+std::expected<std::string, std::string> Kpdc::CreateDeliveryInstruction(std::string_view token,
                                                                        std::string_view payload) {
   return detail_kpdc_soap::send(*this, detail_kpdc_soap::kDeliveryInstruction, token, payload);
 }
 
-std::expected<std::string, std::string> App::CreateDeliveryMessage(std::string_view token, std::string_view payload) {
+std::expected<std::string, std::string> Kpdc::CreateDeliveryMessage(std::string_view token, std::string_view payload) {
   return detail_kpdc_soap::send(*this, detail_kpdc_soap::kDeliveryMessage, token, payload);
 }
 
-std::expected<std::string, std::string> App::CreateShipmentStatus(std::string_view token, std::string_view payload) {
+std::expected<std::string, std::string> Kpdc::CreateShipmentStatus(std::string_view token, std::string_view payload) {
   return detail_kpdc_soap::send(*this, detail_kpdc_soap::kShipmentStatus, token, payload);
 }
 
-std::string App::GenerateDeliveryMessageLineItem(std::int64_t number, double amount, std::string_view papinetCode,
+std::string Kpdc::GenerateDeliveryMessageLineItem(std::int64_t number, double amount, std::string_view papinetCode,
                                                  std::string_view certificates) {
   using detail_kpdc_soap::escaped;
   char value[64];
@@ -189,7 +190,7 @@ std::string App::GenerateDeliveryMessageLineItem(std::int64_t number, double amo
          "\t</ns1:DeliveryMessageLineItem>\n\t";
 }
 
-std::string App::GenerateDeliveryMessageHeader(std::string_view status, std::string_view invoiceNR,
+std::string Kpdc::GenerateDeliveryMessageHeader(std::string_view status, std::string_view invoiceNR,
                                                std::string_view routeNumber, std::string_view matrix,
                                                std::string_view federationGlobalID, std::string_view supplierGlobalID,
                                                std::string_view customerGlobalID, std::string_view userNamestring,

@@ -6,10 +6,12 @@
 #include <string>
 #include <utility>
 
-#include "app/app.hpp"
+#include "app/kpdc.hpp"
 #include "platform/json/record.hpp"
 #include "platform/json/value.hpp"
 #include "platform/text/format.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/administration_store.hpp"
 
 namespace vd::app {
 
@@ -53,9 +55,9 @@ json::Value sortedKeys(const json::Value& v) {
 
 }  // namespace detail_kpdc_token
 
-KpdcAnswer App::ValidateKpdcToken(std::string_view token) {
+KpdcAnswer Kpdc::ValidateKpdcToken(std::string_view token) {
   using vdlog::plain::Println;
-  auto answer = Kpdc().send({.call = KpdcCall::ValidateToken, .token = std::string(token)});
+  auto answer = Client().send({.call = KpdcCall::ValidateToken, .token = std::string(token)});
   if (!answer) {
     const httpclient::Error& e = answer.error();
     if (e.kind == httpclient::Error::Kind::InvalidRequest) {
@@ -76,11 +78,11 @@ KpdcAnswer App::ValidateKpdcToken(std::string_view token) {
   return {answer->status, std::move(body)};
 }
 
-std::expected<std::pair<std::string, std::string>, std::string> App::RefreshKpdcToken(std::string_view refreshToken) {
+std::expected<std::pair<std::string, std::string>, std::string> Kpdc::RefreshKpdcToken(std::string_view refreshToken) {
   using vdlog::plain::Println;
   Println("Refreshing KPDC token...");
   const std::string form = KpdcForm({{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}, {"system", "web"}});
-  auto answer = Kpdc().send({.call = KpdcCall::RefreshGrant, .body = form});
+  auto answer = Client().send({.call = KpdcCall::RefreshGrant, .body = form});
   if (!answer) {
     const httpclient::Error& e = answer.error();
     if (e.kind == httpclient::Error::Kind::InvalidRequest) {
@@ -108,10 +110,10 @@ std::expected<std::pair<std::string, std::string>, std::string> App::RefreshKpdc
   return std::pair{std::move(reply.AccessToken), std::move(reply.RefreshToken)};
 }
 
-std::expected<void, std::string> App::AutoRefreshKpdcToken() {
+std::expected<void, std::string> Kpdc::AutoRefreshKpdcToken() {
   namespace d = detail_kpdc_token;
   using vdlog::plain::Printf;
-  auto stored = Store.Administration->GetKpdcToken();
+  auto stored = administration_.GetKpdcToken();
   if (!stored) return std::unexpected(text::format("failed to get tokens from DB: %v", stored.error().message));
   if (stored->RefreshToken.empty()) return std::unexpected(std::string("no refresh token available"));
 
@@ -131,23 +133,23 @@ std::expected<void, std::string> App::AutoRefreshKpdcToken() {
   return refreshAndSave(stored->RefreshToken);
 }
 
-std::expected<void, std::string> App::refreshAndSave(std::string_view refreshToken) {
+std::expected<void, std::string> Kpdc::refreshAndSave(std::string_view refreshToken) {
   using vdlog::plain::Println;
   Println("Auto-refreshing KPDC token...");
   auto pair = RefreshKpdcToken(refreshToken);
   if (!pair) return std::unexpected(text::format("failed to refresh token: %v", pair.error()));
-  if (auto stored = Store.Administration->UpdateKpdcToken(pair->first, pair->second); !stored) {
+  if (auto stored = administration_.UpdateKpdcToken(pair->first, pair->second); !stored) {
     return std::unexpected(text::format("failed to update tokens in DB: %v", stored.error().message));
   }
   Println("Token auto-refreshed and saved successfully");
   return {};
 }
 
-std::expected<KpdcAnswer, AppError> App::ObtainKpdcToken(const domain::KpdcCredentials& credentials, bool replace) {
+std::expected<KpdcAnswer, AppError> Kpdc::ObtainKpdcToken(const domain::KpdcCredentials& credentials, bool replace) {
   namespace d = detail_kpdc_token;
   const std::string form =
       KpdcForm({{"username", credentials.Email}, {"password", credentials.Password}, {"system", "web"}});
-  auto answer = Kpdc().send({.call = KpdcCall::PasswordGrant, .body = form});
+  auto answer = Client().send({.call = KpdcCall::PasswordGrant, .body = form});
   if (!answer) {
     const httpclient::Error& e = answer.error();
     if (e.kind == httpclient::Error::Kind::InvalidRequest) {
@@ -163,8 +165,8 @@ std::expected<KpdcAnswer, AppError> App::ObtainKpdcToken(const domain::KpdcCrede
 
   const std::string access = d::textMember(*reply, "access_token");
   const std::string refresh = d::textMember(*reply, "refresh_token");
-  auto stored = replace ? Store.Administration->UpdateKpdcToken(access, refresh)
-                        : Store.Administration->AddKpdcToken(access, refresh);
+  auto stored = replace ? administration_.UpdateKpdcToken(access, refresh)
+                        : administration_.AddKpdcToken(access, refresh);
   if (!stored) {
     vdlog::plain::Println("Error saving kpdc token:", stored.error().message);
     return std::unexpected(AppError{std::string(d::kInternalServerError), 500});
@@ -178,8 +180,8 @@ std::expected<KpdcAnswer, AppError> App::ObtainKpdcToken(const domain::KpdcCrede
   return KpdcAnswer{answer->status, std::move(*text)};
 }
 
-std::expected<std::pair<int, domain::GetTokenResponse>, AppError> App::KpdcTokenStatus() {
-  auto stored = Store.Administration->GetKpdcToken();
+std::expected<std::pair<int, domain::GetTokenResponse>, AppError> Kpdc::KpdcTokenStatus() {
+  auto stored = administration_.GetKpdcToken();
   if (!stored) return std::unexpected(Logged400("Error getting KPDC token data: " + stored.error().message));
   const KpdcAnswer validation = ValidateKpdcToken(stored->Token);
   bool valid = false;

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
-#include "app/app.hpp"
+#include "app/accounts.hpp"
+#include "config/config.hpp"
+#include "shared/vdlog/vdlog.hpp"
 #include "platform/text/template.hpp"
 #include "shared/tasks/tasks.hpp"
 #include "shared/vdmail/vdmail.hpp"
@@ -78,16 +80,16 @@ void send(const domain::ServerConfig& cfg, const MailTexts& texts, const std::st
 
 }  // namespace detail_mails
 
-void App::SendFinishRegistrationEmail(const std::string& link, const domain::User& user) {
-  detail_mails::send(*Config(), detail_mails::kRegistration, link, user);
+void Accounts::SendFinishRegistrationEmail(const std::string& link, const domain::User& user) {
+  detail_mails::send(*config_.Get(), detail_mails::kRegistration, link, user);
 }
 
-void App::SendPasswordResetEmail(const std::string& link, const domain::User& user) {
-  detail_mails::send(*Config(), detail_mails::kPasswordReset, link, user);
+void Accounts::SendPasswordResetEmail(const std::string& link, const domain::User& user) {
+  detail_mails::send(*config_.Get(), detail_mails::kPasswordReset, link, user);
 }
 
-void App::StartMailTask(void (App::*send)(const std::string&, const domain::User&), std::string link,
-                        domain::User user) {
+void Accounts::StartMailTask(void (Accounts::*send)(const std::string&, const domain::User&), std::string link,
+                             domain::User user) {
   tasks::Go("mail task", [this, send, link = std::move(link), user = std::move(user)] { (this->*send)(link, user); });
 }
 

@@ -6,10 +6,20 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
+#include "app/federation_pull.hpp"
+#include "app/map_pull.hpp"
+#include "domain/federation_map.hpp"
 #include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/administration_store.hpp"
+#include "store/client_data_store.hpp"
+#include "store/client_store.hpp"
+#include "store/department_store.hpp"
+#include "store/destination_store.hpp"
+#include "store/product_store.hpp"
+#include "store/route_store.hpp"
+#include "store/source_store.hpp"
 
 namespace vd::app {
 
@@ -30,13 +40,26 @@ struct StoreStep {
 
 }  // namespace detail_map_pull
 
-std::optional<MapPullFailure> App::PullFederationMapData(MapPullLog log) {
+MapPull::MapPull(store::ClientStore& clients, store::DestinationStore& destinations, store::SourceStore& sources,
+                 store::ProductStore& products, store::DepartmentStore& departments, store::RouteStore& routes,
+                 store::AdministrationStore& administration, store::ClientDataStore& client_data, FederationPull& peers)
+    : clients_(clients),
+      destinations_(destinations),
+      sources_(sources),
+      products_(products),
+      departments_(departments),
+      routes_(routes),
+      administration_(administration),
+      client_data_(client_data),
+      peers_(peers) {}
+
+std::optional<MapPullFailure> MapPull::PullFederationMapData(MapPullLog log) {
   namespace d = detail_map_pull;
   using Kind = MapPullFailure::Kind;
   // Who may own an answer; without it nothing is asked.
-  auto owners = ReadAnswerOwners();
+  auto owners = peers_.ReadAnswerOwners();
   if (!owners) return MapPullFailure{Kind::PeerList, {}, owners.error()};
-  auto answers = GetFederationData(d::kMapDataEndpoint);
+  auto answers = peers_.GetFederationData(d::kMapDataEndpoint);
   if (!answers) return MapPullFailure{Kind::PeerList, {}, answers.error().message};
 
   for (const FederationResponse& response : *answers) {
@@ -64,40 +87,40 @@ std::optional<MapPullFailure> App::PullFederationMapData(MapPullLog log) {
     const std::string& name = m.FederationName;
     const d::StoreStep steps[] = {
         {"transporters", "UpdateFederationClients", "", true,
-         [&] { return Store.Clients->UpdateFederationClients(m.Transporters, id, name); }},
+         [&] { return clients_.UpdateFederationClients(m.Transporters, id, name); }},
         {"destinations", "UpdateFederationDestinations", "", true,
-         [&] { return Store.Destinations->UpdateFederationDestinations(m.Destinations, id, name); }},
+         [&] { return destinations_.UpdateFederationDestinations(m.Destinations, id, name); }},
         {"specifications", "UpdateFederationSpecifications", "Failed to update specification data", false,
-         [&] { return Store.Sources->UpdateFederationSpecifications(m.Specifications, id); }},
+         [&] { return sources_.UpdateFederationSpecifications(m.Specifications, id); }},
         {"forwards", "UpdateFederationForwards", "Failed to update forward data", false,
-         [&] { return Store.Sources->UpdateFederationForwards(m.Forwards, id); }},
+         [&] { return sources_.UpdateFederationForwards(m.Forwards, id); }},
         {"timbers", "UpdateFederationTimbers", "Failed to update timber data", false,
-         [&] { return Store.Products->UpdateFederationTimbers(m.Timbers, id, name); }},
+         [&] { return products_.UpdateFederationTimbers(m.Timbers, id, name); }},
         {"timbersAttributes", "UpdateFederationTimbersAttributes", "Failed to update timbers attribute data", false,
-         [&] { return Store.Products->UpdateFederationTimbersAttributes(m.TimbersAttributes, id, name); }},
+         [&] { return products_.UpdateFederationTimbersAttributes(m.TimbersAttributes, id, name); }},
         {"logyards", "UpdateFederationLogyards", "", true,
-         [&] { return Store.Sources->UpdateFederationLogyards(m.Logyards, id, name); }},
+         [&] { return sources_.UpdateFederationLogyards(m.Logyards, id, name); }},
         {"sources", "UpdateFederationSources", "Failed to update source data", false,
-         [&] { return Store.Sources->UpdateFederationSources(m.Sources, id); }},
+         [&] { return sources_.UpdateFederationSources(m.Sources, id); }},
         {"departments", "UpdateFederationDepartments", "Failed to update department data", false,
-         [&] { return Store.Departments->UpdateFederationDepartments(m.Departments, id, name); }},
+         [&] { return departments_.UpdateFederationDepartments(m.Departments, id, name); }},
         {"route_cargo", "UpdateFederationRouteCargo", "Failed to update route cargo", false,
-         [&] { return Store.Routes->UpdateFederationRouteCargo(m.Cargo, id, name); }},
+         [&] { return routes_.UpdateFederationRouteCargo(m.Cargo, id, name); }},
         {"route_cargo_assortments", "UpdateFederationRouteCargoAssortments",
          "Failed to update route cargo assortments", false,
-         [&] { return Store.Routes->UpdateFederationRouteCargoAssortments(m.RouteCargoAssortments, id, name); }},
+         [&] { return routes_.UpdateFederationRouteCargoAssortments(m.RouteCargoAssortments, id, name); }},
         {"route_feedbacks", "UpdateFederationRoutesFeedbacks", "Failed to update route cargo feedbacks", false,
-         [&] { return Store.Routes->UpdateFederationRoutesFeedbacks(m.RouteFeedbacks, id, name); }},
+         [&] { return routes_.UpdateFederationRoutesFeedbacks(m.RouteFeedbacks, id, name); }},
         {"routes", "UpdateFederationRoutes", "Failed to update routes", false,
-         [&] { return Store.Routes->UpdateFederationRoutes(m.Routes, id, name); }},
+         [&] { return routes_.UpdateFederationRoutes(m.Routes, id, name); }},
         {"rates", "UpdateFederationRates", "Failed to update rates", false,
-         [&] { return Store.Administration->UpdateFederationRates(m.Rates, id, name); }},
+         [&] { return administration_.UpdateFederationRates(m.Rates, id, name); }},
         {"machines", "UpdateFederationTransporterCars", "Failed to update transporter cars", false,
-         [&] { return Store.ClientData->UpdateFederationTransporterCars(m.Machines, id, name); }},
+         [&] { return client_data_.UpdateFederationTransporterCars(m.Machines, id, name); }},
         {"kpdc_answers", "UpdateFederationKpdcAnswers", "Failed to update kpdc answers", false,
-         [&] { return Store.Routes->UpdateFederationKpdcAnswers(m.KpdcAnswers, id, name); }},
+         [&] { return routes_.UpdateFederationKpdcAnswers(m.KpdcAnswers, id, name); }},
         {"source_types", "UpdateFederationSharedSourceTypes", "Failed to update source type data", false,
-         [&] { return Store.Sources->UpdateFederationSharedSourceTypes(m.SourceTypes, id, name); }},
+         [&] { return sources_.UpdateFederationSharedSourceTypes(m.SourceTypes, id, name); }},
     };
 
     bool held = false;  // a mirror step failed: the rows are asked for again next time
@@ -124,7 +147,7 @@ std::optional<MapPullFailure> App::PullFederationMapData(MapPullLog log) {
                            response.Endpoint);
       continue;
     }
-    StorePullCursor(response, envelope);
+    peers_.StorePullCursor(response, envelope);
   }
   return std::nullopt;
 }

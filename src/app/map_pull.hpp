@@ -1,7 +1,24 @@
 #pragma once
+
+// The map-data pull: every live peer's map data changed since its cursor,
+// stored into the mirror tables.
+
 #include <optional>
 #include <string>
+
+namespace vd::store {
+class AdministrationStore;
+class ClientDataStore;
+class ClientStore;
+class DepartmentStore;
+class DestinationStore;
+class ProductStore;
+class RouteStore;
+class SourceStore;
+}  // namespace vd::store
+
 namespace vd::app {
+
 // Why a map-data pull ended early; the caller turns it into its answer.
 struct MapPullFailure {
   enum class Kind { PeerList, Decode, Store } kind;
@@ -9,4 +26,31 @@ struct MapPullFailure {
   std::string error;  // the store's error text
 };
 enum class MapPullLog { Map, Feedback };  // the feedback list logs a failed store with the bare error text
+
+class FederationPull;
+
+class MapPull {
+ public:
+  MapPull(store::ClientStore& clients, store::DestinationStore& destinations, store::SourceStore& sources,
+          store::ProductStore& products, store::DepartmentStore& departments, store::RouteStore& routes,
+          store::AdministrationStore& administration, store::ClientDataStore& client_data, FederationPull& peers);
+  MapPull(const MapPull&) = delete;
+  MapPull& operator=(const MapPull&) = delete;
+
+  // Asks every peer for its map data changed since the stored cursor and
+  // stores the answers in the mirror tables; nullopt = success.
+  std::optional<MapPullFailure> PullFederationMapData(MapPullLog log);
+
+ private:
+  store::ClientStore& clients_;
+  store::DestinationStore& destinations_;
+  store::SourceStore& sources_;
+  store::ProductStore& products_;
+  store::DepartmentStore& departments_;
+  store::RouteStore& routes_;
+  store::AdministrationStore& administration_;
+  store::ClientDataStore& client_data_;
+  FederationPull& peers_;
+};
+
 }  // namespace vd::app

@@ -12,14 +12,23 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/app.hpp"  // App::FederationShortNames, until destinations has its class
+#include "app/clients.hpp"
 #include "app/kpdc_client.hpp"
 #include "app/polyline.hpp"
+#include "app/settings.hpp"
+#include "config/config.hpp"
+#include "domain/services.hpp"
 #include "platform/httpclient/client.hpp"
 #include "platform/json/record.hpp"
 #include "platform/json/value.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/department_store.hpp"
+#include "store/destination_store.hpp"
+#include "store/federation_store.hpp"
+#include "store/route_store.hpp"
+#include "store/source_store.hpp"
 
 namespace vd::app {
 
@@ -156,36 +165,50 @@ AppError MapPullAnswer(const MapPullFailure& failure) {
 
 // ---- Routing and tiles
 
-std::size_t App::ServiceAnswerLimit() const {
-  const std::optional<std::int64_t>& setting = Config()->ServerSettings.MaxServiceAnswerSizeMB;
+Maps::Maps(store::SourceStore& sources, store::DestinationStore& destinations, store::FederationStore& federation,
+           store::DepartmentStore& departments, store::RouteStore& routes, config::ConfigStore& config,
+           const domain::ServicesConfig& services, Settings& settings, MapPull& map_pull, App& app)
+    : sources_(sources),
+      destinations_(destinations),
+      federation_(federation),
+      departments_(departments),
+      routes_(routes),
+      config_(config),
+      services_(services),
+      settings_(settings),
+      map_pull_(map_pull),
+      app_(app) {}
+
+std::size_t Maps::ServiceAnswerLimit() const {
+  const std::optional<std::int64_t> setting = config_.Get()->ServerSettings.MaxServiceAnswerSizeMB;
   const std::int64_t megabytes = setting && *setting >= 1 ? std::min<std::int64_t>(*setting, 1 << 20)
                                                           : domain::kDefaultMaxServiceAnswerSizeMB;
   return static_cast<std::size_t>(megabytes) << 20;
 }
 
-std::expected<utils::InFlight::Place, AppError> App::TakeRoutingPlace(std::string_view remote, bool open_route) {
-  const auto cfg = Config();
+std::expected<utils::InFlight::Place, AppError> Maps::TakeRoutingPlace(std::string_view remote, bool open_route) {
+  const auto cfg = config_.Get();
   const auto& s = cfg->ServerSettings;
   if (open_route) {
     const std::int64_t per_minute = s.RoutingCallsPerMinute.value_or(domain::kDefaultRoutingCallsPerMinute);
-    if (!OpenRoutingCalls.admit(remote, per_minute >= 1 ? per_minute : domain::kDefaultRoutingCallsPerMinute))
+    if (!open_routing_calls_.admit(remote, per_minute >= 1 ? per_minute : domain::kDefaultRoutingCallsPerMinute))
       return std::unexpected(AppError{std::string(dmaps::kTooManyCalls), 429});
   }
   const std::int64_t cap = s.MaxConcurrentRoutingCalls.value_or(domain::kDefaultMaxConcurrentRoutingCalls);
-  auto place = RoutingCalls.take(cap >= 1 ? cap : domain::kDefaultMaxConcurrentRoutingCalls);
+  auto place = routing_calls_.take(cap >= 1 ? cap : domain::kDefaultMaxConcurrentRoutingCalls);
   if (!place) return std::unexpected(AppError{std::string(dmaps::kServerBusy), 503});
   return place;
 }
 
-std::expected<domain::RouteFeatureCollection, AppError> App::GetHereRoute(const domain::RoutingRequest& request,
-                                                                          std::string_view mode,
-                                                                          std::string_view departure_time) {
+std::expected<domain::RouteFeatureCollection, AppError> Maps::GetHereRoute(const domain::RoutingRequest& request,
+                                                                           std::string_view mode,
+                                                                           std::string_view departure_time) {
   const auto& points = request.Coordinates;
   if (points.size() < 2) return std::unexpected(AppError{std::string(kBadRequestText), 400});
   for (const auto& p : points) {
     if (p.size() < 2) return std::unexpected(AppError{std::string(kBadRequestText), 400});
   }
-  const domain::HereSettings& here = Services.HereSettings;
+  const domain::HereSettings& here = services_.HereSettings;
   if (here.RoutingBaseURL.empty() || here.RoutingAPIKey.empty()) {
     vdlog::plain::Println("HERE routing service is not configured");
     return std::unexpected(AppError{std::string(dmaps::kRoutingFailed), 502});
@@ -210,12 +233,12 @@ std::expected<domain::RouteFeatureCollection, AppError> App::GetHereRoute(const 
   return HereRouteGeoJSON(routes);
 }
 
-std::expected<json::Value, AppError> App::GetOpenRoute(const domain::RoutingRequest& request) {
+std::expected<json::Value, AppError> Maps::GetOpenRoute(const domain::RoutingRequest& request) {
   auto failed = [](std::string_view why) {
     vdlog::plain::Println("getOpenRoute:", why);
     return std::unexpected(AppError{std::string(dmaps::kInternalError), 500});
   };
-  const domain::OpenRouteServiceSettings& ors = Services.OpenRouteServiceSettings;
+  const domain::OpenRouteServiceSettings& ors = services_.OpenRouteServiceSettings;
   if (ors.BaseURL.empty() || ors.APIKey.empty()) return failed("OpenRouteService is not configured");
   auto body = json::encode(dmaps::OrsRequest{request.Coordinates});
   if (!body) return failed("the request cannot be encoded");
@@ -237,10 +260,10 @@ std::expected<json::Value, AppError> App::GetOpenRoute(const domain::RoutingRequ
   return std::move(*parsed);
 }
 
-std::expected<domain::MapTile, AppError> App::GetHereTile(std::string_view z, std::string_view x, std::string_view y,
-                                                          std::string_view style) {
+std::expected<domain::MapTile, AppError> Maps::GetHereTile(std::string_view z, std::string_view x, std::string_view y,
+                                                           std::string_view style) {
   if (z.empty() || x.empty() || y.empty()) return std::unexpected(AppError{"missing tile coordinates", 400});
-  const domain::HereSettings& here = Services.HereSettings;
+  const domain::HereSettings& here = services_.HereSettings;
   if (here.TileBaseURL.empty() || here.TileAPIKey.empty()) {
     return std::unexpected(AppError{"HERE request failed: the tile service is not configured", 502});
   }
@@ -275,39 +298,41 @@ std::expected<domain::MapTile, AppError> App::GetHereTile(std::string_view z, st
 
 // ---- The map's places
 
-std::expected<void, AppError> App::EnrichWithFederationShortNames(std::vector<domain::SourceLogyard>& logyards,
-                                                                  std::vector<domain::Destination>& destinations) {
-  auto names = FederationShortNames();
+std::expected<void, AppError> Maps::EnrichWithFederationShortNames(std::vector<domain::SourceLogyard>& logyards,
+                                                                   std::vector<domain::Destination>& destinations) {
+  auto names = app_.FederationShortNames();
   if (!names) return std::unexpected(names.error());
-  for (auto& l : logyards) l.FederationShortName = federationShortName(*names, l.FederationID, l.FederationName);
-  for (auto& d : destinations) d.FederationShortName = federationShortName(*names, d.FederationID, d.FederationName);
+  for (auto& l : logyards) l.FederationShortName = App::federationShortName(*names, l.FederationID, l.FederationName);
+  for (auto& d : destinations) {
+    d.FederationShortName = App::federationShortName(*names, d.FederationID, d.FederationName);
+  }
   return {};
 }
 
-std::expected<domain::MapData, AppError> App::GetMapData(const domain::User& user, std::string_view route_id,
-                                                         bool local_only) {
+std::expected<domain::MapData, AppError> Maps::GetMapData(const domain::User& user, std::string_view route_id,
+                                                          bool local_only) {
   domain::MapData map;
-  auto logyards = Store.Sources->GetAllLogyards();
+  auto logyards = sources_.GetAllLogyards();
   if (!logyards) return std::unexpected(Logged400(logyards.error().message, "failed to load logyards"));
   map.Logyards = std::move(*logyards);
-  auto destinations = Store.Destinations->GetDestinations();
+  auto destinations = destinations_.GetDestinations();
   if (!destinations) return std::unexpected(Logged400(destinations.error().message, "failed to load destinations"));
   map.Destinations = std::move(*destinations);
 
-  if (auto failed = PullFederationMapData(MapPullLog::Map)) {
+  if (auto failed = map_pull_.PullFederationMapData(MapPullLog::Map)) {
     if (failed->kind != MapPullFailure::Kind::Store) vdlog::plain::Println(failed->error);
     return std::unexpected(MapPullAnswer(*failed));
   }
-  auto token = Store.Federation->GetAccessToken();
+  auto token = federation_.GetAccessToken();
   if (!token) return std::unexpected(Logged400(token.error().message));
   const std::string own_id = *token ? (*token)->ID : std::string();
 
   if (!local_only) {
-    auto shared_destinations = Store.Destinations->GetSharedDestinations(own_id);
+    auto shared_destinations = destinations_.GetSharedDestinations(own_id);
     if (!shared_destinations) {
       return std::unexpected(Logged500(shared_destinations.error().message, "Failed to get shared destinations"));
     }
-    auto shared_logyards = Store.Sources->GetSharedLogyards(own_id);
+    auto shared_logyards = sources_.GetSharedLogyards(own_id);
     if (!shared_logyards) {
       return std::unexpected(Logged500(shared_logyards.error().message, "Failed to get shared logyards"));
     }
@@ -321,10 +346,10 @@ std::expected<domain::MapData, AppError> App::GetMapData(const domain::User& use
   dmaps::keepLastPerID(map.Destinations);
 
   if (user.Role != "system_admin") {
-    auto departments = Store.Departments->GetUserDepartments(user.ID);
+    auto departments = departments_.GetUserDepartments(user.ID);
     if (!departments) return std::unexpected(Logged400(departments.error().message, "Failed to filter final data"));
     if (!departments->empty()) {
-      auto sources = Store.Sources->GetSources();
+      auto sources = sources_.GetSources();
       if (!sources) return std::unexpected(Logged500(sources.error().message, "Failed to get sources"));
       std::map<std::string, std::string, std::less<>> department_of;
       for (const auto& s : *sources) department_of[s.ID] = s.Department;
@@ -343,7 +368,7 @@ std::expected<domain::MapData, AppError> App::GetMapData(const domain::User& use
   }
 
   if (!route_id.empty() && route_id != "none") {
-    auto cargo = Store.Routes->GetRouteCargoByRouteID(route_id);
+    auto cargo = routes_.GetRouteCargoByRouteID(route_id);
     if (!cargo) return std::unexpected(Logged400(cargo.error().message, "failed to load route cargo"));
     std::set<std::string, std::less<>> logyard_ids, destination_ids;
     for (const auto& c : *cargo) {
@@ -359,19 +384,19 @@ std::expected<domain::MapData, AppError> App::GetMapData(const domain::User& use
 
 // ---- Peers' feedback
 
-std::expected<std::optional<std::vector<domain::FeedbackRoute>>, AppError> App::GetPeersConnectedFeedback(
+std::expected<std::optional<std::vector<domain::FeedbackRoute>>, AppError> Maps::GetPeersConnectedFeedback(
     std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to) {
-  auto company = GetCompanyDetails();
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
-  const domain::Client viewpoint = CompanyAsClient(*company);
-  auto token = Store.Federation->GetAccessToken();
+  const domain::Client viewpoint = Clients::CompanyAsClient(*company);
+  auto token = federation_.GetAccessToken();
   if (!token) return std::unexpected(Logged400(token.error().message));
-  if (auto failed = PullFederationMapData(MapPullLog::Feedback)) {
+  if (auto failed = map_pull_.PullFederationMapData(MapPullLog::Feedback)) {
     if (failed->kind != MapPullFailure::Kind::Store) vdlog::plain::Println(failed->error);
     return std::unexpected(MapPullAnswer(*failed));
   }
   if (!*token) return std::nullopt;  // no identity: no feedback can be connected to this server
-  auto list = Store.Routes->GetSharedConnectedRoutesFeedback((*token)->ID, viewpoint, date_from, date_to);
+  auto list = routes_.GetSharedConnectedRoutesFeedback((*token)->ID, viewpoint, date_from, date_to);
   if (!list) return std::unexpected(Logged400("GetRoutesFeedback error: " + list.error().message));
   if (list->empty()) return std::nullopt;
   return std::move(*list);

@@ -318,7 +318,7 @@ std::expected<domain::Client, AppError> App::ImportMeasuringTickets() {
     vdlog::plain::Println("Error getting KPDC sync state:", turn.error().message);
     return std::unexpected(AppError{"Failed to get sync state", 500});
   }
-  auto company = GetCompanyDetails();
+  auto company = settings.GetCompanyDetails();
   if (!company) return std::unexpected(Logged400(company.error().message));
   domain::Client own = CompanyAsClient(*company);
 
@@ -442,43 +442,73 @@ std::expected<std::optional<std::vector<domain::FeedbackRoute>>, AppError> App::
   std::set<std::string, std::less<>> allowed;
   for (const auto& l : *links) allowed.insert(l.DepartmentID);
 
+  // The warehouse clients, logyards and sources of all entries, each read
+  // once in a few statements; a read that fails counts for each of its ids.
+  std::vector<domain::StockPair> pairs;
+  std::vector<std::string> logyard_ids;
+  for (const domain::FeedbackRoute& f : feedback) {
+    if (f.LogyardID == domain::kWarehouseCargo) {
+      pairs.push_back({f.WarehouseID, f.WarehouseClientID});
+    } else {
+      logyard_ids.push_back(f.LogyardID);
+    }
+  }
+  std::map<domain::StockPair, domain::DestinationClient> clients;
+  if (!pairs.empty()) {
+    auto read = Store.Destinations->GetDestinationClientsOfPairs(pairs);
+    if (!read) {
+      vdlog::plain::Println("GetDestinationClientByDestiantioAndClientID failed:", read.error().message);
+      return std::unexpected(AppError{std::string(kBadRequestText), 400});
+    }
+    // The first of a pair is the one the read of one pair gives.
+    for (auto& c : *read) clients.try_emplace(domain::StockPair{c.DestinationID, c.ClientID}, std::move(c));
+  }
+  store::Result<store::ByID<domain::SourceLogyard>> logyards = store::ByID<domain::SourceLogyard>{};
+  store::Result<store::ByID<domain::Source>> sources = store::ByID<domain::Source>{};
+  if (!logyard_ids.empty()) logyards = Store.Sources->GetLogyardsByIDs(logyard_ids);
+  if (logyards && !logyards->empty()) {
+    std::vector<std::string> source_ids;
+    for (const auto& [id, logyard] : *logyards) source_ids.push_back(logyard.SourceID);
+    sources = Store.Sources->GetSourcesByIDs(source_ids);
+  }
+
   std::vector<domain::FeedbackRoute> kept;
   for (domain::FeedbackRoute& f : feedback) {
     if (f.LogyardID == domain::kWarehouseCargo) {
-      auto client = Store.Destinations->GetDestinationClientByDestiantioAndClientID(f.WarehouseID,
-                                                                                   f.WarehouseClientID);
-      if (!client && client.error().isNoRows()) {
+      auto client = clients.find({f.WarehouseID, f.WarehouseClientID});
+      if (client == clients.end()) {
         vdlog::plain::Println("No destination_client found → adding route (different federation likely)");
         kept.push_back(std::move(f));
-      } else if (!client) {
-        vdlog::plain::Println("GetDestinationClientByDestiantioAndClientID failed:", client.error().message);
-        return std::unexpected(AppError{std::string(kBadRequestText), 400});
-      } else if (allowed.contains(client->DepartmentID)) {
+      } else if (allowed.contains(client->second.DepartmentID)) {
         kept.push_back(std::move(f));
       }
       continue;
     }
     // The logyard or its source not held here: the cargo of a peer, kept;
     // another failure drops the entry.
-    auto unreadable = [&](const store::Error& e, const char* label) {
-      if (e.isNoRows()) {
-        vdlog::plain::Println("No source found → adding route (other federation likely)");
-        kept.push_back(std::move(f));
-      } else {
-        vdlog::plain::Println(label, e.message);
-      }
+    auto peers = [&] {
+      vdlog::plain::Println("No source found → adding route (other federation likely)");
+      kept.push_back(std::move(f));
     };
-    auto logyard = Store.Sources->GetLogyardByID(f.LogyardID);
-    if (!logyard) {
-      unreadable(logyard.error(), "GetLogyardByID failed:");
+    if (!logyards) {
+      vdlog::plain::Println("GetLogyardByID failed:", logyards.error().message);
       continue;
     }
-    auto source = Store.Sources->GetSourceByID(logyard->SourceID);
-    if (!source) {
-      unreadable(source.error(), "GetSourceByID failed:");
+    auto logyard = logyards->find(f.LogyardID);
+    if (logyard == logyards->end()) {
+      peers();
       continue;
     }
-    if (allowed.contains(source->Department)) kept.push_back(std::move(f));
+    if (!sources) {
+      vdlog::plain::Println("GetSourceByID failed:", sources.error().message);
+      continue;
+    }
+    auto source = sources->find(logyard->second.SourceID);
+    if (source == sources->end()) {
+      peers();
+      continue;
+    }
+    if (allowed.contains(source->second.Department)) kept.push_back(std::move(f));
   }
   return Out(std::move(kept));
 }

@@ -8,14 +8,29 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/federation.hpp"
+#include "app/federation_pull.hpp"
+#include "app/peer_client_exports.hpp"
+#include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/administration_store.hpp"
+#include "store/client_store.hpp"
+#include "store/contracts_store.hpp"
+#include "store/department_store.hpp"
+#include "store/destination_store.hpp"
+#include "store/federation_store.hpp"
+#include "store/settings_store.hpp"
+#include "store/source_store.hpp"
 
 namespace vd::app {
 
 namespace detail_peer_client_exports {
 
 constexpr std::string_view kLogyardNotFound = "Logyard not found";
+// The sync's cursors are kept under this prefix followed by the endpoint text.
+constexpr std::string_view kLicensesPermitsCursor = "licenses-permits:";
+constexpr std::string_view kSyncFailed = "Failed to sync licenses/permits";
 
 std::int64_t systemSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -61,7 +76,22 @@ struct Reads {
 
 namespace dpce = detail_peer_client_exports;
 
-std::expected<domain::FederationAssortmentData, AppError> App::BuildFederationAssortmentData(
+PeerClientExports::PeerClientExports(store::FederationStore& federation, store::SettingsStore& settings,
+                                     store::SourceStore& sources, store::ContractsStore& contracts,
+                                     store::DepartmentStore& departments, store::AdministrationStore& administration,
+                                     store::DestinationStore& destinations, store::ClientStore& clients,
+                                     FederationPull& peers)
+    : federation_(federation),
+      settings_(settings),
+      sources_(sources),
+      contracts_(contracts),
+      departments_(departments),
+      administration_(administration),
+      destinations_(destinations),
+      clients_(clients),
+      peers_(peers) {}
+
+std::expected<domain::FederationAssortmentData, AppError> PeerClientExports::BuildFederationAssortmentData(
     std::string_view logyard_source_id, std::string_view logyard_id, std::string_view client_id, std::int64_t since,
     const SecondsClock& clock) {
   const SecondsClock& now = clock ? clock : SecondsClock(dpce::systemSeconds);
@@ -70,15 +100,15 @@ std::expected<domain::FederationAssortmentData, AppError> App::BuildFederationAs
   const std::int64_t contract_time = now();
   a.IsIncremental = since > 0;
 
-  auto own = dpce::ownFederationID(*Store.Federation);
+  auto own = dpce::ownFederationID(federation_);
   if (!own) return std::unexpected(own.error());
   a.FederationID = *own;
 
   dpce::Reads read;
-  read(a.Specifications, Store.Sources->GetFederationSourceSpecificationsForSync(logyard_source_id, *own, since));
-  read(a.Forwards, Store.Sources->GetFederationSourceForwardsForSync(logyard_id, *own, since));
-  read(a.Harvests, Store.Sources->GetFederationSourceHarvestsForSync(logyard_source_id, *own, since));
-  read(a.Contracts, Store.Contracts->GetFedeartionConsumerContractsForSync(client_id, *own, 0));
+  read(a.Specifications, sources_.GetFederationSourceSpecificationsForSync(logyard_source_id, *own, since));
+  read(a.Forwards, sources_.GetFederationSourceForwardsForSync(logyard_id, *own, since));
+  read(a.Harvests, sources_.GetFederationSourceHarvestsForSync(logyard_source_id, *own, since));
+  read(a.Contracts, contracts_.GetFedeartionConsumerContractsForSync(client_id, *own, 0));
   if (read.failure) return std::unexpected(Logged400(*read.failure));
 
   std::vector<std::string> in_force;
@@ -87,91 +117,91 @@ std::expected<domain::FederationAssortmentData, AppError> App::BuildFederationAs
   }
   if (!in_force.empty()) {
     read(a.SharedConsumerContractDetails,
-         Store.Contracts->GetFederationConsumerContractDetailsForSyncBulk(in_force, *own, 0));
+         contracts_.GetFederationConsumerContractDetailsForSyncBulk(in_force, *own, 0));
     if (read.failure) return std::unexpected(Logged400(*read.failure));
   }
 
-  auto company = dpce::companyDetails(*Store.Settings, true);
+  auto company = dpce::companyDetails(settings_, true);
   if (!company) return std::unexpected(company.error());
   a.FederationName = company->Name;
 
-  read(a.Departments, Store.Departments->GetFederationDepartmentsForSync(since));
+  read(a.Departments, departments_.GetFederationDepartmentsForSync(since));
   if (read.failure) return std::unexpected(Logged400(*read.failure));
-  a.Departments.push_back(CompanyFederationDepartment(*company, domain::Federation{*own, company->Name}));
+  a.Departments.push_back(Federation::CompanyFederationDepartment(*company, domain::Federation{*own, company->Name}));
 
   // The source's own documents; an empty source id names none.
   std::vector<std::string> source_ids;
   if (!logyard_source_id.empty()) source_ids.emplace_back(logyard_source_id);
-  read(a.Banks, Store.Administration->GetFederationBanksForSync(since));
-  read(a.AllPermits, Store.Sources->GetFederationSourceFellingPermitsForSyncBulk(source_ids, since));
-  read(a.AllLicenses, Store.Sources->GetFederationSourceLicensesForSyncBulk(source_ids, since));
-  read(a.AllSourceCertificates, Store.Sources->GetFederationSourceCertificatesForSyncBulk(source_ids, since));
-  read(a.Forms, Store.Administration->GetFederationCompanyFormsForSync(since));
-  read(a.Certificates, Store.Administration->GetFederationCompanyCertificatesForSync(since));
-  read(a.CertificateTypes, Store.Administration->GetFederationCertTypesForSync(since));
+  read(a.Banks, administration_.GetFederationBanksForSync(since));
+  read(a.AllPermits, sources_.GetFederationSourceFellingPermitsForSyncBulk(source_ids, since));
+  read(a.AllLicenses, sources_.GetFederationSourceLicensesForSyncBulk(source_ids, since));
+  read(a.AllSourceCertificates, sources_.GetFederationSourceCertificatesForSyncBulk(source_ids, since));
+  read(a.Forms, administration_.GetFederationCompanyFormsForSync(since));
+  read(a.Certificates, administration_.GetFederationCompanyCertificatesForSync(since));
+  read(a.CertificateTypes, administration_.GetFederationCertTypesForSync(since));
   if (!logyard_source_id.empty()) {
-    read(a.EudrCodes, Store.Sources->GetFederationSourceEudrForSync(logyard_source_id, since));
+    read(a.EudrCodes, sources_.GetFederationSourceEudrForSync(logyard_source_id, since));
   }
   if (read.failure) return std::unexpected(Logged400(*read.failure));
   return a;
 }
 
 std::expected<std::optional<domain::FederationDestinationClientsData>, AppError>
-App::BuildFederationDestinationClientsData(std::string_view destination_id, std::int64_t since) {
+PeerClientExports::BuildFederationDestinationClientsData(std::string_view destination_id, std::int64_t since) {
   domain::FederationDestinationClientsData d;
   d.SyncTimestamp = dpce::systemSeconds() - 1;
   d.IsIncremental = since > 0;
 
-  auto company = dpce::companyDetails(*Store.Settings);
+  auto company = dpce::companyDetails(settings_);
   if (!company) return std::unexpected(company.error());
-  auto shared = Store.Destinations->DestinationShared(destination_id);
+  auto shared = destinations_.DestinationShared(destination_id);
   if (!shared) return std::unexpected(Logged400(shared.error().message));
   if (!*shared) return std::optional<domain::FederationDestinationClientsData>{};
-  auto own = dpce::ownFederationID(*Store.Federation);
+  auto own = dpce::ownFederationID(federation_);
   if (!own) return std::unexpected(own.error());
   d.FederationID = *own;
   d.FederationName = company->Name;
 
   dpce::Reads read;
-  read(d.DestinationClients, Store.Destinations->GetSharedDestinationClientIDs(destination_id, 0));
-  read(d.Clients, Store.Destinations->GetFederationClientsByIDs(d.DestinationClients, 0));
+  read(d.DestinationClients, destinations_.GetSharedDestinationClientIDs(destination_id, 0));
+  read(d.Clients, destinations_.GetFederationClientsByIDs(d.DestinationClients, 0));
   if (read.failure) return std::unexpected(Logged400(*read.failure));
   std::vector<std::string> client_ids;
   for (const auto& c : d.Clients) client_ids.push_back(c.ID);
   std::vector<std::string> link_ids;
   for (const auto& l : d.DestinationClients) link_ids.push_back(l.ID);
-  read(d.ClientCerts, Store.Clients->GetClientFederationCertificatesByClientIDs(client_ids, since));
-  read(d.WarehouseClientCerts, Store.Destinations->GetWarehouseClientCertificates(link_ids, since));
+  read(d.ClientCerts, clients_.GetClientFederationCertificatesByClientIDs(client_ids, since));
+  read(d.WarehouseClientCerts, destinations_.GetWarehouseClientCertificates(link_ids, since));
   if (read.failure) return std::unexpected(Logged400(*read.failure));
   return std::optional<domain::FederationDestinationClientsData>(std::move(d));
 }
 
-std::expected<domain::WarehouseInvoicesAnswer, AppError> App::BuildFederationWarehouseInvoicesData(
+std::expected<domain::WarehouseInvoicesAnswer, AppError> PeerClientExports::BuildFederationWarehouseInvoicesData(
     std::string_view warehouse_id, std::string_view client_id) {
   domain::WarehouseInvoicesAnswer a;
-  auto invoices = Store.Destinations->GetInvoices(warehouse_id, client_id);
+  auto invoices = destinations_.GetInvoices(warehouse_id, client_id);
   if (!invoices) return std::unexpected(Logged400("error getting invoices: " + invoices.error().message));
   a.IncomingInvoices = std::move(*invoices);
-  auto codes = Store.Destinations->GetFederationWarehouseEudr(warehouse_id, client_id);
+  auto codes = destinations_.GetFederationWarehouseEudr(warehouse_id, client_id);
   if (!codes) return std::unexpected(Logged400("error getting warehouse eudr: " + codes.error().message));
   a.EudrCodes = std::move(*codes);
-  auto own = dpce::ownFederationID(*Store.Federation);
+  auto own = dpce::ownFederationID(federation_);
   if (!own) return std::unexpected(own.error());
-  auto company = dpce::companyDetails(*Store.Settings);
+  auto company = dpce::companyDetails(settings_);
   if (!company) return std::unexpected(company.error());
   a.FederationID = *own;
   a.FederationName = company->Name;
   return a;
 }
 
-std::expected<domain::WarehouseAssortmentAnswer, AppError> App::GetFederationWarehouseAssortment(
+std::expected<domain::WarehouseAssortmentAnswer, AppError> PeerClientExports::GetFederationWarehouseAssortment(
     std::string_view invoice_id) {
-  auto lines = Store.Destinations->GetWarehouseAssortment(invoice_id);
+  auto lines = destinations_.GetWarehouseAssortment(invoice_id);
   if (!lines) {
     vdlog::plain::Println("Error getting assortment:", lines.error().message);
     return std::unexpected(AppError{std::string(kBadRequestText), 400});
   }
-  auto company = Store.Settings->GetCompanyDetails();
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
   domain::WarehouseAssortmentAnswer a;
   a.Attributes = std::move(*lines);
@@ -182,17 +212,17 @@ std::expected<domain::WarehouseAssortmentAnswer, AppError> App::GetFederationWar
   return a;
 }
 
-std::expected<std::optional<domain::SourceLogyard>, AppError> App::PartnerLogyardToSync(
+std::expected<std::optional<domain::SourceLogyard>, AppError> PeerClientExports::PartnerLogyardToSync(
     std::string_view logyard_id) {
-  auto own = dpce::ownFederationID(*Store.Federation);
+  auto own = dpce::ownFederationID(federation_);
   if (!own) return std::unexpected(own.error());
-  auto partner = Store.Sources->SharedLogyard(logyard_id, *own);
+  auto partner = sources_.SharedLogyard(logyard_id, *own);
   if (!partner) {
     vdlog::plain::Println(partner.error().message);
     return std::unexpected(AppError{std::string(dpce::kLogyardNotFound), 404});
   }
   if (!*partner) return std::optional<domain::SourceLogyard>{};
-  auto logyard = Store.Sources->GetSharedLogyardByID(logyard_id, *own);
+  auto logyard = sources_.GetSharedLogyardByID(logyard_id, *own);
   if (!logyard) {
     vdlog::plain::Println("Logyard not found:", logyard.error().message);
     return std::unexpected(AppError{std::string(dpce::kLogyardNotFound), 404});
@@ -200,15 +230,66 @@ std::expected<std::optional<domain::SourceLogyard>, AppError> App::PartnerLogyar
   return std::optional<domain::SourceLogyard>(std::move(*logyard));
 }
 
-std::expected<void, std::string> App::SyncFederationLicensesAndPermits(
+std::expected<void, std::string> PeerClientExports::SyncFederationLicensesAndPermits(
     const std::vector<domain::SourcePermit>& permits, const std::vector<domain::SourceLicense>& licenses,
     std::string_view federation_id, std::string_view federation_name) {
-  if (auto stored = Store.Sources->UpdateFederationPermits(permits, federation_id, federation_name); !stored) {
+  if (auto stored = sources_.UpdateFederationPermits(permits, federation_id, federation_name); !stored) {
     return std::unexpected(stored.error().message);
   }
-  if (auto stored = Store.Sources->UpdateFederationLicenses(licenses, federation_id, federation_name); !stored) {
+  if (auto stored = sources_.UpdateFederationLicenses(licenses, federation_id, federation_name); !stored) {
     return std::unexpected(stored.error().message);
   }
+  return {};
+}
+
+std::expected<void, std::string> PeerClientExports::syncLicensesAndPermitsFromFederation(std::string_view endpoint) {
+  std::optional<std::string> failure;
+  PullOptions options;
+  options.done_label = "licenses/permits sync done";
+  options.cursor_prefix = dpce::kLicensesPermitsCursor;
+  auto outcomes = peers_.pullFromPeers(
+      endpoint,
+      [&](const PeerAnswer& a) -> std::expected<void, std::string> {
+        if (failure) return std::unexpected(std::string("not stored after an earlier failure"));
+        domain::LicensesPermitsAnswer answer;
+        if (auto decoded = json::decode(a.response.Response, answer); !decoded) {
+          failure = "failed to parse response data: " + decoded.error();
+          return std::unexpected(*failure);
+        }
+        if (auto stored = SyncFederationLicensesAndPermits(answer.AllPermits, answer.AllLicenses,
+                                                           a.envelope.FederationID, a.envelope.FederationName);
+            !stored) {
+          failure = stored.error();
+          return std::unexpected(*failure);
+        }
+        return {};
+      },
+      options);
+  if (!outcomes) return std::unexpected(outcomes.error().message);
+  if (failure) return std::unexpected(*failure);
+  for (const auto& outcome : *outcomes) {
+    if (outcome.state == PullOutcome::State::Failed) {
+      return std::unexpected("failed to parse response data: " + outcome.error);
+    }
+  }
+  return {};
+}
+
+std::expected<void, AppError> PeerClientExports::SyncLogyardLicensesAndPermits(std::string_view logyard_id,
+                                                                               std::string_view client_id) {
+  auto logyard = PartnerLogyardToSync(logyard_id);
+  if (!logyard) return std::unexpected(logyard.error());
+  if (!*logyard) return {};
+  const auto& l = **logyard;
+  if (auto synced = syncLicensesAndPermitsFromFederation(AssortmentsEndpoint(l.SourceID, l.ID, client_id)); !synced)
+    return std::unexpected(Logged500(synced.error(), dpce::kSyncFailed));
+  return {};
+}
+
+std::expected<void, AppError> PeerClientExports::SyncWarehouseLicensesAndPermits(std::string_view client_id) {
+  // "1" names no source and no logyard: the peers answer the client's data only.
+  if (auto synced = syncLicensesAndPermitsFromFederation(AssortmentsEndpoint("1", "1", client_id)); !synced)
+    return std::unexpected(Logged500(synced.error(), dpce::kSyncFailed));
   return {};
 }
 

@@ -10,7 +10,8 @@
 #include <system_error>
 
 #include "app/accounts.hpp"
-#include "app/app.hpp"
+#include "config/config.hpp"
+#include "shared/vdlog/vdlog.hpp"
 #include "utils/id.hpp"
 #include "utils/picture.hpp"
 
@@ -63,8 +64,8 @@ std::expected<void, std::string> writeFileWhole(const std::string& dir, const st
 
 }  // namespace detail_pictures
 
-std::string App::PhotosDir() const {
-  return (std::filesystem::path(Config()->FileSettings.Directory.value_or("data/")) / "photos").string();
+std::string Accounts::PhotosDir() const {
+  return (std::filesystem::path(config_.Get()->FileSettings.Directory.value_or("data/")) / "photos").string();
 }
 
 void StoreInitialsPicture(store::UserStore& users, const std::string& photos_dir, std::string_view id,
@@ -83,12 +84,12 @@ void StoreInitialsPicture(store::UserStore& users, const std::string& photos_dir
   if (auto r = users.UpdatePhoto(id, file_name); !r) vdlog::Error("%v", r.error());
 }
 
-void App::CreatePhoto(std::string_view id, std::string_view name) {
-  StoreInitialsPicture(*Store.User, PhotosDir(), id, name);
+void Accounts::CreatePhoto(std::string_view id, std::string_view name) {
+  StoreInitialsPicture(users_, PhotosDir(), id, name);
 }
 
-std::expected<std::string, AppError> App::UploadPhoto(std::optional<std::string_view> upload,
-                                                      const domain::User& user) {
+std::expected<std::string, AppError> Accounts::UploadPhoto(std::optional<std::string_view> upload,
+                                                           const domain::User& user) {
   const AppError failed{"Error while uploading", 500};
   const std::string file_name = NewPhotoName();
   if (!upload) {
@@ -100,7 +101,7 @@ std::expected<std::string, AppError> App::UploadPhoto(std::optional<std::string_
     vdlog::Error("%s", written.error());
     return std::unexpected(failed);
   }
-  if (auto r = Store.User->UpdatePhoto(user.ID, file_name); !r) {
+  if (auto r = users_.UpdatePhoto(user.ID, file_name); !r) {
     vdlog::Error("%v", r.error());
     std::error_code ec;
     std::filesystem::remove(std::filesystem::path(dir) / file_name, ec);
@@ -115,9 +116,9 @@ std::expected<std::string, AppError> App::UploadPhoto(std::optional<std::string_
   return file_name;
 }
 
-std::expected<std::string, AppError> App::UploadUsersPhoto(std::string_view id,
-                                                           std::optional<std::string_view> upload) {
-  auto user = Store.User->FindUserByID(id);
+std::expected<std::string, AppError> Accounts::UploadUsersPhoto(std::string_view id,
+                                                                std::optional<std::string_view> upload) {
+  auto user = users_.FindUserByID(id);
   if (!user) {
     vdlog::Error("%v", user.error());
     return std::unexpected(AppError{"Not found", 404});

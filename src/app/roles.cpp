@@ -15,10 +15,22 @@
 #include <utility>
 #include <vector>
 
+#include "app/roles.hpp"
+
+#include "app/access.hpp"
 #include "app/access_rules.hpp"
-#include "app/app.hpp"
+#include "app/accounts.hpp"
+#include "app/auth.hpp"
+#include "app/settings.hpp"
 #include "platform/http/request.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/administration_store.hpp"
+#include "store/client_data_store.hpp"
+#include "store/client_store.hpp"
+#include "store/department_store.hpp"
+#include "store/federation_store.hpp"
+#include "store/lock_store.hpp"
+#include "store/user_store.hpp"
 
 namespace vd::app {
 
@@ -102,18 +114,18 @@ std::string_view trimSpace(std::string_view s) {
 // Roles an employee may be given: the built-in ones, and live stored roles
 // whose every permission the caller holds (so nobody hands out rights he
 // lacks). Anything else is refused with 400 "Bad request".
-std::expected<void, AppError> checkEmployeeRoles(App& a, const http::Request& r,
-                                                 const std::vector<std::string>& role_ids) {
+std::expected<void, AppError> checkEmployeeRoles(store::AdministrationStore& administration, Access& access,
+                                                 const http::Request& r, const std::vector<std::string>& role_ids) {
   std::optional<CallerGrants> grants;
   for (const std::string& id : role_ids) {
     if (isBuiltinRole(id)) continue;
-    auto role = a.Store.Administration->GetRoleByID(id);
+    auto role = administration.GetRoleByID(id);
     if (!role) {
       vdlog::plain::Println(role.error().message);
       return std::unexpected(badRequest());
     }
     if (role->DeletedAt != 0) return std::unexpected(badRequest());
-    if (!grants) grants = callerGrants(a, r);
+    if (!grants) grants = access.callerGrants(r);
     for (const std::string& permission : role->Permissions) {
       if (!permission.empty() && !grants->holds(permission)) return std::unexpected(badRequest());
     }
@@ -127,10 +139,10 @@ std::optional<AppError> groupConflict(const std::vector<domain::UserRole>& held,
   for (const domain::UserRole& ur : held) {
     for (const std::string& id : to_give) {
       if (inGroup(kDriverGroup, ur.Role.ID) && inGroup(kForestGroup, id)) {
-        return AppError{std::string(App::kHasDriverRole), 409};
+        return AppError{std::string(Roles::kHasDriverRole), 409};
       }
       if (inGroup(kForestGroup, ur.Role.ID) && inGroup(kDriverGroup, id)) {
-        return AppError{std::string(App::kHasForestRole), 409};
+        return AppError{std::string(Roles::kHasForestRole), 409};
       }
     }
   }
@@ -139,20 +151,21 @@ std::optional<AppError> groupConflict(const std::vector<domain::UserRole>& held,
 
 // Removes the user's links to built-in roles (company roles stay) and gives
 // it `role_ids`. Errors: 400 "Bad request" (removal), 400 kRoleLinkFailed.
-std::expected<void, AppError> replaceBuiltinRoles(App& a, std::string_view user_id,
+std::expected<void, AppError> replaceBuiltinRoles(store::AdministrationStore& administration,
+                                                  std::string_view user_id,
                                                   const std::vector<domain::UserRole>& held,
                                                   const std::vector<std::string>& role_ids) {
   for (const domain::UserRole& ur : held) {
     if (!isBuiltinRole(ur.Role.ID)) continue;
-    if (auto done = a.Store.Administration->DeleteUserRole(ur.ID); !done) {
+    if (auto done = administration.DeleteUserRole(ur.ID); !done) {
       vdlog::plain::Println(done.error().message);
       return std::unexpected(badRequest());
     }
   }
   for (const std::string& id : role_ids) {
-    if (auto done = a.Store.Administration->UpdateUserRole(user_id, id); !done) {
+    if (auto done = administration.UpdateUserRole(user_id, id); !done) {
       vdlog::plain::Println(done.error().message);
-      return std::unexpected(status400(std::string(App::kRoleLinkFailed)));
+      return std::unexpected(status400(std::string(Roles::kRoleLinkFailed)));
     }
   }
   return {};
@@ -160,23 +173,39 @@ std::expected<void, AppError> replaceBuiltinRoles(App& a, std::string_view user_
 
 }  // namespace detail_roles
 
+Roles::Roles(store::AdministrationStore& administration, store::DepartmentStore& departments,
+             store::FederationStore& federation, store::ClientStore& clients, store::ClientDataStore& client_data,
+             store::LockStore& locks, store::UserStore& users, Settings& settings, Access& access, Auth& auth,
+             Accounts& accounts)
+    : administration_(administration),
+      departments_(departments),
+      federation_(federation),
+      clients_(clients),
+      client_data_(client_data),
+      locks_(locks),
+      users_(users),
+      settings_(settings),
+      access_(access),
+      auth_(auth),
+      accounts_(accounts) {}
+
 // --- Names ---------------------------------------------------------------------------
 
-std::string App::RoleNameFromDisplayName(std::string_view display_name) {
+std::string Roles::RoleNameFromDisplayName(std::string_view display_name) {
   std::string blanks_replaced(display_name);
   std::replace(blanks_replaced.begin(), blanks_replaced.end(), ' ', '_');
   return detail_roles::lowerEachCodePoint(blanks_replaced);
 }
 
-std::string App::generateUsername(std::string_view name, std::string_view lastname) {
+std::string Roles::generateUsername(std::string_view name, std::string_view lastname) {
   return detail_roles::reduceNamePart(name) + "." + detail_roles::reduceNamePart(lastname);
 }
 
 // --- Roles ---------------------------------------------------------------------------
 
-std::expected<domain::Role, AppError> App::CreateRole(domain::Role role) {
+std::expected<domain::Role, AppError> Roles::CreateRole(domain::Role role) {
   role.Name = RoleNameFromDisplayName(role.DisplayName);
-  auto created = Store.Administration->CreateRole(role);
+  auto created = administration_.CreateRole(role);
   if (!created) {
     vdlog::plain::Println(created.error().message);
     return std::unexpected(detail_roles::badRequest());
@@ -184,8 +213,8 @@ std::expected<domain::Role, AppError> App::CreateRole(domain::Role role) {
   return std::move(*created);
 }
 
-std::expected<std::vector<domain::Role>, AppError> App::GetRolesWithDefaults() {
-  auto stored = Store.Administration->GetRoles();
+std::expected<std::vector<domain::Role>, AppError> Roles::GetRolesWithDefaults() {
+  auto stored = administration_.GetRoles();
   if (!stored) {
     vdlog::plain::Println(stored.error().message);
     return std::unexpected(detail_roles::badRequest());
@@ -195,8 +224,8 @@ std::expected<std::vector<domain::Role>, AppError> App::GetRolesWithDefaults() {
   return out;
 }
 
-std::expected<domain::Role, AppError> App::GetRole(std::string_view id) {
-  auto role = Store.Administration->GetRoleByID(id);
+std::expected<domain::Role, AppError> Roles::GetRole(std::string_view id) {
+  auto role = administration_.GetRoleByID(id);
   if (!role) {
     vdlog::plain::Println(role.error().message);
     return std::unexpected(detail_roles::badRequest());
@@ -204,17 +233,17 @@ std::expected<domain::Role, AppError> App::GetRole(std::string_view id) {
   return std::move(*role);
 }
 
-std::expected<void, AppError> App::UpdateRole(domain::Role role) {
+std::expected<void, AppError> Roles::UpdateRole(domain::Role role) {
   role.Name = RoleNameFromDisplayName(role.DisplayName);
-  if (auto done = Store.Administration->UpdateRole(role); !done) {
+  if (auto done = administration_.UpdateRole(role); !done) {
     vdlog::plain::Println(done.error().message);
     return std::unexpected(detail_roles::status400(done.error().message));
   }
   return {};
 }
 
-std::expected<void, AppError> App::DeleteRole(std::string_view id) {
-  if (auto done = Store.Administration->DeleteRole(id); !done) {
+std::expected<void, AppError> Roles::DeleteRole(std::string_view id) {
+  if (auto done = administration_.DeleteRole(id); !done) {
     vdlog::plain::Println(done.error().message);
     return std::unexpected(detail_roles::status400(done.error().message));
   }
@@ -223,8 +252,8 @@ std::expected<void, AppError> App::DeleteRole(std::string_view id) {
 
 // --- The caller's own roles ----------------------------------------------------------
 
-std::expected<std::vector<domain::UserRole>, AppError> App::GetMyRoles(const domain::User& user) {
-  auto roles = Store.Administration->GetUserRoles(user.ID);
+std::expected<std::vector<domain::UserRole>, AppError> Roles::GetMyRoles(const domain::User& user) {
+  auto roles = administration_.GetUserRoles(user.ID);
   if (!roles) {
     vdlog::plain::Println(roles.error().message);
     return std::unexpected(detail_roles::badRequest());
@@ -232,7 +261,7 @@ std::expected<std::vector<domain::UserRole>, AppError> App::GetMyRoles(const dom
   return std::move(*roles);
 }
 
-std::expected<std::vector<std::string>, AppError> App::GetMyPermissions(const domain::User& user) {
+std::expected<std::vector<std::string>, AppError> Roles::GetMyPermissions(const domain::User& user) {
   auto roles = GetMyRoles(user);
   if (!roles) return std::unexpected(roles.error());
   std::vector<std::string> out;
@@ -245,15 +274,15 @@ std::expected<std::vector<std::string>, AppError> App::GetMyPermissions(const do
 
 // --- Users' roles and departments ----------------------------------------------------
 
-std::expected<void, AppError> App::UpdateUserRolesAndDepartments(std::string_view user_id,
-                                                                 const std::vector<std::string>& role_ids,
-                                                                 const std::vector<std::string>& department_ids) {
+std::expected<void, AppError> Roles::UpdateUserRolesAndDepartments(std::string_view user_id,
+                                                                   const std::vector<std::string>& role_ids,
+                                                                   const std::vector<std::string>& department_ids) {
   namespace d = detail_roles;
   using vdlog::plain::Println;
   // Look everything up first: an unknown id refuses the whole request.
   std::vector<std::string> found_roles;
   for (const std::string& id : role_ids) {
-    auto role = Store.Administration->GetRoleByID(id);
+    auto role = administration_.GetRoleByID(id);
     if (!role) {
       Println(role.error().message);
       return std::unexpected(d::badRequest());
@@ -264,7 +293,7 @@ std::expected<void, AppError> App::UpdateUserRolesAndDepartments(std::string_vie
   }
   std::vector<std::string> found_departments;
   for (const std::string& id : department_ids) {
-    auto department = Store.Departments->GetDepartmentByID(id);
+    auto department = departments_.GetDepartmentByID(id);
     if (!department) {
       Println(department.error().message);
       return std::unexpected(d::badRequest());
@@ -274,7 +303,7 @@ std::expected<void, AppError> App::UpdateUserRolesAndDepartments(std::string_vie
 
   // One transaction, the user's row locked first: concurrent replacements
   // follow one another and the last one's set is what stays.
-  if (auto done = Store.Administration->ReplaceUserRolesAndDepartments(user_id, found_roles, found_departments);
+  if (auto done = administration_.ReplaceUserRolesAndDepartments(user_id, found_roles, found_departments);
       !done) {
     Println(done.error().message);
     // A role deleted since it was looked up can no longer be linked.
@@ -284,14 +313,14 @@ std::expected<void, AppError> App::UpdateUserRolesAndDepartments(std::string_vie
   return {};
 }
 
-std::expected<std::optional<std::vector<App::UserWithRoles>>, AppError> App::GetAllUserRoles() {
+std::expected<std::optional<std::vector<Roles::UserWithRoles>>, AppError> Roles::GetAllUserRoles() {
   using vdlog::plain::Printf;
-  auto assignments = Store.Administration->GetAllUserRoles();
+  auto assignments = administration_.GetAllUserRoles();
   if (!assignments) {
     Printf("GetAllUserRoles error: %v", assignments.error().message);
     return std::unexpected(AppError{"Failed to fetch user roles", 400});
   }
-  auto links = Store.Departments->GetAllUserDepartmnets();
+  auto links = departments_.GetAllUserDepartmnets();
   if (!links) {
     Printf("GetAllUserDepartments error: %v", links.error().message);
     return std::unexpected(AppError{"Failed to fetch user departments", 400});
@@ -300,7 +329,7 @@ std::expected<std::optional<std::vector<App::UserWithRoles>>, AppError> App::Get
   for (const domain::UserDepartment& l : *links) {
     Printf("UserDepartment: user_id=%s department_id=%s deleted_at=%d", l.UserID, l.DepartmentID, l.DeletedAt);
   }
-  auto departments = Store.Departments->Get(false);
+  auto departments = departments_.Get(false);
   if (!departments) {
     Printf("GetDepartments error: %v", departments.error().message);
     return std::unexpected(AppError{"Failed to fetch departments", 400});
@@ -309,12 +338,12 @@ std::expected<std::optional<std::vector<App::UserWithRoles>>, AppError> App::Get
   for (const domain::Department& dep : *departments) {
     Printf("Department: id=%s name=%s deleted_at=%d", dep.ID, dep.Name, dep.DeletedAt);
   }
-  auto users = GetUsers();
+  auto users = accounts_.GetUsers();
   if (!users) {
     Printf("GetUsers error: %v", users.error().message);
     return std::unexpected(AppError{"Failed to fetch users", 400});
   }
-  auto stored_roles = Store.Administration->GetRoles();
+  auto stored_roles = administration_.GetRoles();
   if (!stored_roles) {
     Printf("GetRoles error: %v", stored_roles.error().message);
     return std::unexpected(AppError{"Failed to fetch roles", 400});
@@ -364,7 +393,7 @@ std::expected<std::optional<std::vector<App::UserWithRoles>>, AppError> App::Get
   return std::optional<std::vector<UserWithRoles>>(std::move(out));
 }
 
-std::expected<std::int64_t, AppError> App::UpdateCompanyRole(const std::vector<std::string>& words) {
+std::expected<std::int64_t, AppError> Roles::UpdateCompanyRole(const std::vector<std::string>& words) {
   namespace d = detail_roles;
   using vdlog::plain::Println;
   // A word named twice is one partner role.
@@ -372,17 +401,17 @@ std::expected<std::int64_t, AppError> App::UpdateCompanyRole(const std::vector<s
   for (const std::string& w : words) {
     if (std::find(unique.begin(), unique.end(), w) == unique.end()) unique.push_back(w);
   }
-  auto t = Store.Administration->UpdateCompanyRoles(unique);
+  auto t = administration_.UpdateCompanyRoles(unique);
   if (!t) {
     Println(t.error().message);
     return std::unexpected(d::badRequest());
   }
-  auto all = Store.Administration->GetAllCompanyRoles();
+  auto all = administration_.GetAllCompanyRoles();
   if (!all) {
     Println(all.error().message);
     return std::unexpected(d::badRequest());
   }
-  auto token = Store.Federation->GetAccessToken();
+  auto token = federation_.GetAccessToken();
   if (!token) {
     Println(token.error().message);
     return std::unexpected(d::badRequest());
@@ -392,31 +421,31 @@ std::expected<std::int64_t, AppError> App::UpdateCompanyRole(const std::vector<s
     return std::unexpected(d::badRequest());
   }
   const std::string& federation_id = (*token)->ID;
-  auto company = GetCompanyDetails();
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(d::badRequest());
-  auto exists = Store.Clients->ClientsExists(company->ID, federation_id);
+  auto exists = clients_.ClientsExists(company->ID, federation_id);
   if (!exists) {
     Println(exists.error().message);
     return std::unexpected(d::badRequest());
   }
-  const store::CompanyMap map = CompanyToMap(*company);
+  const store::CompanyMap map = Settings::CompanyToMap(*company);
   const bool consumers = std::find(unique.begin(), unique.end(), d::kConsumers) != unique.end();
 
   if (consumers && !*exists) {
-    if (auto done = Store.Clients->AddCompanyToShareClients(map, federation_id, company->Name); !done) {
+    if (auto done = clients_.AddCompanyToShareClients(map, federation_id, company->Name); !done) {
       Println(done.error().message);
       return std::unexpected(d::badRequest());
     }
   }
   for (const domain::CompanyRole& row : *all) {
     if (row.Role != d::kConsumers) continue;
-    if (auto done = Store.Clients->UpdateCompanyShareClients(map, federation_id, company->Name, 0); !done) {
+    if (auto done = clients_.UpdateCompanyShareClients(map, federation_id, company->Name, 0); !done) {
       Println(done.error().message);
       return std::unexpected(d::badRequest());
     }
   }
   if (!consumers) {
-    if (auto done = Store.Clients->RemoveCompanyFromShareClients(company->ID, federation_id); !done) {
+    if (auto done = clients_.RemoveCompanyFromShareClients(company->ID, federation_id); !done) {
       Println(done.error().message);
       return std::unexpected(d::badRequest());
     }
@@ -426,37 +455,38 @@ std::expected<std::int64_t, AppError> App::UpdateCompanyRole(const std::vector<s
 
 // --- Employees of clients ------------------------------------------------------------
 
-std::expected<domain::Employee, AppError> App::CreateEmployeeWithRoles(const domain::CreateEmployeeInput& input,
-                                                                       const http::Request& r) {
+std::expected<domain::Employee, AppError> Roles::CreateEmployeeWithRoles(const domain::CreateEmployeeInput& input,
+                                                                         const http::Request& r) {
   namespace d = detail_roles;
-  if (auto ok = d::checkEmployeeRoles(*this, r, input.Roles); !ok) return std::unexpected(ok.error());
+  if (auto ok = d::checkEmployeeRoles(administration_, access_, r, input.Roles); !ok)
+    return std::unexpected(ok.error());
   const std::vector<std::string> to_give = input.Roles.empty() ? std::vector<std::string>{"driver"} : input.Roles;
 
   // Creations take turns from the user look-up to the last role, so that
   // two for one address never both make an account or both pass the test
   // of another client's employee row.
-  auto turn = Store.Locks->Hold("employees", "employees are locked by another writer", 30);
+  auto turn = locks_.Hold("employees", "employees are locked by another writer", 30);
   if (!turn) return std::unexpected(d::status400(turn.error().message));
 
   std::optional<domain::User> user;
-  if (auto found = Store.User->FindByEmail(input.Email); found && !found->ID.empty()) user = std::move(*found);
+  if (auto found = users_.FindByEmail(input.Email); found && !found->ID.empty()) user = std::move(*found);
 
   // Every refusal comes before the first change.
   std::vector<domain::UserRole> held;
   if (user) {
     if (user->Role == d::kAdminUserRole) return std::unexpected(AppError{std::string(kAdminNotEmployee), 409});
     if (user->DeactivatedAt == 0) {
-      auto row = Store.ClientData->GetEmployeeByUserID(user->ID);
+      auto row = client_data_.GetEmployeeByUserID(user->ID);
       if (row && row->ClientID != input.ClientID) {
         return std::unexpected(AppError{std::string(kEmployeeOfOtherCompany), 409});
       }
     }
-    auto roles = Store.Administration->GetUserRoles(user->ID);
+    auto roles = administration_.GetUserRoles(user->ID);
     if (!roles) return std::unexpected(d::status400(roles.error().message));
     held = std::move(*roles);
     if (auto conflict = d::groupConflict(held, to_give)) return std::unexpected(std::move(*conflict));
     if (user->DeactivatedAt != 0) {
-      auto active = DeactivateUser(user->ID);
+      auto active = accounts_.DeactivateUser(user->ID);
       if (!active) return std::unexpected(active.error());
       user = std::move(*active);
     }
@@ -469,21 +499,21 @@ std::expected<domain::Employee, AppError> App::CreateEmployeeWithRoles(const dom
     fresh.Role = "system_user";
     fresh.ClockDisplay = "24h";
     fresh.Quota = "Unlimited";
-    auto created = CreateUser(std::move(fresh));
+    auto created = accounts_.CreateUser(std::move(fresh));
     if (!created) return std::unexpected(created.error());
     user = std::move(*created);
   }
 
   for (const domain::UserRole& ur : held) {
     if (!d::isBuiltinRole(ur.Role.ID)) continue;
-    if (auto done = Store.Administration->DeleteUserRole(ur.ID); !done) {
+    if (auto done = administration_.DeleteUserRole(ur.ID); !done) {
       return std::unexpected(d::status400(done.error().message));
     }
   }
-  auto row = Store.ClientData->CreateEmployee(input.ClientID, user->ID, input.Phone);
+  auto row = client_data_.CreateEmployee(input.ClientID, user->ID, input.Phone);
   if (!row) return std::unexpected(d::status400(row.error().message));
   for (const std::string& id : to_give) {
-    if (auto done = Store.Administration->UpdateUserRole(user->ID, id); !done) {
+    if (auto done = administration_.UpdateUserRole(user->ID, id); !done) {
       return std::unexpected(d::status400(done.error().message));
     }
   }
@@ -501,8 +531,8 @@ std::expected<domain::Employee, AppError> App::CreateEmployeeWithRoles(const dom
   return out;
 }
 
-std::expected<std::vector<domain::Employee>, AppError> App::GetClientEmployees(std::string_view client_id) {
-  auto list = Store.ClientData->GetEmployees(client_id);
+std::expected<std::vector<domain::Employee>, AppError> Roles::GetClientEmployees(std::string_view client_id) {
+  auto list = client_data_.GetEmployees(client_id);
   if (!list) {
     vdlog::plain::Println(list.error().message);
     return std::unexpected(detail_roles::badRequest());
@@ -513,9 +543,9 @@ std::expected<std::vector<domain::Employee>, AppError> App::GetClientEmployees(s
 namespace detail_roles {
 
 // Whether the live employee `id` of the client belongs to `user_id`.
-std::expected<void, AppError> checkEmployeeUser(App& a, std::string_view id, std::string_view client_id,
-                                                std::string_view user_id) {
-  auto row = a.Store.ClientData->GetLiveEmployee(id, client_id);
+std::expected<void, AppError> checkEmployeeUser(store::ClientDataStore& client_data, std::string_view id,
+                                                std::string_view client_id, std::string_view user_id) {
+  auto row = client_data.GetLiveEmployee(id, client_id);
   if (!row) {
     vdlog::plain::Println(row.error().message);
     return std::unexpected(badRequest());
@@ -526,27 +556,28 @@ std::expected<void, AppError> checkEmployeeUser(App& a, std::string_view id, std
 
 }  // namespace detail_roles
 
-std::expected<void, AppError> App::DeleteClientEmployee(std::string_view client_id, std::string_view employee_id,
-                                                        std::string_view user_id) {
+std::expected<void, AppError> Roles::DeleteClientEmployee(std::string_view client_id, std::string_view employee_id,
+                                                          std::string_view user_id) {
   namespace d = detail_roles;
   using vdlog::plain::Println;
-  if (auto ok = d::checkEmployeeUser(*this, employee_id, client_id, user_id); !ok) return std::unexpected(ok.error());
-  if (auto done = Store.ClientData->DeleteEmployee(employee_id, client_id); !done) {
+  if (auto ok = d::checkEmployeeUser(client_data_, employee_id, client_id, user_id); !ok)
+    return std::unexpected(ok.error());
+  if (auto done = client_data_.DeleteEmployee(employee_id, client_id); !done) {
     Println(done.error().message);
     return std::unexpected(d::status400(done.error().message));
   }
-  auto held = Store.Administration->GetUserRoles(user_id);
+  auto held = administration_.GetUserRoles(user_id);
   if (!held) {
     Println(held.error().message);
     return std::unexpected(d::badRequest());
   }
   for (const domain::UserRole& ur : *held) {
-    if (auto done = Store.Administration->DeleteUserRole(ur.ID); !done) {
+    if (auto done = administration_.DeleteUserRole(ur.ID); !done) {
       Println(done.error().message);
       return std::unexpected(d::badRequest());
     }
   }
-  if (auto done = Store.ClientData->DeleteTransporterCarUser(user_id); !done) {
+  if (auto done = client_data_.DeleteTransporterCarUser(user_id); !done) {
     Println(done.error().message);
     return std::unexpected(d::badRequest());
   }
@@ -554,55 +585,55 @@ std::expected<void, AppError> App::DeleteClientEmployee(std::string_view client_
   // The account ends up deactivated and signed out; a deactivated account is
   // left as it is (switching it would activate it again).
   const AppError failed{"Error", 400};
-  auto user = Store.User->FindUserByID(user_id);
+  auto user = users_.FindUserByID(user_id);
   if (!user || !*user) {
     Println(user ? std::string("no user with this id") : user.error().message);
     return std::unexpected(failed);
   }
   if ((*user)->DeactivatedAt == 0) {
-    if (auto done = DeactivateUser(user_id); !done) {
+    if (auto done = accounts_.DeactivateUser(user_id); !done) {
       Println(done.error().message);
       return std::unexpected(failed);
     }
   }
-  if (auto done = DeleteUserSessions(**user); !done) {
+  if (auto done = auth_.DeleteUserSessions(**user); !done) {
     Println(done.error().message);
     return std::unexpected(failed);
   }
   return {};
 }
 
-std::expected<domain::Employee, AppError> App::UpdateClientEmployee(const domain::Employee& employee,
-                                                                    const http::Request& r) {
+std::expected<domain::Employee, AppError> Roles::UpdateClientEmployee(const domain::Employee& employee,
+                                                                      const http::Request& r) {
   namespace d = detail_roles;
   using vdlog::plain::Println;
-  if (auto ok = d::checkEmployeeUser(*this, employee.ID, employee.ClientID, employee.UserID); !ok) {
+  if (auto ok = d::checkEmployeeUser(client_data_, employee.ID, employee.ClientID, employee.UserID); !ok) {
     return std::unexpected(ok.error());
   }
   const std::vector<std::string> roles = employee.Roles.value_or(std::vector<std::string>{});
-  if (auto ok = d::checkEmployeeRoles(*this, r, roles); !ok) return std::unexpected(ok.error());
+  if (auto ok = d::checkEmployeeRoles(administration_, access_, r, roles); !ok) return std::unexpected(ok.error());
 
   domain::User user;
   user.ID = employee.UserID;
   user.Email = employee.Email;
   user.Name = employee.Name;
   user.LastName = employee.Lastname;
-  if (auto done = UpdateUser(user); !done) {
+  if (auto done = accounts_.UpdateUser(user); !done) {
     Println(done.error());
     return std::unexpected(d::status400(done.error()));
   }
-  auto updated = Store.ClientData->UpdateEmployee(employee);
+  auto updated = client_data_.UpdateEmployee(employee);
   if (!updated) {
     Println(updated.error().message);
     return std::unexpected(d::badRequest());
   }
   if (!roles.empty()) {
-    auto held = Store.Administration->GetUserRoles(employee.UserID);
+    auto held = administration_.GetUserRoles(employee.UserID);
     if (!held) {
       Println(held.error().message);
       return std::unexpected(d::badRequest());
     }
-    if (auto done = d::replaceBuiltinRoles(*this, employee.UserID, *held, roles); !done) {
+    if (auto done = d::replaceBuiltinRoles(administration_, employee.UserID, *held, roles); !done) {
       return std::unexpected(done.error());
     }
   }

@@ -5,7 +5,12 @@
 #include <string>
 #include <utility>
 
-#include "app/app.hpp"
+#include "app/routes.hpp"
+#include "app/settings.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/administration_store.hpp"
+#include "store/federation_store.hpp"
+#include "store/route_store.hpp"
 
 namespace vd::app {
 
@@ -40,7 +45,7 @@ std::expected<void, AppError> uniqueLines(const domain::RouteCargo& cargo, std::
 
 namespace rca = detail_route_create_app;
 
-std::expected<void, AppError> App::CheckRouteCargo(const domain::Route& route) {
+std::expected<void, AppError> Routes::CheckRouteCargo(const domain::Route& route) {
   if (!route.Cargo || route.Cargo->empty()) return std::unexpected(rca::refused(rca::kCargoRequired));
   for (const domain::RouteCargo& cargo : *route.Cargo) {
     if (!cargo.RouteCargoAssortments) continue;
@@ -52,7 +57,7 @@ std::expected<void, AppError> App::CheckRouteCargo(const domain::Route& route) {
   return {};
 }
 
-std::expected<void, AppError> App::CheckDuplicateRouteLines(const domain::Route& route, std::string_view handler) {
+std::expected<void, AppError> Routes::CheckDuplicateRouteLines(const domain::Route& route, std::string_view handler) {
   if (!route.Cargo) return {};
   for (const domain::RouteCargo& cargo : *route.Cargo) {
     if (auto unique = rca::uniqueLines(cargo, handler); !unique) return unique;
@@ -60,23 +65,23 @@ std::expected<void, AppError> App::CheckDuplicateRouteLines(const domain::Route&
   return {};
 }
 
-std::expected<domain::Federation, AppError> App::RouteCreationHome() {
-  auto company = GetCompanyDetails();
+std::expected<domain::Federation, AppError> Routes::RouteCreationHome() {
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
   // A server without a federation identity stamps its mirror rows with an
   // empty id, which marks them as its own.
-  auto token = Store.Federation->GetAccessToken();
+  auto token = federation_.GetAccessToken();
   if (!token) return std::unexpected(Logged400(token.error().message));
   return domain::Federation{*token ? (*token)->ID : std::string(), company->Name};
 }
 
-std::expected<domain::Route, AppError> App::CreateRoute(domain::Route route, const domain::Federation& home,
-                                                        const domain::User& user) {
+std::expected<domain::Route, AppError> Routes::CreateRoute(domain::Route route, const domain::Federation& home,
+                                                           const domain::User& user) {
   route.UserID = user.ID;
   if (auto valid = validateRouteWaypoints(route.Waypoints, {}, {}, user); !valid) {
     return std::unexpected(AppError{valid.error().message, 400});
   }
-  auto created = Store.Routes->Create(route, home);
+  auto created = routes_.Create(route, home);
   if (!created) return std::unexpected(Logged400(created.error().message));
   // The total counts the sent manual change, as every later repricing does;
   // the answer shows the route as stored, before pricing.
@@ -86,31 +91,31 @@ std::expected<domain::Route, AppError> App::CreateRoute(domain::Route route, con
   return std::move(*created);
 }
 
-std::expected<void, AppError> App::priceFromSentAmounts(const domain::Route& route) {
-  auto rate = Store.Administration->GetRateByID(route.RateID);
+std::expected<void, AppError> Routes::priceFromSentAmounts(const domain::Route& route) {
+  auto rate = administration_.GetRateByID(route.RateID);
   if (!rate) return std::unexpected(Logged400(rate.error().message, kRateNotLoaded));
-  auto price = Store.Routes->CalculateRoutePrice(route, rate->HourlyRate);
+  auto price = routes_.CalculateRoutePrice(route, rate->HourlyRate);
   if (!price) return std::unexpected(Logged400(price.error().message));
   vdlog::plain::Printf("Patching route price: RouteID=%v, BasePrice=%.2f, FinalPrice=%.2f", route.ID,
                        route.BasePrice, *price);
-  if (auto patched = Store.Routes->PatchRoutePrice(route.ID, route.BasePrice, *price); !patched) {
+  if (auto patched = routes_.PatchRoutePrice(route.ID, route.BasePrice, *price); !patched) {
     vdlog::plain::Println("Error patching route price:", patched.error().message);
     return std::unexpected(AppError{std::string(kBadRequestText), 400});
   }
   return {};
 }
 
-std::expected<void, AppError> App::recalculateRoutePrice(std::string_view route_id) {
-  if (auto priced = Store.Routes->RecalculateRoutePrice(route_id); !priced) {
+std::expected<void, AppError> Routes::recalculateRoutePrice(std::string_view route_id) {
+  if (auto priced = routes_.RecalculateRoutePrice(route_id); !priced) {
     return std::unexpected(AppError{priced.error().message, 500});
   }
   return {};
 }
 
-std::expected<domain::PublicCalculatorData, AppError> App::GetPublicCalculatorData() {
-  auto fuel = Store.Routes->GetCurrentFuelPrice();
+std::expected<domain::PublicCalculatorData, AppError> Routes::GetPublicCalculatorData() {
+  auto fuel = routes_.GetCurrentFuelPrice();
   if (!fuel) return std::unexpected(Logged400(fuel.error().message));
-  auto rate = Store.Administration->GetRateByName(domain::kPublicCalculatorRateName);
+  auto rate = administration_.GetRateByName(domain::kPublicCalculatorRateName);
   if (!rate) return std::unexpected(Logged400(rate.error().message));
   return domain::PublicCalculatorData{std::move(*fuel), std::move(*rate)};
 }

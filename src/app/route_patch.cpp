@@ -5,9 +5,16 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/clients.hpp"
+#include "app/delivery.hpp"
+#include "app/route_patch.hpp"
+#include "app/routes.hpp"
+#include "app/settings.hpp"
 #include "domain/route_price.hpp"
 #include "platform/json/record.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/administration_store.hpp"
+#include "store/route_store.hpp"
 
 namespace vd::app {
 
@@ -24,15 +31,68 @@ AppError closedOr400(const store::Error& e) {
 
 namespace drpa = detail_route_patch_app;
 
-std::expected<App::RoutePatchPlan, AppError> App::PrepareRoutePatch(domain::Route sent, const domain::User& user) {
-  auto stored = Store.Routes->GetRouteByID(sent.ID);
+RoutePatch::RoutePatch(store::RouteStore& routes, store::AdministrationStore& administration, Settings& settings,
+                       Papinet& papinet, Delivery& delivery, Routes& route_ops)
+    : routes_(routes),
+      administration_(administration),
+      settings_(settings),
+      papinet_(papinet),
+      delivery_(delivery),
+      route_ops_(route_ops) {}
+
+std::expected<domain::Route, AppError> RoutePatch::PatchRouteWithWithdrawals(domain::Route sent,
+                                                                             const domain::User& user) {
+  auto plan = PrepareRoutePatch(std::move(sent), user);
+  if (!plan) return std::unexpected(plan.error());
+  if (auto withdrawn = withdrawAll(plan->withdrawals); !withdrawn) return std::unexpected(withdrawn.error());
+  return PatchRoute(*plan);
+}
+
+std::expected<void, AppError> RoutePatch::DeleteRouteWithWithdrawals(std::string_view route_id) {
+  auto withdrawals = PrepareRouteDeletion(route_id);
+  if (!withdrawals) return std::unexpected(withdrawals.error());
+  if (auto withdrawn = withdrawAll(*withdrawals); !withdrawn) return std::unexpected(withdrawn.error());
+  return DeleteRoute(route_id);
+}
+
+// The ShipmentStatus first, then the DeliveryInstruction with its messages,
+// each withdrawn only where the feedback holds its id.
+std::expected<void, DocumentError> RoutePatch::withdrawCargoDocuments(const domain::RouteCargo& cargo,
+                                                                      const domain::FeedbackRoute& feedback) {
+  if (!feedback.PfID.empty()) {
+    if (auto sent = papinet_.generateShipmentStatus("Cancelled", "", cargo.ID); !sent) {
+      vdlog::plain::Println(sent.error().cause);
+      return sent;
+    }
+  }
+  if (feedback.TduID.empty()) return {};
+  auto sent = delivery_.generateDeliveryInstruction("Cancelled", cargo.InvoiceNR, cargo.ID);
+  if (!sent) vdlog::plain::Println(sent.error().cause);
+  return sent;
+}
+
+std::expected<void, AppError> RoutePatch::withdrawAll(const std::vector<CargoWithdrawal>& withdrawals) {
+  for (const CargoWithdrawal& each : withdrawals) {
+    auto withdrawn = withdrawCargoDocuments(each.cargo, each.feedback);
+    if (withdrawn) continue;
+    vdlog::plain::Println("withdrawing the documents of cargo", each.cargo.ID, "failed");
+    return std::unexpected(withdrawn.error().answer.value_or(AppError{std::string(kBadRequestText), 400}));
+  }
+  return {};
+}
+
+std::expected<RoutePatch::RoutePatchPlan, AppError> RoutePatch::PrepareRoutePatch(domain::Route sent,
+                                                                                  const domain::User& user) {
+  auto stored = routes_.GetRouteByID(sent.ID);
   if (!stored) return std::unexpected(Logged400(stored.error().message));
   if (stored->ClosedAt > 0) return std::unexpected(AppError{std::string(drpa::kRouteClosed), 403});
-  if (auto lines = CheckDuplicateRouteLines(sent, "patchRoute"); !lines) return std::unexpected(lines.error());
-  auto home = RouteCreationHome();
+  if (auto lines = route_ops_.CheckDuplicateRouteLines(sent, "patchRoute"); !lines)
+    return std::unexpected(lines.error());
+  auto home = route_ops_.RouteCreationHome();
   if (!home) return std::unexpected(home.error());
   sent.UserID = user.ID;
-  if (auto valid = ValidateRouteCargoPointsOnPatch(sent, *stored, user); !valid) return std::unexpected(valid.error());
+  if (auto valid = route_ops_.ValidateRouteCargoPointsOnPatch(sent, *stored, user); !valid)
+    return std::unexpected(valid.error());
   // A patch writes only the route's own cargo; the store checks this again
   // under the route's lock, here it keeps documents from being withdrawn
   // for a patch that cannot apply.
@@ -54,16 +114,16 @@ std::expected<App::RoutePatchPlan, AppError> App::PrepareRoutePatch(domain::Rout
   });
   auto withdrawals = cargoWithdrawals(*own, std::move(dropped));
   if (!withdrawals) return std::unexpected(withdrawals.error());
-  auto rate = Store.Administration->GetRateByID(sent.RateID);
-  if (!rate) return std::unexpected(Logged400(rate.error().message, kRateNotLoaded));
+  auto rate = administration_.GetRateByID(sent.RateID);
+  if (!rate) return std::unexpected(Logged400(rate.error().message, Routes::kRateNotLoaded));
   const double hourly_rate = rate->HourlyRate;
   return RoutePatchPlan{std::move(sent), std::move(*home), std::move(*withdrawals), hourly_rate};
 }
 
-std::expected<domain::Route, AppError> App::PatchRoute(const RoutePatchPlan& plan) {
+std::expected<domain::Route, AppError> RoutePatch::PatchRoute(const RoutePatchPlan& plan) {
   // The total is written with the route's columns, in the patch's own
   // transaction, from the route as the patch answers it.
-  auto patched = Store.Routes->Patch(plan.route, plan.home, [&](const domain::Route& route) {
+  auto patched = routes_.Patch(plan.route, plan.home, [&](const domain::Route& route) {
     const double total = domain::CalculateRoutePrice(route, plan.hourly_rate);
     vdlog::plain::Printf("Patching route price: RouteID=%v, BasePrice=%.2f, FinalPrice=%.2f", route.ID,
                          route.BasePrice, total);
@@ -73,8 +133,9 @@ std::expected<domain::Route, AppError> App::PatchRoute(const RoutePatchPlan& pla
   return std::move(*patched);
 }
 
-std::expected<std::vector<App::CargoWithdrawal>, AppError> App::PrepareRouteDeletion(std::string_view route_id) {
-  auto route = Store.Routes->GetRouteByID(route_id);
+std::expected<std::vector<RoutePatch::CargoWithdrawal>, AppError> RoutePatch::PrepareRouteDeletion(
+    std::string_view route_id) {
+  auto route = routes_.GetRouteByID(route_id);
   if (!route) return std::unexpected(Logged400(route.error().message));
   if (route->ClosedAt > 0) return std::unexpected(AppError{std::string(drpa::kRouteClosed), 403});
   std::vector<domain::RouteCargo> cargo = std::move(route->Cargo).value_or(std::vector<domain::RouteCargo>{});
@@ -84,24 +145,24 @@ std::expected<std::vector<App::CargoWithdrawal>, AppError> App::PrepareRouteDele
   return cargoWithdrawals(*own, std::move(cargo));
 }
 
-std::expected<void, AppError> App::DeleteRoute(std::string_view route_id) {
-  if (auto deleted = Store.Routes->DeleteRoute(route_id); !deleted) {
+std::expected<void, AppError> RoutePatch::DeleteRoute(std::string_view route_id) {
+  if (auto deleted = routes_.DeleteRoute(route_id); !deleted) {
     return std::unexpected(Logged400(deleted.error().message, deleted.error().message));
   }
   return {};
 }
 
-std::expected<domain::Client, AppError> App::ownCompanyClient() {
-  auto company = GetCompanyDetails();
+std::expected<domain::Client, AppError> RoutePatch::ownCompanyClient() {
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
-  return CompanyAsClient(*company);
+  return Clients::CompanyAsClient(*company);
 }
 
-std::expected<std::vector<App::CargoWithdrawal>, AppError> App::cargoWithdrawals(
+std::expected<std::vector<RoutePatch::CargoWithdrawal>, AppError> RoutePatch::cargoWithdrawals(
     const domain::Client& own, std::vector<domain::RouteCargo> cargo) {
   std::vector<CargoWithdrawal> out;
   for (domain::RouteCargo& c : cargo) {
-    auto feedback = Store.Routes->GetRoutesFeedbackByID(own, c.ID);
+    auto feedback = routes_.GetRoutesFeedbackByID(own, c.ID);
     if (!feedback) return std::unexpected(Logged400(feedback.error().message));
     if (feedback->PfID.empty() && feedback->TduID.empty()) continue;
     out.push_back(CargoWithdrawal{std::move(c), std::move(*feedback)});
@@ -109,19 +170,37 @@ std::expected<std::vector<App::CargoWithdrawal>, AppError> App::cargoWithdrawals
   return out;
 }
 
-std::expected<void, AppError> App::SetRouteCargoDate(std::string_view cargo_id) {
-  if (auto set = Store.Routes->SetRouteCargoDate(cargo_id); !set) {
+std::expected<void, AppError> RoutePatch::SetRouteCargoDate(std::string_view cargo_id) {
+  if (auto set = routes_.SetRouteCargoDate(cargo_id); !set) {
     return std::unexpected(Logged500(set.error().message, "Failed to set route cargo date"));
   }
   return {};
 }
 
-std::expected<domain::RouteCargo, AppError> App::CreateRouteCargo(const domain::RouteCargo& cargo) {
-  auto home = RouteCreationHome();
+std::expected<domain::RouteCargo, AppError> RoutePatch::CreateRouteCargo(const domain::RouteCargo& cargo) {
+  auto home = route_ops_.RouteCreationHome();
   if (!home) return std::unexpected(home.error());
-  auto created = Store.Routes->CreateRouteCargo(cargo, *home);
+  auto created = routes_.CreateRouteCargo(cargo, *home);
   if (!created) return std::unexpected(drpa::closedOr400(created.error()));
   return std::move(*created);
+}
+
+std::expected<bool, std::string> RoutePatch::IsRouteClosedByCargo(std::string_view cargo_id) {
+  auto route_id = routes_.GetRouteIDByCargoID(cargo_id);
+  if (!route_id) return std::unexpected(route_id.error().message);
+  auto route = routes_.GetRouteByIDWithoutRouteCargo(*route_id);
+  if (!route) return std::unexpected(route.error().message);
+  return route->ClosedAt > 0;
+}
+
+std::expected<void, AppError> RoutePatch::CargoRouteOpen(std::string_view cargo_id) {
+  auto closed = IsRouteClosedByCargo(cargo_id);
+  if (!closed) {
+    vdlog::plain::Println(closed.error());
+    return std::unexpected(AppError{"Bad request", 400});
+  }
+  if (*closed) return std::unexpected(AppError{"Route is closed", 403});
+  return {};
 }
 
 }  // namespace vd::app

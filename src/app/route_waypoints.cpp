@@ -6,7 +6,14 @@
 #include <utility>
 
 #include "app/accounts.hpp"
-#include "app/app.hpp"
+#include "app/app.hpp"  // App::FederationShortNames, until destinations has its class
+#include "app/routes.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/department_store.hpp"
+#include "store/destination_store.hpp"
+#include "store/federation_store.hpp"
+#include "store/route_store.hpp"
+#include "store/source_store.hpp"
 
 namespace vd::app {
 
@@ -30,8 +37,8 @@ domain::WaypointAvailability missing(std::string_view reason) {
 
 namespace rw = detail_route_waypoints;
 
-std::string App::LogyardPickableReason(const domain::Source* source, const domain::SourceLogyard& logyard,
-                                       const domain::User& user) {
+std::string Routes::LogyardPickableReason(const domain::Source* source, const domain::SourceLogyard& logyard,
+                                          const domain::User& user) {
   if (logyard.DeletedAt > 0) return std::string(domain::kLogyardDeleted);
   if (source == nullptr) return std::string(domain::kLogyardWithoutSource);
   if (source->DateFinished > 0) return std::string(domain::kSourceFinished);
@@ -41,7 +48,7 @@ std::string App::LogyardPickableReason(const domain::Source* source, const domai
   // Own logyards are loaded at by the departments of their source only; a
   // user of no department and an administrator pass.
   if (logyard.FederationID.empty() && user.Role != kSystemAdminRole) {
-    auto departments = Store.Departments->GetUserDepartments(user.ID);
+    auto departments = departments_.GetUserDepartments(user.ID);
     if (!departments) return std::string(domain::kNoDepartmentAccess);
     if (departments->empty()) return {};
     for (const domain::UserDepartment& d : *departments) {
@@ -52,13 +59,13 @@ std::string App::LogyardPickableReason(const domain::Source* source, const domai
   return {};
 }
 
-domain::WaypointAvailability App::logyardAvailability(std::string_view logyard_id, std::string_view own_federation_id,
-                                                      const domain::User& user) {
+domain::WaypointAvailability Routes::logyardAvailability(std::string_view logyard_id,
+                                                         std::string_view own_federation_id, const domain::User& user) {
   // A failed read counts as not found.
-  auto logyard = Store.Sources->GetLogyardByID(logyard_id);
-  if (!logyard && !own_federation_id.empty()) logyard = Store.Sources->GetSharedLogyardByID(logyard_id, own_federation_id);
+  auto logyard = sources_.GetLogyardByID(logyard_id);
+  if (!logyard && !own_federation_id.empty()) logyard = sources_.GetSharedLogyardByID(logyard_id, own_federation_id);
   if (!logyard) return rw::missing(domain::kLogyardNotFound);
-  auto source = Store.Sources->GetSourceByID(logyard->SourceID);
+  auto source = sources_.GetSourceByID(logyard->SourceID);
   domain::WaypointAvailability judged;
   judged.Reason = LogyardPickableReason(source ? &*source : nullptr, *logyard, user);
   judged.Unavailable = !judged.Reason.empty();
@@ -66,19 +73,19 @@ domain::WaypointAvailability App::logyardAvailability(std::string_view logyard_i
   return judged;
 }
 
-domain::WaypointAvailability App::destinationAvailability(std::string_view destination_id) {
-  auto destination = Store.Destinations->GetDestinationByID(destination_id);
-  if (!destination) destination = Store.Destinations->GetSharedDestinationByID(destination_id);
+domain::WaypointAvailability Routes::destinationAvailability(std::string_view destination_id) {
+  auto destination = destinations_.GetDestinationByID(destination_id);
+  if (!destination) destination = destinations_.GetSharedDestinationByID(destination_id);
   if (!destination) return rw::missing(domain::kDestinationNotFound);
   domain::WaypointAvailability judged;
   judged.Point.Record = std::move(*destination);
   return judged;
 }
 
-std::expected<void, AppError> App::validateRouteWaypoints(
+std::expected<void, AppError> Routes::validateRouteWaypoints(
     const std::optional<std::vector<domain::FreeObject>>& waypoints, const std::set<std::string>& exempt_logyards,
     const std::set<std::string>& exempt_destinations, const domain::User& user) {
-  auto own_id = rw::ownFederationID(*Store.Federation);
+  auto own_id = rw::ownFederationID(federation_);
   if (!own_id) return std::unexpected(own_id.error());
   const domain::WaypointRefs refs = domain::routeWaypointRefs(waypoints);
   for (const std::string& id : refs.logyards) {
@@ -98,28 +105,28 @@ std::expected<void, AppError> App::validateRouteWaypoints(
   return {};
 }
 
-std::expected<void, AppError> App::ValidateRouteCargoPointsOnPatch(const domain::Route& sent,
-                                                                   const domain::Route& stored,
-                                                                   const domain::User& user) {
+std::expected<void, AppError> Routes::ValidateRouteCargoPointsOnPatch(const domain::Route& sent,
+                                                                      const domain::Route& stored,
+                                                                      const domain::User& user) {
   const domain::WaypointRefs had = domain::routeWaypointRefs(stored.Waypoints);
   return validateRouteWaypoints(sent.Waypoints, had.logyards, had.destinations, user);
 }
 
-std::expected<void, AppError> App::EnrichPointsWithFederationShortNames(WaypointAvailabilityMap& points) {
+std::expected<void, AppError> Routes::EnrichPointsWithFederationShortNames(WaypointAvailabilityMap& points) {
   if (points.empty()) return {};
-  auto names = FederationShortNames();
+  auto names = app_.FederationShortNames();
   if (!names) return std::unexpected(names.error());
   for (auto& [id, judged] : points) {
     const auto [federation_id, federation_name] = judged.Point.federation();
     if (judged.Point.isJsonEmpty()) continue;
-    judged.Point.setFederationShortName(federationShortName(*names, federation_id, federation_name));
+    judged.Point.setFederationShortName(App::federationShortName(*names, federation_id, federation_name));
   }
   return {};
 }
 
-std::expected<App::WaypointAvailabilityMap, AppError> App::waypointAvailability(
+std::expected<Routes::WaypointAvailabilityMap, AppError> Routes::waypointAvailability(
     const std::optional<std::vector<domain::FreeObject>>& waypoints, const domain::User& user) {
-  auto own_id = rw::ownFederationID(*Store.Federation);
+  auto own_id = rw::ownFederationID(federation_);
   if (!own_id) return std::unexpected(own_id.error());
   const domain::WaypointRefs refs = domain::routeWaypointRefs(waypoints);
   WaypointAvailabilityMap points;
@@ -131,9 +138,9 @@ std::expected<App::WaypointAvailabilityMap, AppError> App::waypointAvailability(
   return points;
 }
 
-std::expected<App::WaypointAvailabilityMap, AppError> App::RouteWaypointAvailability(std::string_view route_id,
-                                                                                    const domain::User& user) {
-  auto route = Store.Routes->GetRouteByID(route_id);
+std::expected<Routes::WaypointAvailabilityMap, AppError> Routes::RouteWaypointAvailability(std::string_view route_id,
+                                                                                           const domain::User& user) {
+  auto route = routes_.GetRouteByID(route_id);
   if (!route) return std::unexpected(Logged400(route.error().message));
   auto points = waypointAvailability(route->Waypoints, user);
   if (!points) return std::unexpected(Logged400(points.error().message));

@@ -3,31 +3,44 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/routes.hpp"
+#include "store/route_store.hpp"
 
 namespace vd::app {
 
-std::expected<domain::Route, AppError> App::SaveRouteDraft(const domain::Route& route, std::string_view user_id) {
+Routes::Routes(store::RouteStore& routes, store::FederationStore& federation,
+               store::AdministrationStore& administration, store::DepartmentStore& departments,
+               store::SourceStore& sources, store::DestinationStore& destinations, Settings& settings, App& app)
+    : routes_(routes),
+      federation_(federation),
+      administration_(administration),
+      departments_(departments),
+      sources_(sources),
+      destinations_(destinations),
+      settings_(settings),
+      app_(app) {}
+
+std::expected<domain::Route, AppError> Routes::SaveRouteDraft(const domain::Route& route, std::string_view user_id) {
   auto saved =
-      route.ID.empty() ? Store.Routes->CreateDraftRoute(route, user_id) : Store.Routes->UpdateDraftRoute(route);
+      route.ID.empty() ? routes_.CreateDraftRoute(route, user_id) : routes_.UpdateDraftRoute(route);
   if (!saved) return std::unexpected(AppError{saved.error().message, 500});
   return std::move(*saved);
 }
 
-std::expected<domain::Route, AppError> App::GetRouteByID(std::string_view id) {
-  auto route = Store.Routes->GetRouteByID(id);
+std::expected<domain::Route, AppError> Routes::GetRouteByID(std::string_view id) {
+  auto route = routes_.GetRouteByID(id);
   if (!route) return std::unexpected(Logged400(route.error().message));
   return std::move(*route);
 }
 
-std::expected<domain::Route, AppError> App::GetFederationRouteByID(std::string_view id) {
-  auto route = Store.Routes->GetSharedRouteByID(id);
+std::expected<domain::Route, AppError> Routes::GetFederationRouteByID(std::string_view id) {
+  auto route = routes_.GetSharedRouteByID(id);
   if (!route) return std::unexpected(Logged400(route.error().message));
   return std::move(*route);
 }
 
-std::expected<std::vector<domain::FeedbackAssortment>, AppError> App::GetRouteAssortment(std::string_view cargo_id) {
-  auto lines = Store.Routes->GetRouteCargoAssortmentFeedbackByID(cargo_id);
+std::expected<std::vector<domain::FeedbackAssortment>, AppError> Routes::GetRouteAssortment(std::string_view cargo_id) {
+  auto lines = routes_.GetRouteCargoAssortmentFeedbackByID(cargo_id);
   if (!lines) return std::unexpected(Logged400(lines.error().message));
   return std::move(*lines);
 }

@@ -16,7 +16,11 @@
 #include <system_error>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/settings.hpp"
+#include "config/config.hpp"
+#include "store/client_store.hpp"
+#include "store/federation_store.hpp"
+#include "store/settings_store.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "shared/vdmail/vdmail.hpp"
 #include "utils/id.hpp"
@@ -98,34 +102,38 @@ domain::Preference defaultRow(std::string_view user_id, std::string_view categor
 
 }  // namespace detail_settings
 
+Settings::Settings(store::SettingsStore& settings, store::FederationStore& federation, store::ClientStore& clients,
+                   config::ConfigStore& config)
+    : settings_(settings), federation_(federation), clients_(clients), config_(config) {}
+
 // ---- Company details ----
 
-std::expected<domain::Company, AppError> App::GetCompanyDetails() {
-  auto c = Store.Settings->GetCompanyDetails();
+std::expected<domain::Company, AppError> Settings::GetCompanyDetails() {
+  auto c = settings_.GetCompanyDetails();
   if (!c) return std::unexpected(detail_settings::badRequest());
   return std::move(*c);
 }
 
-std::expected<void, AppError> App::UpdateCompanyDetails(const domain::Company& company) {
-  auto stored_id = Store.Settings->UpdateCompanyDetails(company);
+std::expected<void, AppError> Settings::UpdateCompanyDetails(const domain::Company& company) {
+  auto stored_id = settings_.UpdateCompanyDetails(company);
   if (!stored_id) {
     vdlog::Error("%s", stored_id.error().message);
     return std::unexpected(detail_settings::badRequest());
   }
   // Republish only when this server has a federation identity, the record
   // names the stored company and the company is already published.
-  auto token = Store.Federation->GetAccessToken();
+  auto token = federation_.GetAccessToken();
   if (!token || !*token) return {};
   if (company.ID != *stored_id) return {};
-  auto published = Store.Clients->GetSharedClientByID(company.ID);
+  auto published = clients_.GetSharedClientByID(company.ID);
   if (!published) return {};
-  auto r = Store.Clients->UpdateCompanyShareClients(CompanyToMap(company), (*token)->ID, company.Name,
+  auto r = clients_.UpdateCompanyShareClients(CompanyToMap(company), (*token)->ID, company.Name,
                                                     published->DeletedAt);
   if (!r) vdlog::Error("%s", r.error().message);
   return {};
 }
 
-json::Object App::CompanyToMap(const domain::Company& c) const {
+json::Object Settings::CompanyToMap(const domain::Company& c) {
   return json::Object{
       {"id", c.ID},
       {"name", c.Name},
@@ -150,7 +158,7 @@ json::Object App::CompanyToMap(const domain::Company& c) const {
 
 // ---- Brand images ----
 
-std::expected<void, AppError> App::SaveCustomBrandImage(std::string_view file, std::string_view kind) {
+std::expected<void, AppError> Settings::SaveCustomBrandImage(std::string_view file, std::string_view kind) {
   auto name = detail_settings::brandFileName(kind);
   if (!name) return std::unexpected(detail_settings::badRequest());
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data());
@@ -164,7 +172,7 @@ std::expected<void, AppError> App::SaveCustomBrandImage(std::string_view file, s
     vdlog::Error("%s", encoded.error().message);
     return std::unexpected(AppError{std::string(detail_settings::kFailedToSaveImage), 500});
   }
-  const std::string path = Config()->FileSettings.BrandDir.value_or("") + *name;
+  const std::string path = config_.Get()->FileSettings.BrandDir.value_or("") + *name;
   if (auto w = detail_settings::replaceFile(path, *encoded); !w) {
     vdlog::Error("%s", w.error());
     return std::unexpected(AppError{std::string(detail_settings::kFailedToSaveImage), 500});
@@ -172,10 +180,10 @@ std::expected<void, AppError> App::SaveCustomBrandImage(std::string_view file, s
   return {};
 }
 
-std::expected<std::string, AppError> App::GetCustomBrandImage(std::string_view kind) {
+std::expected<std::string, AppError> Settings::GetCustomBrandImage(std::string_view kind) {
   auto name = detail_settings::brandFileName(kind);
   if (!name) return std::unexpected(AppError{"404 page not found", 404});
-  const std::string path = Config()->FileSettings.BrandDir.value_or("") + *name;
+  const std::string path = config_.Get()->FileSettings.BrandDir.value_or("") + *name;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return path;
   if (errno == ENOENT) return std::string(detail_settings::kDefaultBrandFolder) + *name;
@@ -183,10 +191,10 @@ std::expected<std::string, AppError> App::GetCustomBrandImage(std::string_view k
   return std::unexpected(AppError{"Failed to load image", 400});
 }
 
-std::expected<void, AppError> App::RemoveAppearanceImage(std::string_view kind) {
+std::expected<void, AppError> Settings::RemoveAppearanceImage(std::string_view kind) {
   auto name = detail_settings::brandFileName(kind);
   if (!name) return std::unexpected(detail_settings::badRequest());
-  const std::string path = Config()->FileSettings.BrandDir.value_or("") + *name;
+  const std::string path = config_.Get()->FileSettings.BrandDir.value_or("") + *name;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::unexpected(AppError{"can't remove default logo", 403});
@@ -201,8 +209,23 @@ std::expected<void, AppError> App::RemoveAppearanceImage(std::string_view kind) 
 
 // ---- Appearance, e-mail server, security ----
 
-std::expected<void, AppError> App::UpdateAppearances(const domain::AppearanceSettings& appearance) {
-  auto r = ConfigStore->UpdateConfig([&](domain::ServerConfig& cfg) { cfg.AppearanceSettings = appearance; });
+domain::AppearanceSettings Settings::GetAppearanceSettings() const { return config_.Get()->AppearanceSettings; }
+
+domain::EmailSettings Settings::GetEmailServer() const {
+  domain::EmailSettings shown = config_.Get()->EmailSettings;
+  shown.SMTPPassword = std::string(detail_settings::kPasswordMask);
+  return shown;
+}
+
+SecuritySettings Settings::GetSecuritySettings() const {
+  const auto cfg = config_.Get();
+  return SecuritySettings{cfg->PasswordSettings, cfg->ServerSettings.SessionLengthInDays.value_or("")};
+}
+
+domain::PasswordSettings Settings::GetPasswordPolicy() const { return config_.Get()->PasswordSettings; }
+
+std::expected<void, AppError> Settings::UpdateAppearances(const domain::AppearanceSettings& appearance) {
+  auto r = config_.UpdateConfig([&](domain::ServerConfig& cfg) { cfg.AppearanceSettings = appearance; });
   if (!r) {
     vdlog::Error("%s", r.error());
     return std::unexpected(AppError{std::string(detail_settings::kFailedToUpdateConfiguration), 500});
@@ -210,8 +233,8 @@ std::expected<void, AppError> App::UpdateAppearances(const domain::AppearanceSet
   return {};
 }
 
-std::expected<void, AppError> App::UpdateEmailServer(const domain::EmailSettings& email) {
-  auto r = ConfigStore->UpdateConfig([&](domain::ServerConfig& cfg) {
+std::expected<void, AppError> Settings::UpdateEmailServer(const domain::EmailSettings& email) {
+  auto r = config_.UpdateConfig([&](domain::ServerConfig& cfg) {
     auto& e = cfg.EmailSettings;
     // A left-out password keeps the configured one, as the mask does.
     if (email.SMTPPassword && *email.SMTPPassword != detail_settings::kPasswordMask) e.SMTPPassword = email.SMTPPassword;
@@ -225,8 +248,8 @@ std::expected<void, AppError> App::UpdateEmailServer(const domain::EmailSettings
   return {};
 }
 
-std::expected<bool, AppError> App::TestEmailServerConnection() {
-  const auto cfg = Config();
+std::expected<bool, AppError> Settings::TestEmailServerConnection() {
+  const auto cfg = config_.Get();
   const auto& e = cfg->EmailSettings;
   vdmail::SMTPConfig smtp;
   smtp.ConnectionSecurity = e.ConnectionSecurity.value_or("");
@@ -245,12 +268,12 @@ std::expected<bool, AppError> App::TestEmailServerConnection() {
   return true;
 }
 
-std::expected<void, AppError> App::UpdateSecuritySettings(const domain::PasswordSettings& password,
+std::expected<void, AppError> Settings::UpdateSecuritySettings(const domain::PasswordSettings& password,
                                                           const std::string& session_length) {
   // Sign-in turns the stored text into an expiry; a text that is not a whole
   // number of days would break every later sign-in, so it is refused here.
   if (!detail_settings::validSessionLength(session_length)) return std::unexpected(detail_settings::badRequest());
-  auto r = ConfigStore->UpdateConfig([&](domain::ServerConfig& cfg) {
+  auto r = config_.UpdateConfig([&](domain::ServerConfig& cfg) {
     cfg.PasswordSettings = password;
     cfg.ServerSettings.SessionLengthInDays = session_length;
   });
@@ -260,8 +283,8 @@ std::expected<void, AppError> App::UpdateSecuritySettings(const domain::Password
 
 // ---- Preferences ----
 
-std::expected<std::vector<domain::Preference>, AppError> App::GetPreferences() {
-  auto stored = Store.Settings->GetPreferences(domain::kCompanyPreferencesUser, domain::kCategoryDefaultNotifications);
+std::expected<std::vector<domain::Preference>, AppError> Settings::GetPreferences() {
+  auto stored = settings_.GetPreferences(domain::kCompanyPreferencesUser, domain::kCategoryDefaultNotifications);
   if (!stored) return std::unexpected(detail_settings::badRequest());
   std::vector<domain::Preference> out;
   out.reserve(domain::DefaultNotifications.size() + stored->size());
@@ -279,17 +302,17 @@ std::expected<std::vector<domain::Preference>, AppError> App::GetPreferences() {
   return out;
 }
 
-std::expected<void, AppError> App::UpdatePreferences(const std::vector<domain::Preference>& preferences) {
+std::expected<void, AppError> Settings::UpdatePreferences(const std::vector<domain::Preference>& preferences) {
   return UpdateUserPreferences(domain::kCompanyPreferencesUser, preferences);
 }
 
-std::expected<domain::Preferences, AppError> App::GetMyPreferences(std::string_view user_id) {
-  auto display = Store.Settings->GetPreferences(user_id, domain::kCategoryDisplaySettings);
+std::expected<domain::Preferences, AppError> Settings::GetMyPreferences(std::string_view user_id) {
+  auto display = settings_.GetPreferences(user_id, domain::kCategoryDisplaySettings);
   if (!display) {
     vdlog::Error("%s", display.error().message);
     return std::unexpected(detail_settings::badRequest());
   }
-  auto notifications = Store.Settings->GetPreferences(user_id, domain::kCategoryNotifications);
+  auto notifications = settings_.GetPreferences(user_id, domain::kCategoryNotifications);
   if (!notifications) {
     vdlog::Error("%s", notifications.error().message);
     return std::unexpected(detail_settings::badRequest());
@@ -308,11 +331,11 @@ std::expected<domain::Preferences, AppError> App::GetMyPreferences(std::string_v
   return out;
 }
 
-std::expected<void, AppError> App::UpdateUserPreferences(std::string_view user_id,
+std::expected<void, AppError> Settings::UpdateUserPreferences(std::string_view user_id,
                                                          const std::vector<domain::Preference>& preferences) {
   for (const auto& p : preferences)
     if (p.UserID != user_id) return std::unexpected(AppError{"Invalid user id", 400});
-  if (auto r = Store.Settings->UpdatePreferences(preferences); !r) {
+  if (auto r = settings_.UpdatePreferences(preferences); !r) {
     vdlog::Error("%s", r.error().message);
     return std::unexpected(detail_settings::badRequest());
   }

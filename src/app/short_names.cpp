@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/destinations.hpp"
+#include "store/administration_store.hpp"
 
 namespace vd::app {
 
@@ -93,16 +94,8 @@ std::string StoredFederationShortName(std::string_view text) {
   return d::utf8(icu::UnicodeString(trimmed, 0, cut));
 }
 
-std::expected<void, AppError> App::UpdateFederationShortName(std::string_view federation_id,
-                                                             std::string_view short_name) {
-  if (auto r = Store.Administration->UpdateFederationShortName(federation_id, StoredFederationShortName(short_name));
-      !r)
-    return std::unexpected(AppError{r.error().message, 400});
-  return {};
-}
-
-std::expected<std::map<std::string, std::string, std::less<>>, AppError> App::FederationShortNames() {
-  auto rows = Store.Administration->GetFederationInfo();
+std::expected<std::map<std::string, std::string, std::less<>>, AppError> Destinations::FederationShortNames() {
+  auto rows = administration_.GetFederationInfo();
   if (!rows) return std::unexpected(AppError{rows.error().message, 500});
   std::map<std::string, std::string, std::less<>> names;
   for (const auto& row : *rows) {
@@ -111,14 +104,14 @@ std::expected<std::map<std::string, std::string, std::less<>>, AppError> App::Fe
   return names;
 }
 
-std::string App::federationShortName(const std::map<std::string, std::string, std::less<>>& names,
-                                     std::string_view federation_id, std::string_view federation_name) {
+std::string Destinations::federationShortName(const std::map<std::string, std::string, std::less<>>& names,
+                                              std::string_view federation_id, std::string_view federation_name) {
   if (federation_id.empty()) return {};
   if (auto found = names.find(federation_id); found != names.end()) return found->second;
   return federation_name.empty() ? std::string() : GenerateFederationShortName(federation_name);
 }
 
-std::expected<void, AppError> App::EnrichDestinationWithFederationShortName(domain::Destination* destination) {
+std::expected<void, AppError> Destinations::EnrichDestinationWithFederationShortName(domain::Destination* destination) {
   if (!destination) return {};
   auto names = FederationShortNames();
   if (!names) return std::unexpected(names.error());

@@ -15,9 +15,6 @@ namespace vd::app {
 
 namespace detail_source_report_app {
 
-constexpr std::size_t kSplitWorkers = 5;
-constexpr std::size_t kRowQueue = 10;
-
 // Drops the later rows of a cargo already listed.
 void removeDuplicateInvoices(std::vector<domain::ReportRoute>& rows) {
   std::set<std::string, std::less<>> seen;
@@ -32,8 +29,8 @@ void removeDuplicateInvoices(std::vector<domain::ReportRoute>& rows) {
 
 namespace dsra = detail_source_report_app;
 
-void App::SplitSourceReportCargo(const domain::ReportRoute& row, const domain::Client& company,
-                                 ReportLookups& lookups, const std::function<void(domain::ReportRoute&&)>& emit) {
+std::optional<domain::CargoCostContext> App::SourceReportCargoCosts(const domain::ReportRoute& row,
+                                                                   ReportLookups& lookups) {
   const domain::Route& route = row.RouteRecord;
   domain::CargoCostContext ctx;
   ctx.InvoiceReportLines = false;
@@ -42,21 +39,20 @@ void App::SplitSourceReportCargo(const domain::ReportRoute& row, const domain::C
   } else if (row.DestinationID == domain::kInvoiceOnlyDestinationID) {
     ctx.DestinationName = std::string(domain::kReportManualDestination);
   } else {
-    auto destination = FindReportDestination(row.DestinationID, lookups, false);
-    if (!destination) return;
+    const domain::Destination* destination = FindReportDestination(row.DestinationID, lookups, false);
+    if (destination == nullptr) return std::nullopt;
     ctx.DestinationName = destination->Name;
   }
 
-  auto route_volume = domain::SumRouteAmounts(route);
-  if (!route_volume) {
-    vdlog::plain::Printf("[ERROR] SumRouteAmounts failed for route %s: %v", row.RouteID, route_volume.error());
-    return;
+  if (!row.RouteAmount) {
+    vdlog::plain::Printf("[ERROR] SumRouteAmounts failed for route %s: %v", row.RouteID, row.RouteAmount.error());
+    return std::nullopt;
   }
-  ctx.RouteVolume = *route_volume;
+  ctx.RouteVolume = *row.RouteAmount;
   auto cargo_volume = domain::SumAssortmentsAmount(row.RouteCargoAssortments);
   if (!cargo_volume) {
     vdlog::plain::Printf("[ERROR] SumAssortmentsAmount failed for %s: %v", row.RouteCargoID, cargo_volume.error());
-    return;
+    return std::nullopt;
   }
   ctx.CargoVolume = *cargo_volume;
 
@@ -66,7 +62,7 @@ void App::SplitSourceReportCargo(const domain::ReportRoute& row, const domain::C
       hourly = row.Snapshot->HourlyRate;
     } else {
       auto known = FindReportHourlyRate(route.RateID, row.RouteID, lookups);
-      if (!known) return;
+      if (!known) return std::nullopt;
       hourly = *known;
     }
   }
@@ -75,43 +71,26 @@ void App::SplitSourceReportCargo(const domain::ReportRoute& row, const domain::C
   if (route.RateID == domain::kInvoiceOnlyRateID) {
     ctx.TransporterName = std::string(domain::kReportManualInvoice);
   } else {
-    std::optional<std::string> known;
-    {
-      std::lock_guard lock(lookups.mu);
-      if (auto it = lookups.transporter_names.find(route.TransporterID); it != lookups.transporter_names.end()) {
-        known = it->second;
-      }
+    const auto& transporter = lookups.clients.at(route.TransporterID);
+    if (!transporter) {
+      vdlog::plain::Printf("[ERROR] Error getting shared client by ID for %s: %v", row.RouteID,
+                           transporter.error().message);
+      return std::nullopt;
     }
-    if (!known) {
-      auto transporter = Store.Clients->GetClientByIDWithSharedFallback(route.TransporterID);
-      if (!transporter) {
-        vdlog::plain::Printf("[ERROR] Error getting shared client by ID for %s: %v", row.RouteID,
-                             transporter.error().message);
-        return;
-      }
-      known = transporter->Name;
-      std::lock_guard lock(lookups.mu);
-      lookups.transporter_names.emplace(route.TransporterID, *known);
-    }
-    ctx.TransporterName = std::move(*known);
+    ctx.TransporterName = transporter->Name;
   }
-
-  auto split = domain::SplitCargoCosts(row, ctx, [&](domain::ReportRoute&& out) {
-    domain::ToSourceReportRow(out, row, company);
-    emit(std::move(out));
-  });
-  if (!split) vdlog::plain::Printf("[ERROR] GetAssortmentAmount failed: %v", split.error());
+  return ctx;
 }
 
-std::expected<std::pair<domain::Source, std::vector<domain::ReportRoute>>, AppError> App::GenerateSourceReport(
-    std::string_view source_id, const domain::User* user) {
+std::expected<void, AppError> App::GenerateSourceReport(std::string_view source_id, const domain::User* user,
+                                                        const SourceReportHead& head, const ReportRowSink& emit) {
   auto source = Store.Sources->GetSourceByID(source_id);
   if (!source) {
     vdlog::plain::Printf("[ERROR] Source %s not found: %v", source_id, source.error().message);
     return std::unexpected(AppError{"source not found: " + source.error().message, 500});
   }
   const bool shared = source->fromMirror();
-  auto details = GetCompanyDetails();
+  auto details = settings.GetCompanyDetails();
   if (!details) {
     vdlog::plain::Printf("[ERROR] Failed to get company details: %v", details.error().message);
     return std::unexpected(AppError{"failed to get company details: " + details.error().message, 500});
@@ -125,8 +104,10 @@ std::expected<std::pair<domain::Source, std::vector<domain::ReportRoute>>, AppEr
                          logyards.error().message);
     return std::unexpected(AppError{"failed to get logyards: " + logyards.error().message, 500});
   }
-  std::pair<domain::Source, std::vector<domain::ReportRoute>> out{std::move(*source), {}};
-  if (logyards->empty()) return out;
+  if (logyards->empty()) {
+    head(*source, 0);
+    return {};
+  }
 
   std::vector<domain::ReportRoute> rows;
   if (auto peer = Store.Routes->GetRoutesForSharedSourceReport(source_id, *logyards); peer) {
@@ -157,20 +138,46 @@ std::expected<std::pair<domain::Source, std::vector<domain::ReportRoute>>, AppEr
     }
   }
 
+  // Newest cargo date first; equal dates by cargo id. Split in this order,
+  // one cargo after the other, the rows come out in it, each cargo's rows in
+  // the order of its lines.
+  domain::SortSourceReportRows(rows);
+
+  // The answer names its number of rows first: the costs of every cargo are
+  // found, and its rows counted, before the first row is made.
+  vdlog::plain::Batch lines;
   ReportLookups lookups;
-  RunReportPool(
-      rows, dsra::kSplitWorkers, dsra::kRowQueue,
-      [&](const domain::ReportRoute& row, const std::function<void(domain::ReportRoute&&)>& emit) {
-        SplitSourceReportCargo(row, company, lookups, emit);
-      },
-      [&](domain::ReportRoute&& row) { out.second.push_back(std::move(row)); }, false);
-  // Newest cargo date first; equal dates by cargo id. The lines of one cargo
-  // arrive in order from one task, and the stable sort keeps that order.
-  std::ranges::stable_sort(out.second, [](const domain::ReportRoute& a, const domain::ReportRoute& b) {
-    if (a.CreatedAt != b.CreatedAt) return a.CreatedAt > b.CreatedAt;
-    return a.RouteCargoID < b.RouteCargoID;
-  });
-  return out;
+  ReadReportDestinations(rows, lookups);
+  ReadReportRates(rows, lookups);
+  std::vector<std::string> transporters;
+  for (const auto& row : rows) {
+    if (row.RouteRecord.RateID != domain::kInvoiceOnlyRateID) transporters.push_back(row.RouteRecord.TransporterID);
+  }
+  ReadReportClients(std::move(transporters), lookups);
+  std::vector<std::optional<domain::CargoCostContext>> costs;
+  costs.reserve(rows.size());
+  std::int64_t total = 0;
+  for (const auto& row : rows) {
+    costs.push_back(SourceReportCargoCosts(row, lookups));
+    if (!costs.back()) continue;
+    for (const auto& line : row.RouteCargoAssortments) {
+      if (!domain::GetAssortmentAmount(line)) break;
+      ++total;
+    }
+  }
+  head(*source, total);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!costs[i]) continue;
+    bool going = true;
+    auto split = domain::SplitCargoCosts(rows[i], *costs[i], [&](domain::ReportRoute&& out) {
+      if (!going) return;
+      domain::ToSourceReportRow(out, rows[i], company);
+      going = emit(out);
+    });
+    if (!split) vdlog::plain::Printf("[ERROR] GetAssortmentAmount failed: %v", split.error());
+    if (!going) break;
+  }
+  return {};
 }
 
 std::expected<std::optional<std::vector<domain::Source>>, AppError> App::GetSourcesForReport(

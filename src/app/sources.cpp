@@ -7,9 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include "app/sources.hpp"
+
 #include "app/accounts.hpp"
-#include "app/app.hpp"
+#include "app/federation.hpp"
 #include "app/results.hpp"
+#include "app/settings.hpp"
+#include "store/administration_store.hpp"
+#include "store/department_store.hpp"
+#include "store/federation_store.hpp"
+#include "store/source_store.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
 
@@ -30,53 +37,64 @@ AppError storeError(const store::Error& e) { return AppError{e.message, 400}; }
 
 namespace ds = detail_sources;
 
-std::expected<domain::Federation, AppError> App::SourceStamp(bool shared) {
+Sources::Sources(store::SourceStore& sources, store::DepartmentStore& departments,
+                 store::AdministrationStore& administration, store::FederationStore& federation_store,
+                 Settings& settings, Federation& federation)
+    : sources_(sources),
+      departments_(departments),
+      administration_(administration),
+      federation_store_(federation_store),
+      settings_(settings),
+      federation_(federation) {}
+
+std::expected<domain::Federation, AppError> Sources::SourceStamp(bool shared) {
   if (!shared) return domain::Federation{};
-  auto company = GetCompanyDetails();
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
-  return HomeFederation(*company);
+  return federation_.HomeFederation(*company);
 }
 
 namespace detail_sources {
 
 // This server's federation id for a write under `stamp`: the stamp's own,
 // else the id of the live token (empty when there is none).
-std::expected<std::string, AppError> ownFederationID(store::Store& st, const domain::Federation& stamp) {
+std::expected<std::string, AppError> ownFederationID(store::FederationStore& federation,
+                                                    const domain::Federation& stamp) {
   if (!stamp.ID.empty()) return stamp.ID;
-  auto token = st.Federation->GetAccessToken();
+  auto token = federation.GetAccessToken();
   if (!token) return std::unexpected(Logged400(token.error().message));
   return *token ? (*token)->ID : std::string();
 }
 
 }  // namespace detail_sources
 
-std::expected<std::string, AppError> App::OwnFederationID(const domain::Federation& stamp) {
-  return ds::ownFederationID(Store, stamp);
+std::expected<std::string, AppError> Sources::OwnFederationID(const domain::Federation& stamp) {
+  return ds::ownFederationID(federation_store_, stamp);
 }
 
 // ---- Sources -----------------------------------------------------------------------------
 
-std::expected<domain::Source, AppError> App::CreateSource(const domain::SourceRequest& request) {
+std::expected<domain::Source, AppError> Sources::CreateSource(const domain::SourceRequest& request) {
   auto stamp = SourceStamp(request.Shared);
   if (!stamp) return std::unexpected(stamp.error());
-  auto created = Store.Sources->CreateSource(request, *stamp);
+  auto created = sources_.CreateSource(request, *stamp);
   if (!created) return std::unexpected(Logged400(created.error().message, ds::kFailedToCreateSource));
-  if (auto linked = Store.Sources->AddLogger(created->ID, request.Logger); !linked) {
+  if (auto linked = sources_.AddLogger(created->ID, request.Logger); !linked) {
     return std::unexpected(Logged400(linked.error().message, ds::kFailedToAddLogger));
   }
   for (const std::string& cert : request.Certificates.value_or(std::vector<std::string>{})) {
-    if (auto linked = Store.Sources->CreateSourceCertificate(created->ID, cert); !linked) {
+    if (auto linked = sources_.CreateSourceCertificate(created->ID, cert); !linked) {
       return std::unexpected(Logged400(linked.error().message, ds::kFailedToCreateSourceCertificate));
     }
   }
   return std::move(*created);
 }
 
-std::expected<std::optional<std::vector<domain::Source>>, AppError> App::SourcesOfUser(
+std::expected<std::optional<std::vector<domain::Source>>, AppError> Sources::SourcesOfUser(
     std::vector<domain::Source>&& sources, const domain::User& user) {
   using List = std::optional<std::vector<domain::Source>>;
   if (user.Role == kSystemAdminRole) return List(std::move(sources));
-  auto links = Store.Departments->GetUserDepartments(user.ID);
+  auto links = departments_.GetUserDepartments(user.ID);
   if (!links) return std::unexpected(Logged400(links.error().message));
   if (links->empty()) return List(std::move(sources));
   std::set<std::string, std::less<>> departments;
@@ -90,19 +108,19 @@ std::expected<std::optional<std::vector<domain::Source>>, AppError> App::Sources
   return out;
 }
 
-std::expected<std::optional<std::vector<domain::Source>>, AppError> App::GetSources(const domain::User& user) {
-  auto sources = Store.Sources->GetSources();
+std::expected<std::optional<std::vector<domain::Source>>, AppError> Sources::GetSources(const domain::User& user) {
+  auto sources = sources_.GetSources();
   if (!sources) return std::unexpected(Logged400(sources.error().message));
   return SourcesOfUser(std::move(*sources), user);
 }
 
-std::expected<domain::Source, AppError> App::GetSource(std::string_view id) {
-  auto source = Store.Sources->GetSourceByID(id);
+std::expected<domain::Source, AppError> Sources::GetSource(std::string_view id) {
+  auto source = sources_.GetSourceByID(id);
   if (!source) return std::unexpected(Logged400(source.error().message, ds::kFailedToRetrieveSource));
   return std::move(*source);
 }
 
-std::expected<domain::Source, AppError> App::UpdateSource(const domain::Source& source) {
+std::expected<domain::Source, AppError> Sources::UpdateSource(const domain::Source& source) {
   auto stamp = SourceStamp(source.Shared);
   if (!stamp) return std::unexpected(stamp.error());
   auto stored = GetSource(source.ID);
@@ -112,18 +130,18 @@ std::expected<domain::Source, AppError> App::UpdateSource(const domain::Source& 
     return std::unexpected(
         Logged400("source " + source.ID + " is not a source of this server", ds::kFailedToRetrieveSource));
   }
-  auto own = ds::ownFederationID(Store, *stamp);
+  auto own = ds::ownFederationID(federation_store_, *stamp);
   if (!own) return std::unexpected(own.error());
-  auto updated = Store.Sources->UpdateSource(source, *stamp, *own);
+  auto updated = sources_.UpdateSource(source, *stamp, *own);
   if (!updated) return std::unexpected(Logged400(updated.error().message));
-  auto logyards = Store.Sources->GetLogyards(source.ID);
+  auto logyards = sources_.GetLogyards(source.ID);
   if (!logyards) return std::unexpected(Logged400(logyards.error().message));
 
   store::Result<void> switched;
   if (stored->Shared && !source.Shared) {
-    switched = Store.Sources->DeleteSharedSourceData(source.ID, *logyards, *own);
+    switched = sources_.DeleteSharedSourceData(source.ID, *logyards, *own);
   } else if (!stored->Shared && source.Shared) {
-    switched = Store.Sources->AddSharedSourceData(source.ID, *stamp);
+    switched = sources_.AddSharedSourceData(source.ID, *stamp);
   }
   if (!switched) return std::unexpected(Logged500(switched.error().message, ds::kFailedToSwitchSharing));
 
@@ -135,41 +153,41 @@ std::expected<domain::Source, AppError> App::UpdateSource(const domain::Source& 
   return std::move(*updated);
 }
 
-std::expected<void, AppError> App::DeleteSource(std::string_view id) {
-  auto own = ds::ownFederationID(Store, {});
+std::expected<void, AppError> Sources::DeleteSource(std::string_view id) {
+  auto own = ds::ownFederationID(federation_store_, {});
   if (!own) return std::unexpected(own.error());
-  return orOwn400(Store.Sources->DeleteSource(id, *own));
+  return orOwn400(sources_.DeleteSource(id, *own));
 }
 
 // ---- Certificate links ---------------------------------------------------------------------
 
-std::expected<domain::Certificate, AppError> App::AddSourceCertificate(std::string_view source_id,
+std::expected<domain::Certificate, AppError> Sources::AddSourceCertificate(std::string_view source_id,
                                                                        std::string_view cert_id) {
-  if (auto linked = Store.Sources->CreateSourceCertificate(source_id, cert_id); !linked) {
+  if (auto linked = sources_.CreateSourceCertificate(source_id, cert_id); !linked) {
     return std::unexpected(Logged400(linked.error().message));
   }
-  return orLogged400(Store.Administration->GetCertificateByID(cert_id));
+  return orLogged400(administration_.GetCertificateByID(cert_id));
 }
 
-std::expected<std::vector<domain::Certificate>, AppError> App::GetSourceCertificates(std::string_view source_id,
+std::expected<std::vector<domain::Certificate>, AppError> Sources::GetSourceCertificates(std::string_view source_id,
                                                                                     std::string_view type) {
   if (type == ds::kFederationCertificates) {
-    return orLogged400(Store.Sources->GetFederationSourceCertificates(source_id));
+    return orLogged400(sources_.GetFederationSourceCertificates(source_id));
   }
-  return orLogged400(Store.Sources->GetSourceCertificates(source_id));
+  return orLogged400(sources_.GetSourceCertificates(source_id));
 }
 
-std::expected<void, AppError> App::DeleteSourceCertificate(std::string_view source_id, std::string_view cert_id) {
-  return orOwn400(Store.Sources->DeleteSourceCertificate(source_id, cert_id));
+std::expected<void, AppError> Sources::DeleteSourceCertificate(std::string_view source_id, std::string_view cert_id) {
+  return orOwn400(sources_.DeleteSourceCertificate(source_id, cert_id));
 }
 
 // ---- Logyard naming ------------------------------------------------------------------------
 
-std::expected<int, AppError> App::RegenerateLogyardNames(std::string_view source_id, bool dry_run) {
-  auto source = Store.Sources->GetSourceByID(source_id);
+std::expected<int, AppError> Sources::RegenerateLogyardNames(std::string_view source_id, bool dry_run) {
+  auto source = sources_.GetSourceByID(source_id);
   if (!source) return std::unexpected(ds::storeError(source.error()));
   if (source->fromMirror()) return 0;
-  auto logyards = Store.Sources->GetLogyards(source_id);
+  auto logyards = sources_.GetLogyards(source_id);
   if (!logyards) return std::unexpected(ds::storeError(logyards.error()));
   if (logyards->empty()) return 0;
   std::sort(logyards->begin(), logyards->end(), [](const auto& a, const auto& b) {
@@ -182,7 +200,7 @@ std::expected<int, AppError> App::RegenerateLogyardNames(std::string_view source
     auto built = SourceStamp(source->Shared);
     if (!built) return std::unexpected(built.error());
     stamp = std::move(*built);
-    auto id = ds::ownFederationID(Store, stamp);
+    auto id = ds::ownFederationID(federation_store_, stamp);
     if (!id) return std::unexpected(id.error());
     own = std::move(*id);
   }
@@ -203,15 +221,15 @@ std::expected<int, AppError> App::RegenerateLogyardNames(std::string_view source
     vdlog::plain::Printf("RegenerateLogyardNames: source %s logyard %s: %q -> %q", source->ID, logyard.ID,
                          logyard.Name, wanted);
     logyard.Name = wanted;
-    if (auto stored = Store.Sources->UpdateLogyard(logyard, stamp, source->Shared, own); !stored) {
+    if (auto stored = sources_.UpdateLogyard(logyard, stamp, source->Shared, own); !stored) {
       return std::unexpected(ds::storeError(stored.error()));
     }
   }
   return changed;
 }
 
-std::expected<domain::LogyardNameBackfillResult, AppError> App::BackfillLogyardNames(bool dry_run) {
-  auto sources = Store.Sources->GetLocalSourcesWithLogyards();
+std::expected<domain::LogyardNameBackfillResult, AppError> Sources::BackfillLogyardNames(bool dry_run) {
+  auto sources = sources_.GetLocalSourcesWithLogyards();
   if (!sources) return std::unexpected(AppError{sources.error().message, 500});
   domain::LogyardNameBackfillResult result;
   result.Sources = static_cast<int>(sources->size());
@@ -229,40 +247,40 @@ std::expected<domain::LogyardNameBackfillResult, AppError> App::BackfillLogyardN
 
 // ---- Seasons and types ---------------------------------------------------------------------
 
-std::expected<domain::SourceSeason, AppError> App::CreateSourceSeason(std::string_view name) {
-  return orLogged400(Store.Sources->CreateSeasons(name));
+std::expected<domain::SourceSeason, AppError> Sources::CreateSourceSeason(std::string_view name) {
+  return orLogged400(sources_.CreateSeasons(name));
 }
 
-std::expected<std::vector<domain::SourceSeason>, AppError> App::GetSourceSeasons() {
-  return orLogged400(Store.Sources->GetSeasons());
+std::expected<std::vector<domain::SourceSeason>, AppError> Sources::GetSourceSeasons() {
+  return orLogged400(sources_.GetSeasons());
 }
 
-std::expected<domain::SourceSeason, AppError> App::UpdateSourceSeason(const domain::SourceSeason& season) {
-  return orLogged400(Store.Sources->UpdateSeason(season));
+std::expected<domain::SourceSeason, AppError> Sources::UpdateSourceSeason(const domain::SourceSeason& season) {
+  return orLogged400(sources_.UpdateSeason(season));
 }
 
-std::expected<void, AppError> App::DeleteSourceSeason(std::string_view id) {
-  return orOwn400(Store.Sources->DeleteSeason(id));
+std::expected<void, AppError> Sources::DeleteSourceSeason(std::string_view id) {
+  return orOwn400(sources_.DeleteSeason(id));
 }
 
-std::expected<domain::SourceType, AppError> App::CreateSourceType(std::string_view name) {
-  return orLogged400(Store.Sources->CreateType(name));
+std::expected<domain::SourceType, AppError> Sources::CreateSourceType(std::string_view name) {
+  return orLogged400(sources_.CreateType(name));
 }
 
-std::expected<std::vector<domain::SourceType>, AppError> App::GetSourceTypes() {
-  return orLogged400(Store.Sources->GetTypes());
+std::expected<std::vector<domain::SourceType>, AppError> Sources::GetSourceTypes() {
+  return orLogged400(sources_.GetTypes());
 }
 
-std::expected<std::vector<domain::SourceType>, AppError> App::GetSharedSourceTypes() {
-  return orLogged400(Store.Sources->GetSharedTypes());
+std::expected<std::vector<domain::SourceType>, AppError> Sources::GetSharedSourceTypes() {
+  return orLogged400(sources_.GetSharedTypes());
 }
 
-std::expected<domain::SourceType, AppError> App::UpdateSourceType(const domain::SourceType& type) {
-  return orLogged400(Store.Sources->UpdateType(type));
+std::expected<domain::SourceType, AppError> Sources::UpdateSourceType(const domain::SourceType& type) {
+  return orLogged400(sources_.UpdateType(type));
 }
 
-std::expected<void, AppError> App::DeleteSourceType(std::string_view id) {
-  return orOwn400(Store.Sources->DeleteType(id));
+std::expected<void, AppError> Sources::DeleteSourceType(std::string_view id) {
+  return orOwn400(sources_.DeleteType(id));
 }
 
 }  // namespace vd::app

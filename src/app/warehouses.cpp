@@ -9,9 +9,20 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/warehouses.hpp"
+
+#include "app/federation_pull.hpp"
 #include "app/results.hpp"
+#include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/administration_store.hpp"
+#include "store/client_store.hpp"
+#include "store/destination_store.hpp"
+#include "store/product_store.hpp"
+#include "store/route_store.hpp"
+#include "store/settings_store.hpp"
+#include "store/source_store.hpp"
 
 namespace vd::app {
 
@@ -176,7 +187,8 @@ class AttributeBook {
 // part out; a failed read of own delivered cargo fails the pairs that count
 // incoming wood.
 std::map<domain::StockPair, std::expected<std::vector<AssortmentGroup>, std::string>> stockBalances(
-    store::Store& store, const std::vector<domain::DestinationClient>& links, std::int64_t t) {
+    store::RouteStore& routes, store::DestinationStore& destinations, store::SourceStore& sources,
+    store::ProductStore& products, const std::vector<domain::DestinationClient>& links, std::int64_t t) {
   using domain::StockCargo;
   using domain::StockPair;
   std::vector<StockPair> pairs, counting;
@@ -185,18 +197,18 @@ std::map<domain::StockPair, std::expected<std::vector<AssortmentGroup>, std::str
     if (l.CountIncomingWood) counting.push_back(pairs.back());
   }
   const auto loads = [&](StockCargo kind, bool shared, const std::vector<StockPair>& of) {
-    auto rows = store.Routes->GetStockLines(kind, shared, of);
+    auto rows = routes.GetStockLines(kind, shared, of);
     return rows ? byPair(std::move(*rows)) : LoadsByPair{};
   };
   std::map<StockPair, std::vector<domain::StockInvoiceLine>> invoices;
-  if (auto rows = store.Destinations->GetStockInvoiceLines(pairs)) {
+  if (auto rows = destinations.GetStockInvoiceLines(pairs)) {
     for (auto& r : *rows) {
       if (!r.LineID.empty() && r.CreatedAt <= t) invoices[r.Pair].push_back(std::move(r));
     }
   }
   const LoadsByPair out = loads(StockCargo::Out, false, pairs);
   const LoadsByPair out_mirror = loads(StockCargo::Out, true, pairs);
-  auto delivered_rows = store.Routes->GetStockLines(StockCargo::Delivered, false, counting);
+  auto delivered_rows = routes.GetStockLines(StockCargo::Delivered, false, counting);
   const LoadsByPair delivered = delivered_rows ? byPair(std::move(*delivered_rows)) : LoadsByPair{};
   const LoadsByPair delivered_mirror = loads(StockCargo::Delivered, true, counting);
   const LoadsByPair incoming = loads(StockCargo::FromWarehouse, false, counting);
@@ -218,7 +230,7 @@ std::map<domain::StockPair, std::expected<std::vector<AssortmentGroup>, std::str
     }
   }
   std::map<std::string, domain::SourceSpecification, std::less<>> specifications;
-  if (auto specs = store.Sources->GetSpecificationsByIDs(spec_ids, false)) {
+  if (auto specs = sources.GetSpecificationsByIDs(spec_ids, false)) {
     for (auto& s : *specs) specifications.try_emplace(s.ID, std::move(s));
   }
   std::set<std::string, std::less<>> wanted;
@@ -234,7 +246,7 @@ std::map<domain::StockPair, std::expected<std::vector<AssortmentGroup>, std::str
     }
   }
   AttributeBook book;
-  (void)book.read(*store.Products, wanted, AttributeBook::OwnElsePeers);
+  (void)book.read(products, wanted, AttributeBook::OwnElsePeers);
 
   std::map<StockPair, std::expected<std::vector<AssortmentGroup>, std::string>> answers;
   for (const auto& link : links) {
@@ -315,6 +327,23 @@ std::map<domain::StockPair, std::expected<std::vector<AssortmentGroup>, std::str
   return answers;
 }
 
+constexpr std::string_view kParseFailure = "Failed to parse response data";
+constexpr std::string_view kEudrNotStored = "Failed to update warehouse eudr";
+
+// What a pull answers when an answer failed: the first failure recorded
+// by the store step, else a body that did not decode.
+std::expected<void, AppError> pullFailure(const std::expected<std::vector<PullOutcome>, PullError>& outcomes,
+                                          const std::optional<AppError>& failure) {
+  if (!outcomes) return std::unexpected(PullRefusedAnswer(outcomes.error()));
+  if (failure) return std::unexpected(*failure);
+  for (const auto& outcome : *outcomes) {
+    if (outcome.state != PullOutcome::State::Failed) continue;
+    vdlog::plain::Printf("Failed to parse response data: %v", outcome.error);
+    return std::unexpected(AppError{std::string(kParseFailure), 500});
+  }
+  return {};
+}
+
 // Prints a line of the route assortment view on standard output.
 void printOut(std::string_view line) { std::printf("%.*s\n", static_cast<int>(line.size()), line.data()); }
 
@@ -322,17 +351,29 @@ void printOut(std::string_view line) { std::printf("%.*s\n", static_cast<int>(li
 
 namespace dwa = detail_warehouses_app;
 
+Warehouses::Warehouses(store::DestinationStore& destinations, store::ProductStore& products, store::RouteStore& routes,
+                       store::SourceStore& sources, store::SettingsStore& settings_store,
+                       store::AdministrationStore& administration, store::ClientStore& clients, FederationPull& peers)
+    : destinations_(destinations),
+      products_(products),
+      routes_(routes),
+      sources_(sources),
+      settings_store_(settings_store),
+      administration_(administration),
+      clients_(clients),
+      peers_(peers) {}
+
 // ---- invoices
 
-std::expected<domain::IncomingInvoice, AppError> App::CreateWarehouseInvoice(
+std::expected<domain::IncomingInvoice, AppError> Warehouses::CreateWarehouseInvoice(
     const domain::WarehouseInvoiceRequest& request) {
-  auto invoice = Store.Destinations->CreateInvoice(request);
+  auto invoice = destinations_.CreateInvoice(request);
   if (!invoice) return std::unexpected(Logged400(dwa::joined({"Error getting assortment:", invoice.error().message})));
   // The number is compared trimmed but stored as sent.
   const std::string_view number = dwa::trimmed(request.EudrNr);
   if (!number.empty() && number != dwa::kUndefined) {
-    auto code = Store.Destinations->CreateWarehouseEudr(request.WarehouseID, request.ClientID, invoice->ID,
-                                                        request.EudrNr, request.EudrAmount);
+    auto code = destinations_.CreateWarehouseEudr(request.WarehouseID, request.ClientID, invoice->ID, request.EudrNr,
+                                                  request.EudrAmount);
     if (!code) {
       return std::unexpected(Logged400(dwa::joined({"Error creating warehouse eudr number:", code.error().message})));
     }
@@ -343,92 +384,97 @@ std::expected<domain::IncomingInvoice, AppError> App::CreateWarehouseInvoice(
   return std::move(*invoice);
 }
 
-std::expected<domain::IncomingInvoice, AppError> App::UpdateWarehouseInvoice(const domain::IncomingInvoice& body) {
-  auto invoice = Store.Destinations->UpsertInvoiceAndEudr(body.ID, body.InvoiceNr, body.EudrNr);
+std::expected<domain::IncomingInvoice, AppError> Warehouses::UpdateWarehouseInvoice(
+    const domain::IncomingInvoice& body) {
+  auto invoice = destinations_.UpsertInvoiceAndEudr(body.ID, body.InvoiceNr, body.EudrNr);
   if (!invoice) {
     return std::unexpected(Logged400(dwa::joined({"Error creating warehouse eudr number:", invoice.error().message})));
   }
   return std::move(*invoice);
 }
 
-std::expected<void, AppError> App::DeleteWarehouseInvoice(std::string_view invoice_id) {
-  return orOwn400(Store.Destinations->DeleteWarehouseInvoice(invoice_id));
+std::expected<void, AppError> Warehouses::DeleteWarehouseInvoice(std::string_view invoice_id) {
+  return orOwn400(destinations_.DeleteWarehouseInvoice(invoice_id));
 }
 
-std::expected<domain::Attribute, AppError> App::AddWarehouseAssortmentData(const domain::Attribute& line) {
-  auto added = Store.Destinations->AddWarehouseAssortmentData(line);
+std::expected<domain::Attribute, AppError> Warehouses::AddWarehouseAssortmentData(const domain::Attribute& line) {
+  auto added = destinations_.AddWarehouseAssortmentData(line);
   if (!added) return std::unexpected(Logged400(dwa::joined({"Error getting assortment:", added.error().message})));
   return std::move(*added);
 }
 
-std::expected<std::vector<domain::ProductAttribute>, AppError> App::GetWarehouseProductAttributes() {
-  auto list = Store.Products->GetWarehouseProductAttributes();
+std::expected<std::vector<domain::ProductAttribute>, AppError> Warehouses::GetWarehouseProductAttributes() {
+  auto list = products_.GetWarehouseProductAttributes();
   if (!list) return std::unexpected(Logged400(dwa::joined({"Error getting product attributes:", list.error().message})));
   return std::move(*list);
 }
 
 // ---- permits and licences
 
-std::expected<domain::WarehousePermit, AppError> App::CreateWarehouseFellingPermit(
+std::expected<domain::WarehousePermit, AppError> Warehouses::CreateWarehouseFellingPermit(
     const domain::WarehousePermit& permit) {
-  auto created = Store.Destinations->CreateWarehouseFellingPermit(permit);
+  auto created = destinations_.CreateWarehouseFellingPermit(permit);
   if (!created) return std::unexpected(Logged400(created.error().message, dwa::kPermitNotCreated));
   return std::move(*created);
 }
 
-std::expected<domain::WarehousePermit, AppError> App::GetWarehouseFellingPermit(std::string_view id) {
-  return orOwn400(Store.Destinations->GetWarehouseFellingPermitByID(id));
+std::expected<domain::WarehousePermit, AppError> Warehouses::GetWarehouseFellingPermit(std::string_view id) {
+  return orOwn400(destinations_.GetWarehouseFellingPermitByID(id));
 }
 
-std::expected<domain::WarehousePermit, AppError> App::UpdateWarehouseFellingPermit(
+std::expected<domain::WarehousePermit, AppError> Warehouses::UpdateWarehouseFellingPermit(
     const domain::WarehousePermit& permit) {
-  auto updated = Store.Destinations->UpdateWarehouseFellingPermit(permit);
+  auto updated = destinations_.UpdateWarehouseFellingPermit(permit);
   if (!updated) return std::unexpected(Logged400(updated.error().message, dwa::kPermitNotUpdated));
   return std::move(*updated);
 }
 
-std::expected<void, AppError> App::DeleteWarehouseFellingPermit(std::string_view id) {
-  return orOwn400(Store.Destinations->DeleteWarehouseFellingPermit(id));
+std::expected<void, AppError> Warehouses::DeleteWarehouseFellingPermit(std::string_view id) {
+  return orOwn400(destinations_.DeleteWarehouseFellingPermit(id));
 }
 
-std::expected<std::vector<domain::WarehousePermit>, AppError> App::GetWarehousePermits(std::string_view invoice_id) {
-  return orLogged400(Store.Destinations->GetWarehousePermits(invoice_id));
+std::expected<std::vector<domain::WarehousePermit>, AppError> Warehouses::GetWarehousePermits(
+    std::string_view invoice_id) {
+  return orLogged400(destinations_.GetWarehousePermits(invoice_id));
 }
 
-std::expected<domain::WarehouseLicense, AppError> App::CreateWarehouseLicense(const domain::WarehouseLicense& license) {
-  return orLogged400(Store.Destinations->CreateWarehouseLicense(license));
+std::expected<domain::WarehouseLicense, AppError> Warehouses::CreateWarehouseLicense(
+    const domain::WarehouseLicense& license) {
+  return orLogged400(destinations_.CreateWarehouseLicense(license));
 }
 
-std::expected<domain::WarehouseLicense, AppError> App::GetWarehouseLicense(std::string_view id) {
-  return orOwn400(Store.Destinations->GetWarehouseLicenseByID(id));
+std::expected<domain::WarehouseLicense, AppError> Warehouses::GetWarehouseLicense(std::string_view id) {
+  return orOwn400(destinations_.GetWarehouseLicenseByID(id));
 }
 
-std::expected<domain::WarehouseLicense, AppError> App::UpdateWarehouseLicense(const domain::WarehouseLicense& license) {
-  return orLogged400(Store.Destinations->UpdateWarehouseLicense(license));
+std::expected<domain::WarehouseLicense, AppError> Warehouses::UpdateWarehouseLicense(
+    const domain::WarehouseLicense& license) {
+  return orLogged400(destinations_.UpdateWarehouseLicense(license));
 }
 
-std::expected<void, AppError> App::DeleteWarehouseLicense(std::string_view id) {
-  return orOwn400(Store.Destinations->DeleteWarehouseLicense(id));
+std::expected<void, AppError> Warehouses::DeleteWarehouseLicense(std::string_view id) {
+  return orOwn400(destinations_.DeleteWarehouseLicense(id));
 }
 
-std::expected<std::vector<domain::WarehouseLicense>, AppError> App::GetWarehouseLicenses(std::string_view invoice_id) {
-  return orLogged400(Store.Destinations->GetWarehouseLicenses(invoice_id));
+std::expected<std::vector<domain::WarehouseLicense>, AppError> Warehouses::GetWarehouseLicenses(
+    std::string_view invoice_id) {
+  return orLogged400(destinations_.GetWarehouseLicenses(invoice_id));
 }
 
 // ---- stock balance
 
-std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> App::GetWarehouseBalance(
+std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> Warehouses::GetWarehouseBalance(
     std::string_view warehouse_id, std::string_view client_id, const WarehousePeerReads& peer) {
   using dwa::joined;
   using domain::StockCargo;
-  bool own = static_cast<bool>(Store.Destinations->GetDestinationByID(warehouse_id));
+  bool own = static_cast<bool>(destinations_.GetDestinationByID(warehouse_id));
   if (!own) {
-    if (auto shared = Store.Destinations->GetSharedDestinationByID(warehouse_id); !shared) {
+    if (auto shared = destinations_.GetSharedDestinationByID(warehouse_id); !shared) {
       return std::unexpected(Logged400("GetSharedDestinationByID: " + shared.error().message));
     }
   }
-  auto link = own ? Store.Destinations->GetDestinationClientByDestiantioAndClientID(warehouse_id, client_id)
-                  : Store.Destinations->GetFederationDestinationClientByDestiantioAndClientID(warehouse_id, client_id);
+  auto link = own ? destinations_.GetDestinationClientByDestiantioAndClientID(warehouse_id, client_id)
+                  : destinations_.GetFederationDestinationClientByDestiantioAndClientID(warehouse_id, client_id);
   if (!link) {
     return std::unexpected(Logged400(
         joined({"Destination client not found for given destination ID and client ID", link.error().message})));
@@ -440,7 +486,7 @@ std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> App
   // Every read first, in the order the sums take them.
   const auto cargo = [&](StockCargo kind, bool shared,
                          std::string_view failure) -> std::expected<std::vector<dwa::Load>, AppError> {
-    auto rows = Store.Routes->GetStockLines(kind, shared, pairs);
+    auto rows = routes_.GetStockLines(kind, shared, pairs);
     if (!rows) {
       return std::unexpected(
           Logged400(failure.empty() ? rows.error().message : joined({failure, rows.error().message})));
@@ -473,14 +519,14 @@ std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> App
         if (a.SpecificationID != domain::kWarehouseCargo) ids.push_back(a.SpecificationID);
       }
     }
-    auto specs = Store.Sources->GetSpecificationsByIDs(ids, !own);
+    auto specs = sources_.GetSpecificationsByIDs(ids, !own);
     if (!specs) return std::unexpected(Logged400(joined({"Error getting specifications:", specs.error().message})));
     for (auto& s : *specs) specifications.try_emplace(s.ID, std::move(s));
   }
   // Invoice lines in: read here, or pulled from the peer.
   std::vector<domain::Attribute> invoice_lines;
   if (own) {
-    auto rows = Store.Destinations->GetStockInvoiceLines(pairs);
+    auto rows = destinations_.GetStockInvoiceLines(pairs);
     if (!rows) return std::unexpected(Logged400(joined({"Error getting invoices:", rows.error().message})));
     for (auto& r : *rows) {
       if (r.LineID.empty()) continue;
@@ -520,7 +566,7 @@ std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> App
   for (const auto& [id, s] : specifications) wanted.insert(s.AttributeID);
   for (const auto& l : invoice_lines) wanted.insert(l.AttributeID);
   dwa::AttributeBook book;
-  if (auto r = book.read(*Store.Products, wanted, own ? dwa::AttributeBook::Own : dwa::AttributeBook::Peers); !r) {
+  if (auto r = book.read(products_, wanted, own ? dwa::AttributeBook::Own : dwa::AttributeBook::Peers); !r) {
     return std::unexpected(Logged400(joined({"Error getting attributes:", r.error().message})));
   }
   // The attributes read so far, in the order the sums come to them: a line
@@ -631,18 +677,88 @@ std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> App
   return std::optional<std::vector<domain::AssortmentGroup>>(std::move(balance.lines));
 }
 
-std::expected<std::vector<domain::AssortmentGroup>, std::string> App::GetWarehouseClientBalances(
+std::expected<std::vector<domain::IncomingInvoice>, AppError> Warehouses::pullWarehouseInvoices(
+    std::string_view warehouse_id, std::string_view client_id) {
+  const std::string endpoint = "api/federation/warehouse/" + FederationPull::PathSegment(warehouse_id) + "/client/" +
+                               FederationPull::PathSegment(client_id) + "/warehouse-invoices/get";
+  std::vector<domain::IncomingInvoice> invoices;
+  std::optional<AppError> failure;
+  // The invoices are not stored: without the peers' answers there is nothing to show.
+  PullOptions options;
+  options.when_busy = WhenBusy::Refuse;
+  auto outcomes = peers_.pullFromPeers(
+      endpoint,
+      [&](const PeerAnswer& a) -> std::expected<void, std::string> {
+        if (failure) return std::unexpected(std::string("not stored after an earlier failure"));
+        domain::WarehouseInvoicesAnswer answer;
+        if (auto decoded = json::decode(a.response.Response, answer); !decoded) {
+          vdlog::plain::Printf("Failed to parse response data: %v", decoded.error());
+          failure = AppError{std::string(dwa::kParseFailure), 500};
+          return std::unexpected(decoded.error());
+        }
+        if (auto stored = destinations_.UpdateFederationWarehouseEudr(answer.EudrCodes, a.envelope.FederationID,
+                                                                      a.envelope.FederationName);
+            !stored) {
+          vdlog::plain::Println(stored.error().message);
+          failure = AppError{std::string(dwa::kEudrNotStored), 500};
+          return std::unexpected(stored.error().message);
+        }
+        for (auto& invoice : answer.IncomingInvoices) invoices.push_back(std::move(invoice));
+        return {};
+      },
+      options);
+  if (auto failed = dwa::pullFailure(outcomes, failure); !failed) return std::unexpected(failed.error());
+  return invoices;
+}
+
+std::expected<std::vector<domain::Attribute>, AppError> Warehouses::pullWarehouseInvoiceLines(
+    std::string_view invoice_id) {
+  const std::string endpoint = "api/federation/warehouse-assortment/invoice/" + FederationPull::PathSegment(invoice_id);
+  std::vector<domain::Attribute> lines;
+  std::optional<AppError> failure;
+  // The answer names no federation and stores nothing: its lines are summed as they come.
+  PullOptions options;
+  options.keep_cursor = false;
+  options.check_owner = false;
+  options.when_busy = WhenBusy::Refuse;
+  auto outcomes = peers_.pullFromPeers(
+      endpoint,
+      [&](const PeerAnswer& a) -> std::expected<void, std::string> {
+        if (failure) return std::unexpected(std::string("not read after an earlier failure"));
+        domain::WarehouseAssortmentAnswer answer;
+        if (auto decoded = json::decode(a.response.Response, answer); !decoded) {
+          vdlog::plain::Printf("Failed to parse response data: %v", decoded.error());
+          failure = AppError{std::string(dwa::kParseFailure), 500};
+          return std::unexpected(decoded.error());
+        }
+        for (auto& line : answer.Attributes) lines.push_back(std::move(line));
+        return {};
+      },
+      options);
+  if (auto failed = dwa::pullFailure(outcomes, failure); !failed) return std::unexpected(failed.error());
+  return lines;
+}
+
+std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> Warehouses::GetWarehouseBalanceWithPeers(
+    std::string_view warehouse_id, std::string_view client_id) {
+  WarehousePeerReads peer;
+  peer.invoices = [&] { return pullWarehouseInvoices(warehouse_id, client_id); };
+  peer.lines = [&](const std::string& invoice_id) { return pullWarehouseInvoiceLines(invoice_id); };
+  return GetWarehouseBalance(warehouse_id, client_id, peer);
+}
+
+std::expected<std::vector<domain::AssortmentGroup>, std::string> Warehouses::GetWarehouseClientBalances(
     std::string_view warehouse_id, std::string_view client_id, std::int64_t t) {
-  auto link = Store.Destinations->GetDestinationClientByDestiantioAndClientID(warehouse_id, client_id);
+  auto link = destinations_.GetDestinationClientByDestiantioAndClientID(warehouse_id, client_id);
   if (!link) return std::unexpected("destination client not found: " + link.error().message);
-  auto balances = dwa::stockBalances(Store, {*link}, t);
+  auto balances = dwa::stockBalances(routes_, destinations_, sources_, products_, {*link}, t);
   return std::move(balances.begin()->second);
 }
 
 std::map<domain::StockPair, std::expected<std::vector<domain::AssortmentGroup>, std::string>>
-App::GetWarehouseClientsBalances(const std::vector<domain::StockPair>& pairs, std::int64_t t) {
+Warehouses::GetWarehouseClientsBalances(const std::vector<domain::StockPair>& pairs, std::int64_t t) {
   std::map<domain::StockPair, std::expected<std::vector<domain::AssortmentGroup>, std::string>> out;
-  auto links = Store.Destinations->GetDestinationClientsOfPairs(pairs);
+  auto links = destinations_.GetDestinationClientsOfPairs(pairs);
   if (!links) {
     for (const auto& p : pairs) {
       out.try_emplace(p, std::unexpected("destination client not found: " + links.error().message));
@@ -655,36 +771,36 @@ App::GetWarehouseClientsBalances(const std::vector<domain::StockPair>& pairs, st
   for (auto& l : *links) {
     if (seen.insert({l.DestinationID, l.ClientID}).second) first.push_back(std::move(l));
   }
-  out = dwa::stockBalances(Store, first, t);
+  out = dwa::stockBalances(routes_, destinations_, sources_, products_, first, t);
   for (const auto& p : pairs) out.try_emplace(p, std::unexpected(std::string("destination client not found")));
   return out;
 }
 
 // ---- views
 
-std::expected<std::vector<domain::IncomingInvoice>, AppError> App::GetWarehouseData(std::string_view warehouse_id,
-                                                                                    std::string_view client_id) {
+std::expected<std::vector<domain::IncomingInvoice>, AppError> Warehouses::GetWarehouseData(
+    std::string_view warehouse_id, std::string_view client_id) {
   using dwa::joined;
-  auto link = Store.Destinations->GetDestinationClientByDestiantioAndClientID(warehouse_id, client_id);
+  auto link = destinations_.GetDestinationClientByDestiantioAndClientID(warehouse_id, client_id);
   if (!link) return std::unexpected(Logged400(link.error().message));
   if (!link->CountIncomingWood) {
-    auto stored = Store.Destinations->GetInvoices(warehouse_id, client_id);
+    auto stored = destinations_.GetInvoices(warehouse_id, client_id);
     if (!stored) return std::unexpected(Logged400(stored.error().message));
     return std::move(*stored);
   }
-  auto company = Store.Settings->GetCompanyDetails();
+  auto company = settings_store_.GetCompanyDetails();
   if (!company) return std::unexpected(Logged400(company.error().message));
 
-  auto delivered = Store.Routes->GetRouteCargoByDestinationID(warehouse_id, client_id);
+  auto delivered = routes_.GetRouteCargoByDestinationID(warehouse_id, client_id);
   if (!delivered) return std::unexpected(Logged400(delivered.error().message));
-  auto delivered_mirror = Store.Routes->GetSharedRouteCargoByDestinationID(warehouse_id, client_id);
+  auto delivered_mirror = routes_.GetSharedRouteCargoByDestinationID(warehouse_id, client_id);
   if (!delivered_mirror) {
     return std::unexpected(Logged400(joined({"Error getting route cargos:", delivered_mirror.error().message})));
   }
   auto in = dwa::ownThenNewMirror(std::move(*delivered), std::move(*delivered_mirror), true);
-  auto out = Store.Routes->GetRouteCargoByWarehouseID(warehouse_id, client_id);
+  auto out = routes_.GetRouteCargoByWarehouseID(warehouse_id, client_id);
   if (!out) return std::unexpected(Logged400(out.error().message));
-  auto out_mirror = Store.Routes->GetSharedRouteCargoByWarehouseID(warehouse_id, client_id);
+  auto out_mirror = routes_.GetSharedRouteCargoByWarehouseID(warehouse_id, client_id);
   if (!out_mirror) {
     return std::unexpected(Logged400(joined({"Error getting shared route cargos by warehouse:", out_mirror.error().message})));
   }
@@ -695,21 +811,22 @@ std::expected<std::vector<domain::IncomingInvoice>, AppError> App::GetWarehouseD
   // both ends the request. An unreadable link gives none.
   const auto warehouseCertificates =
       [&](const domain::RouteCargo& c) -> std::expected<std::optional<std::vector<domain::Certificate>>, AppError> {
-    auto from = Store.Destinations->GetDestinationClientByDestiantioAndClientID(c.WarehouseID, c.WarehouseClientID);
+    auto from = destinations_.GetDestinationClientByDestiantioAndClientID(c.WarehouseID, c.WarehouseClientID);
     if (!from) {
       vdlog::plain::Println("GetDestinationClientByDestiantioAndClientID:", from.error().message, "CargoID:", c.ID);
       return std::optional<std::vector<domain::Certificate>>{};
     }
     std::vector<domain::Certificate> certificates;
     for (const auto& ref : from->Certificates) {
-      auto own = Store.Administration->GetCertificateByID(ref.ID);
+      auto own = administration_.GetCertificateByID(ref.ID);
       if (own) {
         certificates.push_back(std::move(*own));
         continue;
       }
       vdlog::plain::Println("GetCertificateByID:", own.error().message);
-      auto mirrored = Store.Administration->GetFederationCertificateByID(ref.ID);
-      if (!mirrored) return std::unexpected(Logged400(joined({"GetFederationCertificateByID:", mirrored.error().message})));
+      auto mirrored = administration_.GetFederationCertificateByID(ref.ID);
+      if (!mirrored)
+        return std::unexpected(Logged400(joined({"GetFederationCertificateByID:", mirrored.error().message})));
       certificates.push_back(std::move(*mirrored));
     }
     return std::optional<std::vector<domain::Certificate>>(std::move(certificates));
@@ -732,11 +849,11 @@ std::expected<std::vector<domain::IncomingInvoice>, AppError> App::GetWarehouseD
       auto read = warehouseCertificates(c);
       if (!read) return std::unexpected(read.error());
       source = std::move(*read);
-    } else if (auto source_id = Store.Sources->GetSourceIDByLogyardID(c.LogyardID); !source_id) {
+    } else if (auto source_id = sources_.GetSourceIDByLogyardID(c.LogyardID); !source_id) {
       vdlog::plain::Println("GetSourceIDByLogyardID:", source_id.error().message);
     } else {
       i.SourceID = *source_id;
-      auto read = Store.Sources->GetSourceCertificates(*source_id);
+      auto read = sources_.GetSourceCertificates(*source_id);
       if (!read) {
         vdlog::plain::Printf("GetSourceCertificates failed for source ID %s: %v", *source_id, read.error().message);
       } else if (!read->empty()) {
@@ -744,12 +861,12 @@ std::expected<std::vector<domain::IncomingInvoice>, AppError> App::GetWarehouseD
       }
     }
     if (!source) return i;
-    auto client = Store.Clients->GetClientCertificates(c.ConsumerID);
+    auto client = clients_.GetClientCertificates(c.ConsumerID);
     if (!client) {
       vdlog::plain::Printf("GetClientCertificates failed for consumer ID %s: %v", c.ConsumerID, client.error().message);
       return i;
     }
-    if (!client->empty()) i.Certificates = Store.Administration->GetCertificatesForInvoice(*source, *client);
+    if (!client->empty()) i.Certificates = administration_.GetCertificatesForInvoice(*source, *client);
     return i;
   };
 
@@ -765,25 +882,25 @@ std::expected<std::vector<domain::IncomingInvoice>, AppError> App::GetWarehouseD
     if (!invoice) return std::unexpected(invoice.error());
     outgoing.push_back(std::move(*invoice));
   }
-  auto stored = Store.Destinations->GetInvoices(warehouse_id, client_id);
+  auto stored = destinations_.GetInvoices(warehouse_id, client_id);
   if (!stored) return std::unexpected(Logged400(stored.error().message));
   for (auto& i : *stored) answer.push_back(std::move(i));
   for (auto& i : outgoing) answer.push_back(std::move(i));
   return answer;
 }
 
-std::expected<std::vector<domain::RouteCargoAssortment>, AppError> App::GetWarehouseCargoAssortment(
+std::expected<std::vector<domain::RouteCargoAssortment>, AppError> Warehouses::GetWarehouseCargoAssortment(
     std::string_view cargo_id) {
   const AppError bad{std::string(kBadRequestText), 400};
   const AppError not_found{"Not found", 404};
-  auto assortments = Store.Routes->GetRouteCargoAssortmentsByRouteCargoID(cargo_id, domain::kWarehouseCargo);
+  auto assortments = routes_.GetRouteCargoAssortmentsByRouteCargoID(cargo_id, domain::kWarehouseCargo);
   if (!assortments) {
     dwa::printOut("Error from GetRouteCargoAssortmentsByRouteCargoAssortmentsByRouteCargoID: " +
                   assortments.error().message);
     return std::unexpected(bad);
   }
   if (assortments->empty()) {
-    assortments = Store.Routes->GetSharedRouteCargoAssortmentsByRouteCargoID(cargo_id);
+    assortments = routes_.GetSharedRouteCargoAssortmentsByRouteCargoID(cargo_id);
     if (!assortments) {
       dwa::printOut("Error from GetSharedRouteCargoAssortmentsByRouteCargoID: " + assortments.error().message);
       return std::unexpected(bad);
@@ -799,7 +916,7 @@ std::expected<std::vector<domain::RouteCargoAssortment>, AppError> App::GetWareh
   std::set<std::string> collected;
   // Own attribute, else the mirror's; a failing read ends the view.
   const auto readAttribute = [&](const std::string& id) -> std::expected<void, AppError> {
-    auto own = Store.Products->GetProductAttributeByID(id);
+    auto own = products_.GetProductAttributeByID(id);
     if (!own) {
       dwa::printOut("Error from GetProductAttributeByID: " + own.error().message);
       return std::unexpected(bad);
@@ -808,7 +925,7 @@ std::expected<std::vector<domain::RouteCargoAssortment>, AppError> App::GetWareh
       collected.insert(id);
       return {};
     }
-    auto mirrored = Store.Products->GetSharedProductAttributeByID(id);
+    auto mirrored = products_.GetSharedProductAttributeByID(id);
     if (!mirrored) {
       dwa::printOut("Error from GetSharedProductAttributeByID: " + mirrored.error().message);
       return std::unexpected(bad);
@@ -823,13 +940,13 @@ std::expected<std::vector<domain::RouteCargoAssortment>, AppError> App::GetWareh
       continue;
     }
     if (!specs_seen.insert(a.SpecificationID).second) continue;
-    auto specs = Store.Sources->GetSpecifications(a.SpecificationID);
+    auto specs = sources_.GetSpecifications(a.SpecificationID);
     if (!specs) {
       dwa::printOut("Error from GetSpecifications: " + specs.error().message);
       return std::unexpected(bad);
     }
     if (specs->empty()) {
-      specs = Store.Sources->GetSharedSpecifications(a.SpecificationID);
+      specs = sources_.GetSharedSpecifications(a.SpecificationID);
       if (!specs) {
         dwa::printOut("Error from GetSharedSpecifications: " + specs.error().message);
         return std::unexpected(bad);
@@ -850,8 +967,9 @@ std::expected<std::vector<domain::RouteCargoAssortment>, AppError> App::GetWareh
   return std::move(*assortments);
 }
 
-std::expected<std::vector<domain::Attribute>, AppError> App::GetWarehouseInvoiceLines(std::string_view invoice_id) {
-  auto lines = Store.Destinations->GetWarehouseAssortment(invoice_id);
+std::expected<std::vector<domain::Attribute>, AppError> Warehouses::GetWarehouseInvoiceLines(
+    std::string_view invoice_id) {
+  auto lines = destinations_.GetWarehouseAssortment(invoice_id);
   if (!lines) return std::unexpected(Logged400(dwa::joined({"Error getting assortment:", lines.error().message})));
   return std::move(*lines);
 }

@@ -6,12 +6,18 @@
 #include <string>
 #include <utility>
 
-#include "app/app.hpp"
+#include "app/waybill_pdf.hpp"
+
+#include "app/clients.hpp"
+#include "app/kpdc.hpp"
+#include "app/settings.hpp"
 #include "domain/waybill_pdf.hpp"
 #include "platform/http/response.hpp"
 #include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/administration_store.hpp"
+#include "store/destination_store.hpp"
 
 namespace vd::app {
 
@@ -28,12 +34,16 @@ bool lookupRegNo(std::string_view reg_no) {
 
 }  // namespace detail_waybill_pdf
 
-std::expected<std::string, std::string> App::GetWaybillByRouteCargoID(std::string_view accessToken,
-                                                                      std::string_view cargoID) {
+WaybillPdf::WaybillPdf(store::AdministrationStore& administration, store::DestinationStore& destinations,
+                       store::RouteStore& routes, Settings& settings, Kpdc& kpdc)
+    : administration_(administration), destinations_(destinations), routes_(routes), settings_(settings), kpdc_(kpdc) {}
+
+std::expected<std::string, std::string> WaybillPdf::GetWaybillByRouteCargoID(std::string_view accessToken,
+                                                                             std::string_view cargoID) {
   namespace d = detail_waybill_pdf;
   if (cargoID.empty()) return std::unexpected(std::string("cargoID cannot be empty"));
   vdlog::plain::Println("cargoID:", cargoID);
-  auto stored = Store.Administration->GetWaybillKvaIDs(cargoID);
+  auto stored = administration_.GetWaybillKvaIDs(cargoID);
   if (!stored) return std::unexpected(text::format("failed to fetch route_cargo_feedback: %v", stored.error().message));
   if (!*stored) return std::unexpected(text::format("no feedback found for cargoID: %s", cargoID));
   std::vector<std::string> kva_ids;
@@ -44,7 +54,8 @@ std::expected<std::string, std::string> App::GetWaybillByRouteCargoID(std::strin
   const std::string& first = kva_ids.front();
   vdlog::plain::Println("id:", first);
 
-  auto answer = Kpdc().send({.call = KpdcCall::WaybillPdf, .segments = {first}, .token = std::string(accessToken)});
+  auto answer =
+      kpdc_.Client().send({.call = KpdcCall::WaybillPdf, .segments = {first}, .token = std::string(accessToken)});
   if (!answer) {
     const httpclient::Error& e = answer.error();
     if (e.kind == httpclient::Error::Kind::InvalidRequest) {
@@ -62,8 +73,8 @@ std::expected<std::string, std::string> App::GetWaybillByRouteCargoID(std::strin
   return std::move(answer->body);
 }
 
-std::expected<std::string, AppError> App::FetchWaybillPdf(std::string_view cargoID) {
-  auto stored = Store.Administration->GetKpdcToken();
+std::expected<std::string, AppError> WaybillPdf::FetchWaybillPdf(std::string_view cargoID) {
+  auto stored = administration_.GetKpdcToken();
   if (!stored) {
     vdlog::plain::Println("Error getting KPDC token:", stored.error().message);
     return std::unexpected(AppError{"Failed to retrieve token", 500});
@@ -76,31 +87,31 @@ std::expected<std::string, AppError> App::FetchWaybillPdf(std::string_view cargo
   return std::move(*pdf);
 }
 
-std::expected<std::optional<std::vector<json::Value>>, AppError> App::GetAllKpdcSupplyAddresses(
+std::expected<std::optional<std::vector<json::Value>>, AppError> WaybillPdf::GetAllKpdcSupplyAddresses(
     std::string_view destinationID) {
   namespace d = detail_waybill_pdf;
   using vdlog::plain::Println;
-  auto company = GetCompanyDetails();
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
   // The company as its key/value map has no registration number, so it is
   // always passed over below.
-  domain::Client own = CompanyAsClient(*company);
+  domain::Client own = Clients::CompanyAsClient(*company);
   own.Einvoice = company->Einvoice;
   own.Global_ID = company->Global_ID;
-  auto clients = Store.Destinations->GetDestinationClients(destinationID, own);
+  auto clients = destinations_.GetDestinationClients(destinationID, own);
   if (!clients) return std::unexpected(Logged400(clients.error().message));
 
   std::vector<json::Value> gathered;
   for (const domain::Client& client : *clients) {
     if (client.Global_ID.empty() || !d::lookupRegNo(client.RegistartionNr)) continue;
-    auto organisation = GetKpdcGlobalIDByRegNo(client.RegistartionNr);
+    auto organisation = kpdc_.GetKpdcGlobalIDByRegNo(client.RegistartionNr);
     if (!organisation) {
       Println(organisation.error());
       continue;
     }
-    auto stored = Store.Administration->GetKpdcToken();
+    auto stored = administration_.GetKpdcToken();
     if (!stored) return std::unexpected(Logged400("Error getting token: " + stored.error().message));
-    auto answer = Kpdc().send({.call = KpdcCall::SupplyAddresses, .segments = {organisation->ID},
+    auto answer = kpdc_.Client().send({.call = KpdcCall::SupplyAddresses, .segments = {organisation->ID},
                                .token = stored->Token});
     if (!answer) {
       const bool not_built = answer.error().kind == httpclient::Error::Kind::InvalidRequest;

@@ -10,7 +10,7 @@ int backfillInvoiceSnapshot(const Flags& flags) {
   const bool dry_run = flags.boolean("dry-run");
   auto a = app::NewApp();
   (void)store::migrateUp(*a->ConfigStore);
-  auto result = a->BackfillInvoiceSnapshots(dry_run);
+  auto result = a->invoice_snapshots.BackfillInvoiceSnapshots(dry_run);
   if (!result) vdlog::plain::Fatalf("backfill failed: %s", result.error().message);
   if (dry_run) {
     vdlog::plain::Printf("dry run: %d/%d invoices would receive a snapshot, %d would fail\n", result->Processed,

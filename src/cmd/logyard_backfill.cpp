@@ -10,7 +10,7 @@ int backfillLogyardName(const Flags& flags) {
   const bool dry_run = flags.boolean("dry-run");
   auto a = app::NewApp();
   (void)store::migrateUp(*a->ConfigStore);
-  auto result = a->BackfillLogyardNames(dry_run);
+  auto result = a->sources.BackfillLogyardNames(dry_run);
   if (!result) vdlog::plain::Fatalf("backfill failed: %s", result.error().message);
   if (dry_run) {
     vdlog::plain::Printf("dry run: %d logyards would be renamed across %d sources (%d failed)\n", result->Renamed,

@@ -8,7 +8,7 @@ namespace vd::cmd {
 // own shared rows after the company was renamed.
 int renameShared(const Flags&) {
   auto a = app::NewApp();
-  if (auto done = a->RefreshSharedFederationName(); !done) {
+  if (auto done = a->files.RefreshSharedFederationName(); !done) {
     vdlog::Error("%s", done.error());
     exitProcess(1);
   }

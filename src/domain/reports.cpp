@@ -194,7 +194,6 @@ std::expected<void, std::string> SplitCargoCosts(const ReportRoute& in, const Ca
     out.SupplierName = in.SupplierName;
     out.SupplierRegNr = in.SupplierRegNr;
     out.MeasuringDate = in.MeasuringDate;
-    out.Snapshot = in.Snapshot;
     if (lines) vdlog::plain::Printf(
         "[DEBUG] Preparing to send report assortment to channel for invoice %s, assortment %d", in.RouteID, i);
     emit(std::move(out));

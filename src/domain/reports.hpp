@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +39,9 @@ inline constexpr std::string_view kEInvoiceNone = "NAV";
 
 struct ReportRoute {
   std::string RouteID;
-  Route RouteRecord;  // never written: the route with all its cargo
+  Route RouteRecord;  // never written: the route (the reports read it without its cargo)
+  // Never written: SumRouteAmounts of the route with all its cargo, or its error.
+  std::expected<double, std::string> RouteAmount = 0.0;
   std::string RouteStatus;
   std::string Number;
   std::string RouteCargoID;
@@ -100,7 +103,8 @@ struct ReportRoute {
   std::string SupplierRegNr;
   std::string ConsumerRegNr;
   std::int64_t MeasuringDate = 0;
-  std::optional<InvoiceSnapshot> Snapshot;  // never written
+  // Never written; shared, as a cargo's rows all read the one snapshot.
+  std::shared_ptr<const InvoiceSnapshot> Snapshot;
 
   static constexpr auto fields() {
     using R = ReportRoute;
@@ -207,7 +211,7 @@ bool DestinationSupportsEInvoice(const Destination& d);
 std::string ReportTransporterName(const ReportRoute& row);
 
 // Makes one output row per assortment of the cargo, in order, and hands each
-// to `emit` as soon as it is made. An assortment whose volume is invalid
+// to `emit` as soon as it is made (without the input's snapshot). An assortment whose volume is invalid
 // stops the cargo there (its earlier rows stay emitted); the error is
 // answered after its line was written.
 std::expected<void, std::string> SplitCargoCosts(const ReportRoute& in, const CargoCostContext& ctx,

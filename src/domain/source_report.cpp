@@ -1,5 +1,7 @@
 #include "domain/source_report.hpp"
 
+#include <algorithm>
+
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
 
@@ -36,6 +38,23 @@ std::optional<std::string> SourceReportNumber(std::string_view stored) {
   auto counter = d::takeNumber(s, 4);
   if (!counter) return std::nullopt;
   return text::format("%02d%02d-%04d", *day, *month, *counter);
+}
+
+void SortSourceReportRows(std::vector<ReportRoute>& rows) {
+  // The order is found over indexes: a row is large, and moving it in every
+  // step of the sort costs far more than comparing.
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, [&](std::size_t ia, std::size_t ib) {
+    const ReportRoute& a = rows[ia];
+    const ReportRoute& b = rows[ib];
+    if (a.CreatedAt != b.CreatedAt) return a.CreatedAt > b.CreatedAt;
+    return a.RouteCargoID < b.RouteCargoID;
+  });
+  std::vector<ReportRoute> sorted;
+  sorted.reserve(rows.size());
+  for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
+  rows = std::move(sorted);
 }
 
 void ToSourceReportRow(ReportRoute& out, const ReportRoute& in, const Client& company) {

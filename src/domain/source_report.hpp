@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "domain/clients.hpp"
 #include "domain/reports.hpp"
@@ -15,6 +16,10 @@ namespace vd::domain {
 // four numbers takes at most its width of digits (a sign allowed) and text
 // after the counter is ignored; nullopt when it does not read.
 std::optional<std::string> SourceReportNumber(std::string_view stored);
+
+// Orders the rows newest cargo date first, equal dates by cargo id, keeping
+// the order of rows equal in both (a stable sort; each row moves once).
+void SortSourceReportRows(std::vector<ReportRoute>& rows);
 
 // Turns a row of the shared cost split of `in` into the source report's row:
 // the consumer (the own company's name when it is the consumer), the shown

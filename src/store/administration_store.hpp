@@ -162,6 +162,8 @@ class AdministrationStore {
   // The own version with the id, else a peer's copy with its stamp; neither
   // with steps or fixed part. No-rows error when neither exists.
   virtual Result<domain::Rate> GetRateByIDWithSharedFallback(std::string_view id) = 0;
+  // GetRateByIDWithSharedFallback for many ids at once (those found).
+  virtual Result<ByID<domain::Rate>> GetRatesByIDsWithSharedFallback(const std::vector<std::string>& ids) = 0;
   // ---- Certificates: types and the company's certificates
 
   // Stores a type under a new id with both times now; names and codes need

@@ -56,6 +56,8 @@ class ClientStore {
   virtual Result<std::vector<domain::Client>> GetClientsByIDs(const std::vector<std::string>& ids) = 0;
   // GetClientByID, else GetSharedClientByID; neither is the no-rows error.
   virtual Result<domain::Client> GetClientByIDWithSharedFallback(std::string_view id) = 0;
+  // GetClientByIDWithSharedFallback for many ids at once (those found).
+  virtual Result<ByID<domain::Client>> GetClientsByIDsWithSharedFallback(const std::vector<std::string>& ids) = 0;
   // Rewrites the client named by `client.ID` after the uniqueness checks
   // among the other live clients (kClientNameTaken, kClientGlobalIDTaken,
   // kClientRegNoTaken). One transaction writes the row, sets its partner

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "domain/certificates.hpp"
@@ -60,6 +62,9 @@ class DestinationStore {
   virtual Result<std::vector<domain::Destination>> GetDestinations() = 0;
   // A live row of `shared_destinations` of any federation.
   virtual Result<domain::Destination> GetSharedDestinationByID(std::string_view id) = 0;
+  // Those of the ids that GetSharedDestinationByID finds (a row that does
+  // not decode left out), in no order.
+  virtual Result<std::vector<domain::Destination>> GetSharedDestinationsByIDs(const std::vector<std::string>& ids) = 0;
   // The live destinations of every federation but `own_federation_id`.
   virtual Result<std::vector<domain::Destination>> GetSharedDestinations(std::string_view own_federation_id) = 0;
   // The federation's rows, deleted ones too; with since > 0 those updated or
@@ -92,6 +97,13 @@ class DestinationStore {
       std::string_view destination_id, std::string_view client_id) = 0;
   virtual Result<domain::DestinationClient> GetFederationDestinationClientByDestiantioAndClientID(
       std::string_view destination_id, std::string_view client_id) = 0;
+  // The two reads above for many (destination id, client id) pairs at once,
+  // by pair (those found), with their certificates.
+  using ClientPair = std::pair<std::string, std::string>;
+  virtual Result<std::map<ClientPair, domain::DestinationClient>> GetDestinationClientsByPairs(
+      const std::vector<ClientPair>& pairs) = 0;
+  virtual Result<std::map<ClientPair, domain::DestinationClient>> GetFederationDestinationClientsByPairs(
+      const std::vector<ClientPair>& pairs) = 0;
   virtual Result<std::vector<domain::DestinationClient>> GetWarehouseClients(std::string_view destination_id) = 0;
   virtual Result<std::vector<domain::DestinationClient>> GetSharedWarehouseClients(
       std::string_view destination_id) = 0;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+#include <map>
+#include <string>
+
 #include "platform/mysql/error.hpp"
 
 namespace vd::store {
@@ -8,5 +12,9 @@ namespace vd::store {
 using mysql::Error;
 template <class T>
 using Result = mysql::Result<T>;
+
+// Records read for a list of ids, by id; an id not found has no entry.
+template <class T>
+using ByID = std::map<std::string, T, std::less<>>;
 
 }  // namespace vd::store

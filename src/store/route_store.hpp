@@ -232,6 +232,10 @@ class RouteStore {
   // >= 1 cuts the list.
   virtual Result<std::vector<domain::Route>> GetRoutesTable(std::int64_t limit, std::int64_t from,
                                                             std::int64_t to) = 0;
+  // The whole list (no window, no limit) handed to `each` a few thousand
+  // routes at a time, in the list's order; `each` returns false to stop.
+  using RoutesSink = std::function<bool(std::vector<domain::Route>&& routes)>;
+  virtual Result<void> GetWholeRoutesTable(const RoutesSink& each) = 0;
   // ---- Feedback acceptance and editing, KPDC answers, document ids on feedback (sqlstore/feedback_edit.cpp)
 
   // The whole feedback of a cargo: its own live row, else the mirror's; an
@@ -393,13 +397,17 @@ class RouteStore {
   // One row per live feedback of live own cargo dated from..to (both
   // inclusive), with its cargo, lines, route and consumer (the company's own
   // details when it is the consumer, else `clients`, then `shared_clients`).
-  // Any failed read fails the whole list.
-  virtual Result<std::vector<domain::ReportRoute>> GetReportsRoutes(const domain::Client& company, std::int64_t from,
-                                                                    std::int64_t to) = 0;
+  // Any failed read fails the read. The route is the route without its
+  // cargo, with its volume (SumRouteAmounts of the whole route) beside it.
+  // The rows go to `each` as they are read, those of a few thousand cargo at
+  // a time, in the order of their cargo's date; `each` returns false to stop.
+  using ReportRowsSink = std::function<bool(std::vector<domain::ReportRoute>&& rows)>;
+  virtual Result<void> GetReportsRoutes(const domain::Client& company, std::int64_t from, std::int64_t to,
+                                        const ReportRowsSink& each) = 0;
   // The same over the peers' mirrored feedback connected to this server (the
   // consumer from `shared_clients` only).
-  virtual Result<std::vector<domain::ReportRoute>> GetSharedConnectedReportsRoutes(
-      std::string_view own_federation_id, std::int64_t from, std::int64_t to) = 0;
+  virtual Result<void> GetSharedConnectedReportsRoutes(std::string_view own_federation_id, std::int64_t from,
+                                                       std::int64_t to, const ReportRowsSink& each) = 0;
   // ---- Balance tables and EUDR report (sqlstore/eudr_report.cpp)
   // Per EUDR number of the live codes with an amount: the registered amount,
   // the volume dispatched on the own cargo and on the peers' cargo connected

@@ -84,6 +84,8 @@ class SourceStore {
   // The live own source, else the live mirror row of that id (with its
   // stamp); no logger. Neither is the no-rows error.
   virtual Result<domain::Source> GetSourceByID(std::string_view id) = 0;
+  // GetSourceByID for many ids at once (those found).
+  virtual Result<ByID<domain::Source>> GetSourcesByIDs(const std::vector<std::string>& ids) = 0;
   // Writes every column from the record (created_at included, a created_at
   // of 0 keeping the stored one; updated_at now) and keeps the own mirror row
   // in step with `shared` in one transaction; then points the logger rows at
@@ -119,6 +121,8 @@ class SourceStore {
   virtual Result<std::vector<domain::SourceLogyard>> GetLogyards(std::string_view source_id) = 0;
   // The own logyard, deleted or not; none is the no-rows error.
   virtual Result<domain::SourceLogyard> GetLogyardByID(std::string_view id) = 0;
+  // GetLogyardByID for many ids at once (those found).
+  virtual Result<ByID<domain::SourceLogyard>> GetLogyardsByIDs(const std::vector<std::string>& ids) = 0;
   // In one transaction: rewrites the own row of (id, source id) from the
   // record (updated_at now; the stored created_at and deleted_at stay). When
   // that own row exists and `shared`, updates the own mirror row (stamp name,
@@ -194,6 +198,9 @@ class SourceStore {
   // is the no-rows error.
   virtual Result<domain::SourceLogyard> GetSharedLogyardByID(std::string_view id,
                                                              std::string_view own_federation_id) = 0;
+  // GetSharedLogyardByID for many ids at once (those found).
+  virtual Result<ByID<domain::SourceLogyard>> GetSharedLogyardsByIDs(const std::vector<std::string>& ids,
+                                                                     std::string_view own_federation_id) = 0;
   // The live own logyards of sources that are not finished, in no order.
   virtual Result<std::vector<domain::SourceLogyard>> GetAllLogyards() = 0;
   // The source's live own logyards by name, without location, waypoints and code.

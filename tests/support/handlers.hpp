@@ -5,17 +5,20 @@
 // API tokens inserted straight into the tables.
 //
 //   auto who = vd::testing::handlers::callerWith("view_products");
-//   auto reply = vd::testing::handlers::call(&vd::api::API::getProducts, "GET", "/api/fendo/products", who);
+//   auto reply = vd::testing::handlers::call(&vd::api::Products::getProducts, "GET", "/api/fendo/products", who);
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,6 +31,8 @@
 #include "platform/migrate/runner.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/store.hpp"
+#include "support/seed.hpp"
+#include "support/handler.hpp"
 #include "support/test_env.hpp"
 #include "support/workdir.hpp"
 #include "utils/id.hpp"
@@ -62,6 +67,20 @@ void exec(std::string_view statement, const A&... args) {
   ASSERT_TRUE(r) << statement << ": " << r.error().message;
 }
 
+// A row of this binary's database, its columns named (support/seed.hpp); the
+// forms with a database first come along.
+using vd::testing::seed;
+using vd::testing::SeedColumn;
+using vd::testing::seedOnce;
+inline vd::mysql::Result<vd::mysql::ExecResult> seed(std::string_view table, vd::testing::SeedRow columns,
+                                                     std::span<const vd::testing::SeedColumn> more = {}) {
+  return vd::testing::seed(db(), table, columns, more);
+}
+inline vd::mysql::Result<vd::mysql::ExecResult> seedOnce(std::string_view table, vd::testing::SeedRow columns,
+                                                         std::span<const vd::testing::SeedColumn> more = {}) {
+  return vd::testing::seedOnce(db(), table, columns, more);
+}
+
 template <class T = std::int64_t, class... A>
 T scalar(std::string_view statement, const A&... args) {
   auto r = db().scalar<T>(statement, args...);
@@ -85,13 +104,11 @@ class Env {
   Env() {
     db();
     vd::utils::setBcryptCostForTests(4);
-    app_ = std::make_unique<vd::app::App>();
     auto cfg = vd::config::LoadConfig(dir_.path());
     if (!cfg) throw std::runtime_error("configuration: " + cfg.error());
-    app_->ConfigStore = std::move(*cfg);
-    auto st = vd::store::NewNewStore(*app_->Config());
+    auto st = vd::store::NewNewStore(*(*cfg)->Get());
     if (!st) throw std::runtime_error("store: " + st.error().message);
-    app_->Store = std::move(*st);
+    app_ = std::make_unique<vd::app::App>(std::move(*cfg), std::move(*st));
     api_ = std::make_unique<vd::api::API>(*app_);
   }
 
@@ -105,23 +122,25 @@ inline std::string addUser(const std::string& email, const std::string& role = "
                            std::int64_t deactivated_at = 0, const std::string& name = "Test",
                            const std::string& lastname = "User") {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO users VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", id, email, role,
-       vd::utils::HashPassword("pw", 4).value(), "", "u" + id, name, lastname, "", "", "{}", false, "", now(),
-       deactivated_at);
+  seed("users", {{"id", id}, {"email", email}, {"role", role}, {"password", vd::utils::HashPassword("pw", 4).value()},
+                 {"username", "u" + id}, {"name", name}, {"lastname", lastname}, {"timezone", "{}"}, {"created", now()},
+                 {"deactivated_at", deactivated_at}});
   return id;
 }
 
 // A stored role with these permissions (ids joined by blanks); returns its id.
 inline std::string addRole(const std::string& permissions, std::int64_t deleted_at = 0) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO roles VALUES (?, ?, ?, ?, ?, ?, ?)", id, "r" + id.substr(0, 8), "R " + id.substr(0, 8),
-       permissions, now(), now(), deleted_at);
+  seed("roles", {{"id", id}, {"name", "r" + id.substr(0, 8)}, {"display_name", "R " + id.substr(0, 8)},
+                 {"permissions", permissions}, {"created_at", now()}, {"updated_at", now()},
+                 {"deleted_at", deleted_at}});
   return id;
 }
 
 // A live assignment of the role to the user.
 inline void assign(const std::string& user_id, const std::string& role_id) {
-  exec("INSERT INTO user_roles VALUES (?, ?, ?, ?, ?, 0)", vd::utils::NewID(), user_id, role_id, now(), now());
+  seed("user_roles", {{"id", vd::utils::NewID()}, {"user_id", user_id}, {"role_id", role_id}, {"created_at", now()},
+                      {"updated_at", now()}});
 }
 
 struct Caller {
@@ -131,7 +150,8 @@ struct Caller {
 
 inline Caller callerFor(const std::string& user_id) {
   Caller c{user_id, "tok" + vd::utils::NewID()};
-  exec("INSERT INTO user_tokens VALUES (?, ?, ?, '', 0, 1, 1, 0)", vd::utils::NewID(), c.token, c.user_id);
+  seed("user_tokens", {{"id", vd::utils::NewID()}, {"token", c.token}, {"user_id", c.user_id}, {"created_at", 1},
+                       {"updated_at", 1}});
   return c;
 }
 
@@ -160,7 +180,7 @@ struct Reply {
 };
 
 // Calls a handler as `who` with the path values of the route.
-inline Reply call(vd::api::HandlerMethod handler, const std::string& method, const std::string& target,
+inline Reply call(const Handler& handler, const std::string& method, const std::string& target,
                   const Caller& who, const std::string& body = "",
                   std::vector<std::pair<std::string, std::string>> path_values = {}) {
   auto r = vd::http::Request::make(method, target);
@@ -169,7 +189,7 @@ inline Reply call(vd::api::HandlerMethod handler, const std::string& method, con
   r->body() = body;
   r->setPathValues(std::move(path_values));
   vd::http::ResponseWriter w;
-  (Env::get().api().*handler)(w, *r);
+  handler(Env::get().api(), w, *r);
   return Reply{w.status(), w.body(), std::string(w.sentHeaders().get("Content-Type")), w.sentHeaders()};
 }
 

@@ -197,8 +197,19 @@ void ResponseWriter::writeHeader(int status) {
 void ResponseWriter::write(std::string_view bytes) {
   if (!wrote_header_) writeHeader(200);
   if (!bodyAllowedForStatus(status_)) return;
-  body_.append(bytes);
+  if (!as_written_ || sink_ == nullptr) {
+    body_.append(bytes);
+    return;
+  }
+  if (client_gone_ || aborted_ || bytes.empty()) return;
+  std::string piece = std::move(body_);
+  body_.clear();
+  piece.append(bytes);
+  sending_ = true;
+  if (!sink_->send(status_, sent_headers_, std::move(piece))) client_gone_ = true;
 }
+
+void ResponseWriter::sendAsWritten() { as_written_ = true; }
 
 void ResponseWriter::setCookie(const Cookie& c) {
   std::string v = serializeCookie(c);
@@ -211,6 +222,7 @@ void ResponseWriter::reset() {
   status_ = 200;
   wrote_header_ = false;
   body_.clear();
+  as_written_ = false;
 }
 
 void error(ResponseWriter& w, std::string_view message, int status) {

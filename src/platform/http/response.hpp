@@ -3,7 +3,9 @@
 // The response side of a request, with the semantics handlers expect:
 // headers may be changed until the status is written; writing the body
 // without a status sends 200; a response without Content-Type gets one by
-// sniffing the body; the whole response is buffered and sent by the server.
+// sniffing the body; the whole response is buffered and sent by the server,
+// unless the handler asks for its body to go out as it is written
+// (sendAsWritten), which long answers do so that no whole copy is held.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +47,20 @@ std::string_view statusText(int status);
 // Whether a status may carry a body (not 1xx, 204 or 304).
 bool bodyAllowedForStatus(int status);
 
+// Where an answer's body goes piece by piece while its handler still runs:
+// the server's connection (or a test's stand-in). Called on the handler's
+// thread only.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Hands one piece over; the first carries the status line and headers in
+  // front of it (given as the writer has them). Waits while the piece before
+  // is still on its way, so that at most one piece is held beyond the
+  // handler's own. False once the client no longer takes the answer (gone,
+  // or too slow for the write time limit); the piece is then dropped.
+  virtual bool send(int status, const Headers& headers, std::string piece) = 0;
+};
+
 class ResponseWriter {
  public:
   // Headers of the answer; changes after writeHeader/write have no effect.
@@ -68,12 +84,37 @@ class ResponseWriter {
   // Drops everything written so far (used when a handler fails).
   void reset();
 
+  // ---- answers sent as they are written
+  // From now on each write goes to the client at once (HTTP/1.1 chunked
+  // transfer; the end of an HTTP/1.0 answer is the end of the connection),
+  // instead of the whole body when the handler returns. Meant for long
+  // answers, called before their first write; without a sink (a writer made
+  // outside the server) the body is buffered as usual.
+  void sendAsWritten();
+  // Whether part of the answer has gone to the client: its status and
+  // headers can no longer change.
+  bool sending() const { return sending_; }
+  // Whether the client stopped taking the answer; later writes are dropped.
+  bool clientGone() const { return client_gone_; }
+  // Ends an answer that is being sent but cannot be completed (its data
+  // failed midway): the server closes the connection without ending the
+  // answer, so that the client sees it cut short rather than complete.
+  void abort() { aborted_ = true; }
+  bool aborted() const { return aborted_; }
+  // For the server: the sink of sendAsWritten.
+  void attachSink(BodySink* sink) { sink_ = sink; }
+
  private:
   Headers headers_;
   Headers sent_headers_;
   int status_ = 200;
   bool wrote_header_ = false;
   std::string body_;
+  BodySink* sink_ = nullptr;
+  bool as_written_ = false;
+  bool sending_ = false;
+  bool client_gone_ = false;
+  bool aborted_ = false;
 };
 
 // A plain-text error: "Content-Type: text/plain; charset=utf-8",

@@ -28,6 +28,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "platform/http/streamed_answer.hpp"
 #include "platform/http/websocket_beast.hpp"
 
 namespace vd::http {
@@ -543,15 +544,50 @@ struct IoHandlerState {
 };
 thread_local IoHandlerState io_handler;
 
+// How an answer sent as it was written ended: `rest` is the body written
+// after the last piece; an answer that is not `complete` (the handler
+// aborted it or failed midway) must not be ended properly.
+struct StreamedEnd {
+  BodySink* sink = nullptr;  // given to the handler's writer
+  bool started = false;      // part of the answer went out
+  bool complete = false;
+  std::string rest;
+};
+
+// The status line and headers of an answer sent in pieces: those of the
+// whole answer, with the transfer coding (or, for HTTP/1.0, the closing
+// connection) in place of the length.
+std::optional<std::string> streamedHead(int status, const Headers& headers, std::string_view first, unsigned version,
+                                        bool keep_alive, std::string& failure) {
+  ResponseWriter w;
+  w.headers() = headers;
+  w.writeHeader(status);
+  w.write(first);
+  auto res = toBeast(w, false, version, keep_alive && version >= 11);
+  if (!res) {
+    failure = res.error();
+    return std::nullopt;
+  }
+  res->content_length(boost::none);
+  if (version >= 11) res->chunked(true);
+  std::ostringstream os;
+  os << res->base();
+  return std::move(os).str();
+}
+
 // Runs the handler behind the barrier and turns its answer into the message
 // to send. Never throws. With `moved`, the handler runs on an I/O thread and
 // may ask for a handler thread instead (*moved is then true and the answer
-// is to be dropped).
+// is to be dropped). With `streamed`, the handler may send its answer in
+// pieces as it writes it; when it did, `streamed` says how it ended and the
+// message returned is to be dropped.
 BeastResponse respond(const Handler& handler, const ServerOptions& opt, Request& r, bool keep_alive,
-                      std::shared_ptr<detail_websocket::PendingUpgrade>* upgrade, bool* moved = nullptr) {
+                      std::shared_ptr<detail_websocket::PendingUpgrade>* upgrade, bool* moved = nullptr,
+                      StreamedEnd* streamed = nullptr) {
   unsigned version = static_cast<unsigned>(r.version());
   try {
     ResponseWriter w;
+    if (streamed && r.method() != "HEAD") w.attachSink(streamed->sink);
     try {
       io_handler = IoHandlerState{moved != nullptr, false};
       handler(w, r);
@@ -565,7 +601,18 @@ BeastResponse respond(const Handler& handler, const ServerOptions& opt, Request&
       detail_websocket::takePendingUpgrade();
       logLine(opt, "http: panic serving " + requestLine(r.method(), r.target(), r.version()) + ": " +
                        what(std::current_exception()));
+      if (w.sending()) {
+        streamed->started = true;
+        return {};
+      }
       return internalError(version, keep_alive);
+    }
+    if (w.sending()) {
+      streamed->started = true;
+      streamed->complete = !w.aborted() && !w.clientGone();
+      streamed->rest = std::move(w.mutableBody());
+      if (w.aborted()) logLine(opt, "http: answer cut short: " + requestLine(r.method(), r.target(), r.version()));
+      return {};
     }
     auto pending = detail_websocket::takePendingUpgrade();
     // A handler that accepted a websocket handshake hands the connection over.
@@ -788,6 +835,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     prepareParser(*parser_, srv_.opt);
     request_line_.clear();
     writing_ = false;
+    piece_failed_ = false;
     if (first_) {
       first_ = false;  // its time runs since start()
       return readRestOfHeader();
@@ -895,8 +943,14 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     auto job = [self = this->shared_from_this(), r = std::move(request_), keep_alive]() mutable {
       try {
         std::shared_ptr<detail_websocket::PendingUpgrade> upgrade;
-        auto res = std::make_shared<BeastResponse>(
-            respond(self->srv_.handler, self->srv_.opt, r, keep_alive && !self->srv_.closing, &upgrade));
+        auto pieces = self->streamedAnswer(r, keep_alive);
+        StreamedEnd streamed{pieces.get()};
+        auto res = std::make_shared<BeastResponse>(respond(self->srv_.handler, self->srv_.opt, r,
+                                                           keep_alive && !self->srv_.closing, &upgrade, nullptr,
+                                                           &streamed));
+        if (streamed.started) {
+          return self->endStreamed(*pieces, std::move(streamed), keep_alive && r.version() >= 11);
+        }
         if (upgrade) {
           asio::post(self->stream_.get_executor(), [self, r = std::move(r), upgrade]() mutable {
             self->guard([&] { self->handOver(r, std::move(upgrade)); });
@@ -934,6 +988,67 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void sendRefusal(int status) { writeResponse(refusal(status)); }
+
+  // ---- answers sent as they are written (runs on the handler's thread but
+  // where it says the connection's loop)
+
+  std::shared_ptr<StreamedAnswer> streamedAnswer(const Request& r, bool keep_alive) {
+    const unsigned version = static_cast<unsigned>(r.version());
+    auto write = [self = this->shared_from_this()](std::string bytes, std::function<void(bool)> done) {
+      asio::post(self->stream_.get_executor(), [self, bytes = std::move(bytes), done = std::move(done)]() mutable {
+        self->guard([&] { self->writePiece(std::move(bytes), std::move(done)); });
+      });
+    };
+    auto head = [self = this->shared_from_this(), version, keep_alive,
+                 line = requestLine(r.method(), r.target(), r.version())](int status, const Headers& headers,
+                                                                          std::string_view first) {
+      std::string failure;
+      auto text = streamedHead(status, headers, first, version, keep_alive && !self->srv_.closing, failure);
+      if (!text) logLine(self->srv_.opt, "http: cannot send the answer to " + line + ": " + failure);
+      return text;
+    };
+    // A piece waits at most the write time limit on the connection, and
+    // a little more for the loop to report it.
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(srv_.opt.write_timeout) +
+                       std::chrono::seconds(5);
+    return std::make_shared<StreamedAnswer>(std::move(write), std::move(head), version >= 11, limit);
+  }
+
+  // On the loop: one piece of the answer.
+  void writePiece(std::string bytes, std::function<void(bool)> done) {
+    writing_ = true;
+    auto held = std::make_shared<std::string>(std::move(bytes));
+    lowest().expires_after(srv_.opt.write_timeout);
+    auto written = [self = this->shared_from_this(), held, done = std::move(done)](beast::error_code ec, std::size_t) {
+      if (ec) {
+        // The client is gone or too slow: the rest is dropped.
+        self->piece_failed_ = true;
+        self->lowest().close();
+      }
+      done(!ec);
+    };
+    asio::async_write(stream_, asio::buffer(*held), std::move(written));
+  }
+
+  // After the handler returned: the end of the answer, then the next request
+  // (or, for an answer that ends with the connection, the close).
+  void endStreamed(StreamedAnswer& pieces, StreamedEnd streamed, bool keep_alive) {
+    std::optional<std::string> last;
+    if (streamed.complete) last = pieces.finish(std::move(streamed.rest));
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), last = std::move(last), keep_alive]() mutable {
+      self->guard([&] {
+        if (!last || self->piece_failed_) return self->closeNow();
+        self->writePiece(std::move(*last), [self, keep_alive](bool ok) {
+          self->guard([&] {
+            self->finishRequest();
+            if (!ok) return self->closeNow();
+            if (!keep_alive || self->srv_.closing) return self->closeGracefully();
+            self->readHeader();
+          });
+        });
+      });
+    });
+  }
 
   void finishRequest() {
     hold_.release();
@@ -973,6 +1088,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   bool waiting_header_ = false;
   bool counted_ = false;
   bool writing_ = false;  // something of the current answer may be on the wire
+  bool piece_failed_ = false;  // a piece of an answer sent as written did not go out
   std::atomic<bool> handed_over_{false};  // the stream went to the websocket layer
 };
 

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "platform/http/handler.hpp"
+#include "platform/http/running.hpp"
 
 namespace vd::http {
 
@@ -82,11 +83,6 @@ struct ServerOptions {
   // line break); empty: standard error with the date and time in front.
   std::function<void(const std::string&)> log;
 };
-
-// Called by a handler about to wait long (password hashing, another server):
-// a waiting request takes its place among the handlers that run at once. Does
-// nothing outside the handler threads.
-void leaveRunningHandlers();
 
 class Server {
  public:

@@ -261,28 +261,48 @@ std::expected<void, DecodeError> decodeFloat(const Value& v, F& out) {
   return {};
 }
 
+// The JSON names of T's fields, a skipped field's empty: looked up for every
+// member read, made once per record type.
+template <class T>
+const std::array<std::string_view, fieldCount<T>()>& fieldNames() {
+  static const auto names = [] {
+    std::array<std::string_view, fieldCount<T>()> n{};
+    std::size_t i = 0;
+    forEachField<T>([&](const auto& f) {
+      if (!(f.flags & skip)) n[i] = f.name;
+      ++i;
+    });
+    return n;
+  }();
+  return names;
+}
+
 template <class T>
 std::expected<void, DecodeError> decodeRecord(const Value& v, T& out) {
   const Object* obj = v.asObject();
   if (obj == nullptr) return mismatch<T>(v);
   constexpr std::size_t n = fieldCount<T>();
+  const auto& names = fieldNames<T>();
+  // Members mostly come in the fields' order: the field after the one last
+  // found is tried first (names are unique, so an exact match there is the
+  // exact match).
+  std::size_t next = 0;
   for (const auto& [key, member] : *obj) {
     std::size_t found = n;
-    std::size_t i = 0;
-    forEachField<T>([&](const auto& f) {
-      if (found == n && !(f.flags & skip) && f.name == key) found = i;
-      ++i;
-    });
-    if (found == n) {
-      i = 0;
-      forEachField<T>([&](const auto& f) {
-        if (found == n && !(f.flags & skip) && equalFold(f.name, key)) found = i;
-        ++i;
-      });
+    if (next < n && !key.empty() && names[next] == key) {
+      found = next;
+    } else {
+      for (std::size_t i = 0; i < n && found == n; ++i) {
+        if (!names[i].empty() && names[i] == key) found = i;
+      }
+      for (std::size_t i = 0; i < n && found == n; ++i) {
+        if (!names[i].empty() && equalFold(names[i], key)) found = i;
+      }
     }
     if (found == n) continue;  // unknown key
+    next = found + 1;
     std::expected<void, DecodeError> r;
-    i = 0;
+    std::size_t i = 0;
     forEachField<T>([&](const auto& f) {
       if (i++ != found) return;
       r = decodeInto(member, f.get(out));

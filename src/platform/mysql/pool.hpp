@@ -116,6 +116,21 @@ class Queries {
     return first<T>([&](const Row& row, T& out) { return scanRowInto(row, columns, out); }, sql, args...);
   }
 
+  // Scans each row into a T and hands it to `each` as it comes, so that a
+  // long result is never held whole; a scan failure stops the statement.
+  template <class T, class Each, class... A>
+  Result<void> forEachRow(std::string_view sql, Each&& each, const A&... args) {
+    auto params = collect(args...);
+    auto sink = [&](const Row& row) -> std::optional<Error> {
+      T out{};
+      if (auto failure = scanRowInto(row, out)) return failure;
+      each(std::move(out));
+      return std::nullopt;
+    };
+    if (auto r = run(sql, params, RowSink(sink)); !r) return std::unexpected(r.error());
+    return {};
+  }
+
   // Runs a text of several statements in one call (the pool must be opened
   // with multiStatements=true for more than one) and drains every result.
   // The first failing statement's error is returned.

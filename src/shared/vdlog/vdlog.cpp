@@ -192,8 +192,35 @@ std::string line(std::string_view fmt, std::span<const text::Arg> args) {
 
 }  // namespace detail_plain
 
+namespace detail_plain {
+
+// The lines gathered by this thread's innermost Batch, if any.
+thread_local std::string* batched = nullptr;
+constexpr std::size_t kBatchBlock = 64 << 10;
+
+void emit(std::string&& line) {
+  if (batched == nullptr) {
+    WriteAll(STDERR_FILENO, line);
+    return;
+  }
+  batched->append(line);
+  if (batched->size() >= kBatchBlock) {
+    WriteAll(STDERR_FILENO, *batched);
+    batched->clear();
+  }
+}
+
+}  // namespace detail_plain
+
+Batch::Batch() : outer_(detail_plain::batched) { detail_plain::batched = &lines_; }
+
+Batch::~Batch() {
+  detail_plain::batched = outer_;
+  if (!lines_.empty()) detail_plain::emit(std::move(lines_));
+}
+
 void writeFormatted(std::string_view fmt, std::span<const text::Arg> args) {
-  WriteAll(STDERR_FILENO, detail_plain::line(fmt, args));
+  detail_plain::emit(detail_plain::line(fmt, args));
 }
 
 void writeValues(std::span<const text::Arg> args) {
@@ -201,10 +228,11 @@ void writeValues(std::span<const text::Arg> args) {
   text::AppendLogTime(out, std::chrono::system_clock::now());
   out.push_back(' ');
   text::AppendLine(out, args);
-  WriteAll(STDERR_FILENO, out);
+  detail_plain::emit(std::move(out));
 }
 
 void writeFormattedAndExit(std::string_view fmt, std::span<const text::Arg> args) {
+  if (detail_plain::batched != nullptr) WriteAll(STDERR_FILENO, *detail_plain::batched);
   WriteAll(STDERR_FILENO, detail_plain::line(fmt, args));
   // Like an immediate exit: no static destructors racing with threads that
   // still run, but whatever stdio holds still goes out.

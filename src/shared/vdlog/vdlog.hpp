@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/text/format.hpp"
@@ -107,6 +108,22 @@ void Error(Fmt fmt, const A&... args) {
 }
 
 namespace plain {
+
+// While one lives, the plain lines of its thread are gathered and written in
+// blocks of about 64 KB (each line keeps the time it was made at); the rest
+// goes out when it ends. For work that writes many lines, where one write
+// per line costs more than making the line.
+class Batch {
+ public:
+  Batch();
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+ private:
+  std::string lines_;
+  std::string* outer_;
+};
 
 void writeFormatted(std::string_view fmt, std::span<const text::Arg> args);
 void writeValues(std::span<const text::Arg> args);

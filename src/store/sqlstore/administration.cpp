@@ -377,6 +377,10 @@ class adminRepository final : public store::AdministrationStore {
   store::Result<domain::Rate> GetRateByIDWithSharedFallback(std::string_view id) override {
     return rates::GetRateByIDWithSharedFallback(*Db, id);
   }
+  store::Result<store::ByID<domain::Rate>> GetRatesByIDsWithSharedFallback(
+      const std::vector<std::string>& ids) override {
+    return rates::GetRatesByIDsWithSharedFallback(*Db, ids);
+  }
 
   // ---- Certificates: types and the company's certificates (sqlstore/certificates.cpp)
 

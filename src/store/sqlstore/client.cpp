@@ -20,6 +20,7 @@
 #include "store/sqlstore/id_chunks.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/contracts.hpp"
+#include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/named_lock.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/peer_client_exports.hpp"
@@ -46,6 +47,11 @@ constexpr std::string_view kSelectClientByID = "SELECT " VD_CLIENT_COLUMNS "FROM
 constexpr std::string_view kSelectClientsIn = "SELECT " VD_CLIENT_COLUMNS "FROM clients WHERE id IN (";
 constexpr std::string_view kSelectSharedClientByID =
     "SELECT " VD_SHARED_CLIENT_COLUMNS "FROM shared_clients WHERE id = ? LIMIT 1";
+// Many at once; of the mirror, the first row of each id in key order, as the read of one takes it.
+constexpr std::string_view kSelectClientsByIDsHead = "SELECT " VD_CLIENT_COLUMNS "FROM clients WHERE id IN (";
+constexpr std::string_view kSelectSharedClientsByIDsHead =
+    "SELECT " VD_SHARED_CLIENT_COLUMNS "FROM shared_clients WHERE id IN (";
+constexpr std::string_view kByKeyTail = ") ORDER BY id, federation_id";
 constexpr std::string_view kSelectClientsOfType =
     "SELECT " VD_CLIENT_COLUMNS "FROM clients WHERE id IN " VD_CLIENTS_OF_TYPE;
 constexpr std::string_view kSelectPartnerTypesOfType =
@@ -355,6 +361,24 @@ class clientRepository final : public store::ClientStore {
     if (!row) return std::unexpected(row.error());
     if (*row) return std::move(**row).toClient();
     return GetSharedClientByID(id);
+  }
+
+  store::Result<store::ByID<domain::Client>> GetClientsByIDsWithSharedFallback(
+      const std::vector<std::string>& ids) override {
+    store::ByID<ClientRow> rows;
+    constexpr mysql::Columns<ClientRow> kAll{};
+    auto key = [](const ClientRow& c) { return c.id; };
+    auto own = id_lists::readByIds(*Db, kAll, kSelectClientsByIDsHead, ")", ids, key, rows);
+    if (!own) return std::unexpected(own.error());
+    std::vector<std::string> rest;
+    for (const auto& id : ids) {
+      if (!rows.contains(id)) rest.push_back(id);
+    }
+    auto shared = id_lists::readByIds(*Db, kAll, kSelectSharedClientsByIDsHead, kByKeyTail, rest, key, rows);
+    if (!shared) return std::unexpected(shared.error());
+    store::ByID<domain::Client> out;
+    for (auto& [id, row] : rows) out.emplace(id, std::move(row).toClient());
+    return out;
   }
 
   store::Result<domain::Client> Update(const domain::Federation& home, const domain::Client& client) override {

@@ -1,6 +1,8 @@
 // destinationRepository: the own delivery places (`destinations`).
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/federation_servers.hpp"
 #include "store/sqlstore/mirror.hpp"
+#include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/id_chunks.hpp"
@@ -73,6 +76,11 @@ constexpr std::string_view kSelectLiveDestinations =
 constexpr std::string_view kSelectLiveDestinationCopy =
     "SELECT id, " VD_DESTINATION_PAYLOAD ", federation_id, federation_name, created_at, updated_at, deleted_at "
     "FROM shared_destinations WHERE id = ? AND deleted_at = 0";
+// Many at once: the first row of each id in key order, as the read of one takes it.
+constexpr std::string_view kSelectLiveDestinationCopiesByIDsHead =
+    "SELECT id, " VD_DESTINATION_PAYLOAD ", federation_id, federation_name, created_at, updated_at, deleted_at "
+    "FROM shared_destinations WHERE deleted_at = 0 AND id IN (";
+constexpr std::string_view kByKeyTail = ") ORDER BY id, federation_id";
 constexpr std::string_view kSelectLivePeerDestinations =
     "SELECT id, " VD_DESTINATION_PAYLOAD ", federation_id, federation_name, created_at, updated_at, deleted_at "
     "FROM shared_destinations WHERE federation_id <> ? AND deleted_at = 0";
@@ -145,6 +153,21 @@ constexpr std::string_view kSelectLiveClientOfPair =
 constexpr std::string_view kSelectLiveClientCopyOfPair =
     "SELECT " VD_CLIENT_COPY_COLUMNS " FROM shared_destination_clients WHERE destination_id = ? AND client_id = ? "
     "AND deleted_at = 0";
+// The same for many pairs (and their certificates) at once, each pair's
+// rows and each client's certificates in the order its read of one gives them.
+constexpr std::string_view kSelectLiveClientCopiesOfPairsHead =
+    "SELECT " VD_CLIENT_COPY_COLUMNS " FROM shared_destination_clients WHERE deleted_at = 0 "
+    "AND (destination_id, client_id) IN (";
+constexpr std::string_view kSelectLiveClientCopiesOfPairsTail = ") ORDER BY id, federation_id";
+constexpr std::string_view kSelectLiveCertificatesOfClientsHead =
+    "SELECT destination_client_id, cert_id, cert_type_id FROM destination_certificates WHERE deleted_at = 0 "
+    "AND destination_client_id IN (";
+constexpr std::string_view kSelectLiveCertificatesOfClientsTail = ") ORDER BY destination_client_id, cert_id, id";
+constexpr std::string_view kSelectLiveCertificateCopiesOfClientsHead =
+    "SELECT destination_client_id, cert_id, cert_type_id FROM shared_destination_certificates WHERE deleted_at = 0 "
+    "AND destination_client_id IN (";
+constexpr std::string_view kSelectLiveCertificateCopiesOfClientsTail =
+    ") ORDER BY destination_client_id, id, federation_id";
 constexpr std::string_view kSelectLiveCertificatesOfClient =
     "SELECT cert_id, cert_type_id FROM destination_certificates WHERE destination_client_id = ? AND deleted_at = 0";
 constexpr std::string_view kSelectLiveCertificateCopiesOfClient =
@@ -453,6 +476,22 @@ class destinationRepository final : public store::DestinationStore {
     return std::move(*row).toDestination();
   }
 
+  store::Result<std::vector<domain::Destination>> GetSharedDestinationsByIDs(
+      const std::vector<std::string>& ids) override {
+    auto rows = readByIDs<DestinationRow>(ids, [&](const std::string& in_list, const mysql::Args& args) {
+      return Db->query(kCopyColumns, id_lists::onIds(kSelectLiveDestinationCopiesByIDsHead, in_list, kByKeyTail), args);
+    });
+    if (!rows) return std::unexpected(rows.error());
+    // The first row of each id, as the read of one takes it.
+    std::vector<domain::Destination> out;
+    std::set<std::string, std::less<>> seen;
+    for (DestinationRow& r : *rows) {
+      if (!seen.insert(r.id).second) continue;
+      if (auto d = std::move(r).toDestination()) out.push_back(std::move(*d));
+    }
+    return out;
+  }
+
   store::Result<std::vector<domain::Destination>> GetSharedDestinations(std::string_view own_federation_id) override {
     return decodedAll(Db->query(kCopyColumns, kSelectLivePeerDestinations, own_federation_id));
   }
@@ -596,6 +635,46 @@ class destinationRepository final : public store::DestinationStore {
       std::string_view destination_id, std::string_view client_id) override {
     return withCertificates(Db->single(kClientCopyColumns, kSelectLiveClientCopyOfPair, destination_id, client_id),
                             kSelectLiveCertificateCopiesOfClient);
+  }
+
+  store::Result<std::map<ClientPair, domain::DestinationClient>> GetDestinationClientsByPairs(
+      const std::vector<ClientPair>& pairs) override {
+    std::vector<domain::StockPair> stock_pairs;
+    for (const auto& [destination, client] : pairs) stock_pairs.push_back({destination, client});
+    auto rows = GetDestinationClientsOfPairs(stock_pairs);
+    if (!rows) return std::unexpected(rows.error());
+    std::map<ClientPair, domain::DestinationClient> out;
+    for (auto& row : *rows) out.try_emplace(ClientPair{row.DestinationID, row.ClientID}, std::move(row));
+    if (auto r = withCertificatesOf(out, kSelectLiveCertificatesOfClientsHead, kSelectLiveCertificatesOfClientsTail);
+        !r) {
+      return std::unexpected(r.error());
+    }
+    return out;
+  }
+
+  store::Result<std::map<ClientPair, domain::DestinationClient>> GetFederationDestinationClientsByPairs(
+      const std::vector<ClientPair>& pairs) override {
+    std::map<ClientPair, domain::DestinationClient> out;
+    constexpr std::size_t kPairs = 1000;
+    for (std::size_t start = 0; start < pairs.size(); start += kPairs) {
+      const std::size_t n = std::min(kPairs, pairs.size() - start);
+      std::string sql(kSelectLiveClientCopiesOfPairsHead);
+      mysql::Args args;
+      for (std::size_t i = 0; i < n; ++i) {
+        sql += i == 0 ? "(?, ?)" : ", (?, ?)";
+        args.add(pairs[start + i].first).add(pairs[start + i].second);
+      }
+      sql += kSelectLiveClientCopiesOfPairsTail;
+      auto rows = Db->query(kClientCopyColumns, sql, args);
+      if (!rows) return std::unexpected(rows.error());
+      for (auto& row : *rows) out.try_emplace(ClientPair{row.DestinationID, row.ClientID}, std::move(row));
+    }
+    if (auto r = withCertificatesOf(out, kSelectLiveCertificateCopiesOfClientsHead,
+                                    kSelectLiveCertificateCopiesOfClientsTail);
+        !r) {
+      return std::unexpected(r.error());
+    }
+    return out;
   }
 
   store::Result<std::vector<domain::DestinationClient>> GetWarehouseClients(std::string_view destination_id) override {
@@ -830,6 +909,29 @@ class destinationRepository final : public store::DestinationStore {
 
  private:
   // The row with its live certificates.
+  // Fills the live certificates of the clients, a few statements for all.
+  store::Result<void> withCertificatesOf(std::map<ClientPair, domain::DestinationClient>& clients,
+                                         std::string_view head, std::string_view tail) {
+    std::vector<std::string> client_ids;
+    for (const auto& [pair, client] : clients) client_ids.push_back(client.ID);
+    std::map<std::string, std::vector<domain::DestinationClientCertificates>, std::less<>> certificates;
+    auto r = id_lists::forEachChunk(id_lists::distinct(client_ids),
+                                    [&](const auto& in_list, const auto& args) -> store::Result<void> {
+                                      auto rows = Db->query<std::tuple<std::string, std::string, std::string>>(
+                                          id_lists::onIds(head, in_list, tail), args);
+                                      if (!rows) return std::unexpected(rows.error());
+                                      for (auto& [client, id, type] : *rows) {
+                                        certificates[client].push_back({std::move(id), std::move(type)});
+                                      }
+                                      return {};
+                                    });
+    if (!r) return r;
+    for (auto& [pair, client] : clients) {
+      if (auto c = certificates.find(client.ID); c != certificates.end()) client.Certificates = c->second;
+    }
+    return {};
+  }
+
   store::Result<domain::DestinationClient> withCertificates(store::Result<domain::DestinationClient>&& row,
                                                             std::string_view certificates_of_client) {
     if (!row) return std::unexpected(row.error());

@@ -9,6 +9,7 @@
 
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -32,6 +33,7 @@ constexpr auto kLogyardColumns = mysql::Columns<L>::only(
 constexpr std::string_view kSelectLiveLogyardsOfSource =
     "SELECT " VD_LOGYARD_COLUMNS "FROM source_logyards WHERE source_id = ? AND deleted_at = 0";
 constexpr std::string_view kSelectLogyardByID = "SELECT " VD_LOGYARD_COLUMNS "FROM source_logyards WHERE id = ?";
+constexpr std::string_view kSelectLogyardsByIDsHead = "SELECT " VD_LOGYARD_COLUMNS "FROM source_logyards WHERE id IN (";
 constexpr std::string_view kSelectLiveLogyardsOfOpenSources =
     "SELECT " VD_LOGYARD_COLUMNS "FROM source_logyards WHERE deleted_at = 0 AND source_id IN "
     "(SELECT id FROM sources WHERE date_finished = 0)";
@@ -52,6 +54,10 @@ constexpr auto kLogyardCopyColumns = mysql::Columns<L>::only(
   "deleted_at, code "
 constexpr std::string_view kSelectPartnerLogyardByID =
     "SELECT " VD_LOGYARD_COPY_COLUMNS "FROM shared_source_logyards WHERE id = ? AND federation_id <> ? LIMIT 1";
+// Many at once: the first row of each id in key order, as the read of one takes it.
+constexpr std::string_view kSelectPartnerLogyardsByIDsHead =
+    "SELECT " VD_LOGYARD_COPY_COLUMNS "FROM shared_source_logyards WHERE federation_id <> ? AND id IN (";
+constexpr std::string_view kByKeyTail = ") ORDER BY id, federation_id";
 // A partner's logyard can be loaded from until it is marked in preparation,
 // export complete or inaccessible, or its source is finished.
 constexpr std::string_view kSelectLoadablePartnerLogyards =
@@ -197,6 +203,25 @@ store::Result<std::vector<domain::SourceLogyard>> GetLogyards(mysql::Pool& db, s
 
 store::Result<domain::SourceLogyard> GetLogyardByID(mysql::Pool& db, std::string_view id) {
   return db.single(d::kLogyardColumns, d::kSelectLogyardByID, id);
+}
+
+store::Result<store::ByID<domain::SourceLogyard>> GetLogyardsByIDs(mysql::Pool& db,
+                                                                  const std::vector<std::string>& ids) {
+  store::ByID<domain::SourceLogyard> out;
+  auto r = id_lists::readByIds(db, d::kLogyardColumns, d::kSelectLogyardsByIDsHead, ")", ids,
+                               [](const domain::SourceLogyard& l) { return l.ID; }, out);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+store::Result<store::ByID<domain::SourceLogyard>> GetSharedLogyardsByIDs(mysql::Pool& db,
+                                                                        const std::vector<std::string>& ids,
+                                                                        std::string_view own_federation_id) {
+  store::ByID<domain::SourceLogyard> out;
+  auto r = id_lists::readByIds(db, d::kLogyardCopyColumns, d::kSelectPartnerLogyardsByIDsHead, d::kByKeyTail, ids,
+                               [](const domain::SourceLogyard& l) { return l.ID; }, out, own_federation_id);
+  if (!r) return std::unexpected(r.error());
+  return out;
 }
 
 store::Result<domain::SourceLogyard> CreateLogyard(mysql::Pool& db, const domain::SourceLogyard& logyard,

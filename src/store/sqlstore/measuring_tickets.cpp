@@ -3,6 +3,7 @@
 
 #include "store/sqlstore/measuring_tickets.hpp"
 
+#include <map>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "domain/routes.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/feedback_edit.hpp"
+#include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
@@ -57,6 +59,27 @@ constexpr std::string_view kDeleteAnswers =
 constexpr std::string_view kInsertAnswer =
     "INSERT INTO kpdc_feedback (id, cargo_id, amount, papinet_code, is_accepted, created_at, updated_at, deleted_at) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, 0)";
+
+// The transporter and driver of each live route of the ids.
+constexpr std::string_view kSelectLiveRouteCrewHead =
+    "SELECT id, transporter_id, driver_id FROM routes WHERE deleted_at = 0 AND id IN (";
+using RouteCrew = std::map<std::string, std::pair<std::string, std::string>, std::less<>>;
+
+store::Result<RouteCrew> liveRouteCrew(mysql::Pool& db, const std::vector<std::string>& route_ids) {
+  RouteCrew out;
+  auto r = id_lists::forEachChunk(id_lists::distinct(route_ids),
+                                  [&](const auto& in_list, const auto& args) -> store::Result<void> {
+                                    auto rows = db.query<std::tuple<std::string, std::string, std::string>>(
+                                        std::string(kSelectLiveRouteCrewHead) + in_list + ")", args);
+                                    if (!rows) return std::unexpected(rows.error());
+                                    for (auto& [id, transporter, driver] : *rows) {
+                                      out.try_emplace(std::move(id), std::move(transporter), std::move(driver));
+                                    }
+                                    return {};
+                                  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
 
 store::Error failure(std::string message) {
   vdlog::plain::Println(message);
@@ -131,29 +154,49 @@ store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedback(mysql::Pool&
   auto rows = ranged ? db.query<Row>(dmt::kSelectFeedbackInRange, *date_from, *date_to)
                      : db.query<Row>(dmt::kSelectFeedbackNotAccepted);
   if (!rows) return std::unexpected(rows.error());
-  std::vector<domain::FeedbackRoute> out;
-  for (auto& [cargo_id, status, created_at] : *rows) {
-    auto cargo = route_records::getRouteCargoByInvoiceNR(db, cargo_id, static_cast<int>(status));
-    if (!cargo) continue;  // unreadable cargo (no live line included) is left out
-    if (!*cargo) return std::unexpected(dmt::failure("No route cargo found for cargoID: " + cargo_id));
-    domain::FeedbackRoute& entry = **cargo;
-    auto route = route_records::GetRouteByIDWithoutRouteCargo(db, entry.RouteID);
-    if (!route) {
-      if (route.error().isNoRows()) {
-        return std::unexpected(dmt::failure("No route found for cargoID: " + cargo_id));
-      }
-      return std::unexpected(route.error());
+
+  // Every cargo, route and name the entries need, read at once; then the
+  // entries in row order, failing or leaving out each as its own reads would.
+  route_records::FeedbackCargoReader reader(db);
+  std::vector<std::string> cargo_ids;
+  cargo_ids.reserve(rows->size());
+  for (const auto& [cargo_id, status, created_at] : *rows) cargo_ids.push_back(cargo_id);
+  if (auto r = reader.load(cargo_ids); !r) return std::unexpected(r.error());
+  std::vector<store::Result<std::optional<domain::FeedbackRoute>>> cargo;
+  cargo.reserve(rows->size());
+  std::vector<const domain::FeedbackRoute*> found;
+  std::vector<std::string> route_ids;
+  for (const auto& [cargo_id, status, created_at] : *rows) {
+    cargo.push_back(reader.take(cargo_id, static_cast<int>(status)));
+  }
+  for (const auto& read : cargo) {
+    if (read && *read) {
+      found.push_back(&**read);
+      route_ids.push_back((*read)->RouteID);
     }
+  }
+  auto routes = dmt::liveRouteCrew(db, route_ids);
+  if (!routes) return std::unexpected(routes.error());
+  feedback_edit::FeedbackNames names(db, company);
+  if (auto r = names.load(found); !r) return std::unexpected(r.error());
+
+  std::vector<domain::FeedbackRoute> out;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const auto& [cargo_id, status, created_at] = (*rows)[i];
+    auto& read = cargo[i];
+    if (!read) continue;  // unreadable cargo (no live line included) is left out
+    if (!*read) return std::unexpected(dmt::failure("No route cargo found for cargoID: " + cargo_id));
+    domain::FeedbackRoute& entry = **read;
+    auto route = routes->find(entry.RouteID);
+    if (route == routes->end()) return std::unexpected(dmt::failure("No route found for cargoID: " + cargo_id));
     // The listing carries the cargo's own fields only.
     entry.Fotoweb = false;
-    entry.TransporterID = route->TransporterID;
-    entry.DriverID = route->DriverID;
+    entry.TransporterID = route->second.first;
+    entry.DriverID = route->second.second;
     entry.Status = static_cast<int>(status);
     entry.CreatedAt = created_at;
     entry.OrganizationName = company.Name;
-    if (auto named = feedback_edit::FillFeedbackNames(db, company, entry, true); !named) {
-      return std::unexpected(named.error());
-    }
+    if (auto named = names.fill(entry); !named) return std::unexpected(named.error());
     out.push_back(std::move(entry));
   }
   return out;

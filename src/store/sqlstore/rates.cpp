@@ -12,6 +12,7 @@
 
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/named_lock.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/transporter_contracts.hpp"
@@ -29,9 +30,15 @@ namespace detail_rates {
 #define VD_OWN_RATE "SELECT " VD_RATE_COLUMNS "'', '', created_at, updated_at, deleted_at FROM rates "
 
 constexpr std::string_view kSelectRateByID = VD_OWN_RATE "WHERE id = ?";
+constexpr std::string_view kSelectRatesByIDsHead = VD_OWN_RATE "WHERE id IN (";
 constexpr std::string_view kSelectSharedRateByID =
     "SELECT " VD_RATE_COLUMNS
     "federation_id, federation_name, created_at, updated_at, deleted_at FROM shared_rates WHERE id = ? LIMIT 1";
+// Many at once: the first row of each id in key order, as the read of one takes it.
+constexpr std::string_view kSelectSharedRatesByIDsHead =
+    "SELECT " VD_RATE_COLUMNS "federation_id, federation_name, created_at, updated_at, deleted_at FROM shared_rates "
+    "WHERE id IN (";
+constexpr std::string_view kByKeyTail = ") ORDER BY id, federation_id";
 // Versions still running (date_to ahead of the database's clock) first.
 constexpr std::string_view kSelectLiveRates =
     VD_OWN_RATE "WHERE deleted_at = 0 ORDER BY date_to > UNIX_TIMESTAMP() DESC, name, date_from, id";
@@ -389,6 +396,25 @@ store::Result<domain::Rate> GetRateByIDWithSharedFallback(mysql::Pool& db, std::
   auto shared = db.single<detail_rates::RateRow>(detail_rates::kSelectSharedRateByID, id);
   if (!shared) return std::unexpected(shared.error());
   return std::move(*shared).toRate();
+}
+
+store::Result<store::ByID<domain::Rate>> GetRatesByIDsWithSharedFallback(mysql::Pool& db,
+                                                                     const std::vector<std::string>& ids) {
+  namespace d = detail_rates;
+  store::ByID<d::RateRow> rows;
+  constexpr mysql::Columns<d::RateRow> kAll{};
+  auto key = [](const d::RateRow& r) { return r.id; };
+  auto own = id_lists::readByIds(db, kAll, d::kSelectRatesByIDsHead, ")", ids, key, rows);
+  if (!own) return std::unexpected(own.error());
+  std::vector<std::string> rest;
+  for (const auto& id : ids) {
+    if (!rows.contains(id)) rest.push_back(id);
+  }
+  auto shared = id_lists::readByIds(db, kAll, d::kSelectSharedRatesByIDsHead, d::kByKeyTail, rest, key, rows);
+  if (!shared) return std::unexpected(shared.error());
+  store::ByID<domain::Rate> out;
+  for (auto& [id, row] : rows) out.emplace(id, std::move(row).toRate());
+  return out;
 }
 
 }  // namespace vd::sqlstore::rates

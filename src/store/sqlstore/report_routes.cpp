@@ -1,16 +1,22 @@
 // The rows of the cost reports: every live feedback of live cargo dated in a
-// range, with the cargo (from the mirror), its route and its consumer.
+// range, with the cargo (from the mirror), its route and its consumer, read
+// a few thousand cargo at a time with a few statements on id lists each.
 
 #include "store/sqlstore/report_routes.hpp"
 
+#include <algorithm>
+#include <future>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
 
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/route_records.hpp"
 
 namespace vd::sqlstore::report_routes {
@@ -18,29 +24,42 @@ namespace vd::sqlstore::report_routes {
 namespace detail_report_routes {
 
 // A cargo that was deleted while its feedback stayed live is not read: its
-// feedback belongs to no delivered cargo.
-#define VD_FEEDBACK_COLUMNS                                                                            \
+// feedback belongs to no delivered cargo. The rows are read in two steps:
+// the cargo of the range, by date, then the feedback rows of a few thousand
+// of those cargo at a time.
+#define VD_OWN_RANGE                                                           \
+  "FROM route_cargo_feedback rcf JOIN route_cargo rc ON rcf.cargo_id = rc.id " \
+  "WHERE rc.date BETWEEN ? AND ? AND rcf.deleted_at = 0 AND rc.deleted_at = 0"
+#define VD_PEER_RANGE                                                                        \
+  "FROM shared_route_cargo_feedback rcf JOIN shared_route_cargo rc ON rcf.cargo_id = rc.id " \
+  "WHERE rc.date BETWEEN ? AND ? AND rcf.deleted_at = 0 AND rc.deleted_at = 0 "              \
+  "AND rcf.federation_id != ? AND rcf.connected_federation_id = ?"
+#define VD_FEEDBACK_COLUMNS                                                                              \
   "SELECT rcf.cargo_id, COALESCE(rcf.status, 0), IFNULL(rcf.certificates, ''), IFNULL(rcf.tdu_id, ''), " \
   "IFNULL(rcf.kva_ids, ''), "
 #define VD_FEEDBACK_TAIL "COALESCE(rcf.measuring_ticket_date, 0), COALESCE(rcf.invoice_snapshot, '') "
-constexpr std::string_view kSelectOwnFeedback =
-    VD_FEEDBACK_COLUMNS "'', " VD_FEEDBACK_TAIL
-    "FROM route_cargo_feedback rcf JOIN route_cargo rc ON rcf.cargo_id = rc.id "
-    "WHERE rc.date BETWEEN ? AND ? AND rcf.deleted_at = 0 AND rc.deleted_at = 0";
-constexpr std::string_view kSelectPeerFeedback =
-    VD_FEEDBACK_COLUMNS "COALESCE(rcf.federation_name, ''), " VD_FEEDBACK_TAIL
-    "FROM shared_route_cargo_feedback rcf JOIN shared_route_cargo rc ON rcf.cargo_id = rc.id "
-    "WHERE rc.date BETWEEN ? AND ? AND rcf.deleted_at = 0 AND rc.deleted_at = 0 "
-    "AND rcf.federation_id != ? AND rcf.connected_federation_id = ?";
+// With each cargo its route, as far as the range's table says: read ahead
+// of the cargo itself, whose route (its mirror row's) is the one that counts.
+constexpr std::string_view kSelectOwnCargo = "SELECT rc.id, rc.route_id " VD_OWN_RANGE " ORDER BY rc.date, rc.id";
+constexpr std::string_view kSelectPeerCargo = "SELECT rc.id, rc.route_id " VD_PEER_RANGE " ORDER BY rc.date, rc.id";
+constexpr std::string_view kSelectOwnFeedbackHead =
+    VD_FEEDBACK_COLUMNS "'', " VD_FEEDBACK_TAIL VD_OWN_RANGE " AND rc.id IN (";
+constexpr std::string_view kSelectPeerFeedbackHead =
+    VD_FEEDBACK_COLUMNS "COALESCE(rcf.federation_name, ''), " VD_FEEDBACK_TAIL VD_PEER_RANGE " AND rc.id IN (";
+#undef VD_OWN_RANGE
+#undef VD_PEER_RANGE
 #undef VD_FEEDBACK_COLUMNS
 #undef VD_FEEDBACK_TAIL
 using FeedbackColumns = std::tuple<std::string, std::int64_t, std::string, std::string, std::string, std::string,
                                    std::int64_t, std::string>;
 
-constexpr std::string_view kSelectConsumer =
-    "SELECT COALESCE(name, ''), COALESCE(e_invoice, 0), COALESCE(reg_no, '') FROM clients WHERE id=?";
-constexpr std::string_view kSelectSharedConsumer =
-    "SELECT COALESCE(name, ''), COALESCE(e_invoice, 0), COALESCE(reg_no, '') FROM shared_clients WHERE id=?";
+// The consumers' name, e-invoice flag and registration number, many at once;
+// of the mirror, the first row of each id in key order.
+constexpr std::string_view kSelectConsumersHead =
+    "SELECT id, COALESCE(name, ''), COALESCE(e_invoice, 0), COALESCE(reg_no, '') FROM clients WHERE id IN (";
+constexpr std::string_view kSelectSharedConsumersHead =
+    "SELECT id, COALESCE(name, ''), COALESCE(e_invoice, 0), COALESCE(reg_no, '') FROM shared_clients WHERE id IN (";
+constexpr std::string_view kSharedConsumersTail = ") ORDER BY id, federation_id";
 using ConsumerColumns = std::tuple<std::string, bool, std::string>;
 
 store::Error logged(std::string message) {
@@ -71,129 +90,211 @@ store::Result<void> decodeList(const std::string& stored, std::vector<std::strin
   return {};
 }
 
-store::Result<std::vector<FeedbackRow>> readFeedback(mysql::Pool& db, bool peers, std::int64_t from, std::int64_t to,
-                                                     std::string_view own_federation_id) {
-  auto rows = peers ? db.query<FeedbackColumns>(kSelectPeerFeedback, from, to, own_federation_id, own_federation_id)
-                    : db.query<FeedbackColumns>(kSelectOwnFeedback, from, to);
-  if (!rows) {
-    vdlog::plain::Println(peers ? "Error fetching shared route cargo feedback:" : "Error fetching route cargo feedback:",
-                          rows.error().message);
-    return std::unexpected(rows.error());
+// The parts of one read that stay the same from chunk to chunk.
+struct Read {
+  mysql::Pool& db;
+  bool peers;
+  const domain::Client* company;
+  std::string_view own_federation_id;
+  std::int64_t from, to;
+  route_records::FeedbackCargoReader cargo{db};
+  // By consumer id: its columns, or none when neither table holds it (the
+  // one-row reads then fail).
+  std::map<std::string, std::optional<ConsumerColumns>, std::less<>> consumers;
+  // Own rows' consumers found only in the mirror or nowhere, not reported yet.
+  std::set<std::string, std::less<>> not_in_clients;
+};
+
+store::Result<std::vector<FeedbackRow>> readFeedback(const Read& read, const std::vector<std::string>& cargo_ids) {
+  std::vector<FeedbackColumns> rows;
+  auto r = id_lists::forEachChunk(
+      cargo_ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+        auto chunk = read.peers ? read.db.query<FeedbackColumns>(id_lists::onIds(kSelectPeerFeedbackHead, in_list, ")"),
+                                                                 read.from, read.to, read.own_federation_id,
+                                                                 read.own_federation_id, args)
+                                : read.db.query<FeedbackColumns>(id_lists::onIds(kSelectOwnFeedbackHead, in_list, ")"),
+                                                                 read.from, read.to, args);
+        if (!chunk) return std::unexpected(chunk.error());
+        std::move(chunk->begin(), chunk->end(), std::back_inserter(rows));
+        return {};
+      });
+  if (!r) {
+    vdlog::plain::Println(
+        read.peers ? "Error fetching shared route cargo feedback:" : "Error fetching route cargo feedback:",
+        r.error().message);
+    return std::unexpected(r.error());
   }
   std::vector<FeedbackRow> out;
-  out.reserve(rows->size());
-  for (auto& [cargo_id, status, certificates, tdu_id, kva_ids, federation_name, ticket_date, snapshot] : *rows) {
+  out.reserve(rows.size());
+  for (auto& [cargo_id, status, certificates, tdu_id, kva_ids, federation_name, ticket_date, snapshot] : rows) {
     FeedbackRow f;
     f.CargoID = std::move(cargo_id);
     f.Status = static_cast<int>(status);
     f.TduID = std::move(tdu_id);
     f.FederationName = std::move(federation_name);
     f.MeasuringDate = ticket_date;
-    if (auto r = decodeList(certificates, f.Certificates, "Failed to parse certificates JSON:"); !r) {
-      return std::unexpected(r.error());
+    if (auto d = decodeList(certificates, f.Certificates, "Failed to parse certificates JSON:"); !d) {
+      return std::unexpected(d.error());
     }
-    if (auto r = decodeList(kva_ids, f.KvaIDs, "Failed to parse kva_ids JSON:"); !r) return std::unexpected(r.error());
+    if (auto d = decodeList(kva_ids, f.KvaIDs, "Failed to parse kva_ids JSON:"); !d) return std::unexpected(d.error());
     if (!snapshot.empty() && snapshot != "null") {
-      domain::InvoiceSnapshot s;
-      if (auto parsed = json::decode(snapshot, s); !parsed) {
+      domain::InvoiceSnapshot decoded;
+      if (auto parsed = json::decode(snapshot, decoded); !parsed) {
         vdlog::plain::Println("Failed to parse invoice_snapshot JSON:", parsed.error());
         return std::unexpected(store::Error{parsed.error(), 0});
       }
-      f.Snapshot = std::move(s);
+      f.Snapshot = std::move(decoded);
     }
     out.push_back(std::move(f));
   }
   return out;
 }
 
-// The consumer's name, e-invoice flag and registration number as stored.
-store::Result<ConsumerColumns> readConsumer(mysql::Pool& db, bool peers, const domain::ReportRoute& row) {
-  if (peers) {
-    auto c = db.single<ConsumerColumns>(kSelectSharedConsumer, row.ConsumerID);
-    if (!c) {
-      vdlog::plain::Println("Error fetching consumer name from shared_clients:", c.error().message);
-      return std::unexpected(c.error());
+// Reads the consumers of the ids not read yet: own rows from `clients`,
+// else `shared_clients`; peers' rows from `shared_clients` only.
+store::Result<void> readConsumers(Read& read, std::vector<std::string> ids) {
+  std::erase_if(ids, [&](const std::string& id) { return read.consumers.contains(id); });
+  ids = id_lists::distinct(ids);
+  for (const bool mirror : {false, true}) {
+    if (!mirror && read.peers) continue;
+    auto r =
+        id_lists::forEachChunk(ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+          auto rows = read.db.query<std::tuple<std::string, std::string, bool, std::string>>(
+              id_lists::onIds(mirror ? kSelectSharedConsumersHead : kSelectConsumersHead, in_list,
+                              mirror ? kSharedConsumersTail : ")"),
+              args);
+          if (!rows) return std::unexpected(rows.error());
+          for (auto& [id, name, e_invoice, reg_no] : *rows) {
+            read.consumers.try_emplace(std::move(id), ConsumerColumns{std::move(name), e_invoice, std::move(reg_no)});
+          }
+          return {};
+        });
+    if (!r) {
+      vdlog::plain::Println(read.peers ? "Error fetching consumer name from shared_clients:"
+                            : mirror   ? "Error fetching consumer name:"
+                                       : "Error fetching consumer name from clients:",
+                            r.error().message);
+      return r;
     }
-    return std::move(*c);
+    if (!mirror) {
+      for (const auto& id : ids) {
+        if (!read.consumers.contains(id)) read.not_in_clients.insert(id);
+      }
+    }
+    std::erase_if(ids, [&](const std::string& id) { return read.consumers.contains(id); });
   }
-  auto own = db.optional<ConsumerColumns>(kSelectConsumer, row.ConsumerID);
-  if (!own) {
-    vdlog::plain::Println("Error fetching consumer name from clients:", own.error().message);
-    return std::unexpected(own.error());
-  }
-  if (*own) return std::move(**own);
-  vdlog::plain::Printf("No consumer found in clients for id=%s, in route=%s", row.ConsumerID, row.RouteCargoID);
-  auto shared = db.single<ConsumerColumns>(kSelectSharedConsumer, row.ConsumerID);
-  if (!shared) {
-    if (shared.error().isNoRows()) vdlog::plain::Printf("No consumer found in shared_clients for id=%s", row.ConsumerID);
-    vdlog::plain::Println("Error fetching consumer name:", shared.error().message);
-    return std::unexpected(shared.error());
-  }
-  return std::move(*shared);
-}
-
-// The consumers one list has read, by consumer id (a list reads either own or
-// mirrored rows, so the id alone decides the answer).
-using Consumers = std::map<std::string, ConsumerColumns, std::less<>>;
-
-// The consumer's name, e-invoice flag and registration number.
-store::Result<void> fillConsumer(mysql::Pool& db, bool peers, const domain::Client* company, Consumers& consumers,
-                                 domain::ReportRoute& row) {
-  if (!peers && row.ConsumerID == company->ID) {
-    row.ConsumerName = company->Name;
-    row.ConsumerEInvoice = company->Einvoice;
-    row.ConsumerRegNr = company->Vat;
-    return {};
-  }
-  auto known = consumers.find(row.ConsumerID);
-  if (known == consumers.end()) {
-    auto read = readConsumer(db, peers, row);
-    if (!read) return std::unexpected(read.error());
-    known = consumers.emplace(row.ConsumerID, std::move(*read)).first;
-  }
-  std::tie(row.ConsumerName, row.ConsumerEInvoice, row.ConsumerRegNr) = known->second;
+  for (const auto& id : ids) read.consumers.try_emplace(id, std::nullopt);
   return {};
 }
 
-store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, bool peers, const domain::Client* company,
-                                                     std::string_view own_federation_id, std::int64_t from,
-                                                     std::int64_t to) {
-  auto feedback = readFeedback(db, peers, from, to, own_federation_id);
+// The consumer's name, e-invoice flag and registration number.
+store::Result<void> fillConsumer(Read& read, domain::ReportRoute& row) {
+  if (!read.peers && row.ConsumerID == read.company->ID) {
+    row.ConsumerName = read.company->Name;
+    row.ConsumerEInvoice = read.company->Einvoice;
+    row.ConsumerRegNr = read.company->Vat;
+    return {};
+  }
+  if (auto missing = read.not_in_clients.find(row.ConsumerID); missing != read.not_in_clients.end()) {
+    vdlog::plain::Printf("No consumer found in clients for id=%s, in route=%s", row.ConsumerID, row.RouteCargoID);
+    read.not_in_clients.erase(missing);
+  }
+  const auto& known = read.consumers.find(row.ConsumerID)->second;
+  if (!known) {
+    const auto missing = mysql::noRowsError();
+    if (read.peers) {
+      vdlog::plain::Println("Error fetching consumer name from shared_clients:", missing.message);
+    } else {
+      vdlog::plain::Printf("No consumer found in shared_clients for id=%s", row.ConsumerID);
+      vdlog::plain::Println("Error fetching consumer name:", missing.message);
+    }
+    return std::unexpected(missing);
+  }
+  std::tie(row.ConsumerName, row.ConsumerEInvoice, row.ConsumerRegNr) = *known;
+  return {};
+}
+
+// The rows of the feedback of one chunk of cargo, in feedback row order.
+store::Result<std::vector<domain::ReportRoute>> readChunk(Read& read, const std::vector<std::string>& cargo_ids,
+                                                          const std::vector<std::string>& route_ids) {
+  // The feedback rows (and their snapshots) and the routes are read beside
+  // the cargo; a cargo whose route was not among those is read after.
+  auto feedback_read = std::async(std::launch::async, [&] { return readFeedback(read, cargo_ids); });
+  auto routes_read =
+      std::async(std::launch::async, [&] { return route_records::ReadReportRoutes(read.db, read.peers, route_ids); });
+  auto loaded = read.cargo.load(cargo_ids);
+  auto routes = routes_read.get();
+  store::Result<void> consumers;
+  if (loaded && routes) {
+    std::vector<std::string> other_routes, consumer_ids;
+    for (const auto& id : cargo_ids) {
+      if (const domain::FeedbackRoute* c = read.cargo.find(id)) {
+        if (!routes->contains(c->RouteID)) other_routes.push_back(c->RouteID);
+        if (read.peers || c->ConsumerID != read.company->ID) consumer_ids.push_back(c->ConsumerID);
+      }
+    }
+    if (!other_routes.empty()) {
+      auto more = route_records::ReadReportRoutes(read.db, read.peers, other_routes);
+      if (!more) {
+        routes = std::unexpected(more.error());
+      } else {
+        routes->merge(*more);
+      }
+    }
+    if (routes) consumers = readConsumers(read, std::move(consumer_ids));
+  }
+  auto feedback = feedback_read.get();
   if (!feedback) return std::unexpected(feedback.error());
+  if (!loaded) {
+    vdlog::plain::Println(
+        read.peers ? "Error fetching route cargo by invoice number:" : "Error fetching route cargo by ID:",
+        loaded.error().message);
+    return std::unexpected(loaded.error());
+  }
+  if (!routes) {
+    vdlog::plain::Println(read.peers ? "Error fetching shared route by ID:" : "Error fetching route by ID1:",
+                          routes.error().message);
+    return std::unexpected(routes.error());
+  }
+  if (!consumers) return std::unexpected(consumers.error());
+  std::vector<std::string> feedback_cargo;
+  for (const FeedbackRow& f : *feedback) feedback_cargo.push_back(f.CargoID);
+  read.cargo.expectTakes(feedback_cargo);
+  std::vector<store::Result<std::optional<domain::FeedbackRoute>>> cargo;
+  cargo.reserve(feedback->size());
+  for (const FeedbackRow& f : *feedback) cargo.push_back(read.cargo.take(f.CargoID, domain::kFeedbackAccepted));
+
   std::vector<domain::ReportRoute> out;
   out.reserve(feedback->size());
-  std::map<std::string, domain::Route, std::less<>> routes;
-  Consumers consumers;
-  for (FeedbackRow& f : *feedback) {
-    auto cargo = route_records::getRouteCargoByInvoiceNR(db, f.CargoID, domain::kFeedbackAccepted);
-    if (!cargo) {
-      vdlog::plain::Println(peers ? "Error fetching route cargo by invoice number:" : "Error fetching route cargo by ID:",
-                            cargo.error().message);
-      return std::unexpected(cargo.error());
+  for (std::size_t i = 0; i < feedback->size(); ++i) {
+    FeedbackRow& f = (*feedback)[i];
+    auto& read_cargo = cargo[i];
+    if (!read_cargo) {
+      vdlog::plain::Println(
+          read.peers ? "Error fetching route cargo by invoice number:" : "Error fetching route cargo by ID:",
+          read_cargo.error().message);
+      return std::unexpected(read_cargo.error());
     }
-    if (!*cargo) return std::unexpected(logged("No route cargo found for cargoID: " + f.CargoID));
-    domain::FeedbackRoute& c = **cargo;
-    // A route carries many cargo: it is read once per list.
-    auto known = routes.find(c.RouteID);
-    if (known == routes.end()) {
-      auto read = peers ? route_records::GetSharedRouteByID(db, c.RouteID) : route_records::GetRouteByID(db, c.RouteID);
-      if (!read) {
-        vdlog::plain::Println(peers ? "Error fetching shared route by ID:" : "Error fetching route by ID1:",
-                              read.error().message);
-        return std::unexpected(read.error());
-      }
-      known = routes.emplace(c.RouteID, std::move(*read)).first;
+    if (!*read_cargo) return std::unexpected(logged("No route cargo found for cargoID: " + f.CargoID));
+    domain::FeedbackRoute& c = **read_cargo;
+    auto known = routes->find(c.RouteID);
+    if (known == routes->end()) {
+      const auto missing = mysql::noRowsError();
+      vdlog::plain::Println(read.peers ? "Error fetching shared route by ID:" : "Error fetching route by ID1:",
+                            missing.message);
+      return std::unexpected(missing);
     }
-    const domain::Route* route = &known->second;
+    const domain::Route& route = known->second.route;
     domain::ReportRoute row;
     row.RouteID = c.RouteID;
-    row.Number = route->Number;
-    row.RouteStatus = std::string(domain::ReportRouteStatus(*route));
-    row.RouteRecord = *route;
+    row.Number = route.Number;
+    row.RouteStatus = std::string(domain::ReportRouteStatus(route));
+    row.RouteRecord = route;
+    row.RouteAmount = known->second.amount;
     row.RouteCargoID = c.RouteCargoID;
     row.LogyardID = c.LogyardID;
     row.WarehouseID = c.WarehouseID;
-    row.OrganizationName = peers ? f.FederationName : company->Name;
+    row.OrganizationName = read.peers ? f.FederationName : read.company->Name;
     row.DestinationID = c.DestinationID;
     row.ConsumerID = c.ConsumerID;
     row.WarehouseClientID = c.WarehouseClientID;
@@ -207,27 +308,78 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, bool peers
     row.CreatedAt = c.Date;
     row.MeasuringDate = f.MeasuringDate;
     row.Fotoweb = c.Fotoweb;
-    row.Snapshot = std::move(f.Snapshot);
-    if (auto r = fillConsumer(db, peers, company, consumers, row); !r) return std::unexpected(r.error());
+    if (f.Snapshot) row.Snapshot = std::make_shared<const domain::InvoiceSnapshot>(std::move(*f.Snapshot));
+    if (auto r = fillConsumer(read, row); !r) return std::unexpected(r.error());
     domain::FillReportSnapshotNames(row);
     out.push_back(std::move(row));
   }
   return out;
 }
 
+// Cargo per chunk: two chunks are held at once (one read while the other is
+// handed on), each small enough that a report of any length stays within a
+// few hundred MB, and large enough for a few dozen statements a quarter.
+constexpr std::size_t kChunk = 2048;
+
+store::Result<void> read(Read& read, const ReportRowsSink& each) {
+  using IdAndRoute = std::tuple<std::string, std::string>;
+  auto ids = read.peers ? read.db.query<IdAndRoute>(kSelectPeerCargo, read.from, read.to, read.own_federation_id,
+                                                    read.own_federation_id)
+                        : read.db.query<IdAndRoute>(kSelectOwnCargo, read.from, read.to);
+  if (!ids) {
+    vdlog::plain::Println(
+        read.peers ? "Error fetching shared route cargo feedback:" : "Error fetching route cargo feedback:",
+        ids.error().message);
+    return std::unexpected(ids.error());
+  }
+  // Each cargo once, with the routes its rows name.
+  std::vector<std::string> cargo;
+  std::map<std::string, std::vector<std::string>, std::less<>> routes_of;
+  for (auto& [cargo_id, route_id] : *ids) {
+    auto [at, fresh] = routes_of.try_emplace(cargo_id);
+    if (fresh) cargo.push_back(cargo_id);
+    at->second.push_back(std::move(route_id));
+  }
+  ids->clear();
+  auto readFrom = [&](std::size_t start) {
+    const std::vector<std::string> chunk(
+        cargo.begin() + static_cast<std::ptrdiff_t>(start),
+        cargo.begin() + static_cast<std::ptrdiff_t>(std::min(cargo.size(), start + kChunk)));
+    std::vector<std::string> route_ids;
+    for (const auto& id : chunk) {
+      const auto& routes = routes_of.at(id);
+      route_ids.insert(route_ids.end(), routes.begin(), routes.end());
+    }
+    return readChunk(read, chunk, route_ids);
+  };
+  // The next chunk is read while the rows of this one are handed on.
+  auto rows = readFrom(0);
+  for (std::size_t start = 0; start < cargo.size(); start += kChunk) {
+    if (!rows) return std::unexpected(rows.error());
+    std::future<store::Result<std::vector<domain::ReportRoute>>> next;
+    if (start + kChunk < cargo.size()) next = std::async(std::launch::async, readFrom, start + kChunk);
+    const bool going = each(std::move(*rows));
+    if (!next.valid()) break;
+    rows = next.get();
+    if (!going) break;
+  }
+  return {};
+}
+
 }  // namespace detail_report_routes
 
 namespace drr = detail_report_routes;
 
-store::Result<std::vector<domain::ReportRoute>> GetReportsRoutes(mysql::Pool& db, const domain::Client& company,
-                                                                 std::int64_t from, std::int64_t to) {
-  return drr::read(db, false, &company, {}, from, to);
+store::Result<void> GetReportsRoutes(mysql::Pool& db, const domain::Client& company, std::int64_t from, std::int64_t to,
+                                     const ReportRowsSink& each) {
+  drr::Read read{db, false, &company, {}, from, to};
+  return drr::read(read, each);
 }
 
-store::Result<std::vector<domain::ReportRoute>> GetSharedConnectedReportsRoutes(mysql::Pool& db,
-                                                                                std::string_view own_federation_id,
-                                                                                std::int64_t from, std::int64_t to) {
-  return drr::read(db, true, nullptr, own_federation_id, from, to);
+store::Result<void> GetSharedConnectedReportsRoutes(mysql::Pool& db, std::string_view own_federation_id,
+                                                    std::int64_t from, std::int64_t to, const ReportRowsSink& each) {
+  drr::Read read{db, true, nullptr, own_federation_id, from, to};
+  return drr::read(read, each);
 }
 
 }  // namespace vd::sqlstore::report_routes

@@ -5,6 +5,7 @@
 // says what each does.
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -15,10 +16,11 @@
 
 namespace vd::sqlstore::report_routes {
 
-store::Result<std::vector<domain::ReportRoute>> GetReportsRoutes(mysql::Pool& db, const domain::Client& company,
-                                                                 std::int64_t from, std::int64_t to);
-store::Result<std::vector<domain::ReportRoute>> GetSharedConnectedReportsRoutes(mysql::Pool& db,
-                                                                                std::string_view own_federation_id,
-                                                                                std::int64_t from, std::int64_t to);
+using ReportRowsSink = std::function<bool(std::vector<domain::ReportRoute>&& rows)>;
+
+store::Result<void> GetReportsRoutes(mysql::Pool& db, const domain::Client& company, std::int64_t from,
+                                     std::int64_t to, const ReportRowsSink& each);
+store::Result<void> GetSharedConnectedReportsRoutes(mysql::Pool& db, std::string_view own_federation_id,
+                                                    std::int64_t from, std::int64_t to, const ReportRowsSink& each);
 
 }  // namespace vd::sqlstore::report_routes

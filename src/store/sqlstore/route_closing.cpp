@@ -2,8 +2,10 @@
 
 #include "store/sqlstore/route_closing.hpp"
 
+#include <algorithm>
 #include <utility>
 
+#include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 
 namespace vd::sqlstore::route_closing {
@@ -108,6 +110,13 @@ constexpr auto kTableColumns = mysql::Columns<Route>::only(
     &Route::UpdatedAt, &Route::DeletedAt, &Route::ClosedAt, &Route::Draft, &Route::CarLicensePlate,
     &Route::CarCrane, &Route::RateName, &Route::Status, &Route::Desc);
 
+// The whole list in two steps: the ids in the list's order, then the rows
+// of a few thousand of them at a time.
+constexpr std::string_view kSelectRoutesTableIDs =
+    "SELECT r.id FROM routes r WHERE (r.deleted_at IS NULL OR r.deleted_at = 0) AND NOT (r.rate_id <=> ?) "
+    "ORDER BY r.created_at DESC, r.id DESC";
+constexpr std::string_view kRoutesTableOrder = ") ORDER BY r.created_at DESC, r.id DESC";
+
 bool windowed(std::int64_t from, std::int64_t to) { return from >= 1 && to >= 1; }
 
 // The stored number in display form; one of another form stays or becomes
@@ -115,6 +124,16 @@ bool windowed(std::int64_t from, std::int64_t to) { return from >= 1 && to >= 1;
 std::string shownNumber(std::string stored, bool keep_unfit) {
   if (auto shown = domain::RouteNumberDisplay(stored)) return std::move(*shown);
   return keep_unfit ? stored : std::string(domain::kInvalidRouteNumber);
+}
+
+// The shown forms of the list's columns.
+void finishTableRows(std::vector<Route>& rows) {
+  for (domain::Route& r : rows) {
+    r.Number = shownNumber(std::move(r.Number), false);
+    r.CarCrane = domain::CraneWord(!r.CarCrane.empty());
+    r.Desc = domain::RouteTripDesc(r.Status, r.Desc);
+    r.Status = domain::RouteStatusWord(r, true);
+  }
 }
 
 store::Result<std::vector<RouteReadyToClose>> shownReady(store::Result<std::vector<RouteReadyToClose>> rows) {
@@ -189,13 +208,32 @@ store::Result<std::vector<domain::Route>> GetRoutesTable(mysql::Pool& db, std::i
   auto rows = rc::windowed(from, to) ? db.query(rc::kTableColumns, sql, domain::kInvoiceOnlyRateID, from, to)
                                      : db.query(rc::kTableColumns, sql, domain::kInvoiceOnlyRateID);
   if (!rows) return rows;
-  for (domain::Route& r : *rows) {
-    r.Number = rc::shownNumber(std::move(r.Number), false);
-    r.CarCrane = domain::CraneWord(!r.CarCrane.empty());
-    r.Desc = domain::RouteTripDesc(r.Status, r.Desc);
-    r.Status = domain::RouteStatusWord(r, true);
-  }
+  rc::finishTableRows(*rows);
   return rows;
+}
+
+store::Result<void> GetWholeRoutesTable(mysql::Pool& db,
+                                        const std::function<bool(std::vector<domain::Route>&& routes)>& each) {
+  auto ids = db.query<std::string>(rc::kSelectRoutesTableIDs, domain::kInvoiceOnlyRateID);
+  if (!ids) return std::unexpected(ids.error());
+  const std::string head = std::string(rc::kRoutesTableHead) + "AND r.id IN (";
+  for (std::size_t start = 0; start < ids->size(); start += id_lists::kChunk) {
+    const std::vector<std::string> chunk(
+        ids->begin() + static_cast<std::ptrdiff_t>(start),
+        ids->begin() + static_cast<std::ptrdiff_t>(std::min(ids->size(), start + id_lists::kChunk)));
+    std::vector<domain::Route> rows;
+    auto r = id_lists::forEachChunk(chunk, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+      auto read = db.query(rc::kTableColumns, id_lists::onIds(head, in_list, rc::kRoutesTableOrder),
+                           domain::kInvoiceOnlyRateID, args);
+      if (!read) return std::unexpected(read.error());
+      rows = std::move(*read);
+      return {};
+    });
+    if (!r) return r;
+    rc::finishTableRows(rows);
+    if (!each(std::move(rows))) break;
+  }
+  return {};
 }
 
 }  // namespace vd::sqlstore::route_closing

@@ -4,6 +4,7 @@
 // (routesRepository calls them; store/route_store.hpp says what each does).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +29,7 @@ store::Result<std::int64_t> GetRouteClosedAtByAssortmentID(mysql::Pool& db, std:
 std::string RoutesTableStatement(std::int64_t limit, std::int64_t from, std::int64_t to);
 store::Result<std::vector<domain::Route>> GetRoutesTable(mysql::Pool& db, std::int64_t limit, std::int64_t from,
                                                          std::int64_t to);
+store::Result<void> GetWholeRoutesTable(mysql::Pool& db,
+                                        const std::function<bool(std::vector<domain::Route>&& routes)>& each);
 
 }  // namespace vd::sqlstore::route_closing

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/route_records.hpp"
 
 namespace vd::sqlstore::route_records {
@@ -69,6 +70,35 @@ constexpr std::string_view kSelectLiveSharedLinesOfCargo =
     VD_LINE_HEAD "federation_id, federation_name, created_at, updated_at, deleted_at "
                  "FROM shared_route_cargo_assortments WHERE cargo_id = ? AND deleted_at = 0";
 
+// ---- the routes of the reports (ReadReportRoutes), on id lists: the columns
+// the reports use, then the live cargo and lines that give each route's
+// volume, every route's cargo and every cargo's lines in the order the reads
+// of one give them (rows of one key come by that key, or in key order).
+#define VD_REPORT_ROUTE                                                                                          \
+  "SELECT id, car_id, rate_id, number, completed, closed_at, price, base_price, price_change, distance_empty, " \
+  "distance_loaded, sorting_minutes, idling_minutes, transfer_minutes, loading_minutes, driver_id, "           \
+  "transporter_id, created_at FROM "
+constexpr std::string_view kSelectReportRoutesHead = VD_REPORT_ROUTE "routes WHERE id IN (";
+constexpr std::string_view kSelectReportSharedRoutesHead = VD_REPORT_ROUTE "shared_routes WHERE id IN (";
+#undef VD_REPORT_ROUTE
+constexpr std::string_view kReportRoutesTail = ")";
+constexpr std::string_view kReportSharedRoutesTail = ") ORDER BY id, federation_id";
+constexpr auto kReportRouteColumns = mysql::Columns<Route>::only(
+    &Route::ID, &Route::CarID, &Route::RateID, &Route::Number, &Route::Completed, &Route::ClosedAt, &Route::Price,
+    &Route::BasePrice, &Route::PriceChange, &Route::DistanceEmpty, &Route::DistanceLoaded, &Route::SortingMinutes,
+    &Route::IdlingMinutes, &Route::TransferMinutes, &Route::LoadingMinutes, &Route::DriverID, &Route::TransporterID,
+    &Route::CreatedAt);
+constexpr std::string_view kSelectLiveCargoOfRoutesHead =
+    "SELECT route_id, id FROM route_cargo WHERE deleted_at = 0 AND route_id IN (";
+constexpr std::string_view kSelectLiveSharedCargoOfRoutesHead =
+    "SELECT route_id, id FROM shared_route_cargo WHERE deleted_at = 0 AND route_id IN (";
+constexpr std::string_view kSelectLiveLinesOfCargoListHead =
+    VD_LINE_HEAD "created_at, updated_at, deleted_at FROM route_cargo_assortments "
+                 "WHERE deleted_at = 0 AND cargo_id IN (";
+constexpr std::string_view kSelectLiveSharedLinesOfCargoListHead =
+    VD_LINE_HEAD "federation_id, federation_name, created_at, updated_at, deleted_at "
+                 "FROM shared_route_cargo_assortments WHERE deleted_at = 0 AND cargo_id IN (";
+
 #undef VD_ROUTE_HEAD
 #undef VD_ROUTE_SELECT
 #undef VD_SHARED_ROUTE_SELECT
@@ -102,14 +132,36 @@ constexpr std::string_view kSelectSpecificationAttribute =
 constexpr std::string_view kSelectSharedSpecificationAttribute =
     "SELECT attributes_id FROM shared_source_specifications WHERE id = ?";
 
-constexpr std::string_view kSelectFeedbackCargo =
-    "SELECT id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, warehouse_client_id, invoice_nr, "
-    "parent_invoice, fotoweb, date, created_at FROM shared_route_cargo WHERE id = ? AND deleted_at = 0 LIMIT 1";
+#define VD_FEEDBACK_CARGO                                                                                          \
+  "SELECT id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, warehouse_client_id, invoice_nr, " \
+  "parent_invoice, fotoweb, date, created_at FROM shared_route_cargo "
+constexpr std::string_view kSelectFeedbackCargo = VD_FEEDBACK_CARGO "WHERE id = ? AND deleted_at = 0 LIMIT 1";
 constexpr auto kFeedbackCargoColumns = mysql::Columns<FeedbackRoute>::only(
     &FeedbackRoute::RouteCargoID, &FeedbackRoute::RouteID, &FeedbackRoute::LogyardID, &FeedbackRoute::WarehouseID,
     &FeedbackRoute::DestinationID, &FeedbackRoute::ConsumerID, &FeedbackRoute::WarehouseClientID,
     &FeedbackRoute::InvoiceNR, &FeedbackRoute::ParentInvoice, &FeedbackRoute::Fotoweb, &FeedbackRoute::Date,
     &FeedbackRoute::CreatedAt);
+
+// The same reads for many cargo at once (FeedbackCargoReader), on id lists.
+// Each cargo, specification and attribute takes its first row in key order,
+// as the read of one does, and lines keep their order within their cargo.
+// The rows of one cargo come by its key (or, on a whole-table scan, in key
+// order) whatever the plan, so the long lists of cargo and lines need no
+// ordering; the short lists order by key.
+constexpr std::string_view kSelectFeedbackCargoHead = VD_FEEDBACK_CARGO "WHERE deleted_at = 0 AND id IN (";
+constexpr std::string_view kSelectFeedbackCargoTail = ")";
+#undef VD_FEEDBACK_CARGO
+constexpr std::string_view kSelectFeedbackLinesHead =
+    "SELECT id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted, price, "
+    "federation_id, federation_name, created_at, updated_at, deleted_at FROM shared_route_cargo_assortments "
+    "WHERE deleted_at = 0 AND cargo_id IN (";
+constexpr std::string_view kSelectFeedbackLinesTail = ")";
+constexpr std::string_view kSelectSpecificationAttributesHead =
+    "SELECT id, attributes_id FROM source_specifications WHERE id IN (";
+constexpr std::string_view kSelectSharedSpecificationAttributesHead =
+    "SELECT id, attributes_id FROM shared_source_specifications WHERE id IN (";
+constexpr std::string_view kOwnIdsTail = ")";
+constexpr std::string_view kSharedIdsTail = ") ORDER BY id, federation_id";
 
 // An attribute joined with its product, own or from the mirror.
 struct AttributeRow {
@@ -131,6 +183,7 @@ struct AttributeRow {
   std::int64_t GroupID = 0;
   std::string PapinetCode;
   std::string PapinetAltCodes;
+  bool HasProduct = true;
 
   static constexpr auto fields() {
     using R = AttributeRow;
@@ -153,15 +206,19 @@ struct AttributeRow {
         json::field("group_id", &R::GroupID),
         json::field("papinet_code", &R::PapinetCode),
         json::field("papinet_alt_codes", &R::PapinetAltCodes),
+        json::field("has_product", &R::HasProduct),
     };
   }
 };
 
-constexpr std::string_view kSelectOwnAttribute =
-    "SELECT a.id, a.timber_id, a.timber_properties, a.length, a.min_diameter, a.max_diameter, a.code, a.created_at, "
-    "a.updated_at, a.deleted_at, a.disabled_at, t.code, t.description, t.group_id, t.papinet_code, "
-    "t.papinet_alt_codes FROM timber_attributes a JOIN timbers t ON t.id = a.timber_id "
-    "WHERE a.id = ? AND a.deleted_at = 0";
+#define VD_OWN_ATTRIBUTE                                                                                    \
+  "SELECT a.id, a.timber_id, a.timber_properties, a.length, a.min_diameter, a.max_diameter, a.code, a.created_at, " \
+  "a.updated_at, a.deleted_at, a.disabled_at, t.code, t.description, t.group_id, t.papinet_code, "                \
+  "t.papinet_alt_codes FROM timber_attributes a JOIN timbers t ON t.id = a.timber_id "
+constexpr std::string_view kSelectOwnAttribute = VD_OWN_ATTRIBUTE "WHERE a.id = ? AND a.deleted_at = 0";
+// Many at once, each once (the id is the primary key).
+constexpr std::string_view kSelectOwnAttributesHead = VD_OWN_ATTRIBUTE "WHERE a.deleted_at = 0 AND a.id IN (";
+#undef VD_OWN_ATTRIBUTE
 constexpr auto kOwnAttributeColumns = mysql::Columns<AttributeRow>::only(
     &AttributeRow::ID, &AttributeRow::TimberID, &AttributeRow::TimberProperties, &AttributeRow::Length,
     &AttributeRow::MinDiameter, &AttributeRow::MaxDiameter, &AttributeRow::Code, &AttributeRow::CreatedAt,
@@ -175,7 +232,21 @@ constexpr std::string_view kSelectSharedAttribute =
     "t.group_id, t.papinet_code, t.papinet_alt_codes FROM shared_timber_attributes a "
     "LEFT JOIN shared_timbers t ON t.id = a.timber_id AND t.federation_id = a.federation_id "
     "WHERE a.id = ? AND a.deleted_at = 0";
-constexpr mysql::Columns<AttributeRow> kSharedAttributeColumns{};
+// Many at once: the first row of each id in key order, as the read of one
+// takes it, with whether its product was found (its columns then read empty).
+constexpr std::string_view kSelectSharedAttributesHead =
+    "SELECT a.id, a.timber_id, a.timber_properties, a.length, a.min_diameter, a.max_diameter, a.code, a.disabled_at, "
+    "a.federation_id, a.federation_name, a.created_at, a.updated_at, a.deleted_at, COALESCE(t.code, ''), "
+    "COALESCE(t.description, ''), COALESCE(t.group_id, 0), COALESCE(t.papinet_code, ''), "
+    "COALESCE(t.papinet_alt_codes, ''), t.id IS NOT NULL FROM shared_timber_attributes a "
+    "LEFT JOIN shared_timbers t ON t.id = a.timber_id AND t.federation_id = a.federation_id "
+    "WHERE a.deleted_at = 0 AND a.id IN (";
+constexpr std::string_view kSelectSharedAttributesTail = ") ORDER BY a.id, a.federation_id";
+// What the read of one gives when the product is missing.
+constexpr std::string_view kMissingProductError =
+    "sql: Scan error on column index 13, name \"code\": converting NULL to string is unsupported";
+constexpr auto kSharedAttributeColumns = mysql::Columns<AttributeRow>::without(&AttributeRow::HasProduct);
+constexpr mysql::Columns<AttributeRow> kSharedAttributesColumns{};
 
 // The route's number in its display form; a number of another form becomes
 // "Invalid Format" or, with `keep_unfit`, stays as stored.
@@ -394,6 +465,217 @@ store::Result<std::optional<domain::FeedbackRoute>> getRouteCargoByInvoiceNR(mys
   feedback.RouteCargoAssortments = std::move(*lines);
   feedback.Status = status;
   return cargo;
+}
+
+// ---- the routes of the reports
+
+store::Result<store::ByID<ReportRouteRecord>> ReadReportRoutes(mysql::Pool& db, bool shared,
+                                                               const std::vector<std::string>& ids) {
+  store::ByID<domain::Route> routes;
+  auto read = id_lists::readByIds(db, rr::kReportRouteColumns,
+                                  shared ? rr::kSelectReportSharedRoutesHead : rr::kSelectReportRoutesHead,
+                                  shared ? rr::kReportSharedRoutesTail : rr::kReportRoutesTail, ids,
+                                  [](const domain::Route& r) { return r.ID; }, routes);
+  if (!read) return std::unexpected(read.error());
+
+  // Each route's live cargo in order, then each cargo's live lines.
+  std::map<std::string, std::vector<std::string>, std::less<>> cargo_of;
+  std::vector<std::string> route_ids, cargo_ids;
+  for (const auto& [id, route] : routes) route_ids.push_back(id);
+  read = id_lists::forEachChunk(route_ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+    auto rows = db.query<std::tuple<std::string, std::string>>(
+        id_lists::onIds(shared ? rr::kSelectLiveSharedCargoOfRoutesHead : rr::kSelectLiveCargoOfRoutesHead, in_list,
+                        ")"),
+        args);
+    if (!rows) return std::unexpected(rows.error());
+    for (auto& [route_id, cargo_id] : *rows) {
+      cargo_ids.push_back(cargo_id);
+      cargo_of[route_id].push_back(std::move(cargo_id));
+    }
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  std::map<std::string, std::vector<domain::RouteCargoAssortment>, std::less<>> lines_of;
+  const auto distinct_cargo = id_lists::distinct(cargo_ids);
+  read = id_lists::forEachChunk(distinct_cargo, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+    auto rows = shared ? db.query(rr::kSharedLineColumns,
+                                  id_lists::onIds(rr::kSelectLiveSharedLinesOfCargoListHead, in_list, ")"), args)
+                       : db.query(rr::kLineColumns, id_lists::onIds(rr::kSelectLiveLinesOfCargoListHead, in_list, ")"),
+                                  args);
+    if (!rows) return std::unexpected(rows.error());
+    for (auto& line : *rows) {
+      std::string cargo_id = line.RouteCargoID;
+      lines_of[cargo_id].push_back(std::move(line));
+    }
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+
+  store::ByID<ReportRouteRecord> out;
+  for (auto& [id, route] : routes) {
+    rr::showNumber(route, shared);
+    // The volume as SumRouteAmounts gives it for the whole route.
+    std::vector<domain::RouteCargo> cargo;
+    if (auto c = cargo_of.find(id); c != cargo_of.end()) {
+      for (const auto& cargo_id : c->second) {
+        domain::RouteCargo& one = cargo.emplace_back();
+        one.ID = cargo_id;
+        if (auto l = lines_of.find(cargo_id); l != lines_of.end()) one.RouteCargoAssortments = l->second;
+      }
+    }
+    route.Cargo = rr::nullWhenEmpty(std::move(cargo));
+    auto amount = domain::SumRouteAmounts(route);
+    route.Cargo.reset();
+    out.emplace(id, ReportRouteRecord{std::move(route), std::move(amount)});
+  }
+  return out;
+}
+
+// ---- many feedback cargo at once
+
+store::Result<void> FeedbackCargoReader::load(const std::vector<std::string>& cargo_ids) {
+  cargo_.clear();
+  std::unordered_map<std::string_view, std::size_t, id_lists::IdHash, std::equal_to<>> uses;
+  for (const auto& id : cargo_ids) ++uses[id];
+  const auto distinct_ids = id_lists::distinct(cargo_ids);
+  auto r = id_lists::forEachChunk(distinct_ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+    auto cargo = db_.query(rr::kFeedbackCargoColumns,
+                           id_lists::onIds(rr::kSelectFeedbackCargoHead, in_list, rr::kSelectFeedbackCargoTail), args);
+    if (!cargo) return std::unexpected(cargo.error());
+    for (domain::FeedbackRoute& c : *cargo) {
+      if (cargo_.contains(c.RouteCargoID)) continue;
+      const std::size_t n = uses[c.RouteCargoID];
+      std::string id = c.RouteCargoID;
+      cargo_.emplace(std::move(id), Cargo{std::move(c), {}, n});
+    }
+    auto lines = db_.query(rr::kFeedbackLineColumns,
+                           id_lists::onIds(rr::kSelectFeedbackLinesHead, in_list, rr::kSelectFeedbackLinesTail), args);
+    if (!lines) return std::unexpected(lines.error());
+    for (domain::FeedbackAssortment& l : *lines) {
+      if (auto c = cargo_.find(l.RouteCargoID); c != cargo_.end()) c->second.lines.push_back(std::move(l));
+    }
+    return {};
+  });
+  if (!r) return r;
+  return loadAttributes();
+}
+
+store::Result<void> FeedbackCargoReader::loadAttributes() {
+  // The specifications not read yet, own first, then the mirror's.
+  std::vector<std::string> specs;
+  for (const auto& [cargo_id, cargo] : cargo_) {
+    for (const auto& l : cargo.lines) {
+      if (l.SpecificationID != domain::kWarehouseCargo && !specifications_.contains(l.SpecificationID)) {
+        specs.push_back(l.SpecificationID);
+      }
+    }
+  }
+  specs = id_lists::distinct(specs);
+  using SpecRow = std::tuple<std::string, std::string>;
+  for (const bool mirror : {false, true}) {
+    auto r = id_lists::forEachChunk(specs, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+      const std::string_view head =
+          mirror ? rr::kSelectSharedSpecificationAttributesHead : rr::kSelectSpecificationAttributesHead;
+      const std::string_view tail = mirror ? rr::kSharedIdsTail : rr::kOwnIdsTail;
+      auto rows = db_.query<SpecRow>(id_lists::onIds(head, in_list, tail), args);
+      if (!rows) return std::unexpected(rows.error());
+      for (auto& [id, attribute] : *rows) specifications_.try_emplace(id, std::move(attribute));
+      return {};
+    });
+    if (!r) return r;
+    std::erase_if(specs, [&](const std::string& id) { return specifications_.contains(id); });
+  }
+  for (const auto& id : specs) specifications_.try_emplace(id, std::unexpected(mysql::noRowsError()));
+
+  std::vector<std::string> attributes;
+  for (const auto& [cargo_id, cargo] : cargo_) {
+    for (const auto& l : cargo.lines) {
+      std::string attribute;
+      if (l.SpecificationID == domain::kWarehouseCargo) {
+        attribute = l.AttributeID;
+      } else if (auto s = specifications_.find(l.SpecificationID); s != specifications_.end() && s->second) {
+        attribute = *s->second;
+      } else {
+        continue;
+      }
+      if (!attributes_.contains(attribute)) attributes.push_back(std::move(attribute));
+    }
+  }
+  attributes = id_lists::distinct(attributes);
+  auto own = id_lists::forEachChunk(attributes, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+    const std::string sql = id_lists::onIds(rr::kSelectOwnAttributesHead, in_list, rr::kOwnIdsTail);
+    auto rows = db_.query(rr::kOwnAttributeColumns, sql, args);
+    if (!rows) return std::unexpected(rows.error());
+    for (rr::AttributeRow& row : *rows) {
+      const std::string id = row.ID;
+      attributes_.try_emplace(id, rr::feedbackAttribute(std::move(row)));
+    }
+    return {};
+  });
+  if (!own) return own;
+  std::erase_if(attributes, [&](const std::string& id) { return attributes_.contains(id); });
+  auto mirrored = id_lists::forEachChunk(attributes, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+    const std::string sql = id_lists::onIds(rr::kSelectSharedAttributesHead, in_list, rr::kSelectSharedAttributesTail);
+    auto rows = db_.query(rr::kSharedAttributesColumns, sql, args);
+    if (!rows) return std::unexpected(rows.error());
+    for (rr::AttributeRow& row : *rows) {
+      const std::string id = row.ID;
+      if (attributes_.contains(id)) continue;
+      if (!row.HasProduct) {
+        attributes_.try_emplace(id, std::unexpected(store::Error{std::string(rr::kMissingProductError), 0}));
+      } else {
+        attributes_.try_emplace(id, rr::feedbackAttribute(std::move(row)));
+      }
+    }
+    return {};
+  });
+  if (!mirrored) return mirrored;
+  for (const auto& id : attributes) attributes_.try_emplace(id, std::unexpected(mysql::noRowsError()));
+  return {};
+}
+
+void FeedbackCargoReader::expectTakes(const std::vector<std::string>& cargo_ids) {
+  for (auto& [id, cargo] : cargo_) cargo.uses = 0;
+  for (const auto& id : cargo_ids) {
+    if (auto c = cargo_.find(id); c != cargo_.end()) ++c->second.uses;
+  }
+}
+
+const domain::FeedbackRoute* FeedbackCargoReader::find(std::string_view cargo_id) const {
+  auto c = cargo_.find(cargo_id);
+  return c == cargo_.end() ? nullptr : &c->second.record;
+}
+
+store::Result<std::optional<domain::FeedbackRoute>> FeedbackCargoReader::take(std::string_view cargo_id, int status) {
+  auto cargo = cargo_.find(cargo_id);
+  if (cargo == cargo_.end()) return std::nullopt;
+  Cargo& c = cargo->second;
+  const bool last = c.uses <= 1;
+  if (c.uses > 0) --c.uses;
+  std::vector<domain::FeedbackAssortment> lines = last ? std::move(c.lines) : c.lines;
+  for (domain::FeedbackAssortment& line : lines) {
+    if (line.SpecificationID != domain::kWarehouseCargo) {
+      const auto& spec = specifications_.at(line.SpecificationID);
+      if (!spec) return std::unexpected(spec.error());
+      line.AttributeID = *spec;
+    }
+    const auto& attribute = attributes_.at(line.AttributeID);
+    if (!attribute) return std::unexpected(attribute.error());
+    line.PapinetCode = attribute->PapinetCode;
+    line.PapinetAltCodes = attribute->PapinetAltCodes;
+    line.TimberCode = attribute->TimberCode;
+    line.AttributeName = attribute->Attribute.FullName;
+    line.AttributeLength = attribute->Attribute.Length;
+    line.IsTP = false;
+  }
+  if (lines.empty()) {
+    vdlog::plain::Println("No assortments found for cargoID:", cargo_id);
+    return std::unexpected(store::Error{"no assortments found", 0});
+  }
+  domain::FeedbackRoute feedback = last ? std::move(c.record) : c.record;
+  feedback.RouteCargoAssortments = std::move(lines);
+  feedback.Status = status;
+  return feedback;
 }
 
 }  // namespace vd::sqlstore::route_records

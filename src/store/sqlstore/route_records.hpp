@@ -6,7 +6,9 @@
 // reads beneath feedback (sqlstore/route_reads.cpp).
 
 #include <chrono>
+#include <expected>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,9 +18,11 @@
 #include "domain/federation.hpp"
 #include "domain/feedback.hpp"
 #include "domain/rates.hpp"
+#include "domain/reports.hpp"
 #include "domain/routes.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/result.hpp"
+#include "store/sqlstore/id_lists.hpp"
 
 namespace vd::sqlstore::route_records {
 
@@ -85,6 +89,51 @@ store::Result<std::vector<domain::FeedbackAssortment>> GetRouteCargoAssortmentFe
 // found" when it has no live line.
 store::Result<std::optional<domain::FeedbackRoute>> getRouteCargoByInvoiceNR(mysql::Pool& db,
                                                                             std::string_view cargo_id, int status);
+
+// The routes of the ids as the reports use them, by id (those found): the
+// route without its cargo, with the columns the reports read and its number
+// shown as GetRouteByID (own) or GetSharedRouteByID (shared) shows it, and
+// SumRouteAmounts of the route with all its live cargo and lines, as those
+// reads give them. A few statements on id lists, whatever the routes.
+struct ReportRouteRecord {
+  domain::Route route;
+  std::expected<double, std::string> amount = 0.0;
+};
+store::Result<store::ByID<ReportRouteRecord>> ReadReportRoutes(mysql::Pool& db, bool shared,
+                                                               const std::vector<std::string>& ids);
+
+// What getRouteCargoByInvoiceNR gives, for many cargo at once: a few
+// statements on id lists (sqlstore/id_lists.hpp) per load, whatever the
+// cargo and lines; the specifications and attributes the lines share are
+// read once per reader. A failed statement fails the load.
+class FeedbackCargoReader {
+ public:
+  explicit FeedbackCargoReader(mysql::Pool& db) : db_(db) {}
+  // Reads the cargo of the ids, in place of those of the load before. An id
+  // may come more than once, and is then taken as often.
+  store::Result<void> load(const std::vector<std::string>& cargo_ids);
+  // Sets how often each cargo will be taken, when that was not known at the
+  // load: an id listed n times is taken n times.
+  void expectTakes(const std::vector<std::string>& cargo_ids);
+  // The cargo of the last load (without its lines), or null.
+  const domain::FeedbackRoute* find(std::string_view cargo_id) const;
+  // getRouteCargoByInvoiceNR(cargo_id, status) for a cargo of the last load.
+  store::Result<std::optional<domain::FeedbackRoute>> take(std::string_view cargo_id, int status);
+
+ private:
+  store::Result<void> loadAttributes();
+
+  struct Cargo {
+    domain::FeedbackRoute record;  // without lines
+    std::vector<domain::FeedbackAssortment> lines;
+    std::size_t uses = 0;  // takes left; the last one takes the record itself
+  };
+  mysql::Pool& db_;
+  std::unordered_map<std::string, Cargo, id_lists::IdHash, std::equal_to<>> cargo_;
+  // By specification id: its attribute id, or why it cannot be found.
+  std::map<std::string, store::Result<std::string>, std::less<>> specifications_;
+  std::map<std::string, store::Result<domain::FeedbackAttribute>, std::less<>> attributes_;
+};
 
 // A cargo line and its mirror twin, as route creation and feedback acceptance insert them.
 inline constexpr std::string_view kInsertAssortmentLine =

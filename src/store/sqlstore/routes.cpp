@@ -346,6 +346,9 @@ class routesRepository final : public store::RouteStore {
                                                            std::int64_t to) override {
     return route_closing::GetRoutesTable(*Db, limit, from, to);
   }
+  store::Result<void> GetWholeRoutesTable(const RoutesSink& each) override {
+    return route_closing::GetWholeRoutesTable(*Db, each);
+  }
 
   // ---- Feedback acceptance and editing, KPDC answers, document ids on feedback
 
@@ -495,14 +498,13 @@ class routesRepository final : public store::RouteStore {
   }
 
   // ---- Report rows (sqlstore/report_routes.cpp)
-  store::Result<std::vector<domain::ReportRoute>> GetReportsRoutes(const domain::Client& company, std::int64_t from,
-                                                                   std::int64_t to) override {
-    return report_routes::GetReportsRoutes(*Db, company, from, to);
+  store::Result<void> GetReportsRoutes(const domain::Client& company, std::int64_t from, std::int64_t to,
+                                       const ReportRowsSink& each) override {
+    return report_routes::GetReportsRoutes(*Db, company, from, to, each);
   }
-  store::Result<std::vector<domain::ReportRoute>> GetSharedConnectedReportsRoutes(std::string_view own_federation_id,
-                                                                                  std::int64_t from,
-                                                                                  std::int64_t to) override {
-    return report_routes::GetSharedConnectedReportsRoutes(*Db, own_federation_id, from, to);
+  store::Result<void> GetSharedConnectedReportsRoutes(std::string_view own_federation_id, std::int64_t from,
+                                                      std::int64_t to, const ReportRowsSink& each) override {
+    return report_routes::GetSharedConnectedReportsRoutes(*Db, own_federation_id, from, to, each);
   }
 
   // ---- Balance tables and EUDR report (sqlstore/eudr_report.cpp)

@@ -16,6 +16,7 @@
 #include "store/sqlstore/logyards.hpp"
 #include "store/sqlstore/specifications.hpp"
 #include "store/sqlstore/permits.hpp"
+#include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 #include "store/sqlstore/harvesters.hpp"
@@ -58,6 +59,13 @@ constexpr std::string_view kSelectLiveSource =
 constexpr std::string_view kSelectLiveSourceCopy =
     "SELECT id, " VD_SOURCE_PAYLOAD ", federation_id, federation_name, created_at, updated_at, deleted_at "
     "FROM shared_sources WHERE id = ? AND deleted_at = 0 LIMIT 1";
+constexpr std::string_view kSelectLiveSourcesByIDsHead =
+    "SELECT id, " VD_SOURCE_PAYLOAD ", shared, created_at, updated_at, deleted_at FROM sources "
+    "WHERE deleted_at = 0 AND id IN (";
+constexpr std::string_view kSelectLiveSourceCopiesByIDsHead =
+    "SELECT id, " VD_SOURCE_PAYLOAD ", federation_id, federation_name, created_at, updated_at, deleted_at "
+    "FROM shared_sources WHERE deleted_at = 0 AND id IN (";
+constexpr std::string_view kByKeyTail = ") ORDER BY id, federation_id";
 constexpr std::string_view kSelectSourceShared = "SELECT shared FROM sources WHERE id = ?";
 constexpr std::string_view kUpdateSource =
     "UPDATE sources SET " VD_SOURCE_PAYLOAD_SET ", shared = ?, created_at = ?, updated_at = ? WHERE id = ?";
@@ -252,6 +260,21 @@ class sourceRepository final : public store::SourceStore {
     return Db->single(kSourceCopyRow, kSelectLiveSourceCopy, id);
   }
 
+  store::Result<store::ByID<domain::Source>> GetSourcesByIDs(const std::vector<std::string>& ids) override {
+    store::ByID<domain::Source> out;
+    auto key = [](const domain::Source& s) { return s.ID; };
+    auto own = id_lists::readByIds(*Db, kSourceRow, kSelectLiveSourcesByIDsHead, ")", ids, key, out);
+    if (!own) return std::unexpected(own.error());
+    std::vector<std::string> rest;
+    for (const auto& id : ids) {
+      if (!out.contains(id)) rest.push_back(id);
+    }
+    auto copies =
+        id_lists::readByIds(*Db, kSourceCopyRow, kSelectLiveSourceCopiesByIDsHead, kByKeyTail, rest, key, out);
+    if (!copies) return std::unexpected(copies.error());
+    return out;
+  }
+
   store::Result<domain::Source> UpdateSource(const domain::Source& source, const domain::Federation& home,
                                              std::string_view own_federation_id) override {
     const std::int64_t now = unixNow();
@@ -352,6 +375,9 @@ class sourceRepository final : public store::SourceStore {
   }
   store::Result<domain::SourceLogyard> GetLogyardByID(std::string_view id) override {
     return logyards::GetLogyardByID(*Db, id);
+  }
+  store::Result<store::ByID<domain::SourceLogyard>> GetLogyardsByIDs(const std::vector<std::string>& ids) override {
+    return logyards::GetLogyardsByIDs(*Db, ids);
   }
   store::Result<domain::SourceLogyard> UpdateLogyard(const domain::SourceLogyard& logyard,
                                                      const domain::Federation& home, bool shared,
@@ -464,6 +490,10 @@ class sourceRepository final : public store::SourceStore {
   store::Result<domain::SourceLogyard> GetSharedLogyardByID(std::string_view id,
                                                             std::string_view own_federation_id) override {
     return logyards::GetSharedLogyardByID(*Db, id, own_federation_id);
+  }
+  store::Result<store::ByID<domain::SourceLogyard>> GetSharedLogyardsByIDs(
+      const std::vector<std::string>& ids, std::string_view own_federation_id) override {
+    return logyards::GetSharedLogyardsByIDs(*Db, ids, own_federation_id);
   }
   store::Result<std::vector<domain::SourceLogyard>> GetAllLogyards() override {
     return logyards::GetAllLogyards(*Db);

@@ -1,11 +1,13 @@
 // The source report's rows: one row per live feedback of live cargo loaded at
 // the given logyards of one source, with the cargo's lines and their
 // attribute names, and the whole route that carried it. One main statement
-// and at most five follow-up statements on id lists, whatever the rows.
+// and a few follow-up statements on id lists per few thousand cargo.
 
 #include "store/sqlstore/source_report_rows.hpp"
 
 #include <algorithm>
+#include <future>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,23 +16,28 @@
 #include <utility>
 
 #include "domain/products.hpp"
+#include "domain/source_report.hpp"
 #include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/id_lists.hpp"
 
 namespace vd::sqlstore::source_report_rows {
 
 namespace detail_source_report_rows {
 
-// The tables one read takes its routes, cargo, feedback, lines and cars from.
+// The tables one read takes its routes, cargo, feedback, lines and cars
+// from, and the key columns that order rows of equal times (their key order,
+// which a read of the whole list gave them).
 struct Tables {
   bool peers;
-  std::string_view routes, cargo, feedback, lines, cars;
+  std::string_view routes, cargo, feedback, lines, cars, line_key, cargo_key;
 };
 constexpr Tables kOwn{false, "routes", "route_cargo", "route_cargo_feedback", "route_cargo_assortments",
-                      "transporter_cars"};
+                      "transporter_cars", "id", "rc.id"};
 constexpr Tables kMirror{true, "shared_routes", "shared_route_cargo", "shared_route_cargo_feedback",
-                         "shared_route_cargo_assortments", "shared_transporter_cars"};
+                         "shared_route_cargo_assortments", "shared_transporter_cars", "id, federation_id",
+                         "rc.id, rc.federation_id"};
 
 constexpr std::string_view kRouteColumns =
     "r.id, r.number, r.created_at, r.price, r.base_price, r.price_change, r.distance_empty, r.distance_loaded, "
@@ -112,19 +119,22 @@ Line lineOf(LineColumns&& c) {
 template <class Line>
 store::Result<std::vector<Line>> readLines(mysql::Pool& db, const Tables& t, const std::vector<std::string>& cargo_ids,
                                            std::string_view query_error, std::string_view scan_error) {
-  const auto ids = distinct(cargo_ids);
-  if (ids.empty()) return std::vector<Line>{};
-  const std::string sql = std::string(kLineColumns) + std::string(t.lines) + " WHERE deleted_at = 0 AND cargo_id IN (" +
-                          inList(ids.size()) + " ORDER BY cargo_id, created_at";
-  auto rows = db.query<LineColumns>(sql, mysql::Args::of(ids));
-  if (!rows) {
-    // A NULL column shows as a conversion failure of the scan.
-    const bool scan = rows.error().message.find("Scan error") != std::string::npos;
-    return std::unexpected(wrapped(scan ? scan_error : query_error, rows.error()));
-  }
+  // A chunk of cargo at a time: each cargo's lines come in one chunk.
+  const std::string head = std::string(kLineColumns) + std::string(t.lines) + " WHERE deleted_at = 0 AND cargo_id IN (";
   std::vector<Line> out;
-  out.reserve(rows->size());
-  for (auto& r : *rows) out.push_back(lineOf<Line>(std::move(r)));
+  const auto ids = distinct(cargo_ids);
+  auto read = id_lists::forEachChunk(ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+    const std::string tail = ") ORDER BY cargo_id, created_at, " + std::string(t.line_key);
+    auto rows = db.query<LineColumns>(id_lists::onIds(head, in_list, tail), args);
+    if (!rows) return std::unexpected(rows.error());
+    for (auto& r : *rows) out.push_back(lineOf<Line>(std::move(r)));
+    return {};
+  });
+  if (!read) {
+    // A NULL column shows as a conversion failure of the scan.
+    const bool scan = read.error().message.find("Scan error") != std::string::npos;
+    return std::unexpected(wrapped(scan ? scan_error : query_error, read.error()));
+  }
   return out;
 }
 
@@ -135,14 +145,11 @@ struct AttributeInfo {
   std::string TimberCode;
 };
 
-// The cargo's lines with the attribute each stands for and its details.
-store::Result<std::vector<domain::FeedbackAssortment>> getAssortmentsForMultipleCargo(
-    mysql::Pool& db, const Tables& t, const std::vector<std::string>& cargo_ids) {
-  auto lines = readLines<domain::FeedbackAssortment>(db, t, cargo_ids, "failed to query assortments: %v",
-                                                     "failed to scan assortment: %v");
-  if (!lines) return lines;
+// Names the lines: the attribute each stands for (its specification's, for
+// a line of a source's specification) and the attribute's details.
+void nameLines(mysql::Pool& db, std::vector<domain::FeedbackAssortment>& lines) {
   std::vector<std::string> spec_ids, attribute_ids;
-  for (const auto& l : *lines) {
+  for (const auto& l : lines) {
     if (!l.SpecificationID.empty()) spec_ids.push_back(l.SpecificationID);
     if (!l.AttributeID.empty()) attribute_ids.push_back(l.AttributeID);
   }
@@ -186,7 +193,7 @@ store::Result<std::vector<domain::FeedbackAssortment>> getAssortmentsForMultiple
       }
     }
   }
-  for (auto& l : *lines) {
+  for (auto& l : lines) {
     if (!l.SpecificationID.empty() && l.SpecificationID != domain::kWarehouseCargo) {
       if (auto s = spec_attribute.find(l.SpecificationID); s != spec_attribute.end() && !s->second.empty()) {
         l.AttributeID = s->second;
@@ -203,7 +210,6 @@ store::Result<std::vector<domain::FeedbackAssortment>> getAssortmentsForMultiple
                            l.RouteCargoID, l.ID);
     }
   }
-  return lines;
 }
 
 using RouteLookup = std::map<std::string, domain::Route, std::less<>>;
@@ -211,21 +217,29 @@ using RouteLookup = std::map<std::string, domain::Route, std::less<>>;
 // The routes with their live cargo, newest cargo first (no lines yet).
 store::Result<RouteLookup> getFullRoutesByIDs(mysql::Pool& db, const Tables& t,
                                               const std::vector<std::string>& route_ids) {
-  const auto ids = distinct(route_ids);
   RouteLookup out;
-  if (ids.empty()) return out;
-  const std::string sql = "SELECT " + std::string(kRouteColumns) + std::string(kCargoColumns) + " FROM " +
-                          std::string(t.routes) + " r LEFT JOIN " + std::string(t.cargo) +
-                          " rc ON rc.route_id = r.id WHERE r.id IN (" + inList(ids.size()) +
-                          " AND r.deleted_at = 0 AND rc.deleted_at = 0 ORDER BY r.created_at DESC, rc.created_at DESC";
+  // A chunk of routes at a time: each route's cargo come in one chunk.
+  const std::string head = "SELECT " + std::string(kRouteColumns) + std::string(kCargoColumns) + " FROM " +
+                           std::string(t.routes) + " r LEFT JOIN " + std::string(t.cargo) +
+                           " rc ON rc.route_id = r.id WHERE r.id IN (";
   using Columns = decltype(std::tuple_cat(RouteColumns{}, OptionalCargoColumns{}));
-  auto rows = db.query<Columns>(sql, mysql::Args::of(ids));
-  if (!rows) {
-    const bool scan = rows.error().message.find("Scan error") != std::string::npos;
+  std::vector<Columns> rows;
+  const auto ids = distinct(route_ids);
+  auto read = id_lists::forEachChunk(ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+    const std::string tail =
+        ") AND r.deleted_at = 0 AND rc.deleted_at = 0 ORDER BY r.created_at DESC, rc.created_at DESC, " +
+        std::string(t.cargo_key);
+    auto chunk = db.query<Columns>(id_lists::onIds(head, in_list, tail), args);
+    if (!chunk) return std::unexpected(chunk.error());
+    std::move(chunk->begin(), chunk->end(), std::back_inserter(rows));
+    return {};
+  });
+  if (!read) {
+    const bool scan = read.error().message.find("Scan error") != std::string::npos;
     return std::unexpected(
-        wrapped(scan ? "failed to scan full route: %v" : "failed to query full routes: %v", rows.error()));
+        wrapped(scan ? "failed to scan full route: %v" : "failed to query full routes: %v", read.error()));
   }
-  for (auto& row : *rows) {
+  for (auto& row : rows) {
     auto found = out.find(std::get<0>(row));
     if (found == out.end()) {
       domain::Route r = routeOf(routeColumns(row));
@@ -266,6 +280,49 @@ store::Result<LinesByCargo> getAssortmentsForRoutes(mysql::Pool& db, const Table
   return out;
 }
 
+// The live lines of the rows' cargo, named (nameLines), in the order a read
+// of them by cargo gives: from the routes' lines where those hold the cargo,
+// else read.
+store::Result<std::vector<domain::FeedbackAssortment>> linesOfRows(mysql::Pool& db, const Tables& t,
+                                                                   const std::vector<domain::ReportRoute>& rows,
+                                                                   const LinesByCargo* route_lines) {
+  std::set<std::string, std::less<>> cargo;
+  std::vector<std::string> unread;
+  for (const auto& r : rows) {
+    if (!cargo.insert(r.RouteCargoID).second) continue;
+    if (route_lines == nullptr || !route_lines->contains(r.RouteCargoID)) unread.push_back(r.RouteCargoID);
+  }
+  std::vector<domain::FeedbackAssortment> out;
+  if (!unread.empty()) {
+    auto read = readLines<domain::FeedbackAssortment>(db, t, unread, "failed to query assortments: %v",
+                                                      "failed to scan assortment: %v");
+    if (!read) return std::unexpected(read.error());
+    out = std::move(*read);
+  }
+  if (route_lines != nullptr) {
+    for (const auto& [cargo_id, lines] : *route_lines) {
+      if (!cargo.contains(cargo_id)) continue;
+      for (const auto& l : lines) {
+        domain::FeedbackAssortment f;
+        f.ID = l.ID;
+        f.RouteCargoID = l.RouteCargoID;
+        f.SpecificationID = l.SpecificationID;
+        f.AttributeID = l.AttributeID;
+        f.Amount = l.Amount;
+        f.AmountLoaded = l.AmountLoaded;
+        f.AmountAccepted = l.AmountAccepted;
+        f.Price = l.Price;
+        f.CreatedAt = l.CreatedAt;
+        f.UpdatedAt = l.UpdatedAt;
+        f.DeletedAt = l.DeletedAt;
+        out.push_back(std::move(f));
+      }
+    }
+  }
+  nameLines(db, out);
+  return out;
+}
+
 std::vector<std::string> decodeTexts(const std::optional<std::string>& stored, std::string_view warning) {
   if (!stored || stored->empty()) return {};
   std::optional<std::vector<std::string>> list;
@@ -283,10 +340,11 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tabl
   std::vector<std::string> logyard_ids;
   for (const auto& l : logyards) logyard_ids.push_back(l.ID);
   const std::string sql =
-      "SELECT " + std::string(kRouteColumns) + std::string(kCargoColumns) +
+      // The cargo of the logyards first, by their index, then each one's route.
+      "SELECT STRAIGHT_JOIN " + std::string(kRouteColumns) + std::string(kCargoColumns) +
       ", s.id, s.code, s.department_id, rcf.certificates, rcf.tdu_id, rcf.kva_ids, rcf.tdu_name, rcf.status, "
       "rcf.invoice_snapshot, c.name, tc.license_plate FROM " +
-      std::string(t.routes) + " r JOIN " + std::string(t.cargo) + " rc ON rc.route_id = r.id LEFT JOIN " +
+      std::string(t.cargo) + " rc JOIN " + std::string(t.routes) + " r ON rc.route_id = r.id LEFT JOIN " +
       std::string(t.cars) + " tc ON tc.id = r.car_id LEFT JOIN " + std::string(t.feedback) +
       " rcf ON rcf.cargo_id = rc.id AND rcf.deleted_at = 0 LEFT JOIN source_logyards sl ON sl.id = rc.logyard_id "
       "LEFT JOIN sources s ON s.id = sl.source_id LEFT JOIN clients c ON c.id = rc.consumer_id "
@@ -294,15 +352,23 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tabl
       inList(logyard_ids.size()) + " AND s.id = ? AND r.deleted_at = 0" + (t.peers ? "" : " AND r.draft = 0") +
       " AND rc.deleted_at = 0 AND rcf.id IS NOT NULL ORDER BY r.created_at DESC, rc.created_at DESC, rc.id";
   using Columns = decltype(std::tuple_cat(RouteColumns{}, CargoColumns{}, SourceColumns{}, FeedbackColumns{}));
-  auto result = db.query<Columns>(sql, mysql::Args::of(logyard_ids), source_id);
-  if (!result) {
-    const bool scan = result.error().message.find("Scan error") != std::string::npos;
-    return std::unexpected(
-        wrapped(scan ? "failed to scan row: %v" : "failed to query routes for source report: %v", result.error()));
-  }
-  std::vector<std::string> cargo_ids;
-  rows.reserve(result->size());
-  for (auto& c : *result) {
+  // The routes the logyards' cargo ride on, with all their cargo and lines,
+  // are read beside the rows (those the rows name are used).
+  auto routes_read = std::async(std::launch::async, [&]() -> std::pair<store::Result<RouteLookup>,
+                                                                       store::Result<LinesByCargo>> {
+    auto route_ids = db.query<std::string>(
+        "SELECT DISTINCT rc.route_id FROM " + std::string(t.cargo) + " rc JOIN " + std::string(t.feedback) +
+            " rcf ON rcf.cargo_id = rc.id AND rcf.deleted_at = 0 JOIN source_logyards sl ON sl.id = rc.logyard_id "
+            "WHERE rc.deleted_at = 0 AND sl.source_id = ? AND rc.logyard_id IN (" + inList(logyard_ids.size()),
+        source_id, mysql::Args::of(logyard_ids));
+    if (!route_ids) return {std::unexpected(route_ids.error()), store::Result<LinesByCargo>{}};
+    auto whole = getFullRoutesByIDs(db, t, *route_ids);
+    if (!whole) return {std::move(whole), store::Result<LinesByCargo>{}};
+    auto lines = getAssortmentsForRoutes(db, t, *whole);
+    return {std::move(whole), std::move(lines)};
+  });
+  // Each row is made as it comes, its stored texts dropped once decoded.
+  auto result = db.forEachRow<Columns>(sql, [&](Columns&& c) {
     domain::ReportRoute row;
     row.RouteRecord = routeOf(routeColumns(c));
     const domain::Route& route = row.RouteRecord;
@@ -324,7 +390,7 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tabl
     if (snapshot && !snapshot->empty()) {
       domain::InvoiceSnapshot decoded;
       if (auto parsed = json::decode(*snapshot, decoded); parsed) {
-        row.Snapshot = std::move(decoded);
+        row.Snapshot = std::make_shared<const domain::InvoiceSnapshot>(std::move(decoded));
       } else {
         vdlog::plain::Printf("[WARN] Failed to parse invoice_snapshot JSON: %v", parsed.error());
       }
@@ -345,19 +411,28 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tabl
     }
     row.LogyardName = row.Snapshot && !row.Snapshot->LogyardName.empty() ? row.Snapshot->LogyardName
                                                                          : row.SourceLogyardRecord.Name;
-    cargo_ids.push_back(row.RouteCargoID);
     rows.push_back(std::move(row));
+  }, mysql::Args::of(logyard_ids), source_id);
+  if (!result) {
+    const bool scan = result.error().message.find("Scan error") != std::string::npos;
+    return std::unexpected(
+        wrapped(scan ? "failed to scan row: %v" : "failed to query routes for source report: %v", result.error()));
   }
+  // The rows' lines are among the routes' lines, read once for both (a
+  // cargo whose route was not read has its own).
+  auto [whole, lines] = routes_read.get();
+  if (!whole) vdlog::plain::Printf("[WARN] Failed to get full routes data: %v", whole.error().message);
+  if (!lines) vdlog::plain::Printf("[WARN] Failed to get ALL route cargo assortments: %v", lines.error().message);
 
-  if (cargo_ids.empty()) {
+  if (rows.empty()) {
     vdlog::plain::Println("[INFO] No route_cargo items found, skipping filtered assortments query");
-  } else if (auto lines = getAssortmentsForMultipleCargo(db, t, cargo_ids); !lines) {
-    vdlog::plain::Printf("[WARN] Failed to get assortments for filtered cargo: %v", lines.error().message);
+  } else if (auto row_lines = linesOfRows(db, t, rows, lines ? &*lines : nullptr); !row_lines) {
+    vdlog::plain::Printf("[WARN] Failed to get assortments for filtered cargo: %v", row_lines.error().message);
   } else {
     // Two feedback rows of one cargo: the later row takes its lines.
     std::map<std::string, std::size_t, std::less<>> by_cargo;
     for (std::size_t i = 0; i < rows.size(); ++i) by_cargo[rows[i].RouteCargoID] = i;
-    for (auto& l : *lines) {
+    for (auto& l : *row_lines) {
       auto row = by_cargo.find(l.RouteCargoID);
       if (row == by_cargo.end()) {
         vdlog::plain::Printf("[WARN] Assortment %s has unknown route_cargo_id: %s", l.ID, l.RouteCargoID);
@@ -368,36 +443,39 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tabl
   }
 
   // Newest cargo date first; equal dates by cargo id, so that every call answers the same order.
-  std::ranges::stable_sort(rows, [](const domain::ReportRoute& a, const domain::ReportRoute& b) {
-    if (a.CreatedAt != b.CreatedAt) return a.CreatedAt > b.CreatedAt;
-    return a.RouteCargoID < b.RouteCargoID;
-  });
-  std::vector<std::string> route_ids;
-  for (const auto& r : rows) route_ids.push_back(r.RouteID);
-  route_ids = distinct(route_ids);
-
-  auto whole = getFullRoutesByIDs(db, t, route_ids);
-  if (!whole) vdlog::plain::Printf("[WARN] Failed to get full routes data: %v", whole.error().message);
-  auto lines = whole ? getAssortmentsForRoutes(db, t, *whole) : store::Result<LinesByCargo>{};
-  if (!lines) vdlog::plain::Printf("[WARN] Failed to get ALL route cargo assortments: %v", lines.error().message);
+  domain::SortSourceReportRows(rows);
   const std::string_view no_lines =
       t.peers ? "[INFO] No assortments found for cargo %s" : "[WARN] No assortments found for cargo %s";
+  // Each route's volume over all its cargo, once per route; the rows carry
+  // the route without its cargo.
+  std::map<std::string, std::expected<double, std::string>, std::less<>> amounts;
+  std::set<std::string, std::less<>> named;
+  for (const auto& r : rows) named.insert(r.RouteID);
+  if (whole) {
+    for (auto& [id, route] : *whole) {
+      if (!named.contains(id)) continue;
+      for (auto& cargo : *route.Cargo) {
+        auto found = lines ? lines->find(cargo.ID) : LinesByCargo::iterator{};
+        if (lines && found != lines->end()) {
+          cargo.RouteCargoAssortments = std::move(found->second);
+        } else {
+          vdlog::plain::Printf(no_lines, cargo.ID);
+          cargo.RouteCargoAssortments.emplace();
+        }
+      }
+      amounts.emplace(id, domain::SumRouteAmounts(route));
+      route.Cargo.reset();
+    }
+  }
   for (auto& row : rows) {
     auto route = whole ? whole->find(row.RouteID) : RouteLookup::iterator{};
     if (!whole || route == whole->end()) {
       vdlog::plain::Printf("[WARN] Full route not found for RouteID %s", row.RouteID);
+      row.RouteAmount = domain::SumRouteAmounts(row.RouteRecord);
       continue;
     }
     row.RouteRecord = route->second;
-    for (auto& cargo : *row.RouteRecord.Cargo) {
-      auto found = lines ? lines->find(cargo.ID) : LinesByCargo::iterator{};
-      if (lines && found != lines->end()) {
-        cargo.RouteCargoAssortments = found->second;
-      } else {
-        vdlog::plain::Printf(no_lines, cargo.ID);
-        cargo.RouteCargoAssortments.emplace();
-      }
-    }
+    row.RouteAmount = amounts.at(row.RouteID);
   }
   return rows;
 }

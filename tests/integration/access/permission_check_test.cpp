@@ -33,7 +33,7 @@ std::string outcome(const Caller& c, const d::SystemPermission& p) {
   auto r = vd::http::Request::make("POST", "/api/anything").value();
   if (!c.authorization.empty()) r.headers().set("Authorization", c.authorization);
   if (!c.session.empty()) r.headers().set("Cookie", "VDAUTH=" + c.session);
-  auto ok = Env::get().app().SessionHasPermission(r, p);
+  auto ok = Env::get().app().access.SessionHasPermission(r, p);
   if (ok) return std::string(kGranted);
   EXPECT_EQ(ok.error().status, 403);
   return ok.error().message;
@@ -97,7 +97,7 @@ TEST_F(PermissionCheck, OutcomeByKindOfCaller) {
   ASSERT_TRUE(admin.UpdateUserRole(worker, "driver"));
   // An assignment of a role deleted afterwards (only possible behind the
   // repository's back) grants nothing.
-  ASSERT_TRUE(env.db().exec("INSERT INTO user_roles VALUES (?, ?, ?, 0, 0, 0)", vd::utils::NewID(), stale, gone_id));
+  ASSERT_TRUE(seed(env.db(), "user_roles", {{"id", vd::utils::NewID()}, {"user_id", stale}, {"role_id", gone_id}}));
 
   const std::string revoked = token(worker, "");
   const std::string revoked_id = admin.ValidToken(revoked).value().ID;

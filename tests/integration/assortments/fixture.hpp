@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "api/assortments.hpp"
+#include "api/destinations.hpp"
 #include "domain/destinations.hpp"
 #include "integration/harvests/fixture.hpp"
 
@@ -24,13 +26,15 @@ inline constexpr std::int64_t kHour = 3600;
 // Contracts are read in the order of their ids.
 inline std::string addContract(const std::string& client, std::int64_t from, std::int64_t to,
                                const std::string& id = vd::utils::NewID()) {
-  exec("INSERT INTO consumer_contracts VALUES (?, ?, 'L-1', ?, ?, 1, 1, 0)", id, client, from, to);
+  seed("consumer_contracts", {{"id", id}, {"client_id", client}, {"contract_nr", "L-1"}, {"date_from", from},
+                              {"date_to", to}, {"created_at", 1}, {"updated_at", 1}});
   return id;
 }
 inline void addContractLine(const std::string& contract, const std::string& attribute,
                             const std::string& destination) {
-  exec("INSERT INTO consumer_contracts_details VALUES (?, ?, ?, ?, 10, 20, 1, 1, 0)", vd::utils::NewID(), contract,
-       attribute, destination);
+  seed("consumer_contracts_details", {{"id", vd::utils::NewID()}, {"contract_id", contract},
+                                      {"specification_id", attribute}, {"destination_id", destination}, {"amount", 10},
+                                      {"price", 20}, {"created_at", 1}, {"updated_at", 1}});
 }
 // A contract in force now with one line.
 inline std::string addActiveLine(const std::string& client, const std::string& attribute,
@@ -42,21 +46,21 @@ inline std::string addActiveLine(const std::string& client, const std::string& a
 
 inline Reply deliverable(const std::string& destination, const std::string& client, const std::string& logyard,
                          const std::string& query = "", const Caller& who = boss()) {
-  return call(&API::getDestinationClientAssortment, "POST",
+  return call(&vd::api::Assortments::getDestinationClientAssortment, "POST",
               "/api/fendo/destinations/" + destination + "/clients/" + client + "/assortment" + query, who,
               R"({"logyard":")" + logyard + R"("})", {{"id", destination}, {"client", client}});
 }
 
 inline Reply warehouseAttributes(const std::string& destination, const std::string& client,
                                  const Caller& who = boss()) {
-  return call(&API::getWarehouseDestinationClientAssortment, "POST",
+  return call(&vd::api::Assortments::getWarehouseDestinationClientAssortment, "POST",
               "/api/fendo/destinations/" + destination + "/clients/" + client + "/warehouse/assortment", who, "",
               {{"id", destination}, {"client", client}});
 }
 
 // An own destination; returns its id.
 inline std::string addDestination(const std::string& name) {
-  Reply r = call(&API::createDestination, "POST", "/api/fendo/destinations/create", boss(),
+  Reply r = call(&vd::api::Destinations::createDestination, "POST", "/api/fendo/destinations/create", boss(),
                  R"({"name":")" + name + R"(","shared":false})");
   EXPECT_EQ(r.status, 200) << r.body;
   return r.as<vd::domain::Destination>().ID;

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "api/balance_tables.hpp"
 #include "domain/balance_tables.hpp"
 #include "domain/eudr_report.hpp"
 #include "integration/harvests/fixture.hpp"
@@ -26,13 +27,13 @@ using vd::domain::TableRow;
 inline std::string fresh() { return vd::utils::NewID(); }
 
 inline Reply logyardTable(const std::string& query = "", const Caller& who = boss()) {
-  return call(&API::getLogyardsTableData, "GET", "/api/fendo/reports/logyards/get" + query, who);
+  return call(&vd::api::BalanceTables::getLogyardsTableData, "GET", "/api/fendo/reports/logyards/get" + query, who);
 }
 inline Reply warehouseTable(const std::string& query = "", const Caller& who = boss()) {
-  return call(&API::getWarehousesTableData, "GET", "/api/fendo/reports/warehouses/get" + query, who);
+  return call(&vd::api::BalanceTables::getWarehousesTableData, "GET", "/api/fendo/reports/warehouses/get" + query, who);
 }
 inline Reply eudrReport(const Caller& who = boss()) {
-  return call(&API::getEudrTableData, "GET", "/api/fendo/reports/eudr/get", who);
+  return call(&vd::api::BalanceTables::getEudrTableData, "GET", "/api/fendo/reports/eudr/get", who);
 }
 
 inline TableData tableOf(const Reply& reply) {
@@ -50,8 +51,7 @@ inline std::map<std::string, TableRow> rowsById(const TableData& t) {
 
 inline std::string addDepartment(const std::string& name) {
   const std::string id = fresh();
-  exec("INSERT INTO departments (id, name, description, payment_order, invoice_footer) VALUES (?, ?, '', '', '')", id,
-       name);
+  seed("departments", {{"id", id}, {"name", name}});
   return id;
 }
 

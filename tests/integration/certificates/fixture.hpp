@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "api/certificates.hpp"
 #include "domain/certificates.hpp"
 #include "support/handlers.hpp"
 
@@ -18,7 +19,7 @@ namespace certificates_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
+using vd::api::Certificates;
 using vd::domain::Certificate;
 
 inline constexpr const char* kCompanyID = "c0mpany";
@@ -26,8 +27,7 @@ inline constexpr std::int64_t kFuture = 4102444800;  // 2100-01-01
 
 inline void setCompany() {
   exec("DELETE FROM company");
-  exec("INSERT INTO company (id, name, vat_nr, created_at, updated_at) VALUES (?, 'Meža SIA', 'LV1', 1, 1)",
-       kCompanyID);
+  seed("company", {{"id", kCompanyID}, {"name", "Meža SIA"}, {"vat_nr", "LV1"}, {"created_at", 1}, {"updated_at", 1}});
 }
 
 inline std::string fresh(const std::string& stem) { return stem + vd::utils::NewID().substr(0, 10); }
@@ -35,7 +35,7 @@ inline std::string fresh(const std::string& stem) { return stem + vd::utils::New
 // A certificate type stored directly; returns its id.
 inline std::string addType(const std::string& name = "FSC") {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO certificate_types VALUES (?, ?, 'c', 1, 1, 0)", id, name);
+  seed("certificate_types", {{"id", id}, {"name", name}, {"code", "c"}, {"created_at", 1}, {"updated_at", 1}});
   return id;
 }
 
@@ -54,36 +54,37 @@ inline std::string encode(const Certificate& c) { return vd::json::encode(c).val
 // ---- Company certificates
 
 inline Reply createCompanyCert(const Certificate& c, const Caller& who = admin()) {
-  return call(&API::createCompanyCertificates, "POST", "/api/fendo/company/certificates/create", who, encode(c));
+  return call(&Certificates::createCompanyCertificates, "POST", "/api/fendo/company/certificates/create", who,
+              encode(c));
 }
 inline Reply updateCompanyCert(const Certificate& c, const Caller& who = admin()) {
-  return call(&API::updateCompanyCertificate, "POST", "/api/fendo/company/certificates/x/update", who, encode(c),
-              {{"id", "x"}});
+  return call(&Certificates::updateCompanyCertificate, "POST", "/api/fendo/company/certificates/x/update", who,
+              encode(c), {{"id", "x"}});
 }
 inline Reply deleteCompanyCert(const std::string& id, const Caller& who = admin()) {
-  return call(&API::deleteCompanyCertificate, "POST", "/api/fendo/company/certificates/" + id + "/delete", who, "",
-              {{"id", id}});
+  return call(&Certificates::deleteCompanyCertificate, "POST", "/api/fendo/company/certificates/" + id + "/delete", who,
+              "", {{"id", id}});
 }
 
 // ---- Client certificates
 
 inline Reply createClientCert(const std::string& client, const Certificate& c, const Caller& who = admin()) {
-  return call(&API::createClientCertificates, "POST", "/api/fendo/clients/" + client + "/certificates/create", who,
-              encode(c), {{"id", client}});
+  return call(&Certificates::createClientCertificates, "POST", "/api/fendo/clients/" + client + "/certificates/create",
+              who, encode(c), {{"id", client}});
 }
 inline Reply updateClientCert(const Certificate& c, const Caller& who = admin()) {
-  return call(&API::updateClientCertificates, "POST", "/api/fendo/clients/p/certificates/q/update", who, encode(c),
-              {{"id", "p"}, {"cid", "q"}});
+  return call(&Certificates::updateClientCertificates, "POST", "/api/fendo/clients/p/certificates/q/update", who,
+              encode(c), {{"id", "p"}, {"cid", "q"}});
 }
 inline Reply deleteClientCert(const std::string& client, const std::string& id, const Caller& who = admin()) {
-  return call(&API::deleteClientCertificate, "POST",
+  return call(&Certificates::deleteClientCertificate, "POST",
               "/api/fendo/clients/" + client + "/certificates/" + id + "/delete", who, "",
               {{"id", client}, {"cid", id}});
 }
 inline Reply listClientCerts(const std::string& client, const std::string& query = "",
                              const Caller& who = admin()) {
-  return call(&API::getClientCertificates, "GET", "/api/fendo/clients/" + client + "/certificates" + query, who, "",
-              {{"id", client}});
+  return call(&Certificates::getClientCertificates, "GET", "/api/fendo/clients/" + client + "/certificates" + query,
+              who, "", {{"id", client}});
 }
 
 // ---- Reading the tables

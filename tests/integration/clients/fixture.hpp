@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/clients.hpp"
 #include "domain/clients.hpp"
 #include "support/handlers.hpp"
 
@@ -17,7 +18,6 @@ namespace clients_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
 
 inline constexpr const char* kCompanyID = "c0mpany";
 inline constexpr const char* kCompanyName = "Meža SIA";
@@ -27,19 +27,21 @@ inline constexpr const char* kCompanyGlobalID = "G-COMPANY";
 // The company's row, and its partner roles exactly `roles`.
 inline void setCompany(const std::vector<std::string>& roles = {}) {
   exec("DELETE FROM company");
-  exec("INSERT INTO company VALUES (?, ?, ?, 'Rīga', 'LV-1050', 'Rīgas', 'LV', 'Iela 1', '', 'B1', 'A1', 1, ?, "
-       "'+371', 'info@meza.lv', 11, 12)",
-       kCompanyID, kCompanyName, kCompanyVat, kCompanyGlobalID);
+  seed("company", {{"id", kCompanyID}, {"name", kCompanyName}, {"vat_nr", kCompanyVat}, {"city", "Rīga"},
+                   {"zip_code", "LV-1050"}, {"county", "Rīgas"}, {"country", "LV"}, {"line1", "Iela 1"},
+                   {"bank_id", "B1"}, {"account", "A1"}, {"e_invoice", 1}, {"global_id", kCompanyGlobalID},
+                   {"phone", "+371"}, {"email", "info@meza.lv"}, {"created_at", 11}, {"updated_at", 12}});
   exec("DELETE FROM company_role");
   for (const std::string& role : roles) {
-    exec("INSERT INTO company_role VALUES (?, ?, 1, 1, 0)", vd::utils::NewID(), role);
+    seed("company_role", {{"id", vd::utils::NewID()}, {"company_role", role}, {"created_at", 1}, {"updated_at", 1}});
   }
 }
 
 // This server's federation identity: a live token with this id, or none.
 inline void setFederationToken(const std::string& id) {
   exec("DELETE FROM federation_access_tokens");
-  if (!id.empty()) exec("INSERT INTO federation_access_tokens VALUES (?, 'secret', 0, 1, 1, 0)", id);
+  if (!id.empty()) seed("federation_access_tokens", {{"id", id}, {"token", "secret"}, {"created_at", 1},
+                                                     {"updated_at", 1}});
 }
 
 // A unique client name for one test.
@@ -57,8 +59,8 @@ inline vd::domain::Client clientBody(const std::string& stem, std::vector<int> t
 inline std::string encode(const vd::domain::Client& c) { return vd::json::encode(c).value(); }
 
 inline Reply createClient(const vd::domain::Client& c, const Caller& who = admin(), const std::string& source = "") {
-  return call(&API::createClient, "POST", "/api/fendo/clients/create" + (source.empty() ? "" : "?source=" + source),
-              who, encode(c));
+  return call(&vd::api::Clients::createClient, "POST",
+              "/api/fendo/clients/create" + (source.empty() ? "" : "?source=" + source), who, encode(c));
 }
 
 // Creates the client as an administrator and returns it as stored.
@@ -69,11 +71,12 @@ inline vd::domain::Client created(const vd::domain::Client& c) {
 }
 
 inline Reply updateClient(const vd::domain::Client& c, const Caller& who = admin()) {
-  return call(&API::updateClient, "POST", "/api/fendo/clients/" + c.ID + "/update", who, encode(c), {{"id", c.ID}});
+  return call(&vd::api::Clients::updateClient, "POST", "/api/fendo/clients/" + c.ID + "/update", who, encode(c),
+              {{"id", c.ID}});
 }
 
 inline Reply listClients(const std::string& query, const Caller& who = admin()) {
-  return call(&API::getClients, "GET", "/api/fendo/clients/get?" + query, who);
+  return call(&vd::api::Clients::getClients, "GET", "/api/fendo/clients/get?" + query, who);
 }
 
 // The entry of that id in a list answer, or an empty record.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/consumer_contracts.hpp"
 #include "fixture.hpp"
 
 namespace integration_contracts {
@@ -122,8 +123,9 @@ TEST_F(Contracts, AContractThatEverHeldALineCannotBeDeleted) {
   const std::string destination = addDestination("Osta");
   const vd::domain::Client client = addClient();
   auto remove = [&](const std::string& contract_id) {
-    return call(&API::deleteConsumerContract, "POST", contractsPath(client.ID) + "/" + contract_id + "/delete", admin(),
-                "", {{"id", client.ID}, {"contract_id", contract_id}});
+    return call(&ConsumerContracts::deleteConsumerContract, "POST",
+                contractsPath(client.ID) + "/" + contract_id + "/delete", admin(), "",
+                {{"id", client.ID}, {"contract_id", contract_id}});
   };
 
   const ConsumerContract used = contract(client.ID);
@@ -136,7 +138,8 @@ TEST_F(Contracts, AContractThatEverHeldALineCannotBeDeleted) {
 
   const ConsumerContract unused = contract(client.ID);
   EXPECT_EQ(remove(unused.ID).status, 200);
-  Reply left = call(&API::getConsumerContracts, "GET", contractsPath(client.ID), admin(), "", {{"id", client.ID}});
+  Reply left =
+      call(&ConsumerContracts::getConsumerContracts, "GET", contractsPath(client.ID), admin(), "", {{"id", client.ID}});
   ASSERT_EQ(left.status, 200);
   auto contracts = left.as<std::vector<ConsumerContract>>();
   ASSERT_EQ(contracts.size(), 1u);
@@ -151,12 +154,13 @@ TEST_F(Contracts, ADeletedContractIsWithdrawnFromTheMirror) {
   const vd::domain::Client client = addClient(true);
   publish(client.ID, federation);
   const std::string peers = vd::utils::NewID();
-  exec("INSERT INTO shared_consumer_contracts VALUES (?, ?, 'P-1', 1, 2, 'peer', 'Partneris', 1, 1, 0)", peers,
-       client.ID);
+  seed("shared_consumer_contracts", {{"id", peers}, {"client_id", client.ID}, {"contract_nr", "P-1"}, {"date_from", 1},
+                                     {"date_to", 2}, {"federation_id", "peer"}, {"federation_name", "Partneris"},
+                                     {"created_at", 1}, {"updated_at", 1}});
   const ConsumerContract k = contract(client.ID);
   auto remove = [&](const std::string& client_id) {
-    return call(&API::deleteConsumerContract, "POST", contractsPath(client_id) + "/" + k.ID + "/delete", admin(), "",
-                {{"id", client_id}, {"contract_id", k.ID}});
+    return call(&ConsumerContracts::deleteConsumerContract, "POST", contractsPath(client_id) + "/" + k.ID + "/delete",
+                admin(), "", {{"id", client_id}, {"contract_id", k.ID}});
   };
   // "own deleted, mirror deleted" of the contract.
   auto state = [&] {
@@ -215,7 +219,7 @@ TEST_F(Contracts, WritesForPublishedClientsAlsoWriteTheMirrorRows) {
     EXPECT_EQ(mirrorLine(l.ID), "1 " + stamp + " 31.25 0");
 
     k.ContractNr = "L-2";
-    ASSERT_EQ(call(&API::updateConsumerContract, "POST", contractsPath(c->ID) + "/x/update", admin(),
+    ASSERT_EQ(call(&ConsumerContracts::updateConsumerContract, "POST", contractsPath(c->ID) + "/x/update", admin(),
                    vd::json::encode(k).value(), {{"id", c->ID}, {"contract_id", "x"}})
                   .status,
               200);
@@ -249,10 +253,13 @@ TEST_F(Contracts, SwitchingTheSharedFlagPublishesAndRetractsTheContracts) {
     const ConsumerContractDetails gone = line(client.ID, k.ID, attribute, destination);
     ASSERT_EQ(deleteLine(client.ID, k.ID, gone.ID).status, 200);
   }
-  exec("INSERT INTO consumer_contracts VALUES (?, ?, 'vecs', 1, 2, 1, 1, 5)", vd::utils::NewID(), client.ID);
+  seed("consumer_contracts", {{"id", vd::utils::NewID()}, {"client_id", client.ID}, {"contract_nr", "vecs"},
+                              {"date_from", 1}, {"date_to", 2}, {"created_at", 1}, {"updated_at", 1},
+                              {"deleted_at", 5}});
   // A peer's copy of a contract of the same client.
-  exec("INSERT INTO shared_consumer_contracts VALUES (?, ?, 'P-1', 1, 2, 'peer', 'Partneris', 1, 1, 0)",
-       vd::utils::NewID(), client.ID);
+  seed("shared_consumer_contracts", {{"id", vd::utils::NewID()}, {"client_id", client.ID}, {"contract_nr", "P-1"},
+                                     {"date_from", 1}, {"date_to", 2}, {"federation_id", "peer"},
+                                     {"federation_name", "Partneris"}, {"created_at", 1}, {"updated_at", 1}});
   auto& contracts = *Env::get().app().Store.Contracts;
 
   const std::string mirrors =
@@ -357,8 +364,12 @@ TEST_F(Contracts, DestinationClientContractsAreTheClientsLiveContractsWithALiveL
 TEST_F(Contracts, MirrorUpsertsKeyRowsByIdAndTheRecordsOwnFederation) {
   auto& contracts = *Env::get().app().Store.Contracts;
   const std::string id = vd::utils::NewID(), fresh = vd::utils::NewID(), late = vd::utils::NewID();
-  exec("INSERT INTO shared_consumer_contracts VALUES (?, 'k', 'A-1', 1, 2, 'fed-a', 'A', 1, 1, 0)", id);
-  exec("INSERT INTO shared_consumer_contracts VALUES (?, 'k', 'B-1', 1, 2, 'fed-b', 'B', 1, 1, 0)", id);
+  seed("shared_consumer_contracts", {{"id", id}, {"client_id", "k"}, {"contract_nr", "A-1"}, {"date_from", 1},
+                                     {"date_to", 2}, {"federation_id", "fed-a"}, {"federation_name", "A"},
+                                     {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_consumer_contracts", {{"id", id}, {"client_id", "k"}, {"contract_nr", "B-1"}, {"date_from", 1},
+                                     {"date_to", 2}, {"federation_id", "fed-b"}, {"federation_name", "B"},
+                                     {"created_at", 1}, {"updated_at", 1}});
   const std::vector<ConsumerContract> batch{
       {id, "k", "A-2", 3, 4, "fed-a", "A jauns", 50, 60, 70},
       {fresh, "k", "C-1", 5, 6, "fed-c", "C", 7, 8, 9},
@@ -374,8 +385,14 @@ TEST_F(Contracts, MirrorUpsertsKeyRowsByIdAndTheRecordsOwnFederation) {
   EXPECT_EQ(scalar<std::string>(row, fresh, "fed-c"), "C-1 5 6 C 7 8 9");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_consumer_contracts WHERE id = ?", late), 0);  // after the failure
 
-  exec("INSERT INTO shared_consumer_contracts_details VALUES (?, 'k', 's', 'd', 1, 2, 'fed-a', 'A', 1, 1, 0)", id);
-  exec("INSERT INTO shared_consumer_contracts_details VALUES (?, 'k', 's', 'd', 1, 2, 'fed-b', 'B', 1, 1, 0)", id);
+  seed("shared_consumer_contracts_details", {{"id", id}, {"contract_id", "k"}, {"specification_id", "s"},
+                                             {"destination_id", "d"}, {"amount", 1}, {"price", 2},
+                                             {"federation_id", "fed-a"}, {"federation_name", "A"}, {"created_at", 1},
+                                             {"updated_at", 1}});
+  seed("shared_consumer_contracts_details", {{"id", id}, {"contract_id", "k"}, {"specification_id", "s"},
+                                             {"destination_id", "d"}, {"amount", 1}, {"price", 2},
+                                             {"federation_id", "fed-b"}, {"federation_name", "B"}, {"created_at", 1},
+                                             {"updated_at", 1}});
   ConsumerContractDetails changed;
   changed.ID = id;
   changed.ContractID = "k";

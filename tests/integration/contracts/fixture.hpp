@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "api/clients.hpp"
+#include "api/consumer_contracts.hpp"
 #include "domain/clients.hpp"
 #include "domain/consumer_contracts.hpp"
 #include "support/handlers.hpp"
@@ -18,7 +20,7 @@ namespace contracts_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
+using vd::api::ConsumerContracts;
 using vd::domain::ConsumerContract;
 using vd::domain::ConsumerContractDetails;
 
@@ -26,16 +28,17 @@ inline constexpr const char* kCompanyName = "Meža SIA";
 
 inline void setCompany() {
   exec("DELETE FROM company");
-  exec(
-      "INSERT INTO company VALUES ('c0mpany', ?, 'LV40000000001', 'Rīga', 'LV-1050', 'Rīgas', 'LV', 'Iela 1', '', "
-      "'B1', 'A1', 1, 'G-COMPANY', '+371', 'info@meza.lv', 11, 12)",
-      kCompanyName);
+  seed("company", {{"id", "c0mpany"}, {"name", kCompanyName}, {"vat_nr", "LV40000000001"}, {"city", "Rīga"},
+                   {"zip_code", "LV-1050"}, {"county", "Rīgas"}, {"country", "LV"}, {"line1", "Iela 1"},
+                   {"bank_id", "B1"}, {"account", "A1"}, {"e_invoice", 1}, {"global_id", "G-COMPANY"},
+                   {"phone", "+371"}, {"email", "info@meza.lv"}, {"created_at", 11}, {"updated_at", 12}});
 }
 
 // This server's federation identity: a live token with this id, or none.
 inline void setFederationToken(const std::string& id) {
   exec("DELETE FROM federation_access_tokens");
-  if (!id.empty()) exec("INSERT INTO federation_access_tokens VALUES (?, 'secret', 0, 1, 1, 0)", id);
+  if (!id.empty()) seed("federation_access_tokens", {{"id", id}, {"token", "secret"}, {"created_at", 1},
+                                                     {"updated_at", 1}});
 }
 
 // A consumer client as stored, with a unique name and registration number.
@@ -46,23 +49,26 @@ inline vd::domain::Client addClient(bool shared = false) {
   c.RegistartionNr = "R" + c.ID;
   c.PartnerType = std::vector<int>{vd::domain::kPartnerConsumers};
   c.Shared = shared;
-  exec("INSERT INTO clients (id, name, reg_no, shared) VALUES (?, ?, ?, ?)", c.ID, c.Name, c.RegistartionNr, shared);
-  exec("INSERT INTO partner_type VALUES (?, 4, ?, 1, 1, 0)", vd::utils::NewID(), c.ID);
+  seed("clients", {{"id", c.ID}, {"name", c.Name}, {"reg_no", c.RegistartionNr}, {"shared", shared}});
+  seed("partner_type", {{"id", vd::utils::NewID()}, {"type", 4}, {"client_id", c.ID}, {"created_at", 1},
+                        {"updated_at", 1}});
   return c;
 }
 
 // The client's published row under that federation.
 inline void publish(const std::string& client_id, const std::string& federation_id, std::int64_t deleted_at = 0) {
-  exec("INSERT INTO shared_clients (id, federation_id, deleted_at) VALUES (?, ?, ?)", client_id, federation_id,
-       deleted_at);
+  seed("shared_clients", {{"id", client_id}, {"federation_id", federation_id}, {"deleted_at", deleted_at}});
 }
 
 // A product attribute named "P (Priede), zāģbaļķi, (14 - 40)".
 inline std::string addAttribute() {
   const std::string product = vd::utils::NewID();
-  exec("INSERT INTO timbers VALUES (?, 'P', 'Priede', 1, '', '', '[]', 1, 1, 0)", product);
+  seed("timbers", {{"id", product}, {"code", "P"}, {"description", "Priede"}, {"group_id", 1},
+                   {"papinet_alt_codes", "[]"}, {"created_at", 1}, {"updated_at", 1}});
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO timber_attributes VALUES (?, ?, 'zāģbaļķi', 0, 14, 40, 'Z', 0, 1, 1, 0)", id, product);
+  seed("timber_attributes", {{"id", id}, {"timber_id", product}, {"timber_properties", "zāģbaļķi"},
+                             {"min_diameter", 14}, {"max_diameter", 40}, {"code", "Z"}, {"created_at", 1},
+                             {"updated_at", 1}});
   return id;
 }
 
@@ -70,16 +76,17 @@ inline std::string addAttribute() {
 inline std::string addDestination(const std::string& name, std::int64_t deleted_at = 0,
                                   const std::string& location = R"({"lat":56.95,"lng":24.1})") {
   const std::string id = vd::utils::NewID();
-  exec(
-      "INSERT INTO destinations VALUES (?, ?, 'Ostas iela 1', '[\"P\",\"O\"]', '8:00', '17:00', '9:00', '16:00', ?, "
-      "'{\"support\":true}', 1, 'null', 77, 0, 1, 1, ?)",
-      id, name, location, deleted_at);
+  seed("destinations", {{"id", id}, {"name", name}, {"address", "Ostas iela 1"}, {"working_days", "[\"P\",\"O\"]"},
+                        {"working_hours_start", "8:00"}, {"working_hours_end", "17:00"},
+                        {"loading_hours_start", "9:00"}, {"loading_hours_end", "16:00"}, {"location", location},
+                        {"printables", "{\"support\":true}"}, {"access_road", 1}, {"waypoints", "null"}, {"kpdc", 77},
+                        {"created_at", 1}, {"updated_at", 1}, {"deleted_at", deleted_at}});
   return id;
 }
 
 inline void link(const std::string& destination_id, const std::string& client_id, std::int64_t deleted_at = 0) {
-  exec("INSERT INTO destination_clients (id, destination_id, client_id, notes, deleted_at) VALUES (?, ?, ?, '', ?)",
-       vd::utils::NewID(), destination_id, client_id, deleted_at);
+  seed("destination_clients", {{"id", vd::utils::NewID()}, {"destination_id", destination_id}, {"client_id", client_id},
+                               {"deleted_at", deleted_at}});
 }
 
 inline std::string contractsPath(const std::string& client_id) {
@@ -90,7 +97,7 @@ inline std::string linesPath(const std::string& client_id, const std::string& co
 }
 
 inline Reply createContract(const std::string& client_id, const std::string& number = "L-1") {
-  return call(&API::createConsumerContract, "POST", contractsPath(client_id) + "/create", admin(),
+  return call(&ConsumerContracts::createConsumerContract, "POST", contractsPath(client_id) + "/create", admin(),
               R"({"contract_nr":")" + number + R"(","date_from":100,"date_to":200})", {{"id", client_id}});
 }
 
@@ -108,8 +115,8 @@ inline Reply createLines(const std::string& client_id, const std::string& contra
   body.DestinationID = destination_id;
   body.Amount = 120.5;
   body.Price = 31.25;
-  return call(&API::createConsumerContractDetails, "POST", linesPath(client_id, contract_id) + "/create", admin(),
-              vd::json::encode(body).value(), {{"id", client_id}, {"cid", contract_id}});
+  return call(&ConsumerContracts::createConsumerContractDetails, "POST", linesPath(client_id, contract_id) + "/create",
+              admin(), vd::json::encode(body).value(), {{"id", client_id}, {"cid", contract_id}});
 }
 
 // Creates one line to one destination and returns it as answered.
@@ -123,23 +130,24 @@ inline ConsumerContractDetails line(const std::string& client_id, const std::str
 }
 
 inline Reply listLines(const std::string& client_id, const std::string& contract_id) {
-  return call(&API::getConsumerContractDetails, "GET", linesPath(client_id, contract_id), admin(), "",
+  return call(&ConsumerContracts::getConsumerContractDetails, "GET", linesPath(client_id, contract_id), admin(), "",
               {{"id", client_id}, {"cid", contract_id}});
 }
 
 inline Reply updateLine(const std::string& client_id, const ConsumerContractDetails& l) {
-  return call(&API::updateConsumerContractDetails, "POST", linesPath(client_id, l.ContractID) + "/x/update", admin(),
-              vd::json::encode(l).value(), {{"id", client_id}, {"cid", l.ContractID}, {"did", "x"}});
+  return call(&ConsumerContracts::updateConsumerContractDetails, "POST",
+              linesPath(client_id, l.ContractID) + "/x/update", admin(), vd::json::encode(l).value(),
+              {{"id", client_id}, {"cid", l.ContractID}, {"did", "x"}});
 }
 
 inline Reply deleteLine(const std::string& client_id, const std::string& contract_id, const std::string& line_id) {
-  return call(&API::deleteConsumerContractDetails, "POST",
+  return call(&ConsumerContracts::deleteConsumerContractDetails, "POST",
               linesPath(client_id, contract_id) + "/" + line_id + "/delete", admin(), "",
               {{"id", client_id}, {"cid", contract_id}, {"did", line_id}});
 }
 
 inline Reply updateClient(const vd::domain::Client& c) {
-  return call(&API::updateClient, "POST", "/api/fendo/clients/" + c.ID + "/update", admin(),
+  return call(&vd::api::Clients::updateClient, "POST", "/api/fendo/clients/" + c.ID + "/update", admin(),
               vd::json::encode(c).value(), {{"id", c.ID}});
 }
 

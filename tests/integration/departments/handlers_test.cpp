@@ -6,12 +6,15 @@
 #include <regex>
 
 #include "api/api.hpp"
+#include "api/departments.hpp"
 #include "app/app.hpp"
 #include "home.hpp"
 #include "platform/http/request.hpp"
 #include "platform/json/record.hpp"
 #include "store/redisstore/redisstore.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "support/app.hpp"
+#include "support/handler.hpp"
 #include "utils/id.hpp"
 #include "utils/token.hpp"
 
@@ -38,16 +41,19 @@ class Handlers : public ::testing::Test {
     home_ = new Home();
     ASSERT_TRUE(home_->start());
     sql("DELETE FROM company");
-    sql("INSERT INTO company (id, name, line1, line2, city, zip_code, created_at, updated_at) VALUES "
-        "('c0mpany', 'Meža SIA', 'Iela 1', 'k-2', 'Rīga', 'LV-1010', 11, 12)");
+    seed(*db(), "company", {{"id", "c0mpany"}, {"name", "Meža SIA"}, {"line1", "Iela 1"}, {"line2", "k-2"},
+                            {"city", "Rīga"}, {"zip_code", "LV-1010"}, {"created_at", 11}, {"updated_at", 12}});
   }
   static void TearDownTestSuite() { delete home_; }
 
   void SetUp() override {
-    app_.Store.db = db();
-    vd::sqlstore::FillRepositories(app_.Store);
-    app_.Store.redis = vd::store::NewRedisClient(vd::testing::redisAddress(), vd::testing::redisPassword());
-    app_.Store.Auth = vd::redisstore::NewRedisRepository(app_.Store.redis);
+    vd::store::Store store;
+    store.db = db();
+    vd::sqlstore::FillRepositories(store);
+    store.redis = vd::store::NewRedisClient(vd::testing::redisAddress(), vd::testing::redisPassword());
+    store.Auth = vd::redisstore::NewRedisRepository(store.redis);
+    app_ = vd::testing::makeApp(std::move(store));
+    api_ = std::make_unique<vd::api::API>(*app_);
   }
 
   // A user of that role and a bearer token of it; the token carries the
@@ -57,23 +63,25 @@ class Handlers : public ::testing::Test {
   };
   Caller caller(const std::string& role, const std::string& token_role = "") {
     Caller c{vd::utils::NewID(), *vd::utils::NewToken()};
-    auto u = db()->exec("INSERT INTO users VALUES (?, ?, ?, '', '', ?, 'T', 'U', '', '', '{}', 0, '', 1, 0)", c.user_id,
-                        c.user_id + "@x.lv", role, c.user_id);
+    auto u = seed(*db(), "users", {{"id", c.user_id}, {"email", c.user_id + "@x.lv"}, {"role", role},
+                                   {"username", c.user_id}, {"name", "T"}, {"lastname", "U"}, {"timezone", "{}"},
+                                   {"created", 1}});
     EXPECT_TRUE(u) << u.error().message;
-    auto t = db()->exec("INSERT INTO user_tokens VALUES (?, ?, ?, ?, 0, 1, 1, 0)", vd::utils::NewID(), c.token,
-                        c.user_id, token_role);
+    auto t = seed(*db(), "user_tokens", {{"id", vd::utils::NewID()}, {"token", c.token}, {"user_id", c.user_id},
+                                         {"role", token_role}, {"created_at", 1}, {"updated_at", 1}});
     EXPECT_TRUE(t) << t.error().message;
     return c;
   }
   // A stored role holding only these permissions (ids joined by blanks).
   std::string role(const std::string& permissions) {
     const std::string name = "r_" + vd::utils::NewID().substr(0, 8);
-    auto r = db()->exec("INSERT INTO roles VALUES (?, ?, ?, ?, 1, 1, 0)", vd::utils::NewID(), name, name, permissions);
+    auto r = seed(*db(), "roles", {{"id", vd::utils::NewID()}, {"name", name}, {"display_name", name},
+                                   {"permissions", permissions}, {"created_at", 1}, {"updated_at", 1}});
     EXPECT_TRUE(r) << r.error().message;
     return name;
   }
 
-  Reply call(vd::api::HandlerMethod handler, const std::string& method, const std::string& target,
+  Reply call(const vd::testing::handlers::Handler& handler, const std::string& method, const std::string& target,
              const Caller& who, const std::string& body = "", const std::string& id = "") {
     auto r = vd::http::Request::make(method, target);
     EXPECT_TRUE(r);
@@ -81,7 +89,7 @@ class Handlers : public ::testing::Test {
     r->body() = body;
     if (!id.empty()) r->setPathValues({{"id", id}});
     vd::http::ResponseWriter w;
-    (api_.*handler)(w, *r);
+    handler(*api_, w, *r);
     return Reply{w.status(), w.body(), std::string(w.sentHeaders().get("Content-Type"))};
   }
 
@@ -92,7 +100,7 @@ class Handlers : public ::testing::Test {
   }
 
   Department create(const Caller& admin, const std::string& body) {
-    auto r = call(&vd::api::API::createDepartment, "POST", "/api/fendo/departments/create", admin, body);
+    auto r = call(&vd::api::Departments::createDepartment, "POST", "/api/fendo/departments/create", admin, body);
     EXPECT_EQ(r.status, 200) << r.body;
     Department d;
     EXPECT_TRUE(vd::json::decode(r.body, d)) << r.body;
@@ -100,15 +108,15 @@ class Handlers : public ::testing::Test {
   }
 
   static Home* home_;
-  vd::app::App app_;
-  vd::api::API api_{app_};
+  std::unique_ptr<vd::app::App> app_;
+  std::unique_ptr<vd::api::API> api_;
 };
 
 Home* Handlers::home_ = nullptr;
 
 TEST_F(Handlers, CreateAnswersTheNewDepartmentStampedWithTheCompanyName) {
   auto admin = caller("system_admin");
-  auto r = call(&vd::api::API::createDepartment, "POST", "/api/fendo/departments/create", admin,
+  auto r = call(&vd::api::Departments::createDepartment, "POST", "/api/fendo/departments/create", admin,
                 R"({"id":"given","name":"Cēsis <1>","parent_id":"","federation":{"id":"","name":"x"}})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.content_type, "");
@@ -134,7 +142,7 @@ TEST_F(Handlers, CreateRefusalsComeInTheirOrder) {
       {admin, R"({"name":"NoPeer","federation":{"id":"no-such-peer"}})", 400, "Bad request\n"},
   };
   for (const auto& c : cases) {
-    auto r = call(&vd::api::API::createDepartment, "POST", "/api/fendo/departments/create", c.who, c.body);
+    auto r = call(&vd::api::Departments::createDepartment, "POST", "/api/fendo/departments/create", c.who, c.body);
     EXPECT_EQ(r.status, c.status) << c.body;
     if (!c.answer.empty()) {
       EXPECT_EQ(r.body, c.answer) << c.body;
@@ -148,15 +156,15 @@ TEST_F(Handlers, DepartmentListsFollowTheUsersLinks) {
   auto a = create(admin, R"({"name":"ListA"})");
   auto b = create(admin, R"({"name":"ListB"})");
   auto gone = create(admin, R"({"name":"ListGone"})");
-  ASSERT_EQ(call(&vd::api::API::deleteDepartment, "POST", "/", admin, "", gone.ID).status, 200);
+  ASSERT_EQ(call(&vd::api::Departments::deleteDepartment, "POST", "/", admin, "", gone.ID).status, 200);
 
   auto lonely = caller("system_user", role("view_routes"));
   auto linked = caller("system_user", role("view_routes view_sources"));
   for (const auto& dep : {b.ID, gone.ID, std::string("c0mpany")})
-    ASSERT_TRUE(app_.Store.Departments->UpdateUserDepartment(dep, linked.user_id));
+    ASSERT_TRUE(app_->Store.Departments->UpdateUserDepartment(dep, linked.user_id));
 
   auto names = [&](const Caller& who, const std::string& target) {
-    auto r = call(&vd::api::API::getDepartments, "GET", target, who);
+    auto r = call(&vd::api::Departments::getDepartments, "GET", target, who);
     EXPECT_EQ(r.status, 200) << target << " " << r.body;
     std::vector<std::string> out;
     for (const auto& d : list(r)) {
@@ -172,12 +180,12 @@ TEST_F(Handlers, DepartmentListsFollowTheUsersLinks) {
   // A link to the company's id names no department row, so it does not count.
   EXPECT_EQ(names(linked, "/api/fendo/departments/get?source=sources"), (std::vector<std::string>{"ListB"}));
 
-  auto none = call(&vd::api::API::getDepartments, "GET", "/api/fendo/departments/get?source=routes", lonely);
+  auto none = call(&vd::api::Departments::getDepartments, "GET", "/api/fendo/departments/get?source=routes", lonely);
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.body, "null\n");
-  EXPECT_EQ(call(&vd::api::API::getDepartments, "GET", "/api/fendo/departments/get?source=sources", lonely).status, 403);
+  EXPECT_EQ(call(&vd::api::Departments::getDepartments, "GET", "/api/fendo/departments/get?source=sources", lonely).status, 403);
 
-  auto all = call(&vd::api::API::getAllDepartmentsWithCompany, "GET", "/", caller("system_user", role("view_departments")));
+  auto all = call(&vd::api::Departments::getAllDepartmentsWithCompany, "GET", "/", caller("system_user", role("view_departments")));
   ASSERT_EQ(all.status, 200);
   auto everything = list(all);
   ASSERT_FALSE(everything.empty());
@@ -195,15 +203,15 @@ TEST_F(Handlers, DeleteUpdateAndThePermissionCheck) {
   auto parent = create(admin, R"({"name":"Parent"})");
   auto child = create(admin, R"({"name":"Child","parent_id":")" + parent.ID + R"("})");
 
-  auto refused = call(&vd::api::API::deleteDepartment, "POST", "/", admin, "", parent.ID);
+  auto refused = call(&vd::api::Departments::deleteDepartment, "POST", "/", admin, "", parent.ID);
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body, "struktūrvienība tiek izmantota citur un to nevar izdzēst\n");
-  auto leaf = call(&vd::api::API::deleteDepartment, "POST", "/", admin, "", child.ID);
+  auto leaf = call(&vd::api::Departments::deleteDepartment, "POST", "/", admin, "", child.ID);
   EXPECT_EQ(leaf.status, 200);
   EXPECT_EQ(leaf.body, "");
-  EXPECT_EQ(call(&vd::api::API::deleteDepartment, "POST", "/", admin, "", "no-such-id").status, 200);
+  EXPECT_EQ(call(&vd::api::Departments::deleteDepartment, "POST", "/", admin, "", "no-such-id").status, 200);
 
-  auto updated = call(&vd::api::API::updateDepartment, "POST", "/", admin, R"({"id":"no-such-id","name":"Ghost"})",
+  auto updated = call(&vd::api::Departments::updateDepartment, "POST", "/", admin, R"({"id":"no-such-id","name":"Ghost"})",
                       "ignored");
   ASSERT_EQ(updated.status, 200);
   Department echoed;
@@ -212,10 +220,10 @@ TEST_F(Handlers, DeleteUpdateAndThePermissionCheck) {
   EXPECT_EQ(echoed.Name, "Ghost");
   EXPECT_EQ(echoed.CreatedAt, 0);
   EXPECT_GT(echoed.UpdatedAt, 0);
-  EXPECT_EQ(call(&vd::api::API::updateDepartment, "POST", "/", caller("system_user"), "[1]", "x").body, "Bad request\n");
+  EXPECT_EQ(call(&vd::api::Departments::updateDepartment, "POST", "/", caller("system_user"), "[1]", "x").body, "Bad request\n");
 
   auto user = caller("system_user");
-  ASSERT_TRUE(app_.Store.Departments->UpdateUserDepartment(parent.ID, user.user_id));
+  ASSERT_TRUE(app_->Store.Departments->UpdateUserDepartment(parent.ID, user.user_id));
   struct Case {
     Caller who;
     std::string id;
@@ -226,7 +234,7 @@ TEST_F(Handlers, DeleteUpdateAndThePermissionCheck) {
       {user, child.ID, "false\n"},
   };
   for (const auto& c : cases) {
-    auto r = call(&vd::api::API::checkDepartmentPermission, "POST", "/", c.who, "", c.id);
+    auto r = call(&vd::api::Departments::checkDepartmentPermission, "POST", "/", c.who, "", c.id);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, c.answer) << c.id;
     EXPECT_EQ(r.content_type, "application/json");
@@ -234,12 +242,12 @@ TEST_F(Handlers, DeleteUpdateAndThePermissionCheck) {
 }
 
 TEST_F(Handlers, CompanyDetailsComeWithThePartnerRoles) {
-  auto r = call(&vd::api::API::getFendoCompanyDetails, "GET", "/", caller("system_user", role("view_company_roles")));
+  auto r = call(&vd::api::Departments::getFendoCompanyDetails, "GET", "/", caller("system_user", role("view_company_roles")));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.content_type, "application/json");
   EXPECT_TRUE(r.body.starts_with(R"({"company":{"id":"c0mpany","name":"Meža SIA",)")) << r.body;
   EXPECT_NE(r.body.find(R"(},"roles":)"), std::string::npos) << r.body;
-  EXPECT_EQ(call(&vd::api::API::getFendoCompanyDetails, "GET", "/", caller("system_user", role("view_routes"))).status, 403);
+  EXPECT_EQ(call(&vd::api::Departments::getFendoCompanyDetails, "GET", "/", caller("system_user", role("view_routes"))).status, 403);
 }
 
 }  // namespace departments_test

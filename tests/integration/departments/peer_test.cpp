@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "api/api.hpp"
+#include "api/files.hpp"
 #include "app/app.hpp"
 #include "home.hpp"
 #include "platform/json/record.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "support/app.hpp"
 #include "support/fake_peer.hpp"
 #include "support/gzip.hpp"
 #include "support/peer.hpp"
@@ -48,16 +50,19 @@ class Peers : public ::testing::Test {
 
   // The home server's API object in this process, over the home database,
   // with the default settings.
-  void SetUp() override {
-    app_.Store.db = db();
-    vd::sqlstore::FillRepositories(app_.Store);
-    settings({});
-  }
+  void SetUp() override { settings({}); }
 
+  // Makes the API object anew over these server settings.
   void settings(const vd::domain::ServerSettings& server) {
     vd::domain::ServerConfig cfg;
     cfg.ServerSettings = server;
-    app_.ConfigStore = std::make_unique<vd::config::ConfigStore>(home_->dir / "config/unused.json", cfg);
+    vd::store::Store store;
+    store.db = db();
+    vd::sqlstore::FillRepositories(store);
+    api_.reset();
+    app_ = vd::testing::makeApp(std::move(store),
+                                std::make_unique<vd::config::ConfigStore>(home_->dir / "config/unused.json", cfg));
+    api_ = std::make_unique<vd::api::API>(*app_);
   }
 
   std::int64_t named(const std::shared_ptr<vd::mysql::Pool>& pool, const std::string& name) {
@@ -68,8 +73,8 @@ class Peers : public ::testing::Test {
   static PeerServer* peer_;
   static FakePeer* fake_;
   static std::string* fake_id_;
-  vd::app::App app_;
-  vd::api::API api_{app_};
+  std::unique_ptr<vd::app::App> app_;
+  std::unique_ptr<vd::api::API> api_;
 };
 
 Home* Peers::home_ = nullptr;
@@ -101,7 +106,7 @@ TEST_F(Peers, PeerEndpointCreatesTheDepartmentWithItsSeriesBehindTheFederationTo
 }
 
 TEST_F(Peers, CreatingOnAPeerStoresTheDepartmentOnlyThere) {
-  auto created = api_.createDepartmentOnPeer(Department{.Name = "On the peer", .Federation = {peer_->serverID(), ""}});
+  auto created = app_->departments.createDepartmentOnPeer(Department{.Name = "On the peer", .Federation = {peer_->serverID(), ""}});
   ASSERT_TRUE(created) << created.error().message;
   EXPECT_TRUE(std::regex_match(created->ID, std::regex("[0-9a-f]{32}")));
   EXPECT_EQ(created->Federation.ID, peer_->serverID());
@@ -110,7 +115,7 @@ TEST_F(Peers, CreatingOnAPeerStoresTheDepartmentOnlyThere) {
   EXPECT_EQ(named(db(), "On the peer"), 0);
   EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM invoice_numbering WHERE department_id = ?", created->ID), 0);
 
-  auto unknown = api_.createDepartmentOnPeer(Department{.Name = "Nowhere", .Federation = {"no-such-peer", ""}});
+  auto unknown = app_->departments.createDepartmentOnPeer(Department{.Name = "Nowhere", .Federation = {"no-such-peer", ""}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().status, 400);
   EXPECT_EQ(unknown.error().message, "Bad request");
@@ -140,7 +145,7 @@ TEST_F(Peers, PeerAnswersOtherThanADepartmentAreRefused) {
   for (const auto& c : cases) {
     fake_->on("POST", create, c.create);
     fake_->on("GET", details, c.details);
-    auto got = api_.createDepartmentOnPeer(Department{.Name = "Asked", .Federation = {*fake_id_, "ignored"}});
+    auto got = app_->departments.createDepartmentOnPeer(Department{.Name = "Asked", .Federation = {*fake_id_, "ignored"}});
     if (c.status == 200) {
       ASSERT_TRUE(got) << c.what << ": " << got.error().message;
       EXPECT_EQ(got->ID, "0123456789abcdef0123456789abcdef") << c.what;
@@ -177,7 +182,7 @@ TEST_F(Peers, PeerReadsSucceedOnlyWith200AndStayWithinTheirLimits) {
   fake_->on("GET", "/zipped", {200, zipped, false, {{"Content-Encoding", "gzip"}}});
   fake_->on("GET", "/bomb", {200, vd::testing::gzipZeros(8 << 20), false, {{"Content-Encoding", "gzip"}}});
   fake_->on("GET", "/large", {200, std::string((1 << 20) + 1, 'x')});
-  const vd::api::API::PeerLimits limits{std::chrono::seconds(3), 1 << 20};
+  const vd::app::PeerLimits limits{std::chrono::seconds(3), 1 << 20};
 
   struct Case {
     std::string path;
@@ -193,7 +198,7 @@ TEST_F(Peers, PeerReadsSucceedOnlyWith200AndStayWithinTheirLimits) {
   };
   for (const auto& c : cases) {
     const auto start = Clock::now();
-    auto got = vd::api::API::DoGetRequest(fake_->address(c.path), "t", limits);
+    auto got = vd::app::FederationPull::DoGetRequest(fake_->address(c.path), "t", limits);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(6)) << c.path;
     if (c.ok) {
       ASSERT_TRUE(got) << c.path << ": " << got.error();
@@ -203,27 +208,29 @@ TEST_F(Peers, PeerReadsSucceedOnlyWith200AndStayWithinTheirLimits) {
       EXPECT_NE(got.error().find(c.body_or_error), std::string::npos) << c.path << ": " << got.error();
     }
   }
-  auto posted = vd::api::API::DoPostRequest(fake_->address("missing"), "t", "{}", limits);
+  auto posted = vd::app::FederationPull::DoPostRequest(fake_->address("missing"), "t", "{}", limits);
   ASSERT_FALSE(posted);
   EXPECT_EQ(posted.error(), "HTTP post request failed with status code: 404");
 
   // The bounds come from the settings; a value below 1 counts as the default.
   settings({.PeerRequestTimeoutSeconds = 7, .MaxPeerAnswerSizeMB = 3, .MaxConcurrentPeerRelays = 5});
-  EXPECT_EQ(api_.peerLimits().deadline, std::chrono::seconds(7));
-  EXPECT_EQ(api_.peerLimits().max_answer, 3u << 20);
-  EXPECT_EQ(api_.maxPeerRelays(), 5);
+  EXPECT_EQ(app_->federation_pull.peerLimits().deadline, std::chrono::seconds(7));
+  EXPECT_EQ(app_->federation_pull.peerLimits().max_answer, 3u << 20);
+  EXPECT_EQ(app_->federation_pull.maxPeerRelays(), 5);
   settings({.PeerRequestTimeoutSeconds = 0, .MaxPeerAnswerSizeMB = -1, .MaxConcurrentPeerRelays = 0});
-  EXPECT_EQ(api_.peerLimits().deadline, std::chrono::seconds(30));
-  EXPECT_EQ(api_.peerLimits().max_answer, 32u << 20);
-  EXPECT_EQ(api_.maxPeerRelays(), 16);
+  EXPECT_EQ(app_->federation_pull.peerLimits().deadline, std::chrono::seconds(30));
+  EXPECT_EQ(app_->federation_pull.peerLimits().max_answer, 32u << 20);
+  EXPECT_EQ(app_->federation_pull.maxPeerRelays(), 16);
 }
 
 TEST_F(Peers, FileRelayAsksEveryPeerAtOnceWithinItsLimits) {
   // An administrator's API token as the caller.
   const std::string user = vd::utils::NewID(), token = *vd::utils::NewToken();
-  ASSERT_TRUE(db()->exec("INSERT INTO users VALUES (?, ?, 'system_admin', '', '', ?, 'T', 'U', '', '', '{}', 0, '', 1, 0)",
-                         user, user + "@x.lv", user));
-  ASSERT_TRUE(db()->exec("INSERT INTO user_tokens VALUES (?, ?, ?, '', 0, 1, 1, 0)", vd::utils::NewID(), token, user));
+  ASSERT_TRUE(seed(*db(), "users", {{"id", user}, {"email", user + "@x.lv"}, {"role", "system_admin"},
+                                    {"username", user}, {"name", "T"}, {"lastname", "U"}, {"timezone", "{}"},
+                                    {"created", 1}}));
+  ASSERT_TRUE(seed(*db(), "user_tokens", {{"id", vd::utils::NewID()}, {"token", token}, {"user_id", user},
+                                          {"created_at", 1}, {"updated_at", 1}}));
   struct Reply {
     int status;
     std::string body, disposition;
@@ -235,7 +242,7 @@ TEST_F(Peers, FileRelayAsksEveryPeerAtOnceWithinItsLimits) {
     r->setPathValues({{"federationID", "fed1"}, {"fid", "doc1"}});
     vd::http::ResponseWriter w;
     const auto start = Clock::now();
-    api_.federationFileRequest(w, *r);
+    api_->area<vd::api::Files>().federationFileRequest(w, *r);
     return Reply{w.status(), w.body(), std::string(w.sentHeaders().get("Content-Disposition")), Clock::now() - start};
   };
 
@@ -294,7 +301,7 @@ TEST(PeerUrls, IdsBecomeSingleEscapedPathSegments) {
       {"with space%", "with%20space%25"},
       {"ā", "%C4%81"},
   };
-  for (const auto& c : cases) EXPECT_EQ(vd::api::API::PathSegment(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(vd::app::FederationPull::PathSegment(c.in), c.out) << c.in;
 }
 
 }  // namespace departments_test

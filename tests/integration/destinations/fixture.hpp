@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "api/destinations.hpp"
 #include "domain/destinations.hpp"
 #include "support/handlers.hpp"
 
@@ -16,7 +17,7 @@ namespace destinations_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
+using vd::api::Destinations;
 using vd::domain::Destination;
 
 inline constexpr const char* kCompanyID = "c0mpany";
@@ -24,15 +25,15 @@ inline constexpr const char* kCompanyName = "Meža SIA";
 
 inline void setCompany() {
   exec("DELETE FROM company");
-  exec("INSERT INTO company (id, name, vat_nr, e_invoice, global_id, created_at, updated_at) "
-       "VALUES (?, ?, 'LV1', 1, 'G-1', 1, 1)",
-       kCompanyID, kCompanyName);
+  seed("company", {{"id", kCompanyID}, {"name", kCompanyName}, {"vat_nr", "LV1"}, {"e_invoice", 1},
+                   {"global_id", "G-1"}, {"created_at", 1}, {"updated_at", 1}});
 }
 
 // This server's federation identity: a live token with this id, or none.
 inline void setFederationToken(const std::string& id) {
   exec("DELETE FROM federation_access_tokens");
-  if (!id.empty()) exec("INSERT INTO federation_access_tokens VALUES (?, 'secret', 0, 1, 1, 0)", id);
+  if (!id.empty()) seed("federation_access_tokens", {{"id", id}, {"token", "secret"}, {"created_at", 1},
+                                                     {"updated_at", 1}});
 }
 
 // The company and a federation identity of its own; returns the federation id.
@@ -48,7 +49,7 @@ inline std::string body(const std::string& name, bool shared) {
 }
 
 inline Reply create(const std::string& json, const Caller& who = admin()) {
-  return call(&API::createDestination, "POST", "/api/fendo/destinations/create", who, json);
+  return call(&Destinations::createDestination, "POST", "/api/fendo/destinations/create", who, json);
 }
 inline Destination created(const std::string& name, bool shared) {
   Reply r = create(body(name, shared));
@@ -56,40 +57,43 @@ inline Destination created(const std::string& name, bool shared) {
   return r.as<Destination>();
 }
 inline Reply update(const Destination& d, const Caller& who = admin()) {
-  return call(&API::updateDestination, "POST", "/api/fendo/destinations/x/update", who, vd::json::encode(d).value(),
-              {{"id", "x"}});
+  return call(&Destinations::updateDestination, "POST", "/api/fendo/destinations/x/update", who,
+              vd::json::encode(d).value(), {{"id", "x"}});
 }
 inline Reply remove(const std::string& id, const Caller& who = admin()) {
-  return call(&API::deleteDestination, "POST", "/api/fendo/destinations/" + id + "/delete", who, "", {{"id", id}});
+  return call(&Destinations::deleteDestination, "POST", "/api/fendo/destinations/" + id + "/delete", who, "",
+              {{"id", id}});
 }
 inline Reply get(const std::string& id, const std::string& query = "", const Caller& who = admin()) {
-  return call(&API::getDestinationsByID, "GET", "/api/fendo/destinations/" + id + "/get" + query, who, "",
+  return call(&Destinations::getDestinationsByID, "GET", "/api/fendo/destinations/" + id + "/get" + query, who, "",
               {{"id", id}});
 }
 inline Reply attach(const std::string& id, const std::string& client, const Caller& who = admin()) {
-  return call(&API::addDestinationClients, "POST", "/api/fendo/destinations/" + id + "/clients/add", who,
+  return call(&Destinations::addDestinationClients, "POST", "/api/fendo/destinations/" + id + "/clients/add", who,
               R"({"client":")" + client + R"("})", {{"id", id}});
 }
 inline Reply detach(const std::string& id, const std::string& client, const Caller& who = admin()) {
-  return call(&API::deleteDestinationClient, "POST", "/api/fendo/destinations/" + id + "/clients/" + client + "/delete",
-              who, "", {{"id", id}, {"cid", client}});
+  return call(&Destinations::deleteDestinationClient, "POST",
+              "/api/fendo/destinations/" + id + "/clients/" + client + "/delete", who, "",
+              {{"id", id}, {"cid", client}});
 }
 inline Reply destinationClient(const std::string& id, const std::string& client, const std::string& type,
                                const Caller& who = admin()) {
-  return call(&API::getDestinationClient, "GET",
+  return call(&Destinations::getDestinationClient, "GET",
               "/api/fendo/destination/" + id + "/destination-client/" + client + "/get/" + type, who, "",
               {{"id", id}, {"cid", client}, {"type", type}});
 }
 inline Reply configure(const std::string& json, const Caller& who = admin()) {
-  return call(&API::updateWarehouse, "POST", "/api/fendo/warehouse-configuration/update", who, json);
+  return call(&Destinations::updateWarehouse, "POST", "/api/fendo/warehouse-configuration/update", who, json);
 }
 inline Reply certificates(const std::string& json, const Caller& who = admin()) {
-  return call(&API::updateDestinationCertificates, "POST", "/api/fendo/destination-certificates/update", who, json);
+  return call(&Destinations::updateDestinationCertificates, "POST", "/api/fendo/destination-certificates/update", who,
+              json);
 }
 
 inline std::string addClient() {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO clients (id, name, reg_no, shared) VALUES (?, 'Klients', ?, 0)", id, id.substr(0, 8));
+  seed("clients", {{"id", id}, {"name", "Klients"}, {"reg_no", id.substr(0, 8)}});
   return id;
 }
 

@@ -11,17 +11,17 @@ namespace integration_driver_views {
 
 namespace driver_views_test {
 
-Reply get(vd::api::HandlerMethod handler, const std::string& target, const Caller& who, const std::string& id = "") {
+Reply get(vd::testing::handlers::Handler handler, const std::string& target, const Caller& who, const std::string& id = "") {
   return call(handler, "GET", target, who, "", {{"id", id}});
 }
 
-Reply post(vd::api::HandlerMethod handler, const std::string& body, const Caller& who) {
+Reply post(vd::testing::handlers::Handler handler, const std::string& body, const Caller& who) {
   return call(handler, "POST", "/api/fendo/driver/routes/update", who, body);
 }
 
 TEST(DriverViews, CurrentRouteIsTheCarsOldestOpenRoute) {
   reset();
-  exec("INSERT INTO transporter_cars (id, client_id, license_plate, crane) VALUES ('car1', 'cl', 'AB-1234', 1)");
+  seed("transporter_cars", {{"id", "car1"}, {"client_id", "cl"}, {"license_plate", "AB-1234"}, {"crane", 1}});
   addRoute({.draft = true, .created_at = 1});
   addRoute({.rate_id = "rate_id", .created_at = 2});  // invoice-only
   addRoute({.completed = true, .created_at = 3});
@@ -32,7 +32,7 @@ TEST(DriverViews, CurrentRouteIsTheCarsOldestOpenRoute) {
   addRoute({.number = "20260105-0004", .created_at = 8});
   const Caller who = callerWith("view_routes");
 
-  const Reply reply = get(&API::getDriverRoutes, "/api/fendo/driver/routes/car/car1", who, "car1");
+  const Reply reply = get(&DriverViews::getDriverRoutes, "/api/fendo/driver/routes/car/car1", who, "car1");
   ASSERT_EQ(reply.status, 200) << reply.body;
   const auto route = reply.as<vd::domain::Route>();
   EXPECT_EQ(route.ID, current);
@@ -46,31 +46,33 @@ TEST(DriverViews, CurrentRouteIsTheCarsOldestOpenRoute) {
 
   // Completing it makes the next one current; a car without one answers null.
   exec("UPDATE routes SET completed = 1 WHERE id = ?", current);
-  EXPECT_EQ(get(&API::getDriverRoutes, "", who, "car1").as<vd::domain::Route>().Number, "0501-0004");
-  const Reply none = get(&API::getDriverRoutes, "", who, "car2");
+  EXPECT_EQ(get(&DriverViews::getDriverRoutes, "", who, "car1").as<vd::domain::Route>().Number, "0501-0004");
+  const Reply none = get(&DriverViews::getDriverRoutes, "", who, "car2");
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.body, "null\n");
   // A car that cannot be read fails the read.
   addRoute({.car_id = "ghost"});
-  EXPECT_EQ(get(&API::getDriverRoutes, "", who, "ghost").status, 400);
+  EXPECT_EQ(get(&DriverViews::getDriverRoutes, "", who, "ghost").status, 400);
 }
 
 TEST(DriverViews, CreatedRoutesCarsAndDrivers) {
   reset();
   const Caller who = callerWith("view_routes view_client_transporter_cars");
-  exec("INSERT INTO transporter_cars (id, client_id, license_plate, created_at) VALUES ('car1', 'cl', 'AB-1', 1)");
-  exec("INSERT INTO transporter_cars (id, client_id, license_plate, created_at) VALUES ('car2', 'cl', 'AB-2', 1)");
-  exec("INSERT INTO transporter_cars (id, client_id, license_plate, deleted_at) VALUES ('gone', 'cl', 'X', 5)");
-  exec("INSERT INTO car_users VALUES ('l1', 'car2', ?, 1, 1, 0), ('l2', 'car1', ?, 2, 2, 0), "
-       "('l3', 'gone', ?, 3, 3, 0), ('l4', 'car1', 'other', 1, 1, 7)",
-       who.user_id, who.user_id, who.user_id);
+  seed("transporter_cars", {{"id", "car1"}, {"client_id", "cl"}, {"license_plate", "AB-1"}, {"created_at", 1}});
+  seed("transporter_cars", {{"id", "car2"}, {"client_id", "cl"}, {"license_plate", "AB-2"}, {"created_at", 1}});
+  seed("transporter_cars", {{"id", "gone"}, {"client_id", "cl"}, {"license_plate", "X"}, {"deleted_at", 5}});
+  seed("car_users", {{"id", "l1"}, {"car_id", "car2"}, {"user_id", who.user_id}, {"created_at", 1}, {"updated_at", 1}});
+  seed("car_users", {{"id", "l2"}, {"car_id", "car1"}, {"user_id", who.user_id}, {"created_at", 2}, {"updated_at", 2}});
+  seed("car_users", {{"id", "l3"}, {"car_id", "gone"}, {"user_id", who.user_id}, {"created_at", 3}, {"updated_at", 3}});
+  seed("car_users", {{"id", "l4"}, {"car_id", "car1"}, {"user_id", "other"}, {"created_at", 1}, {"updated_at", 1},
+                     {"deleted_at", 7}});
   const std::string older = addRoute({.number = "20260105-0001", .user_id = who.user_id, .created_at = 1});
   const std::string newer = addRoute({.car_id = "car2", .number = "20260105-0002", .user_id = who.user_id,
                                       .created_at = 2});
   addRoute({.user_id = who.user_id, .completed = true});
   addRoute({.user_id = "someone else"});
 
-  const auto routes = get(&API::getDispDriverCreatedRoutes, "", who).as<std::vector<vd::domain::Route>>();
+  const auto routes = get(&DriverViews::getDispDriverCreatedRoutes, "", who).as<std::vector<vd::domain::Route>>();
   ASSERT_EQ(routes.size(), 2u);
   EXPECT_EQ(routes[0].ID, newer);
   EXPECT_EQ(routes[0].Number, "20260105-0002");
@@ -78,20 +80,20 @@ TEST(DriverViews, CreatedRoutesCarsAndDrivers) {
   EXPECT_EQ(routes[0].Status, "Aktīvs");
   EXPECT_EQ(routes[1].ID, older);
 
-  const auto cars = get(&API::getDriverCars, "", who).as<std::vector<vd::domain::TransporterCar>>();
+  const auto cars = get(&DriverViews::getDriverCars, "", who).as<std::vector<vd::domain::TransporterCar>>();
   ASSERT_EQ(cars.size(), 2u);
   EXPECT_EQ(cars[0].ID, "car2");  // linked first
   EXPECT_EQ(cars[1].ID, "car1");
   EXPECT_FALSE(cars[0].UserID);
 
-  const auto drivers = get(&API::getCarDrivers, "", who, "car1").as<std::vector<std::string>>();
+  const auto drivers = get(&DriverViews::getCarDrivers, "", who, "car1").as<std::vector<std::string>>();
   EXPECT_EQ(drivers, std::vector<std::string>{who.user_id});
 
   const Caller nobody = callerWith("view_routes view_client_transporter_cars");
-  EXPECT_EQ(get(&API::getDispDriverCreatedRoutes, "", nobody).body, "[]\n");
-  EXPECT_EQ(get(&API::getDriverCars, "", nobody).body, "[]\n");
-  EXPECT_EQ(get(&API::getCarDrivers, "", nobody, "car9").body, "[]\n");
-  EXPECT_EQ(get(&API::getDriverCars, "", callerWith("view_routes")).status, 403);
+  EXPECT_EQ(get(&DriverViews::getDispDriverCreatedRoutes, "", nobody).body, "[]\n");
+  EXPECT_EQ(get(&DriverViews::getDriverCars, "", nobody).body, "[]\n");
+  EXPECT_EQ(get(&DriverViews::getCarDrivers, "", nobody, "car9").body, "[]\n");
+  EXPECT_EQ(get(&DriverViews::getDriverCars, "", callerWith("view_routes")).status, 403);
 }
 
 TEST(DriverUpdates, RouteUpdateWritesWhatTheDriverSends) {
@@ -99,7 +101,7 @@ TEST(DriverUpdates, RouteUpdateWritesWhatTheDriverSends) {
   const std::string route = addRoute({.price = 100});
   const Caller who = callerWith("update_routes");
   // Keys in another form than the field names are ignored: their fields are written as zero.
-  const Reply reply = post(&API::updateDriverRoute,
+  const Reply reply = post(&DriverViews::updateDriverRoute,
                            R"({"id":")" + route + R"(","Completed":true,"sorting_minutes":30,"idlingMINUTES":4,)"
                            R"("driverNotes":"ok"})", who);
   ASSERT_EQ(reply.status, 200) << reply.body;
@@ -111,7 +113,7 @@ TEST(DriverUpdates, RouteUpdateWritesWhatTheDriverSends) {
   EXPECT_EQ(scalar<double>("SELECT price FROM routes WHERE id = ?", route), 0);
   EXPECT_EQ(text("SELECT driver_notes FROM routes WHERE id = ?", route), "ok");
 
-  const Reply trailer = post(&API::updateDriverRouteTrailer,
+  const Reply trailer = post(&DriverViews::updateDriverRouteTrailer,
                              R"({"ID":")" + route + R"(","Trailer":true,"TrailerID":"t1","DriverID":"d1"})", who);
   ASSERT_EQ(trailer.status, 200) << trailer.body;
   EXPECT_EQ(trailer.body, "null\n");
@@ -131,20 +133,20 @@ TEST(DriverUpdates, RefusedUpdatesWriteNothing) {
   const Caller who = callerWith("update_routes");
   struct Case {
     const char* name;
-    vd::api::HandlerMethod handler;
+    vd::testing::handlers::Handler handler;
     std::string body;
     int status;
     std::string answer;
   };
   const Case cases[] = {
-      {"closed route", &API::updateDriverRoute, R"({"ID":")" + closed + R"(","Completed":true})", 403,
+      {"closed route", &DriverViews::updateDriverRoute, R"({"ID":")" + closed + R"(","Completed":true})", 403,
        "Route is closed"},
-      {"closed route's trailer", &API::updateDriverRouteTrailer, R"({"ID":")" + closed + R"(","DriverID":"d"})",
+      {"closed route's trailer", &DriverViews::updateDriverRouteTrailer, R"({"ID":")" + closed + R"(","DriverID":"d"})",
        403, "Route is closed"},
-      {"unknown route", &API::updateDriverRoute, R"({"ID":"nope"})", 400, "Bad request"},
-      {"status cannot be sent", &API::updateDriverRoute, R"({"ID":")" + announced + R"(","Completed":true})", 400,
-       "Bad request"},
-      {"not an object", &API::updateDriverRoute, "[1]", 400, "Bad request"},
+      {"unknown route", &DriverViews::updateDriverRoute, R"({"ID":"nope"})", 400, "Bad request"},
+      {"status cannot be sent", &DriverViews::updateDriverRoute, R"({"ID":")" + announced + R"(","Completed":true})",
+       400, "Bad request"},
+      {"not an object", &DriverViews::updateDriverRoute, "[1]", 400, "Bad request"},
   };
   for (const Case& c : cases) {
     const Reply reply = post(c.handler, c.body, who);
@@ -152,7 +154,8 @@ TEST(DriverUpdates, RefusedUpdatesWriteNothing) {
     EXPECT_EQ(reply.body, c.answer + "\n") << c.name;
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM routes WHERE completed = 1 OR driver_id <> '' OR updated_at > 0"), 0);
-  EXPECT_EQ(post(&API::updateDriverRoute, R"({"ID":")" + announced + R"("})", callerWith("view_routes")).status, 403);
+  EXPECT_EQ(post(&DriverViews::updateDriverRoute, R"({"ID":")" + announced + R"("})", callerWith("view_routes")).status,
+            403);
 }
 
 TEST(DriverUpdates, CompletionSkipsCargoThatNeedNoStatus) {
@@ -169,7 +172,7 @@ TEST(DriverUpdates, CompletionSkipsCargoThatNeedNoStatus) {
     addFeedback(cargo, c.tdu, c.kva, c.pf);
   }
   addLine(addCargo(route));
-  const Reply reply = post(&API::updateDriverRoute, R"({"ID":")" + route + R"(","Completed":true})",
+  const Reply reply = post(&DriverViews::updateDriverRoute, R"({"ID":")" + route + R"(","Completed":true})",
                            callerWith("update_routes"));
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(scalar("SELECT completed FROM routes WHERE id = ?", route), 1);
@@ -192,14 +195,14 @@ TEST(DriverUpdates, LoadedAmount) {
       {"unknown line", R"({"ID":"nope","Amount":2})", 400, "Bad request"},
   };
   for (const Case& c : refusals) {
-    const Reply reply = post(&API::updateLoaded, c.body, who);
+    const Reply reply = post(&DriverViews::updateLoaded, c.body, who);
     EXPECT_EQ(reply.status, c.status) << c.name;
     EXPECT_EQ(reply.body, c.answer + "\n") << c.name;
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM route_cargo_assortments WHERE amount_loaded <> -1"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_route_cargo_assortments WHERE amount_loaded <> -1"), 0);
 
-  const Reply reply = post(&API::updateLoaded, R"({"id":")" + open_line + R"(","amount":0})", who);
+  const Reply reply = post(&DriverViews::updateLoaded, R"({"id":")" + open_line + R"(","amount":0})", who);
   ASSERT_EQ(reply.status, 200) << reply.body;
   const auto line = reply.as<vd::domain::RouteCargoAssortment>();
   EXPECT_EQ(line.ID, open_line);

@@ -19,12 +19,12 @@ std::string invoiceBody(const std::string& car_id, const std::string& rate_id,
 }
 
 Reply createInvoice(const std::string& body, const Caller& who) {
-  return call(&API::createRouteFeedbackInvoice, "POST", "/api/fendo/routes/feedback/invoice/create", who, body);
+  return call(&DriverViews::createRouteFeedbackInvoice, "POST", "/api/fendo/routes/feedback/invoice/create", who, body);
 }
 
 Reply deleteInvoice(const std::string& id, const Caller& who) {
-  return call(&API::deleteRouteFeedbackInvoice, "POST", "/api/fendo/routes/feedback/invoice/" + id + "/delete", who,
-              "", {{"id", id}});
+  return call(&DriverViews::deleteRouteFeedbackInvoice, "POST", "/api/fendo/routes/feedback/invoice/" + id + "/delete",
+              who, "", {{"id", id}});
 }
 
 TEST(InvoiceOnlyRoutes, CreateStoresACompletedRouteWithTheSentVolumes) {

@@ -16,20 +16,20 @@ namespace eudr_test {
 namespace {
 
 Reply createCode(const std::string& source, const std::string& body, const Caller& who = boss()) {
-  return call(&API::createSourceEudrCodes, "POST", "/api/fendo/sources/" + source + "/eudr/create", who, body,
+  return call(&vd::api::Eudr::createSourceEudrCodes, "POST", "/api/fendo/sources/" + source + "/eudr/create", who, body,
               {{"id", source}});
 }
 Reply updateCode(const std::string& source, const std::string& body) {
-  return call(&API::updateSourceEudrCodes, "POST", "/api/fendo/sources/" + source + "/eudr/x/update", boss(), body,
-              {{"id", source}, {"pid", "x"}});
+  return call(&vd::api::Eudr::updateSourceEudrCodes, "POST", "/api/fendo/sources/" + source + "/eudr/x/update", boss(),
+              body, {{"id", source}, {"pid", "x"}});
 }
 Reply listCodes(const std::string& source) {
-  return call(&API::getSourceEudrCodes, "GET", "/api/fendo/sources/" + source + "/eudr", boss(), "",
+  return call(&vd::api::Eudr::getSourceEudrCodes, "GET", "/api/fendo/sources/" + source + "/eudr", boss(), "",
               {{"id", source}});
 }
 Reply balance(const std::string& source, const std::string& logyard, const std::string& client_type = "") {
   const std::string query = client_type.empty() ? "" : "?client_type=" + client_type;
-  return call(&API::getSourceEudrBalance, "GET",
+  return call(&vd::api::Eudr::getSourceEudrBalance, "GET",
               "/api/fendo/sources/" + source + "/logyards/" + logyard + "/eudr/balance" + query,
               callerWith("view_routes"), "", {{"id", source}, {"logyard_id", logyard}});
 }
@@ -71,8 +71,8 @@ TEST(SourceEudr, LinksAreWrittenOnceAndEndedByAnUpdateWithoutLists) {
   // Deleting a code ends its links.
   ASSERT_EQ(updateCode(source, same).status, 200);
   ASSERT_EQ(liveLinks(code.ID), 2);
-  Reply removed = call(&API::deleteSourceEudrCodes, "POST", "/api/fendo/sources/x/eudr/" + code.ID + "/delete",
-                       boss(), "", {{"id", "x"}, {"pid", code.ID}});
+  Reply removed = call(&vd::api::Eudr::deleteSourceEudrCodes, "POST",
+                       "/api/fendo/sources/x/eudr/" + code.ID + "/delete", boss(), "", {{"id", "x"}, {"pid", code.ID}});
   ASSERT_EQ(removed.status, 200);
   EXPECT_EQ(removed.body, "");
   EXPECT_EQ(liveLinks(code.ID), 0);
@@ -107,8 +107,8 @@ TEST(SourceEudr, NumbersListOnceWithoutCaseAndBlanks) {
   const std::string source = fresh();
   std::int64_t entered = 0;
   for (const char* nr : {" A1 ", "a1", "A2", ""}) {
-    exec("INSERT INTO source_eudr_codes (id, source_id, eudr_nr, eudr_amount, created_at) VALUES (?, ?, ?, 1, ?)",
-         fresh(), source, nr, ++entered);
+    seed("source_eudr_codes", {{"id", fresh()}, {"source_id", source}, {"eudr_nr", nr}, {"eudr_amount", 1},
+                               {"created_at", ++entered}});
   }
   auto codes = listCodes(source).as<std::vector<Eudr>>();
   ASSERT_EQ(codes.size(), 2u);
@@ -178,9 +178,8 @@ TEST(SourceEudr, BalanceSkipsDroppedRowsAndCountsEachLineOnce) {
   EXPECT_EQ(own.as<double>(), 100 - 5 - 7 - 6.5);
 
   // The partners' side reads the mirror tables only.
-  exec("INSERT INTO shared_source_eudr_codes (id, source_id, eudr_nr, eudr_amount, federation_id) "
-       "VALUES (?, ?, 'M1', 20, 'partner')",
-       fresh(), source);
+  seed("shared_source_eudr_codes", {{"id", fresh()}, {"source_id", source}, {"eudr_nr", "M1"}, {"eudr_amount", 20},
+                                    {"federation_id", "partner"}});
   const std::string mirrored = fresh();
   addCargo(Tables::Mirror, mirrored, logyard);
   addLine(Tables::Mirror, mirrored, 4, -1, -1);

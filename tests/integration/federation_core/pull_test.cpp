@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "api/maps.hpp"
+#include "api/waybill_numbers.hpp"
 #include "support/fake_peer.hpp"
 #include "support/handlers.hpp"
 #include "support/workdir.hpp"
@@ -58,11 +60,11 @@ class Pull : public ::testing::Test {
     return token && *token ? (*token)->ID : "";
   }
   static void knownAs(const std::string& server_id, const std::string& federation_id) {
-    exec("INSERT INTO federations VALUES (?, ?, ?, 'Peer', '', 1, 0, '#cf152a', '', '{}', 0, 0)", vd::utils::NewID(),
-         server_id, federation_id);
+    seed("federations", {{"id", vd::utils::NewID()}, {"federation_local_id", server_id},
+                         {"federation_id", federation_id}, {"federation_name", "Peer"}, {"federation_online", 1},
+                         {"federation_color", "#cf152a"}, {"federation_info", "{}"}});
   }
 
-  API& api() { return Env::get().api(); }
   static vd::testing::WorkDir* home_;
 };
 
@@ -71,9 +73,9 @@ vd::testing::WorkDir* Pull::home_ = nullptr;
 TEST_F(Pull, UrlsCarryTheCursorAndTheEncodedValues) {
   FakePeer peer;
   const std::string id = add(peer, "tok-1");
-  const std::string assortments = "api/federation/assortments/get?logyardSourceID=" + API::QueryValue("s 1&x") +
+  const std::string assortments = "api/federation/assortments/get?logyardSourceID=" + vd::app::FederationPull::QueryValue("s 1&x") +
                                   "&logyardID=l1&clientID=c1";
-  const std::string odd = "api/federation/destinations/" + API::PathSegment("a?b#c d") + "/clients";
+  const std::string odd = "api/federation/destinations/" + vd::app::FederationPull::PathSegment("a?b#c d") + "/clients";
   peer.onPrefix("GET", "/api/", [](const vd::testing::PeerRequest&) { return vd::testing::PeerAnswer{200, "{}"}; });
   peer.on("GET", "/api/federation/invoice-numbering/get", {204, "{}"});
   peer.on("GET", "/api/federation/federation-details", {404, "{}"});
@@ -95,7 +97,7 @@ TEST_F(Pull, UrlsCarryTheCursorAndTheEncodedValues) {
       {"api/federation/federation-details", ""},
   };
   for (const auto& c : cases) {
-    auto got = api().GetFederationData(c.endpoint);
+    auto got = Env::get().app().federation_pull.GetFederationData(c.endpoint);
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(peer.requests().back().header("Authorization"), "Bearer tok-1");
     if (c.target.empty()) {
@@ -112,7 +114,7 @@ TEST_F(Pull, UrlsCarryTheCursorAndTheEncodedValues) {
 TEST_F(Pull, SlowAndDeadPeersHoldNoOneLongerThanTheLimit) {
   {
     const auto start = Clock::now();
-    auto none = api().GetFederationData("api/federation/map/data");
+    auto none = Env::get().app().federation_pull.GetFederationData("api/federation/map/data");
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500)) << "no live peer answers at once";
@@ -127,7 +129,7 @@ TEST_F(Pull, SlowAndDeadPeersHoldNoOneLongerThanTheLimit) {
   const std::string good_id = add(good);
 
   auto start = Clock::now();
-  auto answers = api().GetFederationData("api/federation/federation-details");
+  auto answers = Env::get().app().federation_pull.GetFederationData("api/federation/federation-details");
   ASSERT_TRUE(answers);
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3500));
   ASSERT_EQ(answers->size(), 1u);
@@ -135,7 +137,7 @@ TEST_F(Pull, SlowAndDeadPeersHoldNoOneLongerThanTheLimit) {
   EXPECT_EQ(answers->front().Response, "{\"name\":\"Good\"}");
 
   start = Clock::now();
-  auto all = api().GetFederationServerData("api/federation/federation-details");
+  auto all = Env::get().app().federation_pull.GetFederationServerData("api/federation/federation-details");
   ASSERT_TRUE(all);
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3500));
   ASSERT_EQ(all->size(), 3u);
@@ -161,22 +163,22 @@ TEST_F(Pull, PastTheCapAPullAsksNoPeer) {
   FakePeer silent;
   silent.on("GET", "/api/federation/map/data", {.hang = true});
   add(silent);
-  auto holder = std::async(std::launch::async, [&] { return api().GetFederationData("api/federation/map/data"); });
+  auto holder = std::async(std::launch::async, [&] { return Env::get().app().federation_pull.GetFederationData("api/federation/map/data"); });
   for (int i = 0; i < 300 && silent.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(silent.requests().size(), 1u);
 
-  using Pulled = std::expected<std::vector<API::FederationResponse>, API::PullError>;
+  using Pulled = std::expected<std::vector<vd::app::FederationResponse>, vd::app::PullError>;
   struct Case {
     std::string name;
     std::function<Pulled()> pull;
     bool busy;  // refused as busy; otherwise no answer and no error
   };
   const Case cases[] = {
-      {"cursor fan-out", [&] { return api().GetFederationData("api/federation/map/data"); }, false},
-      {"server-list fan-out", [&] { return api().GetFederationServerData("api/federation/federation-details"); },
+      {"cursor fan-out", [&] { return Env::get().app().federation_pull.GetFederationData("api/federation/map/data"); }, false},
+      {"server-list fan-out", [&] { return Env::get().app().federation_pull.GetFederationServerData("api/federation/federation-details"); },
        false},
       {"a caller without stored rows",
-       [&] { return api().GetFederationData("api/federation/invoice-numbering/get", {}, API::WhenBusy::Refuse); },
+       [&] { return Env::get().app().federation_pull.GetFederationData("api/federation/invoice-numbering/get", {}, vd::app::WhenBusy::Refuse); },
        true},
   };
   for (const Case& c : cases) {
@@ -192,17 +194,17 @@ TEST_F(Pull, PastTheCapAPullAsksNoPeer) {
   }
   // Through the handlers: the map answers from the mirror, the invoice numbering has nothing to show.
   auto viewer = callerWith("view_invoice_numbering");
-  auto numbering = call(&API::getInvoiceNumbering, "GET", "/api/fendo/invoice-numbering", viewer);
+  auto numbering = call(&vd::api::WaybillNumbers::getInvoiceNumbering, "GET", "/api/fendo/invoice-numbering", viewer);
   EXPECT_EQ(numbering.status, 503);
   EXPECT_EQ(numbering.body, "Server busy\n");
-  auto map = call(&API::getMapData, "GET", "/api/fendo/map/data/x", viewer);
+  auto map = call(&vd::api::Maps::getMapData, "GET", "/api/fendo/map/data/x", viewer);
   EXPECT_EQ(map.status, 200) << map.body;
   EXPECT_EQ(silent.requests().size(), 1u) << "no other pull reached the peer";
 
   auto held = holder.get();
   ASSERT_TRUE(held);
   EXPECT_TRUE(held->empty()) << "the silent peer ran out of time";
-  ASSERT_TRUE(api().GetFederationData("api/federation/map/data"));
+  ASSERT_TRUE(Env::get().app().federation_pull.GetFederationData("api/federation/map/data"));
   EXPECT_EQ(silent.requests().size(), 2u) << "the place was given back";
   cap(std::nullopt);
 }
@@ -249,8 +251,8 @@ TEST_F(Pull, StoresCleanAnswersAndMovesOnlyTheirCursors) {
             {200, "{\"banks\":[" + list + "],\"federation_id\":\"" + c.federation_id +
                       "\",\"federation_name\":\"P\",\"is_incremental\":false,\"sync_timestamp\":" +
                       std::to_string(c.sync_timestamp) + "}"});
-    auto outcomes = api().pullAnswers<BankAnswer>(
-        endpoint, [&](BankAnswer& a, const API::PeerAnswer& p) -> std::expected<void, std::string> {
+    auto outcomes = Env::get().app().federation_pull.pullAnswers<BankAnswer>(
+        endpoint, [&](BankAnswer& a, const vd::app::PeerAnswer& p) -> std::expected<void, std::string> {
           auto r = Env::get().app().Store.Administration->UpdateFederationBanks(a.Banks, p.envelope.FederationID,
                                                                                p.envelope.FederationName);
           if (!r) return std::unexpected(r.error().message);
@@ -265,9 +267,9 @@ TEST_F(Pull, StoresCleanAnswersAndMovesOnlyTheirCursors) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM federation_sync_state WHERE server_id = ? AND endpoint = ?", id, endpoint),
               c.cursor_moves ? 1 : 0);
     if (c.cursor_moves) {
-      EXPECT_EQ(outcomes->front().state, API::PullOutcome::State::Stored);
+      EXPECT_EQ(outcomes->front().state, vd::app::PullOutcome::State::Stored);
       // The next pull asks from the stored cursor.
-      ASSERT_TRUE(api().GetFederationData(endpoint));
+      ASSERT_TRUE(Env::get().app().federation_pull.GetFederationData(endpoint));
       EXPECT_EQ(peer.requests().back().target, "/api/federation/assortments/get?logyardSourceID=s&logyardID=l&clientID=c&since=50");
     }
   }
@@ -275,8 +277,8 @@ TEST_F(Pull, StoresCleanAnswersAndMovesOnlyTheirCursors) {
 
 TEST(PeerRows, OwnRowsAreDroppedAndUnstampedOnesTakeThePeersStamp) {
   vd::domain::FederationEnvelope env{.FederationID = "fedP", .FederationName = "Peer"};
-  API::FederationResponse response;
-  API::PeerAnswer answer{response, env, "ownfed"};
+  vd::app::FederationResponse response;
+  vd::app::PeerAnswer answer{response, env, "ownfed"};
   std::vector<vd::domain::SourceSpecification> rows(3);
   rows[0].ID = "mine";
   rows[0].FederationID = "ownfed";
@@ -284,7 +286,7 @@ TEST(PeerRows, OwnRowsAreDroppedAndUnstampedOnesTakeThePeersStamp) {
   rows[2].ID = "third";
   rows[2].FederationID = "fedQ";
   rows[2].FederationName = "Q";
-  API::adoptPeerRows(rows, answer);
+  vd::app::FederationPull::adoptPeerRows(rows, answer);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].ID, "bare");
   EXPECT_EQ(rows[0].FederationID, "fedP");

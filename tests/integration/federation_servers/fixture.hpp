@@ -10,6 +10,7 @@
 #include <string>
 
 #include "api/api.hpp"
+#include "api/federation_servers.hpp"
 #include "app/app.hpp"
 #include "support/fake_peer.hpp"
 #include "support/handlers.hpp"
@@ -37,11 +38,10 @@ class PeerList : public ::testing::Test {
     ASSERT_EQ(created.exit_status, 0) << created.err;
     peer_ = new PeerServer();
     ASSERT_TRUE(peer_->start(*home_));
-    auto company = peer_->db()->exec(
-        "INSERT INTO company (id, name, vat_nr, line1, line2, city, zip_code, county, country, bank_id, account, "
-        "e_invoice, global_id, phone, email, created_at, updated_at) VALUES ('c0mpany0000000000000000000000002', ?, "
-        "'LV40003000002', '', '', 'Rīga', '', '', 'LV', '', '', 0, '', '', '', 1, 1)",
-        std::string(kPeerCompany));
+    auto company = seed(*peer_->db(), "company", {{"id", "c0mpany0000000000000000000000002"},
+                                                  {"name", std::string(kPeerCompany)}, {"vat_nr", "LV40003000002"},
+                                                  {"city", "Rīga"}, {"country", "LV"}, {"created_at", 1},
+                                                  {"updated_at", 1}});
     ASSERT_TRUE(company) << company.error().message;
   }
   static void TearDownTestSuite() {
@@ -77,14 +77,14 @@ class PeerList : public ::testing::Test {
   }
 
   static Reply list(const Caller& who) {
-    return call(&vd::api::API::federationServerList, "GET", "/api/fendo/federation-servers/get", who);
+    return call(&vd::api::FederationServers::federationServerList, "GET", "/api/fendo/federation-servers/get", who);
   }
   static Reply byID(const std::string& id, const Caller& who) {
-    return call(&vd::api::API::federationServerByID, "GET", "/api/fendo/federation-servers/" + id + "/get", who, "",
+    return call(&vd::api::FederationServers::federationServerByID, "GET", "/api/fendo/federation-servers/" + id + "/get", who, "",
                 {{"id", id}});
   }
   static Reply rename(const std::string& id, const std::string& body, const Caller& who) {
-    return call(&vd::api::API::updateFederationShortName, "PUT",
+    return call(&vd::api::FederationServers::updateFederationShortName, "PUT",
                 "/api/fendo/federation-servers/" + id + "/short-name", who, body, {{"id", id}});
   }
 

@@ -42,7 +42,7 @@ TEST_F(Uploads, ChoosesTheTypeFromTheContentAndRefusesOthers) {
       {"gif", "GIF89a" + std::string(10, '\0'), ""},
   };
   for (const auto& c : cases) {
-    auto id = Env::get().api().uploadFile(c.data, "browser-" + c.name, "u1", folder.string());
+    auto id = Env::get().app().files.uploadFile(c.data, "browser-" + c.name, "u1", folder.string());
     if (c.type.empty()) {
       ASSERT_FALSE(id.has_value()) << c.name;
       EXPECT_EQ(id.error(), "file type does not match the specified types (PDF, PNG, JPG, DOC, DOCX, EDOC)");
@@ -66,20 +66,20 @@ TEST_F(Uploads, ChoosesTheTypeFromTheContentAndRefusesOthers) {
 }
 
 TEST_F(Uploads, AcceptsExactlyTenMebibytes) {
-  auto ok = Env::get().api().uploadFile(pdfOf(10485760), "big.pdf", "u1", folder.string());
+  auto ok = Env::get().app().files.uploadFile(pdfOf(10485760), "big.pdf", "u1", folder.string());
   ASSERT_TRUE(ok.has_value()) << ok.error();
-  auto over = Env::get().api().uploadFile(pdfOf(10485761), "bigger.pdf", "u1", folder.string());
+  auto over = Env::get().app().files.uploadFile(pdfOf(10485761), "bigger.pdf", "u1", folder.string());
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(), "file size exceeds the maximum allowed size");
   // The type test comes first.
-  auto text = Env::get().api().uploadFile(std::string(10485761, 'a'), "big.txt", "u1", folder.string());
+  auto text = Env::get().app().files.uploadFile(std::string(10485761, 'a'), "big.txt", "u1", folder.string());
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error().rfind("file type does not match", 0), 0u);
 }
 
 TEST_F(Uploads, AMissingFolderFailsAndLeavesNoRow) {
   auto before = Env::get().db().scalar<std::int64_t>("SELECT COUNT(*) FROM file_cache");
-  auto r = Env::get().api().uploadFile(pdfOf(50), "x.pdf", "u1", (folder / "no-such-folder").string());
+  auto r = Env::get().app().files.uploadFile(pdfOf(50), "x.pdf", "u1", (folder / "no-such-folder").string());
   EXPECT_FALSE(r.has_value());
   EXPECT_EQ(Env::get().db().scalar<std::int64_t>("SELECT COUNT(*) FROM file_cache").value(), before.value());
 }
@@ -88,7 +88,7 @@ TEST_F(Uploads, ARefusedRowRemovesTheFileJustWritten) {
   fs::path own = folder / "refused-row";
   fs::create_directories(own);
   // The owner column holds 64 characters: the insert fails after the write.
-  auto r = Env::get().api().uploadFile(pdfOf(50), "x.pdf", std::string(65, 'u'), own.string());
+  auto r = Env::get().app().files.uploadFile(pdfOf(50), "x.pdf", std::string(65, 'u'), own.string());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(std::distance(fs::directory_iterator(own), fs::directory_iterator()), 0);
 }
@@ -96,17 +96,17 @@ TEST_F(Uploads, ARefusedRowRemovesTheFileJustWritten) {
 TEST(DeleteFile, RemovesFileAndRowAndToleratesAFileAlreadyGone) {
   std::string id = Env::get().addFile("documents", "upload-1.pdf", "%PDF-1.4 doc");
   fs::path file = Env::get().dir() / "data" / "documents" / "upload-1.pdf";
-  ASSERT_TRUE(Env::get().api().deleteFile(id).has_value());
+  ASSERT_TRUE(Env::get().app().files.deleteFile(id).has_value());
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(Env::get().db().scalar<std::int64_t>("SELECT COUNT(*) FROM file_cache WHERE id = ?", id).value(), 0);
 
   // Removed by hand before: the row still goes.
   std::string gone = Env::get().addFile("documents", "upload-2.pdf", "%PDF-1.4 doc");
   fs::remove(Env::get().dir() / "data" / "documents" / "upload-2.pdf");
-  ASSERT_TRUE(Env::get().api().deleteFile(gone).has_value());
+  ASSERT_TRUE(Env::get().app().files.deleteFile(gone).has_value());
   EXPECT_EQ(Env::get().db().scalar<std::int64_t>("SELECT COUNT(*) FROM file_cache WHERE id = ?", gone).value(), 0);
 
-  EXPECT_FALSE(Env::get().api().deleteFile("no-such-id").has_value());
+  EXPECT_FALSE(Env::get().app().files.deleteFile("no-such-id").has_value());
 }
 
 TEST(DownloadFile, ChecksThePermissionOfTheFolderAfterFindingTheRow) {
@@ -151,7 +151,8 @@ TEST(FederationFiles, PeerDownloadChecksTokenAndIdAndTheRelayAsksEachPeer) {
   const std::string fed_id = vd::utils::NewID();
   const std::string token = "peer-token-" + vd::utils::NewID();
   ASSERT_TRUE(env.db().exec("DELETE FROM federation_access_tokens"));
-  ASSERT_TRUE(env.db().exec("INSERT INTO federation_access_tokens VALUES (?, ?, 0, ?, ?, 0)", fed_id, token, now(), now()));
+  ASSERT_TRUE(seed(env.db(), "federation_access_tokens", {{"id", fed_id}, {"token", token}, {"created_at", now()},
+                                                          {"updated_at", now()}}));
   std::string doc = env.addFile("documents", "upload-90.pdf", "%PDF-1.4 shared");
 
   auto peer = env.client();
@@ -177,10 +178,11 @@ TEST(FederationFiles, PeerDownloadChecksTokenAndIdAndTheRelayAsksEachPeer) {
 
   // Two peers: one that refuses (a wrong token), then this server itself.
   const std::string self = "http://127.0.0.1:" + std::to_string(env.port()) + "/";
-  ASSERT_TRUE(env.db().exec("INSERT INTO federation_servers VALUES (?, ?, ?, ?, ?, 0)", vd::utils::NewID(), self,
-                            "wrong-token", now() - 10, now() - 10));
-  ASSERT_TRUE(env.db().exec("INSERT INTO federation_servers VALUES (?, ?, ?, ?, ?, 0)", vd::utils::NewID(), self, token,
-                            now(), now()));
+  ASSERT_TRUE(seed(env.db(), "federation_servers", {{"id", vd::utils::NewID()}, {"server_address", self},
+                                                    {"token", "wrong-token"}, {"created_at", now() - 10},
+                                                    {"updated_at", now() - 10}}));
+  ASSERT_TRUE(seed(env.db(), "federation_servers", {{"id", vd::utils::NewID()}, {"server_address", self},
+                                                    {"token", token}, {"created_at", now()}, {"updated_at", now()}}));
   auto relayed = admin.get("/api/fendo/federation/" + fed_id + "/file-request/" + doc);
   EXPECT_EQ(relayed.status, 200);
   EXPECT_EQ(relayed.body, "%PDF-1.4 shared");
@@ -196,8 +198,8 @@ TEST(FederationFiles, TheRelayAnswersADownloadWhateverThePeerSays) {
   auto& env = Env::get();
   vd::testing::FakePeer peer;
   ASSERT_TRUE(env.db().exec("DELETE FROM federation_servers"));
-  ASSERT_TRUE(env.db().exec("INSERT INTO federation_servers VALUES (?, ?, ?, ?, ?, 0)", vd::utils::NewID(),
-                            peer.address(), "tok", now(), now()));
+  ASSERT_TRUE(seed(env.db(), "federation_servers", {{"id", vd::utils::NewID()}, {"server_address", peer.address()},
+                                                    {"token", "tok"}, {"created_at", now()}, {"updated_at", now()}}));
   struct Case {
     std::string name;
     std::vector<std::pair<std::string, std::string>> headers;

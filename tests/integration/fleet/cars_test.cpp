@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/fleet.hpp"
 #include "fixture.hpp"
 
 namespace integration_fleet {
@@ -194,7 +195,7 @@ TEST_F(Cars, DriversFollowTheUpdatesList) {
   EXPECT_EQ(listed, (std::vector<std::string>{std::min(a, b), std::max(a, b)}));
 
   // Deleting the car ends the car and every link to it.
-  Reply gone = call(&API::deleteTransporterCar, "POST", path(client, "/transporters/cars/" + car.ID + "/delete"),
+  Reply gone = call(&Fleet::deleteTransporterCar, "POST", path(client, "/transporters/cars/" + car.ID + "/delete"),
                     admin(), "", {{"id", client}, {"car_id", car.ID}});
   EXPECT_EQ(gone.status, 200);
   EXPECT_EQ(entryOf<vd::domain::TransporterCar>(listCars(client), car.ID).ID, "");
@@ -216,33 +217,36 @@ TEST_F(Cars, ListsArePermittedByTheRoutePagesOrTheirOwnRight) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(listCars(client, c.source, *c.who).status, c.cars) << c.source;
-    Reply t = call(&API::getTransporterTrailers, "GET", path(client, "/transporters/trailers?source=" + std::string(c.source)),
-                   *c.who, "", {{"id", client}});
+    Reply t =
+        call(&Fleet::getTransporterTrailers, "GET",
+             path(client, "/transporters/trailers?source=" + std::string(c.source)), *c.who, "", {{"id", client}});
     EXPECT_EQ(t.status, c.trailers) << c.source;
   }
   EXPECT_EQ(listCars(vd::utils::NewID()).body, "[]\n");
 }
 
 TEST_F(Cars, TrailersAreCreatedRenamedAndEnded) {
-  Reply made = call(&API::createTransporterTrailer, "POST", path(client, "/transporters/trailers/create"), admin(),
+  Reply made = call(&Fleet::createTransporterTrailer, "POST", path(client, "/transporters/trailers/create"), admin(),
                     R"({"licensePlate":"TR-77","license_plate":"ignored"})", {{"id", client}});
   ASSERT_EQ(made.status, 200) << made.body;
   auto trailer = made.as<vd::domain::TransporterTrailer>();
   EXPECT_EQ(trailer.LicensePlate, "TR-77");
 
   trailer.LicensePlate = "TR-78";
-  Reply renamed = call(&API::updateTransporterTrailer, "POST", path(client, "/transporters/trailers/x/update"), admin(),
-                       vd::json::encode(trailer).value(), {{"id", client}, {"trailer_id", "x"}});
+  Reply renamed = call(&Fleet::updateTransporterTrailer, "POST", path(client, "/transporters/trailers/x/update"),
+                       admin(), vd::json::encode(trailer).value(), {{"id", client}, {"trailer_id", "x"}});
   ASSERT_EQ(renamed.status, 200) << renamed.body;
   EXPECT_GE(renamed.as<vd::domain::TransporterTrailer>().UpdatedAt, trailer.UpdatedAt);
 
   auto list = [&] {
-    return call(&API::getTransporterTrailers, "GET", path(client, "/transporters/trailers"), admin(), "", {{"id", client}});
+    return call(&Fleet::getTransporterTrailers, "GET", path(client, "/transporters/trailers"), admin(), "",
+                {{"id", client}});
   };
   EXPECT_EQ(entryOf<vd::domain::TransporterTrailer>(list(), trailer.ID).LicensePlate, "TR-78");
   for (const std::string& id : {trailer.ID, vd::utils::NewID()}) {  // an unknown trailer is no error
-    Reply gone = call(&API::deleteTransporterTrailer, "POST", path(client, "/transporters/trailers/" + id + "/delete"),
-                      admin(), "", {{"id", client}, {"trailer_id", id}});
+    Reply gone =
+        call(&Fleet::deleteTransporterTrailer, "POST", path(client, "/transporters/trailers/" + id + "/delete"),
+             admin(), "", {{"id", client}, {"trailer_id", id}});
     EXPECT_EQ(gone.status, 200);
     EXPECT_EQ(gone.body, "");
   }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "api/classifiers.hpp"
+#include "api/fleet.hpp"
 #include "domain/fleet.hpp"
 #include "support/fake_kpdc.hpp"
 #include "support/handlers.hpp"
@@ -23,7 +25,8 @@ namespace fleet_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
+using vd::api::Classifiers;
+using vd::api::Fleet;
 
 inline constexpr const char* kCompanyVat = "LV40003000001";
 inline constexpr std::int64_t kOrganisation = 77;
@@ -31,15 +34,17 @@ inline constexpr std::int64_t kOrganisation = 77;
 // The company's row with this VAT number.
 inline void setCompany(const std::string& vat = kCompanyVat) {
   exec("DELETE FROM company");
-  exec("INSERT INTO company VALUES ('c0mpany', 'Meža SIA', ?, 'Rīga', 'LV-1050', 'Rīgas', 'LV', 'Iela 1', '', 'B1', "
-       "'A1', 1, 'G-COMPANY', '+371', 'info@meza.lv', 11, 12)",
-       vat);
+  seed("company", {{"id", "c0mpany"}, {"name", "Meža SIA"}, {"vat_nr", vat}, {"city", "Rīga"}, {"zip_code", "LV-1050"},
+                   {"county", "Rīgas"}, {"country", "LV"}, {"line1", "Iela 1"}, {"bank_id", "B1"}, {"account", "A1"},
+                   {"e_invoice", 1}, {"global_id", "G-COMPANY"}, {"phone", "+371"}, {"email", "info@meza.lv"},
+                   {"created_at", 11}, {"updated_at", 12}});
 }
 
 // The stored KPDC token pair: exactly this access token, or none.
 inline void setKpdcToken(const std::string& token) {
   exec("DELETE FROM kpdc_access_token");
-  if (!token.empty()) exec("INSERT INTO kpdc_access_token VALUES (?, ?, 'refresh', 0, ?, 0, 0)", vd::utils::NewID(), token, now());
+  if (!token.empty()) seed("kpdc_access_token", {{"id", vd::utils::NewID()}, {"token", token},
+                                                 {"refresh_token", "refresh"}, {"created_at", now()}});
 }
 
 inline vd::app::App& app() { return Env::get().app(); }
@@ -65,17 +70,17 @@ inline std::string path(const std::string& client, const std::string& rest) {
 }
 
 inline Reply createCar(const std::string& client, const std::string& body, const Caller& who = admin()) {
-  return call(&API::createTransporterCar, "POST", path(client, "/transporters/cars/create"), who, body,
+  return call(&Fleet::createTransporterCar, "POST", path(client, "/transporters/cars/create"), who, body,
               {{"id", client}});
 }
 
 inline Reply updateCar(const vd::domain::TransporterCar& car, const Caller& who = admin()) {
-  return call(&API::updateTransporterCar, "POST", path(car.ClientID, "/transporters/cars/" + car.ID + "/update"), who,
+  return call(&Fleet::updateTransporterCar, "POST", path(car.ClientID, "/transporters/cars/" + car.ID + "/update"), who,
               vd::json::encode(car).value(), {{"id", car.ClientID}, {"car_id", car.ID}});
 }
 
 inline Reply listCars(const std::string& client, const std::string& source = "", const Caller& who = admin()) {
-  return call(&API::getTransporterCars, "GET", path(client, "/transporters/cars?source=" + source), who, "",
+  return call(&Fleet::getTransporterCars, "GET", path(client, "/transporters/cars?source=" + source), who, "",
               {{"id", client}});
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/fleet.hpp"
 #include "fixture.hpp"
 
 namespace integration_fleet {
@@ -21,24 +22,21 @@ class VehicleLinks : public ::testing::Test {
   // A car or machine of `client` stored directly, linked to `users`.
   static std::string seedCar(const std::string& client, const std::vector<std::string>& users) {
     const std::string id = vd::utils::NewID();
-    exec("INSERT INTO transporter_cars (id, client_id, license_plate, weight, crane, kpdc_id, created_at, updated_at, "
-         "deleted_at) VALUES (?, ?, 'LV-1234', 1, 0, 0, 1, 1, 0)",
-         id, client);
+    seed("transporter_cars", {{"id", id}, {"client_id", client}, {"license_plate", "LV-1234"}, {"weight", 1},
+                              {"created_at", 1}, {"updated_at", 1}});
     for (const std::string& u : users) {
-      exec("INSERT INTO car_users (id, car_id, user_id, created_at, updated_at, deleted_at) VALUES (?, ?, ?, 1, 1, 0)",
-           vd::utils::NewID(), id, u);
+      seed("car_users", {{"id", vd::utils::NewID()}, {"car_id", id}, {"user_id", u}, {"created_at", 1},
+                         {"updated_at", 1}});
     }
     return id;
   }
   static std::string seedMachine(const std::string& client, const std::vector<std::string>& users) {
     const std::string id = vd::utils::NewID();
-    exec("INSERT INTO forestry_machinery (id, client_id, license_plate, model, type, available, created_at, "
-         "updated_at, deleted_at) VALUES (?, ?, 'M-1', 'Ponsse', 'harvester', 1, 1, 1, 0)",
-         id, client);
+    seed("forestry_machinery", {{"id", id}, {"client_id", client}, {"license_plate", "M-1"}, {"model", "Ponsse"},
+                                {"type", "harvester"}, {"created_at", 1}, {"updated_at", 1}});
     for (const std::string& u : users) {
-      exec("INSERT INTO machinery_users (id, machinery_id, user_id, created_at, updated_at, deleted_at) "
-           "VALUES (?, ?, ?, 1, 1, 0)",
-           vd::utils::NewID(), id, u);
+      seed("machinery_users", {{"id", vd::utils::NewID()}, {"machinery_id", id}, {"user_id", u}, {"created_at", 1},
+                               {"updated_at", 1}});
     }
     return id;
   }
@@ -68,7 +66,7 @@ class VehicleLinks : public ::testing::Test {
     m.ClientID = client;
     m.Type = "harvester";
     m.UserID = users;
-    return call(&API::updateForestryMachinery, "POST", path(client, "/machinery/" + id + "/update"), admin(),
+    return call(&Fleet::updateForestryMachinery, "POST", path(client, "/machinery/" + id + "/update"), admin(),
                 vd::json::encode(m).value(), {{"id", client}, {"mid", id}});
   }
 
@@ -89,15 +87,16 @@ TEST_F(VehicleLinks, AVehicleOfAnotherClientKeepsItsLinks) {
       {"car update", seedCar, carLinks, [&](const std::string& id) { return updateCarOf(id, other, {a}); }},
       {"car delete", seedCar, carLinks,
        [&](const std::string& id) {
-         return call(&API::deleteTransporterCar, "POST", path(other, "/transporters/cars/" + id + "/delete"), admin(),
+         return call(&Fleet::deleteTransporterCar, "POST", path(other, "/transporters/cars/" + id + "/delete"), admin(),
                      "", {{"id", other}, {"car_id", id}});
        }},
       {"machine update", seedMachine, machineLinks,
        [&](const std::string& id) { return updateMachineOf(id, other, {a}); }},
       {"machine delete", seedMachine, machineLinks,
        [&](const std::string& id) {
-         return call(&API::deleteForestryMachinery, "POST", path(other, "/machinery/" + id + "/delete?type=harvester"),
-                     admin(), "", {{"id", other}, {"mid", id}});
+         return call(&Fleet::deleteForestryMachinery, "POST",
+                     path(other, "/machinery/" + id + "/delete?type=harvester"), admin(), "",
+                     {{"id", other}, {"mid", id}});
        }},
   };
   for (const Case& k : cases) {
@@ -135,7 +134,7 @@ TEST_F(VehicleLinks, AUserListedTwiceIsLinkedOnce) {
        carLinks},
       {"machine create",
        [&] {
-         Reply r = call(&API::createForestryMachinery, "POST", path(client, "/machinery/create"), admin(),
+         Reply r = call(&Fleet::createForestryMachinery, "POST", path(client, "/machinery/create"), admin(),
                         R"({"LicensePlate":"M-1","Type":"harvester","UserID":)" + twice + "}", {{"id", client}});
          EXPECT_EQ(r.status, 200) << r.body;
          return r.as<vd::domain::ForestryMachinery>().ID;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/fleet.hpp"
 #include "fixture.hpp"
 
 namespace integration_fleet {
@@ -16,7 +17,7 @@ namespace fleet_test {
 class Machinery : public ::testing::Test {
  protected:
   Reply create(const std::string& body, const Caller& who = admin()) {
-    return call(&API::createForestryMachinery, "POST", path(client, "/machinery/create"), who, body,
+    return call(&Fleet::createForestryMachinery, "POST", path(client, "/machinery/create"), who, body,
                 {{"id", client}});
   }
   vd::domain::ForestryMachinery created(const std::string& type, const std::vector<std::string>& users = {}) {
@@ -27,14 +28,14 @@ class Machinery : public ::testing::Test {
     return r.as<vd::domain::ForestryMachinery>();
   }
   Reply list(const std::string& query, const Caller& who = admin()) {
-    return call(&API::getForestryMachinery, "GET", path(client, "/machinery/get" + query), who, "", {{"id", client}});
+    return call(&Fleet::getForestryMachinery, "GET", path(client, "/machinery/get" + query), who, "", {{"id", client}});
   }
   Reply update(const vd::domain::ForestryMachinery& m, const Caller& who = admin()) {
-    return call(&API::updateForestryMachinery, "POST", path(client, "/machinery/x/update"), who,
+    return call(&Fleet::updateForestryMachinery, "POST", path(client, "/machinery/x/update"), who,
                 vd::json::encode(m).value(), {{"id", client}, {"mid", "x"}});
   }
   Reply remove(const std::string& id, const std::string& query, const Caller& who = admin()) {
-    return call(&API::deleteForestryMachinery, "POST", path(client, "/machinery/" + id + "/delete" + query), who, "",
+    return call(&Fleet::deleteForestryMachinery, "POST", path(client, "/machinery/" + id + "/delete" + query), who, "",
                 {{"id", client}, {"mid", id}});
   }
   std::string liveOperators(const std::string& id) {

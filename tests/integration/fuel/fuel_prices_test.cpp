@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "api/fuel_prices.hpp"
 #include "domain/rates.hpp"
 #include "support/handlers.hpp"
 
@@ -14,16 +15,20 @@ namespace fuel_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
 using vd::domain::FuelPrice;
 
-Reply latest(const Caller& who) { return call(&API::getCurrentFuelPrice, "GET", "/api/fendo/fuel-price/latest", who); }
-Reply list(const Caller& who) { return call(&API::getFuelPriceList, "GET", "/api/fendo/fuel-price", who); }
+Reply latest(const Caller& who) {
+  return call(&vd::api::FuelPrices::getCurrentFuelPrice, "GET", "/api/fendo/fuel-price/latest", who);
+}
+Reply list(const Caller& who) {
+  return call(&vd::api::FuelPrices::getFuelPriceList, "GET", "/api/fendo/fuel-price", who);
+}
 Reply add(const std::string& body, const Caller& who = admin()) {
-  return call(&API::addFuelPrice, "POST", "/api/fendo/fuel-price/create", who, body);
+  return call(&vd::api::FuelPrices::addFuelPrice, "POST", "/api/fendo/fuel-price/create", who, body);
 }
 Reply remove(const std::string& id) {
-  return call(&API::deleteFuelPrice, "POST", "/api/fendo/fuel-price/" + id + "/delete", admin(), "", {{"id", id}});
+  return call(&vd::api::FuelPrices::deleteFuelPrice, "POST", "/api/fendo/fuel-price/" + id + "/delete", admin(), "",
+              {{"id", id}});
 }
 
 class FuelPrices : public ::testing::Test {
@@ -58,7 +63,9 @@ TEST_F(FuelPrices, APriceMustBeANumberAndIsCheckedBeforeThePermission) {
 }
 
 TEST_F(FuelPrices, DeletingTheCurrentEntryMakesTheNewestRemainingOneCurrent) {
-  exec("INSERT INTO fuel_price VALUES ('old', 1.1, 100), ('newest', 1.3, 300), ('middle', 1.2, 200)");
+  seed("fuel_price", {{"id", "old"}, {"price", 1.1}, {"created_at", 100}});
+  seed("fuel_price", {{"id", "newest"}, {"price", 1.3}, {"created_at", 300}});
+  seed("fuel_price", {{"id", "middle"}, {"price", 1.2}, {"created_at", 200}});
   auto ids = [] {
     std::vector<std::string> out;
     for (const FuelPrice& f : list(admin()).as<std::vector<FuelPrice>>()) out.push_back(f.ID);

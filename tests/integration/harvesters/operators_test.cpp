@@ -14,13 +14,13 @@ namespace integration_harvesters {
 namespace harvesters_test {
 
 Reply machines(const std::string& type, const Caller& who) {
-  return call(type == "harvester" ? &API::getHarvesterMachines : &API::getForwarderMachines, "GET",
+  return call(type == "harvester" ? &Harvesters::getHarvesterMachines : &Harvesters::getForwarderMachines, "GET",
               "/api/fendo/" + type + "/machines", who);
 }
 
 Reply machineSources(const std::string& type, const std::string& machine, const Caller& who) {
-  return call(type == "harvester" ? &API::getHarvesterMachineSources : &API::getForwarderMachineSources, "GET",
-              "/api/fendo/" + type + "/machines/" + machine + "/sources", who, "", {{"mid", machine}});
+  return call(type == "harvester" ? &Harvesters::getHarvesterMachineSources : &Harvesters::getForwarderMachineSources,
+              "GET", "/api/fendo/" + type + "/machines/" + machine + "/sources", who, "", {{"mid", machine}});
 }
 
 std::int64_t midnight() { return scalar("SELECT UNIX_TIMESTAMP(CURDATE())"); }

@@ -2,8 +2,8 @@
 
 // Harvests, felling forecasts, logyard assortments and balances through
 // their handlers, over sources, logyards, specifications and forwards made
-// through their own handlers, and route cargo and partners' rows written
-// with SQL in the tables' column orders.
+// through their own handlers, and route cargo and partners' rows seeded
+// straight into the tables.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/harvests.hpp"
 #include "domain/harvests.hpp"
 #include "integration/logyards/fixture.hpp"
 
@@ -19,6 +20,7 @@ namespace integration_harvests {
 namespace harvests_test {
 
 using namespace integration_logyards::logyards_test;
+using vd::api::Harvests;
 using vd::domain::LogyardAssortment;
 using vd::domain::SourceBalance;
 using vd::domain::SourceFellingForecast;
@@ -26,7 +28,7 @@ using vd::domain::SourceHarvests;
 
 inline Reply addHarvest(const std::string& source_id, const std::string& spec_id, double amount,
                         const Caller& who = boss()) {
-  return call(&API::addSourceHarvests, "POST", "/api/fendo/sources/" + source_id + "/harvests/add", who,
+  return call(&Harvests::addSourceHarvests, "POST", "/api/fendo/sources/" + source_id + "/harvests/add", who,
               R"({"specification":")" + spec_id + R"(","amount":)" + vd::json::encode(amount).value() + "}",
               {{"id", source_id}});
 }
@@ -41,9 +43,9 @@ inline SourceHarvests addedHarvest(const std::string& source_id, const std::stri
 inline Reply listHarvests(const std::string& source_id, bool with_copies, const std::string& page = "",
                           const Caller& who = boss()) {
   const std::string query = page.empty() ? "" : "?source=" + page;
-  return with_copies ? call(&API::getSourceHarvests, "GET", "/api/fendo/sources/" + source_id + "/harvests" + query,
-                            who, "", {{"id", source_id}})
-                     : call(&API::getSourceHarvestsMap, "GET",
+  return with_copies ? call(&Harvests::getSourceHarvests, "GET",
+                            "/api/fendo/sources/" + source_id + "/harvests" + query, who, "", {{"id", source_id}})
+                     : call(&Harvests::getSourceHarvestsMap, "GET",
                             "/api/fendo/sources/" + source_id + "/allharvests" + query, who, "", {{"id", source_id}});
 }
 
@@ -54,24 +56,25 @@ inline std::vector<SourceHarvests> harvestsOf(const std::string& source_id, bool
 }
 
 inline Reply updateHarvest(const SourceHarvests& h, const std::string& path_id = "x", const Caller& who = boss()) {
-  return call(&API::updateSourceHarvests, "POST", "/api/fendo/sources/x/harvests/" + path_id + "/update", who,
+  return call(&Harvests::updateSourceHarvests, "POST", "/api/fendo/sources/x/harvests/" + path_id + "/update", who,
               vd::json::encode(h).value(), {{"id", "x"}, {"harvests_id", path_id}});
 }
 
 inline Reply deleteHarvest(const std::string& source_id, const std::string& id, const Caller& who = boss()) {
-  return call(&API::deleteSourceHarvests, "POST", "/api/fendo/sources/" + source_id + "/harvests/" + id + "/delete",
-              who, "", {{"id", source_id}, {"harvests_id", id}});
+  return call(&Harvests::deleteSourceHarvests, "POST",
+              "/api/fendo/sources/" + source_id + "/harvests/" + id + "/delete", who, "",
+              {{"id", source_id}, {"harvests_id", id}});
 }
 
 inline Reply sourceBalance(const std::string& logyard_id, const Caller& who = boss()) {
-  return call(&API::getSourceBalance, "GET", "/api/fendo/sources/s/logyards/" + logyard_id + "/balance", who, "",
+  return call(&Harvests::getSourceBalance, "GET", "/api/fendo/sources/s/logyards/" + logyard_id + "/balance", who, "",
               {{"id", "s"}, {"logyard_id", logyard_id}});
 }
 
 inline Reply mapBalance(const std::string& logyard_id, const std::string& federation, const std::string& page,
                         const Caller& who = boss()) {
   const std::string query = page.empty() ? "" : "?source=" + page;
-  return call(&API::getLogyardBalance, "GET",
+  return call(&Harvests::getLogyardBalance, "GET",
               "/api/fendo/logyards/" + logyard_id + "/federation/" + federation + "/balance" + query, who, "",
               {{"logyard_id", logyard_id}, {"federation", federation}});
 }
@@ -82,7 +85,7 @@ inline std::vector<SourceBalance> balanceRows(const Reply& reply) {
 }
 
 inline Reply assortmentOf(const std::string& source_id, const std::string& logyard_id, const Caller& who = boss()) {
-  return call(&API::getLogyardAssortment, "GET",
+  return call(&Harvests::getLogyardAssortment, "GET",
               "/api/fendo/sources/" + source_id + "/logyards/" + logyard_id + "/assortment", who, "",
               {{"id", source_id}, {"logyard_id", logyard_id}});
 }
@@ -91,28 +94,33 @@ inline Reply assortmentOf(const std::string& source_id, const std::string& logya
 // in `shared_route_cargo`.
 inline void addCargo(const std::string& id, const std::string& logyard_id, std::int64_t created_at = 1,
                      std::int64_t deleted_at = 0) {
-  exec("INSERT INTO route_cargo VALUES (?, 'route', ?, '', 'dest', 'cons', '', '', '', 0, 0, ?, ?, ?)", id,
-       logyard_id, created_at, created_at, deleted_at);
+  seed("route_cargo", {{"id", id}, {"route_id", "route"}, {"logyard_id", logyard_id}, {"destination_id", "dest"},
+                       {"consumer_id", "cons"}, {"created_at", created_at}, {"updated_at", created_at},
+                       {"deleted_at", deleted_at}});
 }
 inline void addCargoCopy(const std::string& id, const std::string& logyard_id, const std::string& federation,
                          std::int64_t deleted_at = 0) {
-  exec("INSERT INTO shared_route_cargo VALUES (?, 'route', ?, '', 'dest', 'cons', '', '', '', 0, 0, ?, 'Kāds', 1, "
-       "1, ?)",
-       id, logyard_id, federation, deleted_at);
+  seed("shared_route_cargo", {{"id", id}, {"route_id", "route"}, {"logyard_id", logyard_id}, {"destination_id", "dest"},
+                              {"consumer_id", "cons"}, {"federation_id", federation}, {"federation_name", "Kāds"},
+                              {"created_at", 1}, {"updated_at", 1}, {"deleted_at", deleted_at}});
 }
 
 // An assortment of a cargo: planned, loaded and accepted volumes.
 inline void addAssortment(const std::string& id, const std::string& cargo_id, const std::string& spec_id,
                           double planned, double loaded, double accepted, std::int64_t created_at = 1,
                           std::int64_t deleted_at = 0) {
-  exec("INSERT INTO route_cargo_assortments VALUES (?, ?, ?, '', ?, ?, ?, 12.5, ?, ?, ?)", id, cargo_id, spec_id,
-       planned, loaded, accepted, created_at, created_at, deleted_at);
+  seed("route_cargo_assortments", {{"id", id}, {"cargo_id", cargo_id}, {"specification_id", spec_id},
+                                   {"amount", planned}, {"amount_loaded", loaded}, {"amount_accepted", accepted},
+                                   {"price", 12.5}, {"created_at", created_at}, {"updated_at", created_at},
+                                   {"deleted_at", deleted_at}});
 }
 inline void addAssortmentCopy(const std::string& id, const std::string& cargo_id, const std::string& spec_id,
                               double planned, double loaded, double accepted, const std::string& federation,
                               std::int64_t deleted_at = 0) {
-  exec("INSERT INTO shared_route_cargo_assortments VALUES (?, ?, ?, '', ?, ?, ?, 12.5, ?, 'Kāds', 1, 1, ?)", id,
-       cargo_id, spec_id, planned, loaded, accepted, federation, deleted_at);
+  seed("shared_route_cargo_assortments", {{"id", id}, {"cargo_id", cargo_id}, {"specification_id", spec_id},
+                                          {"amount", planned}, {"amount_loaded", loaded}, {"amount_accepted", accepted},
+                                          {"price", 12.5}, {"federation_id", federation}, {"federation_name", "Kāds"},
+                                          {"created_at", 1}, {"updated_at", 1}, {"deleted_at", deleted_at}});
 }
 
 // A source with one logyard and one specification of a fresh attribute.

@@ -16,17 +16,17 @@ namespace harvests_test {
 namespace {
 
 Reply listForecasts(const std::string& source_id, const Caller& who) {
-  return call(&API::getSourceFellingForecasts, "GET", "/api/fendo/sources/" + source_id + "/felling-forecast", who,
+  return call(&Harvests::getSourceFellingForecasts, "GET", "/api/fendo/sources/" + source_id + "/felling-forecast", who,
               "", {{"id", source_id}});
 }
 
 Reply upsertForecasts(const std::string& source_id, const std::string& body, const Caller& who) {
-  return call(&API::upsertSourceFellingForecast, "POST",
+  return call(&Harvests::upsertSourceFellingForecast, "POST",
               "/api/fendo/sources/" + source_id + "/felling-forecast/upsert", who, body, {{"id", source_id}});
 }
 
 Reply deleteForecast(const std::string& source_id, const std::string& id, const Caller& who) {
-  return call(&API::deleteSourceFellingForecast, "POST",
+  return call(&Harvests::deleteSourceFellingForecast, "POST",
               "/api/fendo/sources/" + source_id + "/felling-forecast/" + id + "/delete", who, "",
               {{"id", source_id}, {"forecast_id", id}});
 }

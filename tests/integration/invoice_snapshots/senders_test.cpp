@@ -12,13 +12,13 @@ namespace integration_invoice_snapshots {
 namespace invoice_snapshots_test {
 
 inline Reply senderOf(const std::string& logyard, const std::string& type, const Caller& who) {
-  return call(&API::getRouteSenderInfo, "GET", "/api/fendo/driver/routes/sender/" + logyard + "/get/" + type, who,
+  return call(&InvoiceSnapshots::getRouteSenderInfo, "GET", "/api/fendo/driver/routes/sender/" + logyard + "/get/" + type, who,
               "", {{"id", logyard}, {"type", type}});
 }
 
 inline Reply warehouseSenderOf(const std::string& warehouse, const std::string& client, const std::string& type,
                                const Caller& who) {
-  return call(&API::getRouteWarehouseSenderInfo, "GET",
+  return call(&InvoiceSnapshots::getRouteWarehouseSenderInfo, "GET",
               "/api/fendo/driver/routes/warehouse/" + warehouse + "/client/" + client + "/get/" + type, who, "",
               {{"id", warehouse}, {"cid", client}, {"type", type}});
 }

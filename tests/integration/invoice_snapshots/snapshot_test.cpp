@@ -33,7 +33,7 @@ const std::string kVehicles =
     R"("car_license_plate":"AB-123","trailer_license_plate":"TR-9","driver_name":"Jānis Koks",)";
 
 Reply refresh(const std::string& cargo_id, const Caller& who) {
-  return call(&API::refreshInvoiceSnapshot, "POST", "/api/fendo/invoice/route-cargo/" + cargo_id + "/refresh-snapshot",
+  return call(&InvoiceSnapshots::refreshInvoiceSnapshot, "POST", "/api/fendo/invoice/route-cargo/" + cargo_id + "/refresh-snapshot",
               who, "", {{"id", cargo_id}});
 }
 
@@ -45,7 +45,7 @@ const Caller& updater() {
 std::string built(const std::string& cargo_id) {
   auto cargo = routes().GetRouteCargoByID(cargo_id);
   EXPECT_TRUE(cargo) << cargo.error().message;
-  auto snapshot = Env::get().app().BuildInvoiceSnapshot(*cargo);
+  auto snapshot = Env::get().app().invoice_snapshots.BuildInvoiceSnapshot(*cargo);
   EXPECT_TRUE(snapshot) << snapshot.error().message;
   return snapshot ? vd::json::encode(*snapshot).value_or("") : "";
 }
@@ -129,12 +129,14 @@ TEST(InvoiceSnapshot, PartiesAndVehiclesOfUnusualRoutes) {
 
 TEST(InvoiceSnapshot, LicenceEndingThirtyFirstOfJanuaryIsPrintedUpToFirstOfMay) {
   world();
-  exec("INSERT INTO sources (id, code, department_id) VALUES ('src-lic', 'S-L', 'dep1')");
-  exec("INSERT INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) "
-       "VALUES ('ly-lic', 'L', '{}', 'src-lic', '', 'null')");
-  exec("INSERT INTO source_licenses VALUES ('lic-jan', 'src-lic', 'L-JAN', '', '', '[]', 1, ?, '', 1, 1, 0)",
-       vd::testing::localUnix(2025, 1, 31, 12));
-  exec("INSERT INTO source_licenses VALUES ('lic-any', 'src-lic', 'L-ANY', '', '', '[]', 1, 0, '', 1, 1, 0)");
+  seed("sources", {{"id", "src-lic"}, {"code", "S-L"}, {"department_id", "dep1"}});
+  seed("source_logyards", {{"id", "ly-lic"}, {"name", "L"}, {"location", "{}"}, {"source_id", "src-lic"},
+                           {"waypoints", "null"}});
+  seed("source_licenses", {{"id", "lic-jan"}, {"source_id", "src-lic"}, {"license_nr", "L-JAN"}, {"cadastres", "[]"},
+                           {"date_from", 1}, {"date_to", vd::testing::localUnix(2025, 1, 31, 12)}, {"created_at", 1},
+                           {"updated_at", 1}});
+  seed("source_licenses", {{"id", "lic-any"}, {"source_id", "src-lic"}, {"license_nr", "L-ANY"}, {"cadastres", "[]"},
+                           {"date_from", 1}, {"created_at", 1}, {"updated_at", 1}});
   const std::string route = addRoute();
   const std::string in_time =
       built(addCargo(route, {.logyard_id = "ly-lic", .date = vd::testing::localUnix(2025, 5, 1, 12)}));
@@ -174,9 +176,9 @@ TEST(InvoiceSnapshot, FeedbackCreationStoresTheSnapshotOrNoneWhenItCannotBeBuilt
   world();
   const std::string route = addRoute();
   const std::string good = addCargo(route), unknown_consumer = addCargo(route, {.consumer_id = "nobody"});
-  auto& app = Env::get().app();
-  ASSERT_TRUE(app.CreateRouteCargoFeedbackWithSnapshot(good, "", std::nullopt, 0, 0));
-  ASSERT_TRUE(app.CreateRouteCargoFeedbackWithSnapshot(unknown_consumer, "", std::nullopt, 0, 0));
+  auto& snapshots = Env::get().app().invoice_snapshots;
+  ASSERT_TRUE(snapshots.CreateRouteCargoFeedbackWithSnapshot(good, "", std::nullopt, 0, 0));
+  ASSERT_TRUE(snapshots.CreateRouteCargoFeedbackWithSnapshot(unknown_consumer, "", std::nullopt, 0, 0));
   EXPECT_EQ(scalar<std::string>("SELECT invoice_snapshot FROM route_cargo_feedback WHERE cargo_id = ?", good),
             built(good));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM route_cargo_feedback WHERE cargo_id = ? AND invoice_snapshot IS NULL",

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "api/kpdc.hpp"
 #include "support/fake_kpdc.hpp"
 #include "support/handlers.hpp"
 
@@ -32,7 +33,7 @@ inline vd::app::App& app() { return Env::get().app(); }
 // The service the application calls, and the time limit of its calls.
 inline void useKpdc(const std::string& base_url, std::chrono::milliseconds total = std::chrono::seconds(30)) {
   app().Services.KpdcSettings.BaseURL = base_url;
-  app().KpdcLimits.total = total;
+  app().kpdc.KpdcLimits.total = total;
 }
 
 // MaxServiceAnswerSizeMB: the largest answer taken from the service.
@@ -46,7 +47,8 @@ inline void serviceAnswerLimit(std::optional<std::int64_t> megabytes) {
 inline void storePair(const std::string& token, const std::string& refresh, std::int64_t age = 0) {
   exec("DELETE FROM kpdc_access_token");
   if (!token.empty() || !refresh.empty()) {
-    exec("INSERT INTO kpdc_access_token VALUES (?, ?, ?, 0, ?, 0, 0)", vd::utils::NewID(), token, refresh, now() - age);
+    seed("kpdc_access_token", {{"id", vd::utils::NewID()}, {"token", token}, {"refresh_token", refresh},
+                               {"created_at", now() - age}});
   }
 }
 

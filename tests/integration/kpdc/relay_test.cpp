@@ -29,14 +29,14 @@ std::string allBut(const std::string& permission) {
 }
 
 struct LookUp {
-  vd::api::HandlerMethod handler;
+  vd::testing::handlers::Handler handler;
   std::string target;
   std::vector<std::pair<std::string, std::string>> path_values;
 };
 
-const LookUp kClients{&API::getKpdcClients, "/api/fendo/kpdc/clients", {}};
+const LookUp kClients{&vd::api::Kpdc::getKpdcClients, "/api/fendo/kpdc/clients", {}};
 LookUp clientDetails(const std::string& query = "") {
-  return {&API::getKpdcClientDetails, "/api/fendo/kpdc/client/G-1" + query, {{"id", "G-1"}}};
+  return {&vd::api::Kpdc::getKpdcClientDetails, "/api/fendo/kpdc/client/G-1" + query, {{"id", "G-1"}}};
 }
 
 class Relay : public ::testing::Test {
@@ -67,9 +67,10 @@ TEST_F(Relay, ThePermissionFollowsTheHandlerAndTheFirstSourceValue) {
     std::string query;
     std::string permission;
   };
-  const LookUp supply{&API::getKpdcSupplyAddresses, "/api/fendo/kpdc/supply-addresses/7", {{"id", "7"}}};
-  const LookUp units{&API::getKpdcClientTransports, "/api/fendo/kpdc/transports/units/7", {{"id", "7"}}};
-  const LookUp sortiments{&API::getKpdcSortiments, "/api/fendo/kpdc/classifiers/sortiments/X", {{"classifier", "X"}}};
+  const LookUp supply{&vd::api::Kpdc::getKpdcSupplyAddresses, "/api/fendo/kpdc/supply-addresses/7", {{"id", "7"}}};
+  const LookUp units{&vd::api::Kpdc::getKpdcClientTransports, "/api/fendo/kpdc/transports/units/7", {{"id", "7"}}};
+  const LookUp sortiments{&vd::api::Kpdc::getKpdcSortiments, "/api/fendo/kpdc/classifiers/sortiments/X",
+                          {{"classifier", "X"}}};
   const Case cases[] = {
       {kClients, "", "view_transporters"},
       {kClients, "?source=transporters", "view_transporters"},
@@ -110,19 +111,19 @@ TEST_F(Relay, EachLookUpAsksItsOwnPathWithOnlyTheStoredToken) {
     std::string kpdc_target;
   };
   const Case cases[] = {
-      {{&API::getKpdcClients, "/api/fendo/kpdc/clients?source=sources&page=2&token=x", {}},
+      {{&vd::api::Kpdc::getKpdcClients, "/api/fendo/kpdc/clients?source=sources&page=2&token=x", {}},
        "/api/openapi/token/organizations/"},
-      {{&API::getKpdcClientDetails, "/api/fendo/kpdc/client/x?source=sources", {{"id", "a?b%c#d"}}},
+      {{&vd::api::Kpdc::getKpdcClientDetails, "/api/fendo/kpdc/client/x?source=sources", {{"id", "a?b%c#d"}}},
        "/api/openapi/token/organization_by_global/a%3Fb%25c%23d"},
-      {{&API::getKpdcClientDetails, "/api/fendo/kpdc/client/x", {{"id", "../validate-token"}}},
+      {{&vd::api::Kpdc::getKpdcClientDetails, "/api/fendo/kpdc/client/x", {{"id", "../validate-token"}}},
        "/api/openapi/token/organization_by_global/..%2Fvalidate-token"},
-      {{&API::getKpdcClientDetails, "/api/fendo/kpdc/client/x", {{"id", ".."}}},
+      {{&vd::api::Kpdc::getKpdcClientDetails, "/api/fendo/kpdc/client/x", {{"id", ".."}}},
        "/api/openapi/token/organization_by_global/%2E%2E"},
-      {{&API::getKpdcSupplyAddresses, "/api/fendo/kpdc/supply-addresses/17?x=1", {{"id", "17"}}},
+      {{&vd::api::Kpdc::getKpdcSupplyAddresses, "/api/fendo/kpdc/supply-addresses/17?x=1", {{"id", "17"}}},
        "/api/openapi/token/organization_supply_addresses/17"},
-      {{&API::getKpdcClientTransports, "/api/fendo/kpdc/transports/units/17", {{"id", "17"}}},
+      {{&vd::api::Kpdc::getKpdcClientTransports, "/api/fendo/kpdc/transports/units/17", {{"id", "17"}}},
        "/api/openapi/token/transports/units/17"},
-      {{&API::getKpdcSortiments, "/api/fendo/kpdc/classifiers/sortiments/x", {{"classifier", "X 1"}}},
+      {{&vd::api::Kpdc::getKpdcSortiments, "/api/fendo/kpdc/classifiers/sortiments/x", {{"classifier", "X 1"}}},
        "/api/openapi/classifiers/sortiments/2099-01-01/X%201"},
   };
   const Caller who = callerWith(allBut(""));
@@ -234,7 +235,7 @@ TEST_F(Relay, TheTimeLimitComesFromTheSettings) {
   };
   for (const Case& c : cases) {
     relayTimeout(c.setting);
-    const auto limits = app().KpdcRelayLimits();
+    const auto limits = app().kpdc.KpdcRelayLimits();
     EXPECT_EQ(limits.total, c.total) << c.setting.value_or(-99);
     EXPECT_EQ(limits.connect, c.connect) << c.setting.value_or(-99);
   }

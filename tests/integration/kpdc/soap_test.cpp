@@ -14,7 +14,7 @@ std::string document(const std::string& element) {
          "<SOAP-ENV:Body><ns1:" + element + " Status=\"Original\"/></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
-using Sender = std::expected<std::string, std::string> (vd::app::App::*)(std::string_view, std::string_view);
+using Sender = std::expected<std::string, std::string> (vd::app::Kpdc::*)(std::string_view, std::string_view);
 
 struct Kind {
   const char* name;
@@ -22,11 +22,11 @@ struct Kind {
   const char* document;
   const char* action;
 };
-const Kind kInstruction{"DeliveryInstruction", &vd::app::App::CreateDeliveryInstruction, "DeliveryInstruction",
+const Kind kInstruction{"DeliveryInstruction", &vd::app::Kpdc::CreateDeliveryInstruction, "DeliveryInstruction",
                         "#storeDeliveryInstruction"};
-const Kind kMessage{"DeliveryMessage", &vd::app::App::CreateDeliveryMessage, "DeliveryMessage",
+const Kind kMessage{"DeliveryMessage", &vd::app::Kpdc::CreateDeliveryMessage, "DeliveryMessage",
                     "#storeDeliveryMessage"};
-const Kind kStatus{"ShipmentStatus", &vd::app::App::CreateShipmentStatus, "ShipmentStatus",
+const Kind kStatus{"ShipmentStatus", &vd::app::Kpdc::CreateShipmentStatus, "ShipmentStatus",
                    "#storeDeliveryInstruction"};
 
 class Soap : public ::testing::Test {
@@ -35,7 +35,7 @@ class Soap : public ::testing::Test {
   void TearDown() override { useKpdc(kpdc.baseURL()); }
 
   std::expected<std::string, std::string> send(const Kind& kind) {
-    return (app().*kind.send)(kpdc.token(), document(kind.document));
+    return (app().kpdc.*kind.send)(kpdc.token(), document(kind.document));
   }
 
   FakeKpdc kpdc;

@@ -20,12 +20,12 @@ class Token : public ::testing::Test {
   }
 
   Reply create(const std::string& body, const Caller& who) {
-    return call(&API::createKpdcToken, "POST", "/api/fendo/kpdc/token/create", who, body);
+    return call(&vd::api::Kpdc::createKpdcToken, "POST", "/api/fendo/kpdc/token/create", who, body);
   }
   Reply validate(const std::string& body, const Caller& who) {
-    return call(&API::validateKpdcToken, "POST", "/api/fendo/kpdc/token/validate", who, body);
+    return call(&vd::api::Kpdc::validateKpdcToken, "POST", "/api/fendo/kpdc/token/validate", who, body);
   }
-  Reply get(const Caller& who) { return call(&API::getKpdcToken, "GET", "/api/fendo/kpdc/token/get", who); }
+  Reply get(const Caller& who) { return call(&vd::api::Kpdc::getKpdcToken, "GET", "/api/fendo/kpdc/token/get", who); }
 
   FakeKpdc kpdc;
   Caller creator = callerWith("create_kpdc_token");
@@ -58,7 +58,7 @@ TEST_F(Token, CreateSendsTheFormAndStoresThePairOnce) {
 }
 
 TEST_F(Token, RefusedCredentialsStoreNothing) {
-  for (auto endpoint : {&API::createKpdcToken, &API::validateKpdcToken}) {
+  for (auto endpoint : {&vd::api::Kpdc::createKpdcToken, &vd::api::Kpdc::validateKpdcToken}) {
     Reply refused = call(endpoint, "POST", "/api/fendo/kpdc/token/x", admin(), R"({"email":"u1","password":"wrong"})");
     EXPECT_EQ(refused.status, 500);
     EXPECT_EQ(refused.body, "Internal Server Error\n");
@@ -122,11 +122,11 @@ TEST_F(Token, TheStatusShowsTheMaskedTokenAndTheServicesVerdict) {
 
 TEST_F(Token, EachEndpointWantsItsOwnPermission) {
   struct Case {
-    vd::api::HandlerMethod handler;
+    vd::testing::handlers::Handler handler;
     const Caller& allowed;
   };
-  const Case cases[] = {{&API::createKpdcToken, creator}, {&API::validateKpdcToken, updater},
-                        {&API::getKpdcToken, viewer}};
+  const Case cases[] = {{&vd::api::Kpdc::createKpdcToken, creator}, {&vd::api::Kpdc::validateKpdcToken, updater},
+                        {&vd::api::Kpdc::getKpdcToken, viewer}};
   for (const Case& c : cases) {
     for (const Caller* who : {&creator, &updater, &viewer}) {
       storePair("", "");
@@ -148,7 +148,7 @@ TEST_F(Token, NeitherPasswordNorTokenIsLoggedOrAnswered) {
   const auto first = kpdc.lastIssued();
   Reply status = get(viewer);
   exec("UPDATE kpdc_access_token SET created_at = ?", now() - kLife);
-  auto renewed = app().AutoRefreshKpdcToken();
+  auto renewed = app().kpdc.AutoRefreshKpdcToken();
   const auto second = kpdc.lastIssued();
   std::string output = ::testing::internal::GetCapturedStderr();
   output += ::testing::internal::GetCapturedStdout();
@@ -205,7 +205,7 @@ TEST_F(Renewal, RenewsOrOnlyValidatesByTheTimeLeft) {
     if (c.refused_by_service) fresh.revoke(fresh.token());
     const auto before = storedPairs();
 
-    auto renewed = app().AutoRefreshKpdcToken();
+    auto renewed = app().kpdc.AutoRefreshKpdcToken();
     ASSERT_TRUE(renewed) << c.what << ": " << renewed.error();
 
     const auto after = storedPairs();
@@ -243,7 +243,7 @@ TEST_F(Renewal, FailuresKeepTheStoredPair) {
       exec("UPDATE kpdc_access_token SET refresh_token = ?", c.refresh);
     }
     const auto before = storedPairs();
-    auto renewed = app().AutoRefreshKpdcToken();
+    auto renewed = app().kpdc.AutoRefreshKpdcToken();
     ASSERT_FALSE(renewed) << c.what;
     EXPECT_EQ(renewed.error(), c.error) << c.what;
     const auto after = storedPairs();

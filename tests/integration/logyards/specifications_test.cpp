@@ -54,8 +54,9 @@ TEST(Specifications, OneLiveSpecificationPerAttributeCountingTheMirror) {
   federated();
   const Source s = created(request("Liepas"));
   const std::string own = addAttribute("L1", "liepa"), partners = addPartnerAttribute("P1");
-  exec("INSERT INTO shared_source_specifications VALUES (?, ?, ?, 'partnera', ?, 'Partner SIA', 1, 1, 0)",
-       vd::utils::NewID(), s.ID, partners, kPartner);
+  seed("shared_source_specifications", {{"id", vd::utils::NewID()}, {"source_id", s.ID}, {"attributes_id", partners},
+                                        {"description", "partnera"}, {"federation_id", kPartner},
+                                        {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
 
   const SourceSpecification first = addedSpecification(s.ID, own);
   for (const std::string& attribute : {own, partners}) {
@@ -125,7 +126,8 @@ TEST(Specifications, TheListPutsEnabledAttributesFirstAndItsPermissionFollowsThe
   addedSpecification(s.ID, addAttribute("C", "vītols"));
   addedSpecification(s.ID, addAttribute("A", "vītols", "ievadīt garumu", 40));
   addedSpecification(s.ID, addAttribute("A", "bērzs"));
-  exec("INSERT INTO source_specifications VALUES (?, ?, 'no-such-attribute', '', 1, 1, 0)", vd::utils::NewID(), s.ID);
+  seed("source_specifications", {{"id", vd::utils::NewID()}, {"source_id", s.ID},
+                                 {"attributes_id", "no-such-attribute"}, {"created_at", 1}, {"updated_at", 1}});
 
   Reply list = listSpecifications(s.ID, "", boss());
   ASSERT_EQ(list.status, 200) << list.body;
@@ -173,7 +175,7 @@ TEST(Specifications, AnUpdateChangesTheBodysSpecificationAndNamesItAfterTheNewAt
             edit.AttributeID + "|jauns");
 
   EXPECT_EQ(updateSpecification(edit, callerWith("view_sources")).status, 403);
-  Reply broken = call(&API::updateSourceSpecification, "POST", "/x", callerWith("view_sources"), "{", {});
+  Reply broken = call(&Logyards::updateSourceSpecification, "POST", "/x", callerWith("view_sources"), "{", {});
   EXPECT_EQ(broken.status, 400);
   EXPECT_EQ(broken.body, "Bad request\n");
 }
@@ -193,7 +195,8 @@ TEST(Specifications, ForwardsAreListedNewestFirstWithTheCreatorsName) {
   EXPECT_EQ(entry.CreatedBy, maker.user_id);
   EXPECT_EQ(entry.CreatedByName, "");
   // A creator without a user row reads an empty name.
-  exec("INSERT INTO source_forwards VALUES (?, ?, ?, 7, 'nobody', 1, 1, 0)", vd::utils::NewID(), y.ID, spec.ID);
+  seed("source_forwards", {{"id", vd::utils::NewID()}, {"logyard_id", y.ID}, {"specification_id", spec.ID},
+                           {"amount", 7}, {"created_by", "nobody"}, {"created_at", 1}, {"updated_at", 1}});
   exec("UPDATE source_forwards SET created_at = 2 WHERE logyard_id = ? AND amount = 0", y.ID);
   exec("UPDATE source_forwards SET created_at = 3 WHERE id = ?", entry.ID);
 
@@ -208,7 +211,7 @@ TEST(Specifications, ForwardsAreListedNewestFirstWithTheCreatorsName) {
   EXPECT_EQ(listed[2].CreatedByName, "");
 
   EXPECT_EQ(addForward(s.ID, y.ID, spec.ID, 1, callerWith("view_source_forwards")).status, 403);
-  EXPECT_EQ(call(&API::getSourceForwards, "GET", "/x", callerWith("create_source_forwards"), "",
+  EXPECT_EQ(call(&Logyards::getSourceForwards, "GET", "/x", callerWith("create_source_forwards"), "",
                  {{"id", s.ID}, {"logyard_id", y.ID}})
                 .status,
             403);
@@ -233,8 +236,9 @@ TEST(Specifications, ASharedSourcesSpecificationsAndForwardsGetCopiesAndEditsKee
             2);
 
   // A partner's row under the same id is never touched.
-  exec("INSERT INTO shared_source_specifications VALUES (?, ?, 'p-attr', 'partnera', ?, 'Partner SIA', 1, 1, 0)",
-       spec.ID, s.ID, kPartner);
+  seed("shared_source_specifications", {{"id", spec.ID}, {"source_id", s.ID}, {"attributes_id", "p-attr"},
+                                        {"description", "partnera"}, {"federation_id", kPartner},
+                                        {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
   auto partnerRow = [&] {
     return scalar<std::string>("SELECT CONCAT(attributes_id, '|', description, '|', deleted_at) FROM "
                                "shared_source_specifications WHERE id = ? AND federation_id = ?",

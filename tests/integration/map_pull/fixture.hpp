@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "api/maps.hpp"
 #include "app/app.hpp"
 #include "domain/federation_map.hpp"
 #include "platform/json/record.hpp"
@@ -36,7 +37,7 @@ class MapPull : public vd::testing::PeerSuite {
     auto token = Env::get().app().Store.Federation->GetAccessToken();
     return token && *token ? (*token)->ID : "";
   }
-  static std::optional<MapPullFailure> pull() { return Env::get().app().PullFederationMapData(MapPullLog::Map); }
+  static std::optional<MapPullFailure> pull() { return Env::get().app().map_pull.PullFederationMapData(MapPullLog::Map); }
   static std::int64_t cursor(const std::string& server_id) {
     return scalar("SELECT COALESCE(MAX(last_synced_at), 0) FROM federation_sync_state WHERE server_id = ? AND "
                   "endpoint = ?", server_id, std::string(kEndpoint));
@@ -45,7 +46,7 @@ class MapPull : public vd::testing::PeerSuite {
   // The peers' feedback list, which runs the pull before it reads.
   static Reply peersFeedback() {
     static const Caller viewer = callerWith("view_route_cargo_feedback");
-    return call(&vd::api::API::getSharedConnectedRoutesFeedback, "GET", "/api/fendo/routes/feedback/federation/get",
+    return call(&vd::api::Maps::getSharedConnectedRoutesFeedback, "GET", "/api/fendo/routes/feedback/federation/get",
                 viewer);
   }
 };

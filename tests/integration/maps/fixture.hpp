@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/maps.hpp"
 #include "support/fake_kpdc.hpp"
 #include "support/fake_maps.hpp"
 #include "support/handlers.hpp"
@@ -19,7 +20,7 @@ namespace maps_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
+using vd::api::Maps;
 using vd::testing::FakeMaps;
 
 // The caller of the session-less and permission-free map handlers.
@@ -29,7 +30,7 @@ inline const Caller& anyone() {
 }
 
 inline Reply route(const std::string& engine, const std::string& body, const std::string& query = "") {
-  return call(&API::getRoutingData, "POST", "/api/public/routing/" + engine + query, anyone(), body,
+  return call(&Maps::getRoutingData, "POST", "/api/public/routing/" + engine + query, anyone(), body,
               {{"engine", engine}});
 }
 
@@ -43,11 +44,11 @@ inline Reply routeFrom(const std::string& path, const std::string& remote, const
   r->setPathValues({{"engine", engine}});
   r->setRemoteAddr(remote);
   vd::http::ResponseWriter w;
-  Env::get().api().getRoutingData(w, *r);
+  Env::get().api().area<Maps>().getRoutingData(w, *r);
   return Reply{w.status(), w.body(), std::string(w.sentHeaders().get("Content-Type")), w.sentHeaders()};
 }
 
-inline Reply tile(const std::string& query) { return call(&API::getHereTile, "GET", "/api/fendo/map/get" + query, anyone()); }
+inline Reply tile(const std::string& query) { return call(&Maps::getHereTile, "GET", "/api/fendo/map/get" + query, anyone()); }
 
 // The query pairs of a recorded request, decoded, in order.
 inline std::vector<std::pair<std::string, std::string>> queryOf(const vd::testing::PeerRequest& request) {

@@ -21,7 +21,7 @@ TEST_F(ShipmentStatusTest, DeletingARouteCancelsItsCargoStatusFirst) {
   const std::string cargo = addCargo({.pf_id = "PF-7"}, &route);
   const Caller who = callerWith("delete_routes");
   const auto remove = [&] {
-    return call(&API::deleteRoute, "POST", "/api/fendo/routes/" + route + "/delete", who, "", {{"id", route}});
+    return call(&RoutePatch::deleteRoute, "POST", "/api/fendo/routes/" + route + "/delete", who, "", {{"id", route}});
   };
 
   kpdc.setSoapReply({.body = vd::testing::KpdcSoapReply::Body::Fault, .text = "Nope"});
@@ -67,7 +67,7 @@ TEST_F(ShipmentStatusTest, CompletionSendsOriginalForDeliveredCargoOnly) {
 
   const Caller who = callerWith("update_routes");
   const auto complete = [&] {
-    return call(&API::updateDriverRoute, "POST", "/api/fendo/driver/route/update", who,
+    return call(&DriverViews::updateDriverRoute, "POST", "/api/fendo/driver/route/update", who,
                 R"({"ID":")" + route + R"(","Completed":true})");
   };
   kpdc.setSoapReply({.text = "PF-NEW"});

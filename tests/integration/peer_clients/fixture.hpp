@@ -1,7 +1,7 @@
 #pragma once
 
 // What peers pull about a logyard's and a warehouse's clients, called
-// in-process over rows written with SQL in the tables' column orders.
+// in-process over rows seeded straight into the tables.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/peer_client_exports.hpp"
 #include "integration/federation_peer/fixture.hpp"
 
 namespace integration_peer_clients {
@@ -23,7 +24,7 @@ using vd::api::API;
 inline constexpr const char* kPartner = "partnerfederation000000000000001";
 
 // A GET of a peer endpoint (the token admission is the middleware's).
-inline Reply peerGet(vd::api::HandlerMethod handler, const std::string& target,
+inline Reply peerGet(vd::testing::handlers::Handler handler, const std::string& target,
                      std::vector<std::pair<std::string, std::string>> path_values = {}) {
   return call(handler, "GET", target, Caller{}, "", std::move(path_values));
 }
@@ -54,9 +55,9 @@ inline std::vector<std::string> sorted(std::vector<std::string> v) {
 
 // An own destination with the shared flag.
 inline void addDestination(const std::string& id, bool shared) {
-  exec("INSERT INTO destinations VALUES (?, 'Osta', '', 'null', '', '', '', '', '{}', 'null', 0, 'null', 0, ?, 1, 1, "
-       "0)",
-       id, shared);
+  seed("destinations", {{"id", id}, {"name", "Osta"}, {"working_days", "null"}, {"location", "{}"},
+                        {"printables", "null"}, {"waypoints", "null"}, {"shared", shared}, {"created_at", 1},
+                        {"updated_at", 1}});
 }
 
 }  // namespace peer_clients_test

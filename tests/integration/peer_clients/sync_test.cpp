@@ -27,12 +27,12 @@ class LicensePermitSync : public vd::testing::PeerSuite {
     exec("DELETE FROM shared_source_logyards");
     exec("DELETE FROM federation_sync_state");
     // A partner's logyard, and a copy of one of this server's own.
-    exec("INSERT INTO shared_source_logyards VALUES ('PL', 'copy', '{}', 'PS', '', '', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
-         "'', 0, 'null', ?, 'Partner SIA', 1, 1, 0, '')",
-         std::string(kPartner));
-    exec("INSERT INTO shared_source_logyards VALUES ('OL', 'copy', '{}', 'OS', '', '', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
-         "'', 0, 'null', ?, 'Mēs', 1, 1, 0, '')",
-         ownID());
+    seed("shared_source_logyards", {{"id", "PL"}, {"name", "copy"}, {"location", "{}"}, {"source_id", "PS"},
+                                    {"waypoints", "null"}, {"federation_id", std::string(kPartner)},
+                                    {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
+    seed("shared_source_logyards", {{"id", "OL"}, {"name", "copy"}, {"location", "{}"}, {"source_id", "OS"},
+                                    {"waypoints", "null"}, {"federation_id", ownID()}, {"federation_name", "Mēs"},
+                                    {"created_at", 1}, {"updated_at", 1}});
   }
 
   static std::string ownID() {
@@ -43,7 +43,7 @@ class LicensePermitSync : public vd::testing::PeerSuite {
 
   static Reply syncLogyard(const std::string& logyard, const std::string& client = "K", const std::string& query = "",
                            const Caller& who = admin()) {
-    return call(&API::syncLogyardLicensesAndPermits, "POST",
+    return call(&vd::api::PeerClientExports::syncLogyardLicensesAndPermits, "POST",
                 "/api/fendo/destinations/x/clients/" + client + "/licenses-permits/sync" + query, who,
                 R"({"logyard":")" + logyard + R"("})", {{"id", "x"}, {"client", client}});
   }
@@ -116,7 +116,7 @@ TEST_F(LicensePermitSync, WarehouseSyncAsksForNoSourceWithTheClientEscaped) {
   ASSERT_FALSE(peer.registerWith(home().string()).empty());
   peer.on("GET", kAssortmentsPath, {200, R"({"federation_id":")" + std::string(kPartner) + R"("})"});
   const std::string client = "K&x=1 2";
-  Reply r = call(&API::syncWarehouseLicensesAndPermits, "POST",
+  Reply r = call(&vd::api::PeerClientExports::syncWarehouseLicensesAndPermits, "POST",
                  "/api/fendo/destinations/x/clients/K/warehouse/licenses-permits/sync", admin(), "",
                  {{"id", "x"}, {"client", client}});
   ASSERT_EQ(r.status, 200) << r.body;
@@ -141,7 +141,7 @@ TEST_F(LicensePermitSync, PermissionChosenBySource) {
     Reply r = syncLogyard("unknown", "K", c.query, callerWith(c.permission));
     EXPECT_EQ(r.status, c.status) << c.query << " with " << c.permission << ": " << r.body;
   }
-  EXPECT_EQ(call(&API::syncWarehouseLicensesAndPermits, "POST", "/api/fendo/destinations/x/clients/K/warehouse/"
+  EXPECT_EQ(call(&vd::api::PeerClientExports::syncWarehouseLicensesAndPermits, "POST", "/api/fendo/destinations/x/clients/K/warehouse/"
                                                                 "licenses-permits/sync",
                  callerWith("view_routes"), "", {{"id", "x"}, {"client", "K"}})
                 .status,

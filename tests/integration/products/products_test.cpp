@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "api/products.hpp"
 #include "domain/products.hpp"
 #include "support/handlers.hpp"
 
@@ -15,12 +16,12 @@ namespace products_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
+using vd::api::Products;
 using vd::domain::Product;
 using vd::domain::ProductAttribute;
 
 Product createProduct(const std::string& body) {
-  Reply r = call(&API::createProduct, "POST", "/api/fendo/products/create", admin(), body);
+  Reply r = call(&Products::createProduct, "POST", "/api/fendo/products/create", admin(), body);
   EXPECT_EQ(r.status, 200) << r.body;
   return r.as<Product>();
 }
@@ -28,10 +29,10 @@ Product createProduct(const std::string& body) {
 Reply writeAttribute(const ProductAttribute& a, bool update = false) {
   const std::string body = vd::json::encode(a).value();
   if (update) {
-    return call(&API::updateProductAttribute, "POST", "/api/fendo/products-attributes/" + a.ID + "/update", admin(),
-                body, {{"id", a.ID}});
+    return call(&Products::updateProductAttribute, "POST", "/api/fendo/products-attributes/" + a.ID + "/update",
+                admin(), body, {{"id", a.ID}});
   }
-  return call(&API::createProductAttribute, "POST", "/api/fendo/products-attributes/create", admin(), body);
+  return call(&Products::createProductAttribute, "POST", "/api/fendo/products-attributes/create", admin(), body);
 }
 
 ProductAttribute attributeOf(const std::string& product_id, std::int64_t length) {
@@ -48,7 +49,7 @@ ProductAttribute attributeOf(const std::string& product_id, std::int64_t length)
 
 // The listed attributes of one product, in list order.
 std::vector<ProductAttribute> listed(const std::string& product_id, const std::string& query) {
-  Reply r = call(&API::getProductsAttributes, "GET", "/api/fendo/products-attributes" + query, admin());
+  Reply r = call(&Products::getProductsAttributes, "GET", "/api/fendo/products-attributes" + query, admin());
   EXPECT_EQ(r.status, 200) << r.body;
   std::vector<ProductAttribute> out;
   for (auto& a : r.as<std::vector<ProductAttribute>>())
@@ -58,19 +59,19 @@ std::vector<ProductAttribute> listed(const std::string& product_id, const std::s
 
 TEST(Products, GroupsEmptyListAndAlternativeCodesNeverGiven) {
   const Caller nobody = callerWith("");
-  Reply groups = call(&API::getProductGroups, "GET", "/api/fendo/product-groups", nobody);
+  Reply groups = call(&Products::getProductGroups, "GET", "/api/fendo/product-groups", nobody);
   EXPECT_EQ(groups.status, 200);
   EXPECT_EQ(groups.body, "[{\"id\":1,\"name\":\"koksne\"}]\n");
 
   exec("UPDATE timbers SET deleted_at = 1 WHERE deleted_at = 0");
-  Reply none = call(&API::getProducts, "GET", "/api/fendo/products", admin());
+  Reply none = call(&Products::getProducts, "GET", "/api/fendo/products", admin());
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.body, "[]\n");
 
   const Product p = createProduct(R"({"code":"A","description":"B","group_id":1,"id":"mine"})");
   EXPECT_NE(p.ID, "mine");
   EXPECT_EQ(scalar<std::string>("SELECT papinet_alt_codes FROM timbers WHERE id = ?", p.ID), "null");
-  Reply list = call(&API::getProducts, "GET", "/api/fendo/products", admin());
+  Reply list = call(&Products::getProducts, "GET", "/api/fendo/products", admin());
   EXPECT_NE(list.body.find(R"("papinet_name":"","papinet_alt_codes":null,"created_at")"), std::string::npos)
       << list.body;
 
@@ -83,13 +84,15 @@ TEST(Products, GroupsEmptyListAndAlternativeCodesNeverGiven) {
 
 TEST(Products, ListPermissionFollowsTheSourcePage) {
   const Caller attributes_only = callerWith("view_product_attributes");
-  EXPECT_EQ(call(&API::getProducts, "GET", "/api/fendo/products?source=product-attributes", attributes_only).status,
-            200);
+  EXPECT_EQ(
+      call(&Products::getProducts, "GET", "/api/fendo/products?source=product-attributes", attributes_only).status,
+      200);
   for (const char* query : {"", "?source=product-types", "?source=routes"}) {
-    EXPECT_EQ(call(&API::getProducts, "GET", std::string("/api/fendo/products") + query, attributes_only).status, 403)
+    EXPECT_EQ(call(&Products::getProducts, "GET", std::string("/api/fendo/products") + query, attributes_only).status,
+              403)
         << query;
   }
-  Reply garbled = call(&API::updateProduct, "POST", "/api/fendo/products/x/update", callerWith(""), "[1,");
+  Reply garbled = call(&Products::updateProduct, "POST", "/api/fendo/products/x/update", callerWith(""), "[1,");
   EXPECT_EQ(garbled.status, 400);
   EXPECT_EQ(garbled.body, "Bad request\n");
 }
@@ -109,7 +112,7 @@ TEST(Products, AnUpdateWithoutACreationTimeKeepsTheStoredOne) {
   for (const Case& c : cases) {
     const Product p = createProduct(R"({"code":"K","description":"D"})");
     ASSERT_GT(p.CreatedAt, 0);
-    Reply r = call(&API::updateProduct, "POST", "/api/fendo/products/" + p.ID + "/update", admin(),
+    Reply r = call(&Products::updateProduct, "POST", "/api/fendo/products/" + p.ID + "/update", admin(),
                    R"({"id":")" + p.ID + R"(","code":"K2")" + c.created_at + "}", {{"id", p.ID}});
     ASSERT_EQ(r.status, 200) << c.what << ": " << r.body;
     const std::int64_t expected = c.kept ? p.CreatedAt : 5;
@@ -121,22 +124,22 @@ TEST(Products, AnUpdateWithoutACreationTimeKeepsTheStoredOne) {
 
 TEST(Products, DeleteIsRefusedWhileALiveAttributeNamesTheProduct) {
   const Product p = createProduct(R"({"code":"P","description":"D"})");
-  exec("INSERT INTO shared_timbers (id, papinet_alt_codes, federation_id) VALUES (?, 'null', 'peer')", p.ID);
+  seed("shared_timbers", {{"id", p.ID}, {"papinet_alt_codes", "null"}, {"federation_id", "peer"}});
   const ProductAttribute a = attributeOf(p.ID, 300);
-  auto remove = [](const std::string& path, vd::api::HandlerMethod handler, const std::string& id) {
+  auto remove = [](const std::string& path, vd::testing::handlers::Handler handler, const std::string& id) {
     return call(handler, "POST", path + id + "/delete", admin(), "", {{"id", id}});
   };
 
-  Reply refused = remove("/api/fendo/products/", &API::deleteProduct, p.ID);
+  Reply refused = remove("/api/fendo/products/", &Products::deleteProduct, p.ID);
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body, "produktu tips tiek izmantots citur un to nevar izdzēst\n");
   EXPECT_EQ(scalar("SELECT deleted_at FROM timbers WHERE id = ?", p.ID), 0);
 
-  EXPECT_EQ(remove("/api/fendo/products-attributes/", &API::deleteProductAttribute, a.ID).status, 200);
-  EXPECT_EQ(remove("/api/fendo/products/", &API::deleteProduct, p.ID).status, 200);
+  EXPECT_EQ(remove("/api/fendo/products-attributes/", &Products::deleteProductAttribute, a.ID).status, 200);
+  EXPECT_EQ(remove("/api/fendo/products/", &Products::deleteProduct, p.ID).status, 200);
   EXPECT_GT(scalar("SELECT deleted_at FROM timbers WHERE id = ?", p.ID), 0);
   EXPECT_GT(scalar("SELECT deleted_at FROM shared_timbers WHERE id = ?", p.ID), 0);
-  EXPECT_EQ(remove("/api/fendo/products/", &API::deleteProduct, "no-such-product").status, 200);
+  EXPECT_EQ(remove("/api/fendo/products/", &Products::deleteProduct, "no-such-product").status, 200);
 }
 
 TEST(ProductAttributes, AnAttributeOfAnUnknownProductIsNotStored) {
@@ -198,16 +201,17 @@ TEST(ProductAttributes, SpecificationsKeepTheirAttributeAndNameItWithoutTheMarke
   a.DisabledAt = 1;
   ASSERT_EQ(writeAttribute(a, true).status, 200);
   const std::string spec = vd::utils::NewID();
-  exec("INSERT INTO source_specifications VALUES (?, 's1', ?, '', 1, 1, 7)", spec, a.ID);  // deleted
+  seed("source_specifications", {{"id", spec}, {"source_id", "s1"}, {"attributes_id", a.ID}, {"created_at", 1},
+                                 {"updated_at", 1}, {"deleted_at", 7}});  // deleted
 
-  Reply refused = call(&API::deleteProductAttribute, "POST", "/api/fendo/products-attributes/" + a.ID + "/delete",
+  Reply refused = call(&Products::deleteProductAttribute, "POST", "/api/fendo/products-attributes/" + a.ID + "/delete",
                        admin(), "", {{"id", a.ID}});
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body, "produkta veidne tiek izmantota citur un to nevar izdzēst\n");
 
   const Caller viewer = callerWith("view_product_attributes view_source_specification");
   auto bySpecification = [&](const std::string& id, const Caller& who) {
-    return call(&API::getProductAttributeBySourceSpecificationID, "GET",
+    return call(&Products::getProductAttributeBySourceSpecificationID, "GET",
                 "/api/fendo/sources/specifications/" + id + "/products-attribute", who, "", {{"id", id}});
   };
   Reply found = bySpecification(spec, viewer);
@@ -221,13 +225,23 @@ TEST(ProductAttributes, SpecificationsKeepTheirAttributeAndNameItWithoutTheMarke
 
 TEST(ProductAttributes, PeersCopiesAreReadWithTheirStampAndProduct) {
   auto& products = *Env::get().app().Store.Products;
-  exec("INSERT INTO shared_timbers VALUES ('pt', 'PC', 'PD', 1, '', '', '[\"z\"]', 'peer', 'Partneris', 1, 1, 0)");
-  exec("INSERT INTO shared_timber_attributes VALUES ('pa', 'pt', 'Taisns', 0, 10, 20, '', 5, 'peer', 'Partneris', "
-       "1, 1, 0)");
-  exec("INSERT INTO shared_timber_attributes VALUES ('gone', 'pt', 'Līks', 0, 10, 20, '', 0, 'peer', 'Partneris', "
-       "1, 1, 9)");
-  exec("INSERT INTO shared_source_specifications VALUES ('ps', 'src', 'pa', '', 'peer', 'Partneris', 1, 1, 0)");
-  exec("INSERT INTO shared_source_specifications VALUES ('ps-gone', 'src', 'gone', '', 'peer', 'Partneris', 1, 1, 0)");
+  seed("shared_timbers", {{"id", "pt"}, {"code", "PC"}, {"description", "PD"}, {"group_id", 1},
+                          {"papinet_alt_codes", "[\"z\"]"}, {"federation_id", "peer"}, {"federation_name", "Partneris"},
+                          {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_timber_attributes", {{"id", "pa"}, {"timber_id", "pt"}, {"timber_properties", "Taisns"},
+                                    {"min_diameter", 10}, {"max_diameter", 20}, {"disabled_at", 5},
+                                    {"federation_id", "peer"}, {"federation_name", "Partneris"}, {"created_at", 1},
+                                    {"updated_at", 1}});
+  seed("shared_timber_attributes", {{"id", "gone"}, {"timber_id", "pt"}, {"timber_properties", "Līks"},
+                                    {"min_diameter", 10}, {"max_diameter", 20}, {"federation_id", "peer"},
+                                    {"federation_name", "Partneris"}, {"created_at", 1}, {"updated_at", 1},
+                                    {"deleted_at", 9}});
+  seed("shared_source_specifications", {{"id", "ps"}, {"source_id", "src"}, {"attributes_id", "pa"},
+                                        {"federation_id", "peer"}, {"federation_name", "Partneris"}, {"created_at", 1},
+                                        {"updated_at", 1}});
+  seed("shared_source_specifications", {{"id", "ps-gone"}, {"source_id", "src"}, {"attributes_id", "gone"},
+                                        {"federation_id", "peer"}, {"federation_name", "Partneris"}, {"created_at", 1},
+                                        {"updated_at", 1}});
 
   auto product = products.GetSharedProductByID("pt");
   ASSERT_TRUE(product) << product.error().message;

@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "api/harvests.hpp"
+#include "api/roles.hpp"
 #include "fixture.hpp"
 #include "integration/certificates/fixture.hpp"
 #include "integration/clients/fixture.hpp"
@@ -62,17 +64,23 @@ TEST(ParallelCreations, StoreOneRowAndRefuseTheRestAsOneAtATime) {
                                   "emp-b-" + vd::utils::NewID().substr(0, 8)};
 
   const Race races[] = {
-      {"POST /api/fendo/clients/create", 20, [&](int) { return cl::createClient(client, boss); },
-       [&] { return count("SELECT COUNT(*) FROM clients WHERE name = ? AND deleted_at = 0", client.Name); }, "1",
+      {"POST /api/fendo/clients/create",
+       20,
+       [&](int) { return cl::createClient(client, boss); },
+       [&] { return count("SELECT COUNT(*) FROM clients WHERE name = ? AND deleted_at = 0", client.Name); },
+       "1",
        {{"200 ", 1}, {"400 klients ar šādu nosaukumu jau eksistē\n", 19}}},
-      {"POST /api/fendo/clients/{id}/certificates/create", 20,
+      {"POST /api/fendo/clients/{id}/certificates/create",
+       20,
        [&](int) { return ce::createClientCert(partner, client_cert, boss); },
        [&] {
          return count("SELECT COUNT(*) FROM client_certificates WHERE client_id = ? AND deleted_at = 0", partner);
        },
-       "1", {{"200 ", 1}, {"400 šāds numurs jau eksistē\n", 19}}},
+       "1",
+       {{"200 ", 1}, {"400 šāds numurs jau eksistē\n", 19}}},
       // The company's certificate with its client certificate and their link.
-      {"POST /api/fendo/company/certificates/create", 20,
+      {"POST /api/fendo/company/certificates/create",
+       20,
        [&](int) { return ce::createCompanyCert(company_cert, boss); },
        [&] {
          return count("SELECT COUNT(*) FROM company_certificates WHERE cert_number = ?", company_cert.CertNumber) +
@@ -82,22 +90,28 @@ TEST(ParallelCreations, StoreOneRowAndRefuseTheRestAsOneAtATime) {
                       "ON c.id = l.company_cert_id WHERE c.cert_number = ?",
                       company_cert.CertNumber);
        },
-       "1 1 1", {{"200 ", 1}, {"400 Bad request\n", 19}}},
-      {"POST /api/fendo/sources/{id}/specifications/add", 20,
+       "1 1 1",
+       {{"200 ", 1}, {"400 Bad request\n", 19}}},
+      {"POST /api/fendo/sources/{id}/specifications/add",
+       20,
        [&](int) { return ly::addSpecification(source.ID, attribute, boss); },
        [&] {
          return count("SELECT COUNT(*) FROM source_specifications WHERE source_id = ? AND attributes_id = ? "
                       "AND deleted_at = 0",
                       source.ID, attribute);
        },
-       "1", {{"200 ", 1}, {"400 specifikācija ar šādu atribūtu jau eksistē\n", 19}}},
-      {"POST /api/fendo/sources/{id}/harvesters/add", 20,
+       "1",
+       {{"200 ", 1}, {"400 specifikācija ar šādu atribūtu jau eksistē\n", 19}}},
+      {"POST /api/fendo/sources/{id}/harvesters/add",
+       20,
        [&](int) { return hv::addHarvesters(logged.ID, R"({"harvesters":)" + hv::idList({harvester}) + "}", boss); },
-       [&] { return count("SELECT COUNT(*) FROM source_harvesters WHERE source_id = ?", logged.ID); }, "1",
+       [&] { return count("SELECT COUNT(*) FROM source_harvesters WHERE source_id = ?", logged.ID); },
+       "1",
        {{"200 ", 1}, {"400 Bad request\n", 19}}},
-      {"POST /api/fendo/sources/{id}/felling-forecast/upsert", 20,
+      {"POST /api/fendo/sources/{id}/felling-forecast/upsert",
+       20,
        [&](int) {
-         return call(&API::upsertSourceFellingForecast, "POST",
+         return call(&vd::api::Harvests::upsertSourceFellingForecast, "POST",
                      "/api/fendo/sources/" + forecast_source + "/felling-forecast/upsert", boss, forecast,
                      {{"id", forecast_source}});
        },
@@ -105,14 +119,16 @@ TEST(ParallelCreations, StoreOneRowAndRefuseTheRestAsOneAtATime) {
          return count("SELECT COUNT(*) FROM source_felling_forecasts WHERE source_id = ? AND deleted_at = 0",
                       forecast_source);
        },
-       "1", {{"200 ", 1}, {"409 Šī suga jau ir pievienota šai cirsmai.\n", 19}}},
+       "1",
+       {{"200 ", 1}, {"409 Šī suga jau ir pievienota šai cirsmai.\n", 19}}},
       // One address for two clients, ten requests each: the first client
       // to store its employee keeps the user, and as one at a time each of
       // its requests stores another employee row of it.
-      {"POST /api/fendo/clients/{id}/employee/create", 20,
+      {"POST /api/fendo/clients/{id}/employee/create",
+       20,
        [&](int i) {
          const std::string& c = employer[i % 2];
-         return call(&API::createEmployee, "POST", "/api/fendo/clients/" + c + "/employee/create", hirer,
+         return call(&vd::api::Roles::createEmployee, "POST", "/api/fendo/clients/" + c + "/employee/create", hirer,
                      R"({"name":"Ada","lastname":"Koka","email":")" + email + R"("})", {{"id", c}});
        },
        [&] {
@@ -125,7 +141,8 @@ TEST(ParallelCreations, StoreOneRowAndRefuseTheRestAsOneAtATime) {
                       "WHERE u.email = ? AND e.deleted_at = 0",
                       email);
        },
-       "1 1 10", {{"200 ", 10}, {"409 Lietotājs jau ir reģistrēts citā uzņēmumā\n", 10}}},
+       "1 1 10",
+       {{"200 ", 10}, {"409 Lietotājs jau ir reģistrēts citā uzņēmumā\n", 10}}},
   };
   for (const Race& race : races) {
     const auto replies = parallel(race.n, race.request);

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "api/rates.hpp"
+#include "api/transporter_contracts.hpp"
 #include "domain/rates.hpp"
 #include "domain/transporter_contracts.hpp"
 #include "support/handlers.hpp"
@@ -22,7 +24,8 @@ namespace rates_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
+using vd::api::Rates;
+using vd::api::TransporterContracts;
 using vd::domain::Rate;
 using vd::domain::TransporterContract;
 using vd::domain::TransporterContractDetails;
@@ -46,7 +49,7 @@ inline Rate rateOf(const std::string& name, std::int64_t from, std::int64_t to, 
 }
 
 inline Reply createRate(const std::string& body, const Caller& who = admin()) {
-  return call(&API::createRate, "POST", "/api/fendo/rates/create", who, body);
+  return call(&Rates::createRate, "POST", "/api/fendo/rates/create", who, body);
 }
 inline Reply createRate(const Rate& rate) { return createRate(vd::json::encode(rate).value()); }
 
@@ -58,16 +61,16 @@ inline Rate created(const Rate& rate) {
 }
 
 inline Reply getRate(const std::string& id) {
-  return call(&API::getRateByID, "GET", "/api/fendo/rates/" + id, admin(), "", {{"id", id}});
+  return call(&Rates::getRateByID, "GET", "/api/fendo/rates/" + id, admin(), "", {{"id", id}});
 }
 
 inline Reply updateRate(const Rate& rate) {
-  return call(&API::updateRate, "POST", "/api/fendo/rates/" + rate.ID + "/update", admin(),
+  return call(&Rates::updateRate, "POST", "/api/fendo/rates/" + rate.ID + "/update", admin(),
               vd::json::encode(rate).value(), {{"id", rate.ID}});
 }
 
 inline Reply deleteRate(const std::string& id) {
-  return call(&API::deleteRate, "POST", "/api/fendo/rates/" + id + "/delete", admin(), "", {{"id", id}});
+  return call(&Rates::deleteRate, "POST", "/api/fendo/rates/" + id + "/delete", admin(), "", {{"id", id}});
 }
 
 inline Reply createContract(const std::string& carrier, std::int64_t from, std::int64_t to,
@@ -76,7 +79,7 @@ inline Reply createContract(const std::string& carrier, std::int64_t from, std::
   c.ContractNr = "L-1";
   c.DateFrom = from;
   c.DateTo = to;
-  return call(&API::createTransporterContract, "POST",
+  return call(&TransporterContracts::createTransporterContract, "POST",
               "/api/fendo/clients/" + carrier + "/contracts/transporters/create", who, vd::json::encode(c).value(),
               {{"id", carrier}});
 }
@@ -90,7 +93,7 @@ inline TransporterContract contractOf(const std::string& carrier, std::int64_t f
 inline Reply addLine(const std::string& carrier, const std::string& contract_id, const std::string& rate_id) {
   TransporterContractDetails line;
   line.RateID = rate_id;
-  return call(&API::createTransporterContractDetails, "POST",
+  return call(&TransporterContracts::createTransporterContractDetails, "POST",
               "/api/fendo/clients/" + carrier + "/contracts/" + contract_id + "/details/transporters/create", admin(),
               vd::json::encode(line).value(), {{"id", carrier}, {"cid", contract_id}});
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/transporter_contracts.hpp"
 #include "fixture.hpp"
 
 namespace integration_rates {
@@ -51,7 +52,7 @@ TEST(TransporterContracts, AnUpdateKeepsItsOwnPeriodButMayNotMoveOntoAnother) {
   TransporterContract first = contractOf(id, 100, 200);
   contractOf(id, 300, 400);
   auto update = [&](const TransporterContract& c) {
-    return call(&API::updateTransporterContract, "POST",
+    return call(&TransporterContracts::updateTransporterContract, "POST",
                 "/api/fendo/clients/" + id + "/contracts/transporters/" + c.ID + "/update", admin(),
                 vd::json::encode(c).value(), {{"id", id}, {"contract_id", c.ID}});
   };
@@ -82,7 +83,7 @@ TEST(TransporterContracts, LinesNameKnownRatesAndKeepTheirContractFromDeletion) 
   EXPECT_EQ(line.ContractID, contract.ID);
   EXPECT_EQ(line.RateRecord.Name, rate.Name);
 
-  Reply lines = call(&API::getTransporterContractDetails, "GET",
+  Reply lines = call(&TransporterContracts::getTransporterContractDetails, "GET",
                      "/api/fendo/clients/" + id + "/contracts/" + contract.ID + "/details/transporters", admin(), "",
                      {{"id", id}, {"cid", contract.ID}});
   ASSERT_EQ(lines.status, 200) << lines.body;
@@ -91,12 +92,12 @@ TEST(TransporterContracts, LinesNameKnownRatesAndKeepTheirContractFromDeletion) 
   EXPECT_EQ(listed[0].RateRecord.ID, rate.ID);
 
   auto deleteContract = [&] {
-    return call(&API::deleteTransporterContract, "POST",
+    return call(&TransporterContracts::deleteTransporterContract, "POST",
                 "/api/fendo/clients/" + id + "/contracts/transporters/" + contract.ID + "/delete", admin(), "",
                 {{"id", id}, {"contract_id", contract.ID}});
   };
   auto deleteLine = [&](const std::string& body) {
-    return call(&API::deleteTransporterContractDetails, "POST",
+    return call(&TransporterContracts::deleteTransporterContractDetails, "POST",
                 "/api/fendo/clients/" + id + "/contracts/" + contract.ID + "/details/transporters/" + line.ID +
                     "/delete",
                 admin(), body, {{"id", id}, {"cid", contract.ID}, {"did", line.ID}});
@@ -111,8 +112,8 @@ TEST(TransporterContracts, LinesNameKnownRatesAndKeepTheirContractFromDeletion) 
   EXPECT_EQ(deleteLine(R"({"rate_id":"ignored"})").status, 200);
   EXPECT_EQ(deleteContract().status, 200);
 
-  Reply none = call(&API::getTransporterContracts, "GET", "/api/fendo/clients/" + id + "/contracts/transporters",
-                    admin(), "", {{"id", id}});
+  Reply none = call(&TransporterContracts::getTransporterContracts, "GET",
+                    "/api/fendo/clients/" + id + "/contracts/transporters", admin(), "", {{"id", id}});
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.body, "[]\n");
 }
@@ -120,8 +121,8 @@ TEST(TransporterContracts, LinesNameKnownRatesAndKeepTheirContractFromDeletion) 
 TEST(TransporterContracts, TheCarriersCurrentRatesNeedNoPermission) {
   const Caller nobody = callerWith("");
   auto rates = [&](const std::string& id) {
-    return call(&API::getTransporterRates, "GET", "/api/fendo/clients/" + id + "/transporters/rates", nobody, "",
-                {{"id", id}});
+    return call(&TransporterContracts::getTransporterRates, "GET", "/api/fendo/clients/" + id + "/transporters/rates",
+                nobody, "", {{"id", id}});
   };
   const std::string id = carrier();
   contractOf(id, 100, 200);
@@ -142,7 +143,8 @@ TEST(TransporterContracts, TheCarriersCurrentRatesNeedNoPermission) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].ID, rate.ID);
 
-  exec("INSERT INTO transporter_contracts_details VALUES (?, ?, 'nope', 1, 1, 0)", vd::utils::NewID(), current.ID);
+  seed("transporter_contracts_details", {{"id", vd::utils::NewID()}, {"contract_id", current.ID}, {"rate_id", "nope"},
+                                         {"created_at", 1}, {"updated_at", 1}});
   Reply broken = rates(id);
   EXPECT_EQ(broken.status, 400);
   EXPECT_EQ(broken.body, "Neizdevās ielādēt tarifu\n");
@@ -160,7 +162,8 @@ TEST(TransporterContracts, ANewVersionGivesEachContractHoldingItsNameOneLine) {
   const TransporterContract deleted_version = contractOf(carrier(), 100, 200);
   const TransporterContract other = contractOf(carrier(), 100, 200);
   ASSERT_EQ(addLine("x", other.ID, other_case.ID).status, 200);
-  exec("INSERT INTO transporter_contracts_details VALUES (?, ?, 'nope', 1, 1, 0)", vd::utils::NewID(), other.ID);
+  seed("transporter_contracts_details", {{"id", vd::utils::NewID()}, {"contract_id", other.ID}, {"rate_id", "nope"},
+                                         {"created_at", 1}, {"updated_at", 1}});
 
   auto count = [](const std::vector<std::string>& ids, const std::string& id) { return std::ranges::count(ids, id); };
   const Rate v2 = created(rateOf(name, D - 19 * kDay, D - 10 * kDay));
@@ -170,8 +173,8 @@ TEST(TransporterContracts, ANewVersionGivesEachContractHoldingItsNameOneLine) {
   // A deleted version still ties its contract's live line to the chain.
   const Rate gone = created(rateOf(name, D - 9 * kDay, D - 8 * kDay));
   exec("UPDATE rates SET deleted_at = 5 WHERE id = ?", gone.ID);
-  exec("INSERT INTO transporter_contracts_details VALUES (?, ?, ?, 1, 1, 0)", vd::utils::NewID(), deleted_version.ID,
-       gone.ID);
+  seed("transporter_contracts_details", {{"id", vd::utils::NewID()}, {"contract_id", deleted_version.ID},
+                                         {"rate_id", gone.ID}, {"created_at", 1}, {"updated_at", 1}});
 
   const Rate v3 = created(rateOf(name, D - 5 * kDay, D + 5 * kDay));
   EXPECT_EQ(count(lineRates(holder.ID), v3.ID), 1) << "one line, not one per line of the name";

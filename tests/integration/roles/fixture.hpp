@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "api/roles.hpp"
+#include "app/roles.hpp"
 #include "support/handlers.hpp"
 
 namespace integration_roles {

@@ -29,16 +29,19 @@ std::string roleIdByName(const std::string& name) {
 }
 
 TEST(Roles, EveryRowOfThisAreaIsBound) {
-  const auto& bindings = vd::api::handlerBindings();
+  auto& a = Env::get().app();
+  api::Roles roles(a.roles, a.access, a.auth);
+  api::Bindings bindings;
+  roles.bind(bindings);
   for (int number : {106, 107, 108, 109, 144, 145, 151, 152, 153, 154, 155, 156, 157, 158}) {
     const auto& row = vd::api::routeTable()[static_cast<std::size_t>(number - 1)];
-    EXPECT_TRUE(bindings.contains(row.handler)) << number << " " << row.handler;
+    EXPECT_NE(bindings.find(row.handler), nullptr) << number << " " << row.handler;
   }
 }
 
 TEST(Roles, CreateDerivesTheNameAndReadsAnEmptyPermissionListBackAsOneEmptyId) {
   const Caller a = admin();
-  auto r = call(&API::createRole, "POST", "/api/fendo/roles/create", a,
+  auto r = call(&api::Roles::createRole, "POST", "/api/fendo/roles/create", a,
                 R"({"id":"mine","name":"ignored","display_name":"Meža Darbinieks","permissions":[],"deleted_at":7})");
   ASSERT_EQ(r.status, 200) << r.body;
   const Role created = r.as<Role>();
@@ -49,7 +52,7 @@ TEST(Roles, CreateDerivesTheNameAndReadsAnEmptyPermissionListBackAsOneEmptyId) {
   EXPECT_NE(created.ID, "mine");
   EXPECT_EQ(scalar("SELECT deleted_at FROM roles WHERE id = ?", created.ID), 0);
 
-  auto back = call(&API::getRoleByID, "GET", "/api/fendo/roles/" + created.ID, a, "", {{"id", created.ID}});
+  auto back = call(&api::Roles::getRoleByID, "GET", "/api/fendo/roles/" + created.ID, a, "", {{"id", created.ID}});
   ASSERT_EQ(back.status, 200) << back.body;
   EXPECT_EQ(back.as<Role>().Permissions, std::vector<std::string>{""});
 }
@@ -58,18 +61,18 @@ TEST(Roles, BodyIsDecodedBeforeThePermissionIsChecked) {
   const Caller nobody = callerWith("view_routes");
   const std::string good = R"({"display_name":"X","permissions":["view_routes"]})";
   struct Case {
-    vd::api::HandlerMethod handler;
+    vd::testing::handlers::Handler handler;
     std::string body;
     int status;
     std::string text;
   };
   const Case cases[] = {
-      {&API::createRole, "{", 400, "Bad request\n"},
-      {&API::createRole, good, 403, "jums nav piešķirta pieeja šim resursam\n"},
-      {&API::updateRole, R"({"permissions":"view_routes"})", 400, "Bad request\n"},
-      {&API::updateRole, good, 403, "jums nav piešķirta pieeja šim resursam\n"},
-      {&API::updateUserRole, R"({"roles":"driver"})", 400, "Bad request\n"},
-      {&API::updateCompanyRole, "[", 400, "Bad request\n"},
+      {&api::Roles::createRole, "{", 400, "Bad request\n"},
+      {&api::Roles::createRole, good, 403, "jums nav piešķirta pieeja šim resursam\n"},
+      {&api::Roles::updateRole, R"({"permissions":"view_routes"})", 400, "Bad request\n"},
+      {&api::Roles::updateRole, good, 403, "jums nav piešķirta pieeja šim resursam\n"},
+      {&api::Roles::updateUserRole, R"({"roles":"driver"})", 400, "Bad request\n"},
+      {&api::Roles::updateCompanyRole, "[", 400, "Bad request\n"},
   };
   for (const Case& c : cases) {
     auto r = call(c.handler, "POST", "/", nobody, c.body, {{"id", "x"}});
@@ -83,9 +86,9 @@ TEST(Roles, ListStartsWithTheBuiltInRolesAndTheSourcePicksThePermission) {
   const std::string gone = addRole("view_routes", now());
   const Caller user_roles_viewer = callerWith("view_user_roles");
 
-  auto denied = call(&API::getRoles, "GET", "/api/fendo/roles", user_roles_viewer);
+  auto denied = call(&api::Roles::getRoles, "GET", "/api/fendo/roles", user_roles_viewer);
   EXPECT_EQ(denied.status, 403);
-  auto r = call(&API::getRoles, "GET", "/api/fendo/roles?source=user-roles", user_roles_viewer);
+  auto r = call(&api::Roles::getRoles, "GET", "/api/fendo/roles?source=user-roles", user_roles_viewer);
   ASSERT_EQ(r.status, 200) << r.body;
   const auto roles = r.as<std::vector<Role>>();
   ASSERT_GE(roles.size(), 5u);
@@ -100,16 +103,16 @@ TEST(Roles, ListStartsWithTheBuiltInRolesAndTheSourcePicksThePermission) {
 
 TEST(Roles, LookupUpdateAndDelete) {
   const Caller a = admin();
-  auto driver = call(&API::getRoleByID, "GET", "/api/fendo/roles/driver", a, "", {{"id", "driver"}});
+  auto driver = call(&api::Roles::getRoleByID, "GET", "/api/fendo/roles/driver", a, "", {{"id", "driver"}});
   ASSERT_EQ(driver.status, 200);
   EXPECT_EQ(driver.as<Role>().DisplayName, "authentication.roles.driver_user.name");
-  auto unknown = call(&API::getRoleByID, "GET", "/api/fendo/roles/nope", a, "", {{"id", "nope"}});
+  auto unknown = call(&api::Roles::getRoleByID, "GET", "/api/fendo/roles/nope", a, "", {{"id", "nope"}});
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.body, "Bad request\n");
 
   // The body names the role; the path is not read.
   const std::string id = addRole("view_routes");
-  auto updated = call(&API::updateRole, "POST", "/api/fendo/roles/other/update", a,
+  auto updated = call(&api::Roles::updateRole, "POST", "/api/fendo/roles/other/update", a,
                       R"({"id":")" + id + R"(","display_name":"Ūdens Vedējs","permissions":["a","b"]})",
                       {{"id", "other"}});
   EXPECT_EQ(updated.status, 200);
@@ -117,19 +120,19 @@ TEST(Roles, LookupUpdateAndDelete) {
   auto row = db().single<std::tuple<std::string, std::string>>("SELECT name, permissions FROM roles WHERE id = ?", id);
   ASSERT_TRUE(row);
   EXPECT_EQ(*row, std::make_tuple(std::string("ūdens_vedējs"), std::string("a b")));
-  auto without_id = call(&API::updateRole, "POST", "/", a, R"({"display_name":"Z"})", {{"id", id}});
+  auto without_id = call(&api::Roles::updateRole, "POST", "/", a, R"({"display_name":"Z"})", {{"id", id}});
   EXPECT_EQ(without_id.status, 200);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM roles WHERE id = ? AND name = 'ūdens_vedējs'", id), 1);
 
   // A role someone holds stays.
   assign(addUser(vd::utils::NewID() + "@x.lv"), id);
-  auto refused = call(&API::deleteRole, "POST", "/", a, "", {{"id", id}});
+  auto refused = call(&api::Roles::deleteRole, "POST", "/", a, "", {{"id", id}});
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body, std::string(vd::store::kRoleAssignedText) + "\n");
   EXPECT_EQ(scalar("SELECT deleted_at FROM roles WHERE id = ?", id), 0);
 
   const std::string free_role = addRole("view_routes");
-  auto deleted = call(&API::deleteRole, "POST", "/", a, "", {{"id", free_role}});
+  auto deleted = call(&api::Roles::deleteRole, "POST", "/", a, "", {{"id", free_role}});
   EXPECT_EQ(deleted.status, 200);
   EXPECT_GT(scalar("SELECT deleted_at FROM roles WHERE id = ?", free_role), 0);
 }
@@ -139,14 +142,14 @@ TEST(Roles, MyPermissionsAreTheRolesListsOneAfterTheOther) {
   assign(me.user_id, "driver");
   assign(me.user_id, "disp_driver");
 
-  auto r = call(&API::getMyPermissions, "GET", "/api/fendo/me/permissions", me);
+  auto r = call(&api::Roles::getMyPermissions, "GET", "/api/fendo/me/permissions", me);
   ASSERT_EQ(r.status, 200) << r.body;
   std::vector<std::string> expected{"view_routes", "view_roles"};
   for (auto id : vd::domain::kDriverPermissions) expected.emplace_back(id);
   for (auto id : vd::domain::kDispDriverPermissions) expected.emplace_back(id);
   EXPECT_EQ(r.as<std::vector<std::string>>(), expected);
 
-  auto roles = call(&API::getMyRoles, "GET", "/api/fendo/me/roles", me);
+  auto roles = call(&api::Roles::getMyRoles, "GET", "/api/fendo/me/roles", me);
   ASSERT_EQ(roles.status, 200);
   const auto list = roles.as<std::vector<vd::domain::UserRole>>();
   ASSERT_EQ(list.size(), 3u);
@@ -155,11 +158,11 @@ TEST(Roles, MyPermissionsAreTheRolesListsOneAfterTheOther) {
 
   const Caller bare = callerWith("view_routes");
   exec("DELETE FROM user_roles WHERE user_id = ?", bare.user_id);
-  auto none = call(&API::getMyPermissions, "GET", "/api/fendo/me/permissions", bare);
+  auto none = call(&api::Roles::getMyPermissions, "GET", "/api/fendo/me/permissions", bare);
   EXPECT_EQ(none.body, "[]\n");
 
   Caller ghost{vd::utils::NewID(), "tok" + vd::utils::NewID()};
-  auto unknown = call(&API::getMyRoles, "GET", "/api/fendo/me/roles", ghost);
+  auto unknown = call(&api::Roles::getMyRoles, "GET", "/api/fendo/me/roles", ghost);
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.body, "Bad request\n");
 }
@@ -180,11 +183,13 @@ class UserRoles : public ::testing::Test {
 
   std::string department(std::int64_t deleted_at) {
     const std::string id = vd::utils::NewID();
-    exec("INSERT INTO departments VALUES (?, '', ?, '', '', '', '', 1, 1, ?)", id, "Dep " + id.substr(0, 6), deleted_at);
+    seed("departments", {{"id", id}, {"name", "Dep " + id.substr(0, 6)}, {"created_at", 1}, {"updated_at", 1},
+                         {"deleted_at", deleted_at}});
     return id;
   }
   void link(const std::string& dep) {
-    exec("INSERT INTO department_users VALUES (?, ?, ?, 1, 1, 0)", vd::utils::NewID(), dep, user_);
+    seed("department_users", {{"id", vd::utils::NewID()}, {"department_id", dep}, {"user_id", user_}, {"created_at", 1},
+                              {"updated_at", 1}});
   }
   std::vector<std::string> linkedDepartments() {
     auto ids = db().query<std::string>(
@@ -193,7 +198,7 @@ class UserRoles : public ::testing::Test {
     return ids ? *ids : std::vector<std::string>{};
   }
   Reply update(const std::string& body) {
-    return call(&API::updateUserRole, "POST", "/api/fendo/roles/user/" + user_ + "/update", a_, body, {{"id", user_}});
+    return call(&api::Roles::updateUserRole, "POST", "/api/fendo/roles/user/" + user_ + "/update", a_, body, {{"id", user_}});
   }
 
   Caller a_;
@@ -289,17 +294,19 @@ TEST(UserRolesOverview, ListsActiveUsersWithNullForEmptyLists) {
   assign(holder, gone_role);
   assign(away, "driver");
   const std::string live_dep = vd::utils::NewID(), dead_dep = vd::utils::NewID();
-  exec("INSERT INTO departments VALUES (?, '', 'Rīga', '', '', '', '', 1, 1, 0)", live_dep);
-  exec("INSERT INTO departments VALUES (?, '', 'Old', '', '', '', '', 1, 1, 5)", dead_dep);
-  exec("INSERT INTO department_users VALUES (?, ?, ?, 1, 1, 0)", vd::utils::NewID(), live_dep, holder);
-  exec("INSERT INTO department_users VALUES (?, ?, ?, 2, 2, 0)", vd::utils::NewID(), dead_dep, holder);
+  seed("departments", {{"id", live_dep}, {"name", "Rīga"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("departments", {{"id", dead_dep}, {"name", "Old"}, {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 5}});
+  seed("department_users", {{"id", vd::utils::NewID()}, {"department_id", live_dep}, {"user_id", holder},
+                            {"created_at", 1}, {"updated_at", 1}});
+  seed("department_users", {{"id", vd::utils::NewID()}, {"department_id", dead_dep}, {"user_id", holder},
+                            {"created_at", 2}, {"updated_at", 2}});
 
-  EXPECT_EQ(call(&API::getAllUserRoles, "GET", "/api/fendo/roles/users", callerWith("view_roles")).status, 403);
-  auto r = call(&API::getAllUserRoles, "GET", "/api/fendo/roles/users", viewer);
+  EXPECT_EQ(call(&api::Roles::getAllUserRoles, "GET", "/api/fendo/roles/users", callerWith("view_roles")).status, 403);
+  auto r = call(&api::Roles::getAllUserRoles, "GET", "/api/fendo/roles/users", viewer);
   ASSERT_EQ(r.status, 200) << r.body;
-  const auto lines = r.as<std::optional<std::vector<vd::app::App::UserWithRoles>>>();
+  const auto lines = r.as<std::optional<std::vector<vd::app::Roles::UserWithRoles>>>();
   ASSERT_TRUE(lines);
-  auto line = [&](const std::string& id) -> const vd::app::App::UserWithRoles* {
+  auto line = [&](const std::string& id) -> const vd::app::Roles::UserWithRoles* {
     for (const auto& l : *lines)
       if (l.UserID == id) return &l;
     return nullptr;
@@ -326,9 +333,9 @@ TEST(UserRolesOverview, ListsActiveUsersWithNullForEmptyLists) {
 TEST(CompanyRoles, ConsumersPublishesTheCompanyAndItsRemovalRetractsIt) {
   const Caller a = admin();
   exec("DELETE FROM company");
-  exec("INSERT INTO company (id, name, vat_nr, created_at, updated_at) VALUES ('c0', 'Meža SIA', 'LV1', 1, 1)");
+  seed("company", {{"id", "c0"}, {"name", "Meža SIA"}, {"vat_nr", "LV1"}, {"created_at", 1}, {"updated_at", 1}});
   auto update = [&](const std::string& body) {
-    return call(&API::updateCompanyRole, "POST", "/api/fendo/roles/company/update", a, body);
+    return call(&api::Roles::updateCompanyRole, "POST", "/api/fendo/roles/company/update", a, body);
   };
   auto published = [&](const std::string& federation) {
     return db().optional<std::tuple<std::string, std::int64_t>>(
@@ -342,7 +349,7 @@ TEST(CompanyRoles, ConsumersPublishesTheCompanyAndItsRemovalRetractsIt) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM company_role WHERE company_role = 'consumers' AND deleted_at = 0"), 1);
 
   const std::string federation = vd::utils::NewID();
-  exec("INSERT INTO federation_access_tokens VALUES (?, 'ftok', 0, 1, 1, 0)", federation);
+  seed("federation_access_tokens", {{"id", federation}, {"token", "ftok"}, {"created_at", 1}, {"updated_at", 1}});
   auto r = update(R"({"Roles":["consumers","transporters","consumers"]})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.content_type, "application/json");

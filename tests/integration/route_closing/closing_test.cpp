@@ -14,7 +14,7 @@ namespace integration_route_closing {
 
 namespace route_closing_test {
 
-inline Reply get(vd::api::HandlerMethod h, const std::string& target, const Caller& who) {
+inline Reply get(vd::testing::handlers::Handler h, const std::string& target, const Caller& who) {
   return call(h, "GET", target, who);
 }
 
@@ -61,7 +61,7 @@ TEST(RoutesReadyToClose, ReadinessCases) {
     if (c.status >= 0) addFeedback(cargo, c.status, 800);
   }
 
-  auto reply = get(&API::getRoutesReadyToClose, "/api/fendo/routes/ready-to-close", closer());
+  auto reply = get(&RouteClosing::getRoutesReadyToClose, "/api/fendo/routes/ready-to-close", closer());
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(ids(reply.as<std::optional<std::vector<RouteReadyToClose>>>()), (std::vector<std::string>{both, empty}));
   EXPECT_NE(reply.body.find(R"({"id":")" + both +
@@ -72,10 +72,10 @@ TEST(RoutesReadyToClose, ReadinessCases) {
       << reply.body;
 
   clearRoutes();
-  reply = get(&API::getRoutesReadyToClose, "/api/fendo/routes/ready-to-close", closer());
+  reply = get(&RouteClosing::getRoutesReadyToClose, "/api/fendo/routes/ready-to-close", closer());
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "null\n");
-  EXPECT_EQ(get(&API::getRoutesReadyToClose, "/api/fendo/routes/ready-to-close", callerWith("close_routes")).status,
+  EXPECT_EQ(get(&RouteClosing::getRoutesReadyToClose, "/api/fendo/routes/ready-to-close", callerWith("close_routes")).status,
             403);
 }
 
@@ -86,15 +86,15 @@ TEST(CloseRoutes, ClosesListedLiveRoutesAndKeepsTheFirstClosingTime) {
   const std::string deleted = addRoute({.deleted_at = 9});
 
   for (const char* body : {"[]", "null"}) {
-    auto reply = call(&API::closeRoutes, "POST", "/api/fendo/routes/close", closer(), body);
+    auto reply = call(&RouteClosing::closeRoutes, "POST", "/api/fendo/routes/close", closer(), body);
     EXPECT_EQ(reply.status, 200) << body;
     EXPECT_EQ(reply.body, "") << body;
   }
   EXPECT_EQ(closedAt(open), 0);
-  EXPECT_EQ(call(&API::closeRoutes, "POST", "/api/fendo/routes/close", closer(), "{").status, 400);
+  EXPECT_EQ(call(&RouteClosing::closeRoutes, "POST", "/api/fendo/routes/close", closer(), "{").status, 400);
 
   const std::int64_t before = now();
-  auto reply = call(&API::closeRoutes, "POST", "/api/fendo/routes/close", closer(),
+  auto reply = call(&RouteClosing::closeRoutes, "POST", "/api/fendo/routes/close", closer(),
                     R"([")" + open + R"(",")" + closed + R"(",")" + deleted + R"(","unknown"])");
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_GE(closedAt(open), before);
@@ -111,7 +111,7 @@ TEST(ClosedRoutes, WindowOrLatestAndReopening) {
   addRoute({.date = 1500, .completed = false});
   addRoute({.date = 1500, .closed_at = 80, .deleted_at = 1});
 
-  auto reply = get(&API::getClosedRoutes, "/api/fendo/routes/closed?from=1000&to=2000", closer());
+  auto reply = get(&RouteClosing::getClosedRoutes, "/api/fendo/routes/closed?from=1000&to=2000", closer());
   ASSERT_EQ(reply.status, 200) << reply.body;
   auto list = reply.as<std::vector<Route>>();
   ASSERT_EQ(list.size(), 2u) << reply.body;
@@ -124,13 +124,13 @@ TEST(ClosedRoutes, WindowOrLatestAndReopening) {
 
   // Missing or unparsable bounds count as 0: the newest by date.
   for (const char* query : {"", "?from=abc&to=2000", "?from=1000"}) {
-    auto all = get(&API::getClosedRoutes, std::string("/api/fendo/routes/closed") + query, closer());
+    auto all = get(&RouteClosing::getClosedRoutes, std::string("/api/fendo/routes/closed") + query, closer());
     EXPECT_EQ(all.as<std::vector<Route>>().size(), 3u) << query;
   }
-  EXPECT_EQ(get(&API::getClosedRoutes, "/api/fendo/routes/closed?from=1&to=2", closer()).body, "null\n");
+  EXPECT_EQ(get(&RouteClosing::getClosedRoutes, "/api/fendo/routes/closed?from=1&to=2", closer()).body, "null\n");
 
   // Reopened, the completed route with no cargo is ready again.
-  auto reopened = call(&API::uncloseRoute, "POST", "/api/fendo/routes/" + early + "/unclose", closer(), "",
+  auto reopened = call(&RouteClosing::uncloseRoute, "POST", "/api/fendo/routes/" + early + "/unclose", closer(), "",
                        {{"id", early}});
   EXPECT_EQ(reopened.status, 200);
   EXPECT_EQ(closedAt(early), 0);
@@ -145,8 +145,7 @@ TEST(ClosedAtByAssortment, ReadsThroughCargoWithoutDeletionFilter) {
   const std::string route = addRoute({.closed_at = 77, .deleted_at = 3});
   const std::string cargo = addCargo(route, "ly", 4);
   const std::string line = vd::utils::NewID();
-  exec("INSERT INTO route_cargo_assortments (id, cargo_id, specification_id, deleted_at) VALUES (?, ?, 's', 5)",
-       line, cargo);
+  seed("route_cargo_assortments", {{"id", line}, {"cargo_id", cargo}, {"specification_id", "s"}, {"deleted_at", 5}});
   auto closed = routes().GetRouteClosedAtByAssortmentID(line);
   ASSERT_TRUE(closed) << closed.error().message;
   EXPECT_EQ(*closed, 77);

@@ -13,7 +13,7 @@ namespace integration_route_closing {
 namespace route_closing_test {
 
 inline Reply list(const std::string& query, const Caller& who) {
-  return call(&API::getRoutes, "GET", "/api/fendo/routes/get" + query, who);
+  return call(&RouteClosing::getRoutes, "GET", "/api/fendo/routes/get" + query, who);
 }
 
 inline const Caller& viewer() {
@@ -73,8 +73,8 @@ TEST(RouteList, RowWordsAndTripDescription) {
   clearRoutes();
   exec("DELETE FROM transporter_cars WHERE id = 'car-c'");
   exec("DELETE FROM rates WHERE id = 'rate-c'");
-  exec("INSERT INTO transporter_cars (id, client_id, license_plate, crane) VALUES ('car-c', 'cl', 'AB-1', TRUE)");
-  exec("INSERT INTO rates (id, name) VALUES ('rate-c', 'Meža')");
+  seed("transporter_cars", {{"id", "car-c"}, {"client_id", "cl"}, {"license_plate", "AB-1"}, {"crane", true}});
+  seed("rates", {{"id", "rate-c"}, {"name", "Meža"}});
   const std::string waypoints =
       R"([{"properties":{"name":"A"},"loading_places":{"id":"L"}},)"
       R"({"properties":{"name":"B"}},)"

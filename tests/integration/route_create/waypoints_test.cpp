@@ -12,15 +12,13 @@ namespace integration_route_create {
 namespace route_create_test {
 
 inline Reply availability(const std::string& route_id, const Caller& who) {
-  return call(&API::getRouteWaypointAvailability, "GET", "/api/fendo/routes/" + route_id + "/waypoints/availability",
+  return call(&Routes::getRouteWaypointAvailability, "GET", "/api/fendo/routes/" + route_id + "/waypoints/availability",
               who, "", {{"id", route_id}});
 }
 
 inline std::string addRouteWithPoints(const std::string& points) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO routes (id, number, notes, driver_notes, route, waypoints) VALUES (?, '20261201-0001', '', '', "
-       "'null', ?)",
-       id, points);
+  seed("routes", {{"id", id}, {"number", "20261201-0001"}, {"route", "null"}, {"waypoints", points}});
   return id;
 }
 
@@ -70,7 +68,7 @@ TEST(RouteWaypoints, ReasonsInOrderAndTheDepartmentRule) {
     logyard.ExportComplete = c.export_complete;
     logyard.Inacessible = c.inacessible;
     if (c.peer) logyard.FederationID = "peer";
-    EXPECT_EQ(app().LogyardPickableReason(c.source, logyard, *c.user), c.reason) << c.name;
+    EXPECT_EQ(app().routes.LogyardPickableReason(c.source, logyard, *c.user), c.reason) << c.name;
   }
 }
 
@@ -82,9 +80,9 @@ TEST(RouteWaypoints, AvailabilityOfAStoredRoute) {
   const std::string deleted_destination = addDestination(4);
   const std::string live_destination = addDestination();
   const std::string peer_logyard = vd::utils::NewID();
-  exec("INSERT INTO shared_source_logyards VALUES (?, 'P', '{}', 'peer-source', '', '', 0, 0, 0, 0, 0, 0, 0, 0, 0, "
-       "0, '', 0, 'null', 'peerfed', 'Baltijas Koks SIA', 1, 1, 0, '')",
-       peer_logyard);
+  seed("shared_source_logyards", {{"id", peer_logyard}, {"name", "P"}, {"location", "{}"}, {"source_id", "peer-source"},
+                                  {"waypoints", "null"}, {"federation_id", "peerfed"},
+                                  {"federation_name", "Baltijas Koks SIA"}, {"created_at", 1}, {"updated_at", 1}});
   // An element naming both a logyard and a destination is judged as a logyard only.
   const std::string both = R"({"loading_places":{"id":")" + live_logyard + R"("},"destinations":{"id":")" +
                            deleted_destination + R"("}})";
@@ -145,8 +143,8 @@ TEST(RouteWaypoints, APatchKeepsThePointsTheRouteAlreadyHad) {
   sent.Waypoints = stored.Waypoints;
   vd::domain::User admin_user{};
   admin_user.Role = "system_admin";
-  EXPECT_TRUE(app().ValidateRouteCargoPointsOnPatch(sent, stored, admin_user));
-  auto refused = app().ValidateRouteCargoPointsOnPatch(sent, other, admin_user);
+  EXPECT_TRUE(app().routes.ValidateRouteCargoPointsOnPatch(sent, stored, admin_user));
+  auto refused = app().routes.ValidateRouteCargoPointsOnPatch(sent, other, admin_user);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "krautuvi vairs nevar izmantot: krautuvē izvešana ir pabeigta");
   EXPECT_EQ(refused.error().status, 400);

@@ -11,7 +11,7 @@ namespace integration_route_patch {
 namespace route_patch_test {
 
 Reply deleteRoute(const std::string& id, const Caller& who) {
-  return call(&API::deleteRoute, "POST", "/api/fendo/routes/" + id + "/delete", who, "", {{"id", id}});
+  return call(&RoutePatch::deleteRoute, "POST", "/api/fendo/routes/" + id + "/delete", who, "", {{"id", id}});
 }
 
 TEST(RouteDelete, MarksTheRouteCargoLinesAndFeedbackButNotTheFeedbackMirror) {
@@ -22,8 +22,8 @@ TEST(RouteDelete, MarksTheRouteCargoLinesAndFeedbackButNotTheFeedbackMirror) {
   const std::string line = addLine(cargo, "s1", 1), earlier_line = addLine(earlier, "s1", 1);
   exec("UPDATE route_cargo_assortments SET deleted_at = 5 WHERE id = ?", earlier_line);
   const std::string feedback = addFeedback(cargo);
-  exec("INSERT INTO shared_route_cargo_feedback (id, cargo_id, federation_id) VALUES ('mirrored', ?, ?)", cargo,
-       std::string(kIdentity));
+  seed("shared_route_cargo_feedback", {{"id", "mirrored"}, {"cargo_id", cargo},
+                                       {"federation_id", std::string(kIdentity)}});
   const std::string other = addCargo(addRoute(rate));
 
   const std::int64_t before = now();
@@ -76,7 +76,7 @@ TEST(RouteDelete, RefusalsDeleteNothing) {
 }
 
 Reply addCargoTo(const std::string& body, const Caller& who) {
-  return call(&API::createRouteCargo, "POST", "/api/fendo/routes/x/cargo/create", who, body, {{"id", "x"}});
+  return call(&RoutePatch::createRouteCargo, "POST", "/api/fendo/routes/x/cargo/create", who, body, {{"id", "x"}});
 }
 
 TEST(RouteCargoCreate, StoresTheCargoUnnumberedWithItsTwin) {
@@ -129,7 +129,7 @@ TEST(RouteCargoCreate, RefusesMissingDeletedAndClosedRoutes) {
 }
 
 Reply setDate(const std::string& body, const Caller& who) {
-  return call(&API::setRouteCargoDate, "POST", "/api/fendo/route-cargo/set-date", who, body);
+  return call(&RoutePatch::setRouteCargoDate, "POST", "/api/fendo/route-cargo/set-date", who, body);
 }
 
 TEST(RouteCargoDate, StampsBothTablesOnce) {

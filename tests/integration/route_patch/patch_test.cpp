@@ -19,7 +19,7 @@ std::string at(const std::string& table, const std::string& column, const std::s
 }
 
 TEST(RoutePatchRows, AreBoundToTheirHandlers) {
-  const auto& bindings = vd::api::handlerBindings();
+  const auto& bindings = Env::get().api().bindings();
   for (int number : {161, 171, 173, 305}) {
     const auto& row = vd::api::routeTable()[static_cast<std::size_t>(number - 1)];
     EXPECT_TRUE(bindings.contains(row.handler)) << number << " " << row.handler;

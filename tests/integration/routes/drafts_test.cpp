@@ -19,7 +19,7 @@ namespace integration_routes {
 namespace routes_test {
 
 inline Reply postDraft(const std::string& body, const Caller& who) {
-  return call(&API::createRouteDraft, "POST", "/api/fendo/routes/create-draft", who, body);
+  return call(&Routes::createRouteDraft, "POST", "/api/fendo/routes/create-draft", who, body);
 }
 
 TEST(RouteNumbers, CounterIsTheMonthsLargestPlusOneOverEveryRow) {

@@ -68,7 +68,7 @@ using company_test::details;
 using company_test::sharedRow;
 
 TEST_F(Company, EmptyTableAnswersTheEmptyRecord) {
-  auto c = l_.app().GetCompanyDetails();
+  auto c = l_.app().settings.GetCompanyDetails();
   ASSERT_TRUE(c);
   EXPECT_EQ(*vd::json::encode(*c),
             R"({"id":"","name":"","vat_nr":"","line1":"","line2":"","city":"","zip_code":"","state":"","country":"",)"
@@ -78,8 +78,8 @@ TEST_F(Company, EmptyTableAnswersTheEmptyRecord) {
 
 TEST_F(Company, FirstSaveCreatesTheRowLaterSavesKeepIdAndCreationTime) {
   auto& a = l_.app();
-  ASSERT_TRUE(a.UpdateCompanyDetails(details("First")));
-  auto first = *a.GetCompanyDetails();
+  ASSERT_TRUE(a.settings.UpdateCompanyDetails(details("First")));
+  auto first = *a.settings.GetCompanyDetails();
   EXPECT_TRUE(std::regex_match(first.ID, std::regex("[0-9a-f]{32}"))) << first.ID;
   EXPECT_EQ(first.CreatedAt, first.UpdatedAt);
   EXPECT_GT(first.CreatedAt, 0);
@@ -92,8 +92,8 @@ TEST_F(Company, FirstSaveCreatesTheRowLaterSavesKeepIdAndCreationTime) {
   second_in.ID = "ffffffffffffffffffffffffffffffff";  // an id in the request never replaces the stored one
   second_in.CreatedAt = 5;
   second_in.Line2 = "";
-  ASSERT_TRUE(a.UpdateCompanyDetails(second_in));
-  auto second = *a.GetCompanyDetails();
+  ASSERT_TRUE(a.settings.UpdateCompanyDetails(second_in));
+  auto second = *a.settings.GetCompanyDetails();
   EXPECT_EQ(second.ID, first.ID);
   EXPECT_EQ(second.CreatedAt, 100);
   EXPECT_GT(second.UpdatedAt, 100);
@@ -105,22 +105,22 @@ TEST_F(Company, ConcurrentFirstSavesMakeOneRow) {
   auto& a = l_.app();
   std::vector<std::thread> threads;
   for (int i = 0; i < 12; ++i)
-    threads.emplace_back([&a, i] { EXPECT_TRUE(a.UpdateCompanyDetails(details("C" + std::to_string(i)))); });
+    threads.emplace_back([&a, i] { EXPECT_TRUE(a.settings.UpdateCompanyDetails(details("C" + std::to_string(i)))); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(*db()->scalar<std::int64_t>("SELECT COUNT(*) FROM company"), 1);
 }
 
 TEST_F(Company, SaveRewritesThePublishedRowOnlyWhenPublishedUnderThisServer) {
   auto& a = l_.app();
-  ASSERT_TRUE(a.UpdateCompanyDetails(details("Old")));
-  auto stored = *a.GetCompanyDetails();
+  ASSERT_TRUE(a.settings.UpdateCompanyDetails(details("Old")));
+  auto stored = *a.settings.GetCompanyDetails();
 
   // Without a federation identity nothing but the company row changes.
-  ASSERT_TRUE(a.Store.Clients->AddCompanyToShareClients(a.CompanyToMap(stored), "fedX", "Old"));
+  ASSERT_TRUE(a.Store.Clients->AddCompanyToShareClients(vd::app::Settings::CompanyToMap(stored), "fedX", "Old"));
   sql("UPDATE shared_clients SET deleted_at = 77");
   auto renamed = stored;
   renamed.Name = "New";
-  ASSERT_TRUE(a.UpdateCompanyDetails(renamed));
+  ASSERT_TRUE(a.settings.UpdateCompanyDetails(renamed));
   EXPECT_EQ(std::get<1>(sharedRow(stored.ID, "fedX")), "Old");
 
   auto token = a.Store.Federation->CreateAccessToken("", "tok");
@@ -129,12 +129,12 @@ TEST_F(Company, SaveRewritesThePublishedRowOnlyWhenPublishedUnderThisServer) {
   // A request naming another id publishes nothing.
   auto other = renamed;
   other.ID = "0123456789abcdef0123456789abcdef";
-  ASSERT_TRUE(a.UpdateCompanyDetails(other));
+  ASSERT_TRUE(a.settings.UpdateCompanyDetails(other));
   EXPECT_EQ(std::get<1>(sharedRow(stored.ID, "fedX")), "Old");
 
   // The published (and retracted) row takes the new details and keeps its deletion time.
   renamed.Vat = "LV999";
-  ASSERT_TRUE(a.UpdateCompanyDetails(renamed));
+  ASSERT_TRUE(a.settings.UpdateCompanyDetails(renamed));
   auto [vat, name, county, reg_no, form, global, einv, fed, fed_name, deleted] = sharedRow(stored.ID, token->ID);
   EXPECT_EQ(vat, "LV999");
   EXPECT_EQ(name, "New");
@@ -149,7 +149,7 @@ TEST_F(Company, SaveRewritesThePublishedRowOnlyWhenPublishedUnderThisServer) {
 
 TEST_F(Company, SharedClientOperations) {
   auto& clients = *l_.app().Store.Clients;
-  auto map = l_.app().CompanyToMap(details("Pub"));
+  auto map = vd::app::Settings::CompanyToMap(details("Pub"));
   map[0].second = "c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0";
 
   EXPECT_FALSE(*clients.ClientsExists("c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0", "fed1"));

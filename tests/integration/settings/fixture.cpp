@@ -43,13 +43,11 @@ LocalApp::LocalApp(const std::map<std::string, std::map<std::string, std::string
   dir_.writeConfig(merged);
   std::filesystem::create_directories(dir_.path() / "brand");
   db();  // the schema
-  app_ = std::make_unique<vd::app::App>();
   auto cfg = vd::config::LoadConfig(dir_.path());
   if (!cfg) throw std::runtime_error("configuration: " + cfg.error());
-  app_->ConfigStore = std::move(*cfg);
-  auto st = vd::store::NewNewStore(*app_->Config());
+  auto st = vd::store::NewNewStore(*(*cfg)->Get());
   if (!st) throw std::runtime_error("store: " + st.error().message);
-  app_->Store = std::move(*st);
+  app_ = std::make_unique<vd::app::App>(std::move(*cfg), std::move(*st));
 }
 
 LocalApp::~LocalApp() = default;

@@ -39,7 +39,7 @@ using preferences_test::Preferences;
 
 TEST_F(Preferences, CompanyDefaultsUntilSomethingIsStoredThenTheMissingKeysAsNotifications) {
   auto& a = l_.app();
-  auto fresh = a.GetPreferences();
+  auto fresh = a.settings.GetPreferences();
   ASSERT_TRUE(fresh);
   ASSERT_EQ(fresh->size(), 35u);
   for (const auto& p : *fresh) {
@@ -48,9 +48,9 @@ TEST_F(Preferences, CompanyDefaultsUntilSomethingIsStoredThenTheMissingKeysAsNot
     EXPECT_EQ(p.Value, defaultOf(p.Name));
   }
 
-  ASSERT_TRUE(a.UpdatePreferences({{"0", "default_notifications", "send_email_notifications", "daily"},
+  ASSERT_TRUE(a.settings.UpdatePreferences({{"0", "default_notifications", "send_email_notifications", "daily"},
                                    {"0", "default_notifications", "custom_key", "x"}}));
-  auto merged = *a.GetPreferences();
+  auto merged = *a.settings.GetPreferences();
   ASSERT_EQ(merged.size(), 36u);
   for (std::size_t i = 0; i < 34; ++i) {
     EXPECT_EQ(merged[i].UserID, "0");
@@ -66,11 +66,13 @@ TEST_F(Preferences, CompanyDefaultsUntilSomethingIsStoredThenTheMissingKeysAsNot
 
 TEST_F(Preferences, UserSeesStoredRowsFirstThenTheRemainingDefaultsUnderTheirOwnId) {
   auto& a = l_.app();
-  sql("INSERT INTO preferences VALUES ('u1', 'display_settings', 'clock_display', '24h')");
+  seed(*db(), "preferences", {{"user_id", "u1"}, {"category", "display_settings"}, {"name", "clock_display"},
+                              {"value", "24h"}});
   // The company's stored defaults play no part in a user's answer.
-  sql("INSERT INTO preferences VALUES ('0', 'default_notifications', 'notify_app_task_created', 'true')");
+  seed(*db(), "preferences", {{"user_id", "0"}, {"category", "default_notifications"},
+                              {"name", "notify_app_task_created"}, {"value", "true"}});
 
-  auto none = *a.GetMyPreferences("u1");
+  auto none = *a.settings.GetMyPreferences("u1");
   ASSERT_EQ(none.DisplaySettings.size(), 1u);
   EXPECT_EQ(none.DisplaySettings[0].Value, "24h");
   ASSERT_EQ(none.Notifications.size(), 35u);
@@ -80,10 +82,10 @@ TEST_F(Preferences, UserSeesStoredRowsFirstThenTheRemainingDefaultsUnderTheirOwn
     EXPECT_EQ(p.Value, defaultOf(p.Name));
   }
 
-  ASSERT_TRUE(a.UpdateUserPreferences("u1", {{"u1", "notifications", "notify_app_task_created", "true"},
+  ASSERT_TRUE(a.settings.UpdateUserPreferences("u1", {{"u1", "notifications", "notify_app_task_created", "true"},
                                              {"u1", "notifications", "notify_email_task_created", "true"},
                                              {"u1", "notifications", "send_email_notifications", "weekly"}}));
-  auto mine = *a.GetMyPreferences("u1");
+  auto mine = *a.settings.GetMyPreferences("u1");
   ASSERT_EQ(mine.Notifications.size(), 35u);
   std::vector<std::string> first;
   for (std::size_t i = 0; i < 3; ++i) first.push_back(mine.Notifications[i].Name + "=" + mine.Notifications[i].Value);
@@ -93,7 +95,7 @@ TEST_F(Preferences, UserSeesStoredRowsFirstThenTheRemainingDefaultsUnderTheirOwn
   for (std::size_t i = 3; i < 35; ++i) EXPECT_EQ(mine.Notifications[i].Value, defaultOf(mine.Notifications[i].Name));
 
   // Nothing stored at all: both lists are there, the display list empty.
-  EXPECT_EQ(vd::json::encode(*a.GetMyPreferences("nobody"))->substr(0, 40), R"({"DisplaySettings":[],"Notifications":[{)");
+  EXPECT_EQ(vd::json::encode(*a.settings.GetMyPreferences("nobody"))->substr(0, 40), R"({"DisplaySettings":[],"Notifications":[{)");
 }
 
 TEST_F(Preferences, ForeignUserIdStoresNothingAndRepeatsKeepTheLastValue) {
@@ -108,16 +110,16 @@ TEST_F(Preferences, ForeignUserIdStoresNothingAndRepeatsKeepTheLastValue) {
       {"u1", {{"U1", "notifications", "a", "1"}}},
   };
   for (const auto& k : refused) {
-    auto r = k.owner == "0" ? a.UpdatePreferences(k.rows) : a.UpdateUserPreferences(k.owner, k.rows);
+    auto r = k.owner == "0" ? a.settings.UpdatePreferences(k.rows) : a.settings.UpdateUserPreferences(k.owner, k.rows);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().status, 400);
     EXPECT_EQ(r.error().message, "Invalid user id");
   }
   EXPECT_EQ(rows(), 0);
 
-  ASSERT_TRUE(a.UpdateUserPreferences("u1", {}));
-  ASSERT_TRUE(a.UpdateUserPreferences("u1", {{"u1", "notifications", "k", "first"}, {"u1", "notifications", "k", "last"}}));
-  ASSERT_TRUE(a.UpdateUserPreferences("u1", {{"u1", "other", "k", "separate"}}));
+  ASSERT_TRUE(a.settings.UpdateUserPreferences("u1", {}));
+  ASSERT_TRUE(a.settings.UpdateUserPreferences("u1", {{"u1", "notifications", "k", "first"}, {"u1", "notifications", "k", "last"}}));
+  ASSERT_TRUE(a.settings.UpdateUserPreferences("u1", {{"u1", "other", "k", "separate"}}));
   EXPECT_EQ(rows(), 2);
   EXPECT_EQ(*db()->scalar<std::string>("SELECT value FROM preferences WHERE category = 'notifications'"), "last");
 }

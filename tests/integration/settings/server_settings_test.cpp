@@ -35,7 +35,7 @@ TEST(Appearance, ReplacesTheWholeGroupAndKeepsHtmlEscapesInTheFile) {
   LocalApp l;
   vd::domain::AppearanceSettings given;
   given.HeaderTitle = "A <b> & Co";
-  ASSERT_TRUE(l.app().UpdateAppearances(given));
+  ASSERT_TRUE(l.app().settings.UpdateAppearances(given));
 
   const auto& mem = l.app().Config()->AppearanceSettings;
   EXPECT_EQ(mem.HeaderTitle, "A <b> & Co");
@@ -55,7 +55,7 @@ TEST(EmailServer, MaskKeepsThePasswordEmptyClearsItAndOtherFieldsAreReplaced) {
     e.SMTPServer = "smtp.example.com";
     e.SMTPPort = "587";
     e.EnableSMTPAuth = false;
-    ASSERT_TRUE(a.UpdateEmailServer(e));
+    ASSERT_TRUE(a.settings.UpdateEmailServer(e));
   };
   struct Case {
     std::optional<std::string> sent;
@@ -85,7 +85,7 @@ TEST(EmailServer, FailedConnectionTestAnswers500WithTheMailClientsText) {
   LocalApp l({{"EmailSettings",
                {{"SMTPServer", "\"127.0.0.1\""}, {"SMTPPort", "\"" + std::to_string(port) + "\""},
                 {"ConnectionSecurity", "\"\""}}}});
-  auto r = l.app().TestEmailServerConnection();
+  auto r = l.app().settings.TestEmailServerConnection();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().status, 500);
   EXPECT_FALSE(r.error().message.empty());
@@ -103,7 +103,7 @@ TEST(EmailServer, ConnectionTestTrustsTheSameCertificatesAsTheMails) {
   const char* before = std::getenv("SSL_CERT_FILE");
   const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
   ::setenv("SSL_CERT_FILE", vd::testing::SmtpSink::caFile().c_str(), 1);
-  auto ok = l.app().TestEmailServerConnection();
+  auto ok = l.app().settings.TestEmailServerConnection();
   if (saved) {
     ::setenv("SSL_CERT_FILE", saved->c_str(), 1);
   } else {
@@ -121,7 +121,7 @@ TEST(SecuritySettings, SessionLengthMustBeAWholeNumberOfDays) {
   policy.SpecialCharacters = false;
 
   for (std::string bad : {"", "0", "-1", "+3", " 7", "7 ", "1.5", "abc", "1e3", "99999999999999999999"}) {
-    auto r = a.UpdateSecuritySettings(policy, bad);
+    auto r = a.settings.UpdateSecuritySettings(policy, bad);
     ASSERT_FALSE(r) << "'" << bad << "'";
     EXPECT_EQ(r.error().status, 400) << bad;
     EXPECT_EQ(r.error().message, "Bad request") << bad;
@@ -129,7 +129,7 @@ TEST(SecuritySettings, SessionLengthMustBeAWholeNumberOfDays) {
   EXPECT_EQ(fileConfig(l).ServerSettings.SessionLengthInDays, "30");
   EXPECT_EQ(fileConfig(l).PasswordSettings.PasswordMinLength, 8);
 
-  ASSERT_TRUE(a.UpdateSecuritySettings(policy, "7"));
+  ASSERT_TRUE(a.settings.UpdateSecuritySettings(policy, "7"));
   const auto cfg = fileConfig(l);
   EXPECT_EQ(cfg.ServerSettings.SessionLengthInDays, "7");
   EXPECT_EQ(cfg.PasswordSettings.PasswordMinLength, 12);

@@ -19,15 +19,15 @@ using vd::domain::SourceType;
 
 struct Classifier {
   const char* what;
-  vd::api::HandlerMethod create, remove, update;
+  vd::testing::handlers::Handler create, remove, update;
   const char* column;  // of `sources` naming it
   const char* in_use;
 };
 
 const Classifier kClassifiers[] = {
-    {"season", &API::createSourceSeason, &API::deleteSourceSeason, &API::updateSourceSeason, "season_type_id",
-     "cirsmas sezona tiek izmantota citur un to nevar izdzēst\n"},
-    {"type", &API::createSourceType, &API::deleteSourceType, &API::updateSourceType, "source_type_id",
+    {"season", &Sources::createSourceSeason, &Sources::deleteSourceSeason, &Sources::updateSourceSeason,
+     "season_type_id", "cirsmas sezona tiek izmantota citur un to nevar izdzēst\n"},
+    {"type", &Sources::createSourceType, &Sources::deleteSourceType, &Sources::updateSourceType, "source_type_id",
      "cirsmu tips tiek izmantots citur un to nevar izdzēst\n"},
 };
 
@@ -46,8 +46,7 @@ Reply remove(const Classifier& c, const std::string& id) {
 TEST(SourceClassifiers, OneNamedOnlyByADeletedSourceCannotBeDeleted) {
   for (const Classifier& c : kClassifiers) {
     const std::string used = make(c, "Vasara"), unused = make(c, "Ziema");
-    exec(std::string("INSERT INTO sources (id, ") + c.column + ", deleted_at) VALUES (?, ?, 5)", vd::utils::NewID(),
-         used);
+    seed("sources", {{"id", vd::utils::NewID()}, {c.column, used}, {"deleted_at", 5}});
     Reply refused = remove(c, used);
     EXPECT_EQ(refused.status, 400) << c.what;
     EXPECT_EQ(refused.body, c.in_use) << c.what;
@@ -93,9 +92,11 @@ TEST(SourceClassifiers, TheSharedTypeListHasPartnersTypesFirstAndDeletedOwnTypes
   const Classifier& types = kClassifiers[1];
   const std::string live = make(types, "Augošs mežs"), deleted = make(types, "Franko ceļš");
   ASSERT_EQ(remove(types, deleted).status, 200);
-  exec("INSERT INTO shared_source_types VALUES ('partnertype', 'Partnera tips', ?, 'Partner SIA', 1, 1, 6)", kPartner);
+  seed("shared_source_types", {{"id", "partnertype"}, {"name", "Partnera tips"}, {"federation_id", kPartner},
+                               {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1},
+                               {"deleted_at", 6}});
 
-  Reply shared = call(&API::getSharedSourceTypes, "GET", "/api/fendo/shared/sources/types/get",
+  Reply shared = call(&Sources::getSharedSourceTypes, "GET", "/api/fendo/shared/sources/types/get",
                       callerWith("view_report_invoices"));
   ASSERT_EQ(shared.status, 200) << shared.body;
   const auto all = shared.as<std::vector<SourceType>>();
@@ -106,7 +107,7 @@ TEST(SourceClassifiers, TheSharedTypeListHasPartnersTypesFirstAndDeletedOwnTypes
   for (std::size_t i = 1; i < all.size(); ++i) EXPECT_EQ(all[i].FederationID, "");
   EXPECT_TRUE(all[1].ID == deleted || all[2].ID == deleted);
 
-  Reply own = call(&API::getSourceTypes, "GET", "/api/fendo/sources/types/get?source=types",
+  Reply own = call(&Sources::getSourceTypes, "GET", "/api/fendo/sources/types/get?source=types",
                    callerWith("view_source_types"));
   ASSERT_EQ(own.status, 200) << own.body;
   const auto listed = own.as<std::vector<SourceType>>();
@@ -114,7 +115,7 @@ TEST(SourceClassifiers, TheSharedTypeListHasPartnersTypesFirstAndDeletedOwnTypes
   EXPECT_EQ(listed[0].ID, live);
 
   exec("DELETE FROM source_seasons");
-  Reply seasons = call(&API::getSourceSeasons, "GET", "/api/fendo/sources/seasons/get", admin());
+  Reply seasons = call(&Sources::getSourceSeasons, "GET", "/api/fendo/sources/seasons/get", admin());
   EXPECT_EQ(seasons.body, "[]\n");
 }
 

@@ -25,30 +25,30 @@ TEST(SourcePermissions, EachPageValueChoosesItsPermission) {
 
   struct Case {
     const char* handler;
-    vd::api::HandlerMethod method;
+    vd::testing::handlers::Handler method;
     std::vector<std::string> sources;  // "" stands for no query at all
     const char* permission;
   } cases[] = {
-      {"getSourceByID", &API::getSourceByID, {"routes", "new-route", "copy-route", "routes-data", "update-route"},
+      {"getSourceByID", &Sources::getSourceByID, {"routes", "new-route", "copy-route", "routes-data", "update-route"},
        "view_routes"},
-      {"getSourceByID", &API::getSourceByID, {"sources", "source-data", ""}, "view_sources"},
-      {"getSourceCertificates", &API::getSourceCertificates,
+      {"getSourceByID", &Sources::getSourceByID, {"sources", "source-data", ""}, "view_sources"},
+      {"getSourceCertificates", &Sources::getSourceCertificates,
        {"routes", "new-route", "copy-route", "routes-data", "update-route"}, "view_routes"},
-      {"getSourceCertificates", &API::getSourceCertificates, {"sources", "logyard-edit", ""},
+      {"getSourceCertificates", &Sources::getSourceCertificates, {"sources", "logyard-edit", ""},
        "view_source_certificates"},
-      {"getSourceSeasons", &API::getSourceSeasons, {"sources"}, "view_sources"},
-      {"getSourceSeasons", &API::getSourceSeasons, {"seasons", "routes", ""}, "view_source_seasons"},
-      {"getSourceTypes", &API::getSourceTypes, {"sources"}, "view_sources"},
-      {"getSourceTypes", &API::getSourceTypes, {"invoices"}, "view_report_invoices"},
-      {"getSourceTypes", &API::getSourceTypes, {"invoices-short"}, "view_report_invoices_short"},
-      {"getSourceTypes", &API::getSourceTypes, {"invoices-detailed"}, "view_report_invoices_detailed"},
-      {"getSourceTypes", &API::getSourceTypes, {"invoices-transporter"}, "view_report_invoices_transporter"},
-      {"getSourceTypes", &API::getSourceTypes, {"types", "routes", ""}, "view_source_types"},
-      {"getSharedSourceTypes", &API::getSharedSourceTypes, {"sources", "invoices", "types", "routes", ""},
+      {"getSourceSeasons", &Sources::getSourceSeasons, {"sources"}, "view_sources"},
+      {"getSourceSeasons", &Sources::getSourceSeasons, {"seasons", "routes", ""}, "view_source_seasons"},
+      {"getSourceTypes", &Sources::getSourceTypes, {"sources"}, "view_sources"},
+      {"getSourceTypes", &Sources::getSourceTypes, {"invoices"}, "view_report_invoices"},
+      {"getSourceTypes", &Sources::getSourceTypes, {"invoices-short"}, "view_report_invoices_short"},
+      {"getSourceTypes", &Sources::getSourceTypes, {"invoices-detailed"}, "view_report_invoices_detailed"},
+      {"getSourceTypes", &Sources::getSourceTypes, {"invoices-transporter"}, "view_report_invoices_transporter"},
+      {"getSourceTypes", &Sources::getSourceTypes, {"types", "routes", ""}, "view_source_types"},
+      {"getSharedSourceTypes", &Sources::getSharedSourceTypes, {"sources", "invoices", "types", "routes", ""},
        "view_report_invoices"},
-      {"getSharedSourceTypes", &API::getSharedSourceTypes, {"invoices-short"}, "view_report_invoices_short"},
-      {"getSharedSourceTypes", &API::getSharedSourceTypes, {"invoices-detailed"}, "view_report_invoices_detailed"},
-      {"getSharedSourceTypes", &API::getSharedSourceTypes, {"invoices-transporter"},
+      {"getSharedSourceTypes", &Sources::getSharedSourceTypes, {"invoices-short"}, "view_report_invoices_short"},
+      {"getSharedSourceTypes", &Sources::getSharedSourceTypes, {"invoices-detailed"}, "view_report_invoices_detailed"},
+      {"getSharedSourceTypes", &Sources::getSharedSourceTypes, {"invoices-transporter"},
        "view_report_invoices_transporter"},
   };
   for (const Case& c : cases) {

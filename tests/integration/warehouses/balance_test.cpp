@@ -18,8 +18,8 @@ namespace {
 using vd::domain::AssortmentGroup;
 
 Reply balance(const std::string& warehouse, const std::string& client) {
-  return call(&API::getWarehouseBalance, "GET", "/api/fendo/" + client + "/warehouse-balance/" + warehouse, boss(), "",
-              {{"id", warehouse}, {"cid", client}});
+  return call(&Warehouses::getWarehouseBalance, "GET", "/api/fendo/" + client + "/warehouse-balance/" + warehouse,
+              boss(), "", {{"id", warehouse}, {"cid", client}});
 }
 
 // Cargo loaded out of the pair's stock.
@@ -102,14 +102,14 @@ TEST(WarehouseBalance, BalancesAtATimeCutInvoicesByCreationAndCargoByDate) {
   addLine(outOf(p, true, t), "warehouse", b, 5, -1);  // more out than in
   addLine(outOf(p, true, t), "warehouse", c, 2, -1);  // never came in
 
-  auto lines = app().GetWarehouseClientBalances(p.warehouse, p.client, t);
+  auto lines = app().warehouses.GetWarehouseClientBalances(p.warehouse, p.client, t);
   ASSERT_TRUE(lines) << lines.error();
   std::map<std::string, double> by_attribute;
   for (const auto& l : *lines) by_attribute[l.AttributeID] = l.Balance;
   const std::map<std::string, double> expected{{a, 6}, {b, 0}, {c, 0}};
   EXPECT_EQ(by_attribute, expected);
 
-  auto unknown = app().GetWarehouseClientBalances(p.warehouse, fresh(), t);
+  auto unknown = app().warehouses.GetWarehouseClientBalances(p.warehouse, fresh(), t);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().rfind("destination client not found: ", 0), 0u) << unknown.error();
 }
@@ -151,10 +151,10 @@ TEST(WarehouseBalance, PairsReadTogetherAnswerAsEachAlone) {
 
   const std::vector<domain::StockPair> pairs{{first.warehouse, first.client}, {second.warehouse, second.client}};
   const std::map<std::string, double> expected[] = {{{a, 6}, {b, 1.5}}, {{a, 20}, {b, 2.5}}};
-  auto together = app().GetWarehouseClientsBalances(pairs, t);
+  auto together = app().warehouses.GetWarehouseClientsBalances(pairs, t);
   ASSERT_EQ(together.size(), 2u);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    auto alone = app().GetWarehouseClientBalances(pairs[i].WarehouseID, pairs[i].ClientID, t);
+    auto alone = app().warehouses.GetWarehouseClientBalances(pairs[i].WarehouseID, pairs[i].ClientID, t);
     ASSERT_TRUE(alone) << alone.error();
     std::map<std::string, double> by_attribute;
     for (const auto& l : *alone) by_attribute[l.AttributeID] = l.Balance;
@@ -176,11 +176,9 @@ TEST(WarehouseBalance, DeliveredCargoCountsRouteByRoute) {
     std::string cargo, route, attribute;
   } loads[] = {{stem + "-1", stem + "-z", a}, {stem + "-2", stem + "-y", b}};
   for (const auto& l : loads) {
-    exec("INSERT INTO routes (id, notes, driver_notes, route, waypoints, completed) VALUES (?, '', '', '', '', 1)",
-         l.route);
-    exec("INSERT INTO route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr) "
-         "VALUES (?, ?, 'logyard-1', ?, ?, 'WB')",
-         l.cargo, l.route, p.warehouse, p.client);
+    seed("routes", {{"id", l.route}, {"completed", 1}});
+    seed("route_cargo", {{"id", l.cargo}, {"route_id", l.route}, {"logyard_id", "logyard-1"},
+                         {"destination_id", p.warehouse}, {"consumer_id", p.client}, {"invoice_nr", "WB"}});
     addLine(l.cargo, addSpecification(l.attribute), "", 2, -1);
   }
   Reply r = balance(p.warehouse, p.client);

@@ -17,12 +17,12 @@ using vd::domain::Attribute;
 using vd::domain::IncomingInvoice;
 
 Reply listLines(const std::string& invoice, const std::string& type = "invoice") {
-  return call(&API::getWarehouseAssortment, "GET", "/api/fendo/warehouse-assortment/" + invoice + "/" + type, boss(),
-              "", {{"id", invoice}, {"type", type}});
+  return call(&Warehouses::getWarehouseAssortment, "GET", "/api/fendo/warehouse-assortment/" + invoice + "/" + type,
+              boss(), "", {{"id", invoice}, {"type", type}});
 }
 Reply listInvoices(const Pair& p) {
-  return call(&API::getWarehouseData, "GET", "/api/fendo/" + p.client + "/warehouse-data/" + p.warehouse, boss(), "",
-              {{"id", p.warehouse}, {"cid", p.client}});
+  return call(&Warehouses::getWarehouseData, "GET", "/api/fendo/" + p.client + "/warehouse-data/" + p.warehouse, boss(),
+              "", {{"id", p.warehouse}, {"cid", p.client}});
 }
 std::int64_t count(const std::string& table, const std::string& invoice) {
   return scalar("SELECT COUNT(*) FROM " + table + " WHERE warehouse_invoice_id = ?", invoice);
@@ -31,7 +31,7 @@ std::int64_t count(const std::string& table, const std::string& invoice) {
 TEST(WarehouseInvoices, AnUnknownCertificateStoresNothing) {
   Pair p;
   const std::string cert = fresh();
-  exec("INSERT INTO client_certificates (id, client_id, cert_number) VALUES (?, ?, 'C-7')", cert, p.client);
+  seed("client_certificates", {{"id", cert}, {"client_id", p.client}, {"cert_number", "C-7"}});
   Reply refused = createInvoice(invoiceBody(p, R"([{"attribute_id":"a","amount":"1"}])",
                                             R"(,"certificates":[")" + cert + R"(","no-such"])"));
   EXPECT_EQ(refused.status, 400);
@@ -81,7 +81,7 @@ TEST(WarehouseInvoices, AnAddedLineStoresTheNumbersItRead) {
   const std::string base = R"({"warehouse_id":")" + p.warehouse + R"(","client_id":")" + p.client +
                            R"(","warehouse_invoice_id":")" + invoice + R"(","attribute_id":"A",)";
   const auto add = [&](const std::string& numbers) {
-    return call(&API::addWarehouseAssortmentData, "POST", "/api/fendo/warehouse/x/assortment/add",
+    return call(&Warehouses::addWarehouseAssortmentData, "POST", "/api/fendo/warehouse/x/assortment/add",
                 callerWith("view_sources"), base + numbers + "}", {{"id", "x"}});
   };
   Reply added = add(R"("amount":" 12,5 ","price":"3")");
@@ -105,7 +105,7 @@ TEST(WarehouseInvoices, ANumberChangeBooksTheLineSumOnANewInactiveCode) {
   Pair p;
   const std::string invoice = addInvoice(p, {{"A", "10"}, {"A", "5"}, {"B", "2,5"}});
   const auto update = [&](const std::string& eudr) {
-    return call(&API::updateWarehouseInvoice, "POST", "/api/fendo/warehouse/invoice/path-ignored/update", boss(),
+    return call(&Warehouses::updateWarehouseInvoice, "POST", "/api/fendo/warehouse/invoice/path-ignored/update", boss(),
                 R"({"id":")" + invoice + R"(","invoice_nr":"INV-2","eudr_nr":")" + eudr + R"("})",
                 {{"id", "path-ignored"}});
   };
@@ -120,9 +120,10 @@ TEST(WarehouseInvoices, ANumberChangeBooksTheLineSumOnANewInactiveCode) {
       << booked.body;
   EXPECT_EQ(scalar("SELECT is_active FROM warehouse_eudr_codes WHERE warehouse_invoice_id = ?", invoice), 0);
 
-  Reply unknown = call(&API::updateWarehouseInvoice, "POST", "/x", boss(), R"({"id":"no-such","invoice_nr":"1"})");
+  Reply unknown =
+      call(&Warehouses::updateWarehouseInvoice, "POST", "/x", boss(), R"({"id":"no-such","invoice_nr":"1"})");
   EXPECT_EQ(unknown.status, 400);
-  Reply garbled = call(&API::updateWarehouseInvoice, "POST", "/x", boss(), "{");
+  Reply garbled = call(&Warehouses::updateWarehouseInvoice, "POST", "/x", boss(), "{");
   EXPECT_EQ(garbled.body, "Bad Request\n");
 }
 
@@ -130,15 +131,16 @@ TEST(WarehouseInvoices, ADeleteMarksEverythingButTheLicences) {
   Pair p;
   const std::string invoice = addInvoice(p, {{"A", "1"}});
   const std::string cert = fresh();
-  exec("INSERT INTO client_certificates (id, client_id) VALUES (?, ?)", cert, p.client);
-  exec("INSERT INTO warehouse_invoice_certificates VALUES (?, ?, ?, 1, 0, 0)", fresh(), invoice, cert);
-  exec("INSERT INTO warehouse_permits (id, warehouse_invoice_id) VALUES (?, ?)", fresh(), invoice);
-  exec("INSERT INTO warehouse_licenses (id, warehouse_invoice_id, cadastres) VALUES (?, ?, 'null')", fresh(), invoice);
+  seed("client_certificates", {{"id", cert}, {"client_id", p.client}});
+  seed("warehouse_invoice_certificates", {{"id", fresh()}, {"warehouse_invoice_id", invoice}, {"cert_id", cert},
+                                          {"created_at", 1}});
+  seed("warehouse_permits", {{"id", fresh()}, {"warehouse_invoice_id", invoice}});
+  seed("warehouse_licenses", {{"id", fresh()}, {"warehouse_invoice_id", invoice}, {"cadastres", "null"}});
   ASSERT_TRUE(app().Store.Destinations->CreateWarehouseEudr(p.warehouse, p.client, invoice, "E1", 1));
 
   const auto remove = [&](const std::string& id) {
-    return call(&API::deleteWarehouseInvoice, "POST", "/api/fendo/warehouse/invoice/" + id + "/delete", boss(), "",
-                {{"id", id}});
+    return call(&Warehouses::deleteWarehouseInvoice, "POST", "/api/fendo/warehouse/invoice/" + id + "/delete", boss(),
+                "", {{"id", id}});
   };
   Reply done = remove(invoice);
   ASSERT_EQ(done.status, 200) << done.body;
@@ -152,8 +154,9 @@ TEST(WarehouseInvoices, ADeleteMarksEverythingButTheLicences) {
         << table;
   }
   EXPECT_EQ(remove("no-such-invoice").status, 200);
-  EXPECT_EQ(call(&API::deleteWarehouseInvoice, "POST", "/x", callerWith("view_sources"), "", {{"id", invoice}}).status,
-            403);
+  EXPECT_EQ(
+      call(&Warehouses::deleteWarehouseInvoice, "POST", "/x", callerWith("view_sources"), "", {{"id", invoice}}).status,
+      403);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ using vd::testing::FakePeer;
 using vd::testing::PeerAnswer;
 
 inline Reply generate(const std::string& body, const Caller& who) {
-  return call(&API::generateInvoiceNumber, "POST", "/api/fendo/generate-invoice-number", who, body);
+  return call(&WaybillNumbers::generateInvoiceNumber, "POST", "/api/fendo/generate-invoice-number", who, body);
 }
 
 inline std::string cargoBody(const std::string& cargo, const std::string& logyard = "") {

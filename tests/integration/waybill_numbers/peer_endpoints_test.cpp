@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/federation_peer_numbers.hpp"
 #include "domain/clients.hpp"
 #include "domain/departments.hpp"
 #include "domain/waybill_numbers.hpp"
@@ -26,9 +27,8 @@ inline const Caller& peerCaller() {
 
 TEST(PeerNumberEndpoints, DepartmentsEndWithTheCompany) {
   world();
-  exec("INSERT IGNORE INTO departments (id, parent_id, name, description, payment_order, invoice_footer, deleted_at) "
-       "VALUES ('dClosed', '', 'Slēgta', '', '', '', 7)");
-  auto reply = call(&API::getFederationDepartmentData, "GET", "/api/federation/departments/get", peerCaller());
+  seedOnce("departments", {{"id", "dClosed"}, {"name", "Slēgta"}, {"deleted_at", 7}});
+  auto reply = call(&vd::api::FederationPeerNumbers::getFederationDepartmentData, "GET", "/api/federation/departments/get", peerCaller());
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.body.rfind("{\"allDepartments\":[", 0), 0u) << reply.body;
   auto data = reply.as<vd::domain::FederationDepartmentData>();
@@ -45,12 +45,13 @@ TEST(PeerNumberEndpoints, DepartmentsEndWithTheCompany) {
 
 TEST(PeerNumberEndpoints, ClientsOfOnePartnerType) {
   world();
-  exec("INSERT IGNORE INTO clients (id, name, vat_nr) VALUES ('kCons', 'Patērētājs', 'LV5'), "
-       "('kTrans', 'Vedējs', 'LV6')");
-  exec("INSERT IGNORE INTO partner_type VALUES ('pt1', 4, 'kCons', 1, 1, 0), ('pt2', 2, 'kTrans', 1, 1, 0)");
-  exec("INSERT IGNORE INTO company_role (id, company_role) VALUES ('cr1', 'consumers')");
+  seedOnce("clients", {{"id", "kCons"}, {"name", "Patērētājs"}, {"vat_nr", "LV5"}});
+  seedOnce("clients", {{"id", "kTrans"}, {"name", "Vedējs"}, {"vat_nr", "LV6"}});
+  seedOnce("partner_type", {{"id", "pt1"}, {"type", 4}, {"client_id", "kCons"}, {"created_at", 1}, {"updated_at", 1}});
+  seedOnce("partner_type", {{"id", "pt2"}, {"type", 2}, {"client_id", "kTrans"}, {"created_at", 1}, {"updated_at", 1}});
+  seedOnce("company_role", {{"id", "cr1"}, {"company_role", "consumers"}});
   auto get = [](const std::string& query) {
-    return call(&API::getFederationClients, "GET", "/api/federation/clients/get" + query, peerCaller());
+    return call(&vd::api::FederationPeerNumbers::getFederationClients, "GET", "/api/federation/clients/get" + query, peerCaller());
   };
   auto reply = get("?type=consumers");
   ASSERT_EQ(reply.status, 200) << reply.body;
@@ -76,11 +77,17 @@ TEST(PeerNumberEndpoints, ClientsOfOnePartnerType) {
 TEST(PeerNumberEndpoints, SeriesListingStampedWithTheCompany) {
   world();
   exec("DELETE FROM invoice_numbering");
-  exec("INSERT INTO invoice_numbering VALUES ('own', 'OWN - ', '', '0001', '1000', '0003', 'dSub', 0, 0, 1, 1, 0), "
-       "('peer', 'PEE - ', '', '0001', '1000', '0001', 'dPeer', 0, 0, 1, 1, 0), "
-       "('comp', 'CMP - ', '', '0001', '1000', '0001', 'companyCredentials', 0, 0, 1, 1, 0)");
+  seed("invoice_numbering", {{"id", "own"}, {"prefix", "OWN - "}, {"number_start", "0001"}, {"number_end", "1000"},
+                             {"current_number", "0003"}, {"department_id", "dSub"}, {"created_at", 1},
+                             {"updated_at", 1}});
+  seed("invoice_numbering", {{"id", "peer"}, {"prefix", "PEE - "}, {"number_start", "0001"}, {"number_end", "1000"},
+                             {"current_number", "0001"}, {"department_id", "dPeer"}, {"created_at", 1},
+                             {"updated_at", 1}});
+  seed("invoice_numbering", {{"id", "comp"}, {"prefix", "CMP - "}, {"number_start", "0001"}, {"number_end", "1000"},
+                             {"current_number", "0001"}, {"department_id", "companyCredentials"}, {"created_at", 1},
+                             {"updated_at", 1}});
   auto reply =
-      call(&API::getFederationInvoiceNumbering, "GET", "/api/federation/invoice-numbering/get", peerCaller());
+      call(&vd::api::FederationPeerNumbers::getFederationInvoiceNumbering, "GET", "/api/federation/invoice-numbering/get", peerCaller());
   ASSERT_EQ(reply.status, 200) << reply.body;
   auto rows = reply.as<vd::domain::InvoiceNumberingAnswer>().Rows;
   ASSERT_EQ(rows.size(), 2u) << reply.body;
@@ -97,10 +104,11 @@ TEST(PeerNumberEndpoints, SeriesListingStampedWithTheCompany) {
 TEST(PeerNumberEndpoints, NumberForAPeersCargoFromTheOwnSeries) {
   world();
   exec("DELETE FROM invoice_numbering WHERE department_id = 'dA'");
-  exec("INSERT INTO invoice_numbering VALUES ('pre', 'PRE', 'SUF', '0001', '1000', '0007', 'dA', 1, 4102444800, 1, 1, "
-       "0)");
+  seed("invoice_numbering", {{"id", "pre"}, {"prefix", "PRE"}, {"suffix", "SUF"}, {"number_start", "0001"},
+                             {"number_end", "1000"}, {"current_number", "0007"}, {"department_id", "dA"},
+                             {"mother_department", 1}, {"end_date", 4102444800}, {"created_at", 1}, {"updated_at", 1}});
   auto draw = [](const std::string& logyard) {
-    return call(&API::generateFederationInvoiceNumber, "POST", "/api/federation/invoice-number", peerCaller(),
+    return call(&vd::api::FederationPeerNumbers::generateFederationInvoiceNumber, "POST", "/api/federation/invoice-number", peerCaller(),
                 R"({"cargo_id":"x","logyard_id":")" + logyard +
                     R"(","warehouse_id":"","client_id":"","server_id":"ownfed"})");
   };
@@ -113,7 +121,7 @@ TEST(PeerNumberEndpoints, NumberForAPeersCargoFromTheOwnSeries) {
   auto third = draw("lPeer");  // mirrored from another server
   EXPECT_EQ(third.status, 400);
   EXPECT_EQ(third.body, "Neizdevās piešķirt pavadzīmes numuru\n");
-  EXPECT_EQ(call(&API::generateFederationInvoiceNumber, "POST", "/", peerCaller(), "[").body, "Bad request\n");
+  EXPECT_EQ(call(&vd::api::FederationPeerNumbers::generateFederationInvoiceNumber, "POST", "/", peerCaller(), "[").body, "Bad request\n");
   EXPECT_EQ(counter("dA"), "0009");
 
   // Twenty peer draws and five local issues on one series at once.
@@ -130,7 +138,7 @@ TEST(PeerNumberEndpoints, NumberForAPeersCargoFromTheOwnSeries) {
         auto reply = draw("lA");
         numbers[i] = reply.status == 200 ? reply.as<vd::domain::FederationInvoiceResponse>().Invoice : reply.body;
       } else {
-        auto reply = call(&API::generateInvoiceNumber, "POST", "/api/fendo/generate-invoice-number", local,
+        auto reply = call(&WaybillNumbers::generateInvoiceNumber, "POST", "/api/fendo/generate-invoice-number", local,
                           R"({"CargoID":")" + cargo[i - 20] + R"("})");
         numbers[i] = reply.status == 200 ? reply.as<std::string>() : reply.body;
       }

@@ -31,8 +31,10 @@ struct SeriesRow {
 inline void onlySeries(std::initializer_list<SeriesRow> rows) {
   exec("DELETE FROM invoice_numbering");
   for (const auto& r : rows)
-    exec("INSERT INTO invoice_numbering VALUES (?, ?, '', '0001', '1000', ?, ?, ?, 4102444800, 1, 1, ?)", r.id,
-         r.prefix, r.current, r.department, r.mother, r.deleted_at);
+    seed("invoice_numbering", {{"id", r.id}, {"prefix", r.prefix}, {"number_start", "0001"}, {"number_end", "1000"},
+                               {"current_number", r.current}, {"department_id", r.department},
+                               {"mother_department", r.mother}, {"end_date", 4102444800}, {"created_at", 1},
+                               {"updated_at", 1}, {"deleted_at", r.deleted_at}});
 }
 
 inline std::vector<std::string> ids(const std::vector<InvoiceNumbering>& rows) {
@@ -42,7 +44,7 @@ inline std::vector<std::string> ids(const std::vector<InvoiceNumbering>& rows) {
 }
 
 inline Reply listing(const Caller& who) {
-  return call(&API::getInvoiceNumbering, "GET", "/api/fendo/invoice-numbering/get", who);
+  return call(&WaybillNumbers::getInvoiceNumbering, "GET", "/api/fendo/invoice-numbering/get", who);
 }
 
 TEST(InvoiceNumbering, ListingFollowsTheSettingAndAppendsThePeers) {
@@ -122,7 +124,7 @@ TEST(InvoiceNumbering, SeriesOfOneSource) {
   };
   for (const Case& c : cases) {
     motherDepartmentInvoices(c.mother);
-    auto reply = call(&API::getInvoiceNumberingBySourceID, "GET", "/api/fendo/invoice-numbering/x/y", who, "",
+    auto reply = call(&WaybillNumbers::getInvoiceNumberingBySourceID, "GET", "/api/fendo/invoice-numbering/x/y", who, "",
                       {{"id", c.source}, {"clientType", c.type}});
     ASSERT_EQ(reply.status, 200) << c.source << " " << c.type << ": " << reply.body;
     auto series = reply.as<InvoiceNumbering>();
@@ -131,7 +133,7 @@ TEST(InvoiceNumbering, SeriesOfOneSource) {
     EXPECT_EQ(series.FederationName, c.federation_name) << c.source;
   }
   motherDepartmentInvoices(false);
-  auto unknown = call(&API::getInvoiceNumberingBySourceID, "GET", "/api/fendo/invoice-numbering/x/y", who, "",
+  auto unknown = call(&WaybillNumbers::getInvoiceNumberingBySourceID, "GET", "/api/fendo/invoice-numbering/x/y", who, "",
                       {{"id", "no-such-source"}, {"clientType", "local"}});
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.body, "Bad request\n");
@@ -145,7 +147,7 @@ TEST(InvoiceNumbering, EditKeepsPrefixesOfDepartmentsApart) {
     const std::string body = R"({"id":")" + id + R"(","prefix":")" + prefix +
                              R"(","suffix":"/X","number_start":"0001","number_end":"5000","current_number":"0042",)"
                              R"("department_id":"dA","end_date":77})";
-    return call(&API::updateInvoiceNumberingSettings, "POST", "/api/fendo/invoice-numbering/settings/update", as,
+    return call(&WaybillNumbers::updateInvoiceNumberingSettings, "POST", "/api/fendo/invoice-numbering/settings/update", as,
                 body);
   };
   auto prefixOf = [](const char* id) {
@@ -182,7 +184,7 @@ TEST(InvoiceNumbering, EditKeepsPrefixesOfDepartmentsApart) {
   EXPECT_EQ(refused.error().message, "invoice numbering with prefix BBB -  already exists");
 
   EXPECT_EQ(edit("no-such-series", "NEW - ", who).body, "null\n");
-  EXPECT_EQ(call(&API::updateInvoiceNumberingSettings, "POST", "/", who, "{").status, 400);
+  EXPECT_EQ(call(&WaybillNumbers::updateInvoiceNumberingSettings, "POST", "/", who, "{").status, 400);
   EXPECT_EQ(edit("a", "ZZZ - ", callerWith("view_invoice_numbering")).status, 403);
   EXPECT_EQ(prefixOf("a"), "DEL - ");
 }
@@ -216,10 +218,10 @@ TEST(InvoiceSettings, ReadAndEdit) {
   const Caller viewer = callerWith("view_invoice_numbering");
   const Caller editor = callerWith("update_invoice_numbering");
   auto get = [&](const Caller& who) {
-    return call(&API::getInvoiceSettings, "GET", "/api/fendo/invoice-settings/get", who);
+    return call(&WaybillNumbers::getInvoiceSettings, "GET", "/api/fendo/invoice-settings/get", who);
   };
   auto update = [&](const Caller& who, const std::string& body) {
-    return call(&API::updateInvoiceSettings, "POST", "/api/fendo/invoice-numbering/update", who, body);
+    return call(&WaybillNumbers::updateInvoiceSettings, "POST", "/api/fendo/invoice-numbering/update", who, body);
   };
   auto before = get(viewer);
   ASSERT_EQ(before.status, 200) << before.body;
@@ -243,7 +245,7 @@ TEST(InvoiceSettings, ReadAndEdit) {
   exec("DELETE FROM invoice_settings");
   EXPECT_EQ(update(editor, R"({"mother_department_invoices":true})").body, "null\n");
   EXPECT_EQ(get(viewer).status, 400);
-  exec("INSERT INTO invoice_settings VALUES ('invoice-settings', 0, 0, 0)");
+  seed("invoice_settings", {{"id", "invoice-settings"}});
 }
 
 }  // namespace waybill_numbers_test

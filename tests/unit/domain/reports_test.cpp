@@ -189,7 +189,7 @@ TEST(CargoCostSplit, EInvoiceStateAndNamesFromTheSnapshot) {
   snapshot.Recipient.Name = "Recipient";
   snapshot.Recipient.RegNo = "R9";
   snapshot.CadastreNr = "123";
-  in.Snapshot = snapshot;
+  in.Snapshot = std::make_shared<const vd::domain::InvoiceSnapshot>(snapshot);
   rows = split(in, {.RouteVolume = 1, .CargoVolume = 1});
   EXPECT_EQ(rows[0].ConsumerName, "Recipient");
   EXPECT_EQ(rows[0].ConsumerRegNr, "R9");

@@ -4,17 +4,17 @@
 #include <ctime>
 #include <string>
 
-#include "app/app.hpp"
+#include "app/kpdc.hpp"
 
 namespace unit_app_kpdc {
 
 namespace {
 
-using vd::app::App;
+using vd::app::Kpdc;
 
 TEST(DeliveryMessageFragments, LineItem) {
   const std::string cert = "<ns1:SafetyAndEnvironmentalInformation>FSC & Co</ns1:SafetyAndEnvironmentalInformation>";
-  EXPECT_EQ(App::GenerateDeliveryMessageLineItem(3, 12.5, "1234", cert),
+  EXPECT_EQ(Kpdc::GenerateDeliveryMessageLineItem(3, 12.5, "1234", cert),
             "\n\t<ns1:DeliveryMessageLineItem InstructionByType=\"ByProduct\">\n"
             "\t<ns1:DeliveryMessageLineItemNumber>3</ns1:DeliveryMessageLineItemNumber>\n"
             "\t<ns1:PurchaseOrderInformation></ns1:PurchaseOrderInformation>\n"
@@ -48,7 +48,7 @@ TEST(DeliveryMessageFragments, LineItemValuesAndEscapes) {
       {-4, -0.5, "", ">-4<", ">-0.500<", "\"Other\"><"},
   };
   for (const Case& c : cases) {
-    const std::string item = App::GenerateDeliveryMessageLineItem(c.number, c.amount, c.code, "");
+    const std::string item = Kpdc::GenerateDeliveryMessageLineItem(c.number, c.amount, c.code, "");
     for (const std::string& part : {c.number_text, c.value_text, c.code_text})
       EXPECT_NE(item.find(part), std::string::npos) << part << " in " << item;
   }
@@ -69,7 +69,7 @@ std::chrono::system_clock::time_point rigaTime(int y, int mon, int d, int h, int
 }
 
 TEST(DeliveryMessageFragments, Header) {
-  const std::string header = App::GenerateDeliveryMessageHeader(
+  const std::string header = Kpdc::GenerateDeliveryMessageHeader(
       "Original", "XYZ - 0007", "0042", "M-9", "GLN-OWN", "GLN-SUP", "GLN-BUY", "Anna & <Co>", "Jānis \"J\"", 2, 2026,
       rigaTime(2026, 3, 3, 9, 5, 7));
   EXPECT_EQ(header,

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "app/app.hpp"
+#include "app/roles.hpp"
 
 namespace unit_app_roles {
 
 namespace {
 
-using vd::app::App;
+using vd::app::Roles;
 
 TEST(RoleName, BlanksBecomeUnderscoresAndLettersLowerCase) {
   struct Case {
@@ -26,7 +26,7 @@ TEST(RoleName, BlanksBecomeUnderscoresAndLettersLowerCase) {
       {"Bad\xff", "bad\xef\xbf\xbd"},  // a stray byte becomes U+FFFD
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(App::RoleNameFromDisplayName(c.display), c.name) << c.display;
+  for (const Case& c : cases) EXPECT_EQ(Roles::RoleNameFromDisplayName(c.display), c.name) << c.display;
 }
 
 TEST(GenerateUsername, KeepsLowerCaseLettersAndNumbersOfTheDecomposedNames) {
@@ -42,7 +42,7 @@ TEST(GenerateUsername, KeepsLowerCaseLettersAndNumbersOfTheDecomposedNames) {
       {"Ⅻ", "²", "ⅻ.²"},  // numbers of every kind stay
       {"ǅ", "ß", "ǆ.ß"},  // a title-case letter lower-cases; ß has no simple upper/lower pair
   };
-  for (const Case& c : cases) EXPECT_EQ(App::generateUsername(c.name, c.lastname), c.username) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(Roles::generateUsername(c.name, c.lastname), c.username) << c.name;
 }
 
 }  // namespace

@@ -1,0 +1,240 @@
+// The look-ups of the cost reports: destinations, rates, warehouse clients,
+// logyards with their sources, clients and drivers, read a chunk of rows at a
+// time for what the request has not read yet.
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.hpp"
+#include "domain/reports.hpp"
+
+namespace vd::app {
+
+namespace detail_report_lookups {
+
+// The ids of `ids` that `known` does not hold yet, each once.
+template <class Map>
+std::vector<std::string> unread(const std::vector<std::string>& ids, const Map& known) {
+  std::vector<std::string> out;
+  std::set<std::string_view> seen;
+  for (const auto& id : ids) {
+    if (!known.contains(id) && seen.insert(id).second) out.push_back(id);
+  }
+  return out;
+}
+
+// A look-up that found nothing, as the read of one reports it.
+store::Error missing() { return mysql::noRowsError(); }
+
+// Keeps for each id what the read of many gave it: its record, the missing
+// row, or the read's failure.
+template <class T>
+void keep(const std::vector<std::string>& ids, store::Result<store::ByID<T>>& read,
+          std::map<std::string, store::Result<T>, std::less<>>& out) {
+  for (const auto& id : ids) {
+    if (!read) {
+      out.emplace(id, std::unexpected(read.error()));
+    } else if (auto found = read->find(id); found == read->end()) {
+      out.emplace(id, std::unexpected(missing()));
+    } else {
+      out.emplace(id, std::move(found->second));
+    }
+  }
+}
+
+}  // namespace detail_report_lookups
+
+namespace drl = detail_report_lookups;
+
+void App::ReadReportDestinations(const std::vector<domain::ReportRoute>& rows, ReportLookups& lookups) {
+  std::vector<std::string> ids;
+  for (const auto& row : rows) {
+    if (row.DestinationID != domain::kInvoiceOnlyDestinationID) ids.push_back(row.DestinationID);
+  }
+  ids = drl::unread(ids, lookups.destinations);
+  if (ids.empty()) return;
+  // A row that does not decode counts as missing.
+  auto own = Store.Destinations->GetDestinationsByIDs(ids);
+  std::vector<std::string> rest;
+  for (const auto& id : ids) lookups.destinations.emplace(id, ReportLookups::Destination{});
+  if (own) {
+    for (auto& d : *own) {
+      if (auto known = lookups.destinations.find(d.ID); known != lookups.destinations.end()) {
+        known->second.found = std::move(d);
+      }
+    }
+  }
+  for (const auto& id : ids) {
+    ReportLookups::Destination& d = lookups.destinations.at(id);
+    if (d.found) continue;
+    d.own_error = own ? drl::missing().message : own.error().message;
+    rest.push_back(id);
+  }
+  if (rest.empty()) return;
+  auto shared = Store.Destinations->GetSharedDestinationsByIDs(rest);
+  if (shared) {
+    for (auto& d : *shared) {
+      if (auto known = lookups.destinations.find(d.ID); known != lookups.destinations.end() && !known->second.found) {
+        known->second.found = std::move(d);
+      }
+    }
+  }
+  for (const auto& id : rest) {
+    ReportLookups::Destination& d = lookups.destinations.at(id);
+    if (!d.found) d.shared_error = shared ? drl::missing().message : shared.error().message;
+  }
+}
+
+const domain::Destination* App::FindReportDestination(const std::string& destination_id, ReportLookups& lookups,
+                                                      bool debug) {
+  auto known = lookups.destinations.find(destination_id);
+  if (known == lookups.destinations.end()) return nullptr;
+  ReportLookups::Destination& d = known->second;
+  if (d.found && d.own_error.empty()) return &*d.found;
+  // The own read failed: written for every row, or, once the mirror held the
+  // destination, for the first.
+  if (!d.own_error_written) {
+    vdlog::plain::Println("Error querying destination by ID:", destination_id, d.own_error);
+    if (debug) vdlog::plain::Printf("[DEBUG] GetDestinationByID failed for %s: %v", destination_id, d.own_error);
+    d.own_error_written = d.found.has_value();
+  }
+  if (d.found) return &*d.found;
+  vdlog::plain::Printf("[ERROR] Both destination lookups failed for %s: %v", destination_id, d.shared_error);
+  return nullptr;
+}
+
+void App::ReadReportRates(const std::vector<domain::ReportRoute>& rows, ReportLookups& lookups) {
+  std::vector<std::string> ids;
+  for (const auto& row : rows) {
+    if (row.RouteRecord.RateID != domain::kInvoiceOnlyRateID) ids.push_back(row.RouteRecord.RateID);
+  }
+  ids = drl::unread(ids, lookups.rates);
+  if (ids.empty()) return;
+  auto rates = Store.Administration->GetRatesByIDsWithSharedFallback(ids);
+  drl::keep(ids, rates, lookups.rates);
+}
+
+std::optional<double> App::FindReportHourlyRate(const std::string& rate_id, const std::string& route_id,
+                                                ReportLookups& lookups) {
+  auto known = lookups.rates.find(rate_id);
+  if (known == lookups.rates.end()) return std::nullopt;
+  if (!known->second) {
+    vdlog::plain::Printf("[ERROR] GetRateByIDWithSharedFallback failed for %s: %v", route_id,
+                         known->second.error().message);
+    return std::nullopt;
+  }
+  return known->second->HourlyRate;
+}
+
+std::expected<void, AppError> App::ReadReportWarehouseClients(const std::vector<domain::ReportRoute>& rows,
+                                                              ReportLookups& lookups) {
+  using Pair = std::pair<std::string, std::string>;
+  std::vector<Pair> pairs;
+  std::set<Pair> seen;
+  for (const auto& row : rows) {
+    if (row.LogyardID != domain::kWarehouseCargo) continue;
+    Pair p{row.WarehouseID, row.WarehouseClientID};
+    if (!lookups.warehouse_clients.contains(p) && seen.insert(p).second) pairs.push_back(std::move(p));
+  }
+  if (pairs.empty()) return {};
+  auto own = Store.Destinations->GetDestinationClientsByPairs(pairs);
+  if (!own) return std::unexpected(Logged400("GetDestinationClientByDestiantioAndClientID: " + own.error().message));
+  std::vector<Pair> rest;
+  for (const auto& p : pairs) {
+    if (!own->contains(p)) rest.push_back(p);
+  }
+  std::map<Pair, domain::DestinationClient> shared;
+  if (!rest.empty()) {
+    auto read = Store.Destinations->GetFederationDestinationClientsByPairs(rest);
+    if (!read) {
+      return std::unexpected(
+          Logged400("GetFederationDestinationClientByDestiantioAndClientID: " + read.error().message));
+    }
+    shared = std::move(*read);
+  }
+  for (const auto& p : pairs) {
+    ReportLookups::WarehouseClient c{std::unexpected(drl::missing()), std::unexpected(drl::missing())};
+    if (auto found = own->find(p); found != own->end()) {
+      c.own = std::move(found->second);
+    } else if (auto copy = shared.find(p); copy != shared.end()) {
+      c.federation = std::move(copy->second);
+    }
+    lookups.warehouse_clients.emplace(p, std::move(c));
+  }
+  return {};
+}
+
+std::expected<void, AppError> App::ReadReportPlaces(const std::vector<domain::ReportRoute>& rows,
+                                                    std::string_view own_federation_id, ReportLookups& lookups) {
+  std::vector<std::string> ids;
+  for (const auto& row : rows) {
+    if (row.LogyardID != domain::kWarehouseCargo) ids.push_back(row.LogyardID);
+  }
+  ids = drl::unread(ids, lookups.places);
+  if (ids.empty()) return {};
+  auto own = Store.Sources->GetLogyardsByIDs(ids);
+  if (!own) return std::unexpected(Logged400("GetLogyardByID: " + own.error().message));
+  std::vector<std::string> rest;
+  for (const auto& id : ids) {
+    if (!own->contains(id)) rest.push_back(id);
+  }
+  store::ByID<domain::SourceLogyard> shared;
+  if (!rest.empty()) {
+    auto read = Store.Sources->GetSharedLogyardsByIDs(rest, own_federation_id);
+    if (!read) return std::unexpected(Logged400("GetSharedLogyardByID: " + read.error().message));
+    shared = std::move(*read);
+  }
+  std::vector<std::string> source_ids;
+  for (const auto& id : ids) {
+    ReportLookups::Place place;
+    if (auto found = own->find(id); found != own->end()) {
+      place.logyard = std::move(found->second);
+    } else {
+      place.mirrored = true;
+      if (auto copy = shared.find(id); copy != shared.end()) place.logyard = std::move(copy->second);
+    }
+    if (place.logyard) source_ids.push_back(place.logyard->SourceID);
+    lookups.places.emplace(id, std::move(place));
+  }
+  if (source_ids.empty()) return {};
+  auto sources = Store.Sources->GetSourcesByIDs(source_ids);
+  for (const auto& id : ids) {
+    ReportLookups::Place& place = lookups.places.at(id);
+    if (!place.logyard) continue;
+    if (!sources) {
+      place.source = std::unexpected(sources.error());
+    } else if (auto found = sources->find(place.logyard->SourceID); found == sources->end()) {
+      place.source = std::unexpected(drl::missing());
+    } else {
+      place.source = found->second;
+    }
+  }
+  return {};
+}
+
+void App::ReadReportClients(std::vector<std::string> ids, ReportLookups& lookups) {
+  ids = drl::unread(ids, lookups.clients);
+  if (ids.empty()) return;
+  auto clients = Store.Clients->GetClientsByIDsWithSharedFallback(ids);
+  drl::keep(ids, clients, lookups.clients);
+}
+
+void App::ReadReportDrivers(const std::vector<domain::ReportRoute>& rows, ReportLookups& lookups) {
+  std::vector<std::string> ids;
+  for (const auto& row : rows) {
+    if (!row.RouteRecord.DriverID.empty()) ids.push_back(row.RouteRecord.DriverID);
+  }
+  ids = drl::unread(ids, lookups.drivers);
+  if (ids.empty()) return;
+  auto users = Store.User->FindUsers(ids);
+  for (const auto& id : ids) lookups.drivers.emplace(id, std::nullopt);
+  if (!users) return;
+  for (const auto& u : *users) {
+    if (auto d = lookups.drivers.find(u.ID); d != lookups.drivers.end() && !d->second)
+      d->second = u.Name + " " + u.LastName;
+  }
+}
+
+}  // namespace vd::app
