@@ -33,7 +33,9 @@ constexpr auto kUserDepartmentColumns =
 constexpr auto kUserDepartmentLinkColumns =
     mysql::Columns<UserDepartment>::only(&UserDepartment::ID, &UserDepartment::DepartmentID, &UserDepartment::UserID);
 
-constexpr std::string_view kInsertDepartment = "INSERT INTO departments VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertDepartment =
+    "INSERT INTO departments (id, parent_id, name, description, address, payment_order, invoice_footer, created_at, "
+    "updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kSelectDepartments =
     "SELECT id, parent_id, name, description, address, payment_order, invoice_footer, created_at, updated_at, "
     "deleted_at FROM departments";
@@ -60,7 +62,9 @@ constexpr std::string_view kSoftDeleteDepartment = "UPDATE departments SET delet
 constexpr std::string_view kSoftDeleteDepartmentSeries =
     "UPDATE invoice_numbering SET deleted_at = ?, updated_at = ? WHERE department_id = ? AND deleted_at = 0";
 
-constexpr std::string_view kInsertUserDepartment = "INSERT INTO department_users VALUES (?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertUserDepartment =
+    "INSERT INTO department_users (id, department_id, user_id, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kDeleteUserDepartment = "DELETE FROM department_users WHERE id = ?";
 constexpr std::string_view kSelectLiveUserDepartments =
     "SELECT id, department_id, user_id, created_at, updated_at, deleted_at FROM department_users "
@@ -79,9 +83,12 @@ constexpr std::string_view kUpdateSharedDepartment =
     "UPDATE shared_departments SET parent_id = ?, name = ?, description = ?, address = ?, payment_order = ?, "
     "invoice_footer = ?, updated_at = ?, deleted_at = ?, federation_name = ? WHERE id = ? AND federation_id = ?";
 constexpr std::string_view kInsertSharedDepartment =
-    "INSERT INTO shared_departments VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "INSERT INTO shared_departments (id, parent_id, name, description, address, payment_order, invoice_footer, "
+    "federation_id, federation_name, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-constexpr std::string_view kInsertSeries = "INSERT INTO invoice_numbering VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertSeries =
+    "INSERT INTO invoice_numbering (id, prefix, suffix, number_start, number_end, current_number, department_id, "
+    "mother_department, end_date, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 // Prefixes match byte for byte: the column's collation alone would take
 // "abc - " or "ABC -" for "ABC - ".
 constexpr std::string_view kCountLivePrefix =

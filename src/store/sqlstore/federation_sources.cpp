@@ -47,8 +47,10 @@ constexpr std::string_view kUpdateLogyard =
     "extra = ?, limited_control = ?, contract = ?, container = ?, driver_notes = ?, access_road = ?, waypoints = ?, "
     "federation_name = ?, created_at = ?, updated_at = ?, deleted_at = ?, code = ? WHERE id = ? AND federation_id = ?";
 constexpr std::string_view kInsertLogyard =
-    "INSERT INTO shared_source_logyards VALUES "
-    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "INSERT INTO shared_source_logyards (id, name, location, source_id, assortment_id, last_driver, preparation, "
+    "forwarding_complete, branch_forwarding_complete, tails, export_complete, inacessible, extra, limited_control, "
+    "contract, container, driver_notes, access_road, waypoints, federation_id, federation_name, created_at, "
+    "updated_at, deleted_at, code) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kTouchOwnLogyards =
     "UPDATE source_logyards SET updated_at = ? WHERE id IN "
     "(SELECT id FROM shared_source_logyards WHERE federation_id = ?)";

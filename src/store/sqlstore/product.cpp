@@ -27,7 +27,9 @@ namespace detail_product {
   "id, code, description, group_id, papinet_code, papinet_name, papinet_alt_codes, '', '', created_at, "   \
   "updated_at, deleted_at "
 
-constexpr std::string_view kInsertProduct = "INSERT INTO timbers VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kInsertProduct =
+    "INSERT INTO timbers (id, code, description, group_id, papinet_code, papinet_name, papinet_alt_codes, created_at, "
+    "updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
 constexpr std::string_view kSelectProducts = "SELECT " VD_PRODUCT_COLUMNS "FROM timbers";
 constexpr std::string_view kSelectLiveProducts = "SELECT " VD_PRODUCT_COLUMNS "FROM timbers WHERE deleted_at = 0";
 constexpr std::string_view kSelectProductByID = "SELECT " VD_PRODUCT_COLUMNS "FROM timbers WHERE id = ?";
@@ -51,7 +53,9 @@ constexpr std::string_view kSoftDeleteSharedProducts = "UPDATE shared_timbers SE
   "a.id, a.timber_id, a.timber_properties, a.length, a.min_diameter, a.max_diameter, a.code, a.disabled_at, "    \
   "a.federation_id, a.federation_name, a.created_at, a.updated_at, a.deleted_at, t.code, t.description, t.group_id "
 
-constexpr std::string_view kInsertAttribute = "INSERT INTO timber_attributes VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, 0)";
+constexpr std::string_view kInsertAttribute =
+    "INSERT INTO timber_attributes (id, timber_id, timber_properties, length, min_diameter, max_diameter, code, "
+    "disabled_at, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, 0)";
 constexpr std::string_view kSelectLiveAttributes =
     "SELECT " VD_ATTRIBUTE_COLUMNS "FROM timber_attributes a JOIN timbers t ON t.id = a.timber_id "
     "WHERE a.deleted_at = 0 ORDER BY a.disabled_at ASC, a.created_at DESC";

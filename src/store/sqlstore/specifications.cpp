@@ -28,9 +28,12 @@ constexpr std::string_view kCountLiveSpecificationsOfAttribute =
     "SELECT (SELECT COUNT(*) FROM source_specifications WHERE source_id = ? AND attributes_id = ? AND deleted_at = 0) "
     "+ (SELECT COUNT(*) FROM shared_source_specifications WHERE source_id = ? AND attributes_id = ? "
     "AND deleted_at = 0)";
-constexpr std::string_view kInsertSpecification = "INSERT INTO source_specifications VALUES (?, ?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kInsertSpecification =
+    "INSERT INTO source_specifications (id, source_id, attributes_id, description, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, 0)";
 constexpr std::string_view kInsertSpecificationCopy =
-    "INSERT INTO shared_source_specifications VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0)";
+    "INSERT INTO shared_source_specifications (id, source_id, attributes_id, description, federation_id, "
+    "federation_name, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0)";
 
 // A specification joined to its attribute and product, enabled attributes
 // first; the own rows read an empty stamp.
@@ -100,9 +103,12 @@ constexpr std::string_view kSoftDeleteZeroForwardCopiesOfSpecification =
     "AND l.deleted_at = 0 AND l.source_id = ?";
 
 // ---- forwards
-constexpr std::string_view kInsertForward = "INSERT INTO source_forwards VALUES (?, ?, ?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kInsertForward =
+    "INSERT INTO source_forwards (id, logyard_id, specification_id, amount, created_by, created_at, updated_at, "
+    "deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, 0)";
 constexpr std::string_view kInsertForwardCopy =
-    "INSERT INTO shared_source_forwards VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
+    "INSERT INTO shared_source_forwards (id, logyard_id, specification_id, amount, created_by, federation_id, "
+    "federation_name, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
 // The creator's name is empty without a user row or with a NULL part.
 constexpr std::string_view kSelectNamedForwardsOfLogyard =
     "SELECT f.id, f.logyard_id, f.specification_id, f.amount, f.created_by, "
