@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/mysql/table.hpp"
 #include "store/sqlstore/rates.hpp"
 #include "store/sqlstore/certificates.hpp"
 #include "store/sqlstore/classifiers.hpp"
@@ -32,35 +33,36 @@ namespace vd::sqlstore {
 namespace detail_administration {
 
 // ---- roles
-constexpr std::string_view kInsertRole =
-    "INSERT INTO roles (id, name, display_name, permissions, created_at, updated_at, deleted_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kSelectLiveRoles =
-    "SELECT id, name, display_name, permissions, created_at, updated_at, deleted_at FROM roles "
-    "WHERE deleted_at = 0 ORDER BY created_at, id";
-constexpr std::string_view kSelectRoleById =
-    "SELECT id, name, display_name, permissions, created_at, updated_at, deleted_at FROM roles WHERE id = ?";
+// `roles` holds the permissions joined into one text, not a JSON list, so its
+// rows are bound and read by position, in the description's column order.
+constexpr auto kRoles = mysql::Table<domain::Role>::of("roles");
+const std::string kInsertRole = kRoles.insert();
+const std::string kSelectLiveRoles = kRoles.select() + " WHERE deleted_at = 0 ORDER BY created_at, id";
+const std::string kSelectRoleById = kRoles.select() + " WHERE id = ?";
 // The name compares byte for byte: the binary collation ignores trailing
 // blanks, the cast does not.
-constexpr std::string_view kSelectLiveRoleByName =
-    "SELECT id, name, display_name, permissions, created_at, updated_at, deleted_at FROM roles "
-    "WHERE name = ? AND CAST(name AS BINARY) = CAST(? AS BINARY) AND deleted_at = 0 ORDER BY created_at, id LIMIT 1";
-constexpr std::string_view kUpdateRole =
-    "UPDATE roles SET name = ?, display_name = ?, permissions = ?, updated_at = ? WHERE id = ?";
+const std::string kSelectLiveRoleByName =
+    kRoles.select() +
+    " WHERE name = ? AND CAST(name AS BINARY) = CAST(? AS BINARY) AND deleted_at = 0 ORDER BY created_at, id LIMIT 1";
+const std::string kUpdateRole =
+    kRoles.only(&domain::Role::Name, &domain::Role::DisplayName, &domain::Role::Permissions, &domain::Role::UpdatedAt)
+        .update() +
+    " WHERE id = ?";
 constexpr std::string_view kCountRoleAssignments = "SELECT COUNT(*) FROM user_roles WHERE role_id = ?";
 constexpr std::string_view kSoftDeleteUnassignedRole =
     "UPDATE roles SET deleted_at = ? WHERE id = ? AND NOT EXISTS (SELECT 1 FROM user_roles WHERE role_id = ?)";
 
 // ---- assignments
+// `user_roles`: the role itself is joined, apart.
+constexpr auto kUserRoles = mysql::Table<domain::UserRole>::of("user_roles").without(&domain::UserRole::Role);
 // Inserts nothing when the id names a soft-deleted stored role.
-constexpr std::string_view kInsertUserRoleUnlessDeleted =
-    "INSERT INTO user_roles (id, user_id, role_id, created_at, updated_at, deleted_at) "
-    "SELECT ?, ?, ?, ?, ?, 0 FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM roles WHERE id = ? AND deleted_at <> 0)";
+const std::string kInsertUserRoleUnlessDeleted =
+    "INSERT INTO user_roles (" + kUserRoles.list() +
+    ") SELECT ?, ?, ?, ?, ?, 0 FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM roles WHERE id = ? AND deleted_at <> 0)";
 constexpr std::string_view kDeleteUserRole = "DELETE FROM user_roles WHERE id = ?";
-constexpr std::string_view kSelectUserStoredRoles =
-    "SELECT ur.id, ur.user_id, ur.role_id, ur.created_at, ur.updated_at, ur.deleted_at, "
-    "r.id, r.name, r.display_name, r.permissions, r.created_at, r.updated_at, r.deleted_at "
-    "FROM user_roles ur JOIN roles r ON r.id = ur.role_id "
+const std::string kSelectUserStoredRoles =
+    "SELECT " + kUserRoles.list("ur") + ", " + kRoles.list("r") +
+    " FROM user_roles ur JOIN roles r ON r.id = ur.role_id "
     "WHERE ur.user_id = ? AND ur.deleted_at = 0 AND r.deleted_at = 0 ORDER BY ur.created_at, ur.id";
 constexpr std::string_view kSelectUserBuiltinAssignments =
     "SELECT role_id, id FROM user_roles WHERE user_id = ? AND role_id IN (?, ?, ?, ?) ORDER BY created_at, id";
@@ -73,9 +75,7 @@ constexpr std::string_view kDeleteLinksToLiveDepartments =
 constexpr std::string_view kInsertUserDepartment =
     "INSERT INTO department_users (id, department_id, user_id, created_at, updated_at, deleted_at) "
     "VALUES (?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kSelectLiveAssignments =
-    "SELECT id, user_id, role_id, created_at, updated_at, deleted_at FROM user_roles "
-    "WHERE deleted_at = 0 ORDER BY created_at, id";
+const std::string kSelectLiveAssignments = kUserRoles.select() + " WHERE deleted_at = 0 ORDER BY created_at, id";
 
 // ---- partner roles
 constexpr std::string_view kLockCompanyRoles =
@@ -93,17 +93,15 @@ constexpr std::string_view kCountLiveCompanyRole =
     "AND CAST(company_role AS BINARY) = CAST(? AS BINARY) AND deleted_at = 0";
 
 // ---- user API tokens
-constexpr std::string_view kInsertUserToken =
-    "INSERT INTO user_tokens (id, token, user_id, role, revoked, created_at, updated_at, deleted_at) "
-    "VALUES (?, ?, ?, ?, 0, ?, ?, 0)";
-constexpr std::string_view kSelectLiveUserTokensOfUser =
-    "SELECT id, token, user_id, role, revoked, created_at, updated_at, deleted_at FROM user_tokens "
-    "WHERE user_id = ? AND deleted_at = 0 ORDER BY created_at, id";
+constexpr auto kUserTokens = mysql::Table<domain::UserToken>::of("user_tokens");
+const std::string kInsertUserToken = kUserTokens.insert();
+const std::string kSelectLiveUserTokensOfUser =
+    kUserTokens.select() + " WHERE user_id = ? AND deleted_at = 0 ORDER BY created_at, id";
 constexpr std::string_view kRevokeUserToken =
     "UPDATE user_tokens SET deleted_at = ?, revoked = 1 WHERE id = ? AND user_id = ?";
-constexpr std::string_view kSelectLiveUserTokenByToken =
-    "SELECT id, token, user_id, role, revoked, created_at, updated_at, deleted_at FROM user_tokens "
-    "WHERE token = ? AND CAST(token AS BINARY) = CAST(? AS BINARY) AND deleted_at = 0 AND revoked = 0 LIMIT 1";
+const std::string kSelectLiveUserTokenByToken =
+    kUserTokens.select() +
+    " WHERE token = ? AND CAST(token AS BINARY) = CAST(? AS BINARY) AND deleted_at = 0 AND revoked = 0 LIMIT 1";
 
 constexpr std::string_view kBearerPrefix = "Bearer ";
 
@@ -346,7 +344,13 @@ class adminRepository final : public store::AdministrationStore {
   store::Result<void> AddUserToken(std::string_view user_id, std::string_view token, std::string_view role) override {
     if (token.empty()) return std::unexpected(store::Error{std::string(store::kEmptyTokenText), 0});
     const std::int64_t now = nowSeconds();
-    auto r = Db->exec(kInsertUserToken, utils::NewID(), token, user_id, role, now, now);
+    domain::UserToken row;
+    row.ID = utils::NewID();
+    row.Token = token;
+    row.UserID = user_id;
+    row.Role = role;
+    row.CreatedAt = row.UpdatedAt = now;
+    auto r = Db->exec(kInsertUserToken, kUserTokens.values(row));
     if (!r) return std::unexpected(r.error());
     return {};
   }
