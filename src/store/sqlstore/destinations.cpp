@@ -1,6 +1,7 @@
 // destinationRepository: the own delivery places (`destinations`).
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/id_chunks.hpp"
 #include "utils/id.hpp"
@@ -28,147 +30,108 @@ namespace vd::sqlstore {
 
 namespace detail_destinations {
 
-constexpr std::string_view kSelectLiveDestinationsIn =
-    "SELECT id, name, address, working_days, working_hours_start, working_hours_end, loading_hours_start, "
-    "loading_hours_end, location, printables, access_road, waypoints, kpdc, shared, created_at, updated_at, "
-    "deleted_at FROM destinations WHERE deleted_at = 0 AND id IN (";
-constexpr std::string_view kSelectLiveDestinationByID =
-    "SELECT id, name, address, working_days, working_hours_start, working_hours_end, loading_hours_start, "
-    "loading_hours_end, location, printables, access_road, waypoints, kpdc, shared, created_at, updated_at, "
-    "deleted_at FROM destinations WHERE id = ? AND deleted_at = 0";
+using D = domain::Destination;
+using DC = domain::DestinationClient;
+using CL = domain::Client;
+using CE = domain::Certificate;
+
+using tables::kDestinations;
+using tables::kSharedDestinations;
+
+const std::string kSelectLiveDestinationsIn = kDestinations.select() + " WHERE deleted_at = 0 AND id IN (";
+const std::string kSelectLiveDestinationByID = kDestinations.select() + " WHERE id = ? AND deleted_at = 0";
 // The link row's own deleted_at is not looked at.
 constexpr std::string_view kSelectLiveDestinationIDsOfClient =
     "SELECT DISTINCT d.id FROM destinations d JOIN destination_clients dc ON dc.destination_id = d.id "
     "WHERE dc.client_id = ? AND d.deleted_at = 0";
 
-#define VD_DESTINATION_PAYLOAD                                                                               \
-  "name, address, working_days, working_hours_start, working_hours_end, loading_hours_start, "              \
-  "loading_hours_end, location, printables, access_road, waypoints, kpdc"
-#define VD_DESTINATION_PAYLOAD_SET                                                                           \
-  "name = ?, address = ?, working_days = ?, working_hours_start = ?, working_hours_end = ?, "                \
-  "loading_hours_start = ?, loading_hours_end = ?, location = ?, printables = ?, access_road = ?, "          \
-  "waypoints = ?, kpdc = ?"
-
-constexpr std::string_view kInsertDestination =
-    "INSERT INTO destinations (id, name, address, working_days, working_hours_start, working_hours_end, "
-    "loading_hours_start, loading_hours_end, location, printables, access_road, waypoints, kpdc, shared, created_at, "
-    "updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kInsertDestinationCopy =
-    "INSERT INTO shared_destinations (id, name, address, working_days, working_hours_start, working_hours_end, "
-    "loading_hours_start, loading_hours_end, location, printables, access_road, waypoints, kpdc, federation_id, "
-    "federation_name, created_at, updated_at, deleted_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kUpdateDestination = "UPDATE destinations SET " VD_DESTINATION_PAYLOAD_SET
-                                                ", shared = ?, created_at = ?, updated_at = ? WHERE id = ?";
+const std::string kInsertDestination = kDestinations.insert();
+const std::string kInsertDestinationCopy = kSharedDestinations.insert();
+constexpr auto kDestinationEdit = kDestinations.without(&D::ID, &D::DeletedAt);
+const std::string kUpdateDestination = kDestinationEdit.update() + " WHERE id = ?";
 constexpr std::string_view kCountDestinationCopy =
     "SELECT COUNT(*) FROM shared_destinations WHERE id = ? AND federation_id = ?";
 // Revives (deleted_at 0) or withdraws (deleted_at now) this server's copy.
-constexpr std::string_view kUpdateDestinationCopy =
-    "UPDATE shared_destinations SET " VD_DESTINATION_PAYLOAD_SET
-    ", federation_name = ?, created_at = ?, updated_at = ?, deleted_at = ? WHERE id = ? AND federation_id = ?";
+constexpr auto kDestinationCopyRefresh = kSharedDestinations.without(&D::ID, &D::FederationID);
+const std::string kUpdateDestinationCopy = kDestinationCopyRefresh.update() + " WHERE id = ? AND federation_id = ?";
 // Every row ever made for the place counts, deleted ones too.
 constexpr std::string_view kCountDestinationUses =
     "SELECT (SELECT COUNT(*) FROM destination_clients WHERE destination_id = ?) + "
     "(SELECT COUNT(*) FROM consumer_contracts_details WHERE destination_id = ?) + "
     "(SELECT COUNT(*) FROM route_cargo WHERE destination_id = ?)";
-constexpr std::string_view kSoftDeleteDestination =
-    "UPDATE destinations SET deleted_at = ?, updated_at = ? WHERE id = ?";
-constexpr std::string_view kSoftDeleteDestinationCopies =
-    "UPDATE shared_destinations SET deleted_at = ?, updated_at = ? WHERE id = ?";
-constexpr std::string_view kSelectLiveDestinations =
-    "SELECT id, " VD_DESTINATION_PAYLOAD ", shared, created_at, updated_at, deleted_at FROM destinations "
-    "WHERE deleted_at = 0";
-constexpr std::string_view kSelectLiveDestinationCopy =
-    "SELECT id, " VD_DESTINATION_PAYLOAD ", federation_id, federation_name, created_at, updated_at, deleted_at "
-    "FROM shared_destinations WHERE id = ? AND deleted_at = 0";
+// Every server's copy of the place goes with it.
+const TwinWrite kSoftDeleteDestination =
+    TwinWrite::same("UPDATE {}destinations SET deleted_at = ?, updated_at = ? WHERE id = ?");
+const std::string kSelectLiveDestinations = kDestinations.select() + " WHERE deleted_at = 0";
+const std::string kSelectLiveDestinationCopy = kSharedDestinations.select() + " WHERE id = ? AND deleted_at = 0";
 // Many at once: the first row of each id in key order, as the read of one takes it.
-constexpr std::string_view kSelectLiveDestinationCopiesByIDsHead =
-    "SELECT id, " VD_DESTINATION_PAYLOAD ", federation_id, federation_name, created_at, updated_at, deleted_at "
-    "FROM shared_destinations WHERE deleted_at = 0 AND id IN (";
+const std::string kSelectLiveDestinationCopiesByIDsHead =
+    kSharedDestinations.select() + " WHERE deleted_at = 0 AND id IN (";
 constexpr std::string_view kByKeyTail = ") ORDER BY id, federation_id";
-constexpr std::string_view kSelectLivePeerDestinations =
-    "SELECT id, " VD_DESTINATION_PAYLOAD ", federation_id, federation_name, created_at, updated_at, deleted_at "
-    "FROM shared_destinations WHERE federation_id <> ? AND deleted_at = 0";
-constexpr std::string_view kSelectFederationDestinations =
-    "SELECT id, " VD_DESTINATION_PAYLOAD ", federation_id, federation_name, created_at, updated_at, deleted_at "
-    "FROM shared_destinations WHERE federation_id = ? AND (? = 0 OR updated_at > ? OR deleted_at > ?)";
-constexpr std::string_view kSelectLiveDestinationsOfClient =
-    "SELECT DISTINCT d.id, d.name, d.address, d.working_days, d.working_hours_start, d.working_hours_end, "
-    "d.loading_hours_start, d.loading_hours_end, d.location, d.printables, d.access_road, d.waypoints, d.kpdc, "
-    "d.shared, d.created_at, d.updated_at, d.deleted_at FROM destinations d "
-    "JOIN destination_clients dc ON dc.destination_id = d.id WHERE dc.client_id = ? AND d.deleted_at = 0";
+const std::string kSelectLivePeerDestinations =
+    kSharedDestinations.select() + " WHERE federation_id <> ? AND deleted_at = 0";
+const std::string kSelectFederationDestinations =
+    kSharedDestinations.select() + " WHERE federation_id = ? AND (? = 0 OR updated_at > ? OR deleted_at > ?)";
+const std::string kSelectLiveDestinationsOfClient =
+    "SELECT DISTINCT " + kDestinations.list("d") +
+    " FROM destinations d JOIN destination_clients dc ON dc.destination_id = d.id "
+    "WHERE dc.client_id = ? AND d.deleted_at = 0";
 constexpr std::string_view kSelectDestinationShared = "SELECT shared FROM destinations WHERE id = ?";
 constexpr std::string_view kLockDestination = "SELECT shared FROM destinations WHERE id = ? FOR UPDATE";
 
 // ---- destination clients, their mirror and certificates
-#define VD_CLIENT_COLUMNS                                                                                  \
-  "id, destination_id, client_id, department_id, notes, warehouse, count_incoming_wood, created_at, "     \
-  "updated_at, deleted_at"
-#define VD_CLIENT_COPY_COLUMNS_2 VD_CLIENT_COPY_COLUMNS
-#define VD_CLIENT_COPY_COLUMNS                                                                             \
-  "id, destination_id, client_id, federation_id, federation_name, department_id, notes, warehouse, "      \
-  "count_incoming_wood, created_at, updated_at, deleted_at"
-using DC = domain::DestinationClient;
-constexpr auto kClientColumns =
-    mysql::Columns<DC>::only(&DC::ID, &DC::DestinationID, &DC::ClientID, &DC::DepartmentID, &DC::Notes,
-                             &DC::Warehouse, &DC::CountIncomingWood, &DC::CreatedAt, &DC::UpdatedAt, &DC::DeletedAt);
-constexpr auto kClientCopyColumns = mysql::Columns<DC>::only(
-    &DC::ID, &DC::DestinationID, &DC::ClientID, &DC::FederationID, &DC::FederationName, &DC::DepartmentID,
-    &DC::Notes, &DC::Warehouse, &DC::CountIncomingWood, &DC::CreatedAt, &DC::UpdatedAt, &DC::DeletedAt);
+// `destination_clients`: the certificates are rows of their own; the
+// destination is never filled.
+constexpr auto kDestinationClients = mysql::Table<DC>::of("destination_clients")
+                                         .without(&DC::Destination, &DC::FederationID, &DC::FederationName,
+                                                  &DC::Certificates);
+constexpr auto kSharedDestinationClients = twinTable(kDestinationClients, "shared_destination_clients");
+constexpr auto kClientColumns = kDestinationClients.columns();
+constexpr auto kClientCopyColumns = kSharedDestinationClients.columns();
 
 constexpr std::string_view kCountLiveClientsOfPair =
     "SELECT COUNT(*) FROM destination_clients WHERE destination_id = ? AND client_id = ? AND deleted_at = 0";
-constexpr std::string_view kInsertClient =
-    "INSERT INTO destination_clients (id, destination_id, client_id, department_id, notes, warehouse, "
-    "count_incoming_wood, created_at, updated_at, deleted_at) VALUES (?, ?, ?, '', '', 0, 0, ?, ?, 0)";
-constexpr std::string_view kInsertClientCopy =
-    "INSERT INTO shared_destination_clients (id, destination_id, client_id, federation_id, federation_name, "
-    "department_id, notes, warehouse, count_incoming_wood, created_at, updated_at, deleted_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
-// A publication keeps the local row's deleted_at.
-constexpr std::string_view kInsertClientCopyKeepingDeletion =
-    "INSERT INTO shared_destination_clients (id, destination_id, client_id, federation_id, federation_name, "
-    "department_id, notes, warehouse, count_incoming_wood, created_at, updated_at, deleted_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kUpdateClientCopy =
-    "UPDATE shared_destination_clients SET client_id = ?, federation_name = ?, department_id = ?, notes = ?, "
-    "warehouse = ?, count_incoming_wood = ?, deleted_at = ? WHERE id = ? AND federation_id = ?";
+const TwinWrite kInsertClient = TwinWrite::insert(kDestinationClients);
+constexpr auto kClientCopyRefresh =
+    kSharedDestinationClients.only(&DC::ClientID, &DC::FederationName, &DC::DepartmentID, &DC::Notes,
+                                   &DC::Warehouse, &DC::CountIncomingWood, &DC::DeletedAt);
+const std::string kUpdateClientCopy = kClientCopyRefresh.update() + " WHERE id = ? AND federation_id = ?";
 constexpr std::string_view kCountClientCopy =
     "SELECT COUNT(*) FROM shared_destination_clients WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kSelectClientsOfDestination =
-    "SELECT " VD_CLIENT_COLUMNS " FROM destination_clients WHERE destination_id = ?";
+const std::string kSelectClientsOfDestination = kDestinationClients.select() + " WHERE destination_id = ?";
 constexpr std::string_view kWithdrawClientCopies =
     "UPDATE shared_destination_clients SET deleted_at = ? WHERE destination_id = ?";
-constexpr std::string_view kDetachClient =
-    "UPDATE destination_clients SET deleted_at = ? WHERE client_id = ? AND destination_id = ?";
-constexpr std::string_view kDetachClientCopy =
-    "UPDATE shared_destination_clients SET deleted_at = ? WHERE client_id = ? AND destination_id = ?";
-constexpr std::string_view kConfigureWarehouse =
-    "UPDATE destination_clients SET client_id = ?, department_id = ?, notes = ?, warehouse = ?, "
-    "count_incoming_wood = ? WHERE destination_id = ? AND client_id = ?";
-constexpr std::string_view kConfigureWarehouseCopy =
-    "UPDATE shared_destination_clients SET client_id = ?, department_id = ?, notes = ?, warehouse = ?, "
-    "count_incoming_wood = ? WHERE destination_id = ? AND client_id = ?";
+// Every server's copy of the link goes with it.
+const TwinWrite kDetachClient =
+    TwinWrite::same("UPDATE {}destination_clients SET deleted_at = ? WHERE client_id = ? AND destination_id = ?");
+constexpr auto kWarehouseConfiguration =
+    kDestinationClients.only(&DC::ClientID, &DC::DepartmentID, &DC::Notes, &DC::Warehouse, &DC::CountIncomingWood);
+const TwinWrite kConfigureWarehouse =
+    TwinWrite::update(kWarehouseConfiguration, "destination_id = ? AND client_id = ?");
 constexpr std::string_view kSelectCertificateIDsOfClient =
     "SELECT cert_id FROM destination_certificates WHERE destination_client_id = ?";
 constexpr std::string_view kReviveCertificate =
     "UPDATE destination_certificates SET deleted_at = 0 WHERE destination_client_id = ? AND cert_id = ?";
-constexpr std::string_view kInsertCertificate =
-    "INSERT INTO destination_certificates (id, destination_client_id, cert_id, cert_type_id, created_at, "
-    "updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, 0)";
+// `destination_certificates`: a client's certificate by its link.
+constexpr auto kDestinationCertificates =
+    mysql::Table<CE>::of("destination_certificates")
+        .only(&CE::ID, &CE::ClientID, &CE::CertificateID, &CE::CertTypeID, &CE::CreatedAt, &CE::UpdatedAt,
+              &CE::DeletedAt)
+        .rename(&CE::ClientID, "destination_client_id")
+        .rename(&CE::CertificateID, "cert_id");
+constexpr auto kSharedDestinationCertificates =
+    twinTable(kDestinationCertificates, "shared_destination_certificates");
+const std::string kInsertCertificate = kDestinationCertificates.insert();
 constexpr std::string_view kRemoveCertificate =
     "UPDATE destination_certificates SET deleted_at = ? WHERE destination_client_id = ? AND cert_id = ?";
-constexpr std::string_view kSelectLiveClientOfPair =
-    "SELECT " VD_CLIENT_COLUMNS " FROM destination_clients WHERE destination_id = ? AND client_id = ? "
-    "AND deleted_at = 0";
-constexpr std::string_view kSelectLiveClientCopyOfPair =
-    "SELECT " VD_CLIENT_COPY_COLUMNS " FROM shared_destination_clients WHERE destination_id = ? AND client_id = ? "
-    "AND deleted_at = 0";
+const std::string kSelectLiveClientOfPair =
+    kDestinationClients.select() + " WHERE destination_id = ? AND client_id = ? AND deleted_at = 0";
+const std::string kSelectLiveClientCopyOfPair =
+    kSharedDestinationClients.select() + " WHERE destination_id = ? AND client_id = ? AND deleted_at = 0";
 // The same for many pairs (and their certificates) at once, each pair's
 // rows and each client's certificates in the order its read of one gives them.
-constexpr std::string_view kSelectLiveClientCopiesOfPairsHead =
-    "SELECT " VD_CLIENT_COPY_COLUMNS " FROM shared_destination_clients WHERE deleted_at = 0 "
-    "AND (destination_id, client_id) IN (";
+const std::string kSelectLiveClientCopiesOfPairsHead =
+    kSharedDestinationClients.select() + " WHERE deleted_at = 0 AND (destination_id, client_id) IN (";
 constexpr std::string_view kSelectLiveClientCopiesOfPairsTail = ") ORDER BY id, federation_id";
 constexpr std::string_view kSelectLiveCertificatesOfClientsHead =
     "SELECT destination_client_id, cert_id, cert_type_id FROM destination_certificates WHERE deleted_at = 0 "
@@ -184,80 +147,50 @@ constexpr std::string_view kSelectLiveCertificatesOfClient =
 constexpr std::string_view kSelectLiveCertificateCopiesOfClient =
     "SELECT cert_id, cert_type_id FROM shared_destination_certificates WHERE destination_client_id = ? "
     "AND deleted_at = 0";
-constexpr std::string_view kSelectLiveWarehouseClients =
-    "SELECT " VD_CLIENT_COLUMNS " FROM destination_clients WHERE destination_id = ? AND warehouse = 1 "
-    "AND deleted_at = 0";
-constexpr std::string_view kSelectLiveWarehouseClientCopies =
-    "SELECT " VD_CLIENT_COPY_COLUMNS " FROM shared_destination_clients WHERE destination_id = ? AND warehouse = 1 "
-    "AND deleted_at = 0";
-constexpr std::string_view kSelectAllLiveWarehouseClients =
-    "SELECT " VD_CLIENT_COLUMNS " FROM destination_clients WHERE warehouse = 1 AND deleted_at = 0";
+const std::string kSelectLiveWarehouseClients =
+    kDestinationClients.select() + " WHERE destination_id = ? AND warehouse = 1 AND deleted_at = 0";
+const std::string kSelectLiveWarehouseClientCopies =
+    kSharedDestinationClients.select() + " WHERE destination_id = ? AND warehouse = 1 AND deleted_at = 0";
+const std::string kSelectAllLiveWarehouseClients =
+    kDestinationClients.select() + " WHERE warehouse = 1 AND deleted_at = 0";
 // The live links of any pair of the two id lists, by id.
-constexpr std::string_view kSelectLiveClientsOfPairsHead =
-    "SELECT " VD_CLIENT_COLUMNS " FROM destination_clients WHERE deleted_at = 0 AND destination_id IN ";
+const std::string kSelectLiveClientsOfPairsHead =
+    kDestinationClients.select() + " WHERE deleted_at = 0 AND destination_id IN ";
 constexpr std::string_view kSelectLiveClientsOfPairsMiddle = " AND client_id IN ";
 constexpr std::string_view kSelectLiveClientsOfPairsTail = " ORDER BY id";
 
 // ---- clients of a destination and the pull's mirrors
-#define VD_CLIENT_ROW_COLUMNS                                                                                 \
-  "id, company_form_id, vat_nr, name, line1, line2, city, zip_code, county, country, phone, email, bank_id, " \
-  "account, reg_no, e_invoice, global_id, "
-using CL = domain::Client;
-// `clients` fills `shared`, `shared_clients` the stamp instead.
-constexpr auto kOwnClientColumns = mysql::Columns<CL>::only(
-    &CL::ID, &CL::CompanyType, &CL::Vat, &CL::Name, &CL::Line1, &CL::Line2, &CL::City, &CL::ZipCode, &CL::State,
-    &CL::Country, &CL::Phone, &CL::Email, &CL::Bank_ID, &CL::Account, &CL::RegistartionNr, &CL::Einvoice,
-    &CL::Global_ID, &CL::Shared, &CL::CreatedAt, &CL::UpdatedAt, &CL::DeletedAt);
-constexpr auto kSharedClientColumns = mysql::Columns<CL>::only(
-    &CL::ID, &CL::CompanyType, &CL::Vat, &CL::Name, &CL::Line1, &CL::Line2, &CL::City, &CL::ZipCode, &CL::State,
-    &CL::Country, &CL::Phone, &CL::Email, &CL::Bank_ID, &CL::Account, &CL::RegistartionNr, &CL::Einvoice,
-    &CL::Global_ID, &CL::FederationID, &CL::FederationName, &CL::CreatedAt, &CL::UpdatedAt, &CL::DeletedAt);
+constexpr auto kOwnClientColumns = tables::kClients.columns();
+constexpr auto kSharedClientColumns = tables::kSharedClients.columns();
 constexpr std::string_view kSelectLiveClientIDsOfDestination =
     "SELECT client_id FROM destination_clients WHERE destination_id = ? AND deleted_at = 0";
-constexpr std::string_view kSelectLiveClientsIn =
-    "SELECT " VD_CLIENT_ROW_COLUMNS "shared, created_at, updated_at, deleted_at FROM clients WHERE deleted_at = 0 "
-    "AND id IN ";
-constexpr std::string_view kSelectLivePartnerClientsOfDestination =
-    "SELECT " VD_CLIENT_ROW_COLUMNS "federation_id, federation_name, created_at, updated_at, deleted_at "
-    "FROM shared_clients WHERE federation_id <> ? AND deleted_at = 0 AND id IN (SELECT client_id FROM "
+const std::string kSelectLiveClientsIn = tables::kClients.select() + " WHERE deleted_at = 0 AND id IN ";
+const std::string kSelectLivePartnerClientsOfDestination =
+    tables::kSharedClients.select() +
+    " WHERE federation_id <> ? AND deleted_at = 0 AND id IN (SELECT client_id FROM "
     "shared_destination_clients WHERE destination_id = ? AND federation_id <> ? AND deleted_at = 0)";
-constexpr std::string_view kSelectClientCopiesOfDestinationSince =
-    "SELECT " VD_CLIENT_COPY_COLUMNS_2 " FROM shared_destination_clients WHERE destination_id = ? "
-    "AND (? = 0 OR updated_at > ? OR deleted_at > ?)";
-constexpr std::string_view kSelectSharedClientsSinceIn =
-    "SELECT " VD_CLIENT_ROW_COLUMNS "federation_id, federation_name, created_at, updated_at, deleted_at "
-    "FROM shared_clients WHERE (? = 0 OR updated_at > ? OR deleted_at > ?) AND id IN ";
-constexpr std::string_view kSelectCertificatesSinceIn =
-    "SELECT id, destination_client_id, cert_id, cert_type_id, created_at, updated_at, deleted_at "
-    "FROM destination_certificates WHERE (? = 0 OR updated_at > ? OR deleted_at > ?) AND destination_client_id IN ";
-using CE = domain::Certificate;
-constexpr auto kCertificateColumns = mysql::Columns<CE>::only(&CE::ID, &CE::ClientID, &CE::CertificateID,
-                                                              &CE::CertTypeID, &CE::CreatedAt, &CE::UpdatedAt,
-                                                              &CE::DeletedAt);
-constexpr std::string_view kUpdatePeerClientCopy =
-    "UPDATE shared_destination_clients SET client_id = ?, federation_name = ?, department_id = ?, notes = ?, "
-    "warehouse = ?, count_incoming_wood = ?, deleted_at = ? WHERE id = ? AND federation_id = ?";
+const std::string kSelectClientCopiesOfDestinationSince =
+    kSharedDestinationClients.select() + " WHERE destination_id = ? AND (? = 0 OR updated_at > ? OR deleted_at > ?)";
+const std::string kSelectSharedClientsSinceIn =
+    tables::kSharedClients.select() + " WHERE (? = 0 OR updated_at > ? OR deleted_at > ?) AND id IN ";
+constexpr auto kCertificateColumns = kDestinationCertificates.columns();
+const std::string kSelectCertificatesSinceIn =
+    kDestinationCertificates.select() +
+    " WHERE (? = 0 OR updated_at > ? OR deleted_at > ?) AND destination_client_id IN ";
 constexpr std::string_view kCountCertificateCopy =
     "SELECT COUNT(*) FROM shared_destination_certificates WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertCertificateCopy =
-    "INSERT INTO shared_destination_certificates (id, destination_client_id, cert_id, cert_type_id, federation_id, "
-    "federation_name, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kUpdateCertificateCopy =
-    "UPDATE shared_destination_certificates SET destination_client_id = ?, cert_id = ?, cert_type_id = ?, "
-    "federation_id = ?, federation_name = ?, created_at = ?, updated_at = ?, deleted_at = ? "
-    "WHERE id = ? AND federation_id = ?";
-#undef VD_CLIENT_ROW_COLUMNS
+const std::string kInsertCertificateCopy = kSharedDestinationCertificates.insert();
+constexpr auto kCertificateCopyRefresh = kSharedDestinationCertificates.without(&CE::ID);
+const std::string kUpdateCertificateCopy = kCertificateCopyRefresh.update() + " WHERE id = ? AND federation_id = ?";
 constexpr std::string_view kSelectOwnWarehouseIDs =
     "SELECT DISTINCT destination_id FROM destination_clients WHERE warehouse = 1 AND deleted_at = 0";
 constexpr std::string_view kSelectMirroredWarehouseIDs =
     "SELECT DISTINCT destination_id FROM shared_destination_clients WHERE warehouse = 1 AND deleted_at = 0";
-#undef VD_CLIENT_COLUMNS
-#undef VD_CLIENT_COPY_COLUMNS
-#undef VD_CLIENT_COPY_COLUMNS_2
-#undef VD_DESTINATION_PAYLOAD
-#undef VD_DESTINATION_PAYLOAD_SET
 
-// The seventeen columns of `destinations`, the four JSON ones as text.
+// The columns of both tables as stored, the four JSON ones as text. Rows are
+// read into this rather than the destination because each read decides what
+// a JSON text that does not decode does (drops the row or fails the list),
+// after logging it; a scan straight into the record fails the whole read.
 struct DestinationRow {
   std::string id, name, address, working_days, working_hours_start, working_hours_end, loading_hours_start,
       loading_hours_end, location, printables;
@@ -267,7 +200,6 @@ struct DestinationRow {
   bool shared = false;
   std::string federation_id, federation_name;
   std::int64_t created_at = 0, updated_at = 0, deleted_at = 0;
-
   static constexpr auto fields() {
     using R = DestinationRow;
     return vd::json::FieldList{
@@ -334,10 +266,22 @@ struct DestinationRow {
   }
 };
 
-// `destinations` has the shared flag, `shared_destinations` the stamp instead.
-constexpr auto kOwnColumns =
-    mysql::Columns<DestinationRow>::without(&DestinationRow::federation_id, &DestinationRow::federation_name);
-constexpr auto kCopyColumns = mysql::Columns<DestinationRow>::without(&DestinationRow::shared);
+// The fields of the row that a description's columns fill, matched by name.
+constexpr mysql::Columns<DestinationRow> rowColumns(const mysql::Table<D>& table) {
+  std::array<std::size_t, json::fieldCount<DestinationRow>()> fields{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    std::size_t at = 0, found = json::fieldCount<DestinationRow>();
+    json::forEachField<DestinationRow>([&](const auto& f) {
+      if (std::string_view(f.name) == table[i].name) found = at;
+      ++at;
+    });
+    if (found == json::fieldCount<DestinationRow>()) throw "the row has no field for the column";
+    fields[i] = found;
+  }
+  return mysql::Columns<DestinationRow>::ofFields(fields.data(), table.size());
+}
+constexpr auto kOwnColumns = rowColumns(kDestinations);
+constexpr auto kCopyColumns = rowColumns(kSharedDestinations);
 
 // The rows of a read, each decoded; the first column that does not decode
 // fails the whole list.
@@ -353,22 +297,8 @@ store::Result<std::vector<domain::Destination>> decodedAll(store::Result<std::ve
   return out;
 }
 
-// The twelve payload columns after the id, in table order, with the four
-// JSON ones encoded ("null" for an absent list or map).
-store::Result<mysql::Args> payloadOf(const domain::Destination& d) {
-  auto days = json::encode(d.Days);
-  auto location = json::encode(d.Location);
-  auto printables = json::encode(d.Printables);
-  auto waypoints = json::encode(d.WayPoints);
-  if (!days || !location || !printables || !waypoints) {
-    return std::unexpected(store::Error{"json: unsupported value: NaN or Inf", 0});
-  }
-  mysql::Args a;
-  a.add(d.Name).add(d.Address).add(*days).add(d.WorkingHoursStart).add(d.WorkingHoursEnd);
-  a.add(d.LoadingHoursStart).add(d.LoadingHoursEnd).add(*location).add(*printables).add(d.AccessRoad);
-  a.add(*waypoints).add(d.Kpdc);
-  return a;
-}
+// The failure of a row whose JSON column does not encode.
+store::Error unencodable() { return store::Error{"json: unsupported value: NaN or Inf", 0}; }
 
 // "(?, ?, ...)" with one placeholder per id, for an IN list.
 std::string inList(std::size_t n) { return "(" + mysql::placeholders(n) + ")"; }
@@ -416,18 +346,17 @@ class destinationRepository final : public store::DestinationStore {
     d.FederationID.clear();
     d.FederationName.clear();
     d.FederationShortName.clear();
-    auto payload = payloadOf(d);
-    if (!payload) return std::unexpected(payload.error());
+    D copy = d;
+    copy.FederationID = home.ID;
+    copy.FederationName = home.Name;
+    const auto row = kDestinations.values(d);
+    const auto copy_row = kSharedDestinations.values(copy);
+    if (!row.ok()) return std::unexpected(unencodable());
     auto tx = Db->begin();
     if (!tx.ok()) return std::unexpected(*tx.error());
-    if (auto r = tx.exec(kInsertDestination, d.ID, *payload, d.Shared, d.CreatedAt, d.UpdatedAt, 0); !r) {
-      return std::unexpected(r.error());
-    }
+    if (auto r = tx.exec(kInsertDestination, row); !r) return std::unexpected(r.error());
     if (d.Shared) {
-      if (auto r = tx.exec(kInsertDestinationCopy, d.ID, *payload, home.ID, home.Name, d.CreatedAt, d.UpdatedAt, 0);
-          !r) {
-        return std::unexpected(r.error());
-      }
+      if (auto r = tx.exec(kInsertDestinationCopy, copy_row); !r) return std::unexpected(r.error());
     }
     if (auto done = tx.commit(); !done) return std::unexpected(done.error());
     return d;
@@ -436,22 +365,30 @@ class destinationRepository final : public store::DestinationStore {
   store::Result<domain::Destination> Update(const domain::Destination& d, const domain::Federation& home,
                                             std::string_view own_federation_id) override {
     const std::int64_t now = unixNow();
-    auto payload = payloadOf(d);
-    if (!payload) return std::unexpected(payload.error());
+    D edited = d;
+    edited.UpdatedAt = now;
+    // A refreshed copy keeps its creation; a new one is made now.
+    D refreshed = edited;
+    refreshed.FederationName = home.Name;
+    refreshed.DeletedAt = d.Shared ? 0 : now;
+    D made = edited;
+    made.FederationID = home.ID;
+    made.FederationName = home.Name;
+    made.CreatedAt = now;
+    made.DeletedAt = 0;
+    const auto row = kDestinationEdit.values(edited);
+    if (!row.ok()) return std::unexpected(unencodable());
     auto tx = Db->begin();
     if (!tx.ok()) return std::unexpected(*tx.error());
-    if (auto r = tx.exec(kUpdateDestination, *payload, d.Shared, d.CreatedAt, now, d.ID); !r) {
-      return std::unexpected(r.error());
-    }
+    if (auto r = tx.exec(kUpdateDestination, row, d.ID); !r) return std::unexpected(r.error());
     if (!own_federation_id.empty()) {
       auto copies = tx.scalar<std::int64_t>(kCountDestinationCopy, d.ID, own_federation_id);
       if (!copies) return std::unexpected(copies.error());
       store::Result<mysql::ExecResult> written;
       if (*copies > 0) {
-        written = tx.exec(kUpdateDestinationCopy, *payload, home.Name, d.CreatedAt, now, d.Shared ? 0 : now, d.ID,
-                          own_federation_id);
+        written = tx.exec(kUpdateDestinationCopy, kDestinationCopyRefresh.values(refreshed), d.ID, own_federation_id);
       } else if (d.Shared) {
-        written = tx.exec(kInsertDestinationCopy, d.ID, *payload, home.ID, home.Name, now, now, 0);
+        written = tx.exec(kInsertDestinationCopy, kSharedDestinations.values(made));
       }
       if (!written) return std::unexpected(written.error());
     }
@@ -472,8 +409,7 @@ class destinationRepository final : public store::DestinationStore {
     const std::int64_t now = unixNow();
     auto tx = Db->begin();
     if (!tx.ok()) return std::unexpected(*tx.error());
-    if (auto r = tx.exec(kSoftDeleteDestination, now, now, id); !r) return std::unexpected(r.error());
-    if (auto r = tx.exec(kSoftDeleteDestinationCopies, now, now, id); !r) return std::unexpected(r.error());
+    if (auto r = kSoftDeleteDestination.write(tx, Stamp{}, now, now, id); !r) return r;
     return tx.commit();
   }
 
@@ -529,13 +465,12 @@ class destinationRepository final : public store::DestinationStore {
     return upsertMirror(
         *Db, *rows, kCountClientCopy, [&](const DC&) { return home.ID; },
         [&](mysql::Queries& q, const DC& c) {
-          return written(q.exec(kUpdateClientCopy, c.ClientID, home.Name, c.DepartmentID, c.Notes, c.Warehouse,
-                                c.CountIncomingWood, c.DeletedAt, c.ID, home.ID));
+          DC copy = c;
+          copy.FederationName = home.Name;
+          return written(q.exec(kUpdateClientCopy, kClientCopyRefresh.values(copy), c.ID, home.ID));
         },
         [&](mysql::Queries& q, const DC& c) {
-          return written(q.exec(kInsertClientCopyKeepingDeletion, c.ID, c.DestinationID, c.ClientID, home.ID,
-                                home.Name, c.DepartmentID, c.Notes, c.Warehouse, c.CountIncomingWood, c.CreatedAt,
-                                c.UpdatedAt, c.DeletedAt));
+          return kInsertClient.writeTwin(q, stampOf(home), kDestinationClients.values(c));
         },
         [](bool exists) { vdlog::plain::Println("destination client exists in shared destination clients:", exists); });
   }
@@ -560,16 +495,8 @@ class destinationRepository final : public store::DestinationStore {
     auto live = tx.scalar<std::int64_t>(kCountLiveClientsOfPair, destination_id, client_id);
     if (!live) return std::unexpected(live.error());
     if (*live > 0) return std::unexpected(refusal(store::kDestinationClientExists));
-    if (auto r = tx.exec(kInsertClient, c.ID, c.DestinationID, c.ClientID, c.CreatedAt, c.UpdatedAt); !r) {
-      return std::unexpected(r.error());
-    }
-    if (shared) {
-      if (auto r = tx.exec(kInsertClientCopy, c.ID, c.DestinationID, c.ClientID, home.ID, home.Name, "", "", false,
-                           false, c.CreatedAt, c.UpdatedAt);
-          !r) {
-        return std::unexpected(r.error());
-      }
-    }
+    const auto copy = shared ? std::optional(stampOf(home)) : std::nullopt;
+    if (auto r = kInsertClient.write(tx, copy, kDestinationClients.values(c)); !r) return std::unexpected(r.error());
     if (auto done = tx.commit(); !done) return std::unexpected(done.error());
     return c;
   }
@@ -581,12 +508,12 @@ class destinationRepository final : public store::DestinationStore {
       vdlog::plain::Println("Failed to start transaction:", tx.error()->message);
       return std::unexpected(*tx.error());
     }
-    if (auto r = writtenOr(tx.exec(kDetachClient, now, client_id, destination_id),
+    if (auto r = writtenOr(kDetachClient.writeOwn(tx, now, client_id, destination_id),
                            "failed to update destination clients: ");
         !r) {
       return r;
     }
-    if (auto r = writtenOr(tx.exec(kDetachClientCopy, now, client_id, destination_id),
+    if (auto r = writtenOr(kDetachClient.writeTwin(tx, Stamp{}, now, client_id, destination_id),
                            "failed to update shared destination clients: ");
         !r) {
       return r;
@@ -600,12 +527,10 @@ class destinationRepository final : public store::DestinationStore {
   store::Result<void> UpdateWarehouse(const domain::DestinationClient& c) override {
     auto tx = Db->begin();
     if (!tx.ok()) return std::unexpected(*tx.error());
-    for (std::string_view statement : {kConfigureWarehouse, kConfigureWarehouseCopy}) {
-      if (auto r = tx.exec(statement, c.ClientID, c.DepartmentID, c.Notes, c.Warehouse, c.CountIncomingWood,
-                           c.DestinationID, c.ClientID);
-          !r) {
-        return std::unexpected(r.error());
-      }
+    if (auto r = kConfigureWarehouse.write(tx, Stamp{}, kWarehouseConfiguration.values(c), c.DestinationID,
+                                                     c.ClientID);
+        !r) {
+      return r;
     }
     return tx.commit();
   }
@@ -624,7 +549,13 @@ class destinationRepository final : public store::DestinationStore {
         r = tx.exec(kReviveCertificate, destination_client_id, cert.ID);
         left.erase(found);
       } else {
-        r = tx.exec(kInsertCertificate, utils::NewID(), destination_client_id, cert.ID, cert.CertTypeID, now, now);
+        CE row;
+        row.ID = utils::NewID();
+        row.ClientID = destination_client_id;
+        row.CertificateID = cert.ID;
+        row.CertTypeID = cert.CertTypeID;
+        row.CreatedAt = row.UpdatedAt = now;
+        r = tx.exec(kInsertCertificate, kDestinationCertificates.values(row));
       }
       if (!r) return std::unexpected(r.error());
     }
@@ -779,12 +710,13 @@ class destinationRepository final : public store::DestinationStore {
     return upsertMirror(
         *Db, clients, kCountClientCopy, [](const DC& c) { return c.FederationID; },
         [](mysql::Queries& q, const DC& c) {
-          return written(q.exec(kUpdatePeerClientCopy, c.ClientID, c.FederationName, c.DepartmentID, c.Notes,
-                                c.Warehouse, c.CountIncomingWood, c.DeletedAt, c.ID, c.FederationID));
+          return written(q.exec(kUpdateClientCopy, kClientCopyRefresh.values(c), c.ID, c.FederationID));
         },
         [](mysql::Queries& q, const DC& c) {
-          return written(q.exec(kInsertClientCopy, c.ID, c.DestinationID, c.ClientID, c.FederationID, c.FederationName,
-                                c.DepartmentID, c.Notes, c.Warehouse, c.CountIncomingWood, c.CreatedAt, c.UpdatedAt));
+          // A peer's new link is stored live.
+          DC live = c;
+          live.DeletedAt = 0;
+          return kInsertClient.writeTwin(q, Stamp{c.FederationID, c.FederationName}, kDestinationClients.values(live));
         },
         [](bool exists) { vdlog::plain::Println("destination client exists:", exists); });
   }
@@ -795,13 +727,17 @@ class destinationRepository final : public store::DestinationStore {
     return upsertMirror(
         *Db, certificates, kCountCertificateCopy, [&](const CE&) { return federation_id; },
         [&](mysql::Queries& q, const CE& c) {
-          return writtenOr(q.exec(kUpdateCertificateCopy, c.ClientID, c.CertificateID, c.CertTypeID, federation_id,
-                                  federation_name, c.CreatedAt, c.UpdatedAt, c.DeletedAt, c.ID, federation_id),
+          CE copy = c;
+          copy.FederationID = federation_id;
+          copy.FederationName = federation_name;
+          return writtenOr(q.exec(kUpdateCertificateCopy, kCertificateCopyRefresh.values(copy), c.ID, federation_id),
                            "failed to update shared destination certificate: ");
         },
         [&](mysql::Queries& q, const CE& c) {
-          return written(q.exec(kInsertCertificateCopy, c.ID, c.ClientID, c.CertificateID, c.CertTypeID, federation_id,
-                                federation_name, c.CreatedAt, c.UpdatedAt, c.DeletedAt));
+          CE copy = c;
+          copy.FederationID = federation_id;
+          copy.FederationName = federation_name;
+          return written(q.exec(kInsertCertificateCopy, kSharedDestinationCertificates.values(copy)));
         },
         [](bool exists) { vdlog::plain::Println("warehouse client certificate exists:", exists); });
   }

@@ -15,12 +15,6 @@
 
 namespace vd::sqlstore {
 
-namespace detail_destinations {
-// The twelve destination columns after the id, the four JSON ones encoded
-// (sqlstore/destinations.cpp).
-store::Result<mysql::Args> payloadOf(const domain::Destination& d);
-}  // namespace detail_destinations
-
 namespace mirror_upserts {
 
 namespace detail_mirror_upserts {
@@ -65,16 +59,13 @@ const TwinWrite kInsertAttribute = TwinWrite::insert(tables::kAttributes);
 
 constexpr std::string_view kCountDestination =
     "SELECT COUNT(*) FROM shared_destinations WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateDestination =
-    "UPDATE shared_destinations SET name = ?, address = ?, working_days = ?, working_hours_start = ?, "
-    "working_hours_end = ?, loading_hours_start = ?, loading_hours_end = ?, location = ?, printables = ?, "
-    "access_road = ?, waypoints = ?, kpdc = ?, federation_name = ?, updated_at = ?, deleted_at = ? "
-    "WHERE id = ? AND federation_id = ?";
+// A peer's place keeps its creation on update.
+constexpr auto kPeerDestinations = tables::kDestinations.without(&domain::Destination::Shared);
+constexpr auto kDestinationRefresh =
+    kPeerDestinations.without(&domain::Destination::ID, &domain::Destination::CreatedAt);
+const TwinWrite kUpdateDestination = TwinWrite::update(kDestinationRefresh, "id = ?", kRestamps);
 // The record's deleted_at: a peer sends an unchanged row only once.
-constexpr std::string_view kInsertDestination =
-    "INSERT INTO shared_destinations (id, name, address, working_days, working_hours_start, working_hours_end, "
-    "loading_hours_start, loading_hours_end, location, printables, access_road, waypoints, kpdc, federation_id, "
-    "federation_name, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+const TwinWrite kInsertDestination = TwinWrite::insert(kPeerDestinations);
 
 constexpr std::string_view kCountCargo = "SELECT COUNT(*) FROM shared_route_cargo WHERE id = ? AND federation_id = ?";
 // A cargo stays on its route and at its origin and destination.
@@ -240,15 +231,14 @@ store::Result<void> UpdateFederationDestinations(mysql::Queries& q,
   return upsertMirror(
       q, destinations, d::kCountDestination, d::ownStamp<domain::Destination>,
       [&](mysql::Queries& t, const domain::Destination& x) -> store::Result<void> {
-        auto payload = detail_destinations::payloadOf(x);
-        if (!payload) return std::unexpected(payload.error());
-        return written(t.exec(d::kUpdateDestination, *payload, fname, x.UpdatedAt, x.DeletedAt, x.ID, x.FederationID));
+        const auto row = d::kDestinationRefresh.values(x);
+        if (!row.ok()) return std::unexpected(store::Error{std::string(d::kUnsupportedValue), 0});
+        return d::kUpdateDestination.writeTwin(t, Stamp{x.FederationID, fname}, row, x.ID);
       },
       [&](mysql::Queries& t, const domain::Destination& x) -> store::Result<void> {
-        auto payload = detail_destinations::payloadOf(x);
-        if (!payload) return std::unexpected(payload.error());
-        return writtenOr(t.exec(d::kInsertDestination, x.ID, *payload, x.FederationID, fname, x.CreatedAt,
-                                x.UpdatedAt, x.DeletedAt),
+        const auto row = d::kPeerDestinations.values(x);
+        if (!row.ok()) return std::unexpected(store::Error{std::string(d::kUnsupportedValue), 0});
+        return writtenOr(d::kInsertDestination.writeTwin(t, Stamp{x.FederationID, fname}, row),
                          "failed to add destination " + x.Name + " to shared destinations: ");
       });
 }

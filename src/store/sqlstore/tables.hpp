@@ -7,6 +7,7 @@
 #include "domain/certificates.hpp"
 #include "domain/classifiers.hpp"
 #include "domain/clients.hpp"
+#include "domain/destinations.hpp"
 #include "domain/federation.hpp"
 #include "domain/feedback.hpp"
 #include "domain/fleet.hpp"
@@ -65,6 +66,16 @@ inline constexpr auto kClients =
         .rename(&domain::Client::State, "county");
 // `shared_clients`: the copies carry the stamp instead of the flag.
 inline constexpr auto kSharedClients = twinTable(kClients.without(&domain::Client::Shared), "shared_clients");
+
+// `destinations`: the days, location, printables and waypoints are JSON texts.
+inline constexpr auto kDestinations =
+    mysql::Table<domain::Destination>::of("destinations")
+        .without(&domain::Destination::FederationID, &domain::Destination::FederationName,
+                 &domain::Destination::FederationShortName)
+        .rename(&domain::Destination::Days, "working_days");
+// `shared_destinations`: the copies carry the stamp instead of the flag.
+inline constexpr auto kSharedDestinations =
+    twinTable(kDestinations.without(&domain::Destination::Shared), "shared_destinations");
 
 // `federations`: what this server learned of each peer.
 inline constexpr auto kFederations = mysql::Table<domain::FederationServerInfo>::of("federations")
