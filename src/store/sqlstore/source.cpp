@@ -17,7 +17,9 @@
 #include "store/sqlstore/specifications.hpp"
 #include "store/sqlstore/permits.hpp"
 #include "store/sqlstore/id_lists.hpp"
+#include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
 #include "store/sqlstore/harvesters.hpp"
 #include "store/sqlstore/eudr.hpp"
@@ -32,55 +34,37 @@ using S = domain::Source;
 using C = domain::Certificate;
 
 // ---- sources and their copies
-#define VD_SOURCE_PAYLOAD                                                                                       \
-  "code, property, cadastre_nr, source_type_id, season_type_id, payment_type_id, county, parish, supplier_id, " \
-  "department_id, date_from, date_to, date_finished"
-#define VD_SOURCE_PAYLOAD_SET                                                                                   \
-  "code = ?, property = ?, cadastre_nr = ?, source_type_id = ?, season_type_id = ?, payment_type_id = ?, "      \
-  "county = ?, parish = ?, supplier_id = ?, department_id = ?, date_from = ?, date_to = ?, date_finished = ?"
-// The 18 columns of `sources` fill a source without stamp and logger; those
-// of `shared_sources` one with its stamp instead of the shared flag.
-constexpr auto kSourceRow = mysql::Columns<S>::without(&S::FederationID, &S::FederationName, &S::Logger);
-constexpr auto kSourceRowWithLogger = mysql::Columns<S>::without(&S::FederationID, &S::FederationName);
-constexpr auto kSourceCopyRow = mysql::Columns<S>::without(&S::Shared, &S::Logger);
+using tables::kSharedSources;
+using tables::kSources;
+// Rows of `sources` fill a source without stamp and logger; those of
+// `shared_sources` one with its stamp instead of the shared flag.
+constexpr auto kSourceRow = kSources.columns();
+constexpr auto kSourcesWithLogger = kSources.with(&S::Logger);
+constexpr auto kSourceRowWithLogger = kSourcesWithLogger.columns();
+constexpr auto kSourceCopyRow = kSharedSources.columns();
 
-constexpr std::string_view kInsertSource =
-    "INSERT INTO sources (id, code, property, cadastre_nr, source_type_id, season_type_id, payment_type_id, county, "
-    "parish, supplier_id, department_id, date_from, date_to, date_finished, shared, created_at, updated_at, "
-    "deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kInsertSourceCopy =
-    "INSERT INTO shared_sources (id, code, property, cadastre_nr, source_type_id, season_type_id, payment_type_id, "
-    "county, parish, supplier_id, department_id, date_from, date_to, date_finished, federation_id, federation_name, "
-    "created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+const std::string kInsertSource = kSources.insert();
+const std::string kInsertSourceCopy = kSharedSources.insert();
 // The logger is the client of the first live logger row the database finds.
-constexpr std::string_view kSelectLiveSourcesWithLogger =
-    "SELECT s.id, " VD_SOURCE_PAYLOAD ", s.shared, s.created_at, s.updated_at, s.deleted_at, "
-    "COALESCE((SELECT l.client_id FROM source_loggers l WHERE l.source_id = s.id AND l.deleted_at = 0 LIMIT 1), '') "
-    "FROM sources s WHERE s.deleted_at = 0";
-constexpr std::string_view kSelectLiveSource =
-    "SELECT id, " VD_SOURCE_PAYLOAD ", shared, created_at, updated_at, deleted_at FROM sources "
-    "WHERE id = ? AND deleted_at = 0";
-constexpr std::string_view kSelectLiveSourceCopy =
-    "SELECT id, " VD_SOURCE_PAYLOAD ", federation_id, federation_name, created_at, updated_at, deleted_at "
-    "FROM shared_sources WHERE id = ? AND deleted_at = 0 LIMIT 1";
-constexpr std::string_view kSelectLiveSourcesByIDsHead =
-    "SELECT id, " VD_SOURCE_PAYLOAD ", shared, created_at, updated_at, deleted_at FROM sources "
-    "WHERE deleted_at = 0 AND id IN (";
-constexpr std::string_view kSelectLiveSourceCopiesByIDsHead =
-    "SELECT id, " VD_SOURCE_PAYLOAD ", federation_id, federation_name, created_at, updated_at, deleted_at "
-    "FROM shared_sources WHERE deleted_at = 0 AND id IN (";
+const std::string kSelectLiveSourcesWithLogger =
+    "SELECT " + kSources.list("s") +
+    ", COALESCE((SELECT l.client_id FROM source_loggers l WHERE l.source_id = s.id AND l.deleted_at = 0 LIMIT 1), "
+    "'') FROM sources s WHERE s.deleted_at = 0";
+const std::string kSelectLiveSource = kSources.select() + " WHERE id = ? AND deleted_at = 0";
+const std::string kSelectLiveSourceCopy = kSharedSources.select() + " WHERE id = ? AND deleted_at = 0 LIMIT 1";
+const std::string kSelectLiveSourcesByIDsHead = kSources.select() + " WHERE deleted_at = 0 AND id IN (";
+const std::string kSelectLiveSourceCopiesByIDsHead = kSharedSources.select() + " WHERE deleted_at = 0 AND id IN (";
 constexpr std::string_view kByKeyTail = ") ORDER BY id, federation_id";
 constexpr std::string_view kSelectSourceShared = "SELECT shared FROM sources WHERE id = ?";
-constexpr std::string_view kUpdateSource =
-    "UPDATE sources SET " VD_SOURCE_PAYLOAD_SET ", shared = ?, created_at = ?, updated_at = ? WHERE id = ?";
+constexpr auto kSourceEdit = kSources.without(&S::ID, &S::DeletedAt);
+const std::string kUpdateSource = kSourceEdit.update() + " WHERE id = ?";
 constexpr std::string_view kLockSourceCreatedAt = "SELECT created_at FROM sources WHERE id = ? FOR UPDATE";
 constexpr std::string_view kCountSourceCopy = "SELECT COUNT(*) FROM shared_sources WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateSourceCopy =
-    "UPDATE shared_sources SET " VD_SOURCE_PAYLOAD_SET
-    ", federation_name = ?, created_at = ?, updated_at = ?, deleted_at = 0 WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kSoftDeleteSourceCopy =
-    "UPDATE shared_sources SET deleted_at = ? WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kSoftDeleteSource = "UPDATE sources SET deleted_at = ? WHERE id = ?";
+// Shows this server's copy again (deleted_at 0).
+constexpr auto kSourceCopyRefresh = kSharedSources.without(&S::ID, &S::FederationID);
+const std::string kUpdateSourceCopy = kSourceCopyRefresh.update() + " WHERE id = ? AND federation_id = ?";
+const TwinWrite kSoftDeleteSource =
+    TwinWrite::update(kSources.name(), "deleted_at = ?", "id = ?", TwinWrite::kMatchesFederation);
 // Every row ever made for the source counts, deleted ones too.
 constexpr std::string_view kCountSourceUses =
     "SELECT (SELECT COUNT(*) FROM source_certificates WHERE source_id = ?) + "
@@ -88,8 +72,6 @@ constexpr std::string_view kCountSourceUses =
     "(SELECT COUNT(*) FROM source_harvests WHERE source_id = ?) + "
     "(SELECT COUNT(*) FROM source_specifications WHERE source_id = ?) + "
     "(SELECT COUNT(*) FROM source_logyards WHERE source_id = ?)";
-#undef VD_SOURCE_PAYLOAD
-#undef VD_SOURCE_PAYLOAD_SET
 
 // ---- logger links and the copies of the source's logyards
 constexpr std::string_view kInsertLogger =
@@ -105,55 +87,45 @@ constexpr std::string_view kHideLogyardCopies =
     "UPDATE shared_source_logyards SET deleted_at = ? WHERE source_id = ? AND federation_id = ?";
 
 // ---- seasons and types
-constexpr std::string_view kInsertSeason =
-    "INSERT INTO source_seasons (id, name, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, 0)";
-constexpr std::string_view kSelectLiveSeasons =
-    "SELECT id, name, created_at, updated_at, deleted_at FROM source_seasons WHERE deleted_at = 0";
+constexpr auto kSeasons = mysql::Table<domain::SourceSeason>::of("source_seasons");
+const std::string kInsertSeason = kSeasons.insert();
+const std::string kSelectLiveSeasons = kSeasons.select() + " WHERE deleted_at = 0";
 constexpr std::string_view kRenameSeason = "UPDATE source_seasons SET name = ?, updated_at = ? WHERE id = ?";
 constexpr std::string_view kCountSourcesOfSeason = "SELECT COUNT(*) FROM sources WHERE season_type_id = ?";
 constexpr std::string_view kDeleteSeason = "DELETE FROM source_seasons WHERE id = ?";
 
-constexpr auto kOwnTypeRow =
-    mysql::Columns<domain::SourceType>::without(&domain::SourceType::FederationID, &domain::SourceType::FederationName);
-constexpr std::string_view kInsertType =
-    "INSERT INTO source_types (id, name, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, 0)";
-constexpr std::string_view kSelectLiveTypes =
-    "SELECT id, name, created_at, updated_at, deleted_at FROM source_types WHERE deleted_at = 0";
-constexpr std::string_view kSelectAllTypes = "SELECT id, name, created_at, updated_at, deleted_at FROM source_types";
-constexpr std::string_view kSelectAllPartnerTypes =
-    "SELECT id, name, federation_id, federation_name, created_at, updated_at, deleted_at FROM shared_source_types";
+using tables::kSourceTypes;
+constexpr auto kSharedSourceTypes = twinTable(kSourceTypes, "shared_source_types");
+constexpr auto kOwnTypeRow = kSourceTypes.columns();
+const std::string kInsertType = kSourceTypes.insert();
+const std::string kSelectLiveTypes = kSourceTypes.select() + " WHERE deleted_at = 0";
+const std::string kSelectAllTypes = kSourceTypes.select();
+const std::string kSelectAllPartnerTypes = kSharedSourceTypes.select();
 constexpr std::string_view kRenameType = "UPDATE source_types SET name = ?, updated_at = ? WHERE id = ?";
 constexpr std::string_view kCountSourcesOfType = "SELECT COUNT(*) FROM sources WHERE source_type_id = ?";
 constexpr std::string_view kSoftDeleteType =
     "UPDATE source_types SET updated_at = ?, deleted_at = ? WHERE id = ? AND deleted_at = 0";
 
 // ---- certificate links
-constexpr auto kCertificateRow = mysql::Columns<C>::only(&C::ID, &C::CertTypeID, &C::CertNumber, &C::ValidFrom,
-                                                         &C::ValidTo, &C::CreatedAt, &C::UpdatedAt, &C::DeletedAt);
-constexpr auto kStampedCertificateRow =
-    mysql::Columns<C>::only(&C::ID, &C::CertTypeID, &C::CertNumber, &C::ValidFrom, &C::ValidTo, &C::FederationID,
-                            &C::FederationName, &C::CreatedAt, &C::UpdatedAt, &C::DeletedAt);
-constexpr std::string_view kInsertSourceCertificate =
-    "INSERT INTO source_certificates (id, source_id, cert_id, created_at, updated_at, deleted_at) "
-    "VALUES (?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kSelectLinkedCertificates =
-    "SELECT c.id, c.cert_type_id, c.cert_number, c.valid_from, c.valid_to, c.created_at, c.updated_at, c.deleted_at "
-    "FROM source_certificates l JOIN company_certificates c ON c.id = l.cert_id "
+constexpr auto kCertificateRow = tables::kCompanyCerts.columns();
+constexpr auto kStampedCertificateRow = tables::kSharedCompanyCerts.columns();
+const std::string kInsertSourceCertificate = tables::kSourceCertificates.insert();
+const std::string kSelectLinkedCertificates =
+    "SELECT " + tables::kCompanyCerts.list("c") +
+    " FROM source_certificates l JOIN company_certificates c ON c.id = l.cert_id "
     "WHERE l.source_id = ? AND l.deleted_at = 0 AND c.deleted_at = 0";
-constexpr std::string_view kSelectLiveLinkedPartnerCertificates =
-    "SELECT c.id, c.cert_type_id, c.cert_number, c.valid_from, c.valid_to, c.federation_id, c.federation_name, "
-    "c.created_at, c.updated_at, c.deleted_at "
-    "FROM shared_source_certificates l JOIN shared_company_certificates c ON c.id = l.cert_id "
+const std::string kSelectLiveLinkedPartnerCertificates =
+    "SELECT " + tables::kSharedCompanyCerts.list("c") +
+    " FROM shared_source_certificates l JOIN shared_company_certificates c ON c.id = l.cert_id "
     "WHERE l.source_id = ? AND l.deleted_at = 0 AND c.deleted_at = 0";
 // The link's own deletion is not looked at.
-constexpr std::string_view kSelectLinkedPartnerCertificates =
-    "SELECT c.id, c.cert_type_id, c.cert_number, c.valid_from, c.valid_to, c.created_at, c.updated_at, c.deleted_at "
-    "FROM shared_source_certificates l JOIN shared_company_certificates c ON c.id = l.cert_id "
+const std::string kSelectLinkedPartnerCertificates =
+    "SELECT " + tables::kCompanyCerts.list("c") +
+    " FROM shared_source_certificates l JOIN shared_company_certificates c ON c.id = l.cert_id "
     "WHERE l.source_id = ? AND c.deleted_at = 0";
-constexpr std::string_view kSoftDeleteSourceCertificates =
-    "UPDATE source_certificates SET deleted_at = ? WHERE cert_id = ? AND source_id = ?";
-constexpr std::string_view kSoftDeleteSharedSourceCertificates =
-    "UPDATE shared_source_certificates SET deleted_at = ? WHERE cert_id = ? AND source_id = ?";
+// Every server's copy of the link goes with it.
+const TwinWrite kSoftDeleteSourceCertificates =
+    TwinWrite::same("UPDATE {}source_certificates SET deleted_at = ? WHERE cert_id = ? AND source_id = ?");
 
 store::Error refusal(std::string_view text) { return store::Error{std::string(text), 0}; }
 
@@ -161,22 +133,24 @@ store::Error prefixed(std::string_view prefix, const store::Error& cause) {
   return store::Error{std::string(prefix) + cause.message, cause.code};
 }
 
-// The values from the code to the department, in column order.
-mysql::Args payloadOf(const domain::Source& s) {
-  mysql::Args a;
-  a.add(s.Code).add(s.Property).add(s.CadastreNr).add(s.SourceTypeID).add(s.SeasonTypeID).add(s.PaymentTypeID);
-  a.add(s.County).add(s.Parish).add(s.Supplier).add(s.Department);
-  return a;
+// A source as its copy holds it under this server's stamp.
+domain::Source stamped(const domain::Source& s, const domain::Federation& home) {
+  domain::Source copy = s;
+  copy.FederationID = home.ID;
+  copy.FederationName = home.Name;
+  return copy;
 }
 
-// A new season or type: a new id, the name, created and updated now.
+// A new season or type: a new id, the name, created and updated now; the
+// statement inserts the row of `table`.
 template <class R>
-store::Result<R> insertNamed(mysql::Pool& db, std::string_view statement, std::string_view name) {
+store::Result<R> insertNamed(mysql::Pool& db, std::string_view statement, const mysql::Table<R>& table,
+                             std::string_view name) {
   R row;
   row.ID = utils::NewID();
   row.Name = name;
   row.CreatedAt = row.UpdatedAt = unixNow();
-  if (auto r = db.exec(statement, row.ID, row.Name, row.CreatedAt, row.UpdatedAt); !r) {
+  if (auto r = db.exec(statement, table.values(row)); !r) {
     return std::unexpected(r.error());
   }
   return row;
@@ -244,15 +218,9 @@ class sourceRepository final : public store::SourceStore {
     s.Shared = request.Shared;
     s.Logger = request.Logger;
     s.CreatedAt = s.UpdatedAt = unixNow();
-    const mysql::Args payload = payloadOf(s);
-    if (auto r = Db->exec(kInsertSource, s.ID, payload, s.DateFrom, s.DateTo, 0, s.Shared, s.CreatedAt, s.UpdatedAt, 0);
-        !r) {
-      return std::unexpected(r.error());
-    }
+    if (auto r = Db->exec(kInsertSource, kSources.values(s)); !r) return std::unexpected(r.error());
     if (s.Shared) {
-      if (auto r = Db->exec(kInsertSourceCopy, s.ID, payload, s.DateFrom, s.DateTo, 0, home.ID, home.Name, s.CreatedAt,
-                            s.UpdatedAt, 0);
-          !r) {
+      if (auto r = Db->exec(kInsertSourceCopy, kSharedSources.values(stamped(s, home))); !r) {
         return std::unexpected(r.error());
       }
     }
@@ -288,7 +256,6 @@ class sourceRepository final : public store::SourceStore {
   store::Result<domain::Source> UpdateSource(const domain::Source& source, const domain::Federation& home,
                                              std::string_view own_federation_id) override {
     const std::int64_t now = unixNow();
-    const mysql::Args payload = payloadOf(source);
     std::int64_t created_at = source.CreatedAt;
     {
       auto tx = Db->begin();
@@ -300,25 +267,27 @@ class sourceRepository final : public store::SourceStore {
         if (!stored) return std::unexpected(stored.error());
         created_at = stored->value_or(0);
       }
-      if (auto r = tx.exec(kUpdateSource, payload, source.DateFrom, source.DateTo, source.DateFinished, source.Shared,
-                           created_at, now, source.ID);
-          !r) {
+      domain::Source edited = source;
+      edited.CreatedAt = created_at;
+      edited.UpdatedAt = now;
+      edited.DeletedAt = 0;
+      if (auto r = tx.exec(kUpdateSource, kSourceEdit.values(edited), source.ID); !r) {
         return std::unexpected(r.error());
       }
       if (!own_federation_id.empty()) {
         auto copies = tx.scalar<std::int64_t>(kCountSourceCopy, source.ID, own_federation_id);
         if (!copies) return std::unexpected(copies.error());
-        store::Result<mysql::ExecResult> written;
+        const domain::Source copy = stamped(edited, home);
+        store::Result<void> copied;
         if (source.Shared && *copies > 0) {
-          written = tx.exec(kUpdateSourceCopy, payload, source.DateFrom, source.DateTo, source.DateFinished, home.Name,
-                            created_at, now, source.ID, own_federation_id);
+          copied = written(
+              tx.exec(kUpdateSourceCopy, kSourceCopyRefresh.values(copy), source.ID, own_federation_id));
         } else if (source.Shared) {
-          written = tx.exec(kInsertSourceCopy, source.ID, payload, source.DateFrom, source.DateTo, source.DateFinished,
-                            home.ID, home.Name, created_at, now, 0);
+          copied = written(tx.exec(kInsertSourceCopy, kSharedSources.values(copy)));
         } else if (*copies > 0) {
-          written = tx.exec(kSoftDeleteSourceCopy, now, source.ID, own_federation_id);
+          copied = kSoftDeleteSource.writeTwin(tx, Stamp{own_federation_id, ""}, now, source.ID);
         }
-        if (!written) return std::unexpected(written.error());
+        if (!copied) return std::unexpected(copied.error());
       }
       if (auto done = tx.commit(); !done) {
         return std::unexpected(prefixed("error committing transaction: ", done.error()));
@@ -344,9 +313,9 @@ class sourceRepository final : public store::SourceStore {
     if (!uses) return std::unexpected(uses.error());
     if (*uses > 0) return std::unexpected(refusal(store::kSourceInUse));
     const std::int64_t now = unixNow();
-    if (auto r = Db->exec(kSoftDeleteSource, now, id); !r) return std::unexpected(refusal(store::kSourceBadRequest));
+    if (auto r = kSoftDeleteSource.writeOwn(*Db, now, id); !r) return std::unexpected(refusal(store::kSourceBadRequest));
     if (!own_federation_id.empty()) {
-      if (auto r = Db->exec(kSoftDeleteSourceCopy, now, id, own_federation_id); !r) return std::unexpected(r.error());
+      if (auto r = kSoftDeleteSource.writeTwin(*Db, Stamp{own_federation_id, ""}, now, id); !r) return r;
     }
     if (auto r = Db->exec(kSoftDeleteLoggers, now, id); !r) return std::unexpected(r.error());
     if (!own_federation_id.empty()) {
@@ -401,11 +370,11 @@ class sourceRepository final : public store::SourceStore {
   // ---- Seasons and types
 
   store::Result<domain::SourceSeason> CreateSeasons(std::string_view name) override {
-    return insertNamed<domain::SourceSeason>(*Db, kInsertSeason, name);
+    return insertNamed(*Db, kInsertSeason, kSeasons, name);
   }
 
   store::Result<std::vector<domain::SourceSeason>> GetSeasons() override {
-    return Db->query<domain::SourceSeason>(kSelectLiveSeasons);
+    return Db->query(kSeasons.columns(), kSelectLiveSeasons);
   }
 
   store::Result<domain::SourceSeason> UpdateSeason(const domain::SourceSeason& season) override {
@@ -419,7 +388,7 @@ class sourceRepository final : public store::SourceStore {
   }
 
   store::Result<domain::SourceType> CreateType(std::string_view name) override {
-    return insertNamed<domain::SourceType>(*Db, kInsertType, name);
+    return insertNamed(*Db, kInsertType, kSourceTypes, name);
   }
 
   store::Result<std::vector<domain::SourceType>> GetTypes() override {
@@ -427,7 +396,7 @@ class sourceRepository final : public store::SourceStore {
   }
 
   store::Result<std::vector<domain::SourceType>> GetSharedTypes() override {
-    auto all = Db->query<domain::SourceType>(kSelectAllPartnerTypes);
+    auto all = Db->query(kSharedSourceTypes.columns(), kSelectAllPartnerTypes);
     if (!all) return std::unexpected(all.error());
     auto own = Db->query(kOwnTypeRow, kSelectAllTypes);
     if (!own) return std::unexpected(own.error());
@@ -452,7 +421,12 @@ class sourceRepository final : public store::SourceStore {
 
   store::Result<void> CreateSourceCertificate(std::string_view source_id, std::string_view cert_id) override {
     const std::int64_t now = unixNow();
-    if (auto r = Db->exec(kInsertSourceCertificate, utils::NewID(), source_id, cert_id, now, now); !r) {
+    domain::SourceCertificate link;
+    link.ID = utils::NewID();
+    link.SourceID = source_id;
+    link.CertificateID = cert_id;
+    link.CreatedAt = link.UpdatedAt = now;
+    if (auto r = Db->exec(kInsertSourceCertificate, tables::kSourceCertificates.values(link)); !r) {
       return std::unexpected(r.error());
     }
     return {};
@@ -475,10 +449,10 @@ class sourceRepository final : public store::SourceStore {
     const std::int64_t now = unixNow();
     auto tx = Db->begin();
     if (!tx.ok()) return std::unexpected(prefixed(store::kSourceCertificatesNotCommitted, *tx.error()));
-    if (auto r = tx.exec(kSoftDeleteSourceCertificates, now, cert_id, source_id); !r) {
+    if (auto r = kSoftDeleteSourceCertificates.writeOwn(tx, now, cert_id, source_id); !r) {
       return std::unexpected(prefixed(store::kSourceCertificatesNotUpdated, r.error()));
     }
-    if (auto r = tx.exec(kSoftDeleteSharedSourceCertificates, now, cert_id, source_id); !r) {
+    if (auto r = kSoftDeleteSourceCertificates.writeTwin(tx, Stamp{}, now, cert_id, source_id); !r) {
       return std::unexpected(prefixed(store::kSharedSourceCertificatesNotUpdated, r.error()));
     }
     if (auto done = tx.commit(); !done) {
