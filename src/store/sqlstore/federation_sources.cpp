@@ -41,16 +41,9 @@ const std::string kSelectSharedSources =
 // ---- shared_source_logyards
 constexpr std::string_view kCountLogyard =
     "SELECT COUNT(*) FROM shared_source_logyards WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateLogyard =
-    "UPDATE shared_source_logyards SET name = ?, location = ?, assortment_id = ?, last_driver = ?, preparation = ?, "
-    "forwarding_complete = ?, branch_forwarding_complete = ?, tails = ?, export_complete = ?, inacessible = ?, "
-    "extra = ?, limited_control = ?, contract = ?, container = ?, driver_notes = ?, access_road = ?, waypoints = ?, "
-    "federation_name = ?, created_at = ?, updated_at = ?, deleted_at = ?, code = ? WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertLogyard =
-    "INSERT INTO shared_source_logyards (id, name, location, source_id, assortment_id, last_driver, preparation, "
-    "forwarding_complete, branch_forwarding_complete, tails, export_complete, inacessible, extra, limited_control, "
-    "contract, container, driver_notes, access_road, waypoints, federation_id, federation_name, created_at, "
-    "updated_at, deleted_at, code) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kLogyardRefresh = tables::kLogyards.without(&L::ID, &L::SourceID);
+const TwinWrite kUpdateLogyard = TwinWrite::update(kLogyardRefresh, "id = ?", kRestamps);
+const TwinWrite kInsertLogyard = TwinWrite::insert(tables::kLogyards);
 constexpr std::string_view kTouchOwnLogyards =
     "UPDATE source_logyards SET updated_at = ? WHERE id IN "
     "(SELECT id FROM shared_source_logyards WHERE federation_id = ?)";
@@ -141,19 +134,22 @@ constexpr std::string_view kRetractSpecifications =
 // insert writes the record's times.
 store::Result<void> updateLogyard(mysql::Queries& q, const L& y, std::string_view fid, std::string_view fname,
                                   std::int64_t now) {
-  auto p = logyards::StoredPayloadOf(y);
-  if (!p) return std::unexpected(p.error());
-  return written(q.exec(kUpdateLogyard, p->head, p->tail, fname, y.CreatedAt, now, y.DeletedAt, y.Code, y.ID, fid));
+  L row = logyards::StoredForm(y);
+  row.UpdatedAt = now;
+  const auto values = kLogyardRefresh.values(row);
+  if (!values.ok()) return std::unexpected(logyards::Unencodable());
+  return kUpdateLogyard.writeTwin(q, Stamp{fid, fname}, values, y.ID);
 }
 store::Result<void> insertLogyard(mysql::Queries& q, const L& y, std::string_view fid, std::string_view fname,
                                   std::int64_t deleted_at) {
-  auto p = logyards::StoredPayloadOf(y);
-  if (!p) return std::unexpected(p.error());
-  auto r = q.exec(kInsertLogyard, y.ID, p->head, y.SourceID, p->tail, fid, fname, y.CreatedAt, y.UpdatedAt, deleted_at,
-                  y.Code);
+  L row = logyards::StoredForm(y);
+  row.DeletedAt = deleted_at;
+  const auto values = tables::kLogyards.values(row);
+  if (!values.ok()) return std::unexpected(logyards::Unencodable());
+  auto r = kInsertLogyard.writeTwin(q, Stamp{fid, fname}, values);
   if (!r && !r.error().isDuplicateEntry())
     return std::unexpected(store::Error{"error inserting logyard: " + r.error().message, r.error().code});
-  return written(r);
+  return r;
 }
 
 store::Result<void> updateSpecification(mysql::Queries& q, const domain::SourceSpecification& s,

@@ -4,13 +4,16 @@
 #include "store/sqlstore/logyards.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/id_lists.hpp"
+#include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore::logyards {
@@ -18,84 +21,50 @@ namespace vd::sqlstore::logyards {
 namespace detail_logyards {
 
 using L = domain::SourceLogyard;
-using S = domain::Source;
 
-// The 23 columns of `source_logyards`, in table order.
-constexpr auto kLogyardColumns = mysql::Columns<L>::only(
-    &L::ID, &L::Name, &L::Location, &L::SourceID, &L::AssortmentID, &L::LastDriver, &L::Preparation,
-    &L::ForwardingComplete, &L::BranchForwardingComplete, &L::Tails, &L::ExportComplete, &L::Inacessible, &L::Extra,
-    &L::LimitedControl, &L::Contract, &L::Container, &L::DriverNotes, &L::AccessRoad, &L::Waypoints, &L::CreatedAt,
-    &L::UpdatedAt, &L::DeletedAt, &L::Code);
-#define VD_LOGYARD_COLUMNS                                                                                      \
-  "id, name, location, source_id, assortment_id, last_driver, preparation, forwarding_complete, "               \
-  "branch_forwarding_complete, tails, export_complete, inacessible, extra, limited_control, contract, "         \
-  "container, driver_notes, access_road, waypoints, created_at, updated_at, deleted_at, code "
-constexpr std::string_view kSelectLiveLogyardsOfSource =
-    "SELECT " VD_LOGYARD_COLUMNS "FROM source_logyards WHERE source_id = ? AND deleted_at = 0";
-constexpr std::string_view kSelectLogyardByID = "SELECT " VD_LOGYARD_COLUMNS "FROM source_logyards WHERE id = ?";
-constexpr std::string_view kSelectLogyardsByIDsHead = "SELECT " VD_LOGYARD_COLUMNS "FROM source_logyards WHERE id IN (";
-constexpr std::string_view kSelectLiveLogyardsOfOpenSources =
-    "SELECT " VD_LOGYARD_COLUMNS "FROM source_logyards WHERE deleted_at = 0 AND source_id IN "
-    "(SELECT id FROM sources WHERE date_finished = 0)";
-constexpr std::string_view kInsertLogyard =
-    "INSERT INTO source_logyards (id, name, location, source_id, assortment_id, last_driver, preparation, "
-    "forwarding_complete, branch_forwarding_complete, tails, export_complete, inacessible, extra, limited_control, "
-    "contract, container, driver_notes, access_road, waypoints, created_at, updated_at, deleted_at, code) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-#undef VD_LOGYARD_COLUMNS
+using tables::kLogyards;
+using tables::kSharedLogyards;
+constexpr auto kLogyardColumns = kLogyards.columns();
+const std::string kSelectLiveLogyardsOfSource = kLogyards.select() + " WHERE source_id = ? AND deleted_at = 0";
+const std::string kSelectLogyardByID = kLogyards.select() + " WHERE id = ?";
+const std::string kSelectLogyardsByIDsHead = kLogyards.select() + " WHERE id IN (";
+const std::string kSelectLiveLogyardsOfOpenSources =
+    kLogyards.select() + " WHERE deleted_at = 0 AND source_id IN (SELECT id FROM sources WHERE date_finished = 0)";
+const TwinWrite kInsertLogyard = TwinWrite::insert(kLogyards);
 
-// The 25 columns of `shared_source_logyards`, in table order.
-constexpr auto kLogyardCopyColumns = mysql::Columns<L>::only(
-    &L::ID, &L::Name, &L::Location, &L::SourceID, &L::AssortmentID, &L::LastDriver, &L::Preparation,
-    &L::ForwardingComplete, &L::BranchForwardingComplete, &L::Tails, &L::ExportComplete, &L::Inacessible, &L::Extra,
-    &L::LimitedControl, &L::Contract, &L::Container, &L::DriverNotes, &L::AccessRoad, &L::Waypoints, &L::FederationID,
-    &L::FederationName, &L::CreatedAt, &L::UpdatedAt, &L::DeletedAt, &L::Code);
-#define VD_LOGYARD_COPY_COLUMNS                                                                                 \
-  "id, name, location, source_id, assortment_id, last_driver, preparation, forwarding_complete, "               \
-  "branch_forwarding_complete, tails, export_complete, inacessible, extra, limited_control, contract, "         \
-  "container, driver_notes, access_road, waypoints, federation_id, federation_name, created_at, updated_at, "   \
-  "deleted_at, code "
-constexpr std::string_view kSelectPartnerLogyardByID =
-    "SELECT " VD_LOGYARD_COPY_COLUMNS "FROM shared_source_logyards WHERE id = ? AND federation_id <> ? LIMIT 1";
+constexpr auto kLogyardCopyColumns = kSharedLogyards.columns();
+const std::string kSelectPartnerLogyardByID =
+    kSharedLogyards.select() + " WHERE id = ? AND federation_id <> ? LIMIT 1";
 // Many at once: the first row of each id in key order, as the read of one takes it.
-constexpr std::string_view kSelectPartnerLogyardsByIDsHead =
-    "SELECT " VD_LOGYARD_COPY_COLUMNS "FROM shared_source_logyards WHERE federation_id <> ? AND id IN (";
+const std::string kSelectPartnerLogyardsByIDsHead =
+    kSharedLogyards.select() + " WHERE federation_id <> ? AND id IN (";
 constexpr std::string_view kByKeyTail = ") ORDER BY id, federation_id";
 // A partner's logyard can be loaded from until it is marked in preparation,
 // export complete or inaccessible, or its source is finished.
-constexpr std::string_view kSelectLoadablePartnerLogyards =
-    "SELECT " VD_LOGYARD_COPY_COLUMNS "FROM shared_source_logyards WHERE deleted_at = 0 AND preparation = 0 "
-    "AND export_complete = 0 AND inacessible = 0 AND federation_id <> ? AND source_id IN "
-    "(SELECT id FROM shared_sources WHERE date_finished = 0)";
+const std::string kSelectLoadablePartnerLogyards =
+    kSharedLogyards.select() +
+    " WHERE deleted_at = 0 AND preparation = 0 AND export_complete = 0 AND inacessible = 0 AND federation_id <> ? "
+    "AND source_id IN (SELECT id FROM shared_sources WHERE date_finished = 0)";
 // This server's copies for peers' pulls: those of sources marked shared and
 // every deleted one; with since > 0 the shared ones updated after since
 // and those deleted after since.
-constexpr std::string_view kSelectFederationLogyardsForSync =
-    "SELECT " VD_LOGYARD_COPY_COLUMNS "FROM shared_source_logyards WHERE federation_id = ? AND ("
+const std::string kSelectFederationLogyardsForSync =
+    kSharedLogyards.select() +
+    " WHERE federation_id = ? AND ("
     "(source_id IN (SELECT id FROM sources WHERE shared = 1) AND (? <= 0 OR updated_at > ?)) "
     "OR (deleted_at > 0 AND (? <= 0 OR deleted_at > ?)))";
-#undef VD_LOGYARD_COPY_COLUMNS
 constexpr std::string_view kCountPartnerLogyards =
     "SELECT COUNT(*) FROM shared_source_logyards WHERE id = ? AND federation_id <> ?";
 
 // The short form of the lists by source: no location, waypoints or code.
-#define VD_LOGYARD_SHORT_COLUMNS                                                                                \
-  "id, name, source_id, assortment_id, last_driver, preparation, forwarding_complete, "                         \
-  "branch_forwarding_complete, tails, export_complete, inacessible, extra, limited_control, contract, "         \
-  "container, driver_notes, access_road, created_at, updated_at, deleted_at"
-constexpr auto kShortColumns = mysql::Columns<L>::without(&L::Location, &L::Waypoints, &L::FederationID,
-                                                          &L::FederationName, &L::FederationShortName, &L::Code);
-constexpr auto kShortCopyColumns = mysql::Columns<L>::only(
-    &L::ID, &L::Name, &L::SourceID, &L::AssortmentID, &L::LastDriver, &L::Preparation, &L::ForwardingComplete,
-    &L::BranchForwardingComplete, &L::Tails, &L::ExportComplete, &L::Inacessible, &L::Extra, &L::LimitedControl,
-    &L::Contract, &L::Container, &L::DriverNotes, &L::AccessRoad, &L::CreatedAt, &L::UpdatedAt, &L::DeletedAt,
-    &L::FederationID, &L::FederationName);
-constexpr std::string_view kSelectLiveLogyardsOfSourceByName =
-    "SELECT " VD_LOGYARD_SHORT_COLUMNS " FROM source_logyards WHERE source_id = ? AND deleted_at = 0 ORDER BY name";
-constexpr std::string_view kSelectLiveLogyardCopiesOfSourceByName =
-    "SELECT " VD_LOGYARD_SHORT_COLUMNS ", federation_id, federation_name FROM shared_source_logyards "
-    "WHERE source_id = ? AND deleted_at = 0 ORDER BY name";
-#undef VD_LOGYARD_SHORT_COLUMNS
+constexpr auto kShortLogyards = kLogyards.without(&L::Location, &L::Waypoints, &L::Code);
+constexpr auto kShortLogyardCopies = kSharedLogyards.without(&L::Location, &L::Waypoints, &L::Code);
+constexpr auto kShortColumns = kShortLogyards.columns();
+constexpr auto kShortCopyColumns = kShortLogyardCopies.columns();
+const std::string kSelectLiveLogyardsOfSourceByName =
+    kShortLogyards.select() + " WHERE source_id = ? AND deleted_at = 0 ORDER BY name";
+const std::string kSelectLiveLogyardCopiesOfSourceByName =
+    kShortLogyardCopies.select() + " WHERE source_id = ? AND deleted_at = 0 ORDER BY name";
 
 constexpr std::string_view kSelectSourceOfLogyard = "SELECT source_id FROM source_logyards WHERE id = ?";
 
@@ -105,46 +74,28 @@ constexpr std::string_view kCountLogyardUses =
     "(SELECT COUNT(*) FROM route_cargo WHERE logyard_id = ? AND deleted_at = 0)";
 constexpr std::string_view kCountLogyardOfSource =
     "SELECT COUNT(*) FROM source_logyards WHERE id = ? AND source_id = ?";
-constexpr std::string_view kSoftDeleteLogyard =
-    "UPDATE source_logyards SET deleted_at = ? WHERE id = ? AND source_id = ?";
-constexpr std::string_view kSoftDeleteLogyardCopy =
-    "UPDATE shared_source_logyards SET deleted_at = ? WHERE id = ? AND source_id = ? AND federation_id = ?";
-constexpr std::string_view kSoftDeleteForwardsAtLogyard =
-    "UPDATE source_forwards SET deleted_at = ? WHERE logyard_id = ? AND deleted_at = 0";
-constexpr std::string_view kSoftDeleteForwardCopiesAtLogyard =
-    "UPDATE shared_source_forwards SET deleted_at = ? WHERE logyard_id = ? AND federation_id = ? AND deleted_at = 0";
+const TwinWrite kSoftDeleteLogyard =
+    TwinWrite::update(kLogyards.name(), "deleted_at = ?", "id = ? AND source_id = ?", TwinWrite::kMatchesFederation);
+const TwinWrite kSoftDeleteForwardsAtLogyard = TwinWrite::update(
+    "source_forwards", "deleted_at = ?", "logyard_id = ? AND deleted_at = 0", TwinWrite::kMatchesFederation);
 
-// The payload columns after the name and location (assortment to waypoints).
-#define VD_LOGYARD_TAIL_SET                                                                                     \
-  "assortment_id = ?, last_driver = ?, preparation = ?, forwarding_complete = ?, "                              \
-  "branch_forwarding_complete = ?, tails = ?, export_complete = ?, inacessible = ?, extra = ?, "                \
-  "limited_control = ?, contract = ?, container = ?, driver_notes = ?, access_road = ?, waypoints = ?, "
 // The stored creation and deletion times stay: a logyard is deleted only
 // through DeleteLogyard, past its guard.
-constexpr std::string_view kUpdateLogyard =
-    "UPDATE source_logyards SET name = ?, location = ?, " VD_LOGYARD_TAIL_SET
-    "updated_at = ?, code = ? WHERE id = ? AND source_id = ?";
+constexpr auto kLogyardEdit = kLogyards.without(&L::ID, &L::SourceID, &L::CreatedAt, &L::DeletedAt);
+const std::string kUpdateLogyard = kLogyardEdit.update() + " WHERE id = ? AND source_id = ?";
 constexpr std::string_view kCountLogyardCopy =
     "SELECT COUNT(*) FROM shared_source_logyards WHERE id = ? AND federation_id = ?";
 // The copy keeps its source_id, federation_id and created_at.
-constexpr std::string_view kUpdateLogyardCopy =
-    "UPDATE shared_source_logyards SET name = ?, location = ?, " VD_LOGYARD_TAIL_SET
-    "federation_name = ?, updated_at = ?, deleted_at = ?, code = ? WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertLogyardCopy =
-    "INSERT INTO shared_source_logyards (id, name, location, source_id, assortment_id, last_driver, preparation, "
-    "forwarding_complete, branch_forwarding_complete, tails, export_complete, inacessible, extra, limited_control, "
-    "contract, container, driver_notes, access_road, waypoints, federation_id, federation_name, created_at, "
-    "updated_at, deleted_at, code) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-#undef VD_LOGYARD_TAIL_SET
+constexpr auto kLogyardCopyRefresh = kSharedLogyards.without(&L::ID, &L::SourceID, &L::CreatedAt, &L::FederationID);
+const std::string kUpdateLogyardCopy = kLogyardCopyRefresh.update() + " WHERE id = ? AND federation_id = ?";
 
 // Open sources first, then the newest first.
-constexpr std::string_view kSelectLocalSourcesWithLogyards =
-    "SELECT s.id, s.code, s.property, s.cadastre_nr, s.source_type_id, s.season_type_id, s.payment_type_id, "
-    "s.county, s.parish, s.supplier_id, s.department_id, s.date_from, s.date_to, s.date_finished, s.shared, "
-    "s.created_at, s.updated_at, s.deleted_at FROM sources s WHERE s.deleted_at = 0 AND EXISTS "
+const std::string kSelectLocalSourcesWithLogyards =
+    "SELECT " + tables::kSources.list("s") +
+    " FROM sources s WHERE s.deleted_at = 0 AND EXISTS "
     "(SELECT 1 FROM source_logyards l WHERE l.source_id = s.id AND l.deleted_at = 0) "
     "ORDER BY s.date_finished <> 0, s.created_at DESC";
-constexpr auto kSourceRowColumns = mysql::Columns<S>::without(&S::FederationID, &S::FederationName, &S::Logger);
+constexpr auto kSourceRowColumns = tables::kSources.columns();
 constexpr std::string_view kFinishedPrefix = "(slēgta) ";
 
 store::Error refusal(std::string_view text) { return store::Error{std::string(text), 0}; }
@@ -168,12 +119,6 @@ store::Result<T> logged(std::string_view read, store::Result<T>&& r) {
   return std::move(r);
 }
 
-// The stored form of the record's payload: the name and location, and the
-// columns from the assortment to the waypoints.
-struct Payload {
-  mysql::Args head, tail;
-};
-
 // Free objects of the approach paths are stored, and so answered, with their
 // members sorted by key at every depth.
 void sortFreeObjects(L& y) {
@@ -184,18 +129,6 @@ void sortFreeObjects(L& y) {
       for (json::Value& v : **objects) json::sortKeys(v);
     }
   }
-}
-
-store::Result<Payload> payloadOf(const L& y) {
-  auto location = json::encode(y.Location);
-  auto waypoints = json::encode(y.Waypoints);
-  if (!location || !waypoints) return std::unexpected(store::Error{"json: unsupported value: NaN or Inf", 0});
-  Payload p;
-  p.head.add(y.Name).add(*location);
-  p.tail.add(y.AssortmentID).add(y.LastDriver).add(y.Preparation).add(y.ForwardingComplete);
-  p.tail.add(y.BranchForwardingComplete).add(y.Tails).add(y.ExportComplete).add(y.Inacessible).add(y.Extra);
-  p.tail.add(y.LimitedControl).add(y.Contract).add(y.Container).add(y.DriverNotes).add(y.AccessRoad).add(*waypoints);
-  return p;
 }
 
 }  // namespace detail_logyards
@@ -239,23 +172,13 @@ store::Result<domain::SourceLogyard> CreateLogyard(mysql::Pool& db, const domain
   out.FederationName.clear();
   out.FederationShortName.clear();
   d::sortFreeObjects(out);
-  auto payload = d::payloadOf(out);
-  if (!payload) return std::unexpected(payload.error());
-  const auto& [head, tail] = *payload;
+  const auto row = d::kLogyards.values(out);
+  if (!row.ok()) return std::unexpected(Unencodable());
 
   auto tx = db.begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
-  if (auto r = tx.exec(d::kInsertLogyard, out.ID, head, out.SourceID, tail, out.CreatedAt, out.UpdatedAt, 0, out.Code);
-      !r) {
-    return std::unexpected(r.error());
-  }
-  if (shared) {
-    if (auto r = tx.exec(d::kInsertLogyardCopy, out.ID, head, out.SourceID, tail, home.ID, home.Name, out.CreatedAt,
-                         out.UpdatedAt, 0, out.Code);
-        !r) {
-      return std::unexpected(r.error());
-    }
-  }
+  const auto copy = shared ? std::optional(stampOf(home)) : std::nullopt;
+  if (auto r = d::kInsertLogyard.write(tx, copy, row); !r) return std::unexpected(r.error());
   if (auto done = tx.commit(); !done) return std::unexpected(done.error());
   return out;
 }
@@ -275,11 +198,9 @@ store::Result<void> DeleteLogyard(mysql::Pool& db, std::string_view id, std::str
   if (!owned) return std::unexpected(d::refusal(store::kSourceBadRequest));
   if (*owned == 0) return {};
   const bool copies = !own_federation_id.empty();
-  const bool written =
-      tx.exec(d::kSoftDeleteLogyard, now, id, source_id) &&
-      (!copies || tx.exec(d::kSoftDeleteLogyardCopy, now, id, source_id, own_federation_id)) &&
-      tx.exec(d::kSoftDeleteForwardsAtLogyard, now, id) &&
-      (!copies || tx.exec(d::kSoftDeleteForwardCopiesAtLogyard, now, id, own_federation_id));
+  const auto copy = copies ? std::optional(Stamp{own_federation_id, ""}) : std::nullopt;
+  const bool written = d::kSoftDeleteLogyard.write(tx, copy, now, id, source_id) &&
+                       d::kSoftDeleteForwardsAtLogyard.write(tx, copy, now, id);
   if (!written) return std::unexpected(d::refusal(store::kSourceBadRequest));
   if (auto done = tx.commit(); !done) return std::unexpected(done.error());
   return {};
@@ -326,16 +247,13 @@ store::Result<domain::SourceLogyard> UpdateLogyard(mysql::Pool& db, const domain
   const std::int64_t now = unixNow();
   domain::SourceLogyard out = logyard;
   d::sortFreeObjects(out);
-  auto payload = d::payloadOf(out);
-  if (!payload) return std::unexpected(payload.error());
-  const auto& [head, tail] = *payload;
+  out.UpdatedAt = now;
+  const auto row = d::kLogyardEdit.values(out);
+  if (!row.ok()) return std::unexpected(Unencodable());
 
   auto tx = db.begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
-  if (auto r = tx.exec(d::kUpdateLogyard, head, tail, now, logyard.Code, logyard.ID, logyard.SourceID);
-      !r) {
-    return std::unexpected(r.error());
-  }
+  if (auto r = tx.exec(d::kUpdateLogyard, row, logyard.ID, logyard.SourceID); !r) return std::unexpected(r.error());
   // Only this server's own copy of a logyard of that source is ever touched;
   // without a federation id there is none, and an id of no own logyard (a
   // partner's, or another source's) publishes nothing.
@@ -344,15 +262,19 @@ store::Result<domain::SourceLogyard> UpdateLogyard(mysql::Pool& db, const domain
   if (*owned > 0 && !own_federation_id.empty()) {
     auto copies = tx.scalar<std::int64_t>(d::kCountLogyardCopy, logyard.ID, own_federation_id);
     if (!copies) return std::unexpected(copies.error());
-    store::Result<mysql::ExecResult> written;
+    domain::SourceLogyard copy = out;
+    copy.FederationName = home.Name;
+    store::Result<void> copied;
     if (shared && *copies == 0) {
-      written = tx.exec(d::kInsertLogyardCopy, logyard.ID, head, logyard.SourceID, tail, home.ID, home.Name, now, now,
-                        0, logyard.Code);
+      copy.CreatedAt = now;
+      copy.DeletedAt = 0;
+      copied = d::kInsertLogyard.writeTwin(tx, stampOf(home), d::kLogyards.values(copy));
     } else if (*copies > 0) {
-      written = tx.exec(d::kUpdateLogyardCopy, head, tail, home.Name, now, shared ? 0 : now, logyard.Code,
-                        logyard.ID, own_federation_id);
+      copy.DeletedAt = shared ? 0 : now;
+      copied = written(tx.exec(d::kUpdateLogyardCopy, d::kLogyardCopyRefresh.values(copy), logyard.ID,
+                               own_federation_id));
     }
-    if (!written) return std::unexpected(written.error());
+    if (!copied) return std::unexpected(copied.error());
   }
   if (auto done = tx.commit(); !done) return std::unexpected(done.error());
 
@@ -377,12 +299,12 @@ store::Result<std::vector<domain::Source>> GetLocalSourcesWithLogyards(mysql::Po
   return sources;
 }
 
-store::Result<StoredPayload> StoredPayloadOf(domain::SourceLogyard logyard) {
+domain::SourceLogyard StoredForm(domain::SourceLogyard logyard) {
   d::sortFreeObjects(logyard);
-  auto p = d::payloadOf(logyard);
-  if (!p) return std::unexpected(p.error());
-  return StoredPayload{std::move(p->head), std::move(p->tail)};
+  return logyard;
 }
+
+store::Error Unencodable() { return store::Error{"json: unsupported value: NaN or Inf", 0}; }
 
 store::Result<std::vector<domain::SourceLogyard>> GetAllFederationLogyards(mysql::Queries& q,
                                                                            std::string_view federation_id,

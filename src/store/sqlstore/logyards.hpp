@@ -45,12 +45,10 @@ store::Result<std::vector<domain::SourceLogyard>> GetAllFederationLogyards(mysql
                                                                            std::string_view federation_id,
                                                                            std::int64_t since);
 
-// The stored form of a logyard's payload, for the mirror writes: the name
-// and location, and the columns from the assortment to the waypoints (free
-// objects of the approach paths with their members sorted).
-struct StoredPayload {
-  mysql::Args head, tail;
-};
-store::Result<StoredPayload> StoredPayloadOf(domain::SourceLogyard logyard);
+// A logyard as its row stores it, for the mirror writes: the free objects of
+// the approach paths with their members sorted.
+domain::SourceLogyard StoredForm(domain::SourceLogyard logyard);
+// The failure of a logyard whose location or approach paths do not encode.
+store::Error Unencodable();
 
 }  // namespace vd::sqlstore::logyards
