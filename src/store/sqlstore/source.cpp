@@ -313,7 +313,9 @@ class sourceRepository final : public store::SourceStore {
     if (!uses) return std::unexpected(uses.error());
     if (*uses > 0) return std::unexpected(refusal(store::kSourceInUse));
     const std::int64_t now = unixNow();
-    if (auto r = kSoftDeleteSource.writeOwn(*Db, now, id); !r) return std::unexpected(refusal(store::kSourceBadRequest));
+    if (auto r = kSoftDeleteSource.writeOwn(*Db, now, id); !r) {
+      return std::unexpected(refusal(store::kSourceBadRequest));
+    }
     if (!own_federation_id.empty()) {
       if (auto r = kSoftDeleteSource.writeTwin(*Db, Stamp{own_federation_id, ""}, now, id); !r) return r;
     }

@@ -14,6 +14,7 @@
 #include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/permits.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore::warehouses {
@@ -31,21 +32,18 @@ using domain::WarehousePermit;
 constexpr std::string_view kInsertInvoice =
     "INSERT INTO warehouse_invoices (id, warehouse_id, client_id, invoice_nr, incoming, date, seller_id, created_at, "
     "updated_at, deleted_at) VALUES (?, ?, ?, ?, 1, ?, ?, ?, 0, 0)";
-constexpr std::string_view kInsertLine =
-    "INSERT INTO warehouse_forwards (id, warehouse_id, client_id, warehouse_invoice_id, attribute_id, amount, price, "
-    "notes, created_by, route_cargo_id, created_at, updated_at, deleted_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', '', ?, 0, 0)";
+// `warehouse_forwards`: an invoice's lines.
+constexpr auto kLines =
+    mysql::Table<Attribute>::of("warehouse_forwards").without(&Attribute::FederationID, &Attribute::FederationName);
+const std::string kInsertLine = kLines.insert();
 constexpr std::string_view kInsertCertificateLink =
     "INSERT INTO warehouse_invoice_certificates (id, warehouse_invoice_id, cert_id, created_at, updated_at, "
     "deleted_at) VALUES (?, ?, ?, ?, 0, 0)";
 constexpr std::string_view kSelectLinkedCertificate =
     "SELECT id, cert_number FROM client_certificates WHERE id = ? AND deleted_at = 0";
 
-constexpr auto kLineColumns = mysql::Columns<Attribute>::without(&Attribute::FederationID, &Attribute::FederationName);
-constexpr std::string_view kSelectLiveLines =
-    "SELECT id, warehouse_id, client_id, warehouse_invoice_id, attribute_id, amount, price, notes, created_by, "
-    "route_cargo_id, created_at, updated_at, deleted_at FROM warehouse_forwards "
-    "WHERE warehouse_invoice_id = ? AND deleted_at = 0";
+constexpr auto kLineColumns = kLines.columns();
+const std::string kSelectLiveLines = kLines.select() + " WHERE warehouse_invoice_id = ? AND deleted_at = 0";
 constexpr std::string_view kSelectEveryLineAmount = "SELECT amount FROM warehouse_forwards WHERE warehouse_invoice_id = ?";
 
 // An invoice joined with a live code row (absent: NULLs).
@@ -63,13 +61,10 @@ constexpr std::string_view kSelectInvoiceWithCode =
     "LEFT JOIN warehouse_eudr_codes e ON e.warehouse_invoice_id = i.id AND e.deleted_at = 0 "
     "WHERE i.id = ? ORDER BY e.created_at, e.id LIMIT 1";
 
-constexpr auto kCertificateColumns = mysql::Columns<Certificate>::only(
-    &Certificate::ID, &Certificate::ClientID, &Certificate::CertTypeID, &Certificate::CertNumber,
-    &Certificate::ValidFrom, &Certificate::ValidTo, &Certificate::Printable, &Certificate::CreatedAt,
-    &Certificate::UpdatedAt, &Certificate::DeletedAt);
-constexpr std::string_view kSelectInvoiceCertificates =
-    "SELECT c.id, c.client_id, c.cert_type_id, c.cert_number, c.valid_from, c.valid_to, c.printable, c.created_at, "
-    "c.updated_at, c.deleted_at FROM warehouse_invoice_certificates l JOIN client_certificates c ON c.id = l.cert_id "
+constexpr auto kCertificateColumns = tables::kClientCerts.columns();
+const std::string kSelectInvoiceCertificates =
+    "SELECT " + tables::kClientCerts.list("c") +
+    " FROM warehouse_invoice_certificates l JOIN client_certificates c ON c.id = l.cert_id "
     "WHERE l.warehouse_invoice_id = ? AND l.deleted_at = 0 AND c.deleted_at = 0 ORDER BY l.created_at, l.id";
 
 constexpr std::string_view kRenumberInvoice = "UPDATE warehouse_invoices SET invoice_nr = ?, updated_at = ? WHERE id = ?";
@@ -94,39 +89,37 @@ constexpr DeleteStep kDeleteSteps[] = {
     {"UPDATE warehouse_eudr_codes SET deleted_at = ? WHERE warehouse_invoice_id = ?", "kļūda dzēšot EUDR kodu"},
 };
 
-// ---- permits and licences (15 and 14 columns, read by position)
-constexpr auto kPermitColumns = mysql::Columns<WarehousePermit>::without(
-    &WarehousePermit::FileDisplayName, &WarehousePermit::FederationID, &WarehousePermit::FederationName);
-constexpr std::string_view kInsertPermit =
-    "INSERT INTO warehouse_permits (id, warehouse_id, client_id, warehouse_invoice_id, permit_nr, county, parish, "
-    "cadastre_nr, property, date_from, date_to, file_id, created_at, updated_at, deleted_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kSelectPermit = "SELECT * FROM warehouse_permits WHERE id = ?";
-constexpr std::string_view kSelectLivePermits =
-    "SELECT * FROM warehouse_permits WHERE warehouse_invoice_id = ? AND deleted_at = 0";
-constexpr std::string_view kUpdatePermit =
-    "UPDATE warehouse_permits SET permit_nr = ?, county = ?, parish = ?, cadastre_nr = ?, property = ?, "
-    "date_from = ?, date_to = ?, file_id = ?, updated_at = ? WHERE id = ?";
+// ---- permits and licences; the file's name is looked up apart
+constexpr auto kPermits = mysql::Table<WarehousePermit>::of("warehouse_permits")
+                              .without(&WarehousePermit::FileDisplayName, &WarehousePermit::FederationID,
+                                       &WarehousePermit::FederationName);
+constexpr auto kPermitColumns = kPermits.columns();
+const std::string kInsertPermit = kPermits.insert();
+const std::string kSelectPermit = kPermits.select() + " WHERE id = ?";
+const std::string kSelectLivePermits = kPermits.select() + " WHERE warehouse_invoice_id = ? AND deleted_at = 0";
+constexpr auto kPermitEdit =
+    kPermits.only(&WarehousePermit::PermitNr, &WarehousePermit::County, &WarehousePermit::Parish,
+                  &WarehousePermit::CadastreNr, &WarehousePermit::Property, &WarehousePermit::DateFrom,
+                  &WarehousePermit::DateTo, &WarehousePermit::FileID, &WarehousePermit::UpdatedAt);
+const std::string kUpdatePermit = kPermitEdit.update() + " WHERE id = ?";
 constexpr std::string_view kDeletePermit = "UPDATE warehouse_permits SET deleted_at = ? WHERE id = ?";
 
-constexpr auto kLicenseColumns = mysql::Columns<WarehouseLicense>::without(
-    &WarehouseLicense::FileDisplayName, &WarehouseLicense::FederationID, &WarehouseLicense::FederationName);
+// The cadastres are a JSON list.
+constexpr auto kLicenses = mysql::Table<WarehouseLicense>::of("warehouse_licenses")
+                               .without(&WarehouseLicense::FileDisplayName, &WarehouseLicense::FederationID,
+                                        &WarehouseLicense::FederationName);
+constexpr auto kLicenseColumns = kLicenses.columns();
 // The read of one row leaves the cadastres undecoded.
-constexpr auto kLicenseColumnsWithoutCadastres =
-    mysql::Columns<WarehouseLicense>::without(&WarehouseLicense::Cadastres, &WarehouseLicense::FileDisplayName,
-                                              &WarehouseLicense::FederationID, &WarehouseLicense::FederationName);
-constexpr std::string_view kInsertLicense =
-    "INSERT INTO warehouse_licenses (id, warehouse_id, client_id, warehouse_invoice_id, license_nr, forestry, "
-    "forestry_department, cadastres, date_from, date_to, file_id, created_at, updated_at, deleted_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kSelectLicense =
-    "SELECT id, warehouse_id, client_id, warehouse_invoice_id, license_nr, forestry, forestry_department, date_from, "
-    "date_to, file_id, created_at, updated_at, deleted_at FROM warehouse_licenses WHERE id = ?";
-constexpr std::string_view kSelectLiveLicenses =
-    "SELECT * FROM warehouse_licenses WHERE warehouse_invoice_id = ? AND deleted_at = 0";
-constexpr std::string_view kUpdateLicense =
-    "UPDATE warehouse_licenses SET license_nr = ?, forestry = ?, forestry_department = ?, cadastres = ?, "
-    "date_from = ?, date_to = ?, file_id = ?, updated_at = ? WHERE id = ?";
+constexpr auto kLicensesWithoutCadastres = kLicenses.without(&WarehouseLicense::Cadastres);
+constexpr auto kLicenseColumnsWithoutCadastres = kLicensesWithoutCadastres.columns();
+const std::string kInsertLicense = kLicenses.insert();
+const std::string kSelectLicense = kLicensesWithoutCadastres.select() + " WHERE id = ?";
+const std::string kSelectLiveLicenses = kLicenses.select() + " WHERE warehouse_invoice_id = ? AND deleted_at = 0";
+constexpr auto kLicenseEdit =
+    kLicenses.only(&WarehouseLicense::LicenseNr, &WarehouseLicense::Forestry, &WarehouseLicense::ForestryDepartment,
+                   &WarehouseLicense::Cadastres, &WarehouseLicense::DateFrom, &WarehouseLicense::DateTo,
+                   &WarehouseLicense::FileID, &WarehouseLicense::UpdatedAt);
+const std::string kUpdateLicense = kLicenseEdit.update() + " WHERE id = ?";
 constexpr std::string_view kDeleteLicense = "UPDATE warehouse_licenses SET deleted_at = ? WHERE id = ?";
 constexpr std::string_view kBadForm = "nepareiza pieprasījuma forma";
 
@@ -310,6 +303,30 @@ store::Result<std::vector<R>> withFileNames(mysql::Pool& db, store::Result<std::
   return std::move(papers);
 }
 
+// A new line of an invoice: created now, by nobody, on no cargo.
+domain::Attribute newLine(std::string_view warehouse_id, std::string_view client_id, std::string_view invoice_id,
+                          const domain::Attribute& line, std::string_view amount, std::string_view price,
+                          std::int64_t now) {
+  domain::Attribute row;
+  row.WarehouseID = warehouse_id;
+  row.ClientID = client_id;
+  row.WarehouseInvoiceID = invoice_id;
+  row.AttributeID = line.AttributeID;
+  row.Amount = amount;
+  row.Price = price;
+  row.Notes = line.Notes;
+  row.CreatedAt = now;
+  return row;
+}
+
+// The licence as stored: a cadastre list that does not encode is stored as
+// none ("null").
+domain::WarehouseLicense storable(const domain::WarehouseLicense& l) {
+  domain::WarehouseLicense out = l;
+  if (!json::encode(out.Cadastres)) out.Cadastres.reset();
+  return out;
+}
+
 }  // namespace detail_warehouses_sql
 
 namespace dws = detail_warehouses_sql;
@@ -325,9 +342,10 @@ store::Result<domain::IncomingInvoice> CreateInvoice(mysql::Pool& db, const doma
     return std::unexpected(r.error());
   }
   for (const domain::Attribute& line : request.Attributes) {
-    if (auto r = tx.exec(dws::kInsertLine, utils::NewID(), request.WarehouseID, request.ClientID, out.ID,
-                         line.AttributeID, line.Amount, line.Price, line.Notes, now);
-        !r) {
+    domain::Attribute row =
+        dws::newLine(request.WarehouseID, request.ClientID, out.ID, line, line.Amount, line.Price, now);
+    row.ID = utils::NewID();
+    if (auto r = tx.exec(dws::kInsertLine, dws::kLines.values(row)); !r) {
       return std::unexpected(r.error());
     }
   }
@@ -361,10 +379,11 @@ store::Result<domain::Attribute> AddWarehouseAssortmentData(mysql::Pool& db, con
   domain::Attribute out;
   out.ID = utils::NewID();
   auto tx = db.begin();
-  if (auto r = tx.exec(dws::kInsertLine, out.ID, line.WarehouseID, line.ClientID, line.WarehouseInvoiceID,
-                       line.AttributeID, domain::ShortestNumber(*amount), domain::ShortestNumber(*price), line.Notes,
-                       unixNow());
-      !r) {
+  domain::Attribute row =
+      dws::newLine(line.WarehouseID, line.ClientID, line.WarehouseInvoiceID, line, domain::ShortestNumber(*amount),
+                   domain::ShortestNumber(*price), unixNow());
+  row.ID = out.ID;
+  if (auto r = tx.exec(dws::kInsertLine, dws::kLines.values(row)); !r) {
     return std::unexpected(r.error());
   }
   if (auto r = tx.commit(); !r) return std::unexpected(r.error());
@@ -450,10 +469,7 @@ store::Result<domain::WarehousePermit> CreateWarehouseFellingPermit(mysql::Pool&
   out.ID = utils::NewID();
   out.CreatedAt = out.UpdatedAt = unixNow();
   out.DeletedAt = 0;
-  if (auto r = db.exec(dws::kInsertPermit, out.ID, out.WarehouseID, out.ClientID, out.WarehouseInvoiceID, out.PermitNr,
-                       out.County, out.Parish, out.CadastreNr, out.Property, out.DateFrom, out.DateTo, out.FileID,
-                       out.CreatedAt, out.UpdatedAt);
-      !r) {
+  if (auto r = db.exec(dws::kInsertPermit, dws::kPermits.values(out)); !r) {
     return std::unexpected(r.error());
   }
   return out;
@@ -469,9 +485,7 @@ store::Result<domain::WarehousePermit> UpdateWarehouseFellingPermit(mysql::Pool&
   domain::WarehousePermit out = p;
   out.UpdatedAt = unixNow();
   out.DeletedAt = 0;
-  if (auto r = db.exec(dws::kUpdatePermit, out.PermitNr, out.County, out.Parish, out.CadastreNr, out.Property,
-                       out.DateFrom, out.DateTo, out.FileID, out.UpdatedAt, out.ID);
-      !r) {
+  if (auto r = db.exec(dws::kUpdatePermit, dws::kPermitEdit.values(out), out.ID); !r) {
     return std::unexpected(r.error());
   }
   return out;
@@ -493,11 +507,7 @@ store::Result<domain::WarehouseLicense> CreateWarehouseLicense(mysql::Pool& db, 
   out.ID = utils::NewID();
   out.CreatedAt = out.UpdatedAt = unixNow();
   out.DeletedAt = 0;
-  if (auto r = db.exec(dws::kInsertLicense, out.ID, out.WarehouseID, out.ClientID, out.WarehouseInvoiceID,
-                       out.LicenseNr, out.Forestry, out.ForestryDepartment,
-                       json::encode(out.Cadastres).value_or("null"), out.DateFrom, out.DateTo, out.FileID,
-                       out.CreatedAt, out.UpdatedAt);
-      !r) {
+  if (auto r = db.exec(dws::kInsertLicense, dws::kLicenses.values(dws::storable(out))); !r) {
     return std::unexpected(r.error());
   }
   return out;
@@ -511,10 +521,9 @@ store::Result<domain::WarehouseLicense> UpdateWarehouseLicense(mysql::Pool& db, 
   domain::WarehouseLicense out = l;
   out.DeletedAt = 0;
   out.FileDisplayName.clear();
-  if (auto r = db.exec(dws::kUpdateLicense, out.LicenseNr, out.Forestry, out.ForestryDepartment,
-                       json::encode(out.Cadastres).value_or("null"), out.DateFrom, out.DateTo, out.FileID, unixNow(),
-                       out.ID);
-      !r) {
+  domain::WarehouseLicense edited = dws::storable(out);
+  edited.UpdatedAt = unixNow();
+  if (auto r = db.exec(dws::kUpdateLicense, dws::kLicenseEdit.values(edited), out.ID); !r) {
     return std::unexpected(r.error());
   }
   return out;
