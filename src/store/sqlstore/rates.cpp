@@ -15,6 +15,7 @@
 #include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/named_lock.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/transporter_contracts.hpp"
 #include "utils/id.hpp"
 
@@ -22,35 +23,26 @@ namespace vd::sqlstore::rates {
 
 namespace detail_rates {
 
-// The 15 columns before the federation stamp, shared by `rates` and `shared_rates`.
-#define VD_RATE_COLUMNS                                                                                      \
-  "id, rate_type, name, gross_weight, base_unloading_under, base_unloading_over, base_price_per_km_empty, " \
-  "base_price_per_km_loaded, base_price_fuel, price_change_km, price_change_m3, hourly_rate, date_from, "   \
-  "date_to, crane, "
-#define VD_OWN_RATE "SELECT " VD_RATE_COLUMNS "'', '', created_at, updated_at, deleted_at FROM rates "
-
-constexpr std::string_view kSelectRateByID = VD_OWN_RATE "WHERE id = ?";
-constexpr std::string_view kSelectRatesByIDsHead = VD_OWN_RATE "WHERE id IN (";
-constexpr std::string_view kSelectSharedRateByID =
-    "SELECT " VD_RATE_COLUMNS
-    "federation_id, federation_name, created_at, updated_at, deleted_at FROM shared_rates WHERE id = ? LIMIT 1";
+using tables::kRates;
+using tables::kSharedRates;
+// Own rows read an empty stamp.
+constexpr auto kRateColumns = kRates.columns();
+constexpr auto kSharedRateColumns = kSharedRates.columns();
+const std::string kSelectRateByID = kRates.select() + " WHERE id = ?";
+const std::string kSelectRatesByIDsHead = kRates.select() + " WHERE id IN (";
+const std::string kSelectSharedRateByID = kSharedRates.select() + " WHERE id = ? LIMIT 1";
 // Many at once: the first row of each id in key order, as the read of one takes it.
-constexpr std::string_view kSelectSharedRatesByIDsHead =
-    "SELECT " VD_RATE_COLUMNS "federation_id, federation_name, created_at, updated_at, deleted_at FROM shared_rates "
-    "WHERE id IN (";
+const std::string kSelectSharedRatesByIDsHead = kSharedRates.select() + " WHERE id IN (";
 constexpr std::string_view kByKeyTail = ") ORDER BY id, federation_id";
 // Versions still running (date_to ahead of the database's clock) first.
-constexpr std::string_view kSelectLiveRates =
-    VD_OWN_RATE "WHERE deleted_at = 0 ORDER BY date_to > UNIX_TIMESTAMP() DESC, name, date_from, id";
-constexpr std::string_view kSelectNewestLiveRateOfName =
-    VD_OWN_RATE "WHERE name = ? AND deleted_at = 0 ORDER BY created_at DESC, id DESC LIMIT 1";
+const std::string kSelectLiveRates =
+    kRates.select() + " WHERE deleted_at = 0 ORDER BY date_to > UNIX_TIMESTAMP() DESC, name, date_from, id";
+const std::string kSelectNewestLiveRateOfName =
+    kRates.select() + " WHERE name = ? AND deleted_at = 0 ORDER BY created_at DESC, id DESC LIMIT 1";
 constexpr std::string_view kSelectLadderSteps = "SELECT steps FROM ladder_rates WHERE rate_id = ?";
 constexpr std::string_view kSelectFixedPart =
     "SELECT from_destination_id, to_destination_id, fixed_km, fixed_price FROM fixed_rates WHERE rate_id = ?";
 constexpr std::string_view kSelectRateType = "SELECT rate_type FROM rates WHERE id = ?";
-
-#undef VD_OWN_RATE
-#undef VD_RATE_COLUMNS
 
 // Live versions of a name whose period meets [from, to]: parameters name,
 // to, from, from, to.
@@ -58,11 +50,7 @@ constexpr std::string_view kSelectMeetingLiveVersions =
     "SELECT id, date_from, date_to FROM rates WHERE name = ? AND deleted_at = 0 "
     "AND ((date_from <= ? AND date_to >= ?) OR (date_from >= ? AND date_to <= ?))";
 constexpr std::string_view kCutVersionShort = "UPDATE rates SET date_to = ? WHERE id = ?";
-constexpr std::string_view kInsertRate =
-    "INSERT INTO rates (id, rate_type, name, gross_weight, base_unloading_under, base_unloading_over, "
-    "base_price_per_km_empty, base_price_per_km_loaded, base_price_fuel, price_change_km, price_change_m3, "
-    "hourly_rate, date_from, date_to, crane, created_at, updated_at, deleted_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
+const std::string kInsertRate = kRates.insert();
 constexpr std::string_view kInsertLadder =
     "INSERT INTO ladder_rates (rate_id, steps, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, 0)";
 constexpr std::string_view kInsertFixed =
@@ -82,10 +70,10 @@ constexpr std::string_view kCountOtherMeetingLiveVersions =
     "SELECT COUNT(*) FROM rates WHERE name = ? AND id <> ? AND deleted_at = 0 "
     "AND ((date_from <= ? AND date_to >= ?) OR (date_from <= ? AND date_to >= ?) "
     "OR (date_from >= ? AND date_to <= ?))";
-constexpr std::string_view kUpdateRate =
-    "UPDATE rates SET name = ?, gross_weight = ?, base_unloading_under = ?, base_unloading_over = ?, "
-    "base_price_per_km_empty = ?, base_price_per_km_loaded = ?, base_price_fuel = ?, price_change_km = ?, "
-    "price_change_m3 = ?, hourly_rate = ?, date_from = ?, date_to = ?, crane = ?, updated_at = ? WHERE id = ?";
+// The kind and the creation stay.
+constexpr auto kRateEdit =
+    kRates.without(&domain::Rate::ID, &domain::Rate::RateType, &domain::Rate::CreatedAt, &domain::Rate::DeletedAt);
+const std::string kUpdateRate = kRateEdit.update() + " WHERE id = ?";
 constexpr std::string_view kUpdateFixed =
     "UPDATE fixed_rates SET from_destination_id = ?, to_destination_id = ?, fixed_km = ?, fixed_price = ?, "
     "updated_at = ? WHERE rate_id = ?";
@@ -105,70 +93,6 @@ constexpr std::string_view kRateVersionsLock = "rate_versions";
 constexpr std::string_view kRateVersionsBusy = "rate versions are locked by another writer";
 
 constexpr std::int64_t kDay = 86400;
-
-// A `rates` or `shared_rates` row (the own rows read an empty stamp).
-struct RateRow {
-  std::string id, rate_type, name;
-  std::int64_t gross_weight = 0;
-  double base_unloading_under = 0, base_unloading_over = 0, base_price_per_km_empty = 0,
-         base_price_per_km_loaded = 0, base_price_fuel = 0, price_change_km = 0, price_change_m3 = 0,
-         hourly_rate = 0;
-  std::int64_t date_from = 0, date_to = 0;
-  bool crane = false;
-  std::string federation_id, federation_name;
-  std::int64_t created_at = 0, updated_at = 0, deleted_at = 0;
-
-  static constexpr auto fields() {
-    using R = RateRow;
-    return vd::json::FieldList{
-        json::field("id", &R::id),
-        json::field("rate_type", &R::rate_type),
-        json::field("name", &R::name),
-        json::field("gross_weight", &R::gross_weight),
-        json::field("base_unloading_under", &R::base_unloading_under),
-        json::field("base_unloading_over", &R::base_unloading_over),
-        json::field("base_price_per_km_empty", &R::base_price_per_km_empty),
-        json::field("base_price_per_km_loaded", &R::base_price_per_km_loaded),
-        json::field("base_price_fuel", &R::base_price_fuel),
-        json::field("price_change_km", &R::price_change_km),
-        json::field("price_change_m3", &R::price_change_m3),
-        json::field("hourly_rate", &R::hourly_rate),
-        json::field("date_from", &R::date_from),
-        json::field("date_to", &R::date_to),
-        json::field("crane", &R::crane),
-        json::field("federation_id", &R::federation_id),
-        json::field("federation_name", &R::federation_name),
-        json::field("created_at", &R::created_at),
-        json::field("updated_at", &R::updated_at),
-        json::field("deleted_at", &R::deleted_at),
-    };
-  }
-
-  domain::Rate toRate() && {
-    domain::Rate r;
-    r.ID = std::move(id);
-    r.RateType = std::move(rate_type);
-    r.Name = std::move(name);
-    r.GrossWeight = gross_weight;
-    r.BaseUnloadingUnder = base_unloading_under;
-    r.BaseUnloadingOver = base_unloading_over;
-    r.BasePricePerKmEmpty = base_price_per_km_empty;
-    r.BasePricePerKmLoaded = base_price_per_km_loaded;
-    r.BasePriceFuel = base_price_fuel;
-    r.PriceChangeKm = price_change_km;
-    r.PriceChangeM3 = price_change_m3;
-    r.HourlyRate = hourly_rate;
-    r.DateFrom = date_from;
-    r.DateTo = date_to;
-    r.Crane = crane;
-    r.FederationID = std::move(federation_id);
-    r.FederationName = std::move(federation_name);
-    r.CreatedAt = created_at;
-    r.UpdatedAt = updated_at;
-    r.DeletedAt = deleted_at;
-    return r;
-  }
-};
 
 store::Error failed(std::string_view step, const store::Error& cause) {
   return store::Error{std::string(step) + cause.message, cause.code};
@@ -218,11 +142,10 @@ store::Result<domain::Rate> withKindPart(mysql::Queries& q, domain::Rate rate, b
 // part and the contract lines for it.
 store::Result<void> insertVersion(mysql::Tx& tx, const domain::Rate& rate) {
   const std::int64_t now = rate.CreatedAt;
-  if (auto r = tx.exec(kInsertRate, rate.ID, rate.RateType, rate.Name, rate.GrossWeight, rate.BaseUnloadingUnder,
-                       rate.BaseUnloadingOver, rate.BasePricePerKmEmpty, rate.BasePricePerKmLoaded,
-                       rate.BasePriceFuel, rate.PriceChangeKm, rate.PriceChangeM3, rate.HourlyRate, rate.DateFrom,
-                       rate.DateTo, rate.Crane, now, now);
-      !r) {
+  domain::Rate row = rate;
+  row.UpdatedAt = now;
+  row.DeletedAt = 0;
+  if (auto r = tx.exec(kInsertRate, kRates.values(row)); !r) {
     return std::unexpected(failed("failed to insert rate: ", r.error()));
   }
 
@@ -317,10 +240,9 @@ store::Result<domain::Rate> UpdateRate(mysql::Pool& db, const domain::Rate& requ
   if (!tx.ok()) return std::unexpected(*tx.error());
   const std::int64_t now = unixNow();
   const domain::Rate& r = request;
-  if (auto done = tx.exec(d::kUpdateRate, r.Name, r.GrossWeight, r.BaseUnloadingUnder, r.BaseUnloadingOver,
-                          r.BasePricePerKmEmpty, r.BasePricePerKmLoaded, r.BasePriceFuel, r.PriceChangeKm,
-                          r.PriceChangeM3, r.HourlyRate, r.DateFrom, r.DateTo, r.Crane, now, r.ID);
-      !done) {
+  domain::Rate edited = r;
+  edited.UpdatedAt = now;
+  if (auto done = tx.exec(d::kUpdateRate, d::kRateEdit.values(edited), r.ID); !done) {
     return std::unexpected(done.error());
   }
   if (*kind == domain::kRateTypeFixed) {
@@ -372,54 +294,47 @@ store::Result<void> DeleteRate(mysql::Pool& db, std::string_view id) {
 }
 
 store::Result<std::vector<domain::Rate>> GetRates(mysql::Pool& db) {
-  auto rows = db.query<detail_rates::RateRow>(detail_rates::kSelectLiveRates);
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<domain::Rate> out;
-  out.reserve(rows->size());
-  for (detail_rates::RateRow& row : *rows) {
-    out.push_back(std::move(row).toRate());
-    if (out.back().RateType.empty()) out.back().RateType = domain::kRateTypeDefault;
+  auto rates = db.query(detail_rates::kRateColumns, detail_rates::kSelectLiveRates);
+  if (!rates) return std::unexpected(rates.error());
+  for (domain::Rate& rate : *rates) {
+    if (rate.RateType.empty()) rate.RateType = domain::kRateTypeDefault;
   }
-  return out;
+  return rates;
 }
 
 store::Result<domain::Rate> GetRateByID(mysql::Queries& db, std::string_view id) {
-  auto row = db.single<detail_rates::RateRow>(detail_rates::kSelectRateByID, id);
-  if (!row) return std::unexpected(row.error());
-  return detail_rates::withKindPart(db, std::move(*row).toRate());
+  auto rate = db.single(detail_rates::kRateColumns, detail_rates::kSelectRateByID, id);
+  if (!rate) return std::unexpected(rate.error());
+  return detail_rates::withKindPart(db, std::move(*rate));
 }
 
 store::Result<domain::Rate> GetRateByName(mysql::Pool& db, std::string_view name) {
-  auto row = db.single<detail_rates::RateRow>(detail_rates::kSelectNewestLiveRateOfName, name);
-  if (!row) return std::unexpected(row.error());
-  return detail_rates::withKindPart(db, std::move(*row).toRate(), true);
+  auto rate = db.single(detail_rates::kRateColumns, detail_rates::kSelectNewestLiveRateOfName, name);
+  if (!rate) return std::unexpected(rate.error());
+  return detail_rates::withKindPart(db, std::move(*rate), true);
 }
 
 store::Result<domain::Rate> GetRateByIDWithSharedFallback(mysql::Pool& db, std::string_view id) {
-  auto own = db.optional<detail_rates::RateRow>(detail_rates::kSelectRateByID, id);
+  auto own = db.optional(detail_rates::kRateColumns, detail_rates::kSelectRateByID, id);
   if (!own) return std::unexpected(own.error());
-  if (*own) return std::move(**own).toRate();
-  auto shared = db.single<detail_rates::RateRow>(detail_rates::kSelectSharedRateByID, id);
-  if (!shared) return std::unexpected(shared.error());
-  return std::move(*shared).toRate();
+  if (*own) return std::move(**own);
+  return db.single(detail_rates::kSharedRateColumns, detail_rates::kSelectSharedRateByID, id);
 }
 
 store::Result<store::ByID<domain::Rate>> GetRatesByIDsWithSharedFallback(mysql::Pool& db,
                                                                      const std::vector<std::string>& ids) {
   namespace d = detail_rates;
-  store::ByID<d::RateRow> rows;
-  constexpr mysql::Columns<d::RateRow> kAll{};
-  auto key = [](const d::RateRow& r) { return r.id; };
-  auto own = id_lists::readByIds(db, kAll, d::kSelectRatesByIDsHead, ")", ids, key, rows);
+  store::ByID<domain::Rate> out;
+  auto key = [](const domain::Rate& r) { return r.ID; };
+  auto own = id_lists::readByIds(db, d::kRateColumns, d::kSelectRatesByIDsHead, ")", ids, key, out);
   if (!own) return std::unexpected(own.error());
   std::vector<std::string> rest;
   for (const auto& id : ids) {
-    if (!rows.contains(id)) rest.push_back(id);
+    if (!out.contains(id)) rest.push_back(id);
   }
-  auto shared = id_lists::readByIds(db, kAll, d::kSelectSharedRatesByIDsHead, d::kByKeyTail, rest, key, rows);
+  auto shared = id_lists::readByIds(db, d::kSharedRateColumns, d::kSelectSharedRatesByIDsHead, d::kByKeyTail, rest,
+                                    key, out);
   if (!shared) return std::unexpected(shared.error());
-  store::ByID<domain::Rate> out;
-  for (auto& [id, row] : rows) out.emplace(id, std::move(row).toRate());
   return out;
 }
 
