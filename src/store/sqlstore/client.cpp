@@ -93,8 +93,9 @@ const std::string kInsertSharedClient = tables::kSharedClients.insert();
 constexpr std::string_view kCountSharedClientRows = "SELECT COUNT(*) FROM shared_clients WHERE id = ?";
 constexpr auto kSharedClientRewrite = tables::kSharedClients.without(&Client::ID, &Client::CreatedAt);
 const std::string kRewriteSharedClient = kSharedClientRewrite.update() + " WHERE id = ?";
-constexpr std::string_view kRetractSharedClientRows =
-    "UPDATE shared_clients SET deleted_at = ?, updated_at = ? WHERE id = ?";
+// Withdraws every server's copy of the client; the own row stays.
+const TwinWrite kRetractSharedClientRows =
+    TwinWrite::update(tables::kClients.name(), "deleted_at = ?, updated_at = ?", "id = ?");
 
 constexpr std::string_view kInsertCompanySharedClient =
     "INSERT INTO shared_clients (id, company_form_id, vat_nr, name, line1, line2, city, zip_code, county, country, "
@@ -105,8 +106,9 @@ constexpr std::string_view kUpdateCompanySharedClient =
     "zip_code = ?, county = ?, country = ?, phone = ?, email = ?, bank_id = ?, account = ?, reg_no = ?, "
     "e_invoice = ?, global_id = ?, federation_id = ?, federation_name = ?, created_at = ?, updated_at = ?, "
     "deleted_at = ? WHERE id = ?";
-constexpr std::string_view kRetractCompanySharedClient =
-    "UPDATE shared_clients SET deleted_at = ? WHERE id = ? AND federation_id = ?";
+// Withdraws one server's copy of the company.
+const TwinWrite kRetractCompanySharedClient =
+    TwinWrite::update(tables::kClients.name(), "deleted_at = ?", "id = ?", TwinWrite::kMatchesFederation);
 constexpr std::string_view kCountSharedClient =
     "SELECT COUNT(*) FROM shared_clients WHERE id = ? AND federation_id = ?";
 
@@ -337,9 +339,7 @@ class clientRepository final : public store::ClientStore {
 
   store::Result<void> RemoveCompanyFromShareClients(std::string_view client_id,
                                                     std::string_view federation_id) override {
-    auto r = Db->exec(kRetractCompanySharedClient, unixNow(), client_id, federation_id);
-    if (!r) return std::unexpected(r.error());
-    return {};
+    return kRetractCompanySharedClient.writeTwin(*Db, Stamp{federation_id, ""}, unixNow(), client_id);
   }
 
   store::Result<domain::Client> GetSharedClientByID(std::string_view id) override {
@@ -397,7 +397,7 @@ class clientRepository final : public store::ClientStore {
       auto r = *rows > 0 ? tx.exec(kRewriteSharedClient, kSharedClientRewrite.values(copy), c.ID)
                          : tx.exec(kInsertSharedClient, tables::kSharedClients.values(copy));
       if (!r) return failed(r.error());
-    } else if (auto r = tx.exec(kRetractSharedClientRows, now, now, c.ID); !r) {
+    } else if (auto r = kRetractSharedClientRows.writeTwin(tx, Stamp{}, now, now, c.ID); !r) {
       return failed(r.error());
     }
     if (auto r = tx.commit(); !r) return failed(r.error());

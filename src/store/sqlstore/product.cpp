@@ -38,8 +38,8 @@ const std::string kUpdateProduct = kProductEdit.update() + " WHERE id = ?";
 constexpr std::string_view kLockProductCreatedAt = "SELECT created_at FROM timbers WHERE id = ? FOR UPDATE";
 constexpr std::string_view kCountLiveAttributesOfProduct =
     "SELECT COUNT(*) FROM timber_attributes WHERE timber_id = ? AND deleted_at = 0";
-constexpr std::string_view kSoftDeleteProduct = "UPDATE timbers SET deleted_at = ? WHERE id = ?";
-constexpr std::string_view kSoftDeleteSharedProducts = "UPDATE shared_timbers SET deleted_at = ? WHERE id = ?";
+// Every server's copy goes with the product.
+const TwinWrite kSoftDeleteProduct = TwinWrite::same("UPDATE {}timbers SET deleted_at = ? WHERE id = ?");
 
 // An attribute row joined with its product's code, description and group.
 #define VD_ATTRIBUTE_COLUMNS                                                                                       \
@@ -84,9 +84,8 @@ constexpr auto kAttributeEdit =
 const std::string kUpdateAttribute = kAttributeEdit.update() + " WHERE id = ?";
 constexpr std::string_view kCountSpecificationsOfAttribute =
     "SELECT COUNT(*) FROM source_specifications WHERE attributes_id = ?";
-constexpr std::string_view kSoftDeleteAttribute = "UPDATE timber_attributes SET deleted_at = ? WHERE id = ?";
-constexpr std::string_view kSoftDeleteSharedAttributes =
-    "UPDATE shared_timber_attributes SET deleted_at = ? WHERE id = ?";
+// Every server's copy goes with the attribute.
+const TwinWrite kSoftDeleteAttribute = TwinWrite::same("UPDATE {}timber_attributes SET deleted_at = ? WHERE id = ?");
 
 #undef VD_ATTRIBUTE_COLUMNS
 #undef VD_SHARED_ATTRIBUTE_COLUMNS
@@ -212,8 +211,8 @@ class productsRepository final : public store::ProductStore {
     if (!tx.ok()) return std::unexpected(*tx.error());
     const std::int64_t now = unixNow();
     const std::string refused(store::kProductBadRequest);
-    if (!tx.exec(kSoftDeleteProduct, now, id)) return std::unexpected(store::Error{refused, 0});
-    if (!tx.exec(kSoftDeleteSharedProducts, now, id)) {
+    if (!kSoftDeleteProduct.writeOwn(tx, now, id)) return std::unexpected(store::Error{refused, 0});
+    if (!kSoftDeleteProduct.writeTwin(tx, Stamp{}, now, id)) {
       return std::unexpected(store::Error{refused + " (shared_timbers)", 0});
     }
     if (!tx.commit()) return std::unexpected(store::Error{"error committing transaction", 0});
@@ -307,8 +306,7 @@ class productsRepository final : public store::ProductStore {
     if (!tx.ok()) return std::unexpected(*tx.error());
     const std::int64_t now = unixNow();
     const store::Error refused{std::string(store::kProductBadRequest), 0};
-    if (!tx.exec(kSoftDeleteAttribute, now, id)) return std::unexpected(refused);
-    if (!tx.exec(kSoftDeleteSharedAttributes, now, id)) return std::unexpected(refused);
+    if (!kSoftDeleteAttribute.write(tx, Stamp{}, now, id)) return std::unexpected(refused);
     if (!tx.commit()) return std::unexpected(store::Error{"error committing transaction", 0});
     return {};
   }
