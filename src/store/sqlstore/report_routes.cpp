@@ -67,7 +67,7 @@ store::Error logged(std::string message) {
   return store::Error{std::move(message), 0};
 }
 
-// One feedback row as read, its JSON columns decoded.
+// One feedback row as the report reads it: only the columns it needs, NULLs read as empty, JSON decoded.
 struct FeedbackRow {
   std::string CargoID;
   int Status = 0;

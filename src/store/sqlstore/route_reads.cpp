@@ -163,7 +163,7 @@ constexpr std::string_view kSelectSharedSpecificationAttributesHead =
 constexpr std::string_view kOwnIdsTail = ")";
 constexpr std::string_view kSharedIdsTail = ") ORDER BY id, federation_id";
 
-// An attribute joined with its product, own or from the mirror.
+// An attribute joined with its product, own or from the mirror: the columns of two tables, not one record.
 struct AttributeRow {
   std::string ID;
   std::string TimberID;
