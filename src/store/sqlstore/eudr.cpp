@@ -17,6 +17,7 @@
 #include "store/destination_store.hpp"
 #include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore::eudr {
@@ -63,9 +64,7 @@ constexpr std::string_view kInsertLink =
 constexpr std::string_view kEndLink = "UPDATE eudr_code_relation SET deleted_at = ?, updated_at = ? WHERE id = ?";
 
 // ---- warehouse_eudr_codes
-constexpr std::string_view kInsertWarehouseCode =
-    "INSERT INTO warehouse_eudr_codes (id, warehouse_id, client_id, warehouse_invoice_id, eudr_nr, eudr_amount, "
-    "is_active, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, 0)";
+const std::string kInsertWarehouseCode = tables::kWarehouseEudrCodes.insert();
 constexpr std::string_view kSelectInvoicePair =
     "SELECT warehouse_id, client_id FROM warehouse_eudr_codes WHERE warehouse_invoice_id = ? AND deleted_at = 0 "
     "LIMIT 1";
@@ -327,11 +326,24 @@ store::Result<double> GetSourceEudrBalance(mysql::Pool& db, std::string_view sou
 
 // ---- Warehouse codes
 
+store::Result<void> InsertWarehouseCode(mysql::Queries& q, std::string_view warehouse_id, std::string_view client_id,
+                                        std::string_view invoice_id, std::string_view eudr_nr, double eudr_amount,
+                                        std::int64_t now) {
+  domain::Eudr code;
+  code.ID = utils::NewID();
+  code.WarehouseID = warehouse_id;
+  code.ClientID = client_id;
+  code.WarehouseInvoiceID = invoice_id;
+  code.EudrNumber = eudr_nr;
+  code.EudrAmount = eudr_amount;
+  code.EudrIsActive = false;
+  code.CreatedAt = code.UpdatedAt = now;
+  return written(q.exec(d::kInsertWarehouseCode, tables::kWarehouseEudrCodes.values(code)));
+}
+
 store::Result<void> CreateWarehouseEudr(mysql::Pool& db, std::string_view warehouse_id, std::string_view client_id,
                                         std::string_view invoice_id, std::string_view eudr_nr, double eudr_amount) {
-  const std::int64_t now = unixNow();
-  return written(db.exec(d::kInsertWarehouseCode, utils::NewID(), warehouse_id, client_id, invoice_id, eudr_nr,
-                         eudr_amount, now, now));
+  return InsertWarehouseCode(db, warehouse_id, client_id, invoice_id, eudr_nr, eudr_amount, unixNow());
 }
 
 store::Result<bool> UpdateWarehouseEudrActiveByInvoice(mysql::Pool& db, std::string_view invoice_id,

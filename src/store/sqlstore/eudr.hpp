@@ -30,6 +30,10 @@ store::Result<std::vector<std::string>> GetSourceInvoiceEudr(mysql::Pool& db, st
 store::Result<double> GetSourceEudrBalance(mysql::Pool& db, std::string_view source_id, std::string_view logyard_id,
                                            std::string_view client_type);
 
+// A new code of the invoice, not active yet, created now.
+store::Result<void> InsertWarehouseCode(mysql::Queries& q, std::string_view warehouse_id, std::string_view client_id,
+                                        std::string_view invoice_id, std::string_view eudr_nr, double eudr_amount,
+                                        std::int64_t now);
 store::Result<void> CreateWarehouseEudr(mysql::Pool& db, std::string_view warehouse_id, std::string_view client_id,
                                         std::string_view invoice_id, std::string_view eudr_nr, double eudr_amount);
 store::Result<bool> UpdateWarehouseEudrActiveByInvoice(mysql::Pool& db, std::string_view invoice_id, bool set_active);

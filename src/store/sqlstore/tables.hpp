@@ -162,6 +162,15 @@ inline constexpr auto kInvoiceNumbering =
         .without(&domain::InvoiceNumbering::DepartmentName, &domain::InvoiceNumbering::Example,
                  &domain::InvoiceNumbering::FederationID, &domain::InvoiceNumbering::FederationName);
 
+// `warehouse_eudr_codes`: a warehouse client's EUDR codes, by invoice.
+inline constexpr auto kWarehouseEudrCodes =
+    mysql::Table<domain::Eudr>::of("warehouse_eudr_codes")
+        .only(&domain::Eudr::ID, &domain::Eudr::WarehouseID, &domain::Eudr::ClientID,
+              &domain::Eudr::WarehouseInvoiceID, &domain::Eudr::EudrNumber, &domain::Eudr::EudrAmount,
+              &domain::Eudr::EudrIsActive, &domain::Eudr::CreatedAt, &domain::Eudr::UpdatedAt,
+              &domain::Eudr::DeletedAt);
+inline constexpr auto kSharedWarehouseEudrCodes = twinTable(kWarehouseEudrCodes, "shared_warehouse_eudr_codes");
+
 // ---- sources
 
 // `sources`: the logger is read from the first live logger link, apart.

@@ -11,6 +11,7 @@
 
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/eudr.hpp"
 #include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/permits.hpp"
 #include "store/sqlstore/sqlstore.hpp"
@@ -72,9 +73,6 @@ constexpr std::string_view kRenumberCodes =
     "UPDATE warehouse_eudr_codes SET eudr_nr = ?, updated_at = ? WHERE warehouse_invoice_id = ?";
 constexpr std::string_view kCountCodes = "SELECT COUNT(*) FROM warehouse_eudr_codes WHERE warehouse_invoice_id = ?";
 constexpr std::string_view kSelectInvoicePair = "SELECT warehouse_id, client_id FROM warehouse_invoices WHERE id = ?";
-constexpr std::string_view kInsertInactiveCode =
-    "INSERT INTO warehouse_eudr_codes (id, warehouse_id, client_id, warehouse_invoice_id, eudr_nr, eudr_amount, "
-    "is_active, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, 0)";
 
 struct DeleteStep {
   std::string_view sql;
@@ -126,14 +124,10 @@ constexpr std::string_view kBadForm = "nepareiza pieprasījuma forma";
 // ---- mirror of peers' warehouse EUDR codes
 constexpr std::string_view kCountEudrCopy =
     "SELECT COUNT(*) FROM shared_warehouse_eudr_codes WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateEudrCopy =
-    "UPDATE shared_warehouse_eudr_codes SET warehouse_id = ?, client_id = ?, warehouse_invoice_id = ?, eudr_nr = ?, "
-    "eudr_amount = ?, is_active = ?, federation_id = ?, federation_name = ?, updated_at = ?, deleted_at = ? "
-    "WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertEudrCopy =
-    "INSERT INTO shared_warehouse_eudr_codes (id, warehouse_id, client_id, warehouse_invoice_id, eudr_nr, "
-    "eudr_amount, is_active, federation_id, federation_name, created_at, updated_at, deleted_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kEudrCopyRefresh =
+    tables::kSharedWarehouseEudrCodes.without(&domain::Eudr::ID, &domain::Eudr::CreatedAt);
+const std::string kUpdateEudrCopy = kEudrCopyRefresh.update() + " WHERE id = ? AND federation_id = ?";
+const std::string kInsertEudrCopy = tables::kSharedWarehouseEudrCodes.insert();
 
 // ---- cargo of completed routes
 constexpr auto kCargoColumns = mysql::Columns<RouteCargo>::without(
@@ -438,8 +432,8 @@ store::Result<domain::IncomingInvoice> UpsertInvoiceAndEudr(mysql::Pool& db, std
     auto amounts = tx.query<std::string>(dws::kSelectEveryLineAmount, invoice_id);
     if (!amounts) return std::unexpected(amounts.error());
     const auto& [warehouse_id, client_id] = *pair;
-    if (auto r = tx.exec(dws::kInsertInactiveCode, utils::NewID(), warehouse_id, client_id, invoice_id, eudr_nr,
-                         dws::sumOfAmounts(*amounts), now, now);
+    if (auto r = eudr::InsertWarehouseCode(tx, warehouse_id, client_id, invoice_id, eudr_nr,
+                                           dws::sumOfAmounts(*amounts), now);
         !r) {
       return std::unexpected(r.error());
     }
@@ -543,22 +537,22 @@ store::Result<std::vector<domain::WarehouseLicense>> GetWarehouseLicenses(mysql:
 
 store::Result<void> UpdateFederationWarehouseEudr(mysql::Pool& db, const std::vector<domain::Eudr>& codes,
                                                   std::string_view federation_id, std::string_view federation_name) {
-  const auto flag = [](const domain::Eudr& e) -> std::optional<std::int64_t> {
-    if (!e.EudrIsActive) return std::nullopt;
-    return *e.EudrIsActive ? 1 : 0;
+  const auto stamped = [&](const domain::Eudr& e) {
+    domain::Eudr copy = e;
+    copy.FederationID = federation_id;
+    copy.FederationName = federation_name;
+    return copy;
   };
   return upsertMirror(
       db, codes, dws::kCountEudrCopy, [&](const domain::Eudr&) { return federation_id; },
       [&](mysql::Queries& q, const domain::Eudr& e) {
-        return writtenOr(q.exec(dws::kUpdateEudrCopy, e.WarehouseID, e.ClientID, e.WarehouseInvoiceID, e.EudrNumber,
-                                e.EudrAmount, flag(e), federation_id, federation_name, e.UpdatedAt, e.DeletedAt, e.ID,
-                                federation_id),
+        const domain::Eudr copy = stamped(e);
+        return writtenOr(q.exec(dws::kUpdateEudrCopy, dws::kEudrCopyRefresh.values(copy), e.ID, federation_id),
                          "failed to update warehouse_eudr_codes: ");
       },
       [&](mysql::Queries& q, const domain::Eudr& e) {
-        return written(q.exec(dws::kInsertEudrCopy, e.ID, e.WarehouseID, e.ClientID, e.WarehouseInvoiceID,
-                              e.EudrNumber, e.EudrAmount, flag(e), federation_id, federation_name, e.CreatedAt,
-                              e.UpdatedAt, e.DeletedAt));
+        const domain::Eudr copy = stamped(e);
+        return written(q.exec(dws::kInsertEudrCopy, tables::kSharedWarehouseEudrCodes.values(copy)));
       });
 }
 
