@@ -33,6 +33,7 @@
 #include "api/permits.hpp"
 #include "api/products.hpp"
 #include "api/rates.hpp"
+#include "api/reports_invoice_cost.hpp"
 #include "api/roles.hpp"
 #include "api/route_closing.hpp"
 #include "api/route_patch.hpp"
@@ -109,6 +110,7 @@ API::API(app::App& a) : app(a) {
   own<InvoiceSnapshots>(a.invoice_snapshots, a.access);
   own<WaybillPdf>(a.waybill_pdf, a.access);
   own<FeedbackEdit>(a.feedback_edit, a.access);
+  own<ReportsInvoiceCost>(a.reports_invoice_cost, a.access, a.auth);
 }
 
 API::~API() = default;

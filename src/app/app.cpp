@@ -189,7 +189,9 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
                         *Store.ClientData, *Store.User, *Store.Sources, *Store.Federation, route_patch),
       waybill_pdf(*Store.Administration, *Store.Destinations, *Store.Routes, settings, kpdc),
       feedback_edit(*Store.Routes, *Store.Settings, *Store.Federation, *Store.Administration, settings, federation_pull,
-                    invoice_snapshots) {}
+                    invoice_snapshots),
+      reports_invoice_cost(*Store.Federation, *Store.Departments, *Store.Sources, *Store.Routes, *Store.Destinations,
+                           *Store.Administration, *Store.Clients, *Store.User, settings, map_pull) {}
 
 App::~App() = default;
 

@@ -53,6 +53,7 @@
 #include "app/products.hpp"
 #include "app/rates.hpp"
 #include "app/report_lookups.hpp"
+#include "app/reports_invoice_cost.hpp"
 #include "app/roles.hpp"
 #include "app/route_closing.hpp"
 #include "app/route_patch.hpp"
@@ -208,6 +209,7 @@ class App {
   InvoiceSnapshots invoice_snapshots;
   WaybillPdf waybill_pdf;
   FeedbackEdit feedback_edit;
+  ReportsInvoiceCost reports_invoice_cost;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -237,7 +239,6 @@ class App {
 
   // Operations not yet in an area class of their own.
 #include "app/ops_measuring_tickets.inc"
-#include "app/ops_reports_invoice_cost.inc"
 #include "app/ops_reports_source.inc"
 
  private:

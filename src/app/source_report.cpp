@@ -39,7 +39,8 @@ std::optional<domain::CargoCostContext> App::SourceReportCargoCosts(const domain
   } else if (row.DestinationID == domain::kInvoiceOnlyDestinationID) {
     ctx.DestinationName = std::string(domain::kReportManualDestination);
   } else {
-    const domain::Destination* destination = FindReportDestination(row.DestinationID, lookups, false);
+    const domain::Destination* destination =
+        reports_invoice_cost.FindReportDestination(row.DestinationID, lookups, false);
     if (destination == nullptr) return std::nullopt;
     ctx.DestinationName = destination->Name;
   }
@@ -61,7 +62,7 @@ std::optional<domain::CargoCostContext> App::SourceReportCargoCosts(const domain
     if (row.Snapshot && row.Snapshot->HourlyRate > 0) {
       hourly = row.Snapshot->HourlyRate;
     } else {
-      auto known = FindReportHourlyRate(route.RateID, row.RouteID, lookups);
+      auto known = reports_invoice_cost.FindReportHourlyRate(route.RateID, row.RouteID, lookups);
       if (!known) return std::nullopt;
       hourly = *known;
     }
@@ -147,13 +148,13 @@ std::expected<void, AppError> App::GenerateSourceReport(std::string_view source_
   // found, and its rows counted, before the first row is made.
   vdlog::plain::Batch lines;
   ReportLookups lookups;
-  ReadReportDestinations(rows, lookups);
-  ReadReportRates(rows, lookups);
+  reports_invoice_cost.ReadReportDestinations(rows, lookups);
+  reports_invoice_cost.ReadReportRates(rows, lookups);
   std::vector<std::string> transporters;
   for (const auto& row : rows) {
     if (row.RouteRecord.RateID != domain::kInvoiceOnlyRateID) transporters.push_back(row.RouteRecord.TransporterID);
   }
-  ReadReportClients(std::move(transporters), lookups);
+  reports_invoice_cost.ReadReportClients(std::move(transporters), lookups);
   std::vector<std::optional<domain::CargoCostContext>> costs;
   costs.reserve(rows.size());
   std::int64_t total = 0;
