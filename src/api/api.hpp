@@ -77,7 +77,6 @@ class API {
 
   // Handlers by area.
 #include "api/handlers_measuring_tickets.inc"
-#include "api/handlers_reports_source.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -109,7 +108,6 @@ const BindingMap& handlerBindings();
 
 // Each area adds the handlers it has built (api/<area>.cpp).
 void addMeasuringTicketsBindings(BindingMap& m);
-void addReportsSourceBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

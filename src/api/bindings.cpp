@@ -8,7 +8,6 @@ const BindingMap& handlerBindings() {
   static const BindingMap bindings = [] {
     BindingMap m;
     addMeasuringTicketsBindings(m);
-    addReportsSourceBindings(m);
     return m;
   }();
   return bindings;

@@ -34,6 +34,7 @@
 #include "api/products.hpp"
 #include "api/rates.hpp"
 #include "api/reports_invoice_cost.hpp"
+#include "api/reports_source.hpp"
 #include "api/roles.hpp"
 #include "api/route_closing.hpp"
 #include "api/route_patch.hpp"
@@ -111,6 +112,7 @@ API::API(app::App& a) : app(a) {
   own<WaybillPdf>(a.waybill_pdf, a.access);
   own<FeedbackEdit>(a.feedback_edit, a.access);
   own<ReportsInvoiceCost>(a.reports_invoice_cost, a.access, a.auth);
+  own<ReportsSource>(a.reports_source, a.access, a.auth);
 }
 
 API::~API() = default;

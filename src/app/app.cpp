@@ -191,7 +191,8 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       feedback_edit(*Store.Routes, *Store.Settings, *Store.Federation, *Store.Administration, settings, federation_pull,
                     invoice_snapshots),
       reports_invoice_cost(*Store.Federation, *Store.Departments, *Store.Sources, *Store.Routes, *Store.Destinations,
-                           *Store.Administration, *Store.Clients, *Store.User, settings, map_pull) {}
+                           *Store.Administration, *Store.Clients, *Store.User, settings, map_pull),
+      reports_source(*Store.Sources, *Store.Routes, *Store.Departments, settings, sources, reports_invoice_cost) {}
 
 App::~App() = default;
 

@@ -54,6 +54,7 @@
 #include "app/rates.hpp"
 #include "app/report_lookups.hpp"
 #include "app/reports_invoice_cost.hpp"
+#include "app/reports_source.hpp"
 #include "app/roles.hpp"
 #include "app/route_closing.hpp"
 #include "app/route_patch.hpp"
@@ -210,6 +211,7 @@ class App {
   WaybillPdf waybill_pdf;
   FeedbackEdit feedback_edit;
   ReportsInvoiceCost reports_invoice_cost;
+  ReportsSource reports_source;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -239,7 +241,6 @@ class App {
 
   // Operations not yet in an area class of their own.
 #include "app/ops_measuring_tickets.inc"
-#include "app/ops_reports_source.inc"
 
  private:
   std::jthread jobs_thread_;
