@@ -76,7 +76,6 @@ class API {
   void serveIndexPage(http::ResponseWriter& w, http::Request& r);
 
   // Handlers by area.
-#include "api/handlers_measuring_tickets.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -107,7 +106,6 @@ using BindingMap = std::map<std::string_view, HandlerMethod>;
 const BindingMap& handlerBindings();
 
 // Each area adds the handlers it has built (api/<area>.cpp).
-void addMeasuringTicketsBindings(BindingMap& m);
 
 
 // Builds the router tree on the server's router and registers every route.

@@ -7,7 +7,6 @@ namespace vd::api {
 const BindingMap& handlerBindings() {
   static const BindingMap bindings = [] {
     BindingMap m;
-    addMeasuringTicketsBindings(m);
     return m;
   }();
   return bindings;

@@ -28,6 +28,7 @@
 #include "api/kpdc.hpp"
 #include "api/logyards.hpp"
 #include "api/maps.hpp"
+#include "api/measuring_tickets.hpp"
 #include "api/papinet.hpp"
 #include "api/peer_client_exports.hpp"
 #include "api/permits.hpp"
@@ -113,6 +114,7 @@ API::API(app::App& a) : app(a) {
   own<FeedbackEdit>(a.feedback_edit, a.access);
   own<ReportsInvoiceCost>(a.reports_invoice_cost, a.access, a.auth);
   own<ReportsSource>(a.reports_source, a.access, a.auth);
+  own<MeasuringTickets>(a.measuring_tickets, a.access, a.auth);
 }
 
 API::~API() = default;

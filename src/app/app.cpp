@@ -192,7 +192,9 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
                     invoice_snapshots),
       reports_invoice_cost(*Store.Federation, *Store.Departments, *Store.Sources, *Store.Routes, *Store.Destinations,
                            *Store.Administration, *Store.Clients, *Store.User, settings, map_pull),
-      reports_source(*Store.Sources, *Store.Routes, *Store.Departments, settings, sources, reports_invoice_cost) {}
+      reports_source(*Store.Sources, *Store.Routes, *Store.Departments, settings, sources, reports_invoice_cost),
+      measuring_tickets(*Store.Routes, *Store.Locks, *Store.Administration, *Store.Departments, *Store.Destinations,
+                        *Store.Sources, Services, settings, kpdc) {}
 
 App::~App() = default;
 

@@ -47,6 +47,7 @@
 #include "app/logyards.hpp"
 #include "app/map_pull.hpp"
 #include "app/maps.hpp"
+#include "app/measuring_tickets.hpp"
 #include "app/papinet.hpp"
 #include "app/peer_client_exports.hpp"
 #include "app/permits.hpp"
@@ -212,6 +213,7 @@ class App {
   FeedbackEdit feedback_edit;
   ReportsInvoiceCost reports_invoice_cost;
   ReportsSource reports_source;
+  MeasuringTickets measuring_tickets;
 
   // Transitional forwarders: operations that moved into an area class and are
   // still called through App by code that has not moved yet. Each line is
@@ -240,7 +242,6 @@ class App {
   template <class... A> auto getKpdcVehicleIDByRegNo(A&&... a) { return kpdc.getKpdcVehicleIDByRegNo(std::forward<A>(a)...); }
 
   // Operations not yet in an area class of their own.
-#include "app/ops_measuring_tickets.inc"
 
  private:
   std::jthread jobs_thread_;
