@@ -34,6 +34,7 @@
 #include "api/permits.hpp"
 #include "api/products.hpp"
 #include "api/rates.hpp"
+#include "api/reply.hpp"
 #include "api/reports_invoice_cost.hpp"
 #include "api/reports_source.hpp"
 #include "api/roles.hpp"
@@ -68,7 +69,7 @@ std::string_view methodText(RouteMethod m) {
 
 }  // namespace
 
-API::API(app::App& a) : app(a) {
+API::API(app::App& a) {
   own<Auth>(a.auth, a.access);
   own<Access>(a.access, a.auth);
   own<Settings>(a.settings, a.auth);
@@ -134,10 +135,7 @@ void* API::areaOf(const std::type_info& type) const {
 
 http::Handler API::bind(std::string_view handler_name) {
   if (const http::Handler* bound = bindings_.find(handler_name)) return *bound;
-  const auto& bindings = handlerBindings();
-  HandlerMethod method = &API::notImplemented;
-  if (auto it = bindings.find(handler_name); it != bindings.end()) method = it->second;
-  return [this, method](http::ResponseWriter& w, http::Request& r) { (this->*method)(w, r); };
+  return [this](http::ResponseWriter& w, http::Request& r) { notImplemented(w, r); };
 }
 
 void API::registerGroup(RouteGroup group, http::Router& router) {
