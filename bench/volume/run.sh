@@ -136,13 +136,23 @@ WHERE rc.date BETWEEN $1 AND $2 AND rcf.deleted_at = 0 AND rc.deleted_at = 0
 AND rcf.federation_id <> '$HOME_ID' AND rcf.connected_federation_id = '$HOME_ID'"
 }
 
+# One row per line of the source's cargo with its stored invoice snapshot
+# (unordered: the report sorts the cargo itself), then the volume of each of
+# their routes over all its cargo (each row's share of the route's costs is
+# taken from it).
 SOURCE_ROWS="SELECT STRAIGHT_JOIN rc.id, rc.logyard_id, rc.invoice_nr, rc.date, rc.destination_id, rc.consumer_id, f.status,
-f.certificates, a.id, a.specification_id, a.attribute_id, a.amount, a.amount_loaded, a.amount_accepted, r.id,
-r.number, r.created_at, r.price, r.distance_loaded, r.driver_id, r.car_id
+f.certificates, f.invoice_snapshot, a.id, a.specification_id, a.attribute_id, a.amount, a.amount_loaded,
+a.amount_accepted, r.id, r.number, r.created_at, r.price, r.distance_loaded, r.driver_id, r.car_id
 FROM source_logyards l JOIN route_cargo rc ON rc.logyard_id = l.id AND rc.deleted_at = 0
 JOIN route_cargo_feedback f ON f.cargo_id = rc.id AND f.deleted_at = 0
 JOIN route_cargo_assortments a ON a.cargo_id = rc.id AND a.deleted_at = 0
-JOIN routes r ON r.id = rc.route_id WHERE l.source_id = '$BUSY_SOURCE'"
+JOIN routes r ON r.id = rc.route_id WHERE l.source_id = '$BUSY_SOURCE';
+SELECT STRAIGHT_JOIN c.route_id, SUM(CASE WHEN a.amount_accepted <> -1 THEN a.amount_accepted
+WHEN a.amount_loaded <> -1 THEN a.amount_loaded ELSE a.amount END)
+FROM (SELECT DISTINCT rc.route_id FROM source_logyards l JOIN route_cargo rc ON rc.logyard_id = l.id
+AND rc.deleted_at = 0 WHERE l.source_id = '$BUSY_SOURCE') s
+JOIN route_cargo c ON c.route_id = s.route_id AND c.deleted_at = 0
+JOIN route_cargo_assortments a ON a.cargo_id = c.id AND a.deleted_at = 0 GROUP BY c.route_id"
 
 # The stock of warehouse clients by attribute: invoice lines in, delivered
 # cargo in under its specification's attribute, cargo in from warehouses,

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include "platform/migrate/runner.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/store.hpp"
+#include "support/seed.hpp"
 #include "support/handler.hpp"
 #include "support/test_env.hpp"
 #include "support/workdir.hpp"
@@ -63,6 +65,20 @@ template <class... A>
 void exec(std::string_view statement, const A&... args) {
   auto r = db().exec(statement, args...);
   ASSERT_TRUE(r) << statement << ": " << r.error().message;
+}
+
+// A row of this binary's database, its columns named (support/seed.hpp); the
+// forms with a database first come along.
+using vd::testing::seed;
+using vd::testing::SeedColumn;
+using vd::testing::seedOnce;
+inline vd::mysql::Result<vd::mysql::ExecResult> seed(std::string_view table, vd::testing::SeedRow columns,
+                                                     std::span<const vd::testing::SeedColumn> more = {}) {
+  return vd::testing::seed(db(), table, columns, more);
+}
+inline vd::mysql::Result<vd::mysql::ExecResult> seedOnce(std::string_view table, vd::testing::SeedRow columns,
+                                                         std::span<const vd::testing::SeedColumn> more = {}) {
+  return vd::testing::seedOnce(db(), table, columns, more);
 }
 
 template <class T = std::int64_t, class... A>
@@ -106,23 +122,25 @@ inline std::string addUser(const std::string& email, const std::string& role = "
                            std::int64_t deactivated_at = 0, const std::string& name = "Test",
                            const std::string& lastname = "User") {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO users VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", id, email, role,
-       vd::utils::HashPassword("pw", 4).value(), "", "u" + id, name, lastname, "", "", "{}", false, "", now(),
-       deactivated_at);
+  seed("users", {{"id", id}, {"email", email}, {"role", role}, {"password", vd::utils::HashPassword("pw", 4).value()},
+                 {"username", "u" + id}, {"name", name}, {"lastname", lastname}, {"timezone", "{}"}, {"created", now()},
+                 {"deactivated_at", deactivated_at}});
   return id;
 }
 
 // A stored role with these permissions (ids joined by blanks); returns its id.
 inline std::string addRole(const std::string& permissions, std::int64_t deleted_at = 0) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO roles VALUES (?, ?, ?, ?, ?, ?, ?)", id, "r" + id.substr(0, 8), "R " + id.substr(0, 8),
-       permissions, now(), now(), deleted_at);
+  seed("roles", {{"id", id}, {"name", "r" + id.substr(0, 8)}, {"display_name", "R " + id.substr(0, 8)},
+                 {"permissions", permissions}, {"created_at", now()}, {"updated_at", now()},
+                 {"deleted_at", deleted_at}});
   return id;
 }
 
 // A live assignment of the role to the user.
 inline void assign(const std::string& user_id, const std::string& role_id) {
-  exec("INSERT INTO user_roles VALUES (?, ?, ?, ?, ?, 0)", vd::utils::NewID(), user_id, role_id, now(), now());
+  seed("user_roles", {{"id", vd::utils::NewID()}, {"user_id", user_id}, {"role_id", role_id}, {"created_at", now()},
+                      {"updated_at", now()}});
 }
 
 struct Caller {
@@ -132,7 +150,8 @@ struct Caller {
 
 inline Caller callerFor(const std::string& user_id) {
   Caller c{user_id, "tok" + vd::utils::NewID()};
-  exec("INSERT INTO user_tokens VALUES (?, ?, ?, '', 0, 1, 1, 0)", vd::utils::NewID(), c.token, c.user_id);
+  seed("user_tokens", {{"id", vd::utils::NewID()}, {"token", c.token}, {"user_id", c.user_id}, {"created_at", 1},
+                       {"updated_at", 1}});
   return c;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/http/request.hpp"
 
+#include "platform/http/cookie_bytes.hpp"
+
 namespace vd::http {
 
 namespace detail_request {
@@ -33,19 +35,6 @@ std::optional<std::string> unescape(std::string_view s, bool plus_is_space) {
 }
 
 // Tokens of a cookie name: visible ASCII without separators.
-bool isCookieNameByte(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\':
-    case '"': case '/': case '[': case ']': case '?': case '=': case '{': case '}':
-      return false;
-    default:
-      return true;
-  }
-}
-
-bool isCookieValueByte(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\'; }
-
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -167,11 +156,11 @@ std::optional<std::string> Request::cookie(std::string_view name) const {
       std::string_view v = detail_request::trimBlanks(part.substr(eq + 1));
       if (n.empty() || n != name) continue;
       bool valid_name = true;
-      for (char c : n) valid_name = valid_name && detail_request::isCookieNameByte(static_cast<unsigned char>(c));
+      for (char c : n) valid_name = valid_name && isCookieNameByte(static_cast<unsigned char>(c));
       if (!valid_name) continue;
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
       bool valid_value = true;
-      for (char c : v) valid_value = valid_value && detail_request::isCookieValueByte(static_cast<unsigned char>(c));
+      for (char c : v) valid_value = valid_value && isCookieValueByte(static_cast<unsigned char>(c));
       if (!valid_value) continue;
       return std::string(v);
     }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/http/cookie_bytes.hpp"
+
 namespace vd::http {
 
 namespace detail_response {
@@ -13,19 +15,6 @@ constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "Ma
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::array<const char*, 7> kLongDays = {"Sunday", "Monday", "Tuesday", "Wednesday",
                                                   "Thursday", "Friday", "Saturday"};
-
-bool validCookieNameByte(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\':
-    case '"': case '/': case '[': case ']': case '?': case '=': case '{': case '}':
-      return false;
-    default:
-      return true;
-  }
-}
-
-bool validCookieValueByte(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\'; }
 
 // Path attribute bytes: anything visible but ";".
 bool validCookiePathByte(unsigned char c) { return c >= 0x20 && c < 0x7f && c != ';'; }
@@ -126,10 +115,10 @@ std::string serializeCookie(const Cookie& c) {
   using namespace detail_response;  // NOLINT: function scope only
   if (c.name.empty()) return {};
   for (char ch : c.name)
-    if (!validCookieNameByte(static_cast<unsigned char>(ch))) return {};
+    if (!isCookieNameByte(static_cast<unsigned char>(ch))) return {};
   std::string value;
   for (char ch : c.value)
-    if (validCookieValueByte(static_cast<unsigned char>(ch))) value.push_back(ch);
+    if (isCookieValueByte(static_cast<unsigned char>(ch))) value.push_back(ch);
   if (value.find_first_of(" ,") != std::string::npos) value = '"' + value + '"';
 
   std::string out = c.name + "=" + value;

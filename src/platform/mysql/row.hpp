@@ -118,9 +118,10 @@ Param toParam(const T& v) {
   return p;
 }
 
+// A list of values (Args, a table's Values) is spliced in place.
 template <class T>
 void appendParam(std::vector<Param>& out, const T& v) {
-  if constexpr (std::is_same_v<std::remove_cvref_t<T>, Args>) {
+  if constexpr (requires { v.params(); }) {
     out.insert(out.end(), v.params().begin(), v.params().end());
   } else {
     out.push_back(toParam(v));
@@ -261,6 +262,22 @@ std::optional<Error> scanColumn(const Row& row, std::size_t index, T& out) {
   }
 }
 
+// The index of `member` among T's fields (declared order). A member that is
+// not a field fails constant evaluation, so a description naming one does not
+// compile.
+template <json::Described T, class M>
+constexpr std::size_t fieldIndex(M T::*member) {
+  std::size_t i = 0, found = json::fieldCount<T>();
+  json::forEachField<T>([&](const auto& f) {
+    if constexpr (std::is_same_v<decltype(f.member), M T::*>) {
+      if (f.member == member) found = i;
+    }
+    ++i;
+  });
+  if (found == json::fieldCount<T>()) throw "not a field of the record";
+  return found;
+}
+
 template <class T>
 constexpr std::size_t columnCount() {
   if constexpr (json::Described<T>) return json::fieldCount<T>();
@@ -308,6 +325,15 @@ class Columns {
     return c;
   }
 
+  // The fields of `count` columns: column i fills field `fields[i]`.
+  static constexpr Columns ofFields(const std::size_t* fields, std::size_t count) {
+    Columns c;
+    c.column_.fill(kNone);
+    c.count_ = count;
+    for (std::size_t i = 0; i < count; ++i) c.column_[fields[i]] = i;
+    return c;
+  }
+
   constexpr std::size_t size() const { return count_; }
   // The column that fills field `field` (declared order), or kNone.
   constexpr std::size_t columnOf(std::size_t field) const { return column_[field]; }
@@ -315,18 +341,7 @@ class Columns {
  private:
   template <class M>
   constexpr void place(M T::*member, std::size_t column) {
-    std::size_t i = 0;
-    bool found = false;
-    json::forEachField<T>([&](const auto& f) {
-      if constexpr (std::is_same_v<decltype(f.member), M T::*>) {
-        if (f.member == member) {
-          column_[i] = column;
-          found = true;
-        }
-      }
-      ++i;
-    });
-    if (!found) throw "not a field of the record";  // a compile error in constant evaluation
+    column_[detail::fieldIndex<T>(member)] = column;
   }
 
   std::array<std::size_t, json::fieldCount<T>()> column_{};

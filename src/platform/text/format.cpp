@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/text/utf8.hpp"
+
 namespace vd::text {
 
 namespace detail_format {
@@ -68,59 +70,6 @@ void pad(std::string& out, std::string_view field, const Spec& spec) {
   }
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and its length,
-// or (-1, 1) for a byte that does not start a valid sequence.
-std::pair<std::int32_t, std::size_t> decodeRune(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  auto cont = [&](std::size_t k) -> int {
-    if (i + k >= s.size()) return -1;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    const int c1 = cont(1);
-    if (c1 < 0) return {-1, 1};
-    return {((b0 & 0x1F) << 6) | c1, 2};
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const int c1 = cont(1);
-    const int c2 = cont(2);
-    if (c1 < 0 || c2 < 0) return {-1, 1};
-    const std::int32_t r = ((b0 & 0x0F) << 12) | (c1 << 6) | c2;
-    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
-    return {r, 3};
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const int c1 = cont(1);
-    const int c2 = cont(2);
-    const int c3 = cont(3);
-    if (c1 < 0 || c2 < 0 || c3 < 0) return {-1, 1};
-    const std::int32_t r = ((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3;
-    if (r < 0x10000 || r > 0x10FFFF) return {-1, 1};
-    return {r, 4};
-  }
-  return {-1, 1};
-}
-
-void appendUtf8(std::string& out, std::int32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
-
 // Characters printed as they are inside quotes: letters, marks, numbers,
 // punctuation and symbols. Spaces other than U+0020, format characters,
 // separators, surrogates and private-use characters are escaped.
@@ -150,7 +99,7 @@ void appendEscapedRune(std::string& out, std::int32_t r, char quote, bool ascii_
     return;
   }
   if (ascii_only ? (r >= 0x20 && r < 0x7F) : isPrintable(r)) {
-    appendUtf8(out, r);
+    appendUtf8(out, static_cast<char32_t>(r));
     return;
   }
   switch (r) {
@@ -186,8 +135,10 @@ void appendQuoted(std::string& out, std::string_view s, bool ascii_only) {
       ++i;
       continue;
     }
-    const auto [r, len] = decodeRune(s, i);
-    if (r < 0) {
+    const Rune rune = decodeRune(s, i);
+    const std::size_t len = rune.size;
+    const auto r = static_cast<std::int32_t>(rune.value);
+    if (!rune.valid) {
       out += "\\x";
       out.push_back(kLowerHex[c >> 4]);
       out.push_back(kLowerHex[c & 0xF]);
@@ -614,7 +565,7 @@ void AppendFormat(std::string& out, std::string_view fmt, std::span<const Arg> a
     }
     std::size_t vlen = 1;
     if (static_cast<unsigned char>(fmt[i]) >= 0x80) {
-      vlen = detail_format::decodeRune(fmt, i).second;
+      vlen = decodeRune(fmt, i).size;
     }
     const std::string_view verb = fmt.substr(i, vlen);
     i += vlen;

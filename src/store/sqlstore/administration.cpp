@@ -32,7 +32,9 @@ namespace vd::sqlstore {
 namespace detail_administration {
 
 // ---- roles
-constexpr std::string_view kInsertRole = "INSERT INTO roles VALUES (?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertRole =
+    "INSERT INTO roles (id, name, display_name, permissions, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kSelectLiveRoles =
     "SELECT id, name, display_name, permissions, created_at, updated_at, deleted_at FROM roles "
     "WHERE deleted_at = 0 ORDER BY created_at, id";
@@ -68,7 +70,9 @@ constexpr std::string_view kDeleteUserRoles = "DELETE FROM user_roles WHERE user
 constexpr std::string_view kDeleteLinksToLiveDepartments =
     "DELETE du FROM department_users du INNER JOIN departments d ON d.id = du.department_id "
     "WHERE du.user_id = ? AND du.deleted_at = 0 AND d.deleted_at = 0";
-constexpr std::string_view kInsertUserDepartment = "INSERT INTO department_users VALUES (?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kInsertUserDepartment =
+    "INSERT INTO department_users (id, department_id, user_id, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, ?, 0)";
 constexpr std::string_view kSelectLiveAssignments =
     "SELECT id, user_id, role_id, created_at, updated_at, deleted_at FROM user_roles "
     "WHERE deleted_at = 0 ORDER BY created_at, id";
@@ -76,7 +80,8 @@ constexpr std::string_view kSelectLiveAssignments =
 // ---- partner roles
 constexpr std::string_view kLockCompanyRoles =
     "SELECT company_role, deleted_at FROM company_role ORDER BY created_at, id FOR UPDATE";
-constexpr std::string_view kInsertCompanyRole = "INSERT INTO company_role VALUES (?, ?, ?, ?, 0)";
+constexpr std::string_view kInsertCompanyRole =
+    "INSERT INTO company_role (id, company_role, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, 0)";
 constexpr std::string_view kReviveCompanyRole = "UPDATE company_role SET deleted_at = 0 WHERE company_role = ?";
 constexpr std::string_view kRetireCompanyRole =
     "UPDATE company_role SET deleted_at = ? WHERE company_role = ? AND deleted_at = 0";
@@ -88,7 +93,9 @@ constexpr std::string_view kCountLiveCompanyRole =
     "AND CAST(company_role AS BINARY) = CAST(? AS BINARY) AND deleted_at = 0";
 
 // ---- user API tokens
-constexpr std::string_view kInsertUserToken = "INSERT INTO user_tokens VALUES (?, ?, ?, ?, 0, ?, ?, 0)";
+constexpr std::string_view kInsertUserToken =
+    "INSERT INTO user_tokens (id, token, user_id, role, revoked, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, 0, ?, ?, 0)";
 constexpr std::string_view kSelectLiveUserTokensOfUser =
     "SELECT id, token, user_id, role, revoked, created_at, updated_at, deleted_at FROM user_tokens "
     "WHERE user_id = ? AND deleted_at = 0 ORDER BY created_at, id";

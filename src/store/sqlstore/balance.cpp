@@ -61,7 +61,8 @@ constexpr std::string_view kSelectAssortmentsOfLogyard =
     "JOIN route_cargo_assortments a ON a.cargo_id = lc.id WHERE a.deleted_at = 0 AND a.created_at < ?";
 #undef VD_CARGO_OF_LOGYARD
 
-// One forward row with what its group needs of it.
+// One forward row with what its group needs of it: a join of the forward,
+// its specification, attribute and product, not one table's record.
 struct ForwardRow : specifications::NameParts {
   std::string specification_id;
   double amount = 0;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "store/client_store.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -14,29 +15,24 @@ namespace vd::sqlstore::certificates {
 
 namespace detail_certificates {
 
-// Every read fills all fields of the record: columns a table lacks are
-// constants in their place.
-#define VD_CERT_TYPE_COLUMNS "id, name, code, 0, FALSE, '', '', created_at, updated_at, deleted_at "
-#define VD_COMPANY_CERT_COLUMNS                                                                                 \
-  "id, '', '', cert_type_id, cert_number, valid_from, valid_to, FALSE, '', '', created_at, updated_at, "      \
-  "deleted_at "
-#define VD_CLIENT_CERT_COLUMNS                                                                                  \
-  "id, '', client_id, cert_type_id, cert_number, valid_from, valid_to, printable, '', '', created_at, "       \
-  "updated_at, deleted_at "
-#define VD_SHARED_CERT_COLUMNS(client_column, printable_column)                                                \
-  "id, '', " client_column ", cert_type_id, cert_number, valid_from, valid_to, " printable_column ", "         \
-  "federation_id, federation_name, created_at, updated_at, deleted_at "
+using Type = domain::CertificateType;
+using Cert = domain::Certificate;
+
+using tables::kCertTypes;
+using tables::kClientCerts;
+using tables::kCompanyCerts;
+using tables::kSharedClientCerts;
+using tables::kSharedCompanyCerts;
 
 // ---- types
-constexpr std::string_view kInsertCertType = "INSERT INTO certificate_types VALUES (?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kSelectLiveCertTypes =
-    "SELECT " VD_CERT_TYPE_COLUMNS "FROM certificate_types WHERE deleted_at = 0 ORDER BY created_at, id";
-constexpr std::string_view kSelectLiveCertTypeByID =
-    "SELECT " VD_CERT_TYPE_COLUMNS "FROM certificate_types WHERE id = ? AND deleted_at = 0";
-constexpr std::string_view kSelectLiveSharedCertTypeByID =
-    "SELECT " VD_CERT_TYPE_COLUMNS "FROM shared_certificate_types WHERE id = ? AND deleted_at = 0 LIMIT 1";
-constexpr std::string_view kUpdateCertType =
-    "UPDATE certificate_types SET name = ?, code = ?, updated_at = ? WHERE id = ?";
+const std::string kInsertCertType = kCertTypes.insert();
+const std::string kSelectLiveCertTypes = kCertTypes.select() + " WHERE deleted_at = 0 ORDER BY created_at, id";
+const std::string kSelectLiveCertTypeByID = kCertTypes.select() + " WHERE id = ? AND deleted_at = 0";
+// A peer's type reads without its stamp.
+const std::string kSelectLiveSharedCertTypeByID =
+    kCertTypes.in(tables::kSharedCertTypes.name()).select() + " WHERE id = ? AND deleted_at = 0 LIMIT 1";
+constexpr auto kCertTypeEdit = kCertTypes.only(&Type::Name, &Type::Code, &Type::UpdatedAt);
+const std::string kUpdateCertType = kCertTypeEdit.update() + " WHERE id = ?";
 constexpr std::string_view kCountCertTypeUses = "SELECT COUNT(*) FROM client_certificates WHERE cert_type_id = ?";
 constexpr std::string_view kDeleteCertType = "DELETE FROM certificate_types WHERE id = ?";
 
@@ -45,20 +41,18 @@ constexpr std::string_view kCountLiveCompanyCertsWithNumber =
     "SELECT COUNT(*) FROM company_certificates WHERE cert_number = ? AND deleted_at = 0";
 constexpr std::string_view kCountValidCompanyCertsOfType =
     "SELECT COUNT(*) FROM company_certificates WHERE cert_type_id = ? AND valid_to > ? AND deleted_at = 0";
-constexpr std::string_view kInsertCompanyCert = "INSERT INTO company_certificates VALUES (?, ?, ?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kUpdateCompanyCert =
-    "UPDATE company_certificates SET cert_type_id = ?, cert_number = ?, valid_from = ?, valid_to = ?, "
-    "updated_at = ? WHERE id = ?";
+// A new certificate is live whatever the sent record says.
+constexpr auto kCompanyCertInsert = kCompanyCerts.without(&Cert::DeletedAt);
+const std::string kInsertCompanyCert = kCompanyCertInsert.insert();
+constexpr auto kCompanyCertEdit =
+    kCompanyCerts.only(&Cert::CertTypeID, &Cert::CertNumber, &Cert::ValidFrom, &Cert::ValidTo, &Cert::UpdatedAt);
+const std::string kUpdateCompanyCert = kCompanyCertEdit.update() + " WHERE id = ?";
 constexpr std::string_view kSoftDeleteCompanyCert = "UPDATE company_certificates SET deleted_at = ? WHERE id = ?";
-constexpr std::string_view kSelectLiveCompanyCerts =
-    "SELECT " VD_COMPANY_CERT_COLUMNS "FROM company_certificates WHERE deleted_at = 0 ORDER BY created_at, id";
-constexpr std::string_view kSelectAllCompanyCerts =
-    "SELECT " VD_COMPANY_CERT_COLUMNS "FROM company_certificates ORDER BY created_at, id";
-constexpr std::string_view kSelectLiveCompanyCertByID =
-    "SELECT " VD_COMPANY_CERT_COLUMNS "FROM company_certificates WHERE id = ? AND deleted_at = 0";
-constexpr std::string_view kSelectLiveSharedCompanyCertByID =
-    "SELECT " VD_SHARED_CERT_COLUMNS("''", "FALSE") "FROM shared_company_certificates WHERE id = ? AND "
-    "deleted_at = 0 LIMIT 1";
+const std::string kSelectLiveCompanyCerts = kCompanyCerts.select() + " WHERE deleted_at = 0 ORDER BY created_at, id";
+const std::string kSelectAllCompanyCerts = kCompanyCerts.select() + " ORDER BY created_at, id";
+const std::string kSelectLiveCompanyCertByID = kCompanyCerts.select() + " WHERE id = ? AND deleted_at = 0";
+const std::string kSelectLiveSharedCompanyCertByID =
+    kSharedCompanyCerts.select() + " WHERE id = ? AND deleted_at = 0 LIMIT 1";
 constexpr std::string_view kSelectValidCompanyCertLabels =
     "SELECT ct.name, c.valid_to FROM company_certificates c JOIN certificate_types ct ON ct.id = c.cert_type_id "
     "WHERE c.deleted_at = 0 AND c.valid_to > UNIX_TIMESTAMP() ORDER BY c.created_at, c.id";
@@ -78,24 +72,22 @@ constexpr std::string_view kCountOtherLiveClientCertsWithNumber =
 constexpr std::string_view kCountOtherValidClientCertsOfType =
     "SELECT COUNT(*) FROM client_certificates WHERE client_id = ? AND cert_type_id = ? AND id <> ? "
     "AND valid_to > ? AND deleted_at = 0";
-constexpr std::string_view kInsertClientCert =
-    "INSERT INTO client_certificates VALUES (?, ?, ?, ?, ?, ?, TRUE, ?, ?, 0)";
-constexpr std::string_view kUpdateClientCertOfClient =
-    "UPDATE client_certificates SET cert_type_id = ?, cert_number = ?, valid_from = ?, valid_to = ?, "
-    "printable = ?, updated_at = ? WHERE id = ? AND client_id = ?";
+const std::string kInsertClientCert = kClientCerts.insert();
+constexpr auto kClientCertEdit = kClientCerts.only(&Cert::CertTypeID, &Cert::CertNumber, &Cert::ValidFrom,
+                                                   &Cert::ValidTo, &Cert::Printable, &Cert::UpdatedAt);
+const std::string kUpdateClientCertOfClient = kClientCertEdit.update() + " WHERE id = ? AND client_id = ?";
 constexpr std::string_view kSoftDeleteClientCertOfClient =
     "UPDATE client_certificates SET deleted_at = ? WHERE id = ? AND client_id = ?";
-constexpr std::string_view kSelectLiveClientCertsOfClient =
-    "SELECT " VD_CLIENT_CERT_COLUMNS "FROM client_certificates WHERE client_id = ? AND deleted_at = 0 "
-    "ORDER BY created_at, id";
-constexpr std::string_view kSelectLiveClientCertByID =
-    "SELECT " VD_CLIENT_CERT_COLUMNS "FROM client_certificates WHERE id = ? AND deleted_at = 0";
-constexpr std::string_view kSelectLiveSharedClientCertsOfClient =
-    "SELECT " VD_SHARED_CERT_COLUMNS("client_id", "printable") "FROM shared_client_certificates "
-    "WHERE client_id = ? AND deleted_at = 0 ORDER BY created_at, id";
+const std::string kSelectLiveClientCertsOfClient =
+    kClientCerts.select() + " WHERE client_id = ? AND deleted_at = 0 ORDER BY created_at, id";
+const std::string kSelectLiveClientCertByID = kClientCerts.select() + " WHERE id = ? AND deleted_at = 0";
+const std::string kSelectLiveSharedClientCertsOfClient =
+    kSharedClientCerts.select() + " WHERE client_id = ? AND deleted_at = 0 ORDER BY created_at, id";
 
 // ---- links
-constexpr std::string_view kInsertLink = "INSERT INTO clients_company_certificates VALUES (?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kInsertLink =
+    "INSERT INTO clients_company_certificates (id, client_cert_id, company_cert_id, created_at, updated_at, "
+    "deleted_at) VALUES (?, ?, ?, ?, ?, 0)";
 constexpr std::string_view kSelectLiveLinkByClientCert =
     "SELECT client_cert_id, company_cert_id FROM clients_company_certificates "
     "WHERE client_cert_id = ? AND deleted_at = 0 ORDER BY created_at, id LIMIT 1";
@@ -106,11 +98,6 @@ constexpr std::string_view kSoftDeleteLinksByClientCert =
     "UPDATE clients_company_certificates SET deleted_at = ? WHERE client_cert_id = ?";
 constexpr std::string_view kSoftDeleteLinksByCompanyCert =
     "UPDATE clients_company_certificates SET deleted_at = ? WHERE company_cert_id = ?";
-
-#undef VD_CERT_TYPE_COLUMNS
-#undef VD_COMPANY_CERT_COLUMNS
-#undef VD_CLIENT_CERT_COLUMNS
-#undef VD_SHARED_CERT_COLUMNS
 
 constexpr std::string_view kMalformedRequest = "nepareiza pieprasījuma forma";
 constexpr std::string_view kDeleteClientCertFailed = "error deleting client_certificates";
@@ -130,7 +117,7 @@ store::Result<void> refuseIfAny(Q& q, std::string_view text, std::string_view co
 
 // The one type the statement reads for the id, or the not-found error.
 store::Result<domain::CertificateType> typeByID(Q& q, std::string_view statement, std::string_view id) {
-  auto t = q.optional<domain::CertificateType>(statement, id);
+  auto t = q.optional(kCertTypes.columns(), statement, id);
   if (!t) return std::unexpected(t.error());
   if (!*t) return std::unexpected(store::Error{"certificate type with ID " + std::string(id) + " not found", 0});
   return std::move(**t);
@@ -158,14 +145,14 @@ store::Result<domain::CertificateType> CreateCertType(Q& q, std::string_view nam
   t.Name = std::string(name);
   t.Code = std::string(code);
   t.CreatedAt = t.UpdatedAt = unixNow();
-  if (auto r = q.exec(d::kInsertCertType, t.ID, t.Name, t.Code, t.CreatedAt, t.UpdatedAt); !r) {
+  if (auto r = q.exec(d::kInsertCertType, d::kCertTypes.values(t)); !r) {
     return std::unexpected(r.error());
   }
   return t;
 }
 
 store::Result<std::vector<domain::CertificateType>> GetCertTypes(Q& q) {
-  return q.query<domain::CertificateType>(d::kSelectLiveCertTypes);
+  return q.query(d::kCertTypes.columns(), d::kSelectLiveCertTypes);
 }
 
 store::Result<domain::CertificateType> GetCertTypeByID(Q& q, std::string_view id) {
@@ -183,7 +170,7 @@ store::Result<domain::CertificateType> UpdateCertType(Q& q, const domain::Certif
   t.Code = type.Code;
   t.CreatedAt = type.CreatedAt;
   t.UpdatedAt = unixNow();
-  if (auto r = q.exec(d::kUpdateCertType, t.Name, t.Code, t.UpdatedAt, t.ID); !r) return std::unexpected(r.error());
+  if (auto r = q.exec(d::kUpdateCertType, d::kCertTypeEdit.values(t), t.ID); !r) return std::unexpected(r.error());
   return t;
 }
 
@@ -208,7 +195,7 @@ store::Result<domain::Certificate> CreateCompanyCertificate(Q& q, const domain::
     return std::unexpected(ok.error());
   }
   c.CreatedAt = c.UpdatedAt = now;
-  if (auto r = q.exec(d::kInsertCompanyCert, c.ID, c.CertTypeID, c.CertNumber, c.ValidFrom, c.ValidTo, now, now); !r) {
+  if (auto r = q.exec(d::kInsertCompanyCert, d::kCompanyCertInsert.values(c)); !r) {
     return std::unexpected(r.error());
   }
   return c;
@@ -217,7 +204,7 @@ store::Result<domain::Certificate> CreateCompanyCertificate(Q& q, const domain::
 store::Result<domain::Certificate> UpdateCompanyCertificate(Q& q, const domain::Certificate& cert) {
   domain::Certificate c = cert;
   c.UpdatedAt = unixNow();
-  auto r = q.exec(d::kUpdateCompanyCert, c.CertTypeID, c.CertNumber, c.ValidFrom, c.ValidTo, c.UpdatedAt, c.ID);
+  auto r = q.exec(d::kUpdateCompanyCert, d::kCompanyCertEdit.values(c), c.ID);
   if (!r) return std::unexpected(r.error());
   return c;
 }
@@ -227,15 +214,15 @@ store::Result<void> DeleteCompanyCertificate(Q& q, std::string_view id) {
 }
 
 store::Result<std::vector<domain::Certificate>> GetCompanyCertificates(Q& q, bool all) {
-  return q.query<domain::Certificate>(all ? d::kSelectAllCompanyCerts : d::kSelectLiveCompanyCerts);
+  return q.query(d::kCompanyCerts.columns(), all ? d::kSelectAllCompanyCerts : d::kSelectLiveCompanyCerts);
 }
 
 store::Result<domain::Certificate> GetCertificateByID(Q& q, std::string_view id) {
-  return q.single<domain::Certificate>(d::kSelectLiveCompanyCertByID, id);
+  return q.single(d::kCompanyCerts.columns(), d::kSelectLiveCompanyCertByID, id);
 }
 
 store::Result<domain::Certificate> GetFederationCertificateByID(Q& q, std::string_view id) {
-  return q.single<domain::Certificate>(d::kSelectLiveSharedCompanyCertByID, id);
+  return q.single(d::kSharedCompanyCerts.columns(), d::kSelectLiveSharedCompanyCertByID, id);
 }
 
 store::Result<std::vector<std::string>> GetCompanyCertificateTypes(Q& q, bool all) {
@@ -321,20 +308,19 @@ store::Result<domain::Certificate> CreateClientCertificate(Q& q, const domain::C
       !ok) {
     return std::unexpected(ok.error());
   }
-  auto r = q.exec(d::kInsertClientCert, c.ID, c.ClientID, c.CertTypeID, c.CertNumber, c.ValidFrom, c.ValidTo, now, now);
-  if (!r) return std::unexpected(r.error());
   c.Printable = true;
   c.CreatedAt = c.UpdatedAt = now;
   c.DeletedAt = 0;
+  if (auto r = q.exec(d::kInsertClientCert, d::kClientCerts.values(c)); !r) return std::unexpected(r.error());
   return c;
 }
 
 store::Result<std::vector<domain::Certificate>> GetClientCertificates(Q& q, std::string_view client_id) {
-  return q.query<domain::Certificate>(d::kSelectLiveClientCertsOfClient, client_id);
+  return q.query(d::kClientCerts.columns(), d::kSelectLiveClientCertsOfClient, client_id);
 }
 
 store::Result<domain::Certificate> GetClientCertificateByID(Q& q, std::string_view id) {
-  return q.single<domain::Certificate>(d::kSelectLiveClientCertByID, id);
+  return q.single(d::kClientCerts.columns(), d::kSelectLiveClientCertByID, id);
 }
 
 store::Result<domain::Certificate> UpdateClientCertificates(Q& q, const domain::Certificate& cert) {
@@ -350,10 +336,9 @@ store::Result<domain::Certificate> UpdateClientCertificates(Q& q, const domain::
       !ok) {
     return std::unexpected(ok.error());
   }
-  auto r = q.exec(d::kUpdateClientCertOfClient, c.CertTypeID, c.CertNumber, c.ValidFrom, c.ValidTo, c.Printable, now,
-                  c.ID, c.ClientID);
-  if (!r) return std::unexpected(r.error());
   c.UpdatedAt = now;
+  auto r = q.exec(d::kUpdateClientCertOfClient, d::kClientCertEdit.values(c), c.ID, c.ClientID);
+  if (!r) return std::unexpected(r.error());
   return c;
 }
 
@@ -365,7 +350,7 @@ store::Result<void> DeleteClientCertificate(Q& q, std::string_view client_id, st
 }
 
 store::Result<std::vector<domain::Certificate>> GetSharedClientCertificates(Q& q, std::string_view client_id) {
-  return q.query<domain::Certificate>(d::kSelectLiveSharedClientCertsOfClient, client_id);
+  return q.query(d::kSharedClientCerts.columns(), d::kSelectLiveSharedClientCertsOfClient, client_id);
 }
 
 // ---- Links ---------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "store/administration_store.hpp"
 #include "store/source_store.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -11,39 +12,41 @@ namespace vd::sqlstore::classifiers {
 
 namespace detail_classifiers {
 
+using Form = domain::CompanyForm;
+using Bank = domain::Bank;
+using Payment = domain::SourcePayment;
+
 // ---- company forms (own rows read an empty stamp)
-#define VD_FORM_COLUMNS "id, name, '', '', created_at, updated_at, deleted_at "
-constexpr std::string_view kInsertForm = "INSERT INTO company_forms VALUES (?, ?, ?, ?, 0)";
-constexpr std::string_view kSelectForms = "SELECT " VD_FORM_COLUMNS "FROM company_forms";
-constexpr std::string_view kSelectLiveForms = "SELECT " VD_FORM_COLUMNS "FROM company_forms WHERE deleted_at = 0";
-constexpr std::string_view kSelectLiveSharedForms =
-    "SELECT id, name, federation_id, federation_name, created_at, updated_at, deleted_at FROM shared_company_forms "
-    "WHERE deleted_at = 0";
+constexpr auto kForms = tables::kCompanyForms;
+const std::string kInsertForm = kForms.insert();
+const std::string kSelectForms = kForms.select();
+const std::string kSelectLiveForms = kForms.select() + " WHERE deleted_at = 0";
+constexpr auto kSharedForms = tables::kSharedCompanyForms;
+const std::string kSelectLiveSharedForms = kSharedForms.select() + " WHERE deleted_at = 0";
 constexpr std::string_view kCountClientsOfForm = "SELECT COUNT(*) FROM clients WHERE company_form_id = ?";
 constexpr std::string_view kSoftDeleteForm = "UPDATE company_forms SET deleted_at = ? WHERE id = ?";
-constexpr std::string_view kRenameForm = "UPDATE company_forms SET name = ?, updated_at = ? WHERE id = ?";
-#undef VD_FORM_COLUMNS
+constexpr auto kFormName = kForms.only(&Form::Name, &Form::UpdatedAt);
+const std::string kRenameForm = kFormName.update() + " WHERE id = ?";
 
 // ---- banks (own rows read an empty stamp and are never shared)
-#define VD_BANK_COLUMNS "id, name, code, FALSE, '', '', created_at, updated_at, deleted_at "
-constexpr std::string_view kInsertBank = "INSERT INTO banks VALUES (?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kSelectBanks = "SELECT " VD_BANK_COLUMNS "FROM banks";
-constexpr std::string_view kSelectLiveBanks = "SELECT " VD_BANK_COLUMNS "FROM banks WHERE deleted_at = 0";
-constexpr std::string_view kSelectLiveSharedBanks =
-    "SELECT id, name, code, FALSE, federation_id, federation_name, created_at, updated_at, deleted_at "
-    "FROM shared_banks WHERE deleted_at = 0";
-constexpr std::string_view kUpdateBank = "UPDATE banks SET name = ?, code = ?, updated_at = ? WHERE id = ?";
+constexpr auto kBanks = tables::kBanks;
+const std::string kInsertBank = kBanks.insert();
+const std::string kSelectBanks = kBanks.select();
+const std::string kSelectLiveBanks = kBanks.select() + " WHERE deleted_at = 0";
+constexpr auto kSharedBanks = tables::kSharedBanks;
+const std::string kSelectLiveSharedBanks = kSharedBanks.select() + " WHERE deleted_at = 0";
+constexpr auto kBankEdit = kBanks.only(&Bank::Name, &Bank::Code, &Bank::UpdatedAt);
+const std::string kUpdateBank = kBankEdit.update() + " WHERE id = ?";
 constexpr std::string_view kSoftDeleteBank = "UPDATE banks SET deleted_at = ? WHERE id = ?";
-#undef VD_BANK_COLUMNS
 
 // ---- payment methods of sources
-constexpr std::string_view kInsertPaymentMethod = "INSERT INTO source_payment_methods VALUES (?, ?, ?, ?, 0)";
-constexpr std::string_view kSelectLivePaymentMethods =
-    "SELECT id, name, created_at, updated_at, deleted_at FROM source_payment_methods WHERE deleted_at = 0";
+constexpr auto kPaymentMethods = mysql::Table<Payment>::of("source_payment_methods");
+const std::string kInsertPaymentMethod = kPaymentMethods.insert();
+const std::string kSelectLivePaymentMethods = kPaymentMethods.select() + " WHERE deleted_at = 0";
 constexpr std::string_view kCountSourcesOfPaymentMethod = "SELECT COUNT(*) FROM sources WHERE payment_type_id = ?";
 constexpr std::string_view kDeletePaymentMethod = "DELETE FROM source_payment_methods WHERE id = ?";
-constexpr std::string_view kRenamePaymentMethod =
-    "UPDATE source_payment_methods SET name = ?, updated_at = ? WHERE id = ?";
+constexpr auto kPaymentMethodName = kPaymentMethods.only(&Payment::Name, &Payment::UpdatedAt);
+const std::string kRenamePaymentMethod = kPaymentMethodName.update() + " WHERE id = ?";
 
 store::Error refusal(std::string_view text) { return store::Error{std::string(text), 0}; }
 
@@ -67,16 +70,16 @@ store::Result<domain::CompanyForm> CreateCompanyForm(mysql::Pool& db, std::strin
   f.ID = utils::NewID();
   f.Name = name;
   f.CreatedAt = f.UpdatedAt = unixNow();
-  if (auto r = db.exec(d::kInsertForm, f.ID, f.Name, f.CreatedAt, f.UpdatedAt); !r) return std::unexpected(r.error());
+  if (auto r = db.exec(d::kInsertForm, d::kForms.values(f)); !r) return std::unexpected(r.error());
   return f;
 }
 
 store::Result<std::vector<domain::CompanyForm>> GetCompanyForms(mysql::Pool& db, bool all) {
-  return db.query<domain::CompanyForm>(all ? d::kSelectForms : d::kSelectLiveForms);
+  return db.query(d::kForms.columns(), all ? d::kSelectForms : d::kSelectLiveForms);
 }
 
 store::Result<std::vector<domain::CompanyForm>> GetFederationCompanyForms(mysql::Pool& db) {
-  return db.query<domain::CompanyForm>(d::kSelectLiveSharedForms);
+  return db.query(d::kSharedForms.columns(), d::kSelectLiveSharedForms);
 }
 
 store::Result<void> DeleteCompanyForm(mysql::Pool& db, std::string_view id) {
@@ -96,7 +99,7 @@ store::Result<domain::CompanyForm> UpdateCompanyForm(mysql::Pool& db, const doma
   out.CreatedAt = form.CreatedAt;
   out.UpdatedAt = unixNow();
   out.DeletedAt = form.DeletedAt;
-  if (auto r = db.exec(d::kRenameForm, out.Name, out.UpdatedAt, out.ID); !r) return std::unexpected(r.error());
+  if (auto r = db.exec(d::kRenameForm, d::kFormName.values(out), out.ID); !r) return std::unexpected(r.error());
   return out;
 }
 
@@ -108,18 +111,18 @@ store::Result<domain::Bank> AddBank(mysql::Pool& db, std::string_view name, std:
   b.Name = name;
   b.Code = code;
   b.CreatedAt = b.UpdatedAt = unixNow();
-  if (auto r = db.exec(d::kInsertBank, b.ID, b.Name, b.Code, b.CreatedAt, b.UpdatedAt); !r) {
+  if (auto r = db.exec(d::kInsertBank, d::kBanks.values(b)); !r) {
     return std::unexpected(r.error());
   }
   return b;
 }
 
 store::Result<std::vector<domain::Bank>> GetBanks(mysql::Pool& db, bool all) {
-  return db.query<domain::Bank>(all ? d::kSelectBanks : d::kSelectLiveBanks);
+  return db.query(d::kBanks.columns(), all ? d::kSelectBanks : d::kSelectLiveBanks);
 }
 
 store::Result<std::vector<domain::Bank>> GetFederationBanks(mysql::Pool& db) {
-  return db.query<domain::Bank>(d::kSelectLiveSharedBanks);
+  return db.query(d::kSharedBanks.columns(), d::kSelectLiveSharedBanks);
 }
 
 store::Result<domain::Bank> UpdateBank(mysql::Pool& db, std::string_view id, std::string_view name,
@@ -129,7 +132,7 @@ store::Result<domain::Bank> UpdateBank(mysql::Pool& db, std::string_view id, std
   b.Name = name;
   b.Code = code;
   b.UpdatedAt = unixNow();
-  if (auto r = d::inTransaction(db, d::kUpdateBank, b.Name, b.Code, b.UpdatedAt, b.ID); !r) {
+  if (auto r = d::inTransaction(db, d::kUpdateBank, d::kBankEdit.values(b), b.ID); !r) {
     return std::unexpected(r.error());
   }
   return b;
@@ -146,14 +149,14 @@ store::Result<domain::SourcePayment> CreatePaymentMethod(mysql::Pool& db, std::s
   p.ID = utils::NewID();
   p.Name = name;
   p.CreatedAt = p.UpdatedAt = unixNow();
-  if (auto r = db.exec(d::kInsertPaymentMethod, p.ID, p.Name, p.CreatedAt, p.UpdatedAt); !r) {
+  if (auto r = db.exec(d::kInsertPaymentMethod, d::kPaymentMethods.values(p)); !r) {
     return std::unexpected(r.error());
   }
   return p;
 }
 
 store::Result<std::vector<domain::SourcePayment>> GetPaymentMethods(mysql::Pool& db) {
-  return db.query<domain::SourcePayment>(d::kSelectLivePaymentMethods);
+  return db.query(d::kPaymentMethods.columns(), d::kSelectLivePaymentMethods);
 }
 
 store::Result<void> DeletePaymentMethod(mysql::Pool& db, std::string_view id) {
@@ -170,7 +173,7 @@ store::Result<domain::SourcePayment> UpdatePaymentMethod(mysql::Pool& db, const 
   out.Name = method.Name;
   out.CreatedAt = method.CreatedAt;
   out.UpdatedAt = unixNow();
-  if (auto r = db.exec(d::kRenamePaymentMethod, out.Name, out.UpdatedAt, out.ID); !r) {
+  if (auto r = db.exec(d::kRenamePaymentMethod, d::kPaymentMethodName.values(out), out.ID); !r) {
     return std::unexpected(r.error());
   }
   return out;

@@ -23,6 +23,7 @@
 #include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/named_lock.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/peer_client_exports.hpp"
 #include "store/sqlstore/peer_exports.hpp"
 #include "utils/id.hpp"
@@ -31,29 +32,21 @@ namespace vd::sqlstore {
 
 namespace detail_client {
 
-// Client rows in one shape: own rows read an empty stamp, published and
-// received rows read `shared` false.
-#define VD_CLIENT_COLUMNS                                                                                       \
-  "id, company_form_id, vat_nr, name, line1, line2, city, zip_code, county, country, phone, email, bank_id, "   \
-  "account, reg_no, e_invoice, global_id, shared, '', '', created_at, updated_at, deleted_at "
-#define VD_SHARED_CLIENT_COLUMNS                                                                                \
-  "id, company_form_id, vat_nr, name, line1, line2, city, zip_code, county, country, phone, email, bank_id, "   \
-  "account, reg_no, e_invoice, global_id, FALSE, federation_id, federation_name, created_at, updated_at, "      \
-  "deleted_at "
+using domain::Client;
+
+// Own rows read an empty stamp, published and received rows read `shared` false.
+constexpr auto kClientColumns = tables::kClients.columns();
+constexpr auto kSharedClientColumns = tables::kSharedClients.columns();
 // The live clients holding a live partner-type row of one type.
 #define VD_CLIENTS_OF_TYPE "(SELECT client_id FROM partner_type WHERE type = ? AND deleted_at = 0)"
 
-constexpr std::string_view kSelectClientByID = "SELECT " VD_CLIENT_COLUMNS "FROM clients WHERE id = ?";
-constexpr std::string_view kSelectClientsIn = "SELECT " VD_CLIENT_COLUMNS "FROM clients WHERE id IN (";
-constexpr std::string_view kSelectSharedClientByID =
-    "SELECT " VD_SHARED_CLIENT_COLUMNS "FROM shared_clients WHERE id = ? LIMIT 1";
+const std::string kSelectClientByID = tables::kClients.select() + " WHERE id = ?";
+const std::string kSelectSharedClientByID = tables::kSharedClients.select() + " WHERE id = ? LIMIT 1";
 // Many at once; of the mirror, the first row of each id in key order, as the read of one takes it.
-constexpr std::string_view kSelectClientsByIDsHead = "SELECT " VD_CLIENT_COLUMNS "FROM clients WHERE id IN (";
-constexpr std::string_view kSelectSharedClientsByIDsHead =
-    "SELECT " VD_SHARED_CLIENT_COLUMNS "FROM shared_clients WHERE id IN (";
+const std::string kSelectClientsByIDsHead = tables::kClients.select() + " WHERE id IN (";
+const std::string kSelectSharedClientsByIDsHead = tables::kSharedClients.select() + " WHERE id IN (";
 constexpr std::string_view kByKeyTail = ") ORDER BY id, federation_id";
-constexpr std::string_view kSelectClientsOfType =
-    "SELECT " VD_CLIENT_COLUMNS "FROM clients WHERE id IN " VD_CLIENTS_OF_TYPE;
+const std::string kSelectClientsOfType = tables::kClients.select() + " WHERE id IN " VD_CLIENTS_OF_TYPE;
 constexpr std::string_view kSelectPartnerTypesOfType =
     "SELECT DISTINCT client_id, type FROM partner_type WHERE deleted_at = 0 AND client_id IN " VD_CLIENTS_OF_TYPE;
 constexpr std::string_view kSelectCertificateLabelsOfType =
@@ -82,13 +75,13 @@ constexpr std::string_view kCountClientUses =
     "(SELECT COUNT(*) FROM employees WHERE client_id = ? AND deleted_at = 0) + "
     "(SELECT COUNT(*) FROM forestry_machinery WHERE client_id = ? AND deleted_at = 0)";
 
-constexpr std::string_view kInsertClient =
-    "INSERT INTO clients VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kUpdateClient =
-    "UPDATE clients SET company_form_id = ?, vat_nr = ?, name = ?, line1 = ?, line2 = ?, city = ?, zip_code = ?, "
-    "county = ?, country = ?, phone = ?, email = ?, bank_id = ?, account = ?, reg_no = ?, e_invoice = ?, "
-    "global_id = ?, shared = ?, updated_at = ? WHERE id = ?";
-constexpr std::string_view kInsertPartnerType = "INSERT INTO partner_type VALUES (?, ?, ?, ?, ?, 0)";
+// A new client's row; deleted_at keeps the column's default.
+constexpr auto kNewClient = tables::kClients.without(&Client::DeletedAt);
+const std::string kInsertClient = kNewClient.insert();
+constexpr auto kClientEdit = tables::kClients.without(&Client::ID, &Client::CreatedAt, &Client::DeletedAt);
+const std::string kUpdateClient = kClientEdit.update() + " WHERE id = ?";
+constexpr std::string_view kInsertPartnerType =
+    "INSERT INTO partner_type (id, type, client_id, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, 0)";
 constexpr std::string_view kSelectPartnerTypeRowsOfClient =
     "SELECT type, id FROM partner_type WHERE client_id = ? ORDER BY created_at, id";
 constexpr std::string_view kRetirePartnerTypeRow = "UPDATE partner_type SET deleted_at = ? WHERE id = ?";
@@ -96,14 +89,10 @@ constexpr std::string_view kRevivePartnerTypeRow = "UPDATE partner_type SET dele
 constexpr std::string_view kRetirePartnerTypeOfClient =
     "UPDATE partner_type SET deleted_at = ? WHERE client_id = ? AND type = ?";
 
-constexpr std::string_view kInsertSharedClient =
-    "INSERT INTO shared_clients VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+const std::string kInsertSharedClient = tables::kSharedClients.insert();
 constexpr std::string_view kCountSharedClientRows = "SELECT COUNT(*) FROM shared_clients WHERE id = ?";
-constexpr std::string_view kRewriteSharedClient =
-    "UPDATE shared_clients SET company_form_id = ?, vat_nr = ?, name = ?, line1 = ?, line2 = ?, city = ?, "
-    "zip_code = ?, county = ?, country = ?, phone = ?, email = ?, bank_id = ?, account = ?, reg_no = ?, "
-    "e_invoice = ?, global_id = ?, federation_id = ?, federation_name = ?, updated_at = ?, deleted_at = ? "
-    "WHERE id = ?";
+constexpr auto kSharedClientRewrite = tables::kSharedClients.without(&Client::ID, &Client::CreatedAt);
+const std::string kRewriteSharedClient = kSharedClientRewrite.update() + " WHERE id = ?";
 constexpr std::string_view kRetractSharedClientRows =
     "UPDATE shared_clients SET deleted_at = ?, updated_at = ? WHERE id = ?";
 
@@ -121,77 +110,7 @@ constexpr std::string_view kRetractCompanySharedClient =
 constexpr std::string_view kCountSharedClient =
     "SELECT COUNT(*) FROM shared_clients WHERE id = ? AND federation_id = ?";
 
-#undef VD_CLIENT_COLUMNS
-#undef VD_SHARED_CLIENT_COLUMNS
 #undef VD_CLIENTS_OF_TYPE
-
-// One client row, own or shared, in the column order of the reads above.
-struct ClientRow {
-  std::string id, company_form_id, vat_nr, name, line1, line2, city, zip_code, county, country, phone, email,
-      bank_id, account, reg_no;
-  bool e_invoice = false;
-  std::string global_id;
-  bool shared = false;
-  std::string federation_id, federation_name;
-  std::int64_t created_at = 0, updated_at = 0, deleted_at = 0;
-
-  static constexpr auto fields() {
-    using R = ClientRow;
-    return vd::json::FieldList{
-        json::field("id", &R::id),
-        json::field("company_form_id", &R::company_form_id),
-        json::field("vat_nr", &R::vat_nr),
-        json::field("name", &R::name),
-        json::field("line1", &R::line1),
-        json::field("line2", &R::line2),
-        json::field("city", &R::city),
-        json::field("zip_code", &R::zip_code),
-        json::field("county", &R::county),
-        json::field("country", &R::country),
-        json::field("phone", &R::phone),
-        json::field("email", &R::email),
-        json::field("bank_id", &R::bank_id),
-        json::field("account", &R::account),
-        json::field("reg_no", &R::reg_no),
-        json::field("e_invoice", &R::e_invoice),
-        json::field("global_id", &R::global_id),
-        json::field("shared", &R::shared),
-        json::field("federation_id", &R::federation_id),
-        json::field("federation_name", &R::federation_name),
-        json::field("created_at", &R::created_at),
-        json::field("updated_at", &R::updated_at),
-        json::field("deleted_at", &R::deleted_at),
-    };
-  }
-
-  domain::Client toClient() && {
-    domain::Client c;
-    c.ID = std::move(id);
-    c.CompanyType = std::move(company_form_id);
-    c.Vat = std::move(vat_nr);
-    c.Name = std::move(name);
-    c.Line1 = std::move(line1);
-    c.Line2 = std::move(line2);
-    c.City = std::move(city);
-    c.ZipCode = std::move(zip_code);
-    c.State = std::move(county);
-    c.Country = std::move(country);
-    c.Phone = std::move(phone);
-    c.Email = std::move(email);
-    c.Bank_ID = std::move(bank_id);
-    c.Account = std::move(account);
-    c.RegistartionNr = std::move(reg_no);
-    c.Einvoice = e_invoice;
-    c.Global_ID = std::move(global_id);
-    c.Shared = shared;
-    c.FederationID = std::move(federation_id);
-    c.FederationName = std::move(federation_name);
-    c.CreatedAt = created_at;
-    c.UpdatedAt = updated_at;
-    c.DeletedAt = deleted_at;
-    return c;
-  }
-};
 
 store::Error refusal(std::string_view text) { return store::Error{std::string(text), 0}; }
 
@@ -281,9 +200,7 @@ class clientRepository final : public store::ClientStore {
     c.CreatedAt = c.UpdatedAt = unixNow();
     auto tx = conn.begin();
     if (!tx.ok()) return std::unexpected(*tx.error());
-    auto inserted = tx.exec(kInsertClient, c.ID, c.CompanyType, c.Vat, c.Name, c.Line1, c.Line2, c.City, c.ZipCode,
-                            c.State, c.Country, c.Phone, c.Email, c.Bank_ID, c.Account, c.RegistartionNr, c.Einvoice,
-                            c.Global_ID, c.Shared, c.CreatedAt, c.UpdatedAt);
+    auto inserted = tx.exec(kInsertClient, kNewClient.values(c));
     if (!inserted) return std::unexpected(inserted.error());
     for (int type : c.PartnerType.value_or(std::vector<int>{})) {
       if (auto r = tx.exec(kInsertPartnerType, utils::NewID(), type, c.ID, c.CreatedAt, c.UpdatedAt); !r) {
@@ -291,7 +208,10 @@ class clientRepository final : public store::ClientStore {
       }
     }
     if (c.Shared) {
-      if (auto r = insertPublished(tx, c, home, c.CreatedAt, c.UpdatedAt, 0); !r) return std::unexpected(r.error());
+      const domain::Client copy = published(c, home, c.CreatedAt, c.UpdatedAt, 0);
+      if (auto r = tx.exec(kInsertSharedClient, tables::kSharedClients.values(copy)); !r) {
+        return std::unexpected(r.error());
+      }
     }
     if (auto r = tx.commit(); !r) return std::unexpected(r.error());
     return c;
@@ -299,7 +219,7 @@ class clientRepository final : public store::ClientStore {
 
   store::Result<std::vector<domain::Client>> Get(int partner_type) override {
     using vdlog::plain::Printf;
-    auto rows = Db->query<ClientRow>(kSelectClientsOfType, partner_type);
+    auto rows = Db->query(kClientColumns, kSelectClientsOfType, partner_type);
     if (!rows) {
       Printf("clientRepository.Get - query partner_type error: %v", rows.error().message);
       return std::unexpected(rows.error());
@@ -325,8 +245,7 @@ class clientRepository final : public store::ClientStore {
 
     std::vector<domain::Client> out;
     out.reserve(rows->size());
-    for (ClientRow& row : *rows) {
-      domain::Client c = std::move(row).toClient();
+    for (domain::Client& c : *rows) {
       std::set<int> types = types_of[c.ID];
       types.insert(partner_type);
       c.PartnerType = std::vector<int>(types.begin(), types.end());
@@ -341,44 +260,36 @@ class clientRepository final : public store::ClientStore {
   }
 
   store::Result<domain::Client> GetClientByID(std::string_view id) override {
-    auto row = Db->single<ClientRow>(kSelectClientByID, id);
-    if (!row) return std::unexpected(row.error());
-    return std::move(*row).toClient();
+    return Db->single(kClientColumns, kSelectClientByID, id);
   }
 
   store::Result<std::vector<domain::Client>> GetClientsByIDs(const std::vector<std::string>& ids) override {
-    auto rows = readByIDs<ClientRow>(ids, [&](const std::string& in_list, const mysql::Args& args) {
-      return Db->query<ClientRow>(std::string(kSelectClientsIn) + in_list + ")", args);
+    return readByIDs<domain::Client>(ids, [&](const std::string& in_list, const mysql::Args& args) {
+      return Db->query(kClientColumns, kSelectClientsByIDsHead + in_list + ")", args);
     });
-    if (!rows) return std::unexpected(rows.error());
-    std::vector<domain::Client> out;
-    for (ClientRow& r : *rows) out.push_back(std::move(r).toClient());
-    return out;
   }
 
   store::Result<domain::Client> GetClientByIDWithSharedFallback(std::string_view id) override {
-    auto row = Db->optional<ClientRow>(kSelectClientByID, id);
+    auto row = Db->optional(kClientColumns, kSelectClientByID, id);
     if (!row) return std::unexpected(row.error());
-    if (*row) return std::move(**row).toClient();
+    if (*row) return std::move(**row);
     return GetSharedClientByID(id);
   }
 
   store::Result<store::ByID<domain::Client>> GetClientsByIDsWithSharedFallback(
       const std::vector<std::string>& ids) override {
-    store::ByID<ClientRow> rows;
-    constexpr mysql::Columns<ClientRow> kAll{};
-    auto key = [](const ClientRow& c) { return c.id; };
-    auto own = id_lists::readByIds(*Db, kAll, kSelectClientsByIDsHead, ")", ids, key, rows);
+    store::ByID<domain::Client> rows;
+    auto key = [](const domain::Client& c) { return c.ID; };
+    auto own = id_lists::readByIds(*Db, kClientColumns, kSelectClientsByIDsHead, ")", ids, key, rows);
     if (!own) return std::unexpected(own.error());
     std::vector<std::string> rest;
     for (const auto& id : ids) {
       if (!rows.contains(id)) rest.push_back(id);
     }
-    auto shared = id_lists::readByIds(*Db, kAll, kSelectSharedClientsByIDsHead, kByKeyTail, rest, key, rows);
+    auto shared =
+        id_lists::readByIds(*Db, kSharedClientColumns, kSelectSharedClientsByIDsHead, kByKeyTail, rest, key, rows);
     if (!shared) return std::unexpected(shared.error());
-    store::ByID<domain::Client> out;
-    for (auto& [id, row] : rows) out.emplace(id, std::move(row).toClient());
-    return out;
+    return rows;
   }
 
   store::Result<domain::Client> Update(const domain::Federation& home, const domain::Client& client) override {
@@ -432,9 +343,7 @@ class clientRepository final : public store::ClientStore {
   }
 
   store::Result<domain::Client> GetSharedClientByID(std::string_view id) override {
-    auto row = Db->single<ClientRow>(kSelectSharedClientByID, id);
-    if (!row) return std::unexpected(row.error());
-    return std::move(*row).toClient();
+    return Db->single(kSharedClientColumns, kSelectSharedClientByID, id);
   }
 
   store::Result<bool> ClientsExists(std::string_view client_id, std::string_view federation_id) override {
@@ -473,9 +382,9 @@ class clientRepository final : public store::ClientStore {
                                                             : retractConsumerContracts(tx, c.ID);
       if (!switched) return failed(switched.error(), true);
     }
-    auto updated = tx.exec(kUpdateClient, c.CompanyType, c.Vat, c.Name, c.Line1, c.Line2, c.City, c.ZipCode, c.State,
-                           c.Country, c.Phone, c.Email, c.Bank_ID, c.Account, c.RegistartionNr, c.Einvoice,
-                           c.Global_ID, c.Shared, now, c.ID);
+    domain::Client edited = c;
+    edited.UpdatedAt = now;
+    auto updated = tx.exec(kUpdateClient, kClientEdit.values(edited), c.ID);
     if (!updated) return failed(updated.error());
     if (auto r = setPartnerTypes(tx, c.ID, c.PartnerType.value_or(std::vector<int>{}), now); !r) {
       return failed(r.error());
@@ -484,11 +393,9 @@ class clientRepository final : public store::ClientStore {
       const std::int64_t deleted_at = publishes(c.PartnerType) ? 0 : unixNow();
       auto rows = tx.scalar<std::int64_t>(kCountSharedClientRows, c.ID);
       if (!rows) return failed(rows.error());
-      auto r = *rows > 0 ? tx.exec(kRewriteSharedClient, c.CompanyType, c.Vat, c.Name, c.Line1, c.Line2, c.City,
-                                   c.ZipCode, c.State, c.Country, c.Phone, c.Email, c.Bank_ID, c.Account,
-                                   c.RegistartionNr, c.Einvoice, c.Global_ID, home.ID, home.Name, now, deleted_at,
-                                   c.ID)
-                         : insertPublished(tx, c, home, c.CreatedAt, now, deleted_at);
+      const domain::Client copy = published(c, home, c.CreatedAt, now, deleted_at);
+      auto r = *rows > 0 ? tx.exec(kRewriteSharedClient, kSharedClientRewrite.values(copy), c.ID)
+                         : tx.exec(kInsertSharedClient, tables::kSharedClients.values(copy));
       if (!r) return failed(r.error());
     } else if (auto r = tx.exec(kRetractSharedClientRows, now, now, c.ID); !r) {
       return failed(r.error());
@@ -576,12 +483,15 @@ class clientRepository final : public store::ClientStore {
   }
 
   // The client's published row, stamped with the home federation.
-  static mysql::Result<mysql::ExecResult> insertPublished(mysql::Tx& tx, const domain::Client& c,
-                                                          const domain::Federation& home, std::int64_t created_at,
-                                                          std::int64_t updated_at, std::int64_t deleted_at) {
-    return tx.exec(kInsertSharedClient, c.ID, c.CompanyType, c.Vat, c.Name, c.Line1, c.Line2, c.City, c.ZipCode,
-                   c.State, c.Country, c.Phone, c.Email, c.Bank_ID, c.Account, c.RegistartionNr, c.Einvoice,
-                   c.Global_ID, home.ID, home.Name, created_at, updated_at, deleted_at);
+  static domain::Client published(const domain::Client& c, const domain::Federation& home, std::int64_t created_at,
+                                  std::int64_t updated_at, std::int64_t deleted_at) {
+    domain::Client copy = c;
+    copy.FederationID = home.ID;
+    copy.FederationName = home.Name;
+    copy.CreatedAt = created_at;
+    copy.UpdatedAt = updated_at;
+    copy.DeletedAt = deleted_at;
+    return copy;
   }
 
   // Makes the client's partner types exactly `types`: of the rows of one

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/sqlstore/fleet.hpp"
+#include "platform/mysql/table.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/peer_exports.hpp"
@@ -22,17 +23,20 @@ namespace vd::sqlstore {
 
 namespace detail_client_data {
 
-constexpr std::string_view kInsertEmployee = "INSERT INTO employees VALUES (?, ?, ?, ?, ?, ?, ?)";
+using domain::Employee;
+
+// The name and address are the user's; the roles are the user's role links.
+constexpr auto kEmployees = mysql::Table<Employee>::of("employees")
+                                .without(&Employee::Name, &Employee::Lastname, &Employee::Email, &Employee::Roles);
+const std::string kInsertEmployee = kEmployees.insert();
 constexpr std::string_view kSoftDeleteEmployee = "UPDATE employees SET deleted_at = ? WHERE id = ? AND client_id = ?";
-constexpr std::string_view kSelectLiveEmployeeOfUser =
-    "SELECT id, client_id, user_id, phone, created_at, updated_at, deleted_at FROM employees "
-    "WHERE user_id = ? AND deleted_at = 0 ORDER BY created_at, id LIMIT 1";
-constexpr std::string_view kSelectLiveEmployee =
-    "SELECT id, client_id, user_id, phone, created_at, updated_at, deleted_at FROM employees "
-    "WHERE id = ? AND client_id = ? AND deleted_at = 0";
-constexpr std::string_view kSelectLiveEmployeesOfClient =
-    "SELECT e.id, e.client_id, e.user_id, e.phone, e.created_at, e.updated_at, e.deleted_at, "
-    "COALESCE(u.name, ''), COALESCE(u.lastname, ''), COALESCE(u.email, '') "
+const std::string kSelectLiveEmployeeOfUser =
+    kEmployees.select() + " WHERE user_id = ? AND deleted_at = 0 ORDER BY created_at, id LIMIT 1";
+const std::string kSelectLiveEmployee = kEmployees.select() + " WHERE id = ? AND client_id = ? AND deleted_at = 0";
+constexpr auto kNamedEmployees = kEmployees.with(&Employee::Name, &Employee::Lastname, &Employee::Email);
+const std::string kSelectLiveEmployeesOfClient =
+    "SELECT " + kEmployees.list("e") +
+    ", COALESCE(u.name, ''), COALESCE(u.lastname, ''), COALESCE(u.email, '') "
     "FROM employees e LEFT JOIN users u ON u.id = e.user_id "
     "WHERE e.client_id = ? AND e.deleted_at = 0 ORDER BY e.created_at, e.id";
 // The role links of the users of a client's live employees, oldest first.
@@ -41,28 +45,12 @@ constexpr std::string_view kSelectRoleLinksOfClientEmployees =
     "WHERE ur.deleted_at = 0 AND ur.user_id IN "
     "(SELECT e.user_id FROM employees e WHERE e.client_id = ? AND e.deleted_at = 0) "
     "ORDER BY ur.created_at, ur.id";
-constexpr std::string_view kUpdateEmployeePhone =
-    "UPDATE employees SET phone = ?, updated_at = ? WHERE id = ? AND client_id = ?";
+constexpr auto kEmployeePhone = kEmployees.only(&Employee::Phone, &Employee::UpdatedAt);
+const std::string kUpdateEmployeePhone = kEmployeePhone.update() + " WHERE id = ? AND client_id = ?";
 constexpr std::string_view kEndCarLinksOfUser = "UPDATE car_users SET deleted_at = ? WHERE user_id = ?";
-
-using EmployeeRow = std::tuple<std::string, std::string, std::string, std::string, std::int64_t, std::int64_t,
-                               std::int64_t>;
 
 std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-domain::Employee toEmployee(EmployeeRow&& row) {
-  auto& [id, client_id, user_id, phone, created_at, updated_at, deleted_at] = row;
-  domain::Employee e;
-  e.ID = std::move(id);
-  e.ClientID = std::move(client_id);
-  e.UserID = std::move(user_id);
-  e.Phone = std::move(phone);
-  e.CreatedAt = created_at;
-  e.UpdatedAt = updated_at;
-  e.DeletedAt = deleted_at;
-  return e;
 }
 
 class clientDataRepository final : public store::ClientDataStore {
@@ -77,7 +65,7 @@ class clientDataRepository final : public store::ClientDataStore {
     e.UserID = user_id;
     e.Phone = phone;
     e.CreatedAt = e.UpdatedAt = nowSeconds();
-    auto r = Db->exec(kInsertEmployee, e.ID, e.ClientID, e.UserID, e.Phone, e.CreatedAt, e.UpdatedAt, std::int64_t{0});
+    auto r = Db->exec(kInsertEmployee, kEmployees.values(e));
     if (!r) return std::unexpected(r.error());
     return e;
   }
@@ -90,57 +78,40 @@ class clientDataRepository final : public store::ClientDataStore {
   }
 
   store::Result<domain::Employee> GetEmployeeByUserID(std::string_view user_id) override {
-    auto row = Db->single<EmployeeRow>(kSelectLiveEmployeeOfUser, user_id);
-    if (!row) return std::unexpected(row.error());
-    return toEmployee(std::move(*row));
+    return Db->single(kEmployees.columns(), kSelectLiveEmployeeOfUser, user_id);
   }
 
   store::Result<std::optional<domain::Employee>> GetLiveEmployee(std::string_view id,
                                                                  std::string_view client_id) override {
-    auto row = Db->optional<EmployeeRow>(kSelectLiveEmployee, id, client_id);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<domain::Employee>{};
-    return std::optional<domain::Employee>{toEmployee(std::move(**row))};
+    return Db->optional(kEmployees.columns(), kSelectLiveEmployee, id, client_id);
   }
 
   store::Result<std::vector<domain::Employee>> GetEmployees(std::string_view client_id) override {
-    using JoinedRow = std::tuple<std::string, std::string, std::string, std::string, std::int64_t, std::int64_t,
-                                 std::int64_t, std::string, std::string, std::string>;
-    auto rows = Db->query<JoinedRow>(kSelectLiveEmployeesOfClient, client_id);
-    if (!rows) return std::unexpected(rows.error());
+    auto employees = Db->query(kNamedEmployees.columns(), kSelectLiveEmployeesOfClient, client_id);
+    if (!employees) return std::unexpected(employees.error());
     auto links = Db->query<std::tuple<std::string, std::string>>(kSelectRoleLinksOfClientEmployees, client_id);
     if (!links) return std::unexpected(links.error());
 
     std::map<std::string, std::vector<std::string>, std::less<>> roles_of;
     for (auto& [user_id, role_id] : *links) roles_of[user_id].push_back(std::move(role_id));
 
-    std::vector<domain::Employee> out;
-    out.reserve(rows->size());
-    for (JoinedRow& j : *rows) {
-      domain::Employee e = toEmployee(EmployeeRow{std::move(std::get<0>(j)), std::move(std::get<1>(j)),
-                                                  std::move(std::get<2>(j)), std::move(std::get<3>(j)),
-                                                  std::get<4>(j), std::get<5>(j), std::get<6>(j)});
-      e.Name = std::move(std::get<7>(j));
-      e.Lastname = std::move(std::get<8>(j));
-      e.Email = std::move(std::get<9>(j));
+    for (domain::Employee& e : *employees) {
       if (auto it = roles_of.find(e.UserID); it != roles_of.end()) e.Roles = it->second;
-      out.push_back(std::move(e));
     }
-    return out;
+    return employees;
   }
 
   store::Result<domain::Employee> UpdateEmployee(const domain::Employee& employee) override {
-    const std::int64_t now = nowSeconds();
-    auto r = Db->exec(kUpdateEmployeePhone, employee.Phone, now, employee.ID, employee.ClientID);
-    if (!r) return std::unexpected(r.error());
     domain::Employee out;
     out.ID = employee.ID;
     out.ClientID = employee.ClientID;
     out.UserID = employee.UserID;
     out.Phone = employee.Phone;
     out.CreatedAt = employee.CreatedAt;
-    out.UpdatedAt = now;
+    out.UpdatedAt = nowSeconds();
     out.DeletedAt = employee.DeletedAt;
+    auto r = Db->exec(kUpdateEmployeePhone, kEmployeePhone.values(out), out.ID, out.ClientID);
+    if (!r) return std::unexpected(r.error());
     return out;
   }
 

@@ -19,79 +19,65 @@ namespace vd::sqlstore {
 
 namespace detail_consumer_contracts {
 
-// Contract rows in the column order of ConsumerContract: own rows read an
-// empty stamp.
-#define VD_CONTRACT_COLUMNS \
-  "id, client_id, contract_nr, date_from, date_to, '', '', created_at, updated_at, deleted_at "
-#define VD_MIRROR_CONTRACT_COLUMNS                                                               \
-  "id, client_id, contract_nr, date_from, date_to, federation_id, federation_name, created_at, " \
-  "updated_at, deleted_at "
-#define VD_LINE_COLUMNS \
-  "id, contract_id, specification_id, destination_id, amount, price, '', '', created_at, updated_at, deleted_at "
-#define VD_MIRROR_LINE_COLUMNS                                                                         \
-  "id, contract_id, specification_id, destination_id, amount, price, federation_id, federation_name, " \
-  "created_at, updated_at, deleted_at "
+using Contract = domain::ConsumerContract;
+using Line = domain::ConsumerContractDetails;
 
-constexpr std::string_view kInsertContract = "INSERT INTO consumer_contracts VALUES (?, ?, ?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kSelectLiveContractsOfClient =
-    "SELECT " VD_CONTRACT_COLUMNS "FROM consumer_contracts WHERE client_id = ? AND deleted_at = 0";
-constexpr std::string_view kUpdateContract =
-    "UPDATE consumer_contracts SET contract_nr = ?, date_from = ?, date_to = ?, updated_at = ? "
-    "WHERE id = ? AND client_id = ?";
-constexpr std::string_view kUpdateMirrorContracts =
-    "UPDATE shared_consumer_contracts SET contract_nr = ?, date_from = ?, date_to = ?, updated_at = ? "
-    "WHERE id = ? AND client_id = ?";
+// Own rows read an empty stamp; the mirror rows hold theirs. A line's
+// specification and destination are filled from their ids for answers.
+constexpr auto kContracts =
+    mysql::Table<Contract>::of("consumer_contracts").without(&Contract::FederationID, &Contract::FederationName);
+constexpr auto kMirrorContracts = twinTable(kContracts, "shared_consumer_contracts");
+constexpr auto kLines = mysql::Table<Line>::of("consumer_contracts_details")
+                            .without(&Line::Specification, &Line::Destination, &Line::FederationID,
+                                     &Line::FederationName);
+constexpr auto kMirrorLines = twinTable(kLines, "shared_consumer_contracts_details");
+
+// Own writes with their published copies (the mirror row of the same id).
+const TwinWrite kInsertContract = TwinWrite::insert(kContracts);
+constexpr auto kContractEdit =
+    kContracts.only(&Contract::ContractNr, &Contract::DateFrom, &Contract::DateTo, &Contract::UpdatedAt);
+const TwinWrite kUpdateContract = TwinWrite::update(kContractEdit, "id = ? AND client_id = ?");
+const TwinWrite kDeleteContract = TwinWrite::update(kContracts.name(), "deleted_at = ?", "id = ? AND client_id = ?");
+const TwinWrite kInsertLine = TwinWrite::insert(kLines);
+constexpr auto kLineEdit =
+    kLines.only(&Line::SpecificationID, &Line::DestinationID, &Line::Amount, &Line::Price, &Line::UpdatedAt);
+const TwinWrite kUpdateLine = TwinWrite::update(kLineEdit, "id = ? AND contract_id = ?");
+const TwinWrite kDeleteLine = TwinWrite::update(kLines.name(), "deleted_at = ?", "id = ? AND contract_id = ?");
+
+const std::string kSelectLiveContractsOfClient = kContracts.select() + " WHERE client_id = ? AND deleted_at = 0";
 // Every line the contract ever held, deleted ones included.
 constexpr std::string_view kCountLinesOfContract =
     "SELECT COUNT(*) FROM consumer_contracts_details WHERE contract_id = ?";
-constexpr std::string_view kDeleteContract =
-    "UPDATE consumer_contracts SET deleted_at = ? WHERE id = ? AND client_id = ?";
-// The published copy goes with the contract, chosen as kUpdateMirrorContracts chooses it.
-constexpr std::string_view kDeleteMirrorContracts =
-    "UPDATE shared_consumer_contracts SET deleted_at = ? WHERE id = ? AND client_id = ?";
-
-constexpr std::string_view kInsertLine = "INSERT INTO consumer_contracts_details VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kSelectLiveLinesOfContract =
-    "SELECT " VD_LINE_COLUMNS "FROM consumer_contracts_details WHERE contract_id = ? AND deleted_at = 0";
-constexpr std::string_view kUpdateLine =
-    "UPDATE consumer_contracts_details SET specification_id = ?, destination_id = ?, amount = ?, price = ?, "
-    "updated_at = ? WHERE id = ? AND contract_id = ?";
-constexpr std::string_view kUpdateMirrorLine =
-    "UPDATE shared_consumer_contracts_details SET specification_id = ?, destination_id = ?, amount = ?, price = ?, "
-    "updated_at = ? WHERE id = ? AND contract_id = ?";
-constexpr std::string_view kDeleteLine =
-    "UPDATE consumer_contracts_details SET deleted_at = ? WHERE id = ? AND contract_id = ?";
-constexpr std::string_view kDeleteMirrorLine =
-    "UPDATE shared_consumer_contracts_details SET deleted_at = ? WHERE id = ? AND contract_id = ?";
+const std::string kSelectLiveLinesOfContract = kLines.select() + " WHERE contract_id = ? AND deleted_at = 0";
 
 constexpr std::string_view kSelectContractIDsOfDestination =
     "SELECT DISTINCT contract_id FROM consumer_contracts_details WHERE destination_id = ? AND deleted_at = 0";
 // Followed by one placeholder per contract id and ")".
-constexpr std::string_view kSelectLiveContractsOfClientAmongHead =
-    "SELECT " VD_CONTRACT_COLUMNS "FROM consumer_contracts WHERE client_id = ? AND deleted_at = 0 AND id IN (";
+const std::string kSelectLiveContractsOfClientAmongHead =
+    kContracts.select() + " WHERE client_id = ? AND deleted_at = 0 AND id IN (";
 
-constexpr std::string_view kSelectLiveMirrorContractsOfClient =
-    "SELECT " VD_MIRROR_CONTRACT_COLUMNS "FROM shared_consumer_contracts WHERE client_id = ? AND deleted_at = 0";
-constexpr std::string_view kSelectMirrorContractsOfClientUnder =
-    "SELECT " VD_MIRROR_CONTRACT_COLUMNS "FROM shared_consumer_contracts WHERE client_id = ? AND federation_id = ?";
-constexpr std::string_view kSelectLiveMirrorLinesOfContract =
-    "SELECT " VD_MIRROR_LINE_COLUMNS "FROM shared_consumer_contracts_details WHERE contract_id = ? AND deleted_at = 0";
+const std::string kSelectLiveMirrorContractsOfClient =
+    kMirrorContracts.select() + " WHERE client_id = ? AND deleted_at = 0";
+const std::string kSelectMirrorContractsOfClientUnder =
+    kMirrorContracts.select() + " WHERE client_id = ? AND federation_id = ?";
+const std::string kSelectLiveMirrorLinesOfContract =
+    kMirrorLines.select() + " WHERE contract_id = ? AND deleted_at = 0";
 
 // The mirror upserts, keyed by id and federation id.
-constexpr std::string_view kInsertMirrorContract =
-    "INSERT INTO shared_consumer_contracts VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+const std::string kInsertMirrorContract = kMirrorContracts.insert();
 constexpr std::string_view kCountMirrorContract =
     "SELECT COUNT(*) FROM shared_consumer_contracts WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kOverwriteMirrorContract =
-    "UPDATE shared_consumer_contracts SET contract_nr = ?, date_from = ?, date_to = ?, federation_name = ?, "
-    "updated_at = ?, deleted_at = ? WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertMirrorLine =
-    "INSERT INTO shared_consumer_contracts_details VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kMirrorContractEdit =
+    kMirrorContracts.only(&Contract::ContractNr, &Contract::DateFrom, &Contract::DateTo, &Contract::FederationName,
+                          &Contract::UpdatedAt, &Contract::DeletedAt);
+const std::string kOverwriteMirrorContract = kMirrorContractEdit.update() + " WHERE id = ? AND federation_id = ?";
+const std::string kInsertMirrorLine = kMirrorLines.insert();
 constexpr std::string_view kCountMirrorLine =
     "SELECT COUNT(*) FROM shared_consumer_contracts_details WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kOverwriteMirrorLine =
-    "UPDATE shared_consumer_contracts_details SET specification_id = ?, destination_id = ?, amount = ?, price = ?, "
-    "federation_name = ?, updated_at = ?, deleted_at = ? WHERE id = ? AND federation_id = ?";
+constexpr auto kMirrorLineEdit =
+    kMirrorLines.only(&Line::SpecificationID, &Line::DestinationID, &Line::Amount, &Line::Price,
+                      &Line::FederationName, &Line::UpdatedAt, &Line::DeletedAt);
+const std::string kOverwriteMirrorLine = kMirrorLineEdit.update() + " WHERE id = ? AND federation_id = ?";
 
 // Retraction of a client's mirror rows.
 constexpr std::string_view kSelectLiveMirrorContractIDsOfClient =
@@ -101,75 +87,17 @@ constexpr std::string_view kRetractMirrorLinesOfContract =
 constexpr std::string_view kRetractMirrorContractsOfClient =
     "UPDATE shared_consumer_contracts SET deleted_at = ? WHERE client_id = ?";
 
-#undef VD_CONTRACT_COLUMNS
-#undef VD_MIRROR_CONTRACT_COLUMNS
-#undef VD_LINE_COLUMNS
-#undef VD_MIRROR_LINE_COLUMNS
-
-// A line row, own or mirror, in the column order of the reads above.
-struct LineRow {
-  std::string id, contract_id, specification_id, destination_id;
-  double amount = 0, price = 0;
-  std::string federation_id, federation_name;
-  std::int64_t created_at = 0, updated_at = 0, deleted_at = 0;
-
-  static constexpr auto fields() {
-    using R = LineRow;
-    return vd::json::FieldList{
-        json::field("id", &R::id),
-        json::field("contract_id", &R::contract_id),
-        json::field("specification_id", &R::specification_id),
-        json::field("destination_id", &R::destination_id),
-        json::field("amount", &R::amount),
-        json::field("price", &R::price),
-        json::field("federation_id", &R::federation_id),
-        json::field("federation_name", &R::federation_name),
-        json::field("created_at", &R::created_at),
-        json::field("updated_at", &R::updated_at),
-        json::field("deleted_at", &R::deleted_at),
-    };
-  }
-
-  domain::ConsumerContractDetails toLine() && {
-    domain::ConsumerContractDetails l;
-    l.ID = std::move(id);
-    l.ContractID = std::move(contract_id);
-    l.SpecificationID = std::move(specification_id);
-    l.DestinationID = std::move(destination_id);
-    l.Amount = amount;
-    l.Price = price;
-    l.FederationID = std::move(federation_id);
-    l.FederationName = std::move(federation_name);
-    l.CreatedAt = created_at;
-    l.UpdatedAt = updated_at;
-    l.DeletedAt = deleted_at;
-    return l;
-  }
-};
-
-store::Result<std::vector<domain::ConsumerContractDetails>> readLines(mysql::Queries& q, std::string_view statement,
-                                                                      std::string_view contract_id) {
-  auto rows = q.query<LineRow>(statement, contract_id);
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<domain::ConsumerContractDetails> out;
-  out.reserve(rows->size());
-  for (LineRow& row : *rows) out.push_back(std::move(row).toLine());
-  return out;
-}
-
 store::Result<void> done(const mysql::Result<mysql::ExecResult>& r) {
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
 store::Result<void> insertMirrorContract(mysql::Queries& q, const domain::ConsumerContract& c) {
-  return done(q.exec(kInsertMirrorContract, c.ID, c.ClientID, c.ContractNr, c.DateFrom, c.DateTo, c.FederationID,
-                     c.FederationName, c.CreatedAt, c.UpdatedAt, c.DeletedAt));
+  return done(q.exec(kInsertMirrorContract, kMirrorContracts.values(c)));
 }
 
 store::Result<void> insertMirrorLine(mysql::Queries& q, const domain::ConsumerContractDetails& l) {
-  return done(q.exec(kInsertMirrorLine, l.ID, l.ContractID, l.SpecificationID, l.DestinationID, l.Amount, l.Price,
-                     l.FederationID, l.FederationName, l.CreatedAt, l.UpdatedAt, l.DeletedAt));
+  return done(q.exec(kInsertMirrorLine, kMirrorLines.values(l)));
 }
 
 // The two mirror upserts; each record is keyed by its own federation id.
@@ -178,8 +106,7 @@ store::Result<void> upsertMirrorContracts(mysql::Queries& q, const std::vector<d
       q, contracts, kCountMirrorContract,
       [](const domain::ConsumerContract& c) -> std::string_view { return c.FederationID; },
       [](mysql::Queries& tq, const domain::ConsumerContract& c) {
-        return done(tq.exec(kOverwriteMirrorContract, c.ContractNr, c.DateFrom, c.DateTo, c.FederationName, c.UpdatedAt,
-                            c.DeletedAt, c.ID, c.FederationID));
+        return done(tq.exec(kOverwriteMirrorContract, kMirrorContractEdit.values(c), c.ID, c.FederationID));
       },
       insertMirrorContract);
 }
@@ -189,8 +116,7 @@ store::Result<void> upsertMirrorLines(mysql::Queries& q, const std::vector<domai
       q, lines, kCountMirrorLine,
       [](const domain::ConsumerContractDetails& l) -> std::string_view { return l.FederationID; },
       [](mysql::Queries& tq, const domain::ConsumerContractDetails& l) {
-        return done(tq.exec(kOverwriteMirrorLine, l.SpecificationID, l.DestinationID, l.Amount, l.Price,
-                            l.FederationName, l.UpdatedAt, l.DeletedAt, l.ID, l.FederationID));
+        return done(tq.exec(kOverwriteMirrorLine, kMirrorLineEdit.values(l), l.ID, l.FederationID));
       },
       insertMirrorLine);
 }
@@ -201,13 +127,13 @@ namespace dcc = detail_consumer_contracts;
 
 store::Result<void> publishConsumerContracts(mysql::Queries& q, std::string_view client_id,
                                              const domain::Federation& home) {
-  auto contracts = q.query<domain::ConsumerContract>(dcc::kSelectLiveContractsOfClient, client_id);
+  auto contracts = q.query(dcc::kContracts.columns(), dcc::kSelectLiveContractsOfClient, client_id);
   if (!contracts) return std::unexpected(contracts.error());
   std::vector<domain::ConsumerContractDetails> lines;
   for (domain::ConsumerContract& c : *contracts) {
     c.FederationID = home.ID;
     c.FederationName = home.Name;
-    auto of_contract = dcc::readLines(q, dcc::kSelectLiveLinesOfContract, c.ID);
+    auto of_contract = q.query(dcc::kLines.columns(), dcc::kSelectLiveLinesOfContract, c.ID);
     if (!of_contract) return std::unexpected(of_contract.error());
     for (domain::ConsumerContractDetails& l : *of_contract) {
       l.FederationID = home.ID;
@@ -246,22 +172,15 @@ store::Result<domain::ConsumerContract> contractsRepository::CreateConsumerContr
   c.CreatedAt = c.UpdatedAt = unixNow();
   auto tx = Db->begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
-  auto inserted =
-      tx.exec(dcc::kInsertContract, c.ID, c.ClientID, c.ContractNr, c.DateFrom, c.DateTo, c.CreatedAt, c.UpdatedAt);
-  if (!inserted) return std::unexpected(inserted.error());
-  if (shared) {
-    domain::ConsumerContract mirror = c;
-    mirror.FederationID = home.ID;
-    mirror.FederationName = home.Name;
-    if (auto r = dcc::insertMirrorContract(tx, mirror); !r) return std::unexpected(r.error());
-  }
+  const auto copy = shared ? std::optional(stampOf(home)) : std::nullopt;
+  if (auto r = dcc::kInsertContract.write(tx, copy, dcc::kContracts.values(c)); !r) return std::unexpected(r.error());
   if (auto r = tx.commit(); !r) return std::unexpected(r.error());
   return c;
 }
 
 store::Result<std::vector<domain::ConsumerContract>> contractsRepository::GetConsumerContracts(
     std::string_view client_id) {
-  return Db->query<domain::ConsumerContract>(dcc::kSelectLiveContractsOfClient, client_id);
+  return Db->query(dcc::kContracts.columns(), dcc::kSelectLiveContractsOfClient, client_id);
 }
 
 store::Result<domain::ConsumerContract> contractsRepository::UpdateConsumerContract(
@@ -272,9 +191,8 @@ store::Result<domain::ConsumerContract> contractsRepository::UpdateConsumerContr
   c.UpdatedAt = unixNow();
   auto tx = Db->begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
-  for (std::string_view statement : {dcc::kUpdateContract, dcc::kUpdateMirrorContracts}) {
-    auto r = tx.exec(statement, c.ContractNr, c.DateFrom, c.DateTo, c.UpdatedAt, c.ID, c.ClientID);
-    if (!r) return std::unexpected(r.error());
+  if (auto r = dcc::kUpdateContract.write(tx, Stamp{}, dcc::kContractEdit.values(c), c.ID, c.ClientID); !r) {
+    return std::unexpected(r.error());
   }
   if (auto r = tx.commit(); !r) return std::unexpected(r.error());
   return c;
@@ -288,11 +206,9 @@ store::Result<void> contractsRepository::DeleteConsumerContract(std::string_view
   const std::int64_t now = unixNow();
   auto tx = Db->begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
-  for (std::string_view statement : {dcc::kDeleteContract, dcc::kDeleteMirrorContracts}) {
-    if (auto r = tx.exec(statement, now, contract_id, client_id); !r) {
-      vdlog::plain::Println(r.error().message);
-      return std::unexpected(store::Error{std::string(store::kConsumerContractBadRequest), 0});
-    }
+  if (auto r = dcc::kDeleteContract.write(tx, Stamp{}, now, contract_id, client_id); !r) {
+    vdlog::plain::Println(r.error().message);
+    return std::unexpected(store::Error{std::string(store::kConsumerContractBadRequest), 0});
   }
   return tx.commit();
 }
@@ -315,15 +231,8 @@ store::Result<std::vector<domain::ConsumerContractDetails>> contractsRepository:
     l.Amount = line.Amount;
     l.Price = line.Price;
     l.CreatedAt = l.UpdatedAt = now;
-    auto inserted = tx.exec(dcc::kInsertLine, l.ID, l.ContractID, l.SpecificationID, l.DestinationID, l.Amount, l.Price,
-                            l.CreatedAt, l.UpdatedAt);
-    if (!inserted) return std::unexpected(inserted.error());
-    if (shared) {
-      domain::ConsumerContractDetails mirror = l;
-      mirror.FederationID = home.ID;
-      mirror.FederationName = home.Name;
-      if (auto r = dcc::insertMirrorLine(tx, mirror); !r) return std::unexpected(r.error());
-    }
+    const auto copy = shared ? std::optional(stampOf(home)) : std::nullopt;
+    if (auto r = dcc::kInsertLine.write(tx, copy, dcc::kLines.values(l)); !r) return std::unexpected(r.error());
     out.push_back(std::move(l));
   }
   if (auto r = tx.commit(); !r) return std::unexpected(r.error());
@@ -333,7 +242,7 @@ store::Result<std::vector<domain::ConsumerContractDetails>> contractsRepository:
 store::Result<std::vector<domain::ConsumerContractDetails>> contractsRepository::GetConsumerContractDetails(
     std::string_view contract_id) {
   vdlog::plain::Println("ID!!!", contract_id);
-  return dcc::readLines(*Db, dcc::kSelectLiveLinesOfContract, contract_id);
+  return Db->query(dcc::kLines.columns(), dcc::kSelectLiveLinesOfContract, contract_id);
 }
 
 store::Result<domain::ConsumerContractDetails> contractsRepository::UpdateConsumerContractDetails(
@@ -349,9 +258,8 @@ store::Result<domain::ConsumerContractDetails> contractsRepository::UpdateConsum
   l.UpdatedAt = unixNow();
   auto tx = Db->begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
-  for (std::string_view statement : {dcc::kUpdateLine, dcc::kUpdateMirrorLine}) {
-    auto r = tx.exec(statement, l.SpecificationID, l.DestinationID, l.Amount, l.Price, l.UpdatedAt, l.ID, l.ContractID);
-    if (!r) return std::unexpected(r.error());
+  if (auto r = dcc::kUpdateLine.write(tx, Stamp{}, dcc::kLineEdit.values(l), l.ID, l.ContractID); !r) {
+    return std::unexpected(r.error());
   }
   if (auto r = tx.commit(); !r) return std::unexpected(r.error());
   return l;
@@ -362,9 +270,7 @@ store::Result<void> contractsRepository::DeleteConsumerContractDetails(std::stri
   const std::int64_t now = unixNow();
   auto tx = Db->begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
-  for (std::string_view statement : {dcc::kDeleteLine, dcc::kDeleteMirrorLine}) {
-    if (auto r = tx.exec(statement, now, line_id, contract_id); !r) return std::unexpected(r.error());
-  }
+  if (auto r = dcc::kDeleteLine.write(tx, Stamp{}, now, line_id, contract_id); !r) return r;
   if (auto r = tx.commit(); !r) return std::unexpected(r.error());
   return {};
 }
@@ -375,8 +281,8 @@ store::Result<std::vector<domain::ConsumerContract>> contractsRepository::GetDes
   if (!ids) return std::unexpected(ids.error());
   if (ids->empty()) return std::vector<domain::ConsumerContract>{};
   const std::string statement =
-      std::string(dcc::kSelectLiveContractsOfClientAmongHead) + mysql::placeholders(ids->size()) + ")";
-  return Db->query<domain::ConsumerContract>(statement, client_id, mysql::Args::of(*ids));
+      dcc::kSelectLiveContractsOfClientAmongHead + mysql::placeholders(ids->size()) + ")";
+  return Db->query(dcc::kContracts.columns(), statement, client_id, mysql::Args::of(*ids));
 }
 
 // ---- Publication and the mirror tables
@@ -397,17 +303,17 @@ store::Result<void> contractsRepository::DeleteSharedClientsData(std::string_vie
 
 store::Result<std::vector<domain::ConsumerContract>> contractsRepository::GetFederationConsumerContracts(
     std::string_view client_id) {
-  return Db->query<domain::ConsumerContract>(dcc::kSelectLiveMirrorContractsOfClient, client_id);
+  return Db->query(dcc::kMirrorContracts.columns(), dcc::kSelectLiveMirrorContractsOfClient, client_id);
 }
 
 store::Result<std::vector<domain::ConsumerContractDetails>> contractsRepository::GetFederationConsumerContractDetails(
     std::string_view contract_id) {
-  return dcc::readLines(*Db, dcc::kSelectLiveMirrorLinesOfContract, contract_id);
+  return Db->query(dcc::kMirrorLines.columns(), dcc::kSelectLiveMirrorLinesOfContract, contract_id);
 }
 
 store::Result<std::vector<domain::ConsumerContract>> contractsRepository::GetSharedConsumerContracts(
     std::string_view client_id, std::string_view federation_id) {
-  return Db->query<domain::ConsumerContract>(dcc::kSelectMirrorContractsOfClientUnder, client_id, federation_id);
+  return Db->query(dcc::kMirrorContracts.columns(), dcc::kSelectMirrorContractsOfClientUnder, client_id, federation_id);
 }
 
 store::Result<void> contractsRepository::UpdateFederationContracts(

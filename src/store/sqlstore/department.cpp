@@ -17,13 +17,15 @@ namespace detail_department {
 using domain::Department;
 using domain::UserDepartment;
 
-// Rows scan straight into the answered records. The ten columns of
-// `departments` are the record's fields without the federation ones; the
-// twelve of `shared_departments` add the publishing peer.
-constexpr auto kDepartmentColumns = mysql::Columns<Department>::without(
-    &Department::FederationID, &Department::FederationName, &Department::AdminDepartment, &Department::Federation);
-constexpr auto kSharedDepartmentColumns =
-    mysql::Columns<Department>::without(&Department::AdminDepartment, &Department::Federation);
+// Rows scan straight into the answered records. The columns of `departments`
+// are the record's fields without the federation ones; those of
+// `shared_departments` add the publishing peer.
+constexpr auto kDepartments = mysql::Table<Department>::of("departments")
+                                  .without(&Department::FederationID, &Department::FederationName,
+                                           &Department::AdminDepartment, &Department::Federation);
+constexpr auto kSharedDepartments = twinTable(kDepartments, "shared_departments");
+constexpr auto kDepartmentColumns = kDepartments.columns();
+constexpr auto kSharedDepartmentColumns = kSharedDepartments.columns();
 // The six columns of `department_users`, in table order, and the three that
 // the department filter reads.
 constexpr auto kUserDepartmentColumns =
@@ -33,25 +35,16 @@ constexpr auto kUserDepartmentColumns =
 constexpr auto kUserDepartmentLinkColumns =
     mysql::Columns<UserDepartment>::only(&UserDepartment::ID, &UserDepartment::DepartmentID, &UserDepartment::UserID);
 
-constexpr std::string_view kInsertDepartment = "INSERT INTO departments VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kSelectDepartments =
-    "SELECT id, parent_id, name, description, address, payment_order, invoice_footer, created_at, updated_at, "
-    "deleted_at FROM departments";
-constexpr std::string_view kSelectLiveDepartments =
-    "SELECT id, parent_id, name, description, address, payment_order, invoice_footer, created_at, updated_at, "
-    "deleted_at FROM departments WHERE deleted_at = 0";
-constexpr std::string_view kSelectDepartmentByID =
-    "SELECT id, parent_id, name, description, address, payment_order, invoice_footer, created_at, updated_at, "
-    "deleted_at FROM departments WHERE id = ?";
-constexpr std::string_view kSelectDepartmentsIn =
-    "SELECT id, parent_id, name, description, address, payment_order, invoice_footer, created_at, updated_at, "
-    "deleted_at FROM departments WHERE id IN (";
-constexpr std::string_view kSelectDepartmentsChangedSince =
-    "SELECT id, parent_id, name, description, address, payment_order, invoice_footer, created_at, updated_at, "
-    "deleted_at FROM departments WHERE updated_at > ? OR deleted_at > ?";
-constexpr std::string_view kUpdateDepartment =
-    "UPDATE departments SET parent_id = ?, name = ?, description = ?, address = ?, payment_order = ?, "
-    "invoice_footer = ?, updated_at = ? WHERE id = ?";
+const std::string kInsertDepartment = kDepartments.insert();
+const std::string kSelectDepartments = kDepartments.select();
+const std::string kSelectLiveDepartments = kDepartments.select() + " WHERE deleted_at = 0";
+const std::string kSelectDepartmentByID = kDepartments.select() + " WHERE id = ?";
+const std::string kSelectDepartmentsIn = kDepartments.select() + " WHERE id IN (";
+const std::string kSelectDepartmentsChangedSince = kDepartments.select() + " WHERE updated_at > ? OR deleted_at > ?";
+constexpr auto kDepartmentEdit =
+    kDepartments.only(&Department::ParentID, &Department::Name, &Department::Description, &Department::Address,
+                      &Department::PaymentOrder, &Department::InvoiceFooter, &Department::UpdatedAt);
+const std::string kUpdateDepartment = kDepartmentEdit.update() + " WHERE id = ?";
 constexpr std::string_view kCountDepartmentUses =
     "SELECT (SELECT COUNT(*) FROM warehouses WHERE department_id = ? AND deleted_at = 0), "
     "(SELECT COUNT(*) FROM sources WHERE department_id = ? AND deleted_at = 0), "
@@ -60,7 +53,9 @@ constexpr std::string_view kSoftDeleteDepartment = "UPDATE departments SET delet
 constexpr std::string_view kSoftDeleteDepartmentSeries =
     "UPDATE invoice_numbering SET deleted_at = ?, updated_at = ? WHERE department_id = ? AND deleted_at = 0";
 
-constexpr std::string_view kInsertUserDepartment = "INSERT INTO department_users VALUES (?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertUserDepartment =
+    "INSERT INTO department_users (id, department_id, user_id, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kDeleteUserDepartment = "DELETE FROM department_users WHERE id = ?";
 constexpr std::string_view kSelectLiveUserDepartments =
     "SELECT id, department_id, user_id, created_at, updated_at, deleted_at FROM department_users "
@@ -70,18 +65,19 @@ constexpr std::string_view kSelectUserDepartmentsOfUser =
     "INNER JOIN departments d ON d.id = du.department_id "
     "WHERE du.user_id = ? AND du.deleted_at = 0 AND d.deleted_at = 0";
 
-constexpr std::string_view kSelectLiveSharedDepartments =
-    "SELECT id, parent_id, name, description, address, payment_order, invoice_footer, federation_id, "
-    "federation_name, created_at, updated_at, deleted_at FROM shared_departments WHERE deleted_at = 0";
+const std::string kSelectLiveSharedDepartments = kSharedDepartments.select() + " WHERE deleted_at = 0";
 constexpr std::string_view kCountSharedDepartment =
     "SELECT COUNT(*) FROM shared_departments WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateSharedDepartment =
-    "UPDATE shared_departments SET parent_id = ?, name = ?, description = ?, address = ?, payment_order = ?, "
-    "invoice_footer = ?, updated_at = ?, deleted_at = ?, federation_name = ? WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertSharedDepartment =
-    "INSERT INTO shared_departments VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kSharedDepartmentRefresh = kSharedDepartments.only(
+    &Department::ParentID, &Department::Name, &Department::Description, &Department::Address,
+    &Department::PaymentOrder, &Department::InvoiceFooter, &Department::UpdatedAt, &Department::DeletedAt,
+    &Department::FederationName);
+const std::string kUpdateSharedDepartment = kSharedDepartmentRefresh.update() + " WHERE id = ? AND federation_id = ?";
+const std::string kInsertSharedDepartment = kSharedDepartments.insert();
 
-constexpr std::string_view kInsertSeries = "INSERT INTO invoice_numbering VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertSeries =
+    "INSERT INTO invoice_numbering (id, prefix, suffix, number_start, number_end, current_number, department_id, "
+    "mother_department, end_date, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 // Prefixes match byte for byte: the column's collation alone would take
 // "abc - " or "ABC -" for "ABC - ".
 constexpr std::string_view kCountLivePrefix =
@@ -116,6 +112,15 @@ std::string generateRandomPrefix() {
   return s;
 }
 
+// A peer's department as its mirror row holds it.
+domain::Department stamped(const domain::Department& d, std::string_view federation_id,
+                           std::string_view federation_name) {
+  domain::Department copy = d;
+  copy.FederationID = federation_id;
+  copy.FederationName = federation_name;
+  return copy;
+}
+
 class departmentRepository final : public store::DepartmentStore {
  public:
   departmentRepository(std::shared_ptr<mysql::Pool> db, std::function<std::string()> draw)
@@ -131,8 +136,11 @@ class departmentRepository final : public store::DepartmentStore {
     if (!tx.ok()) return std::unexpected(*tx.error());
     const std::string id = utils::NewID();
     const std::int64_t now = nowSeconds();
-    auto inserted = tx.exec(kInsertDepartment, id, d.ParentID, d.Name, d.Description, d.Address, d.PaymentOrder,
-                            d.InvoiceFooter, now, now, std::int64_t{0});
+    domain::Department row = d;
+    row.ID = id;
+    row.CreatedAt = row.UpdatedAt = now;
+    row.DeletedAt = 0;
+    auto inserted = tx.exec(kInsertDepartment, kDepartments.values(row));
     if (!inserted) return std::unexpected(inserted.error());
 
     if (auto r = addDepartmentInvoiceSettings(tx, id, d.ParentID, now); !r) return std::unexpected(r.error());
@@ -205,8 +213,9 @@ class departmentRepository final : public store::DepartmentStore {
 
   store::Result<domain::Department> Update(const domain::Department& d) override {
     const std::int64_t now = nowSeconds();
-    auto r = Db->exec(kUpdateDepartment, d.ParentID, d.Name, d.Description, d.Address, d.PaymentOrder,
-                      d.InvoiceFooter, now, d.ID);
+    domain::Department edited = d;
+    edited.UpdatedAt = now;
+    auto r = Db->exec(kUpdateDepartment, kDepartmentEdit.values(edited), d.ID);
     if (!r) return std::unexpected(r.error());
     domain::Department out;
     out.ID = d.ID;
@@ -226,12 +235,12 @@ class departmentRepository final : public store::DepartmentStore {
     return upsertMirror(
         *Db, list, kCountSharedDepartment, [&](const domain::Department&) { return federationID; },
         [&](mysql::Queries& q, const domain::Department& d) {
-          return q.exec(kUpdateSharedDepartment, d.ParentID, d.Name, d.Description, d.Address, d.PaymentOrder,
-                        d.InvoiceFooter, d.UpdatedAt, d.DeletedAt, federationName, d.ID, federationID);
+          const domain::Department copy = stamped(d, federationID, federationName);
+          return q.exec(kUpdateSharedDepartment, kSharedDepartmentRefresh.values(copy), d.ID, federationID);
         },
         [&](mysql::Queries& q, const domain::Department& d) {
-          return q.exec(kInsertSharedDepartment, d.ID, d.ParentID, d.Name, d.Description, d.Address, d.PaymentOrder,
-                        d.InvoiceFooter, federationID, federationName, d.CreatedAt, d.UpdatedAt, d.DeletedAt);
+          const domain::Department copy = stamped(d, federationID, federationName);
+          return q.exec(kInsertSharedDepartment, kSharedDepartments.values(copy));
         });
   }
 

@@ -50,9 +50,14 @@ constexpr std::string_view kSelectLiveDestinationIDsOfClient =
   "waypoints = ?, kpdc = ?"
 
 constexpr std::string_view kInsertDestination =
-    "INSERT INTO destinations VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "INSERT INTO destinations (id, name, address, working_days, working_hours_start, working_hours_end, "
+    "loading_hours_start, loading_hours_end, location, printables, access_road, waypoints, kpdc, shared, created_at, "
+    "updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kInsertDestinationCopy =
-    "INSERT INTO shared_destinations VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "INSERT INTO shared_destinations (id, name, address, working_days, working_hours_start, working_hours_end, "
+    "loading_hours_start, loading_hours_end, location, printables, access_road, waypoints, kpdc, federation_id, "
+    "federation_name, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kUpdateDestination = "UPDATE destinations SET " VD_DESTINATION_PAYLOAD_SET
                                                 ", shared = ?, created_at = ?, updated_at = ? WHERE id = ?";
 constexpr std::string_view kCountDestinationCopy =
@@ -113,12 +118,18 @@ constexpr auto kClientCopyColumns = mysql::Columns<DC>::only(
 
 constexpr std::string_view kCountLiveClientsOfPair =
     "SELECT COUNT(*) FROM destination_clients WHERE destination_id = ? AND client_id = ? AND deleted_at = 0";
-constexpr std::string_view kInsertClient = "INSERT INTO destination_clients VALUES (?, ?, ?, '', '', 0, 0, ?, ?, 0)";
+constexpr std::string_view kInsertClient =
+    "INSERT INTO destination_clients (id, destination_id, client_id, department_id, notes, warehouse, "
+    "count_incoming_wood, created_at, updated_at, deleted_at) VALUES (?, ?, ?, '', '', 0, 0, ?, ?, 0)";
 constexpr std::string_view kInsertClientCopy =
-    "INSERT INTO shared_destination_clients VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
+    "INSERT INTO shared_destination_clients (id, destination_id, client_id, federation_id, federation_name, "
+    "department_id, notes, warehouse, count_incoming_wood, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
 // A publication keeps the local row's deleted_at.
 constexpr std::string_view kInsertClientCopyKeepingDeletion =
-    "INSERT INTO shared_destination_clients VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "INSERT INTO shared_destination_clients (id, destination_id, client_id, federation_id, federation_name, "
+    "department_id, notes, warehouse, count_incoming_wood, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kUpdateClientCopy =
     "UPDATE shared_destination_clients SET client_id = ?, federation_name = ?, department_id = ?, notes = ?, "
     "warehouse = ?, count_incoming_wood = ?, deleted_at = ? WHERE id = ? AND federation_id = ?";

@@ -12,6 +12,7 @@
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 
 namespace vd::sqlstore::driver_views {
 
@@ -21,29 +22,21 @@ using domain::Route;
 
 constexpr std::string_view kSelectCarDrivers = "SELECT user_id FROM car_users WHERE car_id = ? AND deleted_at = 0";
 
-constexpr std::string_view kSelectDriverCars =
-    "SELECT c.id, c.client_id, c.license_plate, c.weight, c.crane, c.created_at, c.updated_at, c.deleted_at "
-    "FROM car_users u JOIN transporter_cars c ON c.id = u.car_id "
+// A driver's cars without their KPDC ids.
+constexpr auto kDriverCar = tables::kCars.without(&domain::TransporterCar::KpdcID);
+const std::string kSelectDriverCars =
+    "SELECT " + kDriverCar.list("c") +
+    " FROM car_users u JOIN transporter_cars c ON c.id = u.car_id "
     "WHERE u.user_id = ? AND u.deleted_at = 0 AND c.deleted_at = 0 ORDER BY u.created_at ASC";
-constexpr auto kDriverCarColumns = mysql::Columns<domain::TransporterCar>::only(
-    &domain::TransporterCar::ID, &domain::TransporterCar::ClientID, &domain::TransporterCar::LicensePlate,
-    &domain::TransporterCar::Weight, &domain::TransporterCar::Crane, &domain::TransporterCar::CreatedAt,
-    &domain::TransporterCar::UpdatedAt, &domain::TransporterCar::DeletedAt);
 
 // The oldest open route of a car; invoice-only routes carry the rate
 // placeholder.
-constexpr std::string_view kSelectCurrentRoute =
-    "SELECT id, car_id, rate_id, number, date, notes, driver_notes, available, completed, canceled, "
-    "correction_requred, base_price, price_per_km_empty, price_per_km_loaded, price, price_change, fuel_price, "
-    "transporter_id, driver_id, trailer, trailer_id, sorting_minutes, idling_minutes, transfer_minutes, "
-    "loading_minutes, fotoweb_minutes, distance_total, distance_empty, distance_loaded, user_id, created_at, "
-    "updated_at, deleted_at, closed_at, draft FROM routes "
-    "WHERE car_id = ? AND available = 1 AND completed = 0 AND canceled = 0 AND deleted_at = 0 AND draft = 0 "
+// (without the routing result and the waypoints)
+constexpr auto kCurrentRoute = tables::kRoutes.without(&Route::RouteData, &Route::Waypoints);
+const std::string kSelectCurrentRoute =
+    kCurrentRoute.select() +
+    " WHERE car_id = ? AND available = 1 AND completed = 0 AND canceled = 0 AND deleted_at = 0 AND draft = 0 "
     "AND rate_id <> ? ORDER BY created_at ASC LIMIT 1";
-constexpr auto kCurrentRouteColumns =
-    mysql::Columns<Route>::without(&Route::Desc, &Route::RouteData, &Route::Waypoints, &Route::Cargo,
-                                   &Route::CarLicensePlate, &Route::CarCrane, &Route::RateName, &Route::Status,
-                                   &Route::FederationID, &Route::FederationName);
 constexpr std::string_view kSelectCar = "SELECT license_plate, crane FROM transporter_cars WHERE id = ?";
 
 constexpr std::string_view kSelectUserRoutes =
@@ -55,22 +48,24 @@ constexpr auto kUserRouteColumns = mysql::Columns<Route>::only(
     &Route::ID, &Route::Number, &Route::CarID, &Route::CarLicensePlate, &Route::Completed, &Route::Canceled,
     &Route::CreatedAt);
 
-constexpr std::string_view kUpdateDriverRoute =
-    "UPDATE routes SET sorting_minutes = ?, idling_minutes = ?, transfer_minutes = ?, loading_minutes = ?, "
-    "fotoweb_minutes = ?, completed = ?, canceled = ?, correction_requred = ?, driver_notes = ?, available = ?, "
-    "price_change = ?, base_price = ?, price = ?, updated_at = ? WHERE id = ?";
-constexpr std::string_view kUpdateDriverRouteTrailer =
-    "UPDATE routes SET driver_id = ?, trailer = ?, trailer_id = ?, updated_at = ? WHERE id = ?";
+// The driver's update names these columns (values in this order).
+const std::string kUpdateDriverRoute =
+    tables::kRoutes
+        .only(&Route::SortingMinutes, &Route::IdlingMinutes, &Route::TransferMinutes, &Route::LoadingMinutes,
+              &Route::FotowebMinutes, &Route::Completed, &Route::Canceled, &Route::CorrectionRequred,
+              &Route::DriverNotes, &Route::Available, &Route::PriceChange, &Route::BasePrice, &Route::Price,
+              &Route::UpdatedAt)
+        .update() +
+    " WHERE id = ?";
+const std::string kUpdateDriverRouteTrailer =
+    tables::kRoutes.only(&Route::DriverID, &Route::Trailer, &Route::TrailerID, &Route::UpdatedAt).update() +
+    " WHERE id = ?";
 
-constexpr std::string_view kSetAmountLoaded =
-    "UPDATE route_cargo_assortments SET amount_loaded = ?, updated_at = ? WHERE id = ?";
-constexpr std::string_view kSetSharedAmountLoaded =
-    "UPDATE shared_route_cargo_assortments SET amount_loaded = ?, updated_at = ? WHERE id = ?";
-constexpr std::string_view kSelectLine =
-    "SELECT id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted, price, "
-    "created_at, updated_at, deleted_at FROM route_cargo_assortments WHERE id = ?";
-constexpr auto kLineColumns = mysql::Columns<domain::RouteCargoAssortment>::without(
-    &domain::RouteCargoAssortment::FederationID, &domain::RouteCargoAssortment::FederationName);
+// The line and its published copy.
+const TwinWrite kSetAmountLoaded = TwinWrite::update(
+    tables::kCargoLines.only(&domain::RouteCargoAssortment::AmountLoaded, &domain::RouteCargoAssortment::UpdatedAt),
+    "id = ?");
+const std::string kSelectLine = tables::kCargoLines.select() + " WHERE id = ?";
 
 // Locks the live row first, so that of two "new" writes the second reads
 // what the first stored.
@@ -107,11 +102,11 @@ store::Result<std::vector<std::string>> GetCarDrivers(mysql::Pool& db, std::stri
 }
 
 store::Result<std::vector<domain::TransporterCar>> GetDriverCars(mysql::Pool& db, std::string_view user_id) {
-  return db.query(ddv::kDriverCarColumns, ddv::kSelectDriverCars, user_id);
+  return db.query(ddv::kDriverCar.columns(), ddv::kSelectDriverCars, user_id);
 }
 
 store::Result<std::optional<domain::Route>> GetDriverRoutes(mysql::Pool& db, std::string_view car_id) {
-  auto route = db.optional(ddv::kCurrentRouteColumns, ddv::kSelectCurrentRoute, car_id, domain::kInvoiceOnlyRateID);
+  auto route = db.optional(ddv::kCurrentRoute.columns(), ddv::kSelectCurrentRoute, car_id, domain::kInvoiceOnlyRateID);
   if (!route || !*route) return route;
   domain::Route& r = **route;
   r.Number = domain::RouteNumberDisplay(r.Number).value_or(std::string(domain::kInvalidRouteNumber));
@@ -148,9 +143,8 @@ store::Result<domain::RouteCargoAssortment> PatchAmountLoaded(mysql::Pool& db, s
                                                               double amount) {
   const std::int64_t now = unixNow();
   mysql::Tx tx = db.begin();
-  if (auto r = tx.exec(ddv::kSetAmountLoaded, amount, now, line_id); !r) return std::unexpected(r.error());
-  if (auto r = tx.exec(ddv::kSetSharedAmountLoaded, amount, now, line_id); !r) return std::unexpected(r.error());
-  auto line = tx.single(ddv::kLineColumns, ddv::kSelectLine, line_id);
+  if (auto r = ddv::kSetAmountLoaded.write(tx, Stamp{}, amount, now, line_id); !r) return std::unexpected(r.error());
+  auto line = tx.single(tables::kCargoLines.columns(), ddv::kSelectLine, line_id);
   if (!line) return line;
   if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
   return line;

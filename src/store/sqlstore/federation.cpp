@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "platform/mysql/table.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "utils/id.hpp"
@@ -8,14 +9,13 @@ namespace vd::sqlstore {
 
 namespace {
 
-constexpr std::string_view kInsertAccessToken = "INSERT INTO federation_access_tokens VALUES (?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kInsertServer = "INSERT INTO federation_servers VALUES (?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kSelectLiveAccessTokens =
-    "SELECT id, token, revoked, created_at, updated_at, deleted_at FROM federation_access_tokens "
-    "WHERE deleted_at = 0 AND revoked = 0 ORDER BY created_at, id";
-constexpr std::string_view kSelectLiveServers =
-    "SELECT id, server_address, token, created_at, updated_at, deleted_at FROM federation_servers "
-    "WHERE deleted_at = 0";
+constexpr auto kFederationAccessTokens = mysql::Table<domain::FederationAccessToken>::of("federation_access_tokens");
+constexpr auto kFederationServers = mysql::Table<domain::FederationServer>::of("federation_servers");
+const std::string kInsertAccessToken = kFederationAccessTokens.insert();
+const std::string kInsertServer = kFederationServers.insert();
+const std::string kSelectLiveAccessTokens =
+    kFederationAccessTokens.select() + " WHERE deleted_at = 0 AND revoked = 0 ORDER BY created_at, id";
+const std::string kSelectLiveServers = kFederationServers.select() + " WHERE deleted_at = 0";
 
 constexpr std::string_view kSelectEndpointLastSyncedAt =
     "SELECT last_synced_at FROM federation_sync_state WHERE server_id = ? AND endpoint = ?";
@@ -36,7 +36,7 @@ class federationRepository final : public store::FederationStore {
     t.ID = utils::NewID();
     t.Token = token;
     t.CreatedAt = t.UpdatedAt = nowSeconds();
-    auto r = Db->exec(kInsertAccessToken, t.ID, t.Token, t.Revoked, t.CreatedAt, t.UpdatedAt, t.DeletedAt);
+    auto r = Db->exec(kInsertAccessToken, kFederationAccessTokens.values(t));
     if (!r) return std::unexpected(r.error());
     return t;
   }
@@ -47,7 +47,7 @@ class federationRepository final : public store::FederationStore {
     s.ServerAddress = address;
     s.Token = token;
     s.CreatedAt = s.UpdatedAt = nowSeconds();
-    auto r = Db->exec(kInsertServer, s.ID, s.ServerAddress, s.Token, s.CreatedAt, s.UpdatedAt, s.DeletedAt);
+    auto r = Db->exec(kInsertServer, kFederationServers.values(s));
     if (!r) return std::unexpected(r.error());
     return s;
   }
@@ -60,11 +60,11 @@ class federationRepository final : public store::FederationStore {
   }
 
   store::Result<std::vector<domain::FederationAccessToken>> GetAccessTokens() override {
-    return Db->query<domain::FederationAccessToken>(kSelectLiveAccessTokens);
+    return Db->query(kFederationAccessTokens.columns(), kSelectLiveAccessTokens);
   }
 
   store::Result<std::vector<domain::FederationServer>> GetServers() override {
-    return Db->query<domain::FederationServer>(kSelectLiveServers);
+    return Db->query(kFederationServers.columns(), kSelectLiveServers);
   }
 
   store::Result<std::int64_t> GetEndpointLastSyncedAt(std::string_view server_id, std::string_view endpoint) override {

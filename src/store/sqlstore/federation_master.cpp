@@ -9,70 +9,66 @@
 
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/mirror.hpp"
+#include "store/sqlstore/tables.hpp"
 
 namespace vd::sqlstore::federation_master {
 
 namespace detail_federation_master {
 
+using domain::Bank;
+using domain::Certificate;
+using domain::CertificateType;
+using domain::Client;
+using domain::CompanyForm;
+
+// Each mirror row is written under the stamp of the peer whose answer it came
+// in: the insert adds it, the update sets the peer's name and matches by its id.
+constexpr unsigned kRestamps = TwinWrite::kSetsName | TwinWrite::kMatchesFederation;
+
 constexpr std::string_view kCountBank = "SELECT COUNT(*) FROM shared_banks WHERE id = ? AND federation_id = ?";
 // A peer's deletion of a bank arrives as its deleted_at, as for every mirror.
-constexpr std::string_view kUpdateBank =
-    "UPDATE shared_banks SET name = ?, code = ?, updated_at = ?, federation_name = ?, deleted_at = ? "
-    "WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertBank = "INSERT INTO shared_banks VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kBankRefresh = tables::kBanks.only(&Bank::Name, &Bank::Code, &Bank::UpdatedAt, &Bank::DeletedAt);
+const TwinWrite kUpdateBank = TwinWrite::update(kBankRefresh, "id = ?", kRestamps);
+const TwinWrite kInsertBank = TwinWrite::insert(tables::kBanks);
 
 constexpr std::string_view kCountForm =
     "SELECT COUNT(*) FROM shared_company_forms WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateForm =
-    "UPDATE shared_company_forms SET name = ?, updated_at = ?, federation_name = ?, deleted_at = ? "
-    "WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertForm = "INSERT INTO shared_company_forms VALUES (?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kFormRefresh = tables::kCompanyForms.only(&CompanyForm::Name, &CompanyForm::UpdatedAt,
+                                                         &CompanyForm::DeletedAt);
+const TwinWrite kUpdateForm = TwinWrite::update(kFormRefresh, "id = ?", kRestamps);
+const TwinWrite kInsertForm = TwinWrite::insert(tables::kCompanyForms);
 
 constexpr std::string_view kCountCertificate =
     "SELECT COUNT(*) FROM shared_company_certificates WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateCertificate =
-    "UPDATE shared_company_certificates SET cert_type_id = ?, cert_number = ?, valid_from = ?, valid_to = ?, "
-    "updated_at = ?, deleted_at = ?, federation_name = ? WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertCertificate =
-    "INSERT INTO shared_company_certificates VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kCertificateRefresh =
+    tables::kCompanyCerts.only(&Certificate::CertTypeID, &Certificate::CertNumber, &Certificate::ValidFrom,
+                               &Certificate::ValidTo, &Certificate::UpdatedAt, &Certificate::DeletedAt);
+const TwinWrite kUpdateCertificate = TwinWrite::update(kCertificateRefresh, "id = ?", kRestamps);
+const TwinWrite kInsertCertificate = TwinWrite::insert(tables::kCompanyCerts);
 
 constexpr std::string_view kCountCertificateType =
     "SELECT COUNT(*) FROM shared_certificate_types WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateCertificateType =
-    "UPDATE shared_certificate_types SET name = ?, code = ?, federation_name = ?, updated_at = ?, deleted_at = ? "
-    "WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertCertificateType =
-    "INSERT INTO shared_certificate_types VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kCertificateTypeRefresh = tables::kCertTypes.only(&CertificateType::Name, &CertificateType::Code,
+                                                                 &CertificateType::UpdatedAt,
+                                                                 &CertificateType::DeletedAt);
+const TwinWrite kUpdateCertificateType = TwinWrite::update(kCertificateTypeRefresh, "id = ?", kRestamps);
+const TwinWrite kInsertCertificateType = TwinWrite::insert(tables::kCertTypes);
 
 constexpr std::string_view kCountClient = "SELECT COUNT(*) FROM shared_clients WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateClient =
-    "UPDATE shared_clients SET company_form_id = ?, vat_nr = ?, name = ?, line1 = ?, line2 = ?, city = ?, "
-    "zip_code = ?, county = ?, country = ?, phone = ?, email = ?, bank_id = ?, account = ?, reg_no = ?, "
-    "e_invoice = ?, global_id = ?, federation_name = ?, created_at = ?, updated_at = ?, deleted_at = ? "
-    "WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertClient =
-    "INSERT INTO shared_clients VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// Every column but the key, the stamp and the flag.
+constexpr auto kPeerClients = tables::kClients.without(&Client::Shared);
+constexpr auto kClientRefresh = kPeerClients.without(&Client::ID);
+const TwinWrite kUpdateClient = TwinWrite::update(kClientRefresh, "id = ?", kRestamps);
+const TwinWrite kInsertClient = TwinWrite::insert(kPeerClients);
 
 constexpr std::string_view kCountClientCertificate =
     "SELECT COUNT(*) FROM shared_client_certificates WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateClientCertificate =
-    "UPDATE shared_client_certificates SET client_id = ?, cert_type_id = ?, cert_number = ?, valid_from = ?, "
-    "valid_to = ?, printable = ?, federation_name = ?, created_at = ?, updated_at = ?, deleted_at = ? "
-    "WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertClientCertificate =
-    "INSERT INTO shared_client_certificates (id, client_id, cert_type_id, cert_number, valid_from, valid_to, "
-    "printable, federation_id, federation_name, created_at, updated_at, deleted_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kClientCertificateRefresh = tables::kClientCerts.without(&Certificate::ID);
+const TwinWrite kUpdateClientCertificate = TwinWrite::update(kClientCertificateRefresh, "id = ?", kRestamps);
+const TwinWrite kInsertClientCertificate = TwinWrite::insert(tables::kClientCerts);
 
-constexpr std::string_view kSelectFederations =
-    "SELECT id, federation_local_id, federation_id, federation_name, federation_short_name, "
-    "federation_server_address, federation_online, federation_disabled, federation_color, federation_info, "
-    "updated_at, deleted_at FROM federations";
-constexpr std::string_view kSelectFederationByID =
-    "SELECT id, federation_local_id, federation_id, federation_name, federation_short_name, "
-    "federation_server_address, federation_online, federation_disabled, federation_color, federation_info, "
-    "updated_at, deleted_at FROM federations WHERE federation_id = ? LIMIT 1";
-
+const std::string kSelectFederations = tables::kFederations.select();
+const std::string kSelectFederationByID = tables::kFederations.select() + " WHERE federation_id = ? LIMIT 1";
 
 }  // namespace detail_federation_master
 
@@ -83,10 +79,10 @@ store::Result<void> UpdateFederationBanks(mysql::Queries& q, const std::vector<d
   return upsertMirror(
       q, banks, d::kCountBank, [&](const domain::Bank&) { return fid; },
       [&](mysql::Queries& t, const domain::Bank& b) {
-        return written(t.exec(d::kUpdateBank, b.Name, b.Code, b.UpdatedAt, fname, b.DeletedAt, b.ID, fid));
+        return d::kUpdateBank.writeTwin(t, Stamp{fid, fname}, d::kBankRefresh.values(b), b.ID);
       },
       [&](mysql::Queries& t, const domain::Bank& b) {
-        return written(t.exec(d::kInsertBank, b.ID, b.Name, b.Code, fid, fname, b.CreatedAt, b.UpdatedAt, b.DeletedAt));
+        return d::kInsertBank.writeTwin(t, Stamp{fid, fname}, tables::kBanks.values(b));
       });
 }
 
@@ -95,10 +91,10 @@ store::Result<void> UpdateFederationForms(mysql::Queries& q, const std::vector<d
   return upsertMirror(
       q, forms, d::kCountForm, [&](const domain::CompanyForm&) { return fid; },
       [&](mysql::Queries& t, const domain::CompanyForm& f) {
-        return written(t.exec(d::kUpdateForm, f.Name, f.UpdatedAt, fname, f.DeletedAt, f.ID, fid));
+        return d::kUpdateForm.writeTwin(t, Stamp{fid, fname}, d::kFormRefresh.values(f), f.ID);
       },
       [&](mysql::Queries& t, const domain::CompanyForm& f) {
-        return written(t.exec(d::kInsertForm, f.ID, f.Name, fid, fname, f.CreatedAt, f.UpdatedAt, f.DeletedAt));
+        return d::kInsertForm.writeTwin(t, Stamp{fid, fname}, tables::kCompanyForms.values(f));
       });
 }
 
@@ -107,12 +103,10 @@ store::Result<void> UpdateFederationCertificates(mysql::Queries& q, const std::v
   return upsertMirror(
       q, certificates, d::kCountCertificate, [&](const domain::Certificate&) { return fid; },
       [&](mysql::Queries& t, const domain::Certificate& c) {
-        return written(t.exec(d::kUpdateCertificate, c.CertTypeID, c.CertNumber, c.ValidFrom, c.ValidTo, c.UpdatedAt,
-                              c.DeletedAt, fname, c.ID, fid));
+        return d::kUpdateCertificate.writeTwin(t, Stamp{fid, fname}, d::kCertificateRefresh.values(c), c.ID);
       },
       [&](mysql::Queries& t, const domain::Certificate& c) {
-        return written(t.exec(d::kInsertCertificate, c.ID, c.CertTypeID, c.CertNumber, c.ValidFrom, c.ValidTo, fid,
-                              fname, c.CreatedAt, c.UpdatedAt, c.DeletedAt));
+        return d::kInsertCertificate.writeTwin(t, Stamp{fid, fname}, tables::kCompanyCerts.values(c));
       });
 }
 
@@ -122,15 +116,13 @@ store::Result<void> UpdateFederationCertificateTypes(mysql::Queries& q,
   return upsertMirror(
       q, types, d::kCountCertificateType, [&](const domain::CertificateType&) { return fid; },
       [&](mysql::Queries& t, const domain::CertificateType& c) {
-        return written(
-            t.exec(d::kUpdateCertificateType, c.Name, c.Code, fname, c.UpdatedAt, c.DeletedAt, c.ID, fid));
+        return d::kUpdateCertificateType.writeTwin(t, Stamp{fid, fname}, d::kCertificateTypeRefresh.values(c), c.ID);
       },
       [&](mysql::Queries& t, const domain::CertificateType& c) {
-        auto r = t.exec(d::kInsertCertificateType, c.ID, c.Name, c.Code, fid, fname, c.CreatedAt, c.UpdatedAt,
-                        c.DeletedAt);
+        auto r = d::kInsertCertificateType.writeTwin(t, Stamp{fid, fname}, tables::kCertTypes.values(c));
         if (!r && !r.error().isDuplicateEntry())
           vdlog::plain::Println("Error adding certificate type to shared_certificate_types:", r.error().message);
-        return written(r);
+        return r;
       });
 }
 
@@ -140,16 +132,11 @@ store::Result<void> UpdateFederationClients(mysql::Queries& q, const std::vector
       q, clients, d::kCountClient,
       [&](const domain::Client&) { return fid; },
       [&](mysql::Queries& t, const domain::Client& c) {
-        return writtenOr(t.exec(d::kUpdateClient, c.CompanyType, c.Vat, c.Name, c.Line1, c.Line2, c.City, c.ZipCode,
-                                 c.State, c.Country, c.Phone, c.Email, c.Bank_ID, c.Account, c.RegistartionNr,
-                                 c.Einvoice, c.Global_ID, fname, c.CreatedAt, c.UpdatedAt, c.DeletedAt, c.ID, fid),
-                          "failed to update client in shared client: ");
+        return writtenOr(d::kUpdateClient.writeTwin(t, Stamp{fid, fname}, d::kClientRefresh.values(c), c.ID),
+                         "failed to update client in shared client: ");
       },
       [&](mysql::Queries& t, const domain::Client& c) {
-        return written(t.exec(d::kInsertClient, c.ID, c.CompanyType, c.Vat, c.Name, c.Line1, c.Line2, c.City,
-                              c.ZipCode, c.State, c.Country, c.Phone, c.Email, c.Bank_ID, c.Account,
-                              c.RegistartionNr, c.Einvoice, c.Global_ID, fid, fname, c.CreatedAt, c.UpdatedAt,
-                              c.DeletedAt));
+        return d::kInsertClient.writeTwin(t, Stamp{fid, fname}, d::kPeerClients.values(c));
       },
       [](bool exists) { vdlog::plain::Println(exists); });
 }
@@ -162,23 +149,22 @@ store::Result<void> UpdateFederationClientsCertificates(mysql::Queries& q,
       q, certificates, d::kCountClientCertificate,
       [&](const domain::Certificate&) { return fid; },
       [&](mysql::Queries& t, const domain::Certificate& c) {
-        return writtenOr(t.exec(d::kUpdateClientCertificate, c.ClientID, c.CertTypeID, c.CertNumber, c.ValidFrom,
-                                 c.ValidTo, c.Printable, fname, c.CreatedAt, c.UpdatedAt, c.DeletedAt, c.ID, fid),
-                          "failed to update shared client certificate: ");
+        return writtenOr(d::kUpdateClientCertificate.writeTwin(t, Stamp{fid, fname},
+                                                               d::kClientCertificateRefresh.values(c), c.ID),
+                         "failed to update shared client certificate: ");
       },
       [&](mysql::Queries& t, const domain::Certificate& c) {
-        return written(t.exec(d::kInsertClientCertificate, c.ID, c.ClientID, c.CertTypeID, c.CertNumber, c.ValidFrom,
-                              c.ValidTo, c.Printable, fid, fname, c.CreatedAt, c.UpdatedAt, c.DeletedAt));
+        return d::kInsertClientCertificate.writeTwin(t, Stamp{fid, fname}, tables::kClientCerts.values(c));
       },
       [](bool exists) { vdlog::plain::Println(exists); });
 }
 
 store::Result<std::vector<domain::FederationServerInfo>> GetFederationInfo(mysql::Queries& q) {
-  return q.query<domain::FederationServerInfo>(d::kSelectFederations);
+  return q.query(tables::kFederations.columns(), d::kSelectFederations);
 }
 
 store::Result<domain::FederationServerInfo> GetFederationServerByID(mysql::Queries& q, std::string_view federation_id) {
-  return q.single<domain::FederationServerInfo>(d::kSelectFederationByID, federation_id);
+  return q.single(tables::kFederations.columns(), d::kSelectFederationByID, federation_id);
 }
 
 }  // namespace vd::sqlstore::federation_master

@@ -11,6 +11,7 @@
 #include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
 #include "store/sqlstore/mirror.hpp"
+#include "store/sqlstore/tables.hpp"
 
 namespace vd::sqlstore {
 
@@ -24,43 +25,43 @@ namespace mirror_upserts {
 
 namespace detail_mirror_upserts {
 
+using domain::ProductAttribute;
+using domain::Rate;
+using domain::RouteCargo;
+using domain::RouteCargoAssortment;
+using domain::TpAnswer;
+using domain::TransporterCar;
+
+// Each mirror row is written under its peer's stamp: the insert adds it, the
+// update sets the peer's name and matches by its id.
+constexpr unsigned kRestamps = TwinWrite::kSetsName | TwinWrite::kMatchesFederation;
+
 constexpr std::string_view kCountRate = "SELECT COUNT(*) FROM shared_rates WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateRate =
-    "UPDATE shared_rates SET name = ?, gross_weight = ?, base_unloading_under = ?, base_unloading_over = ?, "
-    "base_price_per_km_empty = ?, base_price_per_km_loaded = ?, base_price_fuel = ?, price_change_km = ?, "
-    "price_change_m3 = ?, hourly_rate = ?, date_from = ?, date_to = ?, crane = ?, federation_name = ?, "
-    "created_at = ?, updated_at = ?, deleted_at = ? WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertRate =
-    "INSERT INTO shared_rates (id, name, gross_weight, base_unloading_under, base_unloading_over, "
-    "base_price_per_km_empty, base_price_per_km_loaded, base_price_fuel, price_change_km, price_change_m3, "
-    "hourly_rate, date_from, date_to, crane, federation_id, federation_name, created_at, updated_at, deleted_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// A peer's rate keeps the type column's default.
+constexpr auto kPeerRates = tables::kRates.without(&Rate::RateType);
+constexpr auto kRateRefresh = kPeerRates.without(&Rate::ID);
+const TwinWrite kUpdateRate = TwinWrite::update(kRateRefresh, "id = ?", kRestamps);
+const TwinWrite kInsertRate = TwinWrite::insert(kPeerRates);
 
 constexpr std::string_view kCountCar =
     "SELECT COUNT(*) FROM shared_transporter_cars WHERE id = ? AND federation_id = ?";
-// kpdc_id is this server's own look-up of the car, never a peer's.
-constexpr std::string_view kUpdateCar =
-    "UPDATE shared_transporter_cars SET client_id = ?, license_plate = ?, weight = ?, crane = ?, "
-    "federation_name = ?, created_at = ?, updated_at = ?, deleted_at = ? WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertCar =
-    "INSERT INTO shared_transporter_cars (id, client_id, license_plate, weight, crane, federation_id, "
-    "federation_name, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kPeerCars = tables::kCars.without(&TransporterCar::KpdcID);
+constexpr auto kCarRefresh = kPeerCars.without(&TransporterCar::ID);
+const TwinWrite kUpdateCar = TwinWrite::update(kCarRefresh, "id = ?", kRestamps);
+const TwinWrite kInsertCar = TwinWrite::insert(kPeerCars);
 
 constexpr std::string_view kCountTimber = "SELECT COUNT(*) FROM shared_timbers WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateTimber =
-    "UPDATE shared_timbers SET code = ?, description = ?, group_id = ?, papinet_code = ?, papinet_name = ?, "
-    "papinet_alt_codes = ?, federation_name = ?, updated_at = ?, deleted_at = ? WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertTimber = "INSERT INTO shared_timbers VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// An absent code list is the text "null", an empty one "[]".
+constexpr auto kTimberRefresh = tables::kProducts.without(&domain::Product::ID, &domain::Product::CreatedAt);
+const TwinWrite kUpdateTimber = TwinWrite::update(kTimberRefresh, "id = ?", kRestamps);
+const TwinWrite kInsertTimber = TwinWrite::insert(tables::kProducts);
 
 constexpr std::string_view kCountAttribute =
     "SELECT COUNT(*) FROM shared_timber_attributes WHERE id = ? AND federation_id = ?";
 // timber_properties follows the peer: the attribute's display name is built from it.
-constexpr std::string_view kUpdateAttribute =
-    "UPDATE shared_timber_attributes SET timber_id = ?, timber_properties = ?, length = ?, min_diameter = ?, "
-    "max_diameter = ?, code = ?, disabled_at = ?, federation_name = ?, updated_at = ?, deleted_at = ? "
-    "WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertAttribute =
-    "INSERT INTO shared_timber_attributes VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kAttributeRefresh = tables::kAttributes.without(&ProductAttribute::ID, &ProductAttribute::CreatedAt);
+const TwinWrite kUpdateAttribute = TwinWrite::update(kAttributeRefresh, "id = ?", kRestamps);
+const TwinWrite kInsertAttribute = TwinWrite::insert(tables::kAttributes);
 
 constexpr std::string_view kCountDestination =
     "SELECT COUNT(*) FROM shared_destinations WHERE id = ? AND federation_id = ?";
@@ -76,22 +77,20 @@ constexpr std::string_view kInsertDestination =
     "federation_name, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 constexpr std::string_view kCountCargo = "SELECT COUNT(*) FROM shared_route_cargo WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateCargo =
-    "UPDATE shared_route_cargo SET consumer_id = ?, warehouse_client_id = ?, invoice_nr = ?, parent_invoice = ?, "
-    "date = ?, fotoweb = ?, federation_name = ?, updated_at = ?, deleted_at = ? WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertCargo =
-    "INSERT INTO shared_route_cargo VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// A cargo stays on its route and at its origin and destination.
+constexpr auto kCargoRefresh =
+    tables::kCargo.only(&RouteCargo::ConsumerID, &RouteCargo::WarehouseClientID, &RouteCargo::InvoiceNR,
+                        &RouteCargo::ParentInvoice, &RouteCargo::Date, &RouteCargo::Fotoweb, &RouteCargo::UpdatedAt,
+                        &RouteCargo::DeletedAt);
+const TwinWrite kUpdateCargo = TwinWrite::update(kCargoRefresh, "id = ?", kRestamps);
+const TwinWrite kInsertCargo = TwinWrite::insert(tables::kCargo);
 
 constexpr std::string_view kCountCargoLine =
     "SELECT COUNT(*) FROM shared_route_cargo_assortments WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateCargoLine =
-    "UPDATE shared_route_cargo_assortments SET specification_id = ?, attribute_id = ?, amount = ?, "
-    "amount_loaded = ?, amount_accepted = ?, price = ?, federation_name = ?, updated_at = ?, deleted_at = ? "
-    "WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertCargoLine =
-    "INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, "
-    "amount_loaded, amount_accepted, price, federation_id, federation_name, created_at, updated_at, deleted_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kCargoLineRefresh = tables::kCargoLines.without(
+    &RouteCargoAssortment::ID, &RouteCargoAssortment::RouteCargoID, &RouteCargoAssortment::CreatedAt);
+const TwinWrite kUpdateCargoLine = TwinWrite::update(kCargoLineRefresh, "id = ?", kRestamps);
+const TwinWrite kInsertCargoLine = TwinWrite::insert(tables::kCargoLines);
 
 constexpr std::string_view kCountFeedback =
     "SELECT COUNT(*) FROM shared_route_cargo_feedback WHERE id = ? AND federation_id = ?";
@@ -129,12 +128,10 @@ constexpr std::string_view kInsertRoute =
 #undef VD_SHARED_ROUTE_PAYLOAD
 
 constexpr std::string_view kCountKpdc = "SELECT COUNT(*) FROM shared_kpdc_feedback WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateKpdc =
-    "UPDATE shared_kpdc_feedback SET cargo_id = ?, amount = ?, papinet_code = ?, federation_name = ?, "
-    "created_at = ?, updated_at = ?, deleted_at = ? WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertKpdc =
-    "INSERT INTO shared_kpdc_feedback (id, cargo_id, amount, papinet_code, federation_id, federation_name, "
-    "created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kPeerKpdcAnswers = tables::kKpdcFeedback.without(&TpAnswer::IsAccepted);
+constexpr auto kKpdcRefresh = kPeerKpdcAnswers.without(&TpAnswer::ID);
+const TwinWrite kUpdateKpdc = TwinWrite::update(kKpdcRefresh, "id = ?", kRestamps);
+const TwinWrite kInsertKpdc = TwinWrite::insert(kPeerKpdcAnswers);
 
 constexpr std::string_view kUnsupportedValue = "json: unsupported value: NaN or Inf";
 
@@ -171,17 +168,11 @@ store::Result<void> UpdateFederationRates(mysql::Queries& q, const std::vector<d
   return upsertMirror(
       q, rates, d::kCountRate, [&](const domain::Rate&) { return fid; },
       [&](mysql::Queries& t, const domain::Rate& r) {
-        return writtenOr(t.exec(d::kUpdateRate, r.Name, r.GrossWeight, r.BaseUnloadingUnder, r.BaseUnloadingOver,
-                                r.BasePricePerKmEmpty, r.BasePricePerKmLoaded, r.BasePriceFuel, r.PriceChangeKm,
-                                r.PriceChangeM3, r.HourlyRate, r.DateFrom, r.DateTo, r.Crane, fname, r.CreatedAt,
-                                r.UpdatedAt, r.DeletedAt, r.ID, fid),
+        return writtenOr(d::kUpdateRate.writeTwin(t, Stamp{fid, fname}, d::kRateRefresh.values(r), r.ID),
                          "failed to update shared_rates with id " + r.ID + ": ");
       },
       [&](mysql::Queries& t, const domain::Rate& r) {
-        return writtenOr(t.exec(d::kInsertRate, r.ID, r.Name, r.GrossWeight, r.BaseUnloadingUnder, r.BaseUnloadingOver,
-                                r.BasePricePerKmEmpty, r.BasePricePerKmLoaded, r.BasePriceFuel, r.PriceChangeKm,
-                                r.PriceChangeM3, r.HourlyRate, r.DateFrom, r.DateTo, r.Crane, fid, fname,
-                                r.CreatedAt, r.UpdatedAt, r.DeletedAt),
+        return writtenOr(d::kInsertRate.writeTwin(t, Stamp{fid, fname}, d::kPeerRates.values(r)),
                          "failed to insert into shared_rates: ");
       });
 }
@@ -191,34 +182,24 @@ store::Result<void> UpdateFederationTransporterCars(mysql::Queries& q, const std
   return upsertMirror(
       q, cars, d::kCountCar, [&](const domain::TransporterCar&) { return fid; },
       [&](mysql::Queries& t, const domain::TransporterCar& c) {
-        return writtenOr(t.exec(d::kUpdateCar, c.ClientID, c.LicensePlate, c.Weight, c.Crane, fname, c.CreatedAt,
-                                c.UpdatedAt, c.DeletedAt, c.ID, fid),
+        return writtenOr(d::kUpdateCar.writeTwin(t, Stamp{fid, fname}, d::kCarRefresh.values(c), c.ID),
                          "failed to update shared_transporter_cars with id " + c.ID + ": ");
       },
       [&](mysql::Queries& t, const domain::TransporterCar& c) {
-        return writtenOr(t.exec(d::kInsertCar, c.ID, c.ClientID, c.LicensePlate, c.Weight, c.Crane, fid, fname,
-                                c.CreatedAt, c.UpdatedAt, c.DeletedAt),
+        return writtenOr(d::kInsertCar.writeTwin(t, Stamp{fid, fname}, d::kPeerCars.values(c)),
                          "failed to insert into shared_transporter_cars: ");
       });
 }
 
 store::Result<void> UpdateFederationTimbers(mysql::Queries& q, const std::vector<domain::Product>& products,
                                             std::string_view fid, std::string_view fname) {
-  // An absent code list is the text "null", an empty one "[]".
-  auto codes = [](const domain::Product& p) { return d::jsonText(p.PapinetAltCodes, "null", "papinet_alt_codes"); };
   return upsertMirror(
       q, products, d::kCountTimber, [&](const domain::Product&) { return fid; },
-      [&](mysql::Queries& t, const domain::Product& p) -> store::Result<void> {
-        auto alt = codes(p);
-        if (!alt) return std::unexpected(alt.error());
-        return written(t.exec(d::kUpdateTimber, p.Code, p.Description, p.GroupID, p.PapinetCode, p.PapinetName, *alt,
-                              fname, p.UpdatedAt, p.DeletedAt, p.ID, fid));
+      [&](mysql::Queries& t, const domain::Product& p) {
+        return d::kUpdateTimber.writeTwin(t, Stamp{fid, fname}, d::kTimberRefresh.values(p), p.ID);
       },
-      [&](mysql::Queries& t, const domain::Product& p) -> store::Result<void> {
-        auto alt = codes(p);
-        if (!alt) return std::unexpected(alt.error());
-        return written(t.exec(d::kInsertTimber, p.ID, p.Code, p.Description, p.GroupID, p.PapinetCode, p.PapinetName,
-                              *alt, fid, fname, p.CreatedAt, p.UpdatedAt, p.DeletedAt));
+      [&](mysql::Queries& t, const domain::Product& p) {
+        return d::kInsertTimber.writeTwin(t, Stamp{fid, fname}, tables::kProducts.values(p));
       });
 }
 
@@ -237,15 +218,12 @@ store::Result<void> UpdateFederationTimbersAttributes(mysql::Queries& q,
         return fid;
       },
       [&](mysql::Queries& t, const domain::ProductAttribute& a) {
-        auto w = written(t.exec(d::kUpdateAttribute, a.ProductID, a.TimberProperties, a.Length, a.MinDiameter,
-                                a.MaxDiameter, a.Code, a.DisabledAt, fname, a.UpdatedAt, a.DeletedAt, a.ID, fid));
+        auto w = d::kUpdateAttribute.writeTwin(t, Stamp{fid, fname}, d::kAttributeRefresh.values(a), a.ID);
         if (!w) d::printOut("Error updating timber attribute ID %s: %v\n", a.ID, w.error().message);
         return w;
       },
       [&](mysql::Queries& t, const domain::ProductAttribute& a) {
-        auto w = written(t.exec(d::kInsertAttribute, a.ID, a.ProductID, a.TimberProperties, a.Length, a.MinDiameter,
-                                a.MaxDiameter, a.Code, a.DisabledAt, fid, fname, a.CreatedAt, a.UpdatedAt,
-                                a.DeletedAt));
+        auto w = d::kInsertAttribute.writeTwin(t, Stamp{fid, fname}, tables::kAttributes.values(a));
         if (!w && !w.error().isDuplicateEntry())
           d::printOut("Error adding timber attribute ID %s: %v\n", a.ID, w.error().message);
         return w;
@@ -280,14 +258,12 @@ store::Result<void> UpdateFederationRouteCargo(mysql::Queries& q, const std::vec
   return upsertMirror(
       q, cargo, d::kCountCargo, d::ownStamp<domain::RouteCargo>,
       [&](mysql::Queries& t, const domain::RouteCargo& c) {
-        return writtenOr(t.exec(d::kUpdateCargo, c.ConsumerID, c.WarehouseClientID, c.InvoiceNR, c.ParentInvoice,
-                                c.Date, c.Fotoweb, fname, c.UpdatedAt, c.DeletedAt, c.ID, c.FederationID),
-                         "failed to update shared route cargo: ");
+        return writtenOr(
+            d::kUpdateCargo.writeTwin(t, Stamp{c.FederationID, fname}, d::kCargoRefresh.values(c), c.ID),
+            "failed to update shared route cargo: ");
       },
       [&](mysql::Queries& t, const domain::RouteCargo& c) {
-        return written(t.exec(d::kInsertCargo, c.ID, c.RouteID, c.LogyardID, c.WarehouseID, c.DestinationID,
-                              c.ConsumerID, c.WarehouseClientID, c.InvoiceNR, c.ParentInvoice, c.Date, c.Fotoweb,
-                              c.FederationID, fname, c.CreatedAt, c.UpdatedAt, c.DeletedAt));
+        return d::kInsertCargo.writeTwin(t, Stamp{c.FederationID, fname}, tables::kCargo.values(c));
       });
 }
 
@@ -297,14 +273,12 @@ store::Result<void> UpdateFederationRouteCargoAssortments(mysql::Queries& q,
   return upsertMirror(
       q, lines, d::kCountCargoLine, d::ownStamp<domain::RouteCargoAssortment>,
       [&](mysql::Queries& t, const domain::RouteCargoAssortment& l) {
-        return writtenOr(t.exec(d::kUpdateCargoLine, l.SpecificationID, l.AttributeID, l.Amount, l.AmountLoaded,
-                                l.AmountAccepted, l.Price, fname, l.UpdatedAt, l.DeletedAt, l.ID, l.FederationID),
-                         "failed to update shared route cargo assortments: ");
+        return writtenOr(
+            d::kUpdateCargoLine.writeTwin(t, Stamp{l.FederationID, fname}, d::kCargoLineRefresh.values(l), l.ID),
+            "failed to update shared route cargo assortments: ");
       },
       [&](mysql::Queries& t, const domain::RouteCargoAssortment& l) {
-        return written(t.exec(d::kInsertCargoLine, l.ID, l.RouteCargoID, l.SpecificationID, l.AttributeID, l.Amount,
-                              l.AmountLoaded, l.AmountAccepted, l.Price, l.FederationID, fname, l.CreatedAt,
-                              l.UpdatedAt, l.DeletedAt));
+        return d::kInsertCargoLine.writeTwin(t, Stamp{l.FederationID, fname}, tables::kCargoLines.values(l));
       });
 }
 
@@ -415,13 +389,11 @@ store::Result<void> UpdateFederationKpdcAnswers(mysql::Queries& q, const std::ve
   return upsertMirror(
       q, answers, d::kCountKpdc, [&](const domain::TpAnswer&) { return fid; },
       [&](mysql::Queries& t, const domain::TpAnswer& a) {
-        return writtenOr(t.exec(d::kUpdateKpdc, a.RouteCargoID, a.Amount, a.PapinetCode, fname, a.CreatedAt,
-                                a.UpdatedAt, a.DeletedAt, a.ID, fid),
+        return writtenOr(d::kUpdateKpdc.writeTwin(t, Stamp{fid, fname}, d::kKpdcRefresh.values(a), a.ID),
                          "failed to update shared_kpdc_feedback with id " + a.ID + ": ");
       },
       [&](mysql::Queries& t, const domain::TpAnswer& a) {
-        return writtenOr(t.exec(d::kInsertKpdc, a.ID, a.RouteCargoID, a.Amount, a.PapinetCode, fid, fname,
-                                a.CreatedAt, a.UpdatedAt, a.DeletedAt),
+        return writtenOr(d::kInsertKpdc.writeTwin(t, Stamp{fid, fname}, d::kPeerKpdcAnswers.values(a)),
                          "failed to insert into shared_kpdc_feedback: ");
       });
 }

@@ -11,6 +11,7 @@
 #include "store/sqlstore/eudr.hpp"
 #include "store/sqlstore/logyards.hpp"
 #include "store/sqlstore/mirror.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 
 namespace vd::sqlstore::federation_sources {
@@ -20,22 +21,21 @@ namespace detail_federation_sources {
 using L = domain::SourceLogyard;
 using S = domain::Source;
 
+// Rows received and published are written under a stamp: the insert adds
+// it, the update sets its name and matches by its id. Rows received with
+// their own stamp are written with it.
+constexpr unsigned kRestamps = TwinWrite::kSetsName | TwinWrite::kMatchesFederation;
+
 // ---- shared_sources
 constexpr std::string_view kCountSource = "SELECT COUNT(*) FROM shared_sources WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateSource =
-    "UPDATE shared_sources SET code = ?, property = ?, cadastre_nr = ?, source_type_id = ?, season_type_id = ?, "
-    "payment_type_id = ?, county = ?, parish = ?, supplier_id = ?, department_id = ?, date_from = ?, date_to = ?, "
-    "date_finished = ?, federation_name = ?, created_at = ?, updated_at = ?, deleted_at = ? "
-    "WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertSource =
-    "INSERT INTO shared_sources VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-// The 19 columns and the logger (the client of the first live logger row).
-constexpr auto kSharedSourceColumns = mysql::Columns<S>::without(&S::Shared);
-constexpr std::string_view kSelectSharedSources =
-    "SELECT s.id, s.code, s.property, s.cadastre_nr, s.source_type_id, s.season_type_id, s.payment_type_id, "
-    "s.county, s.parish, s.supplier_id, s.department_id, s.date_from, s.date_to, s.date_finished, s.federation_id, "
-    "s.federation_name, s.created_at, s.updated_at, s.deleted_at, "
-    "COALESCE((SELECT l.client_id FROM source_loggers l WHERE l.source_id = s.id AND l.deleted_at = 0 LIMIT 1), '') "
+constexpr auto kSourceRefresh = tables::kSharedSources.without(&S::ID, &S::FederationID);
+const std::string kUpdateSource = kSourceRefresh.update() + " WHERE id = ? AND federation_id = ?";
+const std::string kInsertSource = tables::kSharedSources.insert();
+// The columns and the logger (the client of the first live logger row).
+constexpr auto kSharedSourceColumns = tables::kSharedSources.with(&S::Logger).columns();
+const std::string kSelectSharedSources =
+    "SELECT " + tables::kSharedSources.list("s") +
+    ", COALESCE((SELECT l.client_id FROM source_loggers l WHERE l.source_id = s.id AND l.deleted_at = 0 LIMIT 1), '') "
     "FROM shared_sources s WHERE s.federation_id = ? AND (? <= 0 OR s.updated_at > ? OR s.deleted_at > ?)";
 
 // ---- shared_source_logyards
@@ -47,8 +47,10 @@ constexpr std::string_view kUpdateLogyard =
     "extra = ?, limited_control = ?, contract = ?, container = ?, driver_notes = ?, access_road = ?, waypoints = ?, "
     "federation_name = ?, created_at = ?, updated_at = ?, deleted_at = ?, code = ? WHERE id = ? AND federation_id = ?";
 constexpr std::string_view kInsertLogyard =
-    "INSERT INTO shared_source_logyards VALUES "
-    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "INSERT INTO shared_source_logyards (id, name, location, source_id, assortment_id, last_driver, preparation, "
+    "forwarding_complete, branch_forwarding_complete, tails, export_complete, inacessible, extra, limited_control, "
+    "contract, container, driver_notes, access_road, waypoints, federation_id, federation_name, created_at, "
+    "updated_at, deleted_at, code) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kTouchOwnLogyards =
     "UPDATE source_logyards SET updated_at = ? WHERE id IN "
     "(SELECT id FROM shared_source_logyards WHERE federation_id = ?)";
@@ -58,107 +60,70 @@ constexpr std::string_view kRenameLogyardCopies =
 // ---- shared_source_specifications
 constexpr std::string_view kCountSpecification =
     "SELECT COUNT(*) FROM shared_source_specifications WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateSpecification =
-    "UPDATE shared_source_specifications SET attributes_id = ?, description = ?, federation_name = ?, updated_at = ?, "
-    "deleted_at = ? WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertSpecification =
-    "INSERT INTO shared_source_specifications VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kSpecificationRefresh =
+    tables::kSpecifications.only(&domain::SourceSpecification::AttributeID, &domain::SourceSpecification::Description,
+                                 &domain::SourceSpecification::UpdatedAt, &domain::SourceSpecification::DeletedAt);
+const TwinWrite kUpdateSpecification = TwinWrite::update(kSpecificationRefresh, "id = ?", kRestamps);
+const TwinWrite kInsertSpecification = TwinWrite::insert(tables::kSpecifications);
 
 // ---- shared_source_forwards
 constexpr std::string_view kCountForward =
     "SELECT COUNT(*) FROM shared_source_forwards WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateForward =
-    "UPDATE shared_source_forwards SET specification_id = ?, amount = ?, federation_name = ?, updated_at = ?, "
-    "deleted_at = ? WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertForward = "INSERT INTO shared_source_forwards VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kForwardRefresh =
+    tables::kForwards.only(&domain::SourceForwards::SpecificationID, &domain::SourceForwards::Amount,
+                           &domain::SourceForwards::UpdatedAt, &domain::SourceForwards::DeletedAt);
+const TwinWrite kUpdateForward = TwinWrite::update(kForwardRefresh, "id = ?", kRestamps);
+const TwinWrite kInsertForward = TwinWrite::insert(tables::kForwards);
 
 // ---- shared_source_harvests
 constexpr std::string_view kCountHarvest =
     "SELECT COUNT(*) FROM shared_source_harvests WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateHarvest =
-    "UPDATE shared_source_harvests SET specification_id = ?, amount = ?, federation_name = ?, updated_at = ?, "
-    "deleted_at = ? WHERE id = ? AND source_id = ? AND federation_id = ?";
-constexpr std::string_view kInsertHarvest = "INSERT INTO shared_source_harvests VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kHarvestRefresh =
+    tables::kHarvests.only(&domain::SourceHarvests::AttributeID, &domain::SourceHarvests::Amount,
+                           &domain::SourceHarvests::UpdatedAt, &domain::SourceHarvests::DeletedAt);
+const TwinWrite kUpdateHarvest = TwinWrite::update(kHarvestRefresh, "id = ? AND source_id = ?", kRestamps);
+const TwinWrite kInsertHarvest = TwinWrite::insert(tables::kHarvests);
 
-// ---- shared_source_permits, shared_source_licenses
+// ---- shared_source_permits, shared_source_licenses: every column but the key and the creation
 constexpr std::string_view kCountPermit =
     "SELECT COUNT(*) FROM shared_source_permits WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdatePermit =
-    "UPDATE shared_source_permits SET permit_nr = ?, county = ?, parish = ?, cadastre_nr = ?, property = ?, "
-    "date_from = ?, date_to = ?, file_id = ?, updated_at = ?, deleted_at = ?, federation_name = ? "
-    "WHERE id = ? AND source_id = ? AND federation_id = ?";
-constexpr std::string_view kInsertPermit =
-    "INSERT INTO shared_source_permits VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kPermitRefresh = tables::kPermits.without(&domain::SourcePermit::ID, &domain::SourcePermit::SourceID,
+                                                         &domain::SourcePermit::CreatedAt);
+const TwinWrite kUpdatePermit = TwinWrite::update(kPermitRefresh, "id = ? AND source_id = ?", kRestamps);
+const TwinWrite kInsertPermit = TwinWrite::insert(tables::kPermits);
 constexpr std::string_view kCountLicense =
     "SELECT COUNT(*) FROM shared_source_licenses WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateLicense =
-    "UPDATE shared_source_licenses SET license_nr = ?, forestry = ?, forestry_department = ?, cadastres = ?, "
-    "date_from = ?, date_to = ?, file_id = ?, updated_at = ?, deleted_at = ?, federation_name = ? "
-    "WHERE id = ? AND source_id = ? AND federation_id = ?";
-constexpr std::string_view kInsertLicense =
-    "INSERT INTO shared_source_licenses VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kLicenseRefresh = tables::kLicenses.without(
+    &domain::SourceLicense::ID, &domain::SourceLicense::SourceID, &domain::SourceLicense::CreatedAt);
+const TwinWrite kUpdateLicense = TwinWrite::update(kLicenseRefresh, "id = ? AND source_id = ?", kRestamps);
+const TwinWrite kInsertLicense = TwinWrite::insert(tables::kLicenses);
 
 // ---- shared_source_certificates, shared_source_types, shared_source_eudr_codes
 constexpr std::string_view kCountSourceCertificate =
     "SELECT COUNT(*) FROM shared_source_certificates WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateSourceCertificate =
-    "UPDATE shared_source_certificates SET federation_name = ?, deleted_at = ? WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertSourceCertificate =
-    "INSERT INTO shared_source_certificates VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+const TwinWrite kUpdateSourceCertificate =
+    TwinWrite::update(tables::kSourceCertificates.name(), "deleted_at = ?", "id = ?", kRestamps);
+const TwinWrite kInsertSourceCertificate = TwinWrite::insert(tables::kSourceCertificates);
 constexpr std::string_view kCountSourceType =
     "SELECT COUNT(*) FROM shared_source_types WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateSourceType =
-    "UPDATE shared_source_types SET name = ?, federation_name = ?, updated_at = ?, deleted_at = ? "
-    "WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertSourceType = "INSERT INTO shared_source_types VALUES (?, ?, ?, ?, ?, ?, ?)";
+constexpr auto kSourceTypeRefresh = tables::kSourceTypes.only(
+    &domain::SourceType::Name, &domain::SourceType::UpdatedAt, &domain::SourceType::DeletedAt);
+const TwinWrite kUpdateSourceType = TwinWrite::update(kSourceTypeRefresh, "id = ?", kRestamps);
+const TwinWrite kInsertSourceType = TwinWrite::insert(tables::kSourceTypes);
 constexpr std::string_view kCountEudr =
     "SELECT COUNT(*) FROM shared_source_eudr_codes WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kUpdateEudr =
-    "UPDATE shared_source_eudr_codes SET source_id = ?, eudr_nr = ?, eudr_amount = ?, federation_name = ?, "
-    "updated_at = ?, deleted_at = ? WHERE id = ? AND federation_id = ?";
-constexpr std::string_view kInsertEudr =
-    "INSERT INTO shared_source_eudr_codes (id, source_id, eudr_nr, eudr_amount, federation_id, federation_name, "
-    "created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr auto kEudrSyncColumns = mysql::Columns<domain::Eudr>::only(
-    &domain::Eudr::ID, &domain::Eudr::SourceID, &domain::Eudr::EudrNumber, &domain::Eudr::EudrAmount,
-    &domain::Eudr::CreatedAt, &domain::Eudr::UpdatedAt, &domain::Eudr::DeletedAt);
-constexpr std::string_view kSelectSourceEudrForSync =
-    "SELECT id, source_id, eudr_nr, eudr_amount, created_at, updated_at, deleted_at FROM source_eudr_codes "
-    "WHERE source_id = ? AND (? <= 0 OR updated_at > ? OR deleted_at > ?)";
+constexpr auto kEudrRefresh = tables::kSourceEudrCodes.without(&domain::Eudr::ID, &domain::Eudr::CreatedAt);
+const TwinWrite kUpdateEudr = TwinWrite::update(kEudrRefresh, "id = ?", kRestamps);
+const TwinWrite kInsertEudr = TwinWrite::insert(tables::kSourceEudrCodes);
+const std::string kSelectSourceEudrForSync =
+    tables::kSourceEudrCodes.select() + " WHERE source_id = ? AND (? <= 0 OR updated_at > ? OR deleted_at > ?)";
 
 // ---- this server's rows that a shared source publishes
-constexpr std::string_view kSelectLiveHarvests =
-    "SELECT id, source_id, specification_id, amount, created_by, created_at, updated_at, deleted_at "
-    "FROM source_harvests WHERE source_id = ? AND deleted_at = 0";
-constexpr std::string_view kSelectLiveForwards =
-    "SELECT id, logyard_id, specification_id, amount, created_by, created_at, updated_at, deleted_at "
-    "FROM source_forwards WHERE logyard_id = ? AND deleted_at = 0";
-constexpr std::string_view kSelectLiveSpecifications =
-    "SELECT id, source_id, attributes_id, description, created_at, updated_at, deleted_at "
-    "FROM source_specifications WHERE source_id = ? AND deleted_at = 0";
-constexpr auto kHarvestColumns = mysql::Columns<domain::SourceHarvests>::only(
-    &domain::SourceHarvests::ID, &domain::SourceHarvests::SourceID, &domain::SourceHarvests::AttributeID,
-    &domain::SourceHarvests::Amount, &domain::SourceHarvests::CreatedBy, &domain::SourceHarvests::CreatedAt,
-    &domain::SourceHarvests::UpdatedAt, &domain::SourceHarvests::DeletedAt);
-constexpr auto kForwardColumns = mysql::Columns<domain::SourceForwards>::only(
-    &domain::SourceForwards::ID, &domain::SourceForwards::LogyardID, &domain::SourceForwards::SpecificationID,
-    &domain::SourceForwards::Amount, &domain::SourceForwards::CreatedBy, &domain::SourceForwards::CreatedAt,
-    &domain::SourceForwards::UpdatedAt, &domain::SourceForwards::DeletedAt);
-constexpr auto kSpecificationColumns = mysql::Columns<domain::SourceSpecification>::only(
-    &domain::SourceSpecification::ID, &domain::SourceSpecification::SourceID,
-    &domain::SourceSpecification::AttributeID, &domain::SourceSpecification::Description,
-    &domain::SourceSpecification::CreatedAt, &domain::SourceSpecification::UpdatedAt,
-    &domain::SourceSpecification::DeletedAt);
-constexpr std::string_view kSelectLiveLogyards =
-    "SELECT id, name, location, source_id, assortment_id, last_driver, preparation, forwarding_complete, "
-    "branch_forwarding_complete, tails, export_complete, inacessible, extra, limited_control, contract, container, "
-    "driver_notes, access_road, waypoints, created_at, updated_at, deleted_at, code FROM source_logyards "
-    "WHERE source_id = ? AND deleted_at = 0";
-constexpr auto kLogyardColumns = mysql::Columns<L>::only(
-    &L::ID, &L::Name, &L::Location, &L::SourceID, &L::AssortmentID, &L::LastDriver, &L::Preparation,
-    &L::ForwardingComplete, &L::BranchForwardingComplete, &L::Tails, &L::ExportComplete, &L::Inacessible, &L::Extra,
-    &L::LimitedControl, &L::Contract, &L::Container, &L::DriverNotes, &L::AccessRoad, &L::Waypoints, &L::CreatedAt,
-    &L::UpdatedAt, &L::DeletedAt, &L::Code);
+const std::string kSelectLiveHarvests = tables::kHarvests.select() + " WHERE source_id = ? AND deleted_at = 0";
+const std::string kSelectLiveForwards = tables::kForwards.select() + " WHERE logyard_id = ? AND deleted_at = 0";
+const std::string kSelectLiveSpecifications =
+    tables::kSpecifications.select() + " WHERE source_id = ? AND deleted_at = 0";
+const std::string kSelectLiveLogyards = tables::kLogyards.select() + " WHERE source_id = ? AND deleted_at = 0";
 
 // Retraction: only this server's own copies.
 constexpr std::string_view kRetractLogyards =
@@ -193,33 +158,29 @@ store::Result<void> insertLogyard(mysql::Queries& q, const L& y, std::string_vie
 
 store::Result<void> updateSpecification(mysql::Queries& q, const domain::SourceSpecification& s,
                                         std::string_view fid, std::string_view fname) {
-  return writtenOr(q.exec(kUpdateSpecification, s.AttributeID, s.Description, fname, s.UpdatedAt, s.DeletedAt, s.ID, fid),
-                 "failed to update specifications in shared specifications: ");
+  return writtenOr(kUpdateSpecification.writeTwin(q, Stamp{fid, fname}, kSpecificationRefresh.values(s), s.ID),
+                   "failed to update specifications in shared specifications: ");
 }
 store::Result<void> insertSpecification(mysql::Queries& q, const domain::SourceSpecification& s,
                                         std::string_view fid, std::string_view fname) {
-  return written(q.exec(kInsertSpecification, s.ID, s.SourceID, s.AttributeID, s.Description, fid, fname, s.CreatedAt,
-                     s.UpdatedAt, s.DeletedAt));
+  return kInsertSpecification.writeTwin(q, Stamp{fid, fname}, tables::kSpecifications.values(s));
 }
 store::Result<void> updateForward(mysql::Queries& q, const domain::SourceForwards& f, std::string_view fid,
                                   std::string_view fname) {
-  return writtenOr(q.exec(kUpdateForward, f.SpecificationID, f.Amount, fname, f.UpdatedAt, f.DeletedAt, f.ID, fid),
-                 "failed to update forward in shared forwards: ");
+  return writtenOr(kUpdateForward.writeTwin(q, Stamp{fid, fname}, kForwardRefresh.values(f), f.ID),
+                   "failed to update forward in shared forwards: ");
 }
 store::Result<void> insertForward(mysql::Queries& q, const domain::SourceForwards& f, std::string_view fid,
                                   std::string_view fname) {
-  return written(q.exec(kInsertForward, f.ID, f.LogyardID, f.SpecificationID, f.Amount, f.CreatedBy, fid, fname,
-                     f.CreatedAt, f.UpdatedAt, f.DeletedAt));
+  return kInsertForward.writeTwin(q, Stamp{fid, fname}, tables::kForwards.values(f));
 }
 store::Result<void> updateHarvest(mysql::Queries& q, const domain::SourceHarvests& h, std::string_view fid,
                                   std::string_view fname) {
-  return written(
-      q.exec(kUpdateHarvest, h.AttributeID, h.Amount, fname, h.UpdatedAt, h.DeletedAt, h.ID, h.SourceID, fid));
+  return kUpdateHarvest.writeTwin(q, Stamp{fid, fname}, kHarvestRefresh.values(h), h.ID, h.SourceID);
 }
 store::Result<void> insertHarvest(mysql::Queries& q, const domain::SourceHarvests& h, std::string_view fid,
                                   std::string_view fname) {
-  return written(q.exec(kInsertHarvest, h.ID, h.SourceID, h.AttributeID, h.Amount, h.CreatedBy, fid, fname, h.CreatedAt,
-                     h.UpdatedAt, h.DeletedAt));
+  return kInsertHarvest.writeTwin(q, Stamp{fid, fname}, tables::kHarvests.values(h));
 }
 
 template <class Row>
@@ -249,16 +210,10 @@ store::Result<void> UpdateFederationSources(mysql::Queries& q, const std::vector
   return upsertMirror(
       q, rows, d::kCountSource, d::ownStamp<domain::Source>,
       [](mysql::Queries& t, const domain::Source& s) {
-        return written(t.exec(d::kUpdateSource, s.Code, s.Property, s.CadastreNr, s.SourceTypeID, s.SeasonTypeID,
-                              s.PaymentTypeID, s.County, s.Parish, s.Supplier, s.Department, s.DateFrom, s.DateTo,
-                              s.DateFinished, s.FederationName, s.CreatedAt, s.UpdatedAt, s.DeletedAt, s.ID,
-                              s.FederationID));
+        return written(t.exec(d::kUpdateSource, d::kSourceRefresh.values(s), s.ID, s.FederationID));
       },
       [](mysql::Queries& t, const domain::Source& s) {
-        return written(t.exec(d::kInsertSource, s.ID, s.Code, s.Property, s.CadastreNr, s.SourceTypeID,
-                              s.SeasonTypeID, s.PaymentTypeID, s.County, s.Parish, s.Supplier, s.Department,
-                              s.DateFrom, s.DateTo, s.DateFinished, s.FederationID, s.FederationName, s.CreatedAt,
-                              s.UpdatedAt, s.DeletedAt));
+        return written(t.exec(d::kInsertSource, tables::kSharedSources.values(s)));
       });
 }
 
@@ -313,13 +268,10 @@ store::Result<void> UpdateFederationPermits(mysql::Queries& q, const std::vector
   return upsertMirror(
       q, rows, d::kCountPermit, [&](const domain::SourcePermit&) { return fid; },
       [&](mysql::Queries& t, const domain::SourcePermit& p) {
-        return written(t.exec(d::kUpdatePermit, p.PermitNr, p.County, p.Parish, p.CadastreNr, p.Property, p.DateFrom,
-                              p.DateTo, p.FileID, p.UpdatedAt, p.DeletedAt, fname, p.ID, p.SourceID, fid));
+        return d::kUpdatePermit.writeTwin(t, Stamp{fid, fname}, d::kPermitRefresh.values(p), p.ID, p.SourceID);
       },
       [&](mysql::Queries& t, const domain::SourcePermit& p) {
-        return written(t.exec(d::kInsertPermit, p.ID, p.SourceID, p.PermitNr, p.County, p.Parish, p.CadastreNr,
-                              p.Property, p.DateFrom, p.DateTo, p.FileID, fid, fname, p.CreatedAt, p.UpdatedAt,
-                              p.DeletedAt));
+        return d::kInsertPermit.writeTwin(t, Stamp{fid, fname}, tables::kPermits.values(p));
       });
 }
 
@@ -327,18 +279,11 @@ store::Result<void> UpdateFederationLicenses(mysql::Queries& q, const std::vecto
                                              std::string_view fid, std::string_view fname) {
   return upsertMirror(
       q, rows, d::kCountLicense, [&](const domain::SourceLicense&) { return fid; },
-      [&](mysql::Queries& t, const domain::SourceLicense& l) -> store::Result<void> {
-        auto cadastres = json::encode(l.Cadastres);
-        if (!cadastres) return std::unexpected(store::Error{"json: unsupported value: NaN or Inf", 0});
-        return written(t.exec(d::kUpdateLicense, l.LicenseNr, l.Forestry, l.ForestryDepartment, *cadastres,
-                              l.DateFrom, l.DateTo, l.FileID, l.UpdatedAt, l.DeletedAt, fname, l.ID, l.SourceID, fid));
+      [&](mysql::Queries& t, const domain::SourceLicense& l) {
+        return d::kUpdateLicense.writeTwin(t, Stamp{fid, fname}, d::kLicenseRefresh.values(l), l.ID, l.SourceID);
       },
-      [&](mysql::Queries& t, const domain::SourceLicense& l) -> store::Result<void> {
-        auto cadastres = json::encode(l.Cadastres);
-        if (!cadastres) return std::unexpected(store::Error{"json: unsupported value: NaN or Inf", 0});
-        return written(t.exec(d::kInsertLicense, l.ID, l.SourceID, l.LicenseNr, l.Forestry, l.ForestryDepartment,
-                              *cadastres, l.DateFrom, l.DateTo, l.FileID, fid, fname, l.CreatedAt, l.UpdatedAt,
-                              l.DeletedAt));
+      [&](mysql::Queries& t, const domain::SourceLicense& l) {
+        return d::kInsertLicense.writeTwin(t, Stamp{fid, fname}, tables::kLicenses.values(l));
       });
 }
 
@@ -348,11 +293,10 @@ store::Result<void> UpdateFederationSourceCertificates(mysql::Queries& q,
   return upsertMirror(
       q, rows, d::kCountSourceCertificate, [&](const domain::SourceCertificate&) { return fid; },
       [&](mysql::Queries& t, const domain::SourceCertificate& c) {
-        return written(t.exec(d::kUpdateSourceCertificate, fname, c.DeletedAt, c.ID, fid));
+        return d::kUpdateSourceCertificate.writeTwin(t, Stamp{fid, fname}, c.DeletedAt, c.ID);
       },
       [&](mysql::Queries& t, const domain::SourceCertificate& c) {
-        return written(t.exec(d::kInsertSourceCertificate, c.ID, c.SourceID, c.CertificateID, fid, fname, c.CreatedAt,
-                              c.UpdatedAt, c.DeletedAt));
+        return d::kInsertSourceCertificate.writeTwin(t, Stamp{fid, fname}, tables::kSourceCertificates.values(c));
       });
 }
 
@@ -361,10 +305,10 @@ store::Result<void> UpdateFederationSharedSourceTypes(mysql::Queries& q, const s
   return upsertMirror(
       q, rows, d::kCountSourceType, [&](const domain::SourceType&) { return fid; },
       [&](mysql::Queries& t, const domain::SourceType& s) {
-        return written(t.exec(d::kUpdateSourceType, s.Name, fname, s.UpdatedAt, s.DeletedAt, s.ID, fid));
+        return d::kUpdateSourceType.writeTwin(t, Stamp{fid, fname}, d::kSourceTypeRefresh.values(s), s.ID);
       },
       [&](mysql::Queries& t, const domain::SourceType& s) {
-        return written(t.exec(d::kInsertSourceType, s.ID, s.Name, fid, fname, s.CreatedAt, s.UpdatedAt, s.DeletedAt));
+        return d::kInsertSourceType.writeTwin(t, Stamp{fid, fname}, tables::kSourceTypes.values(s));
       });
 }
 
@@ -373,13 +317,11 @@ store::Result<void> UpdateFederationSourceEudr(mysql::Queries& q, const std::vec
   return upsertMirror(
       q, rows, d::kCountEudr, [&](const domain::Eudr&) { return fid; },
       [&](mysql::Queries& t, const domain::Eudr& e) {
-        return writtenOr(t.exec(d::kUpdateEudr, e.SourceID, e.EudrNumber, e.EudrAmount, fname, e.UpdatedAt,
-                                 e.DeletedAt, e.ID, fid),
-                          "failed to update source_eudr_codes: ");
+        return writtenOr(d::kUpdateEudr.writeTwin(t, Stamp{fid, fname}, d::kEudrRefresh.values(e), e.ID),
+                         "failed to update source_eudr_codes: ");
       },
       [&](mysql::Queries& t, const domain::Eudr& e) {
-        return written(t.exec(d::kInsertEudr, e.ID, e.SourceID, e.EudrNumber, e.EudrAmount, fid, fname, e.CreatedAt,
-                              e.UpdatedAt, e.DeletedAt));
+        return d::kInsertEudr.writeTwin(t, Stamp{fid, fname}, tables::kSourceEudrCodes.values(e));
       });
 }
 
@@ -391,7 +333,7 @@ store::Result<void> TouchFederationLogyardsName(mysql::Pool& db, std::string_vie
 
 store::Result<std::vector<domain::Eudr>> GetFederationSourceEudrForSync(mysql::Queries& q, std::string_view source_id,
                                                                         std::int64_t since) {
-  auto rows = q.query(d::kEudrSyncColumns, d::kSelectSourceEudrForSync, source_id, since, since, since);
+  auto rows = q.query(tables::kSourceEudrCodes.columns(), d::kSelectSourceEudrForSync, source_id, since, since, since);
   if (!rows) return std::unexpected(rows.error());
   return eudr::FirstOfEachNumber(std::move(*rows));
 }
@@ -400,7 +342,7 @@ store::Result<std::vector<domain::Eudr>> GetFederationSourceEudrForSync(mysql::Q
 
 store::Result<void> AddSharedSourceData(mysql::Queries& q, std::string_view source_id, const domain::Federation& home) {
   const std::int64_t now = unixNow();
-  auto logyards = q.query(d::kLogyardColumns, d::kSelectLiveLogyards, source_id);
+  auto logyards = q.query(tables::kLogyards.columns(), d::kSelectLiveLogyards, source_id);
   if (!logyards) return std::unexpected(logyards.error());
   if (auto r = d::publish(
           q, *logyards, d::kCountLogyard, home,
@@ -414,19 +356,19 @@ store::Result<void> AddSharedSourceData(mysql::Queries& q, std::string_view sour
     return r;
   }
 
-  auto harvests = q.query(d::kHarvestColumns, d::kSelectLiveHarvests, source_id);
+  auto harvests = q.query(tables::kHarvests.columns(), d::kSelectLiveHarvests, source_id);
   if (!harvests) return std::unexpected(harvests.error());
   if (auto r = d::publish(q, *harvests, d::kCountHarvest, home, d::updateHarvest, d::insertHarvest); !r) return r;
 
   std::vector<domain::SourceForwards> forwards;
   for (const auto& y : *logyards) {
-    auto at = q.query(d::kForwardColumns, d::kSelectLiveForwards, y.ID);
+    auto at = q.query(tables::kForwards.columns(), d::kSelectLiveForwards, y.ID);
     if (!at) return std::unexpected(at.error());
     forwards.insert(forwards.end(), at->begin(), at->end());
   }
   if (auto r = d::publish(q, forwards, d::kCountForward, home, d::updateForward, d::insertForward); !r) return r;
 
-  auto specifications = q.query(d::kSpecificationColumns, d::kSelectLiveSpecifications, source_id);
+  auto specifications = q.query(tables::kSpecifications.columns(), d::kSelectLiveSpecifications, source_id);
   if (!specifications) return std::unexpected(specifications.error());
   return d::publish(q, *specifications, d::kCountSpecification, home, d::updateSpecification, d::insertSpecification);
 }

@@ -8,10 +8,8 @@ namespace vd::sqlstore {
 
 namespace detail_files {
 
-constexpr std::string_view kInsertFile = "INSERT INTO file_cache VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kSelectFileById =
-    "SELECT id, owner, path, name, displayname, size, type, created_at, updated_at, deleted_at FROM file_cache "
-    "WHERE id = ?";
+const std::string kInsertFile = kFileCacheTable.insert();
+const std::string kSelectFileById = kFileCacheTable.select() + " WHERE id = ?";
 constexpr std::string_view kDeleteFileById = "DELETE FROM file_cache WHERE id = ?";
 
 class fileCacheRepository final : public store::FileCacheStore {
@@ -21,17 +19,23 @@ class fileCacheRepository final : public store::FileCacheStore {
   store::Result<std::string> SaveFileMetadata(std::string_view owner, std::string_view path, std::string_view name,
                                               std::int64_t size, std::string_view fileType,
                                               std::string_view displayName) override {
-    std::string id = utils::NewID();
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                   .count();
-    auto r = Db->exec(kInsertFile, id, owner, path, name, displayName, size, fileType, static_cast<std::int64_t>(now),
-                      static_cast<std::int64_t>(now), std::int64_t{0});
+    domain::File file;
+    file.ID = utils::NewID();
+    file.Owner = owner;
+    file.Path = path;
+    file.Name = name;
+    file.DisplayName = displayName;
+    file.Size = size;
+    file.Type = fileType;
+    file.CreatedAt = file.UpdatedAt =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto r = Db->exec(kInsertFile, kFileCacheTable.values(file));
     if (!r) return std::unexpected(r.error());
-    return id;
+    return std::move(file.ID);
   }
 
   store::Result<domain::File> GetFileByID(std::string_view id) override {
-    return Db->single<domain::File>(kSelectFileById, id);
+    return Db->single(kFileCacheTable.columns(), kSelectFileById, id);
   }
 
   store::Result<void> DeleteFileFromDatabase(std::string_view id) override {

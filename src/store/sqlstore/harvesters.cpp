@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore::harvesters {
@@ -25,32 +26,34 @@ inline constexpr std::string_view kHarvesterAssigned = "harvester already assign
 // ---- assignments
 constexpr std::string_view kCountSourceHarvester =
     "SELECT COUNT(*) FROM source_harvesters WHERE source_id = ? AND harvester_id = ?";
-constexpr std::string_view kInsertSourceHarvester = "INSERT INTO source_harvesters VALUES (?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kInsertSourceHarvester =
+    "INSERT INTO source_harvesters (id, source_id, harvester_id, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, ?, 0)";
 constexpr std::string_view kDeleteSourceHarvester =
     "DELETE FROM source_harvesters WHERE harvester_id = ? AND source_id = ?";
-constexpr std::string_view kInsertSourceForwarder = "INSERT INTO source_forwarders VALUES (?, ?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kInsertSourceForwarder =
+    "INSERT INTO source_forwarders (id, source_id, logyard_id, forwarder_id, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, 0)";
 constexpr std::string_view kDeleteSourceForwarder =
     "DELETE FROM source_forwarders WHERE forwarder_id = ? AND source_id = ? AND logyard_id = ?";
 
 // ---- machine lists: one entry per matching link row; the operators are not read
-constexpr auto kMachineColumns = mysql::Columns<M>::without(&M::UserID);
-#define VD_MACHINE_COLUMNS                                                                                    \
-  "m.id, m.client_id, m.license_plate, m.model, m.type, m.available, m.created_at, m.updated_at, m.deleted_at "
+constexpr auto kMachineColumns = tables::kMachines.columns();
+const std::string kSelectMachines = "SELECT " + tables::kMachines.list("m");
 // The logger's machines of the type, whatever the logger link's or the machine's deletion.
-constexpr std::string_view kSelectLoggerHarvesters =
-    "SELECT " VD_MACHINE_COLUMNS "FROM source_loggers sl JOIN forestry_machinery m ON m.client_id = sl.client_id "
-    "WHERE sl.source_id = ? AND m.type = 'harvester'";
-constexpr std::string_view kSelectAssignedHarvesters =
-    "SELECT " VD_MACHINE_COLUMNS "FROM source_harvesters sh JOIN forestry_machinery m ON m.id = sh.harvester_id "
-    "WHERE sh.source_id = ?";
-constexpr std::string_view kSelectLoggerForwardersFreeAtLogyard =
-    "SELECT " VD_MACHINE_COLUMNS "FROM source_loggers sl JOIN forestry_machinery m ON m.client_id = sl.client_id "
-    "WHERE sl.source_id = ? AND m.type = 'forwarder' AND m.id NOT IN "
-    "(SELECT sf.forwarder_id FROM source_forwarders sf WHERE sf.logyard_id = ? AND sf.deleted_at = 0)";
-constexpr std::string_view kSelectAssignedForwarders =
-    "SELECT " VD_MACHINE_COLUMNS "FROM source_forwarders sf JOIN forestry_machinery m ON m.id = sf.forwarder_id "
-    "WHERE sf.source_id = ? AND sf.logyard_id = ?";
-#undef VD_MACHINE_COLUMNS
+const std::string kSelectLoggerHarvesters =
+    kSelectMachines + " FROM source_loggers sl JOIN forestry_machinery m ON m.client_id = sl.client_id "
+                      "WHERE sl.source_id = ? AND m.type = 'harvester'";
+const std::string kSelectAssignedHarvesters =
+    kSelectMachines + " FROM source_harvesters sh JOIN forestry_machinery m ON m.id = sh.harvester_id "
+                      "WHERE sh.source_id = ?";
+const std::string kSelectLoggerForwardersFreeAtLogyard =
+    kSelectMachines + " FROM source_loggers sl JOIN forestry_machinery m ON m.client_id = sl.client_id "
+                      "WHERE sl.source_id = ? AND m.type = 'forwarder' AND m.id NOT IN "
+                      "(SELECT sf.forwarder_id FROM source_forwarders sf WHERE sf.logyard_id = ? AND sf.deleted_at = 0)";
+const std::string kSelectAssignedForwarders =
+    kSelectMachines + " FROM source_forwarders sf JOIN forestry_machinery m ON m.id = sf.forwarder_id "
+                      "WHERE sf.source_id = ? AND sf.logyard_id = ?";
 
 // ---- the operators' views
 //
@@ -58,14 +61,12 @@ constexpr std::string_view kSelectAssignedForwarders =
 // or not before the database's midnight of today; once, with the client of
 // its first live logger link. The machine link is compared under
 // utf8mb4_unicode_ci whatever the columns' own collations.
-constexpr auto kSourceColumns = mysql::Columns<S>::without(&S::FederationID, &S::FederationName);
-#define VD_OPEN_SOURCES                                                                                        \
-  "SELECT s.id, s.code, s.property, s.cadastre_nr, s.source_type_id, s.season_type_id, s.payment_type_id, "     \
-  "s.county, s.parish, s.supplier_id, s.department_id, s.date_from, s.date_to, s.date_finished, s.shared, "     \
-  "s.created_at, s.updated_at, s.deleted_at, "                                                                 \
-  "COALESCE((SELECT l.client_id FROM source_loggers l WHERE l.source_id = s.id AND l.deleted_at = 0 LIMIT 1), "  \
-  "'') FROM sources s WHERE s.deleted_at = 0 AND s.date_finished = 0 "                                          \
-  "AND (s.date_to = 0 OR s.date_to >= UNIX_TIMESTAMP(CURDATE())) "
+constexpr auto kSourceColumns = tables::kSources.with(&S::Logger).columns();
+const std::string kSelectOpenSources =
+    "SELECT " + tables::kSources.list("s") +
+    ", COALESCE((SELECT l.client_id FROM source_loggers l WHERE l.source_id = s.id AND l.deleted_at = 0 LIMIT 1), "
+    "'') FROM sources s WHERE s.deleted_at = 0 AND s.date_finished = 0 "
+    "AND (s.date_to = 0 OR s.date_to >= UNIX_TIMESTAMP(CURDATE())) ";
 #define VD_LINKED_TO_USER(machine_column)                                                                      \
   "JOIN machinery_users mu ON mu.machinery_id COLLATE utf8mb4_unicode_ci = " machine_column                    \
   " COLLATE utf8mb4_unicode_ci WHERE " machine_column " = ? AND mu.user_id COLLATE utf8mb4_unicode_ci = ? "     \
@@ -75,27 +76,19 @@ constexpr auto kSourceColumns = mysql::Columns<S>::without(&S::FederationID, &S:
 #define VD_WORKABLE_LOGYARD                                                                                    \
   "y.deleted_at = 0 AND y.preparation = 0 AND y.forwarding_complete = 0 AND y.branch_forwarding_complete = 0 "  \
   "AND y.tails = 0 AND y.export_complete = 0"
-constexpr std::string_view kSelectHarvesterSources =
-    VD_OPEN_SOURCES "AND s.id IN (SELECT sh.source_id FROM source_harvesters sh " VD_LINKED_TO_USER(
+const std::string kSelectHarvesterSources =
+    kSelectOpenSources + "AND s.id IN (SELECT sh.source_id FROM source_harvesters sh " VD_LINKED_TO_USER(
         "sh.harvester_id") ") AND EXISTS (SELECT 1 FROM source_logyards y WHERE y.source_id = s.id AND "
         VD_WORKABLE_LOGYARD ")";
-constexpr std::string_view kSelectForwarderSources =
-    VD_OPEN_SOURCES "AND s.id IN (SELECT sf.source_id FROM source_forwarders sf " VD_LINKED_TO_USER(
+const std::string kSelectForwarderSources =
+    kSelectOpenSources + "AND s.id IN (SELECT sf.source_id FROM source_forwarders sf " VD_LINKED_TO_USER(
         "sf.forwarder_id") ")";
 // The logyards without their code.
-constexpr auto kLogyardColumns = mysql::Columns<L>::only(
-    &L::ID, &L::Name, &L::Location, &L::SourceID, &L::AssortmentID, &L::LastDriver, &L::Preparation,
-    &L::ForwardingComplete, &L::BranchForwardingComplete, &L::Tails, &L::ExportComplete, &L::Inacessible, &L::Extra,
-    &L::LimitedControl, &L::Contract, &L::Container, &L::DriverNotes, &L::AccessRoad, &L::Waypoints, &L::CreatedAt,
-    &L::UpdatedAt, &L::DeletedAt);
-constexpr std::string_view kSelectForwarderLogyardsOfSourcesHead =
-    "SELECT y.id, y.name, y.location, y.source_id, y.assortment_id, y.last_driver, y.preparation, "
-    "y.forwarding_complete, y.branch_forwarding_complete, y.tails, y.export_complete, y.inacessible, y.extra, "
-    "y.limited_control, y.contract, y.container, y.driver_notes, y.access_road, y.waypoints, y.created_at, "
-    "y.updated_at, y.deleted_at FROM source_logyards y WHERE " VD_WORKABLE_LOGYARD
+constexpr auto kLogyardRow = tables::kLogyards.without(&L::Code);
+const std::string kSelectForwarderLogyardsOfSourcesHead =
+    "SELECT " + kLogyardRow.list("y") + " FROM source_logyards y WHERE " VD_WORKABLE_LOGYARD
     " AND EXISTS (SELECT 1 FROM source_forwarders sf WHERE sf.forwarder_id = ? AND sf.source_id = y.source_id "
     "AND sf.logyard_id = y.id) AND y.source_id IN (";
-#undef VD_OPEN_SOURCES
 #undef VD_LINKED_TO_USER
 #undef VD_WORKABLE_LOGYARD
 
@@ -179,8 +172,8 @@ store::Result<std::vector<domain::ForwarderSourceView>> GetSourcesWithLogyardsBy
   std::vector<std::string> ids;
   ids.reserve(sources->size());
   for (const domain::Source& source : *sources) ids.push_back(source.ID);
-  auto logyards = db.query(d::kLogyardColumns,
-                           std::string(d::kSelectForwarderLogyardsOfSourcesHead) + mysql::placeholders(ids.size()) + ")",
+  auto logyards = db.query(d::kLogyardRow.columns(),
+                           d::kSelectForwarderLogyardsOfSourcesHead + mysql::placeholders(ids.size()) + ")",
                            machinery_id, mysql::Args::of(ids));
   if (!logyards) return std::unexpected(logyards.error());
   std::unordered_map<std::string, std::size_t> at;

@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/specifications.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -21,9 +23,9 @@ using H = domain::SourceHarvests;
 using Forecast = domain::SourceFellingForecast;
 
 // ---- harvests
-constexpr std::string_view kInsertHarvest = "INSERT INTO source_harvests VALUES (?, ?, ?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kInsertHarvestCopy =
-    "INSERT INTO shared_source_harvests VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
+using tables::kHarvests;
+constexpr auto kHarvestCopies = tables::kSharedHarvests;
+const TwinWrite kInsertHarvest = TwinWrite::insert(kHarvests);
 // A harvest whose specification, attribute or product row is missing is
 // left out, whatever their deletion; the creator's name is empty without a
 // user row or with a NULL part.
@@ -35,9 +37,8 @@ constexpr std::string_view kSelectNamedHarvestsOfSource =
     "JOIN timber_attributes a ON a.id = s.attributes_id JOIN timbers t ON t.id = a.timber_id "
     "LEFT JOIN users u ON u.id = h.created_by WHERE h.source_id = ? AND h.deleted_at = 0 "
     "ORDER BY h.created_at DESC";
-constexpr std::string_view kSelectHarvestCopiesOfSource =
-    "SELECT id, '', source_id, specification_id, amount, created_by, '', federation_id, federation_name, "
-    "created_at, updated_at, deleted_at FROM shared_source_harvests WHERE source_id = ? AND federation_id = ?";
+const std::string kSelectHarvestCopiesOfSource =
+    kHarvestCopies.select() + " WHERE source_id = ? AND federation_id = ?";
 constexpr std::string_view kSelectNamedLiveHarvestCopiesOfSource =
     "SELECT h.id, '', h.source_id, h.specification_id, h.amount, h.created_by, '', h.federation_id, "
     "h.federation_name, h.created_at, h.updated_at, h.deleted_at, "
@@ -45,31 +46,28 @@ constexpr std::string_view kSelectNamedLiveHarvestCopiesOfSource =
     "FROM shared_source_harvests h JOIN shared_source_specifications s ON s.id = h.specification_id "
     "JOIN shared_timber_attributes a ON a.id = s.attributes_id JOIN shared_timbers t ON t.id = a.timber_id "
     "WHERE h.source_id = ? AND h.deleted_at = 0 ORDER BY a.disabled_at ASC";
-constexpr std::string_view kUpdateHarvest =
-    "UPDATE source_harvests SET specification_id = ?, amount = ?, updated_at = ? WHERE id = ? AND source_id = ?";
 // The copy's company name and deletion stay as stored; partners' rows are
 // never changed.
-constexpr std::string_view kUpdateHarvestCopy =
-    "UPDATE shared_source_harvests SET specification_id = ?, amount = ?, updated_at = ? "
-    "WHERE id = ? AND source_id = ? AND federation_id = ?";
-constexpr std::string_view kSoftDeleteHarvest =
-    "UPDATE source_harvests SET deleted_at = ? WHERE id = ? AND source_id = ?";
-constexpr std::string_view kSoftDeleteHarvestCopy =
-    "UPDATE shared_source_harvests SET deleted_at = ? WHERE id = ? AND source_id = ? AND federation_id = ?";
+constexpr auto kHarvestEdit = kHarvests.only(&H::AttributeID, &H::Amount, &H::UpdatedAt);
+const TwinWrite kUpdateHarvest =
+    TwinWrite::update(kHarvestEdit, "id = ? AND source_id = ?", TwinWrite::kMatchesFederation);
+const TwinWrite kSoftDeleteHarvest =
+    TwinWrite::update(kHarvests.name(), "deleted_at = ?", "id = ? AND source_id = ?", TwinWrite::kMatchesFederation);
 
 constexpr std::string_view kHarvestsNotUpdated = "Failed to update source_harvests: ";
 constexpr std::string_view kHarvestCopiesNotUpdated = "Failed to update shared_source_harvests: ";
 
 // ---- felling forecasts
-constexpr std::string_view kSelectLiveForecastsOfSource =
-    "SELECT id, source_id, species, sortimentu_grupa, papinet_prefix, percentage, m3, created_at, updated_at, "
-    "deleted_at FROM source_felling_forecasts WHERE source_id = ? AND deleted_at = 0 "
-    "ORDER BY species, sortimentu_grupa";
+constexpr auto kForecasts = mysql::Table<Forecast>::of("source_felling_forecasts");
+const std::string kSelectLiveForecastsOfSource =
+    kForecasts.select() + " WHERE source_id = ? AND deleted_at = 0 ORDER BY species, sortimentu_grupa";
 // A row of that id, live or deleted, keeps its source, species, group and
 // creation time and comes back to life.
-constexpr std::string_view kUpsertForecast =
-    "INSERT INTO source_felling_forecasts VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0) "
-    "ON DUPLICATE KEY UPDATE papinet_prefix = ?, percentage = ?, m3 = ?, updated_at = ?, deleted_at = 0";
+constexpr auto kForecastInsert = kForecasts.without(&Forecast::DeletedAt);  // a new row is live
+constexpr auto kForecastRefresh =
+    kForecasts.only(&Forecast::PapinetPrefix, &Forecast::Percentage, &Forecast::M3, &Forecast::UpdatedAt);
+const std::string kUpsertForecast =
+    kForecastInsert.insert() + " ON DUPLICATE KEY UPDATE " + kForecastRefresh.assignments() + ", deleted_at = 0";
 constexpr std::string_view kSoftDeleteForecast =
     "UPDATE source_felling_forecasts SET deleted_at = ? WHERE id = ? AND source_id = ?";
 
@@ -83,6 +81,13 @@ struct NamedHarvest : H, specifications::NameParts {
     return out;
   }
 };
+
+// The stamp of this server's copy of a harvest: none when the source is not
+// shared or the server has no federation id.
+std::optional<Stamp> ownCopy(bool shared, std::string_view own_federation_id) {
+  if (!shared || own_federation_id.empty()) return std::nullopt;
+  return Stamp{own_federation_id, ""};
+}
 
 store::Error prefixed(std::string_view prefix, const store::Error& cause) {
   return store::Error{std::string(prefix) + cause.message, cause.code};
@@ -106,18 +111,8 @@ store::Result<domain::SourceHarvests> AddSourceHarvests(mysql::Pool& db, std::st
   h.CreatedAt = h.UpdatedAt = unixNow();
   auto tx = db.begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
-  if (auto r = tx.exec(dh::kInsertHarvest, h.ID, h.SourceID, h.AttributeID, h.Amount, h.CreatedBy, h.CreatedAt,
-                       h.UpdatedAt);
-      !r) {
-    return std::unexpected(r.error());
-  }
-  if (shared) {
-    if (auto r = tx.exec(dh::kInsertHarvestCopy, h.ID, h.SourceID, h.AttributeID, h.Amount, h.CreatedBy, home.ID,
-                         home.Name, h.CreatedAt, h.UpdatedAt);
-        !r) {
-      return std::unexpected(r.error());
-    }
-  }
+  const auto copy = shared ? std::optional(stampOf(home)) : std::nullopt;
+  if (auto r = dh::kInsertHarvest.write(tx, copy, dh::kHarvests.values(h)); !r) return std::unexpected(r.error());
   if (auto done = tx.commit(); !done) return std::unexpected(done.error());
   return h;
 }
@@ -129,7 +124,7 @@ store::Result<std::vector<domain::SourceHarvests>> GetSourceHarvests(mysql::Pool
 store::Result<std::vector<domain::SourceHarvests>> GetSharedSourceHarvests(mysql::Pool& db,
                                                                            std::string_view source_id,
                                                                            std::string_view federation_id) {
-  auto rows = db.query<domain::SourceHarvests>(dh::kSelectHarvestCopiesOfSource, source_id, federation_id);
+  auto rows = db.query(dh::kHarvestCopies.columns(), dh::kSelectHarvestCopiesOfSource, source_id, federation_id);
   if (!rows) vdlog::plain::Println("Error querying database:", rows.error().message);
   return rows;
 }
@@ -142,22 +137,6 @@ store::Result<std::vector<domain::SourceHarvests>> GetFederationSourceHarvests(m
 
 store::Result<domain::SourceHarvests> UpdateSourceHarvests(mysql::Pool& db, const domain::SourceHarvests& harvest,
                                                            bool shared, std::string_view own_federation_id) {
-  const std::int64_t now = unixNow();
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  if (auto r = tx.exec(dh::kUpdateHarvest, harvest.AttributeID, harvest.Amount, now, harvest.ID, harvest.SourceID);
-      !r) {
-    return std::unexpected(r.error());
-  }
-  if (shared && !own_federation_id.empty()) {
-    if (auto r = tx.exec(dh::kUpdateHarvestCopy, harvest.AttributeID, harvest.Amount, now, harvest.ID,
-                         harvest.SourceID, own_federation_id);
-        !r) {
-      return std::unexpected(r.error());
-    }
-  }
-  if (auto done = tx.commit(); !done) return std::unexpected(done.error());
-
   domain::SourceHarvests out;
   out.ID = harvest.ID;
   out.SourceID = harvest.SourceID;
@@ -165,18 +144,25 @@ store::Result<domain::SourceHarvests> UpdateSourceHarvests(mysql::Pool& db, cons
   out.CreatedBy = harvest.CreatedBy;
   out.Amount = harvest.Amount;
   out.CreatedAt = harvest.CreatedAt;
-  out.UpdatedAt = now;
+  out.UpdatedAt = unixNow();
+  auto tx = db.begin();
+  if (!tx.ok()) return std::unexpected(*tx.error());
+  const auto copy = dh::ownCopy(shared, own_federation_id);
+  if (auto r = dh::kUpdateHarvest.write(tx, copy, dh::kHarvestEdit.values(out), out.ID, out.SourceID); !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto done = tx.commit(); !done) return std::unexpected(done.error());
   return out;
 }
 
 store::Result<void> DeleteSourceHarvests(mysql::Pool& db, std::string_view id, std::string_view source_id,
                                          bool shared, std::string_view own_federation_id) {
   const std::int64_t now = unixNow();
-  if (auto r = db.exec(dh::kSoftDeleteHarvest, now, id, source_id); !r) {
+  if (auto r = dh::kSoftDeleteHarvest.writeOwn(db, now, id, source_id); !r) {
     return std::unexpected(dh::prefixed(dh::kHarvestsNotUpdated, r.error()));
   }
-  if (shared && !own_federation_id.empty()) {
-    if (auto r = db.exec(dh::kSoftDeleteHarvestCopy, now, id, source_id, own_federation_id); !r) {
+  if (auto copy = dh::ownCopy(shared, own_federation_id)) {
+    if (auto r = dh::kSoftDeleteHarvest.writeTwin(db, *copy, now, id, source_id); !r) {
       return std::unexpected(dh::prefixed(dh::kHarvestCopiesNotUpdated, r.error()));
     }
   }
@@ -187,7 +173,7 @@ store::Result<void> DeleteSourceHarvests(mysql::Pool& db, std::string_view id, s
 
 store::Result<std::optional<std::vector<domain::SourceFellingForecast>>> GetSourceFellingForecasts(
     mysql::Pool& db, std::string_view source_id) {
-  auto rows = db.query<domain::SourceFellingForecast>(dh::kSelectLiveForecastsOfSource, source_id);
+  auto rows = db.query(dh::kForecasts.columns(), dh::kSelectLiveForecastsOfSource, source_id);
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return std::nullopt;
   return std::move(*rows);
@@ -202,10 +188,7 @@ store::Result<domain::SourceFellingForecast> UpsertSourceFellingForecast(
     f.CreatedAt = now;
   }
   f.UpdatedAt = now;
-  if (auto r = db.exec(dh::kUpsertForecast, f.ID, f.SourceID, f.Species, f.SortimentuGrupa, f.PapinetPrefix,
-                       f.Percentage, f.M3, f.CreatedAt, f.UpdatedAt, f.PapinetPrefix, f.Percentage, f.M3,
-                       f.UpdatedAt);
-      !r) {
+  if (auto r = db.exec(dh::kUpsertForecast, dh::kForecastInsert.values(f), dh::kForecastRefresh.values(f)); !r) {
     return std::unexpected(r.error());
   }
   return f;

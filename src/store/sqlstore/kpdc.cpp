@@ -4,6 +4,7 @@
 
 #include "store/administration_store.hpp"
 #include "store/sqlstore/named_lock.hpp"
+#include "platform/mysql/table.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -12,12 +13,12 @@ namespace vd::sqlstore::kpdc {
 namespace detail_kpdc_store {
 
 // At most one row is ever stored; no reader filters on deleted_at.
-constexpr std::string_view kSelectToken =
-    "SELECT id, token, refresh_token, revoked, created_at, updated_at, deleted_at FROM kpdc_access_token LIMIT 1";
+constexpr auto kTokens = mysql::Table<domain::KpdcToken>::of("kpdc_access_token");
+const std::string kSelectToken = kTokens.select() + " LIMIT 1";
 constexpr std::string_view kCountTokens = "SELECT COUNT(*) FROM kpdc_access_token";
 constexpr std::string_view kSelectTokenId = "SELECT id FROM kpdc_access_token LIMIT 1";
 constexpr std::string_view kDeleteToken = "DELETE FROM kpdc_access_token WHERE id = ?";
-constexpr std::string_view kInsertToken = "INSERT INTO kpdc_access_token VALUES (?, ?, ?, 0, ?, 0, 0)";
+const std::string kInsertToken = kTokens.insert();
 
 // Held by every writer of the pair, so that two writers (also of two server
 // processes) never both find the table empty and both insert.
@@ -29,7 +30,12 @@ store::Error caused(std::string_view step, const store::Error& cause) {
 }
 
 store::Result<void> insertToken(mysql::Queries& q, std::string_view token, std::string_view refresh_token) {
-  auto inserted = q.exec(kInsertToken, utils::NewID(), token, refresh_token, unixNow());
+  domain::KpdcToken row;
+  row.ID = utils::NewID();
+  row.Token = token;
+  row.RefreshToken = refresh_token;
+  row.CreatedAt = unixNow();  // never updated: a new pair is a new row
+  auto inserted = q.exec(kInsertToken, kTokens.values(row));
   if (!inserted) return std::unexpected(inserted.error());
   return {};
 }
@@ -49,7 +55,8 @@ store::Result<void> writePair(mysql::Pool& db, std::string_view token, Write wri
 }  // namespace detail_kpdc_store
 
 store::Result<domain::KpdcToken> GetKpdcToken(mysql::Pool& db) {
-  return db.single<domain::KpdcToken>(detail_kpdc_store::kSelectToken);
+  namespace d = detail_kpdc_store;
+  return db.single(d::kTokens.columns(), d::kSelectToken);
 }
 
 store::Result<void> AddKpdcToken(mysql::Pool& db, std::string_view token, std::string_view refresh_token) {

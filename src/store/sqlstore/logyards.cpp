@@ -38,7 +38,10 @@ constexpr std::string_view kSelectLiveLogyardsOfOpenSources =
     "SELECT " VD_LOGYARD_COLUMNS "FROM source_logyards WHERE deleted_at = 0 AND source_id IN "
     "(SELECT id FROM sources WHERE date_finished = 0)";
 constexpr std::string_view kInsertLogyard =
-    "INSERT INTO source_logyards VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "INSERT INTO source_logyards (id, name, location, source_id, assortment_id, last_driver, preparation, "
+    "forwarding_complete, branch_forwarding_complete, tails, export_complete, inacessible, extra, limited_control, "
+    "contract, container, driver_notes, access_road, waypoints, created_at, updated_at, deleted_at, code) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 #undef VD_LOGYARD_COLUMNS
 
 // The 25 columns of `shared_source_logyards`, in table order.
@@ -128,8 +131,10 @@ constexpr std::string_view kUpdateLogyardCopy =
     "UPDATE shared_source_logyards SET name = ?, location = ?, " VD_LOGYARD_TAIL_SET
     "federation_name = ?, updated_at = ?, deleted_at = ?, code = ? WHERE id = ? AND federation_id = ?";
 constexpr std::string_view kInsertLogyardCopy =
-    "INSERT INTO shared_source_logyards VALUES "
-    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "INSERT INTO shared_source_logyards (id, name, location, source_id, assortment_id, last_driver, preparation, "
+    "forwarding_complete, branch_forwarding_complete, tails, export_complete, inacessible, extra, limited_control, "
+    "contract, container, driver_notes, access_road, waypoints, federation_id, federation_name, created_at, "
+    "updated_at, deleted_at, code) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 #undef VD_LOGYARD_TAIL_SET
 
 // Open sources first, then the newest first.

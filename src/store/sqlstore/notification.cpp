@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "platform/mysql/table.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -7,21 +8,20 @@ namespace vd::sqlstore {
 
 namespace detail_notification {
 
-// Rows are read in the record's field order (the subject is not stored).
-#define VD_NOTIFICATION_COLUMNS \
-  "id, sender, message, receiver, app, notification_type, item_id, is_read, is_sent, created"
+using domain::NotificationMessage;
 
-constexpr std::string_view kInsertNotification = "INSERT INTO notifications VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kSelectRecentForReceiver =
-    "SELECT " VD_NOTIFICATION_COLUMNS " FROM notifications WHERE receiver = ? AND created > ? ORDER BY created DESC";
-constexpr std::string_view kSelectUnreadBySent =
-    "SELECT " VD_NOTIFICATION_COLUMNS " FROM notifications WHERE is_sent = ? AND is_read = 0";
+// The subject is not stored.
+constexpr auto kNotifications = mysql::Table<NotificationMessage>::of("notifications")
+                                    .rename(&NotificationMessage::NotificationType, "notification_type")
+                                    .rename(&NotificationMessage::ItemID, "item_id");
+const std::string kInsertNotification = kNotifications.insert();
+const std::string kSelectRecentForReceiver =
+    kNotifications.select() + " WHERE receiver = ? AND created > ? ORDER BY created DESC";
+const std::string kSelectUnreadBySent = kNotifications.select() + " WHERE is_sent = ? AND is_read = 0";
 constexpr std::string_view kDeleteForReceiver = "DELETE FROM notifications WHERE id = ? AND receiver = ?";
 // The IN lists get one placeholder per id.
 constexpr std::string_view kMarkReadHead = "UPDATE notifications SET is_read = 1 WHERE receiver = ? AND id IN (";
 constexpr std::string_view kMarkSentHead = "UPDATE notifications SET is_sent = 1 WHERE id IN (";
-
-#undef VD_NOTIFICATION_COLUMNS
 
 constexpr std::int64_t kListedSeconds = 7 * 24 * 3600;
 
@@ -45,8 +45,7 @@ class notificationRepository final : public store::NotificationStore {
     n.NotificationType = type;
     n.ItemID = item;
     n.Created = nowSeconds();
-    auto r = Db->exec(kInsertNotification, n.ID, n.Sender, n.Message, n.Receiver, n.App, n.NotificationType, n.ItemID,
-                      n.IsRead, n.IsSent, n.Created);
+    auto r = Db->exec(kInsertNotification, kNotifications.values(n));
     if (!r) return std::unexpected(r.error());
     return n;
   }
@@ -58,11 +57,11 @@ class notificationRepository final : public store::NotificationStore {
   }
 
   store::Result<std::vector<domain::NotificationMessage>> Get(std::string_view receiver) override {
-    return Db->query<domain::NotificationMessage>(kSelectRecentForReceiver, receiver, nowSeconds() - kListedSeconds);
+    return Db->query(kNotifications.columns(), kSelectRecentForReceiver, receiver, nowSeconds() - kListedSeconds);
   }
 
   store::Result<std::vector<domain::NotificationMessage>> GetBySentStatus(bool sent) override {
-    return Db->query<domain::NotificationMessage>(kSelectUnreadBySent, sent);
+    return Db->query(kNotifications.columns(), kSelectUnreadBySent, sent);
   }
 
   store::Result<void> MarkAsRead(const std::vector<std::string>& ids, std::string_view receiver) override {

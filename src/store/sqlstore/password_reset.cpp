@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "platform/mysql/table.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -7,10 +8,17 @@ namespace vd::sqlstore {
 
 namespace detail_password_reset {
 
-constexpr std::string_view kInsertPasswordReset = "INSERT INTO password_resets VALUES (?, ?, ?, ?)";
+using domain::PasswordReset;
+
+// The record's keys are written for the link's JSON, not for the table.
+constexpr auto kPasswordResets = mysql::Table<PasswordReset>::of("password_resets")
+                                     .rename(&PasswordReset::ID, "id")
+                                     .rename(&PasswordReset::UserID, "user_id")
+                                     .rename(&PasswordReset::Token, "token")
+                                     .rename(&PasswordReset::Created, "created");
+const std::string kInsertPasswordReset = kPasswordResets.insert();
 constexpr std::string_view kDeletePasswordResetsByToken = "DELETE FROM password_resets WHERE token = ?";
-constexpr std::string_view kSelectPasswordResetByToken =
-    "SELECT id, user_id, token, created FROM password_resets WHERE token = ? LIMIT 1";
+const std::string kSelectPasswordResetByToken = kPasswordResets.select() + " WHERE token = ? LIMIT 1";
 
 class passwordResetRepository final : public store::PasswordResetStore {
  public:
@@ -19,8 +27,10 @@ class passwordResetRepository final : public store::PasswordResetStore {
   store::Result<void> Create(std::string_view user_id, std::string_view digest) override {
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    auto r = Db->exec(kInsertPasswordReset, utils::NewID(), user_id, digest,
-                      now + domain::kPasswordResetLifetimeSeconds);
+    // `created` holds the moment the link expires.
+    const PasswordReset reset{utils::NewID(), std::string(user_id), std::string(digest),
+                              now + domain::kPasswordResetLifetimeSeconds};
+    auto r = Db->exec(kInsertPasswordReset, kPasswordResets.values(reset));
     if (!r) return std::unexpected(r.error());
     return {};
   }
@@ -32,7 +42,7 @@ class passwordResetRepository final : public store::PasswordResetStore {
   }
 
   store::Result<domain::PasswordReset> Get(std::string_view digest) override {
-    return Db->single<domain::PasswordReset>(kSelectPasswordResetByToken, digest);
+    return Db->single(kPasswordResets.columns(), kSelectPasswordResetByToken, digest);
   }
 
  private:

@@ -12,6 +12,8 @@
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/source_store.hpp"
+#include "store/sqlstore/files.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -23,135 +25,66 @@ using P = domain::SourcePermit;
 using L = domain::SourceLicense;
 using D = domain::SourceDocument;
 
-constexpr std::string_view kSelectFileByID =
-    "SELECT id, owner, path, name, displayname, size, type, created_at, updated_at, deleted_at FROM file_cache "
-    "WHERE id = ?";
-
-// The statements and row shapes of one kind of paper.
+// What sets the two kinds of paper apart.
 template <class R>
-struct Paper;
-
-#define VD_PERMIT_PAYLOAD "permit_nr, county, parish, cadastre_nr, property"
-#define VD_PERMIT_COLUMNS "id, source_id, " VD_PERMIT_PAYLOAD ", date_from, date_to, file_id"
-#define VD_PERMIT_ACTIVE "id, source_id, " VD_PERMIT_PAYLOAD ", date_from, date_to"
-#define VD_TIMES "created_at, updated_at, deleted_at"
-
+struct PaperKind;
 template <>
-struct Paper<P> {
-  // The 13 columns of `source_permits`, the 15 of its mirror.
-  static constexpr auto kRow =
-      mysql::Columns<P>::without(&P::FileDisplayName, &P::EudrNr, &P::EudrAmount, &P::FederationID, &P::FederationName);
-  static constexpr auto kStampedRow = mysql::Columns<P>::without(&P::FileDisplayName, &P::EudrNr, &P::EudrAmount);
-  static constexpr auto kActiveRow = mysql::Columns<P>::without(&P::FileID, &P::FileDisplayName, &P::EudrNr,
-                                                                &P::EudrAmount, &P::FederationID, &P::FederationName);
-  static constexpr auto kActiveStampedRow =
-      mysql::Columns<P>::without(&P::FileID, &P::FileDisplayName, &P::EudrNr, &P::EudrAmount);
-
-  static constexpr std::string_view kInsert =
-      "INSERT INTO source_permits VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
-  static constexpr std::string_view kSelectLive =
-      "SELECT " VD_PERMIT_COLUMNS ", " VD_TIMES " FROM source_permits WHERE source_id = ? AND deleted_at = 0";
-  static constexpr std::string_view kSelectEvery =
-      "SELECT " VD_PERMIT_COLUMNS ", " VD_TIMES " FROM source_permits WHERE source_id = ?";
-  static constexpr std::string_view kSelectActive =
-      "SELECT " VD_PERMIT_ACTIVE ", " VD_TIMES " FROM source_permits "
-      "WHERE source_id = ? AND deleted_at = 0 AND date_to >= ?";
-  static constexpr std::string_view kSelectActiveCopies =
-      "SELECT " VD_PERMIT_ACTIVE ", federation_id, federation_name, " VD_TIMES " FROM shared_source_permits "
-      "WHERE source_id = ? AND deleted_at = 0 AND date_to >= ?";
-  static constexpr std::string_view kSelectCopies =
-      "SELECT " VD_PERMIT_COLUMNS ", federation_id, federation_name, " VD_TIMES " FROM shared_source_permits "
-      "WHERE source_id = ? AND deleted_at = 0";
-  static constexpr std::string_view kSelectByID =
-      "SELECT " VD_PERMIT_COLUMNS ", " VD_TIMES " FROM source_permits WHERE id = ? AND source_id = ?";
-  static constexpr std::string_view kUpdate =
-      "UPDATE source_permits SET permit_nr = ?, county = ?, parish = ?, cadastre_nr = ?, property = ?, "
-      "date_from = ?, date_to = ?, file_id = ?, updated_at = ? WHERE id = ? AND source_id = ?";
-  static constexpr std::string_view kSoftDelete =
-      "UPDATE source_permits SET deleted_at = ? WHERE id = ? AND source_id = ?";
-  // The first live link to a live code.
-  static constexpr std::string_view kSelectEudr =
-      "SELECT c.eudr_nr, c.eudr_amount FROM eudr_code_relation r JOIN source_eudr_codes c ON c.id = r.eudr_code_id "
-      "WHERE r.permit_id = ? AND r.deleted_at = 0 AND c.deleted_at = 0 LIMIT 1";
+struct PaperKind<P> {
+  static constexpr auto kRow = tables::kPermits;
+  static constexpr auto kStampedRow = tables::kSharedPermits;
+  static constexpr std::string_view kEudrLink = "permit_id";
   static constexpr std::string_view kFileWarning =
       "GetSourceFellingPermits GetFileByID WARNING: %v, PermitID: %s, FileID: %s";
-
-  static mysql::Args payload(const P& p) {
-    mysql::Args a;
-    a.add(p.PermitNr).add(p.County).add(p.Parish).add(p.CadastreNr).add(p.Property);
-    return a;
-  }
 };
-
-#undef VD_PERMIT_PAYLOAD
-#undef VD_PERMIT_COLUMNS
-#undef VD_PERMIT_ACTIVE
-
-#define VD_LICENSE_PAYLOAD "license_nr, forestry, forestry_department, cadastres"
-#define VD_LICENSE_COLUMNS "id, source_id, " VD_LICENSE_PAYLOAD ", date_from, date_to, file_id"
-#define VD_LICENSE_ACTIVE "id, source_id, " VD_LICENSE_PAYLOAD ", date_from, date_to"
-
 template <>
-struct Paper<L> {
-  // The 12 columns of `source_licenses`, the 14 of its mirror.
-  static constexpr auto kRow =
-      mysql::Columns<L>::without(&L::FileDisplayName, &L::EudrNr, &L::EudrAmount, &L::FederationID, &L::FederationName);
-  static constexpr auto kStampedRow = mysql::Columns<L>::without(&L::FileDisplayName, &L::EudrNr, &L::EudrAmount);
-  static constexpr auto kActiveRow = mysql::Columns<L>::without(&L::FileID, &L::FileDisplayName, &L::EudrNr,
-                                                                &L::EudrAmount, &L::FederationID, &L::FederationName);
-  static constexpr auto kActiveStampedRow =
-      mysql::Columns<L>::without(&L::FileID, &L::FileDisplayName, &L::EudrNr, &L::EudrAmount);
-
-  static constexpr std::string_view kInsert = "INSERT INTO source_licenses VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
-  static constexpr std::string_view kSelectLive =
-      "SELECT " VD_LICENSE_COLUMNS ", " VD_TIMES " FROM source_licenses WHERE source_id = ? AND deleted_at = 0";
-  static constexpr std::string_view kSelectEvery =
-      "SELECT " VD_LICENSE_COLUMNS ", " VD_TIMES " FROM source_licenses WHERE source_id = ?";
-  static constexpr std::string_view kSelectActive =
-      "SELECT " VD_LICENSE_ACTIVE ", " VD_TIMES " FROM source_licenses "
-      "WHERE source_id = ? AND deleted_at = 0 AND date_to >= ?";
-  static constexpr std::string_view kSelectActiveCopies =
-      "SELECT " VD_LICENSE_ACTIVE ", federation_id, federation_name, " VD_TIMES " FROM shared_source_licenses "
-      "WHERE source_id = ? AND deleted_at = 0 AND date_to >= ?";
-  static constexpr std::string_view kSelectCopies =
-      "SELECT " VD_LICENSE_COLUMNS ", federation_id, federation_name, " VD_TIMES " FROM shared_source_licenses "
-      "WHERE source_id = ? AND deleted_at = 0";
-  static constexpr std::string_view kSelectByID =
-      "SELECT " VD_LICENSE_COLUMNS ", " VD_TIMES " FROM source_licenses WHERE id = ? AND source_id = ?";
-  static constexpr std::string_view kUpdate =
-      "UPDATE source_licenses SET license_nr = ?, forestry = ?, forestry_department = ?, cadastres = ?, "
-      "date_from = ?, date_to = ?, file_id = ?, updated_at = ? WHERE id = ? AND source_id = ?";
-  static constexpr std::string_view kSoftDelete =
-      "UPDATE source_licenses SET deleted_at = ? WHERE id = ? AND source_id = ?";
-  static constexpr std::string_view kSelectEudr =
-      "SELECT c.eudr_nr, c.eudr_amount FROM eudr_code_relation r JOIN source_eudr_codes c ON c.id = r.eudr_code_id "
-      "WHERE r.license_id = ? AND r.deleted_at = 0 AND c.deleted_at = 0 LIMIT 1";
+struct PaperKind<L> {
+  static constexpr auto kRow = tables::kLicenses;
+  static constexpr auto kStampedRow = tables::kSharedLicenses;
+  static constexpr std::string_view kEudrLink = "license_id";
   static constexpr std::string_view kFileWarning = "GetSourceLicenses GetFileByID WARNING: %v, LicenseID: %s, FileID: %s";
-
-  // The list of cadastres is stored as its JSON text ("null" when never given).
-  static mysql::Args payload(const L& l) {
-    mysql::Args a;
-    a.add(l.LicenseNr).add(l.Forestry).add(l.ForestryDepartment);
-    a.add(json::encode(l.Cadastres).value_or("null"));
-    return a;
-  }
 };
 
-#undef VD_LICENSE_PAYLOAD
-#undef VD_LICENSE_COLUMNS
-#undef VD_LICENSE_ACTIVE
+// The statements and row shapes of one kind of paper: the columns of its
+// table, of its mirror (with the stamp) and of the active reads (without the
+// file). A licence's list of cadastres is stored as its JSON text ("null"
+// when never given).
+template <class R>
+struct Paper : PaperKind<R> {
+  using K = PaperKind<R>;
+  using K::kRow;
+  using K::kStampedRow;
+  static constexpr auto kActiveRow = kRow.without(&R::FileID);
+  static constexpr auto kActiveStampedRow = kStampedRow.without(&R::FileID);
+  // Every column but the key and the creation time.
+  static constexpr auto kEdit = kRow.without(&R::ID, &R::SourceID, &R::CreatedAt, &R::DeletedAt);
 
-constexpr auto kDocumentRow = mysql::Columns<D>::without(&D::FileDisplayName);
-constexpr std::string_view kInsertDocument = "INSERT INTO source_documents VALUES (?, ?, ?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kSelectDocuments =
-    "SELECT id, source_id, name, type, file_id, " VD_TIMES " FROM source_documents WHERE source_id = ?";
-constexpr std::string_view kSelectDocument =
-    "SELECT id, source_id, name, type, file_id, " VD_TIMES " FROM source_documents WHERE source_id = ? AND id = ?";
-constexpr std::string_view kUpdateDocument =
-    "UPDATE source_documents SET name = ?, type = ?, file_id = ?, updated_at = ? WHERE id = ? AND source_id = ?";
+  static inline const std::string kInsert = kRow.insert();
+  static inline const std::string kSelectLive = kRow.select() + " WHERE source_id = ? AND deleted_at = 0";
+  static inline const std::string kSelectEvery = kRow.select() + " WHERE source_id = ?";
+  static inline const std::string kSelectActive =
+      kActiveRow.select() + " WHERE source_id = ? AND deleted_at = 0 AND date_to >= ?";
+  static inline const std::string kSelectActiveCopies =
+      kActiveStampedRow.select() + " WHERE source_id = ? AND deleted_at = 0 AND date_to >= ?";
+  static inline const std::string kSelectCopies = kStampedRow.select() + " WHERE source_id = ? AND deleted_at = 0";
+  static inline const std::string kSelectByID = kRow.select() + " WHERE id = ? AND source_id = ?";
+  static inline const std::string kUpdate = kEdit.update() + " WHERE id = ? AND source_id = ?";
+  static inline const std::string kSoftDelete =
+      "UPDATE " + std::string(kRow.name()) + " SET deleted_at = ? WHERE id = ? AND source_id = ?";
+  // The first live link to a live code.
+  static inline const std::string kSelectEudr =
+      "SELECT c.eudr_nr, c.eudr_amount FROM eudr_code_relation r JOIN source_eudr_codes c ON c.id = r.eudr_code_id "
+      "WHERE r." + std::string(K::kEudrLink) + " = ? AND r.deleted_at = 0 AND c.deleted_at = 0 LIMIT 1";
+};
+
+constexpr auto kDocuments = mysql::Table<D>::of("source_documents").without(&D::FileDisplayName);
+const std::string kInsertDocument = kDocuments.insert();
+const std::string kSelectDocuments = kDocuments.select() + " WHERE source_id = ?";
+const std::string kSelectDocument = kDocuments.select() + " WHERE source_id = ? AND id = ?";
+constexpr auto kDocumentEdit = kDocuments.only(&D::Name, &D::Type, &D::FileID, &D::UpdatedAt);
+const std::string kUpdateDocument = kDocumentEdit.update() + " WHERE id = ? AND source_id = ?";
 constexpr std::string_view kDeleteDocument = "DELETE FROM source_documents WHERE id = ? AND source_id = ?";
 
-#undef VD_TIMES
+const std::string kSelectFileByID = kFileCacheTable.select() + " WHERE id = ?";
 
 store::Error withCause(std::string_view prefix, const store::Error& cause) {
   return store::Error{std::string(prefix) + cause.message, cause.code};
@@ -163,9 +96,7 @@ store::Result<R> create(mysql::Pool& db, const R& given) {
   out.ID = utils::NewID();
   out.CreatedAt = out.UpdatedAt = unixNow();
   out.DeletedAt = 0;
-  if (auto r = db.exec(Paper<R>::kInsert, out.ID, out.SourceID, Paper<R>::payload(out), out.DateFrom, out.DateTo,
-                       out.FileID, out.CreatedAt, out.UpdatedAt);
-      !r) {
+  if (auto r = db.exec(Paper<R>::kInsert, Paper<R>::kRow.values(out)); !r) {
     return std::unexpected(r.error());
   }
   return out;
@@ -175,7 +106,7 @@ store::Result<R> create(mysql::Pool& db, const R& given) {
 // every row is asked for, the number and amount of their EUDR code.
 template <class R>
 store::Result<std::vector<R>> list(mysql::Pool& db, std::string_view source_id, bool every_row) {
-  auto rows = db.query(Paper<R>::kRow, every_row ? Paper<R>::kSelectEvery : Paper<R>::kSelectLive, source_id);
+  auto rows = db.query(Paper<R>::kRow.columns(), every_row ? Paper<R>::kSelectEvery : Paper<R>::kSelectLive, source_id);
   if (!rows) return rows;
   for (R& row : *rows) {
     if (!every_row) {
@@ -197,8 +128,8 @@ store::Result<std::vector<R>> list(mysql::Pool& db, std::string_view source_id, 
 template <class R>
 store::Result<std::vector<R>> active(mysql::Pool& db, std::string_view source_id, bool own) {
   const std::int64_t cutoff = domain::ActiveValidityCutoff(unixNow());
-  if (own) return db.query(Paper<R>::kActiveRow, Paper<R>::kSelectActive, source_id, cutoff);
-  return db.query(Paper<R>::kActiveStampedRow, Paper<R>::kSelectActiveCopies, source_id, cutoff);
+  if (own) return db.query(Paper<R>::kActiveRow.columns(), Paper<R>::kSelectActive, source_id, cutoff);
+  return db.query(Paper<R>::kActiveStampedRow.columns(), Paper<R>::kSelectActiveCopies, source_id, cutoff);
 }
 
 template <class R>
@@ -208,9 +139,7 @@ store::Result<R> update(mysql::Pool& db, const R& given) {
   out.DeletedAt = 0;
   out.EudrNr.clear();
   out.EudrAmount = 0;
-  if (auto r = db.exec(Paper<R>::kUpdate, Paper<R>::payload(out), out.DateFrom, out.DateTo, out.FileID,
-                       out.UpdatedAt, out.ID, out.SourceID);
-      !r) {
+  if (auto r = db.exec(Paper<R>::kUpdate, Paper<R>::kEdit.values(out), out.ID, out.SourceID); !r) {
     return std::unexpected(r.error());
   }
   return out;
@@ -246,12 +175,12 @@ store::Result<std::vector<domain::SourcePermit>> GetActiveSourceFellingPermits(m
 
 store::Result<std::vector<domain::SourcePermit>> GetFederationSourceFellingPermits(mysql::Pool& db,
                                                                                   std::string_view source_id) {
-  return db.query(dps::Paper<dps::P>::kStampedRow, dps::Paper<dps::P>::kSelectCopies, source_id);
+  return db.query(dps::Paper<dps::P>::kStampedRow.columns(), dps::Paper<dps::P>::kSelectCopies, source_id);
 }
 
 store::Result<domain::SourcePermit> GetSourceFellingPermitByID(mysql::Pool& db, std::string_view source_id,
                                                                std::string_view id) {
-  return db.single(dps::Paper<dps::P>::kRow, dps::Paper<dps::P>::kSelectByID, id, source_id);
+  return db.single(dps::Paper<dps::P>::kRow.columns(), dps::Paper<dps::P>::kSelectByID, id, source_id);
 }
 
 store::Result<domain::SourcePermit> UpdateSourceFellingPermit(mysql::Pool& db, const domain::SourcePermit& permit) {
@@ -280,12 +209,12 @@ store::Result<std::vector<domain::SourceLicense>> GetActiveSourceLicenses(mysql:
 
 store::Result<std::vector<domain::SourceLicense>> GetFederationSourceLicenses(mysql::Pool& db,
                                                                              std::string_view source_id) {
-  return db.query(dps::Paper<dps::L>::kStampedRow, dps::Paper<dps::L>::kSelectCopies, source_id);
+  return db.query(dps::Paper<dps::L>::kStampedRow.columns(), dps::Paper<dps::L>::kSelectCopies, source_id);
 }
 
 store::Result<domain::SourceLicense> GetSourceLicenseByID(mysql::Pool& db, std::string_view source_id,
                                                           std::string_view id) {
-  return db.single(dps::Paper<dps::L>::kRow, dps::Paper<dps::L>::kSelectByID, id, source_id);
+  return db.single(dps::Paper<dps::L>::kRow.columns(), dps::Paper<dps::L>::kSelectByID, id, source_id);
 }
 
 store::Result<domain::SourceLicense> UpdateSourceLicense(mysql::Pool& db, const domain::SourceLicense& license) {
@@ -306,16 +235,14 @@ store::Result<domain::SourceDocument> CreateSourceDocument(mysql::Pool& db, cons
   out.Type = document.Type;
   out.FileID = document.FileID;
   out.CreatedAt = out.UpdatedAt = unixNow();
-  if (auto r = db.exec(dps::kInsertDocument, out.ID, out.SourceID, out.Name, out.Type, out.FileID, out.CreatedAt,
-                       out.UpdatedAt);
-      !r) {
+  if (auto r = db.exec(dps::kInsertDocument, dps::kDocuments.values(out)); !r) {
     return std::unexpected(r.error());
   }
   return out;
 }
 
 store::Result<std::vector<domain::SourceDocument>> GetSourceDocuments(mysql::Pool& db, std::string_view source_id) {
-  auto rows = db.query(dps::kDocumentRow, dps::kSelectDocuments, source_id);
+  auto rows = db.query(dps::kDocuments.columns(), dps::kSelectDocuments, source_id);
   if (!rows) return std::unexpected(dps::withCause("error querying source documents: ", rows.error()));
   for (domain::SourceDocument& row : *rows) {
     if (row.FileID.empty()) continue;
@@ -328,7 +255,7 @@ store::Result<std::vector<domain::SourceDocument>> GetSourceDocuments(mysql::Poo
 
 store::Result<domain::SourceDocument> GetSourceDocumentByID(mysql::Pool& db, std::string_view source_id,
                                                             std::string_view id) {
-  auto row = db.single(dps::kDocumentRow, dps::kSelectDocument, source_id, id);
+  auto row = db.single(dps::kDocuments.columns(), dps::kSelectDocument, source_id, id);
   if (!row) {
     return std::unexpected(dps::withCause(
         row.error().isNoRows() ? "source document not found: " : "error scanning source document: ", row.error()));
@@ -339,7 +266,7 @@ store::Result<domain::SourceDocument> GetSourceDocumentByID(mysql::Pool& db, std
 store::Result<domain::SourceDocument> UpdateSourceDocument(mysql::Pool& db, const domain::SourceDocument& document) {
   domain::SourceDocument out = document;
   out.UpdatedAt = unixNow();
-  if (auto r = db.exec(dps::kUpdateDocument, out.Name, out.Type, out.FileID, out.UpdatedAt, out.ID, out.SourceID); !r) {
+  if (auto r = db.exec(dps::kUpdateDocument, dps::kDocumentEdit.values(out), out.ID, out.SourceID); !r) {
     return std::unexpected(dps::withCause("error updating source document: ", r.error()));
   }
   return out;
@@ -353,7 +280,7 @@ store::Result<void> DeleteSourceDocument(mysql::Pool& db, std::string_view sourc
 }
 
 store::Result<domain::File> GetFileByID(mysql::Pool& db, std::string_view id) {
-  return db.single<domain::File>(dps::kSelectFileByID, id);
+  return db.single(kFileCacheTable.columns(), dps::kSelectFileByID, id);
 }
 
 }  // namespace vd::sqlstore::permits

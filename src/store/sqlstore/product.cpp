@@ -13,6 +13,7 @@
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/id_chunks.hpp"
 #include "store/sqlstore/peer_exports.hpp"
@@ -22,21 +23,18 @@ namespace vd::sqlstore {
 
 namespace detail_product {
 
-// A product row: the own rows read an empty federation stamp.
-#define VD_PRODUCT_COLUMNS                                                                                \
-  "id, code, description, group_id, papinet_code, papinet_name, papinet_alt_codes, '', '', created_at, "   \
-  "updated_at, deleted_at "
+using domain::Product;
+using domain::ProductAttribute;
 
-constexpr std::string_view kInsertProduct = "INSERT INTO timbers VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kSelectProducts = "SELECT " VD_PRODUCT_COLUMNS "FROM timbers";
-constexpr std::string_view kSelectLiveProducts = "SELECT " VD_PRODUCT_COLUMNS "FROM timbers WHERE deleted_at = 0";
-constexpr std::string_view kSelectProductByID = "SELECT " VD_PRODUCT_COLUMNS "FROM timbers WHERE id = ?";
-constexpr std::string_view kSelectSharedProductByID =
-    "SELECT id, code, description, group_id, papinet_code, papinet_name, papinet_alt_codes, federation_id, "
-    "federation_name, created_at, updated_at, deleted_at FROM shared_timbers WHERE id = ? LIMIT 1";
-constexpr std::string_view kUpdateProduct =
-    "UPDATE timbers SET code = ?, description = ?, group_id = ?, papinet_code = ?, papinet_name = ?, "
-    "papinet_alt_codes = ?, created_at = ?, updated_at = ? WHERE id = ?";
+// Own products read an empty federation stamp.
+constexpr auto kProductColumns = tables::kProducts.columns();
+const std::string kInsertProduct = tables::kProducts.insert();
+const std::string kSelectProducts = tables::kProducts.select();
+const std::string kSelectLiveProducts = tables::kProducts.select() + " WHERE deleted_at = 0";
+const std::string kSelectProductByID = tables::kProducts.select() + " WHERE id = ?";
+const std::string kSelectSharedProductByID = tables::kSharedProducts.select() + " WHERE id = ? LIMIT 1";
+constexpr auto kProductEdit = tables::kProducts.without(&Product::ID, &Product::DeletedAt);
+const std::string kUpdateProduct = kProductEdit.update() + " WHERE id = ?";
 constexpr std::string_view kLockProductCreatedAt = "SELECT created_at FROM timbers WHERE id = ? FOR UPDATE";
 constexpr std::string_view kCountLiveAttributesOfProduct =
     "SELECT COUNT(*) FROM timber_attributes WHERE timber_id = ? AND deleted_at = 0";
@@ -51,7 +49,7 @@ constexpr std::string_view kSoftDeleteSharedProducts = "UPDATE shared_timbers SE
   "a.id, a.timber_id, a.timber_properties, a.length, a.min_diameter, a.max_diameter, a.code, a.disabled_at, "    \
   "a.federation_id, a.federation_name, a.created_at, a.updated_at, a.deleted_at, t.code, t.description, t.group_id "
 
-constexpr std::string_view kInsertAttribute = "INSERT INTO timber_attributes VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, 0)";
+const std::string kInsertAttribute = tables::kAttributes.insert();
 constexpr std::string_view kSelectLiveAttributes =
     "SELECT " VD_ATTRIBUTE_COLUMNS "FROM timber_attributes a JOIN timbers t ON t.id = a.timber_id "
     "WHERE a.deleted_at = 0 ORDER BY a.disabled_at ASC, a.created_at DESC";
@@ -81,67 +79,20 @@ constexpr std::string_view kSelectSharedAttributeBySpecification =
     "JOIN shared_timbers t ON t.id = a.timber_id WHERE s.id = ? AND a.deleted_at = 0 LIMIT 1";
 constexpr std::string_view kSelectAllAttributes =
     "SELECT " VD_ATTRIBUTE_COLUMNS "FROM timber_attributes a JOIN timbers t ON t.id = a.timber_id";
-constexpr std::string_view kUpdateAttribute =
-    "UPDATE timber_attributes SET timber_id = ?, timber_properties = ?, length = ?, min_diameter = ?, "
-    "max_diameter = ?, code = ?, disabled_at = ?, updated_at = ? WHERE id = ?";
+constexpr auto kAttributeEdit =
+    tables::kAttributes.without(&ProductAttribute::ID, &ProductAttribute::CreatedAt, &ProductAttribute::DeletedAt);
+const std::string kUpdateAttribute = kAttributeEdit.update() + " WHERE id = ?";
 constexpr std::string_view kCountSpecificationsOfAttribute =
     "SELECT COUNT(*) FROM source_specifications WHERE attributes_id = ?";
 constexpr std::string_view kSoftDeleteAttribute = "UPDATE timber_attributes SET deleted_at = ? WHERE id = ?";
 constexpr std::string_view kSoftDeleteSharedAttributes =
     "UPDATE shared_timber_attributes SET deleted_at = ? WHERE id = ?";
 
-#undef VD_PRODUCT_COLUMNS
 #undef VD_ATTRIBUTE_COLUMNS
 #undef VD_SHARED_ATTRIBUTE_COLUMNS
 
-// A product row with its federation stamp (empty on the own rows) and its
-// alternative codes still JSON text.
-struct ProductRow {
-  std::string id, code, description;
-  std::int64_t group_id = 0;
-  std::string papinet_code, papinet_name, papinet_alt_codes, federation_id, federation_name;
-  std::int64_t created_at = 0, updated_at = 0, deleted_at = 0;
-
-  static constexpr auto fields() {
-    using R = ProductRow;
-    return vd::json::FieldList{
-        json::field("id", &R::id),
-        json::field("code", &R::code),
-        json::field("description", &R::description),
-        json::field("group_id", &R::group_id),
-        json::field("papinet_code", &R::papinet_code),
-        json::field("papinet_name", &R::papinet_name),
-        json::field("papinet_alt_codes", &R::papinet_alt_codes),
-        json::field("federation_id", &R::federation_id),
-        json::field("federation_name", &R::federation_name),
-        json::field("created_at", &R::created_at),
-        json::field("updated_at", &R::updated_at),
-        json::field("deleted_at", &R::deleted_at),
-    };
-  }
-
-  store::Result<domain::Product> toProduct() && {
-    domain::Product p;
-    if (auto decoded = json::decode(papinet_alt_codes, p.PapinetAltCodes); !decoded) {
-      return std::unexpected(store::Error{decoded.error(), 0});
-    }
-    p.ID = std::move(id);
-    p.Code = std::move(code);
-    p.Description = std::move(description);
-    p.GroupID = group_id;
-    p.PapinetCode = std::move(papinet_code);
-    p.PapinetName = std::move(papinet_name);
-    p.FederationID = std::move(federation_id);
-    p.FederationName = std::move(federation_name);
-    p.CreatedAt = created_at;
-    p.UpdatedAt = updated_at;
-    p.DeletedAt = deleted_at;
-    return p;
-  }
-};
-
 // An attribute row (stamped when it is a peer's) followed by its product's
-// code, description and group.
+// code, description and group: a join, not the attribute's record.
 struct AttributeRow {
   std::string id, product_id, timber_properties;
   std::int64_t length = 0, min_diameter = 0, max_diameter = 0;
@@ -217,35 +168,21 @@ class productsRepository final : public store::ProductStore {
     p.DeletedAt = 0;
     p.FederationID.clear();
     p.FederationName.clear();
-    auto r = Db->exec(kInsertProduct, p.ID, p.Code, p.Description, p.GroupID, p.PapinetCode, p.PapinetName,
-                      altCodes(p), p.CreatedAt, p.UpdatedAt);
+    auto r = Db->exec(kInsertProduct, tables::kProducts.values(p));
     if (!r) return std::unexpected(r.error());
     return p;
   }
 
   store::Result<std::vector<domain::Product>> GetProducts(bool all) override {
-    auto rows = Db->query<ProductRow>(all ? kSelectProducts : kSelectLiveProducts);
-    if (!rows) return std::unexpected(rows.error());
-    std::vector<domain::Product> out;
-    out.reserve(rows->size());
-    for (ProductRow& row : *rows) {
-      auto p = std::move(row).toProduct();
-      if (!p) return std::unexpected(p.error());
-      out.push_back(std::move(*p));
-    }
-    return out;
+    return Db->query(kProductColumns, all ? kSelectProducts : kSelectLiveProducts);
   }
 
   store::Result<domain::Product> GetProductByID(std::string_view id) override {
-    auto row = Db->single<ProductRow>(kSelectProductByID, id);
-    if (!row) return std::unexpected(row.error());
-    return std::move(*row).toProduct();
+    return Db->single(kProductColumns, kSelectProductByID, id);
   }
 
   store::Result<domain::Product> GetSharedProductByID(std::string_view id) override {
-    auto row = Db->single<ProductRow>(kSelectSharedProductByID, id);
-    if (!row) return std::unexpected(row.error());
-    return std::move(*row).toProduct();
+    return Db->single(tables::kSharedProducts.columns(), kSelectSharedProductByID, id);
   }
 
   store::Result<domain::Product> UpdateProduct(const domain::Product& product) override {
@@ -260,8 +197,7 @@ class productsRepository final : public store::ProductStore {
       if (!stored) return std::unexpected(stored.error());
       p.CreatedAt = stored->value_or(0);
     }
-    auto r = tx.exec(kUpdateProduct, p.Code, p.Description, p.GroupID, p.PapinetCode, p.PapinetName, altCodes(p),
-                     p.CreatedAt, p.UpdatedAt, p.ID);
+    auto r = tx.exec(kUpdateProduct, kProductEdit.values(p), p.ID);
     if (!r) return std::unexpected(r.error());
     if (auto done = tx.commit(); !done) return std::unexpected(done.error());
     return p;
@@ -296,8 +232,7 @@ class productsRepository final : public store::ProductStore {
     a.MaxDiameter = attribute.MaxDiameter;
     a.Code = attribute.Code;
     a.CreatedAt = a.UpdatedAt = unixNow();
-    auto r = Db->exec(kInsertAttribute, a.ID, a.ProductID, a.TimberProperties, a.Length, a.MinDiameter,
-                      a.MaxDiameter, a.Code, a.CreatedAt, a.UpdatedAt);
+    auto r = Db->exec(kInsertAttribute, tables::kAttributes.values(a));
     if (!r) return std::unexpected(r.error());
     return a;
   }
@@ -358,8 +293,7 @@ class productsRepository final : public store::ProductStore {
     if (a.DisabledAt == 1) a.DisabledAt = now;
     a.UpdatedAt = now;
     a.DeletedAt = 0;
-    auto r = Db->exec(kUpdateAttribute, a.ProductID, a.TimberProperties, a.Length, a.MinDiameter, a.MaxDiameter,
-                      a.Code, a.DisabledAt, a.UpdatedAt, a.ID);
+    auto r = Db->exec(kUpdateAttribute, kAttributeEdit.values(a), a.ID);
     if (!r) return std::unexpected(r.error());
     return a;
   }
@@ -389,7 +323,6 @@ class productsRepository final : public store::ProductStore {
   }
 
  private:
-  static std::string altCodes(const domain::Product& p) { return json::encode(p.PapinetAltCodes).value_or("null"); }
 
   store::Result<std::optional<domain::ProductAttribute>> oneByID(std::string_view statement, std::string_view id) {
     auto row = Db->optional<AttributeRow>(statement, id);

@@ -59,9 +59,15 @@ constexpr std::string_view kSelectMeetingLiveVersions =
     "AND ((date_from <= ? AND date_to >= ?) OR (date_from >= ? AND date_to <= ?))";
 constexpr std::string_view kCutVersionShort = "UPDATE rates SET date_to = ? WHERE id = ?";
 constexpr std::string_view kInsertRate =
-    "INSERT INTO rates VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kInsertLadder = "INSERT INTO ladder_rates VALUES (?, ?, ?, ?, 0)";
-constexpr std::string_view kInsertFixed = "INSERT INTO fixed_rates VALUES (?, ?, ?, ?, ?, ?, ?, 0)";
+    "INSERT INTO rates (id, rate_type, name, gross_weight, base_unloading_under, base_unloading_over, "
+    "base_price_per_km_empty, base_price_per_km_loaded, base_price_fuel, price_change_km, price_change_m3, "
+    "hourly_rate, date_from, date_to, crane, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kInsertLadder =
+    "INSERT INTO ladder_rates (rate_id, steps, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, 0)";
+constexpr std::string_view kInsertFixed =
+    "INSERT INTO fixed_rates (rate_id, from_destination_id, to_destination_id, fixed_km, fixed_price, created_at, "
+    "updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, 0)";
 // The contracts holding a live line whose version bears the name byte for
 // byte (the collation alone ignores case and trailing blanks); a line whose
 // version does not exist matches nothing.

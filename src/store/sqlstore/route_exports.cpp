@@ -12,6 +12,7 @@
 
 #include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
+#include "store/sqlstore/tables.hpp"
 
 namespace vd::sqlstore::route_exports {
 
@@ -23,57 +24,40 @@ using domain::RouteCargo;
 using domain::RouteCargoAssortment;
 using domain::TpAnswer;
 
-constexpr auto kRouteColumns = mysql::Columns<Route>::without(
-    &Route::Desc, &Route::RouteData, &Route::Waypoints, &Route::Cargo, &Route::CarLicensePlate, &Route::CarCrane,
-    &Route::RateName, &Route::Status, &Route::FederationID, &Route::FederationName);
 // Every list has a statement for the full set and one for the change set,
 // whose condition (updated_at > ? OR deleted_at > ?) the two time indexes
 // answer together.
-#define VD_CHANGED " (updated_at > ? OR deleted_at > ?)"
+constexpr std::string_view kChanged = " (updated_at > ? OR deleted_at > ?)";
 
 // Never a draft or an invoice-only route; the full set only live routes, a
-// change set also those deleted after since.
-#define VD_ROUTES                                                                                                \
-  "SELECT id, car_id, rate_id, number, date, notes, driver_notes, available, completed, canceled, "              \
-  "correction_requred, base_price, price_per_km_empty, price_per_km_loaded, price, price_change, fuel_price, "   \
-  "transporter_id, driver_id, trailer, trailer_id, sorting_minutes, idling_minutes, transfer_minutes, "          \
-  "loading_minutes, fotoweb_minutes, distance_total, distance_empty, distance_loaded, user_id, created_at, "     \
-  "updated_at, deleted_at, closed_at, draft FROM routes WHERE rate_id <> ? AND draft = 0 AND "
-constexpr std::string_view kSelectRoutes = VD_ROUTES "deleted_at = 0 ORDER BY created_at DESC";
-constexpr std::string_view kSelectChangedRoutes = VD_ROUTES VD_CHANGED " ORDER BY created_at DESC";
-#undef VD_ROUTES
+// change set also those deleted after since. Without the routing result and
+// the waypoints.
+constexpr auto kRouteRow = tables::kRoutes.without(&Route::RouteData, &Route::Waypoints);
+const std::string kSelectRoutesHead = kRouteRow.select() + " WHERE rate_id <> ? AND draft = 0 AND ";
+const std::string kSelectRoutes = kSelectRoutesHead + "deleted_at = 0 ORDER BY created_at DESC";
+const std::string kSelectChangedRoutes = kSelectRoutesHead + std::string(kChanged) + " ORDER BY created_at DESC";
 
-constexpr auto kCargoColumns =
-    mysql::Columns<RouteCargo>::without(&RouteCargo::RouteCargoAssortments, &RouteCargo::Price);
-#define VD_CARGO                                                                                                 \
-  "SELECT id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, warehouse_client_id, invoice_nr, " \
-  "parent_invoice, date, fotoweb, federation_id, federation_name, created_at, updated_at, deleted_at "           \
-  "FROM shared_route_cargo WHERE federation_id = ?"
-constexpr std::string_view kSelectCargo = VD_CARGO;
-constexpr std::string_view kSelectChangedCargo = VD_CARGO " AND" VD_CHANGED;
-#undef VD_CARGO
+const std::string kSelectCargo = tables::kSharedCargo.select() + " WHERE federation_id = ?";
+const std::string kSelectChangedCargo = kSelectCargo + " AND" + std::string(kChanged);
 
-constexpr mysql::Columns<RouteCargoAssortment> kLineColumns{};
-#define VD_LINES                                                                                               \
-  "SELECT id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted, price, "       \
-  "federation_id, federation_name, created_at, updated_at, deleted_at FROM shared_route_cargo_assortments "    \
-  "WHERE federation_id = ?"
-constexpr std::string_view kSelectLines = VD_LINES;
-constexpr std::string_view kSelectChangedLines = VD_LINES " AND" VD_CHANGED;
-#undef VD_LINES
+const std::string kSelectLines = tables::kSharedCargoLines.select() + " WHERE federation_id = ?";
+const std::string kSelectChangedLines = kSelectLines + " AND" + std::string(kChanged);
 
+// Rows stored before the columns had defaults may hold NULL, read as empty.
 constexpr auto kAnswerColumns =
     mysql::Columns<TpAnswer>::only(&TpAnswer::ID, &TpAnswer::RouteCargoID, &TpAnswer::Amount, &TpAnswer::PapinetCode,
                                    &TpAnswer::CreatedAt, &TpAnswer::UpdatedAt, &TpAnswer::DeletedAt);
-#define VD_ANSWERS                                                                             \
-  "SELECT id, cargo_id, amount, COALESCE(papinet_code, ''), created_at, COALESCE(updated_at, 0), " \
-  "COALESCE(deleted_at, 0) FROM kpdc_feedback "
-constexpr std::string_view kSelectAnswers = VD_ANSWERS "ORDER BY created_at ASC";
-constexpr std::string_view kSelectChangedAnswers = VD_ANSWERS "WHERE" VD_CHANGED " ORDER BY created_at ASC";
-#undef VD_ANSWERS
+constexpr std::string_view kSelectAnswersHead =
+    "SELECT id, cargo_id, amount, COALESCE(papinet_code, ''), created_at, COALESCE(updated_at, 0), "
+    "COALESCE(deleted_at, 0) FROM kpdc_feedback ";
+const std::string kSelectAnswers = std::string(kSelectAnswersHead) + "ORDER BY created_at ASC";
+const std::string kSelectChangedAnswers =
+    std::string(kSelectAnswersHead) + "WHERE" + std::string(kChanged) + " ORDER BY created_at ASC";
 
 // A feedback row with its cargo's destination; the lists and the snapshot
-// still JSON text, NULL read as empty.
+// still JSON text, NULL read as empty. Kept apart from the record: the
+// texts are decoded with errors that name the feedback, and any column may
+// be NULL.
 struct FeedbackRow {
   std::string id, cargo_id;
   std::int64_t status = 0;
@@ -106,16 +90,14 @@ struct FeedbackRow {
   }
 };
 // Only feedback whose cargo row exists; a change set by the feedback's own times.
-#define VD_FEEDBACK                                                                                               \
-  "SELECT COALESCE(f.id, ''), COALESCE(f.cargo_id, ''), COALESCE(f.status, 0), COALESCE(f.tdu_name, ''), "        \
-  "COALESCE(f.tdu_id, ''), COALESCE(f.kva_ids, ''), COALESCE(f.pf_id, ''), COALESCE(f.certificates, ''), "       \
-  "COALESCE(f.eudr_ids, ''), COALESCE(f.created_at, 0), COALESCE(f.updated_at, 0), COALESCE(f.deleted_at, 0), "  \
-  "COALESCE(rc.destination_id, ''), COALESCE(f.measuring_ticket_date, 0), COALESCE(f.closed_at, 0), "           \
-  "COALESCE(f.invoice_snapshot, '') FROM route_cargo_feedback f JOIN route_cargo rc ON f.cargo_id = rc.id"
-constexpr std::string_view kSelectFeedback = VD_FEEDBACK;
-constexpr std::string_view kSelectChangedFeedback = VD_FEEDBACK " WHERE (f.updated_at > ? OR f.deleted_at > ?)";
-#undef VD_FEEDBACK
-#undef VD_CHANGED
+constexpr std::string_view kSelectFeedback =
+    "SELECT COALESCE(f.id, ''), COALESCE(f.cargo_id, ''), COALESCE(f.status, 0), COALESCE(f.tdu_name, ''), "
+    "COALESCE(f.tdu_id, ''), COALESCE(f.kva_ids, ''), COALESCE(f.pf_id, ''), COALESCE(f.certificates, ''), "
+    "COALESCE(f.eudr_ids, ''), COALESCE(f.created_at, 0), COALESCE(f.updated_at, 0), COALESCE(f.deleted_at, 0), "
+    "COALESCE(rc.destination_id, ''), COALESCE(f.measuring_ticket_date, 0), COALESCE(f.closed_at, 0), "
+    "COALESCE(f.invoice_snapshot, '') FROM route_cargo_feedback f JOIN route_cargo rc ON f.cargo_id = rc.id";
+const std::string kSelectChangedFeedback =
+    std::string(kSelectFeedback) + " WHERE (f.updated_at > ? OR f.deleted_at > ?)";
 constexpr std::string_view kSelectOwnDestinationsHead = "SELECT id FROM destinations WHERE id IN (";
 constexpr std::string_view kSelectDestinationOwnersHead =
     "SELECT id, federation_id FROM shared_destinations WHERE id IN (";
@@ -165,21 +147,24 @@ store::Result<FeedbackRoute> toFeedback(FeedbackRow&& row) {
 namespace d = detail_route_exports;
 
 store::Result<std::vector<domain::Route>> GetRoutes(mysql::Queries& q, std::int64_t since) {
-  if (since <= 0) return q.query(d::kRouteColumns, d::kSelectRoutes, domain::kInvoiceOnlyRateID);
-  return q.query(d::kRouteColumns, d::kSelectChangedRoutes, domain::kInvoiceOnlyRateID, since, since);
+  constexpr auto columns = d::kRouteRow.columns();
+  if (since <= 0) return q.query(columns, d::kSelectRoutes, domain::kInvoiceOnlyRateID);
+  return q.query(columns, d::kSelectChangedRoutes, domain::kInvoiceOnlyRateID, since, since);
 }
 
 store::Result<std::vector<domain::RouteCargo>> GetRouteCargo(mysql::Queries& q, std::string_view federation_id,
                                                              std::int64_t since) {
-  if (since <= 0) return q.query(d::kCargoColumns, d::kSelectCargo, federation_id);
-  return q.query(d::kCargoColumns, d::kSelectChangedCargo, federation_id, since, since);
+  constexpr auto columns = tables::kSharedCargo.columns();
+  if (since <= 0) return q.query(columns, d::kSelectCargo, federation_id);
+  return q.query(columns, d::kSelectChangedCargo, federation_id, since, since);
 }
 
 store::Result<std::vector<domain::RouteCargoAssortment>> GetRouteCargoAssortments(mysql::Queries& q,
                                                                                   std::string_view federation_id,
                                                                                   std::int64_t since) {
-  if (since <= 0) return q.query(d::kLineColumns, d::kSelectLines, federation_id);
-  return q.query(d::kLineColumns, d::kSelectChangedLines, federation_id, since, since);
+  constexpr auto columns = tables::kSharedCargoLines.columns();
+  if (since <= 0) return q.query(columns, d::kSelectLines, federation_id);
+  return q.query(columns, d::kSelectChangedLines, federation_id, since, since);
 }
 
 store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedbackForSharedTable(mysql::Queries& q,

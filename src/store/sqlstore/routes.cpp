@@ -37,7 +37,7 @@ constexpr std::string_view kSelectFuelPrices =
     "SELECT id, price, created_at FROM fuel_price ORDER BY created_at DESC, id DESC";
 constexpr std::string_view kSelectCurrentFuelPrice =
     "SELECT id, price, created_at FROM fuel_price ORDER BY created_at DESC, id DESC LIMIT 1";
-constexpr std::string_view kInsertFuelPrice = "INSERT INTO fuel_price VALUES (?, ?, ?)";
+constexpr std::string_view kInsertFuelPrice = "INSERT INTO fuel_price (id, price, created_at) VALUES (?, ?, ?)";
 constexpr std::string_view kDeleteFuelPrice = "DELETE FROM fuel_price WHERE id = ?";
 
 class routesRepository final : public store::RouteStore {

@@ -1,5 +1,6 @@
 #include "store/sqlstore/signatures.hpp"
 
+#include "platform/mysql/table.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -7,18 +8,20 @@ namespace vd::sqlstore::signatures {
 
 namespace detail_signatures {
 
+using domain::Signatures;
+
 // The rows as records: the display name is not a column and reads empty.
-#define VD_SIGNATURE_COLUMNS "id, owner, file_id, '', created_at, updated_at, deleted_at "
-constexpr std::string_view kInsertSignature = "INSERT INTO signatures VALUES (?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kSelectLiveSignatures =
-    "SELECT " VD_SIGNATURE_COLUMNS "FROM signatures WHERE deleted_at = 0";
-constexpr std::string_view kSelectSignaturesOfOwner = "SELECT " VD_SIGNATURE_COLUMNS "FROM signatures WHERE owner = ?";
-constexpr std::string_view kSelectSignature = "SELECT " VD_SIGNATURE_COLUMNS "FROM signatures WHERE id = ? LIMIT 1";
-constexpr std::string_view kUpdateSignature =
-    "UPDATE signatures SET owner = ?, file_id = ?, updated_at = ? WHERE id = ?";
+constexpr auto kSignatures = mysql::Table<Signatures>::of("signatures")
+                                 .without(&Signatures::FileDisplayName)
+                                 .rename(&Signatures::OwnerID, "owner");
+const std::string kInsertSignature = kSignatures.insert();
+const std::string kSelectLiveSignatures = kSignatures.select() + " WHERE deleted_at = 0";
+const std::string kSelectSignaturesOfOwner = kSignatures.select() + " WHERE owner = ?";
+const std::string kSelectSignature = kSignatures.select() + " WHERE id = ? LIMIT 1";
+constexpr auto kSignatureEdit = kSignatures.only(&Signatures::OwnerID, &Signatures::FileID, &Signatures::UpdatedAt);
+const std::string kUpdateSignature = kSignatureEdit.update() + " WHERE id = ?";
 constexpr std::string_view kDeleteSignature = "DELETE FROM signatures WHERE id = ?";
 constexpr std::string_view kSelectFileOwner = "SELECT owner FROM file_cache WHERE id = ?";
-#undef VD_SIGNATURE_COLUMNS
 
 }  // namespace detail_signatures
 
@@ -30,28 +33,28 @@ store::Result<domain::Signatures> CreateSignatures(mysql::Pool& db, const domain
   s.OwnerID = signature.OwnerID;
   s.FileID = signature.FileID;
   s.CreatedAt = s.UpdatedAt = unixNow();
-  if (auto r = db.exec(d::kInsertSignature, s.ID, s.OwnerID, s.FileID, s.CreatedAt, s.UpdatedAt); !r) {
+  if (auto r = db.exec(d::kInsertSignature, d::kSignatures.values(s)); !r) {
     return std::unexpected(r.error());
   }
   return s;
 }
 
 store::Result<std::vector<domain::Signatures>> GetAllSignatures(mysql::Pool& db) {
-  return db.query<domain::Signatures>(d::kSelectLiveSignatures);
+  return db.query(d::kSignatures.columns(), d::kSelectLiveSignatures);
 }
 
 store::Result<std::vector<domain::Signatures>> GetSignatures(mysql::Pool& db, std::string_view owner_id) {
-  return db.query<domain::Signatures>(d::kSelectSignaturesOfOwner, owner_id);
+  return db.query(d::kSignatures.columns(), d::kSelectSignaturesOfOwner, owner_id);
 }
 
 store::Result<std::optional<domain::Signatures>> GetSignature(mysql::Pool& db, std::string_view id) {
-  return db.optional<domain::Signatures>(d::kSelectSignature, id);
+  return db.optional(d::kSignatures.columns(), d::kSelectSignature, id);
 }
 
 store::Result<domain::Signatures> UpdateSignature(mysql::Pool& db, const domain::Signatures& signature) {
   domain::Signatures out = signature;
   out.UpdatedAt = unixNow();
-  if (auto r = db.exec(d::kUpdateSignature, out.OwnerID, out.FileID, out.UpdatedAt, out.ID); !r) {
+  if (auto r = db.exec(d::kUpdateSignature, d::kSignatureEdit.values(out), out.ID); !r) {
     return std::unexpected(r.error());
   }
   return out;

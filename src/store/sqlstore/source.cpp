@@ -45,9 +45,13 @@ constexpr auto kSourceRowWithLogger = mysql::Columns<S>::without(&S::FederationI
 constexpr auto kSourceCopyRow = mysql::Columns<S>::without(&S::Shared, &S::Logger);
 
 constexpr std::string_view kInsertSource =
-    "INSERT INTO sources VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "INSERT INTO sources (id, code, property, cadastre_nr, source_type_id, season_type_id, payment_type_id, county, "
+    "parish, supplier_id, department_id, date_from, date_to, date_finished, shared, created_at, updated_at, "
+    "deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kInsertSourceCopy =
-    "INSERT INTO shared_sources VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "INSERT INTO shared_sources (id, code, property, cadastre_nr, source_type_id, season_type_id, payment_type_id, "
+    "county, parish, supplier_id, department_id, date_from, date_to, date_finished, federation_id, federation_name, "
+    "created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 // The logger is the client of the first live logger row the database finds.
 constexpr std::string_view kSelectLiveSourcesWithLogger =
     "SELECT s.id, " VD_SOURCE_PAYLOAD ", s.shared, s.created_at, s.updated_at, s.deleted_at, "
@@ -88,7 +92,9 @@ constexpr std::string_view kCountSourceUses =
 #undef VD_SOURCE_PAYLOAD_SET
 
 // ---- logger links and the copies of the source's logyards
-constexpr std::string_view kInsertLogger = "INSERT INTO source_loggers VALUES (?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kInsertLogger =
+    "INSERT INTO source_loggers (id, source_id, client_id, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, ?, 0)";
 constexpr std::string_view kPointLoggers = "UPDATE source_loggers SET client_id = ? WHERE source_id = ?";
 constexpr std::string_view kSoftDeleteLoggers = "UPDATE source_loggers SET deleted_at = ? WHERE source_id = ?";
 // Copies of deleted logyards stay deleted when the source is shown again.
@@ -99,7 +105,8 @@ constexpr std::string_view kHideLogyardCopies =
     "UPDATE shared_source_logyards SET deleted_at = ? WHERE source_id = ? AND federation_id = ?";
 
 // ---- seasons and types
-constexpr std::string_view kInsertSeason = "INSERT INTO source_seasons VALUES (?, ?, ?, ?, 0)";
+constexpr std::string_view kInsertSeason =
+    "INSERT INTO source_seasons (id, name, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, 0)";
 constexpr std::string_view kSelectLiveSeasons =
     "SELECT id, name, created_at, updated_at, deleted_at FROM source_seasons WHERE deleted_at = 0";
 constexpr std::string_view kRenameSeason = "UPDATE source_seasons SET name = ?, updated_at = ? WHERE id = ?";
@@ -108,7 +115,8 @@ constexpr std::string_view kDeleteSeason = "DELETE FROM source_seasons WHERE id 
 
 constexpr auto kOwnTypeRow =
     mysql::Columns<domain::SourceType>::without(&domain::SourceType::FederationID, &domain::SourceType::FederationName);
-constexpr std::string_view kInsertType = "INSERT INTO source_types VALUES (?, ?, ?, ?, 0)";
+constexpr std::string_view kInsertType =
+    "INSERT INTO source_types (id, name, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, 0)";
 constexpr std::string_view kSelectLiveTypes =
     "SELECT id, name, created_at, updated_at, deleted_at FROM source_types WHERE deleted_at = 0";
 constexpr std::string_view kSelectAllTypes = "SELECT id, name, created_at, updated_at, deleted_at FROM source_types";
@@ -125,7 +133,9 @@ constexpr auto kCertificateRow = mysql::Columns<C>::only(&C::ID, &C::CertTypeID,
 constexpr auto kStampedCertificateRow =
     mysql::Columns<C>::only(&C::ID, &C::CertTypeID, &C::CertNumber, &C::ValidFrom, &C::ValidTo, &C::FederationID,
                             &C::FederationName, &C::CreatedAt, &C::UpdatedAt, &C::DeletedAt);
-constexpr std::string_view kInsertSourceCertificate = "INSERT INTO source_certificates VALUES (?, ?, ?, ?, ?, 0)";
+constexpr std::string_view kInsertSourceCertificate =
+    "INSERT INTO source_certificates (id, source_id, cert_id, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, ?, 0)";
 constexpr std::string_view kSelectLinkedCertificates =
     "SELECT c.id, c.cert_type_id, c.cert_number, c.valid_from, c.valid_to, c.created_at, c.updated_at, c.deleted_at "
     "FROM source_certificates l JOIN company_certificates c ON c.id = l.cert_id "

@@ -14,6 +14,7 @@
 #include "store/sqlstore/id_chunks.hpp"
 #include "store/sqlstore/named_lock.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore::specifications {
@@ -28,9 +29,7 @@ constexpr std::string_view kCountLiveSpecificationsOfAttribute =
     "SELECT (SELECT COUNT(*) FROM source_specifications WHERE source_id = ? AND attributes_id = ? AND deleted_at = 0) "
     "+ (SELECT COUNT(*) FROM shared_source_specifications WHERE source_id = ? AND attributes_id = ? "
     "AND deleted_at = 0)";
-constexpr std::string_view kInsertSpecification = "INSERT INTO source_specifications VALUES (?, ?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kInsertSpecificationCopy =
-    "INSERT INTO shared_source_specifications VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0)";
+const TwinWrite kInsertSpecification = TwinWrite::insert(tables::kSpecifications);
 
 // A specification joined to its attribute and product, enabled attributes
 // first; the own rows read an empty stamp.
@@ -48,48 +47,34 @@ constexpr std::string_view kSelectNamedSpecificationCopiesOfSource =
     "JOIN shared_timbers t ON t.id = a.timber_id WHERE s.source_id = ? AND s.deleted_at = 0 "
     "ORDER BY a.disabled_at ASC, t.code ASC, t.description ASC";
 
-constexpr auto kSpecificationColumns =
-    mysql::Columns<S>::only(&S::ID, &S::SourceID, &S::AttributeID, &S::Description, &S::CreatedAt, &S::UpdatedAt,
-                            &S::DeletedAt);
-constexpr auto kSpecificationCopyColumns =
-    mysql::Columns<S>::only(&S::ID, &S::SourceID, &S::AttributeID, &S::Description, &S::FederationID,
-                            &S::FederationName, &S::CreatedAt, &S::UpdatedAt, &S::DeletedAt);
-constexpr std::string_view kSelectSpecificationByID =
-    "SELECT id, source_id, attributes_id, description, created_at, updated_at, deleted_at "
-    "FROM source_specifications WHERE id = ?";
-constexpr std::string_view kSelectSpecificationCopyByID =
-    "SELECT id, source_id, attributes_id, description, created_at, updated_at, deleted_at "
-    "FROM shared_source_specifications WHERE id = ? LIMIT 1";
-constexpr std::string_view kSelectLiveSpecifications =
-    "SELECT id, source_id, attributes_id, description, created_at, updated_at, deleted_at "
-    "FROM source_specifications WHERE id = ? AND deleted_at = 0";
+using tables::kSharedSpecifications;
+using tables::kSpecifications;
+constexpr auto kSpecificationColumns = kSpecifications.columns();
+constexpr auto kSpecificationCopyColumns = kSharedSpecifications.columns();
+const std::string kSelectSpecificationByID = kSpecifications.select() + " WHERE id = ?";
+// A copy read by id alone reads no stamp.
+const std::string kSelectSpecificationCopyByID =
+    kSpecifications.in(kSharedSpecifications.name()).select() + " WHERE id = ? LIMIT 1";
+const std::string kSelectLiveSpecifications = kSpecifications.select() + " WHERE id = ? AND deleted_at = 0";
 // The same for a list of ids; copies by id, then federation.
-constexpr std::string_view kSelectLiveSpecificationsIn =
-    "SELECT id, source_id, attributes_id, description, created_at, updated_at, deleted_at "
-    "FROM source_specifications WHERE deleted_at = 0 AND id IN (";
-constexpr std::string_view kSelectLiveSpecificationCopiesIn =
-    "SELECT id, source_id, attributes_id, description, federation_id, federation_name, created_at, updated_at, "
-    "deleted_at FROM shared_source_specifications WHERE deleted_at = 0 AND id IN (";
+const std::string kSelectLiveSpecificationsIn = kSpecifications.select() + " WHERE deleted_at = 0 AND id IN (";
+const std::string kSelectLiveSpecificationCopiesIn =
+    kSharedSpecifications.select() + " WHERE deleted_at = 0 AND id IN (";
 constexpr std::string_view kSpecificationCopiesOrder = ") ORDER BY id, federation_id";
-constexpr std::string_view kSelectLiveSpecificationCopies =
-    "SELECT id, source_id, attributes_id, description, federation_id, federation_name, created_at, updated_at, "
-    "deleted_at FROM shared_source_specifications WHERE id = ? AND deleted_at = 0";
+const std::string kSelectLiveSpecificationCopies =
+    kSharedSpecifications.select() + " WHERE id = ? AND deleted_at = 0";
 
-constexpr std::string_view kUpdateSpecification =
-    "UPDATE source_specifications SET attributes_id = ?, description = ?, updated_at = ? WHERE id = ?";
 // The copy's stamp name and deletion stay as stored.
-constexpr std::string_view kUpdateSpecificationCopy =
-    "UPDATE shared_source_specifications SET attributes_id = ?, description = ?, updated_at = ? "
-    "WHERE id = ? AND federation_id = ?";
+const TwinWrite kUpdateSpecification =
+    TwinWrite::update(kSpecifications.only(&S::AttributeID, &S::Description, &S::UpdatedAt), "id = ?",
+                      TwinWrite::kMatchesFederation);
 
 // Forwards of the source specification at live logyards of the source.
 constexpr std::string_view kCountNonZeroForwardsOfSpecification =
     "SELECT COUNT(*) FROM source_forwards f JOIN source_logyards l ON l.id = f.logyard_id "
     "WHERE f.specification_id = ? AND f.deleted_at = 0 AND f.amount <> 0 AND l.deleted_at = 0 AND l.source_id = ?";
-constexpr std::string_view kSoftDeleteSpecification =
-    "UPDATE source_specifications SET deleted_at = ? WHERE id = ? AND source_id = ?";
-constexpr std::string_view kSoftDeleteSpecificationCopy =
-    "UPDATE shared_source_specifications SET deleted_at = ? WHERE id = ? AND source_id = ? AND federation_id = ?";
+const TwinWrite kSoftDeleteSpecification = TwinWrite::update(kSpecifications.name(), "deleted_at = ?",
+                                                             "id = ? AND source_id = ?", TwinWrite::kMatchesFederation);
 constexpr std::string_view kSoftDeleteZeroForwardsOfSpecification =
     "UPDATE source_forwards f JOIN source_logyards l ON l.id = f.logyard_id SET f.deleted_at = ? "
     "WHERE f.specification_id = ? AND f.deleted_at = 0 AND f.amount = 0 AND l.deleted_at = 0 AND l.source_id = ?";
@@ -100,9 +85,7 @@ constexpr std::string_view kSoftDeleteZeroForwardCopiesOfSpecification =
     "AND l.deleted_at = 0 AND l.source_id = ?";
 
 // ---- forwards
-constexpr std::string_view kInsertForward = "INSERT INTO source_forwards VALUES (?, ?, ?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kInsertForwardCopy =
-    "INSERT INTO shared_source_forwards VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
+const TwinWrite kInsertForward = TwinWrite::insert(tables::kForwards);
 // The creator's name is empty without a user row or with a NULL part.
 constexpr std::string_view kSelectNamedForwardsOfLogyard =
     "SELECT f.id, f.logyard_id, f.specification_id, f.amount, f.created_by, "
@@ -190,17 +173,9 @@ store::Result<domain::SourceSpecification> AddSourceSpecification(mysql::Pool& d
   s.CreatedAt = s.UpdatedAt = unixNow();
   auto tx = conn.begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
-  if (auto r = tx.exec(d::kInsertSpecification, s.ID, s.SourceID, s.AttributeID, s.Description, s.CreatedAt,
-                       s.UpdatedAt);
-      !r) {
+  const auto copy = shared ? std::optional(stampOf(home)) : std::nullopt;
+  if (auto r = d::kInsertSpecification.write(tx, copy, tables::kSpecifications.values(s)); !r) {
     return std::unexpected(r.error());
-  }
-  if (shared) {
-    if (auto r = tx.exec(d::kInsertSpecificationCopy, s.ID, s.SourceID, s.AttributeID, s.Description, home.ID,
-                         home.Name, s.CreatedAt, s.UpdatedAt);
-        !r) {
-      return std::unexpected(r.error());
-    }
   }
   if (auto done = tx.commit(); !done) return std::unexpected(done.error());
   return s;
@@ -257,15 +232,9 @@ store::Result<domain::SourceSpecification> UpdateSourceSpecification(mysql::Pool
   const std::int64_t now = unixNow();
   auto tx = db.begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
-  if (auto r = tx.exec(d::kUpdateSpecification, spec.AttributeID, spec.Description, now, spec.ID); !r) {
+  const auto copy = shared && !own_federation_id.empty() ? std::optional(Stamp{own_federation_id, ""}) : std::nullopt;
+  if (auto r = d::kUpdateSpecification.write(tx, copy, spec.AttributeID, spec.Description, now, spec.ID); !r) {
     return std::unexpected(r.error());
-  }
-  if (shared && !own_federation_id.empty()) {
-    if (auto r = tx.exec(d::kUpdateSpecificationCopy, spec.AttributeID, spec.Description, now, spec.ID,
-                         own_federation_id);
-        !r) {
-      return std::unexpected(r.error());
-    }
   }
   if (auto done = tx.commit(); !done) return std::unexpected(done.error());
 
@@ -291,8 +260,8 @@ store::Result<void> DeleteSourceSpecification(mysql::Pool& db, std::string_view 
   const bool copies = shared && !own_federation_id.empty();
   auto tx = db.begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
-  if (!tx.exec(d::kSoftDeleteSpecification, now, id, source_id) ||
-      (copies && !tx.exec(d::kSoftDeleteSpecificationCopy, now, id, source_id, own_federation_id))) {
+  const auto copy = copies ? std::optional(Stamp{own_federation_id, ""}) : std::nullopt;
+  if (!d::kSoftDeleteSpecification.write(tx, copy, now, id, source_id)) {
     return std::unexpected(d::refusal(store::kSourceBadRequest));
   }
   if (!tx.exec(d::kSoftDeleteZeroForwardsOfSpecification, now, id, source_id)) {
@@ -319,17 +288,9 @@ store::Result<domain::SourceForwards> AddSourceForwards(mysql::Pool& db, std::st
   f.CreatedAt = f.UpdatedAt = unixNow();
   auto tx = db.begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
-  if (auto r = tx.exec(d::kInsertForward, f.ID, f.LogyardID, f.SpecificationID, f.Amount, f.CreatedBy, f.CreatedAt,
-                       f.UpdatedAt);
-      !r) {
+  const auto copy = shared ? std::optional(stampOf(home)) : std::nullopt;
+  if (auto r = d::kInsertForward.write(tx, copy, tables::kForwards.values(f)); !r) {
     return std::unexpected(r.error());
-  }
-  if (shared) {
-    if (auto r = tx.exec(d::kInsertForwardCopy, f.ID, f.LogyardID, f.SpecificationID, f.Amount, f.CreatedBy, home.ID,
-                         home.Name, f.CreatedAt, f.UpdatedAt);
-        !r) {
-      return std::unexpected(r.error());
-    }
   }
   if (auto done = tx.commit(); !done) return std::unexpected(done.error());
   return f;

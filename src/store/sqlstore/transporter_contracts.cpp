@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "store/sqlstore/named_lock.hpp"
+#include "platform/mysql/table.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -14,57 +15,42 @@ namespace vd::sqlstore::transporter_contracts {
 
 namespace detail_transporter_contracts {
 
-#define VD_CONTRACT_COLUMNS "id, client_id, contract_nr, date_from, date_to, created_at, updated_at, deleted_at "
-#define VD_LINE_COLUMNS "id, contract_id, rate_id, created_at, updated_at, deleted_at "
+using Contract = domain::TransporterContract;
+using Line = domain::TransporterContractDetails;
 
-constexpr std::string_view kInsertContract = "INSERT INTO transporter_contracts VALUES (?, ?, ?, ?, ?, ?, ?, 0)";
+constexpr auto kContracts = mysql::Table<Contract>::of("transporter_contracts");
+// A line is read without its rate.
+constexpr auto kLines = mysql::Table<Line>::of("transporter_contracts_details").without(&Line::RateRecord);
+
+const std::string kInsertContract = kContracts.insert();
 // Live contracts of a client, other than `id`, whose closed period meets
 // [F, T]: parameters client, id, F, F, T, T, F, T.
 constexpr std::string_view kCountMeetingContracts =
     "SELECT COUNT(*) FROM transporter_contracts WHERE client_id = ? AND id <> ? AND deleted_at = 0 "
     "AND ((? >= date_from AND ? <= date_to) OR (? >= date_from AND ? <= date_to) "
     "OR (? <= date_from AND ? >= date_to))";
-constexpr std::string_view kSelectLiveContracts =
-    "SELECT " VD_CONTRACT_COLUMNS "FROM transporter_contracts WHERE client_id = ? AND deleted_at = 0 "
-    "ORDER BY date_from, id";
-constexpr std::string_view kSelectCurrentContract =
-    "SELECT " VD_CONTRACT_COLUMNS "FROM transporter_contracts WHERE client_id = ? AND deleted_at = 0 "
-    "AND date_from <= UNIX_TIMESTAMP() AND date_to >= UNIX_TIMESTAMP() ORDER BY created_at DESC, id DESC LIMIT 1";
-constexpr std::string_view kUpdateContract =
-    "UPDATE transporter_contracts SET contract_nr = ?, date_from = ?, date_to = ?, updated_at = ? "
-    "WHERE id = ? AND client_id = ?";
+const std::string kSelectLiveContracts =
+    kContracts.select() + " WHERE client_id = ? AND deleted_at = 0 ORDER BY date_from, id";
+const std::string kSelectCurrentContract =
+    kContracts.select() +
+    " WHERE client_id = ? AND deleted_at = 0 AND date_from <= UNIX_TIMESTAMP() AND date_to >= UNIX_TIMESTAMP() "
+    "ORDER BY created_at DESC, id DESC LIMIT 1";
+constexpr auto kContractEdit =
+    kContracts.only(&Contract::ContractNr, &Contract::DateFrom, &Contract::DateTo, &Contract::UpdatedAt);
+const std::string kUpdateContract = kContractEdit.update() + " WHERE id = ? AND client_id = ?";
 constexpr std::string_view kCountLiveLinesOfContract =
     "SELECT COUNT(*) FROM transporter_contracts_details WHERE contract_id = ? AND deleted_at = 0";
 constexpr std::string_view kSoftDeleteContract =
     "UPDATE transporter_contracts SET deleted_at = ? WHERE id = ? AND client_id = ?";
 
-constexpr std::string_view kInsertLine = "INSERT INTO transporter_contracts_details VALUES (?, ?, ?, ?, ?, 0)";
-constexpr std::string_view kSelectLiveLines =
-    "SELECT " VD_LINE_COLUMNS "FROM transporter_contracts_details WHERE contract_id = ? AND deleted_at = 0 "
-    "ORDER BY created_at, id";
+const std::string kInsertLine = kLines.insert();
+const std::string kSelectLiveLines =
+    kLines.select() + " WHERE contract_id = ? AND deleted_at = 0 ORDER BY created_at, id";
 constexpr std::string_view kSoftDeleteLine =
     "UPDATE transporter_contracts_details SET deleted_at = ? WHERE id = ? AND contract_id = ?";
 
-#undef VD_CONTRACT_COLUMNS
-#undef VD_LINE_COLUMNS
-
 constexpr std::string_view kOverlapText = "līguma datumi parklājas ar jau izveidotiem līgumiem";
 constexpr std::string_view kBadRequestText = "nepareiza pieprasījuma forma";
-
-// A line row: the line without its rate.
-using LineRow = std::tuple<std::string, std::string, std::string, std::int64_t, std::int64_t, std::int64_t>;
-
-domain::TransporterContractDetails toLine(LineRow&& row) {
-  domain::TransporterContractDetails line;
-  auto& [id, contract_id, rate_id, created_at, updated_at, deleted_at] = row;
-  line.ID = std::move(id);
-  line.ContractID = std::move(contract_id);
-  line.RateID = std::move(rate_id);
-  line.CreatedAt = created_at;
-  line.UpdatedAt = updated_at;
-  line.DeletedAt = deleted_at;
-  return line;
-}
 
 // Runs `write` in a transaction once no other live contract of the client
 // meets the contract's period. The check and the write of one client hold a
@@ -97,8 +83,7 @@ store::Result<domain::TransporterContract> CreateTransporterContract(mysql::Pool
   stored.CreatedAt = stored.UpdatedAt = unixNow();
   stored.DeletedAt = 0;
   auto done = d::writeUnlessOverlapping(db, stored, [&](mysql::Tx& tx) {
-    return tx.exec(d::kInsertContract, stored.ID, stored.ClientID, stored.ContractNr, stored.DateFrom,
-                   stored.DateTo, stored.CreatedAt, stored.UpdatedAt);
+    return tx.exec(d::kInsertContract, d::kContracts.values(stored));
   });
   if (!done) return std::unexpected(done.error());
   return stored;
@@ -106,11 +91,13 @@ store::Result<domain::TransporterContract> CreateTransporterContract(mysql::Pool
 
 store::Result<std::vector<domain::TransporterContract>> GetTransporterContracts(mysql::Pool& db,
                                                                                 std::string_view client_id) {
-  return db.query<domain::TransporterContract>(detail_transporter_contracts::kSelectLiveContracts, client_id);
+  namespace d = detail_transporter_contracts;
+  return db.query(d::kContracts.columns(), d::kSelectLiveContracts, client_id);
 }
 
 store::Result<domain::TransporterContract> GetTransporterContract(mysql::Pool& db, std::string_view client_id) {
-  return db.single<domain::TransporterContract>(detail_transporter_contracts::kSelectCurrentContract, client_id);
+  namespace d = detail_transporter_contracts;
+  return db.single(d::kContracts.columns(), d::kSelectCurrentContract, client_id);
 }
 
 store::Result<domain::TransporterContract> UpdateTransporterContract(mysql::Pool& db,
@@ -119,8 +106,7 @@ store::Result<domain::TransporterContract> UpdateTransporterContract(mysql::Pool
   domain::TransporterContract updated = c;
   updated.UpdatedAt = unixNow();
   auto done = d::writeUnlessOverlapping(db, updated, [&](mysql::Tx& tx) {
-    return tx.exec(d::kUpdateContract, updated.ContractNr, updated.DateFrom, updated.DateTo, updated.UpdatedAt,
-                   updated.ID, updated.ClientID);
+    return tx.exec(d::kUpdateContract, d::kContractEdit.values(updated), updated.ID, updated.ClientID);
   });
   if (!done) return std::unexpected(done.error());
   return updated;
@@ -145,12 +131,7 @@ store::Result<domain::TransporterContractDetails> CreateTransporterContractDetai
 store::Result<std::vector<domain::TransporterContractDetails>> GetTransporterContractDetails(
     mysql::Pool& db, std::string_view contract_id) {
   namespace d = detail_transporter_contracts;
-  auto rows = db.query<d::LineRow>(d::kSelectLiveLines, contract_id);
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<domain::TransporterContractDetails> out;
-  out.reserve(rows->size());
-  for (d::LineRow& row : *rows) out.push_back(d::toLine(std::move(row)));
-  return out;
+  return db.query(d::kLines.columns(), d::kSelectLiveLines, contract_id);
 }
 
 store::Result<void> DeleteTransporterContractDetails(mysql::Pool& db, std::string_view contract_id,
@@ -169,7 +150,8 @@ store::Result<domain::TransporterContractDetails> InsertLine(mysql::Queries& q, 
   line.ContractID = contract_id;
   line.RateID = rate_id;
   line.CreatedAt = line.UpdatedAt = now;
-  auto r = q.exec(detail_transporter_contracts::kInsertLine, line.ID, line.ContractID, line.RateID, now, now);
+  namespace d = detail_transporter_contracts;
+  auto r = q.exec(d::kInsertLine, d::kLines.values(line));
   if (!r) return std::unexpected(r.error());
   return line;
 }

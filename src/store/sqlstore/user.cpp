@@ -5,6 +5,7 @@
 
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "platform/mysql/table.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -12,34 +13,28 @@ namespace vd::sqlstore {
 
 namespace detail_user {
 
-constexpr std::string_view kUserColumns =
-    "id, email, role, password, storage, username, name, lastname, quota, photo, timezone, mfa_active, "
-    "mfa_secret, created, deactivated_at";
+using domain::User;
 
-constexpr std::string_view kSelectUserById =
-    "SELECT id, email, role, password, storage, username, name, lastname, quota, photo, timezone, mfa_active, "
-    "mfa_secret, created, deactivated_at FROM users WHERE id = ?";
+// Rows scan straight into users, the time-zone column's JSON text filling the
+// time-zone map.
+constexpr auto kUsers = mysql::Table<User>::of("users").rename(&User::MfaActive, "mfa_active");
+const std::string kSelectUserById = kUsers.select() + " WHERE id = ?";
 // Through the unique key: the address in lower case, byte for byte.
-constexpr std::string_view kSelectUsersByEmail =
-    "SELECT id, email, role, password, storage, username, name, lastname, quota, photo, timezone, mfa_active, "
-    "mfa_secret, created, deactivated_at FROM users WHERE email_key = LOWER(?)";
-constexpr std::string_view kSelectUsersByUsername =
-    "SELECT id, email, role, password, storage, username, name, lastname, quota, photo, timezone, mfa_active, "
-    "mfa_secret, created, deactivated_at FROM users WHERE username = ?";
+const std::string kSelectUsersByEmail = kUsers.select() + " WHERE email_key = LOWER(?)";
+const std::string kSelectUsersByUsername = kUsers.select() + " WHERE username = ?";
+// Followed by one placeholder per id and ")".
+const std::string kSelectUsersIn = kUsers.select() + " WHERE id IN (";
 // The user list leaves the password hash and the two-factor secret unread:
 // no caller of the list uses them, and the answer never shows them.
-constexpr auto kUserListColumns =
-    mysql::Columns<domain::User>::without(&domain::User::Password, &domain::User::MfaSecret);
-constexpr std::string_view kSelectAllUsers =
-    "SELECT id, email, role, storage, username, name, lastname, quota, photo, timezone, mfa_active, "
-    "created, deactivated_at FROM users";
+constexpr auto kUserList = kUsers.without(&User::Password, &User::MfaSecret);
+const std::string kSelectAllUsers = kUserList.select();
 constexpr std::string_view kSelectSharedUsersForFile =
     "SELECT users.id, users.name, users.lastname, users.email, users.photo, file_share.expiration, "
     "file_share.allow_reshare, file_share.allow_edit, file_share.allow_edit_meta "
     "FROM users, file_share "
     "WHERE file_share.file_id = ? AND file_share.share_with = users.id AND file_share.share_type = 1";
 constexpr std::string_view kSelectStorageById = "SELECT storage FROM users WHERE id = ?";
-constexpr std::string_view kInsertUser = "INSERT INTO users VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+const std::string kInsertUser = kUsers.insert();
 constexpr std::string_view kInsertClockDisplayPreference =
     "INSERT INTO preferences (user_id, category, name, value) VALUES (?, 'display_settings', 'clock_display', ?)";
 constexpr std::string_view kUpdateDeactivatedAt = "UPDATE users SET deactivated_at = ? WHERE id = ?";
@@ -83,17 +78,14 @@ class userRepository final : public store::UserStore {
     return lastMatch(kSelectUsersByUsername, username);
   }
 
-  // Rows scan straight into users: the columns are the record's fields in
-  // order, the time-zone column's JSON text filling the time-zone map.
   store::Result<std::optional<domain::User>> FindUserByID(std::string_view id) override {
-    return Db->optional<domain::User>(kSelectUserById, id);
+    return Db->optional(kUsers.columns(), kSelectUserById, id);
   }
 
   store::Result<std::vector<domain::User>> FindUsers(const std::vector<std::string>& ids) override {
     if (ids.empty()) return std::vector<domain::User>{};
-    const std::string sql =
-        "SELECT " + std::string(kUserColumns) + " FROM users WHERE id IN (" + mysql::placeholders(ids.size()) + ")";
-    auto users = Db->query<domain::User>(sql, mysql::Args::of(ids));
+    const std::string sql = kSelectUsersIn + mysql::placeholders(ids.size()) + ")";
+    auto users = Db->query(kUsers.columns(), sql, mysql::Args::of(ids));
     if (!users) vdlog::Error("%s", users.error().message);
     return users;
   }
@@ -124,19 +116,28 @@ class userRepository final : public store::UserStore {
   }
 
   store::Result<std::vector<domain::User>> GetUsers() override {
-    return Db->query(kUserListColumns, kSelectAllUsers);
+    return Db->query(kUserList.columns(), kSelectAllUsers);
   }
 
   store::Result<domain::User> InsertUser(const domain::NewUser& in) override {
     const std::string id = utils::NewID();
-    const std::int64_t now = nowSeconds();
-    const std::map<std::string, std::string> tz = {
-        {"useAutomaticTimezone", "true"}, {"automaticTimezone", "Europe/Helsinki"}, {"manualTimezone", ""}};
-    auto tz_json = json::encode(tz);
-    if (!tz_json) return std::unexpected(store::Error{"failed to encode the time zone", 0});
-    auto inserted = Db->exec(kInsertUser, id, in.Email, in.Role, in.Password, in.Username, in.Username, in.Name,
-                             in.LastName, in.Quota, std::string_view(), *tz_json, false, std::string_view(), now,
-                             std::int64_t{0});
+    // The stored row: no photo, the automatic time zone, no second factor.
+    domain::User row;
+    row.ID = id;
+    row.Email = in.Email;
+    row.Role = in.Role;
+    row.Password = in.Password;
+    row.Storage = in.Username;
+    row.Username = in.Username;
+    row.Name = in.Name;
+    row.LastName = in.LastName;
+    row.Quota = in.Quota;
+    row.Timezone.emplace();
+    row.Timezone->insert_or_assign("useAutomaticTimezone", "true");
+    row.Timezone->insert_or_assign("automaticTimezone", "Europe/Helsinki");
+    row.Timezone->insert_or_assign("manualTimezone", "");
+    row.Created = nowSeconds();
+    auto inserted = Db->exec(kInsertUser, kUsers.values(row));
     if (!inserted) return std::unexpected(inserted.error());
     if (auto pref = Db->exec(kInsertClockDisplayPreference, id, in.ClockDisplay); !pref)
       return std::unexpected(pref.error());
@@ -199,7 +200,7 @@ class userRepository final : public store::UserStore {
 
   // Every matching row is read; the last one wins. No row: an empty record.
   store::Result<domain::User> lastMatch(std::string_view sql, std::string_view value) {
-    auto users = Db->query<domain::User>(sql, value);
+    auto users = Db->query(kUsers.columns(), sql, value);
     if (!users) return std::unexpected(users.error());
     if (users->empty()) return domain::User{};
     return std::move(users->back());

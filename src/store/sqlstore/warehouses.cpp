@@ -28,11 +28,16 @@ using domain::WarehouseLicense;
 using domain::WarehousePermit;
 
 // ---- invoices, lines, certificate links
-constexpr std::string_view kInsertInvoice = "INSERT INTO warehouse_invoices VALUES (?, ?, ?, ?, 1, ?, ?, ?, 0, 0)";
+constexpr std::string_view kInsertInvoice =
+    "INSERT INTO warehouse_invoices (id, warehouse_id, client_id, invoice_nr, incoming, date, seller_id, created_at, "
+    "updated_at, deleted_at) VALUES (?, ?, ?, ?, 1, ?, ?, ?, 0, 0)";
 constexpr std::string_view kInsertLine =
-    "INSERT INTO warehouse_forwards VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', '', ?, 0, 0)";
+    "INSERT INTO warehouse_forwards (id, warehouse_id, client_id, warehouse_invoice_id, attribute_id, amount, price, "
+    "notes, created_by, route_cargo_id, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', '', ?, 0, 0)";
 constexpr std::string_view kInsertCertificateLink =
-    "INSERT INTO warehouse_invoice_certificates VALUES (?, ?, ?, ?, 0, 0)";
+    "INSERT INTO warehouse_invoice_certificates (id, warehouse_invoice_id, cert_id, created_at, updated_at, "
+    "deleted_at) VALUES (?, ?, ?, ?, 0, 0)";
 constexpr std::string_view kSelectLinkedCertificate =
     "SELECT id, cert_number FROM client_certificates WHERE id = ? AND deleted_at = 0";
 
@@ -93,7 +98,9 @@ constexpr DeleteStep kDeleteSteps[] = {
 constexpr auto kPermitColumns = mysql::Columns<WarehousePermit>::without(
     &WarehousePermit::FileDisplayName, &WarehousePermit::FederationID, &WarehousePermit::FederationName);
 constexpr std::string_view kInsertPermit =
-    "INSERT INTO warehouse_permits VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
+    "INSERT INTO warehouse_permits (id, warehouse_id, client_id, warehouse_invoice_id, permit_nr, county, parish, "
+    "cadastre_nr, property, date_from, date_to, file_id, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
 constexpr std::string_view kSelectPermit = "SELECT * FROM warehouse_permits WHERE id = ?";
 constexpr std::string_view kSelectLivePermits =
     "SELECT * FROM warehouse_permits WHERE warehouse_invoice_id = ? AND deleted_at = 0";
@@ -109,7 +116,9 @@ constexpr auto kLicenseColumnsWithoutCadastres =
     mysql::Columns<WarehouseLicense>::without(&WarehouseLicense::Cadastres, &WarehouseLicense::FileDisplayName,
                                               &WarehouseLicense::FederationID, &WarehouseLicense::FederationName);
 constexpr std::string_view kInsertLicense =
-    "INSERT INTO warehouse_licenses VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
+    "INSERT INTO warehouse_licenses (id, warehouse_id, client_id, warehouse_invoice_id, license_nr, forestry, "
+    "forestry_department, cadastres, date_from, date_to, file_id, created_at, updated_at, deleted_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
 constexpr std::string_view kSelectLicense =
     "SELECT id, warehouse_id, client_id, warehouse_invoice_id, license_nr, forestry, forestry_department, date_from, "
     "date_to, file_id, created_at, updated_at, deleted_at FROM warehouse_licenses WHERE id = ?";

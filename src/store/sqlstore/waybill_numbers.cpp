@@ -13,6 +13,7 @@
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/named_lock.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 
 namespace vd::sqlstore::waybill_numbers {
 
@@ -45,10 +46,10 @@ constexpr std::string_view kAdvanceSeries =
     "UPDATE invoice_numbering SET current_number = ?, updated_at = ? WHERE department_id = ? AND deleted_at = 0";
 constexpr std::string_view kLockCargoNumber = "SELECT invoice_nr FROM route_cargo WHERE id = ? FOR UPDATE";
 constexpr std::string_view kSelectCargoNumber = "SELECT invoice_nr FROM route_cargo WHERE id = ?";
-constexpr std::string_view kSetCargoNumber =
-    "UPDATE route_cargo SET invoice_nr = ?, date = ?, updated_at = ? WHERE id = ?";
-constexpr std::string_view kSetMirroredCargoNumber =
-    "UPDATE shared_route_cargo SET invoice_nr = ?, date = ?, updated_at = ? WHERE id = ?";
+// The cargo and its published copy.
+const TwinWrite kSetCargoNumber = TwinWrite::update(
+    tables::kCargo.only(&domain::RouteCargo::InvoiceNR, &domain::RouteCargo::Date, &domain::RouteCargo::UpdatedAt),
+    "id = ?");
 
 store::Error failure(std::string text) { return store::Error{std::move(text), 0}; }
 
@@ -93,8 +94,7 @@ using SeriesRow = std::tuple<std::string, std::string, std::string, std::string,
 // cargo's row, and commits.
 store::Result<void> storeOnCargo(mysql::Tx& tx, std::string_view cargo_id, std::string_view number,
                                  std::int64_t now) {
-  if (auto r = tx.exec(kSetCargoNumber, number, now, now, cargo_id); !r) return std::unexpected(r.error());
-  if (auto r = tx.exec(kSetMirroredCargoNumber, number, now, now, cargo_id); !r) return std::unexpected(r.error());
+  if (auto r = kSetCargoNumber.write(tx, Stamp{}, number, now, now, cargo_id); !r) return r;
   return tx.commit();
 }
 
@@ -198,32 +198,29 @@ namespace detail_waybill_series {
 
 using domain::InvoiceNumbering;
 
-// The twelve stored columns of a series, in table order.
-constexpr auto kSeriesColumns = mysql::Columns<InvoiceNumbering>::without(
-    &InvoiceNumbering::DepartmentName, &InvoiceNumbering::Example, &InvoiceNumbering::FederationID,
-    &InvoiceNumbering::FederationName);
+using domain::InvoiceSettings;
 
-constexpr std::string_view kSelectSettings =
-    "SELECT id, mother_department_invoices, allow_join_invoices, updated_at FROM invoice_settings LIMIT 1";
-constexpr std::string_view kUpdateSettings =
-    "UPDATE invoice_settings SET mother_department_invoices = ?, allow_join_invoices = ?, updated_at = ?";
+constexpr auto kSeriesColumns = tables::kInvoiceNumbering.columns();
+
+// One row, made by its migration.
+constexpr auto kSettings = mysql::Table<InvoiceSettings>::of("invoice_settings");
+const std::string kSelectSettings = kSettings.select() + " LIMIT 1";
+constexpr auto kSettingsEdit = kSettings.without(&InvoiceSettings::ID);
+const std::string kUpdateSettings = kSettingsEdit.update();
 // Prefixes match byte for byte (see the department repository's prefix count).
 constexpr std::string_view kCountPrefixOfOtherDepartments =
     "SELECT COUNT(*) FROM invoice_numbering WHERE prefix = ? AND CAST(prefix AS BINARY) = CAST(? AS BINARY) "
     "AND department_id <> ? AND deleted_at = 0";
-constexpr std::string_view kRewriteSeries =
-    "UPDATE invoice_numbering SET prefix = ?, suffix = ?, number_start = ?, number_end = ?, current_number = ?, "
-    "end_date = ?, updated_at = ? WHERE id = ?";
+constexpr auto kSeriesEdit = tables::kInvoiceNumbering.only(
+    &InvoiceNumbering::Prefix, &InvoiceNumbering::Suffix, &InvoiceNumbering::NumberStart, &InvoiceNumbering::NumberEnd,
+    &InvoiceNumbering::CurrentNumber, &InvoiceNumbering::EndDate, &InvoiceNumbering::UpdatedAt);
+const std::string kRewriteSeries = kSeriesEdit.update() + " WHERE id = ?";
 constexpr std::string_view kRefileCompanySeries =
     "UPDATE invoice_numbering SET department_id = ? WHERE department_id = ?";
-constexpr std::string_view kSelectLiveSeriesByMother =
-    "SELECT id, prefix, suffix, number_start, number_end, current_number, department_id, mother_department, "
-    "end_date, created_at, updated_at, deleted_at FROM invoice_numbering "
-    "WHERE mother_department = ? AND deleted_at = 0 ORDER BY created_at, id";
-constexpr std::string_view kSelectLiveSeriesOfDepartment =
-    "SELECT id, prefix, suffix, number_start, number_end, current_number, department_id, mother_department, "
-    "end_date, created_at, updated_at, deleted_at FROM invoice_numbering "
-    "WHERE department_id = ? AND deleted_at = 0 ORDER BY created_at, id";
+const std::string kSelectLiveSeriesByMother =
+    tables::kInvoiceNumbering.select() + " WHERE mother_department = ? AND deleted_at = 0 ORDER BY created_at, id";
+const std::string kSelectLiveSeriesOfDepartment =
+    tables::kInvoiceNumbering.select() + " WHERE department_id = ? AND deleted_at = 0 ORDER BY created_at, id";
 constexpr std::string_view kSelectSharedSource =
     "SELECT department_id, federation_id FROM shared_sources WHERE id = ? ORDER BY updated_at DESC LIMIT 1";
 constexpr std::string_view kSelectParentOfSharedDepartment =
@@ -272,14 +269,16 @@ store::Result<std::string> sourceDepartment(mysql::Pool& db, std::string_view so
 namespace dws = detail_waybill_series;
 
 store::Result<domain::InvoiceSettings> GetInvoiceNumberingSettings(mysql::Pool& db) {
-  auto row = db.optional<domain::InvoiceSettings>(dws::kSelectSettings);
+  auto row = db.optional(dws::kSettings.columns(), dws::kSelectSettings);
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(store::Error{"no invoice settings found", 0});
   return std::move(**row);
 }
 
 store::Result<void> UpdateInvoiceSettings(mysql::Pool& db, const domain::InvoiceSettings& settings) {
-  auto r = db.exec(dws::kUpdateSettings, settings.MotherDepartmentInvoices, settings.AllowJoinInvoices, unixNow());
+  domain::InvoiceSettings stored = settings;
+  stored.UpdatedAt = unixNow();
+  auto r = db.exec(dws::kUpdateSettings, dws::kSettingsEdit.values(stored));
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -295,8 +294,9 @@ store::Result<void> UpdateInvoiceNumberingSettings(mysql::Pool& db, const domain
   if (!taken) return std::unexpected(taken.error());
   if (*taken > 0)
     return std::unexpected(store::Error{"invoice numbering with prefix " + series.Prefix + " already exists", 0});
-  auto r = conn->exec(dws::kRewriteSeries, series.Prefix, series.Suffix, series.NumberStart, series.NumberEnd,
-                      series.CurrentNumber, series.EndDate, unixNow(), series.ID);
+  domain::InvoiceNumbering stored = series;
+  stored.UpdatedAt = unixNow();
+  auto r = conn->exec(dws::kRewriteSeries, dws::kSeriesEdit.values(stored), stored.ID);
   if (!r) return std::unexpected(r.error());
   return {};
 }

@@ -18,12 +18,15 @@
 #include "store/redisstore/redisstore.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "support/http_client.hpp"
+#include "support/seed.hpp"
 #include "support/test_env.hpp"
 #include "support/workdir.hpp"
 #include "utils/id.hpp"
 #include "utils/password_hash.hpp"
 
 namespace integration_access {
+
+using vd::testing::seed;
 
 namespace access_test {
 
@@ -52,10 +55,11 @@ class Env {
   std::string addUser(const std::string& email, const std::string& role, const std::string& password = "pw") {
     const std::string id = vd::utils::NewID();
     const std::string hash = vd::utils::HashPassword(password, 4).value();
-    auto r = db().exec("INSERT INTO users VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", id, email, role, hash,
-                       email, email, "Test", "User", "", "",
-                       R"({"automaticTimezone":"Europe/Helsinki","manualTimezone":"","useAutomaticTimezone":"true"})",
-                       false, "", now(), std::int64_t{0});
+    auto r = seed(db(), "users", {{"id", id}, {"email", email}, {"role", role}, {"password", hash}, {"storage", email},
+                                  {"username", email}, {"name", "Test"}, {"lastname", "User"},
+                                  {"timezone", R"({"automaticTimezone":"Europe/Helsinki","manualTimezone":"",)"
+                                               R"("useAutomaticTimezone":"true"})"},
+                                  {"created", now()}});
     EXPECT_TRUE(r) << r.error().message;
     return id;
   }
@@ -65,8 +69,8 @@ class Env {
                       std::int64_t deleted_at = 0) {
     const std::string id = vd::utils::NewID();
     if (created_at == 0) created_at = now();
-    auto r = db().exec("INSERT INTO roles VALUES (?, ?, ?, ?, ?, ?, ?)", id, name, name, permissions, created_at,
-                       created_at, deleted_at);
+    auto r = seed(db(), "roles", {{"id", id}, {"name", name}, {"display_name", name}, {"permissions", permissions},
+                                  {"created_at", created_at}, {"updated_at", created_at}, {"deleted_at", deleted_at}});
     EXPECT_TRUE(r) << r.error().message;
     return id;
   }

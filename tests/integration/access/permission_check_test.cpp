@@ -97,7 +97,7 @@ TEST_F(PermissionCheck, OutcomeByKindOfCaller) {
   ASSERT_TRUE(admin.UpdateUserRole(worker, "driver"));
   // An assignment of a role deleted afterwards (only possible behind the
   // repository's back) grants nothing.
-  ASSERT_TRUE(env.db().exec("INSERT INTO user_roles VALUES (?, ?, ?, 0, 0, 0)", vd::utils::NewID(), stale, gone_id));
+  ASSERT_TRUE(seed(env.db(), "user_roles", {{"id", vd::utils::NewID()}, {"user_id", stale}, {"role_id", gone_id}}));
 
   const std::string revoked = token(worker, "");
   const std::string revoked_id = admin.ValidToken(revoked).value().ID;

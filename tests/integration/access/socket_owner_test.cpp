@@ -50,8 +50,8 @@ TEST(SocketOwner, StandsWhileItsSessionOrTokenAndItsUserDo) {
     owner.user_id = env.addUser(email, "system_user");
     if (k.by_token) {
       owner.token = vd::utils::NewToken().value();
-      ASSERT_TRUE(env.db().exec("INSERT INTO user_tokens VALUES (?, ?, ?, '', 0, 1, 1, 0)", vd::utils::NewID(),
-                                owner.token, owner.user_id));
+      ASSERT_TRUE(seed(env.db(), "user_tokens", {{"id", vd::utils::NewID()}, {"token", owner.token},
+                                                 {"user_id", owner.user_id}, {"created_at", 1}, {"updated_at", 1}}));
     } else {
       HttpClient c = env.client();
       ASSERT_EQ(Env::signIn(c, email).status, 200);

@@ -20,6 +20,7 @@
 #include "platform/mysql/pool.hpp"
 #include "platform/redis/client.hpp"
 #include "support/http_client.hpp"
+#include "support/seed.hpp"
 #include "support/smtp_sink.hpp"
 #include "support/test_env.hpp"
 #include "support/workdir.hpp"
@@ -35,6 +36,7 @@ using vd::testing::HeaderList;
 using vd::testing::HttpClient;
 using vd::testing::HttpResponse;
 using vd::testing::ServerProcess;
+using vd::testing::seed;
 using vd::testing::SmtpSink;
 using vd::testing::WorkDir;
 
@@ -72,11 +74,11 @@ TestUser insertUser(const std::string& role, const std::string& photo = "") {
   u.token = "tok" + u.id;
   auto hash = vd::utils::HashPassword(u.password, 4);
   EXPECT_TRUE(hash);
-  EXPECT_TRUE(db()->exec("INSERT INTO users VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", u.id, u.email,
-                         role, *hash, "user" + u.id, "user" + u.id, "Test", "User", "", photo, kZone, false, "",
-                         now(), std::int64_t{0}));
-  EXPECT_TRUE(db()->exec("INSERT INTO user_tokens VALUES (?, ?, ?, ?, ?, ?, ?, ?)", vd::utils::NewID(), u.token, u.id,
-                         "", false, now(), now(), std::int64_t{0}));
+  EXPECT_TRUE(seed(*db(), "users", {{"id", u.id}, {"email", u.email}, {"role", role}, {"password", *hash},
+                                    {"storage", "user" + u.id}, {"username", "user" + u.id}, {"name", "Test"},
+                                    {"lastname", "User"}, {"photo", photo}, {"timezone", kZone}, {"created", now()}}));
+  EXPECT_TRUE(seed(*db(), "user_tokens", {{"id", vd::utils::NewID()}, {"token", u.token}, {"user_id", u.id},
+                                          {"created_at", now()}, {"updated_at", now()}}));
   return u;
 }
 
@@ -199,8 +201,8 @@ using accounts_test::with;
 TEST_F(Accounts, ResetLinks) {
   const auto target = insertUser("system_user");
   auto addLink = [&](const std::string& text, std::int64_t expiry) {
-    ASSERT_TRUE(db()->exec("INSERT INTO password_resets VALUES (?, ?, ?, ?)", vd::utils::NewID(), target.id,
-                           vd::app::HashSha256(text), expiry));
+    ASSERT_TRUE(seed(*db(), "password_resets", {{"id", vd::utils::NewID()}, {"user_id", target.id},
+                                                {"token", vd::app::HashSha256(text)}, {"created", expiry}}));
   };
   const std::string live(40, 'a'), other(40, 'b'), expired(40, 'c');
   addLink(live, now() + 60);

@@ -54,20 +54,22 @@ TestUser insertUser(const UserSpec& spec) {
   if (spec.mfa) u.mfa_secret = mfa::newRandomBase32String(mfa::kSecretBytes).value();
   auto hash = utils::HashPassword(u.password, 4);
   EXPECT_TRUE(hash.has_value());
-  auto r = db()->exec(
-      "INSERT INTO users VALUES (?, ?, ?, ?, ?, ?, 'Ada', 'Admin', 'Unlimited', '', "
-      "'{\"automaticTimezone\":\"Europe/Helsinki\",\"manualTimezone\":\"\",\"useAutomaticTimezone\":\"true\"}', "
-      "?, ?, ?, ?)",
-      u.id, u.email, spec.role, hash.value_or(""), u.username, u.username, spec.mfa, u.mfa_secret, now(),
-      spec.deactivated_at);
+  auto r = seed(*db(), "users", {{"id", u.id}, {"email", u.email}, {"role", spec.role}, {"password", hash.value_or("")},
+                                 {"storage", u.username}, {"username", u.username}, {"name", "Ada"},
+                                 {"lastname", "Admin"}, {"quota", "Unlimited"},
+                                 {"timezone", "{\"automaticTimezone\":\"Europe/Helsinki\",\"manualTimezone\":\"\","
+                                              "\"useAutomaticTimezone\":\"true\"}"},
+                                 {"mfa_active", spec.mfa}, {"mfa_secret", u.mfa_secret}, {"created", now()},
+                                 {"deactivated_at", spec.deactivated_at}});
   EXPECT_TRUE(r.has_value()) << r.error().message;
   return u;
 }
 
 std::string insertToken(const std::string& user_id, bool revoked) {
   const std::string token = utils::NewToken().value();
-  auto r = db()->exec("INSERT INTO user_tokens VALUES (?, ?, ?, '', ?, ?, ?, ?)", utils::NewID(), token, user_id,
-                      revoked, now(), now(), revoked ? now() : 0);
+  auto r = seed(*db(), "user_tokens", {{"id", utils::NewID()}, {"token", token}, {"user_id", user_id},
+                                       {"revoked", revoked}, {"created_at", now()}, {"updated_at", now()},
+                                       {"deleted_at", revoked ? now() : 0}});
   EXPECT_TRUE(r.has_value()) << r.error().message;
   return token;
 }

@@ -10,6 +10,7 @@
 #include "platform/mysql/pool.hpp"
 #include "platform/redis/client.hpp"
 #include "support/http_client.hpp"
+#include "support/seed.hpp"
 #include "support/workdir.hpp"
 
 namespace integration_auth {

@@ -126,7 +126,8 @@ TEST_F(Sockets, ASocketOfATokenWithARoleOnlyListens) {
   const TestUser owner = insertUser({.role = "system_admin"});
   const TestUser other = insertUser({});
   const std::string role = "listener_" + owner.id.substr(0, 8);
-  ASSERT_TRUE(db()->exec("INSERT INTO roles VALUES (?, ?, ?, 'view_routes', 1, 1, 0)", owner.id, role, role));
+  ASSERT_TRUE(seed(*db(), "roles", {{"id", owner.id}, {"name", role}, {"display_name", role},
+                                    {"permissions", "view_routes"}, {"created_at", 1}, {"updated_at", 1}}));
   const std::string token = insertToken(owner.id);
   ASSERT_TRUE(db()->exec("UPDATE user_tokens SET role = ? WHERE token = ?", role, token));
   HttpClient browser = signedIn(other);

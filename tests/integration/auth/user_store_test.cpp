@@ -174,7 +174,7 @@ TEST(UniqueAddresses, SharedAddressesStopTheMigrationWithTheirNames) {
   };
   ASSERT_TRUE(up());
   for (const char* email : {"Shared@x.lv", "shared@X.LV", "twice@x.lv", "Twice@x.lv", "ādams@x.lv", "adams@x.lv"}) {
-    ASSERT_TRUE(pool->exec("INSERT INTO users (id, email, timezone) VALUES (?, ?, '{}')", vd::utils::NewID(), email));
+    ASSERT_TRUE(seed(*pool, "users", {{"id", vd::utils::NewID()}, {"email", email}, {"timezone", "{}"}}));
   }
   dir.write("steps/" + key_step.filename().string(), dir.read("migrations/" + key_step.filename().string()));
   auto refused = up();

@@ -17,13 +17,13 @@ namespace {
 
 void sourceCode(const std::string& source, const std::string& number, double amount, std::int64_t created_at,
                 std::int64_t deleted_at = 0) {
-  exec("INSERT INTO source_eudr_codes VALUES (?, ?, ?, ?, ?, ?, ?)", fresh(), source, number, amount, created_at,
-       created_at, deleted_at);
+  seed("source_eudr_codes", {{"id", fresh()}, {"source_id", source}, {"eudr_nr", number}, {"eudr_amount", amount},
+                             {"created_at", created_at}, {"updated_at", created_at}, {"deleted_at", deleted_at}});
 }
 
 void warehouseCode(const std::string& warehouse, const std::string& number, double amount, bool active) {
-  exec("INSERT INTO warehouse_eudr_codes (id, warehouse_id, eudr_nr, eudr_amount, is_active) VALUES (?, ?, ?, ?, ?)",
-       fresh(), warehouse, number, amount, active);
+  seed("warehouse_eudr_codes", {{"id", fresh()}, {"warehouse_id", warehouse}, {"eudr_nr", number},
+                                {"eudr_amount", amount}, {"is_active", active}});
 }
 
 // An own cargo of `volume` loaded whose feedback names the numbers.
@@ -31,7 +31,7 @@ void ownCargo(double volume, const std::string& eudr_ids) {
   const std::string cargo = fresh();
   addCargo(cargo, "yard");
   addAssortment(fresh(), cargo, "spec", 99, volume, -1);
-  exec("INSERT INTO route_cargo_feedback (id, cargo_id, eudr_ids) VALUES (?, ?, ?)", fresh(), cargo, eudr_ids);
+  seed("route_cargo_feedback", {{"id", fresh()}, {"cargo_id", cargo}, {"eudr_ids", eudr_ids}});
 }
 
 // A peer's cargo in the mirrors, its feedback connected to `connected`.
@@ -39,9 +39,8 @@ void peerCargo(const std::string& peer, const std::string& connected, double vol
   const std::string cargo = fresh();
   addCargoCopy(cargo, "yard", peer);
   addAssortmentCopy(fresh(), cargo, "spec", volume, -1, -1, peer);
-  exec("INSERT INTO shared_route_cargo_feedback (id, cargo_id, eudr_ids, federation_id, connected_federation_id) "
-       "VALUES (?, ?, ?, ?, ?)",
-       fresh(), cargo, eudr_ids, peer, connected);
+  seed("shared_route_cargo_feedback", {{"id", fresh()}, {"cargo_id", cargo}, {"eudr_ids", eudr_ids},
+                                       {"federation_id", peer}, {"connected_federation_id", connected}});
 }
 
 std::vector<ReportEudrBalance> report() {
@@ -56,7 +55,7 @@ void ownCargoWith(const std::string& feedback_id, const std::string& cargo_id, d
                   const std::optional<std::string>& eudr_ids) {
   addCargo(cargo_id, "yard");
   addAssortment(fresh(), cargo_id, "spec", 99, volume, -1);
-  exec("INSERT INTO route_cargo_feedback (id, cargo_id, eudr_ids) VALUES (?, ?, ?)", feedback_id, cargo_id, eudr_ids);
+  seed("route_cargo_feedback", {{"id", feedback_id}, {"cargo_id", cargo_id}, {"eudr_ids", eudr_ids}});
 }
 
 }  // namespace
@@ -145,9 +144,8 @@ TEST(EudrReport, SharesAveragesAndTheConnectedPeersCargo) {
 
   // A further source code, an active and an inactive warehouse code.
   const std::string warehouse = fresh();
-  exec("INSERT INTO destinations (id, name, working_days, location, printables, waypoints) "
-       "VALUES (?, 'Osta', 'null', 'null', 'null', 'null')",
-       warehouse);
+  seed("destinations", {{"id", warehouse}, {"name", "Osta"}, {"working_days", "null"}, {"location", "null"},
+                        {"printables", "null"}, {"waypoints", "null"}});
   sourceCode(augsas.ID, "eu-abc ", 100, 14);
   warehouseCode(warehouse, "EU-ABC", 50, true);
   warehouseCode(warehouse, "EU-ABC", 1000, false);

@@ -51,8 +51,7 @@ inline std::map<std::string, TableRow> rowsById(const TableData& t) {
 
 inline std::string addDepartment(const std::string& name) {
   const std::string id = fresh();
-  exec("INSERT INTO departments (id, name, description, payment_order, invoice_footer) VALUES (?, ?, '', '', '')", id,
-       name);
+  seed("departments", {{"id", id}, {"name", name}});
   return id;
 }
 

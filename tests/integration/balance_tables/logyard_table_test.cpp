@@ -112,9 +112,8 @@ TEST(LogyardTable, TwoSpecificationsOfOneNameShareTheCellAndTheRowAddsUp) {
   exec("INSERT INTO source_specifications (id, source_id, attributes_id, description) "
        "SELECT ?, source_id, attributes_id, description FROM source_specifications WHERE id = ?",
        twin, s.spec.ID);
-  exec("INSERT INTO source_forwards (id, logyard_id, specification_id, amount, created_at, updated_at) "
-       "VALUES (?, ?, ?, 2, 1, 1)",
-       fresh(), s.logyard.ID, twin);
+  seed("source_forwards", {{"id", fresh()}, {"logyard_id", s.logyard.ID}, {"specification_id", twin}, {"amount", 2},
+                           {"created_at", 1}, {"updated_at", 1}});
   backdateForwards();
   const TableData t = tableOf(logyardTable());
   ASSERT_EQ(t.Rows.size(), 1u);

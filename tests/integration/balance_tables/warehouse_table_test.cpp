@@ -19,12 +19,10 @@ namespace {
 // A warehouse named `name` with the client attached under the department.
 void attach(const std::string& warehouse, const std::string& name, const std::string& client,
             const std::string& department) {
-  exec("INSERT INTO destinations (id, name, working_days, location, printables, waypoints) "
-       "VALUES (?, ?, 'null', 'null', 'null', 'null')",
-       warehouse, name);
-  exec("INSERT INTO destination_clients (id, destination_id, client_id, department_id, notes, warehouse) "
-       "VALUES (?, ?, ?, ?, '', 1)",
-       fresh(), warehouse, client, department);
+  seed("destinations", {{"id", warehouse}, {"name", name}, {"working_days", "null"}, {"location", "null"},
+                        {"printables", "null"}, {"waypoints", "null"}});
+  seed("destination_clients", {{"id", fresh()}, {"destination_id", warehouse}, {"client_id", client},
+                               {"department_id", department}, {"warehouse", 1}});
 }
 
 }  // namespace
@@ -35,7 +33,7 @@ TEST(WarehouseTable, ClientAtTwoWarehousesAndTheOwnCompany) {
   EXPECT_EQ(warehouseTable().body, "{\"columns\":[],\"rows\":[],\"totals\":{}}\n");
 
   const std::string client = fresh();
-  exec("INSERT INTO clients (id, name, reg_no, shared) VALUES (?, 'Kokzāģētava', ?, 0)", client, client.substr(0, 8));
+  seed("clients", {{"id", client}, {"name", "Kokzāģētava"}, {"reg_no", client.substr(0, 8)}});
   const std::string department = addDepartment("Dienvidi");
   const std::string north = fresh(), south = fresh(), own = fresh();
   attach(north, "Zaļā noliktava", client, department);

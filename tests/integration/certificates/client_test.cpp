@@ -34,8 +34,9 @@ TEST_F(ClientCertificates, CreationIsPrintableAndKeepsNumbersAndValidTypesUnique
   const std::string expired_type = addType();
   ASSERT_EQ(createClientCert(client, body(expired_type, fresh("E"), 1000)).status, 200);
   const std::string deleted_number = fresh("D");
-  exec("INSERT INTO client_certificates VALUES (?, ?, ?, ?, 0, ?, 1, 1, 1, 9)", vd::utils::NewID(), client, addType(),
-       deleted_number, kFuture);
+  seed("client_certificates", {{"id", vd::utils::NewID()}, {"client_id", client}, {"cert_type_id", addType()},
+                               {"cert_number", deleted_number}, {"valid_to", kFuture}, {"printable", 1},
+                               {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 9}});
 
   struct Case {
     const char* what;

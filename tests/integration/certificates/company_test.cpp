@@ -77,8 +77,9 @@ TEST_F(CompanyCertificates, CreationRefusalsStoreNothing) {
 // the company already holds the number, so the new company certificate goes.
 TEST_F(CompanyCertificates, ARefusedClientHalfLeavesNoCompanyCertificate) {
   const std::string number = fresh("N");
-  exec("INSERT INTO client_certificates VALUES (?, ?, ?, ?, 0, ?, 1, 1, 1, 0)", vd::utils::NewID(), kCompanyID,
-       addType(), number, kFuture);
+  seed("client_certificates", {{"id", vd::utils::NewID()}, {"client_id", kCompanyID}, {"cert_type_id", addType()},
+                               {"cert_number", number}, {"valid_to", kFuture}, {"printable", 1}, {"created_at", 1},
+                               {"updated_at", 1}});
   Reply r = createCompanyCert(body(addType(), number));
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, "šāds numurs jau eksistē\n");
@@ -170,7 +171,8 @@ TEST_F(CompanyCertificates, AnUpdateTheMirrorRefusesChangesNeitherHalf) {
 TEST_F(CompanyCertificates, WithoutALiveLinkNothingIsChanged) {
   const std::string id = vd::utils::NewID();
   const std::string type = addType();
-  exec("INSERT INTO company_certificates VALUES (?, ?, 'LONE', 1, ?, 1, 1, 0)", id, type, kFuture);
+  seed("company_certificates", {{"id", id}, {"cert_type_id", type}, {"cert_number", "LONE"}, {"valid_from", 1},
+                                {"valid_to", kFuture}, {"created_at", 1}, {"updated_at", 1}});
   const std::string before = row("company_certificates", id);
 
   Certificate changed = body(addType(), "OTHER");
@@ -216,8 +218,8 @@ TEST_F(CompanyCertificates, TheCompanysClientCertificateIsStoredWholeOrNotAtAll)
             200);
 
   const std::string taken = fresh("T");
-  exec("INSERT INTO company_certificates VALUES (?, ?, ?, 1, ?, 1, 1, 0)", vd::utils::NewID(), addType(), taken,
-       kFuture);
+  seed("company_certificates", {{"id", vd::utils::NewID()}, {"cert_type_id", addType()}, {"cert_number", taken},
+                                {"valid_from", 1}, {"valid_to", kFuture}, {"created_at", 1}, {"updated_at", 1}});
   Reply company_refusal = createClientCert(kCompanyID, body(addType(), taken));
   EXPECT_EQ(company_refusal.status, 400);
   EXPECT_EQ(company_refusal.body, "Bad request\n");

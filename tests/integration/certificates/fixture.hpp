@@ -27,8 +27,7 @@ inline constexpr std::int64_t kFuture = 4102444800;  // 2100-01-01
 
 inline void setCompany() {
   exec("DELETE FROM company");
-  exec("INSERT INTO company (id, name, vat_nr, created_at, updated_at) VALUES (?, 'Meža SIA', 'LV1', 1, 1)",
-       kCompanyID);
+  seed("company", {{"id", kCompanyID}, {"name", "Meža SIA"}, {"vat_nr", "LV1"}, {"created_at", 1}, {"updated_at", 1}});
 }
 
 inline std::string fresh(const std::string& stem) { return stem + vd::utils::NewID().substr(0, 10); }
@@ -36,7 +35,7 @@ inline std::string fresh(const std::string& stem) { return stem + vd::utils::New
 // A certificate type stored directly; returns its id.
 inline std::string addType(const std::string& name = "FSC") {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO certificate_types VALUES (?, ?, 'c', 1, 1, 0)", id, name);
+  seed("certificate_types", {{"id", id}, {"name", name}, {"code", "c"}, {"created_at", 1}, {"updated_at", 1}});
   return id;
 }
 

@@ -58,7 +58,9 @@ TEST(CertificateTypes, CreateListUpdateAndDelete) {
 
 TEST(CertificateTypes, ATypeNamedByAnyClientCertificateIsKept) {
   const std::string type = addType();
-  exec("INSERT INTO client_certificates VALUES (?, 'someone', ?, 'N', 0, 0, 1, 1, 1, 77)", vd::utils::NewID(), type);
+  seed("client_certificates", {{"id", vd::utils::NewID()}, {"client_id", "someone"}, {"cert_type_id", type},
+                               {"cert_number", "N"}, {"printable", 1}, {"created_at", 1}, {"updated_at", 1},
+                               {"deleted_at", 77}});
   Reply refused = call(&Certificates::deleteCertificateType, "POST", "/api/fendo/certificates/x/delete", admin(), "",
                        {{"id", type}});
   EXPECT_EQ(refused.status, 400);
@@ -101,24 +103,32 @@ TEST(CertificateReads, OwnAndMirroredRowsById) {
   EXPECT_EQ(missing.error().message, "certificate type with ID nope not found");
   EXPECT_EQ(admin_store.GetCertTypeByID(type)->Name, "PEFC");
 
-  exec("INSERT INTO shared_certificate_types VALUES ('st1', 'Peer', 'p', 'fed1', 'Partner', 1, 1, 0)");
+  seed("shared_certificate_types", {{"id", "st1"}, {"name", "Peer"}, {"code", "p"}, {"federation_id", "fed1"},
+                                    {"federation_name", "Partner"}, {"created_at", 1}, {"updated_at", 1}});
   auto shared_type = admin_store.GetFederationCertTypeByID("st1");
   ASSERT_TRUE(shared_type) << shared_type.error().message;
   EXPECT_EQ(shared_type->Name, "Peer");
   EXPECT_EQ(shared_type->FederationID, "");
 
-  exec("INSERT INTO shared_company_certificates VALUES ('sc1', ?, 'N1', 1, 2, 'fed1', 'Partner', 1, 1, 0)", type);
-  exec("INSERT INTO shared_company_certificates VALUES ('sc2', ?, 'N2', 1, 2, 'fed1', 'Partner', 1, 1, 5)", type);
+  seed("shared_company_certificates", {{"id", "sc1"}, {"cert_type_id", type}, {"cert_number", "N1"}, {"valid_from", 1},
+                                       {"valid_to", 2}, {"federation_id", "fed1"}, {"federation_name", "Partner"},
+                                       {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_company_certificates", {{"id", "sc2"}, {"cert_type_id", type}, {"cert_number", "N2"}, {"valid_from", 1},
+                                       {"valid_to", 2}, {"federation_id", "fed1"}, {"federation_name", "Partner"},
+                                       {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 5}});
   auto shared_cert = admin_store.GetFederationCertificateByID("sc1");
   ASSERT_TRUE(shared_cert) << shared_cert.error().message;
   EXPECT_EQ(shared_cert->FederationID, "fed1");
   EXPECT_EQ(shared_cert->FederationName, "Partner");
   EXPECT_TRUE(admin_store.GetFederationCertificateByID("sc2").error().isNoRows());
 
-  exec("INSERT INTO shared_client_certificates VALUES ('cc1', 'pc', ?, 'N', 1, 2, 1, 'fed1', 'Partner', 1, 1, 0)",
-       type);
-  exec("INSERT INTO shared_client_certificates VALUES ('cc2', 'pc', ?, 'M', 1, 2, 1, 'fed2', 'Other', 1, 1, 3)",
-       type);
+  seed("shared_client_certificates", {{"id", "cc1"}, {"client_id", "pc"}, {"cert_type_id", type}, {"cert_number", "N"},
+                                      {"valid_from", 1}, {"valid_to", 2}, {"printable", 1}, {"federation_id", "fed1"},
+                                      {"federation_name", "Partner"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_client_certificates", {{"id", "cc2"}, {"client_id", "pc"}, {"cert_type_id", type}, {"cert_number", "M"},
+                                      {"valid_from", 1}, {"valid_to", 2}, {"printable", 1}, {"federation_id", "fed2"},
+                                      {"federation_name", "Other"}, {"created_at", 1}, {"updated_at", 1},
+                                      {"deleted_at", 3}});
   auto shared_client = client_store.GetSharedClientCertificates("pc");
   ASSERT_TRUE(shared_client);
   ASSERT_EQ(shared_client->size(), 1u);

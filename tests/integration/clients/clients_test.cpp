@@ -95,26 +95,25 @@ TEST_F(Clients, ThePermissionFollowsTheSourcePageAndBodiesAreDecodedFirst) {
 TEST_F(Clients, DeleteIsRefusedWhileAnyLiveRowNamesTheClient) {
   struct Use {
     const char* table;
-    const char* insert;  // id, client id, deleted_at
+    std::vector<SeedColumn> also;  // besides the id, the client and deleted_at
   } uses[] = {
-      {"destination_clients",
-       "INSERT INTO destination_clients (id, destination_id, client_id, notes, deleted_at) VALUES (?, 'd', ?, '', ?)"},
-      {"source_loggers", "INSERT INTO source_loggers (id, source_id, client_id, deleted_at) VALUES (?, 's', ?, ?)"},
-      {"consumer_contracts", "INSERT INTO consumer_contracts (id, client_id, deleted_at) VALUES (?, ?, ?)"},
-      {"transporter_cars", "INSERT INTO transporter_cars (id, client_id, deleted_at) VALUES (?, ?, ?)"},
-      {"transporter_contracts", "INSERT INTO transporter_contracts (id, client_id, deleted_at) VALUES (?, ?, ?)"},
-      {"client_certificates", "INSERT INTO client_certificates (id, client_id, deleted_at) VALUES (?, ?, ?)"},
-      {"employees", "INSERT INTO employees (id, client_id, user_id, deleted_at) VALUES (?, ?, 'u', ?)"},
-      {"forestry_machinery", "INSERT INTO forestry_machinery (id, client_id, deleted_at) VALUES (?, ?, ?)"},
+      {"destination_clients", {{"destination_id", "d"}}},
+      {"source_loggers", {{"source_id", "s"}}},
+      {"consumer_contracts", {}},
+      {"transporter_cars", {}},
+      {"transporter_contracts", {}},
+      {"client_certificates", {}},
+      {"employees", {{"user_id", "u"}}},
+      {"forestry_machinery", {}},
   };
   const Caller deleter = callerWith("delete_transporters");
   for (const Use& use : uses) {
     const vd::domain::Client c = created(clientBody("Lietots", {2, 4}));
-    exec(use.insert, vd::utils::NewID(), c.ID, std::int64_t{5});  // a deleted row does not count
-    exec(use.insert, vd::utils::NewID(), c.ID, std::int64_t{0});
-    Reply r =
-        call(&vd::api::Clients::deleteClient, "POST", "/api/fendo/clients/4/delete/" + c.ID + "?source=transporters",
-             deleter, "", {{"type", "4"}, {"id", c.ID}});
+    // A deleted row does not count.
+    seed(use.table, {{"id", vd::utils::NewID()}, {"client_id", c.ID}, {"deleted_at", 5}}, use.also);
+    seed(use.table, {{"id", vd::utils::NewID()}, {"client_id", c.ID}}, use.also);
+    Reply r = call(&vd::api::Clients::deleteClient, "POST", "/api/fendo/clients/4/delete/" + c.ID + "?source=transporters",
+                   deleter, "", {{"type", "4"}, {"id", c.ID}});
     EXPECT_EQ(r.status, 400) << use.table;
     EXPECT_EQ(r.body, "klients tiek izmantots citur un to nevar izdzēst\n") << use.table;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM partner_type WHERE client_id = ? AND deleted_at = 0", c.ID), 2)
@@ -179,16 +178,18 @@ TEST_F(Clients, UpdateSetsThePartnerTypesAndKeepsUniqueness) {
 TEST_F(Clients, CertificateLabelsAndTheCompanysOwnEntry) {
   setCompany({"transporters"});
   const std::string fsc = vd::utils::NewID();
-  exec("INSERT INTO certificate_types VALUES (?, 'FSC', 'F', 1, 1, 0)", fsc);
+  seed("certificate_types", {{"id", fsc}, {"name", "FSC"}, {"code", "F"}, {"created_at", 1}, {"updated_at", 1}});
   const vd::domain::Client c = created(clientBody("Sertificēts", {2}));
   auto certificate = [&](std::int64_t valid_to, std::int64_t deleted_at) {
-    exec("INSERT INTO client_certificates VALUES (?, ?, ?, 'N', 0, ?, 1, 1, 1, ?)", vd::utils::NewID(), c.ID, fsc,
-         valid_to, deleted_at);
+    seed("client_certificates", {{"id", vd::utils::NewID()}, {"client_id", c.ID}, {"cert_type_id", fsc},
+                                 {"cert_number", "N"}, {"valid_to", valid_to}, {"printable", 1}, {"created_at", 1},
+                                 {"updated_at", 1}, {"deleted_at", deleted_at}});
   };
   certificate(1924986600, 0);  // 22:30 UTC on 31 December 2030
   certificate(1000, 0);        // expired
   certificate(1924986600, 9);  // deleted
-  exec("INSERT INTO company_certificates VALUES (?, ?, 'C1', 0, 1924984799, 1, 1, 0)", vd::utils::NewID(), fsc);
+  seed("company_certificates", {{"id", vd::utils::NewID()}, {"cert_type_id", fsc}, {"cert_number", "C1"},
+                                {"valid_to", 1924984799}, {"created_at", 1}, {"updated_at", 1}});
 
   Reply list = listClients("type=transporters");
   ASSERT_EQ(list.status, 200) << list.body;
@@ -261,9 +262,8 @@ TEST_F(Clients, ReadByIdFallsBackToTheSharedRows) {
   auto& clients = *Env::get().app().Store.Clients;
   const vd::domain::Client own = created(clientBody("Savējais", {2}));
   const std::string peers = vd::utils::NewID();
-  exec("INSERT INTO shared_clients (id, name, federation_id, federation_name) VALUES (?, 'Partnera klients', 'f9', "
-       "'Partneris')",
-       peers);
+  seed("shared_clients", {{"id", peers}, {"name", "Partnera klients"}, {"federation_id", "f9"},
+                          {"federation_name", "Partneris"}});
 
   auto a = clients.GetClientByIDWithSharedFallback(own.ID);
   ASSERT_TRUE(a) << a.error().message;

@@ -27,19 +27,21 @@ inline constexpr const char* kCompanyGlobalID = "G-COMPANY";
 // The company's row, and its partner roles exactly `roles`.
 inline void setCompany(const std::vector<std::string>& roles = {}) {
   exec("DELETE FROM company");
-  exec("INSERT INTO company VALUES (?, ?, ?, 'Rīga', 'LV-1050', 'Rīgas', 'LV', 'Iela 1', '', 'B1', 'A1', 1, ?, "
-       "'+371', 'info@meza.lv', 11, 12)",
-       kCompanyID, kCompanyName, kCompanyVat, kCompanyGlobalID);
+  seed("company", {{"id", kCompanyID}, {"name", kCompanyName}, {"vat_nr", kCompanyVat}, {"city", "Rīga"},
+                   {"zip_code", "LV-1050"}, {"county", "Rīgas"}, {"country", "LV"}, {"line1", "Iela 1"},
+                   {"bank_id", "B1"}, {"account", "A1"}, {"e_invoice", 1}, {"global_id", kCompanyGlobalID},
+                   {"phone", "+371"}, {"email", "info@meza.lv"}, {"created_at", 11}, {"updated_at", 12}});
   exec("DELETE FROM company_role");
   for (const std::string& role : roles) {
-    exec("INSERT INTO company_role VALUES (?, ?, 1, 1, 0)", vd::utils::NewID(), role);
+    seed("company_role", {{"id", vd::utils::NewID()}, {"company_role", role}, {"created_at", 1}, {"updated_at", 1}});
   }
 }
 
 // This server's federation identity: a live token with this id, or none.
 inline void setFederationToken(const std::string& id) {
   exec("DELETE FROM federation_access_tokens");
-  if (!id.empty()) exec("INSERT INTO federation_access_tokens VALUES (?, 'secret', 0, 1, 1, 0)", id);
+  if (!id.empty()) seed("federation_access_tokens", {{"id", id}, {"token", "secret"}, {"created_at", 1},
+                                                     {"updated_at", 1}});
 }
 
 // A unique client name for one test.

@@ -28,16 +28,17 @@ inline constexpr const char* kCompanyName = "Meža SIA";
 
 inline void setCompany() {
   exec("DELETE FROM company");
-  exec(
-      "INSERT INTO company VALUES ('c0mpany', ?, 'LV40000000001', 'Rīga', 'LV-1050', 'Rīgas', 'LV', 'Iela 1', '', "
-      "'B1', 'A1', 1, 'G-COMPANY', '+371', 'info@meza.lv', 11, 12)",
-      kCompanyName);
+  seed("company", {{"id", "c0mpany"}, {"name", kCompanyName}, {"vat_nr", "LV40000000001"}, {"city", "Rīga"},
+                   {"zip_code", "LV-1050"}, {"county", "Rīgas"}, {"country", "LV"}, {"line1", "Iela 1"},
+                   {"bank_id", "B1"}, {"account", "A1"}, {"e_invoice", 1}, {"global_id", "G-COMPANY"},
+                   {"phone", "+371"}, {"email", "info@meza.lv"}, {"created_at", 11}, {"updated_at", 12}});
 }
 
 // This server's federation identity: a live token with this id, or none.
 inline void setFederationToken(const std::string& id) {
   exec("DELETE FROM federation_access_tokens");
-  if (!id.empty()) exec("INSERT INTO federation_access_tokens VALUES (?, 'secret', 0, 1, 1, 0)", id);
+  if (!id.empty()) seed("federation_access_tokens", {{"id", id}, {"token", "secret"}, {"created_at", 1},
+                                                     {"updated_at", 1}});
 }
 
 // A consumer client as stored, with a unique name and registration number.
@@ -48,23 +49,26 @@ inline vd::domain::Client addClient(bool shared = false) {
   c.RegistartionNr = "R" + c.ID;
   c.PartnerType = std::vector<int>{vd::domain::kPartnerConsumers};
   c.Shared = shared;
-  exec("INSERT INTO clients (id, name, reg_no, shared) VALUES (?, ?, ?, ?)", c.ID, c.Name, c.RegistartionNr, shared);
-  exec("INSERT INTO partner_type VALUES (?, 4, ?, 1, 1, 0)", vd::utils::NewID(), c.ID);
+  seed("clients", {{"id", c.ID}, {"name", c.Name}, {"reg_no", c.RegistartionNr}, {"shared", shared}});
+  seed("partner_type", {{"id", vd::utils::NewID()}, {"type", 4}, {"client_id", c.ID}, {"created_at", 1},
+                        {"updated_at", 1}});
   return c;
 }
 
 // The client's published row under that federation.
 inline void publish(const std::string& client_id, const std::string& federation_id, std::int64_t deleted_at = 0) {
-  exec("INSERT INTO shared_clients (id, federation_id, deleted_at) VALUES (?, ?, ?)", client_id, federation_id,
-       deleted_at);
+  seed("shared_clients", {{"id", client_id}, {"federation_id", federation_id}, {"deleted_at", deleted_at}});
 }
 
 // A product attribute named "P (Priede), zāģbaļķi, (14 - 40)".
 inline std::string addAttribute() {
   const std::string product = vd::utils::NewID();
-  exec("INSERT INTO timbers VALUES (?, 'P', 'Priede', 1, '', '', '[]', 1, 1, 0)", product);
+  seed("timbers", {{"id", product}, {"code", "P"}, {"description", "Priede"}, {"group_id", 1},
+                   {"papinet_alt_codes", "[]"}, {"created_at", 1}, {"updated_at", 1}});
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO timber_attributes VALUES (?, ?, 'zāģbaļķi', 0, 14, 40, 'Z', 0, 1, 1, 0)", id, product);
+  seed("timber_attributes", {{"id", id}, {"timber_id", product}, {"timber_properties", "zāģbaļķi"},
+                             {"min_diameter", 14}, {"max_diameter", 40}, {"code", "Z"}, {"created_at", 1},
+                             {"updated_at", 1}});
   return id;
 }
 
@@ -72,16 +76,17 @@ inline std::string addAttribute() {
 inline std::string addDestination(const std::string& name, std::int64_t deleted_at = 0,
                                   const std::string& location = R"({"lat":56.95,"lng":24.1})") {
   const std::string id = vd::utils::NewID();
-  exec(
-      "INSERT INTO destinations VALUES (?, ?, 'Ostas iela 1', '[\"P\",\"O\"]', '8:00', '17:00', '9:00', '16:00', ?, "
-      "'{\"support\":true}', 1, 'null', 77, 0, 1, 1, ?)",
-      id, name, location, deleted_at);
+  seed("destinations", {{"id", id}, {"name", name}, {"address", "Ostas iela 1"}, {"working_days", "[\"P\",\"O\"]"},
+                        {"working_hours_start", "8:00"}, {"working_hours_end", "17:00"},
+                        {"loading_hours_start", "9:00"}, {"loading_hours_end", "16:00"}, {"location", location},
+                        {"printables", "{\"support\":true}"}, {"access_road", 1}, {"waypoints", "null"}, {"kpdc", 77},
+                        {"created_at", 1}, {"updated_at", 1}, {"deleted_at", deleted_at}});
   return id;
 }
 
 inline void link(const std::string& destination_id, const std::string& client_id, std::int64_t deleted_at = 0) {
-  exec("INSERT INTO destination_clients (id, destination_id, client_id, notes, deleted_at) VALUES (?, ?, ?, '', ?)",
-       vd::utils::NewID(), destination_id, client_id, deleted_at);
+  seed("destination_clients", {{"id", vd::utils::NewID()}, {"destination_id", destination_id}, {"client_id", client_id},
+                               {"deleted_at", deleted_at}});
 }
 
 inline std::string contractsPath(const std::string& client_id) {

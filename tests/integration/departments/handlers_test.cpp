@@ -41,8 +41,8 @@ class Handlers : public ::testing::Test {
     home_ = new Home();
     ASSERT_TRUE(home_->start());
     sql("DELETE FROM company");
-    sql("INSERT INTO company (id, name, line1, line2, city, zip_code, created_at, updated_at) VALUES "
-        "('c0mpany', 'Meža SIA', 'Iela 1', 'k-2', 'Rīga', 'LV-1010', 11, 12)");
+    seed(*db(), "company", {{"id", "c0mpany"}, {"name", "Meža SIA"}, {"line1", "Iela 1"}, {"line2", "k-2"},
+                            {"city", "Rīga"}, {"zip_code", "LV-1010"}, {"created_at", 11}, {"updated_at", 12}});
   }
   static void TearDownTestSuite() { delete home_; }
 
@@ -63,18 +63,20 @@ class Handlers : public ::testing::Test {
   };
   Caller caller(const std::string& role, const std::string& token_role = "") {
     Caller c{vd::utils::NewID(), *vd::utils::NewToken()};
-    auto u = db()->exec("INSERT INTO users VALUES (?, ?, ?, '', '', ?, 'T', 'U', '', '', '{}', 0, '', 1, 0)", c.user_id,
-                        c.user_id + "@x.lv", role, c.user_id);
+    auto u = seed(*db(), "users", {{"id", c.user_id}, {"email", c.user_id + "@x.lv"}, {"role", role},
+                                   {"username", c.user_id}, {"name", "T"}, {"lastname", "U"}, {"timezone", "{}"},
+                                   {"created", 1}});
     EXPECT_TRUE(u) << u.error().message;
-    auto t = db()->exec("INSERT INTO user_tokens VALUES (?, ?, ?, ?, 0, 1, 1, 0)", vd::utils::NewID(), c.token,
-                        c.user_id, token_role);
+    auto t = seed(*db(), "user_tokens", {{"id", vd::utils::NewID()}, {"token", c.token}, {"user_id", c.user_id},
+                                         {"role", token_role}, {"created_at", 1}, {"updated_at", 1}});
     EXPECT_TRUE(t) << t.error().message;
     return c;
   }
   // A stored role holding only these permissions (ids joined by blanks).
   std::string role(const std::string& permissions) {
     const std::string name = "r_" + vd::utils::NewID().substr(0, 8);
-    auto r = db()->exec("INSERT INTO roles VALUES (?, ?, ?, ?, 1, 1, 0)", vd::utils::NewID(), name, name, permissions);
+    auto r = seed(*db(), "roles", {{"id", vd::utils::NewID()}, {"name", name}, {"display_name", name},
+                                   {"permissions", permissions}, {"created_at", 1}, {"updated_at", 1}});
     EXPECT_TRUE(r) << r.error().message;
     return name;
   }

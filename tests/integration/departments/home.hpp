@@ -11,10 +11,13 @@
 
 #include "platform/mysql/pool.hpp"
 #include "support/http_client.hpp"
+#include "support/seed.hpp"
 #include "support/test_env.hpp"
 #include "support/workdir.hpp"
 
 namespace integration_departments {
+
+using vd::testing::seed;
 
 namespace departments_test {
 

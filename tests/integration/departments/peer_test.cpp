@@ -226,9 +226,11 @@ TEST_F(Peers, PeerReadsSucceedOnlyWith200AndStayWithinTheirLimits) {
 TEST_F(Peers, FileRelayAsksEveryPeerAtOnceWithinItsLimits) {
   // An administrator's API token as the caller.
   const std::string user = vd::utils::NewID(), token = *vd::utils::NewToken();
-  ASSERT_TRUE(db()->exec("INSERT INTO users VALUES (?, ?, 'system_admin', '', '', ?, 'T', 'U', '', '', '{}', 0, '', 1, 0)",
-                         user, user + "@x.lv", user));
-  ASSERT_TRUE(db()->exec("INSERT INTO user_tokens VALUES (?, ?, ?, '', 0, 1, 1, 0)", vd::utils::NewID(), token, user));
+  ASSERT_TRUE(seed(*db(), "users", {{"id", user}, {"email", user + "@x.lv"}, {"role", "system_admin"},
+                                    {"username", user}, {"name", "T"}, {"lastname", "U"}, {"timezone", "{}"},
+                                    {"created", 1}}));
+  ASSERT_TRUE(seed(*db(), "user_tokens", {{"id", vd::utils::NewID()}, {"token", token}, {"user_id", user},
+                                          {"created_at", 1}, {"updated_at", 1}}));
   struct Reply {
     int status;
     std::string body, disposition;

@@ -30,14 +30,16 @@ std::vector<SeriesRow> seriesOf(const std::string& department_id) {
 }
 
 void insertSeries(const std::string& prefix, const std::string& department_id, std::int64_t deleted_at) {
-  auto r = db()->exec("INSERT INTO invoice_numbering VALUES (?, ?, '', '0001', '1000', '0001', ?, 1, 0, 1, 1, ?)",
-                      vd::utils::NewID(), prefix, department_id, deleted_at);
+  auto r = seed(*db(), "invoice_numbering", {{"id", vd::utils::NewID()}, {"prefix", prefix}, {"number_start", "0001"},
+                                             {"number_end", "1000"}, {"current_number", "0001"},
+                                             {"department_id", department_id}, {"mother_department", 1},
+                                             {"created_at", 1}, {"updated_at", 1}, {"deleted_at", deleted_at}});
   ASSERT_TRUE(r) << r.error().message;
 }
 
 void insertDepartment(const std::string& id, const std::string& parent, std::int64_t updated, std::int64_t deleted) {
-  auto r = db()->exec("INSERT INTO departments VALUES (?, ?, ?, '', '', '', '', 1, ?, ?)", id, parent, "n-" + id,
-                      updated, deleted);
+  auto r = seed(*db(), "departments", {{"id", id}, {"parent_id", parent}, {"name", "n-" + id}, {"created_at", 1},
+                                       {"updated_at", updated}, {"deleted_at", deleted}});
   ASSERT_TRUE(r) << r.error().message;
 }
 
@@ -122,22 +124,24 @@ TEST_F(DepartmentStore, PrefixDrawSkipsLivePrefixesAndGivesUpRatherThanStoreNoSe
 TEST_F(DepartmentStore, DeleteIsRefusedWhileLiveRowsUseTheDepartment) {
   struct Case {
     std::string what;
-    std::string sql;  // inserts one row naming the department "?"
+    const char* table;
+    const char* department_column;                // the row names the department in it
+    std::vector<vd::testing::SeedColumn> others;  // the row's other columns
     bool refused;
   } cases[] = {
-      {"live child", "INSERT INTO departments VALUES (UUID(), ?, 'c', '', '', '', '', 1, 1, 0)", true},
-      {"deleted child", "INSERT INTO departments VALUES (UUID(), ?, 'c', '', '', '', '', 1, 1, 5)", false},
-      {"live warehouse", "INSERT INTO warehouses VALUES (UUID(), ?, 1, 1, 0)", true},
-      {"deleted warehouse", "INSERT INTO warehouses VALUES (UUID(), ?, 1, 1, 5)", false},
-      {"live source",
-       "INSERT INTO sources (id, department_id, deleted_at) VALUES (UUID(), ?, 0)", true},
-      {"deleted source",
-       "INSERT INTO sources (id, department_id, deleted_at) VALUES (UUID(), ?, 5)", false},
+      {"live child", "departments", "parent_id", {{"name", "c"}, {"created_at", 1}, {"updated_at", 1}}, true},
+      {"deleted child", "departments", "parent_id",
+       {{"name", "c"}, {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 5}}, false},
+      {"live warehouse", "warehouses", "department_id", {{"created_at", 1}, {"updated_at", 1}}, true},
+      {"deleted warehouse", "warehouses", "department_id", {{"created_at", 1}, {"updated_at", 1}, {"deleted_at", 5}},
+       false},
+      {"live source", "sources", "department_id", {}, true},
+      {"deleted source", "sources", "department_id", {{"deleted_at", 5}}, false},
   };
   for (const auto& c : cases) {
     auto d = repo->Create(Department{.Name = c.what});
     ASSERT_TRUE(d) << d.error().message;
-    ASSERT_TRUE(db()->exec(c.sql, d->ID)) << c.what;
+    ASSERT_TRUE(seed(*db(), c.table, {{"id", vd::utils::NewID()}, {c.department_column, d->ID}}, c.others)) << c.what;
     auto deleted = repo->Delete(d->ID);
     auto row = repo->GetDepartmentByID(d->ID);
     ASSERT_TRUE(row);

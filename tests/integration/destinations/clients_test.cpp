@@ -20,7 +20,8 @@ TEST(DestinationClients, AttachDetachAndAttachAgain) {
   EXPECT_EQ(attach(d.ID, client).status, 400);
   const auto first = scalar<std::string>("SELECT id FROM destination_clients WHERE destination_id = ?", d.ID);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destination_clients WHERE id = ?", first), 1);
-  exec("INSERT INTO destination_certificates VALUES ('dc1', ?, 'cert', 'type', 1, 1, 0)", first);
+  seed("destination_certificates", {{"id", "dc1"}, {"destination_client_id", first}, {"cert_id", "cert"},
+                                    {"cert_type_id", "type"}, {"created_at", 1}, {"updated_at", 1}});
 
   Reply detached = detach(d.ID, client);
   EXPECT_EQ(detached.status, 200);
@@ -94,10 +95,11 @@ TEST(DestinationClients, WarehouseConfigurationAndTheDepartmentCheck) {
   EXPECT_EQ(none.body, "null\n");
 
   ASSERT_EQ(attach(d.ID, client).status, 200);
-  exec("INSERT INTO departments VALUES ('depA', '', 'A', '', '', '', '', 1, 1, 0)");
-  exec("INSERT INTO departments VALUES ('depB', '', 'B', '', '', '', '', 1, 1, 0)");
+  seed("departments", {{"id", "depA"}, {"name", "A"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("departments", {{"id", "depB"}, {"name", "B"}, {"created_at", 1}, {"updated_at", 1}});
   Caller user = callerWith("view_destination_clients");
-  exec("INSERT INTO department_users VALUES (UUID(), 'depB', ?, 1, 1, 0)", user.user_id);
+  seed("department_users", {{"id", vd::utils::NewID()}, {"department_id", "depB"}, {"user_id", user.user_id},
+                            {"created_at", 1}, {"updated_at", 1}});
 
   // Not a warehouse row yet: anyone may read it.
   ASSERT_EQ(configure(R"({"destination_id":")" + d.ID + R"(","client_id":")" + client +
@@ -114,8 +116,9 @@ TEST(DestinationClients, WarehouseConfigurationAndTheDepartmentCheck) {
   EXPECT_EQ(refused.body, "lietotājam nav piekļuves tiesību šai struktūrvienībai\n");
   EXPECT_EQ(destinationClient(d.ID, client, "local").status, 200);  // system_admin
 
-  exec("INSERT INTO shared_destination_clients VALUES ('sdc', ?, ?, 'partner', 'P', 'depA', '', 1, 0, 1, 1, 0)",
-       d.ID + "-p", client);
+  seed("shared_destination_clients", {{"id", "sdc"}, {"destination_id", d.ID + "-p"}, {"client_id", client},
+                                      {"federation_id", "partner"}, {"federation_name", "P"}, {"department_id", "depA"},
+                                      {"warehouse", 1}, {"created_at", 1}, {"updated_at", 1}});
   EXPECT_EQ(destinationClient(d.ID + "-p", client, "federation", user).status, 200);
 }
 

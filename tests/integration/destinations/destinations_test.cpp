@@ -87,7 +87,10 @@ TEST(Destinations, SharingPublishesADetachedClientAsDetached) {
 TEST(Destinations, UpdateAndDeleteLeaveAPartnersCopyOfTheSameIdAlone) {
   federated();
   Destination d = created("Mana", true);
-  exec("INSERT INTO shared_destinations SELECT id, name, address, working_days, working_hours_start, "
+  exec("INSERT INTO shared_destinations (id, name, address, working_days, working_hours_start, working_hours_end, "
+       "loading_hours_start, loading_hours_end, location, printables, access_road, waypoints, kpdc, federation_id, "
+       "federation_name, created_at, updated_at, deleted_at) "
+       "SELECT id, name, address, working_days, working_hours_start, "
        "working_hours_end, loading_hours_start, loading_hours_end, location, printables, access_road, waypoints, "
        "kpdc, 'partner', 'Partneris', 1, 1, 0 FROM destinations WHERE id = ?",
        d.ID);
@@ -99,8 +102,9 @@ TEST(Destinations, UpdateAndDeleteLeaveAPartnersCopyOfTheSameIdAlone) {
             1);
 
   // A partner's place that no own row names is read from the mirror.
-  exec("INSERT INTO shared_destinations VALUES ('peerplace', 'P', '', 'null', '', '', '', '', '{}', 'null', 0, "
-       "'null', 0, 'partner', 'SIA Alfa Beta', 1, 1, 0)");
+  seed("shared_destinations", {{"id", "peerplace"}, {"name", "P"}, {"working_days", "null"}, {"location", "{}"},
+                               {"printables", "null"}, {"waypoints", "null"}, {"federation_id", "partner"},
+                               {"federation_name", "SIA Alfa Beta"}, {"created_at", 1}, {"updated_at", 1}});
   Reply peer = get("peerplace");
   ASSERT_EQ(peer.status, 200) << peer.body;
   EXPECT_NE(peer.body.find(R"("federation_short_name":"AB")"), std::string::npos) << peer.body;
@@ -113,9 +117,9 @@ TEST(Destinations, DeleteMarksThePlaceDeletedInBothTables) {
   federated();
   const auto peerPlace = [] {
     const std::string id = vd::utils::NewID();
-    exec("INSERT INTO shared_destinations VALUES (?, 'P', '', 'null', '', '', '', '', '{}', 'null', 0, 'null', 0, "
-         "'partner', 'Partneris', 1, 1, 0)",
-         id);
+    seed("shared_destinations", {{"id", id}, {"name", "P"}, {"working_days", "null"}, {"location", "{}"},
+                                 {"printables", "null"}, {"waypoints", "null"}, {"federation_id", "partner"},
+                                 {"federation_name", "Partneris"}, {"created_at", 1}, {"updated_at", 1}});
     return id;
   };
   struct Case {

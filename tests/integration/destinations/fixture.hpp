@@ -25,15 +25,15 @@ inline constexpr const char* kCompanyName = "Meža SIA";
 
 inline void setCompany() {
   exec("DELETE FROM company");
-  exec("INSERT INTO company (id, name, vat_nr, e_invoice, global_id, created_at, updated_at) "
-       "VALUES (?, ?, 'LV1', 1, 'G-1', 1, 1)",
-       kCompanyID, kCompanyName);
+  seed("company", {{"id", kCompanyID}, {"name", kCompanyName}, {"vat_nr", "LV1"}, {"e_invoice", 1},
+                   {"global_id", "G-1"}, {"created_at", 1}, {"updated_at", 1}});
 }
 
 // This server's federation identity: a live token with this id, or none.
 inline void setFederationToken(const std::string& id) {
   exec("DELETE FROM federation_access_tokens");
-  if (!id.empty()) exec("INSERT INTO federation_access_tokens VALUES (?, 'secret', 0, 1, 1, 0)", id);
+  if (!id.empty()) seed("federation_access_tokens", {{"id", id}, {"token", "secret"}, {"created_at", 1},
+                                                     {"updated_at", 1}});
 }
 
 // The company and a federation identity of its own; returns the federation id.
@@ -93,7 +93,7 @@ inline Reply certificates(const std::string& json, const Caller& who = admin()) 
 
 inline std::string addClient() {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO clients (id, name, reg_no, shared) VALUES (?, 'Klients', ?, 0)", id, id.substr(0, 8));
+  seed("clients", {{"id", id}, {"name", "Klients"}, {"reg_no", id.substr(0, 8)}});
   return id;
 }
 

@@ -67,8 +67,9 @@ TEST_F(DestinationClientsPull, ListsOwnCompanyAndPartnerClientsAndKeepsTheCursor
       R"("is_incremental":false})";
   const std::string path = "/api/federation/destinations/" + d.ID + "/clients";
   peer.on("GET", path, {200, answer});
-  exec("INSERT INTO shared_destination_clients VALUES ('pdc2', ?, ?, 'peerfed', 'Partneris', '', '', 0, 0, 1, 1, 0)",
-       d.ID, own);
+  seed("shared_destination_clients", {{"id", "pdc2"}, {"destination_id", d.ID}, {"client_id", own},
+                                      {"federation_id", "peerfed"}, {"federation_name", "Partneris"}, {"created_at", 1},
+                                      {"updated_at", 1}});
 
   Reply r = list(d.ID);
   ASSERT_EQ(r.status, 200) << r.body;
@@ -118,8 +119,9 @@ TEST_F(DestinationClientsPull, WarehouseClientsOfOwnAndPartnerPlaces) {
   EXPECT_EQ(warehouses("nekur").status, 400);
   EXPECT_TRUE(peer.requests().empty());
 
-  exec("INSERT INTO shared_destinations VALUES ('peerwh', 'P', '', 'null', '', '', '', '', '{}', 'null', 0, "
-       "'null', 0, 'peerfed', 'Partneris', 1, 1, 0)");
+  seed("shared_destinations", {{"id", "peerwh"}, {"name", "P"}, {"working_days", "null"}, {"location", "{}"},
+                               {"printables", "null"}, {"waypoints", "null"}, {"federation_id", "peerfed"},
+                               {"federation_name", "Partneris"}, {"created_at", 1}, {"updated_at", 1}});
   peer.on("GET", "/api/federation/destinations/peerwh/clients",
           {200, R"({"destinationClients":[{"id":"whc1","destination_id":"peerwh","client_id":"c9",)"
                 R"("federation_id":"peerfed","federation_name":"Partneris","warehouse":true}],)"
@@ -137,8 +139,9 @@ TEST_F(DestinationClientsPull, WarehouseClientsOfOwnAndPartnerPlaces) {
   ASSERT_EQ(configure(R"({"destination_id":")" + own.ID + R"(","client_id":")" + client + R"(","warehouse":true})")
                 .status,
             200);
-  exec("INSERT INTO shared_destination_clients VALUES ('copy', ?, ?, 'x', 'X', '', '', 1, 0, 1, 1, 0)", own.ID,
-       client);
+  seed("shared_destination_clients", {{"id", "copy"}, {"destination_id", own.ID}, {"client_id", client},
+                                      {"federation_id", "x"}, {"federation_name", "X"}, {"warehouse", 1},
+                                      {"created_at", 1}, {"updated_at", 1}});
   Reply ids = call(&Destinations::getWarehouseDestinationIDs, "GET", "/api/fendo/destinations/warehouse-ids", admin());
   ASSERT_EQ(ids.status, 200);
   EXPECT_EQ(ids.content_type, "application/json");

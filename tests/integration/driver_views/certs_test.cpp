@@ -31,20 +31,20 @@ std::string certFixture(const CertCase& c) {
                             "shared_client_certificates", "clients", "source_eudr_codes"}) {
     exec(std::string("DELETE FROM ") + table);
   }
-  exec("INSERT INTO certificate_types (id, name, code) VALUES ('coc', 'Chain of Custody', 'C'), ('oth', 'Cits', 'O')");
+  seed("certificate_types", {{"id", "coc"}, {"name", "Chain of Custody"}, {"code", "C"}});
+  seed("certificate_types", {{"id", "oth"}, {"name", "Cits"}, {"code", "O"}});
   const std::string prefix = c.own_link ? "" : "shared_";
-  exec("INSERT INTO " + prefix + "company_certificates (id, cert_type_id, cert_number, valid_to) "
-       "VALUES ('cc1', 'coc', 'CC-123', ?)", now() + c.source_valid_for);
-  exec("INSERT INTO " + prefix + "source_certificates (id, source_id, cert_id) VALUES ('sl1', ?, 'cc1')",
-       std::string(kSource));
-  exec("INSERT INTO clients (id, name, reg_no) VALUES (?, 'Pircējs', '40001')", std::string(kConsumer));
-  exec("INSERT INTO client_certificates (id, client_id, cert_type_id, cert_number, valid_to, printable) "
-       "VALUES ('k1', ?, ?, 'K-1', ?, ?)",
-       std::string(kConsumer), std::string(c.consumer_type), now() + 86400, c.consumer_printable);
+  seed(prefix + "company_certificates", {{"id", "cc1"}, {"cert_type_id", "coc"}, {"cert_number", "CC-123"},
+                                         {"valid_to", now() + c.source_valid_for}});
+  seed(prefix + "source_certificates", {{"id", "sl1"}, {"source_id", std::string(kSource)}, {"cert_id", "cc1"}});
+  seed("clients", {{"id", std::string(kConsumer)}, {"name", "Pircējs"}, {"reg_no", "40001"}});
+  seed("client_certificates", {{"id", "k1"}, {"client_id", std::string(kConsumer)},
+                               {"cert_type_id", std::string(c.consumer_type)}, {"cert_number", "K-1"},
+                               {"valid_to", now() + 86400}, {"printable", c.consumer_printable}});
   int n = 0;
   for (const char* code : {"ABC", "abc ", ""}) {
-    exec("INSERT INTO source_eudr_codes (id, source_id, eudr_nr) VALUES (?, ?, ?)", "e" + std::to_string(n++),
-         std::string(kSource), std::string(code));
+    seed("source_eudr_codes", {{"id", "e" + std::to_string(n++)}, {"source_id", std::string(kSource)},
+                               {"eudr_nr", std::string(code)}});
   }
   const std::string cargo = addCargo(addRoute(), kConsumer);
   addLine(cargo);
@@ -91,24 +91,22 @@ TEST(WaybillCertificates, WarehouseCargoSkipsEudrOnSelfShipment) {
                             "shared_clients", "federations"}) {
     exec(std::string("DELETE FROM ") + table);
   }
-  exec("INSERT INTO company_certificates (id, cert_type_id, cert_number, valid_to) VALUES ('wc1', 'coc', 'W-9', ?)",
-       now() + 86400);
-  exec("INSERT INTO destination_clients (id, destination_id, client_id, notes, warehouse) "
-       "VALUES ('dc1', 'wh1', 'wcl', '', 1)");
-  exec("INSERT INTO destination_certificates (id, destination_client_id, cert_id, cert_type_id) "
-       "VALUES ('dl1', 'dc1', 'wc1', 'coc')");
-  exec("INSERT INTO warehouse_eudr_codes (id, warehouse_id, client_id, eudr_nr, is_active) "
-       "VALUES ('we1', 'wh1', 'wcl', ' W-1 ', 1)");
+  seed("company_certificates", {{"id", "wc1"}, {"cert_type_id", "coc"}, {"cert_number", "W-9"},
+                                {"valid_to", now() + 86400}});
+  seed("destination_clients", {{"id", "dc1"}, {"destination_id", "wh1"}, {"client_id", "wcl"}, {"warehouse", 1}});
+  seed("destination_certificates", {{"id", "dl1"}, {"destination_client_id", "dc1"}, {"cert_id", "wc1"},
+                                    {"cert_type_id", "coc"}});
+  seed("warehouse_eudr_codes", {{"id", "we1"}, {"warehouse_id", "wh1"}, {"client_id", "wcl"}, {"eudr_nr", " W-1 "},
+                                {"is_active", 1}});
   // A peer's client whose registration number is the peer company's VAT number.
-  exec("INSERT INTO shared_clients (id, name, reg_no, federation_id) VALUES ('peercl', 'Kaimiņš', 'LV123 ', 'pf')");
-  exec("INSERT INTO shared_client_certificates (id, client_id, cert_type_id, cert_number, valid_to, printable, "
-       "federation_id) VALUES ('pk1', 'peercl', 'coc', 'P-1', ?, 1, 'pf')",
-       now() + 86400);
-  exec("INSERT INTO federations (id, federation_local_id, federation_id, federation_info) "
-       "VALUES ('f1', 'loc1', 'pf', '{\"vat_nr\":\"123\"}')");
-  exec("INSERT INTO client_certificates (id, client_id, cert_type_id, cert_number, valid_to, printable) "
-       "VALUES ('k2', ?, 'coc', 'K-2', ?, 1)",
-       std::string(kCompanyID), now() + 86400);
+  seed("shared_clients", {{"id", "peercl"}, {"name", "Kaimiņš"}, {"reg_no", "LV123 "}, {"federation_id", "pf"}});
+  seed("shared_client_certificates", {{"id", "pk1"}, {"client_id", "peercl"}, {"cert_type_id", "coc"},
+                                      {"cert_number", "P-1"}, {"valid_to", now() + 86400}, {"printable", 1},
+                                      {"federation_id", "pf"}});
+  seed("federations", {{"id", "f1"}, {"federation_local_id", "loc1"}, {"federation_id", "pf"},
+                       {"federation_info", "{\"vat_nr\":\"123\"}"}});
+  seed("client_certificates", {{"id", "k2"}, {"client_id", std::string(kCompanyID)}, {"cert_type_id", "coc"},
+                               {"cert_number", "K-2"}, {"valid_to", now() + 86400}, {"printable", 1}});
   struct Case {
     const char* name;
     std::string consumer;
@@ -139,9 +137,8 @@ TEST(WaybillCertificates, Refusals) {
   addLine(closed_cargo);
   addFeedback(closed_cargo);
   const std::string peer_cargo = vd::utils::NewID();
-  exec("INSERT INTO shared_route_cargo (id, route_id, logyard_id, consumer_id, federation_id) "
-       "VALUES (?, 'peer-route', ?, ?, 'peer')",
-       peer_cargo, std::string(kLogyard), std::string(kConsumer));
+  seed("shared_route_cargo", {{"id", peer_cargo}, {"route_id", "peer-route"}, {"logyard_id", std::string(kLogyard)},
+                              {"consumer_id", std::string(kConsumer)}, {"federation_id", "peer"}});
   const std::string unfed = addCargo(addRoute(), kConsumer);
   addLine(unfed);
   const Caller who = callerWith("update_routes");

@@ -21,7 +21,7 @@ Reply post(vd::testing::handlers::Handler handler, const std::string& body, cons
 
 TEST(DriverViews, CurrentRouteIsTheCarsOldestOpenRoute) {
   reset();
-  exec("INSERT INTO transporter_cars (id, client_id, license_plate, crane) VALUES ('car1', 'cl', 'AB-1234', 1)");
+  seed("transporter_cars", {{"id", "car1"}, {"client_id", "cl"}, {"license_plate", "AB-1234"}, {"crane", 1}});
   addRoute({.draft = true, .created_at = 1});
   addRoute({.rate_id = "rate_id", .created_at = 2});  // invoice-only
   addRoute({.completed = true, .created_at = 3});
@@ -58,12 +58,14 @@ TEST(DriverViews, CurrentRouteIsTheCarsOldestOpenRoute) {
 TEST(DriverViews, CreatedRoutesCarsAndDrivers) {
   reset();
   const Caller who = callerWith("view_routes view_client_transporter_cars");
-  exec("INSERT INTO transporter_cars (id, client_id, license_plate, created_at) VALUES ('car1', 'cl', 'AB-1', 1)");
-  exec("INSERT INTO transporter_cars (id, client_id, license_plate, created_at) VALUES ('car2', 'cl', 'AB-2', 1)");
-  exec("INSERT INTO transporter_cars (id, client_id, license_plate, deleted_at) VALUES ('gone', 'cl', 'X', 5)");
-  exec("INSERT INTO car_users VALUES ('l1', 'car2', ?, 1, 1, 0), ('l2', 'car1', ?, 2, 2, 0), "
-       "('l3', 'gone', ?, 3, 3, 0), ('l4', 'car1', 'other', 1, 1, 7)",
-       who.user_id, who.user_id, who.user_id);
+  seed("transporter_cars", {{"id", "car1"}, {"client_id", "cl"}, {"license_plate", "AB-1"}, {"created_at", 1}});
+  seed("transporter_cars", {{"id", "car2"}, {"client_id", "cl"}, {"license_plate", "AB-2"}, {"created_at", 1}});
+  seed("transporter_cars", {{"id", "gone"}, {"client_id", "cl"}, {"license_plate", "X"}, {"deleted_at", 5}});
+  seed("car_users", {{"id", "l1"}, {"car_id", "car2"}, {"user_id", who.user_id}, {"created_at", 1}, {"updated_at", 1}});
+  seed("car_users", {{"id", "l2"}, {"car_id", "car1"}, {"user_id", who.user_id}, {"created_at", 2}, {"updated_at", 2}});
+  seed("car_users", {{"id", "l3"}, {"car_id", "gone"}, {"user_id", who.user_id}, {"created_at", 3}, {"updated_at", 3}});
+  seed("car_users", {{"id", "l4"}, {"car_id", "car1"}, {"user_id", "other"}, {"created_at", 1}, {"updated_at", 1},
+                     {"deleted_at", 7}});
   const std::string older = addRoute({.number = "20260105-0001", .user_id = who.user_id, .created_at = 1});
   const std::string newer = addRoute({.car_id = "car2", .number = "20260105-0002", .user_id = who.user_id,
                                       .created_at = 2});

@@ -36,18 +36,19 @@ inline void reset() {
         "transporter_cars"}) {
     exec(std::string("DELETE FROM ") + table);
   }
-  exec("INSERT INTO company (id, name, vat_nr, created_at, updated_at) VALUES (?, 'Meža SIA', 'LV1', 1, 1)",
-       std::string(kCompanyID));
-  exec("INSERT INTO federation_access_tokens VALUES (?, 'secret', 0, 1, 1, 0)", std::string(kIdentity));
-  exec("INSERT IGNORE INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) "
-       "VALUES (?, 'Krautuve', '{}', ?, '', 'null')",
-       std::string(kLogyard), std::string(kSource));
+  seed("company", {{"id", std::string(kCompanyID)}, {"name", "Meža SIA"}, {"vat_nr", "LV1"}, {"created_at", 1},
+                   {"updated_at", 1}});
+  seed("federation_access_tokens", {{"id", std::string(kIdentity)}, {"token", "secret"}, {"created_at", 1},
+                                    {"updated_at", 1}});
+  seedOnce("source_logyards", {{"id", std::string(kLogyard)}, {"name", "Krautuve"}, {"location", "{}"},
+                               {"source_id", std::string(kSource)}, {"waypoints", "null"}});
   // The source specification "s1" of the lines that the feedback reads look at.
-  exec("INSERT IGNORE INTO timbers VALUES ('product1', 'P1', 'Priede', 1, '', '', '[]', 1, 1, 0)");
-  exec("INSERT IGNORE INTO timber_attributes VALUES ('attribute1', 'product1', 'zāģbaļķi', 300, 14, 40, 'A1', 0, 1, "
-       "1, 0)");
-  exec("INSERT IGNORE INTO source_specifications (id, source_id, attributes_id, description) "
-       "VALUES ('s1', 'src', 'attribute1', '')");
+  seedOnce("timbers", {{"id", "product1"}, {"code", "P1"}, {"description", "Priede"}, {"group_id", 1},
+                       {"papinet_alt_codes", "[]"}, {"created_at", 1}, {"updated_at", 1}});
+  seedOnce("timber_attributes", {{"id", "attribute1"}, {"timber_id", "product1"}, {"timber_properties", "zāģbaļķi"},
+                                 {"length", 300}, {"min_diameter", 14}, {"max_diameter", 40}, {"code", "A1"},
+                                 {"created_at", 1}, {"updated_at", 1}});
+  seedOnce("source_specifications", {{"id", "s1"}, {"source_id", "src"}, {"attributes_id", "attribute1"}});
 }
 
 struct RouteRow {
@@ -61,11 +62,10 @@ struct RouteRow {
 };
 inline std::string addRoute(const RouteRow& r = {}) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO routes (id, car_id, rate_id, number, notes, driver_notes, route, waypoints, available, "
-       "completed, canceled, draft, user_id, price, closed_at, created_at, deleted_at) "
-       "VALUES (?, ?, ?, ?, '', '', 'null', 'null', ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-       id, r.car_id, r.rate_id, r.number, r.available, r.completed, r.canceled, r.draft, r.user_id, r.price,
-       r.closed_at, r.created_at, r.deleted_at);
+  seed("routes", {{"id", id}, {"car_id", r.car_id}, {"rate_id", r.rate_id}, {"number", r.number}, {"route", "null"},
+                  {"waypoints", "null"}, {"available", r.available}, {"completed", r.completed},
+                  {"canceled", r.canceled}, {"draft", r.draft}, {"user_id", r.user_id}, {"price", r.price},
+                  {"closed_at", r.closed_at}, {"created_at", r.created_at}, {"deleted_at", r.deleted_at}});
   return id;
 }
 
@@ -74,10 +74,8 @@ inline std::string addCargo(const std::string& route_id, const std::string& cons
                             const std::string& parent_invoice = "") {
   const std::string id = vd::utils::NewID();
   for (const char* table : {"route_cargo", "shared_route_cargo"}) {
-    exec(std::string("INSERT INTO ") + table +
-             " (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, parent_invoice) "
-             "VALUES (?, ?, ?, 'dest1', ?, 'not-set', ?)",
-         id, route_id, std::string(kLogyard), consumer, parent_invoice);
+    seed(table, {{"id", id}, {"route_id", route_id}, {"logyard_id", std::string(kLogyard)}, {"destination_id", "dest1"},
+                 {"consumer_id", consumer}, {"invoice_nr", "not-set"}, {"parent_invoice", parent_invoice}});
   }
   exec("UPDATE shared_route_cargo SET federation_id = ? WHERE id = ?", std::string(kIdentity), id);
   return id;
@@ -87,18 +85,15 @@ inline std::string addCargo(const std::string& route_id, const std::string& cons
 inline std::string addLine(const std::string& cargo_id) {
   const std::string id = vd::utils::NewID();
   for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
-    exec(std::string("INSERT INTO ") + table +
-             " (id, cargo_id, specification_id, amount, amount_loaded, amount_accepted) VALUES (?, ?, 's1', 5, -1, -1)",
-         id, cargo_id);
+    seed(table, {{"id", id}, {"cargo_id", cargo_id}, {"specification_id", "s1"}, {"amount", 5}});
   }
   return id;
 }
 
 inline void addFeedback(const std::string& cargo_id, const std::string& tdu_id = "", const std::string& kva_ids = "",
                         const std::string& pf_id = "") {
-  exec("INSERT INTO route_cargo_feedback (id, cargo_id, status, tdu_id, kva_ids, pf_id, created_at) "
-       "VALUES (?, ?, 0, ?, ?, ?, 1)",
-       vd::utils::NewID(), cargo_id, tdu_id, kva_ids, pf_id);
+  seed("route_cargo_feedback", {{"id", vd::utils::NewID()}, {"cargo_id", cargo_id}, {"tdu_id", tdu_id},
+                                {"kva_ids", kva_ids}, {"pf_id", pf_id}, {"created_at", 1}});
 }
 
 inline std::string text(const std::string& statement, const std::string& id) {

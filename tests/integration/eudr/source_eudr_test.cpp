@@ -107,8 +107,8 @@ TEST(SourceEudr, NumbersListOnceWithoutCaseAndBlanks) {
   const std::string source = fresh();
   std::int64_t entered = 0;
   for (const char* nr : {" A1 ", "a1", "A2", ""}) {
-    exec("INSERT INTO source_eudr_codes (id, source_id, eudr_nr, eudr_amount, created_at) VALUES (?, ?, ?, 1, ?)",
-         fresh(), source, nr, ++entered);
+    seed("source_eudr_codes", {{"id", fresh()}, {"source_id", source}, {"eudr_nr", nr}, {"eudr_amount", 1},
+                               {"created_at", ++entered}});
   }
   auto codes = listCodes(source).as<std::vector<Eudr>>();
   ASSERT_EQ(codes.size(), 2u);
@@ -178,9 +178,8 @@ TEST(SourceEudr, BalanceSkipsDroppedRowsAndCountsEachLineOnce) {
   EXPECT_EQ(own.as<double>(), 100 - 5 - 7 - 6.5);
 
   // The partners' side reads the mirror tables only.
-  exec("INSERT INTO shared_source_eudr_codes (id, source_id, eudr_nr, eudr_amount, federation_id) "
-       "VALUES (?, ?, 'M1', 20, 'partner')",
-       fresh(), source);
+  seed("shared_source_eudr_codes", {{"id", fresh()}, {"source_id", source}, {"eudr_nr", "M1"}, {"eudr_amount", 20},
+                                    {"federation_id", "partner"}});
   const std::string mirrored = fresh();
   addCargo(Tables::Mirror, mirrored, logyard);
   addLine(Tables::Mirror, mirrored, 4, -1, -1);

@@ -152,9 +152,9 @@ TEST(WarehouseEudr, BookedNumbersAreComparedTrimmedAndMirrorsReadApart) {
 
   // The partners' rows: only the mirror tables count under "federation".
   EXPECT_EQ(balanceOf(p, "federation"), 0);
-  exec("INSERT INTO shared_warehouse_eudr_codes (id, warehouse_id, client_id, warehouse_invoice_id, eudr_nr, "
-       "eudr_amount, is_active, federation_id) VALUES (?, ?, ?, 'inv', 'M', 70, 1, 'partner')",
-       fresh(), p.warehouse, p.client);
+  seed("shared_warehouse_eudr_codes", {{"id", fresh()}, {"warehouse_id", p.warehouse}, {"client_id", p.client},
+                                       {"warehouse_invoice_id", "inv"}, {"eudr_nr", "M"}, {"eudr_amount", 70},
+                                       {"is_active", 1}, {"federation_id", "partner"}});
   const std::string mirrored = addWarehouseCargo(Tables::Mirror, p, R"(["M"])");
   addLine(Tables::Mirror, mirrored, 5, 5, 5);
   EXPECT_EQ(balanceOf(p, "federation"), 65);

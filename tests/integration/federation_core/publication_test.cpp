@@ -18,14 +18,22 @@ TEST(Publication, SharingCopiesTheLiveRowsAndUnsharingRetractsThem) {
   Source s = created(request("Mežs"));
   const std::string y1 = addLogyard(s.ID, "Mežs #1", 10), y2 = addLogyard(s.ID, "Mežs #2", 11);
   addLogyard(s.ID, "Mežs #3", 12, 99);  // deleted
-  exec("INSERT INTO source_forwards VALUES ('pf1', ?, 'sp1', 2, 'u', 1, 2, 0), ('pf2', ?, 'sp1', 3, 'u', 1, 2, 0), "
-       "('pf3', ?, 'sp1', 4, 'u', 1, 2, 7)",
-       y1, y1, y1);
-  exec("INSERT INTO source_harvests VALUES ('ph1', ?, 'sp1', 5, 'u', 1, 2, 0), ('ph2', ?, 'sp1', 6, 'u', 1, 2, 8)",
-       s.ID, s.ID);
-  exec("INSERT INTO source_specifications VALUES ('ps1', ?, 'attr1', 'd1', 1, 2, 0), ('ps2', ?, 'attr2', 'd2', 1, 2, 0), "
-       "('ps3', ?, 'attr3', 'd3', 1, 2, 9)",
-       s.ID, s.ID, s.ID);
+  seed("source_forwards", {{"id", "pf1"}, {"logyard_id", y1}, {"specification_id", "sp1"}, {"amount", 2},
+                           {"created_by", "u"}, {"created_at", 1}, {"updated_at", 2}});
+  seed("source_forwards", {{"id", "pf2"}, {"logyard_id", y1}, {"specification_id", "sp1"}, {"amount", 3},
+                           {"created_by", "u"}, {"created_at", 1}, {"updated_at", 2}});
+  seed("source_forwards", {{"id", "pf3"}, {"logyard_id", y1}, {"specification_id", "sp1"}, {"amount", 4},
+                           {"created_by", "u"}, {"created_at", 1}, {"updated_at", 2}, {"deleted_at", 7}});
+  seed("source_harvests", {{"id", "ph1"}, {"source_id", s.ID}, {"specification_id", "sp1"}, {"amount", 5},
+                           {"created_by", "u"}, {"created_at", 1}, {"updated_at", 2}});
+  seed("source_harvests", {{"id", "ph2"}, {"source_id", s.ID}, {"specification_id", "sp1"}, {"amount", 6},
+                           {"created_by", "u"}, {"created_at", 1}, {"updated_at", 2}, {"deleted_at", 8}});
+  seed("source_specifications", {{"id", "ps1"}, {"source_id", s.ID}, {"attributes_id", "attr1"}, {"description", "d1"},
+                                 {"created_at", 1}, {"updated_at", 2}});
+  seed("source_specifications", {{"id", "ps2"}, {"source_id", s.ID}, {"attributes_id", "attr2"}, {"description", "d2"},
+                                 {"created_at", 1}, {"updated_at", 2}});
+  seed("source_specifications", {{"id", "ps3"}, {"source_id", s.ID}, {"attributes_id", "attr3"}, {"description", "d3"},
+                                 {"created_at", 1}, {"updated_at", 2}, {"deleted_at", 9}});
   // A partner's copy that shares an id with one of ours is never touched.
   addLogyardCopy(y1, s.ID, kPartner, 0, "partner's");
 

@@ -60,8 +60,9 @@ class Pull : public ::testing::Test {
     return token && *token ? (*token)->ID : "";
   }
   static void knownAs(const std::string& server_id, const std::string& federation_id) {
-    exec("INSERT INTO federations VALUES (?, ?, ?, 'Peer', '', 1, 0, '#cf152a', '', '{}', 0, 0)", vd::utils::NewID(),
-         server_id, federation_id);
+    seed("federations", {{"id", vd::utils::NewID()}, {"federation_local_id", server_id},
+                         {"federation_id", federation_id}, {"federation_name", "Peer"}, {"federation_online", 1},
+                         {"federation_color", "#cf152a"}, {"federation_info", "{}"}});
   }
 
   static vd::testing::WorkDir* home_;

@@ -160,8 +160,14 @@ TEST(SourceMirrors, ReceiversKeepOtherFederationsApart) {
   EXPECT_EQ(scalar<double>("SELECT amount FROM shared_source_harvests WHERE id = 'harv1'"), 5);
 
   // EUDR numbers for peers: each once, compared trimmed and without case.
-  exec("INSERT INTO source_eudr_codes VALUES ('e1', 'srcE', ' LV-1 ', 3, 1, 1, 0), ('e2', 'srcE', 'lv-1', 4, 1, 1, 0), "
-       "('e3', 'srcE', '', 5, 1, 1, 0), ('e4', 'srcE', 'LV-2', 6, 1, 50, 0)");
+  seed("source_eudr_codes", {{"id", "e1"}, {"source_id", "srcE"}, {"eudr_nr", " LV-1 "}, {"eudr_amount", 3},
+                             {"created_at", 1}, {"updated_at", 1}});
+  seed("source_eudr_codes", {{"id", "e2"}, {"source_id", "srcE"}, {"eudr_nr", "lv-1"}, {"eudr_amount", 4},
+                             {"created_at", 1}, {"updated_at", 1}});
+  seed("source_eudr_codes", {{"id", "e3"}, {"source_id", "srcE"}, {"eudr_amount", 5}, {"created_at", 1},
+                             {"updated_at", 1}});
+  seed("source_eudr_codes", {{"id", "e4"}, {"source_id", "srcE"}, {"eudr_nr", "LV-2"}, {"eudr_amount", 6},
+                             {"created_at", 1}, {"updated_at", 50}});
   auto all = sources.GetFederationSourceEudrForSync("srcE", 0);
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 2u);
@@ -174,8 +180,12 @@ TEST(SourceMirrors, ReceiversKeepOtherFederationsApart) {
 TEST(SourceMirrors, RetractionTouchesOnlyOwnCopiesAndNotForwardsWithoutLogyards) {
   const std::string own = "ownfed", partner = "partnerfed";
   for (const auto& fed : {own, partner}) {
-    exec("INSERT INTO shared_source_specifications VALUES ('rs1', 'rsrc', 'a', '', ?, 'x', 1, 1, 0)", fed);
-    exec("INSERT INTO shared_source_forwards VALUES ('rf1', 'ry1', 's', 1, 'u', ?, 'x', 1, 1, 0)", fed);
+    seed("shared_source_specifications", {{"id", "rs1"}, {"source_id", "rsrc"}, {"attributes_id", "a"},
+                                          {"federation_id", fed}, {"federation_name", "x"}, {"created_at", 1},
+                                          {"updated_at", 1}});
+    seed("shared_source_forwards", {{"id", "rf1"}, {"logyard_id", "ry1"}, {"specification_id", "s"}, {"amount", 1},
+                                    {"created_by", "u"}, {"federation_id", fed}, {"federation_name", "x"},
+                                    {"created_at", 1}, {"updated_at", 1}});
   }
   ASSERT_TRUE(st().Sources->DeleteSharedSourceData("rsrc", {}, own));
   EXPECT_GT(scalar("SELECT deleted_at FROM shared_source_specifications WHERE id = 'rs1' AND federation_id = ?", own), 0);
@@ -186,12 +196,12 @@ TEST(SourceMirrors, RetractionTouchesOnlyOwnCopiesAndNotForwardsWithoutLogyards)
 }
 
 TEST(SourceMirrors, RenamingTouchesOwnLogyardsAndTheirCopiesOnly) {
-  exec("INSERT INTO source_logyards VALUES ('ty1', 'Y', '{}', 'tsrc', '', '', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '', 0, "
-       "'null', 1, 1, 0, '')");
+  seed("source_logyards", {{"id", "ty1"}, {"name", "Y"}, {"location", "{}"}, {"source_id", "tsrc"},
+                           {"waypoints", "null"}, {"created_at", 1}, {"updated_at", 1}});
   for (const char* fed : {"tfedOwn", "tfedOther"}) {
-    exec("INSERT INTO shared_source_logyards VALUES ('ty1', 'Y', '{}', 'tsrc', '', '', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
-         "'', 0, 'null', ?, 'Old', 1, 1, 0, '')",
-         std::string(fed));
+    seed("shared_source_logyards", {{"id", "ty1"}, {"name", "Y"}, {"location", "{}"}, {"source_id", "tsrc"},
+                                    {"waypoints", "null"}, {"federation_id", std::string(fed)},
+                                    {"federation_name", "Old"}, {"created_at", 1}, {"updated_at", 1}});
   }
   ASSERT_TRUE(st().Sources->TouchFederationLogyardsName("tfedOwn", "New"));
   EXPECT_GT(scalar("SELECT updated_at FROM source_logyards WHERE id = 'ty1'"), 1);

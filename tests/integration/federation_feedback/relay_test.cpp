@@ -32,27 +32,23 @@ class AcceptanceAcrossServers : public ::testing::Test {
     peer_ = new PeerServer();
     ASSERT_TRUE(peer_->start(*home_));
     auto& b = *peer_->db();
-    for (const char* sql : {
-             "INSERT INTO company (id, name, vat_nr, created_at, updated_at) VALUES ('cB', 'Bērzi SIA', 'LV2', 1, 1)",
-             "INSERT INTO routes (id, number, notes, driver_notes, route, waypoints, rate_id, base_price, price) "
-             "VALUES ('rB', '20261201-0001', '', '', 'null', 'null', 'rate_id', 7, 8)",
-             "INSERT INTO route_cargo (id, route_id, logyard_id, invoice_nr) VALUES ('cargoB', 'rB', 'lyB', 'B-1')",
-             "INSERT INTO route_cargo_feedback (id, cargo_id, tdu_id, created_at, updated_at) "
-             "VALUES ('fbB', 'cargoB', '', 1, 1)",
-             "INSERT INTO route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, "
-             "amount_loaded) VALUES ('lineB', 'cargoB', 's1', 'attr', 10, 10)",
-             "INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, "
-             "amount_loaded) VALUES ('lineB', 'cargoB', 's1', 'attr', 10, 10)",
-         }) {
-      auto r = b.exec(sql);
-      ASSERT_TRUE(r) << r.error().message;
+    seed(b, "company", {{"id", "cB"}, {"name", "Bērzi SIA"}, {"vat_nr", "LV2"}, {"created_at", 1}, {"updated_at", 1}});
+    seed(b, "routes", {{"id", "rB"}, {"number", "20261201-0001"}, {"route", "null"}, {"waypoints", "null"},
+                       {"rate_id", "rate_id"}, {"base_price", 7}, {"price", 8}});
+    seed(b, "route_cargo", {{"id", "cargoB"}, {"route_id", "rB"}, {"logyard_id", "lyB"}, {"invoice_nr", "B-1"}});
+    seed(b, "route_cargo_feedback", {{"id", "fbB"}, {"cargo_id", "cargoB"}, {"tdu_id", ""}, {"created_at", 1},
+                                     {"updated_at", 1}});
+    for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
+      seed(b, table, {{"id", "lineB"}, {"cargo_id", "cargoB"}, {"specification_id", "s1"}, {"attribute_id", "attr"},
+                      {"amount", 10}, {"amount_loaded", 10}});
     }
     auto fed = b.single<std::string>("SELECT id FROM federation_access_tokens WHERE deleted_at = 0");
     ASSERT_TRUE(fed) << fed.error().message;
     peer_federation_ = new std::string(*fed);
     exec("DELETE FROM federations");
-    exec("INSERT INTO federations VALUES ('fedB', ?, ?, 'Bērzi', '', 1, 0, '#c', '', '{}', 0, 0)", peer_->serverID(),
-         *peer_federation_);
+    seed("federations", {{"id", "fedB"}, {"federation_local_id", peer_->serverID()},
+                         {"federation_id", *peer_federation_}, {"federation_name", "Bērzi"}, {"federation_online", 1},
+                         {"federation_color", "#c"}, {"federation_info", "{}"}});
   }
   static void TearDownTestSuite() {
     delete peer_federation_;

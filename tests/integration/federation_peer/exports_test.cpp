@@ -60,59 +60,35 @@ class MapData : public ::testing::Test {
 TEST_F(MapData, ListKeysHoldTheFullSetOrTheRowsChangedAfterSince) {
   const std::int64_t S = 5000;
   const std::string own = kOwn;
-  exec("INSERT INTO sources (id, shared) VALUES ('lk-source', 1)");
-  exec("INSERT INTO route_cargo (id, route_id) VALUES ('lk-cargo', 'r')");
+  seed("sources", {{"id", "lk-source"}, {"shared", 1}});
+  seed("route_cargo", {{"id", "lk-cargo"}, {"route_id", "r"}});
 
   struct Key {
     std::string key;
-    std::string insert;  // parameters: id, [own federation id,] updated_at, deleted_at
+    const char* table;
+    std::vector<SeedColumn> others;  // besides id, [own federation id,] updated_at and deleted_at
     bool stamped;
-    std::string extra = "";  // parameter: id
+    bool transporter = false;  // with a partner type 2 row "pt-<id>" for the client
   } keys[] = {
-      {"destinations",
-       "INSERT INTO shared_destinations (id, working_days, location, printables, waypoints, federation_id, "
-       "updated_at, deleted_at) VALUES (?, '[]', '{}', '{}', '[]', ?, ?, ?)",
+      {"destinations", "shared_destinations",
+       {{"working_days", "[]"}, {"location", "{}"}, {"printables", "{}"}, {"waypoints", "[]"}}, true},
+      {"logyards", "shared_source_logyards", {{"location", "{}"}, {"source_id", "lk-source"}, {"waypoints", "[]"}},
        true},
-      {"logyards",
-       "INSERT INTO shared_source_logyards (id, location, source_id, driver_notes, waypoints, federation_id, "
-       "updated_at, deleted_at) VALUES (?, '{}', 'lk-source', '', '[]', ?, ?, ?)",
-       true},
-      {"sources", "INSERT INTO shared_sources (id, federation_id, updated_at, deleted_at) VALUES (?, ?, ?, ?)", true},
-      {"specifications",
-       "INSERT INTO shared_source_specifications (id, source_id, description, federation_id, updated_at, deleted_at) "
-       "VALUES (?, 'lk-source', '', ?, ?, ?)",
-       true},
-      {"forwards",
-       "INSERT INTO shared_source_forwards (id, logyard_id, specification_id, federation_id, updated_at, deleted_at) "
-       "VALUES (?, 'y', 's', ?, ?, ?)",
-       true},
-      {"departments",
-       "INSERT INTO departments (id, description, payment_order, invoice_footer, updated_at, deleted_at) "
-       "VALUES (?, '', '', '', ?, ?)",
-       false},
-      {"route_cargo",
-       "INSERT INTO shared_route_cargo (id, route_id, federation_id, updated_at, deleted_at) VALUES (?, 'r', ?, ?, ?)",
-       true},
-      {"route_cargo_assortments",
-       "INSERT INTO shared_route_cargo_assortments (id, cargo_id, federation_id, updated_at, deleted_at) "
-       "VALUES (?, 'c', ?, ?, ?)",
-       true},
-      {"timbers", "INSERT INTO timbers (id, papinet_alt_codes, updated_at, deleted_at) VALUES (?, '[\"A1\"]', ?, ?)",
-       false},
-      {"timbersAttributes",
-       "INSERT INTO timber_attributes (id, timber_id, updated_at, deleted_at) VALUES (?, 't', ?, ?)", false},
-      {"route_feedbacks",
-       "INSERT INTO route_cargo_feedback (id, cargo_id, updated_at, deleted_at) VALUES (?, 'lk-cargo', ?, ?)", false},
-      {"routes",
-       "INSERT INTO routes (id, rate_id, notes, driver_notes, route, waypoints, updated_at, deleted_at) "
-       "VALUES (?, 'rate1', '', '', '{}', '[]', ?, ?)",
-       false},
-      {"rates", "INSERT INTO rates (id, updated_at, deleted_at) VALUES (?, ?, ?)", false},
-      {"machines", "INSERT INTO transporter_cars (id, client_id, updated_at, deleted_at) VALUES (?, 'c', ?, ?)", false},
-      {"transporters", "INSERT INTO shared_clients (id, federation_id, updated_at, deleted_at) VALUES (?, ?, ?, ?)",
-       true, "INSERT INTO partner_type VALUES (CONCAT('pt-', ?), 2, ?, 1, 1, 0)"},
-      {"kpdc_answers", "INSERT INTO kpdc_feedback (id, cargo_id, updated_at, deleted_at) VALUES (?, 'c', ?, ?)", false},
-      {"source_types", "INSERT INTO source_types (id, updated_at, deleted_at) VALUES (?, ?, ?)", false},
+      {"sources", "shared_sources", {}, true},
+      {"specifications", "shared_source_specifications", {{"source_id", "lk-source"}}, true},
+      {"forwards", "shared_source_forwards", {{"logyard_id", "y"}, {"specification_id", "s"}}, true},
+      {"departments", "departments", {}, false},
+      {"route_cargo", "shared_route_cargo", {{"route_id", "r"}}, true},
+      {"route_cargo_assortments", "shared_route_cargo_assortments", {{"cargo_id", "c"}}, true},
+      {"timbers", "timbers", {{"papinet_alt_codes", "[\"A1\"]"}}, false},
+      {"timbersAttributes", "timber_attributes", {{"timber_id", "t"}}, false},
+      {"route_feedbacks", "route_cargo_feedback", {{"cargo_id", "lk-cargo"}}, false},
+      {"routes", "routes", {{"rate_id", "rate1"}, {"route", "{}"}, {"waypoints", "[]"}}, false},
+      {"rates", "rates", {}, false},
+      {"machines", "transporter_cars", {{"client_id", "c"}}, false},
+      {"transporters", "shared_clients", {}, true, true},
+      {"kpdc_answers", "kpdc_feedback", {{"cargo_id", "c"}}, false},
+      {"source_types", "source_types", {}, false},
   };
   struct Row {
     std::string suffix;
@@ -126,29 +102,35 @@ TEST_F(MapData, ListKeysHoldTheFullSetOrTheRowsChangedAfterSince) {
   for (const auto& k : keys) {
     for (const auto& r : rows) {
       const std::string id = idOf(k, r.suffix);
-      if (k.stamped) exec(k.insert, id, own, r.updated_at, r.deleted_at);
-      else exec(k.insert, id, r.updated_at, r.deleted_at);
-      if (!k.extra.empty()) exec(k.extra, id, id);
+      if (k.stamped)
+        seed(k.table, {{"id", id}, {"federation_id", own}, {"updated_at", r.updated_at}, {"deleted_at", r.deleted_at}},
+             k.others);
+      else
+        seed(k.table, {{"id", id}, {"updated_at", r.updated_at}, {"deleted_at", r.deleted_at}}, k.others);
+      if (k.transporter) {
+        seed("partner_type",
+             {{"id", "pt-" + id}, {"type", 2}, {"client_id", id}, {"created_at", 1}, {"updated_at", 1}});
+      }
     }
   }
   // Never exported: a draft, an invoice-only route, a peer's rows, a client
   // that is no transporter.
-  exec("INSERT INTO routes (id, rate_id, notes, driver_notes, route, waypoints, updated_at, draft) "
-       "VALUES ('lkx-draft', 'rate1', '', '', '{}', '[]', ?, 1), "
-       "('lkx-invoice', 'rate_id', '', '', '{}', '[]', ?, 0)",
-       S + 1, S + 1);
-  exec("INSERT INTO shared_route_cargo (id, route_id, federation_id, updated_at) VALUES ('lkx-peer', 'r', "
-       "'otherfederation', ?)",
-       S + 1);
-  exec("INSERT INTO shared_clients (id, federation_id, updated_at) VALUES ('lkx-consumer', ?, ?)", own,
-       S + 1);
-  exec("INSERT INTO partner_type VALUES ('pt-consumer', 4, 'lkx-consumer', 1, 1, 0)");
+  seed("routes", {{"id", "lkx-draft"}, {"rate_id", "rate1"}, {"route", "{}"}, {"waypoints", "[]"},
+                  {"updated_at", S + 1}, {"draft", 1}});
+  seed("routes", {{"id", "lkx-invoice"}, {"rate_id", "rate_id"}, {"route", "{}"}, {"waypoints", "[]"},
+                  {"updated_at", S + 1}});
+  seed("shared_route_cargo", {{"id", "lkx-peer"}, {"route_id", "r"}, {"federation_id", "otherfederation"},
+                              {"updated_at", S + 1}});
+  seed("shared_clients", {{"id", "lkx-consumer"}, {"federation_id", own}, {"updated_at", S + 1}});
+  seed("partner_type", {{"id", "pt-consumer"}, {"type", 4}, {"client_id", "lkx-consumer"}, {"created_at", 1},
+                        {"updated_at", 1}});
   // Of a source not shared, only a deleted logyard copy travels.
-  exec("INSERT INTO sources (id, shared) VALUES ('lk-unshared', 0)");
-  exec("INSERT INTO shared_source_logyards (id, location, source_id, driver_notes, waypoints, federation_id, "
-       "updated_at, deleted_at) VALUES ('lkx-unshared', '{}', 'lk-unshared', '', '[]', ?, ?, 0), "
-       "('lky-unshared', '{}', 'lk-unshared', '', '[]', ?, ?, ?)",
-       own, S + 1, own, S - 1, S + 1);
+  seed("sources", {{"id", "lk-unshared"}});
+  seed("shared_source_logyards", {{"id", "lkx-unshared"}, {"location", "{}"}, {"source_id", "lk-unshared"},
+                                  {"waypoints", "[]"}, {"federation_id", own}, {"updated_at", S + 1}});
+  seed("shared_source_logyards", {{"id", "lky-unshared"}, {"location", "{}"}, {"source_id", "lk-unshared"},
+                                  {"waypoints", "[]"}, {"federation_id", own}, {"updated_at", S - 1},
+                                  {"deleted_at", S + 1}});
 
   for (std::int64_t since : {std::int64_t{0}, S}) {
     SCOPED_TRACE("since " + std::to_string(since));
@@ -240,12 +222,16 @@ TEST_F(MapData, CompanyRowsCloseTheDepartmentsAndTheTransporters) {
 // The owner of each feedback's cargo destination.
 TEST_F(MapData, FeedbackCarriesTheFederationOwningItsDestination) {
   const std::string peer = "peerfederation000000000000000001";
-  exec("INSERT INTO destinations (id, working_days, location, printables, waypoints, deleted_at) "
-       "VALUES ('cf-own', '[]', '{}', '{}', '[]', 0), ('cf-own-deleted', '[]', '{}', '{}', '[]', 7)");
-  exec("INSERT INTO shared_destinations (id, working_days, location, printables, waypoints, federation_id) VALUES "
-       "('cf-peer', '[]', '{}', '{}', '[]', ?), ('cf-unstamped', '[]', '{}', '{}', '[]', ''), "
-       "('destination_id', '[]', '{}', '{}', '[]', ?)",
-       peer, peer);
+  seed("destinations", {{"id", "cf-own"}, {"working_days", "[]"}, {"location", "{}"}, {"printables", "{}"},
+                        {"waypoints", "[]"}});
+  seed("destinations", {{"id", "cf-own-deleted"}, {"working_days", "[]"}, {"location", "{}"}, {"printables", "{}"},
+                        {"waypoints", "[]"}, {"deleted_at", 7}});
+  seed("shared_destinations", {{"id", "cf-peer"}, {"working_days", "[]"}, {"location", "{}"}, {"printables", "{}"},
+                               {"waypoints", "[]"}, {"federation_id", peer}});
+  seed("shared_destinations", {{"id", "cf-unstamped"}, {"working_days", "[]"}, {"location", "{}"}, {"printables", "{}"},
+                               {"waypoints", "[]"}});
+  seed("shared_destinations", {{"id", "destination_id"}, {"working_days", "[]"}, {"location", "{}"},
+                               {"printables", "{}"}, {"waypoints", "[]"}, {"federation_id", peer}});
   struct Case {
     std::string destination;
     std::string want;
@@ -253,10 +239,10 @@ TEST_F(MapData, FeedbackCarriesTheFederationOwningItsDestination) {
                {"cf-peer", peer},         {"cf-unstamped", kOwn},   {"cf-nowhere", kOwn}};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string n = "cf-" + std::to_string(i);
-    exec("INSERT INTO route_cargo (id, route_id, destination_id) VALUES (?, 'r', ?)", n, cases[i].destination);
-    exec("INSERT INTO route_cargo_feedback (id, cargo_id, updated_at) VALUES (?, ?, 10)", n, n);
+    seed("route_cargo", {{"id", n}, {"route_id", "r"}, {"destination_id", cases[i].destination}});
+    seed("route_cargo_feedback", {{"id", n}, {"cargo_id", n}, {"updated_at", 10}});
   }
-  exec("INSERT INTO route_cargo_feedback (id, cargo_id, updated_at) VALUES ('cf-orphan', 'cf-no-cargo', 10)");
+  seed("route_cargo_feedback", {{"id", "cf-orphan"}, {"cargo_id", "cf-no-cargo"}, {"updated_at", 10}});
 
   auto got = app().Store.Routes->GetRoutesFeedbackForSharedTable(kOwn, 0);
   ASSERT_TRUE(got) << got.error().message;
@@ -272,10 +258,11 @@ TEST_F(MapData, FeedbackCarriesTheFederationOwningItsDestination) {
 // Stored lists and the snapshot decode into the record; text that does not
 // decode fails the read and with it the map data.
 TEST_F(MapData, FeedbackJsonColumnsDecodeOrFailTheBuild) {
-  exec("INSERT INTO route_cargo (id, route_id) VALUES ('fj-cargo', 'r')");
-  exec("INSERT INTO route_cargo_feedback (id, cargo_id, status, kva_ids, certificates, eudr_ids, invoice_snapshot, "
-       "measuring_ticket_date, closed_at, updated_at) VALUES ('fj-good', 'fj-cargo', 2, '[\"k1\",\"k2\"]', '', NULL, "
-       "'{\"logyard_name\":\"L\"}', 33, 44, 10)");
+  seed("route_cargo", {{"id", "fj-cargo"}, {"route_id", "r"}});
+  seed("route_cargo_feedback", {{"id", "fj-good"}, {"cargo_id", "fj-cargo"}, {"status", 2},
+                                {"kva_ids", "[\"k1\",\"k2\"]"}, {"certificates", ""},
+                                {"invoice_snapshot", "{\"logyard_name\":\"L\"}"}, {"measuring_ticket_date", 33},
+                                {"closed_at", 44}, {"updated_at", 10}});
   auto got = app().Store.Routes->GetRoutesFeedbackForSharedTable(kOwn, 0);
   ASSERT_TRUE(got) << got.error().message;
   auto good = std::find_if(got->begin(), got->end(), [](const auto& f) { return f.ID == "fj-good"; });
@@ -297,7 +284,7 @@ TEST_F(MapData, FeedbackJsonColumnsDecodeOrFailTheBuild) {
                {"eudr_ids", "[1]", "failed to parse eudr_ids for feedback fj-bad: "},
                {"invoice_snapshot", "{", "failed to parse invoice_snapshot for feedback fj-bad: "}};
   for (const auto& c : cases) {
-    exec("INSERT INTO route_cargo_feedback (id, cargo_id, " + c.column + ") VALUES ('fj-bad', 'fj-cargo', ?)", c.text);
+    seed("route_cargo_feedback", {{"id", "fj-bad"}, {"cargo_id", "fj-cargo"}, {c.column, c.text}});
     auto failed = app().Store.Routes->GetRoutesFeedbackForSharedTable(kOwn, 0);
     ASSERT_FALSE(failed) << c.column;
     EXPECT_TRUE(failed.error().message.starts_with(c.message)) << failed.error().message;
@@ -310,7 +297,10 @@ TEST_F(MapData, FeedbackJsonColumnsDecodeOrFailTheBuild) {
 }
 
 TEST_F(MapData, KpdcAnswersAreNeverAcceptedAndComeOldestFirst) {
-  exec("INSERT INTO kpdc_feedback VALUES ('ka-2', 'c', 1.5, 'P2', 1, 20, 21, 0), ('ka-1', 'c', 2, 'P1', 1, 10, 11, 0)");
+  seed("kpdc_feedback", {{"id", "ka-2"}, {"cargo_id", "c"}, {"amount", 1.5}, {"papinet_code", "P2"}, {"is_accepted", 1},
+                         {"created_at", 20}, {"updated_at", 21}});
+  seed("kpdc_feedback", {{"id", "ka-1"}, {"cargo_id", "c"}, {"amount", 2}, {"papinet_code", "P1"}, {"is_accepted", 1},
+                         {"created_at", 10}, {"updated_at", 11}});
   auto got = app().Store.Routes->GetKpdcAnswers(0);
   ASSERT_TRUE(got) << got.error().message;
   std::vector<std::string> ids;

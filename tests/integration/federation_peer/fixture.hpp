@@ -23,16 +23,17 @@ inline constexpr const char* kCompanyName = "Alfa Mežs";
 
 inline void useCompany() {
   exec("DELETE FROM company");
-  exec("INSERT INTO company (id, name, vat_nr, line1, line2, city, zip_code, county, country, bank_id, account, "
-       "e_invoice, global_id, phone, email, created_at, updated_at) VALUES (?, ?, 'LV40003000001', 'Meža iela 1', "
-       "'k-2', 'Rīga', 'LV-1010', '', 'LV', '', '', 1, 'GA', '', '', 1700000000, 1700000001)",
-       std::string(kCompanyID), std::string(kCompanyName));
+  seed("company", {{"id", std::string(kCompanyID)}, {"name", std::string(kCompanyName)}, {"vat_nr", "LV40003000001"},
+                   {"line1", "Meža iela 1"}, {"line2", "k-2"}, {"city", "Rīga"}, {"zip_code", "LV-1010"},
+                   {"country", "LV"}, {"e_invoice", 1}, {"global_id", "GA"}, {"created_at", 1700000000},
+                   {"updated_at", 1700000001}});
 }
 
 // The live identity, or none.
 inline void useIdentity(bool live = true) {
   exec("DELETE FROM federation_access_tokens");
-  if (live) exec("INSERT INTO federation_access_tokens VALUES (?, ?, 0, 1, 1, 0)", std::string(kOwn), std::string(kToken));
+  if (live) seed("federation_access_tokens", {{"id", std::string(kOwn)}, {"token", std::string(kToken)},
+                                              {"created_at", 1}, {"updated_at", 1}});
 }
 
 inline void useRoles(const std::string& roles_csv) {
@@ -41,7 +42,8 @@ inline void useRoles(const std::string& roles_csv) {
   while (start < roles_csv.size()) {
     std::size_t end = roles_csv.find(',', start);
     if (end == std::string::npos) end = roles_csv.size();
-    exec("INSERT INTO company_role VALUES (?, ?, 1, 1, 0)", vd::utils::NewID(), roles_csv.substr(start, end - start));
+    seed("company_role", {{"id", vd::utils::NewID()}, {"company_role", roles_csv.substr(start, end - start)},
+                          {"created_at", 1}, {"updated_at", 1}});
     start = end + 1;
   }
 }

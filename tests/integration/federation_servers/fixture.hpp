@@ -38,11 +38,10 @@ class PeerList : public ::testing::Test {
     ASSERT_EQ(created.exit_status, 0) << created.err;
     peer_ = new PeerServer();
     ASSERT_TRUE(peer_->start(*home_));
-    auto company = peer_->db()->exec(
-        "INSERT INTO company (id, name, vat_nr, line1, line2, city, zip_code, county, country, bank_id, account, "
-        "e_invoice, global_id, phone, email, created_at, updated_at) VALUES ('c0mpany0000000000000000000000002', ?, "
-        "'LV40003000002', '', '', 'Rīga', '', '', 'LV', '', '', 0, '', '', '', 1, 1)",
-        std::string(kPeerCompany));
+    auto company = seed(*peer_->db(), "company", {{"id", "c0mpany0000000000000000000000002"},
+                                                  {"name", std::string(kPeerCompany)}, {"vat_nr", "LV40003000002"},
+                                                  {"city", "Rīga"}, {"country", "LV"}, {"created_at", 1},
+                                                  {"updated_at", 1}});
     ASSERT_TRUE(company) << company.error().message;
   }
   static void TearDownTestSuite() {

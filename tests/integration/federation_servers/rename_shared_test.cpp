@@ -14,24 +14,21 @@ TEST_F(PeerList, RenameSharedMarksSharedDestinationsAndRenamesOnlyThisServersCop
   const std::string own = ownFederationID();
   ASSERT_FALSE(own.empty());
   exec("DELETE FROM company");
-  exec("INSERT INTO company (id, name, vat_nr, line1, line2, city, zip_code, county, country, bank_id, account, "
-       "e_invoice, global_id, phone, email, created_at, updated_at) VALUES (?, 'Jaunais Vārds SIA', '', '', '', '', "
-       "'', '', 'LV', '', '', 0, '', '', '', 1, 1)",
-       vd::utils::NewID());
+  seed("company", {{"id", vd::utils::NewID()}, {"name", "Jaunais Vārds SIA"}, {"country", "LV"}, {"created_at", 1},
+                   {"updated_at", 1}});
   const std::string shared = vd::utils::NewID(), shared_deleted = vd::utils::NewID(), local = vd::utils::NewID();
   for (const auto& [id, is_shared, deleted_at] :
        {std::tuple{shared, 1, 0}, std::tuple{shared_deleted, 1, 7}, std::tuple{local, 0, 0}}) {
-    exec("INSERT INTO destinations (id, working_days, location, printables, waypoints, shared, updated_at, deleted_at) "
-         "VALUES (?, 'null', 'null', 'null', 'null', ?, 5, ?)",
-         id, is_shared, deleted_at);
+    seed("destinations", {{"id", id}, {"working_days", "null"}, {"location", "null"}, {"printables", "null"},
+                          {"waypoints", "null"}, {"shared", is_shared}, {"updated_at", 5}, {"deleted_at", deleted_at}});
   }
   for (const auto& fid : {own, std::string("fed-other")}) {
-    exec("INSERT INTO shared_destinations (id, working_days, location, printables, waypoints, federation_id, "
-         "federation_name, updated_at) VALUES (?, 'null', 'null', 'null', 'null', ?, 'Vecais', 5)",
-         shared, fid);
-    exec("INSERT INTO shared_source_logyards (id, location, source_id, driver_notes, waypoints, federation_id, "
-         "federation_name, updated_at) VALUES (?, '{}', 's', '', 'null', ?, 'Vecais', 5)",
-         vd::utils::NewID(), fid);
+    seed("shared_destinations", {{"id", shared}, {"working_days", "null"}, {"location", "null"}, {"printables", "null"},
+                                 {"waypoints", "null"}, {"federation_id", fid}, {"federation_name", "Vecais"},
+                                 {"updated_at", 5}});
+    seed("shared_source_logyards", {{"id", vd::utils::NewID()}, {"location", "{}"}, {"source_id", "s"},
+                                    {"waypoints", "null"}, {"federation_id", fid}, {"federation_name", "Vecais"},
+                                    {"updated_at", 5}});
   }
 
   vd::testing::WorkDir dir;

@@ -151,7 +151,8 @@ TEST(FederationFiles, PeerDownloadChecksTokenAndIdAndTheRelayAsksEachPeer) {
   const std::string fed_id = vd::utils::NewID();
   const std::string token = "peer-token-" + vd::utils::NewID();
   ASSERT_TRUE(env.db().exec("DELETE FROM federation_access_tokens"));
-  ASSERT_TRUE(env.db().exec("INSERT INTO federation_access_tokens VALUES (?, ?, 0, ?, ?, 0)", fed_id, token, now(), now()));
+  ASSERT_TRUE(seed(env.db(), "federation_access_tokens", {{"id", fed_id}, {"token", token}, {"created_at", now()},
+                                                          {"updated_at", now()}}));
   std::string doc = env.addFile("documents", "upload-90.pdf", "%PDF-1.4 shared");
 
   auto peer = env.client();
@@ -177,10 +178,11 @@ TEST(FederationFiles, PeerDownloadChecksTokenAndIdAndTheRelayAsksEachPeer) {
 
   // Two peers: one that refuses (a wrong token), then this server itself.
   const std::string self = "http://127.0.0.1:" + std::to_string(env.port()) + "/";
-  ASSERT_TRUE(env.db().exec("INSERT INTO federation_servers VALUES (?, ?, ?, ?, ?, 0)", vd::utils::NewID(), self,
-                            "wrong-token", now() - 10, now() - 10));
-  ASSERT_TRUE(env.db().exec("INSERT INTO federation_servers VALUES (?, ?, ?, ?, ?, 0)", vd::utils::NewID(), self, token,
-                            now(), now()));
+  ASSERT_TRUE(seed(env.db(), "federation_servers", {{"id", vd::utils::NewID()}, {"server_address", self},
+                                                    {"token", "wrong-token"}, {"created_at", now() - 10},
+                                                    {"updated_at", now() - 10}}));
+  ASSERT_TRUE(seed(env.db(), "federation_servers", {{"id", vd::utils::NewID()}, {"server_address", self},
+                                                    {"token", token}, {"created_at", now()}, {"updated_at", now()}}));
   auto relayed = admin.get("/api/fendo/federation/" + fed_id + "/file-request/" + doc);
   EXPECT_EQ(relayed.status, 200);
   EXPECT_EQ(relayed.body, "%PDF-1.4 shared");
@@ -196,8 +198,8 @@ TEST(FederationFiles, TheRelayAnswersADownloadWhateverThePeerSays) {
   auto& env = Env::get();
   vd::testing::FakePeer peer;
   ASSERT_TRUE(env.db().exec("DELETE FROM federation_servers"));
-  ASSERT_TRUE(env.db().exec("INSERT INTO federation_servers VALUES (?, ?, ?, ?, ?, 0)", vd::utils::NewID(),
-                            peer.address(), "tok", now(), now()));
+  ASSERT_TRUE(seed(env.db(), "federation_servers", {{"id", vd::utils::NewID()}, {"server_address", peer.address()},
+                                                    {"token", "tok"}, {"created_at", now()}, {"updated_at", now()}}));
   struct Case {
     std::string name;
     std::vector<std::pair<std::string, std::string>> headers;

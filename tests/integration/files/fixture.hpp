@@ -20,12 +20,15 @@
 #include "store/sqlstore/files.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "support/http_client.hpp"
+#include "support/seed.hpp"
 #include "support/test_env.hpp"
 #include "support/workdir.hpp"
 #include "utils/id.hpp"
 #include "utils/password_hash.hpp"
 
 namespace integration_files {
+
+using vd::testing::seed;
 
 namespace files_test {
 
@@ -54,10 +57,11 @@ class Env {
   std::string addUser(const std::string& email, const std::string& role, const std::string& password = "pw") {
     const std::string id = vd::utils::NewID();
     const std::string hash = vd::utils::HashPassword(password, 4).value();
-    auto r = db().exec("INSERT INTO users VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", id, email, role, hash,
-                       email, email, "Test", "User", "", "",
-                       R"({"automaticTimezone":"Europe/Helsinki","manualTimezone":"","useAutomaticTimezone":"true"})",
-                       false, "", now(), std::int64_t{0});
+    auto r = seed(db(), "users", {{"id", id}, {"email", email}, {"role", role}, {"password", hash}, {"storage", email},
+                                  {"username", email}, {"name", "Test"}, {"lastname", "User"},
+                                  {"timezone", R"({"automaticTimezone":"Europe/Helsinki","manualTimezone":"",)"
+                                               R"("useAutomaticTimezone":"true"})"},
+                                  {"created", now()}});
     EXPECT_TRUE(r) << r.error().message;
     return id;
   }
@@ -79,8 +83,10 @@ class Env {
     std::filesystem::create_directories(path);
     std::ofstream(path / name, std::ios::binary) << content;
     std::string id = vd::utils::NewID();
-    auto r = db().exec("INSERT INTO file_cache VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", id, "owner", path.string(), name,
-                       "shown.pdf", static_cast<std::int64_t>(content.size()), "pdf", now(), now(), std::int64_t{0});
+    auto r = seed(db(), "file_cache", {{"id", id}, {"owner", "owner"}, {"path", path.string()}, {"name", name},
+                                       {"displayname", "shown.pdf"},
+                                       {"size", static_cast<std::int64_t>(content.size())}, {"type", "pdf"},
+                                       {"created_at", now()}, {"updated_at", now()}});
     EXPECT_TRUE(r) << r.error().message;
     return id;
   }

@@ -24,8 +24,10 @@ namespace bws = boost::beast::websocket;
 
 std::string addNotification(const std::string& receiver, std::int64_t created, const std::string& message) {
   std::string id = vd::utils::NewID();
-  auto r = Env::get().db().exec("INSERT INTO notifications VALUES (?, ?, ?, ?, ?, ?, ?, 0, 0, ?)", id, "sender-1",
-                                message, receiver, "app", "kind", "item-1", created);
+  auto r = seed(Env::get().db(), "notifications", {{"id", id}, {"sender", "sender-1"}, {"message", message},
+                                                   {"receiver", receiver}, {"app", "app"},
+                                                   {"notification_type", "kind"}, {"item_id", "item-1"},
+                                                   {"created", created}});
   EXPECT_TRUE(r) << r.error().message;
   return id;
 }

@@ -21,15 +21,15 @@ TEST(Classifiers, AFormOrMethodNamedByADeletedRowCannotBeDeleted) {
     const char* what;
     vd::testing::handlers::Handler create, remove;
     const char* create_permission;
-    const char* user_insert;  // the deleted row naming the id
+    const char* user_table;  // a deleted row of it names the id
+    const char* user_column;
+    const char* fresh_columns[2];  // of that row, given fresh values
     const char* in_use;
   } cases[] = {
-      {"company form", &Classifiers::createCompanyForm, &Classifiers::deleteCompanyForm, "create_company_forms",
-       "INSERT INTO clients (id, company_form_id, name, reg_no, deleted_at) VALUES (?, ?, ?, ?, 9)",
-       "uzņemumu forma tiek izmantota citur un to nevar izdzēst\n"},
-      {"payment method", &Classifiers::createPaymentMethod, &Classifiers::deletePaymentMethod,
-       "create_source_payment_methods",
-       "INSERT INTO sources (id, payment_type_id, code, property, deleted_at) VALUES (?, ?, ?, ?, 9)",
+      {"company form", &Classifiers::createCompanyForm, &Classifiers::deleteCompanyForm, "create_company_forms", "clients",
+       "company_form_id", {"name", "reg_no"}, "uzņemumu forma tiek izmantota citur un to nevar izdzēst\n"},
+      {"payment method", &Classifiers::createPaymentMethod, &Classifiers::deletePaymentMethod, "create_source_payment_methods",
+       "sources", "payment_type_id", {"code", "property"},
        "cirsmas apmaksas veids tiek izmantots citur un to nevar izdzēst\n"},
   };
   for (const Case& c : cases) {
@@ -39,7 +39,8 @@ TEST(Classifiers, AFormOrMethodNamedByADeletedRowCannotBeDeleted) {
       return r.as<vd::domain::SourcePayment>().ID;
     };
     const std::string used = made(), unused = made();
-    exec(c.user_insert, vd::utils::NewID(), used, vd::utils::NewID(), vd::utils::NewID());
+    seed(c.user_table, {{"id", vd::utils::NewID()}, {c.user_column, used}, {c.fresh_columns[0], vd::utils::NewID()},
+                        {c.fresh_columns[1], vd::utils::NewID()}, {"deleted_at", 9}});
     Reply refused = call(c.remove, "POST", "/delete", deleter, "", {{"id", used}});
     EXPECT_EQ(refused.status, 400) << c.what;
     EXPECT_EQ(refused.body, c.in_use) << c.what;
@@ -86,7 +87,7 @@ TEST(Classifiers, UpdatesAnswerTheRequestsRecordWithTheirOwnTimes) {
 
   // A form's rename keeps the request's created and deleted times and also renames a deleted form.
   const std::string form = vd::utils::NewID();
-  exec("INSERT INTO company_forms VALUES (?, 'AS', 1, 1, 7)", form);
+  seed("company_forms", {{"id", form}, {"name", "AS"}, {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 7}});
   Reply renamed = call(&Classifiers::updateCompanyForm, "POST", "/api/fendo/company-form/x/update",
                        callerWith("update_company_forms"),
                        R"({"id":")" + form + R"(","name":"SIA","created_at":3,"deleted_at":4,"federation_id":"f"})");
@@ -100,9 +101,12 @@ TEST(Classifiers, UpdatesAnswerTheRequestsRecordWithTheirOwnTimes) {
 TEST(Classifiers, ThePeersCopiesAreListedUnderTheRouteRight) {
   const std::string peer = vd::utils::NewID(), live = vd::utils::NewID(), gone = vd::utils::NewID(),
                     form = vd::utils::NewID();
-  exec("INSERT INTO shared_banks VALUES (?, 'Peer bank', 'PB', ?, 'Partner SIA', 1, 1, 0)", live, peer);
-  exec("INSERT INTO shared_banks VALUES (?, 'Gone bank', 'GB', ?, 'Partner SIA', 1, 1, 5)", gone, peer);
-  exec("INSERT INTO shared_company_forms VALUES (?, 'Peer form', ?, 'Partner SIA', 1, 1, 0)", form, peer);
+  seed("shared_banks", {{"id", live}, {"name", "Peer bank"}, {"code", "PB"}, {"federation_id", peer},
+                        {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_banks", {{"id", gone}, {"name", "Gone bank"}, {"code", "GB"}, {"federation_id", peer},
+                        {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 5}});
+  seed("shared_company_forms", {{"id", form}, {"name", "Peer form"}, {"federation_id", peer},
+                                {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
   const Caller routes = callerWith("view_routes");
 
   Reply banks = call(&Classifiers::getFederationBanks, "GET", "/api/fendo/federation-banks", routes);

@@ -34,15 +34,17 @@ inline constexpr std::int64_t kOrganisation = 77;
 // The company's row with this VAT number.
 inline void setCompany(const std::string& vat = kCompanyVat) {
   exec("DELETE FROM company");
-  exec("INSERT INTO company VALUES ('c0mpany', 'Meža SIA', ?, 'Rīga', 'LV-1050', 'Rīgas', 'LV', 'Iela 1', '', 'B1', "
-       "'A1', 1, 'G-COMPANY', '+371', 'info@meza.lv', 11, 12)",
-       vat);
+  seed("company", {{"id", "c0mpany"}, {"name", "Meža SIA"}, {"vat_nr", vat}, {"city", "Rīga"}, {"zip_code", "LV-1050"},
+                   {"county", "Rīgas"}, {"country", "LV"}, {"line1", "Iela 1"}, {"bank_id", "B1"}, {"account", "A1"},
+                   {"e_invoice", 1}, {"global_id", "G-COMPANY"}, {"phone", "+371"}, {"email", "info@meza.lv"},
+                   {"created_at", 11}, {"updated_at", 12}});
 }
 
 // The stored KPDC token pair: exactly this access token, or none.
 inline void setKpdcToken(const std::string& token) {
   exec("DELETE FROM kpdc_access_token");
-  if (!token.empty()) exec("INSERT INTO kpdc_access_token VALUES (?, ?, 'refresh', 0, ?, 0, 0)", vd::utils::NewID(), token, now());
+  if (!token.empty()) seed("kpdc_access_token", {{"id", vd::utils::NewID()}, {"token", token},
+                                                 {"refresh_token", "refresh"}, {"created_at", now()}});
 }
 
 inline vd::app::App& app() { return Env::get().app(); }

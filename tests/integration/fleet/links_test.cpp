@@ -22,24 +22,21 @@ class VehicleLinks : public ::testing::Test {
   // A car or machine of `client` stored directly, linked to `users`.
   static std::string seedCar(const std::string& client, const std::vector<std::string>& users) {
     const std::string id = vd::utils::NewID();
-    exec("INSERT INTO transporter_cars (id, client_id, license_plate, weight, crane, kpdc_id, created_at, updated_at, "
-         "deleted_at) VALUES (?, ?, 'LV-1234', 1, 0, 0, 1, 1, 0)",
-         id, client);
+    seed("transporter_cars", {{"id", id}, {"client_id", client}, {"license_plate", "LV-1234"}, {"weight", 1},
+                              {"created_at", 1}, {"updated_at", 1}});
     for (const std::string& u : users) {
-      exec("INSERT INTO car_users (id, car_id, user_id, created_at, updated_at, deleted_at) VALUES (?, ?, ?, 1, 1, 0)",
-           vd::utils::NewID(), id, u);
+      seed("car_users", {{"id", vd::utils::NewID()}, {"car_id", id}, {"user_id", u}, {"created_at", 1},
+                         {"updated_at", 1}});
     }
     return id;
   }
   static std::string seedMachine(const std::string& client, const std::vector<std::string>& users) {
     const std::string id = vd::utils::NewID();
-    exec("INSERT INTO forestry_machinery (id, client_id, license_plate, model, type, available, created_at, "
-         "updated_at, deleted_at) VALUES (?, ?, 'M-1', 'Ponsse', 'harvester', 1, 1, 1, 0)",
-         id, client);
+    seed("forestry_machinery", {{"id", id}, {"client_id", client}, {"license_plate", "M-1"}, {"model", "Ponsse"},
+                                {"type", "harvester"}, {"created_at", 1}, {"updated_at", 1}});
     for (const std::string& u : users) {
-      exec("INSERT INTO machinery_users (id, machinery_id, user_id, created_at, updated_at, deleted_at) "
-           "VALUES (?, ?, ?, 1, 1, 0)",
-           vd::utils::NewID(), id, u);
+      seed("machinery_users", {{"id", vd::utils::NewID()}, {"machinery_id", id}, {"user_id", u}, {"created_at", 1},
+                               {"updated_at", 1}});
     }
     return id;
   }

@@ -63,7 +63,9 @@ TEST_F(FuelPrices, APriceMustBeANumberAndIsCheckedBeforeThePermission) {
 }
 
 TEST_F(FuelPrices, DeletingTheCurrentEntryMakesTheNewestRemainingOneCurrent) {
-  exec("INSERT INTO fuel_price VALUES ('old', 1.1, 100), ('newest', 1.3, 300), ('middle', 1.2, 200)");
+  seed("fuel_price", {{"id", "old"}, {"price", 1.1}, {"created_at", 100}});
+  seed("fuel_price", {{"id", "newest"}, {"price", 1.3}, {"created_at", 300}});
+  seed("fuel_price", {{"id", "middle"}, {"price", 1.2}, {"created_at", 200}});
   auto ids = [] {
     std::vector<std::string> out;
     for (const FuelPrice& f : list(admin()).as<std::vector<FuelPrice>>()) out.push_back(f.ID);

@@ -54,7 +54,8 @@ TEST(Harvesters, TheAvailableOnesAreTheLoggersHarvestersOncePerLoggerRow) {
 
   // A second logger row of the same client repeats every machine; a source
   // without a logger row has none, and an empty list is [].
-  exec("INSERT INTO source_loggers VALUES (?, ?, ?, 1, 1, 7)", vd::utils::NewID(), s.ID, logger);
+  seed("source_loggers", {{"id", vd::utils::NewID()}, {"source_id", s.ID}, {"client_id", logger}, {"created_at", 1},
+                          {"updated_at", 1}, {"deleted_at", 7}});
   EXPECT_EQ(idsOf(harvesters(s.ID, "available")), sorted({live, live, ended, ended}));
   exec("DELETE FROM source_loggers WHERE source_id = ?", s.ID);
   EXPECT_EQ(harvesters(s.ID, "available").body, "[]\n");

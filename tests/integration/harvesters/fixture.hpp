@@ -27,14 +27,15 @@ using vd::domain::ForwarderSourceView;
 // A machine of the client stored directly; returns its id.
 inline std::string addMachine(const std::string& client_id, const std::string& type, std::int64_t deleted_at = 0) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO forestry_machinery VALUES (?, ?, 'AB-1', 'Ponsse', ?, 1, 1, 1, ?)", id, client_id, type,
-       deleted_at);
+  seed("forestry_machinery", {{"id", id}, {"client_id", client_id}, {"license_plate", "AB-1"}, {"model", "Ponsse"},
+                              {"type", type}, {"created_at", 1}, {"updated_at", 1}, {"deleted_at", deleted_at}});
   return id;
 }
 
 // A link of the operator to the machine.
 inline void link(const std::string& machine_id, const std::string& user_id, std::int64_t deleted_at = 0) {
-  exec("INSERT INTO machinery_users VALUES (?, ?, ?, 1, 1, ?)", vd::utils::NewID(), machine_id, user_id, deleted_at);
+  seed("machinery_users", {{"id", vd::utils::NewID()}, {"machinery_id", machine_id}, {"user_id", user_id},
+                           {"created_at", 1}, {"updated_at", 1}, {"deleted_at", deleted_at}});
 }
 
 // A source made through its handler, with `logger` as its logger.

@@ -136,12 +136,16 @@ TEST(Balance, TheMapReadsAPartnersLogyardOnlyForTheExactTextTrue) {
   federated();
   // A partner's logyard: forwards and specification in the mirror only.
   const std::string attribute = addPartnerAttribute("PA"), spec = vd::utils::NewID(), logyard = vd::utils::NewID();
-  exec("INSERT INTO shared_source_specifications VALUES (?, 'psrc', ?, 'partnera', ?, 'Partner SIA', 1, 1, 0)", spec,
-       attribute, kPartner);
-  exec("INSERT INTO shared_source_forwards VALUES (?, ?, ?, 9, 'p', ?, 'Partner SIA', 1, 1, 0)", vd::utils::NewID(),
-       logyard, spec, kPartner);
-  exec("INSERT INTO shared_source_forwards VALUES (?, ?, ?, 1, 'p', ?, 'Partner SIA', 1, 1, 7)", vd::utils::NewID(),
-       logyard, spec, kPartner);
+  seed("shared_source_specifications", {{"id", spec}, {"source_id", "psrc"}, {"attributes_id", attribute},
+                                        {"description", "partnera"}, {"federation_id", kPartner},
+                                        {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_source_forwards", {{"id", vd::utils::NewID()}, {"logyard_id", logyard}, {"specification_id", spec},
+                                  {"amount", 9}, {"created_by", "p"}, {"federation_id", kPartner},
+                                  {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_source_forwards", {{"id", vd::utils::NewID()}, {"logyard_id", logyard}, {"specification_id", spec},
+                                  {"amount", 1}, {"created_by", "p"}, {"federation_id", kPartner},
+                                  {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1},
+                                  {"deleted_at", 7}});
   const std::string cargo = vd::utils::NewID();
   addCargoCopy(cargo, logyard, kPartner);
   addAssortmentCopy(vd::utils::NewID(), cargo, spec, 4, -1, -1, kPartner);

@@ -2,8 +2,8 @@
 
 // Harvests, felling forecasts, logyard assortments and balances through
 // their handlers, over sources, logyards, specifications and forwards made
-// through their own handlers, and route cargo and partners' rows written
-// with SQL in the tables' column orders.
+// through their own handlers, and route cargo and partners' rows seeded
+// straight into the tables.
 
 #include <gtest/gtest.h>
 
@@ -94,28 +94,33 @@ inline Reply assortmentOf(const std::string& source_id, const std::string& logya
 // in `shared_route_cargo`.
 inline void addCargo(const std::string& id, const std::string& logyard_id, std::int64_t created_at = 1,
                      std::int64_t deleted_at = 0) {
-  exec("INSERT INTO route_cargo VALUES (?, 'route', ?, '', 'dest', 'cons', '', '', '', 0, 0, ?, ?, ?)", id,
-       logyard_id, created_at, created_at, deleted_at);
+  seed("route_cargo", {{"id", id}, {"route_id", "route"}, {"logyard_id", logyard_id}, {"destination_id", "dest"},
+                       {"consumer_id", "cons"}, {"created_at", created_at}, {"updated_at", created_at},
+                       {"deleted_at", deleted_at}});
 }
 inline void addCargoCopy(const std::string& id, const std::string& logyard_id, const std::string& federation,
                          std::int64_t deleted_at = 0) {
-  exec("INSERT INTO shared_route_cargo VALUES (?, 'route', ?, '', 'dest', 'cons', '', '', '', 0, 0, ?, 'Kāds', 1, "
-       "1, ?)",
-       id, logyard_id, federation, deleted_at);
+  seed("shared_route_cargo", {{"id", id}, {"route_id", "route"}, {"logyard_id", logyard_id}, {"destination_id", "dest"},
+                              {"consumer_id", "cons"}, {"federation_id", federation}, {"federation_name", "Kāds"},
+                              {"created_at", 1}, {"updated_at", 1}, {"deleted_at", deleted_at}});
 }
 
 // An assortment of a cargo: planned, loaded and accepted volumes.
 inline void addAssortment(const std::string& id, const std::string& cargo_id, const std::string& spec_id,
                           double planned, double loaded, double accepted, std::int64_t created_at = 1,
                           std::int64_t deleted_at = 0) {
-  exec("INSERT INTO route_cargo_assortments VALUES (?, ?, ?, '', ?, ?, ?, 12.5, ?, ?, ?)", id, cargo_id, spec_id,
-       planned, loaded, accepted, created_at, created_at, deleted_at);
+  seed("route_cargo_assortments", {{"id", id}, {"cargo_id", cargo_id}, {"specification_id", spec_id},
+                                   {"amount", planned}, {"amount_loaded", loaded}, {"amount_accepted", accepted},
+                                   {"price", 12.5}, {"created_at", created_at}, {"updated_at", created_at},
+                                   {"deleted_at", deleted_at}});
 }
 inline void addAssortmentCopy(const std::string& id, const std::string& cargo_id, const std::string& spec_id,
                               double planned, double loaded, double accepted, const std::string& federation,
                               std::int64_t deleted_at = 0) {
-  exec("INSERT INTO shared_route_cargo_assortments VALUES (?, ?, ?, '', ?, ?, ?, 12.5, ?, 'Kāds', 1, 1, ?)", id,
-       cargo_id, spec_id, planned, loaded, accepted, federation, deleted_at);
+  seed("shared_route_cargo_assortments", {{"id", id}, {"cargo_id", cargo_id}, {"specification_id", spec_id},
+                                          {"amount", planned}, {"amount_loaded", loaded}, {"amount_accepted", accepted},
+                                          {"price", 12.5}, {"federation_id", federation}, {"federation_name", "Kāds"},
+                                          {"created_at", 1}, {"updated_at", 1}, {"deleted_at", deleted_at}});
 }
 
 // A source with one logyard and one specification of a fresh attribute.

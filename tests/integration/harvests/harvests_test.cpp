@@ -32,9 +32,11 @@ TEST(Harvests, AnEntryIsAnsweredNamedAndListedNewestFirstWithItsCreator) {
 
   // A creator without a user row; a deleted entry; an entry of another source.
   const std::string orphan = vd::utils::NewID();
-  exec("INSERT INTO source_harvests VALUES (?, ?, ?, 4, 'nobody', 5, 5, 0)", orphan, s.source.ID, s.spec.ID);
-  exec("INSERT INTO source_harvests VALUES (?, ?, ?, 9, 'nobody', 9, 9, 7)", vd::utils::NewID(), s.source.ID,
-       s.spec.ID);
+  seed("source_harvests", {{"id", orphan}, {"source_id", s.source.ID}, {"specification_id", s.spec.ID}, {"amount", 4},
+                           {"created_by", "nobody"}, {"created_at", 5}, {"updated_at", 5}});
+  seed("source_harvests", {{"id", vd::utils::NewID()}, {"source_id", s.source.ID}, {"specification_id", s.spec.ID},
+                           {"amount", 9}, {"created_by", "nobody"}, {"created_at", 9}, {"updated_at", 9},
+                           {"deleted_at", 7}});
   exec("UPDATE source_harvests SET created_at = 6 WHERE id = ?", entry.ID);
   addedHarvest(created(request("Cits")).ID, s.spec.ID, 1);
 
@@ -138,11 +140,13 @@ TEST(Harvests, ASharedSourcesCopiesKeepTheirNameAndStayListedWhenDeleted) {
   };
   EXPECT_EQ(copy(home), s.spec.ID + "|12|" + kCompanyName + "|0");
   // A partner's row under the same id, and a copy without a local row.
-  exec("INSERT INTO shared_source_harvests VALUES (?, ?, 'p-spec', 3, 'p', ?, 'Partner SIA', 1, 1, 0)", entry.ID,
-       s.source.ID, kPartner);
+  seed("shared_source_harvests", {{"id", entry.ID}, {"source_id", s.source.ID}, {"specification_id", "p-spec"},
+                                  {"amount", 3}, {"created_by", "p"}, {"federation_id", kPartner},
+                                  {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
   const std::string lone = vd::utils::NewID();
-  exec("INSERT INTO shared_source_harvests VALUES (?, ?, ?, 2, 'p', ?, ?, 1, 1, 0)", lone, s.source.ID, s.spec.ID,
-       home, kCompanyName);
+  seed("shared_source_harvests", {{"id", lone}, {"source_id", s.source.ID}, {"specification_id", s.spec.ID},
+                                  {"amount", 2}, {"created_by", "p"}, {"federation_id", home},
+                                  {"federation_name", kCompanyName}, {"created_at", 1}, {"updated_at", 1}});
 
   // The client's body carries no stamp and may carry a deletion time: the
   // copy keeps its company name and stays live.

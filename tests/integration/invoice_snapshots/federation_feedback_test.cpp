@@ -92,10 +92,11 @@ TEST(FeedbackRelay, ForwardsToTheOwnerOnlyWithTheAcceptancePermission) {
 TEST(FeedbackFromPeer, OnlyOwnCargoAndTheClosedRouteRule) {
   world();
   // A peer's cargo mirrored here: its lines must stay as they are.
-  exec("INSERT INTO shared_route_cargo (id, route_id, logyard_id, federation_id, invoice_nr) "
-       "VALUES ('mirrored', 'peer-route', 'peerly', 'peerfed', 'P-1')");
-  exec("INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, "
-       "amount_loaded, federation_id) VALUES ('ml1', 'mirrored', 's1', 'attr', 5, 5, 'peerfed')");
+  seed("shared_route_cargo", {{"id", "mirrored"}, {"route_id", "peer-route"}, {"logyard_id", "peerly"},
+                              {"federation_id", "peerfed"}, {"invoice_nr", "P-1"}});
+  seed("shared_route_cargo_assortments", {{"id", "ml1"}, {"cargo_id", "mirrored"}, {"specification_id", "s1"},
+                                          {"attribute_id", "attr"}, {"amount", 5}, {"amount_loaded", 5},
+                                          {"federation_id", "peerfed"}});
   for (const char* cargo : {"mirrored", "no-such-cargo"}) {
     auto refused = patch(R"({"route_cargo_id":")" + std::string(cargo) +
                          R"(","route_cargo_assortments":[{"id":"ml1","specification_id":"s1","amount_accepted":3}]})");
@@ -109,9 +110,8 @@ TEST(FeedbackFromPeer, OnlyOwnCargoAndTheClosedRouteRule) {
   exec("UPDATE routes SET base_price = 7, price = 8 WHERE id = ?", route);
   const std::string cargo = addCargo(route);
   addFeedback(cargo);
-  exec("INSERT INTO route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, amount_loaded) "
-       "VALUES ('cl1', ?, 's1', 'attr', 10, 10)",
-       cargo);
+  seed("route_cargo_assortments", {{"id", "cl1"}, {"cargo_id", cargo}, {"specification_id", "s1"},
+                                   {"attribute_id", "attr"}, {"amount", 10}, {"amount_loaded", 10}});
   auto accepted = patch(R"({"route_id":")" + route + R"(","route_cargo_id":")" + cargo +
                         R"(","route_cargo_assortments":[{"id":"cl1","specification_id":"s1","amount_accepted":8,)"
                         R"("price":2}]})");

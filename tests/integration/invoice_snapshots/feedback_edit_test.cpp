@@ -17,9 +17,8 @@ namespace detail_feedback_edit_test {
 std::string addLine(const std::string& cargo_id, const std::string& spec, double amount) {
   const std::string id = vd::utils::NewID();
   for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
-    exec(std::string("INSERT INTO ") + table +
-             " (id, cargo_id, specification_id, attribute_id, amount, amount_loaded) VALUES (?, ?, ?, 'attr', ?, ?)",
-         id, cargo_id, spec, amount, amount);
+    seed(table, {{"id", id}, {"cargo_id", cargo_id}, {"specification_id", spec}, {"attribute_id", "attr"},
+                 {"amount", amount}, {"amount_loaded", amount}});
   }
   return id;
 }
@@ -259,11 +258,12 @@ namespace detail_feedback_price_test {
 // A specification whose attribute is `length_cm` long; returns its id.
 std::string addSpecification(std::int64_t length_cm) {
   const std::string timber = vd::utils::NewID(), attribute = vd::utils::NewID(), id = vd::utils::NewID();
-  exec("INSERT INTO timbers VALUES (?, 'P', 'Priede', 1, 'PAP1', '', '[]', 1, 1, 0)", timber);
-  exec("INSERT INTO timber_attributes VALUES (?, ?, 'zāģbaļķi', ?, 14, 40, 'a', 0, 1, 1, 0)", attribute, timber,
-       length_cm);
-  exec("INSERT INTO source_specifications (id, source_id, attributes_id, description) VALUES (?, 'src1', ?, '')", id,
-       attribute);
+  seed("timbers", {{"id", timber}, {"code", "P"}, {"description", "Priede"}, {"group_id", 1}, {"papinet_code", "PAP1"},
+                   {"papinet_alt_codes", "[]"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("timber_attributes", {{"id", attribute}, {"timber_id", timber}, {"timber_properties", "zāģbaļķi"},
+                             {"length", length_cm}, {"min_diameter", 14}, {"max_diameter", 40}, {"code", "a"},
+                             {"created_at", 1}, {"updated_at", 1}});
+  seed("source_specifications", {{"id", id}, {"source_id", "src1"}, {"attributes_id", attribute}});
   return id;
 }
 
@@ -272,10 +272,8 @@ std::string addVolumes(const std::string& cargo, const std::string& spec, double
                        double accepted) {
   const std::string id = vd::utils::NewID();
   for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
-    exec(std::string("INSERT INTO ") + table +
-             " (id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted) "
-             "VALUES (?, ?, ?, 'attr', ?, ?, ?)",
-         id, cargo, spec, amount, loaded, accepted);
+    seed(table, {{"id", id}, {"cargo_id", cargo}, {"specification_id", spec}, {"attribute_id", "attr"},
+                 {"amount", amount}, {"amount_loaded", loaded}, {"amount_accepted", accepted}});
   }
   return id;
 }
@@ -298,10 +296,9 @@ using namespace detail_feedback_price_test;
 
 TEST(FeedbackAcceptance, StandardRateRepricesFromTheAcceptedVolume) {
   const std::string rate = vd::utils::NewID();
-  exec("INSERT INTO rates (id, rate_type, name, base_unloading_under, base_unloading_over, base_price_per_km_empty, "
-       "base_price_per_km_loaded, base_price_fuel, price_change_km, price_change_m3, hourly_rate) "
-       "VALUES (?, 'standard', 'Standarta', 2, 3, 1, 1.5, 1.5, 0.1, 0.2, 60)",
-       rate);
+  seed("rates", {{"id", rate}, {"rate_type", "standard"}, {"name", "Standarta"}, {"base_unloading_under", 2},
+                 {"base_unloading_over", 3}, {"base_price_per_km_empty", 1}, {"base_price_per_km_loaded", 1.5},
+                 {"base_price_fuel", 1.5}, {"price_change_km", 0.1}, {"price_change_m3", 0.2}, {"hourly_rate", 60}});
   const std::string route = addRoute({.rate_id = rate});
   setRouteTerms(route, 10);
   const std::string cargo = addCargo(route);
@@ -321,10 +318,10 @@ TEST(FeedbackAcceptance, StandardRateRepricesFromTheAcceptedVolume) {
 
 TEST(FeedbackAcceptance, LadderRateAndTheRouteOfTheCargoNotOfTheBody) {
   const std::string rate = vd::utils::NewID();
-  exec("INSERT INTO rates (id, rate_type, name, hourly_rate) VALUES (?, 'ladder', 'Kāpnes', 60)", rate);
-  exec("INSERT INTO ladder_rates VALUES (?, '[{\"km_to\":50,\"coefficient\":2},{\"km_to\":100,\"coefficient\":3}]', "
-       "1, 1, 0)",
-       rate);
+  seed("rates", {{"id", rate}, {"rate_type", "ladder"}, {"name", "Kāpnes"}, {"hourly_rate", 60}});
+  seed("ladder_rates", {{"rate_id", rate},
+                        {"steps", "[{\"km_to\":50,\"coefficient\":2},{\"km_to\":100,\"coefficient\":3}]"},
+                        {"created_at", 1}, {"updated_at", 1}});
   struct Case {
     double km;
     std::pair<double, double> expected;
@@ -349,14 +346,12 @@ TEST(FeedbackAcceptance, LadderRateAndTheRouteOfTheCargoNotOfTheBody) {
 
 TEST(FeedbackAcceptance, PeersCargoIsRefusedAndUntouched) {
   const std::string route = vd::utils::NewID(), cargo = vd::utils::NewID(), line_id = vd::utils::NewID();
-  exec("INSERT INTO shared_routes (id, rate_id, number, notes, driver_notes, route, waypoints, price, federation_id) "
-       "VALUES (?, 'rate1', 'P-1', '', '', 'null', 'null', 40, 'peerfed')",
-       route);
-  exec("INSERT INTO shared_route_cargo (id, route_id, logyard_id, federation_id) VALUES (?, ?, 'peerly', 'peerfed')",
-       cargo, route);
-  exec("INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, amount, amount_accepted, "
-       "federation_id) VALUES (?, ?, 's1', 5, -1, 'peerfed')",
-       line_id, cargo);
+  seed("shared_routes", {{"id", route}, {"rate_id", "rate1"}, {"number", "P-1"}, {"route", "null"},
+                         {"waypoints", "null"}, {"price", 40}, {"federation_id", "peerfed"}});
+  seed("shared_route_cargo", {{"id", cargo}, {"route_id", route}, {"logyard_id", "peerly"},
+                              {"federation_id", "peerfed"}});
+  seed("shared_route_cargo_assortments", {{"id", line_id}, {"cargo_id", cargo}, {"specification_id", "s1"},
+                                          {"amount", 5}, {"federation_id", "peerfed"}});
   auto reply = update(body(route, cargo, line(line_id, "s1", 4)));
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, "Bad request\n");
@@ -374,17 +369,16 @@ TEST(FeedbackRead, FullRecordOwnAndFromThePeersMirror) {
   };
   const std::string spec = addSpecification(400);
   auto answer = [](const std::string& cargo, const std::string& code, bool accepted, std::int64_t deleted_at) {
-    exec("INSERT INTO kpdc_feedback (id, cargo_id, amount, papinet_code, is_accepted, deleted_at) "
-         "VALUES (?, ?, 2.5, ?, ?, ?)",
-         vd::utils::NewID(), cargo, code, accepted, deleted_at);
+    seed("kpdc_feedback", {{"id", vd::utils::NewID()}, {"cargo_id", cargo}, {"amount", 2.5}, {"papinet_code", code},
+                           {"is_accepted", accepted}, {"deleted_at", deleted_at}});
   };
 
   // Own cargo: the feedback row with its lists and snapshot, the cargo from the mirror.
   const std::string route = addRoute();
   const std::string cargo = addCargo(route);
-  exec("INSERT INTO shared_route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date, "
-       "federation_id) VALUES (?, ?, 'ly1', 'dest1', 'cons', 'W-1', 77, 'ownfed')",
-       cargo, route);
+  seed("shared_route_cargo", {{"id", cargo}, {"route_id", route}, {"logyard_id", "ly1"}, {"destination_id", "dest1"},
+                              {"consumer_id", "cons"}, {"invoice_nr", "W-1"}, {"date", 77},
+                              {"federation_id", "ownfed"}});
   addVolumes(cargo, spec, 5, 5, -1);
   const std::string feedback = addFeedback(cargo, R"({"sender":{"name":"Meža SIA"}})");
   exec("UPDATE route_cargo_feedback SET status = 1, tdu_id = 'T-9', kva_ids = '[\"K1\"]', pf_id = 'PF', "
@@ -410,16 +404,13 @@ TEST(FeedbackRead, FullRecordOwnAndFromThePeersMirror) {
 
   // A peer's cargo: the mirror's row and route, the local unmatched answers.
   const std::string peer_route = vd::utils::NewID(), peer_cargo = vd::utils::NewID();
-  exec("INSERT INTO shared_routes (id, number, notes, driver_notes, route, waypoints, federation_id) "
-       "VALUES (?, 'P-1', '', '', 'null', 'null', 'peerfed')",
-       peer_route);
-  exec("INSERT INTO shared_route_cargo (id, route_id, logyard_id, consumer_id, invoice_nr, federation_id) "
-       "VALUES (?, ?, 'peerly', 'peerco', 'PW-1', 'peerfed')",
-       peer_cargo, peer_route);
+  seed("shared_routes", {{"id", peer_route}, {"number", "P-1"}, {"route", "null"}, {"waypoints", "null"},
+                         {"federation_id", "peerfed"}});
+  seed("shared_route_cargo", {{"id", peer_cargo}, {"route_id", peer_route}, {"logyard_id", "peerly"},
+                              {"consumer_id", "peerco"}, {"invoice_nr", "PW-1"}, {"federation_id", "peerfed"}});
   addVolumes(peer_cargo, spec, 3, 3, -1);
-  exec("INSERT INTO shared_route_cargo_feedback (id, cargo_id, status, certificates, federation_id) "
-       "VALUES (?, ?, 2, '[\"PC\"]', 'peerfed')",
-       vd::utils::NewID(), peer_cargo);
+  seed("shared_route_cargo_feedback", {{"id", vd::utils::NewID()}, {"cargo_id", peer_cargo}, {"status", 2},
+                                       {"certificates", "[\"PC\"]"}, {"federation_id", "peerfed"}});
   answer(peer_cargo, "PU", false, 0);
   auto peer = read(peer_cargo);
   ASSERT_EQ(peer.status, 200) << peer.body;

@@ -129,12 +129,14 @@ TEST(InvoiceSnapshot, PartiesAndVehiclesOfUnusualRoutes) {
 
 TEST(InvoiceSnapshot, LicenceEndingThirtyFirstOfJanuaryIsPrintedUpToFirstOfMay) {
   world();
-  exec("INSERT INTO sources (id, code, department_id) VALUES ('src-lic', 'S-L', 'dep1')");
-  exec("INSERT INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) "
-       "VALUES ('ly-lic', 'L', '{}', 'src-lic', '', 'null')");
-  exec("INSERT INTO source_licenses VALUES ('lic-jan', 'src-lic', 'L-JAN', '', '', '[]', 1, ?, '', 1, 1, 0)",
-       vd::testing::localUnix(2025, 1, 31, 12));
-  exec("INSERT INTO source_licenses VALUES ('lic-any', 'src-lic', 'L-ANY', '', '', '[]', 1, 0, '', 1, 1, 0)");
+  seed("sources", {{"id", "src-lic"}, {"code", "S-L"}, {"department_id", "dep1"}});
+  seed("source_logyards", {{"id", "ly-lic"}, {"name", "L"}, {"location", "{}"}, {"source_id", "src-lic"},
+                           {"waypoints", "null"}});
+  seed("source_licenses", {{"id", "lic-jan"}, {"source_id", "src-lic"}, {"license_nr", "L-JAN"}, {"cadastres", "[]"},
+                           {"date_from", 1}, {"date_to", vd::testing::localUnix(2025, 1, 31, 12)}, {"created_at", 1},
+                           {"updated_at", 1}});
+  seed("source_licenses", {{"id", "lic-any"}, {"source_id", "src-lic"}, {"license_nr", "L-ANY"}, {"cadastres", "[]"},
+                           {"date_from", 1}, {"created_at", 1}, {"updated_at", 1}});
   const std::string route = addRoute();
   const std::string in_time =
       built(addCargo(route, {.logyard_id = "ly-lic", .date = vd::testing::localUnix(2025, 5, 1, 12)}));

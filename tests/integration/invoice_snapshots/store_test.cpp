@@ -77,7 +77,7 @@ TEST(FeedbackCreation, EightCreationsAtOnceLeaveOneLiveRow) {
 TEST(FeedbackRows, RouteOfACargoOwnThenMirrored) {
   const std::string route = addRoute();
   const std::string own = addCargo(route);
-  exec("INSERT INTO shared_route_cargo (id, route_id, federation_id) VALUES ('mirrored-cargo', 'peer-route', 'pf')");
+  seed("shared_route_cargo", {{"id", "mirrored-cargo"}, {"route_id", "peer-route"}, {"federation_id", "pf"}});
   EXPECT_EQ(routes().GetRouteIDByCargoID(own).value_or(""), route);
   EXPECT_EQ(routes().GetRouteIDByCargoID("mirrored-cargo").value_or(""), "peer-route");
   EXPECT_TRUE(routes().GetRouteIDByCargoID("nowhere").error().isNoRows());

@@ -48,7 +48,8 @@ TEST(KpdcRoutes, APeerGetsTheMatrixLookedUpWithThisServersKpdcAccess) {
   auto& server = KpdcServer::get();
   storePair(server.kpdc.token(), "r");
   exec("DELETE FROM federation_access_tokens");
-  exec("INSERT INTO federation_access_tokens VALUES (?, 'peer-secret', 0, 1, 1, 0)", vd::utils::NewID());
+  seed("federation_access_tokens", {{"id", vd::utils::NewID()}, {"token", "peer-secret"}, {"created_at", 1},
+                                    {"updated_at", 1}});
   KpdcMatrix covering;
   covering.identificator = "M-77";
   covering.from = "17";

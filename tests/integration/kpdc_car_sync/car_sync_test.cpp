@@ -33,16 +33,16 @@ vd::app::App& app() { return Env::get().app(); }
 void world(const FakeKpdc& kpdc, const std::string& vat = kVat) {
   app().Services.KpdcSettings.BaseURL = kpdc.baseURL();
   exec("DELETE FROM company");
-  exec("INSERT INTO company (id, name, vat_nr, created_at, updated_at) VALUES ('c0mpany', 'Mēs SIA', ?, 1, 1)", vat);
+  seed("company", {{"id", "c0mpany"}, {"name", "Mēs SIA"}, {"vat_nr", vat}, {"created_at", 1}, {"updated_at", 1}});
   exec("DELETE FROM kpdc_access_token");
-  exec("INSERT INTO kpdc_access_token VALUES (?, ?, ?, 0, ?, 0, 0)", vd::utils::NewID(), kpdc.token(),
-       kpdc.refreshToken(), now());
+  seed("kpdc_access_token", {{"id", vd::utils::NewID()}, {"token", kpdc.token()},
+                             {"refresh_token", kpdc.refreshToken()}, {"created_at", now()}});
   exec("DELETE FROM transporter_cars");
 }
 
 void addCar(const std::string& id, const std::string& plate, std::int64_t kpdc_id, std::int64_t deleted_at = 0) {
-  exec("INSERT INTO transporter_cars VALUES (?, 'client', ?, 0, 0, ?, 1, ?, ?)", id, plate, kpdc_id, kOldStamp,
-       deleted_at);
+  seed("transporter_cars", {{"id", id}, {"client_id", "client"}, {"license_plate", plate}, {"kpdc_id", kpdc_id},
+                            {"created_at", 1}, {"updated_at", kOldStamp}, {"deleted_at", deleted_at}});
 }
 
 // kpdc_id and updated_at by car id.
@@ -119,12 +119,11 @@ TEST(CarSync, EmptyUnitsListClearsEveryUsablePlate) {
   world(kpdc);
   kpdc.addOrganisation({kVat, 77, "GLN-77"});
   constexpr int kCars = 2001;
-  std::string insert = "INSERT INTO transporter_cars VALUES ";
   for (int i = 0; i < kCars; ++i) {
-    insert += (i ? "," : "") + std::string("('car") + std::to_string(i) + "', 'client', 'P " + std::to_string(i) +
-              "', 0, 0, 5, 1, 7, 0)";
+    seed("transporter_cars", {{"id", "car" + std::to_string(i)}, {"client_id", "client"},
+                              {"license_plate", "P " + std::to_string(i)}, {"kpdc_id", 5}, {"created_at", 1},
+                              {"updated_at", 7}});
   }
-  exec(insert);
   addCar("hyphens", "-", 42);
 
   ::testing::internal::CaptureStderr();

@@ -148,8 +148,9 @@ TEST(Logyards, DeletionIsRefusedWhileAForwardWithAnAmountOrLiveRouteCargoNamesTh
       ASSERT_EQ(addForward(s.ID, y.ID, spec, c.amount).status, 200) << c.what;
     }
     if (c.cargo >= 0) {
-      exec("INSERT INTO route_cargo VALUES (?, 'r', ?, '', 'd', 'c', '', 'not-set', '', 0, 0, 1, 1, ?)",
-           vd::utils::NewID(), y.ID, c.cargo);
+      seed("route_cargo", {{"id", vd::utils::NewID()}, {"route_id", "r"}, {"logyard_id", y.ID}, {"destination_id", "d"},
+                           {"consumer_id", "c"}, {"invoice_nr", "not-set"}, {"created_at", 1}, {"updated_at", 1},
+                           {"deleted_at", c.cargo}});
     }
     Reply r = deleteLogyard(s.ID, y.ID);
     if (c.refused) {
@@ -219,8 +220,9 @@ TEST(Logyards, APartnersLogyardIsNeitherRewrittenNorDeleted) {
   const std::string home = federated();
   const std::string partner_source = vd::utils::NewID(), logyard = vd::utils::NewID();
   addLogyardCopy(logyard, partner_source, kPartner, 0, "partnera");
-  exec("INSERT INTO shared_source_forwards VALUES (?, ?, 's', 0, 'u', ?, 'Partner SIA', 1, 1, 0)", vd::utils::NewID(),
-       logyard, kPartner);
+  seed("shared_source_forwards", {{"id", vd::utils::NewID()}, {"logyard_id", logyard}, {"specification_id", "s"},
+                                  {"created_by", "u"}, {"federation_id", kPartner}, {"federation_name", "Partner SIA"},
+                                  {"created_at", 1}, {"updated_at", 1}});
   auto partnerRow = [&] {
     return scalar<std::string>(
         "SELECT CONCAT(name, '|', driver_notes, '|', deleted_at) FROM shared_source_logyards WHERE id = ?", logyard);

@@ -54,8 +54,9 @@ TEST(Specifications, OneLiveSpecificationPerAttributeCountingTheMirror) {
   federated();
   const Source s = created(request("Liepas"));
   const std::string own = addAttribute("L1", "liepa"), partners = addPartnerAttribute("P1");
-  exec("INSERT INTO shared_source_specifications VALUES (?, ?, ?, 'partnera', ?, 'Partner SIA', 1, 1, 0)",
-       vd::utils::NewID(), s.ID, partners, kPartner);
+  seed("shared_source_specifications", {{"id", vd::utils::NewID()}, {"source_id", s.ID}, {"attributes_id", partners},
+                                        {"description", "partnera"}, {"federation_id", kPartner},
+                                        {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
 
   const SourceSpecification first = addedSpecification(s.ID, own);
   for (const std::string& attribute : {own, partners}) {
@@ -125,7 +126,8 @@ TEST(Specifications, TheListPutsEnabledAttributesFirstAndItsPermissionFollowsThe
   addedSpecification(s.ID, addAttribute("C", "vītols"));
   addedSpecification(s.ID, addAttribute("A", "vītols", "ievadīt garumu", 40));
   addedSpecification(s.ID, addAttribute("A", "bērzs"));
-  exec("INSERT INTO source_specifications VALUES (?, ?, 'no-such-attribute', '', 1, 1, 0)", vd::utils::NewID(), s.ID);
+  seed("source_specifications", {{"id", vd::utils::NewID()}, {"source_id", s.ID},
+                                 {"attributes_id", "no-such-attribute"}, {"created_at", 1}, {"updated_at", 1}});
 
   Reply list = listSpecifications(s.ID, "", boss());
   ASSERT_EQ(list.status, 200) << list.body;
@@ -193,7 +195,8 @@ TEST(Specifications, ForwardsAreListedNewestFirstWithTheCreatorsName) {
   EXPECT_EQ(entry.CreatedBy, maker.user_id);
   EXPECT_EQ(entry.CreatedByName, "");
   // A creator without a user row reads an empty name.
-  exec("INSERT INTO source_forwards VALUES (?, ?, ?, 7, 'nobody', 1, 1, 0)", vd::utils::NewID(), y.ID, spec.ID);
+  seed("source_forwards", {{"id", vd::utils::NewID()}, {"logyard_id", y.ID}, {"specification_id", spec.ID},
+                           {"amount", 7}, {"created_by", "nobody"}, {"created_at", 1}, {"updated_at", 1}});
   exec("UPDATE source_forwards SET created_at = 2 WHERE logyard_id = ? AND amount = 0", y.ID);
   exec("UPDATE source_forwards SET created_at = 3 WHERE id = ?", entry.ID);
 
@@ -233,8 +236,9 @@ TEST(Specifications, ASharedSourcesSpecificationsAndForwardsGetCopiesAndEditsKee
             2);
 
   // A partner's row under the same id is never touched.
-  exec("INSERT INTO shared_source_specifications VALUES (?, ?, 'p-attr', 'partnera', ?, 'Partner SIA', 1, 1, 0)",
-       spec.ID, s.ID, kPartner);
+  seed("shared_source_specifications", {{"id", spec.ID}, {"source_id", s.ID}, {"attributes_id", "p-attr"},
+                                        {"description", "partnera"}, {"federation_id", kPartner},
+                                        {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
   auto partnerRow = [&] {
     return scalar<std::string>("SELECT CONCAT(attributes_id, '|', description, '|', deleted_at) FROM "
                                "shared_source_specifications WHERE id = ? AND federation_id = ?",

@@ -1,6 +1,6 @@
 // The reads of the source repository whose callers come with later areas
 // (the route map, warehouse balances, documents, reports), over partners'
-// rows written with SQL in the tables' column orders, and the status label.
+// rows seeded straight into the tables, and the status label.
 
 #include <gtest/gtest.h>
 
@@ -28,11 +28,15 @@ struct PartnerLogyard {
 inline std::string addPartnerLogyard(const std::string& source_id, const PartnerLogyard& y,
                                      const std::string& federation = kPartner) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO shared_source_logyards VALUES (?, ?, '{\"lat\":57.1,\"lng\":25.2}', ?, 'as', 'drv', ?, ?, 0, ?, ?, "
-       "?, 0, 0, 0, 0, 'piezīmes', 1, '[{\"name\":\"ceļš\",\"distance\":2.5,\"entrance\":0,\"exit\":0,"
-       "\"waypoints\":[{\"k\":1}],\"geojson\":[]}]', ?, 'Partner SIA', 3, 4, ?, 'PK')",
-       id, y.name, source_id, y.preparation, y.forwarding_complete, y.tails, y.export_complete, y.inacessible,
-       federation, y.deleted_at);
+  seed("shared_source_logyards", {{"id", id}, {"name", y.name}, {"location", "{\"lat\":57.1,\"lng\":25.2}"},
+                                  {"source_id", source_id}, {"assortment_id", "as"}, {"last_driver", "drv"},
+                                  {"preparation", y.preparation}, {"forwarding_complete", y.forwarding_complete},
+                                  {"tails", y.tails}, {"export_complete", y.export_complete},
+                                  {"inacessible", y.inacessible}, {"driver_notes", "piezīmes"}, {"access_road", 1},
+                                  {"waypoints", "[{\"name\":\"ceļš\",\"distance\":2.5,\"entrance\":0,\"exit\":0,"
+                                                "\"waypoints\":[{\"k\":1}],\"geojson\":[]}]"},
+                                  {"federation_id", federation}, {"federation_name", "Partner SIA"}, {"created_at", 3},
+                                  {"updated_at", 4}, {"deleted_at", y.deleted_at}, {"code", "PK"}});
   return id;
 }
 
@@ -143,12 +147,16 @@ TEST(SpecificationStore, ReadsByIdAndOverTheMirror) {
 
   const std::string enabled = addPartnerAttribute("P2"), disabled = addPartnerAttribute("P1", 8);
   const std::string copy = vd::utils::NewID(), late = vd::utils::NewID();
-  exec("INSERT INTO shared_source_specifications VALUES (?, ?, ?, 'otrs', ?, 'Partner SIA', 1, 1, 0)", late, s.ID,
-       disabled, kPartner);
-  exec("INSERT INTO shared_source_specifications VALUES (?, ?, ?, 'pirmais', ?, 'Partner SIA', 1, 1, 0)", copy, s.ID,
-       enabled, kPartner);
-  exec("INSERT INTO shared_source_specifications VALUES (?, ?, ?, 'dzēsts', ?, 'Partner SIA', 1, 1, 4)",
-       vd::utils::NewID(), s.ID, enabled, kPartner);
+  seed("shared_source_specifications", {{"id", late}, {"source_id", s.ID}, {"attributes_id", disabled},
+                                        {"description", "otrs"}, {"federation_id", kPartner},
+                                        {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_source_specifications", {{"id", copy}, {"source_id", s.ID}, {"attributes_id", enabled},
+                                        {"description", "pirmais"}, {"federation_id", kPartner},
+                                        {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_source_specifications", {{"id", vd::utils::NewID()}, {"source_id", s.ID}, {"attributes_id", enabled},
+                                        {"description", "dzēsts"}, {"federation_id", kPartner},
+                                        {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1},
+                                        {"deleted_at", 4}});
 
   auto by_id = sources().GetSourceSpecificationByID(own.ID, false);
   ASSERT_TRUE(by_id) << by_id.error().message;
@@ -182,8 +190,10 @@ TEST(SpecificationStore, ReadsByIdAndOverTheMirror) {
   const std::string logyard = vd::utils::NewID();
   for (const auto& [spec, amount, deleted_at] : {std::tuple{late, 2.0, 0}, std::tuple{copy, 1.5, 0},
                                                  std::tuple{copy, 9.0, 7}}) {
-    exec("INSERT INTO shared_source_forwards VALUES (?, ?, ?, ?, 'u', ?, 'Partner SIA', 1, 1, ?)", vd::utils::NewID(),
-         logyard, spec, amount, kPartner, deleted_at);
+    seed("shared_source_forwards", {{"id", vd::utils::NewID()}, {"logyard_id", logyard}, {"specification_id", spec},
+                                    {"amount", amount}, {"created_by", "u"}, {"federation_id", kPartner},
+                                    {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1},
+                                    {"deleted_at", deleted_at}});
   }
   auto forwards = sources().GetFederationSourceForwards(logyard);
   ASSERT_TRUE(forwards) << forwards.error().message;

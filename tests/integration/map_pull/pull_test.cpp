@@ -110,8 +110,8 @@ TEST_F(MapPull, RowsStampedWithThisServersIdAreNeverTaken) {
   const std::string own = ownID();
   ASSERT_FALSE(own.empty());
   const std::string cargo = vd::utils::NewID();
-  exec("INSERT INTO shared_route_cargo (id, route_id, invoice_nr, federation_id, federation_name) "
-       "VALUES (?, 'own-route', 'OWN-1', ?, 'Home')", cargo, own);
+  seed("shared_route_cargo", {{"id", cargo}, {"route_id", "own-route"}, {"invoice_nr", "OWN-1"}, {"federation_id", own},
+                              {"federation_name", "Home"}});
   FakePeer peer;
   peer.registerWith(home().string());
   auto m = answer(vd::utils::NewID(), vd::utils::NewID(), 900);

@@ -45,45 +45,50 @@ TEST_F(MapPull, AFullAnswerThenTheChangeSet) {
   // and a KPDC answer on that cargo, two timbers, a car and a department.
   // Everything changed long ago.
   const std::string consumer = vd::utils::NewID();
-  exec("INSERT INTO clients (id, name, reg_no, shared) VALUES (?, 'Pircējs', ?, 0)", consumer, consumer.substr(0, 12));
-  bexec("INSERT INTO company (id, name, vat_nr, line1, line2, city, zip_code, county, country, bank_id, account, "
-        "e_invoice, global_id, phone, email, created_at, updated_at) VALUES ('c0mpany0000000000000000000000002', "
-        "'Bērzi SIA', 'LV2', '', '', '', '', '', 'LV', '', '', 0, '', '', '', 1, 1)");
-  bexec("INSERT INTO rates (id, name, base_price_per_km_empty, created_at, updated_at) VALUES ('rate1', 'R', 1.5, 10, 10)");
-  bexec("INSERT INTO routes (id, car_id, rate_id, number, notes, driver_notes, route, waypoints, price_per_km_empty, "
-        "created_at, updated_at) VALUES ('route1', 'car1', 'rate1', '20260101-0001', '', '', '{\"a\":1}', '[{}]', 2.5, "
-        "10, 10)");
-  bexec("INSERT INTO shared_destinations (id, name, working_days, location, printables, waypoints, federation_id, "
-        "federation_name) VALUES ('destA', 'A place', 'null', '{}', 'null', 'null', ?, 'A')", a_id);
-  bexec("INSERT INTO sources (id, code, property, department_id, shared, created_at) VALUES ('srcB', 'S', 'Kopīgs', "
-        "'dep1', 1, 1)");
-  bexec("INSERT INTO shared_sources (id, code, property, department_id, federation_id, federation_name, updated_at) "
-        "VALUES ('srcB', 'S', 'Kopīgs', 'dep1', ?, 'Bērzi SIA', 10)", b_id);
-  bexec("INSERT INTO shared_source_logyards (id, name, location, source_id, driver_notes, waypoints, federation_id, "
-        "federation_name, updated_at) VALUES ('logB', 'Bērzu krautuve', '{}', 'srcB', '', 'null', ?, 'Bērzi SIA', 10)",
-        b_id);
-  bexec("INSERT INTO route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, created_at, "
-        "updated_at) VALUES ('cargo1', 'route1', 'logB', 'destA', ?, 'B-1', 10, 10)", consumer);
-  bexec("INSERT INTO shared_route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, "
-        "federation_id, federation_name, created_at, updated_at) VALUES ('cargo1', 'route1', 'logB', 'destA', ?, "
-        "'B-1', ?, 'Bērzi SIA', 10, 10)", consumer, b_id);
-  bexec("INSERT INTO timber_attributes (id, timber_id, timber_properties, length, created_at, updated_at) VALUES "
-        "('att1', 'tim1', 'garš', 400, 10, 10)");
+  seed("clients", {{"id", consumer}, {"name", "Pircējs"}, {"reg_no", consumer.substr(0, 12)}});
+  seed(bdb, "company", {{"id", "c0mpany0000000000000000000000002"}, {"name", "Bērzi SIA"}, {"vat_nr", "LV2"},
+                        {"country", "LV"}, {"created_at", 1}, {"updated_at", 1}});
+  seed(bdb, "rates", {{"id", "rate1"}, {"name", "R"}, {"base_price_per_km_empty", 1.5}, {"created_at", 10},
+                      {"updated_at", 10}});
+  seed(bdb, "routes", {{"id", "route1"}, {"car_id", "car1"}, {"rate_id", "rate1"}, {"number", "20260101-0001"},
+                       {"route", "{\"a\":1}"}, {"waypoints", "[{}]"}, {"price_per_km_empty", 2.5}, {"created_at", 10},
+                       {"updated_at", 10}});
+  seed(bdb, "shared_destinations", {{"id", "destA"}, {"name", "A place"}, {"working_days", "null"}, {"location", "{}"},
+                                    {"printables", "null"}, {"waypoints", "null"}, {"federation_id", a_id},
+                                    {"federation_name", "A"}});
+  seed(bdb, "sources", {{"id", "srcB"}, {"code", "S"}, {"property", "Kopīgs"}, {"department_id", "dep1"}, {"shared", 1},
+                        {"created_at", 1}});
+  seed(bdb, "shared_sources", {{"id", "srcB"}, {"code", "S"}, {"property", "Kopīgs"}, {"department_id", "dep1"},
+                               {"federation_id", b_id}, {"federation_name", "Bērzi SIA"}, {"updated_at", 10}});
+  seed(bdb, "shared_source_logyards", {{"id", "logB"}, {"name", "Bērzu krautuve"}, {"location", "{}"},
+                                       {"source_id", "srcB"}, {"waypoints", "null"}, {"federation_id", b_id},
+                                       {"federation_name", "Bērzi SIA"}, {"updated_at", 10}});
+  seed(bdb, "route_cargo", {{"id", "cargo1"}, {"route_id", "route1"}, {"logyard_id", "logB"},
+                            {"destination_id", "destA"}, {"consumer_id", consumer}, {"invoice_nr", "B-1"},
+                            {"created_at", 10}, {"updated_at", 10}});
+  seed(bdb, "shared_route_cargo", {{"id", "cargo1"}, {"route_id", "route1"}, {"logyard_id", "logB"},
+                                   {"destination_id", "destA"}, {"consumer_id", consumer}, {"invoice_nr", "B-1"},
+                                   {"federation_id", b_id}, {"federation_name", "Bērzi SIA"}, {"created_at", 10},
+                                   {"updated_at", 10}});
+  seed(bdb, "timber_attributes", {{"id", "att1"}, {"timber_id", "tim1"}, {"timber_properties", "garš"}, {"length", 400},
+                                  {"created_at", 10}, {"updated_at", 10}});
   for (const char* line : {"line1", "line2"}) {
-    bexec("INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, "
-          "federation_id, federation_name, created_at, updated_at) VALUES (?, 'cargo1', 'warehouse', 'att1', 3, ?, "
-          "'Bērzi SIA', 10, 10)", std::string(line), b_id);
+    seed(bdb, "shared_route_cargo_assortments", {{"id", std::string(line)}, {"cargo_id", "cargo1"},
+                                                 {"specification_id", "warehouse"}, {"attribute_id", "att1"},
+                                                 {"amount", 3}, {"federation_id", b_id},
+                                                 {"federation_name", "Bērzi SIA"}, {"created_at", 10},
+                                                 {"updated_at", 10}});
   }
-  bexec("INSERT INTO route_cargo_feedback (id, cargo_id, status, created_at, updated_at) VALUES ('fb1', 'cargo1', 1, "
-        "10, 10)");
-  bexec("INSERT INTO kpdc_feedback (id, cargo_id, amount, papinet_code, is_accepted, created_at, updated_at) "
-        "VALUES ('kp1', 'cargo1', 2.5, 'X', 1, 10, 10)");
-  bexec("INSERT INTO timbers (id, code, papinet_alt_codes, created_at, updated_at) VALUES ('tim1', 'T1', "
-        "'[\"1101\"]', 10, 10), ('tim2', 'T2', '', 10, 10)");
-  bexec("INSERT INTO transporter_cars (id, client_id, license_plate, created_at, updated_at) VALUES ('car1', 'cl1', "
-        "'AB-1', 10, 10)");
-  bexec("INSERT INTO departments (id, name, description, payment_order, invoice_footer) VALUES ('dep1', 'D', '', '', "
-        "'')");
+  seed(bdb, "route_cargo_feedback", {{"id", "fb1"}, {"cargo_id", "cargo1"}, {"status", 1}, {"created_at", 10},
+                                     {"updated_at", 10}});
+  seed(bdb, "kpdc_feedback", {{"id", "kp1"}, {"cargo_id", "cargo1"}, {"amount", 2.5}, {"papinet_code", "X"},
+                              {"is_accepted", 1}, {"created_at", 10}, {"updated_at", 10}});
+  seed(bdb, "timbers", {{"id", "tim1"}, {"code", "T1"}, {"papinet_alt_codes", "[\"1101\"]"}, {"created_at", 10},
+                        {"updated_at", 10}});
+  seed(bdb, "timbers", {{"id", "tim2"}, {"code", "T2"}, {"created_at", 10}, {"updated_at", 10}});
+  seed(bdb, "transporter_cars", {{"id", "car1"}, {"client_id", "cl1"}, {"license_plate", "AB-1"}, {"created_at", 10},
+                                 {"updated_at", 10}});
+  seed(bdb, "departments", {{"id", "dep1"}, {"name", "D"}});
 
   // The list answers with B's cargo once it has pulled.
   auto listed = [] {
@@ -138,9 +143,9 @@ TEST_F(MapPull, AFullAnswerThenTheChangeSet) {
 
   // B's logyard is on A's map among A's own places.
   const std::string own_source = vd::utils::NewID(), own_logyard = vd::utils::NewID();
-  exec("INSERT INTO sources (id, department_id) VALUES (?, 'depA')", own_source);
-  exec("INSERT INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) "
-       "VALUES (?, 'Mājas krautuve', '{}', ?, '', 'null')", own_logyard, own_source);
+  seed("sources", {{"id", own_source}, {"department_id", "depA"}});
+  seed("source_logyards", {{"id", own_logyard}, {"name", "Mājas krautuve"}, {"location", "{}"},
+                           {"source_id", own_source}, {"waypoints", "null"}});
   const Reply map = call(&vd::api::Maps::getMapData, "GET", "/api/fendo/map/data/x", admin(), "", {{"id", "x"}});
   ASSERT_EQ(map.status, 200) << map.body;
   std::vector<std::string> logyards;

@@ -22,44 +22,40 @@ std::string fresh() { return vd::utils::NewID(); }
 
 std::string addSource(const std::string& department, std::int64_t date_finished = 0, std::int64_t deleted_at = 0) {
   const std::string id = fresh();
-  exec("INSERT INTO sources (id, department_id, date_finished, deleted_at) VALUES (?, ?, ?, ?)", id, department,
-       date_finished, deleted_at);
+  seed("sources", {{"id", id}, {"department_id", department}, {"date_finished", date_finished},
+                   {"deleted_at", deleted_at}});
   return id;
 }
 
 std::string addLogyard(const std::string& source, const std::string& name, const std::string& id = fresh()) {
-  exec("INSERT INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) "
-       "VALUES (?, ?, '{}', ?, '', 'null')",
-       id, name, source);
+  seed("source_logyards", {{"id", id}, {"name", name}, {"location", "{}"}, {"source_id", source},
+                           {"waypoints", "null"}});
   return id;
 }
 
 std::string addPeerLogyard(const std::string& source, const std::string& name, const std::string& id = fresh()) {
-  exec("INSERT INTO shared_source_logyards (id, name, location, source_id, driver_notes, waypoints, federation_id, "
-       "federation_name) VALUES (?, ?, '{}', ?, '', 'null', ?, 'Partneris SIA')",
-       id, name, source, kPeer);
+  seed("shared_source_logyards", {{"id", id}, {"name", name}, {"location", "{}"}, {"source_id", source},
+                                  {"waypoints", "null"}, {"federation_id", kPeer},
+                                  {"federation_name", "Partneris SIA"}});
   return id;
 }
 
 std::string addDestination(const std::string& name, bool peers = false) {
   const std::string id = fresh();
   if (peers) {
-    exec("INSERT INTO shared_destinations (id, name, working_days, location, printables, waypoints, federation_id, "
-         "federation_name) VALUES (?, ?, '[]', '{}', '{}', 'null', ?, 'Partneris SIA')",
-         id, name, kPeer);
+    seed("shared_destinations", {{"id", id}, {"name", name}, {"working_days", "[]"}, {"location", "{}"},
+                                 {"printables", "{}"}, {"waypoints", "null"}, {"federation_id", kPeer},
+                                 {"federation_name", "Partneris SIA"}});
   } else {
-    exec("INSERT INTO destinations (id, name, working_days, location, printables, waypoints) "
-         "VALUES (?, ?, '[]', '{}', '{}', 'null')",
-         id, name);
+    seed("destinations", {{"id", id}, {"name", name}, {"working_days", "[]"}, {"location", "{}"}, {"printables", "{}"},
+                          {"waypoints", "null"}});
   }
   return id;
 }
 
 void joinDepartment(const std::string& user_id, const std::string& department_id) {
-  exec("INSERT IGNORE INTO departments (id, name, description, payment_order, invoice_footer) "
-       "VALUES (?, 'N', '', '', '')",
-       department_id);
-  exec("INSERT INTO department_users (id, department_id, user_id) VALUES (?, ?, ?)", fresh(), department_id, user_id);
+  seedOnce("departments", {{"id", department_id}, {"name", "N"}});
+  seed("department_users", {{"id", fresh()}, {"department_id", department_id}, {"user_id", user_id}});
 }
 
 Reply mapData(const Caller& who, const std::string& query = "") {
@@ -75,8 +71,7 @@ struct Places {
     const std::string dep_a = fresh(), dep_b = fresh();
     const std::string source_a = addSource(dep_a), source_b = addSource(dep_b);
     const std::string peer_source = fresh();
-    exec("INSERT INTO shared_sources (id, federation_id, federation_name) VALUES (?, ?, 'Partneris SIA')",
-         peer_source, kPeer);
+    seed("shared_sources", {{"id", peer_source}, {"federation_id", kPeer}, {"federation_name", "Partneris SIA"}});
     ids["a1"] = addLogyard(source_a, "A1");
     ids["a2"] = addLogyard(source_a, "A2");  // replaced by the peer's logyard of the same id
     addPeerLogyard(peer_source, "Partnera A2", ids["a2"]);
@@ -88,11 +83,9 @@ struct Places {
     ids["warehouse"] = addDestination("Noliktava");
     ids["peer_d"] = addDestination("Partnera osta", true);
     route = fresh();
-    exec("INSERT INTO route_cargo (id, route_id, logyard_id, destination_id, invoice_nr) VALUES (?, ?, ?, ?, '')",
-         fresh(), route, ids["b"], ids["d"]);
-    exec("INSERT INTO route_cargo (id, route_id, logyard_id, warehouse_id, destination_id, invoice_nr) "
-         "VALUES (?, ?, 'warehouse', ?, ?, '')",
-         fresh(), route, ids["warehouse"], ids["d"]);
+    seed("route_cargo", {{"id", fresh()}, {"route_id", route}, {"logyard_id", ids["b"]}, {"destination_id", ids["d"]}});
+    seed("route_cargo", {{"id", fresh()}, {"route_id", route}, {"logyard_id", "warehouse"},
+                         {"warehouse_id", ids["warehouse"]}, {"destination_id", ids["d"]}});
     dep["a"] = dep_a;
   }
   std::map<std::string, std::string> dep;
@@ -102,9 +95,11 @@ class MapPlaces : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     exec("DELETE FROM federation_access_tokens");
-    exec("INSERT INTO federation_access_tokens VALUES ('ownfed00000000000000000000000001', 'secret', 0, 1, 1, 0)");
-    exec("INSERT INTO federations VALUES (?, 'local', ?, 'Partneris SIA', 'PRT', 1, 0, '#c', '', '{}', 0, 0)", fresh(),
-         kPeer);
+    seed("federation_access_tokens", {{"id", "ownfed00000000000000000000000001"}, {"token", "secret"},
+                                      {"created_at", 1}, {"updated_at", 1}});
+    seed("federations", {{"id", fresh()}, {"federation_local_id", "local"}, {"federation_id", kPeer},
+                         {"federation_name", "Partneris SIA"}, {"federation_short_name", "PRT"},
+                         {"federation_online", 1}, {"federation_color", "#c"}, {"federation_info", "{}"}});
   }
 };
 

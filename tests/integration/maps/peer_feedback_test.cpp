@@ -24,12 +24,14 @@ std::string freshID() { return vd::utils::NewID(); }
 const std::string& attribute() {
   static const std::string id = [] {
     const std::string timber = freshID(), a = freshID();
-    exec("INSERT INTO timbers VALUES (?, 'P', 'Priede', 3, 'PAP', 'n', '[]', 1, 1, 0)", timber);
-    exec("INSERT INTO timber_attributes VALUES (?, ?, 'ievadīt garumu', 400, 14, 60, 'ac', 0, 1, 1, 0)", a, timber);
-    exec("INSERT INTO shared_transporter_cars (id, client_id, license_plate, crane, federation_id) "
-         "VALUES ('pcar', 'pc', 'PP-9', 1, ?)",
-         kPartner);
-    exec("INSERT INTO shared_rates (id, name, federation_id) VALUES ('prate', 'Tarifs', ?)", kPartner);
+    seed("timbers", {{"id", timber}, {"code", "P"}, {"description", "Priede"}, {"group_id", 3}, {"papinet_code", "PAP"},
+                     {"papinet_name", "n"}, {"papinet_alt_codes", "[]"}, {"created_at", 1}, {"updated_at", 1}});
+    seed("timber_attributes", {{"id", a}, {"timber_id", timber}, {"timber_properties", "ievadīt garumu"},
+                               {"length", 400}, {"min_diameter", 14}, {"max_diameter", 60}, {"code", "ac"},
+                               {"created_at", 1}, {"updated_at", 1}});
+    seed("shared_transporter_cars", {{"id", "pcar"}, {"client_id", "pc"}, {"license_plate", "PP-9"}, {"crane", 1},
+                                     {"federation_id", kPartner}});
+    seed("shared_rates", {{"id", "prate"}, {"name", "Tarifs"}, {"federation_id", kPartner}});
     return a;
   }();
   return id;
@@ -48,20 +50,19 @@ struct PeerCargo {
 // A peer's route, cargo with one line and feedback in the mirror; returns the cargo id.
 std::string addPeerCargo(const PeerCargo& c) {
   const std::string route = freshID(), cargo = freshID();
-  exec("INSERT INTO shared_routes (id, car_id, rate_id, number, notes, driver_notes, route, waypoints, "
-       "transporter_id, driver_id, federation_id) VALUES (?, 'pcar', 'prate', 'x', '', '', 'null', 'null', 'tr1', "
-       "'dr1', ?)",
-       route, c.federation);
-  exec("INSERT INTO shared_route_cargo (id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, "
-       "invoice_nr, date, federation_id) VALUES (?, ?, ?, ?, 'dest', 'consumer', 'INV-1', ?, ?)",
-       cargo, route, c.logyard_id, c.warehouse_id, c.date, c.federation);
-  exec("INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, "
-       "federation_id) VALUES (?, ?, 'warehouse', ?, 5, ?)",
-       freshID(), cargo, attribute(), c.federation);
-  exec("INSERT INTO shared_route_cargo_feedback (id, cargo_id, status, federation_id, federation_name, "
-       "connected_federation_id, created_at, measuring_ticket_date, deleted_at) "
-       "VALUES (?, ?, ?, ?, 'Partneris SIA', ?, 77, 88, ?)",
-       freshID(), cargo, c.status, c.federation, c.connected, c.deleted_at);
+  seed("shared_routes", {{"id", route}, {"car_id", "pcar"}, {"rate_id", "prate"}, {"number", "x"}, {"route", "null"},
+                         {"waypoints", "null"}, {"transporter_id", "tr1"}, {"driver_id", "dr1"},
+                         {"federation_id", c.federation}});
+  seed("shared_route_cargo", {{"id", cargo}, {"route_id", route}, {"logyard_id", c.logyard_id},
+                              {"warehouse_id", c.warehouse_id}, {"destination_id", "dest"}, {"consumer_id", "consumer"},
+                              {"invoice_nr", "INV-1"}, {"date", c.date}, {"federation_id", c.federation}});
+  seed("shared_route_cargo_assortments", {{"id", freshID()}, {"cargo_id", cargo}, {"specification_id", "warehouse"},
+                                          {"attribute_id", attribute()}, {"amount", 5},
+                                          {"federation_id", c.federation}});
+  seed("shared_route_cargo_feedback", {{"id", freshID()}, {"cargo_id", cargo}, {"status", c.status},
+                                       {"federation_id", c.federation}, {"federation_name", "Partneris SIA"},
+                                       {"connected_federation_id", c.connected}, {"created_at", 77},
+                                       {"measuring_ticket_date", 88}, {"deleted_at", c.deleted_at}});
   return cargo;
 }
 
@@ -73,13 +74,12 @@ class PeersFeedback : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     exec("DELETE FROM federation_access_tokens");
-    exec("INSERT INTO federation_access_tokens VALUES (?, 'secret', 0, 1, 1, 0)", kHome);
-    exec("INSERT INTO clients (id, name, reg_no, shared) VALUES ('consumer', 'Pircējs', 'R1', 0)");
-    exec("INSERT INTO shared_source_logyards (id, name, location, source_id, driver_notes, waypoints, federation_id) "
-         "VALUES ('plog', 'Partnera krautuve', '{}', 's', '', 'null', ?)",
-         kPartner);
-    exec("INSERT INTO destinations (id, name, working_days, location, printables, waypoints) "
-         "VALUES ('ownwh', 'Noliktava', '[]', '{}', '{}', 'null')");
+    seed("federation_access_tokens", {{"id", kHome}, {"token", "secret"}, {"created_at", 1}, {"updated_at", 1}});
+    seed("clients", {{"id", "consumer"}, {"name", "Pircējs"}, {"reg_no", "R1"}});
+    seed("shared_source_logyards", {{"id", "plog"}, {"name", "Partnera krautuve"}, {"location", "{}"},
+                                    {"source_id", "s"}, {"waypoints", "null"}, {"federation_id", kPartner}});
+    seed("destinations", {{"id", "ownwh"}, {"name", "Noliktava"}, {"working_days", "[]"}, {"location", "{}"},
+                          {"printables", "{}"}, {"waypoints", "null"}});
   }
   const Caller viewer = callerWith("view_route_cargo_feedback");
 };

@@ -16,18 +16,16 @@ namespace detail_filter_test {
 // A user linked to the department.
 Caller memberOf(const std::string& department) {
   Caller c = callerWith("view_route_cargo_feedback");
-  exec("INSERT INTO department_users (id, department_id, user_id) VALUES (?, ?, ?)", vd::utils::NewID(), department,
-       c.user_id);
+  seed("department_users", {{"id", vd::utils::NewID()}, {"department_id", department}, {"user_id", c.user_id}});
   return c;
 }
 
 // A logyard of a source of the department; returns the logyard's id.
 std::string logyardOf(const std::string& department) {
   const std::string source = vd::utils::NewID(), logyard = vd::utils::NewID();
-  exec("INSERT INTO sources (id, department_id) VALUES (?, ?)", source, department);
-  exec("INSERT INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) "
-       "VALUES (?, 'Krautuve', '{}', ?, '', 'null')",
-       logyard, source);
+  seed("sources", {{"id", source}, {"department_id", department}});
+  seed("source_logyards", {{"id", logyard}, {"name", "Krautuve"}, {"location", "{}"}, {"source_id", source},
+                           {"waypoints", "null"}});
   return logyard;
 }
 
@@ -41,12 +39,12 @@ TEST(FeedbackList, DepartmentsDatesNullAndEmpty) {
   const std::string route = addRoute(addLadder());
   // Cargo dated 5000..5003 (and one accepted at 5004) from A's source, B's
   // source, a warehouse client A keeps and a peer's logyard.
-  exec("INSERT INTO destinations (id, name, working_days, location, printables, waypoints) "
-       "VALUES ('wh-f', 'Noliktava', '[]', '{}', '{}', 'null')");
-  exec("INSERT INTO destination_clients (id, destination_id, client_id, department_id, notes) "
-       "VALUES ('dc-f', 'wh-f', 'cl-f', 'depA', '')");
-  exec("INSERT INTO shared_source_logyards (id, name, location, source_id, driver_notes, waypoints, federation_id) "
-       "VALUES ('peer-ly', 'Partnera', '{}', 'peer-src', '', 'null', 'peerfed')");
+  seed("destinations", {{"id", "wh-f"}, {"name", "Noliktava"}, {"working_days", "[]"}, {"location", "{}"},
+                        {"printables", "{}"}, {"waypoints", "null"}});
+  seed("destination_clients", {{"id", "dc-f"}, {"destination_id", "wh-f"}, {"client_id", "cl-f"},
+                               {"department_id", "depA"}});
+  seed("shared_source_logyards", {{"id", "peer-ly"}, {"name", "Partnera"}, {"location", "{}"},
+                                  {"source_id", "peer-src"}, {"waypoints", "null"}, {"federation_id", "peerfed"}});
   struct Row {
     std::string invoice;
     CargoRow cargo;

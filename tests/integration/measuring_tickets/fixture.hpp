@@ -32,12 +32,13 @@ inline vd::app::App& app() { return Env::get().app(); }
 inline FakeKpdc& kpdc() {
   static FakeKpdc* service = [] {
     auto* s = new FakeKpdc();
-    exec("INSERT INTO company (id, name) VALUES ('c0mpany', 'Meža SIA')");
-    exec("INSERT INTO kpdc_access_token VALUES ('tok', ?, 'refresh', 0, ?, 0, 0)", s->token(), now());
-    exec("INSERT INTO departments (id, name, description, payment_order, invoice_footer) VALUES "
-         "('depA', 'A', '', '', ''), ('depB', 'B', '', '', '')");
-    exec("INSERT INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) "
-         "VALUES ('ly-any', 'Krautuve', '{}', 'no-source', '', 'null')");
+    seed("company", {{"id", "c0mpany"}, {"name", "Meža SIA"}});
+    seed("kpdc_access_token", {{"id", "tok"}, {"token", s->token()}, {"refresh_token", "refresh"},
+                               {"created_at", now()}});
+    seed("departments", {{"id", "depA"}, {"name", "A"}});
+    seed("departments", {{"id", "depB"}, {"name", "B"}});
+    seed("source_logyards", {{"id", "ly-any"}, {"name", "Krautuve"}, {"location", "{}"}, {"source_id", "no-source"},
+                             {"waypoints", "null"}});
     app().Services.KpdcSettings.BaseURL = s->baseURL();
     return s;
   }();
@@ -53,27 +54,29 @@ inline Reply list(const Caller& who, const std::string& query = "") {
 // A specification of a product with these papiNet codes; returns its id.
 inline std::string addSpecification(const std::string& code, const std::string& alt_codes = "[]") {
   const std::string timber = vd::utils::NewID(), attribute = vd::utils::NewID(), id = vd::utils::NewID();
-  exec("INSERT INTO timbers VALUES (?, 'P', 'Priede', 1, ?, '', ?, 1, 1, 0)", timber, code, alt_codes);
-  exec("INSERT INTO timber_attributes VALUES (?, ?, 'zāģbaļķi', 400, 14, 40, 'a', 0, 1, 1, 0)", attribute, timber);
-  exec("INSERT INTO source_specifications (id, source_id, attributes_id, description) VALUES (?, 's', ?, '')", id,
-       attribute);
+  seed("timbers", {{"id", timber}, {"code", "P"}, {"description", "Priede"}, {"group_id", 1}, {"papinet_code", code},
+                   {"papinet_alt_codes", alt_codes}, {"created_at", 1}, {"updated_at", 1}});
+  seed("timber_attributes", {{"id", attribute}, {"timber_id", timber}, {"timber_properties", "zāģbaļķi"},
+                             {"length", 400}, {"min_diameter", 14}, {"max_diameter", 40}, {"code", "a"},
+                             {"created_at", 1}, {"updated_at", 1}});
+  seed("source_specifications", {{"id", id}, {"source_id", "s"}, {"attributes_id", attribute}});
   return id;
 }
 
 // A route of that rate, 50 km loaded; prices 1 and 2.
 inline std::string addRoute(const std::string& rate_id, double km = 50) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO routes (id, rate_id, number, notes, driver_notes, route, waypoints, base_price, price, "
-       "distance_loaded) VALUES (?, ?, '20240301-0001', '', '', 'null', 'null', 1, 2, ?)",
-       id, rate_id, km);
+  seed("routes", {{"id", id}, {"rate_id", rate_id}, {"number", "20240301-0001"}, {"route", "null"},
+                  {"waypoints", "null"}, {"base_price", 1}, {"price", 2}, {"distance_loaded", km}});
   return id;
 }
 
 // A ladder rate of coefficient 2 up to 100 km.
 inline std::string addLadder() {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO rates (id, rate_type, name) VALUES (?, 'ladder', 'Kāpnes')", id);
-  exec("INSERT INTO ladder_rates VALUES (?, '[{\"km_to\":100,\"coefficient\":2}]', 1, 1, 0)", id);
+  seed("rates", {{"id", id}, {"rate_type", "ladder"}, {"name", "Kāpnes"}});
+  seed("ladder_rates", {{"rate_id", id}, {"steps", "[{\"km_to\":100,\"coefficient\":2}]"}, {"created_at", 1},
+                        {"updated_at", 1}});
   return id;
 }
 
@@ -87,10 +90,9 @@ struct CargoRow {
 inline std::string addCargo(const std::string& route, const CargoRow& c) {
   const std::string id = vd::utils::NewID();
   for (const char* table : {"route_cargo", "shared_route_cargo"}) {
-    exec(std::string("INSERT INTO ") + table +
-             " (id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, warehouse_client_id, "
-             "invoice_nr, date) VALUES (?, ?, ?, ?, 'dest', 'c0mpany', ?, ?, ?)",
-         id, route, c.logyard_id, c.warehouse_id, c.warehouse_client_id, c.invoice_nr, c.date);
+    seed(table, {{"id", id}, {"route_id", route}, {"logyard_id", c.logyard_id}, {"warehouse_id", c.warehouse_id},
+                 {"destination_id", "dest"}, {"consumer_id", "c0mpany"}, {"warehouse_client_id", c.warehouse_client_id},
+                 {"invoice_nr", c.invoice_nr}, {"date", c.date}});
   }
   return id;
 }
@@ -99,21 +101,21 @@ inline std::string addCargo(const std::string& route, const CargoRow& c) {
 inline std::string addLine(const std::string& cargo, const std::string& spec, double loaded) {
   const std::string id = vd::utils::NewID();
   for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
-    exec(std::string("INSERT INTO ") + table +
-             " (id, cargo_id, specification_id, amount, amount_loaded, amount_accepted) VALUES (?, ?, ?, 10, ?, -1)",
-         id, cargo, spec, loaded);
+    seed(table, {{"id", id}, {"cargo_id", cargo}, {"specification_id", spec}, {"amount", 10},
+                 {"amount_loaded", loaded}});
   }
   return id;
 }
 
 inline void addFeedback(const std::string& cargo, int status = 0, const std::string& tdu = "TDU-1") {
-  exec("INSERT INTO route_cargo_feedback (id, cargo_id, status, tdu_id, created_at) VALUES (?, ?, ?, ?, 1)",
-       vd::utils::NewID(), cargo, status, tdu);
+  seed("route_cargo_feedback", {{"id", vd::utils::NewID()}, {"cargo_id", cargo}, {"status", status}, {"tdu_id", tdu},
+                                {"created_at", 1}});
 }
 
 inline void setCursor(std::int64_t last) {
   exec("DELETE FROM kpdc_sync_state");
-  if (last > 0) exec("INSERT INTO kpdc_sync_state VALUES ('cur', 'MeasuringTicket', ?, 1, 1)", last);
+  if (last > 0) seed("kpdc_sync_state", {{"id", "cur"}, {"endpoint", "MeasuringTicket"}, {"last_doc_id", last},
+                                         {"created_at", 1}, {"updated_at", 1}});
 }
 
 inline std::int64_t cursor() {

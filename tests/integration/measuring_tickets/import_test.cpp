@@ -116,7 +116,8 @@ TEST(MeasuringTicketImport, FullPageAsksAgainAndNoTokenNoList) {
 
   exec("DELETE FROM kpdc_access_token");
   auto refused = list(clerk());
-  exec("INSERT INTO kpdc_access_token VALUES ('tok', ?, 'refresh', 0, ?, 0, 0)", kpdc().token(), now());
+  seed("kpdc_access_token", {{"id", "tok"}, {"token", kpdc().token()}, {"refresh_token", "refresh"},
+                             {"created_at", now()}});
   EXPECT_EQ(refused.status, 500);
   EXPECT_EQ(refused.body, "Failed to retrieve token\n");
 }
@@ -164,8 +165,9 @@ TEST(MeasuringTicketImport, FailedRepricingLeavesTheTicketUnprocessed) {
   EXPECT_EQ(statusOf(e.cargo), 0);
   EXPECT_EQ(cursor(), 200);
 
-  exec("INSERT INTO rates (id, rate_type, name) VALUES (?, 'ladder', 'Kāpnes')", rate);
-  exec("INSERT INTO ladder_rates VALUES (?, '[{\"km_to\":100,\"coefficient\":2}]', 1, 1, 0)", rate);
+  seed("rates", {{"id", rate}, {"rate_type", "ladder"}, {"name", "Kāpnes"}});
+  seed("ladder_rates", {{"rate_id", rate}, {"steps", "[{\"km_to\":100,\"coefficient\":2}]"}, {"created_at", 1},
+                        {"updated_at", 1}});
   ASSERT_EQ(list(clerk()).status, 200);
   EXPECT_EQ(statusOf(e.cargo), 1);
   EXPECT_EQ(cursor(), 201);

@@ -17,7 +17,7 @@ using vd::testing::WorkDir;
 TEST(Migrations, FailedFileLeavesDirtyVersionAndLaterStartsStillServe) {
   WorkDir dir;
   dir.write("migrations/9000_broken.up.sql",
-            "CREATE TABLE broken_half (id INT);\nINSERT INTO no_such_table VALUES (1);\n");
+            "CREATE TABLE broken_half (id INT);\nINSERT INTO no_such_table (id) VALUES (1);\n");
   auto pool = *vd::mysql::Pool::open(vd::testing::dataSource());
 
   for (int run = 0; run < 2; ++run) {

@@ -15,9 +15,9 @@ class CargoOriginReads : public ShipmentStatusTest {
     const std::int64_t later = now() + 86400 * 30;
     int k = 0;
     for (const char* cadastre : {"80960010001", "80960010002", "80960010001"}) {
-      exec("INSERT INTO source_permits (id, source_id, permit_nr, cadastre_nr, date_from, date_to) "
-           "VALUES (?, 'src', ?, ?, 1, ?)",
-           "p" + std::to_string(k), "P-" + std::to_string(k), std::string(cadastre), later + k);
+      seed("source_permits", {{"id", "p" + std::to_string(k)}, {"source_id", "src"},
+                              {"permit_nr", "P-" + std::to_string(k)}, {"cadastre_nr", std::string(cadastre)},
+                              {"date_from", 1}, {"date_to", later + k}});
       ++k;
     }
   }
@@ -39,7 +39,7 @@ class CargoOriginReads : public ShipmentStatusTest {
 };
 
 TEST_F(CargoOriginReads, LogyardCargoSequencesDocumentsAndLocation) {
-  exec("INSERT INTO client_certificates (id, client_id, cert_number) VALUES ('cc1', 'cust', 'N-1')");
+  seed("client_certificates", {{"id", "cc1"}, {"client_id", "cust"}, {"cert_number", "N-1"}});
   auto got = origin(addCargo({}));
   ASSERT_TRUE(got) << got.error();
   EXPECT_FALSE(got->warehouse);
@@ -62,7 +62,7 @@ TEST_F(CargoOriginReads, RefusalsWithoutAReply) {
   EXPECT_EQ(logyard.error(), "no certificates found for consumer ID cust");
 
   // A warehouse cargo whose client is not linked to the warehouse.
-  exec("INSERT INTO client_certificates (id, client_id, cert_number) VALUES ('cc1', 'cust', 'N-1')");
+  seed("client_certificates", {{"id", "cc1"}, {"client_id", "cust"}, {"cert_number", "N-1"}});
   Cargo c;
   c.logyard = "warehouse";
   c.warehouse = "wh1";

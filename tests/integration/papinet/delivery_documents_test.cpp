@@ -71,12 +71,13 @@ class DeliveryDocuments : public ShipmentStatusTest {
     exec("UPDATE destinations SET address = 'Ostas iela 1' WHERE id = 'wh1'");
     exec("UPDATE timbers SET papinet_code = '1100', papinet_alt_codes = '[\"1101\"]'");
     const std::int64_t later = now() + 86400 * 30;
-    exec("INSERT INTO source_permits (id, source_id, permit_nr, cadastre_nr, date_from, date_to) "
-         "VALUES ('p1', 'src', 'P-1', '80960010001', 1, ?), ('p2', 'src', 'P-2', '80960010002', 1, ?)",
-         later, later);
-    exec("INSERT INTO client_certificates (id, client_id, cert_number) VALUES ('cc1', 'cust', 'N-1')");
-    exec("INSERT INTO transporter_cars (id, client_id, license_plate) VALUES ('car1', 'tr', 'AB-1234')");
-    exec("INSERT INTO transporter_trailers (id, client_id, license_plate) VALUES ('tr1', 'tr', 'TR-77')");
+    seed("source_permits", {{"id", "p1"}, {"source_id", "src"}, {"permit_nr", "P-1"}, {"cadastre_nr", "80960010001"},
+                            {"date_from", 1}, {"date_to", later}});
+    seed("source_permits", {{"id", "p2"}, {"source_id", "src"}, {"permit_nr", "P-2"}, {"cadastre_nr", "80960010002"},
+                            {"date_from", 1}, {"date_to", later}});
+    seed("client_certificates", {{"id", "cc1"}, {"client_id", "cust"}, {"cert_number", "N-1"}});
+    seed("transporter_cars", {{"id", "car1"}, {"client_id", "tr"}, {"license_plate", "AB-1234"}});
+    seed("transporter_trailers", {{"id", "tr1"}, {"client_id", "tr"}, {"license_plate", "TR-77"}});
     kpdc.setUnits({{501, 77, "AB-1234", "", {}}, {502, 77, "AB-1234", "TR-77", {}}});
     kpdc.setMatrices("public_matrix", {matrix("M-1", "88", R"(["1100"])")});
   }
@@ -296,8 +297,7 @@ TEST_F(DeliveryDocuments, RunsByStateAndStatus) {
 }
 
 TEST_F(DeliveryDocuments, WarehouseCargoHasOneSequenceNamedAfterTheWarehouse) {
-  exec("INSERT INTO destination_clients (id, destination_id, client_id, notes, warehouse) "
-       "VALUES ('dc1', 'wh1', 'cust', '', TRUE)");
+  seed("destination_clients", {{"id", "dc1"}, {"destination_id", "wh1"}, {"client_id", "cust"}, {"warehouse", true}});
   Cargo c;
   c.logyard = "warehouse";
   c.warehouse = "wh1";
@@ -328,12 +328,11 @@ TEST_F(DeliveryDocuments, WarehouseCargoHasOneSequenceNamedAfterTheWarehouse) {
 // consumer, in the instruction and in the message alike.
 TEST_F(DeliveryDocuments, PartiesByDestinationAndConsumer) {
   exec("DELETE FROM shared_destination_clients");
-  exec("INSERT INTO destination_clients (id, destination_id, client_id, notes, warehouse) "
-       "VALUES ('dc1', 'wh1', 'cust', '', TRUE), ('dc2', 'wh1', ?, '', TRUE)",
-       std::string(kCompanyID));
-  exec("INSERT INTO shared_destination_clients (id, destination_id, client_id, federation_id, notes, warehouse) "
-       "VALUES ('dc3', 'pwh', 'cust', ?, '', TRUE)",
-       std::string(kPeerFederation));
+  seed("destination_clients", {{"id", "dc1"}, {"destination_id", "wh1"}, {"client_id", "cust"}, {"warehouse", true}});
+  seed("destination_clients", {{"id", "dc2"}, {"destination_id", "wh1"}, {"client_id", std::string(kCompanyID)},
+                               {"warehouse", true}});
+  seed("shared_destination_clients", {{"id", "dc3"}, {"destination_id", "pwh"}, {"client_id", "cust"},
+                                      {"federation_id", std::string(kPeerFederation)}, {"warehouse", true}});
   kpdc.setMatrices("public_matrix", {matrix("M-1", "88", R"(["1100"])"), matrix("M-SELF", "77", R"(["1100"])")});
   struct Row {
     const char* name;

@@ -72,42 +72,47 @@ class ShipmentStatusTest : public ::testing::Test {
           "shared_timbers", "shared_timber_attributes", "federations", "federation_servers"}) {
       exec(std::string("DELETE FROM ") + table);
     }
-    exec("INSERT INTO company (id, name, vat_nr, global_id, created_at, updated_at) "
-         "VALUES (?, 'Meža SIA', 'LV-OWN', 'stored-gln', 1, 1)",
-         std::string(kCompanyID));
-    exec("INSERT INTO federation_access_tokens VALUES (?, 'secret', 0, 1, 1, 0)", std::string(kIdentity));
-    exec("INSERT INTO kpdc_access_token VALUES ('t1', ?, 'r', 0, ?, 0, 0)", kpdc.token(), now());
+    seed("company", {{"id", std::string(kCompanyID)}, {"name", "Meža SIA"}, {"vat_nr", "LV-OWN"},
+                     {"global_id", "stored-gln"}, {"created_at", 1}, {"updated_at", 1}});
+    seed("federation_access_tokens", {{"id", std::string(kIdentity)}, {"token", "secret"}, {"created_at", 1},
+                                      {"updated_at", 1}});
+    seed("kpdc_access_token", {{"id", "t1"}, {"token", kpdc.token()}, {"refresh_token", "r"}, {"created_at", now()}});
     for (const char* d : {"dest1", "wh1"}) {
-      exec("INSERT INTO destinations (id, name, working_days, location, printables, waypoints, kpdc) "
-           "VALUES (?, 'Ostas', '[]', '{}', '{}', 'null', 23)",
-           std::string(d));
+      seed("destinations", {{"id", std::string(d)}, {"name", "Ostas"}, {"working_days", "[]"}, {"location", "{}"},
+                            {"printables", "{}"}, {"waypoints", "null"}, {"kpdc", 23}});
     }
     for (const char* d : {"pdest", "pwh"}) {
-      exec("INSERT INTO shared_destinations (id, name, working_days, location, printables, waypoints, kpdc, "
-           "federation_id) VALUES (?, 'Partnera', '[]', '{}', '{}', 'null', 45, ?)",
-           std::string(d), std::string(kPeerFederation));
+      seed("shared_destinations", {{"id", std::string(d)}, {"name", "Partnera"}, {"working_days", "[]"},
+                                   {"location", "{}"}, {"printables", "{}"}, {"waypoints", "null"}, {"kpdc", 45},
+                                   {"federation_id", std::string(kPeerFederation)}});
     }
-    exec("INSERT INTO clients (id, name, reg_no, global_id) VALUES ('cust', 'Pircējs', 'LV-CUST', 'x')");
-    exec("INSERT INTO shared_clients (id, name, reg_no, global_id, federation_id) "
-         "VALUES ('cust', 'Pircējs', 'LV-CUST', 'x', ?)",
-         std::string(kPeerFederation));
-    exec("INSERT INTO sources (id, code) VALUES ('src', 'S-1')");
-    exec("INSERT INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) "
-         "VALUES ('ly1', 'Krautuve', '{}', 'src', '', 'null')");
-    exec("INSERT INTO source_specifications (id, source_id, attributes_id, description) "
-         "VALUES ('s1', 'src', 'attribute1', '')");
-    exec("INSERT INTO timbers VALUES ('product1', 'P1', 'Priede', 1, 'PC1', '', '[\"ALT1\"]', 1, 1, 0)");
-    exec("INSERT INTO timber_attributes VALUES ('attribute1', 'product1', 'zb', 300, 14, 40, 'A1', 0, 1, 1, 0)");
-    exec("INSERT INTO shared_timbers VALUES ('product1', 'P1', 'Priede', 1, 'PC1', '', '[\"ALT1\"]', ?, 'Partneris', "
-         "1, 1, 0)",
-         std::string(kPeerFederation));
-    exec("INSERT INTO shared_timber_attributes VALUES ('attribute1', 'product1', 'zb', 300, 14, 40, 'A1', 0, ?, "
-         "'Partneris', 1, 1, 0)",
-         std::string(kPeerFederation));
+    seed("clients", {{"id", "cust"}, {"name", "Pircējs"}, {"reg_no", "LV-CUST"}, {"global_id", "x"}});
+    seed("shared_clients", {{"id", "cust"}, {"name", "Pircējs"}, {"reg_no", "LV-CUST"}, {"global_id", "x"},
+                            {"federation_id", std::string(kPeerFederation)}});
+    seed("sources", {{"id", "src"}, {"code", "S-1"}});
+    seed("source_logyards", {{"id", "ly1"}, {"name", "Krautuve"}, {"location", "{}"}, {"source_id", "src"},
+                             {"waypoints", "null"}});
+    seed("source_specifications", {{"id", "s1"}, {"source_id", "src"}, {"attributes_id", "attribute1"}});
+    seed("timbers", {{"id", "product1"}, {"code", "P1"}, {"description", "Priede"}, {"group_id", 1},
+                     {"papinet_code", "PC1"}, {"papinet_alt_codes", "[\"ALT1\"]"}, {"created_at", 1},
+                     {"updated_at", 1}});
+    seed("timber_attributes", {{"id", "attribute1"}, {"timber_id", "product1"}, {"timber_properties", "zb"},
+                               {"length", 300}, {"min_diameter", 14}, {"max_diameter", 40}, {"code", "A1"},
+                               {"created_at", 1}, {"updated_at", 1}});
+    seed("shared_timbers", {{"id", "product1"}, {"code", "P1"}, {"description", "Priede"}, {"group_id", 1},
+                            {"papinet_code", "PC1"}, {"papinet_alt_codes", "[\"ALT1\"]"},
+                            {"federation_id", std::string(kPeerFederation)}, {"federation_name", "Partneris"},
+                            {"created_at", 1}, {"updated_at", 1}});
+    seed("shared_timber_attributes", {{"id", "attribute1"}, {"timber_id", "product1"}, {"timber_properties", "zb"},
+                                      {"length", 300}, {"min_diameter", 14}, {"max_diameter", 40}, {"code", "A1"},
+                                      {"federation_id", std::string(kPeerFederation)}, {"federation_name", "Partneris"},
+                                      {"created_at", 1}, {"updated_at", 1}});
     auto added = vd::sqlstore::NewFederationRepository(app().Store.db)->CreateServer(peer.address(), "tok");
     ASSERT_TRUE(added) << added.error().message;
-    exec("INSERT INTO federations VALUES ('fedrow', ?, ?, 'Partneris', '', 1, 0, '#c', '', ?, 0, 0)", added->ID,
-         std::string(kPeerFederation), std::string(R"({"vat_nr":"LV-PEER","name":"Partneris"})"));
+    seed("federations", {{"id", "fedrow"}, {"federation_local_id", added->ID},
+                         {"federation_id", std::string(kPeerFederation)}, {"federation_name", "Partneris"},
+                         {"federation_online", 1}, {"federation_color", "#c"},
+                         {"federation_info", R"({"vat_nr":"LV-PEER","name":"Partneris"})"}});
     peer.on("POST", "/api/federation/matrix", {200, R"({"matrix":"PM-9"})"});
   }
 
@@ -148,29 +153,23 @@ class ShipmentStatusTest : public ::testing::Test {
   // one line and a feedback row; returns the cargo id.
   std::string addCargo(const Cargo& c, std::string* route_out = nullptr) {
     const std::string route = vd::utils::NewID(), cargo = vd::utils::NewID();
-    exec("INSERT INTO rates (id, rate_type, name, hourly_rate, created_at) VALUES (?, 'default', 'T', 60, 1)",
-         route);
-    exec("INSERT INTO routes (id, rate_id, number, notes, driver_notes, route, waypoints, created_at) "
-         "VALUES (?, ?, ?, '', '', 'null', 'null', 1)",
-         route, route, c.route_number);
+    seed("rates", {{"id", route}, {"rate_type", "default"}, {"name", "T"}, {"hourly_rate", 60}, {"created_at", 1}});
+    seed("routes", {{"id", route}, {"rate_id", route}, {"number", c.route_number}, {"route", "null"},
+                    {"waypoints", "null"}, {"created_at", 1}});
     for (const char* table : {"route_cargo", "shared_route_cargo"}) {
-      exec(std::string("INSERT INTO ") + table +
-               " (id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, invoice_nr, date) "
-               "VALUES (?, ?, ?, ?, ?, ?, 'PAV0001', ?)",
-           cargo, route, c.logyard, c.warehouse, c.destination, c.consumer, vd::testing::localUnix(2024, 3, 15, 10));
+      seed(table, {{"id", cargo}, {"route_id", route}, {"logyard_id", c.logyard}, {"warehouse_id", c.warehouse},
+                   {"destination_id", c.destination}, {"consumer_id", c.consumer}, {"invoice_nr", "PAV0001"},
+                   {"date", vd::testing::localUnix(2024, 3, 15, 10)}});
     }
     exec("UPDATE shared_route_cargo SET federation_id = ? WHERE id = ?", std::string(kIdentity), cargo);
     const std::string line = vd::utils::NewID();
     for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
-      exec(std::string("INSERT INTO ") + table +
-               " (id, cargo_id, specification_id, attribute_id, amount, amount_loaded) "
-               "VALUES (?, ?, ?, 'attribute1', 5, 5)",
-           line, cargo, c.specification);
+      seed(table, {{"id", line}, {"cargo_id", cargo}, {"specification_id", c.specification},
+                   {"attribute_id", "attribute1"}, {"amount", 5}, {"amount_loaded", 5}});
     }
     exec("UPDATE shared_route_cargo_assortments SET federation_id = ? WHERE id = ?", std::string(kIdentity), line);
-    exec("INSERT INTO route_cargo_feedback (id, cargo_id, status, tdu_id, pf_id, created_at) "
-         "VALUES (?, ?, 0, ?, ?, 1)",
-         vd::utils::NewID(), cargo, c.tdu_id, c.pf_id);
+    seed("route_cargo_feedback", {{"id", vd::utils::NewID()}, {"cargo_id", cargo}, {"tdu_id", c.tdu_id},
+                                  {"pf_id", c.pf_id}, {"created_at", 1}});
     if (route_out) *route_out = route;
     return cargo;
   }

@@ -41,15 +41,19 @@ class PeerClientExports : public ::testing::Test {
 
 void addSpecification(const std::string& id, const std::string& source, const std::string& federation,
                       std::int64_t updated_at = 1000) {
-  exec("INSERT INTO shared_source_specifications VALUES (?, ?, 'attr', '', ?, 'X', 1000, ?, 0)", id, source,
-       federation, updated_at);
+  seed("shared_source_specifications", {{"id", id}, {"source_id", source}, {"attributes_id", "attr"},
+                                        {"federation_id", federation}, {"federation_name", "X"}, {"created_at", 1000},
+                                        {"updated_at", updated_at}});
 }
 void addContract(const std::string& id, const std::string& client, std::int64_t from, std::int64_t to,
                  const std::string& federation = kOwn, std::int64_t deleted_at = 0) {
-  exec("INSERT INTO shared_consumer_contracts VALUES (?, ?, 'L-1', ?, ?, ?, 'X', 1000, 1000, ?)", id, client, from, to,
-       federation, deleted_at);
-  exec("INSERT INTO shared_consumer_contracts_details VALUES (?, ?, 'attr', 'dest', 10, 20, ?, 'X', 1000, 1000, 0)",
-       "line-" + id, id, federation);
+  seed("shared_consumer_contracts", {{"id", id}, {"client_id", client}, {"contract_nr", "L-1"}, {"date_from", from},
+                                     {"date_to", to}, {"federation_id", federation}, {"federation_name", "X"},
+                                     {"created_at", 1000}, {"updated_at", 1000}, {"deleted_at", deleted_at}});
+  seed("shared_consumer_contracts_details", {{"id", "line-" + id}, {"contract_id", id}, {"specification_id", "attr"},
+                                             {"destination_id", "dest"}, {"amount", 10}, {"price", 20},
+                                             {"federation_id", federation}, {"federation_name", "X"},
+                                             {"created_at", 1000}, {"updated_at", 1000}});
 }
 
 TEST_F(PeerClientExports, AssortmentsAnswerFullChangeSetAndNoSource) {
@@ -58,29 +62,47 @@ TEST_F(PeerClientExports, AssortmentsAnswerFullChangeSetAndNoSource) {
   addSpecification("spec2", "S", kOwn, 5000);
   addSpecification("spec3", "S2", kOwn);
   addSpecification("spec-partner", "S", kPartner);
-  exec("INSERT INTO shared_source_forwards VALUES ('fw1', 'L', 'spec1', 5, 'u', ?, 'X', 1000, 1000, 0)", kOwn);
-  exec("INSERT INTO shared_source_forwards VALUES ('fw2', 'L2', 'spec3', 5, 'u', ?, 'X', 1000, 1000, 0)", kOwn);
-  exec("INSERT INTO shared_source_harvests VALUES ('h1', 'S', 'spec1', 5, 'u', ?, 'X', 1000, 1000, 0)", kOwn);
-  exec("INSERT INTO shared_source_harvests VALUES ('h-partner', 'S', 'spec1', 5, 'u', ?, 'X', 1000, 1000, 0)",
-       kPartner);
+  seed("shared_source_forwards", {{"id", "fw1"}, {"logyard_id", "L"}, {"specification_id", "spec1"}, {"amount", 5},
+                                  {"created_by", "u"}, {"federation_id", kOwn}, {"federation_name", "X"},
+                                  {"created_at", 1000}, {"updated_at", 1000}});
+  seed("shared_source_forwards", {{"id", "fw2"}, {"logyard_id", "L2"}, {"specification_id", "spec3"}, {"amount", 5},
+                                  {"created_by", "u"}, {"federation_id", kOwn}, {"federation_name", "X"},
+                                  {"created_at", 1000}, {"updated_at", 1000}});
+  seed("shared_source_harvests", {{"id", "h1"}, {"source_id", "S"}, {"specification_id", "spec1"}, {"amount", 5},
+                                  {"created_by", "u"}, {"federation_id", kOwn}, {"federation_name", "X"},
+                                  {"created_at", 1000}, {"updated_at", 1000}});
+  seed("shared_source_harvests", {{"id", "h-partner"}, {"source_id", "S"}, {"specification_id", "spec1"}, {"amount", 5},
+                                  {"created_by", "u"}, {"federation_id", kPartner}, {"federation_name", "X"},
+                                  {"created_at", 1000}, {"updated_at", 1000}});
   addContract("c-now", "K", t - 3600, t + 3600);
   addContract("c-ended", "K", t - 3 * 86400, t - 86400);
   addContract("c-future", "K", t + 86400, t + 3 * 86400);
   addContract("c-deleted", "K", t - 3 * 86400, t - 86400, kOwn, 1000);
   addContract("c-other-client", "K2", t - 3600, t + 3600);
   addContract("c-partner", "K", t - 3600, t + 3600, kPartner);
-  exec("INSERT INTO departments VALUES ('dep1', '', 'Birojs', '', '', '', '', 1000, 1000, 0)");
-  exec("INSERT INTO banks VALUES ('bank1', 'Banka', 'B1', 1000, 1000, 0)");
-  exec("INSERT INTO company_forms VALUES ('form1', 'SIA', 1000, 1000, 0)");
-  exec("INSERT INTO company_certificates VALUES ('cert1', 'type1', 'N-1', 1, 2, 1000, 1000, 0)");
-  exec("INSERT INTO certificate_types VALUES ('type1', 'FSC', 'F', 1000, 1000, 0)");
-  exec("INSERT INTO source_permits VALUES ('per1', 'S', 'P-1', 'A', 'B', 'C', 'D', 1, 2, '', 1000, 1000, 0)");
-  exec("INSERT INTO source_permits VALUES ('per2', 'S2', 'P-2', 'A', 'B', 'C', 'D', 1, 2, '', 1000, 1000, 0)");
-  exec("INSERT INTO source_licenses VALUES ('lic1', 'S', 'L-1', '', '', '[]', 1, 2, '', 1000, 1000, 0)");
-  exec("INSERT INTO source_certificates VALUES ('sc1', 'S', 'cert1', 1000, 1000, 0)");
-  exec("INSERT INTO source_eudr_codes VALUES ('eu1', 'S', 'EU-1', 3, 1000, 1000, 0)");
-  exec("INSERT INTO source_eudr_codes VALUES ('eu1-again', 'S', ' eu-1 ', 4, 1000, 1000, 0)");
-  exec("INSERT INTO source_eudr_codes VALUES ('eu2', 'S', 'EU-2', 5, 1000, 1000, 0)");
+  seed("departments", {{"id", "dep1"}, {"name", "Birojs"}, {"created_at", 1000}, {"updated_at", 1000}});
+  seed("banks", {{"id", "bank1"}, {"name", "Banka"}, {"code", "B1"}, {"created_at", 1000}, {"updated_at", 1000}});
+  seed("company_forms", {{"id", "form1"}, {"name", "SIA"}, {"created_at", 1000}, {"updated_at", 1000}});
+  seed("company_certificates", {{"id", "cert1"}, {"cert_type_id", "type1"}, {"cert_number", "N-1"}, {"valid_from", 1},
+                                {"valid_to", 2}, {"created_at", 1000}, {"updated_at", 1000}});
+  seed("certificate_types", {{"id", "type1"}, {"name", "FSC"}, {"code", "F"}, {"created_at", 1000},
+                             {"updated_at", 1000}});
+  seed("source_permits", {{"id", "per1"}, {"source_id", "S"}, {"permit_nr", "P-1"}, {"county", "A"}, {"parish", "B"},
+                          {"cadastre_nr", "C"}, {"property", "D"}, {"date_from", 1}, {"date_to", 2},
+                          {"created_at", 1000}, {"updated_at", 1000}});
+  seed("source_permits", {{"id", "per2"}, {"source_id", "S2"}, {"permit_nr", "P-2"}, {"county", "A"}, {"parish", "B"},
+                          {"cadastre_nr", "C"}, {"property", "D"}, {"date_from", 1}, {"date_to", 2},
+                          {"created_at", 1000}, {"updated_at", 1000}});
+  seed("source_licenses", {{"id", "lic1"}, {"source_id", "S"}, {"license_nr", "L-1"}, {"cadastres", "[]"},
+                           {"date_from", 1}, {"date_to", 2}, {"created_at", 1000}, {"updated_at", 1000}});
+  seed("source_certificates", {{"id", "sc1"}, {"source_id", "S"}, {"cert_id", "cert1"}, {"created_at", 1000},
+                               {"updated_at", 1000}});
+  seed("source_eudr_codes", {{"id", "eu1"}, {"source_id", "S"}, {"eudr_nr", "EU-1"}, {"eudr_amount", 3},
+                             {"created_at", 1000}, {"updated_at", 1000}});
+  seed("source_eudr_codes", {{"id", "eu1-again"}, {"source_id", "S"}, {"eudr_nr", " eu-1 "}, {"eudr_amount", 4},
+                             {"created_at", 1000}, {"updated_at", 1000}});
+  seed("source_eudr_codes", {{"id", "eu2"}, {"source_id", "S"}, {"eudr_nr", "EU-2"}, {"eudr_amount", 5},
+                             {"created_at", 1000}, {"updated_at", 1000}});
 
   struct Case {
     std::string name, query;
@@ -148,21 +170,26 @@ TEST_F(PeerClientExports, ContractsInForceStrictlyBetweenTheirDatesAtTheBuildsCl
 TEST_F(PeerClientExports, DestinationClientsOfASharedDestinationOnly) {
   addDestination("d-private", false);
   addDestination("d-shared", true);
-  exec("INSERT INTO shared_destination_clients VALUES ('link1', 'd-shared', 'C1', ?, 'X', '', '', 1, 0, 1, 1, 0)",
-       kOwn);
-  exec("INSERT INTO shared_destination_clients VALUES ('link2', 'd-shared', 'C2', ?, 'X', '', '', 0, 0, 1, 1, 5)",
-       kOwn);
-  exec("INSERT INTO shared_destination_clients VALUES ('link3', 'd-other', 'C3', ?, 'X', '', '', 0, 0, 1, 1, 0)",
-       kOwn);
+  seed("shared_destination_clients", {{"id", "link1"}, {"destination_id", "d-shared"}, {"client_id", "C1"},
+                                      {"federation_id", kOwn}, {"federation_name", "X"}, {"warehouse", 1},
+                                      {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_destination_clients", {{"id", "link2"}, {"destination_id", "d-shared"}, {"client_id", "C2"},
+                                      {"federation_id", kOwn}, {"federation_name", "X"}, {"created_at", 1},
+                                      {"updated_at", 1}, {"deleted_at", 5}});
+  seed("shared_destination_clients", {{"id", "link3"}, {"destination_id", "d-other"}, {"client_id", "C3"},
+                                      {"federation_id", kOwn}, {"federation_name", "X"}, {"created_at", 1},
+                                      {"updated_at", 1}});
   for (const char* client : {"C1", "C2", "C3"}) {
-    exec("INSERT INTO shared_clients VALUES (?, '', '', 'Klients', '', '', '', '', '', '', '', '', '', '', '', 0, '', "
-         "?, 'X', 1, 1, 0)",
-         std::string(client), std::string(kOwn));
-    exec("INSERT INTO client_certificates VALUES (?, ?, 'type1', 'N', 1, 2, 1, 1, 1, 0)", "cc-" + std::string(client),
-         std::string(client));
+    seed("shared_clients", {{"id", std::string(client)}, {"name", "Klients"}, {"federation_id", std::string(kOwn)},
+                            {"federation_name", "X"}, {"created_at", 1}, {"updated_at", 1}});
+    seed("client_certificates", {{"id", "cc-" + std::string(client)}, {"client_id", std::string(client)},
+                                 {"cert_type_id", "type1"}, {"cert_number", "N"}, {"valid_from", 1}, {"valid_to", 2},
+                                 {"printable", 1}, {"created_at", 1}, {"updated_at", 1}});
   }
-  exec("INSERT INTO destination_certificates VALUES ('dcert1', 'link1', 'cert1', 'type1', 1, 1, 0)");
-  exec("INSERT INTO destination_certificates VALUES ('dcert3', 'link3', 'cert1', 'type1', 1, 1, 0)");
+  seed("destination_certificates", {{"id", "dcert1"}, {"destination_client_id", "link1"}, {"cert_id", "cert1"},
+                                    {"cert_type_id", "type1"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("destination_certificates", {{"id", "dcert3"}, {"destination_client_id", "link3"}, {"cert_id", "cert1"},
+                                    {"cert_type_id", "type1"}, {"created_at", 1}, {"updated_at", 1}});
 
   Reply unshared = peerGet(&vd::api::PeerClientExports::getFederationDestinationClients, "/api/federation/destinations/d-private/clients",
                            {{"id", "d-private"}});
@@ -202,16 +229,32 @@ TEST_F(PeerClientExports, DestinationClientsOfASharedDestinationOnly) {
 }
 
 TEST_F(PeerClientExports, WarehouseInvoicesWithOneLiveCodePerNumber) {
-  exec("INSERT INTO warehouse_invoices VALUES ('inv1', 'W', 'C', 'N-1', 1, 10, '', 100, 100, 0)");
-  exec("INSERT INTO warehouse_invoices VALUES ('inv2', 'W', 'C', 'N-2', 1, 10, '', 200, 200, 0)");
-  exec("INSERT INTO warehouse_eudr_codes VALUES ('a1', 'W', 'C', 'inv1', 'A-1', 1, 1, 100, 100, 0)");
-  exec("INSERT INTO warehouse_eudr_codes VALUES ('a2', 'W', 'C', 'inv1', 'A-2', 2, 0, 100, 100, 0)");
+  seed("warehouse_invoices", {{"id", "inv1"}, {"warehouse_id", "W"}, {"client_id", "C"}, {"invoice_nr", "N-1"},
+                              {"date", 10}, {"created_at", 100}, {"updated_at", 100}});
+  seed("warehouse_invoices", {{"id", "inv2"}, {"warehouse_id", "W"}, {"client_id", "C"}, {"invoice_nr", "N-2"},
+                              {"date", 10}, {"created_at", 200}, {"updated_at", 200}});
+  seed("warehouse_eudr_codes", {{"id", "a1"}, {"warehouse_id", "W"}, {"client_id", "C"},
+                                {"warehouse_invoice_id", "inv1"}, {"eudr_nr", "A-1"}, {"eudr_amount", 1},
+                                {"is_active", 1}, {"created_at", 100}, {"updated_at", 100}});
+  seed("warehouse_eudr_codes", {{"id", "a2"}, {"warehouse_id", "W"}, {"client_id", "C"},
+                                {"warehouse_invoice_id", "inv1"}, {"eudr_nr", "A-2"}, {"eudr_amount", 2},
+                                {"created_at", 100}, {"updated_at", 100}});
   // The same number twice: the older row deleted, the newer one live.
-  exec("INSERT INTO warehouse_eudr_codes VALUES ('b0', 'W', 'C', 'inv2', 'b-7', 3, 1, 50, 50, 60)");
-  exec("INSERT INTO warehouse_eudr_codes VALUES ('b1', 'W', 'C', 'inv2', ' B-7 ', 3, 1, 200, 200, 0)");
-  exec("INSERT INTO warehouse_eudr_codes VALUES ('x1', 'W', 'other', 'inv9', 'X-1', 3, 1, 200, 200, 0)");
-  exec("INSERT INTO warehouse_forwards VALUES ('f1', 'W', 'C', 'inv1', 'attr', '2.5', '3', '', 'u', '', 1, 1, 0)");
-  exec("INSERT INTO warehouse_forwards VALUES ('f2', 'W', 'C', 'inv1', 'attr', '1', '3', '', 'u', '', 1, 1, 0)");
+  seed("warehouse_eudr_codes", {{"id", "b0"}, {"warehouse_id", "W"}, {"client_id", "C"},
+                                {"warehouse_invoice_id", "inv2"}, {"eudr_nr", "b-7"}, {"eudr_amount", 3},
+                                {"is_active", 1}, {"created_at", 50}, {"updated_at", 50}, {"deleted_at", 60}});
+  seed("warehouse_eudr_codes", {{"id", "b1"}, {"warehouse_id", "W"}, {"client_id", "C"},
+                                {"warehouse_invoice_id", "inv2"}, {"eudr_nr", " B-7 "}, {"eudr_amount", 3},
+                                {"is_active", 1}, {"created_at", 200}, {"updated_at", 200}});
+  seed("warehouse_eudr_codes", {{"id", "x1"}, {"warehouse_id", "W"}, {"client_id", "other"},
+                                {"warehouse_invoice_id", "inv9"}, {"eudr_nr", "X-1"}, {"eudr_amount", 3},
+                                {"is_active", 1}, {"created_at", 200}, {"updated_at", 200}});
+  seed("warehouse_forwards", {{"id", "f1"}, {"warehouse_id", "W"}, {"client_id", "C"}, {"warehouse_invoice_id", "inv1"},
+                              {"attribute_id", "attr"}, {"amount", "2.5"}, {"price", "3"}, {"created_by", "u"},
+                              {"created_at", 1}, {"updated_at", 1}});
+  seed("warehouse_forwards", {{"id", "f2"}, {"warehouse_id", "W"}, {"client_id", "C"}, {"warehouse_invoice_id", "inv1"},
+                              {"attribute_id", "attr"}, {"amount", "1"}, {"price", "3"}, {"created_by", "u"},
+                              {"created_at", 1}, {"updated_at", 1}});
 
   Reply r = peerGet(&vd::api::PeerClientExports::getFederationWarehouseInvoices, "/api/federation/warehouse/W/client/C/warehouse-invoices/get",
                     {{"id", "W"}, {"cid", "C"}});

@@ -1,7 +1,7 @@
 #pragma once
 
 // What peers pull about a logyard's and a warehouse's clients, called
-// in-process over rows written with SQL in the tables' column orders.
+// in-process over rows seeded straight into the tables.
 
 #include <gtest/gtest.h>
 
@@ -55,9 +55,9 @@ inline std::vector<std::string> sorted(std::vector<std::string> v) {
 
 // An own destination with the shared flag.
 inline void addDestination(const std::string& id, bool shared) {
-  exec("INSERT INTO destinations VALUES (?, 'Osta', '', 'null', '', '', '', '', '{}', 'null', 0, 'null', 0, ?, 1, 1, "
-       "0)",
-       id, shared);
+  seed("destinations", {{"id", id}, {"name", "Osta"}, {"working_days", "null"}, {"location", "{}"},
+                        {"printables", "null"}, {"waypoints", "null"}, {"shared", shared}, {"created_at", 1},
+                        {"updated_at", 1}});
 }
 
 }  // namespace peer_clients_test

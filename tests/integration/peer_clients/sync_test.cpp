@@ -27,12 +27,12 @@ class LicensePermitSync : public vd::testing::PeerSuite {
     exec("DELETE FROM shared_source_logyards");
     exec("DELETE FROM federation_sync_state");
     // A partner's logyard, and a copy of one of this server's own.
-    exec("INSERT INTO shared_source_logyards VALUES ('PL', 'copy', '{}', 'PS', '', '', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
-         "'', 0, 'null', ?, 'Partner SIA', 1, 1, 0, '')",
-         std::string(kPartner));
-    exec("INSERT INTO shared_source_logyards VALUES ('OL', 'copy', '{}', 'OS', '', '', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
-         "'', 0, 'null', ?, 'Mēs', 1, 1, 0, '')",
-         ownID());
+    seed("shared_source_logyards", {{"id", "PL"}, {"name", "copy"}, {"location", "{}"}, {"source_id", "PS"},
+                                    {"waypoints", "null"}, {"federation_id", std::string(kPartner)},
+                                    {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
+    seed("shared_source_logyards", {{"id", "OL"}, {"name", "copy"}, {"location", "{}"}, {"source_id", "OS"},
+                                    {"waypoints", "null"}, {"federation_id", ownID()}, {"federation_name", "Mēs"},
+                                    {"created_at", 1}, {"updated_at", 1}});
   }
 
   static std::string ownID() {

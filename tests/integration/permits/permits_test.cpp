@@ -44,8 +44,10 @@ SourcePermit createdPermit(const std::string& source, const std::string& filenam
 std::string linkEudr(const std::string& source, const std::string& permit_id, const std::string& number,
                      double amount, std::int64_t code_deleted_at = 0) {
   const std::string code = vd::utils::NewID();
-  exec("INSERT INTO source_eudr_codes VALUES (?, ?, ?, ?, 1, 1, ?)", code, source, number, amount, code_deleted_at);
-  exec("INSERT INTO eudr_code_relation VALUES (?, ?, NULL, ?, 1, 1, 0)", vd::utils::NewID(), code, permit_id);
+  seed("source_eudr_codes", {{"id", code}, {"source_id", source}, {"eudr_nr", number}, {"eudr_amount", amount},
+                             {"created_at", 1}, {"updated_at", 1}, {"deleted_at", code_deleted_at}});
+  seed("eudr_code_relation", {{"id", vd::utils::NewID()}, {"eudr_code_id", code}, {"permit_id", permit_id},
+                              {"created_at", 1}, {"updated_at", 1}});
   return code;
 }
 
@@ -123,8 +125,10 @@ TEST(Permits, TheListShowsTheNumberOfALiveLinkToALiveCodeOnly) {
   linkEudr(source, to_deleted_code.ID, "EUDR-OLD", 3, 99);
   // A dead link to a live code shows nothing either.
   const std::string code = vd::utils::NewID();
-  exec("INSERT INTO source_eudr_codes VALUES (?, ?, 'EUDR-2', 1, 1, 1, 0)", code, source);
-  exec("INSERT INTO eudr_code_relation VALUES (?, ?, NULL, ?, 1, 1, 5)", vd::utils::NewID(), code, without.ID);
+  seed("source_eudr_codes", {{"id", code}, {"source_id", source}, {"eudr_nr", "EUDR-2"}, {"eudr_amount", 1},
+                             {"created_at", 1}, {"updated_at", 1}});
+  seed("eudr_code_relation", {{"id", vd::utils::NewID()}, {"eudr_code_id", code}, {"permit_id", without.ID},
+                              {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 5}});
 
   auto r = get(permitsPath(source, "own"), admin());
   ASSERT_EQ(r.status, 200);
@@ -182,15 +186,19 @@ TEST(Permits, PartnersCopiesAndWarehouseInvoicePermitsAreListedByType) {
   EXPECT_EQ(get(permitsPath(source, "federation"), admin()).body, "[]\n");
   EXPECT_EQ(get(licensesPath(source, "federation"), admin()).body, "[]\n");
 
-  exec("INSERT INTO shared_source_permits VALUES ('copy1', ?, 'P-9', 'C', 'D', '77', 'Prop', 1, 2, '', 'fed1', "
-       "'Partner SIA', 1, 1, 0)",
-       source);
-  exec("INSERT INTO shared_source_permits VALUES ('copy2', ?, 'P-10', 'C', 'D', '77', 'Prop', 1, 2, '', 'fed1', "
-       "'Partner SIA', 1, 1, 9)",
-       source);
-  exec("INSERT INTO shared_source_licenses VALUES ('lcopy', ?, 'L-9', 'F', 'FD', "
-       "'[{\"cadastre_nr\":\"77\",\"blocks\":null}]', 1, 2, '', 'fed1', 'Partner SIA', 1, 1, 0)",
-       source);
+  seed("shared_source_permits", {{"id", "copy1"}, {"source_id", source}, {"permit_nr", "P-9"}, {"county", "C"},
+                                 {"parish", "D"}, {"cadastre_nr", "77"}, {"property", "Prop"}, {"date_from", 1},
+                                 {"date_to", 2}, {"federation_id", "fed1"}, {"federation_name", "Partner SIA"},
+                                 {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_source_permits", {{"id", "copy2"}, {"source_id", source}, {"permit_nr", "P-10"}, {"county", "C"},
+                                 {"parish", "D"}, {"cadastre_nr", "77"}, {"property", "Prop"}, {"date_from", 1},
+                                 {"date_to", 2}, {"federation_id", "fed1"}, {"federation_name", "Partner SIA"},
+                                 {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 9}});
+  seed("shared_source_licenses", {{"id", "lcopy"}, {"source_id", source}, {"license_nr", "L-9"}, {"forestry", "F"},
+                                  {"forestry_department", "FD"},
+                                  {"cadastres", "[{\"cadastre_nr\":\"77\",\"blocks\":null}]"}, {"date_from", 1},
+                                  {"date_to", 2}, {"federation_id", "fed1"}, {"federation_name", "Partner SIA"},
+                                  {"created_at", 1}, {"updated_at", 1}});
   auto permits = decoded<std::vector<SourcePermit>>(get(permitsPath(source, "federation"), admin()));
   ASSERT_EQ(permits.size(), 1u);
   EXPECT_EQ(permits[0].ID, "copy1");
@@ -202,8 +210,9 @@ TEST(Permits, PartnersCopiesAndWarehouseInvoicePermitsAreListedByType) {
   ASSERT_TRUE(licenses[0].Cadastres && licenses[0].Cadastres->size() == 1);
   EXPECT_EQ((*licenses[0].Cadastres)[0].CadastreNr, "77");
 
-  exec("INSERT INTO warehouse_permits VALUES ('wp1', 'w', 'c', 'an-invoice', 'P-W', '', '', '', '', 1, 2, '', 1, 1, "
-       "0)");
+  seed("warehouse_permits", {{"id", "wp1"}, {"warehouse_id", "w"}, {"client_id", "c"},
+                             {"warehouse_invoice_id", "an-invoice"}, {"permit_nr", "P-W"}, {"date_from", 1},
+                             {"date_to", 2}, {"created_at", 1}, {"updated_at", 1}});
   auto warehouse = decoded<std::vector<vd::domain::WarehousePermit>>(get(permitsPath("an-invoice", "warehouse"), admin()));
   ASSERT_EQ(warehouse.size(), 1u);
   EXPECT_EQ(warehouse[0].PermitNr, "P-W");

@@ -124,7 +124,7 @@ TEST(Products, AnUpdateWithoutACreationTimeKeepsTheStoredOne) {
 
 TEST(Products, DeleteIsRefusedWhileALiveAttributeNamesTheProduct) {
   const Product p = createProduct(R"({"code":"P","description":"D"})");
-  exec("INSERT INTO shared_timbers (id, papinet_alt_codes, federation_id) VALUES (?, 'null', 'peer')", p.ID);
+  seed("shared_timbers", {{"id", p.ID}, {"papinet_alt_codes", "null"}, {"federation_id", "peer"}});
   const ProductAttribute a = attributeOf(p.ID, 300);
   auto remove = [](const std::string& path, vd::testing::handlers::Handler handler, const std::string& id) {
     return call(handler, "POST", path + id + "/delete", admin(), "", {{"id", id}});
@@ -201,7 +201,8 @@ TEST(ProductAttributes, SpecificationsKeepTheirAttributeAndNameItWithoutTheMarke
   a.DisabledAt = 1;
   ASSERT_EQ(writeAttribute(a, true).status, 200);
   const std::string spec = vd::utils::NewID();
-  exec("INSERT INTO source_specifications VALUES (?, 's1', ?, '', 1, 1, 7)", spec, a.ID);  // deleted
+  seed("source_specifications", {{"id", spec}, {"source_id", "s1"}, {"attributes_id", a.ID}, {"created_at", 1},
+                                 {"updated_at", 1}, {"deleted_at", 7}});  // deleted
 
   Reply refused = call(&Products::deleteProductAttribute, "POST", "/api/fendo/products-attributes/" + a.ID + "/delete",
                        admin(), "", {{"id", a.ID}});
@@ -224,13 +225,23 @@ TEST(ProductAttributes, SpecificationsKeepTheirAttributeAndNameItWithoutTheMarke
 
 TEST(ProductAttributes, PeersCopiesAreReadWithTheirStampAndProduct) {
   auto& products = *Env::get().app().Store.Products;
-  exec("INSERT INTO shared_timbers VALUES ('pt', 'PC', 'PD', 1, '', '', '[\"z\"]', 'peer', 'Partneris', 1, 1, 0)");
-  exec("INSERT INTO shared_timber_attributes VALUES ('pa', 'pt', 'Taisns', 0, 10, 20, '', 5, 'peer', 'Partneris', "
-       "1, 1, 0)");
-  exec("INSERT INTO shared_timber_attributes VALUES ('gone', 'pt', 'Līks', 0, 10, 20, '', 0, 'peer', 'Partneris', "
-       "1, 1, 9)");
-  exec("INSERT INTO shared_source_specifications VALUES ('ps', 'src', 'pa', '', 'peer', 'Partneris', 1, 1, 0)");
-  exec("INSERT INTO shared_source_specifications VALUES ('ps-gone', 'src', 'gone', '', 'peer', 'Partneris', 1, 1, 0)");
+  seed("shared_timbers", {{"id", "pt"}, {"code", "PC"}, {"description", "PD"}, {"group_id", 1},
+                          {"papinet_alt_codes", "[\"z\"]"}, {"federation_id", "peer"}, {"federation_name", "Partneris"},
+                          {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_timber_attributes", {{"id", "pa"}, {"timber_id", "pt"}, {"timber_properties", "Taisns"},
+                                    {"min_diameter", 10}, {"max_diameter", 20}, {"disabled_at", 5},
+                                    {"federation_id", "peer"}, {"federation_name", "Partneris"}, {"created_at", 1},
+                                    {"updated_at", 1}});
+  seed("shared_timber_attributes", {{"id", "gone"}, {"timber_id", "pt"}, {"timber_properties", "Līks"},
+                                    {"min_diameter", 10}, {"max_diameter", 20}, {"federation_id", "peer"},
+                                    {"federation_name", "Partneris"}, {"created_at", 1}, {"updated_at", 1},
+                                    {"deleted_at", 9}});
+  seed("shared_source_specifications", {{"id", "ps"}, {"source_id", "src"}, {"attributes_id", "pa"},
+                                        {"federation_id", "peer"}, {"federation_name", "Partneris"}, {"created_at", 1},
+                                        {"updated_at", 1}});
+  seed("shared_source_specifications", {{"id", "ps-gone"}, {"source_id", "src"}, {"attributes_id", "gone"},
+                                        {"federation_id", "peer"}, {"federation_name", "Partneris"}, {"created_at", 1},
+                                        {"updated_at", 1}});
 
   auto product = products.GetSharedProductByID("pt");
   ASSERT_TRUE(product) << product.error().message;

@@ -21,20 +21,21 @@ constexpr const char* kCompanyID = "c0mpany";
 
 void company() {
   exec("DELETE FROM company");
-  exec("INSERT INTO company (id, name, vat_nr, created_at, updated_at) VALUES (?, 'Meža SIA', 'LV1', 1, 1)",
-       std::string(kCompanyID));
+  seed("company", {{"id", std::string(kCompanyID)}, {"name", "Meža SIA"}, {"vat_nr", "LV1"}, {"created_at", 1},
+                   {"updated_at", 1}});
   exec("DELETE FROM federation_access_tokens");
-  exec("INSERT INTO federation_access_tokens VALUES ('0123456789abcdef0123456789abcdef', 'secret', 0, 1, 1, 0)");
+  seed("federation_access_tokens", {{"id", "0123456789abcdef0123456789abcdef"}, {"token", "secret"}, {"created_at", 1},
+                                    {"updated_at", 1}});
 }
 
 // A route of a rate that prices its volume: a ladder of coefficient 2.
 std::string addLadderRoute() {
   const std::string rate = vd::utils::NewID(), route = vd::utils::NewID();
-  exec("INSERT INTO rates (id, rate_type, name, created_at) VALUES (?, 'ladder', 'Kāpnes', 1)", rate);
-  exec("INSERT INTO ladder_rates VALUES (?, '[{\"km_to\":100,\"coefficient\":2}]', 1, 1, 0)", rate);
-  exec("INSERT INTO routes (id, rate_id, number, notes, driver_notes, route, waypoints, base_price, price, "
-       "distance_loaded, created_at) VALUES (?, ?, '20261201-0001', '', '', 'null', 'null', 1, 1, 50, 1)",
-       route, rate);
+  seed("rates", {{"id", rate}, {"rate_type", "ladder"}, {"name", "Kāpnes"}, {"created_at", 1}});
+  seed("ladder_rates", {{"rate_id", rate}, {"steps", "[{\"km_to\":100,\"coefficient\":2}]"}, {"created_at", 1},
+                        {"updated_at", 1}});
+  seed("routes", {{"id", route}, {"rate_id", rate}, {"number", "20261201-0001"}, {"route", "null"},
+                  {"waypoints", "null"}, {"base_price", 1}, {"price", 1}, {"distance_loaded", 50}, {"created_at", 1}});
   return route;
 }
 
@@ -42,13 +43,10 @@ std::string addLadderRoute() {
 std::string addCargo(const std::string& route) {
   const std::string id = vd::utils::NewID();
   for (const char* table : {"route_cargo", "shared_route_cargo"}) {
-    exec(std::string("INSERT INTO ") + table +
-             " (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr) VALUES (?, ?, 'ly', 'dest', ?, "
-             "'W-1')",
-         id, route, std::string(kCompanyID));
+    seed(table, {{"id", id}, {"route_id", route}, {"logyard_id", "ly"}, {"destination_id", "dest"},
+                 {"consumer_id", std::string(kCompanyID)}, {"invoice_nr", "W-1"}});
   }
-  exec("INSERT INTO route_cargo_feedback (id, cargo_id, status, created_at) VALUES (?, ?, 0, 1)", vd::utils::NewID(),
-       id);
+  seed("route_cargo_feedback", {{"id", vd::utils::NewID()}, {"cargo_id", id}, {"created_at", 1}});
   return id;
 }
 
@@ -56,10 +54,8 @@ std::string addCargo(const std::string& route) {
 std::string addLine(const std::string& cargo, const std::string& specification) {
   const std::string id = vd::utils::NewID();
   for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
-    exec(std::string("INSERT INTO ") + table +
-             " (id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted) "
-             "VALUES (?, ?, ?, 'attr', 10, 10, -1)",
-         id, cargo, specification);
+    seed(table, {{"id", id}, {"cargo_id", cargo}, {"specification_id", specification}, {"attribute_id", "attr"},
+                 {"amount", 10}, {"amount_loaded", 10}});
   }
   return id;
 }
@@ -116,11 +112,9 @@ TEST(ParallelRouteWrites, IdenticalAcceptancesLeaveWhatOneLeaves) {
 TEST(ParallelRouteWrites, PatchesLeaveThePriceOfThePatchStoredLast) {
   company();
   const std::string rate = vd::utils::NewID(), route = vd::utils::NewID();
-  exec("INSERT INTO rates (id, rate_type, name, hourly_rate, created_at) VALUES (?, 'default', 'Tarifs', 60, 1)",
-       rate);
-  exec("INSERT INTO routes (id, rate_id, number, notes, driver_notes, route, waypoints, created_at) "
-       "VALUES (?, ?, '20261201-0001', '', '', 'null', 'null', 1)",
-       route, rate);
+  seed("rates", {{"id", rate}, {"rate_type", "default"}, {"name", "Tarifs"}, {"hourly_rate", 60}, {"created_at", 1}});
+  seed("routes", {{"id", route}, {"rate_id", rate}, {"number", "20261201-0001"}, {"route", "null"},
+                  {"waypoints", "null"}, {"created_at", 1}});
   const Caller boss = admin();
   const auto replies = parallel(10, [&](int i) {
     return call(&vd::api::RoutePatch::patchRoute, "POST", "/api/fendo/routes/patch", boss,

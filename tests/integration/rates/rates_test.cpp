@@ -215,10 +215,10 @@ TEST(Rates, AVersionInUseIsNotDeletedAndADeletedVersionStaysReadable) {
   fixed.FixedKm = fixed.FixedPrice = 1;
   fixed = created(fixed);
   const std::string route = vd::utils::NewID();
-  exec("INSERT INTO routes (id, rate_id, notes, driver_notes, route, waypoints) VALUES (?, ?, '', '', 'null', 'null')",
-       route, fixed.ID);
+  seed("routes", {{"id", route}, {"rate_id", fixed.ID}, {"route", "null"}, {"waypoints", "null"}});
   const std::string line = vd::utils::NewID();
-  exec("INSERT INTO transporter_contracts_details VALUES (?, 'c', ?, 1, 1, 0)", line, fixed.ID);
+  seed("transporter_contracts_details", {{"id", line}, {"contract_id", "c"}, {"rate_id", fixed.ID}, {"created_at", 1},
+                                         {"updated_at", 1}});
 
   const std::string in_use = "tarifs tiek izmantots citur un to nevar izdzēst\n";
   Reply r = deleteRate(fixed.ID);
@@ -289,10 +289,13 @@ TEST(Rates, ReadsByNameAndWithThePeersFallback) {
   EXPECT_FALSE(store.GetRateByName(unique("Cits")));
 
   const std::string peer_id = vd::utils::NewID();
-  exec("INSERT INTO shared_rates VALUES (?, 'ladder', 'Partnera', 7, 1, 2, 3, 4, 5, 6, 7, 8, 10, 20, 1, 'fed-1', "
-       "'Partneris', 1, 2, 3)",
-       peer_id);
-  exec("INSERT INTO shared_rates (id, name, federation_id) VALUES (?, 'Kopija', 'fed-2')", later.ID);
+  seed("shared_rates", {{"id", peer_id}, {"rate_type", "ladder"}, {"name", "Partnera"}, {"gross_weight", 7},
+                        {"base_unloading_under", 1}, {"base_unloading_over", 2}, {"base_price_per_km_empty", 3},
+                        {"base_price_per_km_loaded", 4}, {"base_price_fuel", 5}, {"price_change_km", 6},
+                        {"price_change_m3", 7}, {"hourly_rate", 8}, {"date_from", 10}, {"date_to", 20}, {"crane", 1},
+                        {"federation_id", "fed-1"}, {"federation_name", "Partneris"}, {"created_at", 1},
+                        {"updated_at", 2}, {"deleted_at", 3}});
+  seed("shared_rates", {{"id", later.ID}, {"name", "Kopija"}, {"federation_id", "fed-2"}});
 
   auto peer = store.GetRateByIDWithSharedFallback(peer_id);
   ASSERT_TRUE(peer) << peer.error().message;

@@ -143,7 +143,8 @@ TEST(TransporterContracts, TheCarriersCurrentRatesNeedNoPermission) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].ID, rate.ID);
 
-  exec("INSERT INTO transporter_contracts_details VALUES (?, ?, 'nope', 1, 1, 0)", vd::utils::NewID(), current.ID);
+  seed("transporter_contracts_details", {{"id", vd::utils::NewID()}, {"contract_id", current.ID}, {"rate_id", "nope"},
+                                         {"created_at", 1}, {"updated_at", 1}});
   Reply broken = rates(id);
   EXPECT_EQ(broken.status, 400);
   EXPECT_EQ(broken.body, "Neizdevās ielādēt tarifu\n");
@@ -161,7 +162,8 @@ TEST(TransporterContracts, ANewVersionGivesEachContractHoldingItsNameOneLine) {
   const TransporterContract deleted_version = contractOf(carrier(), 100, 200);
   const TransporterContract other = contractOf(carrier(), 100, 200);
   ASSERT_EQ(addLine("x", other.ID, other_case.ID).status, 200);
-  exec("INSERT INTO transporter_contracts_details VALUES (?, ?, 'nope', 1, 1, 0)", vd::utils::NewID(), other.ID);
+  seed("transporter_contracts_details", {{"id", vd::utils::NewID()}, {"contract_id", other.ID}, {"rate_id", "nope"},
+                                         {"created_at", 1}, {"updated_at", 1}});
 
   auto count = [](const std::vector<std::string>& ids, const std::string& id) { return std::ranges::count(ids, id); };
   const Rate v2 = created(rateOf(name, D - 19 * kDay, D - 10 * kDay));
@@ -171,8 +173,8 @@ TEST(TransporterContracts, ANewVersionGivesEachContractHoldingItsNameOneLine) {
   // A deleted version still ties its contract's live line to the chain.
   const Rate gone = created(rateOf(name, D - 9 * kDay, D - 8 * kDay));
   exec("UPDATE rates SET deleted_at = 5 WHERE id = ?", gone.ID);
-  exec("INSERT INTO transporter_contracts_details VALUES (?, ?, ?, 1, 1, 0)", vd::utils::NewID(), deleted_version.ID,
-       gone.ID);
+  seed("transporter_contracts_details", {{"id", vd::utils::NewID()}, {"contract_id", deleted_version.ID},
+                                         {"rate_id", gone.ID}, {"created_at", 1}, {"updated_at", 1}});
 
   const Rate v3 = created(rateOf(name, D - 5 * kDay, D + 5 * kDay));
   EXPECT_EQ(count(lineRates(holder.ID), v3.ID), 1) << "one line, not one per line of the name";

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,36 +35,39 @@ std::string freshID() { return vd::utils::NewID(); }
 // consumer, source with its type and logyard, driver and a peer's mirrors.
 const std::string& driver() {
   static const std::string id = [] {
-    exec("INSERT INTO company (id, name, vat_nr, e_invoice) VALUES ('c0mpany', 'Meža SIA', 'LV1', 0)");
-    exec("INSERT INTO federation_access_tokens VALUES (?, 'secret', 0, 1, 1, 0)", kHome);
-    exec("INSERT INTO rates (id, rate_type, name, hourly_rate) VALUES ('rate60', 'standard', 'Stunda', 60)");
-    exec("INSERT INTO destinations (id, name, working_days, location, printables, waypoints) "
-         "VALUES ('dest', 'Zāģētava', '[]', '{}', '{\"support\":true}', 'null'), "
-         "('wh', 'Noliktava A', '[]', '{}', '{}', 'null')");
-    exec("INSERT INTO clients (id, name, reg_no, e_invoice, shared) VALUES ('consumer', 'Pircējs', 'R1', 1, 0), "
-         "('supplier', 'Piegādātājs', 'S1', 0, 0)");
-    exec("INSERT INTO source_types (id, name) VALUES ('st1', 'Cirsma')");
-    exec("INSERT INTO timbers VALUES ('timber', 'P', 'Priede', 3, 'PAP', 'n', '[]', 1, 1, 0)");
-    exec("INSERT INTO timber_attributes VALUES ('attr', 'timber', 'zāģbaļķi', 400, 14, 60, 'ac', 0, 1, 1, 0)");
-    exec("INSERT INTO departments (id, name, description, payment_order, invoice_footer) VALUES "
-         "('depA', 'A', '', '', ''), ('depB', 'B', '', '', '')");
-    exec("INSERT INTO sources (id, cadastre_nr, source_type_id, supplier_id, department_id) "
-         "VALUES ('src', '4242', 'st1', 'supplier', 'depA')");
-    exec("INSERT INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) "
-         "VALUES ('ly', 'Krautuve', '{}', 'src', '', 'null')");
-    exec("INSERT INTO destination_clients (id, destination_id, client_id, department_id, notes, warehouse) "
-         "VALUES ('dc', 'wh', 'consumer', 'depB', '', 1)");
+    seed("company", {{"id", "c0mpany"}, {"name", "Meža SIA"}, {"vat_nr", "LV1"}});
+    seed("federation_access_tokens", {{"id", kHome}, {"token", "secret"}, {"created_at", 1}, {"updated_at", 1}});
+    seed("rates", {{"id", "rate60"}, {"rate_type", "standard"}, {"name", "Stunda"}, {"hourly_rate", 60}});
+    seed("destinations", {{"id", "dest"}, {"name", "Zāģētava"}, {"working_days", "[]"}, {"location", "{}"},
+                          {"printables", "{\"support\":true}"}, {"waypoints", "null"}});
+    seed("destinations", {{"id", "wh"}, {"name", "Noliktava A"}, {"working_days", "[]"}, {"location", "{}"},
+                          {"printables", "{}"}, {"waypoints", "null"}});
+    seed("clients", {{"id", "consumer"}, {"name", "Pircējs"}, {"reg_no", "R1"}, {"e_invoice", 1}});
+    seed("clients", {{"id", "supplier"}, {"name", "Piegādātājs"}, {"reg_no", "S1"}});
+    seed("source_types", {{"id", "st1"}, {"name", "Cirsma"}});
+    seed("timbers", {{"id", "timber"}, {"code", "P"}, {"description", "Priede"}, {"group_id", 3},
+                     {"papinet_code", "PAP"}, {"papinet_name", "n"}, {"papinet_alt_codes", "[]"}, {"created_at", 1},
+                     {"updated_at", 1}});
+    seed("timber_attributes", {{"id", "attr"}, {"timber_id", "timber"}, {"timber_properties", "zāģbaļķi"},
+                               {"length", 400}, {"min_diameter", 14}, {"max_diameter", 60}, {"code", "ac"},
+                               {"created_at", 1}, {"updated_at", 1}});
+    seed("departments", {{"id", "depA"}, {"name", "A"}});
+    seed("departments", {{"id", "depB"}, {"name", "B"}});
+    seed("sources", {{"id", "src"}, {"cadastre_nr", "4242"}, {"source_type_id", "st1"}, {"supplier_id", "supplier"},
+                     {"department_id", "depA"}});
+    seed("source_logyards", {{"id", "ly"}, {"name", "Krautuve"}, {"location", "{}"}, {"source_id", "src"},
+                             {"waypoints", "null"}});
+    seed("destination_clients", {{"id", "dc"}, {"destination_id", "wh"}, {"client_id", "consumer"},
+                                 {"department_id", "depB"}, {"warehouse", 1}});
     // A peer's source, logyard, client and rate.
-    exec("INSERT INTO shared_sources (id, cadastre_nr, source_type_id, department_id, federation_id, "
-         "federation_name) VALUES ('psrc', '999', 'st1', 'depX', ?, 'Partneris SIA')",
-         kPartner);
-    exec("INSERT INTO shared_source_logyards (id, name, location, source_id, driver_notes, waypoints, federation_id) "
-         "VALUES ('ply', 'Partnera krautuve', '{}', 'psrc', '', 'null', ?)",
-         kPartner);
-    exec("INSERT INTO shared_clients (id, name, reg_no, e_invoice, federation_id) "
-         "VALUES ('pconsumer', 'Partnera pircējs', 'PR', 0, ?)",
-         kPartner);
-    exec("INSERT INTO shared_rates (id, name, hourly_rate, federation_id) VALUES ('prate', 'T', 120, ?)", kPartner);
+    seed("shared_sources", {{"id", "psrc"}, {"cadastre_nr", "999"}, {"source_type_id", "st1"},
+                            {"department_id", "depX"}, {"federation_id", kPartner},
+                            {"federation_name", "Partneris SIA"}});
+    seed("shared_source_logyards", {{"id", "ply"}, {"name", "Partnera krautuve"}, {"location", "{}"},
+                                    {"source_id", "psrc"}, {"waypoints", "null"}, {"federation_id", kPartner}});
+    seed("shared_clients", {{"id", "pconsumer"}, {"name", "Partnera pircējs"}, {"reg_no", "PR"},
+                            {"federation_id", kPartner}});
+    seed("shared_rates", {{"id", "prate"}, {"name", "T"}, {"hourly_rate", 120}, {"federation_id", kPartner}});
     return addUser(freshID() + "@driver.lv", "system_user", 0, "Jānis", "Bērziņš");
   }();
   return id;
@@ -91,10 +95,10 @@ struct RouteRow {
 // sorting and 30 idling minutes, completed); returns its id.
 std::string addRoute(const RouteRow& r = {}) {
   const std::string id = freshID();
-  exec("INSERT INTO routes (id, car_id, rate_id, number, notes, driver_notes, route, waypoints, price, base_price, "
-       "price_change, distance_empty, distance_loaded, sorting_minutes, idling_minutes, completed, driver_id, "
-       "closed_at) VALUES (?, ?, ?, '20240315-0007', '', '', 'null', 'null', 200, 180, 20, 20, 50, 30, 30, 1, ?, ?)",
-       id, r.car, r.rate, driver(), r.closed_at);
+  seed("routes", {{"id", id}, {"car_id", r.car}, {"rate_id", r.rate}, {"number", "20240315-0007"}, {"route", "null"},
+                  {"waypoints", "null"}, {"price", 200}, {"base_price", 180}, {"price_change", 20},
+                  {"distance_empty", 20}, {"distance_loaded", 50}, {"sorting_minutes", 30}, {"idling_minutes", 30},
+                  {"completed", 1}, {"driver_id", driver()}, {"closed_at", r.closed_at}});
   return id;
 }
 
@@ -103,28 +107,25 @@ std::string addRoute(const RouteRow& r = {}) {
 std::string addCargo(const std::string& route, const Cargo& c) {
   const std::string id = freshID();
   for (const char* table : {"route_cargo", "shared_route_cargo"}) {
-    exec(std::string("INSERT INTO ") + table +
-             " (id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, warehouse_client_id, "
-             "invoice_nr, parent_invoice, date, fotoweb, created_at, deleted_at) "
-             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', ?, 0, ?, ?)",
-         id, route, c.logyard, c.warehouse, c.destination, c.consumer, c.warehouse_client, c.invoice, c.date, now(),
-         c.deleted_at);
+    seed(table, {{"id", id}, {"route_id", route}, {"logyard_id", c.logyard}, {"warehouse_id", c.warehouse},
+                 {"destination_id", c.destination}, {"consumer_id", c.consumer},
+                 {"warehouse_client_id", c.warehouse_client}, {"invoice_nr", c.invoice}, {"date", c.date},
+                 {"created_at", now()}, {"deleted_at", c.deleted_at}});
   }
   exec("UPDATE shared_route_cargo SET federation_id = ? WHERE id = ?", kHome, id);
   std::int64_t order = 1;
   for (const Line& l : c.lines) {
     const std::string line = freshID();
     for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
-      exec(std::string("INSERT INTO ") + table +
-               " (id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted, price, "
-               "created_at) VALUES (?, ?, 'warehouse', 'attr', ?, ?, ?, ?, ?)",
-           line, id, l.amount, l.loaded, l.accepted, l.price, order);
+      seed(table, {{"id", line}, {"cargo_id", id}, {"specification_id", "warehouse"}, {"attribute_id", "attr"},
+                   {"amount", l.amount}, {"amount_loaded", l.loaded}, {"amount_accepted", l.accepted},
+                   {"price", l.price}, {"created_at", order}});
     }
     ++order;
   }
-  exec("INSERT INTO route_cargo_feedback (id, cargo_id, status, tdu_id, kva_ids, certificates, invoice_snapshot) "
-       "VALUES (?, ?, 1, 'TDU-1', '[\"KVA-1\"]', '[\"FSC-C000001\"]', NULLIF(?, ''))",
-       freshID(), id, c.snapshot);
+  seed("route_cargo_feedback", {{"id", freshID()}, {"cargo_id", id}, {"status", 1}, {"tdu_id", "TDU-1"},
+                                {"kva_ids", "[\"KVA-1\"]"}, {"certificates", "[\"FSC-C000001\"]"},
+                                {"invoice_snapshot", c.snapshot.empty() ? std::optional<std::string>() : c.snapshot}});
   return id;
 }
 
@@ -305,9 +306,9 @@ TEST(InvoiceCostReport, PermissionsDatesAndDepartments) {
 
   // A user without departments sees every row; one of another department sees none.
   EXPECT_EQ(rowsOf(report(viewer, range(day, day))).size(), 1u);
-  exec("INSERT INTO department_users (id, department_id, user_id) VALUES (?, 'depB', ?)", freshID(), viewer.user_id);
+  seed("department_users", {{"id", freshID()}, {"department_id", "depB"}, {"user_id", viewer.user_id}});
   EXPECT_EQ(report(viewer, range(day, day)).body, "null\n");
-  exec("INSERT INTO department_users (id, department_id, user_id) VALUES (?, 'depA', ?)", freshID(), viewer.user_id);
+  seed("department_users", {{"id", freshID()}, {"department_id", "depA"}, {"user_id", viewer.user_id}});
   EXPECT_EQ(rowsOf(report(viewer, range(day, day))).size(), 1u);
 }
 
@@ -316,19 +317,18 @@ TEST(InvoiceCostReport, PeersConnectedFeedbackFollowsTheOwnRows) {
   addCargo(addRoute(), {.date = day, .lines = {{.loaded = 4}}});
   auto addPeerCargo = [&](const char* connected) {
     const std::string route = freshID(), cargo = freshID();
-    exec("INSERT INTO shared_routes (id, car_id, rate_id, number, notes, driver_notes, route, waypoints, price, "
-         "distance_loaded, federation_id) VALUES (?, 'pcar', 'prate', '20240316-0001', '', '', 'null', 'null', 100, "
-         "10, ?)",
-         route, kPartner);
-    exec("INSERT INTO shared_route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date, "
-         "federation_id) VALUES (?, ?, 'ply', 'dest', 'pconsumer', 'P-1', ?, ?)",
-         cargo, route, day, kPartner);
-    exec("INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, "
-         "amount_loaded, amount_accepted, federation_id) VALUES (?, ?, 'warehouse', 'attr', 5, 5, -1, ?)",
-         freshID(), cargo, kPartner);
-    exec("INSERT INTO shared_route_cargo_feedback (id, cargo_id, status, federation_id, federation_name, "
-         "connected_federation_id) VALUES (?, ?, 1, ?, 'Partneris SIA', ?)",
-         freshID(), cargo, kPartner, connected);
+    seed("shared_routes", {{"id", route}, {"car_id", "pcar"}, {"rate_id", "prate"}, {"number", "20240316-0001"},
+                           {"route", "null"}, {"waypoints", "null"}, {"price", 100}, {"distance_loaded", 10},
+                           {"federation_id", kPartner}});
+    seed("shared_route_cargo", {{"id", cargo}, {"route_id", route}, {"logyard_id", "ply"}, {"destination_id", "dest"},
+                                {"consumer_id", "pconsumer"}, {"invoice_nr", "P-1"}, {"date", day},
+                                {"federation_id", kPartner}});
+    seed("shared_route_cargo_assortments", {{"id", freshID()}, {"cargo_id", cargo}, {"specification_id", "warehouse"},
+                                            {"attribute_id", "attr"}, {"amount", 5}, {"amount_loaded", 5},
+                                            {"federation_id", kPartner}});
+    seed("shared_route_cargo_feedback", {{"id", freshID()}, {"cargo_id", cargo}, {"status", 1},
+                                         {"federation_id", kPartner}, {"federation_name", "Partneris SIA"},
+                                         {"connected_federation_id", connected}});
   };
   addPeerCargo(kHome);
   addPeerCargo(kThird);

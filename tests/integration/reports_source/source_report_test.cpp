@@ -30,26 +30,38 @@ std::string freshID() { return vd::utils::NewID(); }
 // attributes, a specification, two departments and two sources with a logyard each.
 void shared() {
   static const bool done = [] {
-    exec("INSERT INTO company (id, name, vat_nr, e_invoice) VALUES ('c0mpany', 'Meža SIA', 'LV1', 0)");
-    exec("INSERT INTO rates (id, rate_type, name, hourly_rate) VALUES ('rate60', 'standard', 'Stunda', 60)");
-    exec("INSERT INTO destinations (id, name, working_days, location, printables, waypoints) "
-         "VALUES ('dest', 'Zāģētava', '[]', '{}', '{}', 'null')");
-    exec("INSERT INTO clients (id, name) VALUES ('consumer', 'Pircējs AS'), ('carrier', 'Vedējs SIA')");
-    exec("INSERT INTO transporter_cars (id, client_id, license_plate) VALUES ('car1', 'carrier', 'AB-1')");
-    exec("INSERT INTO timbers VALUES ('timber', 'P', 'Priede', 3, 'PAP', 'n', '[]', 1, 1, 0)");
-    exec("INSERT INTO timber_attributes VALUES "
-         "('attr', 'timber', 'zāģbaļķi', 400, 14, 60, 'ac', 0, 1, 1, 0), "
-         "('bylen', 'timber', 'ievadīt garumu', 300, 10, 20, 'bl', 0, 1, 1, 0), "
-         "('off', 'timber', 'malka', 0, 5, 9, 'of', 7, 1, 1, 0), "
-         "('gone', 'timber', 'x', 0, 1, 2, 'go', 0, 1, 1, 5)");
-    exec("INSERT INTO departments (id, name, description, payment_order, invoice_footer) VALUES "
-         "('depA', 'A', '', '', ''), ('depB', 'B', '', '', '')");
-    exec("INSERT INTO sources (id, code, department_id) VALUES ('src', 'S-1', 'depA'), ('other', 'S-2', 'depB'), "
-         "('bare', 'S-3', 'depB')");
-    exec("INSERT INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) VALUES "
-         "('ly', 'Krautuve', '{}', 'src', '', 'null'), ('oly', 'Cita krautuve', '{}', 'other', '', 'null')");
-    exec("INSERT INTO source_specifications (id, source_id, attributes_id, description) "
-         "VALUES ('spec', 'src', 'bylen', '')");
+    seed("company", {{"id", "c0mpany"}, {"name", "Meža SIA"}, {"vat_nr", "LV1"}});
+    seed("rates", {{"id", "rate60"}, {"rate_type", "standard"}, {"name", "Stunda"}, {"hourly_rate", 60}});
+    seed("destinations", {{"id", "dest"}, {"name", "Zāģētava"}, {"working_days", "[]"}, {"location", "{}"},
+                          {"printables", "{}"}, {"waypoints", "null"}});
+    seed("clients", {{"id", "consumer"}, {"name", "Pircējs AS"}});
+    seed("clients", {{"id", "carrier"}, {"name", "Vedējs SIA"}});
+    seed("transporter_cars", {{"id", "car1"}, {"client_id", "carrier"}, {"license_plate", "AB-1"}});
+    seed("timbers", {{"id", "timber"}, {"code", "P"}, {"description", "Priede"}, {"group_id", 3},
+                     {"papinet_code", "PAP"}, {"papinet_name", "n"}, {"papinet_alt_codes", "[]"}, {"created_at", 1},
+                     {"updated_at", 1}});
+    seed("timber_attributes", {{"id", "attr"}, {"timber_id", "timber"}, {"timber_properties", "zāģbaļķi"},
+                               {"length", 400}, {"min_diameter", 14}, {"max_diameter", 60}, {"code", "ac"},
+                               {"created_at", 1}, {"updated_at", 1}});
+    seed("timber_attributes", {{"id", "bylen"}, {"timber_id", "timber"}, {"timber_properties", "ievadīt garumu"},
+                               {"length", 300}, {"min_diameter", 10}, {"max_diameter", 20}, {"code", "bl"},
+                               {"created_at", 1}, {"updated_at", 1}});
+    seed("timber_attributes", {{"id", "off"}, {"timber_id", "timber"}, {"timber_properties", "malka"},
+                               {"min_diameter", 5}, {"max_diameter", 9}, {"code", "of"}, {"disabled_at", 7},
+                               {"created_at", 1}, {"updated_at", 1}});
+    seed("timber_attributes", {{"id", "gone"}, {"timber_id", "timber"}, {"timber_properties", "x"}, {"min_diameter", 1},
+                               {"max_diameter", 2}, {"code", "go"}, {"created_at", 1}, {"updated_at", 1},
+                               {"deleted_at", 5}});
+    seed("departments", {{"id", "depA"}, {"name", "A"}});
+    seed("departments", {{"id", "depB"}, {"name", "B"}});
+    seed("sources", {{"id", "src"}, {"code", "S-1"}, {"department_id", "depA"}});
+    seed("sources", {{"id", "other"}, {"code", "S-2"}, {"department_id", "depB"}});
+    seed("sources", {{"id", "bare"}, {"code", "S-3"}, {"department_id", "depB"}});
+    seed("source_logyards", {{"id", "ly"}, {"name", "Krautuve"}, {"location", "{}"}, {"source_id", "src"},
+                             {"waypoints", "null"}});
+    seed("source_logyards", {{"id", "oly"}, {"name", "Cita krautuve"}, {"location", "{}"}, {"source_id", "other"},
+                             {"waypoints", "null"}});
+    seed("source_specifications", {{"id", "spec"}, {"source_id", "src"}, {"attributes_id", "bylen"}});
     return true;
   }();
   (void)done;
@@ -65,10 +77,9 @@ struct Line {
 std::string addRoute(const std::string& number = "20240315-0007", std::int64_t created = 1) {
   shared();
   const std::string id = freshID();
-  exec("INSERT INTO routes (id, car_id, rate_id, transporter_id, number, notes, driver_notes, route, waypoints, "
-       "price, distance_loaded, sorting_minutes, idling_minutes, created_at) "
-       "VALUES (?, 'car1', 'rate60', 'carrier', ?, '', '', 'null', 'null', 200, 50, 30, 30, ?)",
-       id, number, created);
+  seed("routes", {{"id", id}, {"car_id", "car1"}, {"rate_id", "rate60"}, {"transporter_id", "carrier"},
+                  {"number", number}, {"route", "null"}, {"waypoints", "null"}, {"price", 200}, {"distance_loaded", 50},
+                  {"sorting_minutes", 30}, {"idling_minutes", 30}, {"created_at", created}});
   return id;
 }
 
@@ -78,18 +89,17 @@ std::string addCargo(const std::string& route, std::int64_t date, const std::vec
                      const std::string& logyard = "ly", const std::string& snapshot = "",
                      const std::string& consumer = "consumer") {
   const std::string id = freshID();
-  exec("INSERT INTO route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, parent_invoice, "
-       "date, created_at) VALUES (?, ?, ?, 'dest', ?, 'INV-7', '', ?, ?)",
-       id, route, logyard, consumer, date, date);
+  seed("route_cargo", {{"id", id}, {"route_id", route}, {"logyard_id", logyard}, {"destination_id", "dest"},
+                       {"consumer_id", consumer}, {"invoice_nr", "INV-7"}, {"date", date}, {"created_at", date}});
   std::int64_t order = 1;
   for (const Line& l : lines) {
-    exec("INSERT INTO route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, amount_loaded, "
-         "amount_accepted, created_at) VALUES (?, ?, ?, ?, 5, ?, -1, ?)",
-         freshID(), id, l.specification, l.attribute, l.loaded, order++);
+    seed("route_cargo_assortments", {{"id", freshID()}, {"cargo_id", id}, {"specification_id", l.specification},
+                                     {"attribute_id", l.attribute}, {"amount", 5}, {"amount_loaded", l.loaded},
+                                     {"created_at", order++}});
   }
-  exec("INSERT INTO route_cargo_feedback (id, cargo_id, status, certificates, invoice_snapshot) "
-       "VALUES (?, ?, 1, '[\"FSC-C000001\"]', NULLIF(?, ''))",
-       freshID(), id, snapshot);
+  seed("route_cargo_feedback", {{"id", freshID()}, {"cargo_id", id}, {"status", 1},
+                                {"certificates", "[\"FSC-C000001\"]"},
+                                {"invoice_snapshot", snapshot.empty() ? std::optional<std::string>() : snapshot}});
   return id;
 }
 
@@ -276,7 +286,7 @@ TEST(SourceReport, DepartmentsLimitRowsAndTheSourceList) {
   addCargo(other_route, 1745000000, {{.loaded = 1}}, "oly");
 
   const Caller viewer = callerWith("view_report_invoices_source");
-  exec("INSERT INTO department_users (id, department_id, user_id) VALUES (?, 'depB', ?)", freshID(), viewer.user_id);
+  seed("department_users", {{"id", freshID()}, {"department_id", "depB"}, {"user_id", viewer.user_id}});
   EXPECT_TRUE(rowsOf(report(viewer, "src"), route).empty());
   EXPECT_EQ(rowsOf(report(viewer, "other"), other_route).size(), 1u);
 
@@ -296,9 +306,8 @@ TEST(SourceReport, DepartmentsLimitRowsAndTheSourceList) {
   EXPECT_EQ(sources[0].ID, "other");
 
   const Caller outsider = callerWith("view_report_invoices_source");
-  exec("INSERT INTO departments (id, name, description, payment_order, invoice_footer) VALUES "
-       "('depC', 'C', '', '', '')");
-  exec("INSERT INTO department_users (id, department_id, user_id) VALUES (?, 'depC', ?)", freshID(), outsider.user_id);
+  seed("departments", {{"id", "depC"}, {"name", "C"}});
+  seed("department_users", {{"id", freshID()}, {"department_id", "depC"}, {"user_id", outsider.user_id}});
   auto none = list(outsider);
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.body, "null\n");

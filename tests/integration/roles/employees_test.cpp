@@ -97,7 +97,8 @@ TEST_F(Employees, AnActiveEmployeeOfAnotherClientIsRefusedAndOfTheSameClientAdde
 TEST_F(Employees, ADeactivatedUserIsActivatedAgainWhateverClientHeWorkedFor) {
   const std::string address = email();
   const std::string user = addUser(address, "system_user", now());
-  exec("INSERT INTO employees VALUES (?, 'old-client', ?, '', 1, 1, 0)", vd::utils::NewID(), user);
+  seed("employees", {{"id", vd::utils::NewID()}, {"client_id", "old-client"}, {"user_id", user}, {"created_at", 1},
+                     {"updated_at", 1}});
   const Employee e = made(R"({"name":"A","lastname":"B","email":")" + address + R"("})");
   EXPECT_EQ(e.UserID, user);
   EXPECT_EQ(scalar("SELECT deactivated_at FROM users WHERE id = ?", user), 0);
@@ -161,10 +162,12 @@ TEST_F(Employees, ListShowsLiveEmployeesWithTheirUsersAndRoles) {
   EXPECT_EQ(list().body, "[]\n");
   const Employee with_roles = made(R"({"name":"A","lastname":"B","email":")" + email() + R"("})");
   const std::string roleless = addUser(email(), "system_user", 0, "Bez", "Lomām");
-  exec("INSERT INTO employees VALUES (?, ?, ?, '7', ?, ?, 0)", vd::utils::NewID(), client_, roleless, now() + 1, now() + 1);
-  exec("INSERT INTO employees VALUES (?, ?, 'no-such-user', '8', ?, ?, 0)", vd::utils::NewID(), client_, now() + 2,
-       now() + 2);
-  exec("INSERT INTO employees VALUES (?, ?, ?, '9', 1, 1, 5)", vd::utils::NewID(), client_, roleless);
+  seed("employees", {{"id", vd::utils::NewID()}, {"client_id", client_}, {"user_id", roleless}, {"phone", "7"},
+                     {"created_at", now() + 1}, {"updated_at", now() + 1}});
+  seed("employees", {{"id", vd::utils::NewID()}, {"client_id", client_}, {"user_id", "no-such-user"}, {"phone", "8"},
+                     {"created_at", now() + 2}, {"updated_at", now() + 2}});
+  seed("employees", {{"id", vd::utils::NewID()}, {"client_id", client_}, {"user_id", roleless}, {"phone", "9"},
+                     {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 5}});
 
   auto r = list();
   ASSERT_EQ(r.status, 200) << r.body;
@@ -187,7 +190,8 @@ TEST_F(Employees, DeleteEndsTheAccountsRolesCarsAndSessions) {
   const Employee e = made(R"({"name":"A","lastname":"B","email":")" + email() + R"("})");
   const std::string company_role = addRole("view_routes");
   assign(e.UserID, company_role);
-  exec("INSERT INTO car_users VALUES (?, 'car-1', ?, 1, 1, 0)", vd::utils::NewID(), e.UserID);
+  seed("car_users", {{"id", vd::utils::NewID()}, {"car_id", "car-1"}, {"user_id", e.UserID}, {"created_at", 1},
+                     {"updated_at", 1}});
   auto& auth = *Env::get().app().Store.Auth;
   vd::domain::SessionDetails session;
   session.AccessToken = vd::testing::redisKeyPrefix() + vd::utils::NewID();
@@ -218,7 +222,7 @@ TEST_F(Employees, DeletingTheEmployeeOfADeactivatedUserLeavesHimDeactivated) {
   Employee e;
   e.ID = vd::utils::NewID();
   e.ClientID = client_;
-  exec("INSERT INTO employees VALUES (?, ?, ?, '', 1, 1, 0)", e.ID, client_, user);
+  seed("employees", {{"id", e.ID}, {"client_id", client_}, {"user_id", user}, {"created_at", 1}, {"updated_at", 1}});
   ASSERT_EQ(remove(e, user).status, 200);
   EXPECT_EQ(scalar("SELECT deactivated_at FROM users WHERE id = ?", user), 123);
 }

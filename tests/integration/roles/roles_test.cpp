@@ -183,11 +183,13 @@ class UserRoles : public ::testing::Test {
 
   std::string department(std::int64_t deleted_at) {
     const std::string id = vd::utils::NewID();
-    exec("INSERT INTO departments VALUES (?, '', ?, '', '', '', '', 1, 1, ?)", id, "Dep " + id.substr(0, 6), deleted_at);
+    seed("departments", {{"id", id}, {"name", "Dep " + id.substr(0, 6)}, {"created_at", 1}, {"updated_at", 1},
+                         {"deleted_at", deleted_at}});
     return id;
   }
   void link(const std::string& dep) {
-    exec("INSERT INTO department_users VALUES (?, ?, ?, 1, 1, 0)", vd::utils::NewID(), dep, user_);
+    seed("department_users", {{"id", vd::utils::NewID()}, {"department_id", dep}, {"user_id", user_}, {"created_at", 1},
+                              {"updated_at", 1}});
   }
   std::vector<std::string> linkedDepartments() {
     auto ids = db().query<std::string>(
@@ -292,10 +294,12 @@ TEST(UserRolesOverview, ListsActiveUsersWithNullForEmptyLists) {
   assign(holder, gone_role);
   assign(away, "driver");
   const std::string live_dep = vd::utils::NewID(), dead_dep = vd::utils::NewID();
-  exec("INSERT INTO departments VALUES (?, '', 'Rīga', '', '', '', '', 1, 1, 0)", live_dep);
-  exec("INSERT INTO departments VALUES (?, '', 'Old', '', '', '', '', 1, 1, 5)", dead_dep);
-  exec("INSERT INTO department_users VALUES (?, ?, ?, 1, 1, 0)", vd::utils::NewID(), live_dep, holder);
-  exec("INSERT INTO department_users VALUES (?, ?, ?, 2, 2, 0)", vd::utils::NewID(), dead_dep, holder);
+  seed("departments", {{"id", live_dep}, {"name", "Rīga"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("departments", {{"id", dead_dep}, {"name", "Old"}, {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 5}});
+  seed("department_users", {{"id", vd::utils::NewID()}, {"department_id", live_dep}, {"user_id", holder},
+                            {"created_at", 1}, {"updated_at", 1}});
+  seed("department_users", {{"id", vd::utils::NewID()}, {"department_id", dead_dep}, {"user_id", holder},
+                            {"created_at", 2}, {"updated_at", 2}});
 
   EXPECT_EQ(call(&api::Roles::getAllUserRoles, "GET", "/api/fendo/roles/users", callerWith("view_roles")).status, 403);
   auto r = call(&api::Roles::getAllUserRoles, "GET", "/api/fendo/roles/users", viewer);
@@ -329,7 +333,7 @@ TEST(UserRolesOverview, ListsActiveUsersWithNullForEmptyLists) {
 TEST(CompanyRoles, ConsumersPublishesTheCompanyAndItsRemovalRetractsIt) {
   const Caller a = admin();
   exec("DELETE FROM company");
-  exec("INSERT INTO company (id, name, vat_nr, created_at, updated_at) VALUES ('c0', 'Meža SIA', 'LV1', 1, 1)");
+  seed("company", {{"id", "c0"}, {"name", "Meža SIA"}, {"vat_nr", "LV1"}, {"created_at", 1}, {"updated_at", 1}});
   auto update = [&](const std::string& body) {
     return call(&api::Roles::updateCompanyRole, "POST", "/api/fendo/roles/company/update", a, body);
   };
@@ -345,7 +349,7 @@ TEST(CompanyRoles, ConsumersPublishesTheCompanyAndItsRemovalRetractsIt) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM company_role WHERE company_role = 'consumers' AND deleted_at = 0"), 1);
 
   const std::string federation = vd::utils::NewID();
-  exec("INSERT INTO federation_access_tokens VALUES (?, 'ftok', 0, 1, 1, 0)", federation);
+  seed("federation_access_tokens", {{"id", federation}, {"token", "ftok"}, {"created_at", 1}, {"updated_at", 1}});
   auto r = update(R"({"Roles":["consumers","transporters","consumers"]})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.content_type, "application/json");

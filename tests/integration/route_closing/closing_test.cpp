@@ -145,8 +145,7 @@ TEST(ClosedAtByAssortment, ReadsThroughCargoWithoutDeletionFilter) {
   const std::string route = addRoute({.closed_at = 77, .deleted_at = 3});
   const std::string cargo = addCargo(route, "ly", 4);
   const std::string line = vd::utils::NewID();
-  exec("INSERT INTO route_cargo_assortments (id, cargo_id, specification_id, deleted_at) VALUES (?, ?, 's', 5)",
-       line, cargo);
+  seed("route_cargo_assortments", {{"id", line}, {"cargo_id", cargo}, {"specification_id", "s"}, {"deleted_at", 5}});
   auto closed = routes().GetRouteClosedAtByAssortmentID(line);
   ASSERT_TRUE(closed) << closed.error().message;
   EXPECT_EQ(*closed, 77);

@@ -45,28 +45,26 @@ struct RouteRow {
 
 inline std::string addRoute(const RouteRow& r) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO routes (id, car_id, rate_id, number, date, notes, driver_notes, route, waypoints, completed, "
-       "draft, correction_requred, closed_at, deleted_at, created_at) "
-       "VALUES (?, ?, ?, ?, ?, '', '', 'null', ?, ?, ?, ?, ?, ?, ?)",
-       id, r.car_id, r.rate_id, r.number, r.date, r.waypoints, r.completed, r.draft, r.correction, r.closed_at,
-       r.deleted_at, r.created_at);
+  seed("routes", {{"id", id}, {"car_id", r.car_id}, {"rate_id", r.rate_id}, {"number", r.number}, {"date", r.date},
+                  {"route", "null"}, {"waypoints", r.waypoints}, {"completed", r.completed}, {"draft", r.draft},
+                  {"correction_requred", r.correction}, {"closed_at", r.closed_at}, {"deleted_at", r.deleted_at},
+                  {"created_at", r.created_at}});
   return id;
 }
 
 inline std::string addCargo(const std::string& route_id, const std::string& logyard_id = "ly",
                             std::int64_t deleted_at = 0, const std::string& destination_id = "") {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO route_cargo (id, route_id, logyard_id, destination_id, invoice_nr, deleted_at) "
-       "VALUES (?, ?, ?, ?, 'not-set', ?)",
-       id, route_id, logyard_id, destination_id, deleted_at);
+  seed("route_cargo", {{"id", id}, {"route_id", route_id}, {"logyard_id", logyard_id},
+                       {"destination_id", destination_id}, {"invoice_nr", "not-set"}, {"deleted_at", deleted_at}});
   return id;
 }
 
 // A feedback row of the cargo with this status, accepted at `closed_at`.
 inline void addFeedback(const std::string& cargo_id, int status, std::int64_t closed_at,
                         std::int64_t deleted_at = 0) {
-  exec("INSERT INTO route_cargo_feedback (id, cargo_id, status, closed_at, deleted_at) VALUES (?, ?, ?, ?, ?)",
-       vd::utils::NewID(), cargo_id, status, closed_at, deleted_at);
+  seed("route_cargo_feedback", {{"id", vd::utils::NewID()}, {"cargo_id", cargo_id}, {"status", status},
+                                {"closed_at", closed_at}, {"deleted_at", deleted_at}});
 }
 
 // A logyard whose source has a live type of that name; `shared` writes the
@@ -74,11 +72,9 @@ inline void addFeedback(const std::string& cargo_id, int status, std::int64_t cl
 inline std::string addLogyardOfType(const std::string& type_name, bool shared = false) {
   const std::string type = vd::utils::NewID(), source = vd::utils::NewID(), logyard = vd::utils::NewID();
   const std::string prefix = shared ? "shared_" : "";
-  exec("INSERT INTO " + prefix + "source_types (id, name) VALUES (?, ?)", type, type_name);
-  exec("INSERT INTO " + prefix + "sources (id, source_type_id) VALUES (?, ?)", source, type);
-  exec("INSERT INTO " + prefix + "source_logyards (id, location, source_id, driver_notes, waypoints) "
-       "VALUES (?, '', ?, '', '')",
-       logyard, source);
+  seed(prefix + "source_types", {{"id", type}, {"name", type_name}});
+  seed(prefix + "sources", {{"id", source}, {"source_type_id", type}});
+  seed(prefix + "source_logyards", {{"id", logyard}, {"source_id", source}});
   return logyard;
 }
 

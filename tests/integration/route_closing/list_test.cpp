@@ -73,8 +73,8 @@ TEST(RouteList, RowWordsAndTripDescription) {
   clearRoutes();
   exec("DELETE FROM transporter_cars WHERE id = 'car-c'");
   exec("DELETE FROM rates WHERE id = 'rate-c'");
-  exec("INSERT INTO transporter_cars (id, client_id, license_plate, crane) VALUES ('car-c', 'cl', 'AB-1', TRUE)");
-  exec("INSERT INTO rates (id, name) VALUES ('rate-c', 'Meža')");
+  seed("transporter_cars", {{"id", "car-c"}, {"client_id", "cl"}, {"license_plate", "AB-1"}, {"crane", true}});
+  seed("rates", {{"id", "rate-c"}, {"name", "Meža"}});
   const std::string waypoints =
       R"([{"properties":{"name":"A"},"loading_places":{"id":"L"}},)"
       R"({"properties":{"name":"B"}},)"

@@ -175,9 +175,7 @@ TEST(RouteCreate, PlaceholdersWithoutIdentityAndInvoiceOnlyCargo) {
 TEST(RouteCreate, ACreationPastItsTimeLimitLeavesNoTrace) {
   clearRoutes();
   const std::string draft = vd::utils::NewID();
-  exec("INSERT INTO routes (id, number, notes, driver_notes, route, waypoints, draft) "
-       "VALUES (?, '20200105-0042', '', '', 'null', 'null', 1)",
-       draft);
+  seed("routes", {{"id", draft}, {"number", "20200105-0042"}, {"route", "null"}, {"waypoints", "null"}, {"draft", 1}});
   // Another transaction holds the (empty) mirror table for 400 ms, so the
   // creation's insert there waits past the limit.
   auto blocker = db().begin();
@@ -203,12 +201,10 @@ TEST(RouteCreate, ADraftPassesItsNumberOnAnotherRouteIsLeftAlone) {
   home();
   const std::string rate = addRate({});
   const std::string draft = vd::utils::NewID(), other = vd::utils::NewID();
-  exec("INSERT INTO routes (id, number, notes, driver_notes, route, waypoints, draft, deleted_at) "
-       "VALUES (?, '20200105-0042', '', '', 'null', 'null', 1, 7)",
-       draft);
-  exec("INSERT INTO routes (id, number, notes, driver_notes, route, waypoints, draft) "
-       "VALUES (?, '20200105-0043', 'keep', '', 'null', 'null', 0)",
-       other);
+  seed("routes", {{"id", draft}, {"number", "20200105-0042"}, {"route", "null"}, {"waypoints", "null"}, {"draft", 1},
+                  {"deleted_at", 7}});
+  seed("routes", {{"id", other}, {"number", "20200105-0043"}, {"notes", "keep"}, {"route", "null"},
+                  {"waypoints", "null"}});
   const Caller who = callerWith("create_routes");
   auto body = [&](const std::string& id) {
     return R"({"id":")" + id + R"(","rate_id":")" + rate +

@@ -30,10 +30,11 @@ constexpr const char* kIdentity = "0123456789abcdef0123456789abcdef";
 // The company and, unless `identity` is empty, this server's federation identity.
 inline void home(const std::string& identity = kIdentity) {
   exec("DELETE FROM company");
-  exec("INSERT INTO company (id, name, vat_nr, created_at, updated_at) VALUES ('c0mpany', ?, 'LV1', 1, 1)",
-       std::string(kCompanyName));
+  seed("company", {{"id", "c0mpany"}, {"name", std::string(kCompanyName)}, {"vat_nr", "LV1"}, {"created_at", 1},
+                   {"updated_at", 1}});
   exec("DELETE FROM federation_access_tokens");
-  if (!identity.empty()) exec("INSERT INTO federation_access_tokens VALUES (?, 'secret', 0, 1, 1, 0)", identity);
+  if (!identity.empty()) seed("federation_access_tokens", {{"id", identity}, {"token", "secret"}, {"created_at", 1},
+                                                           {"updated_at", 1}});
 }
 
 inline void clearRoutes() {
@@ -51,16 +52,17 @@ struct RateRow {
 };
 inline std::string addRate(const RateRow& r) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO rates (id, rate_type, name, base_unloading_under, base_unloading_over, hourly_rate, created_at, "
-       "deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-       id, r.type, r.name, r.under, r.over, r.hourly, r.created_at, r.deleted_at);
-  if (!r.steps.empty()) exec("INSERT INTO ladder_rates VALUES (?, ?, 1, 1, 0)", id, r.steps);
+  seed("rates", {{"id", id}, {"rate_type", r.type}, {"name", r.name}, {"base_unloading_under", r.under},
+                 {"base_unloading_over", r.over}, {"hourly_rate", r.hourly}, {"created_at", r.created_at},
+                 {"deleted_at", r.deleted_at}});
+  if (!r.steps.empty()) seed("ladder_rates", {{"rate_id", id}, {"steps", r.steps}, {"created_at", 1},
+                                              {"updated_at", 1}});
   return id;
 }
 
 inline std::string addSource(const std::string& department = "", std::int64_t date_finished = 0) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO sources (id, department_id, date_finished) VALUES (?, ?, ?)", id, department, date_finished);
+  seed("sources", {{"id", id}, {"department_id", department}, {"date_finished", date_finished}});
   return id;
 }
 
@@ -70,27 +72,24 @@ struct LogyardRow {
 };
 inline std::string addLogyard(const std::string& source_id, const LogyardRow& l = {}) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO source_logyards (id, name, location, source_id, driver_notes, waypoints, preparation, "
-       "export_complete, inacessible, deleted_at) VALUES (?, 'Krautuve', '{}', ?, '', 'null', ?, ?, ?, ?)",
-       id, source_id, l.preparation, l.export_complete, l.inacessible, l.deleted_at);
+  seed("source_logyards", {{"id", id}, {"name", "Krautuve"}, {"location", "{}"}, {"source_id", source_id},
+                           {"waypoints", "null"}, {"preparation", l.preparation},
+                           {"export_complete", l.export_complete}, {"inacessible", l.inacessible},
+                           {"deleted_at", l.deleted_at}});
   return id;
 }
 
 inline std::string addDestination(std::int64_t deleted_at = 0) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO destinations (id, name, working_days, location, printables, waypoints, deleted_at) "
-       "VALUES (?, 'Ostas', '[]', '{}', '{}', 'null', ?)",
-       id, deleted_at);
+  seed("destinations", {{"id", id}, {"name", "Ostas"}, {"working_days", "[]"}, {"location", "{}"}, {"printables", "{}"},
+                        {"waypoints", "null"}, {"deleted_at", deleted_at}});
   return id;
 }
 
 // A user's live membership of a (live) department.
 inline void joinDepartment(const std::string& user_id, const std::string& department_id) {
-  exec("INSERT IGNORE INTO departments (id, name, description, payment_order, invoice_footer) "
-       "VALUES (?, 'N', '', '', '')",
-       department_id);
-  exec("INSERT INTO department_users (id, department_id, user_id) VALUES (?, ?, ?)", vd::utils::NewID(),
-       department_id, user_id);
+  seedOnce("departments", {{"id", department_id}, {"name", "N"}});
+  seed("department_users", {{"id", vd::utils::NewID()}, {"department_id", department_id}, {"user_id", user_id}});
 }
 
 // Waypoints naming a logyard and a destination (either may be empty).

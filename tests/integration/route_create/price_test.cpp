@@ -13,20 +13,22 @@ namespace route_create_test {
 // A product attribute of that length; returns its id.
 inline std::string addAttribute(std::int64_t length) {
   const std::string product = vd::utils::NewID(), id = vd::utils::NewID();
-  exec("INSERT INTO timbers VALUES (?, ?, 'Priede', 1, '', '', '[]', 1, 1, 0)", product, product.substr(0, 8));
-  exec("INSERT INTO timber_attributes VALUES (?, ?, 'zāģbaļķi', ?, 14, 40, ?, 0, 1, 1, 0)", id, product, length,
-       id.substr(0, 8));
+  seed("timbers", {{"id", product}, {"code", product.substr(0, 8)}, {"description", "Priede"}, {"group_id", 1},
+                   {"papinet_alt_codes", "[]"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("timber_attributes", {{"id", id}, {"timber_id", product}, {"timber_properties", "zāģbaļķi"}, {"length", length},
+                             {"min_diameter", 14}, {"max_diameter", 40}, {"code", id.substr(0, 8)}, {"created_at", 1},
+                             {"updated_at", 1}});
   return id;
 }
 
 // A specification of that attribute, own or only in the mirror; returns its id.
 inline std::string addSpecification(const std::string& attribute, bool mirrored) {
   const std::string id = vd::utils::NewID();
-  exec(mirrored ? "INSERT INTO shared_source_specifications (id, source_id, attributes_id, description, "
-                  "federation_id) VALUES (?, 'src', ?, '', 'peerfed')"
-                : "INSERT INTO source_specifications (id, source_id, attributes_id, description) "
-                  "VALUES (?, 'src', ?, '')",
-       id, attribute);
+  if (mirrored)
+    seed("shared_source_specifications",
+         {{"id", id}, {"source_id", "src"}, {"attributes_id", attribute}, {"federation_id", "peerfed"}});
+  else
+    seed("source_specifications", {{"id", id}, {"source_id", "src"}, {"attributes_id", attribute}});
   return id;
 }
 
@@ -34,14 +36,13 @@ inline std::string addSpecification(const std::string& attribute, bool mirrored)
 inline std::string addPricedRoute(const std::string& rate_id,
                                   const std::vector<std::pair<std::string, double>>& lines) {
   const std::string id = vd::utils::NewID(), cargo = vd::utils::NewID();
-  exec("INSERT INTO routes (id, rate_id, number, notes, driver_notes, route, waypoints, base_price, price, "
-       "price_change, sorting_minutes, idling_minutes) VALUES (?, ?, '20261201-0001', '', '', 'null', 'null', 1, 7, "
-       "2, 60, 0)",
-       id, rate_id);
-  exec("INSERT INTO route_cargo (id, route_id, logyard_id) VALUES (?, ?, 'ly')", cargo, id);
+  seed("routes", {{"id", id}, {"rate_id", rate_id}, {"number", "20261201-0001"}, {"route", "null"},
+                  {"waypoints", "null"}, {"base_price", 1}, {"price", 7}, {"price_change", 2},
+                  {"sorting_minutes", 60}});
+  seed("route_cargo", {{"id", cargo}, {"route_id", id}, {"logyard_id", "ly"}});
   for (const auto& [specification, amount] : lines) {
-    exec("INSERT INTO route_cargo_assortments (id, cargo_id, specification_id, amount) VALUES (?, ?, ?, ?)",
-         vd::utils::NewID(), cargo, specification, amount);
+    seed("route_cargo_assortments", {{"id", vd::utils::NewID()}, {"cargo_id", cargo},
+                                     {"specification_id", specification}, {"amount", amount}});
   }
   return id;
 }
@@ -114,7 +115,8 @@ TEST(PublicCalculator, NewestLiveRateOfTheNameWithTheCurrentFuelPrice) {
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, "Bad request\n");
 
-  exec("INSERT INTO fuel_price VALUES ('f1', 1.25, 100), ('f2', 1.5, 200)");
+  seed("fuel_price", {{"id", "f1"}, {"price", 1.25}, {"created_at", 100}});
+  seed("fuel_price", {{"id", "f2"}, {"price", 1.5}, {"created_at", 200}});
   const std::string newest = addRate({.type = "ladder",
                                       .name = "Meža (fisk.)",
                                       .steps = R"([{"km_to":50,"coefficient":2},{"km_to":100,"coefficient":3}])",

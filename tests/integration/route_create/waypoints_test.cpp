@@ -18,9 +18,7 @@ inline Reply availability(const std::string& route_id, const Caller& who) {
 
 inline std::string addRouteWithPoints(const std::string& points) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO routes (id, number, notes, driver_notes, route, waypoints) VALUES (?, '20261201-0001', '', '', "
-       "'null', ?)",
-       id, points);
+  seed("routes", {{"id", id}, {"number", "20261201-0001"}, {"route", "null"}, {"waypoints", points}});
   return id;
 }
 
@@ -82,9 +80,9 @@ TEST(RouteWaypoints, AvailabilityOfAStoredRoute) {
   const std::string deleted_destination = addDestination(4);
   const std::string live_destination = addDestination();
   const std::string peer_logyard = vd::utils::NewID();
-  exec("INSERT INTO shared_source_logyards VALUES (?, 'P', '{}', 'peer-source', '', '', 0, 0, 0, 0, 0, 0, 0, 0, 0, "
-       "0, '', 0, 'null', 'peerfed', 'Baltijas Koks SIA', 1, 1, 0, '')",
-       peer_logyard);
+  seed("shared_source_logyards", {{"id", peer_logyard}, {"name", "P"}, {"location", "{}"}, {"source_id", "peer-source"},
+                                  {"waypoints", "null"}, {"federation_id", "peerfed"},
+                                  {"federation_name", "Baltijas Koks SIA"}, {"created_at", 1}, {"updated_at", 1}});
   // An element naming both a logyard and a destination is judged as a logyard only.
   const std::string both = R"({"loading_places":{"id":")" + live_logyard + R"("},"destinations":{"id":")" +
                            deleted_destination + R"("}})";

@@ -36,32 +36,31 @@ inline void reset() {
                             "company", "federation_access_tokens"}) {
     exec(std::string("DELETE FROM ") + table);
   }
-  exec("INSERT INTO company (id, name, vat_nr, created_at, updated_at) VALUES (?, ?, 'LV1', 1, 1)",
-       std::string(kCompanyID), std::string(kCompanyName));
-  exec("INSERT INTO federation_access_tokens VALUES (?, 'secret', 0, 1, 1, 0)", std::string(kIdentity));
-  exec("INSERT IGNORE INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) "
-       "VALUES (?, 'Krautuve', '{}', 'src', '', 'null')",
-       std::string(kLogyard));
+  seed("company", {{"id", std::string(kCompanyID)}, {"name", std::string(kCompanyName)}, {"vat_nr", "LV1"},
+                   {"created_at", 1}, {"updated_at", 1}});
+  seed("federation_access_tokens", {{"id", std::string(kIdentity)}, {"token", "secret"}, {"created_at", 1},
+                                    {"updated_at", 1}});
+  seedOnce("source_logyards", {{"id", std::string(kLogyard)}, {"name", "Krautuve"}, {"location", "{}"},
+                               {"source_id", "src"}, {"waypoints", "null"}});
   // The source specification "s1" of the lines that the feedback reads look at.
-  exec("INSERT IGNORE INTO timbers VALUES ('product1', 'P1', 'Priede', 1, '', '', '[]', 1, 1, 0)");
-  exec("INSERT IGNORE INTO timber_attributes VALUES ('attribute1', 'product1', 'zāģbaļķi', 300, 14, 40, 'A1', 0, 1, "
-       "1, 0)");
-  exec("INSERT IGNORE INTO source_specifications (id, source_id, attributes_id, description) "
-       "VALUES ('s1', 'src', 'attribute1', '')");
+  seedOnce("timbers", {{"id", "product1"}, {"code", "P1"}, {"description", "Priede"}, {"group_id", 1},
+                       {"papinet_alt_codes", "[]"}, {"created_at", 1}, {"updated_at", 1}});
+  seedOnce("timber_attributes", {{"id", "attribute1"}, {"timber_id", "product1"}, {"timber_properties", "zāģbaļķi"},
+                                 {"length", 300}, {"min_diameter", 14}, {"max_diameter", 40}, {"code", "A1"},
+                                 {"created_at", 1}, {"updated_at", 1}});
+  seedOnce("source_specifications", {{"id", "s1"}, {"source_id", "src"}, {"attributes_id", "attribute1"}});
 }
 
 inline std::string addRate(double hourly = 60) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO rates (id, rate_type, name, hourly_rate, created_at) VALUES (?, 'default', 'Tarifs', ?, 1)", id,
-       hourly);
+  seed("rates", {{"id", id}, {"rate_type", "default"}, {"name", "Tarifs"}, {"hourly_rate", hourly}, {"created_at", 1}});
   return id;
 }
 
 inline std::string addRoute(const std::string& rate_id, std::int64_t closed_at = 0) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO routes (id, rate_id, number, notes, driver_notes, route, waypoints, closed_at, created_at) "
-       "VALUES (?, ?, '20261201-0001', 'stored', '', 'null', 'null', ?, 1)",
-       id, rate_id, closed_at);
+  seed("routes", {{"id", id}, {"rate_id", rate_id}, {"number", "20261201-0001"}, {"notes", "stored"}, {"route", "null"},
+                  {"waypoints", "null"}, {"closed_at", closed_at}, {"created_at", 1}});
   return id;
 }
 
@@ -75,11 +74,9 @@ struct CargoRow {
 inline std::string addCargo(const std::string& route_id, const CargoRow& c = {}) {
   const std::string id = vd::utils::NewID();
   for (const char* table : {"route_cargo", "shared_route_cargo"}) {
-    exec(std::string("INSERT INTO ") + table +
-             " (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, fotoweb, deleted_at) "
-             "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-         id, route_id, std::string(kLogyard), c.destination, std::string(kCompanyID), c.invoice_nr, c.fotoweb,
-         c.deleted_at);
+    seed(table, {{"id", id}, {"route_id", route_id}, {"logyard_id", std::string(kLogyard)},
+                 {"destination_id", c.destination}, {"consumer_id", std::string(kCompanyID)},
+                 {"invoice_nr", c.invoice_nr}, {"fotoweb", c.fotoweb}, {"deleted_at", c.deleted_at}});
   }
   exec("UPDATE shared_route_cargo SET federation_id = ? WHERE id = ?", std::string(kIdentity), id);
   return id;
@@ -89,9 +86,8 @@ inline std::string addCargo(const std::string& route_id, const CargoRow& c = {})
 inline std::string addLine(const std::string& cargo_id, const std::string& specification, double amount) {
   const std::string id = vd::utils::NewID();
   for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
-    exec(std::string("INSERT INTO ") + table +
-             " (id, cargo_id, specification_id, amount, amount_loaded, amount_accepted) VALUES (?, ?, ?, ?, 5, 4)",
-         id, cargo_id, specification, amount);
+    seed(table, {{"id", id}, {"cargo_id", cargo_id}, {"specification_id", specification}, {"amount", amount},
+                 {"amount_loaded", 5}, {"amount_accepted", 4}});
   }
   exec("UPDATE shared_route_cargo_assortments SET federation_id = ? WHERE id = ?", std::string(kIdentity), id);
   return id;
@@ -101,8 +97,8 @@ inline std::string addLine(const std::string& cargo_id, const std::string& speci
 inline std::string addFeedback(const std::string& cargo_id, const std::string& tdu_id = "",
                                const std::string& pf_id = "") {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO route_cargo_feedback (id, cargo_id, status, tdu_id, pf_id, created_at) VALUES (?, ?, 0, ?, ?, 1)",
-       id, cargo_id, tdu_id, pf_id);
+  seed("route_cargo_feedback", {{"id", id}, {"cargo_id", cargo_id}, {"tdu_id", tdu_id}, {"pf_id", pf_id},
+                                {"created_at", 1}});
   return id;
 }
 

@@ -23,25 +23,31 @@ inline std::string addTimberAttribute(const std::string& code, const std::string
                                       const std::string& federation = "") {
   const std::string timber = vd::utils::NewID(), attribute = vd::utils::NewID();
   if (federation.empty()) {
-    exec("INSERT INTO timbers VALUES (?, ?, ?, 3, 'PAP-' , 'n', '[\"ALT1\",\"ALT2\"]', 1, 1, 0)", timber, code,
-         description);
-    exec("INSERT INTO timber_attributes VALUES (?, ?, ?, 400, 14, 60, 'ac', ?, 1, 1, 0)", attribute, timber, properties,
-         disabled_at);
+    seed("timbers", {{"id", timber}, {"code", code}, {"description", description}, {"group_id", 3},
+                     {"papinet_code", "PAP-"}, {"papinet_name", "n"}, {"papinet_alt_codes", "[\"ALT1\",\"ALT2\"]"},
+                     {"created_at", 1}, {"updated_at", 1}});
+    seed("timber_attributes", {{"id", attribute}, {"timber_id", timber}, {"timber_properties", properties},
+                               {"length", 400}, {"min_diameter", 14}, {"max_diameter", 60}, {"code", "ac"},
+                               {"disabled_at", disabled_at}, {"created_at", 1}, {"updated_at", 1}});
   } else {
-    exec("INSERT INTO shared_timbers VALUES (?, ?, ?, 4, 'PEER-PAP', 'n', 'not json', ?, 'Partner SIA', 1, 1, 0)",
-         timber, code, description, federation);
-    exec("INSERT INTO shared_timber_attributes VALUES (?, ?, ?, 250, 10, 20, 'pc', ?, ?, 'Partner SIA', 1, 1, 0)",
-         attribute, timber, properties, disabled_at, federation);
+    seed("shared_timbers", {{"id", timber}, {"code", code}, {"description", description}, {"group_id", 4},
+                            {"papinet_code", "PEER-PAP"}, {"papinet_name", "n"}, {"papinet_alt_codes", "not json"},
+                            {"federation_id", federation}, {"federation_name", "Partner SIA"}, {"created_at", 1},
+                            {"updated_at", 1}});
+    seed("shared_timber_attributes", {{"id", attribute}, {"timber_id", timber}, {"timber_properties", properties},
+                                      {"length", 250}, {"min_diameter", 10}, {"max_diameter", 20}, {"code", "pc"},
+                                      {"disabled_at", disabled_at}, {"federation_id", federation},
+                                      {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
   }
   return attribute;
 }
 
 inline void addMirrorLine(const std::string& cargo, const std::string& specification, const std::string& attribute,
                           double amount, std::int64_t deleted_at = 0) {
-  exec("INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, "
-       "amount_loaded, amount_accepted, federation_id, federation_name, deleted_at) "
-       "VALUES (?, ?, ?, ?, ?, -1, -1, 'home', 'Mēs SIA', ?)",
-       vd::utils::NewID(), cargo, specification, attribute, amount, deleted_at);
+  seed("shared_route_cargo_assortments", {{"id", vd::utils::NewID()}, {"cargo_id", cargo},
+                                          {"specification_id", specification}, {"attribute_id", attribute},
+                                          {"amount", amount}, {"federation_id", "home"}, {"federation_name", "Mēs SIA"},
+                                          {"deleted_at", deleted_at}});
 }
 
 inline Reply getAssortments(const std::string& cargo, const Caller& who, const std::string& query = "") {
@@ -74,8 +80,9 @@ TEST(FeedbackReads, AttributeDisplayNamesOwnThenMirror) {
   // Deleted in both tables, or a peer's attribute whose product is missing: not found.
   const std::string deleted = addTimberAttribute("D", "Dzēsts", "x");
   exec("UPDATE timber_attributes SET deleted_at = 1 WHERE id = ?", deleted);
-  exec("INSERT INTO shared_timber_attributes VALUES (?, 'no-timber', 'x', 0, 1, 2, '', 0, 'fedP', 'P', 1, 1, 0)",
-       "orphan");
+  seed("shared_timber_attributes", {{"id", "orphan"}, {"timber_id", "no-timber"}, {"timber_properties", "x"},
+                                    {"min_diameter", 1}, {"max_diameter", 2}, {"federation_id", "fedP"},
+                                    {"federation_name", "P"}, {"created_at", 1}, {"updated_at", 1}});
   for (const std::string& id : {deleted, std::string("orphan"), std::string("nothing")}) {
     EXPECT_FALSE(routes().GetFeedbackAttributeByID(id)) << id;
   }
@@ -85,11 +92,9 @@ TEST(FeedbackReads, CargoLinesTakeTheAttributeOfTheirSpecification) {
   const std::string pine = addTimberAttribute("P", "Priede", "ievadīt garumu");
   const std::string spruce = addTimberAttribute("E", "Egle", "garie");
   const std::string peers = addTimberAttribute("A", "Apse", "īsie", 0, "fedP");
-  exec("INSERT INTO source_specifications (id, source_id, attributes_id, description) VALUES ('specOwn', 's', ?, '')",
-       pine);
-  exec("INSERT INTO shared_source_specifications (id, source_id, attributes_id, description, federation_id) "
-       "VALUES ('specPeer', 's', ?, '', 'fedP')",
-       peers);
+  seed("source_specifications", {{"id", "specOwn"}, {"source_id", "s"}, {"attributes_id", pine}});
+  seed("shared_source_specifications", {{"id", "specPeer"}, {"source_id", "s"}, {"attributes_id", peers},
+                                        {"federation_id", "fedP"}});
   const std::string cargo = vd::utils::NewID();
   addMirrorLine(cargo, "specOwn", spruce, 1);     // the source specification's attribute wins over the row's
   addMirrorLine(cargo, "specPeer", "", 2);        // a peer's specification
@@ -133,9 +138,8 @@ TEST(FeedbackReads, CargoAsFeedbackComesFromTheMirrorOnly) {
   const std::string attribute = addTimberAttribute("P", "Priede", "ievadīt garumu");
   const std::string with_lines = vd::utils::NewID(), without_lines = vd::utils::NewID();
   for (const std::string& id : {with_lines, without_lines}) {
-    exec("INSERT INTO shared_route_cargo (id, route_id, logyard_id, invoice_nr, fotoweb, date, created_at, "
-         "federation_id) VALUES (?, 'rt', 'warehouse', 'INV-1', 1, 11, 12, 'home')",
-         id);
+    seed("shared_route_cargo", {{"id", id}, {"route_id", "rt"}, {"logyard_id", "warehouse"}, {"invoice_nr", "INV-1"},
+                                {"fotoweb", 1}, {"date", 11}, {"created_at", 12}, {"federation_id", "home"}});
   }
   addMirrorLine(with_lines, "warehouse", attribute, 5);
   const std::string own_only = addCargo(addRoute({}), {1});

@@ -53,11 +53,10 @@ struct RouteRow {
 
 inline std::string addRoute(const RouteRow& r) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO routes (id, car_id, rate_id, number, notes, driver_notes, route, waypoints, price, draft, "
-       "completed, canceled, closed_at, deleted_at, user_id) VALUES (?, ?, ?, ?, 'n', 'dn', ?, ?, ?, ?, ?, ?, ?, ?, "
-       "'u1')",
-       id, r.car_id, r.rate_id, r.number, r.route, r.waypoints, r.price, r.draft, r.completed, r.canceled,
-       r.closed_at, r.deleted_at);
+  seed("routes", {{"id", id}, {"car_id", r.car_id}, {"rate_id", r.rate_id}, {"number", r.number}, {"notes", "n"},
+                  {"driver_notes", "dn"}, {"route", r.route}, {"waypoints", r.waypoints}, {"price", r.price},
+                  {"draft", r.draft}, {"completed", r.completed}, {"canceled", r.canceled}, {"closed_at", r.closed_at},
+                  {"deleted_at", r.deleted_at}, {"user_id", "u1"}});
   return id;
 }
 
@@ -65,12 +64,11 @@ inline std::string addRoute(const RouteRow& r) {
 inline std::string addCargo(const std::string& route_id, const std::vector<double>& amounts,
                             const std::string& parent_invoice = "", std::int64_t deleted_at = 0) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO route_cargo (id, route_id, logyard_id, invoice_nr, parent_invoice, deleted_at) "
-       "VALUES (?, ?, 'ly', 'not-set', ?, ?)",
-       id, route_id, parent_invoice, deleted_at);
+  seed("route_cargo", {{"id", id}, {"route_id", route_id}, {"logyard_id", "ly"}, {"invoice_nr", "not-set"},
+                       {"parent_invoice", parent_invoice}, {"deleted_at", deleted_at}});
   for (double amount : amounts) {
-    exec("INSERT INTO route_cargo_assortments (id, cargo_id, specification_id, amount) VALUES (?, ?, 's', ?)",
-         vd::utils::NewID(), id, amount);
+    seed("route_cargo_assortments", {{"id", vd::utils::NewID()}, {"cargo_id", id}, {"specification_id", "s"},
+                                     {"amount", amount}});
   }
   return id;
 }

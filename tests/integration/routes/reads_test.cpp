@@ -102,14 +102,13 @@ TEST(RouteReads, PermissionFollowsTheSourceQueryValue) {
 
 TEST(RouteReads, PeersRouteFromTheMirror) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO shared_routes (id, number, notes, driver_notes, route, waypoints, price, federation_id, "
-       "federation_name, deleted_at) VALUES (?, 'draft-7', '', '', '{\"k\":1}', 'null', 50, 'fedP', 'Partner SIA', 3)",
-       id);
-  exec("INSERT INTO shared_route_cargo (id, route_id, logyard_id, federation_id, federation_name) "
-       "VALUES ('pc1', ?, 'ply', 'fedP', 'Partner SIA')",
-       id);
-  exec("INSERT INTO shared_route_cargo_assortments (id, cargo_id, amount, federation_id, federation_name) "
-       "VALUES ('pl1', 'pc1', 5, 'fedP', 'Partner SIA')");
+  seed("shared_routes", {{"id", id}, {"number", "draft-7"}, {"route", "{\"k\":1}"}, {"waypoints", "null"},
+                         {"price", 50}, {"federation_id", "fedP"}, {"federation_name", "Partner SIA"},
+                         {"deleted_at", 3}});
+  seed("shared_route_cargo", {{"id", "pc1"}, {"route_id", id}, {"logyard_id", "ply"}, {"federation_id", "fedP"},
+                              {"federation_name", "Partner SIA"}});
+  seed("shared_route_cargo_assortments", {{"id", "pl1"}, {"cargo_id", "pc1"}, {"amount", 5}, {"federation_id", "fedP"},
+                                          {"federation_name", "Partner SIA"}});
 
   auto read = [&](const Caller& who) {
     return call(&Routes::getFederationRouteByID, "GET", "/api/fendo/routes/federation/" + id, who, "", {{"id", id}});
@@ -130,8 +129,8 @@ TEST(RouteReads, PeersRouteFromTheMirror) {
 }
 
 TEST(RouteReads, WithoutCargoFillsTheDisplayWords) {
-  exec("INSERT INTO transporter_cars (id, client_id, license_plate, crane) VALUES ('carK', 'cl', 'AB-1', 1)");
-  exec("INSERT INTO rates (id, name) VALUES ('rateK', 'Tarifs K')");
+  seed("transporter_cars", {{"id", "carK"}, {"client_id", "cl"}, {"license_plate", "AB-1"}, {"crane", 1}});
+  seed("rates", {{"id", "rateK"}, {"name", "Tarifs K"}});
   struct Case {
     RouteRow row;
     std::string status, plate, crane, rate;
@@ -155,14 +154,14 @@ TEST(RouteReads, WithoutCargoFillsTheDisplayWords) {
   EXPECT_FALSE(routes().GetRouteByIDWithoutRouteCargo(addRoute({.deleted_at = 4})));
 
   // A peer's route takes its car and rate from the mirrors and has no draft word.
-  exec("INSERT INTO shared_transporter_cars (id, client_id, license_plate, crane, federation_id) "
-       "VALUES ('pcar', 'pc', 'PP-9', 1, 'fedP')");
-  exec("INSERT INTO shared_rates (id, name, federation_id) VALUES ('prate', 'Partnera tarifs', 'fedP')");
+  seed("shared_transporter_cars", {{"id", "pcar"}, {"client_id", "pc"}, {"license_plate", "PP-9"}, {"crane", 1},
+                                   {"federation_id", "fedP"}});
+  seed("shared_rates", {{"id", "prate"}, {"name", "Partnera tarifs"}, {"federation_id", "fedP"}});
   const std::string peer = vd::utils::NewID(), gone = vd::utils::NewID();
-  exec("INSERT INTO shared_routes (id, car_id, rate_id, number, notes, driver_notes, route, waypoints, completed, "
-       "federation_id, deleted_at) VALUES (?, 'pcar', 'prate', 'x', '', '', 'null', 'null', 1, 'fedP', 0), "
-       "(?, 'pcar', 'prate', 'x', '', '', 'null', 'null', 0, 'fedP', 6)",
-       peer, gone);
+  seed("shared_routes", {{"id", peer}, {"car_id", "pcar"}, {"rate_id", "prate"}, {"number", "x"}, {"route", "null"},
+                         {"waypoints", "null"}, {"completed", 1}, {"federation_id", "fedP"}});
+  seed("shared_routes", {{"id", gone}, {"car_id", "pcar"}, {"rate_id", "prate"}, {"number", "x"}, {"route", "null"},
+                         {"waypoints", "null"}, {"federation_id", "fedP"}, {"deleted_at", 6}});
   auto shared = vd::sqlstore::route_records::GetSharedRouteByIDWithoutRouteCargo(db(), peer);
   ASSERT_TRUE(shared) << shared.error().message;
   EXPECT_EQ(shared->Status, "Pabeigts");
@@ -192,9 +191,9 @@ TEST(RouteReads, CargoReadsAndTheCargosOrigin) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
-  exec("INSERT INTO sources (id, supplier_id) VALUES ('srcO', 'supplierO')");
-  exec("INSERT INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) "
-       "VALUES ('lyO', 'L', '{}', 'srcO', '', 'null')");
+  seed("sources", {{"id", "srcO"}, {"supplier_id", "supplierO"}});
+  seed("source_logyards", {{"id", "lyO"}, {"name", "L"}, {"location", "{}"}, {"source_id", "srcO"},
+                           {"waypoints", "null"}});
   exec("UPDATE route_cargo SET logyard_id = 'lyO' WHERE id = ?", gone);
   EXPECT_EQ(routes().GetLogyardIdByCargoID(gone).value_or(""), "lyO");
   EXPECT_EQ(routes().GetSupplier(gone).value_or(""), "supplierO");

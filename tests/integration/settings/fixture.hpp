@@ -13,9 +13,12 @@
 
 #include "app/app.hpp"
 #include "platform/mysql/pool.hpp"
+#include "support/seed.hpp"
 #include "support/workdir.hpp"
 
 namespace integration_settings {
+
+using vd::testing::seed;
 
 namespace settings_test {
 

@@ -118,10 +118,9 @@ class Browser {
     const std::string email = id_ + "@example.com";
     auto hash = vd::utils::HashPassword("Passw0rd!", 4);
     EXPECT_TRUE(hash);
-    auto r = settings_test::db()->exec(
-        "INSERT INTO users (id, email, role, password, username, name, lastname, timezone, created) "
-        "VALUES (?, ?, ?, ?, ?, 'Test', 'User', '{}', 1)",
-        id_, email, role, hash.value_or(""), id_);
+    auto r = seed(*settings_test::db(), "users", {{"id", id_}, {"email", email}, {"role", role},
+                                                  {"password", hash.value_or("")}, {"username", id_}, {"name", "Test"},
+                                                  {"lastname", "User"}, {"timezone", "{}"}, {"created", 1}});
     EXPECT_TRUE(r) << r.error().message;
     auto in = c_.post("/api/auth/login", R"({"Email":")" + email + R"(","Password":"Passw0rd!"})");
     EXPECT_EQ(in.status, 200) << in.body;

@@ -66,9 +66,11 @@ TEST_F(Preferences, CompanyDefaultsUntilSomethingIsStoredThenTheMissingKeysAsNot
 
 TEST_F(Preferences, UserSeesStoredRowsFirstThenTheRemainingDefaultsUnderTheirOwnId) {
   auto& a = l_.app();
-  sql("INSERT INTO preferences VALUES ('u1', 'display_settings', 'clock_display', '24h')");
+  seed(*db(), "preferences", {{"user_id", "u1"}, {"category", "display_settings"}, {"name", "clock_display"},
+                              {"value", "24h"}});
   // The company's stored defaults play no part in a user's answer.
-  sql("INSERT INTO preferences VALUES ('0', 'default_notifications', 'notify_app_task_created', 'true')");
+  seed(*db(), "preferences", {{"user_id", "0"}, {"category", "default_notifications"},
+                              {"name", "notify_app_task_created"}, {"value", "true"}});
 
   auto none = *a.settings.GetMyPreferences("u1");
   ASSERT_EQ(none.DisplaySettings.size(), 1u);

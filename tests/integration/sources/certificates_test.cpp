@@ -20,7 +20,9 @@ using vd::domain::Certificate;
 // A company certificate stored directly; returns its id.
 std::string addCompanyCertificate(std::int64_t deleted_at = 0) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO company_certificates VALUES (?, 'type', ?, 1, 2, 3, 4, ?)", id, "N-" + id.substr(0, 8), deleted_at);
+  seed("company_certificates", {{"id", id}, {"cert_type_id", "type"}, {"cert_number", "N-" + id.substr(0, 8)},
+                                {"valid_from", 1}, {"valid_to", 2}, {"created_at", 3}, {"updated_at", 4},
+                                {"deleted_at", deleted_at}});
   return id;
 }
 
@@ -84,13 +86,17 @@ TEST(SourceCertificates, OwnLinksAreListedPerLiveLinkAndRemovedTogether) {
 
 TEST(SourceCertificates, APartnersSourceIsReadFromTheMirrorTables) {
   const std::string source = vd::utils::NewID(), cert = vd::utils::NewID(), gone = vd::utils::NewID();
-  exec("INSERT INTO shared_company_certificates VALUES (?, 'type', 'P-1', 1, 2, ?, 'Partner SIA', 3, 4, 0)", cert,
-       kPartner);
-  exec("INSERT INTO shared_company_certificates VALUES (?, 'type', 'P-2', 1, 2, ?, 'Partner SIA', 3, 4, 8)", gone,
-       kPartner);
+  seed("shared_company_certificates", {{"id", cert}, {"cert_type_id", "type"}, {"cert_number", "P-1"},
+                                       {"valid_from", 1}, {"valid_to", 2}, {"federation_id", kPartner},
+                                       {"federation_name", "Partner SIA"}, {"created_at", 3}, {"updated_at", 4}});
+  seed("shared_company_certificates", {{"id", gone}, {"cert_type_id", "type"}, {"cert_number", "P-2"},
+                                       {"valid_from", 1}, {"valid_to", 2}, {"federation_id", kPartner},
+                                       {"federation_name", "Partner SIA"}, {"created_at", 3}, {"updated_at", 4},
+                                       {"deleted_at", 8}});
   for (const std::string& c : {cert, gone}) {
-    exec("INSERT INTO shared_source_certificates VALUES (?, ?, ?, ?, 'Partner SIA', 1, 1, 0)", vd::utils::NewID(),
-         source, c, kPartner);
+    seed("shared_source_certificates", {{"id", vd::utils::NewID()}, {"source_id", source}, {"cert_id", c},
+                                        {"federation_id", kPartner}, {"federation_name", "Partner SIA"},
+                                        {"created_at", 1}, {"updated_at", 1}});
   }
   auto& store = *Env::get().app().Store.Sources;
 

@@ -46,8 +46,7 @@ Reply remove(const Classifier& c, const std::string& id) {
 TEST(SourceClassifiers, OneNamedOnlyByADeletedSourceCannotBeDeleted) {
   for (const Classifier& c : kClassifiers) {
     const std::string used = make(c, "Vasara"), unused = make(c, "Ziema");
-    exec(std::string("INSERT INTO sources (id, ") + c.column + ", deleted_at) VALUES (?, ?, 5)", vd::utils::NewID(),
-         used);
+    seed("sources", {{"id", vd::utils::NewID()}, {c.column, used}, {"deleted_at", 5}});
     Reply refused = remove(c, used);
     EXPECT_EQ(refused.status, 400) << c.what;
     EXPECT_EQ(refused.body, c.in_use) << c.what;
@@ -93,7 +92,9 @@ TEST(SourceClassifiers, TheSharedTypeListHasPartnersTypesFirstAndDeletedOwnTypes
   const Classifier& types = kClassifiers[1];
   const std::string live = make(types, "Augošs mežs"), deleted = make(types, "Franko ceļš");
   ASSERT_EQ(remove(types, deleted).status, 200);
-  exec("INSERT INTO shared_source_types VALUES ('partnertype', 'Partnera tips', ?, 'Partner SIA', 1, 1, 6)", kPartner);
+  seed("shared_source_types", {{"id", "partnertype"}, {"name", "Partnera tips"}, {"federation_id", kPartner},
+                               {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1},
+                               {"deleted_at", 6}});
 
   Reply shared = call(&Sources::getSharedSourceTypes, "GET", "/api/fendo/shared/sources/types/get",
                       callerWith("view_report_invoices"));

@@ -71,10 +71,9 @@ TEST(Sources, TheListIsEmptyForAnAdministratorAndNullWhenNoDepartmentMatches) {
   auto userIn = [](const std::vector<std::string>& departments) {
     Caller c = callerWith("view_sources");
     for (const std::string& d : departments) {
-      exec("INSERT IGNORE INTO departments (id, name, description, payment_order, invoice_footer) "
-           "VALUES (?, ?, '', '', '')",
-           d, d);
-      exec("INSERT INTO department_users VALUES (?, ?, ?, 1, 1, 0)", vd::utils::NewID(), d, c.user_id);
+      seedOnce("departments", {{"id", d}, {"name", d}});
+      seed("department_users", {{"id", vd::utils::NewID()}, {"department_id", d}, {"user_id", c.user_id},
+                                {"created_at", 1}, {"updated_at", 1}});
     }
     return c;
   };
@@ -96,9 +95,11 @@ TEST(Sources, TheListIsEmptyForAnAdministratorAndNullWhenNoDepartmentMatches) {
 
 TEST(Sources, AReadFallsBackToThePartnersLiveCopy) {
   const std::string partner_source = vd::utils::NewID();
-  exec("INSERT INTO shared_sources VALUES (?, 'P1', 'Partnera', 'K', 't', 's', 'p', 'c', 'pa', 'sup', 'dep', 1, 2, 0, "
-       "?, 'Partner SIA', 3, 4, 0)",
-       partner_source, kPartner);
+  seed("shared_sources", {{"id", partner_source}, {"code", "P1"}, {"property", "Partnera"}, {"cadastre_nr", "K"},
+                          {"source_type_id", "t"}, {"season_type_id", "s"}, {"payment_type_id", "p"}, {"county", "c"},
+                          {"parish", "pa"}, {"supplier_id", "sup"}, {"department_id", "dep"}, {"date_from", 1},
+                          {"date_to", 2}, {"federation_id", kPartner}, {"federation_name", "Partner SIA"},
+                          {"created_at", 3}, {"updated_at", 4}});
   Reply read = getSource(partner_source, "update-route", callerWith("view_routes"));
   ASSERT_EQ(read.status, 200) << read.body;
   const Source s = read.as<Source>();
@@ -123,9 +124,8 @@ TEST(Sources, UpdatesKeepOnlyThisServersOwnMirrorRowsInStep) {
   addLogyardCopy(live, s.ID, home, 99);
   addLogyardCopy(gone, s.ID, home, 30);
   addLogyardCopy(live, s.ID, kPartner, 7);  // a partner's row under the same id stays as it is
-  exec("INSERT INTO shared_sources (id, property, federation_id, federation_name, deleted_at) "
-       "VALUES (?, 'Partnera kopija', ?, 'Partner SIA', 0)",
-       s.ID, kPartner);
+  seed("shared_sources", {{"id", s.ID}, {"property", "Partnera kopija"}, {"federation_id", kPartner},
+                          {"federation_name", "Partner SIA"}});
 
   auto ownCopy = [&](const std::string& column) {
     return scalar<std::string>(
@@ -207,9 +207,8 @@ TEST(Sources, AnUpdateWithoutACreationTimeKeepsTheStoredOne) {
 TEST(Sources, APartnersSourceIsNeitherUpdatedNorDeleted) {
   const std::string home = federated();
   const std::string partner_source = vd::utils::NewID(), logyard = vd::utils::NewID();
-  exec("INSERT INTO shared_sources (id, property, federation_id, federation_name, updated_at, deleted_at) "
-       "VALUES (?, 'Svešs', ?, 'Partner SIA', 3, 0)",
-       partner_source, kPartner);
+  seed("shared_sources", {{"id", partner_source}, {"property", "Svešs"}, {"federation_id", kPartner},
+                          {"federation_name", "Partner SIA"}, {"updated_at", 3}});
   addLogyardCopy(logyard, partner_source, kPartner, 0);
 
   Source body;
@@ -272,21 +271,27 @@ TEST(Sources, AChangedPropertyRenamesTheLiveLogyardsInCreationOrder) {
 
 TEST(Sources, DeletionIsRefusedWhileAnythingEverHungOffTheSource) {
   federated();
-  const char* children[] = {
-      "INSERT INTO source_certificates VALUES (?, ?, 'c', 1, 1, 9)",
-      "INSERT INTO source_harvesters VALUES (?, ?, 'h', 1, 1, 0)",
-      "INSERT INTO source_harvests VALUES (?, ?, 's', 1, 'u', 1, 1, 9)",
-      "INSERT INTO source_specifications VALUES (?, ?, 'a', '', 1, 1, 9)",
-      "INSERT INTO source_logyards VALUES (?, 'x', '{}', ?, '', '', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '', 0, 'null', 1, 1, "
-      "9, '')",
+  struct Child {
+    const char* table;
+    std::vector<SeedColumn> others;  // besides its id and the source
+  } children[] = {
+      {"source_certificates", {{"cert_id", "c"}, {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 9}}},
+      {"source_harvesters", {{"harvester_id", "h"}, {"created_at", 1}, {"updated_at", 1}}},
+      {"source_harvests",
+       {{"specification_id", "s"}, {"amount", 1}, {"created_by", "u"}, {"created_at", 1}, {"updated_at", 1},
+        {"deleted_at", 9}}},
+      {"source_specifications", {{"attributes_id", "a"}, {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 9}}},
+      {"source_logyards",
+       {{"name", "x"}, {"location", "{}"}, {"waypoints", "null"}, {"created_at", 1}, {"updated_at", 1},
+        {"deleted_at", 9}}},
   };
-  for (const char* child : children) {
+  for (const Child& child : children) {
     const Source s = created(request("Aizņemts"));
-    exec(child, vd::utils::NewID(), s.ID);
+    seed(child.table, {{"id", vd::utils::NewID()}, {"source_id", s.ID}}, child.others);
     Reply refused = deleteSource(s.ID, callerWith("delete_sources"));
-    EXPECT_EQ(refused.status, 400) << child;
-    EXPECT_EQ(refused.body, "cirsma tiek izmantota citur un to nevar izdzēst\n") << child;
-    EXPECT_EQ(scalar("SELECT deleted_at FROM sources WHERE id = ?", s.ID), 0) << child;
+    EXPECT_EQ(refused.status, 400) << child.table;
+    EXPECT_EQ(refused.body, "cirsma tiek izmantota citur un to nevar izdzēst\n") << child.table;
+    EXPECT_EQ(scalar("SELECT deleted_at FROM sources WHERE id = ?", s.ID), 0) << child.table;
   }
 
   const Source leaf = created(request("Brīvs", true));

@@ -62,10 +62,10 @@ TEST(LogyardStore, LocalSourcesWithLogyardsListOpenOnesFirstAndMarkFinishedOnes)
   exec("DELETE FROM sources");
   const std::string old_open = vd::utils::NewID(), new_finished = vd::utils::NewID(), new_open = vd::utils::NewID(),
                     empty = vd::utils::NewID();
-  exec("INSERT INTO sources (id, code, created_at) VALUES (?, 'VECS', 100)", old_open);
-  exec("INSERT INTO sources (id, code, created_at, date_finished) VALUES (?, 'BEIGTS', 300, 5)", new_finished);
-  exec("INSERT INTO sources (id, code, created_at) VALUES (?, 'JAUNS', 200)", new_open);
-  exec("INSERT INTO sources (id, code, created_at) VALUES (?, 'TUKŠS', 400)", empty);
+  seed("sources", {{"id", old_open}, {"code", "VECS"}, {"created_at", 100}});
+  seed("sources", {{"id", new_finished}, {"code", "BEIGTS"}, {"created_at", 300}, {"date_finished", 5}});
+  seed("sources", {{"id", new_open}, {"code", "JAUNS"}, {"created_at", 200}});
+  seed("sources", {{"id", empty}, {"code", "TUKŠS"}, {"created_at", 400}});
   for (const std::string& s : {old_open, new_finished, new_open}) addLogyard(s, "k", 1);
   addLogyard(empty, "k", 1, 2);
 

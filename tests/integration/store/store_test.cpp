@@ -185,7 +185,7 @@ TEST_F(MigrateUpTest, FreshDatabaseThenNoChangeThenANewFile) {
 
 TEST_F(MigrateUpTest, FailuresAreLoggedAndReturned) {
   write("1_a.up.sql", "CREATE TABLE a (id INT);");
-  write("2_bad.up.sql", "CREATE TABLE c (id INT); INSERT INTO missing VALUES (1);");
+  write("2_bad.up.sql", "CREATE TABLE c (id INT); INSERT INTO missing (id) VALUES (1);");
   auto cfg = configFor(dataSource());
   bool ok = true;
   std::string log = run(cfg, &ok);

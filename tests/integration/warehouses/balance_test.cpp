@@ -176,11 +176,9 @@ TEST(WarehouseBalance, DeliveredCargoCountsRouteByRoute) {
     std::string cargo, route, attribute;
   } loads[] = {{stem + "-1", stem + "-z", a}, {stem + "-2", stem + "-y", b}};
   for (const auto& l : loads) {
-    exec("INSERT INTO routes (id, notes, driver_notes, route, waypoints, completed) VALUES (?, '', '', '', '', 1)",
-         l.route);
-    exec("INSERT INTO route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr) "
-         "VALUES (?, ?, 'logyard-1', ?, ?, 'WB')",
-         l.cargo, l.route, p.warehouse, p.client);
+    seed("routes", {{"id", l.route}, {"completed", 1}});
+    seed("route_cargo", {{"id", l.cargo}, {"route_id", l.route}, {"logyard_id", "logyard-1"},
+                         {"destination_id", p.warehouse}, {"consumer_id", p.client}, {"invoice_nr", "WB"}});
     addLine(l.cargo, addSpecification(l.attribute), "", 2, -1);
   }
   Reply r = balance(p.warehouse, p.client);

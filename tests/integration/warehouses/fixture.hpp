@@ -35,12 +35,10 @@ struct Pair {
   std::string client = fresh();
 
   explicit Pair(bool count_incoming_wood = false) {
-    exec("INSERT INTO destinations (id, working_days, location, printables, waypoints) "
-         "VALUES (?, 'null', 'null', 'null', 'null')",
-         warehouse);
-    exec("INSERT INTO destination_clients (id, destination_id, client_id, notes, warehouse, count_incoming_wood) "
-         "VALUES (?, ?, ?, '', 1, ?)",
-         fresh(), warehouse, client, count_incoming_wood);
+    seed("destinations", {{"id", warehouse}, {"working_days", "null"}, {"location", "null"}, {"printables", "null"},
+                          {"waypoints", "null"}});
+    seed("destination_clients", {{"id", fresh()}, {"destination_id", warehouse}, {"client_id", client},
+                                 {"warehouse", 1}, {"count_incoming_wood", count_incoming_wood}});
   }
 };
 
@@ -48,10 +46,9 @@ struct Pair {
 inline std::string addAttribute(const std::string& code) {
   const std::string product = fresh();
   const std::string id = fresh();
-  exec("INSERT INTO timbers (id, code, description, papinet_alt_codes) VALUES (?, ?, 'Priede', '')", product, code);
-  exec("INSERT INTO timber_attributes (id, timber_id, timber_properties, length, min_diameter, max_diameter) "
-       "VALUES (?, ?, 'ievadīt garumu', 300, 10, 20)",
-       id, product);
+  seed("timbers", {{"id", product}, {"code", code}, {"description", "Priede"}});
+  seed("timber_attributes", {{"id", id}, {"timber_id", product}, {"timber_properties", "ievadīt garumu"},
+                             {"length", 300}, {"min_diameter", 10}, {"max_diameter", 20}});
   return id;
 }
 inline std::string fullName(const std::string& code) { return code + " (Priede), 300 cm (10 - 20)"; }
@@ -59,15 +56,13 @@ inline std::string fullName(const std::string& code) { return code + " (Priede),
 // A source specification naming the attribute.
 inline std::string addSpecification(const std::string& attribute) {
   const std::string id = fresh();
-  exec("INSERT INTO source_specifications (id, source_id, attributes_id, description) VALUES (?, 'src', ?, '')", id,
-       attribute);
+  seed("source_specifications", {{"id", id}, {"source_id", "src"}, {"attributes_id", attribute}});
   return id;
 }
 
 inline std::string addRoute(bool completed) {
   const std::string id = fresh();
-  exec("INSERT INTO routes (id, notes, driver_notes, route, waypoints, completed) VALUES (?, '', '', '', '', ?)", id,
-       completed);
+  seed("routes", {{"id", id}, {"completed", completed}});
   return id;
 }
 
@@ -84,19 +79,18 @@ struct Cargo {
 // An own cargo of a new route; returns the cargo id.
 inline std::string addCargo(const Cargo& c) {
   const std::string id = fresh();
-  exec("INSERT INTO route_cargo (id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, "
-       "warehouse_client_id, invoice_nr, date) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-       id, addRoute(c.completed), c.logyard, c.warehouse, c.destination, c.consumer, c.warehouse_client, "WB-" + id,
-       c.date);
+  seed("route_cargo", {{"id", id}, {"route_id", addRoute(c.completed)}, {"logyard_id", c.logyard},
+                       {"warehouse_id", c.warehouse}, {"destination_id", c.destination}, {"consumer_id", c.consumer},
+                       {"warehouse_client_id", c.warehouse_client}, {"invoice_nr", "WB-" + id}, {"date", c.date}});
   return id;
 }
 
 // A line of the cargo: planned 1, loaded and accepted as given (-1 = not set).
 inline void addLine(const std::string& cargo, const std::string& specification, const std::string& attribute,
                     double loaded, double accepted) {
-  exec("INSERT INTO route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, amount_loaded, "
-       "amount_accepted) VALUES (?, ?, ?, ?, 1, ?, ?)",
-       fresh(), cargo, specification, attribute, loaded, accepted);
+  seed("route_cargo_assortments", {{"id", fresh()}, {"cargo_id", cargo}, {"specification_id", specification},
+                                   {"attribute_id", attribute}, {"amount", 1}, {"amount_loaded", loaded},
+                                   {"amount_accepted", accepted}});
 }
 
 inline std::string invoiceBody(const Pair& p, const std::string& lines, const std::string& extra = "") {

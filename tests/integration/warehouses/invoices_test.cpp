@@ -31,7 +31,7 @@ std::int64_t count(const std::string& table, const std::string& invoice) {
 TEST(WarehouseInvoices, AnUnknownCertificateStoresNothing) {
   Pair p;
   const std::string cert = fresh();
-  exec("INSERT INTO client_certificates (id, client_id, cert_number) VALUES (?, ?, 'C-7')", cert, p.client);
+  seed("client_certificates", {{"id", cert}, {"client_id", p.client}, {"cert_number", "C-7"}});
   Reply refused = createInvoice(invoiceBody(p, R"([{"attribute_id":"a","amount":"1"}])",
                                             R"(,"certificates":[")" + cert + R"(","no-such"])"));
   EXPECT_EQ(refused.status, 400);
@@ -131,10 +131,11 @@ TEST(WarehouseInvoices, ADeleteMarksEverythingButTheLicences) {
   Pair p;
   const std::string invoice = addInvoice(p, {{"A", "1"}});
   const std::string cert = fresh();
-  exec("INSERT INTO client_certificates (id, client_id) VALUES (?, ?)", cert, p.client);
-  exec("INSERT INTO warehouse_invoice_certificates VALUES (?, ?, ?, 1, 0, 0)", fresh(), invoice, cert);
-  exec("INSERT INTO warehouse_permits (id, warehouse_invoice_id) VALUES (?, ?)", fresh(), invoice);
-  exec("INSERT INTO warehouse_licenses (id, warehouse_invoice_id, cadastres) VALUES (?, ?, 'null')", fresh(), invoice);
+  seed("client_certificates", {{"id", cert}, {"client_id", p.client}});
+  seed("warehouse_invoice_certificates", {{"id", fresh()}, {"warehouse_invoice_id", invoice}, {"cert_id", cert},
+                                          {"created_at", 1}});
+  seed("warehouse_permits", {{"id", fresh()}, {"warehouse_invoice_id", invoice}});
+  seed("warehouse_licenses", {{"id", fresh()}, {"warehouse_invoice_id", invoice}, {"cadastres", "null"}});
   ASSERT_TRUE(app().Store.Destinations->CreateWarehouseEudr(p.warehouse, p.client, invoice, "E1", 1));
 
   const auto remove = [&](const std::string& id) {

@@ -24,19 +24,15 @@ TEST_F(PeerWarehouse, InvoicesAndLinesComeFromThePeers) {
   const std::string partner = "partner-" + fresh().substr(0, 8);
   const std::string warehouse = "w/" + fresh().substr(0, 8);  // ids travel percent-encoded
   const std::string client = fresh();
-  exec("INSERT INTO shared_destinations (id, working_days, location, printables, waypoints, federation_id) "
-       "VALUES (?, 'null', 'null', 'null', 'null', ?)",
-       warehouse, partner);
-  exec("INSERT INTO shared_destination_clients (id, destination_id, client_id, notes, federation_id) "
-       "VALUES (?, ?, ?, '', ?)",
-       fresh(), warehouse, client, partner);
+  seed("shared_destinations", {{"id", warehouse}, {"working_days", "null"}, {"location", "null"},
+                               {"printables", "null"}, {"waypoints", "null"}, {"federation_id", partner}});
+  seed("shared_destination_clients", {{"id", fresh()}, {"destination_id", warehouse}, {"client_id", client},
+                                      {"federation_id", partner}});
   const std::string product = fresh(), attribute = fresh();
-  exec("INSERT INTO shared_timbers (id, code, description, papinet_alt_codes, federation_id) "
-       "VALUES (?, 'P', 'Priede', '', ?)",
-       product, partner);
-  exec("INSERT INTO shared_timber_attributes (id, timber_id, timber_properties, length, min_diameter, max_diameter, "
-       "federation_id) VALUES (?, ?, 'ievadīt garumu', 300, 10, 20, ?)",
-       attribute, product, partner);
+  seed("shared_timbers", {{"id", product}, {"code", "P"}, {"description", "Priede"}, {"federation_id", partner}});
+  seed("shared_timber_attributes", {{"id", attribute}, {"timber_id", product}, {"timber_properties", "ievadīt garumu"},
+                                    {"length", 300}, {"min_diameter", 10}, {"max_diameter", 20},
+                                    {"federation_id", partner}});
 
   const std::string invoices_path =
       "/api/federation/warehouse/w%2F" + warehouse.substr(2) + "/client/" + client + "/warehouse-invoices/get";

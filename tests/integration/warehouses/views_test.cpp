@@ -71,16 +71,14 @@ TEST(WarehouseData, LoadedOutCargoShowsTheWarehouseClientsPrintableCertificates)
       scalar<std::string>("SELECT id FROM destination_clients WHERE destination_id = ? AND client_id = ?", p.warehouse,
                           p.client);
   const std::string fsc = fresh(), pefc = fresh(), consumer = fresh();
-  exec("INSERT INTO company_certificates (id, cert_type_id, cert_number, valid_to) VALUES (?, 'T1', 'FSC-1', ?)", fsc,
-       now() + 3600);
-  exec("INSERT INTO company_certificates (id, cert_type_id, cert_number, valid_to) VALUES (?, 'T2', 'PEFC-1', ?)",
-       pefc, now() + 3600);
+  seed("company_certificates", {{"id", fsc}, {"cert_type_id", "T1"}, {"cert_number", "FSC-1"},
+                                {"valid_to", now() + 3600}});
+  seed("company_certificates", {{"id", pefc}, {"cert_type_id", "T2"}, {"cert_number", "PEFC-1"},
+                                {"valid_to", now() + 3600}});
   for (const std::string& cert : {fsc, pefc}) {
-    exec("INSERT INTO destination_certificates (id, destination_client_id, cert_id) VALUES (?, ?, ?)", fresh(), link,
-         cert);
+    seed("destination_certificates", {{"id", fresh()}, {"destination_client_id", link}, {"cert_id", cert}});
   }
-  exec("INSERT INTO client_certificates (id, client_id, cert_type_id, printable) VALUES (?, ?, 'T1', 1)", fresh(),
-       consumer);
+  seed("client_certificates", {{"id", fresh()}, {"client_id", consumer}, {"cert_type_id", "T1"}, {"printable", 1}});
   Cargo out;
   out.warehouse = p.warehouse;
   out.warehouse_client = p.client;
@@ -97,8 +95,7 @@ TEST(WarehouseData, LoadedOutCargoShowsTheWarehouseClientsPrintableCertificates)
   EXPECT_EQ(invoices[0].Certificates->front().CertNumber, "FSC-1");
 
   // A certificate the link names that exists nowhere ends the view.
-  exec("INSERT INTO destination_certificates (id, destination_client_id, cert_id) VALUES (?, ?, 'no-such')", fresh(),
-       link);
+  seed("destination_certificates", {{"id", fresh()}, {"destination_client_id", link}, {"cert_id", "no-such"}});
   Reply refused = data(p);
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body, "Bad request\n");

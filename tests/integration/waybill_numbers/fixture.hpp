@@ -26,30 +26,44 @@ inline vd::store::RouteStore& routes() { return *Env::get().app().Store.Routes; 
 
 inline void world() {
   static const bool done = [] {
-    exec("INSERT INTO federation_access_tokens VALUES ('ownfed', 'secret', 0, 1, 1, 0)");
-    exec("INSERT INTO departments (id, parent_id, name, description, payment_order, invoice_footer, deleted_at) "
-         "VALUES ('dA', '', 'A', '', '', '', 0), ('dB', '', 'B', '', '', '', 0), "
-         "('dSub', 'dA', 'A-1', '', '', '', 0), ('dC', '', 'C', '', '', '', 0)");
-    exec("INSERT INTO sources (id, code, department_id, deleted_at) VALUES ('sA', 'S-A', 'dA', 0), "
-         "('sB', 'S-B', 'dB', 0), ('sSub', 'S-S', 'dSub', 0), ('sC', 'S-C', 'dC', 0)");
-    exec("INSERT INTO source_logyards (id, name, location, source_id, driver_notes, waypoints) VALUES "
-         "('lA', 'A', '{}', 'sA', '', 'null'), ('lB', 'B', '{}', 'sB', '', 'null'), "
-         "('lSub', 'S', '{}', 'sSub', '', 'null'), ('lC', 'C', '{}', 'sC', '', 'null')");
-    exec("INSERT INTO destination_clients (id, destination_id, client_id, department_id, notes, deleted_at) "
-         "VALUES ('dc1', 'wh', 'cl', 'dB', '', 0), ('dc2', 'wh', 'gone', 'dA', '', 3)");
+    seed("federation_access_tokens", {{"id", "ownfed"}, {"token", "secret"}, {"created_at", 1}, {"updated_at", 1}});
+    seed("departments", {{"id", "dA"}, {"name", "A"}});
+    seed("departments", {{"id", "dB"}, {"name", "B"}});
+    seed("departments", {{"id", "dSub"}, {"parent_id", "dA"}, {"name", "A-1"}});
+    seed("departments", {{"id", "dC"}, {"name", "C"}});
+    seed("sources", {{"id", "sA"}, {"code", "S-A"}, {"department_id", "dA"}});
+    seed("sources", {{"id", "sB"}, {"code", "S-B"}, {"department_id", "dB"}});
+    seed("sources", {{"id", "sSub"}, {"code", "S-S"}, {"department_id", "dSub"}});
+    seed("sources", {{"id", "sC"}, {"code", "S-C"}, {"department_id", "dC"}});
+    seed("source_logyards", {{"id", "lA"}, {"name", "A"}, {"location", "{}"}, {"source_id", "sA"},
+                             {"waypoints", "null"}});
+    seed("source_logyards", {{"id", "lB"}, {"name", "B"}, {"location", "{}"}, {"source_id", "sB"},
+                             {"waypoints", "null"}});
+    seed("source_logyards", {{"id", "lSub"}, {"name", "S"}, {"location", "{}"}, {"source_id", "sSub"},
+                             {"waypoints", "null"}});
+    seed("source_logyards", {{"id", "lC"}, {"name", "C"}, {"location", "{}"}, {"source_id", "sC"},
+                             {"waypoints", "null"}});
+    seed("destination_clients", {{"id", "dc1"}, {"destination_id", "wh"}, {"client_id", "cl"},
+                                 {"department_id", "dB"}});
+    seed("destination_clients", {{"id", "dc2"}, {"destination_id", "wh"}, {"client_id", "gone"},
+                                 {"department_id", "dA"}, {"deleted_at", 3}});
     // The own logyard as this server's own peer export lists it: not a peer's.
-    exec("INSERT INTO shared_source_logyards (id, name, location, source_id, driver_notes, waypoints, "
-         "federation_id, federation_name) VALUES ('lA', 'A', '{}', 'sA', '', 'null', 'ownfed', 'Mēs'), "
-         "('lPeer', 'P', '{}', 'sP', '', 'null', 'peerfed', 'Partneris')");
-    exec("INSERT INTO company (id, name, vat_nr, created_at, updated_at) VALUES ('c0mp', 'Mēs SIA', 'LV1', 1, 1)");
-    exec("INSERT INTO shared_departments (id, parent_id, name, description, address, payment_order, "
-         "invoice_footer, federation_id, federation_name, created_at, updated_at, deleted_at) VALUES "
-         "('dPeer', '', 'Partnera', '', '', '', '', 'peerfed', 'Partneris', 1, 1, 0), "
-         "('dPeerSub', 'dPeer', 'Partnera-1', '', '', '', '', 'peerfed', 'Partneris', 1, 1, 0)");
-    exec("INSERT INTO shared_sources (id, code, department_id, federation_id, updated_at) "
-         "VALUES ('sPeer', 'S-P', 'dPeerSub', 'peerfed', 1)");
-    exec("INSERT INTO shared_destinations VALUES ('whPeer', 'P', '', 'null', '', '', '', '', '{}', 'null', 0, "
-         "'null', 0, 'peerfed', 'Partneris', 1, 1, 0)");
+    seed("shared_source_logyards", {{"id", "lA"}, {"name", "A"}, {"location", "{}"}, {"source_id", "sA"},
+                                    {"waypoints", "null"}, {"federation_id", "ownfed"}, {"federation_name", "Mēs"}});
+    seed("shared_source_logyards", {{"id", "lPeer"}, {"name", "P"}, {"location", "{}"}, {"source_id", "sP"},
+                                    {"waypoints", "null"}, {"federation_id", "peerfed"},
+                                    {"federation_name", "Partneris"}});
+    seed("company", {{"id", "c0mp"}, {"name", "Mēs SIA"}, {"vat_nr", "LV1"}, {"created_at", 1}, {"updated_at", 1}});
+    seed("shared_departments", {{"id", "dPeer"}, {"name", "Partnera"}, {"federation_id", "peerfed"},
+                                {"federation_name", "Partneris"}, {"created_at", 1}, {"updated_at", 1}});
+    seed("shared_departments", {{"id", "dPeerSub"}, {"parent_id", "dPeer"}, {"name", "Partnera-1"},
+                                {"federation_id", "peerfed"}, {"federation_name", "Partneris"}, {"created_at", 1},
+                                {"updated_at", 1}});
+    seed("shared_sources", {{"id", "sPeer"}, {"code", "S-P"}, {"department_id", "dPeerSub"},
+                            {"federation_id", "peerfed"}, {"updated_at", 1}});
+    seed("shared_destinations", {{"id", "whPeer"}, {"name", "P"}, {"working_days", "null"}, {"location", "{}"},
+                                 {"printables", "null"}, {"waypoints", "null"}, {"federation_id", "peerfed"},
+                                 {"federation_name", "Partneris"}, {"created_at", 1}, {"updated_at", 1}});
     return true;
   }();
   (void)done;
@@ -59,8 +73,9 @@ inline void world() {
 inline void series(const std::string& department, const std::string& current, const std::string& end,
                    std::int64_t end_date = 4102444800) {
   exec("DELETE FROM invoice_numbering WHERE department_id = ?", department);
-  exec("INSERT INTO invoice_numbering VALUES (?, 'ABC - ', '', '0001', ?, ?, ?, 0, ?, 1, 1, 0)",
-       vd::utils::NewID(), end, current, department, end_date);
+  seed("invoice_numbering", {{"id", vd::utils::NewID()}, {"prefix", "ABC - "}, {"number_start", "0001"},
+                             {"number_end", end}, {"current_number", current}, {"department_id", department},
+                             {"end_date", end_date}, {"created_at", 1}, {"updated_at", 1}});
 }
 
 // A FakePeer as this server's only peer, with its federation row.
@@ -69,8 +84,9 @@ inline void onlyPeer(const std::string& address) {
   exec("DELETE FROM federations");
   auto added = vd::sqlstore::NewFederationRepository(Env::get().app().Store.db)->CreateServer(address, "tok");
   ASSERT_TRUE(added) << added.error().message;
-  exec("INSERT INTO federations VALUES ('fedrow', ?, 'peerfed', 'Partneris', '', 1, 0, '#c', '', '{}', 0, 0)",
-       added->ID);
+  seed("federations", {{"id", "fedrow"}, {"federation_local_id", added->ID}, {"federation_id", "peerfed"},
+                       {"federation_name", "Partneris"}, {"federation_online", 1}, {"federation_color", "#c"},
+                       {"federation_info", "{}"}});
 }
 
 inline std::string counter(const std::string& department) {
@@ -80,9 +96,8 @@ inline std::string counter(const std::string& department) {
 
 inline std::string addRoute(std::int64_t closed_at = 0) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO routes (id, number, notes, driver_notes, route, waypoints, closed_at) "
-       "VALUES (?, '20261201-0001', '', '', 'null', 'null', ?)",
-       id, closed_at);
+  seed("routes", {{"id", id}, {"number", "20261201-0001"}, {"route", "null"}, {"waypoints", "null"},
+                  {"closed_at", closed_at}});
   return id;
 }
 
@@ -93,12 +108,11 @@ struct Origin {
 // An unnumbered cargo with its mirror row.
 inline std::string addCargo(const std::string& route_id, const Origin& o = {}) {
   const std::string id = vd::utils::NewID();
-  exec("INSERT INTO route_cargo (id, route_id, logyard_id, warehouse_id, warehouse_client_id, invoice_nr) "
-       "VALUES (?, ?, ?, ?, ?, 'not-set')",
-       id, route_id, o.logyard_id, o.warehouse_id, o.warehouse_client_id);
-  exec("INSERT INTO shared_route_cargo (id, route_id, logyard_id, federation_id, invoice_nr) "
-       "VALUES (?, ?, ?, 'ownfed', 'not-set')",
-       id, route_id, o.logyard_id);
+  seed("route_cargo", {{"id", id}, {"route_id", route_id}, {"logyard_id", o.logyard_id},
+                       {"warehouse_id", o.warehouse_id}, {"warehouse_client_id", o.warehouse_client_id},
+                       {"invoice_nr", "not-set"}});
+  seed("shared_route_cargo", {{"id", id}, {"route_id", route_id}, {"logyard_id", o.logyard_id},
+                              {"federation_id", "ownfed"}, {"invoice_nr", "not-set"}});
   return id;
 }
 

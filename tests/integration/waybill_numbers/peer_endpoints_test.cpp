@@ -27,8 +27,7 @@ inline const Caller& peerCaller() {
 
 TEST(PeerNumberEndpoints, DepartmentsEndWithTheCompany) {
   world();
-  exec("INSERT IGNORE INTO departments (id, parent_id, name, description, payment_order, invoice_footer, deleted_at) "
-       "VALUES ('dClosed', '', 'Slēgta', '', '', '', 7)");
+  seedOnce("departments", {{"id", "dClosed"}, {"name", "Slēgta"}, {"deleted_at", 7}});
   auto reply = call(&vd::api::FederationPeerNumbers::getFederationDepartmentData, "GET", "/api/federation/departments/get", peerCaller());
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.body.rfind("{\"allDepartments\":[", 0), 0u) << reply.body;
@@ -46,10 +45,11 @@ TEST(PeerNumberEndpoints, DepartmentsEndWithTheCompany) {
 
 TEST(PeerNumberEndpoints, ClientsOfOnePartnerType) {
   world();
-  exec("INSERT IGNORE INTO clients (id, name, vat_nr) VALUES ('kCons', 'Patērētājs', 'LV5'), "
-       "('kTrans', 'Vedējs', 'LV6')");
-  exec("INSERT IGNORE INTO partner_type VALUES ('pt1', 4, 'kCons', 1, 1, 0), ('pt2', 2, 'kTrans', 1, 1, 0)");
-  exec("INSERT IGNORE INTO company_role (id, company_role) VALUES ('cr1', 'consumers')");
+  seedOnce("clients", {{"id", "kCons"}, {"name", "Patērētājs"}, {"vat_nr", "LV5"}});
+  seedOnce("clients", {{"id", "kTrans"}, {"name", "Vedējs"}, {"vat_nr", "LV6"}});
+  seedOnce("partner_type", {{"id", "pt1"}, {"type", 4}, {"client_id", "kCons"}, {"created_at", 1}, {"updated_at", 1}});
+  seedOnce("partner_type", {{"id", "pt2"}, {"type", 2}, {"client_id", "kTrans"}, {"created_at", 1}, {"updated_at", 1}});
+  seedOnce("company_role", {{"id", "cr1"}, {"company_role", "consumers"}});
   auto get = [](const std::string& query) {
     return call(&vd::api::FederationPeerNumbers::getFederationClients, "GET", "/api/federation/clients/get" + query, peerCaller());
   };
@@ -77,9 +77,15 @@ TEST(PeerNumberEndpoints, ClientsOfOnePartnerType) {
 TEST(PeerNumberEndpoints, SeriesListingStampedWithTheCompany) {
   world();
   exec("DELETE FROM invoice_numbering");
-  exec("INSERT INTO invoice_numbering VALUES ('own', 'OWN - ', '', '0001', '1000', '0003', 'dSub', 0, 0, 1, 1, 0), "
-       "('peer', 'PEE - ', '', '0001', '1000', '0001', 'dPeer', 0, 0, 1, 1, 0), "
-       "('comp', 'CMP - ', '', '0001', '1000', '0001', 'companyCredentials', 0, 0, 1, 1, 0)");
+  seed("invoice_numbering", {{"id", "own"}, {"prefix", "OWN - "}, {"number_start", "0001"}, {"number_end", "1000"},
+                             {"current_number", "0003"}, {"department_id", "dSub"}, {"created_at", 1},
+                             {"updated_at", 1}});
+  seed("invoice_numbering", {{"id", "peer"}, {"prefix", "PEE - "}, {"number_start", "0001"}, {"number_end", "1000"},
+                             {"current_number", "0001"}, {"department_id", "dPeer"}, {"created_at", 1},
+                             {"updated_at", 1}});
+  seed("invoice_numbering", {{"id", "comp"}, {"prefix", "CMP - "}, {"number_start", "0001"}, {"number_end", "1000"},
+                             {"current_number", "0001"}, {"department_id", "companyCredentials"}, {"created_at", 1},
+                             {"updated_at", 1}});
   auto reply =
       call(&vd::api::FederationPeerNumbers::getFederationInvoiceNumbering, "GET", "/api/federation/invoice-numbering/get", peerCaller());
   ASSERT_EQ(reply.status, 200) << reply.body;
@@ -98,8 +104,9 @@ TEST(PeerNumberEndpoints, SeriesListingStampedWithTheCompany) {
 TEST(PeerNumberEndpoints, NumberForAPeersCargoFromTheOwnSeries) {
   world();
   exec("DELETE FROM invoice_numbering WHERE department_id = 'dA'");
-  exec("INSERT INTO invoice_numbering VALUES ('pre', 'PRE', 'SUF', '0001', '1000', '0007', 'dA', 1, 4102444800, 1, 1, "
-       "0)");
+  seed("invoice_numbering", {{"id", "pre"}, {"prefix", "PRE"}, {"suffix", "SUF"}, {"number_start", "0001"},
+                             {"number_end", "1000"}, {"current_number", "0007"}, {"department_id", "dA"},
+                             {"mother_department", 1}, {"end_date", 4102444800}, {"created_at", 1}, {"updated_at", 1}});
   auto draw = [](const std::string& logyard) {
     return call(&vd::api::FederationPeerNumbers::generateFederationInvoiceNumber, "POST", "/api/federation/invoice-number", peerCaller(),
                 R"({"cargo_id":"x","logyard_id":")" + logyard +

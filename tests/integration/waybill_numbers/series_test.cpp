@@ -31,8 +31,10 @@ struct SeriesRow {
 inline void onlySeries(std::initializer_list<SeriesRow> rows) {
   exec("DELETE FROM invoice_numbering");
   for (const auto& r : rows)
-    exec("INSERT INTO invoice_numbering VALUES (?, ?, '', '0001', '1000', ?, ?, ?, 4102444800, 1, 1, ?)", r.id,
-         r.prefix, r.current, r.department, r.mother, r.deleted_at);
+    seed("invoice_numbering", {{"id", r.id}, {"prefix", r.prefix}, {"number_start", "0001"}, {"number_end", "1000"},
+                               {"current_number", r.current}, {"department_id", r.department},
+                               {"mother_department", r.mother}, {"end_date", 4102444800}, {"created_at", 1},
+                               {"updated_at", 1}, {"deleted_at", r.deleted_at}});
 }
 
 inline std::vector<std::string> ids(const std::vector<InvoiceNumbering>& rows) {
@@ -243,7 +245,7 @@ TEST(InvoiceSettings, ReadAndEdit) {
   exec("DELETE FROM invoice_settings");
   EXPECT_EQ(update(editor, R"({"mother_department_invoices":true})").body, "null\n");
   EXPECT_EQ(get(viewer).status, 400);
-  exec("INSERT INTO invoice_settings VALUES ('invoice-settings', 0, 0, 0)");
+  seed("invoice_settings", {{"id", "invoice-settings"}});
 }
 
 }  // namespace waybill_numbers_test

@@ -28,13 +28,13 @@ vd::app::App& app() { return Env::get().app(); }
 void useService(const FakePeer& service) {
   app().Services.KpdcSettings.BaseURL = "http://127.0.0.1:" + std::to_string(service.port());
   exec("DELETE FROM kpdc_access_token");
-  exec("INSERT INTO kpdc_access_token VALUES (?, ?, 'r', 0, ?, 0, 0)", vd::utils::NewID(), kToken, now());
+  seed("kpdc_access_token", {{"id", vd::utils::NewID()}, {"token", kToken}, {"refresh_token", "r"},
+                             {"created_at", now()}});
 }
 
 void addFeedback(const std::string& cargo, const std::string& kva_ids, std::int64_t deleted_at = 0) {
-  exec("INSERT INTO route_cargo_feedback (id, cargo_id, status, kva_ids, created_at, updated_at, deleted_at) "
-       "VALUES (?, ?, 0, ?, 1, 1, ?)",
-       vd::utils::NewID(), cargo, kva_ids, deleted_at);
+  seed("route_cargo_feedback", {{"id", vd::utils::NewID()}, {"cargo_id", cargo}, {"kva_ids", kva_ids},
+                                {"created_at", 1}, {"updated_at", 1}, {"deleted_at", deleted_at}});
 }
 
 struct Download {
@@ -133,9 +133,8 @@ constexpr const char* kAddresses = "/api/openapi/token/organization_supply_addre
 
 void addClient(const std::string& destination, const std::string& id, const std::string& reg_no,
                const std::string& global_id) {
-  exec("INSERT INTO clients (id, name, reg_no, global_id) VALUES (?, ?, ?, ?)", id, "Client " + id, reg_no, global_id);
-  exec("INSERT INTO destination_clients (id, destination_id, client_id, notes) VALUES (?, ?, ?, '')",
-       vd::utils::NewID(), destination, id);
+  seed("clients", {{"id", id}, {"name", "Client " + id}, {"reg_no", reg_no}, {"global_id", global_id}});
+  seed("destination_clients", {{"id", vd::utils::NewID()}, {"destination_id", destination}, {"client_id", id}});
 }
 
 Reply getSupplyAddresses(const std::string& query, const Caller& who) {
@@ -144,15 +143,14 @@ Reply getSupplyAddresses(const std::string& query, const Caller& who) {
 
 TEST(SupplyAddresses, OnlyElevenDigitClientsWithGlobalIdAreLookedUp) {
   exec("DELETE FROM company");
-  exec("INSERT INTO company (id, name, vat_nr, global_id, created_at, updated_at) "
-       "VALUES ('own', 'Mēs SIA', 'LV1', 'GOWN', 1, 1)");
+  seed("company", {{"id", "own"}, {"name", "Mēs SIA"}, {"vat_nr", "LV1"}, {"global_id", "GOWN"}, {"created_at", 1},
+                   {"updated_at", 1}});
   const std::string dest = vd::utils::NewID(), idle = vd::utils::NewID();
   addClient(dest, "eleven", "40003000001", "G1");
   addClient(dest, "ten", "4000300000", "G2");
   addClient(dest, "noglobal", "40003000003", "");
   addClient(dest, "prefix", "LV40003000004", "G4");
-  exec("INSERT INTO destination_clients (id, destination_id, client_id, notes) VALUES (?, ?, 'own', '')",
-       vd::utils::NewID(), dest);
+  seed("destination_clients", {{"id", vd::utils::NewID()}, {"destination_id", dest}, {"client_id", "own"}});
   addClient(idle, "idle", "4000300000", "G5");
   addClient(idle, "stranger", "40003000006", "G6");  // unknown to the service: passed over
 
@@ -211,13 +209,15 @@ TEST(SupplyAddresses, PermissionBySource) {
 
 TEST(DeliveryCheck, EveryLineMustBeLoaded) {
   const std::string timber = vd::utils::NewID(), attribute = vd::utils::NewID();
-  exec("INSERT INTO timbers VALUES (?, 'P', 'Priede', 3, 'PAP', 'n', '[]', 1, 1, 0)", timber);
-  exec("INSERT INTO timber_attributes VALUES (?, ?, 'x', 400, 14, 60, 'ac', 0, 1, 1, 0)", attribute, timber);
+  seed("timbers", {{"id", timber}, {"code", "P"}, {"description", "Priede"}, {"group_id", 3}, {"papinet_code", "PAP"},
+                   {"papinet_name", "n"}, {"papinet_alt_codes", "[]"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("timber_attributes", {{"id", attribute}, {"timber_id", timber}, {"timber_properties", "x"}, {"length", 400},
+                             {"min_diameter", 14}, {"max_diameter", 60}, {"code", "ac"}, {"created_at", 1},
+                             {"updated_at", 1}});
   auto addLine = [&](const std::string& cargo, const std::string& id, double loaded) {
-    exec("INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, "
-         "amount_loaded, amount_accepted, federation_id, federation_name, deleted_at) "
-         "VALUES (?, ?, 'warehouse', ?, 10, ?, -1, 'home', 'Mēs SIA', 0)",
-         id, cargo, attribute, loaded);
+    seed("shared_route_cargo_assortments", {{"id", id}, {"cargo_id", cargo}, {"specification_id", "warehouse"},
+                                            {"attribute_id", attribute}, {"amount", 10}, {"amount_loaded", loaded},
+                                            {"federation_id", "home"}, {"federation_name", "Mēs SIA"}});
   };
   const std::string loaded = vd::utils::NewID(), missing = vd::utils::NewID();
   addLine(loaded, vd::utils::NewID(), 0);

@@ -50,10 +50,11 @@ class RunnerTest : public ::testing::Test {
 };
 
 TEST_F(RunnerTest, AppliesPendingUpFilesInOrderThenReportsNoChange) {
-  write("1_first.up.sql", "CREATE TABLE m_first (id INT NOT NULL PRIMARY KEY);\nINSERT INTO m_first VALUES (1);\n");
+  write("1_first.up.sql",
+        "CREATE TABLE m_first (id INT NOT NULL PRIMARY KEY);\nINSERT INTO m_first (id) VALUES (1);\n");
   write("1_first.down.sql", "DROP TABLE m_first;");
-  write("10_third.up.sql", "INSERT INTO m_first VALUES (10);");
-  write("2_second.up.sql", "INSERT INTO m_first VALUES (2); INSERT INTO m_first VALUES (3);");
+  write("10_third.up.sql", "INSERT INTO m_first (id) VALUES (10);");
+  write("2_second.up.sql", "INSERT INTO m_first (id) VALUES (2); INSERT INTO m_first (id) VALUES (3);");
   write("README.md", "not a migration");
   write("x_1.up.sql", "SELECT broken");
 
@@ -79,7 +80,7 @@ TEST_F(RunnerTest, AppliesPendingUpFilesInOrderThenReportsNoChange) {
   ASSERT_TRUE(second.has_value()) << second.error().message;
   EXPECT_EQ(*second, Outcome::NoChange);
 
-  write("0011_more.up.sql", "INSERT INTO m_first VALUES (11);");
+  write("0011_more.up.sql", "INSERT INTO m_first (id) VALUES (11);");
   auto third = Runner::New(db, source());
   ASSERT_TRUE(third.has_value());
   ASSERT_EQ(third->up().value_or(Outcome::NoChange), Outcome::Applied);
@@ -91,7 +92,8 @@ TEST_F(RunnerTest, AFileFailingMidwayLeavesTheVersionDirtyAndLaterRunsRefuse) {
   Options opts;
   opts.table = "migrations_dirty";
   write("1_ok.up.sql", "CREATE TABLE d_ok (x INT);");
-  write("2_bad.up.sql", "CREATE TABLE d_before (x INT);\nINSERT INTO d_nowhere VALUES (1);\nCREATE TABLE d_after (x INT);");
+  write("2_bad.up.sql",
+        "CREATE TABLE d_before (x INT);\nINSERT INTO d_nowhere (x) VALUES (1);\nCREATE TABLE d_after (x INT);");
   auto runner = Runner::New(db, source(), opts);
   ASSERT_TRUE(runner.has_value()) << runner.error().message;
   auto up = runner->up();

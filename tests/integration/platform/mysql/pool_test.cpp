@@ -178,13 +178,15 @@ TEST_F(PoolTest, MultiStatementTextsNeedTheParameter) {
   auto multi = Pool::open(vd::testing::dataSource() + "?multiStatements=true");
   ASSERT_TRUE(multi.has_value());
   auto ok = (*multi)->execMulti(
-      "INSERT INTO things VALUES ('m1','n',NULL,1,1,1,1);\n"
+      "INSERT INTO things (id, name, note, created_at, active, amount, big) VALUES ('m1','n',NULL,1,1,1,1);\n"
       "SELECT * FROM things;\n"
-      "INSERT INTO things VALUES ('m2','n',NULL,1,1,1,1);");
+      "INSERT INTO things (id, name, note, created_at, active, amount, big) VALUES ('m2','n',NULL,1,1,1,1);");
   ASSERT_TRUE(ok.has_value()) << ok.error().message;
   // A failing statement stops the text; the ones before it stay applied.
-  auto bad = (*multi)->execMulti("INSERT INTO things VALUES ('m3','n',NULL,1,1,1,1); INSERT INTO nowhere VALUES (1); "
-                                 "INSERT INTO things VALUES ('m4','n',NULL,1,1,1,1);");
+  auto bad = (*multi)->execMulti(
+      "INSERT INTO things (id, name, note, created_at, active, amount, big) VALUES ('m3','n',NULL,1,1,1,1); "
+      "INSERT INTO nowhere (id) VALUES (1); "
+      "INSERT INTO things (id, name, note, created_at, active, amount, big) VALUES ('m4','n',NULL,1,1,1,1);");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().code, 1146u);
   // The connection is clean again afterwards.
