@@ -1,26 +1,17 @@
 #pragma once
 
-// The HTTP handler object: every handler and middleware is a method of `API`.
+// The HTTP handler object: it owns the handler object of every area
+// (api/<area>.hpp) and binds the route table to their handlers.
 
-#include <chrono>
-#include <cstdint>
-#include <expected>
-#include <functional>
 #include <map>
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <typeindex>
 #include <typeinfo>
 #include <vector>
 
 #include "api/bindings.hpp"
-#include "api/reply.hpp"
 #include "api/route_table.hpp"
-#include "app/federation_pull.hpp"
-#include "domain/departments.hpp"
-#include "domain/warehouses.hpp"
 #include "platform/http/handler.hpp"
 
 namespace vd::app {
@@ -48,9 +39,6 @@ struct RouterGroups {
   http::Router* Public = nullptr;
 };
 
-class API;
-using HandlerMethod = void (API::*)(http::ResponseWriter&, http::Request&);
-
 class API {
  public:
   // Makes the handler object of every area over the application's operations.
@@ -68,17 +56,11 @@ class API {
   // The handlers the area classes have bound, by the route table's names.
   const Bindings& bindings() const { return bindings_; }
 
-  app::App& app;
   RouterGroups BaseRoutes;
 
   // Frame handlers.
   void notImplemented(http::ResponseWriter& w, http::Request& r);
   void serveIndexPage(http::ResponseWriter& w, http::Request& r);
-
-  // Handlers by area.
-#include "api/handlers_measuring_tickets.inc"
-#include "api/handlers_reports_invoice_cost.inc"
-#include "api/handlers_reports_source.inc"
 
   // Registration of the route table.
   void initAuth();
@@ -102,17 +84,6 @@ class API {
   std::vector<std::shared_ptr<void>> areas_;
   std::map<std::type_index, void*> by_type_;
 };
-
-// The handlers built so far, by the name the route table gives them. A row
-// whose handler is not here answers 501 "not implemented".
-using BindingMap = std::map<std::string_view, HandlerMethod>;
-const BindingMap& handlerBindings();
-
-// Each area adds the handlers it has built (api/<area>.cpp).
-void addMeasuringTicketsBindings(BindingMap& m);
-void addReportsInvoiceCostBindings(BindingMap& m);
-void addReportsSourceBindings(BindingMap& m);
-
 
 // Builds the router tree on the server's router and registers every route.
 // The returned object lives as long as the server.

@@ -28,11 +28,15 @@
 #include "api/kpdc.hpp"
 #include "api/logyards.hpp"
 #include "api/maps.hpp"
+#include "api/measuring_tickets.hpp"
 #include "api/papinet.hpp"
 #include "api/peer_client_exports.hpp"
 #include "api/permits.hpp"
 #include "api/products.hpp"
 #include "api/rates.hpp"
+#include "api/reply.hpp"
+#include "api/reports_invoice_cost.hpp"
+#include "api/reports_source.hpp"
 #include "api/roles.hpp"
 #include "api/route_closing.hpp"
 #include "api/route_patch.hpp"
@@ -65,7 +69,7 @@ std::string_view methodText(RouteMethod m) {
 
 }  // namespace
 
-API::API(app::App& a) : app(a) {
+API::API(app::App& a) {
   own<Auth>(a.auth, a.access);
   own<Access>(a.access, a.auth);
   own<Settings>(a.settings, a.auth);
@@ -109,6 +113,9 @@ API::API(app::App& a) : app(a) {
   own<InvoiceSnapshots>(a.invoice_snapshots, a.access);
   own<WaybillPdf>(a.waybill_pdf, a.access);
   own<FeedbackEdit>(a.feedback_edit, a.access);
+  own<ReportsInvoiceCost>(a.reports_invoice_cost, a.access, a.auth);
+  own<ReportsSource>(a.reports_source, a.access, a.auth);
+  own<MeasuringTickets>(a.measuring_tickets, a.access, a.auth);
 }
 
 API::~API() = default;
@@ -128,10 +135,7 @@ void* API::areaOf(const std::type_info& type) const {
 
 http::Handler API::bind(std::string_view handler_name) {
   if (const http::Handler* bound = bindings_.find(handler_name)) return *bound;
-  const auto& bindings = handlerBindings();
-  HandlerMethod method = &API::notImplemented;
-  if (auto it = bindings.find(handler_name); it != bindings.end()) method = it->second;
-  return [this, method](http::ResponseWriter& w, http::Request& r) { (this->*method)(w, r); };
+  return [this](http::ResponseWriter& w, http::Request& r) { notImplemented(w, r); };
 }
 
 void API::registerGroup(RouteGroup group, http::Router& router) {

@@ -1,14 +1,18 @@
+// The invoice cost report.
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-#include "api/api.hpp"
+#include "api/reports_invoice_cost.hpp"
+
+#include "api/bindings.hpp"
 #include "api/current_user.hpp"
 #include "api/helpers.hpp"
 #include "api/json_stream.hpp"
-#include "app/app.hpp"
-#include "app/maps.hpp"
+#include "app/reports_invoice_cost.hpp"
 #include "domain/permissions.hpp"
+#include "shared/vdlog/vdlog.hpp"
 
 namespace vd::api {
 
@@ -24,15 +28,13 @@ constexpr SourcePermission kReportViews[] = {
 
 namespace dicra = detail_invoice_cost_report_api;
 
-void API::getReportsData(http::ResponseWriter& w, http::Request& r) {
+void ReportsInvoiceCost::getReportsData(http::ResponseWriter& w, http::Request& r) {
   const std::string_view source = r.query("source");
-  if (!permitted(app.access, w, r, permissionBySource(source, dicra::kReportViews, domain::PermissionViewReportInvoices))) {
+  if (!permitted(access_, w, r,
+                 permissionBySource(source, dicra::kReportViews, domain::PermissionViewReportInvoices))) {
     return;
   }
-  if (auto failed = app.PullFederationMapData(app::MapPullLog::Map)) {
-    if (failed->kind != app::MapPullFailure::Kind::Store) vdlog::plain::Println(failed->error);
-    return writeError(w, app::MapPullAnswer(*failed));
-  }
+  if (auto pulled = reports_invoice_cost_.PullReportMapData(); !pulled) return writeError(w, pulled.error());
   vdlog::plain::Println("FROM WHERE FUNC getReportsData WAS TRIGGERED?:", source);
   auto from = decimalInt(r.query("date_from"));
   if (!from) {
@@ -45,16 +47,16 @@ void API::getReportsData(http::ResponseWriter& w, http::Request& r) {
     return writeError(w, "Bad request: invalid date_to", 400);
   }
   vdlog::plain::Println("DateFrom: ", *from, "DateTo: ", *to);
-  auto user = currentUserOr400(app.auth, w, r);
+  auto user = currentUserOr400(auth_, w, r);
   if (!user) return;
   // A year of rows is far more than an answer should hold: each goes out as it is made.
   JsonStream rows(w, true);
   auto each = [&](const domain::ReportRoute& row) { return rows.add(row); };
-  auto done = app.GetInvoiceCostReport(*user, *from, *to, each);
+  auto done = reports_invoice_cost_.GetInvoiceCostReport(*user, *from, *to, each);
   if (!done) return rows.fail(done.error());
   rows.finish();
 }
 
-void addReportsInvoiceCostBindings(BindingMap& m) { m["getReportsData"] = &API::getReportsData; }
+void ReportsInvoiceCost::bind(Bindings& b) { b.add("getReportsData", *this, &ReportsInvoiceCost::getReportsData); }
 
 }  // namespace vd::api

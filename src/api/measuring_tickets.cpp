@@ -5,30 +5,32 @@
 #include <string_view>
 #include <utility>
 
-#include "api/api.hpp"
+#include "api/measuring_tickets.hpp"
+
+#include "api/bindings.hpp"
 #include "api/current_user.hpp"
 #include "api/helpers.hpp"
-#include "app/app.hpp"
+#include "app/measuring_tickets.hpp"
 #include "domain/permissions.hpp"
 
 namespace vd::api {
 
-void API::getRoutesFeedback(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app.access, w, r, domain::PermissionViewRouteCargoFeedback)) return;
-  auto company = app.ImportMeasuringTickets();
+void MeasuringTickets::getRoutesFeedback(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewRouteCargoFeedback)) return;
+  auto company = measuring_tickets_.ImportMeasuringTickets();
   if (!company) return writeError(w, company.error());
   // The bounds count only as a pair.
   std::optional<std::int64_t> from = positiveInt(r.query("date_from")), to = positiveInt(r.query("date_to"));
   if (!from || !to) from = to = std::nullopt;
-  auto list = app.ListRoutesFeedback(*company, from, to);
+  auto list = measuring_tickets_.ListRoutesFeedback(*company, from, to);
   if (!list) return writeError(w, list.error());
-  auto user = currentUserOr400(app.auth, w, r);
+  auto user = currentUserOr400(auth_, w, r);
   if (!user) return;
-  auto kept = app.FilterFeedbackByDepartments(*user, std::move(*list));
+  auto kept = measuring_tickets_.FilterFeedbackByDepartments(*user, std::move(*list));
   if (!kept) return writeError(w, kept.error());
   writeJSON(w, *kept);
 }
 
-void addMeasuringTicketsBindings(BindingMap& m) { m["getRoutesFeedback"] = &API::getRoutesFeedback; }
+void MeasuringTickets::bind(Bindings& b) { b.add("getRoutesFeedback", *this, &MeasuringTickets::getRoutesFeedback); }
 
 }  // namespace vd::api

@@ -1,13 +1,17 @@
+// The source report and its list of sources.
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "api/api.hpp"
+#include "api/reports_source.hpp"
+
+#include "api/bindings.hpp"
 #include "api/current_user.hpp"
 #include "api/helpers.hpp"
 #include "api/json_stream.hpp"
-#include "app/app.hpp"
+#include "app/reports_source.hpp"
 #include "domain/permissions.hpp"
 #include "platform/json/fields.hpp"
 
@@ -32,24 +36,24 @@ struct SourceReportAnswer {
 
 }  // namespace detail_source_report_api
 
-void API::getSourcesForReport(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app.access, w, r, domain::PermissionViewReportInvoicesSource)) return;
-  auto user = currentUserOr400(app.auth, w, r);
+void ReportsSource::getSourcesForReport(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewReportInvoicesSource)) return;
+  auto user = currentUserOr400(auth_, w, r);
   if (!user) return;
-  auto sources = app.GetSourcesForReport(*user);
+  auto sources = reports_source_.GetSourcesForReport(*user);
   if (!sources) return writeError(w, sources.error());
   writeJSON(w, *sources);
 }
 
-void API::getSourceReportData(http::ResponseWriter& w, http::Request& r) {
-  if (!permitted(app.access, w, r, domain::PermissionViewReportInvoicesSource)) return;
+void ReportsSource::getSourceReportData(http::ResponseWriter& w, http::Request& r) {
+  if (!permitted(access_, w, r, domain::PermissionViewReportInvoicesSource)) return;
   const std::string id(r.pathValue("id"));
-  auto user = currentUserOr400(app.auth, w, r);
+  auto user = currentUserOr400(auth_, w, r);
   if (!user) return;
   // The rows of a busy source are many: each goes out as it is made, after
   // the source and their number.
   std::optional<JsonStream> rows;
-  auto done = app.GenerateSourceReport(
+  auto done = reports_source_.GenerateSourceReport(
       id, &*user,
       [&](const domain::Source& source, std::int64_t total) {
         rows.emplace(w, detail_source_report_api::SourceReportAnswer{source, total, {}});
@@ -64,9 +68,9 @@ void API::getSourceReportData(http::ResponseWriter& w, http::Request& r) {
   rows->finish();
 }
 
-void addReportsSourceBindings(BindingMap& m) {
-  m["getSourcesForReport"] = &API::getSourcesForReport;
-  m["getSourceReportData"] = &API::getSourceReportData;
+void ReportsSource::bind(Bindings& b) {
+  b.add("getSourcesForReport", *this, &ReportsSource::getSourcesForReport);
+  b.add("getSourceReportData", *this, &ReportsSource::getSourceReportData);
 }
 
 }  // namespace vd::api

@@ -153,7 +153,7 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
                          settings),
       clients(*Store.Clients, *Store.Administration, settings, federation),
       certificates(*Store.Administration, *Store.Clients, settings),
-      fleet(*Store.ClientData, settings, *this),
+      fleet(*Store.ClientData, settings, kpdc),
       sources(*Store.Sources, *Store.Departments, *Store.Administration, *Store.Federation, settings, federation),
       logyards(*Store.Sources, *Store.Products, *Store.Locks, sources),
       harvesters(*Store.Sources, *Store.ClientData, auth),
@@ -179,17 +179,22 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       driver_views(*Store.Routes, *Store.Federation, *Store.Clients, *Store.Settings, *Store.Administration,
                    *Store.Destinations, *Store.Sources, route_patch, papinet, routes),
       routes(*Store.Routes, *Store.Federation, *Store.Administration, *Store.Departments, *Store.Sources,
-             *Store.Destinations, settings, *this),
+             *Store.Destinations, settings, destinations),
       route_closing(*Store.Routes),
       maps(*Store.Sources, *Store.Destinations, *Store.Federation, *Store.Departments, *Store.Routes, *ConfigStore,
-           Services, settings, map_pull, *this),
+           Services, settings, map_pull, destinations),
       waybill_numbers(*Store.Departments, *Store.Administration, *Store.Routes, *Store.Federation, settings,
                       federation_pull, route_patch),
       invoice_snapshots(*Store.Routes, *Store.Destinations, *Store.Administration, *Store.Settings, *Store.Clients,
                         *Store.ClientData, *Store.User, *Store.Sources, *Store.Federation, route_patch),
       waybill_pdf(*Store.Administration, *Store.Destinations, *Store.Routes, settings, kpdc),
       feedback_edit(*Store.Routes, *Store.Settings, *Store.Federation, *Store.Administration, settings, federation_pull,
-                    invoice_snapshots) {}
+                    invoice_snapshots),
+      reports_invoice_cost(*Store.Federation, *Store.Departments, *Store.Sources, *Store.Routes, *Store.Destinations,
+                           *Store.Administration, *Store.Clients, *Store.User, settings, map_pull),
+      reports_source(*Store.Sources, *Store.Routes, *Store.Departments, settings, sources, reports_invoice_cost),
+      measuring_tickets(*Store.Routes, *Store.Locks, *Store.Administration, *Store.Departments, *Store.Destinations,
+                        *Store.Sources, Services, settings, kpdc) {}
 
 App::~App() = default;
 

@@ -1,22 +1,18 @@
 #pragma once
 
 // The application object: one per process, holding everything that lives as
-// long as the process. Every application operation is a method of `App`.
+// long as the process. The operations live in one class per area, which `App`
+// owns and wires over the store, the configuration and the shared services.
 
 #include <chrono>
 #include <expected>
-#include <functional>
-#include <map>
 #include <memory>
-#include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
 
 #include "app/access.hpp"
 #include "app/accounts.hpp"
-#include "app/app_error.hpp"
 #include "app/assortments.hpp"
 #include "app/auth.hpp"
 #include "app/balance_tables.hpp"
@@ -35,24 +31,25 @@
 #include "app/federation_servers.hpp"
 #include "app/feedback_edit.hpp"
 #include "app/files.hpp"
-#include "app/invoice_snapshots.hpp"
 #include "app/fleet.hpp"
 #include "app/fuel_prices.hpp"
 #include "app/harvesters.hpp"
 #include "app/harvests.hpp"
+#include "app/invoice_snapshots.hpp"
 #include "app/jobs.hpp"
 #include "app/kpdc.hpp"
 #include "app/kpdc_car_sync.hpp"
-#include "app/kpdc_client.hpp"
 #include "app/logyards.hpp"
 #include "app/map_pull.hpp"
 #include "app/maps.hpp"
+#include "app/measuring_tickets.hpp"
 #include "app/papinet.hpp"
 #include "app/peer_client_exports.hpp"
 #include "app/permits.hpp"
 #include "app/products.hpp"
 #include "app/rates.hpp"
-#include "app/report_lookups.hpp"
+#include "app/reports_invoice_cost.hpp"
+#include "app/reports_source.hpp"
 #include "app/roles.hpp"
 #include "app/route_closing.hpp"
 #include "app/route_patch.hpp"
@@ -65,33 +62,15 @@
 #include "app/waybill_numbers.hpp"
 #include "app/waybill_pdf.hpp"
 #include "config/config.hpp"
-#include "domain/route_price.hpp"
-#include "domain/route_waypoints.hpp"
-#include "domain/federation_map.hpp"
 #include "domain/services.hpp"
-#include "domain/assortments.hpp"
-#include "domain/warehouses.hpp"
-#include "domain/kpdc.hpp"
-#include "domain/kpdc_car_sync.hpp"
-#include "domain/peer_client_exports.hpp"
-#include "domain/maps.hpp"
-#include "domain/measuring_tickets.hpp"
-#include "domain/driver_views.hpp"
-#include "domain/balance_tables.hpp"
-#include "domain/eudr_report.hpp"
-#include "platform/httpclient/client.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/file_cache_store.hpp"
 #include "store/store.hpp"
-#include "utils/calls_per_minute.hpp"
-#include "utils/in_flight.hpp"
 
 namespace vd::projects {
 struct Projects;
 }
 namespace vd::http {
-class Request;
-class ResponseWriter;
 class Router;
 class Server;
 }  // namespace vd::http
@@ -195,7 +174,7 @@ class App {
   Warehouses warehouses;
   Permits permits;
   BalanceTables balance_tables;
-  app::Kpdc kpdc;
+  Kpdc kpdc;
   KpdcCarSync kpdc_car_sync;
   Papinet papinet;
   Delivery delivery;
@@ -208,37 +187,9 @@ class App {
   InvoiceSnapshots invoice_snapshots;
   WaybillPdf waybill_pdf;
   FeedbackEdit feedback_edit;
-
-  // Transitional forwarders: operations that moved into an area class and are
-  // still called through App by code that has not moved yet. Each line is
-  //   template <class... A> auto Op(A&&... a) { return area.Op(std::forward<A>(a)...); }
-  // and goes once its last caller calls the area directly.
-  template <class... A> auto GetUserByID(A&&... a) { return accounts.GetUserByID(std::forward<A>(a)...); }
-  template <class... A> auto uploadFile(A&&... a) { return files.uploadFile(std::forward<A>(a)...); }
-  template <class... A> auto deleteFile(A&&... a) { return files.deleteFile(std::forward<A>(a)...); }
-  template <class... A> auto HomeFederation(A&&... a) { return federation.HomeFederation(std::forward<A>(a)...); }
-  template <class... A> auto PullFederationMapData(A&&... a) {
-    return map_pull.PullFederationMapData(std::forward<A>(a)...);
-  }
-  static domain::Client CompanyAsClient(const domain::Company& company) { return Clients::CompanyAsClient(company); }
-  template <class... A> auto GetClient(A&&... a) { return clients.GetClient(std::forward<A>(a)...); }
-  template <class... A> auto SourcesOfUser(A&&... a) { return sources.SourcesOfUser(std::forward<A>(a)...); }
-  template <class... A> auto FederationShortNames(A&&... a) {
-    return destinations.FederationShortNames(std::forward<A>(a)...);
-  }
-  static std::string federationShortName(const std::map<std::string, std::string, std::less<>>& names,
-                                         std::string_view federation_id, std::string_view federation_name) {
-    return Destinations::federationShortName(names, federation_id, federation_name);
-  }
-  KpdcClient Kpdc() const { return kpdc.Client(); }
-  httpclient::Limits& KpdcLimits = kpdc.KpdcLimits;
-  template <class... A> auto GetKpdcGlobalIDByRegNo(A&&... a) { return kpdc.GetKpdcGlobalIDByRegNo(std::forward<A>(a)...); }
-  template <class... A> auto getKpdcVehicleIDByRegNo(A&&... a) { return kpdc.getKpdcVehicleIDByRegNo(std::forward<A>(a)...); }
-
-  // Operations not yet in an area class of their own.
-#include "app/ops_measuring_tickets.inc"
-#include "app/ops_reports_invoice_cost.inc"
-#include "app/ops_reports_source.inc"
+  ReportsInvoiceCost reports_invoice_cost;
+  ReportsSource reports_source;
+  MeasuringTickets measuring_tickets;
 
  private:
   std::jthread jobs_thread_;

@@ -9,7 +9,7 @@
 
 #include "app/federation.hpp"
 
-#include "app/app.hpp"  // App::CompanyAsClient, until clients has its class
+#include "app/clients.hpp"
 #include "app/departments.hpp"
 #include "app/settings.hpp"
 #include "platform/text/format.hpp"
@@ -70,7 +70,7 @@ domain::Department Federation::CompanyFederationDepartment(const domain::Company
 }
 
 domain::Client Federation::CompanyTransporterClient(const domain::Company& company) {
-  domain::Client c = App::CompanyAsClient(company);
+  domain::Client c = Clients::CompanyAsClient(company);
   c.PartnerType = std::vector<int>{domain::kPartnerTransporters};
   c.RegistartionNr = company.Vat;
   c.Einvoice = company.Einvoice;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/fleet.hpp"
-#include "app/app.hpp"
+#include "app/kpdc.hpp"
 #include "app/results.hpp"
 #include "app/settings.hpp"
 #include "shared/vdlog/vdlog.hpp"
@@ -17,8 +17,8 @@ namespace detail_fleet_ops {
 
 // The KPDC unit id of the plate for the organisation, or the value that a
 // failed look-up stands for.
-std::int64_t unitOfPlate(App& a, std::string_view plate, std::string_view organization) {
-  auto unit = a.getKpdcVehicleIDByRegNo(plate, "", organization);
+std::int64_t unitOfPlate(Kpdc& kpdc, std::string_view plate, std::string_view organization) {
+  auto unit = kpdc.getKpdcVehicleIDByRegNo(plate, "", organization);
   if (unit) return *unit;
   vdlog::plain::Println("Failed to get KpdcID for", plate, ":", unit.error().message);
   return unit.error().result;
@@ -26,8 +26,8 @@ std::int64_t unitOfPlate(App& a, std::string_view plate, std::string_view organi
 
 }  // namespace detail_fleet_ops
 
-Fleet::Fleet(store::ClientDataStore& client_data, Settings& settings, App& app)
-    : client_data_(client_data), settings_(settings), app_(app) {}
+Fleet::Fleet(store::ClientDataStore& client_data, Settings& settings, Kpdc& kpdc)
+    : client_data_(client_data), settings_(settings), kpdc_(kpdc) {}
 
 // ---- Cars ------------------------------------------------------------------------------
 
@@ -36,9 +36,9 @@ std::expected<domain::TransporterCar, AppError> Fleet::CreateTransporterCar(
   namespace d = detail_fleet_ops;
   auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
-  auto organization = app_.GetKpdcGlobalIDByRegNo(company->Vat);
+  auto organization = kpdc_.GetKpdcGlobalIDByRegNo(company->Vat);
   if (!organization) return std::unexpected(Logged400(organization.error()));
-  const std::int64_t kpdc_id = d::unitOfPlate(app_, body.LicensePlate, organization->ID);
+  const std::int64_t kpdc_id = d::unitOfPlate(kpdc_, body.LicensePlate, organization->ID);
   return orLogged400(client_data_.CreateTransporterCar(client_id, body.LicensePlate, body.Weight, kpdc_id,
                                                                body.Crane, body.UserID));
 }
@@ -52,11 +52,11 @@ std::expected<domain::TransporterCar, AppError> Fleet::UpdateTransporterCar(cons
   auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
   domain::TransporterCar changed = car;
-  if (auto organization = app_.GetKpdcGlobalIDByRegNo(company->Vat); !organization) {
+  if (auto organization = kpdc_.GetKpdcGlobalIDByRegNo(company->Vat); !organization) {
     vdlog::plain::Println("Failed to get federation ID, skipping KpdcID lookup:", organization.error());
     changed.KpdcID = domain::kKpdcUnitNotFound;
   } else {
-    changed.KpdcID = d::unitOfPlate(app_, car.LicensePlate, organization->ID);
+    changed.KpdcID = d::unitOfPlate(kpdc_, car.LicensePlate, organization->ID);
   }
   return orLogged400(client_data_.UpdateTransporterCar(changed));
 }

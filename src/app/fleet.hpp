@@ -16,14 +16,14 @@ class ClientDataStore;
 
 namespace vd::app {
 
-class App;
+class Kpdc;
 class Settings;
 
 // Store failures are logged and answered 400 "Bad request" unless said
 // otherwise.
 class Fleet {
  public:
-  Fleet(store::ClientDataStore& client_data, Settings& settings, App& app);
+  Fleet(store::ClientDataStore& client_data, Settings& settings, Kpdc& kpdc);
   Fleet(const Fleet&) = delete;
   Fleet& operator=(const Fleet&) = delete;
 
@@ -66,7 +66,7 @@ class Fleet {
  private:
   store::ClientDataStore& client_data_;
   Settings& settings_;
-  App& app_;  // until kpdc has its class (GetKpdcGlobalIDByRegNo, getKpdcVehicleIDByRegNo)
+  Kpdc& kpdc_;
 };
 
 }  // namespace vd::app

@@ -7,14 +7,47 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/reports_invoice_cost.hpp"
+
+#include "app/map_pull.hpp"
+#include "app/maps.hpp"
+#include "app/settings.hpp"
 #include "domain/reports.hpp"
 #include "platform/text/format.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/department_store.hpp"
+#include "store/federation_store.hpp"
+#include "store/route_store.hpp"
+#include "store/source_store.hpp"
 
 namespace vd::app {
 
-void App::SplitReportCargo(const domain::ReportRoute& row, ReportLookups& lookups,
-                           const std::function<void(domain::ReportRoute&&)>& emit) {
+ReportsInvoiceCost::ReportsInvoiceCost(store::FederationStore& federation, store::DepartmentStore& departments,
+                                       store::SourceStore& sources, store::RouteStore& routes,
+                                       store::DestinationStore& destinations,
+                                       store::AdministrationStore& administration, store::ClientStore& clients,
+                                       store::UserStore& users, Settings& settings, MapPull& map_pull)
+    : federation_(federation),
+      departments_(departments),
+      sources_(sources),
+      routes_(routes),
+      destinations_(destinations),
+      administration_(administration),
+      clients_(clients),
+      users_(users),
+      settings_(settings),
+      map_pull_(map_pull) {}
+
+std::expected<void, AppError> ReportsInvoiceCost::PullReportMapData() {
+  if (auto failed = map_pull_.PullFederationMapData(MapPullLog::Map)) {
+    if (failed->kind != MapPullFailure::Kind::Store) vdlog::plain::Println(failed->error);
+    return std::unexpected(MapPullAnswer(*failed));
+  }
+  return {};
+}
+
+void ReportsInvoiceCost::SplitReportCargo(const domain::ReportRoute& row, ReportLookups& lookups,
+                                          const std::function<void(domain::ReportRoute&&)>& emit) {
   const domain::Route& route = row.RouteRecord;
   const std::string& id = row.RouteID;
   vdlog::plain::Printf("[DEBUG] Processing invoice %s with %d assortments", id, row.RouteCargoAssortments.size());
@@ -103,15 +136,15 @@ void App::SplitReportCargo(const domain::ReportRoute& row, ReportLookups& lookup
   (void)domain::SplitCargoCosts(row, ctx, emit);
 }
 
-std::expected<void, AppError> App::GetInvoiceCostReport(const domain::User& user, std::int64_t from, std::int64_t to,
-                                                        const ReportRowSink& emit) {
+std::expected<void, AppError> ReportsInvoiceCost::GetInvoiceCostReport(const domain::User& user, std::int64_t from,
+                                                                       std::int64_t to, const ReportRowSink& emit) {
   // A few lines for every row: written in blocks.
   vdlog::plain::Batch lines;
-  auto token = Store.Federation->GetAccessToken();
+  auto token = federation_.GetAccessToken();
   if (!token) return std::unexpected(Logged400(token.error().message));
   if (!*token) return std::unexpected(Logged400("no federation access token"));
   const std::string own_id = (*token)->ID;
-  auto company_details = settings.GetCompanyDetails();
+  auto company_details = settings_.GetCompanyDetails();
   if (!company_details) return std::unexpected(company_details.error());
   domain::Client company;
   company.ID = company_details->ID;
@@ -123,7 +156,7 @@ std::expected<void, AppError> App::GetInvoiceCostReport(const domain::User& user
   bool filter = user.Role != "system_admin";
   std::set<std::string, std::less<>> departments;
   if (filter) {
-    auto links = Store.Departments->GetUserDepartments(user.ID);
+    auto links = departments_.GetUserDepartments(user.ID);
     if (!links) return std::unexpected(Logged400("GetUserDepartments error: " + links.error().message));
     if (links->empty()) {
       vdlog::plain::Printf("User %s has no departments → skipping department filter", user.ID);
@@ -134,7 +167,7 @@ std::expected<void, AppError> App::GetInvoiceCostReport(const domain::User& user
   auto visible = [&](std::string_view department) { return !filter || departments.contains(department); };
 
   std::vector<domain::SourceType> types;
-  if (auto read = Store.Sources->GetSharedTypes(); read) types = std::move(*read);
+  if (auto read = sources_.GetSharedTypes(); read) types = std::move(*read);
 
   ReportLookups lookups;
   std::size_t read_rows = 0, received = 0;
@@ -247,12 +280,12 @@ std::expected<void, AppError> App::GetInvoiceCostReport(const domain::User& user
     return going;
   };
 
-  if (auto r = Store.Routes->GetReportsRoutes(company, from, to, each); !r) {
+  if (auto r = routes_.GetReportsRoutes(company, from, to, each); !r) {
     return std::unexpected(Logged400("error fetching routes: " + r.error().message));
   }
   if (failed) return std::unexpected(*failed);
   if (going) {
-    if (auto r = Store.Routes->GetSharedConnectedReportsRoutes(own_id, from, to, each); !r) {
+    if (auto r = routes_.GetSharedConnectedReportsRoutes(own_id, from, to, each); !r) {
       return std::unexpected(Logged400("error fetching shared routes: " + r.error().message));
     }
     if (failed) return std::unexpected(*failed);

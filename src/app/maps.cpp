@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"  // App::FederationShortNames, until destinations has its class
+#include "app/destinations.hpp"
 #include "app/clients.hpp"
 #include "app/kpdc_client.hpp"
 #include "app/polyline.hpp"
@@ -167,7 +167,8 @@ AppError MapPullAnswer(const MapPullFailure& failure) {
 
 Maps::Maps(store::SourceStore& sources, store::DestinationStore& destinations, store::FederationStore& federation,
            store::DepartmentStore& departments, store::RouteStore& routes, config::ConfigStore& config,
-           const domain::ServicesConfig& services, Settings& settings, MapPull& map_pull, App& app)
+           const domain::ServicesConfig& services, Settings& settings, MapPull& map_pull,
+           Destinations& destination_area)
     : sources_(sources),
       destinations_(destinations),
       federation_(federation),
@@ -177,7 +178,7 @@ Maps::Maps(store::SourceStore& sources, store::DestinationStore& destinations, s
       services_(services),
       settings_(settings),
       map_pull_(map_pull),
-      app_(app) {}
+      destination_area_(destination_area) {}
 
 std::size_t Maps::ServiceAnswerLimit() const {
   const std::optional<std::int64_t> setting = config_.Get()->ServerSettings.MaxServiceAnswerSizeMB;
@@ -300,11 +301,13 @@ std::expected<domain::MapTile, AppError> Maps::GetHereTile(std::string_view z, s
 
 std::expected<void, AppError> Maps::EnrichWithFederationShortNames(std::vector<domain::SourceLogyard>& logyards,
                                                                    std::vector<domain::Destination>& destinations) {
-  auto names = app_.FederationShortNames();
+  auto names = destination_area_.FederationShortNames();
   if (!names) return std::unexpected(names.error());
-  for (auto& l : logyards) l.FederationShortName = App::federationShortName(*names, l.FederationID, l.FederationName);
+  for (auto& l : logyards) {
+    l.FederationShortName = Destinations::federationShortName(*names, l.FederationID, l.FederationName);
+  }
   for (auto& d : destinations) {
-    d.FederationShortName = App::federationShortName(*names, d.FederationID, d.FederationName);
+    d.FederationShortName = Destinations::federationShortName(*names, d.FederationID, d.FederationName);
   }
   return {};
 }

@@ -38,7 +38,7 @@ class SourceStore;
 
 namespace vd::app {
 
-class App;
+class Destinations;
 class Settings;
 
 // The query of a HERE route request, keys in alphabetical order and values
@@ -63,7 +63,7 @@ class Maps {
  public:
   Maps(store::SourceStore& sources, store::DestinationStore& destinations, store::FederationStore& federation,
        store::DepartmentStore& departments, store::RouteStore& routes, config::ConfigStore& config,
-       const domain::ServicesConfig& services, Settings& settings, MapPull& map_pull, App& app);
+       const domain::ServicesConfig& services, Settings& settings, MapPull& map_pull, Destinations& destination_area);
   Maps(const Maps&) = delete;
   Maps& operator=(const Maps&) = delete;
 
@@ -133,7 +133,7 @@ class Maps {
   const domain::ServicesConfig& services_;
   Settings& settings_;
   MapPull& map_pull_;
-  App& app_;  // until destinations has its class (FederationShortNames, federationShortName)
+  Destinations& destination_area_;
 };
 
 }  // namespace vd::app

@@ -14,11 +14,22 @@
 
 #include <pugixml.hpp>
 
-#include "app/app.hpp"
+#include "app/measuring_tickets.hpp"
+
+#include "app/clients.hpp"
+#include "app/kpdc.hpp"
 #include "app/kpdc_xml.hpp"
+#include "app/settings.hpp"
+#include "domain/services.hpp"
 #include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/administration_store.hpp"
+#include "store/department_store.hpp"
+#include "store/destination_store.hpp"
+#include "store/lock_store.hpp"
+#include "store/route_store.hpp"
+#include "store/source_store.hpp"
 
 namespace vd::app {
 
@@ -168,7 +179,21 @@ std::string utcDay(std::int64_t seconds) {
 
 }  // namespace detail_measuring_tickets
 
-std::expected<std::vector<domain::MeasuredLine>, std::string> App::ParseAndSummarizeMeasuringTicketXML(
+MeasuringTickets::MeasuringTickets(store::RouteStore& routes, store::LockStore& locks,
+                                   store::AdministrationStore& administration, store::DepartmentStore& departments,
+                                   store::DestinationStore& destinations, store::SourceStore& sources,
+                                   const domain::ServicesConfig& services, Settings& settings, Kpdc& kpdc)
+    : routes_(routes),
+      locks_(locks),
+      administration_(administration),
+      departments_(departments),
+      destinations_(destinations),
+      sources_(sources),
+      services_(services),
+      settings_(settings),
+      kpdc_(kpdc) {}
+
+std::expected<std::vector<domain::MeasuredLine>, std::string> MeasuringTickets::ParseAndSummarizeMeasuringTicketXML(
     std::string_view body) {
   namespace d = detail_measuring_tickets;
   auto failed = [](std::string_view cause) { return std::unexpected("failed to parse XML: " + std::string(cause)); };
@@ -213,16 +238,16 @@ std::expected<std::vector<domain::MeasuredLine>, std::string> App::ParseAndSumma
   return out;
 }
 
-std::expected<std::vector<domain::MeasuredLine>, KpdcCallError> App::getKpdcMeasuringTicket(std::int64_t ticketID,
-                                                                                           std::string_view token) {
+std::expected<std::vector<domain::MeasuredLine>, KpdcCallError> MeasuringTickets::getKpdcMeasuringTicket(
+    std::int64_t ticketID, std::string_view token) {
   namespace d = detail_measuring_tickets;
   if (ticketID == 0) {
     vdlog::plain::Println("Error: Ticket ID cannot be empty");
     return std::unexpected(KpdcCallError{"ticket ID cannot be empty"});
   }
-  const KpdcClient client = Kpdc();
+  const KpdcClient client = kpdc_.Client();
   const std::string address = client.address(KpdcCall::MeasuringTicket);
-  const std::string& base = Services.KpdcSettings.BaseURL;
+  const std::string& base = services_.KpdcSettings.BaseURL;
   vdlog::plain::Println(text::format("Sending SOAP Request to %s with Ticket ID: %d", address, ticketID));
   KpdcRequest request{.call = KpdcCall::MeasuringTicket,
                       .token = std::string(token),
@@ -256,12 +281,12 @@ std::expected<std::vector<domain::MeasuredLine>, KpdcCallError> App::getKpdcMeas
   return std::move(*totals);
 }
 
-std::expected<std::vector<domain::KpdcDocument>, std::string> App::GetKpdcNewMeasuringTickets(
+std::expected<std::vector<domain::KpdcDocument>, std::string> MeasuringTickets::GetKpdcNewMeasuringTickets(
     std::int64_t lastDocID, std::string_view token, std::string_view dateFrom) {
   namespace d = detail_measuring_tickets;
   std::int64_t cursor = lastDocID;
   std::vector<domain::KpdcDocument> out;
-  const KpdcClient client = Kpdc();
+  const KpdcClient client = kpdc_.Client();
   while (true) {
     std::string query = text::format("page_size=%d&type=MeasuringTicket&id_gt=%d&order_by=id&order=asc",
                                      d::kPageSize, cursor);
@@ -298,36 +323,36 @@ std::expected<std::vector<domain::KpdcDocument>, std::string> App::GetKpdcNewMea
   return out;
 }
 
-std::expected<void, std::string> App::ApplyKpdcMeasuringTicket(std::string_view routeCargoID,
-                                                               std::int64_t ticketDate,
-                                                               std::vector<domain::TpAnswer> answers) {
+std::expected<void, std::string> MeasuringTickets::ApplyKpdcMeasuringTicket(std::string_view routeCargoID,
+                                                                            std::int64_t ticketDate,
+                                                                            std::vector<domain::TpAnswer> answers) {
   // Shares, answers, price and status in one transaction under the route's
   // lock: a failed step leaves the ticket unprocessed for the next import.
-  if (auto r = Store.Routes->ApplyMeasuringTicket(routeCargoID, ticketDate, std::move(answers)); !r) {
+  if (auto r = routes_.ApplyMeasuringTicket(routeCargoID, ticketDate, std::move(answers)); !r) {
     return std::unexpected(r.error().message);
   }
   return {};
 }
 
-std::expected<domain::Client, AppError> App::ImportMeasuringTickets() {
+std::expected<domain::Client, AppError> MeasuringTickets::ImportMeasuringTickets() {
   namespace d = detail_measuring_tickets;
   // One import at a time over every server process on the database: the
   // cursor is read, the tickets applied and the cursor written under the lock.
-  auto turn = Store.Locks->Hold(d::kImportLock, "measuring-ticket import is busy", d::kImportLockWaitSeconds);
+  auto turn = locks_.Hold(d::kImportLock, "measuring-ticket import is busy", d::kImportLockWaitSeconds);
   if (!turn) {
     vdlog::plain::Println("Error getting KPDC sync state:", turn.error().message);
     return std::unexpected(AppError{"Failed to get sync state", 500});
   }
-  auto company = settings.GetCompanyDetails();
+  auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(Logged400(company.error().message));
-  domain::Client own = CompanyAsClient(*company);
+  domain::Client own = Clients::CompanyAsClient(*company);
 
-  auto token = Store.Administration->GetKpdcToken();
+  auto token = administration_.GetKpdcToken();
   if (!token) {
     vdlog::plain::Println("Error getting KPDC token:", token.error().message);
     return std::unexpected(AppError{"Failed to retrieve token", 500});
   }
-  auto state = Store.Administration->GetKpdcSyncState(domain::kMeasuringTicketEndpoint);
+  auto state = administration_.GetKpdcSyncState(domain::kMeasuringTicketEndpoint);
   if (!state) {
     vdlog::plain::Println("Error getting KPDC sync state:", state.error().message);
     return std::unexpected(AppError{"Failed to get sync state", 500});
@@ -335,7 +360,7 @@ std::expected<domain::Client, AppError> App::ImportMeasuringTickets() {
   const std::int64_t last = state->LastDocID;
   std::string date_from;
   if (last == 0) {
-    auto oldest = Store.Routes->GetOldestUnprocessedRouteDate();
+    auto oldest = routes_.GetOldestUnprocessedRouteDate();
     if (!oldest) {
       vdlog::plain::Println("Error getting oldest unprocessed route date:", oldest.error().message);
     } else if (*oldest > 0) {
@@ -351,7 +376,7 @@ std::expected<domain::Client, AppError> App::ImportMeasuringTickets() {
   }
   if (documents->empty()) return own;
 
-  auto unprocessed = Store.Routes->GetUnprocessedRoutesFeedback();
+  auto unprocessed = routes_.GetUnprocessedRoutesFeedback();
   if (!unprocessed) return std::unexpected(Logged400(unprocessed.error().message));
   std::map<std::string, domain::FeedbackRoute, std::less<>> by_invoice;
   for (domain::FeedbackRoute& f : *unprocessed) by_invoice[f.InvoiceNR] = std::move(f);
@@ -411,16 +436,16 @@ std::expected<domain::Client, AppError> App::ImportMeasuringTickets() {
     if (!held) cursor = std::max(cursor, doc.ID);
   }
   if (cursor > last) {
-    if (auto r = Store.Administration->UpsertKpdcSyncState(domain::kMeasuringTicketEndpoint, cursor); !r) {
+    if (auto r = administration_.UpsertKpdcSyncState(domain::kMeasuringTicketEndpoint, cursor); !r) {
       vdlog::plain::Println(text::format("Failed to update sync state to %d: %v", cursor, r.error().message));
     }
   }
   return own;
 }
 
-std::expected<std::vector<domain::FeedbackRoute>, AppError> App::ListRoutesFeedback(
+std::expected<std::vector<domain::FeedbackRoute>, AppError> MeasuringTickets::ListRoutesFeedback(
     const domain::Client& company, std::optional<std::int64_t> dateFrom, std::optional<std::int64_t> dateTo) {
-  auto list = Store.Routes->GetRoutesFeedback(company, dateFrom, dateTo);
+  auto list = routes_.GetRoutesFeedback(company, dateFrom, dateTo);
   if (!list) {
     vdlog::plain::Println("GetRoutesFeedback error:", list.error().message);
     return std::unexpected(AppError{std::string(kBadRequestText), 400});
@@ -428,12 +453,12 @@ std::expected<std::vector<domain::FeedbackRoute>, AppError> App::ListRoutesFeedb
   return std::move(*list);
 }
 
-std::expected<std::optional<std::vector<domain::FeedbackRoute>>, AppError> App::FilterFeedbackByDepartments(
-    const domain::User& user, std::vector<domain::FeedbackRoute> feedback) {
+std::expected<std::optional<std::vector<domain::FeedbackRoute>>, AppError>
+MeasuringTickets::FilterFeedbackByDepartments(const domain::User& user, std::vector<domain::FeedbackRoute> feedback) {
   using Out = std::optional<std::vector<domain::FeedbackRoute>>;
   auto whole = [&]() { return feedback.empty() ? Out() : Out(std::move(feedback)); };
   if (user.Role == "system_admin") return whole();
-  auto links = Store.Departments->GetUserDepartments(user.ID);
+  auto links = departments_.GetUserDepartments(user.ID);
   if (!links) {
     vdlog::plain::Println("GetUserDepartments error:", links.error().message);
     return std::unexpected(AppError{std::string(kBadRequestText), 400});
@@ -455,7 +480,7 @@ std::expected<std::optional<std::vector<domain::FeedbackRoute>>, AppError> App::
   }
   std::map<domain::StockPair, domain::DestinationClient> clients;
   if (!pairs.empty()) {
-    auto read = Store.Destinations->GetDestinationClientsOfPairs(pairs);
+    auto read = destinations_.GetDestinationClientsOfPairs(pairs);
     if (!read) {
       vdlog::plain::Println("GetDestinationClientByDestiantioAndClientID failed:", read.error().message);
       return std::unexpected(AppError{std::string(kBadRequestText), 400});
@@ -465,11 +490,11 @@ std::expected<std::optional<std::vector<domain::FeedbackRoute>>, AppError> App::
   }
   store::Result<store::ByID<domain::SourceLogyard>> logyards = store::ByID<domain::SourceLogyard>{};
   store::Result<store::ByID<domain::Source>> sources = store::ByID<domain::Source>{};
-  if (!logyard_ids.empty()) logyards = Store.Sources->GetLogyardsByIDs(logyard_ids);
+  if (!logyard_ids.empty()) logyards = sources_.GetLogyardsByIDs(logyard_ids);
   if (logyards && !logyards->empty()) {
     std::vector<std::string> source_ids;
     for (const auto& [id, logyard] : *logyards) source_ids.push_back(logyard.SourceID);
-    sources = Store.Sources->GetSourcesByIDs(source_ids);
+    sources = sources_.GetSourcesByIDs(source_ids);
   }
 
   std::vector<domain::FeedbackRoute> kept;

@@ -7,8 +7,16 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/reports_invoice_cost.hpp"
+
 #include "domain/reports.hpp"
+#include "platform/mysql/error.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/administration_store.hpp"
+#include "store/client_store.hpp"
+#include "store/destination_store.hpp"
+#include "store/source_store.hpp"
+#include "store/user_store.hpp"
 
 namespace vd::app {
 
@@ -48,7 +56,7 @@ void keep(const std::vector<std::string>& ids, store::Result<store::ByID<T>>& re
 
 namespace drl = detail_report_lookups;
 
-void App::ReadReportDestinations(const std::vector<domain::ReportRoute>& rows, ReportLookups& lookups) {
+void ReportsInvoiceCost::ReadReportDestinations(const std::vector<domain::ReportRoute>& rows, ReportLookups& lookups) {
   std::vector<std::string> ids;
   for (const auto& row : rows) {
     if (row.DestinationID != domain::kInvoiceOnlyDestinationID) ids.push_back(row.DestinationID);
@@ -56,7 +64,7 @@ void App::ReadReportDestinations(const std::vector<domain::ReportRoute>& rows, R
   ids = drl::unread(ids, lookups.destinations);
   if (ids.empty()) return;
   // A row that does not decode counts as missing.
-  auto own = Store.Destinations->GetDestinationsByIDs(ids);
+  auto own = destinations_.GetDestinationsByIDs(ids);
   std::vector<std::string> rest;
   for (const auto& id : ids) lookups.destinations.emplace(id, ReportLookups::Destination{});
   if (own) {
@@ -73,7 +81,7 @@ void App::ReadReportDestinations(const std::vector<domain::ReportRoute>& rows, R
     rest.push_back(id);
   }
   if (rest.empty()) return;
-  auto shared = Store.Destinations->GetSharedDestinationsByIDs(rest);
+  auto shared = destinations_.GetSharedDestinationsByIDs(rest);
   if (shared) {
     for (auto& d : *shared) {
       if (auto known = lookups.destinations.find(d.ID); known != lookups.destinations.end() && !known->second.found) {
@@ -87,8 +95,8 @@ void App::ReadReportDestinations(const std::vector<domain::ReportRoute>& rows, R
   }
 }
 
-const domain::Destination* App::FindReportDestination(const std::string& destination_id, ReportLookups& lookups,
-                                                      bool debug) {
+const domain::Destination* ReportsInvoiceCost::FindReportDestination(const std::string& destination_id,
+                                                                     ReportLookups& lookups, bool debug) {
   auto known = lookups.destinations.find(destination_id);
   if (known == lookups.destinations.end()) return nullptr;
   ReportLookups::Destination& d = known->second;
@@ -105,19 +113,19 @@ const domain::Destination* App::FindReportDestination(const std::string& destina
   return nullptr;
 }
 
-void App::ReadReportRates(const std::vector<domain::ReportRoute>& rows, ReportLookups& lookups) {
+void ReportsInvoiceCost::ReadReportRates(const std::vector<domain::ReportRoute>& rows, ReportLookups& lookups) {
   std::vector<std::string> ids;
   for (const auto& row : rows) {
     if (row.RouteRecord.RateID != domain::kInvoiceOnlyRateID) ids.push_back(row.RouteRecord.RateID);
   }
   ids = drl::unread(ids, lookups.rates);
   if (ids.empty()) return;
-  auto rates = Store.Administration->GetRatesByIDsWithSharedFallback(ids);
+  auto rates = administration_.GetRatesByIDsWithSharedFallback(ids);
   drl::keep(ids, rates, lookups.rates);
 }
 
-std::optional<double> App::FindReportHourlyRate(const std::string& rate_id, const std::string& route_id,
-                                                ReportLookups& lookups) {
+std::optional<double> ReportsInvoiceCost::FindReportHourlyRate(const std::string& rate_id, const std::string& route_id,
+                                                               ReportLookups& lookups) {
   auto known = lookups.rates.find(rate_id);
   if (known == lookups.rates.end()) return std::nullopt;
   if (!known->second) {
@@ -128,8 +136,8 @@ std::optional<double> App::FindReportHourlyRate(const std::string& rate_id, cons
   return known->second->HourlyRate;
 }
 
-std::expected<void, AppError> App::ReadReportWarehouseClients(const std::vector<domain::ReportRoute>& rows,
-                                                              ReportLookups& lookups) {
+std::expected<void, AppError> ReportsInvoiceCost::ReadReportWarehouseClients(
+    const std::vector<domain::ReportRoute>& rows, ReportLookups& lookups) {
   using Pair = std::pair<std::string, std::string>;
   std::vector<Pair> pairs;
   std::set<Pair> seen;
@@ -139,7 +147,7 @@ std::expected<void, AppError> App::ReadReportWarehouseClients(const std::vector<
     if (!lookups.warehouse_clients.contains(p) && seen.insert(p).second) pairs.push_back(std::move(p));
   }
   if (pairs.empty()) return {};
-  auto own = Store.Destinations->GetDestinationClientsByPairs(pairs);
+  auto own = destinations_.GetDestinationClientsByPairs(pairs);
   if (!own) return std::unexpected(Logged400("GetDestinationClientByDestiantioAndClientID: " + own.error().message));
   std::vector<Pair> rest;
   for (const auto& p : pairs) {
@@ -147,7 +155,7 @@ std::expected<void, AppError> App::ReadReportWarehouseClients(const std::vector<
   }
   std::map<Pair, domain::DestinationClient> shared;
   if (!rest.empty()) {
-    auto read = Store.Destinations->GetFederationDestinationClientsByPairs(rest);
+    auto read = destinations_.GetFederationDestinationClientsByPairs(rest);
     if (!read) {
       return std::unexpected(
           Logged400("GetFederationDestinationClientByDestiantioAndClientID: " + read.error().message));
@@ -166,15 +174,16 @@ std::expected<void, AppError> App::ReadReportWarehouseClients(const std::vector<
   return {};
 }
 
-std::expected<void, AppError> App::ReadReportPlaces(const std::vector<domain::ReportRoute>& rows,
-                                                    std::string_view own_federation_id, ReportLookups& lookups) {
+std::expected<void, AppError> ReportsInvoiceCost::ReadReportPlaces(const std::vector<domain::ReportRoute>& rows,
+                                                                   std::string_view own_federation_id,
+                                                                   ReportLookups& lookups) {
   std::vector<std::string> ids;
   for (const auto& row : rows) {
     if (row.LogyardID != domain::kWarehouseCargo) ids.push_back(row.LogyardID);
   }
   ids = drl::unread(ids, lookups.places);
   if (ids.empty()) return {};
-  auto own = Store.Sources->GetLogyardsByIDs(ids);
+  auto own = sources_.GetLogyardsByIDs(ids);
   if (!own) return std::unexpected(Logged400("GetLogyardByID: " + own.error().message));
   std::vector<std::string> rest;
   for (const auto& id : ids) {
@@ -182,7 +191,7 @@ std::expected<void, AppError> App::ReadReportPlaces(const std::vector<domain::Re
   }
   store::ByID<domain::SourceLogyard> shared;
   if (!rest.empty()) {
-    auto read = Store.Sources->GetSharedLogyardsByIDs(rest, own_federation_id);
+    auto read = sources_.GetSharedLogyardsByIDs(rest, own_federation_id);
     if (!read) return std::unexpected(Logged400("GetSharedLogyardByID: " + read.error().message));
     shared = std::move(*read);
   }
@@ -199,7 +208,7 @@ std::expected<void, AppError> App::ReadReportPlaces(const std::vector<domain::Re
     lookups.places.emplace(id, std::move(place));
   }
   if (source_ids.empty()) return {};
-  auto sources = Store.Sources->GetSourcesByIDs(source_ids);
+  auto sources = sources_.GetSourcesByIDs(source_ids);
   for (const auto& id : ids) {
     ReportLookups::Place& place = lookups.places.at(id);
     if (!place.logyard) continue;
@@ -214,21 +223,21 @@ std::expected<void, AppError> App::ReadReportPlaces(const std::vector<domain::Re
   return {};
 }
 
-void App::ReadReportClients(std::vector<std::string> ids, ReportLookups& lookups) {
+void ReportsInvoiceCost::ReadReportClients(std::vector<std::string> ids, ReportLookups& lookups) {
   ids = drl::unread(ids, lookups.clients);
   if (ids.empty()) return;
-  auto clients = Store.Clients->GetClientsByIDsWithSharedFallback(ids);
+  auto clients = clients_.GetClientsByIDsWithSharedFallback(ids);
   drl::keep(ids, clients, lookups.clients);
 }
 
-void App::ReadReportDrivers(const std::vector<domain::ReportRoute>& rows, ReportLookups& lookups) {
+void ReportsInvoiceCost::ReadReportDrivers(const std::vector<domain::ReportRoute>& rows, ReportLookups& lookups) {
   std::vector<std::string> ids;
   for (const auto& row : rows) {
     if (!row.RouteRecord.DriverID.empty()) ids.push_back(row.RouteRecord.DriverID);
   }
   ids = drl::unread(ids, lookups.drivers);
   if (ids.empty()) return;
-  auto users = Store.User->FindUsers(ids);
+  auto users = users_.FindUsers(ids);
   for (const auto& id : ids) lookups.drivers.emplace(id, std::nullopt);
   if (!users) return;
   for (const auto& u : *users) {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/accounts.hpp"
-#include "app/app.hpp"  // App::FederationShortNames, until destinations has its class
+#include "app/destinations.hpp"
 #include "app/routes.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/department_store.hpp"
@@ -114,12 +114,12 @@ std::expected<void, AppError> Routes::ValidateRouteCargoPointsOnPatch(const doma
 
 std::expected<void, AppError> Routes::EnrichPointsWithFederationShortNames(WaypointAvailabilityMap& points) {
   if (points.empty()) return {};
-  auto names = app_.FederationShortNames();
+  auto names = destination_area_.FederationShortNames();
   if (!names) return std::unexpected(names.error());
   for (auto& [id, judged] : points) {
     const auto [federation_id, federation_name] = judged.Point.federation();
     if (judged.Point.isJsonEmpty()) continue;
-    judged.Point.setFederationShortName(App::federationShortName(*names, federation_id, federation_name));
+    judged.Point.setFederationShortName(Destinations::federationShortName(*names, federation_id, federation_name));
   }
   return {};
 }

@@ -10,7 +10,8 @@ namespace vd::app {
 
 Routes::Routes(store::RouteStore& routes, store::FederationStore& federation,
                store::AdministrationStore& administration, store::DepartmentStore& departments,
-               store::SourceStore& sources, store::DestinationStore& destinations, Settings& settings, App& app)
+               store::SourceStore& sources, store::DestinationStore& destinations, Settings& settings,
+               Destinations& destination_area)
     : routes_(routes),
       federation_(federation),
       administration_(administration),
@@ -18,7 +19,7 @@ Routes::Routes(store::RouteStore& routes, store::FederationStore& federation,
       sources_(sources),
       destinations_(destinations),
       settings_(settings),
-      app_(app) {}
+      destination_area_(destination_area) {}
 
 std::expected<domain::Route, AppError> Routes::SaveRouteDraft(const domain::Route& route, std::string_view user_id) {
   auto saved =

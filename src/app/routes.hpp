@@ -32,14 +32,14 @@ class SourceStore;
 
 namespace vd::app {
 
-class App;
+class Destinations;
 class Settings;
 
 class Routes {
  public:
   Routes(store::RouteStore& routes, store::FederationStore& federation, store::AdministrationStore& administration,
          store::DepartmentStore& departments, store::SourceStore& sources, store::DestinationStore& destinations,
-         Settings& settings, App& app);
+         Settings& settings, Destinations& destination_area);
   Routes(const Routes&) = delete;
   Routes& operator=(const Routes&) = delete;
 
@@ -139,7 +139,7 @@ class Routes {
   store::SourceStore& sources_;
   store::DestinationStore& destinations_;
   Settings& settings_;
-  App& app_;  // until destinations has its class (FederationShortNames, federationShortName)
+  Destinations& destination_area_;
 };
 
 }  // namespace vd::app

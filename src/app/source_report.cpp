@@ -8,10 +8,29 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/reports_source.hpp"
+
+#include "app/clients.hpp"
+#include "app/reports_invoice_cost.hpp"
+#include "app/settings.hpp"
+#include "app/sources.hpp"
 #include "domain/source_report.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "store/department_store.hpp"
+#include "store/route_store.hpp"
+#include "store/source_store.hpp"
 
 namespace vd::app {
+
+ReportsSource::ReportsSource(store::SourceStore& sources, store::RouteStore& routes,
+                             store::DepartmentStore& departments, Settings& settings, Sources& source_area,
+                             ReportsInvoiceCost& reports_invoice_cost)
+    : sources_(sources),
+      routes_(routes),
+      departments_(departments),
+      settings_(settings),
+      source_area_(source_area),
+      reports_invoice_cost_(reports_invoice_cost) {}
 
 namespace detail_source_report_app {
 
@@ -29,8 +48,8 @@ void removeDuplicateInvoices(std::vector<domain::ReportRoute>& rows) {
 
 namespace dsra = detail_source_report_app;
 
-std::optional<domain::CargoCostContext> App::SourceReportCargoCosts(const domain::ReportRoute& row,
-                                                                   ReportLookups& lookups) {
+std::optional<domain::CargoCostContext> ReportsSource::SourceReportCargoCosts(const domain::ReportRoute& row,
+                                                                              ReportLookups& lookups) {
   const domain::Route& route = row.RouteRecord;
   domain::CargoCostContext ctx;
   ctx.InvoiceReportLines = false;
@@ -39,7 +58,8 @@ std::optional<domain::CargoCostContext> App::SourceReportCargoCosts(const domain
   } else if (row.DestinationID == domain::kInvoiceOnlyDestinationID) {
     ctx.DestinationName = std::string(domain::kReportManualDestination);
   } else {
-    const domain::Destination* destination = FindReportDestination(row.DestinationID, lookups, false);
+    const domain::Destination* destination =
+        reports_invoice_cost_.FindReportDestination(row.DestinationID, lookups, false);
     if (destination == nullptr) return std::nullopt;
     ctx.DestinationName = destination->Name;
   }
@@ -61,7 +81,7 @@ std::optional<domain::CargoCostContext> App::SourceReportCargoCosts(const domain
     if (row.Snapshot && row.Snapshot->HourlyRate > 0) {
       hourly = row.Snapshot->HourlyRate;
     } else {
-      auto known = FindReportHourlyRate(route.RateID, row.RouteID, lookups);
+      auto known = reports_invoice_cost_.FindReportHourlyRate(route.RateID, row.RouteID, lookups);
       if (!known) return std::nullopt;
       hourly = *known;
     }
@@ -82,23 +102,23 @@ std::optional<domain::CargoCostContext> App::SourceReportCargoCosts(const domain
   return ctx;
 }
 
-std::expected<void, AppError> App::GenerateSourceReport(std::string_view source_id, const domain::User* user,
-                                                        const SourceReportHead& head, const ReportRowSink& emit) {
-  auto source = Store.Sources->GetSourceByID(source_id);
+std::expected<void, AppError> ReportsSource::GenerateSourceReport(std::string_view source_id, const domain::User* user,
+                                                                  const SourceReportHead& head,
+                                                                  const ReportRowSink& emit) {
+  auto source = sources_.GetSourceByID(source_id);
   if (!source) {
     vdlog::plain::Printf("[ERROR] Source %s not found: %v", source_id, source.error().message);
     return std::unexpected(AppError{"source not found: " + source.error().message, 500});
   }
   const bool shared = source->fromMirror();
-  auto details = settings.GetCompanyDetails();
+  auto details = settings_.GetCompanyDetails();
   if (!details) {
     vdlog::plain::Printf("[ERROR] Failed to get company details: %v", details.error().message);
     return std::unexpected(AppError{"failed to get company details: " + details.error().message, 500});
   }
-  const domain::Client company = CompanyAsClient(*details);
+  const domain::Client company = Clients::CompanyAsClient(*details);
 
-  auto logyards = shared ? Store.Sources->GetSharedLogyardsBySourceID(source_id)
-                         : Store.Sources->GetLogyardsBySourceID(source_id);
+  auto logyards = shared ? sources_.GetSharedLogyardsBySourceID(source_id) : sources_.GetLogyardsBySourceID(source_id);
   if (!logyards) {
     vdlog::plain::Printf("[ERROR] Failed to get logyards for source %s (shared: %v): %v", source_id, shared,
                          logyards.error().message);
@@ -110,12 +130,12 @@ std::expected<void, AppError> App::GenerateSourceReport(std::string_view source_
   }
 
   std::vector<domain::ReportRoute> rows;
-  if (auto peer = Store.Routes->GetRoutesForSharedSourceReport(source_id, *logyards); peer) {
+  if (auto peer = routes_.GetRoutesForSharedSourceReport(source_id, *logyards); peer) {
     rows = std::move(*peer);
   } else {
     vdlog::plain::Printf("[WARN] Failed to get invoices for shared source %s: %v", source_id, peer.error().message);
   }
-  if (auto own = Store.Routes->GetRoutesForSourceReport(source_id, *logyards); own) {
+  if (auto own = routes_.GetRoutesForSourceReport(source_id, *logyards); own) {
     std::move(own->begin(), own->end(), std::back_inserter(rows));
   } else {
     vdlog::plain::Printf("[WARN] Failed to get shared invoices for local source %s: %v", source_id,
@@ -124,7 +144,7 @@ std::expected<void, AppError> App::GenerateSourceReport(std::string_view source_
   dsra::removeDuplicateInvoices(rows);
 
   if (!shared && user && user->Role != "system_admin") {
-    auto links = Store.Departments->GetUserDepartments(user->ID);
+    auto links = departments_.GetUserDepartments(user->ID);
     if (!links) {
       vdlog::plain::Println("GetUserDepartments error:", links.error().message);
       return std::unexpected(AppError{"use department not found: " + links.error().message, 500});
@@ -147,13 +167,13 @@ std::expected<void, AppError> App::GenerateSourceReport(std::string_view source_
   // found, and its rows counted, before the first row is made.
   vdlog::plain::Batch lines;
   ReportLookups lookups;
-  ReadReportDestinations(rows, lookups);
-  ReadReportRates(rows, lookups);
+  reports_invoice_cost_.ReadReportDestinations(rows, lookups);
+  reports_invoice_cost_.ReadReportRates(rows, lookups);
   std::vector<std::string> transporters;
   for (const auto& row : rows) {
     if (row.RouteRecord.RateID != domain::kInvoiceOnlyRateID) transporters.push_back(row.RouteRecord.TransporterID);
   }
-  ReadReportClients(std::move(transporters), lookups);
+  reports_invoice_cost_.ReadReportClients(std::move(transporters), lookups);
   std::vector<std::optional<domain::CargoCostContext>> costs;
   costs.reserve(rows.size());
   std::int64_t total = 0;
@@ -180,11 +200,11 @@ std::expected<void, AppError> App::GenerateSourceReport(std::string_view source_
   return {};
 }
 
-std::expected<std::optional<std::vector<domain::Source>>, AppError> App::GetSourcesForReport(
+std::expected<std::optional<std::vector<domain::Source>>, AppError> ReportsSource::GetSourcesForReport(
     const domain::User& user) {
-  auto sources = Store.Sources->GetLocalSourcesWithLogyards();
+  auto sources = sources_.GetLocalSourcesWithLogyards();
   if (!sources) return std::unexpected(Logged400(sources.error().message));
-  return SourcesOfUser(std::move(*sources), user);
+  return source_area_.SourcesOfUser(std::move(*sources), user);
 }
 
 }  // namespace vd::app

@@ -129,8 +129,8 @@ TEST_F(Cars, TheTokenAppearsInNoLogLineNorErrorEvenWhenTheServiceEchoesIt) {
   kpdc.failWith(500, "{\"error\":\"bad token " + kpdc.token() + "\"}");
   ::testing::internal::CaptureStderr();
   Reply refused = createCar(client, R"({"LicensePlate":"LV-1234"})");
-  auto organization = app().GetKpdcGlobalIDByRegNo(kCompanyVat);
-  auto unit = app().getKpdcVehicleIDByRegNo("LV-1234", "", "77");
+  auto organization = app().kpdc.GetKpdcGlobalIDByRegNo(kCompanyVat);
+  auto unit = app().kpdc.getKpdcVehicleIDByRegNo("LV-1234", "", "77");
   const std::string log = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(refused.status, 400);

@@ -53,7 +53,7 @@ inline vd::app::App& app() { return Env::get().app(); }
 inline void useKpdc(const std::string& base_url,
                     std::chrono::milliseconds total = std::chrono::seconds(30)) {
   app().Services.KpdcSettings.BaseURL = base_url;
-  app().KpdcLimits.total = total;
+  app().kpdc.KpdcLimits.total = total;
 }
 
 // The company's row, with its organisation at the fake KPDC service whose

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/measuring_tickets.hpp"
 #include "support/fake_kpdc.hpp"
 #include "support/handlers.hpp"
 
@@ -19,7 +20,7 @@ namespace measuring_tickets_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
+using vd::api::MeasuringTickets;
 using vd::testing::FakeKpdc;
 using vd::testing::KpdcListedDocument;
 using vd::testing::PeerAnswer;
@@ -47,7 +48,7 @@ inline FakeKpdc& kpdc() {
 // The list as this caller sees it.
 inline Reply list(const Caller& who, const std::string& query = "") {
   kpdc();
-  return call(&API::getRoutesFeedback, "GET", "/api/fendo/routes/feedback/get" + query, who, "");
+  return call(&MeasuringTickets::getRoutesFeedback, "GET", "/api/fendo/routes/feedback/get" + query, who, "");
 }
 
 // A specification of a product with these papiNet codes; returns its id.

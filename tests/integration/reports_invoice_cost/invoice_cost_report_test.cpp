@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/reports_invoice_cost.hpp"
 #include "domain/feedback.hpp"
 #include "domain/reports.hpp"
 #include "platform/json/record.hpp"
@@ -20,7 +21,7 @@ namespace invoice_cost_report_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
+using vd::api::ReportsInvoiceCost;
 using vd::domain::ReportRoute;
 
 constexpr const char* kHome = "homefed0000000000000000000000001";
@@ -129,7 +130,7 @@ std::string addCargo(const std::string& route, const Cargo& c) {
 }
 
 Reply report(const Caller& who, const std::string& query) {
-  return call(&API::getReportsData, "GET", "/api/fendo/reports/invoices/get?" + query, who);
+  return call(&ReportsInvoiceCost::getReportsData, "GET", "/api/fendo/reports/invoices/get?" + query, who);
 }
 
 std::string range(std::int64_t from, std::int64_t to) {

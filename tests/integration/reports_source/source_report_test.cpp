@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/reports_source.hpp"
 #include "domain/reports.hpp"
 #include "domain/sources.hpp"
 #include "platform/json/record.hpp"
@@ -20,7 +21,7 @@ namespace source_report_test {
 
 using namespace vd;
 using namespace vd::testing::handlers;
-using vd::api::API;
+using vd::api::ReportsSource;
 using vd::domain::ReportRoute;
 
 std::string freshID() { return vd::utils::NewID(); }
@@ -125,7 +126,7 @@ void mirror(const std::string& route) {
 }
 
 Reply report(const Caller& who, const std::string& source) {
-  return call(&API::getSourceReportData, "GET", "/api/fendo/reports/source/" + source, who, "", {{"id", source}});
+  return call(&ReportsSource::getSourceReportData, "GET", "/api/fendo/reports/source/" + source, who, "", {{"id", source}});
 }
 
 struct Answer {
@@ -290,7 +291,7 @@ TEST(SourceReport, DepartmentsLimitRowsAndTheSourceList) {
   EXPECT_EQ(rowsOf(report(viewer, "other"), other_route).size(), 1u);
 
   auto list = [](const Caller& who) {
-    return call(&API::getSourcesForReport, "GET", "/api/fendo/sources/report/get", who);
+    return call(&ReportsSource::getSourcesForReport, "GET", "/api/fendo/sources/report/get", who);
   };
   auto all = list(admin());
   ASSERT_EQ(all.status, 200) << all.body;

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/measuring_tickets.hpp"
 #include "domain/measuring_tickets.hpp"
 
 namespace unit_app_measuring_tickets {
 
 namespace measuring_tickets_unit_test {
 
-using vd::app::App;
+using vd::app::MeasuringTickets;
 using vd::domain::FeedbackAssortment;
 using vd::domain::TpAnswer;
 
@@ -45,7 +45,7 @@ std::string qty(const std::string& type, const std::string& value, bool informat
 }
 
 std::map<std::string, std::string> summary(const std::string& xml) {
-  auto lines = App::ParseAndSummarizeMeasuringTicketXML(xml);
+  auto lines = MeasuringTickets::ParseAndSummarizeMeasuringTicketXML(xml);
   EXPECT_TRUE(lines) << (lines ? "" : lines.error());
   std::map<std::string, std::string> out;
   if (lines) {
@@ -99,13 +99,13 @@ TEST(MeasuringTicketSummary, FaultsAndFailures) {
   const std::string fault =
       R"(<S:Envelope xmlns:S="http://schemas.xmlsoap.org/soap/envelope/"><S:Body><S:Fault><faultstring>no)"
       "</faultstring></S:Fault></S:Body></S:Envelope>";
-  auto none = App::ParseAndSummarizeMeasuringTicketXML(fault);
+  auto none = MeasuringTickets::ParseAndSummarizeMeasuringTicketXML(fault);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   for (const std::string& bad : {reply(item("1111", qty("SolidWoodVolume", "3,5"))),
                                  reply(item("1111", qty("Other", "x"))), std::string("<Other/>"),
                                  std::string("not xml")}) {
-    auto failed = App::ParseAndSummarizeMeasuringTicketXML(bad);
+    auto failed = MeasuringTickets::ParseAndSummarizeMeasuringTicketXML(bad);
     ASSERT_FALSE(failed) << bad;
     EXPECT_EQ(failed.error().rfind("failed to parse XML: ", 0), 0u) << failed.error();
   }
