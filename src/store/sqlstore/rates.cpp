@@ -51,11 +51,22 @@ constexpr std::string_view kSelectMeetingLiveVersions =
     "AND ((date_from <= ? AND date_to >= ?) OR (date_from >= ? AND date_to <= ?))";
 constexpr std::string_view kCutVersionShort = "UPDATE rates SET date_to = ? WHERE id = ?";
 const std::string kInsertRate = kRates.insert();
-constexpr std::string_view kInsertLadder =
-    "INSERT INTO ladder_rates (rate_id, steps, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, 0)";
-constexpr std::string_view kInsertFixed =
-    "INSERT INTO fixed_rates (rate_id, from_destination_id, to_destination_id, fixed_km, fixed_price, created_at, "
-    "updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, 0)";
+// `ladder_rates` and `fixed_rates`: the part of a version's kind, by the
+// version's id; a ladder's steps are a JSON list.
+constexpr auto kLadderRates = mysql::Table<domain::Rate>::of("ladder_rates")
+                                  .only(&domain::Rate::ID, &domain::Rate::Steps, &domain::Rate::CreatedAt,
+                                        &domain::Rate::UpdatedAt, &domain::Rate::DeletedAt)
+                                  .rename(&domain::Rate::ID, "rate_id");
+constexpr auto kFixedRates =
+    mysql::Table<domain::Rate>::of("fixed_rates")
+        .only(&domain::Rate::ID, &domain::Rate::FromDestinationID, &domain::Rate::ToDestinationID,
+              &domain::Rate::FixedKm, &domain::Rate::FixedPrice, &domain::Rate::CreatedAt, &domain::Rate::UpdatedAt,
+              &domain::Rate::DeletedAt)
+        .rename(&domain::Rate::ID, "rate_id");
+const std::string kInsertLadder = kLadderRates.insert();
+const std::string kInsertFixed = kFixedRates.insert();
+constexpr std::string_view kUnencodableSteps =
+    "failed to marshal steps: steps hold a value that is not a finite number";
 // The contracts holding a live line whose version bears the name byte for
 // byte (the collation alone ignores case and trailing blanks); a line whose
 // version does not exist matches nothing.
@@ -74,10 +85,10 @@ constexpr std::string_view kCountOtherMeetingLiveVersions =
 constexpr auto kRateEdit =
     kRates.without(&domain::Rate::ID, &domain::Rate::RateType, &domain::Rate::CreatedAt, &domain::Rate::DeletedAt);
 const std::string kUpdateRate = kRateEdit.update() + " WHERE id = ?";
-constexpr std::string_view kUpdateFixed =
-    "UPDATE fixed_rates SET from_destination_id = ?, to_destination_id = ?, fixed_km = ?, fixed_price = ?, "
-    "updated_at = ? WHERE rate_id = ?";
-constexpr std::string_view kUpdateLadder = "UPDATE ladder_rates SET steps = ?, updated_at = ? WHERE rate_id = ?";
+constexpr auto kFixedEdit = kFixedRates.without(&domain::Rate::ID, &domain::Rate::CreatedAt, &domain::Rate::DeletedAt);
+const std::string kUpdateFixed = kFixedEdit.update() + " WHERE rate_id = ?";
+constexpr auto kLadderEdit = kLadderRates.only(&domain::Rate::Steps, &domain::Rate::UpdatedAt);
+const std::string kUpdateLadder = kLadderEdit.update() + " WHERE rate_id = ?";
 
 constexpr std::string_view kCountLiveRoutesOfRate = "SELECT COUNT(*) FROM routes WHERE rate_id = ? AND deleted_at = 0";
 constexpr std::string_view kCountLiveLinesOfRate =
@@ -113,12 +124,6 @@ constexpr bool handOverAllowed(std::int64_t cur_from, std::int64_t cur_to, std::
   return first <= today && today <= last && first <= utcDay(from) && utcDay(from) <= last && from - kDay >= cur_from;
 }
 
-std::string stepsText(const domain::Rate& rate, std::string& out) {
-  auto text = json::encode(rate.Steps);
-  if (!text) return "failed to marshal steps: steps hold a value that is not a finite number";
-  out = std::move(*text);
-  return {};
-}
 
 // Adds the ladder steps or the fixed part of the version's kind. A parse
 // failure of the steps reads "failed to unmarshal steps: <cause>", or the
@@ -150,9 +155,9 @@ store::Result<void> insertVersion(mysql::Tx& tx, const domain::Rate& rate) {
   }
 
   if (rate.RateType == domain::kRateTypeLadder) {
-    std::string steps;
-    if (auto bad = stepsText(rate, steps); !bad.empty()) return refused(bad);
-    if (auto r = tx.exec(kInsertLadder, rate.ID, steps, now, now); !r) {
+    const auto ladder = kLadderRates.values(row);
+    if (!ladder.ok()) return refused(kUnencodableSteps);
+    if (auto r = tx.exec(kInsertLadder, ladder); !r) {
       return std::unexpected(failed("failed to insert ladder_rates: ", r.error()));
     }
   } else if (rate.RateType == domain::kRateTypeFixed) {
@@ -160,9 +165,7 @@ store::Result<void> insertVersion(mysql::Tx& tx, const domain::Rate& rate) {
     if (rate.ToDestinationID.empty()) return refused("to_destination_id is required for fixed rate");
     if (rate.FixedKm <= 0) return refused("fixed_km must be > 0 for fixed rate");
     if (rate.FixedPrice <= 0) return refused("fixed_price must be > 0 for fixed rate");
-    if (auto r = tx.exec(kInsertFixed, rate.ID, rate.FromDestinationID, rate.ToDestinationID, rate.FixedKm,
-                         rate.FixedPrice, now, now);
-        !r) {
+    if (auto r = tx.exec(kInsertFixed, kFixedRates.values(row)); !r) {
       return std::unexpected(failed("failed to insert fixed_rates: ", r.error()));
     }
   }
@@ -246,15 +249,13 @@ store::Result<domain::Rate> UpdateRate(mysql::Pool& db, const domain::Rate& requ
     return std::unexpected(done.error());
   }
   if (*kind == domain::kRateTypeFixed) {
-    if (auto done = tx.exec(d::kUpdateFixed, r.FromDestinationID, r.ToDestinationID, r.FixedKm, r.FixedPrice, now,
-                            r.ID);
-        !done) {
+    if (auto done = tx.exec(d::kUpdateFixed, d::kFixedEdit.values(edited), r.ID); !done) {
       return std::unexpected(d::failed("failed to update fixed_rates: ", done.error()));
     }
   } else if (*kind == domain::kRateTypeLadder) {
-    std::string steps;
-    if (auto bad = d::stepsText(r, steps); !bad.empty()) return d::refused(bad);
-    if (auto done = tx.exec(d::kUpdateLadder, steps, now, r.ID); !done) {
+    const auto ladder = d::kLadderEdit.values(edited);
+    if (!ladder.ok()) return d::refused(d::kUnencodableSteps);
+    if (auto done = tx.exec(d::kUpdateLadder, ladder, r.ID); !done) {
       return std::unexpected(d::failed("failed to update ladder_rates: ", done.error()));
     }
   }
