@@ -22,6 +22,7 @@
 #include "store/sqlstore/measuring_tickets.hpp"
 #include "store/sqlstore/signatures.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/peer_client_exports.hpp"
 #include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/peer_exports.hpp"
@@ -72,21 +73,18 @@ constexpr std::string_view kDeleteUserRoles = "DELETE FROM user_roles WHERE user
 constexpr std::string_view kDeleteLinksToLiveDepartments =
     "DELETE du FROM department_users du INNER JOIN departments d ON d.id = du.department_id "
     "WHERE du.user_id = ? AND du.deleted_at = 0 AND d.deleted_at = 0";
-constexpr std::string_view kInsertUserDepartment =
-    "INSERT INTO department_users (id, department_id, user_id, created_at, updated_at, deleted_at) "
-    "VALUES (?, ?, ?, ?, ?, 0)";
+const std::string kInsertUserDepartment = tables::kUserDepartments.insert();
 const std::string kSelectLiveAssignments = kUserRoles.select() + " WHERE deleted_at = 0 ORDER BY created_at, id";
 
 // ---- partner roles
 constexpr std::string_view kLockCompanyRoles =
     "SELECT company_role, deleted_at FROM company_role ORDER BY created_at, id FOR UPDATE";
-constexpr std::string_view kInsertCompanyRole =
-    "INSERT INTO company_role (id, company_role, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, 0)";
+constexpr auto kCompanyRoles = mysql::Table<domain::CompanyRole>::of("company_role");
+const std::string kInsertCompanyRole = kCompanyRoles.insert();
 constexpr std::string_view kReviveCompanyRole = "UPDATE company_role SET deleted_at = 0 WHERE company_role = ?";
 constexpr std::string_view kRetireCompanyRole =
     "UPDATE company_role SET deleted_at = ? WHERE company_role = ? AND deleted_at = 0";
-constexpr std::string_view kSelectCompanyRoles =
-    "SELECT id, company_role, created_at, updated_at, deleted_at FROM company_role ORDER BY created_at, id";
+const std::string kSelectCompanyRoles = kCompanyRoles.select() + " ORDER BY created_at, id";
 constexpr std::string_view kSelectCompanyRoleWords = "SELECT company_role FROM company_role ORDER BY created_at, id";
 constexpr std::string_view kCountLiveCompanyRole =
     "SELECT COUNT(*) FROM company_role WHERE company_role = ? "
@@ -288,7 +286,12 @@ class adminRepository final : public store::AdministrationStore {
       if (r->affected == 0) return std::unexpected(mysql::noRowsError());
     }
     for (const std::string& department_id : distinct(department_ids)) {
-      if (auto r = tx.exec(kInsertUserDepartment, utils::NewID(), department_id, user_id, now, now); !r)
+      domain::UserDepartment link;
+      link.ID = utils::NewID();
+      link.DepartmentID = department_id;
+      link.UserID = user_id;
+      link.CreatedAt = link.UpdatedAt = now;
+      if (auto r = tx.exec(kInsertUserDepartment, tables::kUserDepartments.values(link)); !r)
         return std::unexpected(r.error());
     }
     if (auto r = tx.commit(); !r) return std::unexpected(r.error());
@@ -307,7 +310,11 @@ class adminRepository final : public store::AdministrationStore {
     for (const std::string& word : words) {
       auto it = known.find(word);
       if (it == known.end()) {
-        if (auto r = tx.exec(kInsertCompanyRole, utils::NewID(), word, t, t); !r) return std::unexpected(r.error());
+        domain::CompanyRole row;
+        row.ID = utils::NewID();
+        row.Role = word;
+        row.CreatedAt = row.UpdatedAt = t;
+        if (auto r = tx.exec(kInsertCompanyRole, kCompanyRoles.values(row)); !r) return std::unexpected(r.error());
         continue;  // a word given twice inserts again
       }
       if (it->second != 0) {
@@ -324,7 +331,7 @@ class adminRepository final : public store::AdministrationStore {
   }
 
   store::Result<std::vector<domain::CompanyRole>> GetCompanyRoles() override {
-    return Db->query<domain::CompanyRole>(kSelectCompanyRoles);
+    return Db->query(kCompanyRoles.columns(), kSelectCompanyRoles);
   }
 
   store::Result<std::vector<domain::CompanyRole>> GetAllCompanyRoles() override {

@@ -8,6 +8,7 @@
 #include "store/sqlstore/named_lock.hpp"
 #include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore {
@@ -26,14 +27,13 @@ constexpr auto kDepartments = mysql::Table<Department>::of("departments")
 constexpr auto kSharedDepartments = twinTable(kDepartments, "shared_departments");
 constexpr auto kDepartmentColumns = kDepartments.columns();
 constexpr auto kSharedDepartmentColumns = kSharedDepartments.columns();
-// The six columns of `department_users`, in table order, and the three that
-// the department filter reads.
-constexpr auto kUserDepartmentColumns =
-    mysql::Columns<UserDepartment>::only(&UserDepartment::ID, &UserDepartment::DepartmentID, &UserDepartment::UserID,
-                                         &UserDepartment::CreatedAt, &UserDepartment::UpdatedAt,
-                                         &UserDepartment::DeletedAt);
-constexpr auto kUserDepartmentLinkColumns =
-    mysql::Columns<UserDepartment>::only(&UserDepartment::ID, &UserDepartment::DepartmentID, &UserDepartment::UserID);
+// The columns of `department_users`, and the three that the department
+// filter reads.
+using tables::kUserDepartments;
+constexpr auto kUserDepartmentColumns = kUserDepartments.columns();
+constexpr auto kUserDepartmentLinks =
+    kUserDepartments.only(&UserDepartment::ID, &UserDepartment::DepartmentID, &UserDepartment::UserID);
+constexpr auto kUserDepartmentLinkColumns = kUserDepartmentLinks.columns();
 
 const std::string kInsertDepartment = kDepartments.insert();
 const std::string kSelectDepartments = kDepartments.select();
@@ -53,16 +53,12 @@ constexpr std::string_view kSoftDeleteDepartment = "UPDATE departments SET delet
 constexpr std::string_view kSoftDeleteDepartmentSeries =
     "UPDATE invoice_numbering SET deleted_at = ?, updated_at = ? WHERE department_id = ? AND deleted_at = 0";
 
-constexpr std::string_view kInsertUserDepartment =
-    "INSERT INTO department_users (id, department_id, user_id, created_at, updated_at, deleted_at) "
-    "VALUES (?, ?, ?, ?, ?, ?)";
+const std::string kInsertUserDepartment = kUserDepartments.insert();
 constexpr std::string_view kDeleteUserDepartment = "DELETE FROM department_users WHERE id = ?";
-constexpr std::string_view kSelectLiveUserDepartments =
-    "SELECT id, department_id, user_id, created_at, updated_at, deleted_at FROM department_users "
-    "WHERE deleted_at = 0";
-constexpr std::string_view kSelectUserDepartmentsOfUser =
-    "SELECT du.id, du.department_id, du.user_id FROM department_users du "
-    "INNER JOIN departments d ON d.id = du.department_id "
+const std::string kSelectLiveUserDepartments = kUserDepartments.select() + " WHERE deleted_at = 0";
+const std::string kSelectUserDepartmentsOfUser =
+    "SELECT " + kUserDepartmentLinks.list("du") +
+    " FROM department_users du INNER JOIN departments d ON d.id = du.department_id "
     "WHERE du.user_id = ? AND du.deleted_at = 0 AND d.deleted_at = 0";
 
 const std::string kSelectLiveSharedDepartments = kSharedDepartments.select() + " WHERE deleted_at = 0";
@@ -262,7 +258,12 @@ class departmentRepository final : public store::DepartmentStore {
 
   store::Result<void> UpdateUserDepartment(std::string_view departmentID, std::string_view userID) override {
     const std::int64_t now = nowSeconds();
-    auto r = Db->exec(kInsertUserDepartment, utils::NewID(), departmentID, userID, now, now, std::int64_t{0});
+    domain::UserDepartment link;
+    link.ID = utils::NewID();
+    link.DepartmentID = departmentID;
+    link.UserID = userID;
+    link.CreatedAt = link.UpdatedAt = now;
+    auto r = Db->exec(kInsertUserDepartment, kUserDepartments.values(link));
     if (!r) return std::unexpected(r.error());
     return {};
   }

@@ -7,6 +7,7 @@
 #include "domain/certificates.hpp"
 #include "domain/classifiers.hpp"
 #include "domain/clients.hpp"
+#include "domain/departments.hpp"
 #include "domain/destinations.hpp"
 #include "domain/federation.hpp"
 #include "domain/feedback.hpp"
@@ -76,6 +77,15 @@ inline constexpr auto kDestinations =
 // `shared_destinations`: the copies carry the stamp instead of the flag.
 inline constexpr auto kSharedDestinations =
     twinTable(kDestinations.without(&domain::Destination::Shared), "shared_destinations");
+
+// `department_users`: a user's links to departments; the department's name
+// is joined apart.
+inline constexpr auto kUserDepartments =
+    mysql::Table<domain::UserDepartment>::of("department_users")
+        .only(&domain::UserDepartment::ID, &domain::UserDepartment::DepartmentID, &domain::UserDepartment::UserID,
+              &domain::UserDepartment::CreatedAt, &domain::UserDepartment::UpdatedAt,
+              &domain::UserDepartment::DeletedAt)
+        .rename(&domain::UserDepartment::DepartmentID, "department_id");
 
 // `federations`: what this server learned of each peer.
 inline constexpr auto kFederations = mysql::Table<domain::FederationServerInfo>::of("federations")
