@@ -19,6 +19,7 @@
 #include "store/federation_store.hpp"
 #include "store/route_store.hpp"
 #include "store/source_store.hpp"
+#include "utils/freed_memory.hpp"
 
 namespace vd::app {
 
@@ -138,6 +139,7 @@ void ReportsInvoiceCost::SplitReportCargo(const domain::ReportRoute& row, Report
 
 std::expected<void, AppError> ReportsInvoiceCost::GetInvoiceCostReport(const domain::User& user, std::int64_t from,
                                                                        std::int64_t to, const ReportRowSink& emit) {
+  const utils::FreedMemoryReturned returned;  // a year's report holds a few hundred megabytes on the way
   // A few lines for every row: written in blocks.
   vdlog::plain::Batch lines;
   auto token = federation_.GetAccessToken();

@@ -19,6 +19,7 @@
 #include "store/department_store.hpp"
 #include "store/route_store.hpp"
 #include "store/source_store.hpp"
+#include "utils/freed_memory.hpp"
 
 namespace vd::app {
 
@@ -105,6 +106,7 @@ std::optional<domain::CargoCostContext> ReportsSource::SourceReportCargoCosts(co
 std::expected<void, AppError> ReportsSource::GenerateSourceReport(std::string_view source_id, const domain::User* user,
                                                                   const SourceReportHead& head,
                                                                   const ReportRowSink& emit) {
+  const utils::FreedMemoryReturned returned;  // the rows of a busy source take hundreds of megabytes
   auto source = sources_.GetSourceByID(source_id);
   if (!source) {
     vdlog::plain::Printf("[ERROR] Source %s not found: %v", source_id, source.error().message);
@@ -135,11 +137,14 @@ std::expected<void, AppError> ReportsSource::GenerateSourceReport(std::string_vi
   } else {
     vdlog::plain::Printf("[WARN] Failed to get invoices for shared source %s: %v", source_id, peer.error().message);
   }
-  if (auto own = routes_.GetRoutesForSourceReport(source_id, *logyards); own) {
-    std::move(own->begin(), own->end(), std::back_inserter(rows));
-  } else {
+  if (auto own = routes_.GetRoutesForSourceReport(source_id, *logyards); !own) {
     vdlog::plain::Printf("[WARN] Failed to get shared invoices for local source %s: %v", source_id,
                          own.error().message);
+  } else if (rows.empty()) {
+    rows = std::move(*own);  // a source has its rows on one side: no second copy of them
+  } else {
+    rows.reserve(rows.size() + own->size());
+    std::move(own->begin(), own->end(), std::back_inserter(rows));
   }
   dsra::removeDuplicateInvoices(rows);
 
