@@ -12,6 +12,7 @@
 #include "app/app.hpp"
 #include "home.hpp"
 #include "platform/json/record.hpp"
+#include "store/redisstore/redisstore.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "support/app.hpp"
 #include "support/fake_peer.hpp"
@@ -59,6 +60,8 @@ class Peers : public ::testing::Test {
     vd::store::Store store;
     store.db = db();
     vd::sqlstore::FillRepositories(store);
+    store.redis = vd::store::NewRedisClient(vd::testing::redisAddress(), vd::testing::redisPassword());
+    store.Auth = vd::redisstore::NewRedisRepository(store.redis);
     api_.reset();
     app_ = vd::testing::makeApp(std::move(store),
                                 std::make_unique<vd::config::ConfigStore>(home_->dir / "config/unused.json", cfg));

@@ -17,6 +17,7 @@
 #include "api/api.hpp"
 #include "app/app.hpp"
 #include "platform/mysql/pool.hpp"
+#include "store/redisstore/redisstore.hpp"
 #include "store/sqlstore/files.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "support/http_client.hpp"
@@ -102,6 +103,8 @@ class Env {
 
     store_.db = vd::mysql::Pool::open(vd::testing::dataSource()).value();
     vd::sqlstore::FillRepositories(store_);
+    store_.redis = vd::store::NewRedisClient(vd::testing::redisAddress(), vd::testing::redisPassword());
+    store_.Auth = vd::redisstore::NewRedisRepository(store_.redis);
     app_ = vd::testing::makeApp(store_);
     app_->FileCache = vd::sqlstore::NewFileCacheRepository(store_.db);
     api_ = std::make_unique<vd::api::API>(*app_);
