@@ -150,7 +150,7 @@ void Accounts::updateTimezone(http::ResponseWriter& w, http::Request& r) {
   domain::TimezoneChange body;
   if (!detail_accounts::decodeBody(w, r, body)) return;
   if (auto ok = accounts_.UpdateTimezone(body.AutomaticTimezone, body.ManualTimezone, body.UseAutomaticTimezone,
-                                   body.ClockDisplay, *user);
+                                         body.ClockDisplay, *user);
       !ok) {
     return writeError(w, ok.error());
   }

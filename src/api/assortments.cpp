@@ -13,8 +13,8 @@
 namespace vd::api {
 
 void Assortments::getDestinationClientAssortment(http::ResponseWriter& w, http::Request& r) {
-  const auto& permission = permissionBySource(r.query("source"), kRouteAndFeedbackPages,
-                                              domain::PermissionViewDestinationClients);
+  const auto& permission =
+      permissionBySource(r.query("source"), kRouteAndFeedbackPages, domain::PermissionViewDestinationClients);
   if (!permitted(access_, w, r, permission)) return;
   auto body = decodeBody<domain::AssortmentLogyard>(w, r);
   if (!body) return;

@@ -39,12 +39,9 @@ constexpr SourcePermission kCompanyListTable[] = {
 };
 
 constexpr SourcePermission kClientListTable[] = {
-    {"routes", &p::PermissionViewRoutes},
-    {"new-route", &p::PermissionViewRoutes},
-    {"copy-route", &p::PermissionViewRoutes},
-    {"routes-data", &p::PermissionViewRoutes},
-    {"update-route", &p::PermissionViewRoutes},
-    {"destination-contracts", &p::PermissionViewDestinationClients},
+    {"routes", &p::PermissionViewRoutes},       {"new-route", &p::PermissionViewRoutes},
+    {"copy-route", &p::PermissionViewRoutes},   {"routes-data", &p::PermissionViewRoutes},
+    {"update-route", &p::PermissionViewRoutes}, {"destination-contracts", &p::PermissionViewDestinationClients},
 };
 
 // The body of a new certificate type: only its name and code are read.

@@ -17,11 +17,11 @@ namespace p = domain;
 // The pages that pick a company form or a bank, each under its own view
 // right; any other page (the bank page "banks" too) needs the list's own right.
 constexpr SourcePermission kPickerTable[] = {
-    {"routes", &p::PermissionViewRoutes},         {"new-route", &p::PermissionViewRoutes},
-    {"copy-route", &p::PermissionViewRoutes},     {"routes-data", &p::PermissionViewRoutes},
-    {"update-route", &p::PermissionViewRoutes},   {"sources", &p::PermissionViewSources},
-    {"forestry", &p::PermissionViewForestry},     {"customers", &p::PermissionViewCustomers},
-    {"suppliers", &p::PermissionViewSuppliers},   {"transporters", &p::PermissionViewTransporters},
+    {"routes", &p::PermissionViewRoutes},       {"new-route", &p::PermissionViewRoutes},
+    {"copy-route", &p::PermissionViewRoutes},   {"routes-data", &p::PermissionViewRoutes},
+    {"update-route", &p::PermissionViewRoutes}, {"sources", &p::PermissionViewSources},
+    {"forestry", &p::PermissionViewForestry},   {"customers", &p::PermissionViewCustomers},
+    {"suppliers", &p::PermissionViewSuppliers}, {"transporters", &p::PermissionViewTransporters},
 };
 
 }  // namespace detail_classifiers_api

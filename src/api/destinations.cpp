@@ -36,12 +36,9 @@ struct CertificateSet {
 };
 
 constexpr SourcePermission kDestinationClientPages[] = {
-    {"routes", &domain::PermissionViewRoutes},
-    {"new-route", &domain::PermissionViewRoutes},
-    {"copy-route", &domain::PermissionViewRoutes},
-    {"routes-data", &domain::PermissionViewRoutes},
-    {"update-route", &domain::PermissionViewRoutes},
-    {"route-feedback", &domain::PermissionViewRouteCargoFeedback},
+    {"routes", &domain::PermissionViewRoutes},       {"new-route", &domain::PermissionViewRoutes},
+    {"copy-route", &domain::PermissionViewRoutes},   {"routes-data", &domain::PermissionViewRoutes},
+    {"update-route", &domain::PermissionViewRoutes}, {"route-feedback", &domain::PermissionViewRouteCargoFeedback},
 };
 
 constexpr SourcePermission kClientDestinationPages[] = {

@@ -59,8 +59,7 @@ void DriverViews::updateDriverRoute(http::ResponseWriter& w, http::Request& r) {
   auto update = decodeBody<domain::DriverRouteUpdate>(w, r);
   if (!update) return;
   if (!permitted(access_, w, r, domain::PermissionUpdateRoutes)) return;
-  if (auto stored = driver_views_.UpdateDriverRouteWithStatuses(*update); !stored)
-    return writeError(w, stored.error());
+  if (auto stored = driver_views_.UpdateDriverRouteWithStatuses(*update); !stored) return writeError(w, stored.error());
   ddvapi::writeNull(w);
 }
 

@@ -23,7 +23,7 @@ struct RoutePriceCorrection {
   static constexpr auto fields() {
     using R = RoutePriceCorrection;
     return vd::json::FieldList{json::field("id", &R::ID), json::field("base_price", &R::BasePrice),
-                      json::field("price", &R::Price)};
+                               json::field("price", &R::Price)};
   }
 };
 
@@ -103,8 +103,7 @@ void FeedbackEdit::bind(Bindings& b) {
   b.add("getFeedback", *this, &FeedbackEdit::getFeedback);
   b.add("patchFeedback", *this, &FeedbackEdit::patchFeedback);
   b.add("updateFederationRouteFeedback", *this, &FeedbackEdit::updateFederationRouteFeedback);
-  b.add("updateRouteFeedbackFromConnectedFederation", *this,
-        &FeedbackEdit::updateRouteFeedbackFromConnectedFederation);
+  b.add("updateRouteFeedbackFromConnectedFederation", *this, &FeedbackEdit::updateRouteFeedbackFromConnectedFederation);
 }
 
 }  // namespace vd::api

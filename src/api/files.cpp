@@ -39,8 +39,8 @@ bool plainName(std::string_view name) {
 // A file's headers: a download, never content for the browser to show or
 // sniff. `name` is left out when empty.
 void attachmentHeaders(http::ResponseWriter& w, std::string_view name) {
-  w.headers().set("Content-Disposition", name.empty() ? std::string("attachment")
-                                                      : "attachment; filename=" + std::string(name));
+  w.headers().set("Content-Disposition",
+                  name.empty() ? std::string("attachment") : "attachment; filename=" + std::string(name));
   w.headers().set("Content-Type", "application/octet-stream");
   w.headers().set("X-Content-Type-Options", "nosniff");
 }

@@ -105,9 +105,9 @@ void Fleet::createForestryMachinery(http::ResponseWriter& w, http::Request& r) {
   namespace d = detail_fleet_api;
   auto body = decodeBody<domain::CreateForestryMachineryBody>(w, r);
   if (!body) return;
-  if (!permitted(access_, w, r,
-                 d::byType(body->Type, domain::PermissionCreateClientHarvesters,
-                           domain::PermissionCreateClientForwarders))) {
+  if (!permitted(
+          access_, w, r,
+          d::byType(body->Type, domain::PermissionCreateClientHarvesters, domain::PermissionCreateClientForwarders))) {
     return;
   }
   auto created = fleet_.CreateForestryMachinery(r.pathValue("id"), *body);
@@ -135,9 +135,9 @@ void Fleet::updateForestryMachinery(http::ResponseWriter& w, http::Request& r) {
   vdlog::plain::Println("s", json::encode(*machine).value_or(""));
   auto type = fleet_.ForestryMachineryType(machine->ID, machine->ClientID, machine->Type);
   if (!type) return writeError(w, type.error());
-  if (!permitted(access_, w, r,
-                 d::byType(*type, domain::PermissionUpdateClientHarvesters,
-                           domain::PermissionUpdateClientForwarders))) {
+  if (!permitted(
+          access_, w, r,
+          d::byType(*type, domain::PermissionUpdateClientHarvesters, domain::PermissionUpdateClientForwarders))) {
     return;
   }
   auto updated = fleet_.UpdateForestryMachinery(*machine);
@@ -150,9 +150,9 @@ void Fleet::deleteForestryMachinery(http::ResponseWriter& w, http::Request& r) {
   const std::string_view id = r.pathValue("mid"), client_id = r.pathValue("id");
   auto type = fleet_.ForestryMachineryType(id, client_id, r.query("type"));
   if (!type) return writeError(w, type.error());
-  if (!permitted(access_, w, r,
-                 d::byType(*type, domain::PermissionDeleteClientHarvesters,
-                           domain::PermissionDeleteClientForwarders))) {
+  if (!permitted(
+          access_, w, r,
+          d::byType(*type, domain::PermissionDeleteClientHarvesters, domain::PermissionDeleteClientForwarders))) {
     return;
   }
   if (auto done = fleet_.DeleteForestryMachinery(id, client_id); !done) return writeError(w, done.error());

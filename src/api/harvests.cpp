@@ -25,7 +25,7 @@ struct HarvestRequest {
   double Amount = 0;
   static constexpr auto fields() {
     return vd::json::FieldList{json::field("Specification", &HarvestRequest::Specification),
-                      json::field("Amount", &HarvestRequest::Amount)};
+                               json::field("Amount", &HarvestRequest::Amount)};
   }
 };
 

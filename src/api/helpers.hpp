@@ -62,8 +62,8 @@ inline constexpr SourcePermission kRoutePages[] = {
 // The route pages under `view_routes` and the feedback page under
 // `view_route_cargo_feedback`: the screens that read a partner logyard's data.
 inline constexpr SourcePermission kRouteAndFeedbackPages[] = {
-    kRoutePages[0], kRoutePages[1], kRoutePages[2], kRoutePages[3], kRoutePages[4],
-    {"route-feedback", &domain::PermissionViewRouteCargoFeedback},
+    kRoutePages[0], kRoutePages[1], kRoutePages[2],
+    kRoutePages[3], kRoutePages[4], {"route-feedback", &domain::PermissionViewRouteCargoFeedback},
 };
 
 // The permission of `source` in the table, else `fallback`.

@@ -169,7 +169,8 @@ void API::initUsers() {
 
 void API::initFederation() {
   registerGroup(RouteGroup::Federation, *BaseRoutes.Federation);
-  BaseRoutes.Federation->use([this](http::Handler next) { return area<Auth>().RequireFederationToken(std::move(next)); });
+  BaseRoutes.Federation->use(
+      [this](http::Handler next) { return area<Auth>().RequireFederationToken(std::move(next)); });
 }
 
 void API::initFendo() {
@@ -216,16 +217,18 @@ std::unique_ptr<API> InitAPI(app::App& a) {
   API* self = api.get();
   routes.Root->handleNonBlocking("/", http::kAnyMethod,
                                  [self](http::ResponseWriter& w, http::Request& r) { self->serveIndexPage(w, r); });
-  routes.Root->setNotFound([self](http::ResponseWriter& w, http::Request& r) {
-    // Without its leading "/", "/index.html" is served as the page rather
-    // than redirected, while deeper ".../index.html" paths still redirect.
-    std::string path = r.path();
-    std::string raw = r.rawPath();
-    if (path.starts_with('/')) path.erase(0, 1);
-    if (raw.starts_with('/')) raw.erase(0, 1);
-    r.setPath(std::move(path), std::move(raw));
-    self->serveIndexPage(w, r);
-  }, true);
+  routes.Root->setNotFound(
+      [self](http::ResponseWriter& w, http::Request& r) {
+        // Without its leading "/", "/index.html" is served as the page rather
+        // than redirected, while deeper ".../index.html" paths still redirect.
+        std::string path = r.path();
+        std::string raw = r.rawPath();
+        if (path.starts_with('/')) path.erase(0, 1);
+        if (raw.starts_with('/')) raw.erase(0, 1);
+        r.setPath(std::move(path), std::move(raw));
+        self->serveIndexPage(w, r);
+      },
+      true);
   return api;
 }
 

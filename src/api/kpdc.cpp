@@ -18,8 +18,7 @@ namespace vd::api {
 namespace detail_kpdc_api {
 
 // The permission check; a refusal is logged and answered 403.
-bool allowed(app::Access& access, http::ResponseWriter& w, const http::Request& r,
-             const domain::SystemPermission& p) {
+bool allowed(app::Access& access, http::ResponseWriter& w, const http::Request& r, const domain::SystemPermission& p) {
   if (auto ok = access.SessionHasPermission(r, p); !ok) {
     vdlog::plain::Println("Permission error:", ok.error().message);
     writeError(w, ok.error());
@@ -44,8 +43,8 @@ void obtainToken(app::Kpdc& kpdc, app::Access& access, http::ResponseWriter& w, 
 // The permission of the organisation look-ups by the first `source` value
 // (compared exactly); any other value or none: view_transporters.
 constexpr SourcePermission kClientsBySource[] = {
-    {"sources", &domain::PermissionViewSources},       {"forestry", &domain::PermissionViewForestry},
-    {"customers", &domain::PermissionViewCustomers},   {"suppliers", &domain::PermissionViewSuppliers},
+    {"sources", &domain::PermissionViewSources},         {"forestry", &domain::PermissionViewForestry},
+    {"customers", &domain::PermissionViewCustomers},     {"suppliers", &domain::PermissionViewSuppliers},
     {"destination", &domain::PermissionViewDestination},
 };
 constexpr SourcePermission kClientDetailsBySource[] = {
@@ -115,9 +114,9 @@ void Kpdc::getFederationMatrix(http::ResponseWriter& w, http::Request& r) {
   vdlog::plain::Println("LOCAL FEDERATION");
   auto request = decodeBody<domain::FederationMatrixRequest>(w, r);
   if (!request) return;
-  auto matrix = kpdc_.GetMatrixIDByCompanyAndAssortment(request->FromCompanyID, request->ToCompanyID,
-                                                       request->MatrixType, request->SyncedAt,
-                                                       request->AssortmentIDs, request->SupplyAddress);
+  auto matrix =
+      kpdc_.GetMatrixIDByCompanyAndAssortment(request->FromCompanyID, request->ToCompanyID, request->MatrixType,
+                                              request->SyncedAt, request->AssortmentIDs, request->SupplyAddress);
   if (!matrix) {
     vdlog::plain::Println("getMatrixIDByCompanyAndAssortment", matrix.error());
     return writeError(w, matrix.error(), 400);

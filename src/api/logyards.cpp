@@ -24,7 +24,7 @@ struct SpecificationRequest {
   std::string Description;
   static constexpr auto fields() {
     return vd::json::FieldList{json::field("ID", &SpecificationRequest::ID),
-                      json::field("Description", &SpecificationRequest::Description)};
+                               json::field("Description", &SpecificationRequest::Description)};
   }
 };
 
@@ -34,7 +34,7 @@ struct ForwardRequest {
   double Amount = 0;
   static constexpr auto fields() {
     return vd::json::FieldList{json::field("Specification", &ForwardRequest::Specification),
-                      json::field("Amount", &ForwardRequest::Amount)};
+                               json::field("Amount", &ForwardRequest::Amount)};
   }
 };
 

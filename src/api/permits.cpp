@@ -25,7 +25,9 @@ namespace p = domain;
 constexpr std::string_view kCadastresNotDecoded = "Failed to decode 'cadastres'";
 constexpr std::string_view kWarehouse = "warehouse";
 
-std::string text(const http::MultipartForm& f, std::string_view name) { return std::string(f.value(name).value_or("")); }
+std::string text(const http::MultipartForm& f, std::string_view name) {
+  return std::string(f.value(name).value_or(""));
+}
 
 // The fields every kind reads alike.
 template <class R>
@@ -246,10 +248,9 @@ void Permits::createSourceFellingPermit(http::ResponseWriter& w, http::Request& 
 
 void Permits::getSourceFellingPermits(http::ResponseWriter& w, http::Request& r) {
   const std::string_view page = r.query("source");
-  const auto& permission =
-      permissionBySource(page, kRoutePages,
-                         page == dpa::kWarehousePage ? domain::PermissionViewDestinationClients
-                                                     : domain::PermissionViewSourceFellingPermits);
+  const auto& permission = permissionBySource(page, kRoutePages,
+                                              page == dpa::kWarehousePage ? domain::PermissionViewDestinationClients
+                                                                          : domain::PermissionViewSourceFellingPermits);
   if (!permitted(access_, w, r, permission)) return;
   // The permits of the warehouse invoice that `{id}` names.
   if (r.pathValue("type") == dpa::kWarehouse) {

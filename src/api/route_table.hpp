@@ -50,7 +50,7 @@ struct RouteGroupInfo {
 };
 
 struct RouteRow {
-  int number;                  // 1-based position in registration order
+  int number;  // 1-based position in registration order
   RouteGroup group;
   RouteMethod method;
   std::string_view path;       // template relative to the group prefix, e.g. "/routes/{id}"

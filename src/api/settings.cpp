@@ -126,7 +126,9 @@ void Settings::updateSecuritySettings(http::ResponseWriter& w, http::Request& r)
   writeEmpty(w);
 }
 
-void Settings::getPasswordPolicy(http::ResponseWriter& w, http::Request&) { writeJSON(w, settings_.GetPasswordPolicy()); }
+void Settings::getPasswordPolicy(http::ResponseWriter& w, http::Request&) {
+  writeJSON(w, settings_.GetPasswordPolicy());
+}
 
 // ---- Company details ----
 

@@ -45,8 +45,8 @@ void Signatures::createSignatures(http::ResponseWriter& w, http::Request& r) {
   if (!user) return;
   auto f = uploadForm(w, r);
   if (!f) return;
-  auto created = signatures_.CreateSignatureOf(*user, f->value("owner_id").value_or(""),
-                                               detail_signatures_api::uploadedFile(*f));
+  auto created =
+      signatures_.CreateSignatureOf(*user, f->value("owner_id").value_or(""), detail_signatures_api::uploadedFile(*f));
   if (!created) return writeError(w, created.error());
   writeJSON(w, *created);
 }

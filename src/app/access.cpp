@@ -9,16 +9,16 @@
 #include <utility>
 #include <vector>
 
-#include "app/access_rules.hpp"
 #include "app/access.hpp"
+#include "app/access_rules.hpp"
 #include "app/auth.hpp"
 #include "app/caller.hpp"
 #include "platform/http/request.hpp"
+#include "shared/mfa/mfa.hpp"
+#include "shared/vdlog/vdlog.hpp"
 #include "store/administration_store.hpp"
 #include "store/federation_store.hpp"
 #include "store/user_store.hpp"
-#include "shared/mfa/mfa.hpp"
-#include "shared/vdlog/vdlog.hpp"
 #include "utils/token.hpp"
 
 namespace vd::app {
@@ -36,7 +36,8 @@ bool listHolds(const std::vector<std::string>& ids, std::string_view id) {
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(std::max(n, 0)));
   return out;
 }
@@ -91,7 +92,7 @@ std::optional<AppError> checkTokenRole(const domain::Role& role, const CallerGra
 }
 
 std::expected<void, AppError> Access::SessionHasPermission(const http::Request& r,
-                                                        const domain::SystemPermission& permission) {
+                                                           const domain::SystemPermission& permission) {
   namespace d = detail_access;
   using vdlog::plain::Printf;
   const std::string_view id = permission.Id;
@@ -147,12 +148,13 @@ bool Access::RolesGrantPermission(std::string_view permission_id, const domain::
     vdlog::plain::Printf("Failed to get roles from database: %s", roles.error().message);
     return false;
   }
-  return std::any_of(roles->begin(), roles->end(),
-                     [&](const domain::UserRole& ur) { return detail_access::listHolds(ur.Role.Permissions, permission_id); });
+  return std::any_of(roles->begin(), roles->end(), [&](const domain::UserRole& ur) {
+    return detail_access::listHolds(ur.Role.Permissions, permission_id);
+  });
 }
 
 std::expected<domain::UserToken, AppError> Access::CreateUserToken(const http::Request& r, const domain::User& user,
-                                                                std::string_view role) {
+                                                                   std::string_view role) {
   if (!role.empty()) {
     auto stored = administration_.GetRoleByName(role);
     if (!stored) return std::unexpected(AppError{"role not found", 400});

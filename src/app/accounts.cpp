@@ -18,8 +18,7 @@ namespace vd::app {
 namespace detail_accounts {
 
 std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // A refusal as the standard log shows it: "&{message status}".
@@ -171,8 +170,8 @@ std::expected<void, AppError> Accounts::UpdateTimezone(std::string_view automati
     vdlog::Error("%v", r.error());
     return std::unexpected(AppError{"Failed to update timezone", 400});
   }
-  const std::vector<domain::Preference> clock{{user.ID, std::string(domain::kCategoryDisplaySettings),
-                                               "clock_display", std::string(clock_display)}};
+  const std::vector<domain::Preference> clock{
+      {user.ID, std::string(domain::kCategoryDisplaySettings), "clock_display", std::string(clock_display)}};
   if (auto r = settings_.UpdatePreferences(clock); !r) {
     vdlog::Error("%v", r.error());
     return std::unexpected(AppError{"Failed to update clock settings", 400});

@@ -44,8 +44,7 @@ inline constexpr std::string_view kEmailTaken = "Email is already used by anothe
 // the fifteen special characters !@#$%^&*)(+=._- . Each rule refuses with its
 // own text and status 400. A password bcrypt cannot hash (over 72 bytes, or
 // holding a NUL byte) is refused as well, so no unusable hash is ever stored.
-std::expected<void, AppError> CheckPasswordPolicy(const domain::PasswordSettings& settings,
-                                                  std::string_view password);
+std::expected<void, AppError> CheckPasswordPolicy(const domain::PasswordSettings& settings, std::string_view password);
 
 // A new link text: 20 bytes of the system's secure random source as 40
 // lower-case hex digits. The error names the random source's failure.
@@ -109,8 +108,8 @@ class Accounts {
   // clock-display preference. Errors: 400 "Failed to update timezone",
   // 400 "Failed to update clock settings" (the zone is then stored).
   std::expected<void, AppError> UpdateTimezone(std::string_view automatic_timezone, std::string_view manual_timezone,
-                                               std::string_view use_automatic_timezone,
-                                               std::string_view clock_display, const domain::User& user);
+                                               std::string_view use_automatic_timezone, std::string_view clock_display,
+                                               const domain::User& user);
 
   // Errors: 411 "Name is required", 411 "Lastname is required", 404 "Not found".
   std::expected<bool, AppError> UpdateName(std::string_view id, std::string_view name, std::string_view lastname);

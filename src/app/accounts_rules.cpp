@@ -26,8 +26,7 @@ bool containsAny(std::string_view s, std::string_view set) { return s.find_first
 
 }  // namespace detail_accounts_rules
 
-std::expected<void, AppError> CheckPasswordPolicy(const domain::PasswordSettings& settings,
-                                                  std::string_view password) {
+std::expected<void, AppError> CheckPasswordPolicy(const domain::PasswordSettings& settings, std::string_view password) {
   const std::int64_t min_length = settings.PasswordMinLength.value_or(8);
   if (static_cast<std::int64_t>(password.size()) < min_length) {
     return std::unexpected(AppError{"password is too short", 400});

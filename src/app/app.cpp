@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "app/hub.hpp"
 #include "config/services.hpp"
@@ -51,9 +51,8 @@ std::expected<Server, std::string> NewServer(const domain::ServerSettings& setti
   options.max_connections = detail_app::positiveOr(settings.MaxConnections, domain::kDefaultMaxConnections);
   options.max_connections_per_address =
       detail_app::positiveOr(settings.MaxConnectionsPerAddress, domain::kDefaultMaxConnectionsPerAddress);
-  options.header_timeout = std::chrono::seconds(
-      std::min<std::size_t>(detail_app::positiveOr(settings.HeaderTimeoutSeconds, domain::kDefaultHeaderTimeoutSeconds),
-                            3600));
+  options.header_timeout = std::chrono::seconds(std::min<std::size_t>(
+      detail_app::positiveOr(settings.HeaderTimeoutSeconds, domain::kDefaultHeaderTimeoutSeconds), 3600));
   options.body_budget = detail_app::positiveOr(settings.MaxBodyMemoryMB, options.body_budget >> 20) << 20;
   options.body_limit_for = [router](const http::Request& r) { return router->bodyLimit(r); };
   options.non_blocking = [router](const http::Request& r) { return router->nonBlocking(r); };
@@ -132,18 +131,18 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       accounts(*Store.User, *Store.PasswordReset, *Store.Settings, *ConfigStore, auth, Logger),
       roles(*Store.Administration, *Store.Departments, *Store.Federation, *Store.Clients, *Store.ClientData,
             *Store.Locks, *Store.User, settings, access, auth, accounts),
-      files(*Store.Notifications, *Store.Federation, *Store.Destinations, *Store.Sources, *ConfigStore, settings, access,
-            auth, federation_pull, NotificationHub, FileCache),
+      files(*Store.Notifications, *Store.Federation, *Store.Destinations, *Store.Sources, *ConfigStore, settings,
+            access, auth, federation_pull, NotificationHub, FileCache),
       signatures(*Store.Administration, *ConfigStore, files, FileCache),
       federation(*Store.Federation, *Store.Settings, *Store.Departments, *Store.Destinations, *Store.Sources,
                  *Store.Routes, *Store.Products, *Store.Administration, *Store.ClientData, *Store.Clients, settings),
       federation_servers(*Store.Administration, *Store.Federation, federation_pull),
-      federation_peer_numbers(*Store.Settings, *Store.Departments, *Store.Clients, *Store.Administration,
-                              *Store.Routes, federation, waybill_numbers),
+      federation_peer_numbers(*Store.Settings, *Store.Departments, *Store.Clients, *Store.Administration, *Store.Routes,
+                              federation, waybill_numbers),
       peer_client_exports(*Store.Federation, *Store.Settings, *Store.Sources, *Store.Contracts, *Store.Departments,
                           *Store.Administration, *Store.Destinations, *Store.Clients, federation_pull),
-      map_pull(*Store.Clients, *Store.Destinations, *Store.Sources, *Store.Products, *Store.Departments,
-               *Store.Routes, *Store.Administration, *Store.ClientData, federation_pull),
+      map_pull(*Store.Clients, *Store.Destinations, *Store.Sources, *Store.Products, *Store.Departments, *Store.Routes,
+               *Store.Administration, *Store.ClientData, federation_pull),
       fuel_prices(*Store.Routes),
       rates(*Store.Administration),
       transporter_contracts(*Store.Contracts, *Store.Administration),
@@ -173,8 +172,7 @@ App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
       papinet(*Store.Settings, *Store.Federation, *Store.Administration, *Store.Destinations, *Store.Clients,
               *Store.Sources, *Store.Products, *Store.Routes, kpdc, federation_pull),
       delivery(*Store.Routes, *Store.Administration, *Store.ClientData, *Store.Sources, *Store.Destinations,
-               *Store.Clients, kpdc, papinet, route_patch, driver_views, accounts, invoice_snapshots,
-               waybill_pdf),
+               *Store.Clients, kpdc, papinet, route_patch, driver_views, accounts, invoice_snapshots, waybill_pdf),
       route_patch(*Store.Routes, *Store.Administration, settings, papinet, delivery, routes),
       driver_views(*Store.Routes, *Store.Federation, *Store.Clients, *Store.Settings, *Store.Administration,
                    *Store.Destinations, *Store.Sources, route_patch, papinet, routes),

@@ -36,8 +36,7 @@ constexpr std::string_view kLogyardNotFound = "Logyard not found";
 constexpr std::string_view kParseFailure = "Failed to parse response data";
 
 std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // A read's failure: the diagnostic line (with the label on the partners'
@@ -120,7 +119,8 @@ std::expected<domain::LogyardAssortment, AppError> Assortments::GetDeliverableAs
     if (auto found = attribute_of.find(specification_id); found != attribute_of.end()) return found->second;
     auto a = partner ? products_.GetFederationProductAttributeBySourceSpecificationID(specification_id)
                      : products_.GetProductAttributeBySourceSpecificationID(specification_id);
-    if (!a) return std::unexpected(dap::failed(partner, "GetFederationProductAttributeBySourceSpecificationID", a.error()));
+    if (!a)
+      return std::unexpected(dap::failed(partner, "GetFederationProductAttributeBySourceSpecificationID", a.error()));
     return attribute_of.emplace(specification_id, a->ID).first->second;
   };
 
@@ -177,8 +177,7 @@ Assortments::GetDeliverableWarehouseAttributes(std::string_view destination_id, 
     auto lines = partner ? contracts_.GetFederationConsumerContractDetails(contract.ID)
                          : contracts_.GetConsumerContractDetails(contract.ID);
     if (!lines) {
-      vdlog::plain::Println("Error fetching contract details for contract ID", contract.ID, ":",
-                            lines.error().message);
+      vdlog::plain::Println("Error fetching contract details for contract ID", contract.ID, ":", lines.error().message);
       return std::unexpected(AppError{std::string(kBadRequestText), 400});
     }
     for (const auto& line : *lines) {

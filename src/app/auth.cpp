@@ -1,8 +1,8 @@
 #include <openssl/evp.h>
 #include <sys/resource.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,24 +22,24 @@
 #include <utility>
 #include <vector>
 
-#include "app/auth.hpp"
 #include "app/access_rules.hpp"
+#include "app/auth.hpp"
 #include "app/caller.hpp"
 #include "app/hub.hpp"
 #include "app/session_names.hpp"
+#include "config/config.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
 #include "platform/http/running.hpp"
-#include "config/config.hpp"
+#include "shared/mfa/mfa.hpp"
+#include "shared/vdlog/vdlog.hpp"
 #include "store/administration_store.hpp"
 #include "store/auth_store.hpp"
 #include "store/user_store.hpp"
-#include "shared/mfa/mfa.hpp"
-#include "shared/vdlog/vdlog.hpp"
 #include "utils/id.hpp"
 #include "utils/password_hash.hpp"
-#include "utils/useragent.hpp"
 #include "utils/token.hpp"
+#include "utils/useragent.hpp"
 
 namespace vd::app {
 
@@ -178,7 +178,8 @@ std::string_view SessionOsName(std::string_view f) {
 
 std::string_view SessionBrowserName(std::string_view f) {
   if (f == utils::kOtherFamily) return "Unknown";
-  if (f == "Chrome" || f == "Chrome Mobile" || f == "Chrome Mobile iOS" || f == "Chrome Mobile WebView") return "Chrome";
+  if (f == "Chrome" || f == "Chrome Mobile" || f == "Chrome Mobile iOS" || f == "Chrome Mobile WebView")
+    return "Chrome";
   if (f == "IE" || f == "IE Mobile") return "Internet Explorer";
   if (f == "Safari" || f == "Mobile Safari" || f == "Mobile Safari UI/WKWebView") return "Safari";
   if (f == "Firefox" || f == "Firefox Mobile" || f == "Firefox iOS" || f == "Firefox Beta") return "Firefox";
@@ -462,7 +463,7 @@ void Auth::DeleteAuthCookies(Cookies& cookies) {
 }
 
 std::expected<bool, AppError> Auth::IsAuthorized(std::string_view session_id, Cookies& cookies,
-                                                const http::Request& r) {
+                                                 const http::Request& r) {
   using namespace detail_auth;
   auto session = sessionOf(r, session_id);
   if (!session) {

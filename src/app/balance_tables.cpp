@@ -187,12 +187,14 @@ std::expected<domain::TableData, AppError> BalanceTables::GetWarehousesTableData
       if (auto it = names.find(row.ID); it != names.end()) it->second = row.Name;
     }
   };
-  named(client_names, client_ids, [&](const auto& ids) { return clients_.GetClientsByIDs(ids); }, false,
-        "clients");
-  named(departments, department_ids, [&](const auto& ids) { return departments_.GetDepartmentsByIDs(ids); }, true,
-        "departments");
-  named(warehouses, warehouse_ids, [&](const auto& ids) { return destinations_.GetDestinationsByIDs(ids); }, true,
-        "destinations");
+  named(
+      client_names, client_ids, [&](const auto& ids) { return clients_.GetClientsByIDs(ids); }, false, "clients");
+  named(
+      departments, department_ids, [&](const auto& ids) { return departments_.GetDepartmentsByIDs(ids); }, true,
+      "departments");
+  named(
+      warehouses, warehouse_ids, [&](const auto& ids) { return destinations_.GetDestinationsByIDs(ids); }, true,
+      "destinations");
   const auto cached = [](const std::map<std::string, std::string>& cache, const std::string& id,
                          std::string_view none) {
     auto it = cache.find(id);
@@ -213,8 +215,8 @@ std::expected<domain::TableData, AppError> BalanceTables::GetWarehousesTableData
     row.FederationName = company->Name;
     row.Department = c.DepartmentID.empty() ? "-" : cached(departments, c.DepartmentID, "-");
     if (const auto& stock = balances.at({c.DestinationID, c.ClientID}); !stock) {
-      vdlog::plain::Printf("[WARN] Failed to get balances for warehouse %s client %s: %v", c.DestinationID,
-                           c.ClientID, stock.error());
+      vdlog::plain::Printf("[WARN] Failed to get balances for warehouse %s client %s: %v", c.DestinationID, c.ClientID,
+                           stock.error());
     } else {
       double total = 0;
       for (const auto& line : *stock) domain::AddTableValue(row, total, line.FullName, line.Balance);

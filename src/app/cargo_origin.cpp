@@ -65,9 +65,7 @@ void AddOriginCertificates(const papinet::Element& forest_wood, const CargoOrigi
                                 .attr("SafetyAndEnvironmentalType", cert.TypeCode)
                                 .attr("Agency", "EndUser");
     info.add("LicenceNumber", papinet::CutCodePoints(cert.Number, 30));
-    info.add("SafetyAndEnvironmentalCertification")
-        .add("Value", std::to_string(cert.ValidTo))
-        .attr("UOM", "Second");
+    info.add("SafetyAndEnvironmentalCertification").add("Value", std::to_string(cert.ValidTo)).attr("UOM", "Second");
   }
   // The reference id sits three levels below `forest_wood`; the number one
   // level deeper, its end tag back at the element's own indentation.
@@ -112,8 +110,7 @@ std::expected<CargoOrigin, DocumentError> Delivery::cargoOrigin(const domain::Ro
                              consumer.error().message);
     }
     if (consumer->empty()) return dco::unanswered("no certificates found for consumer ID " + cargo.ConsumerID);
-    auto own = p.local ? sources_.GetSourceCertificates(source->ID)
-                       : sources_.GetSharedSourceCertificates(source->ID);
+    auto own = p.local ? sources_.GetSourceCertificates(source->ID) : sources_.GetSharedSourceCertificates(source->ID);
     if (!own) {
       Println("GetSourceCertificates failed for source ID " + source->ID + ": " + own.error().message);
       return dco::unanswered("failed to fetch source certificates for source ID " + source->ID + ": " +
@@ -167,10 +164,10 @@ std::expected<CargoOrigin, DocumentError> Delivery::cargoOrigin(const domain::Ro
                              : destinations_.GetSharedDestinationByID(cargo.WarehouseID);
     if (!warehouse && p.local) warehouse = destinations_.GetSharedDestinationByID(cargo.WarehouseID);
     if (!warehouse) return papinetBadRequest("GetSharedDestinationByID: ", warehouse.error().message);
-    auto client = p.local ? destinations_.GetDestinationClientByDestiantioAndClientID(
-                                warehouse->ID, cargo.WarehouseClientID)
-                          : destinations_.GetFederationDestinationClientByDestiantioAndClientID(
-                                warehouse->ID, cargo.WarehouseClientID);
+    auto client =
+        p.local ? destinations_.GetDestinationClientByDestiantioAndClientID(warehouse->ID, cargo.WarehouseClientID)
+                : destinations_.GetFederationDestinationClientByDestiantioAndClientID(warehouse->ID,
+                                                                                      cargo.WarehouseClientID);
     if (!client) {
       if (client.error().isNoRows()) return dco::unanswered("no certificates found for source ID " + warehouse->ID);
       auto answered = papinetBadRequest("GetDestinationClientByDestiantioAndClientID: ", client.error().message);
@@ -179,16 +176,15 @@ std::expected<CargoOrigin, DocumentError> Delivery::cargoOrigin(const domain::Ro
       return answered;
     }
     for (const domain::DestinationClientCertificates& link : client->Certificates) {
-      auto cert = p.local ? administration_.GetCertificateByID(link.ID)
-                          : administration_.GetFederationCertificateByID(link.ID);
+      auto cert =
+          p.local ? administration_.GetCertificateByID(link.ID) : administration_.GetFederationCertificateByID(link.ID);
       if (!cert) return papinetBadRequest("GetCertificateByID: ", cert.error().message);
       auto type = certType(link.TypeID);
       if (!type)
         return dco::unanswered("failed to fetch certificate type for CertTypeID " + link.TypeID + ": " +
                                type.error().message);
-      const bool held = std::any_of(consumer->begin(), consumer->end(), [&](const domain::Certificate& c) {
-        return c.CertTypeID == cert->CertTypeID;
-      });
+      const bool held = std::any_of(consumer->begin(), consumer->end(),
+                                    [&](const domain::Certificate& c) { return c.CertTypeID == cert->CertTypeID; });
       if (held) origin.certificates.push_back({type->Code, cert->CertNumber, cert->ValidTo});
     }
     if (!p.self_shipment) {

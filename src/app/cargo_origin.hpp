@@ -42,8 +42,8 @@ struct CargoOrigin {
   double longitude = 0;
   std::vector<OriginCertificate> certificates;
   std::vector<std::string> eudr_numbers;
-  std::vector<std::string> sequences;          // cadastre numbers, or the warehouse's name
-  std::vector<std::string> cadastre_info;      // one per sequence; "_" when empty
+  std::vector<std::string> sequences;      // cadastre numbers, or the warehouse's name
+  std::vector<std::string> cadastre_info;  // one per sequence; "_" when empty
   std::vector<ResourceDocument> documents;
   std::string supplier_party;
 };

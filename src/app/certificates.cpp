@@ -27,8 +27,7 @@ AppError pairFailure(const store::PairFailure& f) {
 
 }  // namespace detail_certificates
 
-Certificates::Certificates(store::AdministrationStore& administration, store::ClientStore& clients,
-                           Settings& settings)
+Certificates::Certificates(store::AdministrationStore& administration, store::ClientStore& clients, Settings& settings)
     : administration_(administration), clients_(clients), settings_(settings) {}
 
 // ---- Types ---------------------------------------------------------------------------------

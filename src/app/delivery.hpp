@@ -36,8 +36,8 @@ class WaybillPdf;
 class Delivery {
  public:
   Delivery(store::RouteStore& routes, store::AdministrationStore& administration, store::ClientDataStore& client_data,
-           store::SourceStore& sources, store::DestinationStore& destinations, store::ClientStore& clients,
-           Kpdc& kpdc, Papinet& papinet, RoutePatch& route_patch, DriverViews& driver_views, Accounts& accounts,
+           store::SourceStore& sources, store::DestinationStore& destinations, store::ClientStore& clients, Kpdc& kpdc,
+           Papinet& papinet, RoutePatch& route_patch, DriverViews& driver_views, Accounts& accounts,
            InvoiceSnapshots& invoice_snapshots, WaybillPdf& waybill_pdf);
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
@@ -73,8 +73,8 @@ class Delivery {
   // step's answer (if any) followed by the first of: the feedback row's
   // failure (400 with its text), the certificates' failure, or 400 ",
   // neizdevās izveidot Transporta Darba Uzdevumu".
-  std::expected<void, DocumentAnswers> CreateDeliveryDocuments(std::string_view statusType,
-                                                               std::string_view invoiceNR, std::string_view cargoID);
+  std::expected<void, DocumentAnswers> CreateDeliveryDocuments(std::string_view statusType, std::string_view invoiceNR,
+                                                               std::string_view cargoID);
 
  private:
   // The documents of a cargo, built and ready to send.

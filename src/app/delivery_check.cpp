@@ -2,8 +2,8 @@
 // line must have its loaded amount.
 
 #include "app/waybill_pdf.hpp"
-#include "store/route_store.hpp"
 #include "platform/text/format.hpp"
+#include "store/route_store.hpp"
 
 namespace vd::app {
 

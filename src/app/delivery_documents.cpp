@@ -293,8 +293,7 @@ std::expected<void, DocumentError> Delivery::sendDocuments(std::string_view toke
     kva_ids.push_back(*sent);
     if (auto recorded = snapshots_.CreateRouteCargoFeedbackWithSnapshot(cargoID, tdu_id, kva_ids, 0, 0); !recorded)
       Println("CreateRouteCargoFeedback (KVA persist):", recorded.error().message);
-    vdlog::plain::Printf("[KPDC] DM/KVA %d/%d created and persisted: cargo_id=%s kva_id=%s", i + 1, n, cargoID,
-                         *sent);
+    vdlog::plain::Printf("[KPDC] DM/KVA %d/%d created and persisted: cargo_id=%s kva_id=%s", i + 1, n, cargoID, *sent);
   }
   return {};
 }

@@ -44,7 +44,8 @@ std::string DeliveryInstructionDocument(const InstructionValues& v, const CargoO
                                   .attr("Reissued", "No")
                                   .attr("Language", "lat")
                                   .attr("ExecutionType", "Fixed");
-  const papinet::Element header = di.add("DeliveryInstructionHeader").attr("DeliveryInstructionHeaderStatusType", "New");
+  const papinet::Element header =
+      di.add("DeliveryInstructionHeader").attr("DeliveryInstructionHeaderStatusType", "New");
   header.add("DeliveryInstructionNumber", papinet::InstructionNumber(v.year, v.waybill, v.route4));
   papinet::AddDateTime(header.add("DeliveryInstructionDate"), v.leg.now);
   header.add("TransactionHistoryNumber", "1");
@@ -73,7 +74,9 @@ std::string DeliveryInstructionDocument(const InstructionValues& v, const CargoO
       item.add("DeliveryInstructionSequenceLineItemNumber", std::to_string(k + 1));
       item.add("PurchaseOrderInformation");
       const papinet::Element product = item.add("Product");
-      product.add("ProductIdentifier", line.code).attr("ProductIdentifierType", "CatalogueNumber").attr("Agency", "Other");
+      product.add("ProductIdentifier", line.code)
+          .attr("ProductIdentifierType", "CatalogueNumber")
+          .attr("Agency", "Other");
       product.add("ProductDescription", "_");
       // Envelope, Body, DeliveryInstruction, sequence, line item, Product, ForestWood.
       AddOriginCertificates(product.add("ForestWood").attr("ForestWoodType", "Unspecified"), origin, 6);

@@ -122,15 +122,19 @@ void AddDeliveryLeg(const papinet::Element& parent, const LegValues& v, const Ca
       leg.add("Route").attr("RouteType", "DeliveryOriginToDeliveryDestination").attr("IsWithLoad", "Yes");
   route.add("RouteName", v.route_name);
   route.add("RouteComment", v.route_comment);
-  route.add("RouteLength").attr("LengthType", "Estimated").add("Value", papinet::Kilometres(v.distance_total)).attr(
-      "UOM", "Kilometer");
+  route.add("RouteLength")
+      .attr("LengthType", "Estimated")
+      .add("Value", papinet::Kilometres(v.distance_total))
+      .attr("UOM", "Kilometer");
   route.add("RouteDefinition").attr("RouteDefinitionFormat", "gpx");
   route.add("eAttachment").add("URL");
   leg.add("DeliveryTransitTime").add("Days", "0");
 
   const papinet::Element to = leg.add("DeliveryDestination");
-  to.add("LocationParty").attr("PartyType", "Other").add("NameAddress").add("Name1",
-                                                                             std::to_string(v.destination_kpdc));
+  to.add("LocationParty")
+      .attr("PartyType", "Other")
+      .add("NameAddress")
+      .add("Name1", std::to_string(v.destination_kpdc));
   ddl::mapCoordinates(to)
       .add("Coordinates", papinet::Coordinates(v.destination_lat, v.destination_lng))
       .attr("CoordinateFormatType", "Degrees");

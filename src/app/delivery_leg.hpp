@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/cargo_origin.hpp"
-#include "domain/routes.hpp"
 #include "app/papinet_frame.hpp"
+#include "domain/routes.hpp"
 
 namespace vd::app {
 

@@ -10,9 +10,9 @@ namespace vd::app {
 
 std::string DeliveryMessageDocument(const InstructionValues& v, const CargoOrigin& origin, std::size_t index) {
   const double n = static_cast<double>(origin.sequences.size());
-  std::string text = Kpdc::GenerateDeliveryMessageHeader(
-      v.status, v.waybill, v.route4, v.matrix, v.leg.own_global_id, origin.supplier_party, v.customer_global_id,
-      v.user_name, v.driver_name, static_cast<std::int64_t>(index + 1), v.year);
+  std::string text = Kpdc::GenerateDeliveryMessageHeader(v.status, v.waybill, v.route4, v.matrix, v.leg.own_global_id,
+                                                         origin.supplier_party, v.customer_global_id, v.user_name,
+                                                         v.driver_name, static_cast<std::int64_t>(index + 1), v.year);
 
   papinet::Fragment leg;
   AddDeliveryLeg(leg.root(), v.leg, origin, index);
@@ -28,20 +28,25 @@ std::string DeliveryMessageDocument(const InstructionValues& v, const CargoOrigi
   for (std::size_t k = 0; k < v.lines.size(); ++k) {
     total += v.lines[k].loaded;
     text += Kpdc::GenerateDeliveryMessageLineItem(static_cast<std::int64_t>(k + 1), v.lines[k].loaded / n,
-                                                 v.lines[k].code, block);
+                                                  v.lines[k].code, block);
   }
-  text += "\n\t\t\t<ns1:DeliveryMessageSummary>\n"
-          "\t\t\t\t<ns1:TotalNumberOfLineItems>" + std::to_string(v.lines.size()) + "</ns1:TotalNumberOfLineItems>\n"
-          "\t\t\t\t<ns1:TotalQuantity QuantityType=\"Volume\" QuantityTypeContext=\"Allocated\" "
-          "AdjustmentType=\"None\" MeasuringMethodType=\"VisualEstimated\" MeasuringAgency=\"ISO\" "
-          "MeasuringMethod=\"VisualEstimated\">\n"
-          "\t\t\t\t\t<ns1:Value UOM=\"CubicMeter\">" + papinet::Volume(total / n) + "</ns1:Value>\n"
-          "\t\t\t\t</ns1:TotalQuantity>\n"
-          "\t\t\t\t<ns1:TermsAndDisclaimers Language=\"lat\">_</ns1:TermsAndDisclaimers>\n"
-          "\t\t\t</ns1:DeliveryMessageSummary>\n"
-          "\t\t</ns1:DeliveryMessage>\n"
-          "\t</SOAP-ENV:Body>\n"
-          "</SOAP-ENV:Envelope>\n";
+  text +=
+      "\n\t\t\t<ns1:DeliveryMessageSummary>\n"
+      "\t\t\t\t<ns1:TotalNumberOfLineItems>" +
+      std::to_string(v.lines.size()) +
+      "</ns1:TotalNumberOfLineItems>\n"
+      "\t\t\t\t<ns1:TotalQuantity QuantityType=\"Volume\" QuantityTypeContext=\"Allocated\" "
+      "AdjustmentType=\"None\" MeasuringMethodType=\"VisualEstimated\" MeasuringAgency=\"ISO\" "
+      "MeasuringMethod=\"VisualEstimated\">\n"
+      "\t\t\t\t\t<ns1:Value UOM=\"CubicMeter\">" +
+      papinet::Volume(total / n) +
+      "</ns1:Value>\n"
+      "\t\t\t\t</ns1:TotalQuantity>\n"
+      "\t\t\t\t<ns1:TermsAndDisclaimers Language=\"lat\">_</ns1:TermsAndDisclaimers>\n"
+      "\t\t\t</ns1:DeliveryMessageSummary>\n"
+      "\t\t</ns1:DeliveryMessage>\n"
+      "\t</SOAP-ENV:Body>\n"
+      "</SOAP-ENV:Envelope>\n";
   return text;
 }
 

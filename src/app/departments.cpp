@@ -5,10 +5,10 @@
 #include "app/departments.hpp"
 #include "app/federation_pull.hpp"
 #include "app/settings.hpp"
-#include "store/administration_store.hpp"
-#include "store/department_store.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/administration_store.hpp"
+#include "store/department_store.hpp"
 
 namespace vd::app {
 
@@ -47,8 +47,7 @@ std::expected<domain::Department, AppError> Departments::CreateDepartment(const 
   return std::move(*created);
 }
 
-std::expected<domain::Department, AppError> Departments::createDepartmentOnPeer(
-    const domain::Department& department) {
+std::expected<domain::Department, AppError> Departments::createDepartmentOnPeer(const domain::Department& department) {
   const std::string serverID = department.Federation.ID;
   auto posted = peers_.PostFederationData("api/federation/departments/create", department, serverID);
   if (!posted) {

@@ -150,15 +150,15 @@ std::expected<domain::RouteCargoAssortment, AppError> DriverViews::UpdateLoaded(
 // ---- invoice-only routes
 
 std::expected<domain::Route, AppError> DriverViews::CreateRouteFeedbackInvoice(domain::Route route,
-                                                                              const domain::User& user) {
+                                                                               const domain::User& user) {
   if (auto lines = route_ops_.CheckDuplicateRouteLines(route, "createRouteFeedbackInvoice"); !lines) {
     return std::unexpected(lines.error());
   }
   // Only invoice-only routes come this way: anything else would bypass the
   // checks and the pricing of the ordinary route creation.
   if (!ddva::isInvoiceOnly(route)) {
-    return std::unexpected(Logged400("createRouteFeedbackInvoice: not an invoice-only route, car_id=" +
-                                     route.CarID + " rate_id=" + route.RateID));
+    return std::unexpected(Logged400("createRouteFeedbackInvoice: not an invoice-only route, car_id=" + route.CarID +
+                                     " rate_id=" + route.RateID));
   }
   auto home = route_ops_.RouteCreationHome();
   if (!home) return std::unexpected(home.error());
@@ -231,13 +231,13 @@ std::expected<DriverViews::WaybillCertData, std::string> DriverViews::collectCer
   std::vector<domain::Certificate> origin;
   bool local_certificates = true;
   if (cargo->LogyardID == domain::kWarehouseCargo) {
-    auto client = destinations_.GetDestinationClientByDestiantioAndClientID(cargo->WarehouseID,
-                                                                                  cargo->WarehouseClientID);
+    auto client =
+        destinations_.GetDestinationClientByDestiantioAndClientID(cargo->WarehouseID, cargo->WarehouseClientID);
     if (!client && client.error().isNoRows()) {
       vdlog::plain::Println("Falling back to federation for destination client");
       local_certificates = false;
       client = destinations_.GetFederationDestinationClientByDestiantioAndClientID(cargo->WarehouseID,
-                                                                                         cargo->WarehouseClientID);
+                                                                                   cargo->WarehouseClientID);
     }
     if (!client) return failed(client.error().message);
     for (const domain::DestinationClientCertificates& link : client->Certificates) {

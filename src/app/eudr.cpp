@@ -24,8 +24,7 @@ std::optional<std::vector<std::string>> orNull(std::vector<std::string>&& ids) {
 }
 
 // The code with the links that were written.
-std::expected<domain::Eudr, AppError> linked(store::SourceStore& sources, domain::Eudr code,
-                                             const domain::Eudr& body) {
+std::expected<domain::Eudr, AppError> linked(store::SourceStore& sources, domain::Eudr code, const domain::Eudr& body) {
   auto links = sources.UpdateEudrCodeRelations(code.ID, body.LicenseID.value_or(std::vector<std::string>{}),
                                                body.PermitID.value_or(std::vector<std::string>{}));
   if (!links) return std::unexpected(Logged400(links.error().message));

@@ -56,8 +56,7 @@ class Federation {
   std::expected<domain::FederationMapData, AppError> BuildFederationMapData(std::int64_t since);
   // The company as a department in the lists peers pull: no admin flag,
   // stamped with this server's federation.
-  static domain::Department CompanyFederationDepartment(const domain::Company& company,
-                                                        const domain::Federation& home);
+  static domain::Department CompanyFederationDepartment(const domain::Company& company, const domain::Federation& home);
   // The company as a transporter client (`partner_type` [2]) in the map data.
   static domain::Client CompanyTransporterClient(const domain::Company& company);
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "app/feedback_edit.hpp"
 #include "app/federation_pull.hpp"
+#include "app/feedback_edit.hpp"
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/administration_store.hpp"

@@ -10,12 +10,12 @@
 
 #include "app/federation_pull.hpp"
 #include "config/config.hpp"
+#include "platform/httpclient/peer.hpp"
 #include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
+#include "shared/vdlog/vdlog.hpp"
 #include "store/administration_store.hpp"
 #include "store/federation_store.hpp"
-#include "platform/httpclient/peer.hpp"
-#include "shared/vdlog/vdlog.hpp"
 
 namespace vd::app {
 
@@ -103,7 +103,7 @@ httpclient::Limits FederationPull::clientLimits(const PeerLimits& peer) {
 }
 
 std::expected<utils::InFlight::Place, PullError> FederationPull::TakePeerPullPlace(std::string_view endpoint,
-                                                                        WhenBusy when_busy) {
+                                                                                   WhenBusy when_busy) {
   const std::int64_t cap = detail_federation_pull::positiveOr(config_.Get()->ServerSettings.MaxConcurrentPeerPulls,
                                                               domain::kDefaultMaxConcurrentPeerPulls);
   auto place = pulls_.take(cap);
@@ -114,9 +114,8 @@ std::expected<utils::InFlight::Place, PullError> FederationPull::TakePeerPullPla
   return std::unexpected(PullError{std::string(detail_federation_pull::kServerBusy), true});
 }
 
-std::expected<std::vector<FederationResponse>, PullError> FederationPull::GetFederationData(std::string_view endpoint,
-                                                                                 std::string_view cursor_prefix,
-                                                                                 WhenBusy when_busy) {
+std::expected<std::vector<FederationResponse>, PullError> FederationPull::GetFederationData(
+    std::string_view endpoint, std::string_view cursor_prefix, WhenBusy when_busy) {
   auto peers = detail_federation_pull::livePeers(federation_);
   if (!peers) return std::unexpected(peers.error());
   std::vector<FederationResponse> done;
@@ -154,7 +153,8 @@ std::expected<std::vector<FederationResponse>, PullError> FederationPull::GetFed
   return done;
 }
 
-std::expected<std::vector<FederationResponse>, PullError> FederationPull::GetFederationServerData(std::string_view endpoint) {
+std::expected<std::vector<FederationResponse>, PullError> FederationPull::GetFederationServerData(
+    std::string_view endpoint) {
   auto peers = detail_federation_pull::livePeers(federation_);
   if (!peers) return std::unexpected(peers.error());
   std::vector<FederationResponse> done;
@@ -197,13 +197,12 @@ std::expected<AnswerOwners, std::string> FederationPull::ReadAnswerOwners() {
 }
 
 void FederationPull::StorePullCursor(const FederationResponse& response, const domain::FederationEnvelope& envelope,
-                          std::string_view done_label, std::string_view cursor_prefix) {
+                                     std::string_view done_label, std::string_view cursor_prefix) {
   vdlog::plain::Printf("[federation] %s: federation_id=%s sync_timestamp=%d is_incremental=%t", done_label,
                        envelope.FederationID, envelope.SyncTimestamp, envelope.IsIncremental);
   if (envelope.SyncTimestamp <= 0) return;
-  if (auto moved =
-          federation_.UpsertEndpointLastSyncedAt(
-              response.Server.ID, std::string(cursor_prefix) + response.Endpoint, envelope.SyncTimestamp);
+  if (auto moved = federation_.UpsertEndpointLastSyncedAt(
+          response.Server.ID, std::string(cursor_prefix) + response.Endpoint, envelope.SyncTimestamp);
       !moved) {
     vdlog::plain::Printf("Failed to update last_synced_at for federation %s endpoint=%s: %v", envelope.FederationID,
                          response.Endpoint, moved.error().message);
@@ -221,14 +220,11 @@ std::expected<std::string, std::string> FederationPull::DoGetRequest(std::string
 }
 
 std::expected<std::string, std::string> FederationPull::DoPostRequest(std::string_view url, std::string_view token,
-                                                                      std::string_view body,
-                                                                      const PeerLimits& limits) {
+                                                                      std::string_view body, const PeerLimits& limits) {
   return detail_federation_pull::messageOnly(httpclient::DoPostRequest(url, token, body, clientLimits(limits)));
 }
 
-std::string FederationPull::PathSegment(std::string_view s) {
-  return detail_federation_pull::percentEncoded(s, false);
-}
+std::string FederationPull::PathSegment(std::string_view s) { return detail_federation_pull::percentEncoded(s, false); }
 
 std::string FederationPull::QueryValue(std::string_view s) { return detail_federation_pull::percentEncoded(s, true); }
 
@@ -257,8 +253,7 @@ std::expected<std::string, std::string> FederationPull::getFederationNameByID(st
   // Only the named peer's answer is used, so only that peer is asked.
   for (const auto& server : *servers) {
     if (server.ID != serverID) continue;
-    auto answer =
-        DoGetRequest(server.ServerAddress + "api/federation/federation-details", server.Token, peerLimits());
+    auto answer = DoGetRequest(server.ServerAddress + "api/federation/federation-details", server.Token, peerLimits());
     if (!answer) {
       vdlog::plain::Printf("Failed to get federation details from server %s: %s", server.ID, answer.error());
       return std::string();
@@ -318,8 +313,8 @@ std::expected<std::vector<PullOutcome>, PullError> FederationPull::pullFromPeers
     }
     if (auto stored = store(PeerAnswer{response, out.Envelope, own_id}); !stored) {
       out.error = stored.error();
-      vdlog::plain::Printf("[federation] storing the answer of server_id=%s endpoint=%s failed: %v",
-                           response.Server.ID, response.Endpoint, out.error);
+      vdlog::plain::Printf("[federation] storing the answer of server_id=%s endpoint=%s failed: %v", response.Server.ID,
+                           response.Endpoint, out.error);
       continue;
     }
     out.state = PullOutcome::State::Stored;

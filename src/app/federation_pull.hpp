@@ -180,8 +180,7 @@ class FederationPull {
   // "no federation servers available", "no matching federation server found
   // for ID=%s", "post to server %s (%s): %w".
   template <class Payload>
-  std::expected<FederationResponse, std::string> PostFederationData(std::string_view endpoint,
-                                                                    const Payload& payload,
+  std::expected<FederationResponse, std::string> PostFederationData(std::string_view endpoint, const Payload& payload,
                                                                     std::string_view serverID) {
     auto body = json::encode(payload);
     if (!body) return std::unexpected(std::string("marshal payload: json: unsupported value"));
@@ -236,8 +235,7 @@ class FederationPull {
   // only logged). A skipped or failed answer stores no cursor; the other
   // answers go on. Error: the peers, this server's identity or the known
   // federations cannot be read, or busy (options.when_busy).
-  std::expected<std::vector<PullOutcome>, PullError> pullFromPeers(std::string_view endpoint,
-                                                                   const AnswerStore& store,
+  std::expected<std::vector<PullOutcome>, PullError> pullFromPeers(std::string_view endpoint, const AnswerStore& store,
                                                                    const PullOptions& options = {});
 
   // pullFromPeers with the body decoded into an `Answer` record first (an

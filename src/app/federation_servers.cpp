@@ -89,7 +89,7 @@ std::expected<domain::FederationServerInfo, AppError> FederationServers::GetFede
 }
 
 std::expected<void, AppError> FederationServers::UpdateFederationShortName(std::string_view federation_id,
-                                                                          std::string_view short_name) {
+                                                                           std::string_view short_name) {
   if (auto r = administration_.UpdateFederationShortName(federation_id, StoredFederationShortName(short_name)); !r)
     return std::unexpected(Logged400(r.error().message, r.error().message));
   return {};

@@ -37,7 +37,8 @@ namespace vd::app {
 namespace detail_files_app {
 
 constexpr std::size_t kMaxUploadBytes = 10 * 1024 * 1024;
-constexpr std::string_view kTypeRefused = "file type does not match the specified types (PDF, PNG, JPG, DOC, DOCX, EDOC)";
+constexpr std::string_view kTypeRefused =
+    "file type does not match the specified types (PDF, PNG, JPG, DOC, DOCX, EDOC)";
 constexpr std::string_view kTooLarge = "file size exceeds the maximum allowed size";
 
 // The stored extension of a sniffed content type; "" when refused.
@@ -47,10 +48,7 @@ std::string_view extensionOf(std::string_view sniffed) {
     std::string_view ext;
   };
   static constexpr Entry kAccepted[] = {
-      {"application/pdf", "pdf"},
-      {"image/png", "png"},
-      {"image/jpeg", "jpg"},
-      {"application/zip", "edoc"},
+      {"application/pdf", "pdf"},          {"image/png", "png"}, {"image/jpeg", "jpg"}, {"application/zip", "edoc"},
       {"application/octet-stream", "doc"},
   };
   for (const auto& e : kAccepted)
@@ -271,8 +269,7 @@ std::expected<PeerFile, AppError> Files::RequestPeerFile(std::string_view federa
 }
 
 std::expected<domain::File, AppError> Files::FederationFile(std::string_view authorization,
-                                                             std::string_view federation_id,
-                                                             std::string_view file_id) {
+                                                            std::string_view federation_id, std::string_view file_id) {
   namespace d = detail_files_app;
   if (authorization.empty()) return std::unexpected(AppError{"Unauthorized: Missing token", 401});
   constexpr std::string_view kBearer = "Bearer ";

@@ -113,8 +113,8 @@ class Files {
   // token", 401 "Unauthorized: Invalid token format", 400 "Bad request" (this
   // server's token cannot be read), 401 "Unauthorized: Invalid federation ID",
   // 401 "Unauthorized: Invalid token", 404 "File not found".
-  std::expected<domain::File, AppError> FederationFile(std::string_view authorization,
-                                                        std::string_view federation_id, std::string_view file_id);
+  std::expected<domain::File, AppError> FederationFile(std::string_view authorization, std::string_view federation_id,
+                                                       std::string_view file_id);
 
   // --- Stored notifications -------------------------------------------------------------
 
@@ -135,9 +135,8 @@ class Files {
   // Joins an open websocket of the user to the notification hub, known by its
   // owner (NotificationSocketOwner of the handshake), holding its place under
   // the caps. Never fails.
-  std::expected<void, AppError> NewWebsocketConnection(std::shared_ptr<http::WebSocket> conn,
-                                                       const domain::User& user, SocketOwner owner,
-                                                       std::shared_ptr<void> place = nullptr);
+  std::expected<void, AppError> NewWebsocketConnection(std::shared_ptr<http::WebSocket> conn, const domain::User& user,
+                                                       SocketOwner owner, std::shared_ptr<void> place = nullptr);
 
   // --- Federation name on shared rows ------------------------------------------------------
 

@@ -39,8 +39,8 @@ std::expected<domain::TransporterCar, AppError> Fleet::CreateTransporterCar(
   auto organization = kpdc_.GetKpdcGlobalIDByRegNo(company->Vat);
   if (!organization) return std::unexpected(Logged400(organization.error()));
   const std::int64_t kpdc_id = d::unitOfPlate(kpdc_, body.LicensePlate, organization->ID);
-  return orLogged400(client_data_.CreateTransporterCar(client_id, body.LicensePlate, body.Weight, kpdc_id,
-                                                               body.Crane, body.UserID));
+  return orLogged400(
+      client_data_.CreateTransporterCar(client_id, body.LicensePlate, body.Weight, kpdc_id, body.Crane, body.UserID));
 }
 
 std::expected<std::vector<domain::TransporterCar>, AppError> Fleet::GetTransporterCars(std::string_view client_id) {

@@ -54,7 +54,7 @@ class Fleet {
       std::string_view client_id, const domain::CreateForestryMachineryBody& body);
   // The client's live machines of the type with their operators.
   std::expected<std::vector<domain::ForestryMachinery>, AppError> GetForestryMachinery(std::string_view client_id,
-                                                                                      std::string_view type);
+                                                                                       std::string_view type);
   // The stored type of the machine with that id and client, or `named` when
   // there is no such machine.
   std::expected<std::string, AppError> ForestryMachineryType(std::string_view id, std::string_view client_id,

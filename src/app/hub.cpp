@@ -53,9 +53,7 @@ void Hub::run() {
   for (;;) {
     Event ev = events_.take();
     switch (ev.kind) {
-      case Kind::Register:
-        clients.insert(ev.client);
-        break;
+      case Kind::Register: clients.insert(ev.client); break;
       case Kind::Unregister:
         if (clients.erase(ev.client) > 0) ev.client->send->close();
         break;
@@ -66,12 +64,8 @@ void Hub::run() {
         dropClients([&](const Client& c) { return !c.send->tryPush(ev.text); });
         break;
       }
-      case Kind::CloseSession:
-        dropClients([&](const Client& c) { return c.owner.session_id == ev.text; });
-        break;
-      case Kind::CloseUser:
-        dropClients([&](const Client& c) { return c.owner.user_id == ev.text; });
-        break;
+      case Kind::CloseSession: dropClients([&](const Client& c) { return c.owner.session_id == ev.text; }); break;
+      case Kind::CloseUser: dropClients([&](const Client& c) { return c.owner.user_id == ev.text; }); break;
     }
   }
 }
@@ -221,7 +215,8 @@ void Client::writeNext() {
     if (!send->closed()) return;
     writer_done_ = true;
     conn->setWriteDeadline(Clock::now() + d::kWriteWait);
-    return conn->asyncWriteClose([self = shared_from_this()](std::expected<void, std::string>) { self->conn->close(); });
+    return conn->asyncWriteClose(
+        [self = shared_from_this()](std::expected<void, std::string>) { self->conn->close(); });
   }
   // Messages already waiting go into the same frame, one per line.
   std::string message = std::move(*first);

@@ -71,8 +71,7 @@ std::string trimmed(std::string s) {
 }
 
 std::int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace detail_invoice_snapshots
@@ -97,8 +96,8 @@ InvoiceSnapshots::InvoiceSnapshots(store::RouteStore& routes, store::Destination
 
 std::expected<domain::Department, AppError> InvoiceSnapshots::GetRouteSenderInfo(std::string_view logyard_id,
                                                                                  bool federation) {
-  auto department = federation ? routes_.GetFederationRouteSenderInfo(logyard_id)
-                               : routes_.GetRouteSenderInfo(logyard_id);
+  auto department =
+      federation ? routes_.GetFederationRouteSenderInfo(logyard_id) : routes_.GetRouteSenderInfo(logyard_id);
   if (!department) return std::unexpected(Logged400(department.error().message));
   return std::move(*department);
 }
@@ -204,11 +203,11 @@ std::expected<domain::InvoiceSnapshot, AppError> InvoiceSnapshots::BuildInvoiceS
 
   const bool warehouse_cargo = !cargo.WarehouseID.empty();
   store::Result<domain::Department> department =
-      warehouse_cargo ? (peer ? routes_.GetFederationRouteWarehouseSenderInfo(cargo.WarehouseID,
-                                                                                    cargo.WarehouseClientID)
-                              : routes_.GetRouteWarehouseSenderInfo(cargo.WarehouseID, cargo.WarehouseClientID))
-                      : (peer ? routes_.GetFederationRouteSenderInfo(cargo.LogyardID)
-                              : routes_.GetRouteSenderInfo(cargo.LogyardID));
+      warehouse_cargo
+          ? (peer ? routes_.GetFederationRouteWarehouseSenderInfo(cargo.WarehouseID, cargo.WarehouseClientID)
+                  : routes_.GetRouteWarehouseSenderInfo(cargo.WarehouseID, cargo.WarehouseClientID))
+          : (peer ? routes_.GetFederationRouteSenderInfo(cargo.LogyardID)
+                  : routes_.GetRouteSenderInfo(cargo.LogyardID));
   if (department) {
     s.Department = {department->Name, department->PaymentOrder, department->InvoiceFooter};
   }
@@ -247,8 +246,8 @@ std::expected<domain::InvoiceSnapshot, AppError> InvoiceSnapshots::BuildInvoiceS
           }
         }
       }
-      auto licenses = peer ? sources_.GetFederationSourceLicenses(source_id)
-                           : sources_.GetSourceLicenses(source_id, false);
+      auto licenses =
+          peer ? sources_.GetFederationSourceLicenses(source_id) : sources_.GetSourceLicenses(source_id, false);
       if (licenses) {
         for (const auto& l : *licenses) {
           if (!domain::isInvoiceLicenseOrPermitActive(l.DateTo, reference)) continue;
@@ -292,8 +291,7 @@ std::expected<void, AppError> InvoiceSnapshots::CreateRouteCargoFeedbackWithSnap
   } else {
     snapshot = std::move(*built);
   }
-  auto created =
-      routes_.CreateRouteCargoFeedback(cargo_id, tdu_id, kva_ids, status, measuring_ticket_date, snapshot);
+  auto created = routes_.CreateRouteCargoFeedback(cargo_id, tdu_id, kva_ids, status, measuring_ticket_date, snapshot);
   if (!created) return std::unexpected(AppError{created.error().message, 400});
   return {};
 }

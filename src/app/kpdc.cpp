@@ -54,9 +54,10 @@ std::expected<std::int64_t, domain::KpdcVehicleError> matchUnit(const std::vecto
   for (const domain::KPDCUnit& unit : units) {
     const std::string unit_vehicle = domain::normalizeRegNo(unit.Vehicle.RegNo);
     const std::string unit_trailer = domain::normalizeRegNo(unit.Trailer.RegNo);
-    Printf("[DEBUG] Checking unit ID: %d, OrganisationID: %d, Vehicle regNo: %s (normalized: %s), Trailer regNo: %s "
-           "(normalized: %s)",
-           unit.ID, unit.OrganisationID, unit.Vehicle.RegNo, unit_vehicle, unit.Trailer.RegNo, unit_trailer);
+    Printf(
+        "[DEBUG] Checking unit ID: %d, OrganisationID: %d, Vehicle regNo: %s (normalized: %s), Trailer regNo: %s "
+        "(normalized: %s)",
+        unit.ID, unit.OrganisationID, unit.Vehicle.RegNo, unit_vehicle, unit.Trailer.RegNo, unit_trailer);
     if (unit_vehicle != vehicle || (!trailer.empty() && unit_trailer != trailer)) continue;
 
     Printf("[INFO] Found matching vehicle/trailer: unit ID %d", unit.ID);
@@ -153,8 +154,8 @@ std::expected<domain::Client, std::string> Kpdc::GetKpdcGlobalIDByRegNo(std::str
 }
 
 std::expected<std::int64_t, domain::KpdcVehicleError> Kpdc::getKpdcVehicleIDByRegNo(std::string_view regNo,
-                                                                                   std::string_view trailerRegNo,
-                                                                                   std::string_view companyID) {
+                                                                                    std::string_view trailerRegNo,
+                                                                                    std::string_view companyID) {
   namespace d = detail_kpdc;
   using Failure = domain::KpdcVehicleError;
   if (regNo.empty()) {
@@ -171,9 +172,9 @@ std::expected<std::int64_t, domain::KpdcVehicleError> Kpdc::getKpdcVehicleIDByRe
   domain::KpdcUnitsAnswer answer;
   if (auto decoded = json::decode(*body, answer); !decoded) {
     vdlog::plain::Printf("[ERROR] Failed to parse JSON response: %v", decoded.error());
-    return std::unexpected(Failure{domain::kKpdcUnitNotFound,
-                                   text::format("getKpdcVehicleIDByRegNo: failed to parse response JSON: %v",
-                                                 decoded.error())});
+    return std::unexpected(
+        Failure{domain::kKpdcUnitNotFound,
+                text::format("getKpdcVehicleIDByRegNo: failed to parse response JSON: %v", decoded.error())});
   }
   return d::matchUnit(answer.Units, regNo, trailerRegNo, companyID);
 }

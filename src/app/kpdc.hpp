@@ -142,15 +142,11 @@ class Kpdc {
   // A DeliveryMessage document from the XML declaration to the end of the
   // receiver party, dated with the local time `at`; the header, message, body
   // and envelope are left open.
-  static std::string GenerateDeliveryMessageHeader(std::string_view status, std::string_view invoiceNR,
-                                                   std::string_view routeNumber, std::string_view matrix,
-                                                   std::string_view federationGlobalID,
-                                                   std::string_view supplierGlobalID,
-                                                   std::string_view customerGlobalID, std::string_view userNamestring,
-                                                   std::string_view driverNamestring, std::int64_t sequenceNr,
-                                                   std::int64_t invoiceYear,
-                                                   std::chrono::system_clock::time_point at =
-                                                       std::chrono::system_clock::now());
+  static std::string GenerateDeliveryMessageHeader(
+      std::string_view status, std::string_view invoiceNR, std::string_view routeNumber, std::string_view matrix,
+      std::string_view federationGlobalID, std::string_view supplierGlobalID, std::string_view customerGlobalID,
+      std::string_view userNamestring, std::string_view driverNamestring, std::int64_t sequenceNr,
+      std::int64_t invoiceYear, std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
 
   // ---- The look-up relay for the front end (app/kpdc_relay.cpp)
 

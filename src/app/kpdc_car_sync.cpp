@@ -267,8 +267,8 @@ std::expected<domain::SyncResult, std::string> KpdcCarSync::SyncAllCarsWithKPDCB
   Printf("[INFO] ===== STARTING BULK KPDC CAR SYNCHRONIZATION =====");
   auto company = settings_.GetCompanyDetails();
   if (!company) {
-    return std::unexpected(text::format("failed to get company details: %s (status %d)", company.error().message,
-                                        company.error().status));
+    return std::unexpected(
+        text::format("failed to get company details: %s (status %d)", company.error().message, company.error().status));
   }
   auto organisation = kpdc_.GetKpdcGlobalIDByRegNo(company->Vat);
   if (!organisation) return std::unexpected(text::format("failed to get KPDC company ID: %v", organisation.error()));

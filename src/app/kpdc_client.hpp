@@ -21,26 +21,26 @@
 namespace vd::app {
 
 enum class KpdcCall {
-  PasswordGrant,        // POST /oauth/token, user name and password
-  RefreshGrant,         // POST /oauth/token, refresh token
-  ValidateToken,        // GET  /api/openapi/validate-token
-  NewDocuments,         // GET  /api/v2/documents?...
-  Matrices,             // GET  /api/openapi/token/matrices/{type}
-  WaybillPdf,           // GET  /api/mobile/delivery_message/{id}/pdf/true
-  SupplyAddresses,      // GET  /api/openapi/token/organization_supply_addresses/{organisation}
-  OrganizationByReg,    // GET  /api/openapi/token/organization_by_reg/{registration number}
-  TransportUnitsSync,   // GET  /api/openapi/token/transports/units, nightly car sync
-  TransportUnits,       // GET  /api/openapi/token/transports/units, vehicle look-up
-  Soap,                 // POST /api/soap
+  PasswordGrant,       // POST /oauth/token, user name and password
+  RefreshGrant,        // POST /oauth/token, refresh token
+  ValidateToken,       // GET  /api/openapi/validate-token
+  NewDocuments,        // GET  /api/v2/documents?...
+  Matrices,            // GET  /api/openapi/token/matrices/{type}
+  WaybillPdf,          // GET  /api/mobile/delivery_message/{id}/pdf/true
+  SupplyAddresses,     // GET  /api/openapi/token/organization_supply_addresses/{organisation}
+  OrganizationByReg,   // GET  /api/openapi/token/organization_by_reg/{registration number}
+  TransportUnitsSync,  // GET  /api/openapi/token/transports/units, nightly car sync
+  TransportUnits,      // GET  /api/openapi/token/transports/units, vehicle look-up
+  Soap,                // POST /api/soap
   // The look-ups that the front end has relayed (app/kpdc_relay.cpp); they
   // run under the relay's own time limits.
-  RelayOrganizations,          // GET /api/openapi/token/organizations/
-  RelayOrganizationByGlobal,   // GET /api/openapi/token/organization_by_global/{global id}
-  RelaySupplyAddresses,        // GET /api/openapi/token/organization_supply_addresses/{organisation}
-  RelayTransportUnits,         // GET /api/openapi/token/transports/units/{organisation}
-  RelaySortiments,             // GET /api/openapi/classifiers/sortiments/2099-01-01/{classifier}
+  RelayOrganizations,         // GET /api/openapi/token/organizations/
+  RelayOrganizationByGlobal,  // GET /api/openapi/token/organization_by_global/{global id}
+  RelaySupplyAddresses,       // GET /api/openapi/token/organization_supply_addresses/{organisation}
+  RelayTransportUnits,        // GET /api/openapi/token/transports/units/{organisation}
+  RelaySortiments,            // GET /api/openapi/classifiers/sortiments/2099-01-01/{classifier}
   // The measuring-ticket fetch (app/measuring_tickets.cpp), under its own time limit.
-  MeasuringTicket,             // POST /api/soap
+  MeasuringTicket,  // POST /api/soap
 };
 
 // One request to the service.

@@ -47,8 +47,8 @@ bool servesAddress(const domain::Matrix& m, std::int64_t supplyAddress) {
     const json::Value* id = address.asObject() ? address.find("id") : nullptr;
     if (id == nullptr) continue;
     if (const std::int64_t* i = id->asInt(); i && *i == supplyAddress) return true;
-    if (const double* d = id->asDouble(); d && std::isfinite(*d) && std::fabs(*d) < 9.2e18 &&
-                                          static_cast<std::int64_t>(*d) == supplyAddress) {
+    if (const double* d = id->asDouble();
+        d && std::isfinite(*d) && std::fabs(*d) < 9.2e18 && static_cast<std::int64_t>(*d) == supplyAddress) {
       return true;
     }
   }
@@ -65,7 +65,8 @@ std::string coveredText(const std::vector<std::string>& covered) {
 
 }  // namespace detail_kpdc_matrices
 
-bool Kpdc::containsAny(const std::vector<std::vector<std::string>>& codeLists, const std::vector<std::string>& covered) {
+bool Kpdc::containsAny(const std::vector<std::vector<std::string>>& codeLists,
+                       const std::vector<std::string>& covered) {
   using vdlog::plain::Printf;
   const std::set<std::string> lookup(covered.begin(), covered.end());
   Printf("Created map for slice2: %v", detail_kpdc_matrices::coveredText(covered));

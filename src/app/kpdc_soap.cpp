@@ -25,18 +25,36 @@ struct Sender {
   std::string_view id_element;  // Body > this element holds the id
   std::string_view body_label;
   std::string_view id_label;
-  bool fault_prefixed;    // the fault's text as "fault: <text>"
-  bool start_lines;       // the payload written to standard output first
-  bool stdout_failures;   // request, read and parse failures on standard output, else the logger
+  bool fault_prefixed;   // the fault's text as "fault: <text>"
+  bool start_lines;      // the payload written to standard output first
+  bool stdout_failures;  // request, read and parse failures on standard output, else the logger
 };
 
-constexpr Sender kDeliveryInstruction{"CreateDeliveryInstruction", "#storeDeliveryInstruction", "DeliveryInstructionId",
-                                      "Response body: !!!!", "DeliveryInstructionID:", false, true, true};
-constexpr Sender kDeliveryMessage{"CreateDeliveryMessage", "#storeDeliveryMessage", "DeliveryMessageId",
-                                  "Response body: !!!!", "DeliveryMessageID:", false, false, true};
+constexpr Sender kDeliveryInstruction{"CreateDeliveryInstruction",
+                                      "#storeDeliveryInstruction",
+                                      "DeliveryInstructionId",
+                                      "Response body: !!!!",
+                                      "DeliveryInstructionID:",
+                                      false,
+                                      true,
+                                      true};
+constexpr Sender kDeliveryMessage{"CreateDeliveryMessage",
+                                  "#storeDeliveryMessage",
+                                  "DeliveryMessageId",
+                                  "Response body: !!!!",
+                                  "DeliveryMessageID:",
+                                  false,
+                                  false,
+                                  true};
 // The ShipmentStatus has no action of its own at the service.
-constexpr Sender kShipmentStatus{"CreateShipmentStatus", "#storeDeliveryInstruction", "ShipmentStatusId",
-                                 "Response body:", "ShipmentStatusId:", true, false, false};
+constexpr Sender kShipmentStatus{"CreateShipmentStatus",
+                                 "#storeDeliveryInstruction",
+                                 "ShipmentStatusId",
+                                 "Response body:",
+                                 "ShipmentStatusId:",
+                                 true,
+                                 false,
+                                 false};
 
 // "<label> <cause>" on standard output or through the logger, as the sender says.
 void failureLine(const Sender& s, std::string_view label, std::string_view cause) {
@@ -153,7 +171,7 @@ std::string reference(std::string_view type, std::string_view value) {
 }  // namespace detail_kpdc_soap
 
 std::expected<std::string, std::string> Kpdc::CreateDeliveryInstruction(std::string_view token,
-                                                                       std::string_view payload) {
+                                                                        std::string_view payload) {
   return detail_kpdc_soap::send(*this, detail_kpdc_soap::kDeliveryInstruction, token, payload);
 }
 
@@ -166,65 +184,86 @@ std::expected<std::string, std::string> Kpdc::CreateShipmentStatus(std::string_v
 }
 
 std::string Kpdc::GenerateDeliveryMessageLineItem(std::int64_t number, double amount, std::string_view papinetCode,
-                                                 std::string_view certificates) {
+                                                  std::string_view certificates) {
   using detail_kpdc_soap::escaped;
   char value[64];
   std::snprintf(value, sizeof value, "%.3f", amount);
   const std::string country = "\t\t<ns1:Country>_</ns1:Country>\n";
   return "\n\t<ns1:DeliveryMessageLineItem InstructionByType=\"ByProduct\">\n"
-         "\t<ns1:DeliveryMessageLineItemNumber>" + std::to_string(number) + "</ns1:DeliveryMessageLineItemNumber>\n"
+         "\t<ns1:DeliveryMessageLineItemNumber>" +
+         std::to_string(number) +
+         "</ns1:DeliveryMessageLineItemNumber>\n"
          "\t<ns1:PurchaseOrderInformation></ns1:PurchaseOrderInformation>\n"
          "\t<ns1:Product>\n"
          "\t\t<ns1:ProductIdentifier ProductIdentifierType=\"CatalogueNumber\" Agency=\"Other\">" +
-         escaped(papinetCode) + "</ns1:ProductIdentifier>\n"
+         escaped(papinetCode) +
+         "</ns1:ProductIdentifier>\n"
          "\t\t<ns1:ProductDescription>_</ns1:ProductDescription>\n"
-         "\t\t<ns1:ForestWood ForestWoodType=\"Unspecified\">\n\t\t\t" + std::string(certificates) +
+         "\t\t<ns1:ForestWood ForestWoodType=\"Unspecified\">\n\t\t\t" +
+         std::string(certificates) +
          "\n\t\t</ns1:ForestWood>\n"
          "\t</ns1:Product>\n"
          "\t<ns1:Quantity QuantityType=\"Volume\">\n"
-         "\t\t<ns1:Value UOM=\"CubicMeter\">" + value + "</ns1:Value>\n"
+         "\t\t<ns1:Value UOM=\"CubicMeter\">" +
+         value +
+         "</ns1:Value>\n"
          "\t</ns1:Quantity>\n"
-         "\t<ns1:CountryOfOrigin>\n" + country + "\t</ns1:CountryOfOrigin>\n"
-         "\t<ns1:CountryOfDestination>\n" + country + "\t</ns1:CountryOfDestination>\n"
-         "\t<ns1:CountryOfConsumption>\n" + country + "\t</ns1:CountryOfConsumption>\n"
+         "\t<ns1:CountryOfOrigin>\n" +
+         country +
+         "\t</ns1:CountryOfOrigin>\n"
+         "\t<ns1:CountryOfDestination>\n" +
+         country +
+         "\t</ns1:CountryOfDestination>\n"
+         "\t<ns1:CountryOfConsumption>\n" +
+         country +
+         "\t</ns1:CountryOfConsumption>\n"
          "\t</ns1:DeliveryMessageLineItem>\n\t";
 }
 
 std::string Kpdc::GenerateDeliveryMessageHeader(std::string_view status, std::string_view invoiceNR,
-                                               std::string_view routeNumber, std::string_view matrix,
-                                               std::string_view federationGlobalID, std::string_view supplierGlobalID,
-                                               std::string_view customerGlobalID, std::string_view userNamestring,
-                                               std::string_view driverNamestring, std::int64_t sequenceNr,
-                                               std::int64_t invoiceYear, std::chrono::system_clock::time_point at) {
+                                                std::string_view routeNumber, std::string_view matrix,
+                                                std::string_view federationGlobalID, std::string_view supplierGlobalID,
+                                                std::string_view customerGlobalID, std::string_view userNamestring,
+                                                std::string_view driverNamestring, std::int64_t sequenceNr,
+                                                std::int64_t invoiceYear, std::chrono::system_clock::time_point at) {
   namespace d = detail_kpdc_soap;
   const std::time_t t = std::chrono::system_clock::to_time_t(at);
   std::tm local{};
   localtime_r(&t, &local);
-  const std::string message_number =
-      text::format("%d-DM-%s-%s-%d", invoiceYear, invoiceNR, routeNumber, sequenceNr);
+  const std::string message_number = text::format("%d-DM-%s-%s-%d", invoiceYear, invoiceNR, routeNumber, sequenceNr);
   const std::string instruction_number = text::format("%d-DI-%s-%s", invoiceYear, invoiceNR, routeNumber);
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"" + std::string(kSoapEnvelopeNamespace) + "\" xmlns:ns1=\"" +
-         std::string(kPapiNetNamespace) + "\">\n"
+         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"" +
+         std::string(kSoapEnvelopeNamespace) + "\" xmlns:ns1=\"" + std::string(kPapiNetNamespace) +
+         "\">\n"
          "\t<SOAP-ENV:Body>\n"
          "\t\t<ns1:DeliveryMessage DeliveryMessageType=\"DeliveryMessage\" DeliveryMessageStatusType=\"" +
-         d::escaped(status) + "\" Reissued=\"No\" Language=\"lat\">\n"
+         d::escaped(status) +
+         "\" Reissued=\"No\" Language=\"lat\">\n"
          "\t\t\t<ns1:DeliveryMessageHeader>\n"
-         "\t\t\t\t<ns1:DeliveryMessageNumber>" + d::escaped(message_number) + "</ns1:DeliveryMessageNumber>\n"
+         "\t\t\t\t<ns1:DeliveryMessageNumber>" +
+         d::escaped(message_number) +
+         "</ns1:DeliveryMessageNumber>\n"
          "\t\t\t\t<ns1:TransactionHistoryNumber>1</ns1:TransactionHistoryNumber>\n"
          "\t\t\t\t<ns1:DeliveryMessageDate>\n"
          "\t\t\t\t\t<ns1:Date>\n"
-         "\t\t\t\t\t\t<ns1:Year>" + std::to_string(local.tm_year + 1900) + "</ns1:Year>\n"
-         "\t\t\t\t\t\t<ns1:Month>" + d::twoDigits(local.tm_mon + 1) + "</ns1:Month>\n"
-         "\t\t\t\t\t\t<ns1:Day>" + d::twoDigits(local.tm_mday) + "</ns1:Day>\n"
+         "\t\t\t\t\t\t<ns1:Year>" +
+         std::to_string(local.tm_year + 1900) +
+         "</ns1:Year>\n"
+         "\t\t\t\t\t\t<ns1:Month>" +
+         d::twoDigits(local.tm_mon + 1) +
+         "</ns1:Month>\n"
+         "\t\t\t\t\t\t<ns1:Day>" +
+         d::twoDigits(local.tm_mday) +
+         "</ns1:Day>\n"
          "\t\t\t\t\t</ns1:Date>\n"
-         "\t\t\t\t\t<ns1:Time>" + d::twoDigits(local.tm_hour) + ":" + d::twoDigits(local.tm_min) + ":" +
-         d::twoDigits(local.tm_sec) + "</ns1:Time>\n"
+         "\t\t\t\t\t<ns1:Time>" +
+         d::twoDigits(local.tm_hour) + ":" + d::twoDigits(local.tm_min) + ":" + d::twoDigits(local.tm_sec) +
+         "</ns1:Time>\n"
          "\t\t\t\t</ns1:DeliveryMessageDate>\n" +
          d::reference("ContractNumber", matrix) + d::reference("InvoiceNumber", invoiceNR) +
          d::reference("DeliveryInstructionSequenceNumber", std::to_string(sequenceNr)) +
-         d::reference("DeliveryInstructionNumber", instruction_number) +
-         d::reference("Author", federationGlobalID) +
+         d::reference("DeliveryInstructionNumber", instruction_number) + d::reference("Author", federationGlobalID) +
          d::party("OtherParty", "Supplier", supplierGlobalID, d::contact("AccountManager", "_")) +
          d::party("OtherParty", "Buyer", customerGlobalID, d::contact("AccountManager", "_")) +
          d::party("SenderParty", "Other", federationGlobalID,

@@ -81,7 +81,8 @@ KpdcAnswer Kpdc::ValidateKpdcToken(std::string_view token) {
 std::expected<std::pair<std::string, std::string>, std::string> Kpdc::RefreshKpdcToken(std::string_view refreshToken) {
   using vdlog::plain::Println;
   Println("Refreshing KPDC token...");
-  const std::string form = KpdcForm({{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}, {"system", "web"}});
+  const std::string form =
+      KpdcForm({{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}, {"system", "web"}});
   auto answer = Client().send({.call = KpdcCall::RefreshGrant, .body = form});
   if (!answer) {
     const httpclient::Error& e = answer.error();
@@ -155,18 +156,20 @@ std::expected<KpdcAnswer, AppError> Kpdc::ObtainKpdcToken(const domain::KpdcCred
     if (e.kind == httpclient::Error::Kind::InvalidRequest) {
       return std::unexpected(AppError{text::format("Failed to create request: %v", e.message), 500});
     }
-    if (e.status != 0) return std::unexpected(AppError{text::format("Failed to read response body: %v", e.message), 500});
+    if (e.status != 0)
+      return std::unexpected(AppError{text::format("Failed to read response body: %v", e.message), 500});
     return std::unexpected(AppError{text::format("Failed to execute request: %v", e.message), 500});
   }
   auto parsed = json::parse(answer->body);
   if (!parsed) return std::unexpected(AppError{text::format("Failed to parse response: %v", parsed.error()), 500});
   const json::Object* reply = parsed->asObject();
-  if (reply == nullptr) return std::unexpected(AppError{"Failed to parse response: the reply is not a JSON object", 500});
+  if (reply == nullptr)
+    return std::unexpected(AppError{"Failed to parse response: the reply is not a JSON object", 500});
 
   const std::string access = d::textMember(*reply, "access_token");
   const std::string refresh = d::textMember(*reply, "refresh_token");
-  auto stored = replace ? administration_.UpdateKpdcToken(access, refresh)
-                        : administration_.AddKpdcToken(access, refresh);
+  auto stored =
+      replace ? administration_.UpdateKpdcToken(access, refresh) : administration_.AddKpdcToken(access, refresh);
   if (!stored) {
     vdlog::plain::Println("Error saving kpdc token:", stored.error().message);
     return std::unexpected(AppError{std::string(d::kInternalServerError), 500});

@@ -4,9 +4,9 @@
 
 #include "app/accounts.hpp"
 #include "config/config.hpp"
-#include "shared/vdlog/vdlog.hpp"
 #include "platform/text/template.hpp"
 #include "shared/tasks/tasks.hpp"
+#include "shared/vdlog/vdlog.hpp"
 #include "shared/vdmail/vdmail.hpp"
 
 namespace vd::app {
@@ -49,8 +49,7 @@ vdmail::SMTPConfig smtpConfig(const domain::EmailSettings& email) {
   return c;
 }
 
-void send(const domain::ServerConfig& cfg, const MailTexts& texts, const std::string& link,
-          const domain::User& user) {
+void send(const domain::ServerConfig& cfg, const MailTexts& texts, const std::string& link, const domain::User& user) {
   auto set = text::TemplateSet::ParseFiles({"templates/password_change.html", "templates/email_footer.html"});
   if (!set) {
     vdlog::Error("%s", set.error());

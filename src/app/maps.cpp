@@ -4,16 +4,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/destinations.hpp"
 #include "app/clients.hpp"
+#include "app/destinations.hpp"
 #include "app/kpdc_client.hpp"
 #include "app/polyline.hpp"
 #include "app/settings.hpp"
@@ -41,7 +41,8 @@ constexpr httpclient::Limits kTileLimits{std::chrono::seconds(5), std::chrono::s
 constexpr std::string_view kRoutingFailed = "Routing request failed";
 constexpr std::string_view kInternalError = "Internal server error";
 constexpr std::string_view kHereReturn = "polyline,summary,actions,instructions";
-constexpr std::string_view kOrsAccept = "application/json, application/geo+json, application/gpx+xml, img/png; charset=utf-8";
+constexpr std::string_view kOrsAccept =
+    "application/json, application/geo+json, application/gpx+xml, img/png; charset=utf-8";
 
 // The messages of the lists whose store failure ends a map-data pull.
 constexpr std::pair<std::string_view, std::string_view> kPullListMessages[] = {
@@ -150,12 +151,9 @@ std::expected<domain::RouteFeatureCollection, AppError> HereRouteGeoJSON(const d
 
 AppError MapPullAnswer(const MapPullFailure& failure) {
   switch (failure.kind) {
-    case MapPullFailure::Kind::PeerList:
-      return AppError{std::string(kBadRequestText), 400};
-    case MapPullFailure::Kind::Decode:
-      return AppError{"Failed to parse response data", 500};
-    case MapPullFailure::Kind::Store:
-      break;
+    case MapPullFailure::Kind::PeerList: return AppError{std::string(kBadRequestText), 400};
+    case MapPullFailure::Kind::Decode: return AppError{"Failed to parse response data", 500};
+    case MapPullFailure::Kind::Store: break;
   }
   for (const auto& [list, message] : dmaps::kPullListMessages) {
     if (list == failure.list) return AppError{std::string(message), 500};
@@ -182,8 +180,8 @@ Maps::Maps(store::SourceStore& sources, store::DestinationStore& destinations, s
 
 std::size_t Maps::ServiceAnswerLimit() const {
   const std::optional<std::int64_t> setting = config_.Get()->ServerSettings.MaxServiceAnswerSizeMB;
-  const std::int64_t megabytes = setting && *setting >= 1 ? std::min<std::int64_t>(*setting, 1 << 20)
-                                                          : domain::kDefaultMaxServiceAnswerSizeMB;
+  const std::int64_t megabytes =
+      setting && *setting >= 1 ? std::min<std::int64_t>(*setting, 1 << 20) : domain::kDefaultMaxServiceAnswerSizeMB;
   return static_cast<std::size_t>(megabytes) << 20;
 }
 
@@ -289,7 +287,8 @@ std::expected<domain::MapTile, AppError> Maps::GetHereTile(std::string_view z, s
     return std::unexpected(AppError{"HERE request failed: " + cause, 502});
   }
   if (answer->status != 200) {
-    return std::unexpected(AppError{text::format("HERE returned %d", answer->status), static_cast<int>(answer->status)});
+    return std::unexpected(
+        AppError{text::format("HERE returned %d", answer->status), static_cast<int>(answer->status)});
   }
   domain::MapTile tile;
   tile.Bytes = std::move(answer->body);

@@ -136,9 +136,8 @@ double volumeOf(const std::vector<Quantity>& quantities) {
   if (auto* q = first([](const Quantity& q) { return !q.informational && q.type == "SolidWoodVolume"; })) {
     return q->value;
   }
-  if (auto* q = first([](const Quantity& q) {
-        return q.informational && q.type == "SolidWoodVolume" && q.adjustment.empty();
-      })) {
+  if (auto* q = first(
+          [](const Quantity& q) { return q.informational && q.type == "SolidWoodVolume" && q.adjustment.empty(); })) {
     return q->value;
   }
   if (auto* q = first([](const Quantity& q) { return !q.informational && q.type == "SolidWoodGrossVolume"; })) {
@@ -288,8 +287,8 @@ std::expected<std::vector<domain::KpdcDocument>, std::string> MeasuringTickets::
   std::vector<domain::KpdcDocument> out;
   const KpdcClient client = kpdc_.Client();
   while (true) {
-    std::string query = text::format("page_size=%d&type=MeasuringTicket&id_gt=%d&order_by=id&order=asc",
-                                     d::kPageSize, cursor);
+    std::string query =
+        text::format("page_size=%d&type=MeasuringTicket&id_gt=%d&order_by=id&order=asc", d::kPageSize, cursor);
     if (!dateFrom.empty()) query += "&" + KpdcForm({{"date_from", dateFrom}});
     auto answer = client.send({.call = KpdcCall::NewDocuments, .token = std::string(token), .query = query});
     if (!answer) return std::unexpected(KpdcExchangeError(answer.error()).message);
@@ -313,8 +312,8 @@ std::expected<std::vector<domain::KpdcDocument>, std::string> MeasuringTickets::
       cursor = std::max(cursor, doc.ID);
       out.push_back(std::move(doc));
     }
-    vdlog::plain::Println(text::format("GetKpdcNewMeasuringTickets: fetched %d documents (id_gt=%d)",
-                                       page.Documents.size(), cursor));
+    vdlog::plain::Println(
+        text::format("GetKpdcNewMeasuringTickets: fetched %d documents (id_gt=%d)", page.Documents.size(), cursor));
     // A full page asks for the next; one that did not move the cursor would
     // only be answered again.
     if (page.Documents.size() < d::kPageSize || cursor == before) break;
@@ -390,8 +389,8 @@ std::expected<domain::Client, AppError> MeasuringTickets::ImportMeasuringTickets
     const bool passed = [&] {
       auto found = by_invoice.find(doc.InvoiceNR);
       if (found == by_invoice.end()) {
-        vdlog::plain::Println(text::format("No unprocessed route for MeasuringTicket %d (invoice=%s), skipping",
-                                           doc.ID, doc.InvoiceNR));
+        vdlog::plain::Println(
+            text::format("No unprocessed route for MeasuringTicket %d (invoice=%s), skipping", doc.ID, doc.InvoiceNR));
         return true;
       }
       const std::string& cargo_id = found->second.RouteCargoID;

@@ -59,9 +59,9 @@ std::expected<void, AppError> Files::NewWebsocketConnection(std::shared_ptr<http
                                                             const domain::User& user, SocketOwner owner,
                                                             std::shared_ptr<void> place) {
   owner.user_id = user.ID;
-  auto client = std::make_shared<Client>(hub_, std::move(conn), std::move(owner),
-                                         [this](const SocketOwner& o) { return auth_.SocketStillOwned(o); },
-                                         std::move(place));
+  auto client = std::make_shared<Client>(
+      hub_, std::move(conn), std::move(owner), [this](const SocketOwner& o) { return auth_.SocketStillOwned(o); },
+      std::move(place));
   registerClient(client);
   return {};
 }

@@ -97,8 +97,7 @@ class Papinet {
   // the feedback's `pf_id`. Runs under the cargo's document lock. An
   // "Original" for a cargo whose feedback holds a `pf_id` is refused before
   // anything is sent.
-  std::expected<void, DocumentError> generateShipmentStatus(std::string_view status,
-                                                            std::string_view req_destination,
+  std::expected<void, DocumentError> generateShipmentStatus(std::string_view status, std::string_view req_destination,
                                                             std::string_view route_cargo_id);
   // The ShipmentStatus endpoint: generateShipmentStatus, whose failure is
   // logged and answered by the failed step's answer (if any) followed by

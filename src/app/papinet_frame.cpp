@@ -62,9 +62,7 @@ std::string twoDigits(int n) {
 
 namespace dpf = detail_papinet_frame;
 
-Element Element::add(std::string_view name) const {
-  return Element(node_.append_child(dpf::prefixed(name).c_str()));
-}
+Element Element::add(std::string_view name) const { return Element(node_.append_child(dpf::prefixed(name).c_str())); }
 
 Element Element::add(std::string_view name, std::string_view text) const { return add(name).text(text); }
 

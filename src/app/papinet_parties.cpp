@@ -99,7 +99,7 @@ std::expected<void, DocumentError> Papinet::resolveOwnParties(domain::PapinetPar
 }
 
 std::expected<domain::Client, DocumentError> Papinet::peerOrganisation(std::string_view federation_id,
-                                                                     bool plain_reply) {
+                                                                       bool plain_reply) {
   using vdlog::plain::Println;
   const auto fail = [&](std::string_view reply, int status, std::string cause) {
     AppError answer = plain_reply ? AppError{std::string(kBadRequestText), 400} : AppError{std::string(reply), status};
@@ -147,8 +147,8 @@ std::expected<void, DocumentError> Papinet::resolveDestination(const domain::Rou
   return {};
 }
 
-std::expected<void, DocumentError> Papinet::resolveCustomer(const domain::RouteCargo& cargo,
-                                                            domain::PapinetParties& p, bool test_global_id) {
+std::expected<void, DocumentError> Papinet::resolveCustomer(const domain::RouteCargo& cargo, domain::PapinetParties& p,
+                                                            bool test_global_id) {
   using vdlog::plain::Println;
   Println("company.ID: ", p.company.ID, "VS cargo.ConsumerID: ", cargo.ConsumerID);
   std::string reg_no;
@@ -160,10 +160,10 @@ std::expected<void, DocumentError> Papinet::resolveCustomer(const domain::RouteC
     p.self_shipment = true;
     reg_no = p.company.Vat;
   } else {
-    auto client = p.local ? clients_.GetClientByID(cargo.ConsumerID)
-                          : clients_.GetSharedClientByID(cargo.ConsumerID);
+    auto client = p.local ? clients_.GetClientByID(cargo.ConsumerID) : clients_.GetSharedClientByID(cargo.ConsumerID);
     if (!client) {
-      return papinetBadRequest(p.local ? "Error getting client by ID:" : "Error getting Shared client by ID:", client.error().message);
+      return papinetBadRequest(p.local ? "Error getting client by ID:" : "Error getting Shared client by ID:",
+                               client.error().message);
     }
     p.customer = std::move(*client);
     p.self_shipment = false;
@@ -198,13 +198,14 @@ std::expected<std::vector<std::vector<std::string>>, DocumentError> Papinet::ass
     if (line.SpecificationID != "warehouse") {
       auto spec = sources_.GetSourceSpecificationByID(line.SpecificationID, !local);
       if (!spec) {
-        return papinetBadRequest(local ? "GetSourceSpecificationByID: " : "GetSharedSourceSpecificationByID: ", spec.error().message);
+        return papinetBadRequest(local ? "GetSourceSpecificationByID: " : "GetSharedSourceSpecificationByID: ",
+                                 spec.error().message);
       }
       attribute_id = spec->AttributeID;
     }
     Println("assortmentAttribute: ", attribute_id);
-    auto attribute = local ? products_.GetProductAttributeByID(attribute_id)
-                           : products_.GetSharedProductAttributeByID(attribute_id);
+    auto attribute =
+        local ? products_.GetProductAttributeByID(attribute_id) : products_.GetSharedProductAttributeByID(attribute_id);
     if (!attribute || !*attribute) {
       const std::string cause = attribute ? "attribute " + attribute_id + " not found" : attribute.error().message;
       return papinetBadRequest("GetProductAttributeByID: ", cause);
@@ -217,7 +218,8 @@ std::expected<std::vector<std::vector<std::string>>, DocumentError> Papinet::ass
     Println("productAttribute: ", (*attribute)->ID);
     Println("product: ", product->ID);
     std::vector<std::string> group{product->PapinetCode};
-    if (product->PapinetAltCodes) group.insert(group.end(), product->PapinetAltCodes->begin(), product->PapinetAltCodes->end());
+    if (product->PapinetAltCodes)
+      group.insert(group.end(), product->PapinetAltCodes->begin(), product->PapinetAltCodes->end());
     groups.push_back(std::move(group));
     Println("papinetCodes: ", dpp::groupsText(groups));
   }
@@ -265,8 +267,7 @@ std::expected<std::string, DocumentError> Papinet::contractMatrix(const domain::
   }
   Println("matrix", matrix);
   if (matrix == domain::kNoMatchingMatrix) {
-    return std::unexpected(
-        DocumentError{"matrica nav atrasta", AppError{std::string(domain::kNoMatchingMatrix), 400}});
+    return std::unexpected(DocumentError{"matrica nav atrasta", AppError{std::string(domain::kNoMatchingMatrix), 400}});
   }
   return matrix;
 }

@@ -33,8 +33,7 @@ constexpr std::string_view kLicensesPermitsCursor = "licenses-permits:";
 constexpr std::string_view kSyncFailed = "Failed to sync licenses/permits";
 
 std::int64_t systemSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // This server's federation id; a failed read or no identity fails.

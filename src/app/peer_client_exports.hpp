@@ -55,8 +55,8 @@ class PeerClientExports {
   // handed out is the build's first clock reading less one second (as in
   // the map data).
   std::expected<domain::FederationAssortmentData, AppError> BuildFederationAssortmentData(
-      std::string_view logyard_source_id, std::string_view logyard_id, std::string_view client_id,
-      std::int64_t since, const SecondsClock& clock = {});
+      std::string_view logyard_source_id, std::string_view logyard_id, std::string_view client_id, std::int64_t since,
+      const SecondsClock& clock = {});
   // The published client links of a shared destination (deleted ones too),
   // the published clients they name, and the certificates of both for
   // `since`; nullopt for a destination that is not shared (the peer's
@@ -97,8 +97,7 @@ class PeerClientExports {
   // (the assortments text of the logyard and `client_id`); an own or unknown
   // logyard asks no peer. Errors: PartnerLogyardToSync's, 500 "Failed to sync
   // licenses/permits" (the sync's error logged).
-  std::expected<void, AppError> SyncLogyardLicensesAndPermits(std::string_view logyard_id,
-                                                              std::string_view client_id);
+  std::expected<void, AppError> SyncLogyardLicensesAndPermits(std::string_view logyard_id, std::string_view client_id);
   // The same for a warehouse client: the assortments text naming no source
   // and no logyard. Error: 500 "Failed to sync licenses/permits" (logged).
   std::expected<void, AppError> SyncWarehouseLicensesAndPermits(std::string_view client_id);

@@ -26,8 +26,8 @@ std::string errnoText(const char* step, const std::string& path, int err) {
 // Writes `data` as `dir`/`name`: into a temporary file of the same folder
 // first, renamed over the final name only once everything is written, so the
 // name never shows a partial file. The folder is made when missing.
-std::expected<void, std::string> writeFileWhole(const std::string& dir, const std::string& name,
-                                                std::string_view data, mode_t mode) {
+std::expected<void, std::string> writeFileWhole(const std::string& dir, const std::string& name, std::string_view data,
+                                                mode_t mode) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected("mkdir " + dir + ": " + ec.message());

@@ -15,8 +15,8 @@ namespace detail_products {
 // the written attribute after it.
 template <class Write>
 std::expected<domain::ProductAttribute, AppError> writeNamedAttribute(store::ProductStore& products,
-                                                                       const domain::ProductAttribute& attribute,
-                                                                       Write write) {
+                                                                      const domain::ProductAttribute& attribute,
+                                                                      Write write) {
   auto product = products.GetProductByID(attribute.ProductID);
   if (!product) return std::unexpected(Logged400(product.error().message, Products::kFailedToRetrieveFullName));
   auto written = write(attribute);
@@ -57,16 +57,14 @@ std::expected<void, AppError> Products::DeleteProduct(std::string_view id) {
 
 std::expected<domain::ProductAttribute, AppError> Products::CreateProductAttribute(
     const domain::ProductAttribute& attribute) {
-  return detail_products::writeNamedAttribute(products_, attribute, [&](const domain::ProductAttribute& a) {
-    return products_.CreateProductAttribute(a);
-  });
+  return detail_products::writeNamedAttribute(
+      products_, attribute, [&](const domain::ProductAttribute& a) { return products_.CreateProductAttribute(a); });
 }
 
 std::expected<domain::ProductAttribute, AppError> Products::UpdateProductAttribute(
     const domain::ProductAttribute& attribute) {
-  return detail_products::writeNamedAttribute(products_, attribute, [&](const domain::ProductAttribute& a) {
-    return products_.UpdateProductAttribute(a);
-  });
+  return detail_products::writeNamedAttribute(
+      products_, attribute, [&](const domain::ProductAttribute& a) { return products_.UpdateProductAttribute(a); });
 }
 
 std::expected<std::vector<domain::ProductAttribute>, AppError> Products::GetProductAttributes(bool with_disabled) {

@@ -151,8 +151,7 @@ std::optional<AppError> groupConflict(const std::vector<domain::UserRole>& held,
 
 // Removes the user's links to built-in roles (company roles stay) and gives
 // it `role_ids`. Errors: 400 "Bad request" (removal), 400 kRoleLinkFailed.
-std::expected<void, AppError> replaceBuiltinRoles(store::AdministrationStore& administration,
-                                                  std::string_view user_id,
+std::expected<void, AppError> replaceBuiltinRoles(store::AdministrationStore& administration, std::string_view user_id,
                                                   const std::vector<domain::UserRole>& held,
                                                   const std::vector<std::string>& role_ids) {
   for (const domain::UserRole& ur : held) {
@@ -303,8 +302,7 @@ std::expected<void, AppError> Roles::UpdateUserRolesAndDepartments(std::string_v
 
   // One transaction, the user's row locked first: concurrent replacements
   // follow one another and the last one's set is what stays.
-  if (auto done = administration_.ReplaceUserRolesAndDepartments(user_id, found_roles, found_departments);
-      !done) {
+  if (auto done = administration_.ReplaceUserRolesAndDepartments(user_id, found_roles, found_departments); !done) {
     Println(done.error().message);
     // A role deleted since it was looked up can no longer be linked.
     if (done.error().isNoRows()) return std::unexpected(d::status400(std::string(kRoleLinkFailed)));

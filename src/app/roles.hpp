@@ -114,12 +114,9 @@ class Roles {
 
     static constexpr auto fields() {
       return vd::json::FieldList{
-          json::field("user_id", &UserWithRoles::UserID),
-          json::field("user_name", &UserWithRoles::UserName),
-          json::field("role_ids", &UserWithRoles::RoleIDs),
-          json::field("role_names", &UserWithRoles::RoleNames),
-          json::field("dep_ids", &UserWithRoles::DepIDs),
-          json::field("dep_names", &UserWithRoles::DepNames),
+          json::field("user_id", &UserWithRoles::UserID),   json::field("user_name", &UserWithRoles::UserName),
+          json::field("role_ids", &UserWithRoles::RoleIDs), json::field("role_names", &UserWithRoles::RoleNames),
+          json::field("dep_ids", &UserWithRoles::DepIDs),   json::field("dep_names", &UserWithRoles::DepNames),
       };
     }
   };

@@ -96,8 +96,8 @@ std::expected<void, AppError> Routes::priceFromSentAmounts(const domain::Route& 
   if (!rate) return std::unexpected(Logged400(rate.error().message, kRateNotLoaded));
   auto price = routes_.CalculateRoutePrice(route, rate->HourlyRate);
   if (!price) return std::unexpected(Logged400(price.error().message));
-  vdlog::plain::Printf("Patching route price: RouteID=%v, BasePrice=%.2f, FinalPrice=%.2f", route.ID,
-                       route.BasePrice, *price);
+  vdlog::plain::Printf("Patching route price: RouteID=%v, BasePrice=%.2f, FinalPrice=%.2f", route.ID, route.BasePrice,
+                       *price);
   if (auto patched = routes_.PatchRoutePrice(route.ID, route.BasePrice, *price); !patched) {
     vdlog::plain::Println("Error patching route price:", patched.error().message);
     return std::unexpected(AppError{std::string(kBadRequestText), 400});

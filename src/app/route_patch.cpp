@@ -102,7 +102,8 @@ std::expected<RoutePatch::RoutePatchPlan, AppError> RoutePatch::PrepareRoutePatc
       const bool own = stored->Cargo && std::ranges::any_of(*stored->Cargo, [&](const domain::RouteCargo& live) {
                          return live.ID == cargo.ID;
                        });
-      if (!own) return std::unexpected(Logged400("patchRoute: cargo " + cargo.ID + " is not a live cargo of the route"));
+      if (!own)
+        return std::unexpected(Logged400("patchRoute: cargo " + cargo.ID + " is not a live cargo of the route"));
     }
   }
   auto own = ownCompanyClient();
@@ -125,8 +126,8 @@ std::expected<domain::Route, AppError> RoutePatch::PatchRoute(const RoutePatchPl
   // transaction, from the route as the patch answers it.
   auto patched = routes_.Patch(plan.route, plan.home, [&](const domain::Route& route) {
     const double total = domain::CalculateRoutePrice(route, plan.hourly_rate);
-    vdlog::plain::Printf("Patching route price: RouteID=%v, BasePrice=%.2f, FinalPrice=%.2f", route.ID,
-                         route.BasePrice, total);
+    vdlog::plain::Printf("Patching route price: RouteID=%v, BasePrice=%.2f, FinalPrice=%.2f", route.ID, route.BasePrice,
+                         total);
     return total;
   });
   if (!patched) return std::unexpected(drpa::closedOr400(patched.error()));

@@ -22,8 +22,7 @@ Routes::Routes(store::RouteStore& routes, store::FederationStore& federation,
       destination_area_(destination_area) {}
 
 std::expected<domain::Route, AppError> Routes::SaveRouteDraft(const domain::Route& route, std::string_view user_id) {
-  auto saved =
-      route.ID.empty() ? routes_.CreateDraftRoute(route, user_id) : routes_.UpdateDraftRoute(route);
+  auto saved = route.ID.empty() ? routes_.CreateDraftRoute(route, user_id) : routes_.UpdateDraftRoute(route);
   if (!saved) return std::unexpected(AppError{saved.error().message, 500});
   return std::move(*saved);
 }

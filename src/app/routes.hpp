@@ -89,7 +89,7 @@ class Routes {
   // The same for a stored route (deleted ones too). Error: 400 "Bad request"
   // (logged) when the route or the token cannot be read.
   std::expected<WaypointAvailabilityMap, AppError> RouteWaypointAvailability(std::string_view route_id,
-                                                                            const domain::User& user);
+                                                                             const domain::User& user);
   // Fills the federation short name of every found point; an empty map reads
   // nothing. Error: the short names' read.
   std::expected<void, AppError> EnrichPointsWithFederationShortNames(WaypointAvailabilityMap& points);

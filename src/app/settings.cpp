@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -18,11 +18,11 @@
 
 #include "app/settings.hpp"
 #include "config/config.hpp"
+#include "shared/vdlog/vdlog.hpp"
+#include "shared/vdmail/vdmail.hpp"
 #include "store/client_store.hpp"
 #include "store/federation_store.hpp"
 #include "store/settings_store.hpp"
-#include "shared/vdlog/vdlog.hpp"
-#include "shared/vdmail/vdmail.hpp"
 #include "utils/id.hpp"
 #include "utils/png.hpp"
 
@@ -127,8 +127,7 @@ std::expected<void, AppError> Settings::UpdateCompanyDetails(const domain::Compa
   if (company.ID != *stored_id) return {};
   auto published = clients_.GetSharedClientByID(company.ID);
   if (!published) return {};
-  auto r = clients_.UpdateCompanyShareClients(CompanyToMap(company), (*token)->ID, company.Name,
-                                                    published->DeletedAt);
+  auto r = clients_.UpdateCompanyShareClients(CompanyToMap(company), (*token)->ID, company.Name, published->DeletedAt);
   if (!r) vdlog::Error("%s", r.error().message);
   return {};
 }
@@ -237,7 +236,8 @@ std::expected<void, AppError> Settings::UpdateEmailServer(const domain::EmailSet
   auto r = config_.UpdateConfig([&](domain::ServerConfig& cfg) {
     auto& e = cfg.EmailSettings;
     // A left-out password keeps the configured one, as the mask does.
-    if (email.SMTPPassword && *email.SMTPPassword != detail_settings::kPasswordMask) e.SMTPPassword = email.SMTPPassword;
+    if (email.SMTPPassword && *email.SMTPPassword != detail_settings::kPasswordMask)
+      e.SMTPPassword = email.SMTPPassword;
     e.SMTPUsername = email.SMTPUsername;
     e.SMTPServer = email.SMTPServer;
     e.SMTPPort = email.SMTPPort;
@@ -269,7 +269,7 @@ std::expected<bool, AppError> Settings::TestEmailServerConnection() {
 }
 
 std::expected<void, AppError> Settings::UpdateSecuritySettings(const domain::PasswordSettings& password,
-                                                          const std::string& session_length) {
+                                                               const std::string& session_length) {
   // Sign-in turns the stored text into an expiry; a text that is not a whole
   // number of days would break every later sign-in, so it is refused here.
   if (!detail_settings::validSessionLength(session_length)) return std::unexpected(detail_settings::badRequest());
@@ -290,8 +290,8 @@ std::expected<std::vector<domain::Preference>, AppError> Settings::GetPreference
   out.reserve(domain::DefaultNotifications.size() + stored->size());
   if (stored->empty()) {
     for (const auto& [key, value] : domain::DefaultNotifications)
-      out.push_back(detail_settings::defaultRow(domain::kCompanyPreferencesUser,
-                                                domain::kCategoryDefaultNotifications, key, value));
+      out.push_back(detail_settings::defaultRow(domain::kCompanyPreferencesUser, domain::kCategoryDefaultNotifications,
+                                                key, value));
     return out;
   }
   for (const auto& [key, value] : domain::DefaultNotifications)
@@ -325,14 +325,13 @@ std::expected<domain::Preferences, AppError> Settings::GetMyPreferences(std::str
     bool present = false;
     for (std::size_t i = 0; i < stored && !present; ++i) present = out.Notifications[i].Name == key;
     if (!present)
-      out.Notifications.push_back(
-          detail_settings::defaultRow(user_id, domain::kCategoryNotifications, key, value));
+      out.Notifications.push_back(detail_settings::defaultRow(user_id, domain::kCategoryNotifications, key, value));
   }
   return out;
 }
 
 std::expected<void, AppError> Settings::UpdateUserPreferences(std::string_view user_id,
-                                                         const std::vector<domain::Preference>& preferences) {
+                                                              const std::vector<domain::Preference>& preferences) {
   for (const auto& p : preferences)
     if (p.UserID != user_id) return std::unexpected(AppError{"Invalid user id", 400});
   if (auto r = settings_.UpdatePreferences(preferences); !r) {

@@ -19,8 +19,8 @@ namespace vd::app {
 
 namespace detail_shipment_status_doc {
 
-void party(const papinet::Element& header, std::string_view element, std::string_view type,
-           std::string_view global_id, std::string_view contact_type) {
+void party(const papinet::Element& header, std::string_view element, std::string_view type, std::string_view global_id,
+           std::string_view contact_type) {
   const papinet::Element p = header.add(element).attr("PartyType", type);
   p.add("PartyIdentifier", global_id).attr("PartyIdentifierType", "papiNetGlobalPartyIdentifier");
   p.add("NameAddress").add("Name1", "_");
@@ -63,8 +63,8 @@ std::string ShipmentStatusDocument(const ShipmentStatusValues& v) {
 }
 
 std::expected<void, DocumentError> Papinet::generateShipmentStatus(std::string_view status,
-                                                             std::string_view /*req_destination*/,
-                                                             std::string_view route_cargo_id) {
+                                                                   std::string_view /*req_destination*/,
+                                                                   std::string_view route_cargo_id) {
   using vdlog::plain::Println;
   Println("createShipmentStatus");
   app::ShipmentStatusValues v;
@@ -159,8 +159,8 @@ std::expected<std::string, DocumentError> Papinet::originParty(const domain::Rou
   if (!cargo.LogyardID.empty() && cargo.LogyardID != "warehouse") {
     auto logyard = p.local ? sources_.GetLogyardByID(cargo.LogyardID)
                            : sources_.GetSharedLogyardByID(cargo.LogyardID, p.own_federation_id);
-    if (!logyard) return papinetBadRequest(p.local ? "GetLogyardByID: " : "GetSharedLogyardByID: ",
-                                           logyard.error().message);
+    if (!logyard)
+      return papinetBadRequest(p.local ? "GetLogyardByID: " : "GetSharedLogyardByID: ", logyard.error().message);
     auto source = sources_.GetSourceByID(logyard->SourceID);
     if (!source) return papinetBadRequest("Error getting source by id:", source.error().message);
     return originOwner(p, source->FederationID);

@@ -20,8 +20,8 @@ namespace vd::app {
 namespace detail_short_names {
 
 // Company forms and linking words that never give an initial.
-constexpr std::array<std::string_view, 15> kSkipWords = {"sia", "as", "a/s", "ik", "zs", "ps", "ks", "iu",
-                                                         "vas", "uab", "oü", "un", "in", "ir", "ja"};
+constexpr std::array<std::string_view, 15> kSkipWords = {"sia", "as",  "a/s", "ik", "zs", "ps", "ks", "iu",
+                                                         "vas", "uab", "oü",  "un", "in", "ir", "ja"};
 
 icu::UnicodeString unicode(std::string_view s) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
@@ -99,7 +99,8 @@ std::expected<std::map<std::string, std::string, std::less<>>, AppError> Destina
   if (!rows) return std::unexpected(AppError{rows.error().message, 500});
   std::map<std::string, std::string, std::less<>> names;
   for (const auto& row : *rows) {
-    names[row.ServerID] = row.ServerShortName.empty() ? GenerateFederationShortName(row.ServerName) : row.ServerShortName;
+    names[row.ServerID] =
+        row.ServerShortName.empty() ? GenerateFederationShortName(row.ServerName) : row.ServerShortName;
   }
   return names;
 }

@@ -42,8 +42,8 @@ std::string Signatures::SignaturesDir() const {
 }
 
 std::expected<std::vector<domain::Signatures>, AppError> Signatures::ListSignatures(const domain::User& user) {
-  auto list = user.Role == kSystemAdminRole ? administration_.GetAllSignatures()
-                                            : administration_.GetSignatures(user.ID);
+  auto list =
+      user.Role == kSystemAdminRole ? administration_.GetAllSignatures() : administration_.GetSignatures(user.ID);
   if (!list) return std::unexpected(Logged400(list.error().message));
   for (domain::Signatures& s : *list) {
     if (s.FileID.empty()) continue;

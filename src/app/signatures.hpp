@@ -73,8 +73,7 @@ class Signatures {
   // and the stored or the given owner is not the user), 500 "Failed to
   // process file", UpdateSignature's (the new file is removed again), 500
   // "Failed to delete existing file", SignatureFileName's.
-  std::expected<domain::Signatures, AppError> UpdateSignatureOf(const domain::User& user,
-                                                                domain::Signatures signature,
+  std::expected<domain::Signatures, AppError> UpdateSignatureOf(const domain::User& user, domain::Signatures signature,
                                                                 std::optional<UploadedFile> file);
   // Deletes the signature and then its image file. Errors, in order:
   // GetSignature's, 403 "User is not authorized to delete this signature"

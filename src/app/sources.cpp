@@ -13,12 +13,12 @@
 #include "app/federation.hpp"
 #include "app/results.hpp"
 #include "app/settings.hpp"
+#include "platform/text/format.hpp"
+#include "shared/vdlog/vdlog.hpp"
 #include "store/administration_store.hpp"
 #include "store/department_store.hpp"
 #include "store/federation_store.hpp"
 #include "store/source_store.hpp"
-#include "platform/text/format.hpp"
-#include "shared/vdlog/vdlog.hpp"
 
 namespace vd::app {
 
@@ -59,7 +59,7 @@ namespace detail_sources {
 // This server's federation id for a write under `stamp`: the stamp's own,
 // else the id of the live token (empty when there is none).
 std::expected<std::string, AppError> ownFederationID(store::FederationStore& federation,
-                                                    const domain::Federation& stamp) {
+                                                     const domain::Federation& stamp) {
   if (!stamp.ID.empty()) return stamp.ID;
   auto token = federation.GetAccessToken();
   if (!token) return std::unexpected(Logged400(token.error().message));
@@ -162,7 +162,7 @@ std::expected<void, AppError> Sources::DeleteSource(std::string_view id) {
 // ---- Certificate links ---------------------------------------------------------------------
 
 std::expected<domain::Certificate, AppError> Sources::AddSourceCertificate(std::string_view source_id,
-                                                                       std::string_view cert_id) {
+                                                                           std::string_view cert_id) {
   if (auto linked = sources_.CreateSourceCertificate(source_id, cert_id); !linked) {
     return std::unexpected(Logged400(linked.error().message));
   }
@@ -170,7 +170,7 @@ std::expected<domain::Certificate, AppError> Sources::AddSourceCertificate(std::
 }
 
 std::expected<std::vector<domain::Certificate>, AppError> Sources::GetSourceCertificates(std::string_view source_id,
-                                                                                    std::string_view type) {
+                                                                                         std::string_view type) {
   if (type == ds::kFederationCertificates) {
     return orLogged400(sources_.GetFederationSourceCertificates(source_id));
   }
@@ -218,8 +218,8 @@ std::expected<int, AppError> Sources::RegenerateLogyardNames(std::string_view so
                            logyard.Name, wanted);
       continue;
     }
-    vdlog::plain::Printf("RegenerateLogyardNames: source %s logyard %s: %q -> %q", source->ID, logyard.ID,
-                         logyard.Name, wanted);
+    vdlog::plain::Printf("RegenerateLogyardNames: source %s logyard %s: %q -> %q", source->ID, logyard.ID, logyard.Name,
+                         wanted);
     logyard.Name = wanted;
     if (auto stored = sources_.UpdateLogyard(logyard, stamp, source->Shared, own); !stored) {
       return std::unexpected(ds::storeError(stored.error()));

@@ -78,7 +78,7 @@ class Sources {
   // The certificates of a partner's source when `type` is "federation", else
   // of an own one. Error: 400 "Bad request".
   std::expected<std::vector<domain::Certificate>, AppError> GetSourceCertificates(std::string_view source_id,
-                                                                                 std::string_view type);
+                                                                                  std::string_view type);
   // Error: 400 with the store's text.
   std::expected<void, AppError> DeleteSourceCertificate(std::string_view source_id, std::string_view cert_id);
 

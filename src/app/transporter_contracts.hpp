@@ -34,8 +34,7 @@ class TransporterContracts {
   std::expected<domain::TransporterContract, AppError> CreateTransporterContract(
       const domain::TransporterContract& contract);
   // The carrier's live contracts. Error: 400 "Bad request".
-  std::expected<std::vector<domain::TransporterContract>, AppError> GetTransporterContracts(
-      std::string_view client_id);
+  std::expected<std::vector<domain::TransporterContract>, AppError> GetTransporterContracts(std::string_view client_id);
   // Rewrites the contract named by its id and client id. Error: 400 with the store's text.
   std::expected<domain::TransporterContract, AppError> UpdateTransporterContract(
       const domain::TransporterContract& contract);

@@ -405,7 +405,8 @@ std::expected<domain::Attribute, AppError> Warehouses::AddWarehouseAssortmentDat
 
 std::expected<std::vector<domain::ProductAttribute>, AppError> Warehouses::GetWarehouseProductAttributes() {
   auto list = products_.GetWarehouseProductAttributes();
-  if (!list) return std::unexpected(Logged400(dwa::joined({"Error getting product attributes:", list.error().message})));
+  if (!list)
+    return std::unexpected(Logged400(dwa::joined({"Error getting product attributes:", list.error().message})));
   return std::move(*list);
 }
 
@@ -465,8 +466,8 @@ std::expected<std::vector<domain::WarehouseLicense>, AppError> Warehouses::GetWa
 
 std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> Warehouses::GetWarehouseBalance(
     std::string_view warehouse_id, std::string_view client_id, const WarehousePeerReads& peer) {
-  using dwa::joined;
   using domain::StockCargo;
+  using dwa::joined;
   bool own = static_cast<bool>(destinations_.GetDestinationByID(warehouse_id));
   if (!own) {
     if (auto shared = destinations_.GetSharedDestinationByID(warehouse_id); !shared) {
@@ -509,8 +510,7 @@ std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> War
   std::map<std::string, domain::SourceSpecification, std::less<>> specifications;
   if (counts) {
     constexpr std::string_view kFailure = "Error getting route cargos:";
-    if (auto r = readBoth(StockCargo::Delivered, kFailure, kFailure, delivered, delivered_mirror);
-        !r) {
+    if (auto r = readBoth(StockCargo::Delivered, kFailure, kFailure, delivered, delivered_mirror); !r) {
       return std::unexpected(r.error());
     }
     std::vector<std::string> ids;
@@ -802,7 +802,8 @@ std::expected<std::vector<domain::IncomingInvoice>, AppError> Warehouses::GetWar
   if (!out) return std::unexpected(Logged400(out.error().message));
   auto out_mirror = routes_.GetSharedRouteCargoByWarehouseID(warehouse_id, client_id);
   if (!out_mirror) {
-    return std::unexpected(Logged400(joined({"Error getting shared route cargos by warehouse:", out_mirror.error().message})));
+    return std::unexpected(
+        Logged400(joined({"Error getting shared route cargos by warehouse:", out_mirror.error().message})));
   }
   dwa::appendAll(*out, std::move(*out_mirror));
 

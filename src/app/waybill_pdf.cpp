@@ -111,8 +111,8 @@ std::expected<std::optional<std::vector<json::Value>>, AppError> WaybillPdf::Get
     }
     auto stored = administration_.GetKpdcToken();
     if (!stored) return std::unexpected(Logged400("Error getting token: " + stored.error().message));
-    auto answer = kpdc_.Client().send({.call = KpdcCall::SupplyAddresses, .segments = {organisation->ID},
-                               .token = stored->Token});
+    auto answer = kpdc_.Client().send(
+        {.call = KpdcCall::SupplyAddresses, .segments = {organisation->ID}, .token = stored->Token});
     if (!answer) {
       const bool not_built = answer.error().kind == httpclient::Error::Kind::InvalidRequest;
       Println(not_built ? "Error creating request:" : "Error making request:", answer.error().message);

@@ -1,5 +1,5 @@
-#include "cmd/commands.hpp"
 #include "config/config.hpp"
+#include "cmd/commands.hpp"
 
 namespace vd::cmd {
 

@@ -162,8 +162,9 @@ std::string usageText(const CommandSpec& c) {
     flag_rows.emplace_back(left, std::string(f.help));
   }
   flag_rows.emplace_back("-h, --help", "help for " + (c.path.empty() ? std::string(kRootName) : lastWord(c.path)));
-  std::sort(flag_rows.begin(), flag_rows.end(),
-            [](const auto& a, const auto& b) { return a.first.substr(a.first.find("--")) < b.first.substr(b.first.find("--")); });
+  std::sort(flag_rows.begin(), flag_rows.end(), [](const auto& a, const auto& b) {
+    return a.first.substr(a.first.find("--")) < b.first.substr(b.first.find("--"));
+  });
   std::size_t fw = 0;
   for (auto& [l, h] : flag_rows) fw = std::max(fw, l.size());
   out += "\nFlags:\n";

@@ -24,7 +24,8 @@ void makePrivateFolder(const std::filesystem::path& p) {
   std::error_code ec;
   if (p.empty()) return;
   std::filesystem::create_directories(p, ec);
-  if (!ec) std::filesystem::permissions(p, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+  if (!ec)
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
 }
 
 }  // namespace detail_user

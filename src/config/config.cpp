@@ -55,7 +55,7 @@ std::expected<void, std::string> replaceFile(const fs::path& file, std::string_v
     if (!ec) target = resolved;
   }
   mode_t mode = 0600;
-  struct stat st{};
+  struct stat st {};
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
   static std::atomic<unsigned> counter{0};
@@ -78,8 +78,8 @@ std::expected<void, std::string> replaceFile(const fs::path& file, std::string_v
     ::unlink(tmp.c_str());
     return std::unexpected(failure);
   }
-  const int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir =
+      ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
@@ -149,8 +149,7 @@ std::expected<void, std::string> ConfigStore::UpdateConfig(domain::ServerConfig 
   return publishAndWrite(std::move(next));
 }
 
-std::expected<void, std::string> ConfigStore::UpdateConfig(
-    const std::function<void(domain::ServerConfig&)>& change) {
+std::expected<void, std::string> ConfigStore::UpdateConfig(const std::function<void(domain::ServerConfig&)>& change) {
   std::lock_guard lock(write_mu_);
   domain::ServerConfig next = *Get();
   change(next);

@@ -23,12 +23,11 @@ domain::ServicesConfig LoadServices(const std::filesystem::path& base) {
   }
   domain::ServicesConfig services;
   if (auto decoded = json::decode(text.str(), services); !decoded) {
-    vdlog::plain::Printf("could not decode %s: %v; no outside services are configured", file.string(),
-                         decoded.error());
+    vdlog::plain::Printf("could not decode %s: %v; no outside services are configured", file.string(), decoded.error());
     return {};
   }
   for (std::string* base : {&services.KpdcSettings.BaseURL, &services.HereSettings.RoutingBaseURL,
-                             &services.HereSettings.TileBaseURL, &services.OpenRouteServiceSettings.BaseURL}) {
+                            &services.HereSettings.TileBaseURL, &services.OpenRouteServiceSettings.BaseURL}) {
     while (!base->empty() && base->back() == '/') base->pop_back();
   }
   return services;

@@ -40,7 +40,7 @@ struct Bank {
   std::string ID;
   std::string Name;
   std::string Code;
-  bool Shared = false;  // never stored; false in every answer
+  bool Shared = false;       // never stored; false in every answer
   std::string FederationID;  // peer copies only
   std::string FederationName;
   std::int64_t CreatedAt = 0;

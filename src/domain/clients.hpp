@@ -2,8 +2,8 @@
 
 // A business partner (client), as kept in `clients` and mirrored in `shared_clients`.
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +22,7 @@ inline constexpr int kPartnerSuppliers = 3;
 inline constexpr int kPartnerConsumers = 4;
 
 inline constexpr std::array<std::string_view, 4> kPartnerTypeWords{"forestry", "transporters", "suppliers",
-                                                                    "consumers"};
+                                                                   "consumers"};
 
 // The number of a partner type word, or nullopt for any other text.
 constexpr std::optional<int> PartnerTypeFromWord(std::string_view word) {

@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/json/fields.hpp"
 #include "domain/certificates.hpp"
 #include "domain/clients.hpp"
+#include "platform/json/fields.hpp"
 #include "platform/json/value.hpp"
 
 namespace vd::domain {
@@ -40,12 +40,9 @@ struct WaypointGroup {
 
   static constexpr auto fields() {
     return vd::json::FieldList{
-        json::field("name", &WaypointGroup::Name),
-        json::field("distance", &WaypointGroup::Distance),
-        json::field("entrance", &WaypointGroup::Entrance),
-        json::field("exit", &WaypointGroup::Exit),
-        json::field("waypoints", &WaypointGroup::Waypoints),
-        json::field("geojson", &WaypointGroup::Geojson),
+        json::field("name", &WaypointGroup::Name),           json::field("distance", &WaypointGroup::Distance),
+        json::field("entrance", &WaypointGroup::Entrance),   json::field("exit", &WaypointGroup::Exit),
+        json::field("waypoints", &WaypointGroup::Waypoints), json::field("geojson", &WaypointGroup::Geojson),
     };
   }
 };

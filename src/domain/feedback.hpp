@@ -119,12 +119,9 @@ struct InvoiceSnapshotPermit {
   static constexpr auto fields() {
     using R = InvoiceSnapshotPermit;
     return vd::json::FieldList{
-        json::field("permit_nr", &R::PermitNr),
-        json::field("county", &R::County),
-        json::field("parish", &R::Parish),
-        json::field("cadastre_nr", &R::CadastreNr),
-        json::field("property", &R::Property),
-        json::field("date_from", &R::DateFrom),
+        json::field("permit_nr", &R::PermitNr), json::field("county", &R::County),
+        json::field("parish", &R::Parish),      json::field("cadastre_nr", &R::CadastreNr),
+        json::field("property", &R::Property),  json::field("date_from", &R::DateFrom),
         json::field("date_to", &R::DateTo),
     };
   }

@@ -36,13 +36,17 @@ struct ForwarderSourceView {
 struct SourceHarvestersBody {
   std::vector<std::string> Harvesters;
 
-  static constexpr auto fields() { return vd::json::FieldList{json::field("Harvesters", &SourceHarvestersBody::Harvesters)}; }
+  static constexpr auto fields() {
+    return vd::json::FieldList{json::field("Harvesters", &SourceHarvestersBody::Harvesters)};
+  }
 };
 
 struct SourceForwardersBody {
   std::vector<std::string> Forwarders;
 
-  static constexpr auto fields() { return vd::json::FieldList{json::field("Forwarders", &SourceForwardersBody::Forwarders)}; }
+  static constexpr auto fields() {
+    return vd::json::FieldList{json::field("Forwarders", &SourceForwardersBody::Forwarders)};
+  }
 };
 
 }  // namespace vd::domain

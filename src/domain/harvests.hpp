@@ -99,12 +99,9 @@ struct LogyardAssortmentData {
   static constexpr auto fields() {
     using D = LogyardAssortmentData;
     return vd::json::FieldList{
-        json::field("name", &D::Name),
-        json::field("specification_id", &D::SpecificationID),
-        json::field("length", &D::Length),
-        json::field("harvested", &D::Harvested),
-        json::field("forwarded", &D::Forwarded),
-        json::field("reserved", &D::Reserved),
+        json::field("name", &D::Name),           json::field("specification_id", &D::SpecificationID),
+        json::field("length", &D::Length),       json::field("harvested", &D::Harvested),
+        json::field("forwarded", &D::Forwarded), json::field("reserved", &D::Reserved),
         json::field("available", &D::Available),
     };
   }

@@ -49,7 +49,7 @@ struct KpdcCredentials {
 
   static constexpr auto fields() {
     return vd::json::FieldList{json::field("Email", &KpdcCredentials::Email),
-                      json::field("Password", &KpdcCredentials::Password)};
+                               json::field("Password", &KpdcCredentials::Password)};
   }
 };
 
@@ -59,7 +59,8 @@ struct GetTokenResponse {
   std::string Status;
 
   static constexpr auto fields() {
-    return vd::json::FieldList{json::field("token", &GetTokenResponse::Token), json::field("status", &GetTokenResponse::Status)};
+    return vd::json::FieldList{json::field("token", &GetTokenResponse::Token),
+                               json::field("status", &GetTokenResponse::Status)};
   }
 };
 
@@ -75,9 +76,12 @@ struct KpdcTokenReply {
   static constexpr auto fields() {
     using R = KpdcTokenReply;
     return vd::json::FieldList{
-        json::field("access_token", &R::AccessToken), json::field("refresh_token", &R::RefreshToken),
-        json::field("expires_in", &R::ExpiresIn),     json::field("token_type", &R::TokenType),
-        json::field("scope", &R::Scope),              json::field("message", &R::Message),
+        json::field("access_token", &R::AccessToken),
+        json::field("refresh_token", &R::RefreshToken),
+        json::field("expires_in", &R::ExpiresIn),
+        json::field("token_type", &R::TokenType),
+        json::field("scope", &R::Scope),
+        json::field("message", &R::Message),
     };
   }
 };
@@ -117,17 +121,17 @@ struct Matrix {
   MatrixCompanyID FromCompanyID;  // the supplier; "0": any
   MatrixCompanyID ToCompanyID;    // the buyer; "0": any
   StringArrayOrNull AssortmentArr;
-  std::string ActiveFrom;  // "2006-01-02 15:04:05", UTC
-  std::string ActiveTo;    // the same form; empty: no end
+  std::string ActiveFrom;                    // "2006-01-02 15:04:05", UTC
+  std::string ActiveTo;                      // the same form; empty: no end
   std::vector<json::Value> DeliveryAddress;  // objects with a numeric `id` count; empty: any address
   std::string Status;
 
   static constexpr auto fields() {
     using R = Matrix;
     return vd::json::FieldList{
-        json::field("identificator", &R::Identificator),  json::field("from_company", &R::FromCompanyID),
-        json::field("to_company", &R::ToCompanyID),       json::field("assortment_arr", &R::AssortmentArr),
-        json::field("active_from", &R::ActiveFrom),       json::field("active_to", &R::ActiveTo),
+        json::field("identificator", &R::Identificator),     json::field("from_company", &R::FromCompanyID),
+        json::field("to_company", &R::ToCompanyID),          json::field("assortment_arr", &R::AssortmentArr),
+        json::field("active_from", &R::ActiveFrom),          json::field("active_to", &R::ActiveTo),
         json::field("deliveryaddress", &R::DeliveryAddress), json::field("status_text", &R::Status),
     };
   }
@@ -244,12 +248,9 @@ struct FederationMatrixRequest {
   static constexpr auto fields() {
     using R = FederationMatrixRequest;
     return vd::json::FieldList{
-        json::field("name", &R::Name, json::omitEmpty),
-        json::field("from_company_id", &R::FromCompanyID),
-        json::field("to_company_id", &R::ToCompanyID),
-        json::field("matrix_type", &R::MatrixType),
-        json::field("synced_at", &R::SyncedAt),
-        json::field("assortment_ids", &R::AssortmentIDs),
+        json::field("name", &R::Name, json::omitEmpty),   json::field("from_company_id", &R::FromCompanyID),
+        json::field("to_company_id", &R::ToCompanyID),    json::field("matrix_type", &R::MatrixType),
+        json::field("synced_at", &R::SyncedAt),           json::field("assortment_ids", &R::AssortmentIDs),
         json::field("supply_address", &R::SupplyAddress),
     };
   }
@@ -259,7 +260,9 @@ struct FederationMatrixRequest {
 struct FederationMatrixResponse {
   std::string Matrix;
 
-  static constexpr auto fields() { return vd::json::FieldList{json::field("matrix", &FederationMatrixResponse::Matrix)}; }
+  static constexpr auto fields() {
+    return vd::json::FieldList{json::field("matrix", &FederationMatrixResponse::Matrix)};
+  }
 };
 
 }  // namespace vd::domain

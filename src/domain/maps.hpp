@@ -20,7 +20,9 @@ namespace vd::domain {
 struct RoutingRequest {
   std::vector<std::vector<double>> Coordinates;
 
-  static constexpr auto fields() { return vd::json::FieldList{json::field("coordinates", &RoutingRequest::Coordinates)}; }
+  static constexpr auto fields() {
+    return vd::json::FieldList{json::field("coordinates", &RoutingRequest::Coordinates)};
+  }
 };
 
 // ---- What is read of HERE's route answer.
@@ -53,7 +55,7 @@ struct HereRoute {
 
 struct HereRoutesAnswer {
   std::vector<HereRoute> Routes;
-  std::string Title;   // of an error answer
+  std::string Title;  // of an error answer
   std::string Detail;
 
   static constexpr auto fields() {

@@ -61,8 +61,7 @@ void ShareMeasuredVolumes(std::vector<FeedbackAssortment>& lines, std::vector<Tp
     }
   }
   for (std::size_t i : left_over) {
-    lines[i].AmountAccepted =
-        d::thousandths(d::share(unplaced, d::loaded(lines[i]), left_over_sum, left_over.size()));
+    lines[i].AmountAccepted = d::thousandths(d::share(unplaced, d::loaded(lines[i]), left_over_sum, left_over.size()));
   }
   for (TpAnswer& a : answers) {
     a.IsAccepted = groups.contains(a.PapinetCode) || (unplaced > 0 && !left_over.empty());

@@ -19,9 +19,9 @@ struct PapinetParties {
   Client own_org;                 // KPDC organisation of the own company: ID, Global_ID
   bool local = false;             // the destination is one of this server's own
   Destination destination;
-  Client peer_org;       // only for a peer's destination; RegistartionNr is the peer's VAT number
-  Client customer;       // Global_ID replaced by its KPDC organisation's
-  Client customer_org;   // ID, Global_ID
+  Client peer_org;      // only for a peer's destination; RegistartionNr is the peer's VAT number
+  Client customer;      // Global_ID replaced by its KPDC organisation's
+  Client customer_org;  // ID, Global_ID
   bool self_shipment = false;
   std::string supplier_party;  // global id of the owner of the cargo's origin
   std::string sender_org_id;   // supplier side of the matrix look-up

@@ -85,9 +85,9 @@ inline constexpr SystemPermission PermissionCreateRoutes{
 inline constexpr SystemPermission PermissionViewDriverRoutes{
     "view_driver_routes", "authentication.permissions.view_driverRoutes.name",
     "authentication.permissions.view_driverRoutes.description", kSystemScope};
-inline constexpr SystemPermission PermissionViewRoutes{
-    "view_routes", "authentication.permissions.view_routes.name",
-    "authentication.permissions.view_routes.description", kSystemScope};
+inline constexpr SystemPermission PermissionViewRoutes{"view_routes", "authentication.permissions.view_routes.name",
+                                                       "authentication.permissions.view_routes.description",
+                                                       kSystemScope};
 inline constexpr SystemPermission PermissionUpdateRoutes{
     "update_routes", "authentication.permissions.update_routes.name",
     "authentication.permissions.update_routes.description", kSystemScope};
@@ -106,27 +106,27 @@ inline constexpr SystemPermission PermissionUpdateDepartments{
 inline constexpr SystemPermission PermissionDeleteDepartments{
     "delete_departments", "authentication.permissions.delete_departments.name",
     "authentication.permissions.delete_departments.description", kSystemScope};
-inline constexpr SystemPermission PermissionCreateRoles{
-    "create_roles", "authentication.permissions.create_roles.name",
-    "authentication.permissions.create_roles.description", kSystemScope};
-inline constexpr SystemPermission PermissionViewRoles{
-    "view_roles", "authentication.permissions.view_roles.name",
-    "authentication.permissions.view_roles.description", kSystemScope};
-inline constexpr SystemPermission PermissionUpdateRoles{
-    "update_roles", "authentication.permissions.update_roles.name",
-    "authentication.permissions.update_roles.description", kSystemScope};
-inline constexpr SystemPermission PermissionDeleteRoles{
-    "delete_roles", "authentication.permissions.delete_roles.name",
-    "authentication.permissions.delete_roles.description", kSystemScope};
+inline constexpr SystemPermission PermissionCreateRoles{"create_roles", "authentication.permissions.create_roles.name",
+                                                        "authentication.permissions.create_roles.description",
+                                                        kSystemScope};
+inline constexpr SystemPermission PermissionViewRoles{"view_roles", "authentication.permissions.view_roles.name",
+                                                      "authentication.permissions.view_roles.description",
+                                                      kSystemScope};
+inline constexpr SystemPermission PermissionUpdateRoles{"update_roles", "authentication.permissions.update_roles.name",
+                                                        "authentication.permissions.update_roles.description",
+                                                        kSystemScope};
+inline constexpr SystemPermission PermissionDeleteRoles{"delete_roles", "authentication.permissions.delete_roles.name",
+                                                        "authentication.permissions.delete_roles.description",
+                                                        kSystemScope};
 inline constexpr SystemPermission PermissionCreateUserRoles{
     "create_user_roles", "authentication.permissions.create_user_roles.name",
     "authentication.permissions.create_user_roles.description", kSystemScope};
 inline constexpr SystemPermission PermissionViewUserRoles{
     "view_user_roles", "authentication.permissions.view_user_roles.name",
     "authentication.permissions.view_user_roles.description", kSystemScope};
-inline constexpr SystemPermission PermissionViewBanks{
-    "view_banks", "authentication.permissions.view_banks.name",
-    "authentication.permissions.view_banks.description", kSystemScope};
+inline constexpr SystemPermission PermissionViewBanks{"view_banks", "authentication.permissions.view_banks.name",
+                                                      "authentication.permissions.view_banks.description",
+                                                      kSystemScope};
 inline constexpr SystemPermission PermissionViewSignatures{
     "view_signatures", "authentication.permissions.view_signatures.name",
     "authentication.permissions.view_signatures.description", kSystemScope};
@@ -181,9 +181,9 @@ inline constexpr SystemPermission PermissionDeleteCompanyForms{
 inline constexpr SystemPermission PermissionCreateFuelPrices{
     "create_fuel_prices", "authentication.permissions.create_fuel_prices.name",
     "authentication.permissions.create_fuel_prices.description", kSystemScope};
-inline constexpr SystemPermission PermissionCreateBank{
-    "create_bank", "authentication.permissions.create_bank.name",
-    "authentication.permissions.create_bank.description", kSystemScope};
+inline constexpr SystemPermission PermissionCreateBank{"create_bank", "authentication.permissions.create_bank.name",
+                                                       "authentication.permissions.create_bank.description",
+                                                       kSystemScope};
 inline constexpr SystemPermission PermissionCreateSignatures{
     "create_signatures", "authentication.permissions.create_signatures.name",
     "authentication.permissions.create_signatures.description", kSystemScope};
@@ -193,9 +193,9 @@ inline constexpr SystemPermission PermissionViewFuelPrices{
 inline constexpr SystemPermission PermissionUpdateFuelPrices{
     "update_fuel_prices", "authentication.permissions.update_fuel_prices.name",
     "authentication.permissions.update_fuel_prices.description", kSystemScope};
-inline constexpr SystemPermission PermissionDeleteBank{
-    "delete_bank", "authentication.permissions.delete_bank.name",
-    "authentication.permissions.delete_bank.description", kSystemScope};
+inline constexpr SystemPermission PermissionDeleteBank{"delete_bank", "authentication.permissions.delete_bank.name",
+                                                       "authentication.permissions.delete_bank.description",
+                                                       kSystemScope};
 inline constexpr SystemPermission PermissionDeleteSignatures{
     "delete_signatures", "authentication.permissions.delete_signatures.name",
     "authentication.permissions.delete_signatures.description", kSystemScope};
@@ -205,18 +205,18 @@ inline constexpr SystemPermission PermissionDeleteFuelPrices{
 inline constexpr SystemPermission PermissionGetRouteSenderInfo{
     "get_route_sender_info", "authentication.permissions.get_route_sender_info.name",
     "authentication.permissions.get_route_sender_info.description", kSystemScope};
-inline constexpr SystemPermission PermissionCreateRates{
-    "create_rates", "authentication.permissions.create_rates.name",
-    "authentication.permissions.create_rates.description", kSystemScope};
-inline constexpr SystemPermission PermissionViewRates{
-    "view_rates", "authentication.permissions.view_rates.name",
-    "authentication.permissions.view_rates.description", kSystemScope};
-inline constexpr SystemPermission PermissionUpdateRates{
-    "update_rates", "authentication.permissions.update_rates.name",
-    "authentication.permissions.update_rates.description", kSystemScope};
-inline constexpr SystemPermission PermissionDeleteRates{
-    "delete_rates", "authentication.permissions.delete_rates.name",
-    "authentication.permissions.delete_rates.description", kSystemScope};
+inline constexpr SystemPermission PermissionCreateRates{"create_rates", "authentication.permissions.create_rates.name",
+                                                        "authentication.permissions.create_rates.description",
+                                                        kSystemScope};
+inline constexpr SystemPermission PermissionViewRates{"view_rates", "authentication.permissions.view_rates.name",
+                                                      "authentication.permissions.view_rates.description",
+                                                      kSystemScope};
+inline constexpr SystemPermission PermissionUpdateRates{"update_rates", "authentication.permissions.update_rates.name",
+                                                        "authentication.permissions.update_rates.description",
+                                                        kSystemScope};
+inline constexpr SystemPermission PermissionDeleteRates{"delete_rates", "authentication.permissions.delete_rates.name",
+                                                        "authentication.permissions.delete_rates.description",
+                                                        kSystemScope};
 inline constexpr SystemPermission PermissionCreateProducts{
     "create_products", "authentication.permissions.create_products.name",
     "authentication.permissions.create_products.description", kSystemScope};
@@ -244,9 +244,9 @@ inline constexpr SystemPermission PermissionDeleteProductAttributes{
 inline constexpr SystemPermission PermissionCreateSources{
     "create_sources", "authentication.permissions.create_sources.name",
     "authentication.permissions.create_sources.description", kSystemScope};
-inline constexpr SystemPermission PermissionViewSources{
-    "view_sources", "authentication.permissions.view_sources.name",
-    "authentication.permissions.view_sources.description", kSystemScope};
+inline constexpr SystemPermission PermissionViewSources{"view_sources", "authentication.permissions.view_sources.name",
+                                                        "authentication.permissions.view_sources.description",
+                                                        kSystemScope};
 inline constexpr SystemPermission PermissionUpdateSources{
     "update_sources", "authentication.permissions.update_sources.name",
     "authentication.permissions.update_sources.description", kSystemScope};
@@ -424,9 +424,9 @@ inline constexpr SystemPermission PermissionUpdateSourceEudrs{
 inline constexpr SystemPermission PermissionDeleteSourceEudrs{
     "delete_source_eudrs", "authentication.permissions.delete_source_eudrs.name",
     "authentication.permissions.delete_source_eudrs.description", kSystemScope};
-inline constexpr SystemPermission PermissionUpdateBank{
-    "update_bank", "authentication.permissions.update_bank.name",
-    "authentication.permissions.update_bank.description", kSystemScope};
+inline constexpr SystemPermission PermissionUpdateBank{"update_bank", "authentication.permissions.update_bank.name",
+                                                       "authentication.permissions.update_bank.description",
+                                                       kSystemScope};
 inline constexpr SystemPermission PermissionUpdateSignatures{
     "update_signatures", "authentication.permissions.update_signatures.name",
     "authentication.permissions.update_signatures.description", kSystemScope};
@@ -646,9 +646,8 @@ inline constexpr SystemPermission PermissionUpdateCustomers{
 inline constexpr SystemPermission PermissionDeleteCustomers{
     "delete_customers", "authentication.permissions.delete_customers.name",
     "authentication.permissions.delete_customers.description", kSystemScope};
-inline constexpr SystemPermission PermissionViewMap{
-    "view_map", "authentication.permissions.view_map.name",
-    "authentication.permissions.view_map.description", kSystemScope};
+inline constexpr SystemPermission PermissionViewMap{"view_map", "authentication.permissions.view_map.name",
+                                                    "authentication.permissions.view_map.description", kSystemScope};
 inline constexpr SystemPermission PermissionCreateUserToken{
     "create_user_token", "authentication.permissions.create_user_token.name",
     "authentication.permissions.create_user_token.description", kSystemScope};
@@ -661,9 +660,9 @@ inline constexpr SystemPermission PermissionDeleteUserToken{
 inline constexpr SystemPermission PermissionViewClosedRoutes{
     "view_closed_routes", "authentication.permissions.view_closed_routes.name",
     "authentication.permissions.view_closed_routes.description", kSystemScope};
-inline constexpr SystemPermission PermissionCloseRoutes{
-    "close_routes", "authentication.permissions.close_routes.name",
-    "authentication.permissions.close_routes.description", kSystemScope};
+inline constexpr SystemPermission PermissionCloseRoutes{"close_routes", "authentication.permissions.close_routes.name",
+                                                        "authentication.permissions.close_routes.description",
+                                                        kSystemScope};
 inline constexpr SystemPermission PermissionUncloseRoutes{
     "unclose_routes", "authentication.permissions.unclose_routes.name",
     "authentication.permissions.unclose_routes.description", kSystemScope};
@@ -878,8 +877,7 @@ inline constexpr std::array<const SystemPermission*, kPermissionCount> kAllPermi
     &PermissionDeleteUserToken,
     &PermissionViewClosedRoutes,
     &PermissionCloseRoutes,
-    &PermissionUncloseRoutes
-};
+    &PermissionUncloseRoutes};
 
 // The permission with exactly this id, or nullptr.
 const SystemPermission* findPermission(std::string_view id);
@@ -887,9 +885,9 @@ const SystemPermission* findPermission(std::string_view id);
 // A named set of permission ids. Stored roles come from the `roles` table;
 // the built-in ones from `DefaultRoles`.
 struct Role {
-  std::string ID;           // generated id; a built-in role's id is its word
-  std::string Name;         // machine name
-  std::string DisplayName;  // label; a text key for the built-in roles
+  std::string ID;                        // generated id; a built-in role's id is its word
+  std::string Name;                      // machine name
+  std::string DisplayName;               // label; a text key for the built-in roles
   std::vector<std::string> Permissions;  // permission ids, in the order given
   std::int64_t CreatedAt = 0;
   std::int64_t UpdatedAt = 0;
@@ -909,97 +907,84 @@ struct Role {
 };
 
 // Permission lists of the built-in roles, in their order.
-inline constexpr std::array<std::string_view, 30> kDriverPermissions{
-    PermissionViewDriverRoutes.Id,
-    PermissionUpdateDriverRouteCargo.Id,
-    PermissionUpdateDriverRoute.Id,
-    PermissionViewDestinationClients.Id,
-    PermissionViewRoutes.Id,
-    PermissionUpdateRoutes.Id,
-    PermissionViewBanks.Id,
-    PermissionViewCompanyForms.Id,
-    PermissionViewForestry.Id,
-    PermissionViewTransporters.Id,
-    PermissionViewSuppliers.Id,
-    PermissionViewCustomers.Id,
-    PermissionViewClientTransporterCars.Id,
-    PermissionGetRouteSenderInfo.Id,
-    PermissionViewSourceLicenses.Id,
-    PermissionViewSources.Id,
-    PermissionViewCompanyCertificates.Id,
-    PermissionViewSourceFellingPermits.Id,
-    PermissionViewRates.Id,
-    PermissionViewSourceCertificates.Id,
-    PermissionViewDepartments.Id,
-    PermissionViewClientCertificates.Id,
-    PermissionViewCertificateTypes.Id,
-    PermissionUpdateInvoiceNumbering.Id,
-    PermissionViewProductAttributes.Id,
-    PermissionViewSourceSpecification.Id,
-    PermissionViewClientTransporterTrailers.Id,
-    PermissionViewDestination.Id,
-    PermissionViewSignatures.Id,
-    PermissionViewRouteCargoFeedback.Id
-};
+inline constexpr std::array<std::string_view, 30> kDriverPermissions{PermissionViewDriverRoutes.Id,
+                                                                     PermissionUpdateDriverRouteCargo.Id,
+                                                                     PermissionUpdateDriverRoute.Id,
+                                                                     PermissionViewDestinationClients.Id,
+                                                                     PermissionViewRoutes.Id,
+                                                                     PermissionUpdateRoutes.Id,
+                                                                     PermissionViewBanks.Id,
+                                                                     PermissionViewCompanyForms.Id,
+                                                                     PermissionViewForestry.Id,
+                                                                     PermissionViewTransporters.Id,
+                                                                     PermissionViewSuppliers.Id,
+                                                                     PermissionViewCustomers.Id,
+                                                                     PermissionViewClientTransporterCars.Id,
+                                                                     PermissionGetRouteSenderInfo.Id,
+                                                                     PermissionViewSourceLicenses.Id,
+                                                                     PermissionViewSources.Id,
+                                                                     PermissionViewCompanyCertificates.Id,
+                                                                     PermissionViewSourceFellingPermits.Id,
+                                                                     PermissionViewRates.Id,
+                                                                     PermissionViewSourceCertificates.Id,
+                                                                     PermissionViewDepartments.Id,
+                                                                     PermissionViewClientCertificates.Id,
+                                                                     PermissionViewCertificateTypes.Id,
+                                                                     PermissionUpdateInvoiceNumbering.Id,
+                                                                     PermissionViewProductAttributes.Id,
+                                                                     PermissionViewSourceSpecification.Id,
+                                                                     PermissionViewClientTransporterTrailers.Id,
+                                                                     PermissionViewDestination.Id,
+                                                                     PermissionViewSignatures.Id,
+                                                                     PermissionViewRouteCargoFeedback.Id};
 
 // The driver list plus `create_routes` and `view_invoice_numbering`.
-inline constexpr std::array<std::string_view, 32> kDispDriverPermissions{
-    PermissionViewDriverRoutes.Id,
-    PermissionUpdateDriverRouteCargo.Id,
-    PermissionUpdateDriverRoute.Id,
-    PermissionViewDestinationClients.Id,
-    PermissionViewRoutes.Id,
-    PermissionUpdateRoutes.Id,
-    PermissionCreateRoutes.Id,
-    PermissionViewBanks.Id,
-    PermissionViewCompanyForms.Id,
-    PermissionViewForestry.Id,
-    PermissionViewTransporters.Id,
-    PermissionViewSuppliers.Id,
-    PermissionViewCustomers.Id,
-    PermissionViewClientTransporterCars.Id,
-    PermissionGetRouteSenderInfo.Id,
-    PermissionViewSourceLicenses.Id,
-    PermissionViewSources.Id,
-    PermissionViewCompanyCertificates.Id,
-    PermissionViewSourceFellingPermits.Id,
-    PermissionViewRates.Id,
-    PermissionViewSourceCertificates.Id,
-    PermissionViewDepartments.Id,
-    PermissionViewClientCertificates.Id,
-    PermissionViewCertificateTypes.Id,
-    PermissionViewInvoiceNumbering.Id,
-    PermissionUpdateInvoiceNumbering.Id,
-    PermissionViewProductAttributes.Id,
-    PermissionViewSourceSpecification.Id,
-    PermissionViewClientTransporterTrailers.Id,
-    PermissionViewDestination.Id,
-    PermissionViewSignatures.Id,
-    PermissionViewRouteCargoFeedback.Id
-};
+inline constexpr std::array<std::string_view, 32> kDispDriverPermissions{PermissionViewDriverRoutes.Id,
+                                                                         PermissionUpdateDriverRouteCargo.Id,
+                                                                         PermissionUpdateDriverRoute.Id,
+                                                                         PermissionViewDestinationClients.Id,
+                                                                         PermissionViewRoutes.Id,
+                                                                         PermissionUpdateRoutes.Id,
+                                                                         PermissionCreateRoutes.Id,
+                                                                         PermissionViewBanks.Id,
+                                                                         PermissionViewCompanyForms.Id,
+                                                                         PermissionViewForestry.Id,
+                                                                         PermissionViewTransporters.Id,
+                                                                         PermissionViewSuppliers.Id,
+                                                                         PermissionViewCustomers.Id,
+                                                                         PermissionViewClientTransporterCars.Id,
+                                                                         PermissionGetRouteSenderInfo.Id,
+                                                                         PermissionViewSourceLicenses.Id,
+                                                                         PermissionViewSources.Id,
+                                                                         PermissionViewCompanyCertificates.Id,
+                                                                         PermissionViewSourceFellingPermits.Id,
+                                                                         PermissionViewRates.Id,
+                                                                         PermissionViewSourceCertificates.Id,
+                                                                         PermissionViewDepartments.Id,
+                                                                         PermissionViewClientCertificates.Id,
+                                                                         PermissionViewCertificateTypes.Id,
+                                                                         PermissionViewInvoiceNumbering.Id,
+                                                                         PermissionUpdateInvoiceNumbering.Id,
+                                                                         PermissionViewProductAttributes.Id,
+                                                                         PermissionViewSourceSpecification.Id,
+                                                                         PermissionViewClientTransporterTrailers.Id,
+                                                                         PermissionViewDestination.Id,
+                                                                         PermissionViewSignatures.Id,
+                                                                         PermissionViewRouteCargoFeedback.Id};
 
-inline constexpr std::array<std::string_view, 8> kHarvesterPermissions{
-    PermissionViewHarvesterSources.Id,
-    PermissionViewSources.Id,
-    PermissionViewSourceHarvests.Id,
-    PermissionCreateSourceHarvests.Id,
-    PermissionViewSourceSpecification.Id,
-    PermissionViewSourceFellingPermits.Id,
-    PermissionViewForestry.Id,
-    PermissionViewProductAttributes.Id
-};
+inline constexpr std::array<std::string_view, 8> kHarvesterPermissions{PermissionViewHarvesterSources.Id,
+                                                                       PermissionViewSources.Id,
+                                                                       PermissionViewSourceHarvests.Id,
+                                                                       PermissionCreateSourceHarvests.Id,
+                                                                       PermissionViewSourceSpecification.Id,
+                                                                       PermissionViewSourceFellingPermits.Id,
+                                                                       PermissionViewForestry.Id,
+                                                                       PermissionViewProductAttributes.Id};
 
 inline constexpr std::array<std::string_view, 9> kForwarderPermissions{
-    PermissionViewForwarderSources.Id,
-    PermissionViewSources.Id,
-    PermissionViewSourceForwards.Id,
-    PermissionCreateSourceForwards.Id,
-    PermissionViewSourceHarvests.Id,
-    PermissionViewSourceLogyards.Id,
-    PermissionViewSourceSpecification.Id,
-    PermissionViewForestry.Id,
-    PermissionViewProductAttributes.Id
-};
+    PermissionViewForwarderSources.Id,    PermissionViewSources.Id,        PermissionViewSourceForwards.Id,
+    PermissionCreateSourceForwards.Id,    PermissionViewSourceHarvests.Id, PermissionViewSourceLogyards.Id,
+    PermissionViewSourceSpecification.Id, PermissionViewForestry.Id,       PermissionViewProductAttributes.Id};
 
 // A built-in role as constant data; `ID` is also its `Name`.
 struct BuiltinRole {

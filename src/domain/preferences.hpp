@@ -54,7 +54,9 @@ struct Preferences {
 struct PreferencesRequest {
   std::vector<Preference> Preferences;
 
-  static constexpr auto fields() { return vd::json::FieldList{json::field("Preferences", &PreferencesRequest::Preferences)}; }
+  static constexpr auto fields() {
+    return vd::json::FieldList{json::field("Preferences", &PreferencesRequest::Preferences)};
+  }
 };
 
 // Every notification key with its default value. Wherever defaults are added

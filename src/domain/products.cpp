@@ -7,12 +7,11 @@ namespace vd::domain {
 std::string AttributeDisplayName(std::string_view product_code, std::string_view product_description,
                                  std::string_view timber_properties, std::int64_t length, std::int64_t min_diameter,
                                  std::int64_t max_diameter, std::int64_t disabled_at, bool mark_disabled) {
-  std::string name =
-      timber_properties == kTimberPropertiesByLength
-          ? text::format("%s (%s), %d cm (%d - %d)", product_code, product_description, length, min_diameter,
-                         max_diameter)
-          : text::format("%s (%s), %s, (%d - %d)", product_code, product_description, timber_properties, min_diameter,
-                         max_diameter);
+  std::string name = timber_properties == kTimberPropertiesByLength
+                         ? text::format("%s (%s), %d cm (%d - %d)", product_code, product_description, length,
+                                        min_diameter, max_diameter)
+                         : text::format("%s (%s), %s, (%d - %d)", product_code, product_description, timber_properties,
+                                        min_diameter, max_diameter);
   if (mark_disabled && disabled_at > 0) return "(deaktivizēts) " + name;
   return name;
 }

@@ -25,8 +25,8 @@ std::string invalid(const FeedbackAssortment& a) {
       "AttributeLength:%v Amount:%v AmountLoaded:%v AmountAccepted:%v Price:%v FederationID:%v FederationName:%v "
       "IsTP:%v PapinetCode:%v TimberCode:%v CreatedAt:%v UpdatedAt:%v DeletedAt:%v}",
       a.ID, a.RouteCargoID, a.SpecificationID, a.AttributeID, a.AttributeName, a.AttributeLength, a.Amount,
-      a.AmountLoaded, a.AmountAccepted, a.Price, a.FederationID, a.FederationName, a.IsTP, a.PapinetCode,
-      a.TimberCode, a.CreatedAt, a.UpdatedAt, a.DeletedAt);
+      a.AmountLoaded, a.AmountAccepted, a.Price, a.FederationID, a.FederationName, a.IsTP, a.PapinetCode, a.TimberCode,
+      a.CreatedAt, a.UpdatedAt, a.DeletedAt);
 }
 
 std::string invalid(const RouteCargoAssortment& a) {
@@ -112,8 +112,9 @@ std::expected<void, std::string> SplitCargoCosts(const ReportRoute& in, const Ca
     if (lines) vdlog::plain::Printf("[DEBUG] Processing assortment %d/%d for invoice %s", i + 1, count, in.RouteID);
     auto amount = GetAssortmentAmount(a);
     if (!amount) {
-      if (lines) vdlog::plain::Printf("[ERROR] GetAssortmentAmount failed for assortment %d in invoice %s: %v", i, in.RouteID,
-                           amount.error());
+      if (lines)
+        vdlog::plain::Printf("[ERROR] GetAssortmentAmount failed for assortment %d in invoice %s: %v", i, in.RouteID,
+                             amount.error());
       return std::unexpected(amount.error());
     }
     const double v = *amount;
@@ -148,10 +149,10 @@ std::expected<void, std::string> SplitCargoCosts(const ReportRoute& in, const Ca
         out.EInvoiceStatus = std::string(kEInvoiceNone);
       }
     }
-    out.ConsumerName = in.Snapshot && !in.Snapshot->Recipient.Name.empty() ? in.Snapshot->Recipient.Name
-                                                                           : in.ConsumerName;
-    out.ConsumerRegNr = in.Snapshot && !in.Snapshot->Recipient.RegNo.empty() ? in.Snapshot->Recipient.RegNo
-                                                                             : in.ConsumerRegNr;
+    out.ConsumerName =
+        in.Snapshot && !in.Snapshot->Recipient.Name.empty() ? in.Snapshot->Recipient.Name : in.ConsumerName;
+    out.ConsumerRegNr =
+        in.Snapshot && !in.Snapshot->Recipient.RegNo.empty() ? in.Snapshot->Recipient.RegNo : in.ConsumerRegNr;
     for (std::size_t c = 0; c < in.InvoiceCertificates.size(); ++c) {
       if (c) out.CertificatesString += ", ";
       out.CertificatesString += in.InvoiceCertificates[c];
@@ -194,11 +195,13 @@ std::expected<void, std::string> SplitCargoCosts(const ReportRoute& in, const Ca
     out.SupplierName = in.SupplierName;
     out.SupplierRegNr = in.SupplierRegNr;
     out.MeasuringDate = in.MeasuringDate;
-    if (lines) vdlog::plain::Printf(
-        "[DEBUG] Preparing to send report assortment to channel for invoice %s, assortment %d", in.RouteID, i);
+    if (lines)
+      vdlog::plain::Printf("[DEBUG] Preparing to send report assortment to channel for invoice %s, assortment %d",
+                           in.RouteID, i);
     emit(std::move(out));
-    if (lines) vdlog::plain::Printf("[DEBUG] Successfully sent report assortment to channel for invoice %s, assortment %d",
-                         in.RouteID, i);
+    if (lines)
+      vdlog::plain::Printf("[DEBUG] Successfully sent report assortment to channel for invoice %s, assortment %d",
+                           in.RouteID, i);
   }
   if (lines) vdlog::plain::Printf("[DEBUG] Finished processing all assortments for invoice %s", in.RouteID);
   return {};

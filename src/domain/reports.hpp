@@ -45,8 +45,8 @@ struct ReportRoute {
   std::string RouteStatus;
   std::string Number;
   std::string RouteCargoID;
-  Source SourceRecord;                 // key `source`
-  SourceLogyard SourceLogyardRecord;   // key `logyard`
+  Source SourceRecord;                // key `source`
+  SourceLogyard SourceLogyardRecord;  // key `logyard`
   std::string LogyardID;
   std::string LogyardName;
   std::string WarehouseID;
@@ -194,11 +194,11 @@ double GetTransportReportMinEur(double minutes, double rate, double amount, doub
 
 // What the split of one cargo needs beyond its row, found by the caller.
 struct CargoCostContext {
-  std::string DestinationName;      // after the snapshot's name has been applied
-  bool DestinationEInvoice = false;  // the destination's printables hold "support": true
-  double RouteVolume = 0;            // V
-  double CargoVolume = 0;            // C
-  double RatePerMinute = 0;          // r = H ÷ 60
+  std::string DestinationName;        // after the snapshot's name has been applied
+  bool DestinationEInvoice = false;   // the destination's printables hold "support": true
+  double RouteVolume = 0;             // V
+  double CargoVolume = 0;             // C
+  double RatePerMinute = 0;           // r = H ÷ 60
   DestinationClient WarehouseClient;  // the record found for warehouse cargo
   std::string TransporterName;
   bool InvoiceReportLines = true;  // the invoice report's own diagnostic lines

@@ -37,7 +37,8 @@ void WaypointPoint::setFederationShortName(std::string short_name) {
 }
 
 std::pair<std::string_view, std::string_view> WaypointPoint::federation() const {
-  if (const auto* logyard = std::get_if<SourceLogyard>(&Record)) return {logyard->FederationID, logyard->FederationName};
+  if (const auto* logyard = std::get_if<SourceLogyard>(&Record))
+    return {logyard->FederationID, logyard->FederationName};
   if (const auto* destination = std::get_if<Destination>(&Record)) {
     return {destination->FederationID, destination->FederationName};
   }

@@ -137,9 +137,9 @@ struct Route {
   bool Completed = false;
   bool Canceled = false;
   bool CorrectionRequred = false;
-  FreeObject RouteData;                               // key `route`
+  FreeObject RouteData;                              // key `route`
   std::optional<std::vector<FreeObject>> Waypoints;  // null when absent
-  std::optional<std::vector<RouteCargo>> Cargo;  // key `route_cargo`, never stored: the live cargo, null when none
+  std::optional<std::vector<RouteCargo>> Cargo;      // key `route_cargo`, never stored: the live cargo, null when none
   double BasePrice = 0;
   double PricePerKm = 0;  // column `price_per_km_empty`
   double PricePerKmLoaded = 0;

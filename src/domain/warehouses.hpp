@@ -264,7 +264,9 @@ struct WarehouseInvoicesAnswer {
 struct WarehouseAssortmentAnswer {
   std::vector<Attribute> Attributes;
 
-  static constexpr auto fields() { return vd::json::FieldList{json::field("attribute", &WarehouseAssortmentAnswer::Attributes)}; }
+  static constexpr auto fields() {
+    return vd::json::FieldList{json::field("attribute", &WarehouseAssortmentAnswer::Attributes)};
+  }
 };
 
 // ---- the reads of stock balances, for many warehouse clients at once

@@ -104,7 +104,7 @@ struct GenerateInvoiceNumberRequest {
   static constexpr auto fields() {
     using R = GenerateInvoiceNumberRequest;
     return vd::json::FieldList{json::field("CargoID", &R::CargoID), json::field("LogyardID", &R::LogyardID),
-                      json::field("WarehouseID", &R::WarehouseID), json::field("ClientID", &R::ClientID)};
+                               json::field("WarehouseID", &R::WarehouseID), json::field("ClientID", &R::ClientID)};
   }
 };
 
@@ -119,8 +119,8 @@ struct InvoiceNumberRequest {
   static constexpr auto fields() {
     using R = InvoiceNumberRequest;
     return vd::json::FieldList{json::field("cargo_id", &R::CargoID), json::field("logyard_id", &R::LogyardID),
-                      json::field("warehouse_id", &R::WarehouseID), json::field("client_id", &R::ClientID),
-                      json::field("server_id", &R::ServerID)};
+                               json::field("warehouse_id", &R::WarehouseID), json::field("client_id", &R::ClientID),
+                               json::field("server_id", &R::ServerID)};
   }
 };
 

@@ -163,8 +163,7 @@ Result<void> Connection::send(std::uint32_t id, std::uint8_t kind, std::string_v
   head[4] = static_cast<char>(kind);
   detail_mux::putU32(head + 5, static_cast<std::uint32_t>(payload.size()));
   std::lock_guard lk(write_mu_);
-  if (!detail_mux::writeExact(fd_, head, sizeof head) ||
-      !detail_mux::writeExact(fd_, payload.data(), payload.size())) {
+  if (!detail_mux::writeExact(fd_, head, sizeof head) || !detail_mux::writeExact(fd_, payload.data(), payload.size())) {
     return std::unexpected(std::string("write to plug-in connection: ") + std::strerror(errno));
   }
   return {};

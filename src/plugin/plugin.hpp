@@ -378,7 +378,7 @@ struct PluginManager {
 
 // The one plug-in kind.
 struct HooksPlugin {
-  std::shared_ptr<Impl> Impl_;    // used on the plug-in side
+  std::shared_ptr<Impl> Impl_;   // used on the plug-in side
   std::shared_ptr<API> ApiImpl;  // used on the host side
 
   // The plug-in-side service for a multiplexer.

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/rates.hpp"
 #include "domain/certificates.hpp"
 #include "domain/classifiers.hpp"
 #include "domain/departments.hpp"
 #include "domain/federation.hpp"
 #include "domain/kpdc.hpp"
 #include "domain/measuring_tickets.hpp"
+#include "domain/rates.hpp"
 #include "domain/roles.hpp"
 #include "domain/signatures.hpp"
 #include "domain/user.hpp"
@@ -222,8 +222,8 @@ class AdministrationStore {
   // `client` (domain::CertificatesForInvoice at the current time).
   std::vector<domain::Certificate> GetCertificatesForInvoice(const std::vector<domain::Certificate>& source,
                                                              const std::vector<domain::Certificate>& client) const {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     return domain::CertificatesForInvoice(source, client, now.count());
   }
   // ---- Company forms and banks (sqlstore/classifiers.cpp)

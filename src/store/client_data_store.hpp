@@ -37,8 +37,7 @@ class ClientDataStore {
   // The oldest live row of the user (its seven columns); none is the no-rows error.
   virtual Result<domain::Employee> GetEmployeeByUserID(std::string_view user_id) = 0;
   // The live row with that id and client (its seven columns), or none.
-  virtual Result<std::optional<domain::Employee>> GetLiveEmployee(std::string_view id,
-                                                                  std::string_view client_id) = 0;
+  virtual Result<std::optional<domain::Employee>> GetLiveEmployee(std::string_view id, std::string_view client_id) = 0;
   // The client's live employees, oldest first, each with the name, last name
   // and e-mail address of its user (empty when the user row is missing) and
   // the role ids of the user's live role links (null when there are none).
@@ -60,10 +59,9 @@ class ClientDataStore {
   // One transaction: the car (new id, times now), then one link per listed
   // user in list order, a user listed twice once. The result carries the
   // given values and list.
-  virtual Result<domain::TransporterCar> CreateTransporterCar(std::string_view client_id,
-                                                              std::string_view license_plate, std::int64_t weight,
-                                                              std::int64_t kpdc_id, bool crane,
-                                                              const std::optional<std::vector<std::string>>& user_ids) = 0;
+  virtual Result<domain::TransporterCar> CreateTransporterCar(
+      std::string_view client_id, std::string_view license_plate, std::int64_t weight, std::int64_t kpdc_id, bool crane,
+      const std::optional<std::vector<std::string>>& user_ids) = 0;
   // The client's live cars (user_id null for a car without drivers).
   virtual Result<std::vector<domain::TransporterCar>> GetClientTransporterCars(std::string_view client_id) = 0;
   // The live car with that id and its drivers; none is the no-rows error.
@@ -99,11 +97,11 @@ class ClientDataStore {
       const std::optional<std::vector<std::string>>& user_ids) = 0;
   // The client's live machines of that type (user_id [] for none).
   virtual Result<std::vector<domain::ForestryMachinery>> GetClientForestryMachinery(std::string_view client_id,
-                                                                                   std::string_view type) = 0;
+                                                                                    std::string_view type) = 0;
   // The live machines of that type with a live link to the user, once per
   // link, each listing that user alone.
   virtual Result<std::vector<domain::ForestryMachinery>> GetMachineryByUserID(std::string_view user_id,
-                                                                             std::string_view type) = 0;
+                                                                              std::string_view type) = 0;
   // The stored type of the machine with that id and client (live or not), or none.
   virtual Result<std::optional<std::string>> GetForestryMachineryType(std::string_view id,
                                                                       std::string_view client_id) = 0;

@@ -99,8 +99,9 @@ class ClientStore {
   // Update after the same uniqueness checks, with the client's consumer
   // contracts published to the mirror tables under `home` (Publish) or
   // retracted there (Retract) in the same transaction as the client's rows.
-  virtual std::expected<domain::Client, SwitchedUpdateError> UpdateSwitchingContracts(
-      const domain::Federation& home, const domain::Client& client, ContractsSwitch contracts) = 0;
+  virtual std::expected<domain::Client, SwitchedUpdateError> UpdateSwitchingContracts(const domain::Federation& home,
+                                                                                      const domain::Client& client,
+                                                                                      ContractsSwitch contracts) = 0;
   // ---- Certificates: clients' certificates and the company's pairs
 
   // Stores a printable certificate of `cert.ClientID` (the given flag is not
@@ -130,7 +131,7 @@ class ClientStore {
   // company certificate. Errors: "both ClientCertID and CompanyCertID are
   // empty", "no matching records found", "failed to execute query: <cause>".
   virtual Result<domain::CertificateLink> GetClientCompanyCertificate(std::string_view client_cert_id,
-                                                                     std::string_view company_cert_id) = 0;
+                                                                      std::string_view company_cert_id) = 0;
   // Soft-deletes the links chosen as GetClientCompanyCertificate chooses them.
   virtual Result<void> DeleteClientCompanyCertificate(std::string_view client_cert_id,
                                                       std::string_view company_cert_id) = 0;

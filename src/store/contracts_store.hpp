@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/consumer_contracts.hpp"
-#include "domain/federation.hpp"
 #include <string_view>
 #include <vector>
+#include "domain/consumer_contracts.hpp"
+#include "domain/federation.hpp"
 
 #include "domain/transporter_contracts.hpp"
 #include "store/result.hpp"

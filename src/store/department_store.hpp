@@ -44,8 +44,7 @@ class DepartmentStore {
   virtual Result<domain::Department> Update(const domain::Department& d) = 0;
   // Upserts a peer's departments into the mirror table.
   virtual Result<void> UpdateFederationDepartments(const std::vector<domain::Department>& departments,
-                                                   std::string_view federationID,
-                                                   std::string_view federationName) = 0;
+                                                   std::string_view federationID, std::string_view federationName) = 0;
   // Gives each received department without a live series its default series.
   virtual Result<void> UpdateFederationInvoiceSettings(const std::vector<domain::Department>& departments,
                                                        std::string_view federationID,

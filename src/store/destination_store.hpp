@@ -24,7 +24,8 @@ inline constexpr std::string_view kDestinationInUse = "piegādes vieta tiek izma
 // The refusal of switching a second warehouse EUDR code of one pair on.
 inline constexpr std::string_view kWarehouseEudrActiveExists =
     "there is already an active EUDR code for this warehouse/client combination";
-inline constexpr std::string_view kDestinationClientExists = "entry already exists for the given client and destination ID";
+inline constexpr std::string_view kDestinationClientExists =
+    "entry already exists for the given client and destination ID";
 
 class DestinationStore {
  public:
@@ -77,8 +78,7 @@ class DestinationStore {
   virtual Result<bool> DestinationShared(std::string_view id) = 0;
   // Publishes every client row of the destination (deleted ones too, each
   // with its own deleted_at) under `home`.
-  virtual Result<void> AddSharedDestinationClients(std::string_view destination_id,
-                                                   const domain::Federation& home) = 0;
+  virtual Result<void> AddSharedDestinationClients(std::string_view destination_id, const domain::Federation& home) = 0;
   // Marks every mirror client row of the destination deleted.
   virtual Result<void> DeleteSharedDestinationClients(std::string_view destination_id) = 0;
 
@@ -93,8 +93,8 @@ class DestinationStore {
   virtual Result<void> UpdateWarehouse(const domain::DestinationClient& c) = 0;
   virtual Result<void> UpdateDestinationCertificates(const std::vector<domain::Certificate>& certificates,
                                                      std::string_view destination_client_id) = 0;
-  virtual Result<domain::DestinationClient> GetDestinationClientByDestiantioAndClientID(
-      std::string_view destination_id, std::string_view client_id) = 0;
+  virtual Result<domain::DestinationClient> GetDestinationClientByDestiantioAndClientID(std::string_view destination_id,
+                                                                                        std::string_view client_id) = 0;
   virtual Result<domain::DestinationClient> GetFederationDestinationClientByDestiantioAndClientID(
       std::string_view destination_id, std::string_view client_id) = 0;
   // The two reads above for many (destination id, client id) pairs at once,
@@ -105,8 +105,7 @@ class DestinationStore {
   virtual Result<std::map<ClientPair, domain::DestinationClient>> GetFederationDestinationClientsByPairs(
       const std::vector<ClientPair>& pairs) = 0;
   virtual Result<std::vector<domain::DestinationClient>> GetWarehouseClients(std::string_view destination_id) = 0;
-  virtual Result<std::vector<domain::DestinationClient>> GetSharedWarehouseClients(
-      std::string_view destination_id) = 0;
+  virtual Result<std::vector<domain::DestinationClient>> GetSharedWarehouseClients(std::string_view destination_id) = 0;
   virtual Result<std::vector<domain::DestinationClient>> GetAllWarehouseClientsFull() = 0;
   // The live links of the pairs, without certificates, by id: the first of
   // a pair is the one GetDestinationClientByDestiantioAndClientID reads.
@@ -124,8 +123,8 @@ class DestinationStore {
       std::string_view destination_id, std::string_view own_federation_id) = 0;
   // The mirror rows of the destination (every federation, deleted ones too);
   // with since > 0 those updated or deleted after it.
-  virtual Result<std::vector<domain::DestinationClient>> GetSharedDestinationClientIDs(
-      std::string_view destination_id, std::int64_t since) = 0;
+  virtual Result<std::vector<domain::DestinationClient>> GetSharedDestinationClientIDs(std::string_view destination_id,
+                                                                                       std::int64_t since) = 0;
   // The `shared_clients` rows of the destination clients' client ids
   // (deleted ones too); with since > 0 those updated or deleted after it.
   virtual Result<std::vector<domain::Client>> GetFederationClientsByIDs(
@@ -197,8 +196,7 @@ class DestinationStore {
   // Sets the invoice's number and its codes' number; an invoice without any
   // code gets an inactive one over the sum of its line amounts when the
   // number is not empty. Answers the invoice as stored afterwards.
-  virtual Result<domain::IncomingInvoice> UpsertInvoiceAndEudr(std::string_view invoice_id,
-                                                               std::string_view invoice_nr,
+  virtual Result<domain::IncomingInvoice> UpsertInvoiceAndEudr(std::string_view invoice_id, std::string_view invoice_nr,
                                                                std::string_view eudr_nr) = 0;
   // Marks the invoice, its lines, permits, certificate links and EUDR codes
   // deleted in one transaction; the failing step's message alone.

@@ -18,8 +18,7 @@ class LockStore {
 
   // Holds the lock `name` until the handle is released, waiting up to
   // `wait_seconds` for another holder; after that the error `busy_text`.
-  virtual Result<std::shared_ptr<void>> Hold(std::string_view name, std::string_view busy_text,
-                                             int wait_seconds) = 0;
+  virtual Result<std::shared_ptr<void>> Hold(std::string_view name, std::string_view busy_text, int wait_seconds) = 0;
   // This process's turn at the nightly jobs named `job` for the night
   // planned at `night` (Unix seconds): a handle to hold while they run, or
   // none (a null handle) when another process runs them now or has claimed

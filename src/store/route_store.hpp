@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "domain/clients.hpp"
-#include "domain/federation.hpp"
 #include "domain/departments.hpp"
 #include "domain/driver_views.hpp"
-#include "domain/fleet.hpp"
-#include "domain/feedback.hpp"
-#include "domain/rates.hpp"
-#include "domain/route_closing.hpp"
-#include "domain/reports.hpp"
-#include "domain/routes.hpp"
 #include "domain/eudr_report.hpp"
+#include "domain/federation.hpp"
+#include "domain/feedback.hpp"
+#include "domain/fleet.hpp"
+#include "domain/rates.hpp"
+#include "domain/reports.hpp"
+#include "domain/route_closing.hpp"
+#include "domain/routes.hpp"
 #include "domain/warehouses.hpp"
 #include "store/result.hpp"
 
@@ -113,8 +113,7 @@ class RouteStore {
   virtual Result<std::vector<domain::Route>> GetRoutes(std::int64_t since) = 0;
   // The cargo and cargo-line mirror rows under that federation id, deleted
   // ones included, in no order.
-  virtual Result<std::vector<domain::RouteCargo>> GetRouteCargo(std::string_view federation_id,
-                                                                std::int64_t since) = 0;
+  virtual Result<std::vector<domain::RouteCargo>> GetRouteCargo(std::string_view federation_id, std::int64_t since) = 0;
   virtual Result<std::vector<domain::RouteCargoAssortment>> GetRouteCargoAssortments(std::string_view federation_id,
                                                                                      std::int64_t since) = 0;
   // Every feedback row whose cargo exists (the change set by the feedback's
@@ -130,12 +129,12 @@ class RouteStore {
   // Live cargo delivered to the destination for the client as consumer.
   virtual Result<std::vector<domain::RouteCargo>> GetRouteCargoByDestinationID(std::string_view destination_id,
                                                                                std::string_view client_id) = 0;
-  virtual Result<std::vector<domain::RouteCargo>> GetSharedRouteCargoByDestinationID(
-      std::string_view destination_id, std::string_view client_id) = 0;
+  virtual Result<std::vector<domain::RouteCargo>> GetSharedRouteCargoByDestinationID(std::string_view destination_id,
+                                                                                     std::string_view client_id) = 0;
   // The part of it loaded at a warehouse; the mirror read tests the route's
   // deletion mark instead of the cargo's.
-  virtual Result<std::vector<domain::RouteCargo>> GetIncomingRouteCargoByWarehouseID(
-      std::string_view destination_id, std::string_view client_id) = 0;
+  virtual Result<std::vector<domain::RouteCargo>> GetIncomingRouteCargoByWarehouseID(std::string_view destination_id,
+                                                                                     std::string_view client_id) = 0;
   virtual Result<std::vector<domain::RouteCargo>> GetIncomingSharedRouteCargoByWarehouseID(
       std::string_view destination_id, std::string_view client_id) = 0;
   // Live cargo loaded at the warehouse from the client's stock.
@@ -195,8 +194,7 @@ class RouteStore {
                                                   std::string_view server_id, std::string_view warehouse_id,
                                                   std::string_view client_id) = 0;
   // Draws a number for a peer's cargo; writes no cargo.
-  virtual Result<std::string> UpdateInvoiceNumberFromFedetration(std::string_view cargo_id,
-                                                                 std::string_view logyard_id,
+  virtual Result<std::string> UpdateInvoiceNumberFromFedetration(std::string_view cargo_id, std::string_view logyard_id,
                                                                  std::string_view server_id,
                                                                  std::string_view warehouse_id,
                                                                  std::string_view client_id) = 0;
@@ -230,8 +228,7 @@ class RouteStore {
   // first, with plate, crane word, rate name, status word and trip
   // description. A window (both ends >= 1) is never cut; otherwise a limit
   // >= 1 cuts the list.
-  virtual Result<std::vector<domain::Route>> GetRoutesTable(std::int64_t limit, std::int64_t from,
-                                                            std::int64_t to) = 0;
+  virtual Result<std::vector<domain::Route>> GetRoutesTable(std::int64_t limit, std::int64_t from, std::int64_t to) = 0;
   // The whole list (no window, no limit) handed to `each` a few thousand
   // routes at a time, in the list's order; `each` returns false to stop.
   using RoutesSink = std::function<bool(std::vector<domain::Route>&& routes)>;
@@ -264,8 +261,7 @@ class RouteStore {
   // Id "new" inserts a new answer; any other id updates (and revives) that answer.
   virtual Result<domain::TpAnswer> PatchFeedback(const domain::TpAnswer& answer) = 0;
   // The TDU id and KVA ids of the cargo's live feedback row (empty without one).
-  virtual Result<std::pair<std::string, std::vector<std::string>>> GetTduAndKvaByCargoID(
-      std::string_view cargo_id) = 0;
+  virtual Result<std::pair<std::string, std::vector<std::string>>> GetTduAndKvaByCargoID(std::string_view cargo_id) = 0;
   virtual Result<void> ClearTduFromRoutesFeedback(std::string_view cargo_id) = 0;
   // Writes the PF id only where none is stored yet; otherwise an error.
   virtual Result<void> PatchPfInRoutesFeedback(std::string_view cargo_id, std::string_view pf_id) = 0;
@@ -278,8 +274,7 @@ class RouteStore {
   // given name; feedback, routes and KPDC answers under the arguments. The
   // first failure ends the list and is returned; earlier rows stay.
   virtual Result<void> UpdateFederationRouteCargo(const std::vector<domain::RouteCargo>& cargo,
-                                                  std::string_view federation_id,
-                                                  std::string_view federation_name) = 0;
+                                                  std::string_view federation_id, std::string_view federation_name) = 0;
   virtual Result<void> UpdateFederationRouteCargoAssortments(const std::vector<domain::RouteCargoAssortment>& lines,
                                                              std::string_view federation_id,
                                                              std::string_view federation_name) = 0;
@@ -337,8 +332,8 @@ class RouteStore {
   // cargo that cannot be read is left out; a missing cargo or route or a
   // failed name look-up fails the list.
   virtual Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedback(const domain::Client& company,
-                                                                      std::optional<std::int64_t> date_from,
-                                                                      std::optional<std::int64_t> date_to) = 0;
+                                                                       std::optional<std::int64_t> date_from,
+                                                                       std::optional<std::int64_t> date_to) = 0;
   // Live status-0 feedback with a TDU id on live cargo: cargo id, status and waybill number only.
   virtual Result<std::vector<domain::FeedbackRoute>> GetUnprocessedRoutesFeedback() = 0;
   // The oldest cargo date above 0 of that feedback; 0 when none.

@@ -5,24 +5,25 @@
 #include <string_view>
 #include <vector>
 
+#include <map>
 #include "domain/certificates.hpp"
 #include "domain/classifiers.hpp"
+#include "domain/eudr.hpp"
 #include "domain/federation.hpp"
+#include "domain/files.hpp"
+#include "domain/harvesters.hpp"
 #include "domain/harvests.hpp"
 #include "domain/logyards.hpp"
-#include "domain/files.hpp"
 #include "domain/permits.hpp"
 #include "domain/source_mirrors.hpp"
 #include "domain/sources.hpp"
 #include "store/result.hpp"
-#include "domain/harvesters.hpp"
-#include "domain/eudr.hpp"
-#include <map>
 
 namespace vd::store {
 
 // The refusal of DeletePaymentMethod while a source, live or deleted, names the method.
-inline constexpr std::string_view kPaymentMethodInUse = "cirsmas apmaksas veids tiek izmantots citur un to nevar izdzēst";
+inline constexpr std::string_view kPaymentMethodInUse =
+    "cirsmas apmaksas veids tiek izmantots citur un to nevar izdzēst";
 // The refusal of DeletePaymentMethod when its statement fails.
 inline constexpr std::string_view kSourceBadRequest = "nepareiza pieprasījuma forma";
 
@@ -77,8 +78,7 @@ class SourceStore {
   // Stores the source (new id, times now, date_finished 0) and, when shared,
   // its mirror row under `home`; the first insert stays when the second
   // fails. The answer carries the request's logger and no stamp.
-  virtual Result<domain::Source> CreateSource(const domain::SourceRequest& request,
-                                              const domain::Federation& home) = 0;
+  virtual Result<domain::Source> CreateSource(const domain::SourceRequest& request, const domain::Federation& home) = 0;
   // Every live own source with its logger (empty without a live logger row).
   virtual Result<std::vector<domain::Source>> GetSources() = 0;
   // The live own source, else the live mirror row of that id (with its
@@ -241,7 +241,7 @@ class SourceStore {
   // The first of the rows above of each id (the mirror's: of the lowest
   // federation id), one per id found, in no order.
   virtual Result<std::vector<domain::SourceSpecification>> GetSpecificationsByIDs(const std::vector<std::string>& ids,
-                                                                                 bool shared) = 0;
+                                                                                  bool shared) = 0;
   // Writes the attribute and description (updated_at now) of the own row
   // and, when shared, of the own copy, whose stamp name and deletion stay as
   // stored. Answers the record with updated_at now, deleted_at 0, no stamp and
@@ -259,9 +259,9 @@ class SourceStore {
   // Stores the entry (and, when shared, its copy) in one transaction; no
   // names in the answer.
   virtual Result<domain::SourceForwards> AddSourceForwards(std::string_view logyard_id,
-                                                           std::string_view specification_id,
-                                                           std::string_view user_id, double amount,
-                                                           const domain::Federation& home, bool shared) = 0;
+                                                           std::string_view specification_id, std::string_view user_id,
+                                                           double amount, const domain::Federation& home,
+                                                           bool shared) = 0;
   // The logyard's live own entries, newest first, with the display name of
   // the source specification's attribute (a disabled one marked) and the creator's
   // name.
@@ -281,12 +281,12 @@ class SourceStore {
   // with `every_row` deleted ones too, with display names (live rows only)
   // and no EUDR numbers.
   virtual Result<std::vector<domain::SourcePermit>> GetSourceFellingPermits(std::string_view source_id,
-                                                                           bool every_row) = 0;
+                                                                            bool every_row) = 0;
   // The live permits whose end of validity is not before
   // domain::ActiveValidityCutoff of now, from the own table (`own`) or the
   // partners' copies; no file id, display name or EUDR number.
   virtual Result<std::vector<domain::SourcePermit>> GetActiveSourceFellingPermits(std::string_view source_id,
-                                                                                 bool own) = 0;
+                                                                                  bool own) = 0;
   // Partners' live copies of the source's permits, with their stamps.
   virtual Result<std::vector<domain::SourcePermit>> GetFederationSourceFellingPermits(std::string_view source_id) = 0;
   // The permit of (source, id), deleted or not; none is the no-rows error.
@@ -301,10 +301,8 @@ class SourceStore {
   // The same for licences; `cadastres` is kept as JSON text, and a stored
   // text that does not decode fails the read. The update answers updated_at now.
   virtual Result<domain::SourceLicense> CreateSourceLicense(const domain::SourceLicense& license) = 0;
-  virtual Result<std::vector<domain::SourceLicense>> GetSourceLicenses(std::string_view source_id,
-                                                                      bool every_row) = 0;
-  virtual Result<std::vector<domain::SourceLicense>> GetActiveSourceLicenses(std::string_view source_id,
-                                                                            bool own) = 0;
+  virtual Result<std::vector<domain::SourceLicense>> GetSourceLicenses(std::string_view source_id, bool every_row) = 0;
+  virtual Result<std::vector<domain::SourceLicense>> GetActiveSourceLicenses(std::string_view source_id, bool own) = 0;
   virtual Result<std::vector<domain::SourceLicense>> GetFederationSourceLicenses(std::string_view source_id) = 0;
   virtual Result<domain::SourceLicense> GetSourceLicenseByID(std::string_view source_id, std::string_view id) = 0;
   virtual Result<domain::SourceLicense> UpdateSourceLicense(const domain::SourceLicense& license) = 0;
@@ -358,17 +356,17 @@ class SourceStore {
   // The forwarders of the clients of the source's logger rows that have no
   // live row at the logyard.
   virtual Result<std::vector<domain::ForestryMachinery>> GetAvailableSourceForwarders(std::string_view source_id,
-                                                                                     std::string_view logyard_id) = 0;
+                                                                                      std::string_view logyard_id) = 0;
   // The machines named by the forwarder rows of that source and logyard.
   virtual Result<std::vector<domain::ForestryMachinery>> GetAssignedSourceForwarders(std::string_view source_id,
-                                                                                    std::string_view logyard_id) = 0;
+                                                                                     std::string_view logyard_id) = 0;
   // The open sources (live, not finished, date_to unset or not before the
   // database's midnight of today) that the harvester is assigned to, when the
   // user has a live link to it, and that have a live logyard with none of
   // preparation, forwarding_complete, branch_forwarding_complete, tails and
   // export_complete set; each once, with its logger.
   virtual Result<std::vector<domain::Source>> GetSourcesByHarvesterMachineryID(std::string_view machinery_id,
-                                                                              std::string_view user_id) = 0;
+                                                                               std::string_view user_id) = 0;
   // The open sources that the forwarder is assigned to, when the user has a
   // live link to it, each with its logger and the live logyards of its rows
   // that have none of those five flags set (read without code; possibly
@@ -381,9 +379,9 @@ class SourceStore {
   // Stores the entry (and, when shared, its copy under `home`) in one
   // transaction; no names in the answer.
   virtual Result<domain::SourceHarvests> AddSourceHarvests(std::string_view source_id,
-                                                           std::string_view specification_id,
-                                                           std::string_view user_id, double amount,
-                                                           const domain::Federation& home, bool shared) = 0;
+                                                           std::string_view specification_id, std::string_view user_id,
+                                                           double amount, const domain::Federation& home,
+                                                           bool shared) = 0;
   // The source's live own entries, newest first, with the display name of
   // the source specification's attribute and the creator's name.
   virtual Result<std::vector<domain::SourceHarvests>> GetSourceHarvests(std::string_view source_id) = 0;
@@ -430,7 +428,7 @@ class SourceStore {
   virtual Result<std::vector<domain::SourceBalance>> GetLogyardBalance(std::string_view logyard_id) = 0;
   virtual Result<std::vector<domain::SourceBalance>> GetFederationLogyardBalance(std::string_view logyard_id) = 0;
   virtual Result<std::vector<domain::SourceBalance>> GetLogyardBalanceBeforeDate(std::string_view logyard_id,
-                                                                               std::int64_t date) = 0;
+                                                                                 std::int64_t date) = 0;
   // ---- Federation exchange: the source mirrors (sqlstore/federation_sources.cpp)
   // Receivers of a peer's rows, in list order, each keyed by (id, federation
   // id): sources, logyards, specifications, forwards and harvests under each
@@ -458,8 +456,7 @@ class SourceStore {
   virtual Result<void> UpdateFederationSharedSourceTypes(const std::vector<domain::SourceType>& rows,
                                                          std::string_view federation_id,
                                                          std::string_view federation_name) = 0;
-  virtual Result<void> UpdateFederationSourceEudr(const std::vector<domain::Eudr>& rows,
-                                                  std::string_view federation_id,
+  virtual Result<void> UpdateFederationSourceEudr(const std::vector<domain::Eudr>& rows, std::string_view federation_id,
                                                   std::string_view federation_name) = 0;
   // Marks this server's logyards that have copies, and those copies, as
   // changed now, the copies with the new company name.
@@ -516,8 +513,9 @@ class SourceStore {
       std::string_view source_id, std::string_view federation_id, std::int64_t since) = 0;
   // The forwarding copies under that federation id, of one logyard when the
   // id is not empty.
-  virtual Result<std::vector<domain::SourceForwards>> GetFederationSourceForwardsForSync(
-      std::string_view logyard_id, std::string_view federation_id, std::int64_t since) = 0;
+  virtual Result<std::vector<domain::SourceForwards>> GetFederationSourceForwardsForSync(std::string_view logyard_id,
+                                                                                         std::string_view federation_id,
+                                                                                         std::int64_t since) = 0;
   virtual Result<std::vector<domain::SourceType>> GetFederationTypes(std::int64_t since) = 0;
 
   // ---- Peer clients' data (sqlstore/peer_client_exports.cpp)
@@ -526,8 +524,9 @@ class SourceStore {
   // that federation id (an empty source id matches none); the own permits,
   // licences and certificate links of the non-empty source ids (no id makes
   // no query).
-  virtual Result<std::vector<domain::SourceHarvests>> GetFederationSourceHarvestsForSync(
-      std::string_view source_id, std::string_view federation_id, std::int64_t since) = 0;
+  virtual Result<std::vector<domain::SourceHarvests>> GetFederationSourceHarvestsForSync(std::string_view source_id,
+                                                                                         std::string_view federation_id,
+                                                                                         std::int64_t since) = 0;
   virtual Result<std::vector<domain::SourcePermit>> GetFederationSourceFellingPermitsForSyncBulk(
       const std::vector<std::string>& source_ids, std::int64_t since) = 0;
   virtual Result<std::vector<domain::SourceLicense>> GetFederationSourceLicensesForSyncBulk(

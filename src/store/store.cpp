@@ -1,6 +1,6 @@
 #include "store/store.hpp"
-#include "store/sqlstore/sqlstore.hpp"
 #include "store/redisstore/redisstore.hpp"
+#include "store/sqlstore/sqlstore.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -31,7 +31,9 @@ std::chrono::milliseconds retryPause() {
   return std::chrono::seconds(kPauseSeconds);
 }
 
-std::chrono::milliseconds exitPause() { return std::min<std::chrono::milliseconds>(retryPause(), std::chrono::seconds(1)); }
+std::chrono::milliseconds exitPause() {
+  return std::min<std::chrono::milliseconds>(retryPause(), std::chrono::seconds(1));
+}
 
 [[noreturn]] void stopUnreachable() {
   std::this_thread::sleep_for(exitPause());
@@ -80,7 +82,8 @@ std::shared_ptr<redis::Client> NewRedisClient(std::string_view address, std::str
 
 Result<Store> NewNewStore(const domain::ServerConfig& cfg) {
   Store s;
-  s.redis = NewRedisClient(detail_store::valueOr(cfg.RedisSettings.Address), detail_store::valueOr(cfg.RedisSettings.Password));
+  s.redis = NewRedisClient(detail_store::valueOr(cfg.RedisSettings.Address),
+                           detail_store::valueOr(cfg.RedisSettings.Password));
   s.Auth = redisstore::NewRedisRepository(s.redis);
   const std::string driver = detail_store::valueOr(cfg.SqlSettings.DriverName);
   if (driver != "mysql")

@@ -55,10 +55,9 @@ PeerAnswer transportUnits(KpdcTables& t, const PeerRequest&, std::string_view) {
   std::string body = R"({"units":[)";
   for (std::size_t i = 0; i < t.units.size(); ++i) {
     const KpdcUnit& u = t.units[i];
-    body += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(u.id) +
-            R"(,"organisation_id":)" + std::to_string(u.organisation) + R"(,"vehicle":{"reg_no":)" +
-            quoted(u.vehicle) + R"(},"trailer":{"reg_no":)" + quoted(u.trailer) +
-            R"(},"transport_unit_sharing":[)";
+    body += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(u.id) + R"(,"organisation_id":)" +
+            std::to_string(u.organisation) + R"(,"vehicle":{"reg_no":)" + quoted(u.vehicle) +
+            R"(},"trailer":{"reg_no":)" + quoted(u.trailer) + R"(},"transport_unit_sharing":[)";
     for (std::size_t j = 0; j < u.sharing.size(); ++j) {
       const KpdcSharing& s = u.sharing[j];
       body += (j ? "," : "") + std::string(R"({"share_to_organization_id":)") + std::to_string(s.organization) +
@@ -98,9 +97,7 @@ PeerAnswer oauthToken(KpdcTables& t, const PeerRequest& r, std::string_view) {
 }
 
 // GET /api/openapi/validate-token: reached only with a valid token.
-PeerAnswer validateToken(KpdcTables&, const PeerRequest&, std::string_view) {
-  return {200, R"({"token valid":true})"};
-}
+PeerAnswer validateToken(KpdcTables&, const PeerRequest&, std::string_view) { return {200, R"({"token valid":true})"}; }
 
 // GET /api/openapi/token/matrices/{type}
 PeerAnswer matrices(KpdcTables& t, const PeerRequest&, std::string_view type) {
@@ -110,10 +107,10 @@ PeerAnswer matrices(KpdcTables& t, const PeerRequest&, std::string_view type) {
     if (name != type) continue;
     for (std::size_t i = 0; i < list.size(); ++i) {
       const KpdcMatrix& m = list[i];
-      body += (i ? "," : "") + std::string(R"({"identificator":)") + quoted(m.identificator) +
-              R"(,"from_company":)" + m.from + R"(,"to_company":)" + m.to + R"(,"assortment_arr":)" + m.assortments +
-              R"(,"active_from":)" + quoted(m.active_from) + R"(,"active_to":)" + quoted(m.active_to) +
-              R"(,"deliveryaddress":)" + m.delivery + R"(,"status_text":)" + quoted(m.status) + "}";
+      body += (i ? "," : "") + std::string(R"({"identificator":)") + quoted(m.identificator) + R"(,"from_company":)" +
+              m.from + R"(,"to_company":)" + m.to + R"(,"assortment_arr":)" + m.assortments + R"(,"active_from":)" +
+              quoted(m.active_from) + R"(,"active_to":)" + quoted(m.active_to) + R"(,"deliveryaddress":)" + m.delivery +
+              R"(,"status_text":)" + quoted(m.status) + "}";
     }
   }
   return {200, body + "]}"};
@@ -132,7 +129,8 @@ std::string documentOf(const std::string& xml) {
 std::string envelope(const std::string& inside) {
   return R"(<?xml version="1.0" encoding="UTF-8"?>)"
          R"(<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:ns1="urn:kpdc">)"
-         "<SOAP-ENV:Body>" + inside + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+         "<SOAP-ENV:Body>" +
+         inside + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
 PeerAnswer measuringTicket(KpdcTables& t, const PeerRequest& r);
@@ -336,7 +334,8 @@ PeerAnswer FakeKpdc::answer(const PeerRequest& request, std::size_t route) {
     }
   }
   const std::string path = request.target.substr(0, request.target.find('?'));
-  return row.answer(tables_, request, d::percentDecoded(std::string_view(path).substr(std::string_view(row.prefix).size())));
+  return row.answer(tables_, request,
+                    d::percentDecoded(std::string_view(path).substr(std::string_view(row.prefix).size())));
 }
 
 std::string kpdcTimeFromNow(std::int64_t offset_seconds) {

@@ -39,7 +39,7 @@ struct KpdcOrganisation {
 
 struct KpdcSharing {
   std::int64_t organization = 0;
-  std::string from;   // "2006-01-02 15:04:05", UTC
+  std::string from;  // "2006-01-02 15:04:05", UTC
   std::string until;
 };
 
@@ -55,12 +55,12 @@ struct KpdcUnit {
 // they are (JSON text), so that a test can send any kind of value.
 struct KpdcMatrix {
   std::string identificator;
-  std::string from = "0";            // raw
-  std::string to = "0";              // raw
-  std::string assortments = "[]";    // raw
+  std::string from = "0";          // raw
+  std::string to = "0";            // raw
+  std::string assortments = "[]";  // raw
   std::string active_from;
   std::string active_to;
-  std::string delivery = "[]";       // raw
+  std::string delivery = "[]";  // raw
   std::string status = "Active";
 };
 
@@ -69,8 +69,8 @@ struct KpdcSoapReply {
   enum class Body { Id, Fault, NoId, Empty };
   int status = 200;
   Body body = Body::Id;
-  std::string text = "12345";  // the id given, or the fault's text
-  bool hang = false;           // accept the request and never answer
+  std::string text = "12345";          // the id given, or the fault's text
+  bool hang = false;                   // accept the request and never answer
   std::chrono::milliseconds delay{0};  // waited before answering
 };
 
@@ -92,11 +92,11 @@ struct KpdcTables {
   int issued = 0;
   std::pair<std::string, std::string> last_issued;
   std::vector<std::pair<std::string, std::vector<KpdcMatrix>>> matrices;  // by type
-  std::optional<PeerAnswer> matrices_failure;  // every matrix list answers this
+  std::optional<PeerAnswer> matrices_failure;                             // every matrix list answers this
   KpdcSoapReply soap;
-  std::deque<KpdcSoapReply> soap_queue;  // answered first, one per document, before `soap`
-  PeerAnswer lookup{200, R"({"data":[]})"};  // the relayed look-ups' answer
-  std::vector<KpdcListedDocument> documents;   // GET /api/v2/documents, by id_gt and page_size
+  std::deque<KpdcSoapReply> soap_queue;                      // answered first, one per document, before `soap`
+  PeerAnswer lookup{200, R"({"data":[]})"};                  // the relayed look-ups' answer
+  std::vector<KpdcListedDocument> documents;                 // GET /api/v2/documents, by id_gt and page_size
   std::vector<std::pair<std::int64_t, PeerAnswer>> tickets;  // SOAP MeasuringTicketId; unknown: 404
 };
 

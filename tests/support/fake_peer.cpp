@@ -164,8 +164,8 @@ void FakePeer::serve(int fd) {
       if (stop_) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Length: " +
-                      std::to_string(answer.body.size()) + "\r\n";
+    std::string out = "HTTP/1.1 " + std::to_string(answer.status) +
+                      " X\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n";
     for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
     out += "\r\n" + answer.body;
     if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) return;

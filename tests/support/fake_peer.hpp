@@ -20,9 +20,9 @@ namespace vd::testing {
 struct PeerAnswer {
   int status = 200;
   std::string body;
-  bool hang = false;  // accept the request and never answer
+  bool hang = false;                                         // accept the request and never answer
   std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Length
-  std::chrono::milliseconds delay{0};  // waited before answering
+  std::chrono::milliseconds delay{0};                        // waited before answering
   bool close = false;  // end the connection after the answer (a body shorter than its length is cut short)
 };
 
@@ -72,7 +72,7 @@ class FakePeer {
   std::atomic<bool> stop_{false};
   std::thread acceptor_;
   mutable std::mutex mutex_;
-  std::map<std::string, PeerAnswer> rules_;  // "METHOD /path" -> answer
+  std::map<std::string, PeerAnswer> rules_;                      // "METHOD /path" -> answer
   std::vector<std::pair<std::string, Responder>> prefix_rules_;  // "METHOD /prefix" -> responder
   std::vector<int> conns_;
   std::vector<std::thread> workers_;

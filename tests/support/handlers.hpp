@@ -31,8 +31,8 @@
 #include "platform/migrate/runner.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/store.hpp"
-#include "support/seed.hpp"
 #include "support/handler.hpp"
+#include "support/seed.hpp"
 #include "support/test_env.hpp"
 #include "support/workdir.hpp"
 #include "utils/id.hpp"
@@ -122,8 +122,15 @@ inline std::string addUser(const std::string& email, const std::string& role = "
                            std::int64_t deactivated_at = 0, const std::string& name = "Test",
                            const std::string& lastname = "User") {
   const std::string id = vd::utils::NewID();
-  seed("users", {{"id", id}, {"email", email}, {"role", role}, {"password", vd::utils::HashPassword("pw", 4).value()},
-                 {"username", "u" + id}, {"name", name}, {"lastname", lastname}, {"timezone", "{}"}, {"created", now()},
+  seed("users", {{"id", id},
+                 {"email", email},
+                 {"role", role},
+                 {"password", vd::utils::HashPassword("pw", 4).value()},
+                 {"username", "u" + id},
+                 {"name", name},
+                 {"lastname", lastname},
+                 {"timezone", "{}"},
+                 {"created", now()},
                  {"deactivated_at", deactivated_at}});
   return id;
 }
@@ -131,15 +138,22 @@ inline std::string addUser(const std::string& email, const std::string& role = "
 // A stored role with these permissions (ids joined by blanks); returns its id.
 inline std::string addRole(const std::string& permissions, std::int64_t deleted_at = 0) {
   const std::string id = vd::utils::NewID();
-  seed("roles", {{"id", id}, {"name", "r" + id.substr(0, 8)}, {"display_name", "R " + id.substr(0, 8)},
-                 {"permissions", permissions}, {"created_at", now()}, {"updated_at", now()},
+  seed("roles", {{"id", id},
+                 {"name", "r" + id.substr(0, 8)},
+                 {"display_name", "R " + id.substr(0, 8)},
+                 {"permissions", permissions},
+                 {"created_at", now()},
+                 {"updated_at", now()},
                  {"deleted_at", deleted_at}});
   return id;
 }
 
 // A live assignment of the role to the user.
 inline void assign(const std::string& user_id, const std::string& role_id) {
-  seed("user_roles", {{"id", vd::utils::NewID()}, {"user_id", user_id}, {"role_id", role_id}, {"created_at", now()},
+  seed("user_roles", {{"id", vd::utils::NewID()},
+                      {"user_id", user_id},
+                      {"role_id", role_id},
+                      {"created_at", now()},
                       {"updated_at", now()}});
 }
 
@@ -150,8 +164,8 @@ struct Caller {
 
 inline Caller callerFor(const std::string& user_id) {
   Caller c{user_id, "tok" + vd::utils::NewID()};
-  seed("user_tokens", {{"id", vd::utils::NewID()}, {"token", c.token}, {"user_id", c.user_id}, {"created_at", 1},
-                       {"updated_at", 1}});
+  seed("user_tokens",
+       {{"id", vd::utils::NewID()}, {"token", c.token}, {"user_id", c.user_id}, {"created_at", 1}, {"updated_at", 1}});
   return c;
 }
 
@@ -180,9 +194,8 @@ struct Reply {
 };
 
 // Calls a handler as `who` with the path values of the route.
-inline Reply call(const Handler& handler, const std::string& method, const std::string& target,
-                  const Caller& who, const std::string& body = "",
-                  std::vector<std::pair<std::string, std::string>> path_values = {}) {
+inline Reply call(const Handler& handler, const std::string& method, const std::string& target, const Caller& who,
+                  const std::string& body = "", std::vector<std::pair<std::string, std::string>> path_values = {}) {
   auto r = vd::http::Request::make(method, target);
   EXPECT_TRUE(r);
   r->headers().set("Authorization", "Bearer " + who.token);

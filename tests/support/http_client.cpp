@@ -115,7 +115,8 @@ HttpResponse HttpClient::request(std::string_view method, std::string_view targe
     for (const auto& [k, v] : cookies_) line += (line.empty() ? "" : "; ") + k + "=" + v;
     text += "Cookie: " + line + "\r\n";
   }
-  if (!body.empty() || method == "POST" || method == "PUT") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!body.empty() || method == "POST" || method == "PUT")
+    text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   text += "Connection: close\r\n\r\n";
   text.append(body);
   auto answers = raw(text, 1, method == "HEAD");

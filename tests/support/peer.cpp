@@ -53,7 +53,8 @@ std::string PeerServer::address() const { return "http://127.0.0.1:" + std::to_s
   dir_ = std::make_unique<WorkDir>(false);
   dir_->writeConfig({{"SqlSettings", {{"DataSource", detail_peer_server::quoted(source)}}}});
   port_ = freePort();
-  process_ = std::make_unique<ServerProcess>(dir_->path(), std::vector<std::string>{"start", "--port", std::to_string(port_)});
+  process_ =
+      std::make_unique<ServerProcess>(dir_->path(), std::vector<std::string>{"start", "--port", std::to_string(port_)});
   if (!process_->waitForPort(port_)) return ::testing::AssertionFailure() << "peer did not start: " << process_->err();
 
   auto created = runVerdane(dir_->path(), {"federation", "create"});

@@ -38,7 +38,7 @@ vd::mysql::Result<std::vector<Required>> requiredColumns(vd::mysql::Queries& db,
       table);
   if (!rows) return std::unexpected(rows.error());
   static const std::set<std::string> numeric{"tinyint", "smallint", "mediumint", "int", "bigint",
-                                             "decimal", "float", "double", "bit", "year"};
+                                             "decimal", "float",    "double",    "bit", "year"};
   std::vector<Required> required;
   for (const auto& [name, type] : *rows) required.push_back({name, numeric.contains(type)});
   std::lock_guard lock(mutex);
@@ -67,10 +67,8 @@ vd::mysql::Result<vd::mysql::ExecResult> insert(vd::mysql::Queries& db, std::str
   for (const auto& r : *required) {
     if (named(columns, r.name) || named(more, r.name)) continue;
     add(r.name);
-    if (r.number)
-      values.add(0);
-    else
-      values.add("");
+    if (r.number) values.add(0);
+    else values.add("");
   }
   const std::string sql = std::string(verb) + " INTO `" + std::string(table) + "` (" + names + ") VALUES (" +
                           vd::mysql::placeholders(values.size()) + ")";

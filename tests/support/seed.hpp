@@ -33,12 +33,9 @@ class SeedValue {
   SeedValue(std::nullptr_t) {}
   SeedValue(bool v) : value_(std::int64_t{v}) {}
   template <class T>
-    requires(std::integral<T> && !std::same_as<T, bool>)
-  SeedValue(T v) {
-    if constexpr (std::is_signed_v<T>)
-      value_ = static_cast<std::int64_t>(v);
-    else
-      value_ = static_cast<std::uint64_t>(v);
+  requires(std::integral<T> && !std::same_as<T, bool>) SeedValue(T v) {
+    if constexpr (std::is_signed_v<T>) value_ = static_cast<std::int64_t>(v);
+    else value_ = static_cast<std::uint64_t>(v);
   }
   SeedValue(double v) : value_(v) {}
   SeedValue(const char* v) : value_(std::string(v)) {}

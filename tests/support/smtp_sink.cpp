@@ -87,8 +87,8 @@ SmtpSink::~SmtpSink() { stop(); }
 bool SmtpSink::start() {
   namespace d = detail_smtp_sink;
   const char* tmp = std::getenv("VD_TEST_TMP");
-  std::string pattern = (tmp && *tmp ? std::string(tmp) : std::filesystem::temp_directory_path().string()) +
-                        "/smtp-sink.XXXXXX";
+  std::string pattern =
+      (tmp && *tmp ? std::string(tmp) : std::filesystem::temp_directory_path().string()) + "/smtp-sink.XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     error_ = "cannot make a folder for the sink";
     return false;
@@ -99,12 +99,22 @@ bool SmtpSink::start() {
   const auto tls = d::sourceDir() / "tests/fixtures/tls";
   std::vector<std::string> argv = {"/usr/bin/python3",
                                    (d::sourceDir() / "tests/support/smtp_sink.py").string(),
-                                   "--port", std::to_string(port_), "--dir", dir_.string(), "--mode",
+                                   "--port",
+                                   std::to_string(port_),
+                                   "--dir",
+                                   dir_.string(),
+                                   "--mode",
                                    options_.mode == Mode::Plain      ? "plain"
                                    : options_.mode == Mode::StartTls ? "starttls"
                                                                      : "tls",
-                                   "--cert", (tls / "server.pem").string(), "--key", (tls / "server.key").string(),
-                                   "--user", options_.user, "--password", options_.password};
+                                   "--cert",
+                                   (tls / "server.pem").string(),
+                                   "--key",
+                                   (tls / "server.key").string(),
+                                   "--user",
+                                   options_.user,
+                                   "--password",
+                                   options_.password};
   const std::string log = (dir_ / "sink.log").string();
 
   pid_ = ::fork();

@@ -18,12 +18,8 @@ void Hub::run() {
     Event ev = events_.take();
     std::lock_guard lk(rooms_mu_);
     switch (ev.kind) {
-      case Kind::Register:
-        clients[ev.client->projectID].insert(ev.client);
-        break;
-      case Kind::Unregister:
-        removeClient(ev.client);
-        break;
+      case Kind::Register: clients[ev.client->projectID].insert(ev.client); break;
+      case Kind::Unregister: removeClient(ev.client); break;
       case Kind::Broadcast: {
         auto room = clients.find(ev.msg.ID);
         if (room == clients.end()) break;

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <optional>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/http/router.hpp"
@@ -174,8 +174,7 @@ bool checkPreconditions(ResponseWriter& w, const Request& r, std::int64_t modtim
         return true;
       }
       break;
-    case Cond::True:
-      break;
+    case Cond::True: break;
   }
   range = std::string(r.header("Range"));
   if (!range.empty() && checkIfRange(r, modtime) == Cond::False) range.clear();
@@ -225,8 +224,7 @@ struct Source {
   }
 };
 
-void serveSource(ResponseWriter& w, const Request& r, std::string_view name, std::int64_t modtime,
-                 const Source& src) {
+void serveSource(ResponseWriter& w, const Request& r, std::string_view name, std::int64_t modtime, const Source& src) {
   setLastModified(w, modtime);
   std::string range_header;
   if (checkPreconditions(w, r, modtime, range_header)) return;
@@ -254,8 +252,7 @@ void serveSource(ResponseWriter& w, const Request& r, std::string_view name, std
 
   std::vector<Range> ranges;
   switch (parseRange(range_header, src.size, ranges)) {
-    case RangeError::None:
-      break;
+    case RangeError::None: break;
     case RangeError::NoOverlap:
       if (src.size == 0) {
         // An empty file ignores the range and answers 200.
@@ -265,9 +262,7 @@ void serveSource(ResponseWriter& w, const Request& r, std::string_view name, std
       w.headers().set("Content-Range", "bytes */" + std::to_string(src.size));
       error(w, "invalid range: failed to overlap", 416);
       return;
-    case RangeError::Invalid:
-      error(w, "invalid range", 416);
-      return;
+    case RangeError::Invalid: error(w, "invalid range", 416); return;
   }
   std::int64_t total = 0;
   for (const Range& ra : ranges) total += ra.length;

@@ -170,9 +170,9 @@ std::expected<MultipartForm, std::string> parseMultipartForm(const Request& r, c
     auto filename = disposition->param("filename");
     if (filename && !filename->empty()) {
       if (content.size() > limits.max_file_bytes) return std::unexpected("multipart: file too large");
-      form.files.emplace_back(std::string(*name), FormFile{std::string(*filename),
-                                                           std::string(headers.get("Content-Type")),
-                                                           std::string(content)});
+      form.files.emplace_back(
+          std::string(*name),
+          FormFile{std::string(*filename), std::string(headers.get("Content-Type")), std::string(content)});
     } else {
       value_bytes += content.size();
       if (value_bytes > limits.max_value_bytes) return std::unexpected("multipart: message too large");

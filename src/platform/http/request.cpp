@@ -54,12 +54,20 @@ std::string escapePath(std::string_view path) {
     auto c = static_cast<unsigned char>(ch);
     bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     switch (c) {
-      case '-': case '_': case '.': case '~': case '$': case '&': case '+': case ',': case '/':
-      case ':': case ';': case '=': case '@':
-        keep = true;
-        break;
-      default:
-        break;
+      case '-':
+      case '_':
+      case '.':
+      case '~':
+      case '$':
+      case '&':
+      case '+':
+      case ',':
+      case '/':
+      case ':':
+      case ';':
+      case '=':
+      case '@': keep = true; break;
+      default: break;
     }
     if (keep) {
       out.push_back(ch);

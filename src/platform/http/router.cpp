@@ -188,8 +188,7 @@ void Router::handle(std::string_view tpl, std::string_view method, Handler handl
   handle(tpl, std::move(methods), std::move(handler), body_limit);
 }
 
-void Router::handle(std::string_view tpl, std::vector<std::string> methods, Handler handler,
-                    std::size_t body_limit) {
+void Router::handle(std::string_view tpl, std::vector<std::string> methods, Handler handler, std::size_t body_limit) {
   Impl::Entry e;
   e.kind = Impl::Entry::Route;
   e.tokens = detail_router::parseTemplate(impl_->join(tpl));

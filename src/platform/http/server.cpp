@@ -468,9 +468,7 @@ class RequestParser final : public bhttp::basic_parser<true> {
     target.assign(target_text.data(), target_text.size());
     version = v;
   }
-  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
-    ec = bhttp::error::bad_method;
-  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override { ec = bhttp::error::bad_method; }
   void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code& ec) override {
     if (value.size() > kMaxHeaderValue) {
       ec = bhttp::error::header_limit;
@@ -622,8 +620,8 @@ BeastResponse respond(const Handler& handler, const ServerOptions& opt, Request&
     }
     auto res = toBeast(w, r.method() == "HEAD", version, keep_alive);
     if (res) return std::move(*res);
-    logLine(opt, "http: cannot send the answer to " + requestLine(r.method(), r.target(), r.version()) + ": " +
-                     res.error());
+    logLine(opt,
+            "http: cannot send the answer to " + requestLine(r.method(), r.target(), r.version()) + ": " + res.error());
     return internalError(version, keep_alive);
   } catch (...) {
     logLine(opt, "http: panic serving " + requestLine(r.method(), r.target(), r.version()) + ": " +
@@ -650,7 +648,7 @@ struct Server::Impl {
     std::string address;  // the client's address, without the port
   };
   std::unordered_map<detail_server::SessionBase*, SessionEntry> sessions;
-  std::atomic<std::size_t> open_sessions{0};  // sessions.size(), read without the lock
+  std::atomic<std::size_t> open_sessions{0};                // sessions.size(), read without the lock
   std::unordered_map<std::string, std::size_t> by_address;  // open sessions per client address
   // The accept loop waits for a connection to close (at max_connections).
   bool accept_waiting = false;
@@ -825,8 +823,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // Marks the connection as waiting for a request's headers, or as not.
   void waitForHeaders(bool waiting) {
     waiting_header_ = waiting;
-    header_wait_since.store(waiting ? std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count())
-                                    : 0);
+    header_wait_since.store(
+        waiting ? std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count()) : 0);
   }
 
   void readHeader() {
@@ -849,21 +847,22 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     // header_timeout from its first byte.
     constexpr std::size_t kFirstRead = 4096;
     lowest().expires_after(srv_.waitLimit(srv_.opt.idle_timeout));
-    stream_.async_read_some(buffer_.prepare(kFirstRead), [self = this->shared_from_this()](beast::error_code ec,
-                                                                                          std::size_t n) {
-      self->guard([&] {
-        self->buffer_.commit(n);
-        if (ec) return self->onHeader(ec);
-        self->lowest().expires_after(self->srv_.waitLimit(self->srv_.opt.header_timeout));
-        self->readRestOfHeader();
-      });
-    });
+    stream_.async_read_some(buffer_.prepare(kFirstRead),
+                            [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->guard([&] {
+                                self->buffer_.commit(n);
+                                if (ec) return self->onHeader(ec);
+                                self->lowest().expires_after(self->srv_.waitLimit(self->srv_.opt.header_timeout));
+                                self->readRestOfHeader();
+                              });
+                            });
   }
 
   void readRestOfHeader() {
-    bhttp::async_read_header(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-      self->guard([&] { self->onHeader(ec); });
-    });
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                               self->guard([&] { self->onHeader(ec); });
+                             });
   }
 
   void onHeader(beast::error_code ec) {
@@ -909,18 +908,21 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // A body earns its time as it arrives; a sender below the minimum rate is cut off.
   void readMoreBody() {
     const auto& opt = srv_.opt;
-    auto earned = opt.body_grace + std::chrono::seconds(parser_->body.size() / std::max<std::size_t>(opt.body_min_rate, 1));
+    auto earned =
+        opt.body_grace + std::chrono::seconds(parser_->body.size() / std::max<std::size_t>(opt.body_min_rate, 1));
     lowest().expires_at(body_start_ + std::min<std::chrono::steady_clock::duration>(earned, opt.body_timeout));
-    bhttp::async_read_some(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-      self->guard([&] {
-        if (ec) {
-          if (int status = bodyFailureStatus(ec, *self->parser_); status != 0) return self->sendRefusal(status);
-          return self->closeNow();
-        }
-        if (self->parser_->is_done()) return self->dispatch();
-        self->readMoreBody();
-      });
-    });
+    bhttp::async_read_some(stream_, buffer_, *parser_,
+                           [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                             self->guard([&] {
+                               if (ec) {
+                                 if (int status = bodyFailureStatus(ec, *self->parser_); status != 0)
+                                   return self->sendRefusal(status);
+                                 return self->closeNow();
+                               }
+                               if (self->parser_->is_done()) return self->dispatch();
+                               self->readMoreBody();
+                             });
+                           });
   }
 
   void dispatch() {
@@ -945,9 +947,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         std::shared_ptr<detail_websocket::PendingUpgrade> upgrade;
         auto pieces = self->streamedAnswer(r, keep_alive);
         StreamedEnd streamed{pieces.get()};
-        auto res = std::make_shared<BeastResponse>(respond(self->srv_.handler, self->srv_.opt, r,
-                                                           keep_alive && !self->srv_.closing, &upgrade, nullptr,
-                                                           &streamed));
+        auto res = std::make_shared<BeastResponse>(respond(
+            self->srv_.handler, self->srv_.opt, r, keep_alive && !self->srv_.closing, &upgrade, nullptr, &streamed));
         if (streamed.started) {
           return self->endStreamed(*pieces, std::move(streamed), keep_alive && r.version() >= 11);
         }
@@ -957,7 +958,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
           });
           return;
         }
-        asio::post(self->stream_.get_executor(), [self, res] { self->guard([&] { self->writeResponse(std::move(*res)); }); });
+        asio::post(self->stream_.get_executor(),
+                   [self, res] { self->guard([&] { self->writeResponse(std::move(*res)); }); });
       } catch (...) {
         logLine(self->srv_.opt, "http: cannot hand the answer back: " + what(std::current_exception()));
       }
@@ -1009,8 +1011,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     };
     // A piece waits at most the write time limit on the connection, and
     // a little more for the loop to report it.
-    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(srv_.opt.write_timeout) +
-                       std::chrono::seconds(5);
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::milliseconds>(srv_.opt.write_timeout) + std::chrono::seconds(5);
     return std::make_shared<StreamedAnswer>(std::move(write), std::move(head), version >= 11, limit);
   }
 
@@ -1087,32 +1089,32 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   bool first_ = true;
   bool waiting_header_ = false;
   bool counted_ = false;
-  bool writing_ = false;  // something of the current answer may be on the wire
-  bool piece_failed_ = false;  // a piece of an answer sent as written did not go out
+  bool writing_ = false;                  // something of the current answer may be on the wire
+  bool piece_failed_ = false;             // a piece of an answer sent as written did not go out
   std::atomic<bool> handed_over_{false};  // the stream went to the websocket layer
 };
 
 }  // namespace detail_server
 
 void Server::Impl::doAccept() {
-  acceptor->async_accept(connectionIo().get_executor(), [this](boost::beast::error_code ec,
-                                                              boost::asio::ip::tcp::socket sock) {
-    if (ec) {
-      if (closing || ec == boost::asio::error::operation_aborted || !acceptor->is_open()) return;
-      namespace errc = boost::system::errc;
-      if (ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system ||
-          ec == errc::no_buffer_space || ec == errc::not_enough_memory)
-        return backOff(ec);
-      return doAccept();
-    }
-    if (accept_pause.count() > 0) {
-      detail_server::logLine(opt, "http: accepting connections again");
-      accept_pause = std::chrono::milliseconds(0);
-    }
-    if (holdForRoom(sock)) return;
-    serve(std::move(sock));
-    doAccept();
-  });
+  acceptor->async_accept(connectionIo().get_executor(),
+                         [this](boost::beast::error_code ec, boost::asio::ip::tcp::socket sock) {
+                           if (ec) {
+                             if (closing || ec == boost::asio::error::operation_aborted || !acceptor->is_open()) return;
+                             namespace errc = boost::system::errc;
+                             if (ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system ||
+                                 ec == errc::no_buffer_space || ec == errc::not_enough_memory)
+                               return backOff(ec);
+                             return doAccept();
+                           }
+                           if (accept_pause.count() > 0) {
+                             detail_server::logLine(opt, "http: accepting connections again");
+                             accept_pause = std::chrono::milliseconds(0);
+                           }
+                           if (holdForRoom(sock)) return;
+                           serve(std::move(sock));
+                           doAccept();
+                         });
 }
 
 bool Server::Impl::holdForRoom(boost::asio::ip::tcp::socket& sock) {
@@ -1142,7 +1144,8 @@ void Server::Impl::serve(boost::asio::ip::tcp::socket sock) {
   try {
     onAccepted(std::move(sock));
   } catch (...) {
-    detail_server::logLine(opt, "http: cannot serve a new connection: " + detail_server::what(std::current_exception()));
+    detail_server::logLine(opt,
+                           "http: cannot serve a new connection: " + detail_server::what(std::current_exception()));
   }
 }
 
@@ -1293,9 +1296,9 @@ Server::Server(Handler handler, ServerOptions options) : impl_(std::make_shared<
   }
   if (options.running_handlers == 0)
     options.running_handlers = std::max<std::size_t>(8, 2 * std::thread::hardware_concurrency());
-  impl_->workers = std::make_unique<detail_server::WorkerPool>(
-      options.worker_threads, options.running_handlers, options.long_handler,
-      std::min<std::size_t>(options.worker_threads, 16));
+  impl_->workers = std::make_unique<detail_server::WorkerPool>(options.worker_threads, options.running_handlers,
+                                                               options.long_handler,
+                                                               std::min<std::size_t>(options.worker_threads, 16));
 }
 
 Server::~Server() {

@@ -161,8 +161,9 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
   void setWriteDeadline(TimePoint at) override { arm(write_timer_, at); }
 
   void setPongHandler(std::function<void()> on_pong) override {
-    asio::post(ws_.get_executor(),
-               [self = this->shared_from_this(), on_pong = std::move(on_pong)]() mutable { self->on_pong_ = std::move(on_pong); });
+    asio::post(ws_.get_executor(), [self = this->shared_from_this(), on_pong = std::move(on_pong)]() mutable {
+      self->on_pong_ = std::move(on_pong);
+    });
   }
 
   void close() override {
@@ -189,20 +190,21 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
 
   template <class Start>
   void startWrite(WriteDone done, Start start) {
-    asio::post(ws_.get_executor(), [self = this->shared_from_this(), done = std::move(done), start = std::move(start)]() mutable {
-      start(*self, [self, done = std::move(done)](beast::error_code ec) {
-        // The write deadline guards this write only: an idle connection
-        // waiting for its next message is not ended by it.
-        self->write_timer_.cancel();
-        self->run([&] {
-          if (ec) {
-            done(std::unexpected(errorText(ec)));
-          } else {
-            done({});
-          }
-        });
-      });
-    });
+    asio::post(ws_.get_executor(),
+               [self = this->shared_from_this(), done = std::move(done), start = std::move(start)]() mutable {
+                 start(*self, [self, done = std::move(done)](beast::error_code ec) {
+                   // The write deadline guards this write only: an idle connection
+                   // waiting for its next message is not ended by it.
+                   self->write_timer_.cancel();
+                   self->run([&] {
+                     if (ec) {
+                       done(std::unexpected(errorText(ec)));
+                     } else {
+                       done({});
+                     }
+                   });
+                 });
+               });
   }
 
   void arm(asio::steady_timer& timer, TimePoint at) {
@@ -313,7 +315,7 @@ bool sameOrigin(const Request& r) {
 }
 
 std::expected<void, std::string> upgradeWebSocket(ResponseWriter& w, const Request& r, UpgradeOptions options,
-                                                   WebSocketHandler on_open) {
+                                                  WebSocketHandler on_open) {
   namespace d = detail_websocket;
   auto refuse = [&](std::string text, int status) -> std::expected<void, std::string> {
     error(w, text, status);

@@ -38,7 +38,7 @@ using WebSocketHandler = std::function<void(std::shared_ptr<WebSocket>)>;
 // writes nothing: after the handler returns, the server completes the
 // handshake and calls `on_open` on its I/O thread (it must not block).
 std::expected<void, std::string> upgradeWebSocket(ResponseWriter& w, const Request& r, UpgradeOptions options,
-                                                   WebSocketHandler on_open);
+                                                  WebSocketHandler on_open);
 
 // Whether the request's "Origin" header is absent or names the request's host.
 bool sameOrigin(const Request& r);

@@ -110,10 +110,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 Error::Kind kindOf(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return Error::Kind::Timeout;
-    case CURLE_TOO_MANY_REDIRECTS:
-      return Error::Kind::TooManyRedirects;
+    case CURLE_OPERATION_TIMEDOUT: return Error::Kind::Timeout;
+    case CURLE_TOO_MANY_REDIRECTS: return Error::Kind::TooManyRedirects;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -123,13 +121,10 @@ Error::Kind kindOf(CURLcode code) {
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_ENGINE_INITFAILED:
-      return Error::Kind::Tls;
+    case CURLE_SSL_ENGINE_INITFAILED: return Error::Kind::Tls;
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return Error::Kind::InvalidRequest;
-    default:
-      return Error::Kind::Transport;
+    case CURLE_UNSUPPORTED_PROTOCOL: return Error::Kind::InvalidRequest;
+    default: return Error::Kind::Transport;
   }
 }
 

@@ -17,8 +17,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -73,12 +73,12 @@ struct Response {
 
 struct Error {
   enum class Kind {
-    InvalidRequest,    // nothing was sent: bad URL, method or header
-    Transport,         // resolve, connect, reset, read failures
-    Timeout,           // a time limit passed
-    Tls,               // handshake or certificate check failed
+    InvalidRequest,  // nothing was sent: bad URL, method or header
+    Transport,       // resolve, connect, reset, read failures
+    Timeout,         // a time limit passed
+    Tls,             // handshake or certificate check failed
     TooManyRedirects,
-    TooLarge,          // the answer body passed Limits::max_body
+    TooLarge,  // the answer body passed Limits::max_body
   };
   Kind kind = Kind::Transport;
   // The cause ("Couldn't connect to server", "Timeout was reached", "answer

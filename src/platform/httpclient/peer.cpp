@@ -20,8 +20,7 @@ Request request(std::string method, std::string_view url, std::string_view token
 std::expected<std::string, Error> result(std::expected<Response, Error>&& response, const char* verb) {
   auto statusError = [verb](long status) {
     return Error{Error::Kind::Transport,
-                 std::string("HTTP ") + verb + " request failed with status code: " + std::to_string(status),
-                 status};
+                 std::string("HTTP ") + verb + " request failed with status code: " + std::to_string(status), status};
   };
   if (!response) {
     // An answer other than 200 whose body broke off still reports its status,

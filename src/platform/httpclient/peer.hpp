@@ -18,13 +18,12 @@ namespace vd::httpclient {
 // GET `url` (used as given). Status 200: the whole body as received (also an
 // empty one). Any other status: "HTTP get request failed with status code: N"
 // and the body is dropped. A transport failure: the client's error.
-std::expected<std::string, Error> DoGetRequest(std::string_view url, std::string_view token,
-                                               const Limits& limits = {});
+std::expected<std::string, Error> DoGetRequest(std::string_view url, std::string_view token, const Limits& limits = {});
 
 // POST `body` as "application/json"; as DoGetRequest otherwise, with the text
 // "HTTP post request failed with status code: N".
-std::expected<std::string, Error> DoPostRequest(std::string_view url, std::string_view token,
-                                                std::string_view body, const Limits& limits = {});
+std::expected<std::string, Error> DoPostRequest(std::string_view url, std::string_view token, std::string_view body,
+                                                const Limits& limits = {});
 
 // One GET of DoGetRequests: the address and the bearer token.
 struct PeerGet {

@@ -64,7 +64,9 @@ struct FieldListImpl<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {
   static constexpr std::size_t size = sizeof...(F);
   constexpr auto tuple() const { return std::tuple<F...>{static_cast<const FieldSlot<I, F>&>(*this).field...}; }
   template <class Fn>
-  constexpr void each(Fn&& fn) const { (fn(static_cast<const FieldSlot<I, F>&>(*this).field), ...); }
+  constexpr void each(Fn&& fn) const {
+    (fn(static_cast<const FieldSlot<I, F>&>(*this).field), ...);
+  }
 };
 template <class... F>
 struct FieldList : FieldListImpl<std::index_sequence_for<F...>, F...> {};
@@ -87,7 +89,9 @@ constexpr auto catFields(const L&... l) {
 }
 
 template <class T>
-concept Described = requires { T::fields(); };
+concept Described = requires {
+  T::fields();
+};
 
 // Calls f(field) for every field of T in declared order.
 template <Described T, class F>

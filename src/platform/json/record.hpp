@@ -64,8 +64,8 @@ struct IsVector<std::vector<T, A>> : std::true_type {};
 template <class T>
 struct IsMap : std::false_type {};
 template <class K, class V, class C, class A>
-struct IsMap<std::map<K, V, C, A>> : std::bool_constant<std::is_same_v<K, std::string> ||
-                                                         (std::is_integral_v<K> && !std::is_same_v<K, bool>)> {};
+struct IsMap<std::map<K, V, C, A>>
+    : std::bool_constant<std::is_same_v<K, std::string> || (std::is_integral_v<K> && !std::is_same_v<K, bool>)> {};
 template <>
 struct IsMap<StringMap> : std::true_type {};
 
@@ -127,7 +127,9 @@ bool isEmpty(const T& x) {
   if constexpr (std::is_same_v<T, Value>) {
     return x.isNull();
   } else if constexpr (CustomJson<T>) {
-    if constexpr (requires { { x.isJsonEmpty() } -> std::convertible_to<bool>; }) {
+    if constexpr (requires {
+                    { x.isJsonEmpty() } -> std::convertible_to<bool>;
+                  }) {
       return x.isJsonEmpty();
     } else {
       return false;
@@ -659,9 +661,8 @@ bool readPlainMembers(std::string_view body, M& out) {
     out.reserve(out.size() + members, bytes);
     forEachPlainMember(body, [&](std::string_view k, std::string_view v) { out.insert_or_assign(k, v); });
   } else {
-    forEachPlainMember(body, [&](std::string_view k, std::string_view v) {
-      out.insert_or_assign(std::string(k), std::string(v));
-    });
+    forEachPlainMember(
+        body, [&](std::string_view k, std::string_view v) { out.insert_or_assign(std::string(k), std::string(v)); });
   }
   return true;
 }

@@ -114,9 +114,7 @@ class StringMap {
 
  private:
   std::string_view keyOf(const Entry& e) const { return std::string_view(text_).substr(e.key, e.key_size); }
-  value_type at(const Entry& e) const {
-    return {keyOf(e), std::string_view(text_).substr(e.value, e.value_size)};
-  }
+  value_type at(const Entry& e) const { return {keyOf(e), std::string_view(text_).substr(e.value, e.value_size)}; }
   std::vector<Entry>::const_iterator findEntry(std::string_view key) const {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
                                [&](const Entry& e, std::string_view k) { return keyOf(e) < k; });

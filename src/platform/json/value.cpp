@@ -24,9 +24,9 @@ namespace detail_value {
 constexpr char kHex[] = "0123456789abcdef";
 constexpr int kMaxDepth = 1000;
 
-using text::Rune;
-using text::decodeRune;
 using text::appendUtf8;
+using text::decodeRune;
+using text::Rune;
 
 // ---- writer ----------------------------------------------------------------
 

@@ -73,8 +73,8 @@ class Value {
 };
 
 struct WriteOptions {
-  int indent = 0;            // spaces per level; 0 writes compactly
-  bool escapeHtml = true;    // <, > and & as \u003c, \u003e, \u0026
+  int indent = 0;          // spaces per level; 0 writes compactly
+  bool escapeHtml = true;  // <, > and & as \u003c, \u003e, \u0026
 };
 
 // Orders the members of every object in the value by key, at every depth

@@ -115,7 +115,8 @@ Result<Runner> Runner::New(const std::shared_ptr<mysql::Pool>& db, std::string_v
 }
 
 Result<std::optional<Version>> Runner::version() {
-  auto row = conn_.optional<std::tuple<std::int64_t, bool>>("SELECT version, dirty FROM `" + options_.table + "` LIMIT 1");
+  auto row =
+      conn_.optional<std::tuple<std::int64_t, bool>>("SELECT version, dirty FROM `" + options_.table + "` LIMIT 1");
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<Version>{};
   return std::optional<Version>(Version{static_cast<std::uint64_t>(std::get<0>(**row)), std::get<1>(**row)});
@@ -123,7 +124,8 @@ Result<std::optional<Version>> Runner::version() {
 
 Result<void> Runner::lock() {
   double wait = static_cast<double>(options_.lock_wait.count()) / 1000.0;
-  auto got = conn_.scalar<std::optional<std::int64_t>>("SELECT GET_LOCK(?, ?)", LockName(database_, options_.table), wait);
+  auto got =
+      conn_.scalar<std::optional<std::int64_t>>("SELECT GET_LOCK(?, ?)", LockName(database_, options_.table), wait);
   if (!got) return std::unexpected(Error{"try lock failed: " + got.error().message, got.error().code});
   if (!*got || **got != 1) return std::unexpected(Error{std::string(kLockedText), 0});
   return {};
@@ -154,9 +156,11 @@ Result<Outcome> Runner::upLocked() {
         Error{"Dirty database version " + std::to_string((*current)->version) + ". Fix and force version.", 0});
   if (*current) {
     std::uint64_t at = (*current)->version;
-    bool known = std::any_of(migrations_.begin(), migrations_.end(), [&](const Migration& m) { return m.version == at; });
+    bool known =
+        std::any_of(migrations_.begin(), migrations_.end(), [&](const Migration& m) { return m.version == at; });
     if (!known)
-      return std::unexpected(Error{"no migration found for version " + std::to_string(at) + ": file does not exist", 0});
+      return std::unexpected(
+          Error{"no migration found for version " + std::to_string(at) + ": file does not exist", 0});
   }
   bool applied = false;
   for (const Migration& m : migrations_) {
@@ -171,7 +175,8 @@ Result<Outcome> Runner::upLocked() {
       const std::string text = body.str();
       if (!detail_runner::blank(text)) {
         if (auto r = conn_.execMulti(text); !r)
-          return std::unexpected(Error{"migration failed in " + *m.up + " (details: " + r.error().message + ")", r.error().code});
+          return std::unexpected(
+              Error{"migration failed in " + *m.up + " (details: " + r.error().message + ")", r.error().code});
       }
     }
     if (auto s = setVersion(m.version, false); !s) return std::unexpected(s.error());

@@ -42,9 +42,9 @@ struct Version {
 
 struct Migration {
   std::uint64_t version = 0;
-  std::string identifier;             // the title part of the name
-  std::optional<std::string> up;      // file name of the up file
-  std::optional<std::string> down;    // file name of the down file
+  std::string identifier;           // the title part of the name
+  std::optional<std::string> up;    // file name of the up file
+  std::optional<std::string> down;  // file name of the down file
 };
 
 struct Options {
@@ -80,7 +80,8 @@ class Runner {
   const std::string& databaseName() const { return database_; }
 
  private:
-  Runner(mysql::Conn conn, std::string database, std::string folder, std::vector<Migration> migrations, Options options);
+  Runner(mysql::Conn conn, std::string database, std::string folder, std::vector<Migration> migrations,
+         Options options);
   Result<void> lock();
   void unlock();
   Result<void> setVersion(std::uint64_t version, bool dirty);

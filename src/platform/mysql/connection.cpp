@@ -21,7 +21,9 @@ unsigned seconds(std::chrono::milliseconds ms) {
   return static_cast<unsigned>((ms.count() + 999) / 1000);
 }
 
-bool isClientError(unsigned code) { return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || (code >= 5000 && code <= 5999); }
+bool isClientError(unsigned code) {
+  return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || (code >= 5000 && code <= 5999);
+}
 
 // The established text for server errors: "Error 1062 (23000): Duplicate entry ...".
 Error makeError(unsigned code, const char* sqlstate, const char* message) {
@@ -140,9 +142,8 @@ Result<ExecResult> Connection::run(std::string_view sql, std::span<const Param> 
     st = *prepared;
     unsigned long expected = mysql_stmt_param_count(st);
     if (expected != params.size())
-      return std::unexpected(Error{"sql: expected " + std::to_string(expected) + " arguments, got " +
-                                       std::to_string(params.size()),
-                                   0});
+      return std::unexpected(
+          Error{"sql: expected " + std::to_string(expected) + " arguments, got " + std::to_string(params.size()), 0});
     std::vector<MYSQL_BIND> binds(params.size());
     std::vector<unsigned long> lengths(params.size());
     static const char kEmpty[] = "";

@@ -76,7 +76,8 @@ std::expected<std::chrono::milliseconds, std::string> parseDuration(std::string_
     else if (unit == "m") scale = 60e9;
     else if (unit == "h") scale = 3600e9;
     else if (unit.empty()) return std::unexpected("time: missing unit in duration \"" + std::string(s) + "\"");
-    else return std::unexpected("time: unknown unit \"" + std::string(unit) + "\" in duration \"" + std::string(s) + "\"");
+    else
+      return std::unexpected("time: unknown unit \"" + std::string(unit) + "\" in duration \"" + std::string(s) + "\"");
     total_ns += value * scale;
   }
   if (neg) total_ns = -total_ns;
@@ -84,9 +85,9 @@ std::expected<std::chrono::milliseconds, std::string> parseDuration(std::string_
 }
 
 constexpr std::array<std::string_view, 11> kBoolParams = {
-    "allowAllFiles",     "allowCleartextPasswords", "allowNativePasswords", "allowOldPasswords",
-    "checkConnLiveness", "clientFoundRows",         "columnsWithAlias",     "interpolateParams",
-    "multiStatements",   "parseTime",               "rejectReadOnly"};
+    "allowAllFiles",   "allowCleartextPasswords", "allowNativePasswords", "allowOldPasswords", "checkConnLiveness",
+    "clientFoundRows", "columnsWithAlias",        "interpolateParams",    "multiStatements",   "parseTime",
+    "rejectReadOnly"};
 
 std::expected<void, Error> parseParams(DataSource& ds, std::string_view text) {
   while (!text.empty()) {
@@ -123,7 +124,8 @@ std::expected<void, Error> splitAddress(DataSource& ds) {
   std::string_view port;
   if (!a.empty() && a[0] == '[') {
     std::size_t close = a.find(']');
-    if (close == std::string_view::npos) return std::unexpected(invalid("address " + ds.address + ": missing ']' in address"));
+    if (close == std::string_view::npos)
+      return std::unexpected(invalid("address " + ds.address + ": missing ']' in address"));
     host = a.substr(1, close - 1);
     if (close + 1 < a.size()) {
       if (a[close + 1] != ':') return std::unexpected(invalid("address " + ds.address + ": missing port in address"));
@@ -192,7 +194,8 @@ Result<DataSource> ParseDataSource(std::string_view text) {
       if (cuts.at != std::string_view::npos) {
         std::size_t user_end = cuts.colon != std::string_view::npos ? cuts.colon : cuts.at;
         ds.user = std::string(text.substr(0, user_end));
-        if (cuts.colon != std::string_view::npos) ds.password = std::string(text.substr(cuts.colon + 1, cuts.at - cuts.colon - 1));
+        if (cuts.colon != std::string_view::npos)
+          ds.password = std::string(text.substr(cuts.colon + 1, cuts.at - cuts.colon - 1));
         after_at = cuts.at + 1;
       }
       std::string_view netpart = text.substr(after_at, i - after_at);

@@ -18,11 +18,11 @@ namespace vd::mysql {
 struct DataSource {
   std::string user;
   std::string password;
-  std::string net = "tcp";       // "tcp" or "unix"
-  std::string address;           // "host:port" for tcp, a socket path for unix
-  std::string host;              // tcp only
-  unsigned port = 3306;          // tcp only
-  std::string database;          // may be empty: no current database
+  std::string net = "tcp";  // "tcp" or "unix"
+  std::string address;      // "host:port" for tcp, a socket path for unix
+  std::string host;         // tcp only
+  unsigned port = 3306;     // tcp only
+  std::string database;     // may be empty: no current database
   bool multi_statements = false;
   // Time-outs given as parameters (0 = not given); duration texts: "10s", "500ms", "1m30s".
   std::chrono::milliseconds timeout{0};

@@ -184,7 +184,8 @@ Result<void> Tx::execMulti(std::string_view sql) {
 
 // ---- Conn ------------------------------------------------------------------
 
-Conn::Conn(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn) : pool_(std::move(pool)), conn_(std::move(conn)) {}
+Conn::Conn(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn)
+    : pool_(std::move(pool)), conn_(std::move(conn)) {}
 
 Conn::Conn(Conn&& o) noexcept : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)) {}
 

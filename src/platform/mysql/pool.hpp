@@ -40,15 +40,15 @@ struct ExecResult {
 };
 
 struct PoolOptions {
-  std::size_t max_open = 64;                             // connections open at once
+  std::size_t max_open = 64;  // connections open at once
   // Kept open while unused. As many as may be open: a pool that keeps fewer
   // closes and reopens connections (handshake, statements prepared again)
   // all the time under a steady load of more concurrent queries than that.
   std::size_t max_idle = 64;
-  std::chrono::milliseconds wait_timeout{30'000};        // waiting for a free connection
-  std::chrono::milliseconds connect_timeout{10'000};     // the data source's "timeout" wins
-  std::chrono::milliseconds read_timeout{300'000};       // "readTimeout" wins
-  std::chrono::milliseconds write_timeout{60'000};       // "writeTimeout" wins
+  std::chrono::milliseconds wait_timeout{30'000};     // waiting for a free connection
+  std::chrono::milliseconds connect_timeout{10'000};  // the data source's "timeout" wins
+  std::chrono::milliseconds read_timeout{300'000};    // "readTimeout" wins
+  std::chrono::milliseconds write_timeout{60'000};    // "writeTimeout" wins
 };
 
 class Connection;  // one MariaDB connection and its statement cache (connection.cpp)
@@ -57,8 +57,8 @@ class Connection;  // one MariaDB connection and its statement cache (connection
 class RowSink {
  public:
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, RowSink>)
-  RowSink(F& f) : obj_(&f), call_([](void* o, const Row& r) -> std::optional<Error> { return (*static_cast<F*>(o))(r); }) {}
+  requires(!std::is_same_v<std::remove_cvref_t<F>, RowSink>) RowSink(F& f)
+      : obj_(&f), call_([](void* o, const Row& r) -> std::optional<Error> { return (*static_cast<F*>(o))(r); }) {}
   std::optional<Error> operator()(const Row& r) const { return call_(obj_, r); }
 
  private:

@@ -1,7 +1,7 @@
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 
 #include "platform/mysql/row.hpp"
 

@@ -39,9 +39,7 @@ Reply decode(const redisReply* r) {
       out.elements.reserve(r->elements);
       for (std::size_t i = 0; i < r->elements; ++i) out.elements.push_back(decode(r->element[i]));
       break;
-    default:
-      out.kind = Reply::Kind::Nil;
-      break;
+    default: out.kind = Reply::Kind::Nil; break;
   }
   return out;
 }
@@ -136,7 +134,8 @@ Result<std::unique_ptr<Connection>> Client::acquire(bool* reused) {
         cv_.notify_one();
         return std::unexpected(std::move(e));
       };
-      redisContext* ctx = redisConnectWithTimeout(host_.c_str(), port_, detail_client::toTimeval(options_.dial_timeout));
+      redisContext* ctx =
+          redisConnectWithTimeout(host_.c_str(), port_, detail_client::toTimeval(options_.dial_timeout));
       if (!ctx) return fail(Error{"redis: cannot allocate a connection"});
       auto c = std::make_unique<Connection>(ctx);
       if (ctx->err) return fail(Error{"dial tcp " + options_.address + ": " + ctx->errstr});
@@ -247,7 +246,8 @@ Result<std::int64_t> Client::del(std::string_view key) {
 Result<ScanPage> Client::scan(std::uint64_t cursor, std::string_view match, std::int64_t count) {
   std::string cur = std::to_string(cursor);
   std::string cnt = std::to_string(count > 0 ? count : 10);
-  Result<Reply> r = match.empty() ? command({"SCAN", cur, "COUNT", cnt}) : command({"SCAN", cur, "MATCH", match, "COUNT", cnt});
+  Result<Reply> r =
+      match.empty() ? command({"SCAN", cur, "COUNT", cnt}) : command({"SCAN", cur, "MATCH", match, "COUNT", cnt});
   if (!r) return std::unexpected(r.error());
   if (r->kind != Reply::Kind::Array || r->elements.size() != 2 || r->elements[1].kind != Reply::Kind::Array)
     return std::unexpected(detail_client::unexpectedReply("SCAN"));

@@ -34,7 +34,7 @@ struct Options {
   int db = 0;
   std::chrono::milliseconds dial_timeout{5'000};
   std::chrono::milliseconds read_timeout{3'000};  // also the write time-out
-  std::size_t pool_size = 0;  // 0: ten per CPU
+  std::size_t pool_size = 0;                      // 0: ten per CPU
   std::chrono::milliseconds pool_timeout{4'000};  // waiting for a free connection
 };
 
@@ -67,8 +67,8 @@ class Client {
   Result<Reply> command(std::initializer_list<std::string_view> args);
   Result<Reply> command(std::span<const std::string_view> args);
 
-  Result<std::string> ping();                                     // "PONG"
-  Result<std::optional<std::string>> get(std::string_view key);   // nullopt when missing
+  Result<std::string> ping();                                    // "PONG"
+  Result<std::optional<std::string>> get(std::string_view key);  // nullopt when missing
   // SET with an expiry in whole seconds; 0 sets no expiry.
   Result<void> set(std::string_view key, std::string_view value, std::chrono::seconds expiry);
   // SET keeping the key's current time to live.

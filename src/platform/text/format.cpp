@@ -78,8 +78,7 @@ bool isPrintable(std::int32_t r) {
   if (r < 0x7F) return true;
   if (r <= 0x9F || r == 0xA0 || r == 0xAD) return false;
   if (r < 0x600) return true;
-  if ((r >= 0x600 && r <= 0x605) || r == 0x61C || r == 0x6DD || r == 0x70F || r == 0x1680 || r == 0x180E)
-    return false;
+  if ((r >= 0x600 && r <= 0x605) || r == 0x61C || r == 0x6DD || r == 0x70F || r == 0x1680 || r == 0x180E) return false;
   if (r >= 0x2000 && r <= 0x200F) return false;
   if (r >= 0x2028 && r <= 0x202F) return false;
   if (r >= 0x205F && r <= 0x206F) return false;
@@ -363,9 +362,7 @@ void formatText(std::string& out, std::string_view text, const Arg& a, std::stri
   switch (verb.size() == 1 ? verb[0] : 0) {
     case 'v':
     case 's':
-    case 'w':
-      pad(out, firstRunes(text, spec.prec), spec);
-      return;
+    case 'w': pad(out, firstRunes(text, spec.prec), spec); return;
     case 'q': {
       std::string q;
       appendQuoted(q, firstRunes(text, spec.prec), spec.plus);
@@ -379,8 +376,7 @@ void formatText(std::string& out, std::string_view text, const Arg& a, std::stri
       pad(out, h, spec);
       return;
     }
-    default:
-      badVerb(out, a, verb);
+    default: badVerb(out, a, verb);
   }
 }
 
@@ -394,24 +390,18 @@ void formatArg(std::string& out, const Arg& a, std::string_view verb, const Spec
         badVerb(out, a, verb);
       }
       return;
-    case Arg::Kind::String:
-      formatText(out, a.str(), a, verb, spec);
-      return;
+    case Arg::Kind::String: formatText(out, a.str(), a, verb, spec); return;
     case Arg::Kind::Int:
     case Arg::Kind::Uint: {
       const bool neg = a.kind() == Arg::Kind::Int && a.integer() < 0;
       const std::uint64_t mag = a.kind() == Arg::Kind::Uint ? a.uinteger()
-                                : neg ? ~static_cast<std::uint64_t>(a.integer()) + 1
-                                      : static_cast<std::uint64_t>(a.integer());
+                                : neg                       ? ~static_cast<std::uint64_t>(a.integer()) + 1
+                                                            : static_cast<std::uint64_t>(a.integer());
       switch (v) {
         case 'v':
-        case 'd':
-          formatInteger(out, mag, neg, 'd', spec);
-          return;
+        case 'd': formatInteger(out, mag, neg, 'd', spec); return;
         case 'x':
-        case 'X':
-          formatInteger(out, mag, neg, v, spec);
-          return;
+        case 'X': formatInteger(out, mag, neg, v, spec); return;
         case 'q':
           if (!neg && mag <= 0x10FFFF) {
             std::string q = "'";
@@ -424,9 +414,7 @@ void formatArg(std::string& out, const Arg& a, std::string_view verb, const Spec
             pad(out, "'\xef\xbf\xbd'", spec);
           }
           return;
-        default:
-          badVerb(out, a, verb);
-          return;
+        default: badVerb(out, a, verb); return;
       }
     }
     case Arg::Kind::Double:
@@ -437,12 +425,8 @@ void formatArg(std::string& out, const Arg& a, std::string_view verb, const Spec
         case 'e':
         case 'E':
         case 'g':
-        case 'G':
-          formatFloat(out, a.real(), v, spec);
-          return;
-        default:
-          badVerb(out, a, verb);
-          return;
+        case 'G': formatFloat(out, a.real(), v, spec); return;
+        default: badVerb(out, a, verb); return;
       }
     case Arg::Kind::Bool:
       if (v == 'v' || v == 't') {

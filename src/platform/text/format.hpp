@@ -38,12 +38,12 @@ namespace vd::text {
 // A value that reads as an error: it carries its text in a `message` member
 // or returns it from `message()`.
 template <class T>
-concept ErrorLike =
-    requires(const T& e) {
-      { e.message } -> std::convertible_to<std::string_view>;
-    } || requires(const T& e) {
-      { e.message() } -> std::convertible_to<std::string_view>;
-    };
+concept ErrorLike = requires(const T& e) {
+  { e.message } -> std::convertible_to<std::string_view>;
+}
+|| requires(const T& e) {
+  { e.message() } -> std::convertible_to<std::string_view>;
+};
 
 class Arg {
  public:
@@ -52,21 +52,20 @@ class Arg {
   Arg(std::nullptr_t) : kind_(Kind::Nil) {}
   Arg(std::string_view s) : kind_(Kind::String), s_(s) {}
   Arg(const std::string& s) : kind_(Kind::String), s_(s) {}
-  Arg(const char* s) : kind_(s == nullptr ? Kind::Nil : Kind::String), s_(s == nullptr ? std::string_view{} : std::string_view{s}) {}
+  Arg(const char* s)
+      : kind_(s == nullptr ? Kind::Nil : Kind::String), s_(s == nullptr ? std::string_view{} : std::string_view{s}) {}
   Arg(char) = delete;  // a character or a number? say which
 
   template <class T>
-    requires std::same_as<T, bool>
-  Arg(T b) : kind_(Kind::Bool), b_(b) {}
+  requires std::same_as<T, bool> Arg(T b) : kind_(Kind::Bool), b_(b) {}
 
   template <std::signed_integral T>
-    requires(!std::same_as<T, char>)
-  Arg(T v) : kind_(Kind::Int), i_(v) {}
+  requires(!std::same_as<T, char>) Arg(T v) : kind_(Kind::Int), i_(v) {}
 
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
-             !std::same_as<T, char32_t>)
-  Arg(T v) : kind_(Kind::Uint), u_(v) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
+           !std::same_as<T, char32_t>) Arg(T v)
+      : kind_(Kind::Uint), u_(v) {}
 
   template <std::floating_point T>
   Arg(T v) : kind_(Kind::Double), d_(widen(v)) {}
@@ -83,19 +82,21 @@ class Arg {
   Arg(const E& e) : kind_(Kind::Error), obj_(&e), msg_(&Arg::appendMessageOf<E>) {}
 
   Kind kind() const { return kind_; }
-  std::string_view str() const { return s_; }       // String
-  std::int64_t integer() const { return i_; }       // Int, Duration (nanos), Time (Unix nanos)
-  std::uint64_t uinteger() const { return u_; }     // Uint
-  double real() const { return d_; }                // Double
-  bool boolean() const { return b_; }               // Bool
+  std::string_view str() const { return s_; }                      // String
+  std::int64_t integer() const { return i_; }                      // Int, Duration (nanos), Time (Unix nanos)
+  std::uint64_t uinteger() const { return u_; }                    // Uint
+  double real() const { return d_; }                               // Double
+  bool boolean() const { return b_; }                              // Bool
   void appendMessage(std::string& out) const { msg_(obj_, out); }  // Error
-  std::string message() const;                                      // Error
+  std::string message() const;                                     // Error
 
  private:
   template <class E>
   static void appendMessageOf(const void* p, std::string& out) {
     const E& e = *static_cast<const E*>(p);
-    if constexpr (requires { { e.message } -> std::convertible_to<std::string_view>; }) {
+    if constexpr (requires {
+                    { e.message } -> std::convertible_to<std::string_view>;
+                  }) {
       out += std::string_view(e.message);
     } else {
       out += std::string_view(e.message());

@@ -65,10 +65,8 @@ std::string encodeUrl(std::string_view s, bool query) {
     // Reserved characters and '%' keep their meaning in a URL; quotes and
     // parentheses are encoded so that the text also fits quoted or CSS places.
     if (!query && !keep) keep = std::string_view(":/?#[]@!$&*+,;=%").find(ch) != std::string_view::npos;
-    if (keep)
-      out += ch;
-    else
-      appendHex(out, c);
+    if (keep) out += ch;
+    else appendHex(out, c);
   }
   return out;
 }
@@ -98,8 +96,8 @@ bool cssFunctionValue(std::string_view s) {
   if (name != "rgb" && name != "rgba" && name != "hsl" && name != "hsla") return false;
   std::string_view args = s.substr(open + 1, s.size() - open - 2);
   return std::all_of(args.begin(), args.end(), [](char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) || std::string_view(" .,%/+-").find(c) != std::string_view::npos ||
-           c == 'd' || c == 'e' || c == 'g';  // "deg"
+    return std::isdigit(static_cast<unsigned char>(c)) ||
+           std::string_view(" .,%/+-").find(c) != std::string_view::npos || c == 'd' || c == 'e' || c == 'g';  // "deg"
   });
 }
 
@@ -107,18 +105,18 @@ bool cssFunctionValue(std::string_view s) {
 
 enum class State {
   Text,
-  Lt,         // after '<'
-  Bang,       // after "<!"
-  BangDash,   // after "<!-"
-  Decl,       // <!DOCTYPE ...> or another declaration
-  Comment,    // <!-- ... -->
+  Lt,        // after '<'
+  Bang,      // after "<!"
+  BangDash,  // after "<!-"
+  Decl,      // <!DOCTYPE ...> or another declaration
+  Comment,   // <!-- ... -->
   TagName,
-  Tag,        // between attributes
+  Tag,  // between attributes
   AttrName,
   AfterAttrName,
   BeforeValue,
   Value,
-  RawText,    // inside script, style, textarea, title
+  RawText,  // inside script, style, textarea, title
 };
 
 enum class AttrKind { Plain, Url, Css, Script };
@@ -126,9 +124,9 @@ enum class AttrKind { Plain, Url, Css, Script };
 AttrKind attrKind(const std::string& name) {
   if (name == "style") return AttrKind::Css;
   if (name.starts_with("on")) return AttrKind::Script;
-  static const char* const kUrlAttrs[] = {"href", "src", "action", "formaction", "cite", "poster", "background",
-                                          "longdesc", "usemap", "codebase", "data", "manifest", "icon", "profile",
-                                          "srcset", "xmlns", "archive", "classid", "dynsrc", "lowsrc"};
+  static const char* const kUrlAttrs[] = {
+      "href", "src",      "action", "formaction", "cite",   "poster", "background", "longdesc", "usemap", "codebase",
+      "data", "manifest", "icon",   "profile",    "srcset", "xmlns",  "archive",    "classid",  "dynsrc", "lowsrc"};
   std::string local = name.substr(name.find(':') == std::string::npos ? 0 : name.find(':') + 1);
   for (const char* a : kUrlAttrs)
     if (local == a) return AttrKind::Url;
@@ -140,13 +138,13 @@ AttrKind attrKind(const std::string& name) {
 
 struct Context {
   State state = State::Text;
-  std::string tag;        // name of the tag being read or of the raw-text element
+  std::string tag;  // name of the tag being read or of the raw-text element
   bool end_tag = false;
-  std::string attr;       // name of the attribute being read
+  std::string attr;  // name of the attribute being read
   AttrKind kind = AttrKind::Plain;
-  char quote = 0;         // '"', '\'' or 0 for an unquoted value
-  int url_part = 0;       // 0: nothing of the URL yet, 1: before a query, 2: in query or fragment
-  std::string tail;       // recent characters, for "-->" and "</name"
+  char quote = 0;    // '"', '\'' or 0 for an unquoted value
+  int url_part = 0;  // 0: nothing of the URL yet, 1: before a query, 2: in query or fragment
+  std::string tail;  // recent characters, for "-->" and "</name"
 
   void enterValue(char q) {
     state = State::Value;
@@ -182,9 +180,7 @@ struct Context {
           state = c == '<' ? State::Lt : State::Text;
         }
         break;
-      case State::Bang:
-        state = c == '-' ? State::BangDash : (c == '>' ? State::Text : State::Decl);
-        break;
+      case State::Bang: state = c == '-' ? State::BangDash : (c == '>' ? State::Text : State::Decl); break;
       case State::BangDash:
         if (c == '-') {
           state = State::Comment;
@@ -259,10 +255,8 @@ struct Context {
         } else if (quote == 0 && c == '>') {
           closeTag();
         } else if (kind == AttrKind::Url) {
-          if (c == '?' || c == '#')
-            url_part = 2;
-          else if (url_part == 0)
-            url_part = 1;
+          if (c == '?' || c == '#') url_part = 2;
+          else if (url_part == 0) url_part = 1;
         }
         break;
       case State::RawText:
@@ -284,8 +278,7 @@ struct Context {
   // The value made safe for the current place, or an error.
   std::expected<std::string, std::string> escape(std::string_view value) const {
     switch (state) {
-      case State::Text:
-        return EscapeHtml(value);
+      case State::Text: return EscapeHtml(value);
       case State::RawText:
         if (tag == "style") return FilterCssValue(value);
         if (tag == "textarea" || tag == "title") return EscapeHtml(value);
@@ -295,24 +288,19 @@ struct Context {
         const bool unquoted = state == State::BeforeValue || quote == 0;
         std::string safe;
         switch (kind) {
-          case AttrKind::Plain:
-            safe = std::string(value);
-            break;
+          case AttrKind::Plain: safe = std::string(value); break;
           case AttrKind::Url: {
             const int part = state == State::BeforeValue ? 0 : url_part;
             safe = part == 0 ? encodeUrl(FilterUrl(value), false) : encodeUrl(value, part == 2);
             break;
           }
-          case AttrKind::Css:
-            safe = FilterCssValue(value);
-            break;
+          case AttrKind::Css: safe = FilterCssValue(value); break;
           case AttrKind::Script:
             return std::unexpected("a value in the event handler attribute \"" + attr + "\" is not supported");
         }
         return unquoted ? escapeUnquoted(safe) : EscapeHtml(safe);
       }
-      default:
-        break;
+      default: break;
     }
     return std::unexpected(std::string("a value cannot be inserted at this place of the HTML") +
                            (tag.empty() ? std::string() : " (in <" + tag + ">)"));
@@ -338,10 +326,8 @@ std::expected<Parsed, std::string> parse(std::string_view name, std::string_view
     if (trim_right)
       while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
     if (text.empty()) return;
-    if (!current->empty() && current->back().kind == Node::Kind::Text)
-      current->back().text += text;
-    else
-      current->push_back({Node::Kind::Text, std::string(text), true});
+    if (!current->empty() && current->back().kind == Node::Kind::Text) current->back().text += text;
+    else current->push_back({Node::Kind::Text, std::string(text), true});
   };
 
   std::size_t pos = 0;
@@ -394,9 +380,8 @@ std::expected<Parsed, std::string> parse(std::string_view name, std::string_view
 }
 
 bool onlySpace(const std::vector<Node>& nodes) {
-  return std::all_of(nodes.begin(), nodes.end(), [](const Node& n) {
-    return n.kind == Node::Kind::Text && trimSpace(n.text).empty();
-  });
+  return std::all_of(nodes.begin(), nodes.end(),
+                     [](const Node& n) { return n.kind == Node::Kind::Text && trimSpace(n.text).empty(); });
 }
 
 }  // namespace detail_template

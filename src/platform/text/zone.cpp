@@ -168,9 +168,7 @@ std::int64_t changeDay(const TimeZone::Rule::Change& c, int year) {
       if (y.is_leap() && c.day >= 60) d += days{1};
       break;
     }
-    case K::ZeroBased:
-      d = sys_days{y / January / 1} + days{c.day};
-      break;
+    case K::ZeroBased: d = sys_days{y / January / 1} + days{c.day}; break;
     case K::MonthWeekDay: {
       const auto m = std::chrono::month{static_cast<unsigned>(c.month)};
       const auto wd = weekday{static_cast<unsigned>(c.day)};

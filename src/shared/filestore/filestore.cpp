@@ -78,9 +78,7 @@ std::string joinPath(std::string_view a, std::string_view b) {
   return cleanPath(std::string(a) + "/" + std::string(b));
 }
 
-std::string joinPath(std::string_view a, std::string_view b, std::string_view c) {
-  return joinPath(joinPath(a, b), c);
-}
+std::string joinPath(std::string_view a, std::string_view b, std::string_view c) { return joinPath(joinPath(a, b), c); }
 
 Result<std::unique_ptr<FileBackend>> NewFileBackend(const FileBackendSettings& settings) {
   if (settings.DriverName == "s3") {

@@ -235,8 +235,7 @@ Result<void> S3Client::copyObject(const std::string& bucket, const std::string& 
   auto r = call("PUT", bucket, target, {}, std::move(hs), nullptr);
   if (!r) return std::unexpected(r.error());
   // A copy can fail after the store has already answered 200.
-  if (r->body.find("<Error>") != std::string::npos)
-    return std::unexpected(detail_s3::firstValue(r->body, "Message"));
+  if (r->body.find("<Error>") != std::string::npos) return std::unexpected(detail_s3::firstValue(r->body, "Message"));
   return {};
 }
 
@@ -317,8 +316,7 @@ S3FileBackend::S3FileBackend(const FileBackendSettings& settings, S3Client clien
       client_(std::move(client)) {}
 
 Result<std::unique_ptr<S3FileBackend>> NewS3FileBackend(const FileBackendSettings& settings) {
-  auto client = S3Client::make(settings.S3Endpoint, settings.S3AccessKeyId, settings.S3SecretAccessKey,
-                               settings.S3SSL);
+  auto client = S3Client::make(settings.S3Endpoint, settings.S3AccessKeyId, settings.S3SecretAccessKey, settings.S3SSL);
   if (!client) {
     vdlog::Error("S3 new client error: %s", client.error());
     std::fflush(nullptr);
@@ -369,8 +367,8 @@ Result<void> S3FileBackend::WriteFile(const std::string& id, Reader& fr, std::in
   if (bytes && size >= 0 && static_cast<std::int64_t>(bytes->size()) != size)
     bytes = std::unexpected("the reader gave " + std::to_string(bytes->size()) + " bytes, " + std::to_string(size) +
                             " were declared");
-  Result<void> put = bytes ? client_.putObject(bucket_, key(id), std::move(*bytes))
-                           : Result<void>(std::unexpected(bytes.error()));
+  Result<void> put =
+      bytes ? client_.putObject(bucket_, key(id), std::move(*bytes)) : Result<void>(std::unexpected(bytes.error()));
   if (!put) detail_s3::printLine(put.error());
   return put;
 }

@@ -75,8 +75,8 @@ Canonical canonicalRequest(const V4Request& r, const std::string& query) {
     signed_headers += hs[i].first;
   }
   Canonical c;
-  c.request = r.method + "\n" + (r.encoded_path.empty() ? "/" : r.encoded_path) + "\n" + query + "\n" + headers +
-              "\n" + signed_headers + "\n" + r.payload_hash;
+  c.request = r.method + "\n" + (r.encoded_path.empty() ? "/" : r.encoded_path) + "\n" + query + "\n" + headers + "\n" +
+              signed_headers + "\n" + r.payload_hash;
   c.signed_headers = std::move(signed_headers);
   return c;
 }
@@ -104,8 +104,8 @@ std::string uriEncode(std::string_view text, bool keep_slash) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~' || (keep_slash && c == '/');
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~' || (keep_slash && c == '/');
     if (plain) {
       out.push_back(static_cast<char>(c));
     } else {

@@ -101,8 +101,8 @@ std::expected<void, Error> check(std::string_view secret, std::string_view code,
   if (!key) return std::unexpected(key.error());
 
   const std::string otp(*token);
-  const int rc = oath_totp_validate(key->data(), key->size(), static_cast<time_t>(unix_seconds), kStepSeconds, 0,
-                                    1, otp.c_str());
+  const int rc =
+      oath_totp_validate(key->data(), key->size(), static_cast<time_t>(unix_seconds), kStepSeconds, 0, 1, otp.c_str());
   if (rc >= 0) return {};
   return std::unexpected(Error{std::string(kInvalidToken), oath_strerror(rc)});
 }
@@ -172,8 +172,8 @@ std::expected<std::string, Error> GenerateCode(std::string_view secret, std::int
   const auto key = d::decodeSecret(secret);
   if (!key) return std::unexpected(key.error());
   char otp[kDigits + 1] = {};
-  const int rc = oath_totp_generate(key->data(), key->size(), static_cast<time_t>(unix_seconds), kStepSeconds, 0,
-                                    kDigits, otp);
+  const int rc =
+      oath_totp_generate(key->data(), key->size(), static_cast<time_t>(unix_seconds), kStepSeconds, 0, kDigits, otp);
   if (rc != OATH_OK) {
     const std::string cause = oath_strerror(rc);
     return std::unexpected(Error{"generate code: " + cause, cause});

@@ -31,8 +31,8 @@ struct Error {
 };
 
 struct GeneratedSecret {
-  std::string secret;              // base32, 32 characters for the 20-byte secret
-  std::vector<std::uint8_t> png;   // the QR picture of the provisioning text
+  std::string secret;             // base32, 32 characters for the 20-byte secret
+  std::vector<std::uint8_t> png;  // the QR picture of the provisioning text
 };
 
 // `size` bytes from the cryptographic random source in standard base32

@@ -123,8 +123,7 @@ bool IsValidAddress(std::string_view address) {
     if (std::string_view("<>()[],;:\\\"").find(c) != std::string_view::npos) return false;
   }
   std::size_t at = address.rfind('@');
-  return at != std::string_view::npos && at > 0 && at + 1 < address.size() &&
-         address.find('@') == at;
+  return at != std::string_view::npos && at > 0 && at + 1 < address.size() && address.find('@') == at;
 }
 
 bool IsLoopbackHost(std::string_view host) {

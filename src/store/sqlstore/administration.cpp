@@ -12,21 +12,21 @@
 #include <vector>
 
 #include "platform/mysql/table.hpp"
-#include "store/sqlstore/rates.hpp"
 #include "store/sqlstore/certificates.hpp"
 #include "store/sqlstore/classifiers.hpp"
-#include "store/sqlstore/waybill_pdf.hpp"
 #include "store/sqlstore/federation_master.hpp"
+#include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/federation_servers.hpp"
 #include "store/sqlstore/kpdc.hpp"
 #include "store/sqlstore/measuring_tickets.hpp"
+#include "store/sqlstore/peer_client_exports.hpp"
+#include "store/sqlstore/peer_exports.hpp"
+#include "store/sqlstore/rates.hpp"
 #include "store/sqlstore/signatures.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/tables.hpp"
-#include "store/sqlstore/peer_client_exports.hpp"
-#include "store/sqlstore/federation_mirror_upserts.hpp"
-#include "store/sqlstore/peer_exports.hpp"
 #include "store/sqlstore/waybill_numbers.hpp"
+#include "store/sqlstore/waybill_pdf.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore {
@@ -108,7 +108,8 @@ std::int64_t nowSeconds() {
 }
 
 // A `roles` row as read by position; permissions still joined.
-using RoleRow = std::tuple<std::string, std::string, std::string, std::string, std::int64_t, std::int64_t, std::int64_t>;
+using RoleRow =
+    std::tuple<std::string, std::string, std::string, std::string, std::int64_t, std::int64_t, std::int64_t>;
 using AssignmentRow = std::tuple<std::string, std::string, std::string, std::int64_t, std::int64_t, std::int64_t>;
 
 domain::Role toRole(RoleRow&& row) {
@@ -227,26 +228,25 @@ class adminRepository final : public store::AdministrationStore {
   }
 
   store::Result<std::vector<domain::UserRole>> GetUserRoles(std::string_view user_id) override {
-    using JoinedRow = std::tuple<std::string, std::string, std::string, std::int64_t, std::int64_t, std::int64_t,
-                                 std::string, std::string, std::string, std::string, std::int64_t, std::int64_t,
-                                 std::int64_t>;
+    using JoinedRow =
+        std::tuple<std::string, std::string, std::string, std::int64_t, std::int64_t, std::int64_t, std::string,
+                   std::string, std::string, std::string, std::int64_t, std::int64_t, std::int64_t>;
     auto joined = Db->query<JoinedRow>(kSelectUserStoredRoles, user_id);
     if (!joined) return std::unexpected(joined.error());
     std::vector<domain::UserRole> out;
     out.reserve(joined->size());
     for (JoinedRow& j : *joined) {
-      domain::UserRole ur = toUserRole(AssignmentRow{std::move(std::get<0>(j)), std::move(std::get<1>(j)),
-                                                     std::move(std::get<2>(j)), std::get<3>(j), std::get<4>(j),
-                                                     std::get<5>(j)});
+      domain::UserRole ur =
+          toUserRole(AssignmentRow{std::move(std::get<0>(j)), std::move(std::get<1>(j)), std::move(std::get<2>(j)),
+                                   std::get<3>(j), std::get<4>(j), std::get<5>(j)});
       ur.Role = toRole(RoleRow{std::move(std::get<6>(j)), std::move(std::get<7>(j)), std::move(std::get<8>(j)),
                                std::move(std::get<9>(j)), std::get<10>(j), std::get<11>(j), std::get<12>(j)});
       out.push_back(std::move(ur));
     }
 
     const auto& builtins = domain::DefaultRoles();
-    auto found = Db->query<std::tuple<std::string, std::string>>(kSelectUserBuiltinAssignments, user_id,
-                                                                 builtins[0].ID, builtins[1].ID, builtins[2].ID,
-                                                                 builtins[3].ID);
+    auto found = Db->query<std::tuple<std::string, std::string>>(kSelectUserBuiltinAssignments, user_id, builtins[0].ID,
+                                                                 builtins[1].ID, builtins[2].ID, builtins[3].ID);
     if (!found) return std::unexpected(found.error());
     const std::int64_t now = nowSeconds();
     for (const domain::Role& builtin : builtins) {
@@ -272,8 +272,7 @@ class adminRepository final : public store::AdministrationStore {
     return out;
   }
 
-  store::Result<void> ReplaceUserRolesAndDepartments(std::string_view user_id,
-                                                     const std::vector<std::string>& role_ids,
+  store::Result<void> ReplaceUserRolesAndDepartments(std::string_view user_id, const std::vector<std::string>& role_ids,
                                                      const std::vector<std::string>& department_ids) override {
     auto tx = Db->begin();
     if (auto r = tx.query<std::string>(kLockUser, user_id); !r) return std::unexpected(r.error());
@@ -389,9 +388,7 @@ class adminRepository final : public store::AdministrationStore {
   store::Result<void> DeleteRate(std::string_view id) override { return rates::DeleteRate(*Db, id); }
   store::Result<std::vector<domain::Rate>> GetRates() override { return rates::GetRates(*Db); }
   store::Result<domain::Rate> GetRateByID(std::string_view id) override { return rates::GetRateByID(*Db, id); }
-  store::Result<domain::Rate> GetRateByName(std::string_view name) override {
-    return rates::GetRateByName(*Db, name);
-  }
+  store::Result<domain::Rate> GetRateByName(std::string_view name) override { return rates::GetRateByName(*Db, name); }
   store::Result<domain::Rate> GetRateByIDWithSharedFallback(std::string_view id) override {
     return rates::GetRateByIDWithSharedFallback(*Db, id);
   }
@@ -442,8 +439,8 @@ class adminRepository final : public store::AdministrationStore {
     return certificates::GetCompanyCertificateTypes(*Db, all);
   }
   std::expected<store::CertificatePair, store::PairFailure> CreateCertificatePair(const domain::Certificate& cert,
-                                                                                 std::string_view company_id,
-                                                                                 store::PairHalf first) override {
+                                                                                  std::string_view company_id,
+                                                                                  store::PairHalf first) override {
     return certificates::CreateCertificatePair(*Db, cert, company_id, first);
   }
   std::expected<store::CertificatePair, store::PairFailure> UpdateCertificatePair(
@@ -461,7 +458,9 @@ class adminRepository final : public store::AdministrationStore {
   store::Result<std::vector<domain::CompanyForm>> GetFederationCompanyForms() override {
     return classifiers::GetFederationCompanyForms(*Db);
   }
-  store::Result<void> DeleteCompanyForm(std::string_view id) override { return classifiers::DeleteCompanyForm(*Db, id); }
+  store::Result<void> DeleteCompanyForm(std::string_view id) override {
+    return classifiers::DeleteCompanyForm(*Db, id);
+  }
   store::Result<domain::CompanyForm> UpdateCompanyForm(const domain::CompanyForm& form) override {
     return classifiers::UpdateCompanyForm(*Db, form);
   }
@@ -549,8 +548,7 @@ class adminRepository final : public store::AdministrationStore {
   store::Result<void> UpdateFederationServersStatus(std::string_view local_server_id, bool online) override {
     return federation_servers::UpdateFederationServersStatus(*Db, local_server_id, online);
   }
-  store::Result<void> UpdateFederationShortName(std::string_view federation_id,
-                                                std::string_view short_name) override {
+  store::Result<void> UpdateFederationShortName(std::string_view federation_id, std::string_view short_name) override {
     return federation_servers::UpdateFederationShortName(*Db, federation_id, short_name);
   }
 
@@ -568,8 +566,7 @@ class adminRepository final : public store::AdministrationStore {
   store::Result<std::vector<domain::CompanyForm>> GetFederationCompanyFormsForSync(std::int64_t since) override {
     return peer_client_exports::GetFederationCompanyFormsForSync(*Db, since);
   }
-  store::Result<std::vector<domain::Certificate>> GetFederationCompanyCertificatesForSync(
-      std::int64_t since) override {
+  store::Result<std::vector<domain::Certificate>> GetFederationCompanyCertificatesForSync(std::int64_t since) override {
     return peer_client_exports::GetFederationCompanyCertificatesForSync(*Db, since);
   }
   store::Result<std::vector<domain::CertificateType>> GetFederationCertTypesForSync(std::int64_t since) override {
@@ -607,10 +604,9 @@ class adminRepository final : public store::AdministrationStore {
       std::string_view company_id) override {
     return waybill_numbers::GetInvoiceNumbering(*Db, departments, mother_department, company_id);
   }
-  store::Result<domain::InvoiceNumbering> GetInvoiceNumberingBySourceID(const std::vector<domain::Department>& departments,
-                                                                        std::string_view source_id,
-                                                                        std::string_view company_id,
-                                                                        std::string_view client_type) override {
+  store::Result<domain::InvoiceNumbering> GetInvoiceNumberingBySourceID(
+      const std::vector<domain::Department>& departments, std::string_view source_id, std::string_view company_id,
+      std::string_view client_type) override {
     return waybill_numbers::GetInvoiceNumberingBySourceID(*Db, departments, source_id, company_id, client_type);
   }
 

@@ -27,7 +27,7 @@ namespace detail_balance {
 // The undated balance passes the largest time.
 constexpr std::int64_t kNoCut = std::numeric_limits<std::int64_t>::max();
 
-#define VD_FORWARD_NAME_PARTS \
+#define VD_FORWARD_NAME_PARTS                                                                                          \
   "a.timber_properties, a.length, a.min_diameter, a.max_diameter, a.disabled_at, t.code, t.description "
 // The live forwards of the logyard with their specification's description,
 // the product's papiNet codes and the parts of the name, whatever the
@@ -50,8 +50,8 @@ constexpr std::string_view kSelectForwardCopiesOfLogyard =
 // logyard's cargo ids are gathered first and joined on the lines' cargo
 // index: as an IN (... UNION ...) condition the subquery was run again for
 // every live line of every cargo.
-#define VD_CARGO_OF_LOGYARD                                                                                   \
-  "(SELECT c.id FROM shared_route_cargo c WHERE c.logyard_id = ? AND c.deleted_at = 0 AND c.created_at < ? " \
+#define VD_CARGO_OF_LOGYARD                                                                                            \
+  "(SELECT c.id FROM shared_route_cargo c WHERE c.logyard_id = ? AND c.deleted_at = 0 AND c.created_at < ? "           \
   "UNION SELECT c.id FROM route_cargo c WHERE c.logyard_id = ? AND c.deleted_at = 0 AND c.created_at < ?) lc "
 constexpr std::string_view kSelectAssortmentCopiesOfLogyard =
     "SELECT a.id, a.specification_id, a.amount, a.amount_loaded, a.amount_accepted FROM " VD_CARGO_OF_LOGYARD
@@ -70,11 +70,11 @@ struct ForwardRow : specifications::NameParts {
 
   static constexpr auto fields() {
     using R = ForwardRow;
-    return vd::json::catFields(std::tuple{json::field("specification_id", &R::specification_id),
-                                     json::field("amount", &R::amount), json::field("description", &R::description),
-                                     json::field("papinet_code", &R::papinet_code),
-                                     json::field("papinet_alt_codes", &R::papinet_alt_codes)},
-                          NameParts::fields());
+    return vd::json::catFields(
+        std::tuple{json::field("specification_id", &R::specification_id), json::field("amount", &R::amount),
+                   json::field("description", &R::description), json::field("papinet_code", &R::papinet_code),
+                   json::field("papinet_alt_codes", &R::papinet_alt_codes)},
+        NameParts::fields());
   }
 };
 
@@ -117,7 +117,7 @@ store::Result<std::vector<domain::SourceBalance>> balance(mysql::Pool& db, std::
   for (const ForwardRow& f : *forwards) {
     if (v.debug_lines) {
       const std::string line = text::format(f.disabled_at < 1 ? "DEBUG: DisabledAt = %d (not disabled), fullName = %s\n"
-                                                               : "DEBUG: DisabledAt = %d, fullName = %s\n",
+                                                              : "DEBUG: DisabledAt = %d, fullName = %s\n",
                                             f.disabled_at, f.displayName(false));
       std::fwrite(line.data(), 1, line.size(), stdout);
     }
@@ -147,8 +147,8 @@ store::Result<std::vector<domain::SourceBalance>> balance(mysql::Pool& db, std::
     std::string id = a.ID;
     by_id.try_emplace(std::move(id), std::move(a));
   }
-  auto own = db.query<domain::BalanceAssortment>(kSelectAssortmentsOfLogyard, logyard_id, v.cut, logyard_id, v.cut,
-                                                 v.cut);
+  auto own =
+      db.query<domain::BalanceAssortment>(kSelectAssortmentsOfLogyard, logyard_id, v.cut, logyard_id, v.cut, v.cut);
   if (!own) return std::unexpected(failed(v, "Query route_cargo_assortments", own.error()));
   for (domain::BalanceAssortment& a : *own) {
     std::string id = a.ID;
@@ -172,14 +172,12 @@ store::Result<std::vector<domain::SourceBalance>> balance(mysql::Pool& db, std::
 namespace dbal = detail_balance;
 
 store::Result<std::vector<domain::SourceBalance>> GetLogyardBalance(mysql::Pool& db, std::string_view logyard_id) {
-  return dbal::balance(db, logyard_id,
-                       {dbal::kSelectForwardsOfLogyard, true, true, true, false, dbal::kNoCut});
+  return dbal::balance(db, logyard_id, {dbal::kSelectForwardsOfLogyard, true, true, true, false, dbal::kNoCut});
 }
 
 store::Result<std::vector<domain::SourceBalance>> GetFederationLogyardBalance(mysql::Pool& db,
                                                                               std::string_view logyard_id) {
-  return dbal::balance(db, logyard_id,
-                       {dbal::kSelectForwardCopiesOfLogyard, false, true, false, false, dbal::kNoCut});
+  return dbal::balance(db, logyard_id, {dbal::kSelectForwardCopiesOfLogyard, false, true, false, false, dbal::kNoCut});
 }
 
 store::Result<std::vector<domain::SourceBalance>> GetLogyardBalanceBeforeDate(mysql::Pool& db,

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "store/client_store.hpp"
-#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore::certificates {
@@ -186,8 +186,7 @@ store::Result<domain::Certificate> CreateCompanyCertificate(Q& q, const domain::
   domain::Certificate c = cert;
   c.ID = utils::NewID();
   const std::int64_t now = unixNow();
-  if (auto ok = d::refuseIfAny(q, store::kCertNumberTaken, d::kCountLiveCompanyCertsWithNumber, c.CertNumber);
-      !ok) {
+  if (auto ok = d::refuseIfAny(q, store::kCertNumberTaken, d::kCountLiveCompanyCertsWithNumber, c.CertNumber); !ok) {
     return std::unexpected(ok.error());
   }
   if (auto ok = d::refuseIfAny(q, store::kCertTypeStillValid, d::kCountValidCompanyCertsOfType, c.CertTypeID, now);
@@ -233,9 +232,9 @@ store::Result<std::vector<std::string>> GetCompanyCertificateTypes(Q& q, bool al
 }
 
 std::expected<store::CertificatePair, store::PairFailure> CreateCertificatePair(mysql::Pool& db,
-                                                                               const domain::Certificate& cert,
-                                                                               std::string_view company_id,
-                                                                               store::PairHalf first) {
+                                                                                const domain::Certificate& cert,
+                                                                                std::string_view company_id,
+                                                                                store::PairHalf first) {
   using store::PairFailure;
   using store::PairHalf;
   auto held = HoldCertificatesLock(db);
@@ -271,9 +270,9 @@ std::expected<store::CertificatePair, store::PairFailure> CreateCertificatePair(
 }
 
 std::expected<store::CertificatePair, store::PairFailure> UpdateCertificatePair(mysql::Pool& db,
-                                                                               const domain::Certificate& cert,
-                                                                               std::string_view company_id,
-                                                                               std::string_view client_cert_id) {
+                                                                                const domain::Certificate& cert,
+                                                                                std::string_view company_id,
+                                                                                std::string_view client_cert_id) {
   using store::PairFailure;
   using store::PairHalf;
   auto tx = db.begin();
@@ -303,8 +302,8 @@ store::Result<domain::Certificate> CreateClientCertificate(Q& q, const domain::C
       !ok) {
     return std::unexpected(ok.error());
   }
-  if (auto ok = d::refuseIfAny(q, store::kCertTypeStillValid, d::kCountValidClientCertsOfType, c.ClientID,
-                                 c.CertTypeID, now);
+  if (auto ok =
+          d::refuseIfAny(q, store::kCertTypeStillValid, d::kCountValidClientCertsOfType, c.ClientID, c.CertTypeID, now);
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -327,12 +326,12 @@ store::Result<domain::Certificate> UpdateClientCertificates(Q& q, const domain::
   domain::Certificate c = cert;
   const std::int64_t now = unixNow();
   if (auto ok = d::refuseIfAny(q, store::kCertNumberTaken, d::kCountOtherLiveClientCertsWithNumber, c.ClientID,
-                                 c.CertNumber, c.ID);
+                               c.CertNumber, c.ID);
       !ok) {
     return std::unexpected(ok.error());
   }
   if (auto ok = d::refuseIfAny(q, store::kCertTypeStillValid, d::kCountOtherValidClientCertsOfType, c.ClientID,
-                                 c.CertTypeID, c.ID, now);
+                               c.CertTypeID, c.ID, now);
       !ok) {
     return std::unexpected(ok.error());
   }

@@ -17,8 +17,8 @@
 #include "domain/certificates.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/administration_store.hpp"
-#include "store/sqlstore/named_lock.hpp"
 #include "store/result.hpp"
+#include "store/sqlstore/named_lock.hpp"
 
 namespace vd::sqlstore::certificates {
 
@@ -47,13 +47,13 @@ store::Result<domain::Certificate> GetCertificateByID(Q& q, std::string_view id)
 store::Result<domain::Certificate> GetFederationCertificateByID(Q& q, std::string_view id);
 store::Result<std::vector<std::string>> GetCompanyCertificateTypes(Q& q, bool all);
 std::expected<store::CertificatePair, store::PairFailure> CreateCertificatePair(mysql::Pool& db,
-                                                                               const domain::Certificate& cert,
-                                                                               std::string_view company_id,
-                                                                               store::PairHalf first);
+                                                                                const domain::Certificate& cert,
+                                                                                std::string_view company_id,
+                                                                                store::PairHalf first);
 std::expected<store::CertificatePair, store::PairFailure> UpdateCertificatePair(mysql::Pool& db,
-                                                                               const domain::Certificate& cert,
-                                                                               std::string_view company_id,
-                                                                               std::string_view client_cert_id);
+                                                                                const domain::Certificate& cert,
+                                                                                std::string_view company_id,
+                                                                                std::string_view client_cert_id);
 
 // ---- Client certificates and links
 store::Result<domain::Certificate> CreateClientCertificate(Q& q, const domain::Certificate& cert);

@@ -4,8 +4,8 @@
 
 #include "store/administration_store.hpp"
 #include "store/source_store.hpp"
-#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore::classifiers {

@@ -15,17 +15,17 @@
 #include <vector>
 
 #include "domain/certificates.hpp"
+#include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/certificates.hpp"
+#include "store/sqlstore/contracts.hpp"
 #include "store/sqlstore/federation_master.hpp"
 #include "store/sqlstore/id_chunks.hpp"
-#include "shared/vdlog/vdlog.hpp"
-#include "store/sqlstore/contracts.hpp"
 #include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/named_lock.hpp"
-#include "store/sqlstore/sqlstore.hpp"
-#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/peer_client_exports.hpp"
 #include "store/sqlstore/peer_exports.hpp"
+#include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore {
@@ -55,8 +55,7 @@ constexpr std::string_view kSelectCertificateLabelsOfType =
     "WHERE cc.deleted_at = 0 AND cc.valid_to > UNIX_TIMESTAMP() AND cc.client_id IN " VD_CLIENTS_OF_TYPE;
 
 constexpr std::string_view kCountLiveByName = "SELECT COUNT(*) FROM clients WHERE name = ? AND deleted_at = 0";
-constexpr std::string_view kCountLiveByGlobalID =
-    "SELECT COUNT(*) FROM clients WHERE global_id = ? AND deleted_at = 0";
+constexpr std::string_view kCountLiveByGlobalID = "SELECT COUNT(*) FROM clients WHERE global_id = ? AND deleted_at = 0";
 constexpr std::string_view kCountLiveByRegNo = "SELECT COUNT(*) FROM clients WHERE reg_no = ? AND deleted_at = 0";
 constexpr std::string_view kCountOtherLiveByName =
     "SELECT COUNT(*) FROM clients WHERE name = ? AND id <> ? AND deleted_at = 0";
@@ -120,15 +119,13 @@ store::Error refusal(std::string_view text) { return store::Error{std::string(te
 // consumers are shown to partner servers.
 bool publishes(const std::optional<std::vector<int>>& types) {
   if (!types) return false;
-  return std::ranges::any_of(*types, [](int t) {
-    return t == domain::kPartnerTransporters || t == domain::kPartnerConsumers;
-  });
+  return std::ranges::any_of(*types,
+                             [](int t) { return t == domain::kPartnerTransporters || t == domain::kPartnerConsumers; });
 }
 
 // The company map's values, checked before any statement runs.
 struct CompanyValues {
-  std::string id, name, vat_nr, line1, line2, city, zip_code, state, country, phone, email, bank_id, account,
-      global_id;
+  std::string id, name, vat_nr, line1, line2, city, zip_code, state, country, phone, email, bank_id, account, global_id;
   bool e_invoice = false;
 };
 
@@ -332,8 +329,9 @@ class clientRepository final : public store::ClientStore {
     auto r = Db->exec(kUpdateCompanySharedClient, c->vat_nr, c->name, c->line1, c->line2, c->city, c->zip_code,
                       c->state, c->country, c->phone, c->email, c->bank_id, c->account, c->vat_nr, c->e_invoice,
                       c->global_id, federation_id, federation_name, t, t, deleted_at, c->id);
-    if (!r) return std::unexpected(store::Error{"failed to update client in shared client: " + r.error().message,
-                                                r.error().code});
+    if (!r)
+      return std::unexpected(
+          store::Error{"failed to update client in shared client: " + r.error().message, r.error().code});
     return {};
   }
 
@@ -497,8 +495,8 @@ class clientRepository final : public store::ClientStore {
   // Makes the client's partner types exactly `types`: of the rows of one
   // type the newest stands for it; a type left out is retired, a listed one
   // revived, a new one added.
-  static store::Result<void> setPartnerTypes(mysql::Tx& tx, const std::string& client_id,
-                                             const std::vector<int>& types, std::int64_t now) {
+  static store::Result<void> setPartnerTypes(mysql::Tx& tx, const std::string& client_id, const std::vector<int>& types,
+                                             std::int64_t now) {
     auto rows = tx.query<std::tuple<int, std::string>>(kSelectPartnerTypeRowsOfClient, client_id);
     if (!rows) return std::unexpected(rows.error());
     std::map<int, std::string> row_of;

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "store/sqlstore/fleet.hpp"
 #include "platform/mysql/table.hpp"
-#include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/federation_mirror_upserts.hpp"
-#include "store/sqlstore/peer_exports.hpp"
+#include "store/sqlstore/fleet.hpp"
 #include "store/sqlstore/kpdc_car_sync.hpp"
+#include "store/sqlstore/peer_exports.hpp"
+#include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore {
@@ -124,8 +124,8 @@ class clientDataRepository final : public store::ClientDataStore {
   // ---- Fleet: transporter cars and trailers, forestry machinery (sqlstore/fleet.cpp)
 
   store::Result<domain::TransporterCar> CreateTransporterCar(
-      std::string_view client_id, std::string_view license_plate, std::int64_t weight, std::int64_t kpdc_id,
-      bool crane, const std::optional<std::vector<std::string>>& user_ids) override {
+      std::string_view client_id, std::string_view license_plate, std::int64_t weight, std::int64_t kpdc_id, bool crane,
+      const std::optional<std::vector<std::string>>& user_ids) override {
     return fleet::CreateTransporterCar(*Db, client_id, license_plate, weight, kpdc_id, crane, user_ids);
   }
   store::Result<std::vector<domain::TransporterCar>> GetClientTransporterCars(std::string_view client_id) override {
@@ -165,11 +165,11 @@ class clientDataRepository final : public store::ClientDataStore {
     return fleet::CreateForestryMachinery(*Db, client_id, license_plate, model, type, user_ids);
   }
   store::Result<std::vector<domain::ForestryMachinery>> GetClientForestryMachinery(std::string_view client_id,
-                                                                                  std::string_view type) override {
+                                                                                   std::string_view type) override {
     return fleet::GetClientForestryMachinery(*Db, client_id, type);
   }
   store::Result<std::vector<domain::ForestryMachinery>> GetMachineryByUserID(std::string_view user_id,
-                                                                            std::string_view type) override {
+                                                                             std::string_view type) override {
     return fleet::GetMachineryByUserID(*Db, user_id, type);
   }
   store::Result<std::optional<std::string>> GetForestryMachineryType(std::string_view id,

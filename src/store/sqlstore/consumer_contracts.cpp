@@ -27,9 +27,9 @@ using Line = domain::ConsumerContractDetails;
 constexpr auto kContracts =
     mysql::Table<Contract>::of("consumer_contracts").without(&Contract::FederationID, &Contract::FederationName);
 constexpr auto kMirrorContracts = twinTable(kContracts, "shared_consumer_contracts");
-constexpr auto kLines = mysql::Table<Line>::of("consumer_contracts_details")
-                            .without(&Line::Specification, &Line::Destination, &Line::FederationID,
-                                     &Line::FederationName);
+constexpr auto kLines =
+    mysql::Table<Line>::of("consumer_contracts_details")
+        .without(&Line::Specification, &Line::Destination, &Line::FederationID, &Line::FederationName);
 constexpr auto kMirrorLines = twinTable(kLines, "shared_consumer_contracts_details");
 
 // Own writes with their published copies (the mirror row of the same id).
@@ -75,8 +75,8 @@ const std::string kInsertMirrorLine = kMirrorLines.insert();
 constexpr std::string_view kCountMirrorLine =
     "SELECT COUNT(*) FROM shared_consumer_contracts_details WHERE id = ? AND federation_id = ?";
 constexpr auto kMirrorLineEdit =
-    kMirrorLines.only(&Line::SpecificationID, &Line::DestinationID, &Line::Amount, &Line::Price,
-                      &Line::FederationName, &Line::UpdatedAt, &Line::DeletedAt);
+    kMirrorLines.only(&Line::SpecificationID, &Line::DestinationID, &Line::Amount, &Line::Price, &Line::FederationName,
+                      &Line::UpdatedAt, &Line::DeletedAt);
 const std::string kOverwriteMirrorLine = kMirrorLineEdit.update() + " WHERE id = ? AND federation_id = ?";
 
 // Retraction of a client's mirror rows.
@@ -280,8 +280,7 @@ store::Result<std::vector<domain::ConsumerContract>> contractsRepository::GetDes
   auto ids = Db->query<std::string>(dcc::kSelectContractIDsOfDestination, destination_id);
   if (!ids) return std::unexpected(ids.error());
   if (ids->empty()) return std::vector<domain::ConsumerContract>{};
-  const std::string statement =
-      dcc::kSelectLiveContractsOfClientAmongHead + mysql::placeholders(ids->size()) + ")";
+  const std::string statement = dcc::kSelectLiveContractsOfClientAmongHead + mysql::placeholders(ids->size()) + ")";
   return Db->query(dcc::kContracts.columns(), statement, client_id, mysql::Args::of(*ids));
 }
 

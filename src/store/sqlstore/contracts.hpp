@@ -51,8 +51,7 @@ class contractsRepository final : public store::ContractsStore {
   store::Result<domain::TransporterContract> CreateTransporterContract(const domain::TransporterContract& c) override {
     return transporter_contracts::CreateTransporterContract(*Db, c);
   }
-  store::Result<std::vector<domain::TransporterContract>> GetTransporterContracts(
-      std::string_view client_id) override {
+  store::Result<std::vector<domain::TransporterContract>> GetTransporterContracts(std::string_view client_id) override {
     return transporter_contracts::GetTransporterContracts(*Db, client_id);
   }
   store::Result<domain::TransporterContract> GetTransporterContract(std::string_view client_id) override {
@@ -84,7 +83,7 @@ class contractsRepository final : public store::ContractsStore {
   store::Result<std::vector<domain::ConsumerContractDetails>> GetFederationConsumerContractDetailsForSyncBulk(
       const std::vector<std::string>& contract_ids, std::string_view federation_id, std::int64_t since) override {
     return peer_client_exports::GetFederationConsumerContractDetailsForSyncBulk(*Db, contract_ids, federation_id,
-                                                                                 since);
+                                                                                since);
   }
 
  private:

@@ -5,8 +5,8 @@
 #include <tuple>
 
 #include "store/sqlstore/id_chunks.hpp"
-#include "store/sqlstore/named_lock.hpp"
 #include "store/sqlstore/mirror.hpp"
+#include "store/sqlstore/named_lock.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
@@ -65,9 +65,8 @@ const std::string kSelectLiveSharedDepartments = kSharedDepartments.select() + "
 constexpr std::string_view kCountSharedDepartment =
     "SELECT COUNT(*) FROM shared_departments WHERE id = ? AND federation_id = ?";
 constexpr auto kSharedDepartmentRefresh = kSharedDepartments.only(
-    &Department::ParentID, &Department::Name, &Department::Description, &Department::Address,
-    &Department::PaymentOrder, &Department::InvoiceFooter, &Department::UpdatedAt, &Department::DeletedAt,
-    &Department::FederationName);
+    &Department::ParentID, &Department::Name, &Department::Description, &Department::Address, &Department::PaymentOrder,
+    &Department::InvoiceFooter, &Department::UpdatedAt, &Department::DeletedAt, &Department::FederationName);
 const std::string kUpdateSharedDepartment = kSharedDepartmentRefresh.update() + " WHERE id = ? AND federation_id = ?";
 const std::string kInsertSharedDepartment = kSharedDepartments.insert();
 
@@ -99,9 +98,9 @@ std::int64_t nowSeconds() {
 // seeded once, instead of reseeding a shared generator on every draw.
 std::string generateRandomPrefix() {
   static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  thread_local std::mt19937_64 rng{std::random_device{}() ^
-                                   static_cast<std::uint64_t>(
-                                       std::chrono::high_resolution_clock::now().time_since_epoch().count())};
+  thread_local std::mt19937_64 rng{
+      std::random_device{}() ^
+      static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count())};
   std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
   std::string s;
   for (int i = 0; i < 3; ++i) s += kLetters[pick(rng)];
@@ -303,7 +302,8 @@ class departmentRepository final : public store::DepartmentStore {
       if (!n) return std::unexpected(n.error());
       if (*n == 0) return prefix;
     }
-    return std::unexpected(store::Error{"no free waybill prefix after " + std::to_string(kPrefixAttempts) + " draws", 0});
+    return std::unexpected(
+        store::Error{"no free waybill prefix after " + std::to_string(kPrefixAttempts) + " draws", 0});
   }
 
   // The default series of a department.

@@ -14,17 +14,17 @@
 
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/eudr.hpp"
+#include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/federation_servers.hpp"
-#include "store/sqlstore/mirror.hpp"
+#include "store/sqlstore/id_chunks.hpp"
 #include "store/sqlstore/id_lists.hpp"
+#include "store/sqlstore/mirror.hpp"
+#include "store/sqlstore/peer_client_exports.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/tables.hpp"
-#include "store/sqlstore/federation_mirror_upserts.hpp"
-#include "store/sqlstore/id_chunks.hpp"
-#include "utils/id.hpp"
-#include "store/sqlstore/eudr.hpp"
-#include "store/sqlstore/peer_client_exports.hpp"
 #include "store/sqlstore/warehouses.hpp"
+#include "utils/id.hpp"
 
 namespace vd::sqlstore {
 
@@ -82,9 +82,9 @@ constexpr std::string_view kLockDestination = "SELECT shared FROM destinations W
 // ---- destination clients, their mirror and certificates
 // `destination_clients`: the certificates are rows of their own; the
 // destination is never filled.
-constexpr auto kDestinationClients = mysql::Table<DC>::of("destination_clients")
-                                         .without(&DC::Destination, &DC::FederationID, &DC::FederationName,
-                                                  &DC::Certificates);
+constexpr auto kDestinationClients =
+    mysql::Table<DC>::of("destination_clients")
+        .without(&DC::Destination, &DC::FederationID, &DC::FederationName, &DC::Certificates);
 constexpr auto kSharedDestinationClients = twinTable(kDestinationClients, "shared_destination_clients");
 constexpr auto kClientColumns = kDestinationClients.columns();
 constexpr auto kClientCopyColumns = kSharedDestinationClients.columns();
@@ -93,8 +93,8 @@ constexpr std::string_view kCountLiveClientsOfPair =
     "SELECT COUNT(*) FROM destination_clients WHERE destination_id = ? AND client_id = ? AND deleted_at = 0";
 const TwinWrite kInsertClient = TwinWrite::insert(kDestinationClients);
 constexpr auto kClientCopyRefresh =
-    kSharedDestinationClients.only(&DC::ClientID, &DC::FederationName, &DC::DepartmentID, &DC::Notes,
-                                   &DC::Warehouse, &DC::CountIncomingWood, &DC::DeletedAt);
+    kSharedDestinationClients.only(&DC::ClientID, &DC::FederationName, &DC::DepartmentID, &DC::Notes, &DC::Warehouse,
+                                   &DC::CountIncomingWood, &DC::DeletedAt);
 const std::string kUpdateClientCopy = kClientCopyRefresh.update() + " WHERE id = ? AND federation_id = ?";
 constexpr std::string_view kCountClientCopy =
     "SELECT COUNT(*) FROM shared_destination_clients WHERE id = ? AND federation_id = ?";
@@ -113,14 +113,12 @@ constexpr std::string_view kSelectCertificateIDsOfClient =
 constexpr std::string_view kReviveCertificate =
     "UPDATE destination_certificates SET deleted_at = 0 WHERE destination_client_id = ? AND cert_id = ?";
 // `destination_certificates`: a client's certificate by its link.
-constexpr auto kDestinationCertificates =
-    mysql::Table<CE>::of("destination_certificates")
-        .only(&CE::ID, &CE::ClientID, &CE::CertificateID, &CE::CertTypeID, &CE::CreatedAt, &CE::UpdatedAt,
-              &CE::DeletedAt)
-        .rename(&CE::ClientID, "destination_client_id")
-        .rename(&CE::CertificateID, "cert_id");
-constexpr auto kSharedDestinationCertificates =
-    twinTable(kDestinationCertificates, "shared_destination_certificates");
+constexpr auto kDestinationCertificates = mysql::Table<CE>::of("destination_certificates")
+                                              .only(&CE::ID, &CE::ClientID, &CE::CertificateID, &CE::CertTypeID,
+                                                    &CE::CreatedAt, &CE::UpdatedAt, &CE::DeletedAt)
+                                              .rename(&CE::ClientID, "destination_client_id")
+                                              .rename(&CE::CertificateID, "cert_id");
+constexpr auto kSharedDestinationCertificates = twinTable(kDestinationCertificates, "shared_destination_certificates");
 const std::string kInsertCertificate = kDestinationCertificates.insert();
 constexpr std::string_view kRemoveCertificate =
     "UPDATE destination_certificates SET deleted_at = ? WHERE destination_client_id = ? AND cert_id = ?";
@@ -527,8 +525,7 @@ class destinationRepository final : public store::DestinationStore {
   store::Result<void> UpdateWarehouse(const domain::DestinationClient& c) override {
     auto tx = Db->begin();
     if (!tx.ok()) return std::unexpected(*tx.error());
-    if (auto r = kConfigureWarehouse.write(tx, Stamp{}, kWarehouseConfiguration.values(c), c.DestinationID,
-                                                     c.ClientID);
+    if (auto r = kConfigureWarehouse.write(tx, Stamp{}, kWarehouseConfiguration.values(c), c.DestinationID, c.ClientID);
         !r) {
       return r;
     }
@@ -653,7 +650,6 @@ class destinationRepository final : public store::DestinationStore {
     return out;
   }
 
-
   // ---- Clients of a destination and the destination-clients pull
 
   store::Result<std::vector<domain::Client>> GetDestinationClients(std::string_view destination_id,
@@ -662,8 +658,8 @@ class destinationRepository final : public store::DestinationStore {
     if (!ids) return std::unexpected(ids.error());
     std::vector<domain::Client> out;
     if (ids->empty()) return out;
-    auto rows = Db->query(kOwnClientColumns, std::string(kSelectLiveClientsIn) + inList(ids->size()),
-                          mysql::Args::of(*ids));
+    auto rows =
+        Db->query(kOwnClientColumns, std::string(kSelectLiveClientsIn) + inList(ids->size()), mysql::Args::of(*ids));
     if (!rows) return std::unexpected(rows.error());
     out = std::move(*rows);
     for (const std::string& id : *ids) {
@@ -690,8 +686,8 @@ class destinationRepository final : public store::DestinationStore {
       if (!c.ClientID.empty()) ids.push_back(c.ClientID);
     }
     if (ids.empty()) return std::vector<domain::Client>{};
-    return Db->query(kSharedClientColumns, std::string(kSelectSharedClientsSinceIn) + inList(ids.size()), since,
-                     since, since, mysql::Args::of(ids));
+    return Db->query(kSharedClientColumns, std::string(kSelectSharedClientsSinceIn) + inList(ids.size()), since, since,
+                     since, mysql::Args::of(ids));
   }
 
   store::Result<std::vector<domain::Certificate>> GetWarehouseClientCertificates(
@@ -701,8 +697,8 @@ class destinationRepository final : public store::DestinationStore {
       if (!id.empty()) ids.push_back(id);
     }
     if (ids.empty()) return std::vector<domain::Certificate>{};
-    return Db->query(kCertificateColumns, std::string(kSelectCertificatesSinceIn) + inList(ids.size()), since,
-                     since, since, mysql::Args::of(ids));
+    return Db->query(kCertificateColumns, std::string(kSelectCertificatesSinceIn) + inList(ids.size()), since, since,
+                     since, mysql::Args::of(ids));
   }
 
   store::Result<void> UpdateFederationDestinationClients(
@@ -862,16 +858,16 @@ class destinationRepository final : public store::DestinationStore {
     std::vector<std::string> client_ids;
     for (const auto& [pair, client] : clients) client_ids.push_back(client.ID);
     std::map<std::string, std::vector<domain::DestinationClientCertificates>, std::less<>> certificates;
-    auto r = id_lists::forEachChunk(id_lists::distinct(client_ids),
-                                    [&](const auto& in_list, const auto& args) -> store::Result<void> {
-                                      auto rows = Db->query<std::tuple<std::string, std::string, std::string>>(
-                                          id_lists::onIds(head, in_list, tail), args);
-                                      if (!rows) return std::unexpected(rows.error());
-                                      for (auto& [client, id, type] : *rows) {
-                                        certificates[client].push_back({std::move(id), std::move(type)});
-                                      }
-                                      return {};
-                                    });
+    auto r = id_lists::forEachChunk(
+        id_lists::distinct(client_ids), [&](const auto& in_list, const auto& args) -> store::Result<void> {
+          auto rows =
+              Db->query<std::tuple<std::string, std::string, std::string>>(id_lists::onIds(head, in_list, tail), args);
+          if (!rows) return std::unexpected(rows.error());
+          for (auto& [client, id, type] : *rows) {
+            certificates[client].push_back({std::move(id), std::move(type)});
+          }
+          return {};
+        });
     if (!r) return r;
     for (auto& [pair, client] : clients) {
       if (auto c = certificates.find(client.ID); c != certificates.end()) client.Certificates = c->second;

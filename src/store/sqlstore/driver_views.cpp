@@ -44,9 +44,9 @@ constexpr std::string_view kSelectUserRoutes =
     "FROM routes r LEFT JOIN transporter_cars c ON c.id = r.car_id AND c.deleted_at = 0 "
     "WHERE r.user_id = ? AND r.completed = 0 AND r.canceled = 0 AND r.deleted_at = 0 AND r.draft = 0 "
     "ORDER BY r.created_at DESC";
-constexpr auto kUserRouteColumns = mysql::Columns<Route>::only(
-    &Route::ID, &Route::Number, &Route::CarID, &Route::CarLicensePlate, &Route::Completed, &Route::Canceled,
-    &Route::CreatedAt);
+constexpr auto kUserRouteColumns =
+    mysql::Columns<Route>::only(&Route::ID, &Route::Number, &Route::CarID, &Route::CarLicensePlate, &Route::Completed,
+                                &Route::Canceled, &Route::CreatedAt);
 
 // The driver's update names these columns (values in this order).
 const std::string kUpdateDriverRoute =
@@ -127,8 +127,8 @@ store::Result<std::vector<domain::Route>> GetRoutesByUser(mysql::Pool& db, std::
 
 store::Result<void> UpdateDriverRoute(mysql::Pool& db, const domain::DriverRouteUpdate& u) {
   auto r = db.exec(ddv::kUpdateDriverRoute, u.SortingMinutes, u.IdlingMinutes, u.TransferMinutes, u.LoadingMinutes,
-                   u.FotowebMinutes, u.Completed, u.Canceled, u.Correction, u.DriverNotes, u.Available,
-                   u.PriceChange, u.BasePrice, u.Price, unixNow(), u.ID);
+                   u.FotowebMinutes, u.Completed, u.Canceled, u.Correction, u.DriverNotes, u.Available, u.PriceChange,
+                   u.BasePrice, u.Price, unixNow(), u.ID);
   if (!r) return std::unexpected(r.error());
   return {};
 }

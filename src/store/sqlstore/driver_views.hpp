@@ -23,8 +23,7 @@ store::Result<std::optional<domain::Route>> GetDriverRoutes(mysql::Pool& db, std
 store::Result<std::vector<domain::Route>> GetRoutesByUser(mysql::Pool& db, std::string_view user_id);
 store::Result<void> UpdateDriverRoute(mysql::Pool& db, const domain::DriverRouteUpdate& u);
 store::Result<void> UpdateDriverRouteTrailer(mysql::Pool& db, const domain::DriverRouteTrailerUpdate& u);
-store::Result<domain::RouteCargoAssortment> PatchAmountLoaded(mysql::Pool& db, std::string_view line_id,
-                                                              double amount);
+store::Result<domain::RouteCargoAssortment> PatchAmountLoaded(mysql::Pool& db, std::string_view line_id, double amount);
 store::Result<void> PatchCertsInRoutesFeedback(mysql::Pool& db, std::string_view cargo_id, std::string_view action,
                                                const std::vector<std::string>& certificates,
                                                const std::vector<std::string>& eudr_ids);

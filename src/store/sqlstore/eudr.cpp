@@ -80,23 +80,29 @@ constexpr std::string_view kSelectInvoiceActive =
 // chosen from these two fixed sets only.
 
 // What an assortment line carried: planned until loaded, loaded until accepted.
-#define VD_EUDR_CARRIED                                                                                        \
-  "COALESCE(SUM(CASE WHEN a.amount_loaded = -1 THEN a.amount WHEN a.amount_accepted = -1 THEN a.amount_loaded " \
+#define VD_EUDR_CARRIED                                                                                                \
+  "COALESCE(SUM(CASE WHEN a.amount_loaded = -1 THEN a.amount WHEN a.amount_accepted = -1 THEN a.amount_loaded "        \
   "ELSE a.amount_accepted END), 0)"
 
 // Each live assortment of a live cargo counts once, however many live
 // feedback rows its cargo has.
-#define VD_EUDR_SOURCE_USED(cargo, feedback, assortments)                                                   \
-  "SELECT " VD_EUDR_CARRIED " FROM " assortments " a WHERE a.deleted_at = 0 AND a.cargo_id IN "             \
-  "(SELECT c.id FROM " cargo " c WHERE c.logyard_id = ? AND c.deleted_at = 0 AND EXISTS "                    \
-  "(SELECT 1 FROM " feedback " f WHERE f.cargo_id = c.id AND f.deleted_at = 0 AND f.eudr_ids IS NOT NULL AND " \
+#define VD_EUDR_SOURCE_USED(cargo, feedback, assortments)                                                              \
+  "SELECT " VD_EUDR_CARRIED " FROM " assortments                                                                       \
+  " a WHERE a.deleted_at = 0 AND a.cargo_id IN "                                                                       \
+  "(SELECT c.id FROM " cargo                                                                                           \
+  " c WHERE c.logyard_id = ? AND c.deleted_at = 0 AND EXISTS "                                                         \
+  "(SELECT 1 FROM " feedback                                                                                           \
+  " f WHERE f.cargo_id = c.id AND f.deleted_at = 0 AND f.eudr_ids IS NOT NULL AND "                                    \
   "TRIM(f.eudr_ids) <> '' AND TRIM(f.eudr_ids) <> '[]'))"
 
-#define VD_EUDR_WAREHOUSE_TAKEN(cargo, feedback, assortments)                                              \
-  "SELECT " VD_EUDR_CARRIED " FROM " assortments " a WHERE a.deleted_at = 0 AND a.cargo_id IN "            \
-  "(SELECT c.id FROM " cargo " c WHERE c.logyard_id = 'warehouse' AND c.warehouse_id = ? AND "              \
-  "c.warehouse_client_id = ? AND c.deleted_at = 0 AND EXISTS "                                              \
-  "(SELECT 1 FROM " feedback " f WHERE f.cargo_id = c.id AND f.deleted_at = 0 AND "                         \
+#define VD_EUDR_WAREHOUSE_TAKEN(cargo, feedback, assortments)                                                          \
+  "SELECT " VD_EUDR_CARRIED " FROM " assortments                                                                       \
+  " a WHERE a.deleted_at = 0 AND a.cargo_id IN "                                                                       \
+  "(SELECT c.id FROM " cargo                                                                                           \
+  " c WHERE c.logyard_id = 'warehouse' AND c.warehouse_id = ? AND "                                                    \
+  "c.warehouse_client_id = ? AND c.deleted_at = 0 AND EXISTS "                                                         \
+  "(SELECT 1 FROM " feedback                                                                                           \
+  " f WHERE f.cargo_id = c.id AND f.deleted_at = 0 AND "                                                               \
   "CAST(f.eudr_ids AS BINARY) = CAST(? AS BINARY)))"
 
 struct SourceBalanceStatements {
@@ -117,11 +123,13 @@ struct WarehouseStatements {
   std::string_view booked;
   std::string_view taken;
 };
-#define VD_EUDR_ACTIVE_OF(codes)                                                                            \
-  "SELECT eudr_nr FROM " codes " WHERE warehouse_id = ? AND client_id = ? AND is_active = 1 AND deleted_at = 0 " \
+#define VD_EUDR_ACTIVE_OF(codes)                                                                                       \
+  "SELECT eudr_nr FROM " codes                                                                                         \
+  " WHERE warehouse_id = ? AND client_id = ? AND is_active = 1 AND deleted_at = 0 "                                    \
   "LIMIT 1"
-#define VD_EUDR_BOOKED_OF(codes)                                                                              \
-  "SELECT eudr_nr, eudr_amount FROM " codes " WHERE warehouse_id = ? AND client_id = ? AND is_active = 1 AND " \
+#define VD_EUDR_BOOKED_OF(codes)                                                                                       \
+  "SELECT eudr_nr, eudr_amount FROM " codes                                                                            \
+  " WHERE warehouse_id = ? AND client_id = ? AND is_active = 1 AND "                                                   \
   "deleted_at = 0"
 constexpr WarehouseStatements kOwnWarehouse{
     VD_EUDR_ACTIVE_OF("warehouse_eudr_codes"),
@@ -213,7 +221,8 @@ store::Result<domain::Eudr> UpdateSourceEudr(mysql::Pool& db, const domain::Eudr
 
 store::Result<void> DeleteSourceEudr(mysql::Pool& db, std::string_view id) {
   const std::int64_t now = unixNow();
-  if (auto r = db.exec(d::kDeleteSourceCode, now, id); !r) return std::unexpected(d::wrapped("delete failed: ", r.error()));
+  if (auto r = db.exec(d::kDeleteSourceCode, now, id); !r)
+    return std::unexpected(d::wrapped("delete failed: ", r.error()));
   if (auto r = db.exec(d::kEndLinksOfCode, now, id); !r)
     return std::unexpected(d::wrapped("relation delete failed: ", r.error()));
   return {};
@@ -238,7 +247,7 @@ std::vector<domain::Eudr> FirstOfEachNumber(std::vector<domain::Eudr> rows) {
 }
 
 store::Result<std::map<std::string, domain::EudrLinks>> GetAllEudrCodeRelations(mysql::Pool& db,
-                                                                               const std::vector<std::string>& ids) {
+                                                                                const std::vector<std::string>& ids) {
   std::map<std::string, domain::EudrLinks> out;
   if (ids.empty()) return out;
   const std::string sql = std::string(d::kSelectLinksOfCodesPrefix) + mysql::placeholders(ids.size()) + ")";
@@ -300,8 +309,7 @@ store::Result<domain::EudrLinks> UpdateEudrCodeRelations(mysql::Pool& db, std::s
   return d::linksOf(*after);
 }
 
-store::Result<std::vector<std::string>> GetSourceInvoiceEudr(mysql::Pool& db, std::string_view source_id,
-                                                             bool shared) {
+store::Result<std::vector<std::string>> GetSourceInvoiceEudr(mysql::Pool& db, std::string_view source_id, bool shared) {
   auto rows = db.query<std::string>(shared ? d::kSelectLiveMirrorNumbers : d::kSelectLiveNumbers, source_id);
   if (!rows) return std::unexpected(rows.error());
   std::set<std::string> seen;
@@ -346,8 +354,7 @@ store::Result<void> CreateWarehouseEudr(mysql::Pool& db, std::string_view wareho
   return InsertWarehouseCode(db, warehouse_id, client_id, invoice_id, eudr_nr, eudr_amount, unixNow());
 }
 
-store::Result<bool> UpdateWarehouseEudrActiveByInvoice(mysql::Pool& db, std::string_view invoice_id,
-                                                       bool set_active) {
+store::Result<bool> UpdateWarehouseEudrActiveByInvoice(mysql::Pool& db, std::string_view invoice_id, bool set_active) {
   // The pair is the invoice's own; read outside the transaction so that the
   // locking reads below see the newest rows.
   auto pair = db.optional<std::tuple<std::string, std::string>>(d::kSelectInvoicePair, invoice_id);

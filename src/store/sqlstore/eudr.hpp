@@ -21,12 +21,11 @@ store::Result<domain::Eudr> UpdateSourceEudr(mysql::Pool& db, const domain::Eudr
 store::Result<void> DeleteSourceEudr(mysql::Pool& db, std::string_view id);
 store::Result<std::vector<domain::Eudr>> GetSourceEudr(mysql::Pool& db, std::string_view source_id, bool live_only);
 store::Result<std::map<std::string, domain::EudrLinks>> GetAllEudrCodeRelations(mysql::Pool& db,
-                                                                               const std::vector<std::string>& ids);
+                                                                                const std::vector<std::string>& ids);
 store::Result<domain::EudrLinks> UpdateEudrCodeRelations(mysql::Pool& db, std::string_view code_id,
                                                          const std::vector<std::string>& license_ids,
                                                          const std::vector<std::string>& permit_ids);
-store::Result<std::vector<std::string>> GetSourceInvoiceEudr(mysql::Pool& db, std::string_view source_id,
-                                                             bool shared);
+store::Result<std::vector<std::string>> GetSourceInvoiceEudr(mysql::Pool& db, std::string_view source_id, bool shared);
 store::Result<double> GetSourceEudrBalance(mysql::Pool& db, std::string_view source_id, std::string_view logyard_id,
                                            std::string_view client_type);
 

@@ -33,27 +33,30 @@ constexpr std::string_view kSelectWarehouseCodes =
 // One row per live assortment of a live cargo with live feedback naming
 // EUDR numbers; the volume carried: planned until loaded, loaded until
 // accepted.
-#define VD_EUDR_VOLUME                                                                                        \
-  "CASE WHEN a.amount_loaded = -1 THEN a.amount WHEN a.amount_accepted = -1 THEN a.amount_loaded "           \
+#define VD_EUDR_VOLUME                                                                                                 \
+  "CASE WHEN a.amount_loaded = -1 THEN a.amount WHEN a.amount_accepted = -1 THEN a.amount_loaded "                     \
   "ELSE a.amount_accepted END"
-#define VD_EUDR_REPORT_CARGO(cargo, feedback, assortments, extra)                                              \
-  "SELECT f.eudr_ids, " VD_EUDR_VOLUME " FROM " cargo " c "                                                   \
-  "JOIN " feedback " f ON f.cargo_id = c.id JOIN " assortments " a ON a.cargo_id = c.id "                     \
-  "WHERE c.deleted_at = 0 AND f.deleted_at = 0 AND a.deleted_at = 0 AND f.eudr_ids IS NOT NULL AND "         \
+#define VD_EUDR_REPORT_CARGO(cargo, feedback, assortments, extra)                                                      \
+  "SELECT f.eudr_ids, " VD_EUDR_VOLUME " FROM " cargo                                                                  \
+  " c "                                                                                                                \
+  "JOIN " feedback " f ON f.cargo_id = c.id JOIN " assortments                                                         \
+  " a ON a.cargo_id = c.id "                                                                                           \
+  "WHERE c.deleted_at = 0 AND f.deleted_at = 0 AND a.deleted_at = 0 AND f.eudr_ids IS NOT NULL AND "                   \
   "TRIM(f.eudr_ids) <> '' AND TRIM(f.eudr_ids) <> '[]'" extra
 // The own rows come from the feedback rows that name numbers only, found
 // through the index over `eudr_list` (the list itself, or '' when too long
 // for the index: read from the row), feedback by feedback and line by line,
 // the order in which a walk of the whole feedback table gave them.
-#define VD_EUDR_OWN_CARGO(list, which)                                                                        \
-  "SELECT f.id AS feedback_id, a.id AS line_id, " list " AS ids, " VD_EUDR_VOLUME " AS volume "              \
-  "FROM route_cargo_feedback f JOIN route_cargo c ON c.id = f.cargo_id "                                     \
-  "JOIN route_cargo_assortments a ON a.cargo_id = c.id "                                                     \
+#define VD_EUDR_OWN_CARGO(list, which)                                                                                 \
+  "SELECT f.id AS feedback_id, a.id AS line_id, " list " AS ids, " VD_EUDR_VOLUME                                      \
+  " AS volume "                                                                                                        \
+  "FROM route_cargo_feedback f JOIN route_cargo c ON c.id = f.cargo_id "                                               \
+  "JOIN route_cargo_assortments a ON a.cargo_id = c.id "                                                               \
   "WHERE c.deleted_at = 0 AND f.deleted_at = 0 AND a.deleted_at = 0 AND f.eudr_list " which
 
 constexpr std::string_view kSelectOwnCargo =
-    "SELECT d.ids, d.volume FROM (" VD_EUDR_OWN_CARGO("f.eudr_list", "<> ''") " UNION ALL "
-    VD_EUDR_OWN_CARGO("f.eudr_ids", "= ''") ") d ORDER BY d.feedback_id, d.line_id";
+    "SELECT d.ids, d.volume FROM (" VD_EUDR_OWN_CARGO("f.eudr_list", "<> ''") " UNION ALL " VD_EUDR_OWN_CARGO(
+        "f.eudr_ids", "= ''") ") d ORDER BY d.feedback_id, d.line_id";
 constexpr std::string_view kSelectPeerCargo =
     VD_EUDR_REPORT_CARGO("shared_route_cargo", "shared_route_cargo_feedback", "shared_route_cargo_assortments",
                          " AND f.federation_id <> ? AND f.connected_federation_id = ?");
@@ -95,7 +98,7 @@ void addDispatches(std::vector<domain::EudrDispatch>& out, std::vector<CargoRow>
 }  // namespace detail_eudr_report_sql
 
 store::Result<std::vector<domain::ReportEudrBalance>> GetAllUpdatedEudrBalances(mysql::Pool& db,
-                                                                                 std::string_view federation_id) {
+                                                                                std::string_view federation_id) {
   namespace d = detail_eudr_report_sql;
   auto source_codes = d::codes(db, d::kSelectSourceCodes, "source_eudr_codes");
   if (!source_codes) return std::unexpected(source_codes.error());

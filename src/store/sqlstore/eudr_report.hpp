@@ -13,6 +13,6 @@
 namespace vd::sqlstore::eudr_report {
 
 store::Result<std::vector<domain::ReportEudrBalance>> GetAllUpdatedEudrBalances(mysql::Pool& db,
-                                                                                 std::string_view federation_id);
+                                                                                std::string_view federation_id);
 
 }  // namespace vd::sqlstore::eudr_report

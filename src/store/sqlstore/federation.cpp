@@ -1,8 +1,8 @@
 #include <chrono>
 
 #include "platform/mysql/table.hpp"
-#include "store/sqlstore/sqlstore.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore {
@@ -78,8 +78,8 @@ class federationRepository final : public store::FederationStore {
     vdlog::plain::Printf("[federation] UpsertEndpointLastSyncedAt(serverID=%s endpoint=%s ts=%d)", server_id, endpoint,
                          timestamp);
     const std::int64_t now = nowSeconds();
-    auto r = Db->exec(kUpsertEndpointLastSyncedAt, utils::NewID(), server_id, endpoint, timestamp, now, now, timestamp,
-                      now);
+    auto r =
+        Db->exec(kUpsertEndpointLastSyncedAt, utils::NewID(), server_id, endpoint, timestamp, now, now, timestamp, now);
     if (!r) return std::unexpected(r.error());
     return {};
   }

@@ -31,10 +31,9 @@ constexpr auto kBankRefresh = tables::kBanks.only(&Bank::Name, &Bank::Code, &Ban
 const TwinWrite kUpdateBank = TwinWrite::update(kBankRefresh, "id = ?", kRestamps);
 const TwinWrite kInsertBank = TwinWrite::insert(tables::kBanks);
 
-constexpr std::string_view kCountForm =
-    "SELECT COUNT(*) FROM shared_company_forms WHERE id = ? AND federation_id = ?";
-constexpr auto kFormRefresh = tables::kCompanyForms.only(&CompanyForm::Name, &CompanyForm::UpdatedAt,
-                                                         &CompanyForm::DeletedAt);
+constexpr std::string_view kCountForm = "SELECT COUNT(*) FROM shared_company_forms WHERE id = ? AND federation_id = ?";
+constexpr auto kFormRefresh =
+    tables::kCompanyForms.only(&CompanyForm::Name, &CompanyForm::UpdatedAt, &CompanyForm::DeletedAt);
 const TwinWrite kUpdateForm = TwinWrite::update(kFormRefresh, "id = ?", kRestamps);
 const TwinWrite kInsertForm = TwinWrite::insert(tables::kCompanyForms);
 
@@ -48,9 +47,8 @@ const TwinWrite kInsertCertificate = TwinWrite::insert(tables::kCompanyCerts);
 
 constexpr std::string_view kCountCertificateType =
     "SELECT COUNT(*) FROM shared_certificate_types WHERE id = ? AND federation_id = ?";
-constexpr auto kCertificateTypeRefresh = tables::kCertTypes.only(&CertificateType::Name, &CertificateType::Code,
-                                                                 &CertificateType::UpdatedAt,
-                                                                 &CertificateType::DeletedAt);
+constexpr auto kCertificateTypeRefresh = tables::kCertTypes.only(
+    &CertificateType::Name, &CertificateType::Code, &CertificateType::UpdatedAt, &CertificateType::DeletedAt);
 const TwinWrite kUpdateCertificateType = TwinWrite::update(kCertificateTypeRefresh, "id = ?", kRestamps);
 const TwinWrite kInsertCertificateType = TwinWrite::insert(tables::kCertTypes);
 
@@ -98,7 +96,8 @@ store::Result<void> UpdateFederationForms(mysql::Queries& q, const std::vector<d
       });
 }
 
-store::Result<void> UpdateFederationCertificates(mysql::Queries& q, const std::vector<domain::Certificate>& certificates,
+store::Result<void> UpdateFederationCertificates(mysql::Queries& q,
+                                                 const std::vector<domain::Certificate>& certificates,
                                                  std::string_view fid, std::string_view fname) {
   return upsertMirror(
       q, certificates, d::kCountCertificate, [&](const domain::Certificate&) { return fid; },
@@ -129,8 +128,7 @@ store::Result<void> UpdateFederationCertificateTypes(mysql::Queries& q,
 store::Result<void> UpdateFederationClients(mysql::Queries& q, const std::vector<domain::Client>& clients,
                                             std::string_view fid, std::string_view fname) {
   return upsertMirror(
-      q, clients, d::kCountClient,
-      [&](const domain::Client&) { return fid; },
+      q, clients, d::kCountClient, [&](const domain::Client&) { return fid; },
       [&](mysql::Queries& t, const domain::Client& c) {
         return writtenOr(d::kUpdateClient.writeTwin(t, Stamp{fid, fname}, d::kClientRefresh.values(c), c.ID),
                          "failed to update client in shared client: ");
@@ -146,12 +144,11 @@ store::Result<void> UpdateFederationClientsCertificates(mysql::Queries& q,
                                                         std::string_view fid, std::string_view fname) {
   // Stored under the answering peer's stamp, whatever the records carry.
   return upsertMirror(
-      q, certificates, d::kCountClientCertificate,
-      [&](const domain::Certificate&) { return fid; },
+      q, certificates, d::kCountClientCertificate, [&](const domain::Certificate&) { return fid; },
       [&](mysql::Queries& t, const domain::Certificate& c) {
-        return writtenOr(d::kUpdateClientCertificate.writeTwin(t, Stamp{fid, fname},
-                                                               d::kClientCertificateRefresh.values(c), c.ID),
-                         "failed to update shared client certificate: ");
+        return writtenOr(
+            d::kUpdateClientCertificate.writeTwin(t, Stamp{fid, fname}, d::kClientCertificateRefresh.values(c), c.ID),
+            "failed to update shared client certificate: ");
       },
       [&](mysql::Queries& t, const domain::Certificate& c) {
         return d::kInsertClientCertificate.writeTwin(t, Stamp{fid, fname}, tables::kClientCerts.values(c));

@@ -21,7 +21,8 @@ store::Result<void> UpdateFederationBanks(mysql::Queries& q, const std::vector<d
                                           std::string_view federation_id, std::string_view federation_name);
 store::Result<void> UpdateFederationForms(mysql::Queries& q, const std::vector<domain::CompanyForm>& forms,
                                           std::string_view federation_id, std::string_view federation_name);
-store::Result<void> UpdateFederationCertificates(mysql::Queries& q, const std::vector<domain::Certificate>& certificates,
+store::Result<void> UpdateFederationCertificates(mysql::Queries& q,
+                                                 const std::vector<domain::Certificate>& certificates,
                                                  std::string_view federation_id, std::string_view federation_name);
 store::Result<void> UpdateFederationCertificateTypes(mysql::Queries& q,
                                                      const std::vector<domain::CertificateType>& types,

@@ -69,10 +69,9 @@ const TwinWrite kInsertDestination = TwinWrite::insert(kPeerDestinations);
 
 constexpr std::string_view kCountCargo = "SELECT COUNT(*) FROM shared_route_cargo WHERE id = ? AND federation_id = ?";
 // A cargo stays on its route and at its origin and destination.
-constexpr auto kCargoRefresh =
-    tables::kCargo.only(&RouteCargo::ConsumerID, &RouteCargo::WarehouseClientID, &RouteCargo::InvoiceNR,
-                        &RouteCargo::ParentInvoice, &RouteCargo::Date, &RouteCargo::Fotoweb, &RouteCargo::UpdatedAt,
-                        &RouteCargo::DeletedAt);
+constexpr auto kCargoRefresh = tables::kCargo.only(
+    &RouteCargo::ConsumerID, &RouteCargo::WarehouseClientID, &RouteCargo::InvoiceNR, &RouteCargo::ParentInvoice,
+    &RouteCargo::Date, &RouteCargo::Fotoweb, &RouteCargo::UpdatedAt, &RouteCargo::DeletedAt);
 const TwinWrite kUpdateCargo = TwinWrite::update(kCargoRefresh, "id = ?", kRestamps);
 const TwinWrite kInsertCargo = TwinWrite::insert(tables::kCargo);
 
@@ -96,12 +95,12 @@ constexpr std::string_view kInsertFeedback =
     "created_at, updated_at, deleted_at, measuring_ticket_date, closed_at) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-#define VD_SHARED_ROUTE_PAYLOAD                                                                               \
-  "car_id = ?, rate_id = ?, number = ?, date = ?, notes = ?, driver_notes = ?, available = ?, completed = ?, " \
-  "canceled = ?, correction_requred = ?, route = ?, waypoints = ?, base_price = ?, price_per_km_empty = ?, "  \
-  "price_per_km_loaded = ?, price = ?, price_change = ?, fuel_price = ?, transporter_id = ?, driver_id = ?, " \
-  "trailer = ?, trailer_id = ?, sorting_minutes = ?, idling_minutes = ?, transfer_minutes = ?, "              \
-  "loading_minutes = ?, fotoweb_minutes = ?, distance_total = ?, distance_empty = ?, distance_loaded = ?, "   \
+#define VD_SHARED_ROUTE_PAYLOAD                                                                                        \
+  "car_id = ?, rate_id = ?, number = ?, date = ?, notes = ?, driver_notes = ?, available = ?, completed = ?, "         \
+  "canceled = ?, correction_requred = ?, route = ?, waypoints = ?, base_price = ?, price_per_km_empty = ?, "           \
+  "price_per_km_loaded = ?, price = ?, price_change = ?, fuel_price = ?, transporter_id = ?, driver_id = ?, "          \
+  "trailer = ?, trailer_id = ?, sorting_minutes = ?, idling_minutes = ?, transfer_minutes = ?, "                       \
+  "loading_minutes = ?, fotoweb_minutes = ?, distance_total = ?, distance_empty = ?, distance_loaded = ?, "            \
   "user_id = ?"
 constexpr std::string_view kCountRoute = "SELECT COUNT(*) FROM shared_routes WHERE id = ? AND federation_id = ?";
 constexpr std::string_view kUpdateRoute =
@@ -248,9 +247,8 @@ store::Result<void> UpdateFederationRouteCargo(mysql::Queries& q, const std::vec
   return upsertMirror(
       q, cargo, d::kCountCargo, d::ownStamp<domain::RouteCargo>,
       [&](mysql::Queries& t, const domain::RouteCargo& c) {
-        return writtenOr(
-            d::kUpdateCargo.writeTwin(t, Stamp{c.FederationID, fname}, d::kCargoRefresh.values(c), c.ID),
-            "failed to update shared route cargo: ");
+        return writtenOr(d::kUpdateCargo.writeTwin(t, Stamp{c.FederationID, fname}, d::kCargoRefresh.values(c), c.ID),
+                         "failed to update shared route cargo: ");
       },
       [&](mysql::Queries& t, const domain::RouteCargo& c) {
         return d::kInsertCargo.writeTwin(t, Stamp{c.FederationID, fname}, tables::kCargo.values(c));
@@ -312,20 +310,20 @@ store::Result<void> UpdateFederationRoutesFeedbacks(mysql::Queries& q,
       [&](mysql::Queries& t, const domain::FeedbackRoute& f) -> store::Result<void> {
         auto texts = d::feedbackTexts(f);
         if (!texts) return std::unexpected(texts.error());
-        return writtenOr(t.exec(d::kUpdateFeedback, f.RouteCargoID, f.Status, f.TduName, f.TduID, texts->kva_ids,
-                                f.PfID, texts->certificates, texts->eudr_ids, texts->snapshot, fname,
-                                f.ConnectedFederationID, f.CreatedAt, f.UpdatedAt, f.DeletedAt,
-                                f.MeasuringTicketDate, f.ClosedAt, f.ID, fid),
-                         "failed to update shared_route_cargo_feedback with id " + f.ID + ": ");
+        return writtenOr(
+            t.exec(d::kUpdateFeedback, f.RouteCargoID, f.Status, f.TduName, f.TduID, texts->kva_ids, f.PfID,
+                   texts->certificates, texts->eudr_ids, texts->snapshot, fname, f.ConnectedFederationID, f.CreatedAt,
+                   f.UpdatedAt, f.DeletedAt, f.MeasuringTicketDate, f.ClosedAt, f.ID, fid),
+            "failed to update shared_route_cargo_feedback with id " + f.ID + ": ");
       },
       [&](mysql::Queries& t, const domain::FeedbackRoute& f) -> store::Result<void> {
         auto texts = d::feedbackTexts(f);
         if (!texts) return std::unexpected(texts.error());
-        return writtenOr(t.exec(d::kInsertFeedback, f.ID, f.RouteCargoID, f.Status, f.TduName, f.TduID,
-                                texts->kva_ids, f.PfID, texts->certificates, texts->eudr_ids, texts->snapshot, fid,
-                                fname, f.ConnectedFederationID, f.CreatedAt, f.UpdatedAt, f.DeletedAt,
-                                f.MeasuringTicketDate, f.ClosedAt),
-                         "failed to insert into shared_route_cargo_feedback: ");
+        return writtenOr(
+            t.exec(d::kInsertFeedback, f.ID, f.RouteCargoID, f.Status, f.TduName, f.TduID, texts->kva_ids, f.PfID,
+                   texts->certificates, texts->eudr_ids, texts->snapshot, fid, fname, f.ConnectedFederationID,
+                   f.CreatedAt, f.UpdatedAt, f.DeletedAt, f.MeasuringTicketDate, f.ClosedAt),
+            "failed to insert into shared_route_cargo_feedback: ");
       });
 }
 
@@ -368,8 +366,8 @@ store::Result<void> UpdateFederationRoutes(mysql::Queries& q, const std::vector<
       [&](mysql::Queries& t, const domain::Route& r) -> store::Result<void> {
         auto texts = d::routeTexts(r);
         if (!texts) return std::unexpected(texts.error());
-        return writtenOr(t.exec(d::kInsertRoute, r.ID, d::routePayload(r, *texts), fid, fname, r.CreatedAt,
-                                r.UpdatedAt, r.DeletedAt, r.ClosedAt),
+        return writtenOr(t.exec(d::kInsertRoute, r.ID, d::routePayload(r, *texts), fid, fname, r.CreatedAt, r.UpdatedAt,
+                                r.DeletedAt, r.ClosedAt),
                          "failed to insert into shared_routes: ");
       });
 }

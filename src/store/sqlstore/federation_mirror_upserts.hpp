@@ -27,8 +27,7 @@ store::Result<void> UpdateFederationTimbers(mysql::Queries& q, const std::vector
                                             std::string_view federation_id, std::string_view federation_name);
 store::Result<void> UpdateFederationTimbersAttributes(mysql::Queries& q,
                                                       const std::vector<domain::ProductAttribute>& attributes,
-                                                      std::string_view federation_id,
-                                                      std::string_view federation_name);
+                                                      std::string_view federation_id, std::string_view federation_name);
 store::Result<void> UpdateFederationDestinations(mysql::Queries& q,
                                                  const std::vector<domain::Destination>& destinations,
                                                  std::string_view federation_name);

@@ -11,8 +11,8 @@
 #include "store/sqlstore/eudr.hpp"
 #include "store/sqlstore/logyards.hpp"
 #include "store/sqlstore/mirror.hpp"
-#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 
 namespace vd::sqlstore::federation_sources {
 
@@ -86,8 +86,8 @@ const TwinWrite kUpdatePermit = TwinWrite::update(kPermitRefresh, "id = ? AND so
 const TwinWrite kInsertPermit = TwinWrite::insert(tables::kPermits);
 constexpr std::string_view kCountLicense =
     "SELECT COUNT(*) FROM shared_source_licenses WHERE id = ? AND federation_id = ?";
-constexpr auto kLicenseRefresh = tables::kLicenses.without(
-    &domain::SourceLicense::ID, &domain::SourceLicense::SourceID, &domain::SourceLicense::CreatedAt);
+constexpr auto kLicenseRefresh = tables::kLicenses.without(&domain::SourceLicense::ID, &domain::SourceLicense::SourceID,
+                                                           &domain::SourceLicense::CreatedAt);
 const TwinWrite kUpdateLicense = TwinWrite::update(kLicenseRefresh, "id = ? AND source_id = ?", kRestamps);
 const TwinWrite kInsertLicense = TwinWrite::insert(tables::kLicenses);
 
@@ -99,8 +99,8 @@ const TwinWrite kUpdateSourceCertificate =
 const TwinWrite kInsertSourceCertificate = TwinWrite::insert(tables::kSourceCertificates);
 constexpr std::string_view kCountSourceType =
     "SELECT COUNT(*) FROM shared_source_types WHERE id = ? AND federation_id = ?";
-constexpr auto kSourceTypeRefresh = tables::kSourceTypes.only(
-    &domain::SourceType::Name, &domain::SourceType::UpdatedAt, &domain::SourceType::DeletedAt);
+constexpr auto kSourceTypeRefresh = tables::kSourceTypes.only(&domain::SourceType::Name, &domain::SourceType::UpdatedAt,
+                                                              &domain::SourceType::DeletedAt);
 const TwinWrite kUpdateSourceType = TwinWrite::update(kSourceTypeRefresh, "id = ?", kRestamps);
 const TwinWrite kInsertSourceType = TwinWrite::insert(tables::kSourceTypes);
 constexpr std::string_view kCountEudr =
@@ -128,8 +128,6 @@ constexpr std::string_view kRetractForwards =
 constexpr std::string_view kRetractSpecifications =
     "UPDATE shared_source_specifications SET deleted_at = ? WHERE source_id = ? AND federation_id = ?";
 
-
-
 // A logyard row under `fid` and `fname`: the update stamps `now`, the
 // insert writes the record's times.
 store::Result<void> updateLogyard(mysql::Queries& q, const L& y, std::string_view fid, std::string_view fname,
@@ -152,13 +150,13 @@ store::Result<void> insertLogyard(mysql::Queries& q, const L& y, std::string_vie
   return r;
 }
 
-store::Result<void> updateSpecification(mysql::Queries& q, const domain::SourceSpecification& s,
-                                        std::string_view fid, std::string_view fname) {
+store::Result<void> updateSpecification(mysql::Queries& q, const domain::SourceSpecification& s, std::string_view fid,
+                                        std::string_view fname) {
   return writtenOr(kUpdateSpecification.writeTwin(q, Stamp{fid, fname}, kSpecificationRefresh.values(s), s.ID),
                    "failed to update specifications in shared specifications: ");
 }
-store::Result<void> insertSpecification(mysql::Queries& q, const domain::SourceSpecification& s,
-                                        std::string_view fid, std::string_view fname) {
+store::Result<void> insertSpecification(mysql::Queries& q, const domain::SourceSpecification& s, std::string_view fid,
+                                        std::string_view fname) {
   return kInsertSpecification.writeTwin(q, Stamp{fid, fname}, tables::kSpecifications.values(s));
 }
 store::Result<void> updateForward(mysql::Queries& q, const domain::SourceForwards& f, std::string_view fid,
@@ -187,8 +185,8 @@ std::string_view ownStamp(const Row& r) {
 // Publishes `rows` under `home`: the existence test's outcome on standard
 // error, then the update or the insert.
 template <class Rows, class Update, class Insert>
-store::Result<void> publish(mysql::Queries& q, const Rows& rows, std::string_view count,
-                            const domain::Federation& home, Update update, Insert insert) {
+store::Result<void> publish(mysql::Queries& q, const Rows& rows, std::string_view count, const domain::Federation& home,
+                            Update update, Insert insert) {
   return upsertMirror(
       q, rows, count, [&](const auto&) -> std::string_view { return home.ID; },
       [&](mysql::Queries& t, const auto& r) { return update(t, r, home.ID, home.Name); },
@@ -218,7 +216,9 @@ store::Result<void> UpdateFederationLogyards(mysql::Queries& q, const std::vecto
   const std::int64_t now = unixNow();
   return upsertMirror(
       q, rows, d::kCountLogyard, d::ownStamp<domain::SourceLogyard>,
-      [&](mysql::Queries& t, const domain::SourceLogyard& y) { return d::updateLogyard(t, y, y.FederationID, fname, now); },
+      [&](mysql::Queries& t, const domain::SourceLogyard& y) {
+        return d::updateLogyard(t, y, y.FederationID, fname, now);
+      },
       // A logyard first received already deleted is stored deleted.
       [&](mysql::Queries& t, const domain::SourceLogyard& y) {
         return d::insertLogyard(t, y, y.FederationID, fname, y.DeletedAt);

@@ -39,8 +39,7 @@ store::Result<void> UpdateFederationSourceCertificates(mysql::Queries& q,
                                                        std::string_view federation_id,
                                                        std::string_view federation_name);
 store::Result<void> UpdateFederationSharedSourceTypes(mysql::Queries& q, const std::vector<domain::SourceType>& rows,
-                                                      std::string_view federation_id,
-                                                      std::string_view federation_name);
+                                                      std::string_view federation_id, std::string_view federation_name);
 store::Result<void> UpdateFederationSourceEudr(mysql::Queries& q, const std::vector<domain::Eudr>& rows,
                                                std::string_view federation_id, std::string_view federation_name);
 

@@ -9,11 +9,11 @@
 #include <tuple>
 #include <utility>
 
-#include "platform/json/record.hpp"
 #include "domain/routes.hpp"
+#include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
-#include "store/sqlstore/id_lists.hpp"
 #include "store/route_store.hpp"
+#include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
@@ -74,9 +74,9 @@ constexpr std::string_view kSetTicketDate =
     "UPDATE route_cargo_feedback SET measuring_ticket_date = ?, updated_at = ? WHERE cargo_id = ? AND deleted_at = 0";
 
 // ---- the whole feedback of one cargo
-#define VD_FEEDBACK_ROW                                                                                           \
-  "SELECT COALESCE(status, 0), COALESCE(tdu_name, ''), COALESCE(tdu_id, ''), COALESCE(kva_ids, ''), "            \
-  "COALESCE(pf_id, ''), COALESCE(certificates, ''), COALESCE(eudr_ids, ''), created_at, "                        \
+#define VD_FEEDBACK_ROW                                                                                                \
+  "SELECT COALESCE(status, 0), COALESCE(tdu_name, ''), COALESCE(tdu_id, ''), COALESCE(kva_ids, ''), "                  \
+  "COALESCE(pf_id, ''), COALESCE(certificates, ''), COALESCE(eudr_ids, ''), created_at, "                              \
   "COALESCE(measuring_ticket_date, 0), COALESCE(invoice_snapshot, '') FROM "
 constexpr std::string_view kSelectOwnRow =
     VD_FEEDBACK_ROW "route_cargo_feedback WHERE cargo_id = ? AND deleted_at = 0 LIMIT 1";
@@ -109,9 +109,8 @@ constexpr std::string_view kSelectUnmatchedAnswers =
 
 // The name in the own table, else in the mirror (where a missing row fails);
 // with labels, a failure is logged under the label of the failed read.
-store::Result<std::string> nameOf(mysql::Pool& db, std::string_view own, std::string_view mirror,
-                                  std::string_view id, const char* own_label = nullptr,
-                                  const char* mirror_label = nullptr) {
+store::Result<std::string> nameOf(mysql::Pool& db, std::string_view own, std::string_view mirror, std::string_view id,
+                                  const char* own_label = nullptr, const char* mirror_label = nullptr) {
   auto name = db.optional<std::string>(own, id);
   if (!name) {
     if (own_label) vdlog::plain::Println(own_label, name.error().message);
@@ -186,14 +185,13 @@ store::Result<void> FillFeedbackNames(mysql::Pool& db, const domain::Client& com
     if (!name) return std::unexpected(name.error());
     f.ConsumerName = std::move(*name);
   }
-  auto logyard =
-      f.LogyardID == domain::kWarehouseCargo
-          ? dfe::nameOf(db, dfe::kSelectDestinationName, dfe::kSelectSharedDestinationName, f.WarehouseID,
-                        label("Error fetching warehouse name from destinations:"),
-                        label("Error fetching warehouse name from shared_destinations:"))
-          : dfe::nameOf(db, dfe::kSelectLogyardName, dfe::kSelectSharedLogyardName, f.LogyardID,
-                        label("Error fetching logyard name from source_logyards:"),
-                        label("Error fetching logyard name from shared_source_logyards:"));
+  auto logyard = f.LogyardID == domain::kWarehouseCargo
+                     ? dfe::nameOf(db, dfe::kSelectDestinationName, dfe::kSelectSharedDestinationName, f.WarehouseID,
+                                   label("Error fetching warehouse name from destinations:"),
+                                   label("Error fetching warehouse name from shared_destinations:"))
+                     : dfe::nameOf(db, dfe::kSelectLogyardName, dfe::kSelectSharedLogyardName, f.LogyardID,
+                                   label("Error fetching logyard name from source_logyards:"),
+                                   label("Error fetching logyard name from shared_source_logyards:"));
   if (!logyard) return std::unexpected(logyard.error());
   f.LogyardName = std::move(*logyard);
   return {};
@@ -215,10 +213,10 @@ store::Result<void> FeedbackNames::load(const std::vector<const domain::Feedback
       !r) {
     return r;
   }
-  if (auto r = dfe::readNames(db_, dfe::kSelectDestinationNames, dfe::kSelectSharedDestinationNames,
-                              "Error fetching warehouse name from destinations:",
-                              "Error fetching warehouse name from shared_destinations:", std::move(warehouses),
-                              warehouses_);
+  if (auto r =
+          dfe::readNames(db_, dfe::kSelectDestinationNames, dfe::kSelectSharedDestinationNames,
+                         "Error fetching warehouse name from destinations:",
+                         "Error fetching warehouse name from shared_destinations:", std::move(warehouses), warehouses_);
       !r) {
     return r;
   }

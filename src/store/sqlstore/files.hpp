@@ -13,7 +13,8 @@
 namespace vd::sqlstore {
 
 // The rows of `file_cache` (read here and beside the papers of sources).
-inline constexpr auto kFileCacheTable = mysql::Table<domain::File>::of("file_cache").rename(&domain::File::Path, "path");
+inline constexpr auto kFileCacheTable =
+    mysql::Table<domain::File>::of("file_cache").rename(&domain::File::Path, "path");
 
 std::shared_ptr<store::FileCacheStore> NewFileCacheRepository(std::shared_ptr<mysql::Pool> db);
 

@@ -164,7 +164,7 @@ store::Result<domain::TransporterCar> CreateTransporterCar(mysql::Pool& db, std:
 }
 
 store::Result<std::vector<domain::TransporterCar>> GetClientTransporterCars(mysql::Pool& db,
-                                                                           std::string_view client_id) {
+                                                                            std::string_view client_id) {
   auto cars = db.query(d::kCars.columns(), d::kSelectLiveCarsOfClient, client_id);
   if (!cars) return std::unexpected(cars.error());
   auto links = db.query<d::Link>(d::kSelectLiveDriversOfClientCars, client_id);
@@ -246,7 +246,7 @@ store::Result<domain::TransporterTrailer> CreateTransporterTrailer(mysql::Pool& 
 }
 
 store::Result<std::vector<domain::TransporterTrailer>> GetTransporterTrailers(mysql::Pool& db,
-                                                                             std::string_view client_id) {
+                                                                              std::string_view client_id) {
   return db.query(d::kTrailers.columns(), d::kSelectLiveTrailersOfClient, client_id);
 }
 
@@ -276,9 +276,8 @@ store::Result<void> DeleteTransporterTrailer(mysql::Pool& db, std::string_view i
 // ---- Forestry machinery -------------------------------------------------------------------
 
 store::Result<domain::ForestryMachinery> CreateForestryMachinery(mysql::Pool& db, std::string_view client_id,
-                                                                 std::string_view license_plate,
-                                                                 std::string_view model, std::string_view type,
-                                                                 const UserList& user_ids) {
+                                                                 std::string_view license_plate, std::string_view model,
+                                                                 std::string_view type, const UserList& user_ids) {
   domain::ForestryMachinery m;
   m.ID = utils::NewID();
   m.ClientID = client_id;
@@ -296,8 +295,8 @@ store::Result<domain::ForestryMachinery> CreateForestryMachinery(mysql::Pool& db
 }
 
 store::Result<std::vector<domain::ForestryMachinery>> GetClientForestryMachinery(mysql::Pool& db,
-                                                                                std::string_view client_id,
-                                                                                std::string_view type) {
+                                                                                 std::string_view client_id,
+                                                                                 std::string_view type) {
   auto machines = db.query(d::kMachines.columns(), d::kSelectLiveMachinesOfClient, client_id, type);
   if (!machines) return std::unexpected(machines.error());
   auto links = db.query<d::Link>(d::kSelectLiveOperatorsOfClientMachines, client_id, type);
@@ -306,7 +305,7 @@ store::Result<std::vector<domain::ForestryMachinery>> GetClientForestryMachinery
 }
 
 store::Result<std::vector<domain::ForestryMachinery>> GetMachineryByUserID(mysql::Pool& db, std::string_view user_id,
-                                                                          std::string_view type) {
+                                                                           std::string_view type) {
   auto machines = db.query(d::kMachines.columns(), d::kSelectLiveMachinesOfUser, user_id, type);
   if (!machines) return std::unexpected(machines.error());
   for (domain::ForestryMachinery& m : *machines) m.UserID = std::vector<std::string>{std::string(user_id)};

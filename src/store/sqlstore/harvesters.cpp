@@ -42,18 +42,22 @@ constexpr auto kMachineColumns = tables::kMachines.columns();
 const std::string kSelectMachines = "SELECT " + tables::kMachines.list("m");
 // The logger's machines of the type, whatever the logger link's or the machine's deletion.
 const std::string kSelectLoggerHarvesters =
-    kSelectMachines + " FROM source_loggers sl JOIN forestry_machinery m ON m.client_id = sl.client_id "
-                      "WHERE sl.source_id = ? AND m.type = 'harvester'";
+    kSelectMachines +
+    " FROM source_loggers sl JOIN forestry_machinery m ON m.client_id = sl.client_id "
+    "WHERE sl.source_id = ? AND m.type = 'harvester'";
 const std::string kSelectAssignedHarvesters =
-    kSelectMachines + " FROM source_harvesters sh JOIN forestry_machinery m ON m.id = sh.harvester_id "
-                      "WHERE sh.source_id = ?";
+    kSelectMachines +
+    " FROM source_harvesters sh JOIN forestry_machinery m ON m.id = sh.harvester_id "
+    "WHERE sh.source_id = ?";
 const std::string kSelectLoggerForwardersFreeAtLogyard =
-    kSelectMachines + " FROM source_loggers sl JOIN forestry_machinery m ON m.client_id = sl.client_id "
-                      "WHERE sl.source_id = ? AND m.type = 'forwarder' AND m.id NOT IN "
-                      "(SELECT sf.forwarder_id FROM source_forwarders sf WHERE sf.logyard_id = ? AND sf.deleted_at = 0)";
+    kSelectMachines +
+    " FROM source_loggers sl JOIN forestry_machinery m ON m.client_id = sl.client_id "
+    "WHERE sl.source_id = ? AND m.type = 'forwarder' AND m.id NOT IN "
+    "(SELECT sf.forwarder_id FROM source_forwarders sf WHERE sf.logyard_id = ? AND sf.deleted_at = 0)";
 const std::string kSelectAssignedForwarders =
-    kSelectMachines + " FROM source_forwarders sf JOIN forestry_machinery m ON m.id = sf.forwarder_id "
-                      "WHERE sf.source_id = ? AND sf.logyard_id = ?";
+    kSelectMachines +
+    " FROM source_forwarders sf JOIN forestry_machinery m ON m.id = sf.forwarder_id "
+    "WHERE sf.source_id = ? AND sf.logyard_id = ?";
 
 // ---- the operators' views
 //
@@ -67,26 +71,28 @@ const std::string kSelectOpenSources =
     ", COALESCE((SELECT l.client_id FROM source_loggers l WHERE l.source_id = s.id AND l.deleted_at = 0 LIMIT 1), "
     "'') FROM sources s WHERE s.deleted_at = 0 AND s.date_finished = 0 "
     "AND (s.date_to = 0 OR s.date_to >= UNIX_TIMESTAMP(CURDATE())) ";
-#define VD_LINKED_TO_USER(machine_column)                                                                      \
-  "JOIN machinery_users mu ON mu.machinery_id COLLATE utf8mb4_unicode_ci = " machine_column                    \
-  " COLLATE utf8mb4_unicode_ci WHERE " machine_column " = ? AND mu.user_id COLLATE utf8mb4_unicode_ci = ? "     \
+#define VD_LINKED_TO_USER(machine_column)                                                                              \
+  "JOIN machinery_users mu ON mu.machinery_id COLLATE utf8mb4_unicode_ci = " machine_column                            \
+  " COLLATE utf8mb4_unicode_ci WHERE " machine_column                                                                  \
+  " = ? AND mu.user_id COLLATE utf8mb4_unicode_ci = ? "                                                                \
   "AND mu.deleted_at = 0"
 // A logyard can be worked until it is in preparation, forwarded, branch
 // forwarded, left as tails or exported.
-#define VD_WORKABLE_LOGYARD                                                                                    \
-  "y.deleted_at = 0 AND y.preparation = 0 AND y.forwarding_complete = 0 AND y.branch_forwarding_complete = 0 "  \
+#define VD_WORKABLE_LOGYARD                                                                                            \
+  "y.deleted_at = 0 AND y.preparation = 0 AND y.forwarding_complete = 0 AND y.branch_forwarding_complete = 0 "         \
   "AND y.tails = 0 AND y.export_complete = 0"
 const std::string kSelectHarvesterSources =
     kSelectOpenSources + "AND s.id IN (SELECT sh.source_id FROM source_harvesters sh " VD_LINKED_TO_USER(
         "sh.harvester_id") ") AND EXISTS (SELECT 1 FROM source_logyards y WHERE y.source_id = s.id AND "
         VD_WORKABLE_LOGYARD ")";
 const std::string kSelectForwarderSources =
-    kSelectOpenSources + "AND s.id IN (SELECT sf.source_id FROM source_forwarders sf " VD_LINKED_TO_USER(
-        "sf.forwarder_id") ")";
+    kSelectOpenSources +
+    "AND s.id IN (SELECT sf.source_id FROM source_forwarders sf " VD_LINKED_TO_USER("sf.forwarder_id") ")";
 // The logyards without their code.
 constexpr auto kLogyardRow = tables::kLogyards.without(&L::Code);
 const std::string kSelectForwarderLogyardsOfSourcesHead =
-    "SELECT " + kLogyardRow.list("y") + " FROM source_logyards y WHERE " VD_WORKABLE_LOGYARD
+    "SELECT " + kLogyardRow.list("y") +
+    " FROM source_logyards y WHERE " VD_WORKABLE_LOGYARD
     " AND EXISTS (SELECT 1 FROM source_forwarders sf WHERE sf.forwarder_id = ? AND sf.source_id = y.source_id "
     "AND sf.logyard_id = y.id) AND y.source_id IN (";
 #undef VD_LINKED_TO_USER
@@ -109,8 +115,7 @@ store::Result<void> AddSourceHarvester(mysql::Pool& db, std::string_view source_
   return {};
 }
 
-store::Result<void> DeleteSourceHarvester(mysql::Pool& db, std::string_view harvester_id,
-                                          std::string_view source_id) {
+store::Result<void> DeleteSourceHarvester(mysql::Pool& db, std::string_view harvester_id, std::string_view source_id) {
   if (auto r = db.exec(d::kDeleteSourceHarvester, harvester_id, source_id); !r) {
     return std::unexpected(store::Error{std::string(store::kSourceBadRequest), 0});
   }
@@ -118,12 +123,12 @@ store::Result<void> DeleteSourceHarvester(mysql::Pool& db, std::string_view harv
 }
 
 store::Result<std::vector<domain::ForestryMachinery>> GetAvailableSourceHarvesters(mysql::Pool& db,
-                                                                                  std::string_view source_id) {
+                                                                                   std::string_view source_id) {
   return db.query(d::kMachineColumns, d::kSelectLoggerHarvesters, source_id);
 }
 
 store::Result<std::vector<domain::ForestryMachinery>> GetAssignedSourceHarvesters(mysql::Pool& db,
-                                                                                 std::string_view source_id) {
+                                                                                  std::string_view source_id) {
   return db.query(d::kMachineColumns, d::kSelectAssignedHarvesters, source_id);
 }
 
@@ -145,14 +150,14 @@ store::Result<void> DeleteSourceForwarder(mysql::Pool& db, std::string_view sour
 }
 
 store::Result<std::vector<domain::ForestryMachinery>> GetAvailableSourceForwarders(mysql::Pool& db,
-                                                                                  std::string_view source_id,
-                                                                                  std::string_view logyard_id) {
+                                                                                   std::string_view source_id,
+                                                                                   std::string_view logyard_id) {
   return db.query(d::kMachineColumns, d::kSelectLoggerForwardersFreeAtLogyard, source_id, logyard_id);
 }
 
 store::Result<std::vector<domain::ForestryMachinery>> GetAssignedSourceForwarders(mysql::Pool& db,
-                                                                                 std::string_view source_id,
-                                                                                 std::string_view logyard_id) {
+                                                                                  std::string_view source_id,
+                                                                                  std::string_view logyard_id) {
   return db.query(d::kMachineColumns, d::kSelectAssignedForwarders, source_id, logyard_id);
 }
 

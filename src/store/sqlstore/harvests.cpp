@@ -11,8 +11,8 @@
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/specifications.hpp"
-#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore::harvests {
@@ -37,8 +37,7 @@ constexpr std::string_view kSelectNamedHarvestsOfSource =
     "JOIN timber_attributes a ON a.id = s.attributes_id JOIN timbers t ON t.id = a.timber_id "
     "LEFT JOIN users u ON u.id = h.created_by WHERE h.source_id = ? AND h.deleted_at = 0 "
     "ORDER BY h.created_at DESC";
-const std::string kSelectHarvestCopiesOfSource =
-    kHarvestCopies.select() + " WHERE source_id = ? AND federation_id = ?";
+const std::string kSelectHarvestCopiesOfSource = kHarvestCopies.select() + " WHERE source_id = ? AND federation_id = ?";
 constexpr std::string_view kSelectNamedLiveHarvestCopiesOfSource =
     "SELECT h.id, '', h.source_id, h.specification_id, h.amount, h.created_by, '', h.federation_id, "
     "h.federation_name, h.created_at, h.updated_at, h.deleted_at, "
@@ -121,8 +120,7 @@ store::Result<std::vector<domain::SourceHarvests>> GetSourceHarvests(mysql::Pool
   return specifications::namedAll(db.query<dh::NamedHarvest>(dh::kSelectNamedHarvestsOfSource, source_id));
 }
 
-store::Result<std::vector<domain::SourceHarvests>> GetSharedSourceHarvests(mysql::Pool& db,
-                                                                           std::string_view source_id,
+store::Result<std::vector<domain::SourceHarvests>> GetSharedSourceHarvests(mysql::Pool& db, std::string_view source_id,
                                                                            std::string_view federation_id) {
   auto rows = db.query(dh::kHarvestCopies.columns(), dh::kSelectHarvestCopiesOfSource, source_id, federation_id);
   if (!rows) vdlog::plain::Println("Error querying database:", rows.error().message);
@@ -131,8 +129,7 @@ store::Result<std::vector<domain::SourceHarvests>> GetSharedSourceHarvests(mysql
 
 store::Result<std::vector<domain::SourceHarvests>> GetFederationSourceHarvests(mysql::Pool& db,
                                                                                std::string_view source_id) {
-  return specifications::namedAll(
-      db.query<dh::NamedHarvest>(dh::kSelectNamedLiveHarvestCopiesOfSource, source_id));
+  return specifications::namedAll(db.query<dh::NamedHarvest>(dh::kSelectNamedLiveHarvestCopiesOfSource, source_id));
 }
 
 store::Result<domain::SourceHarvests> UpdateSourceHarvests(mysql::Pool& db, const domain::SourceHarvests& harvest,
@@ -155,8 +152,8 @@ store::Result<domain::SourceHarvests> UpdateSourceHarvests(mysql::Pool& db, cons
   return out;
 }
 
-store::Result<void> DeleteSourceHarvests(mysql::Pool& db, std::string_view id, std::string_view source_id,
-                                         bool shared, std::string_view own_federation_id) {
+store::Result<void> DeleteSourceHarvests(mysql::Pool& db, std::string_view id, std::string_view source_id, bool shared,
+                                         std::string_view own_federation_id) {
   const std::int64_t now = unixNow();
   if (auto r = dh::kSoftDeleteHarvest.writeOwn(db, now, id, source_id); !r) {
     return std::unexpected(dh::prefixed(dh::kHarvestsNotUpdated, r.error()));

@@ -6,9 +6,9 @@
 // last id, so that each connection prepares few texts of a statement.
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <map>
-#include <cstddef>
 #include <set>
 #include <string>
 #include <string_view>

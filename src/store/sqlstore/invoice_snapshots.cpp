@@ -126,8 +126,7 @@ store::Result<domain::Department> GetRouteWarehouseSenderInfo(mysql::Pool& db, s
                            false, dis::kSelectLiveDepartment);
 }
 
-store::Result<domain::Department> GetFederationRouteWarehouseSenderInfo(mysql::Pool& db,
-                                                                        std::string_view warehouse_id,
+store::Result<domain::Department> GetFederationRouteWarehouseSenderInfo(mysql::Pool& db, std::string_view warehouse_id,
                                                                         std::string_view client_id) {
   return dis::departmentOf(
       db, db.single<std::string>(dis::kSelectSharedDepartmentOfWarehouseClient, warehouse_id, client_id), true,
@@ -140,8 +139,8 @@ store::Result<void> CreateRouteCargoFeedback(mysql::Pool& db, std::string_view c
                                              const std::optional<domain::InvoiceSnapshot>& snapshot) {
   const std::int64_t now = unixNow();
   auto tx = db.begin();
-  auto cargo = tx.single<std::tuple<std::string, std::string, std::string, std::int64_t>>(dis::kLockLiveCargo,
-                                                                                        cargo_id);
+  auto cargo =
+      tx.single<std::tuple<std::string, std::string, std::string, std::int64_t>>(dis::kLockLiveCargo, cargo_id);
   if (!cargo) return std::unexpected(cargo.error());
   const auto& [invoice_nr, parent_invoice, destination_id, cargo_date] = *cargo;
   if (invoice_nr == dis::kNotSet && parent_invoice.empty()) {

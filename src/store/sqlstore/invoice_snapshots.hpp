@@ -22,8 +22,7 @@ store::Result<domain::Department> GetRouteSenderInfo(mysql::Pool& db, std::strin
 store::Result<domain::Department> GetFederationRouteSenderInfo(mysql::Pool& db, std::string_view logyard_id);
 store::Result<domain::Department> GetRouteWarehouseSenderInfo(mysql::Pool& db, std::string_view warehouse_id,
                                                               std::string_view client_id);
-store::Result<domain::Department> GetFederationRouteWarehouseSenderInfo(mysql::Pool& db,
-                                                                        std::string_view warehouse_id,
+store::Result<domain::Department> GetFederationRouteWarehouseSenderInfo(mysql::Pool& db, std::string_view warehouse_id,
                                                                         std::string_view client_id);
 
 store::Result<void> CreateRouteCargoFeedback(mysql::Pool& db, std::string_view cargo_id, std::string_view tdu_id,

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "platform/mysql/table.hpp"
 #include "store/administration_store.hpp"
 #include "store/sqlstore/named_lock.hpp"
-#include "platform/mysql/table.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 

@@ -33,11 +33,9 @@ const std::string kSelectLiveLogyardsOfOpenSources =
 const TwinWrite kInsertLogyard = TwinWrite::insert(kLogyards);
 
 constexpr auto kLogyardCopyColumns = kSharedLogyards.columns();
-const std::string kSelectPartnerLogyardByID =
-    kSharedLogyards.select() + " WHERE id = ? AND federation_id <> ? LIMIT 1";
+const std::string kSelectPartnerLogyardByID = kSharedLogyards.select() + " WHERE id = ? AND federation_id <> ? LIMIT 1";
 // Many at once: the first row of each id in key order, as the read of one takes it.
-const std::string kSelectPartnerLogyardsByIDsHead =
-    kSharedLogyards.select() + " WHERE federation_id <> ? AND id IN (";
+const std::string kSelectPartnerLogyardsByIDsHead = kSharedLogyards.select() + " WHERE federation_id <> ? AND id IN (";
 constexpr std::string_view kByKeyTail = ") ORDER BY id, federation_id";
 // A partner's logyard can be loaded from until it is marked in preparation,
 // export complete or inaccessible, or its source is finished.
@@ -144,20 +142,22 @@ store::Result<domain::SourceLogyard> GetLogyardByID(mysql::Pool& db, std::string
 }
 
 store::Result<store::ByID<domain::SourceLogyard>> GetLogyardsByIDs(mysql::Pool& db,
-                                                                  const std::vector<std::string>& ids) {
+                                                                   const std::vector<std::string>& ids) {
   store::ByID<domain::SourceLogyard> out;
-  auto r = id_lists::readByIds(db, d::kLogyardColumns, d::kSelectLogyardsByIDsHead, ")", ids,
-                               [](const domain::SourceLogyard& l) { return l.ID; }, out);
+  auto r = id_lists::readByIds(
+      db, d::kLogyardColumns, d::kSelectLogyardsByIDsHead, ")", ids,
+      [](const domain::SourceLogyard& l) { return l.ID; }, out);
   if (!r) return std::unexpected(r.error());
   return out;
 }
 
 store::Result<store::ByID<domain::SourceLogyard>> GetSharedLogyardsByIDs(mysql::Pool& db,
-                                                                        const std::vector<std::string>& ids,
-                                                                        std::string_view own_federation_id) {
+                                                                         const std::vector<std::string>& ids,
+                                                                         std::string_view own_federation_id) {
   store::ByID<domain::SourceLogyard> out;
-  auto r = id_lists::readByIds(db, d::kLogyardCopyColumns, d::kSelectPartnerLogyardsByIDsHead, d::kByKeyTail, ids,
-                               [](const domain::SourceLogyard& l) { return l.ID; }, out, own_federation_id);
+  auto r = id_lists::readByIds(
+      db, d::kLogyardCopyColumns, d::kSelectPartnerLogyardsByIDsHead, d::kByKeyTail, ids,
+      [](const domain::SourceLogyard& l) { return l.ID; }, out, own_federation_id);
   if (!r) return std::unexpected(r.error());
   return out;
 }
@@ -271,8 +271,8 @@ store::Result<domain::SourceLogyard> UpdateLogyard(mysql::Pool& db, const domain
       copied = d::kInsertLogyard.writeTwin(tx, stampOf(home), d::kLogyards.values(copy));
     } else if (*copies > 0) {
       copy.DeletedAt = shared ? 0 : now;
-      copied = written(tx.exec(d::kUpdateLogyardCopy, d::kLogyardCopyRefresh.values(copy), logyard.ID,
-                               own_federation_id));
+      copied =
+          written(tx.exec(d::kUpdateLogyardCopy, d::kLogyardCopyRefresh.values(copy), logyard.ID, own_federation_id));
     }
     if (!copied) return std::unexpected(copied.error());
   }

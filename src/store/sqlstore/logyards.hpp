@@ -26,10 +26,10 @@ store::Result<domain::SourceLogyard> CreateLogyard(mysql::Pool& db, const domain
 store::Result<void> DeleteLogyard(mysql::Pool& db, std::string_view id, std::string_view source_id,
                                   std::string_view own_federation_id);
 store::Result<store::ByID<domain::SourceLogyard>> GetLogyardsByIDs(mysql::Pool& db,
-                                                                  const std::vector<std::string>& ids);
+                                                                   const std::vector<std::string>& ids);
 store::Result<store::ByID<domain::SourceLogyard>> GetSharedLogyardsByIDs(mysql::Pool& db,
-                                                                        const std::vector<std::string>& ids,
-                                                                        std::string_view own_federation_id);
+                                                                         const std::vector<std::string>& ids,
+                                                                         std::string_view own_federation_id);
 store::Result<domain::SourceLogyard> GetSharedLogyardByID(mysql::Pool& db, std::string_view id,
                                                           std::string_view own_federation_id);
 store::Result<std::vector<domain::SourceLogyard>> GetAllLogyards(mysql::Pool& db);

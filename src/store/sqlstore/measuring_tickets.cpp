@@ -29,14 +29,14 @@ constexpr std::string_view kUpsertSyncState =
     "ON DUPLICATE KEY UPDATE last_doc_id = ?, updated_at = ?";
 
 // ---- the feedback lists
-#define VD_OWN_FEEDBACK                                                                                 \
-  "SELECT f.cargo_id, f.status, f.created_at FROM route_cargo_feedback f JOIN route_cargo c ON c.id = " \
+#define VD_OWN_FEEDBACK                                                                                                \
+  "SELECT f.cargo_id, f.status, f.created_at FROM route_cargo_feedback f JOIN route_cargo c ON c.id = "                \
   "f.cargo_id WHERE f.deleted_at = 0 AND "
 constexpr std::string_view kSelectFeedbackInRange = VD_OWN_FEEDBACK "c.date BETWEEN ? AND ? ORDER BY c.date DESC";
 constexpr std::string_view kSelectFeedbackNotAccepted = VD_OWN_FEEDBACK "f.status <> 2 ORDER BY c.date DESC";
 #undef VD_OWN_FEEDBACK
-#define VD_UNPROCESSED                                                                                    \
-  "FROM route_cargo_feedback f JOIN route_cargo c ON c.id = f.cargo_id AND c.deleted_at = 0 "            \
+#define VD_UNPROCESSED                                                                                                 \
+  "FROM route_cargo_feedback f JOIN route_cargo c ON c.id = f.cargo_id AND c.deleted_at = 0 "                          \
   "WHERE f.deleted_at = 0 AND f.status = 0 AND f.tdu_id IS NOT NULL AND f.tdu_id <> ''"
 constexpr std::string_view kSelectUnprocessed = "SELECT f.cargo_id, f.status, c.invoice_nr " VD_UNPROCESSED;
 constexpr std::string_view kSelectOldestUnprocessed =
@@ -143,8 +143,8 @@ store::Result<void> UpsertKpdcSyncState(mysql::Pool& db, std::string_view endpoi
 }
 
 store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedback(mysql::Pool& db, const domain::Client& company,
-                                                                   std::optional<std::int64_t> date_from,
-                                                                   std::optional<std::int64_t> date_to) {
+                                                                    std::optional<std::int64_t> date_from,
+                                                                    std::optional<std::int64_t> date_to) {
   using Row = std::tuple<std::string, std::int64_t, std::int64_t>;
   const bool ranged = date_from && date_to;
   if (!ranged && (date_from || date_to)) {
@@ -270,7 +270,7 @@ store::Result<void> ApplyMeasuringTicket(mysql::Pool& db, std::string_view cargo
 }
 
 store::Result<std::vector<domain::FeedbackAssortment>> GetAssortmentsForMerge(mysql::Pool& db,
-                                                                             std::string_view cargo_id) {
+                                                                              std::string_view cargo_id) {
   return route_records::GetRouteCargoAssortmentFeedbackByID(db, cargo_id);
 }
 

@@ -22,8 +22,8 @@ store::Result<domain::KpdcSyncState> GetKpdcSyncState(mysql::Pool& db, std::stri
 store::Result<void> UpsertKpdcSyncState(mysql::Pool& db, std::string_view endpoint, std::int64_t last_doc_id);
 
 store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedback(mysql::Pool& db, const domain::Client& company,
-                                                                   std::optional<std::int64_t> date_from,
-                                                                   std::optional<std::int64_t> date_to);
+                                                                    std::optional<std::int64_t> date_from,
+                                                                    std::optional<std::int64_t> date_to);
 store::Result<std::vector<domain::FeedbackRoute>> GetUnprocessedRoutesFeedback(mysql::Pool& db);
 store::Result<std::int64_t> GetOldestUnprocessedRouteDate(mysql::Pool& db);
 store::Result<void> SetRouteCargoFeedbackStatus(mysql::Pool& db, std::string_view cargo_id, int status,
@@ -35,6 +35,6 @@ store::Result<void> InsertKpdcFeedback(mysql::Pool& db, std::string_view cargo_i
 store::Result<void> ApplyMeasuringTicket(mysql::Pool& db, std::string_view cargo_id, std::int64_t ticket_date,
                                          const std::vector<domain::TpAnswer>& answers);
 store::Result<std::vector<domain::FeedbackAssortment>> GetAssortmentsForMerge(mysql::Pool& db,
-                                                                             std::string_view cargo_id);
+                                                                              std::string_view cargo_id);
 
 }  // namespace vd::sqlstore::measuring_tickets

@@ -16,8 +16,8 @@ namespace detail_peer_client_exports {
 #define VD_CHANGED_AFTER "(? <= 0 OR updated_at > ? OR deleted_at > ?)"
 
 using B = domain::Bank;
-constexpr auto kBankColumns = mysql::Columns<B>::only(&B::ID, &B::Name, &B::Code, &B::CreatedAt, &B::UpdatedAt,
-                                                      &B::DeletedAt);
+constexpr auto kBankColumns =
+    mysql::Columns<B>::only(&B::ID, &B::Name, &B::Code, &B::CreatedAt, &B::UpdatedAt, &B::DeletedAt);
 constexpr std::string_view kSelectBanks =
     "SELECT id, name, code, created_at, updated_at, deleted_at FROM banks WHERE " VD_CHANGED_AFTER;
 
@@ -135,19 +135,18 @@ store::Result<std::vector<domain::CompanyForm>> GetFederationCompanyFormsForSync
 }
 
 store::Result<std::vector<domain::Certificate>> GetFederationCompanyCertificatesForSync(mysql::Queries& q,
-                                                                                      std::int64_t since) {
+                                                                                        std::int64_t since) {
   return q.query(d::kCompanyCertificateColumns, d::kSelectCompanyCertificates, since, since, since);
 }
 
 store::Result<std::vector<domain::CertificateType>> GetFederationCertTypesForSync(mysql::Queries& q,
-                                                                                std::int64_t since) {
+                                                                                  std::int64_t since) {
   return q.query(d::kTypeColumns, d::kSelectTypes, since, since, since);
 }
 
 store::Result<std::vector<domain::ConsumerContract>> GetFedeartionConsumerContractsForSync(
     mysql::Queries& q, std::string_view client_id, std::string_view federation_id, std::int64_t since) {
-  return q.query(d::kContractColumns, d::kSelectContractCopiesOfClient, client_id, federation_id, since, since,
-                 since);
+  return q.query(d::kContractColumns, d::kSelectContractCopiesOfClient, client_id, federation_id, since, since, since);
 }
 
 store::Result<std::vector<domain::ConsumerContractDetails>> GetFederationConsumerContractDetailsForSyncBulk(
@@ -160,9 +159,9 @@ store::Result<std::vector<domain::ConsumerContractDetails>> GetFederationConsume
 }
 
 store::Result<std::vector<domain::SourceHarvests>> GetFederationSourceHarvestsForSync(mysql::Queries& q,
-                                                                                     std::string_view source_id,
-                                                                                     std::string_view federation_id,
-                                                                                     std::int64_t since) {
+                                                                                      std::string_view source_id,
+                                                                                      std::string_view federation_id,
+                                                                                      std::int64_t since) {
   if (source_id.empty()) return std::vector<domain::SourceHarvests>{};
   return q.query(d::kHarvestColumns, d::kSelectHarvestCopies, source_id, federation_id, since, since, since);
 }

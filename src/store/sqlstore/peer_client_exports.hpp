@@ -27,12 +27,11 @@
 namespace vd::sqlstore::peer_client_exports {
 
 store::Result<std::vector<domain::Bank>> GetFederationBanksForSync(mysql::Queries& q, std::int64_t since);
-store::Result<std::vector<domain::CompanyForm>> GetFederationCompanyFormsForSync(mysql::Queries& q,
-                                                                                 std::int64_t since);
+store::Result<std::vector<domain::CompanyForm>> GetFederationCompanyFormsForSync(mysql::Queries& q, std::int64_t since);
 store::Result<std::vector<domain::Certificate>> GetFederationCompanyCertificatesForSync(mysql::Queries& q,
-                                                                                      std::int64_t since);
+                                                                                        std::int64_t since);
 store::Result<std::vector<domain::CertificateType>> GetFederationCertTypesForSync(mysql::Queries& q,
-                                                                                std::int64_t since);
+                                                                                  std::int64_t since);
 
 store::Result<std::vector<domain::ConsumerContract>> GetFedeartionConsumerContractsForSync(
     mysql::Queries& q, std::string_view client_id, std::string_view federation_id, std::int64_t since);
@@ -42,9 +41,9 @@ store::Result<std::vector<domain::ConsumerContractDetails>> GetFederationConsume
 
 // An empty source id matches no row.
 store::Result<std::vector<domain::SourceHarvests>> GetFederationSourceHarvestsForSync(mysql::Queries& q,
-                                                                                     std::string_view source_id,
-                                                                                     std::string_view federation_id,
-                                                                                     std::int64_t since);
+                                                                                      std::string_view source_id,
+                                                                                      std::string_view federation_id,
+                                                                                      std::int64_t since);
 store::Result<std::vector<domain::SourcePermit>> GetFederationSourceFellingPermitsForSyncBulk(
     mysql::Queries& q, const std::vector<std::string>& source_ids, std::int64_t since);
 store::Result<std::vector<domain::SourceLicense>> GetFederationSourceLicensesForSyncBulk(

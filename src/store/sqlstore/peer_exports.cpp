@@ -83,14 +83,14 @@ store::Result<std::vector<domain::SourceType>> GetFederationTypes(mysql::Queries
 
 store::Result<std::vector<domain::SourceSpecification>> GetFederationSourceSpecificationsForSync(
     mysql::Queries& q, std::string_view source_id, std::string_view federation_id, std::int64_t since) {
-  return q.query(tables::kSharedSpecifications.columns(), d::kSelectSpecifications, federation_id, source_id,
-                 source_id, since, since, since);
+  return q.query(tables::kSharedSpecifications.columns(), d::kSelectSpecifications, federation_id, source_id, source_id,
+                 since, since, since);
 }
 
 store::Result<std::vector<domain::SourceForwards>> GetFederationSourceForwardsForSync(mysql::Queries& q,
-                                                                                    std::string_view logyard_id,
-                                                                                    std::string_view federation_id,
-                                                                                    std::int64_t since) {
+                                                                                      std::string_view logyard_id,
+                                                                                      std::string_view federation_id,
+                                                                                      std::int64_t since) {
   return q.query(tables::kSharedForwards.columns(), d::kSelectForwards, federation_id, logyard_id, logyard_id, since,
                  since, since);
 }

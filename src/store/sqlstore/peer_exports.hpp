@@ -32,8 +32,8 @@ store::Result<std::vector<domain::SourceType>> GetFederationTypes(mysql::Queries
 store::Result<std::vector<domain::SourceSpecification>> GetFederationSourceSpecificationsForSync(
     mysql::Queries& q, std::string_view source_id, std::string_view federation_id, std::int64_t since);
 store::Result<std::vector<domain::SourceForwards>> GetFederationSourceForwardsForSync(mysql::Queries& q,
-                                                                                    std::string_view logyard_id,
-                                                                                    std::string_view federation_id,
-                                                                                    std::int64_t since);
+                                                                                      std::string_view logyard_id,
+                                                                                      std::string_view federation_id,
+                                                                                      std::int64_t since);
 
 }  // namespace vd::sqlstore::peer_exports

@@ -15,13 +15,12 @@ namespace vd::sqlstore::peer_feedback {
 
 namespace detail_peer_feedback {
 
-#define VD_PEER_FEEDBACK_ROWS                                                                                    \
-  "SELECT f.cargo_id, COALESCE(f.status, 0), f.federation_id, f.federation_name, f.created_at, "               \
-  "COALESCE(f.measuring_ticket_date, 0) FROM shared_route_cargo_feedback f "                                    \
-  "JOIN shared_route_cargo c ON c.id = f.cargo_id AND c.federation_id = f.federation_id "                       \
+#define VD_PEER_FEEDBACK_ROWS                                                                                          \
+  "SELECT f.cargo_id, COALESCE(f.status, 0), f.federation_id, f.federation_name, f.created_at, "                       \
+  "COALESCE(f.measuring_ticket_date, 0) FROM shared_route_cargo_feedback f "                                           \
+  "JOIN shared_route_cargo c ON c.id = f.cargo_id AND c.federation_id = f.federation_id "                              \
   "WHERE f.deleted_at = 0 AND f.federation_id <> ? AND f.connected_federation_id = ? "
-constexpr std::string_view kSelectBetween =
-    VD_PEER_FEEDBACK_ROWS "AND c.date BETWEEN ? AND ? ORDER BY c.date DESC";
+constexpr std::string_view kSelectBetween = VD_PEER_FEEDBACK_ROWS "AND c.date BETWEEN ? AND ? ORDER BY c.date DESC";
 constexpr std::string_view kSelectUnaccepted = VD_PEER_FEEDBACK_ROWS "AND f.status <> 2 ORDER BY c.date DESC";
 #undef VD_PEER_FEEDBACK_ROWS
 using PeerFeedbackRow = std::tuple<std::string, std::int64_t, std::string, std::string, std::int64_t, std::int64_t>;

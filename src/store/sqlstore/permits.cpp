@@ -13,8 +13,8 @@
 #include "shared/vdlog/vdlog.hpp"
 #include "store/source_store.hpp"
 #include "store/sqlstore/files.hpp"
-#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore::permits {
@@ -41,7 +41,8 @@ struct PaperKind<L> {
   static constexpr auto kRow = tables::kLicenses;
   static constexpr auto kStampedRow = tables::kSharedLicenses;
   static constexpr std::string_view kEudrLink = "license_id";
-  static constexpr std::string_view kFileWarning = "GetSourceLicenses GetFileByID WARNING: %v, LicenseID: %s, FileID: %s";
+  static constexpr std::string_view kFileWarning =
+      "GetSourceLicenses GetFileByID WARNING: %v, LicenseID: %s, FileID: %s";
 };
 
 // The statements and row shapes of one kind of paper: the columns of its
@@ -73,7 +74,8 @@ struct Paper : PaperKind<R> {
   // The first live link to a live code.
   static inline const std::string kSelectEudr =
       "SELECT c.eudr_nr, c.eudr_amount FROM eudr_code_relation r JOIN source_eudr_codes c ON c.id = r.eudr_code_id "
-      "WHERE r." + std::string(K::kEudrLink) + " = ? AND r.deleted_at = 0 AND c.deleted_at = 0 LIMIT 1";
+      "WHERE r." +
+      std::string(K::kEudrLink) + " = ? AND r.deleted_at = 0 AND c.deleted_at = 0 LIMIT 1";
 };
 
 constexpr auto kDocuments = mysql::Table<D>::of("source_documents").without(&D::FileDisplayName);
@@ -164,17 +166,17 @@ store::Result<domain::SourcePermit> CreateSourceFellingPermit(mysql::Pool& db, c
 }
 
 store::Result<std::vector<domain::SourcePermit>> GetSourceFellingPermits(mysql::Pool& db, std::string_view source_id,
-                                                                        bool every_row) {
+                                                                         bool every_row) {
   return dps::list<domain::SourcePermit>(db, source_id, every_row);
 }
 
 store::Result<std::vector<domain::SourcePermit>> GetActiveSourceFellingPermits(mysql::Pool& db,
-                                                                              std::string_view source_id, bool own) {
+                                                                               std::string_view source_id, bool own) {
   return dps::active<domain::SourcePermit>(db, source_id, own);
 }
 
 store::Result<std::vector<domain::SourcePermit>> GetFederationSourceFellingPermits(mysql::Pool& db,
-                                                                                  std::string_view source_id) {
+                                                                                   std::string_view source_id) {
   return db.query(dps::Paper<dps::P>::kStampedRow.columns(), dps::Paper<dps::P>::kSelectCopies, source_id);
 }
 
@@ -198,17 +200,17 @@ store::Result<domain::SourceLicense> CreateSourceLicense(mysql::Pool& db, const 
 }
 
 store::Result<std::vector<domain::SourceLicense>> GetSourceLicenses(mysql::Pool& db, std::string_view source_id,
-                                                                   bool every_row) {
+                                                                    bool every_row) {
   return dps::list<domain::SourceLicense>(db, source_id, every_row);
 }
 
 store::Result<std::vector<domain::SourceLicense>> GetActiveSourceLicenses(mysql::Pool& db, std::string_view source_id,
-                                                                         bool own) {
+                                                                          bool own) {
   return dps::active<domain::SourceLicense>(db, source_id, own);
 }
 
 store::Result<std::vector<domain::SourceLicense>> GetFederationSourceLicenses(mysql::Pool& db,
-                                                                             std::string_view source_id) {
+                                                                              std::string_view source_id) {
   return db.query(dps::Paper<dps::L>::kStampedRow.columns(), dps::Paper<dps::L>::kSelectCopies, source_id);
 }
 

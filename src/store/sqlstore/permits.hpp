@@ -16,11 +16,11 @@ namespace vd::sqlstore::permits {
 
 store::Result<domain::SourcePermit> CreateSourceFellingPermit(mysql::Pool& db, const domain::SourcePermit& permit);
 store::Result<std::vector<domain::SourcePermit>> GetSourceFellingPermits(mysql::Pool& db, std::string_view source_id,
-                                                                        bool every_row);
+                                                                         bool every_row);
 store::Result<std::vector<domain::SourcePermit>> GetActiveSourceFellingPermits(mysql::Pool& db,
-                                                                              std::string_view source_id, bool own);
+                                                                               std::string_view source_id, bool own);
 store::Result<std::vector<domain::SourcePermit>> GetFederationSourceFellingPermits(mysql::Pool& db,
-                                                                                  std::string_view source_id);
+                                                                                   std::string_view source_id);
 store::Result<domain::SourcePermit> GetSourceFellingPermitByID(mysql::Pool& db, std::string_view source_id,
                                                                std::string_view id);
 store::Result<domain::SourcePermit> UpdateSourceFellingPermit(mysql::Pool& db, const domain::SourcePermit& permit);
@@ -28,11 +28,11 @@ store::Result<void> DeleteSourceFellingPermit(mysql::Pool& db, std::string_view 
 
 store::Result<domain::SourceLicense> CreateSourceLicense(mysql::Pool& db, const domain::SourceLicense& license);
 store::Result<std::vector<domain::SourceLicense>> GetSourceLicenses(mysql::Pool& db, std::string_view source_id,
-                                                                   bool every_row);
+                                                                    bool every_row);
 store::Result<std::vector<domain::SourceLicense>> GetActiveSourceLicenses(mysql::Pool& db, std::string_view source_id,
-                                                                         bool own);
+                                                                          bool own);
 store::Result<std::vector<domain::SourceLicense>> GetFederationSourceLicenses(mysql::Pool& db,
-                                                                             std::string_view source_id);
+                                                                              std::string_view source_id);
 store::Result<domain::SourceLicense> GetSourceLicenseByID(mysql::Pool& db, std::string_view source_id,
                                                           std::string_view id);
 store::Result<domain::SourceLicense> UpdateSourceLicense(mysql::Pool& db, const domain::SourceLicense& license);

@@ -12,11 +12,11 @@
 
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
-#include "store/sqlstore/sqlstore.hpp"
-#include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/id_chunks.hpp"
 #include "store/sqlstore/peer_exports.hpp"
+#include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
 
 namespace vd::sqlstore {
@@ -42,19 +42,21 @@ constexpr std::string_view kCountLiveAttributesOfProduct =
 const TwinWrite kSoftDeleteProduct = TwinWrite::same("UPDATE {}timbers SET deleted_at = ? WHERE id = ?");
 
 // An attribute row joined with its product's code, description and group.
-#define VD_ATTRIBUTE_COLUMNS                                                                                       \
-  "a.id, a.timber_id, a.timber_properties, a.length, a.min_diameter, a.max_diameter, a.code, a.disabled_at, "    \
+#define VD_ATTRIBUTE_COLUMNS                                                                                           \
+  "a.id, a.timber_id, a.timber_properties, a.length, a.min_diameter, a.max_diameter, a.code, a.disabled_at, "          \
   "'', '', a.created_at, a.updated_at, a.deleted_at, t.code, t.description, t.group_id "
-#define VD_SHARED_ATTRIBUTE_COLUMNS                                                                                \
-  "a.id, a.timber_id, a.timber_properties, a.length, a.min_diameter, a.max_diameter, a.code, a.disabled_at, "    \
+#define VD_SHARED_ATTRIBUTE_COLUMNS                                                                                    \
+  "a.id, a.timber_id, a.timber_properties, a.length, a.min_diameter, a.max_diameter, a.code, a.disabled_at, "          \
   "a.federation_id, a.federation_name, a.created_at, a.updated_at, a.deleted_at, t.code, t.description, t.group_id "
 
 const std::string kInsertAttribute = tables::kAttributes.insert();
 constexpr std::string_view kSelectLiveAttributes =
-    "SELECT " VD_ATTRIBUTE_COLUMNS "FROM timber_attributes a JOIN timbers t ON t.id = a.timber_id "
+    "SELECT " VD_ATTRIBUTE_COLUMNS
+    "FROM timber_attributes a JOIN timbers t ON t.id = a.timber_id "
     "WHERE a.deleted_at = 0 ORDER BY a.disabled_at ASC, a.created_at DESC";
 constexpr std::string_view kSelectLiveEnabledAttributes =
-    "SELECT " VD_ATTRIBUTE_COLUMNS "FROM timber_attributes a JOIN timbers t ON t.id = a.timber_id "
+    "SELECT " VD_ATTRIBUTE_COLUMNS
+    "FROM timber_attributes a JOIN timbers t ON t.id = a.timber_id "
     "WHERE a.deleted_at = 0 AND a.disabled_at = 0 ORDER BY a.created_at DESC";
 constexpr std::string_view kSelectAttributeByID =
     "SELECT " VD_ATTRIBUTE_COLUMNS "FROM timber_attributes a JOIN timbers t ON t.id = a.timber_id WHERE a.id = ?";
@@ -146,8 +148,7 @@ struct AttributeRow {
   }
 };
 
-std::vector<domain::ProductAttribute> namedAll(std::vector<AttributeRow>&& rows, bool mark_disabled,
-                                               bool with_group) {
+std::vector<domain::ProductAttribute> namedAll(std::vector<AttributeRow>&& rows, bool mark_disabled, bool with_group) {
   std::vector<domain::ProductAttribute> out;
   out.reserve(rows.size());
   for (AttributeRow& r : rows) out.push_back(std::move(r).named(mark_disabled, with_group));
@@ -253,9 +254,9 @@ class productsRepository final : public store::ProductStore {
   store::Result<std::vector<domain::ProductAttribute>> GetProductAttributesByIDs(const std::vector<std::string>& ids,
                                                                                  bool shared) override {
     auto rows = readByIDs<AttributeRow>(ids, [&](const std::string& in_list, const mysql::Args& args) {
-      const std::string sql = shared
-                                  ? std::string(kSelectSharedAttributesIn) + in_list + std::string(kSharedAttributesOrder)
-                                  : std::string(kSelectAttributesIn) + in_list + ")";
+      const std::string sql =
+          shared ? std::string(kSelectSharedAttributesIn) + in_list + std::string(kSharedAttributesOrder)
+                 : std::string(kSelectAttributesIn) + in_list + ")";
       return Db->query<AttributeRow>(sql, args);
     });
     if (!rows) return std::unexpected(rows.error());
@@ -321,7 +322,6 @@ class productsRepository final : public store::ProductStore {
   }
 
  private:
-
   store::Result<std::optional<domain::ProductAttribute>> oneByID(std::string_view statement, std::string_view id) {
     auto row = Db->optional<AttributeRow>(statement, id);
     if (!row) {

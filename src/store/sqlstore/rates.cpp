@@ -124,7 +124,6 @@ constexpr bool handOverAllowed(std::int64_t cur_from, std::int64_t cur_to, std::
   return first <= today && today <= last && first <= utcDay(from) && utcDay(from) <= last && from - kDay >= cur_from;
 }
 
-
 // Adds the ladder steps or the fixed part of the version's kind. A parse
 // failure of the steps reads "failed to unmarshal steps: <cause>", or the
 // bare cause when `bare_parse_error`.
@@ -233,9 +232,9 @@ store::Result<domain::Rate> UpdateRate(mysql::Pool& db, const domain::Rate& requ
 
   auto kind = conn->single<std::string>(d::kSelectRateType, request.ID);
   if (!kind) return std::unexpected(kind.error());
-  auto others = conn->scalar<std::int64_t>(d::kCountOtherMeetingLiveVersions, request.Name, request.ID,
-                                           request.DateFrom, request.DateFrom, request.DateTo, request.DateTo,
-                                           request.DateFrom, request.DateTo);
+  auto others =
+      conn->scalar<std::int64_t>(d::kCountOtherMeetingLiveVersions, request.Name, request.ID, request.DateFrom,
+                                 request.DateFrom, request.DateTo, request.DateTo, request.DateFrom, request.DateTo);
   if (!others) return std::unexpected(others.error());
   if (*others > 0) return d::refused("datuma diapazons pārklājas ar esošu periodu ar tādu pašu nosaukumu UpdateRate");
 
@@ -323,7 +322,7 @@ store::Result<domain::Rate> GetRateByIDWithSharedFallback(mysql::Pool& db, std::
 }
 
 store::Result<store::ByID<domain::Rate>> GetRatesByIDsWithSharedFallback(mysql::Pool& db,
-                                                                     const std::vector<std::string>& ids) {
+                                                                         const std::vector<std::string>& ids) {
   namespace d = detail_rates;
   store::ByID<domain::Rate> out;
   auto key = [](const domain::Rate& r) { return r.ID; };
@@ -333,8 +332,8 @@ store::Result<store::ByID<domain::Rate>> GetRatesByIDsWithSharedFallback(mysql::
   for (const auto& id : ids) {
     if (!out.contains(id)) rest.push_back(id);
   }
-  auto shared = id_lists::readByIds(db, d::kSharedRateColumns, d::kSelectSharedRatesByIDsHead, d::kByKeyTail, rest,
-                                    key, out);
+  auto shared =
+      id_lists::readByIds(db, d::kSharedRateColumns, d::kSelectSharedRatesByIDsHead, d::kByKeyTail, rest, key, out);
   if (!shared) return std::unexpected(shared.error());
   return out;
 }

@@ -20,6 +20,6 @@ store::Result<domain::Rate> GetRateByID(mysql::Queries& db, std::string_view id)
 store::Result<domain::Rate> GetRateByName(mysql::Pool& db, std::string_view name);
 store::Result<domain::Rate> GetRateByIDWithSharedFallback(mysql::Pool& db, std::string_view id);
 store::Result<store::ByID<domain::Rate>> GetRatesByIDsWithSharedFallback(mysql::Pool& db,
-                                                                     const std::vector<std::string>& ids);
+                                                                         const std::vector<std::string>& ids);
 
 }  // namespace vd::sqlstore::rates

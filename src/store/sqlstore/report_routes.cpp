@@ -27,15 +27,15 @@ namespace detail_report_routes {
 // feedback belongs to no delivered cargo. The rows are read in two steps:
 // the cargo of the range, by date, then the feedback rows of a few thousand
 // of those cargo at a time.
-#define VD_OWN_RANGE                                                           \
-  "FROM route_cargo_feedback rcf JOIN route_cargo rc ON rcf.cargo_id = rc.id " \
+#define VD_OWN_RANGE                                                                                                   \
+  "FROM route_cargo_feedback rcf JOIN route_cargo rc ON rcf.cargo_id = rc.id "                                         \
   "WHERE rc.date BETWEEN ? AND ? AND rcf.deleted_at = 0 AND rc.deleted_at = 0"
-#define VD_PEER_RANGE                                                                        \
-  "FROM shared_route_cargo_feedback rcf JOIN shared_route_cargo rc ON rcf.cargo_id = rc.id " \
-  "WHERE rc.date BETWEEN ? AND ? AND rcf.deleted_at = 0 AND rc.deleted_at = 0 "              \
+#define VD_PEER_RANGE                                                                                                  \
+  "FROM shared_route_cargo_feedback rcf JOIN shared_route_cargo rc ON rcf.cargo_id = rc.id "                           \
+  "WHERE rc.date BETWEEN ? AND ? AND rcf.deleted_at = 0 AND rc.deleted_at = 0 "                                        \
   "AND rcf.federation_id != ? AND rcf.connected_federation_id = ?"
-#define VD_FEEDBACK_COLUMNS                                                                              \
-  "SELECT rcf.cargo_id, COALESCE(rcf.status, 0), IFNULL(rcf.certificates, ''), IFNULL(rcf.tdu_id, ''), " \
+#define VD_FEEDBACK_COLUMNS                                                                                            \
+  "SELECT rcf.cargo_id, COALESCE(rcf.status, 0), IFNULL(rcf.certificates, ''), IFNULL(rcf.tdu_id, ''), "               \
   "IFNULL(rcf.kva_ids, ''), "
 #define VD_FEEDBACK_TAIL "COALESCE(rcf.measuring_ticket_date, 0), COALESCE(rcf.invoice_snapshot, '') "
 // With each cargo its route, as far as the range's table says: read ahead
@@ -107,17 +107,16 @@ struct Read {
 
 store::Result<std::vector<FeedbackRow>> readFeedback(const Read& read, const std::vector<std::string>& cargo_ids) {
   std::vector<FeedbackColumns> rows;
-  auto r = id_lists::forEachChunk(
-      cargo_ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
-        auto chunk = read.peers ? read.db.query<FeedbackColumns>(id_lists::onIds(kSelectPeerFeedbackHead, in_list, ")"),
-                                                                 read.from, read.to, read.own_federation_id,
-                                                                 read.own_federation_id, args)
-                                : read.db.query<FeedbackColumns>(id_lists::onIds(kSelectOwnFeedbackHead, in_list, ")"),
-                                                                 read.from, read.to, args);
-        if (!chunk) return std::unexpected(chunk.error());
-        std::move(chunk->begin(), chunk->end(), std::back_inserter(rows));
-        return {};
-      });
+  auto r = id_lists::forEachChunk(cargo_ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+    auto chunk = read.peers
+                     ? read.db.query<FeedbackColumns>(id_lists::onIds(kSelectPeerFeedbackHead, in_list, ")"), read.from,
+                                                      read.to, read.own_federation_id, read.own_federation_id, args)
+                     : read.db.query<FeedbackColumns>(id_lists::onIds(kSelectOwnFeedbackHead, in_list, ")"), read.from,
+                                                      read.to, args);
+    if (!chunk) return std::unexpected(chunk.error());
+    std::move(chunk->begin(), chunk->end(), std::back_inserter(rows));
+    return {};
+  });
   if (!r) {
     vdlog::plain::Println(
         read.peers ? "Error fetching shared route cargo feedback:" : "Error fetching route cargo feedback:",
@@ -157,18 +156,17 @@ store::Result<void> readConsumers(Read& read, std::vector<std::string> ids) {
   ids = id_lists::distinct(ids);
   for (const bool mirror : {false, true}) {
     if (!mirror && read.peers) continue;
-    auto r =
-        id_lists::forEachChunk(ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
-          auto rows = read.db.query<std::tuple<std::string, std::string, bool, std::string>>(
-              id_lists::onIds(mirror ? kSelectSharedConsumersHead : kSelectConsumersHead, in_list,
-                              mirror ? kSharedConsumersTail : ")"),
-              args);
-          if (!rows) return std::unexpected(rows.error());
-          for (auto& [id, name, e_invoice, reg_no] : *rows) {
-            read.consumers.try_emplace(std::move(id), ConsumerColumns{std::move(name), e_invoice, std::move(reg_no)});
-          }
-          return {};
-        });
+    auto r = id_lists::forEachChunk(ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+      auto rows = read.db.query<std::tuple<std::string, std::string, bool, std::string>>(
+          id_lists::onIds(mirror ? kSelectSharedConsumersHead : kSelectConsumersHead, in_list,
+                          mirror ? kSharedConsumersTail : ")"),
+          args);
+      if (!rows) return std::unexpected(rows.error());
+      for (auto& [id, name, e_invoice, reg_no] : *rows) {
+        read.consumers.try_emplace(std::move(id), ConsumerColumns{std::move(name), e_invoice, std::move(reg_no)});
+      }
+      return {};
+    });
     if (!r) {
       vdlog::plain::Println(read.peers ? "Error fetching consumer name from shared_clients:"
                             : mirror   ? "Error fetching consumer name:"

@@ -18,8 +18,8 @@ namespace vd::sqlstore::report_routes {
 
 using ReportRowsSink = std::function<bool(std::vector<domain::ReportRoute>&& rows)>;
 
-store::Result<void> GetReportsRoutes(mysql::Pool& db, const domain::Client& company, std::int64_t from,
-                                     std::int64_t to, const ReportRowsSink& each);
+store::Result<void> GetReportsRoutes(mysql::Pool& db, const domain::Client& company, std::int64_t from, std::int64_t to,
+                                     const ReportRowsSink& each);
 store::Result<void> GetSharedConnectedReportsRoutes(mysql::Pool& db, std::string_view own_federation_id,
                                                     std::int64_t from, std::int64_t to, const ReportRowsSink& each);
 

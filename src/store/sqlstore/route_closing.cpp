@@ -17,46 +17,48 @@ using domain::RouteReadyToClose;
 
 // ---- readiness
 
-#define VD_ROUTE_OPEN_AND_DONE                                                                         \
-  "r.completed = 1 AND r.correction_requred = 0 AND (r.closed_at = 0 OR r.closed_at IS NULL) "        \
+#define VD_ROUTE_OPEN_AND_DONE                                                                                         \
+  "r.completed = 1 AND r.correction_requred = 0 AND (r.closed_at = 0 OR r.closed_at IS NULL) "                         \
   "AND (r.deleted_at IS NULL OR r.deleted_at = 0) "
 // No live cargo without live feedback, and no live feedback of a live cargo
 // that is not accepted.
-#define VD_ROUTE_ALL_ACCEPTED                                                                          \
-  "AND NOT EXISTS (SELECT 1 FROM route_cargo rc WHERE rc.route_id = r.id AND rc.deleted_at = 0 "      \
-  "AND NOT EXISTS (SELECT 1 FROM route_cargo_feedback f WHERE f.cargo_id = rc.id AND f.deleted_at = 0)) " \
-  "AND NOT EXISTS (SELECT 1 FROM route_cargo rc JOIN route_cargo_feedback f "                          \
-  "ON f.cargo_id = rc.id AND f.deleted_at = 0 WHERE rc.route_id = r.id AND rc.deleted_at = 0 "          \
+#define VD_ROUTE_ALL_ACCEPTED                                                                                          \
+  "AND NOT EXISTS (SELECT 1 FROM route_cargo rc WHERE rc.route_id = r.id AND rc.deleted_at = 0 "                       \
+  "AND NOT EXISTS (SELECT 1 FROM route_cargo_feedback f WHERE f.cargo_id = rc.id AND f.deleted_at = 0)) "              \
+  "AND NOT EXISTS (SELECT 1 FROM route_cargo rc JOIN route_cargo_feedback f "                                          \
+  "ON f.cargo_id = rc.id AND f.deleted_at = 0 WHERE rc.route_id = r.id AND rc.deleted_at = 0 "                         \
   "AND (f.status IS NULL OR f.status <> 2)) "
-#define VD_LAST_ACCEPTED                                                                               \
-  "(SELECT MAX(f.closed_at) FROM route_cargo rc JOIN route_cargo_feedback f "                         \
+#define VD_LAST_ACCEPTED                                                                                               \
+  "(SELECT MAX(f.closed_at) FROM route_cargo rc JOIN route_cargo_feedback f "                                          \
   "ON f.cargo_id = rc.id AND f.deleted_at = 0 WHERE rc.route_id = r.id AND rc.deleted_at = 0)"
-#define VD_READY_SELECT                                                                                \
-  "SELECT r.id, r.number, r.date, r.created_at, COALESCE(" VD_LAST_ACCEPTED ", 0) AS max_closed_at "   \
+#define VD_READY_SELECT                                                                                                \
+  "SELECT r.id, r.number, r.date, r.created_at, COALESCE(" VD_LAST_ACCEPTED                                            \
+  ", 0) AS max_closed_at "                                                                                             \
   "FROM routes r WHERE " VD_ROUTE_OPEN_AND_DONE VD_ROUTE_ALL_ACCEPTED "AND r.draft = 0 "
 // A live cargo of the route loaded at a logyard whose source has a live type
 // of one of the two names; the mirror variant compares the type ids under
 // one collation, as the peers' rows may come in another.
-#define VD_CARGO_OF_TYPE(logyards, sources, types, collate)                                            \
-  "EXISTS (SELECT 1 FROM route_cargo rc JOIN " logyards " sl ON sl.id = rc.logyard_id "               \
-  "JOIN " sources " s ON s.id = sl.source_id "                                                          \
-  "JOIN " types " st ON st.id = s.source_type_id " collate " AND st.deleted_at = 0 "                   \
+#define VD_CARGO_OF_TYPE(logyards, sources, types, collate)                                                            \
+  "EXISTS (SELECT 1 FROM route_cargo rc JOIN " logyards                                                                \
+  " sl ON sl.id = rc.logyard_id "                                                                                      \
+  "JOIN " sources                                                                                                      \
+  " s ON s.id = sl.source_id "                                                                                         \
+  "JOIN " types " st ON st.id = s.source_type_id " collate                                                             \
+  " AND st.deleted_at = 0 "                                                                                            \
   "WHERE rc.route_id = r.id AND rc.deleted_at = 0 AND st.name IN (?, ?))"
 
 constexpr std::string_view kSelectReadyToClose = VD_READY_SELECT "ORDER BY max_closed_at DESC, r.id";
-constexpr std::string_view kSelectReadyToAutoClose =
-    VD_READY_SELECT "AND " VD_CARGO_OF_TYPE("source_logyards", "sources", "source_types", "")
-    " AND " VD_LAST_ACCEPTED " < ? ORDER BY max_closed_at DESC, r.id";
+constexpr std::string_view kSelectReadyToAutoClose = VD_READY_SELECT "AND " VD_CARGO_OF_TYPE(
+    "source_logyards", "sources", "source_types", "") " AND " VD_LAST_ACCEPTED " < ? ORDER BY max_closed_at DESC, r.id";
 
 // The nightly closing: single-cargo routes, own or peers' logyards, drafts too.
 constexpr std::string_view kAutoCloseOldRoutes =
     "UPDATE routes r SET r.closed_at = ?, r.updated_at = ? WHERE " VD_ROUTE_OPEN_AND_DONE
-    "AND (SELECT COUNT(*) FROM route_cargo rc WHERE rc.route_id = r.id AND rc.deleted_at = 0) = 1 "
-    VD_ROUTE_ALL_ACCEPTED
-    "AND (" VD_CARGO_OF_TYPE("source_logyards", "sources", "source_types", "")
-    " OR " VD_CARGO_OF_TYPE("shared_source_logyards", "shared_sources", "shared_source_types",
-                            "COLLATE utf8mb4_unicode_ci")
-    ") AND " VD_LAST_ACCEPTED " < ?";
+    "AND (SELECT COUNT(*) FROM route_cargo rc WHERE rc.route_id = r.id AND rc.deleted_at = 0) = "
+    "1 " VD_ROUTE_ALL_ACCEPTED
+    "AND (" VD_CARGO_OF_TYPE("source_logyards", "sources", "source_types", "") " OR " VD_CARGO_OF_TYPE(
+        "shared_source_logyards", "shared_sources", "shared_source_types",
+        "COLLATE utf8mb4_unicode_ci") ") AND " VD_LAST_ACCEPTED " < ?";
 
 #undef VD_ROUTE_OPEN_AND_DONE
 #undef VD_ROUTE_ALL_ACCEPTED
@@ -107,8 +109,8 @@ constexpr auto kTableColumns = mysql::Columns<Route>::only(
     &Route::TransporterID, &Route::DriverID, &Route::Trailer, &Route::TrailerID, &Route::SortingMinutes,
     &Route::IdlingMinutes, &Route::TransferMinutes, &Route::LoadingMinutes, &Route::FotowebMinutes,
     &Route::DistanceTotal, &Route::DistanceEmpty, &Route::DistanceLoaded, &Route::UserID, &Route::CreatedAt,
-    &Route::UpdatedAt, &Route::DeletedAt, &Route::ClosedAt, &Route::Draft, &Route::CarLicensePlate,
-    &Route::CarCrane, &Route::RateName, &Route::Status, &Route::Desc);
+    &Route::UpdatedAt, &Route::DeletedAt, &Route::ClosedAt, &Route::Draft, &Route::CarLicensePlate, &Route::CarCrane,
+    &Route::RateName, &Route::Status, &Route::Desc);
 
 // The whole list in two steps: the ids in the list's order, then the rows
 // of a few thousand of them at a time.
@@ -158,8 +160,8 @@ store::Result<std::vector<domain::RouteReadyToClose>> GetRoutesReadyToClose(mysq
 
 store::Result<std::vector<domain::RouteReadyToClose>> GetRoutesReadyToAutoClose(mysql::Pool& db) {
   const std::int64_t cutoff = unixNow() - domain::kAutoCloseAgeSeconds;
-  return rc::shownReady(db.query<domain::RouteReadyToClose>(
-      rc::kSelectReadyToAutoClose, domain::kAutoCloseSourceTypeA, domain::kAutoCloseSourceTypeB, cutoff));
+  return rc::shownReady(db.query<domain::RouteReadyToClose>(rc::kSelectReadyToAutoClose, domain::kAutoCloseSourceTypeA,
+                                                            domain::kAutoCloseSourceTypeB, cutoff));
 }
 
 store::Result<void> CloseRoutes(mysql::Pool& db, const std::vector<std::string>& ids) {
@@ -182,8 +184,8 @@ store::Result<void> AutoCloseOldRoutes(mysql::Pool& db) {
   const std::int64_t cutoff = unixNow() - domain::kAutoCloseAgeSeconds;
   const std::int64_t now = unixNow();
   return rc::done(db.exec(rc::kAutoCloseOldRoutes, now, now, domain::kAutoCloseSourceTypeA,
-                          domain::kAutoCloseSourceTypeB, domain::kAutoCloseSourceTypeA,
-                          domain::kAutoCloseSourceTypeB, cutoff));
+                          domain::kAutoCloseSourceTypeB, domain::kAutoCloseSourceTypeA, domain::kAutoCloseSourceTypeB,
+                          cutoff));
 }
 
 store::Result<void> UncloseRoute(mysql::Pool& db, std::string_view id) {

@@ -71,8 +71,7 @@ constexpr std::string_view kDropLine = "UPDATE route_cargo_assortments SET delet
 constexpr std::string_view kDropSharedLine = "UPDATE shared_route_cargo_assortments SET deleted_at = ? WHERE id = ?";
 
 // ---- the cargo date, set once
-constexpr std::string_view kSetCargoDate =
-    "UPDATE route_cargo SET date = ?, updated_at = ? WHERE id = ? AND date = 0";
+constexpr std::string_view kSetCargoDate = "UPDATE route_cargo SET date = ?, updated_at = ? WHERE id = ? AND date = 0";
 constexpr std::string_view kSetSharedCargoDate =
     "UPDATE shared_route_cargo SET date = ?, updated_at = ? WHERE id = ? AND date = 0";
 
@@ -131,8 +130,7 @@ store::Result<std::vector<std::string>> droppedCargo(mysql::Tx& tx, Patching& p)
     for (const RouteCargo& cargo : *p.sent.Cargo) {
       if (cargo.ID.empty()) continue;
       if (std::find(live->begin(), live->end(), cargo.ID) == live->end()) {
-        return std::unexpected(
-            store::Error{"cargo " + cargo.ID + " is not a live cargo of route " + p.sent.ID, 0});
+        return std::unexpected(store::Error{"cargo " + cargo.ID + " is not a live cargo of route " + p.sent.ID, 0});
       }
       sent_ids.insert(cargo.ID);
     }
@@ -146,8 +144,8 @@ store::Result<std::vector<std::string>> droppedCargo(mysql::Tx& tx, Patching& p)
 
 store::Result<void> dropCargo(mysql::Tx& tx, const Patching& p, const std::string& id) {
   vdlog::plain::Println("Deleting route_cargo with ID:", id);
-  for (std::string_view sql : {kDropCargo, kDropSharedCargo, kDropCargoLines, kDropSharedCargoLines,
-                               kDropCargoFeedback}) {
+  for (std::string_view sql :
+       {kDropCargo, kDropSharedCargo, kDropCargoLines, kDropSharedCargoLines, kDropCargoFeedback}) {
     if (auto r = execBefore(p.deadline, tx, sql, p.now, id); !r) return r;
   }
   return {};
@@ -195,8 +193,8 @@ store::Result<void> keepOrInsertCargo(mysql::Tx& tx, Patching& p) {
 
 int fotowebCount(const Route& sent) {
   if (!sent.Cargo) return 0;
-  return static_cast<int>(std::count_if(sent.Cargo->begin(), sent.Cargo->end(),
-                                        [](const RouteCargo& cargo) { return cargo.Fotoweb; }));
+  return static_cast<int>(
+      std::count_if(sent.Cargo->begin(), sent.Cargo->end(), [](const RouteCargo& cargo) { return cargo.Fotoweb; }));
 }
 
 store::Result<void> updateRoute(mysql::Tx& tx, const Patching& p, double price) {
@@ -224,14 +222,14 @@ store::Result<void> syncLines(mysql::Tx& tx, const Patching& p, const RouteCargo
     for (const RouteCargoAssortment& line : *cargo.RouteCargoAssortments) {
       if (!line.ID.empty() || !cargo.ParentInvoice.empty()) {
         vdlog::plain::Println("Updating route_cargo_assortments with ID:", line.ID);
-        if (auto r = execBefore(p.deadline, tx, kUpdateLine, line.SpecificationID, line.AttributeID, line.Amount,
-                                p.now, line.ID, cargo_id);
+        if (auto r = execBefore(p.deadline, tx, kUpdateLine, line.SpecificationID, line.AttributeID, line.Amount, p.now,
+                                line.ID, cargo_id);
             !r) {
           return r;
         }
         vdlog::plain::Println("Updating shared_route_cargo_assortments with ID:", line.ID);
-        if (auto r = execBefore(p.deadline, tx, kUpdateSharedLine, line.SpecificationID, line.AttributeID,
-                                line.Amount, p.home.Name, p.now, line.ID, cargo_id);
+        if (auto r = execBefore(p.deadline, tx, kUpdateSharedLine, line.SpecificationID, line.AttributeID, line.Amount,
+                                p.home.Name, p.now, line.ID, cargo_id);
             !r) {
           return r;
         }
@@ -240,16 +238,15 @@ store::Result<void> syncLines(mysql::Tx& tx, const Patching& p, const RouteCargo
       }
       const std::string id = utils::NewID();
       vdlog::plain::Println("Inserting new route_cargo_assortments with ID:", id);
-      if (auto r = execBefore(p.deadline, tx, route_records::kInsertAssortmentLine, id, cargo_id,
-                              line.SpecificationID, line.AttributeID, line.Amount, -1.0, -1.0, line.Price, p.now,
-                              p.now);
+      if (auto r = execBefore(p.deadline, tx, route_records::kInsertAssortmentLine, id, cargo_id, line.SpecificationID,
+                              line.AttributeID, line.Amount, -1.0, -1.0, line.Price, p.now, p.now);
           !r) {
         return r;
       }
       vdlog::plain::Println("Inserting new shared_route_cargo_assortments with ID:", id);
-      if (auto r = execBefore(p.deadline, tx, route_records::kInsertSharedAssortmentLine, id, cargo_id,
-                              line.SpecificationID, line.AttributeID, line.Amount, -1.0, -1.0, line.Price, p.home.ID,
-                              p.home.Name, p.now, p.now);
+      if (auto r =
+              execBefore(p.deadline, tx, route_records::kInsertSharedAssortmentLine, id, cargo_id, line.SpecificationID,
+                         line.AttributeID, line.Amount, -1.0, -1.0, line.Price, p.home.ID, p.home.Name, p.now, p.now);
           !r) {
         return r;
       }
@@ -367,13 +364,13 @@ store::Result<domain::RouteCargo> CreateRouteCargo(mysql::Pool& db, const domain
   if (auto locked = rp::lockOpenRoute(nullptr, tx, rp::kLockLiveRoute, c.RouteID); !locked) {
     return std::unexpected(locked.error());
   }
-  auto inserted = tx.exec(route_records::kInsertCargo, c.ID, c.RouteID, c.LogyardID, c.WarehouseID, c.DestinationID,
-                          c.ConsumerID, c.WarehouseClientID, c.InvoiceNR, c.ParentInvoice, c.Date, c.Fotoweb,
-                          c.CreatedAt, c.UpdatedAt);
+  auto inserted =
+      tx.exec(route_records::kInsertCargo, c.ID, c.RouteID, c.LogyardID, c.WarehouseID, c.DestinationID, c.ConsumerID,
+              c.WarehouseClientID, c.InvoiceNR, c.ParentInvoice, c.Date, c.Fotoweb, c.CreatedAt, c.UpdatedAt);
   if (!inserted) return std::unexpected(inserted.error());
-  auto twin = tx.exec(route_records::kInsertSharedCargo, c.ID, c.RouteID, c.LogyardID, c.WarehouseID,
-                      c.DestinationID, c.ConsumerID, c.WarehouseClientID, c.InvoiceNR, c.ParentInvoice, c.Date,
-                      c.Fotoweb, home.ID, home.Name, c.CreatedAt, c.UpdatedAt);
+  auto twin = tx.exec(route_records::kInsertSharedCargo, c.ID, c.RouteID, c.LogyardID, c.WarehouseID, c.DestinationID,
+                      c.ConsumerID, c.WarehouseClientID, c.InvoiceNR, c.ParentInvoice, c.Date, c.Fotoweb, home.ID,
+                      home.Name, c.CreatedAt, c.UpdatedAt);
   if (!twin) return std::unexpected(twin.error());
   if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
   return c;

@@ -17,7 +17,8 @@ constexpr std::string_view kSelectOwnSpecificationAttribute =
     "SELECT attributes_id FROM source_specifications WHERE id = ?";
 constexpr std::string_view kSelectMirroredSpecificationAttribute =
     "SELECT attributes_id FROM shared_source_specifications WHERE id = ?";
-constexpr std::string_view kUpdateRoutePrice = "UPDATE routes SET base_price = ?, price = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kUpdateRoutePrice =
+    "UPDATE routes SET base_price = ?, price = ?, updated_at = ? WHERE id = ?";
 constexpr std::string_view kUpdateOpenRoutePrice =
     "UPDATE routes SET base_price = ?, price = ?, updated_at = ? WHERE id = ? AND closed_at = 0";
 
@@ -37,7 +38,8 @@ store::Result<std::string> specificationAttribute(mysql::Queries& db, const std:
   if (*own) return std::move(**own);
   auto mirrored = db.single<std::string>(kSelectMirroredSpecificationAttribute, specification_id);
   if (!mirrored) {
-    return std::unexpected(wrapped("specification not found in any table for ID " + specification_id, mirrored.error()));
+    return std::unexpected(
+        wrapped("specification not found in any table for ID " + specification_id, mirrored.error()));
   }
   return mirrored;
 }
@@ -57,8 +59,8 @@ store::Result<double> calculateM3Rate(mysql::Queries& db, const domain::Route& r
         if (!attribute_id) return std::unexpected(attribute_id.error());
         auto attribute = GetFeedbackAttributeByID(db, *attribute_id);
         if (!attribute) {
-          return std::unexpected(rp::wrapped("failed to fetch attribute details for ID " + *attribute_id,
-                                             attribute.error()));
+          return std::unexpected(
+              rp::wrapped("failed to fetch attribute details for ID " + *attribute_id, attribute.error()));
         }
         (domain::IsShortLength(attribute->Attribute.Length) ? short_m3 : long_m3) += domain::EffectiveVolume(line);
       }

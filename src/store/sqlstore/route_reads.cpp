@@ -35,21 +35,21 @@ constexpr auto kCargoColumns = mysql::Columns<RouteCargo>::without(
 constexpr auto kSharedCargoColumns =
     mysql::Columns<RouteCargo>::without(&RouteCargo::RouteCargoAssortments, &RouteCargo::Price);
 constexpr auto kLineColumns = mysql::Columns<RouteCargoAssortment>::without(&RouteCargoAssortment::FederationID,
-                                                                           &RouteCargoAssortment::FederationName);
+                                                                            &RouteCargoAssortment::FederationName);
 constexpr mysql::Columns<RouteCargoAssortment> kSharedLineColumns{};
 
-#define VD_ROUTE_HEAD                                                                                               \
-  "SELECT id, car_id, rate_id, number, date, notes, driver_notes, available, completed, canceled, "                 \
-  "correction_requred, route, waypoints, base_price, price_per_km_empty, price_per_km_loaded, price, price_change, " \
-  "fuel_price, transporter_id, driver_id, trailer, trailer_id, sorting_minutes, idling_minutes, transfer_minutes, "  \
+#define VD_ROUTE_HEAD                                                                                                  \
+  "SELECT id, car_id, rate_id, number, date, notes, driver_notes, available, completed, canceled, "                    \
+  "correction_requred, route, waypoints, base_price, price_per_km_empty, price_per_km_loaded, price, price_change, "   \
+  "fuel_price, transporter_id, driver_id, trailer, trailer_id, sorting_minutes, idling_minutes, transfer_minutes, "    \
   "loading_minutes, fotoweb_minutes, distance_total, distance_empty, distance_loaded, user_id, "
 #define VD_ROUTE_SELECT VD_ROUTE_HEAD "created_at, updated_at, deleted_at, closed_at, draft FROM routes "
-#define VD_SHARED_ROUTE_SELECT \
+#define VD_SHARED_ROUTE_SELECT                                                                                         \
   VD_ROUTE_HEAD "federation_id, federation_name, created_at, updated_at, deleted_at, closed_at FROM shared_routes "
-#define VD_CARGO_HEAD \
-  "SELECT id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, warehouse_client_id, invoice_nr, " \
+#define VD_CARGO_HEAD                                                                                                  \
+  "SELECT id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, warehouse_client_id, invoice_nr, "      \
   "parent_invoice, date, fotoweb, "
-#define VD_LINE_HEAD \
+#define VD_LINE_HEAD                                                                                                   \
   "SELECT id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted, price, "
 
 constexpr std::string_view kSelectRoute = VD_ROUTE_SELECT "WHERE id = ?";
@@ -61,22 +61,22 @@ constexpr std::string_view kSelectLiveCargo =
     VD_CARGO_HEAD "created_at, updated_at, deleted_at FROM route_cargo WHERE id = ? AND deleted_at = 0";
 constexpr std::string_view kSelectLiveCargoOfRoute =
     VD_CARGO_HEAD "created_at, updated_at, deleted_at FROM route_cargo WHERE route_id = ? AND deleted_at = 0";
-constexpr std::string_view kSelectLiveSharedCargoOfRoute =
-    VD_CARGO_HEAD "federation_id, federation_name, created_at, updated_at, deleted_at FROM shared_route_cargo "
-                  "WHERE route_id = ? AND deleted_at = 0";
+constexpr std::string_view kSelectLiveSharedCargoOfRoute = VD_CARGO_HEAD
+    "federation_id, federation_name, created_at, updated_at, deleted_at FROM shared_route_cargo "
+    "WHERE route_id = ? AND deleted_at = 0";
 constexpr std::string_view kSelectLiveLinesOfCargo = VD_LINE_HEAD
     "created_at, updated_at, deleted_at FROM route_cargo_assortments WHERE cargo_id = ? AND deleted_at = 0";
-constexpr std::string_view kSelectLiveSharedLinesOfCargo =
-    VD_LINE_HEAD "federation_id, federation_name, created_at, updated_at, deleted_at "
-                 "FROM shared_route_cargo_assortments WHERE cargo_id = ? AND deleted_at = 0";
+constexpr std::string_view kSelectLiveSharedLinesOfCargo = VD_LINE_HEAD
+    "federation_id, federation_name, created_at, updated_at, deleted_at "
+    "FROM shared_route_cargo_assortments WHERE cargo_id = ? AND deleted_at = 0";
 
 // ---- the routes of the reports (ReadReportRoutes), on id lists: the columns
 // the reports use, then the live cargo and lines that give each route's
 // volume, every route's cargo and every cargo's lines in the order the reads
 // of one give them (rows of one key come by that key, or in key order).
-#define VD_REPORT_ROUTE                                                                                          \
-  "SELECT id, car_id, rate_id, number, completed, closed_at, price, base_price, price_change, distance_empty, " \
-  "distance_loaded, sorting_minutes, idling_minutes, transfer_minutes, loading_minutes, driver_id, "           \
+#define VD_REPORT_ROUTE                                                                                                \
+  "SELECT id, car_id, rate_id, number, completed, closed_at, price, base_price, price_change, distance_empty, "        \
+  "distance_loaded, sorting_minutes, idling_minutes, transfer_minutes, loading_minutes, driver_id, "                   \
   "transporter_id, created_at FROM "
 constexpr std::string_view kSelectReportRoutesHead = VD_REPORT_ROUTE "routes WHERE id IN (";
 constexpr std::string_view kSelectReportSharedRoutesHead = VD_REPORT_ROUTE "shared_routes WHERE id IN (";
@@ -92,12 +92,12 @@ constexpr std::string_view kSelectLiveCargoOfRoutesHead =
     "SELECT route_id, id FROM route_cargo WHERE deleted_at = 0 AND route_id IN (";
 constexpr std::string_view kSelectLiveSharedCargoOfRoutesHead =
     "SELECT route_id, id FROM shared_route_cargo WHERE deleted_at = 0 AND route_id IN (";
-constexpr std::string_view kSelectLiveLinesOfCargoListHead =
-    VD_LINE_HEAD "created_at, updated_at, deleted_at FROM route_cargo_assortments "
-                 "WHERE deleted_at = 0 AND cargo_id IN (";
-constexpr std::string_view kSelectLiveSharedLinesOfCargoListHead =
-    VD_LINE_HEAD "federation_id, federation_name, created_at, updated_at, deleted_at "
-                 "FROM shared_route_cargo_assortments WHERE deleted_at = 0 AND cargo_id IN (";
+constexpr std::string_view kSelectLiveLinesOfCargoListHead = VD_LINE_HEAD
+    "created_at, updated_at, deleted_at FROM route_cargo_assortments "
+    "WHERE deleted_at = 0 AND cargo_id IN (";
+constexpr std::string_view kSelectLiveSharedLinesOfCargoListHead = VD_LINE_HEAD
+    "federation_id, federation_name, created_at, updated_at, deleted_at "
+    "FROM shared_route_cargo_assortments WHERE deleted_at = 0 AND cargo_id IN (";
 
 #undef VD_ROUTE_HEAD
 #undef VD_ROUTE_SELECT
@@ -132,8 +132,8 @@ constexpr std::string_view kSelectSpecificationAttribute =
 constexpr std::string_view kSelectSharedSpecificationAttribute =
     "SELECT attributes_id FROM shared_source_specifications WHERE id = ?";
 
-#define VD_FEEDBACK_CARGO                                                                                          \
-  "SELECT id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, warehouse_client_id, invoice_nr, " \
+#define VD_FEEDBACK_CARGO                                                                                              \
+  "SELECT id, route_id, logyard_id, warehouse_id, destination_id, consumer_id, warehouse_client_id, invoice_nr, "      \
   "parent_invoice, fotoweb, date, created_at FROM shared_route_cargo "
 constexpr std::string_view kSelectFeedbackCargo = VD_FEEDBACK_CARGO "WHERE id = ? AND deleted_at = 0 LIMIT 1";
 constexpr auto kFeedbackCargoColumns = mysql::Columns<FeedbackRoute>::only(
@@ -211,9 +211,9 @@ struct AttributeRow {
   }
 };
 
-#define VD_OWN_ATTRIBUTE                                                                                    \
-  "SELECT a.id, a.timber_id, a.timber_properties, a.length, a.min_diameter, a.max_diameter, a.code, a.created_at, " \
-  "a.updated_at, a.deleted_at, a.disabled_at, t.code, t.description, t.group_id, t.papinet_code, "                \
+#define VD_OWN_ATTRIBUTE                                                                                               \
+  "SELECT a.id, a.timber_id, a.timber_properties, a.length, a.min_diameter, a.max_diameter, a.code, a.created_at, "    \
+  "a.updated_at, a.deleted_at, a.disabled_at, t.code, t.description, t.group_id, t.papinet_code, "                     \
   "t.papinet_alt_codes FROM timber_attributes a JOIN timbers t ON t.id = a.timber_id "
 constexpr std::string_view kSelectOwnAttribute = VD_OWN_ATTRIBUTE "WHERE a.id = ? AND a.deleted_at = 0";
 // Many at once, each once (the id is the primary key).
@@ -396,7 +396,7 @@ store::Result<std::vector<domain::RouteCargo>> GetRouteCargoByRouteID(mysql::Que
 }
 
 store::Result<std::vector<domain::RouteCargo>> GetSharedRouteCargoByRouteID(mysql::Queries& db,
-                                                                           std::string_view route_id) {
+                                                                            std::string_view route_id) {
   return rr::withLines(db, db.query(rr::kSharedCargoColumns, rr::kSelectLiveSharedCargoOfRoute, route_id), true);
 }
 
@@ -432,7 +432,7 @@ store::Result<domain::FeedbackAttribute> GetFeedbackAttributeByID(mysql::Queries
 }
 
 store::Result<std::vector<domain::FeedbackAssortment>> GetRouteCargoAssortmentFeedbackByID(mysql::Queries& db,
-                                                                                          std::string_view cargo_id) {
+                                                                                           std::string_view cargo_id) {
   auto lines = db.query(rr::kFeedbackLineColumns, rr::kSelectFeedbackLinesOfCargo, cargo_id);
   if (!lines) return lines;
   for (domain::FeedbackAssortment& line : *lines) {
@@ -451,8 +451,8 @@ store::Result<std::vector<domain::FeedbackAssortment>> GetRouteCargoAssortmentFe
   return lines;
 }
 
-store::Result<std::optional<domain::FeedbackRoute>> getRouteCargoByInvoiceNR(mysql::Pool& db,
-                                                                            std::string_view cargo_id, int status) {
+store::Result<std::optional<domain::FeedbackRoute>> getRouteCargoByInvoiceNR(mysql::Pool& db, std::string_view cargo_id,
+                                                                             int status) {
   auto cargo = db.optional(rr::kFeedbackCargoColumns, rr::kSelectFeedbackCargo, cargo_id);
   if (!cargo || !*cargo) return cargo;
   auto lines = GetRouteCargoAssortmentFeedbackByID(db, cargo_id);
@@ -472,10 +472,10 @@ store::Result<std::optional<domain::FeedbackRoute>> getRouteCargoByInvoiceNR(mys
 store::Result<store::ByID<ReportRouteRecord>> ReadReportRoutes(mysql::Pool& db, bool shared,
                                                                const std::vector<std::string>& ids) {
   store::ByID<domain::Route> routes;
-  auto read = id_lists::readByIds(db, rr::kReportRouteColumns,
-                                  shared ? rr::kSelectReportSharedRoutesHead : rr::kSelectReportRoutesHead,
-                                  shared ? rr::kReportSharedRoutesTail : rr::kReportRoutesTail, ids,
-                                  [](const domain::Route& r) { return r.ID; }, routes);
+  auto read = id_lists::readByIds(
+      db, rr::kReportRouteColumns, shared ? rr::kSelectReportSharedRoutesHead : rr::kSelectReportRoutesHead,
+      shared ? rr::kReportSharedRoutesTail : rr::kReportRoutesTail, ids, [](const domain::Route& r) { return r.ID; },
+      routes);
   if (!read) return std::unexpected(read.error());
 
   // Each route's live cargo in order, then each cargo's live lines.
@@ -498,10 +498,10 @@ store::Result<store::ByID<ReportRouteRecord>> ReadReportRoutes(mysql::Pool& db, 
   std::map<std::string, std::vector<domain::RouteCargoAssortment>, std::less<>> lines_of;
   const auto distinct_cargo = id_lists::distinct(cargo_ids);
   read = id_lists::forEachChunk(distinct_cargo, [&](const auto& in_list, const auto& args) -> store::Result<void> {
-    auto rows = shared ? db.query(rr::kSharedLineColumns,
-                                  id_lists::onIds(rr::kSelectLiveSharedLinesOfCargoListHead, in_list, ")"), args)
-                       : db.query(rr::kLineColumns, id_lists::onIds(rr::kSelectLiveLinesOfCargoListHead, in_list, ")"),
-                                  args);
+    auto rows =
+        shared ? db.query(rr::kSharedLineColumns,
+                          id_lists::onIds(rr::kSelectLiveSharedLinesOfCargoListHead, in_list, ")"), args)
+               : db.query(rr::kLineColumns, id_lists::onIds(rr::kSelectLiveLinesOfCargoListHead, in_list, ")"), args);
     if (!rows) return std::unexpected(rows.error());
     for (auto& line : *rows) {
       std::string cargo_id = line.RouteCargoID;

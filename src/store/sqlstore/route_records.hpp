@@ -66,7 +66,7 @@ store::Result<domain::Route> GetSharedRouteByIDWithoutRouteCargo(mysql::Pool& db
 store::Result<domain::RouteCargo> GetRouteCargoByID(mysql::Pool& db, std::string_view id);
 store::Result<std::vector<domain::RouteCargo>> GetRouteCargoByRouteID(mysql::Queries& db, std::string_view route_id);
 store::Result<std::vector<domain::RouteCargo>> GetSharedRouteCargoByRouteID(mysql::Queries& db,
-                                                                           std::string_view route_id);
+                                                                            std::string_view route_id);
 store::Result<std::vector<domain::RouteCargoAssortment>> GetRouteCargoAssortmentsByRouteCargoID(
     mysql::Queries& db, std::string_view cargo_id);
 store::Result<std::vector<domain::RouteCargoAssortment>> GetSharedRouteCargoAssortmentsByRouteCargoID(
@@ -83,12 +83,12 @@ void SetCargoPriceShares(double route_price, std::vector<domain::RouteCargo>& ca
 
 store::Result<domain::FeedbackAttribute> GetFeedbackAttributeByID(mysql::Queries& db, std::string_view attribute_id);
 store::Result<std::vector<domain::FeedbackAssortment>> GetRouteCargoAssortmentFeedbackByID(mysql::Queries& db,
-                                                                                          std::string_view cargo_id);
+                                                                                           std::string_view cargo_id);
 // The live cargo from the mirror as feedback with its lines and the given
 // status; none when the mirror has no such live cargo; "no assortments
 // found" when it has no live line.
-store::Result<std::optional<domain::FeedbackRoute>> getRouteCargoByInvoiceNR(mysql::Pool& db,
-                                                                            std::string_view cargo_id, int status);
+store::Result<std::optional<domain::FeedbackRoute>> getRouteCargoByInvoiceNR(mysql::Pool& db, std::string_view cargo_id,
+                                                                             int status);
 
 // The routes of the ids as the reports use them, by id (those found): the
 // route without its cargo, with the columns the reports read and its number

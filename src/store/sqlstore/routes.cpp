@@ -9,21 +9,21 @@
 #include <vector>
 
 #include "domain/route_price.hpp"
-#include "store/sqlstore/route_exports.hpp"
 #include "store/sqlstore/driver_views.hpp"
 #include "store/sqlstore/eudr_report.hpp"
+#include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/feedback_edit.hpp"
 #include "store/sqlstore/invoice_snapshots.hpp"
+#include "store/sqlstore/measuring_tickets.hpp"
+#include "store/sqlstore/papinet_documents.hpp"
 #include "store/sqlstore/peer_feedback.hpp"
 #include "store/sqlstore/report_routes.hpp"
-#include "store/sqlstore/measuring_tickets.hpp"
-#include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/route_closing.hpp"
+#include "store/sqlstore/route_exports.hpp"
 #include "store/sqlstore/route_patch.hpp"
-#include "store/sqlstore/papinet_documents.hpp"
-#include "store/sqlstore/sqlstore.hpp"
+#include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/source_report_rows.hpp"
-#include "store/sqlstore/federation_mirror_upserts.hpp"
+#include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/warehouses.hpp"
 #include "store/sqlstore/waybill_numbers.hpp"
 #include "utils/id.hpp"
@@ -191,8 +191,8 @@ class routesRepository final : public store::RouteStore {
     return route_exports::GetRouteCargoAssortments(*Db, federation_id, since);
   }
 
-  store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedbackForSharedTable(
-      std::string_view home_federation_id, std::int64_t since) override {
+  store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedbackForSharedTable(std::string_view home_federation_id,
+                                                                                    std::int64_t since) override {
     return route_exports::GetRoutesFeedbackForSharedTable(*Db, home_federation_id, since);
   }
 
@@ -303,8 +303,7 @@ class routesRepository final : public store::RouteStore {
                                                                 std::string_view server_id,
                                                                 std::string_view warehouse_id,
                                                                 std::string_view client_id) override {
-    return waybill_numbers::generateNewInvoiceNumber(*Db, logyard_id, server_id, warehouse_id, client_id,
-                                                     unixNow());
+    return waybill_numbers::generateNewInvoiceNumber(*Db, logyard_id, server_id, warehouse_id, client_id, unixNow());
   }
 
   store::Result<std::string> IsFederationInvoice(std::string_view logyard_id, std::string_view warehouse_id,
@@ -364,9 +363,7 @@ class routesRepository final : public store::RouteStore {
                                                   const std::vector<domain::FeedbackAssortment>& lines) override {
     return feedback_edit::PatchClosedRouteAssortments(*Db, cargo_id, lines);
   }
-  store::Result<std::vector<domain::TpAnswer>> GetFeedback() override {
-    return route_exports::GetKpdcAnswers(*Db, 0);
-  }
+  store::Result<std::vector<domain::TpAnswer>> GetFeedback() override { return route_exports::GetKpdcAnswers(*Db, 0); }
   store::Result<domain::TpAnswer> PatchFeedback(const domain::TpAnswer& answer) override {
     return feedback_edit::PatchFeedback(*Db, answer);
   }
@@ -416,8 +413,8 @@ class routesRepository final : public store::RouteStore {
   // ---- Measuring tickets
 
   store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedback(const domain::Client& company,
-                                                                     std::optional<std::int64_t> date_from,
-                                                                     std::optional<std::int64_t> date_to) override {
+                                                                      std::optional<std::int64_t> date_from,
+                                                                      std::optional<std::int64_t> date_to) override {
     return measuring_tickets::GetRoutesFeedback(*Db, company, date_from, date_to);
   }
   store::Result<std::vector<domain::FeedbackRoute>> GetUnprocessedRoutesFeedback() override {

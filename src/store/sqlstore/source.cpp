@@ -11,20 +11,20 @@
 #include <vector>
 
 #include "store/sqlstore/classifiers.hpp"
-#include "store/sqlstore/harvests.hpp"
+#include "store/sqlstore/eudr.hpp"
 #include "store/sqlstore/federation_sources.hpp"
-#include "store/sqlstore/logyards.hpp"
-#include "store/sqlstore/specifications.hpp"
-#include "store/sqlstore/permits.hpp"
+#include "store/sqlstore/harvesters.hpp"
+#include "store/sqlstore/harvests.hpp"
 #include "store/sqlstore/id_lists.hpp"
+#include "store/sqlstore/logyards.hpp"
 #include "store/sqlstore/mirror.hpp"
+#include "store/sqlstore/peer_client_exports.hpp"
+#include "store/sqlstore/peer_exports.hpp"
+#include "store/sqlstore/permits.hpp"
+#include "store/sqlstore/specifications.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
-#include "store/sqlstore/harvesters.hpp"
-#include "store/sqlstore/eudr.hpp"
-#include "store/sqlstore/peer_client_exports.hpp"
-#include "store/sqlstore/peer_exports.hpp"
 
 namespace vd::sqlstore {
 
@@ -280,8 +280,7 @@ class sourceRepository final : public store::SourceStore {
         const domain::Source copy = stamped(edited, home);
         store::Result<void> copied;
         if (source.Shared && *copies > 0) {
-          copied = written(
-              tx.exec(kUpdateSourceCopy, kSourceCopyRefresh.values(copy), source.ID, own_federation_id));
+          copied = written(tx.exec(kUpdateSourceCopy, kSourceCopyRefresh.values(copy), source.ID, own_federation_id));
         } else if (source.Shared) {
           copied = written(tx.exec(kInsertSourceCopy, kSharedSources.values(copy)));
         } else if (*copies > 0) {
@@ -442,8 +441,7 @@ class sourceRepository final : public store::SourceStore {
     return Db->query(kStampedCertificateRow, kSelectLiveLinkedPartnerCertificates, source_id);
   }
 
-  store::Result<std::vector<domain::Certificate>> GetFederationSourceCertificates(
-      std::string_view source_id) override {
+  store::Result<std::vector<domain::Certificate>> GetFederationSourceCertificates(std::string_view source_id) override {
     return Db->query(kCertificateRow, kSelectLinkedPartnerCertificates, source_id);
   }
 
@@ -481,9 +479,7 @@ class sourceRepository final : public store::SourceStore {
       const std::vector<std::string>& ids, std::string_view own_federation_id) override {
     return logyards::GetSharedLogyardsByIDs(*Db, ids, own_federation_id);
   }
-  store::Result<std::vector<domain::SourceLogyard>> GetAllLogyards() override {
-    return logyards::GetAllLogyards(*Db);
-  }
+  store::Result<std::vector<domain::SourceLogyard>> GetAllLogyards() override { return logyards::GetAllLogyards(*Db); }
   store::Result<std::vector<domain::SourceLogyard>> GetLogyardsBySourceID(std::string_view source_id) override {
     return logyards::GetLogyardsBySourceID(*Db, source_id);
   }
@@ -507,8 +503,7 @@ class sourceRepository final : public store::SourceStore {
                                                                     bool shared) override {
     return specifications::AddSourceSpecification(*Db, source_id, attribute_id, description, home, shared);
   }
-  store::Result<std::vector<domain::SourceSpecification>> GetSourceSpecifications(
-      std::string_view source_id) override {
+  store::Result<std::vector<domain::SourceSpecification>> GetSourceSpecifications(std::string_view source_id) override {
     return specifications::GetSourceSpecifications(*Db, source_id);
   }
   store::Result<std::vector<domain::SourceSpecification>> GetFederationSourceSpecifications(
@@ -547,8 +542,7 @@ class sourceRepository final : public store::SourceStore {
   store::Result<std::vector<domain::SourceForwards>> GetSourceForwards(std::string_view logyard_id) override {
     return specifications::GetSourceForwards(*Db, logyard_id);
   }
-  store::Result<std::vector<domain::SourceForwards>> GetFederationSourceForwards(
-      std::string_view logyard_id) override {
+  store::Result<std::vector<domain::SourceForwards>> GetFederationSourceForwards(std::string_view logyard_id) override {
     return specifications::GetFederationSourceForwards(*Db, logyard_id);
   }
   // ---- Felling permits, licences and documents (sqlstore/permits.cpp)
@@ -557,11 +551,11 @@ class sourceRepository final : public store::SourceStore {
     return permits::CreateSourceFellingPermit(*Db, permit);
   }
   store::Result<std::vector<domain::SourcePermit>> GetSourceFellingPermits(std::string_view source_id,
-                                                                          bool every_row) override {
+                                                                           bool every_row) override {
     return permits::GetSourceFellingPermits(*Db, source_id, every_row);
   }
   store::Result<std::vector<domain::SourcePermit>> GetActiveSourceFellingPermits(std::string_view source_id,
-                                                                                bool own) override {
+                                                                                 bool own) override {
     return permits::GetActiveSourceFellingPermits(*Db, source_id, own);
   }
   store::Result<std::vector<domain::SourcePermit>> GetFederationSourceFellingPermits(
@@ -582,18 +576,17 @@ class sourceRepository final : public store::SourceStore {
     return permits::CreateSourceLicense(*Db, license);
   }
   store::Result<std::vector<domain::SourceLicense>> GetSourceLicenses(std::string_view source_id,
-                                                                     bool every_row) override {
+                                                                      bool every_row) override {
     return permits::GetSourceLicenses(*Db, source_id, every_row);
   }
   store::Result<std::vector<domain::SourceLicense>> GetActiveSourceLicenses(std::string_view source_id,
-                                                                           bool own) override {
+                                                                            bool own) override {
     return permits::GetActiveSourceLicenses(*Db, source_id, own);
   }
   store::Result<std::vector<domain::SourceLicense>> GetFederationSourceLicenses(std::string_view source_id) override {
     return permits::GetFederationSourceLicenses(*Db, source_id);
   }
-  store::Result<domain::SourceLicense> GetSourceLicenseByID(std::string_view source_id,
-                                                            std::string_view id) override {
+  store::Result<domain::SourceLicense> GetSourceLicenseByID(std::string_view source_id, std::string_view id) override {
     return permits::GetSourceLicenseByID(*Db, source_id, id);
   }
   store::Result<domain::SourceLicense> UpdateSourceLicense(const domain::SourceLicense& license) override {
@@ -658,7 +651,7 @@ class sourceRepository final : public store::SourceStore {
     return harvesters::GetAssignedSourceForwarders(*Db, source_id, logyard_id);
   }
   store::Result<std::vector<domain::Source>> GetSourcesByHarvesterMachineryID(std::string_view machinery_id,
-                                                                             std::string_view user_id) override {
+                                                                              std::string_view user_id) override {
     return harvesters::GetSourcesByHarvesterMachineryID(*Db, machinery_id, user_id);
   }
   store::Result<std::vector<domain::ForwarderSourceView>> GetSourcesWithLogyardsByForwarderMachineryID(
@@ -667,8 +660,7 @@ class sourceRepository final : public store::SourceStore {
   }
   // ---- Harvests, felling forecasts and logyard balances (sqlstore/harvests.cpp, sqlstore/balance.cpp)
 
-  store::Result<domain::SourceHarvests> AddSourceHarvests(std::string_view source_id,
-                                                          std::string_view specification_id,
+  store::Result<domain::SourceHarvests> AddSourceHarvests(std::string_view source_id, std::string_view specification_id,
                                                           std::string_view user_id, double amount,
                                                           const domain::Federation& home, bool shared) override {
     return harvests::AddSourceHarvests(*Db, source_id, specification_id, user_id, amount, home, shared);
@@ -676,12 +668,11 @@ class sourceRepository final : public store::SourceStore {
   store::Result<std::vector<domain::SourceHarvests>> GetSourceHarvests(std::string_view source_id) override {
     return harvests::GetSourceHarvests(*Db, source_id);
   }
-  store::Result<std::vector<domain::SourceHarvests>> GetSharedSourceHarvests(
-      std::string_view source_id, std::string_view federation_id) override {
+  store::Result<std::vector<domain::SourceHarvests>> GetSharedSourceHarvests(std::string_view source_id,
+                                                                             std::string_view federation_id) override {
     return harvests::GetSharedSourceHarvests(*Db, source_id, federation_id);
   }
-  store::Result<std::vector<domain::SourceHarvests>> GetFederationSourceHarvests(
-      std::string_view source_id) override {
+  store::Result<std::vector<domain::SourceHarvests>> GetFederationSourceHarvests(std::string_view source_id) override {
     return harvests::GetFederationSourceHarvests(*Db, source_id);
   }
   store::Result<domain::SourceHarvests> UpdateSourceHarvests(const domain::SourceHarvests& harvest, bool shared,
@@ -706,12 +697,11 @@ class sourceRepository final : public store::SourceStore {
   store::Result<std::vector<domain::SourceBalance>> GetLogyardBalance(std::string_view logyard_id) override {
     return harvests::GetLogyardBalance(*Db, logyard_id);
   }
-  store::Result<std::vector<domain::SourceBalance>> GetFederationLogyardBalance(
-      std::string_view logyard_id) override {
+  store::Result<std::vector<domain::SourceBalance>> GetFederationLogyardBalance(std::string_view logyard_id) override {
     return harvests::GetFederationLogyardBalance(*Db, logyard_id);
   }
   store::Result<std::vector<domain::SourceBalance>> GetLogyardBalanceBeforeDate(std::string_view logyard_id,
-                                                                              std::int64_t date) override {
+                                                                                std::int64_t date) override {
     return harvests::GetLogyardBalanceBeforeDate(*Db, logyard_id, date);
   }
   // ---- Federation exchange: the source mirrors (sqlstore/federation_sources.cpp)
@@ -776,7 +766,9 @@ class sourceRepository final : public store::SourceStore {
                                                double eudr_amount) override {
     return eudr::CreateSourceEudr(*Db, source_id, eudr_nr, eudr_amount);
   }
-  store::Result<domain::Eudr> UpdateSourceEudr(const domain::Eudr& e) override { return eudr::UpdateSourceEudr(*Db, e); }
+  store::Result<domain::Eudr> UpdateSourceEudr(const domain::Eudr& e) override {
+    return eudr::UpdateSourceEudr(*Db, e);
+  }
   store::Result<void> DeleteSourceEudr(std::string_view id) override { return eudr::DeleteSourceEudr(*Db, id); }
   store::Result<std::vector<domain::Eudr>> GetSourceEudr(std::string_view source_id, bool live_only) override {
     return eudr::GetSourceEudr(*Db, source_id, live_only);
@@ -808,8 +800,9 @@ class sourceRepository final : public store::SourceStore {
       std::string_view source_id, std::string_view federation_id, std::int64_t since) override {
     return peer_exports::GetFederationSourceSpecificationsForSync(*Db, source_id, federation_id, since);
   }
-  store::Result<std::vector<domain::SourceForwards>> GetFederationSourceForwardsForSync(
-      std::string_view logyard_id, std::string_view federation_id, std::int64_t since) override {
+  store::Result<std::vector<domain::SourceForwards>> GetFederationSourceForwardsForSync(std::string_view logyard_id,
+                                                                                        std::string_view federation_id,
+                                                                                        std::int64_t since) override {
     return peer_exports::GetFederationSourceForwardsForSync(*Db, logyard_id, federation_id, since);
   }
   store::Result<std::vector<domain::SourceType>> GetFederationTypes(std::int64_t since) override {
@@ -817,8 +810,9 @@ class sourceRepository final : public store::SourceStore {
   }
 
   // ---- Peer clients' data (sqlstore/peer_client_exports.cpp)
-  store::Result<std::vector<domain::SourceHarvests>> GetFederationSourceHarvestsForSync(
-      std::string_view source_id, std::string_view federation_id, std::int64_t since) override {
+  store::Result<std::vector<domain::SourceHarvests>> GetFederationSourceHarvestsForSync(std::string_view source_id,
+                                                                                        std::string_view federation_id,
+                                                                                        std::int64_t since) override {
     return peer_client_exports::GetFederationSourceHarvestsForSync(*Db, source_id, federation_id, since);
   }
   store::Result<std::vector<domain::SourcePermit>> GetFederationSourceFellingPermitsForSyncBulk(

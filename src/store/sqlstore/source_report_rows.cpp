@@ -33,10 +33,16 @@ struct Tables {
   bool peers;
   std::string_view routes, cargo, feedback, lines, cars, line_key, cargo_key;
 };
-constexpr Tables kOwn{false, "routes", "route_cargo", "route_cargo_feedback", "route_cargo_assortments",
-                      "transporter_cars", "id", "rc.id"};
-constexpr Tables kMirror{true, "shared_routes", "shared_route_cargo", "shared_route_cargo_feedback",
-                         "shared_route_cargo_assortments", "shared_transporter_cars", "id, federation_id",
+constexpr Tables kOwn{
+    false, "routes", "route_cargo", "route_cargo_feedback", "route_cargo_assortments", "transporter_cars",
+    "id",  "rc.id"};
+constexpr Tables kMirror{true,
+                         "shared_routes",
+                         "shared_route_cargo",
+                         "shared_route_cargo_feedback",
+                         "shared_route_cargo_assortments",
+                         "shared_transporter_cars",
+                         "id, federation_id",
                          "rc.id, rc.federation_id"};
 
 constexpr std::string_view kRouteColumns =
@@ -109,8 +115,8 @@ domain::Route routeOf(RouteColumns&& c) {
 template <class Line>
 Line lineOf(LineColumns&& c) {
   Line l;
-  std::tie(l.ID, l.RouteCargoID, l.SpecificationID, l.AttributeID, l.Amount, l.AmountLoaded, l.AmountAccepted,
-           l.Price, l.CreatedAt, l.UpdatedAt, l.DeletedAt) = std::move(c);
+  std::tie(l.ID, l.RouteCargoID, l.SpecificationID, l.AttributeID, l.Amount, l.AmountLoaded, l.AmountAccepted, l.Price,
+           l.CreatedAt, l.UpdatedAt, l.DeletedAt) = std::move(c);
   return l;
 }
 
@@ -175,8 +181,8 @@ void nameLines(mysql::Pool& db, std::vector<domain::FeedbackAssortment>& lines) 
                                 std::optional<std::int64_t>, std::optional<std::int64_t>, std::optional<std::string>,
                                 std::optional<std::int64_t>, std::optional<std::string>, std::optional<std::string>,
                                 std::optional<std::string>, std::optional<std::string>>;
-    auto rows =
-        db.query<Nullable>(std::string(kSelectAttributes) + inList(attribute_ids.size()), mysql::Args::of(attribute_ids));
+    auto rows = db.query<Nullable>(std::string(kSelectAttributes) + inList(attribute_ids.size()),
+                                   mysql::Args::of(attribute_ids));
     if (!rows) {
       vdlog::plain::Printf("[WARN] Failed to load attributes: %v", rows.error().message);
     } else {
@@ -354,65 +360,69 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tabl
   using Columns = decltype(std::tuple_cat(RouteColumns{}, CargoColumns{}, SourceColumns{}, FeedbackColumns{}));
   // The routes the logyards' cargo ride on, with all their cargo and lines,
   // are read beside the rows (those the rows name are used).
-  auto routes_read = std::async(std::launch::async, [&]() -> std::pair<store::Result<RouteLookup>,
-                                                                       store::Result<LinesByCargo>> {
-    auto route_ids = db.query<std::string>(
-        "SELECT DISTINCT rc.route_id FROM " + std::string(t.cargo) + " rc JOIN " + std::string(t.feedback) +
-            " rcf ON rcf.cargo_id = rc.id AND rcf.deleted_at = 0 JOIN source_logyards sl ON sl.id = rc.logyard_id "
-            "WHERE rc.deleted_at = 0 AND sl.source_id = ? AND rc.logyard_id IN (" + inList(logyard_ids.size()),
-        source_id, mysql::Args::of(logyard_ids));
-    if (!route_ids) return {std::unexpected(route_ids.error()), store::Result<LinesByCargo>{}};
-    auto whole = getFullRoutesByIDs(db, t, *route_ids);
-    if (!whole) return {std::move(whole), store::Result<LinesByCargo>{}};
-    auto lines = getAssortmentsForRoutes(db, t, *whole);
-    return {std::move(whole), std::move(lines)};
-  });
+  auto routes_read =
+      std::async(std::launch::async, [&]() -> std::pair<store::Result<RouteLookup>, store::Result<LinesByCargo>> {
+        auto route_ids = db.query<std::string>(
+            "SELECT DISTINCT rc.route_id FROM " + std::string(t.cargo) + " rc JOIN " + std::string(t.feedback) +
+                " rcf ON rcf.cargo_id = rc.id AND rcf.deleted_at = 0 JOIN source_logyards sl ON sl.id = rc.logyard_id "
+                "WHERE rc.deleted_at = 0 AND sl.source_id = ? AND rc.logyard_id IN (" +
+                inList(logyard_ids.size()),
+            source_id, mysql::Args::of(logyard_ids));
+        if (!route_ids) return {std::unexpected(route_ids.error()), store::Result<LinesByCargo>{}};
+        auto whole = getFullRoutesByIDs(db, t, *route_ids);
+        if (!whole) return {std::move(whole), store::Result<LinesByCargo>{}};
+        auto lines = getAssortmentsForRoutes(db, t, *whole);
+        return {std::move(whole), std::move(lines)};
+      });
   // Each row is made as it comes, its stored texts dropped once decoded.
-  auto result = db.forEachRow<Columns>(sql, [&](Columns&& c) {
-    domain::ReportRoute row;
-    row.RouteRecord = routeOf(routeColumns(c));
-    const domain::Route& route = row.RouteRecord;
-    row.RouteID = route.ID;
-    row.Number = route.Number;
-    row.PriceChange = route.PriceChange;
-    row.RoutePrice = route.Price;
-    row.RouteBasePrice = route.BasePrice;
-    row.DistanceEmpty = route.DistanceEmpty;
-    row.DistanceLoaded = route.DistanceLoaded;
-    std::tie(row.RouteCargoID, row.LogyardID, row.WarehouseID, row.WarehouseClientID, row.InvoiceNR,
-             row.ParentInvoice, row.CreatedAt, row.Fotoweb, row.DestinationID, row.ConsumerID) =
-        CargoColumns{std::get<16>(c), std::get<17>(c), std::get<18>(c), std::get<19>(c), std::get<20>(c),
-                     std::get<21>(c), std::get<22>(c), std::get<23>(c), std::get<24>(c), std::get<25>(c)};
-    row.SourceRecord.ID = std::get<26>(c);
-    row.SourceRecord.Code = std::get<27>(c);
-    row.SourceRecord.Department = std::get<28>(c);
-    const auto& snapshot = std::get<34>(c);
-    if (snapshot && !snapshot->empty()) {
-      domain::InvoiceSnapshot decoded;
-      if (auto parsed = json::decode(*snapshot, decoded); parsed) {
-        row.Snapshot = std::make_shared<const domain::InvoiceSnapshot>(std::move(decoded));
-      } else {
-        vdlog::plain::Printf("[WARN] Failed to parse invoice_snapshot JSON: %v", parsed.error());
-      }
-    }
-    row.InvoiceCertificates = decodeTexts(std::get<29>(c), "[WARN] Failed to parse certificates JSON: %v");
-    row.TduID = std::get<30>(c).value_or("");
-    row.KvaIDs = decodeTexts(std::get<31>(c), "[WARN] Failed to parse kva_ids JSON: %v");
-    row.TduName = std::get<32>(c).value_or("");
-    row.Status = static_cast<int>(std::get<33>(c).value_or(2));
-    row.ConsumerName = std::get<35>(c).value_or("");
-    row.OrganizationName = row.ConsumerName;
-    row.CarLicensePlate = std::get<36>(c).value_or("");
-    if (t.peers && !std::get<36>(c) && !route.CarID.empty()) {
-      vdlog::plain::Printf("[DEBUG] Route %s: CarID=%s, No license plate found", route.ID, route.CarID);
-    }
-    if (auto l = std::ranges::find(logyards, row.LogyardID, &domain::SourceLogyard::ID); l != logyards.end()) {
-      row.SourceLogyardRecord = *l;
-    }
-    row.LogyardName = row.Snapshot && !row.Snapshot->LogyardName.empty() ? row.Snapshot->LogyardName
-                                                                         : row.SourceLogyardRecord.Name;
-    rows.push_back(std::move(row));
-  }, mysql::Args::of(logyard_ids), source_id);
+  auto result = db.forEachRow<Columns>(
+      sql,
+      [&](Columns&& c) {
+        domain::ReportRoute row;
+        row.RouteRecord = routeOf(routeColumns(c));
+        const domain::Route& route = row.RouteRecord;
+        row.RouteID = route.ID;
+        row.Number = route.Number;
+        row.PriceChange = route.PriceChange;
+        row.RoutePrice = route.Price;
+        row.RouteBasePrice = route.BasePrice;
+        row.DistanceEmpty = route.DistanceEmpty;
+        row.DistanceLoaded = route.DistanceLoaded;
+        std::tie(row.RouteCargoID, row.LogyardID, row.WarehouseID, row.WarehouseClientID, row.InvoiceNR,
+                 row.ParentInvoice, row.CreatedAt, row.Fotoweb, row.DestinationID, row.ConsumerID) =
+            CargoColumns{std::get<16>(c), std::get<17>(c), std::get<18>(c), std::get<19>(c), std::get<20>(c),
+                         std::get<21>(c), std::get<22>(c), std::get<23>(c), std::get<24>(c), std::get<25>(c)};
+        row.SourceRecord.ID = std::get<26>(c);
+        row.SourceRecord.Code = std::get<27>(c);
+        row.SourceRecord.Department = std::get<28>(c);
+        const auto& snapshot = std::get<34>(c);
+        if (snapshot && !snapshot->empty()) {
+          domain::InvoiceSnapshot decoded;
+          if (auto parsed = json::decode(*snapshot, decoded); parsed) {
+            row.Snapshot = std::make_shared<const domain::InvoiceSnapshot>(std::move(decoded));
+          } else {
+            vdlog::plain::Printf("[WARN] Failed to parse invoice_snapshot JSON: %v", parsed.error());
+          }
+        }
+        row.InvoiceCertificates = decodeTexts(std::get<29>(c), "[WARN] Failed to parse certificates JSON: %v");
+        row.TduID = std::get<30>(c).value_or("");
+        row.KvaIDs = decodeTexts(std::get<31>(c), "[WARN] Failed to parse kva_ids JSON: %v");
+        row.TduName = std::get<32>(c).value_or("");
+        row.Status = static_cast<int>(std::get<33>(c).value_or(2));
+        row.ConsumerName = std::get<35>(c).value_or("");
+        row.OrganizationName = row.ConsumerName;
+        row.CarLicensePlate = std::get<36>(c).value_or("");
+        if (t.peers && !std::get<36>(c) && !route.CarID.empty()) {
+          vdlog::plain::Printf("[DEBUG] Route %s: CarID=%s, No license plate found", route.ID, route.CarID);
+        }
+        if (auto l = std::ranges::find(logyards, row.LogyardID, &domain::SourceLogyard::ID); l != logyards.end()) {
+          row.SourceLogyardRecord = *l;
+        }
+        row.LogyardName = row.Snapshot && !row.Snapshot->LogyardName.empty() ? row.Snapshot->LogyardName
+                                                                             : row.SourceLogyardRecord.Name;
+        rows.push_back(std::move(row));
+      },
+      mysql::Args::of(logyard_ids), source_id);
   if (!result) {
     const bool scan = result.error().message.find("Scan error") != std::string::npos;
     return std::unexpected(

@@ -33,11 +33,12 @@ const TwinWrite kInsertSpecification = TwinWrite::insert(tables::kSpecifications
 
 // A specification joined to its attribute and product, enabled attributes
 // first; the own rows read an empty stamp.
-#define VD_NAME_PARTS \
+#define VD_NAME_PARTS                                                                                                  \
   "a.timber_properties, a.length, a.min_diameter, a.max_diameter, a.disabled_at, t.code, t.description "
 constexpr std::string_view kSelectNamedSpecificationsOfSource =
-    "SELECT s.id, s.source_id, s.attributes_id, s.description, '', '', s.created_at, s.updated_at, s.deleted_at, "
-    VD_NAME_PARTS "FROM source_specifications s JOIN timber_attributes a ON a.id = s.attributes_id "
+    "SELECT s.id, s.source_id, s.attributes_id, s.description, '', '', s.created_at, s.updated_at, "
+    "s.deleted_at, " VD_NAME_PARTS
+    "FROM source_specifications s JOIN timber_attributes a ON a.id = s.attributes_id "
     "JOIN timbers t ON t.id = a.timber_id WHERE s.source_id = ? AND s.deleted_at = 0 "
     "ORDER BY a.disabled_at ASC, t.code ASC, t.description ASC";
 constexpr std::string_view kSelectNamedSpecificationCopiesOfSource =
@@ -61,13 +62,11 @@ const std::string kSelectLiveSpecificationsIn = kSpecifications.select() + " WHE
 const std::string kSelectLiveSpecificationCopiesIn =
     kSharedSpecifications.select() + " WHERE deleted_at = 0 AND id IN (";
 constexpr std::string_view kSpecificationCopiesOrder = ") ORDER BY id, federation_id";
-const std::string kSelectLiveSpecificationCopies =
-    kSharedSpecifications.select() + " WHERE id = ? AND deleted_at = 0";
+const std::string kSelectLiveSpecificationCopies = kSharedSpecifications.select() + " WHERE id = ? AND deleted_at = 0";
 
 // The copy's stamp name and deletion stay as stored.
-const TwinWrite kUpdateSpecification =
-    TwinWrite::update(kSpecifications.only(&S::AttributeID, &S::Description, &S::UpdatedAt), "id = ?",
-                      TwinWrite::kMatchesFederation);
+const TwinWrite kUpdateSpecification = TwinWrite::update(
+    kSpecifications.only(&S::AttributeID, &S::Description, &S::UpdatedAt), "id = ?", TwinWrite::kMatchesFederation);
 
 // Forwards of the source specification at live logyards of the source.
 constexpr std::string_view kCountNonZeroForwardsOfSpecification =
@@ -143,7 +142,6 @@ struct NamedForward : F, NameParts {
   }
 };
 
-
 }  // namespace detail_specifications
 
 namespace d = detail_specifications;
@@ -182,12 +180,12 @@ store::Result<domain::SourceSpecification> AddSourceSpecification(mysql::Pool& d
 }
 
 store::Result<std::vector<domain::SourceSpecification>> GetSourceSpecifications(mysql::Pool& db,
-                                                                                 std::string_view source_id) {
+                                                                                std::string_view source_id) {
   return namedAll(db.query<d::NamedSpecification>(d::kSelectNamedSpecificationsOfSource, source_id));
 }
 
-store::Result<std::vector<domain::SourceSpecification>> GetFederationSourceSpecifications(
-    mysql::Pool& db, std::string_view source_id) {
+store::Result<std::vector<domain::SourceSpecification>> GetFederationSourceSpecifications(mysql::Pool& db,
+                                                                                          std::string_view source_id) {
   return namedAll(db.query<d::NamedSpecification>(d::kSelectNamedSpecificationCopiesOfSource, source_id));
 }
 
@@ -201,8 +199,7 @@ store::Result<std::vector<domain::SourceSpecification>> GetSpecifications(mysql:
   return db.query(d::kSpecificationColumns, d::kSelectLiveSpecifications, id);
 }
 
-store::Result<std::vector<domain::SourceSpecification>> GetSharedSpecifications(mysql::Pool& db,
-                                                                                std::string_view id) {
+store::Result<std::vector<domain::SourceSpecification>> GetSharedSpecifications(mysql::Pool& db, std::string_view id) {
   return db.query(d::kSpecificationCopyColumns, d::kSelectLiveSpecificationCopies, id);
 }
 
@@ -210,12 +207,12 @@ store::Result<std::vector<domain::SourceSpecification>> GetSpecificationsByIDs(m
                                                                                const std::vector<std::string>& ids,
                                                                                bool shared) {
   auto rows = readByIDs<domain::SourceSpecification>(ids, [&](const std::string& in_list, const mysql::Args& args) {
-    return shared ? db.query(d::kSpecificationCopyColumns,
-                             std::string(d::kSelectLiveSpecificationCopiesIn) + in_list +
-                                 std::string(d::kSpecificationCopiesOrder),
-                             args)
-                  : db.query(d::kSpecificationColumns, std::string(d::kSelectLiveSpecificationsIn) + in_list + ")",
-                             args);
+    return shared
+               ? db.query(d::kSpecificationCopyColumns,
+                          std::string(d::kSelectLiveSpecificationCopiesIn) + in_list +
+                              std::string(d::kSpecificationCopiesOrder),
+                          args)
+               : db.query(d::kSpecificationColumns, std::string(d::kSelectLiveSpecificationsIn) + in_list + ")", args);
   });
   if (!rows) return std::unexpected(rows.error());
   std::vector<domain::SourceSpecification> out;

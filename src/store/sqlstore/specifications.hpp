@@ -30,9 +30,12 @@ struct NameParts {
   static constexpr auto fields() {
     using N = NameParts;
     return vd::json::FieldList{
-        json::field("timber_properties", &N::timber_properties), json::field("length", &N::length),
-        json::field("min_diameter", &N::min_diameter),           json::field("max_diameter", &N::max_diameter),
-        json::field("disabled_at", &N::disabled_at),             json::field("product_code", &N::product_code),
+        json::field("timber_properties", &N::timber_properties),
+        json::field("length", &N::length),
+        json::field("min_diameter", &N::min_diameter),
+        json::field("max_diameter", &N::max_diameter),
+        json::field("disabled_at", &N::disabled_at),
+        json::field("product_code", &N::product_code),
         json::field("product_description", &N::product_description),
     };
   }
@@ -60,14 +63,13 @@ store::Result<domain::SourceSpecification> AddSourceSpecification(mysql::Pool& d
                                                                   std::string_view description,
                                                                   const domain::Federation& home, bool shared);
 store::Result<std::vector<domain::SourceSpecification>> GetSourceSpecifications(mysql::Pool& db,
-                                                                                 std::string_view source_id);
+                                                                                std::string_view source_id);
 store::Result<std::vector<domain::SourceSpecification>> GetFederationSourceSpecifications(mysql::Pool& db,
-                                                                                           std::string_view source_id);
+                                                                                          std::string_view source_id);
 store::Result<domain::SourceSpecification> GetSourceSpecificationByID(mysql::Pool& db, std::string_view id,
                                                                       bool mirror);
 store::Result<std::vector<domain::SourceSpecification>> GetSpecifications(mysql::Pool& db, std::string_view id);
-store::Result<std::vector<domain::SourceSpecification>> GetSharedSpecifications(mysql::Pool& db,
-                                                                                std::string_view id);
+store::Result<std::vector<domain::SourceSpecification>> GetSharedSpecifications(mysql::Pool& db, std::string_view id);
 store::Result<std::vector<domain::SourceSpecification>> GetSpecificationsByIDs(mysql::Pool& db,
                                                                                const std::vector<std::string>& ids,
                                                                                bool shared);

@@ -32,9 +32,9 @@ inline constexpr auto kBanks = mysql::Table<domain::Bank>::of("banks").without(
     &domain::Bank::Shared, &domain::Bank::FederationID, &domain::Bank::FederationName);
 inline constexpr auto kSharedBanks = twinTable(kBanks, "shared_banks");
 
-inline constexpr auto kCompanyForms = mysql::Table<domain::CompanyForm>::of("company_forms")
-                                          .without(&domain::CompanyForm::FederationID,
-                                                   &domain::CompanyForm::FederationName);
+inline constexpr auto kCompanyForms =
+    mysql::Table<domain::CompanyForm>::of("company_forms")
+        .without(&domain::CompanyForm::FederationID, &domain::CompanyForm::FederationName);
 inline constexpr auto kSharedCompanyForms = twinTable(kCompanyForms, "shared_company_forms");
 
 // A type has no validity and no print flag.
@@ -47,9 +47,8 @@ inline constexpr auto kSharedCertTypes = twinTable(kCertTypes, "shared_certifica
 // A company certificate has no client and no print flag.
 inline constexpr auto kCompanyCerts =
     mysql::Table<domain::Certificate>::of("company_certificates")
-        .without(&domain::Certificate::CertificateID, &domain::Certificate::ClientID,
-                 &domain::Certificate::Printable, &domain::Certificate::FederationID,
-                 &domain::Certificate::FederationName);
+        .without(&domain::Certificate::CertificateID, &domain::Certificate::ClientID, &domain::Certificate::Printable,
+                 &domain::Certificate::FederationID, &domain::Certificate::FederationName);
 inline constexpr auto kSharedCompanyCerts = twinTable(kCompanyCerts, "shared_company_certificates");
 inline constexpr auto kClientCerts =
     mysql::Table<domain::Certificate>::of("client_certificates")
@@ -58,13 +57,12 @@ inline constexpr auto kClientCerts =
 inline constexpr auto kSharedClientCerts = twinTable(kClientCerts, "shared_client_certificates");
 
 // `clients`: the partner types and certificate names are rows of their own.
-inline constexpr auto kClients =
-    mysql::Table<domain::Client>::of("clients")
-        .without(&domain::Client::PartnerType, &domain::Client::CertTypesNames, &domain::Client::FederationID,
-                 &domain::Client::FederationName)
-        .rename(&domain::Client::CompanyType, "company_form_id")
-        .rename(&domain::Client::Vat, "vat_nr")
-        .rename(&domain::Client::State, "county");
+inline constexpr auto kClients = mysql::Table<domain::Client>::of("clients")
+                                     .without(&domain::Client::PartnerType, &domain::Client::CertTypesNames,
+                                              &domain::Client::FederationID, &domain::Client::FederationName)
+                                     .rename(&domain::Client::CompanyType, "company_form_id")
+                                     .rename(&domain::Client::Vat, "vat_nr")
+                                     .rename(&domain::Client::State, "county");
 // `shared_clients`: the copies carry the stamp instead of the flag.
 inline constexpr auto kSharedClients = twinTable(kClients.without(&domain::Client::Shared), "shared_clients");
 
@@ -88,13 +86,13 @@ inline constexpr auto kUserDepartments =
         .rename(&domain::UserDepartment::DepartmentID, "department_id");
 
 // `federations`: what this server learned of each peer.
-inline constexpr auto kFederations = mysql::Table<domain::FederationServerInfo>::of("federations")
-                                         .rename(&domain::FederationServerInfo::LocalServerID, "federation_local_id")
-                                         .rename(&domain::FederationServerInfo::ServerID, "federation_id")
-                                         .rename(&domain::FederationServerInfo::ServerName, "federation_name")
-                                         .rename(&domain::FederationServerInfo::ServerAddress,
-                                                 "federation_server_address")
-                                         .rename(&domain::FederationServerInfo::ServerOnline, "federation_online");
+inline constexpr auto kFederations =
+    mysql::Table<domain::FederationServerInfo>::of("federations")
+        .rename(&domain::FederationServerInfo::LocalServerID, "federation_local_id")
+        .rename(&domain::FederationServerInfo::ServerID, "federation_id")
+        .rename(&domain::FederationServerInfo::ServerName, "federation_name")
+        .rename(&domain::FederationServerInfo::ServerAddress, "federation_server_address")
+        .rename(&domain::FederationServerInfo::ServerOnline, "federation_online");
 
 // `timbers` and `timber_attributes`: an attribute's name and group are
 // derived from its product, apart.
@@ -110,11 +108,9 @@ inline constexpr auto kSharedAttributes = twinTable(kAttributes, "shared_timber_
 
 // `rates`: the steps of a ladder and the fixed prices between two
 // destinations are rows of their own.
-inline constexpr auto kRates =
-    mysql::Table<domain::Rate>::of("rates").without(&domain::Rate::Steps, &domain::Rate::FromDestinationID,
-                                                    &domain::Rate::ToDestinationID, &domain::Rate::FixedKm,
-                                                    &domain::Rate::FixedPrice, &domain::Rate::FederationID,
-                                                    &domain::Rate::FederationName);
+inline constexpr auto kRates = mysql::Table<domain::Rate>::of("rates").without(
+    &domain::Rate::Steps, &domain::Rate::FromDestinationID, &domain::Rate::ToDestinationID, &domain::Rate::FixedKm,
+    &domain::Rate::FixedPrice, &domain::Rate::FederationID, &domain::Rate::FederationName);
 inline constexpr auto kSharedRates = twinTable(kRates, "shared_rates");
 
 // ---- fleet
@@ -138,9 +134,9 @@ inline constexpr auto kMachines =
 // the waypoints are JSON texts.
 inline constexpr auto kRoutes =
     mysql::Table<domain::Route>::of("routes")
-        .without(&domain::Route::Desc, &domain::Route::Cargo, &domain::Route::CarLicensePlate,
-                 &domain::Route::CarCrane, &domain::Route::RateName, &domain::Route::Status,
-                 &domain::Route::FederationID, &domain::Route::FederationName)
+        .without(&domain::Route::Desc, &domain::Route::Cargo, &domain::Route::CarLicensePlate, &domain::Route::CarCrane,
+                 &domain::Route::RateName, &domain::Route::Status, &domain::Route::FederationID,
+                 &domain::Route::FederationName)
         .rename(&domain::Route::PricePerKm, "price_per_km_empty");
 // `shared_routes`: published routes are never drafts.
 inline constexpr auto kSharedRoutes = twinTable(kRoutes.without(&domain::Route::Draft), "shared_routes");
@@ -150,18 +146,17 @@ inline constexpr auto kCargo = mysql::Table<domain::RouteCargo>::of("route_cargo
                                    .without(&domain::RouteCargo::RouteCargoAssortments, &domain::RouteCargo::Price,
                                             &domain::RouteCargo::FederationID, &domain::RouteCargo::FederationName);
 inline constexpr auto kSharedCargo = twinTable(kCargo, "shared_route_cargo");
-inline constexpr auto kCargoLines = mysql::Table<domain::RouteCargoAssortment>::of("route_cargo_assortments")
-                                        .without(&domain::RouteCargoAssortment::FederationID,
-                                                 &domain::RouteCargoAssortment::FederationName)
-                                        .rename(&domain::RouteCargoAssortment::RouteCargoID, "cargo_id");
+inline constexpr auto kCargoLines =
+    mysql::Table<domain::RouteCargoAssortment>::of("route_cargo_assortments")
+        .without(&domain::RouteCargoAssortment::FederationID, &domain::RouteCargoAssortment::FederationName)
+        .rename(&domain::RouteCargoAssortment::RouteCargoID, "cargo_id");
 inline constexpr auto kSharedCargoLines = twinTable(kCargoLines, "shared_route_cargo_assortments");
 
 // `kpdc_feedback`: the volumes the KPDC service measured for a cargo; peers'
 // copies leave out whether a volume matched.
-inline constexpr auto kKpdcFeedback =
-    mysql::Table<domain::TpAnswer>::of("kpdc_feedback")
-        .without(&domain::TpAnswer::FederationID, &domain::TpAnswer::FederationName)
-        .rename(&domain::TpAnswer::RouteCargoID, "cargo_id");
+inline constexpr auto kKpdcFeedback = mysql::Table<domain::TpAnswer>::of("kpdc_feedback")
+                                          .without(&domain::TpAnswer::FederationID, &domain::TpAnswer::FederationName)
+                                          .rename(&domain::TpAnswer::RouteCargoID, "cargo_id");
 inline constexpr auto kSharedKpdcFeedback =
     twinTable(kKpdcFeedback.without(&domain::TpAnswer::IsAccepted), "shared_kpdc_feedback");
 
@@ -175,10 +170,9 @@ inline constexpr auto kInvoiceNumbering =
 // `warehouse_eudr_codes`: a warehouse client's EUDR codes, by invoice.
 inline constexpr auto kWarehouseEudrCodes =
     mysql::Table<domain::Eudr>::of("warehouse_eudr_codes")
-        .only(&domain::Eudr::ID, &domain::Eudr::WarehouseID, &domain::Eudr::ClientID,
-              &domain::Eudr::WarehouseInvoiceID, &domain::Eudr::EudrNumber, &domain::Eudr::EudrAmount,
-              &domain::Eudr::EudrIsActive, &domain::Eudr::CreatedAt, &domain::Eudr::UpdatedAt,
-              &domain::Eudr::DeletedAt);
+        .only(&domain::Eudr::ID, &domain::Eudr::WarehouseID, &domain::Eudr::ClientID, &domain::Eudr::WarehouseInvoiceID,
+              &domain::Eudr::EudrNumber, &domain::Eudr::EudrAmount, &domain::Eudr::EudrIsActive,
+              &domain::Eudr::CreatedAt, &domain::Eudr::UpdatedAt, &domain::Eudr::DeletedAt);
 inline constexpr auto kSharedWarehouseEudrCodes = twinTable(kWarehouseEudrCodes, "shared_warehouse_eudr_codes");
 
 // ---- sources
@@ -224,25 +218,24 @@ inline constexpr auto kSharedForwards = twinTable(kForwards, "shared_source_forw
 
 // `source_permits` and `source_licenses`: the file's name, the EUDR code and
 // the stamp of own rows are filled apart; a licence's cadastres are a JSON list.
-inline constexpr auto kPermits =
-    mysql::Table<domain::SourcePermit>::of("source_permits")
-        .without(&domain::SourcePermit::FileDisplayName, &domain::SourcePermit::EudrNr,
-                 &domain::SourcePermit::EudrAmount, &domain::SourcePermit::FederationID,
-                 &domain::SourcePermit::FederationName);
+inline constexpr auto kPermits = mysql::Table<domain::SourcePermit>::of("source_permits")
+                                     .without(&domain::SourcePermit::FileDisplayName, &domain::SourcePermit::EudrNr,
+                                              &domain::SourcePermit::EudrAmount, &domain::SourcePermit::FederationID,
+                                              &domain::SourcePermit::FederationName);
 inline constexpr auto kSharedPermits = twinTable(kPermits, "shared_source_permits");
-inline constexpr auto kLicenses =
-    mysql::Table<domain::SourceLicense>::of("source_licenses")
-        .without(&domain::SourceLicense::FileDisplayName, &domain::SourceLicense::EudrNr,
-                 &domain::SourceLicense::EudrAmount, &domain::SourceLicense::FederationID,
-                 &domain::SourceLicense::FederationName);
+inline constexpr auto kLicenses = mysql::Table<domain::SourceLicense>::of("source_licenses")
+                                      .without(&domain::SourceLicense::FileDisplayName, &domain::SourceLicense::EudrNr,
+                                               &domain::SourceLicense::EudrAmount, &domain::SourceLicense::FederationID,
+                                               &domain::SourceLicense::FederationName);
 inline constexpr auto kSharedLicenses = twinTable(kLicenses, "shared_source_licenses");
 
 // `source_certificates`, `source_types`, `source_eudr_codes` (an EUDR record's
 // other links are other tables' columns).
 inline constexpr auto kSourceCertificates = mysql::Table<domain::SourceCertificate>::of("source_certificates")
                                                 .rename(&domain::SourceCertificate::CertificateID, "cert_id");
-inline constexpr auto kSourceTypes = mysql::Table<domain::SourceType>::of("source_types").without(
-    &domain::SourceType::FederationID, &domain::SourceType::FederationName);
+inline constexpr auto kSourceTypes =
+    mysql::Table<domain::SourceType>::of("source_types")
+        .without(&domain::SourceType::FederationID, &domain::SourceType::FederationName);
 inline constexpr auto kSourceEudrCodes =
     mysql::Table<domain::Eudr>::of("source_eudr_codes")
         .only(&domain::Eudr::ID, &domain::Eudr::SourceID, &domain::Eudr::EudrNumber, &domain::Eudr::EudrAmount,

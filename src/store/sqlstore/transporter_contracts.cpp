@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "store/sqlstore/named_lock.hpp"
 #include "platform/mysql/table.hpp"
+#include "store/sqlstore/named_lock.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -82,9 +82,8 @@ store::Result<domain::TransporterContract> CreateTransporterContract(mysql::Pool
   stored.ID = utils::NewID();
   stored.CreatedAt = stored.UpdatedAt = unixNow();
   stored.DeletedAt = 0;
-  auto done = d::writeUnlessOverlapping(db, stored, [&](mysql::Tx& tx) {
-    return tx.exec(d::kInsertContract, d::kContracts.values(stored));
-  });
+  auto done = d::writeUnlessOverlapping(
+      db, stored, [&](mysql::Tx& tx) { return tx.exec(d::kInsertContract, d::kContracts.values(stored)); });
   if (!done) return std::unexpected(done.error());
   return stored;
 }

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "platform/json/record.hpp"
-#include "shared/vdlog/vdlog.hpp"
 #include "platform/mysql/table.hpp"
+#include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -91,9 +91,9 @@ class userRepository final : public store::UserStore {
   }
 
   store::Result<std::vector<domain::SharedUsers>> GetSharedUsersForFile(std::string_view file_id,
-                                                                       std::string_view owner_id) override {
-    using SharedRow = std::tuple<std::string, std::string, std::string, std::string, std::string, std::string, bool,
-                                 bool, bool>;
+                                                                        std::string_view owner_id) override {
+    using SharedRow =
+        std::tuple<std::string, std::string, std::string, std::string, std::string, std::string, bool, bool, bool>;
     auto rows = Db->query<SharedRow>(kSelectSharedUsersForFile, file_id);
     if (!rows) return std::unexpected(rows.error());
     std::vector<domain::SharedUsers> out;

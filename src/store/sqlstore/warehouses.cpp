@@ -45,12 +45,13 @@ constexpr std::string_view kSelectLinkedCertificate =
 
 constexpr auto kLineColumns = kLines.columns();
 const std::string kSelectLiveLines = kLines.select() + " WHERE warehouse_invoice_id = ? AND deleted_at = 0";
-constexpr std::string_view kSelectEveryLineAmount = "SELECT amount FROM warehouse_forwards WHERE warehouse_invoice_id = ?";
+constexpr std::string_view kSelectEveryLineAmount =
+    "SELECT amount FROM warehouse_forwards WHERE warehouse_invoice_id = ?";
 
 // An invoice joined with a live code row (absent: NULLs).
-using InvoiceRow = std::tuple<std::string, std::string, std::string, bool, std::int64_t, std::string, std::int64_t,
-                              std::int64_t, std::int64_t, std::optional<std::string>, std::optional<double>,
-                              std::optional<std::int64_t>>;
+using InvoiceRow =
+    std::tuple<std::string, std::string, std::string, bool, std::int64_t, std::string, std::int64_t, std::int64_t,
+               std::int64_t, std::optional<std::string>, std::optional<double>, std::optional<std::int64_t>>;
 constexpr std::string_view kSelectInvoicesOfPair =
     "SELECT i.id, i.warehouse_id, i.invoice_nr, i.incoming, i.date, i.seller_id, i.created_at, i.updated_at, "
     "i.deleted_at, e.eudr_nr, e.eudr_amount, e.is_active FROM warehouse_invoices i "
@@ -68,7 +69,8 @@ const std::string kSelectInvoiceCertificates =
     " FROM warehouse_invoice_certificates l JOIN client_certificates c ON c.id = l.cert_id "
     "WHERE l.warehouse_invoice_id = ? AND l.deleted_at = 0 AND c.deleted_at = 0 ORDER BY l.created_at, l.id";
 
-constexpr std::string_view kRenumberInvoice = "UPDATE warehouse_invoices SET invoice_nr = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kRenumberInvoice =
+    "UPDATE warehouse_invoices SET invoice_nr = ?, updated_at = ? WHERE id = ?";
 constexpr std::string_view kRenumberCodes =
     "UPDATE warehouse_eudr_codes SET eudr_nr = ?, updated_at = ? WHERE warehouse_invoice_id = ?";
 constexpr std::string_view kCountCodes = "SELECT COUNT(*) FROM warehouse_eudr_codes WHERE warehouse_invoice_id = ?";
@@ -88,9 +90,9 @@ constexpr DeleteStep kDeleteSteps[] = {
 };
 
 // ---- permits and licences; the file's name is looked up apart
-constexpr auto kPermits = mysql::Table<WarehousePermit>::of("warehouse_permits")
-                              .without(&WarehousePermit::FileDisplayName, &WarehousePermit::FederationID,
-                                       &WarehousePermit::FederationName);
+constexpr auto kPermits =
+    mysql::Table<WarehousePermit>::of("warehouse_permits")
+        .without(&WarehousePermit::FileDisplayName, &WarehousePermit::FederationID, &WarehousePermit::FederationName);
 constexpr auto kPermitColumns = kPermits.columns();
 const std::string kInsertPermit = kPermits.insert();
 const std::string kSelectPermit = kPermits.select() + " WHERE id = ?";
@@ -135,39 +137,36 @@ constexpr auto kCargoColumns = mysql::Columns<RouteCargo>::without(
 constexpr auto kSharedCargoColumns =
     mysql::Columns<RouteCargo>::without(&RouteCargo::RouteCargoAssortments, &RouteCargo::Price);
 
-#define VD_CARGO_HEAD                                                                                          \
-  "SELECT rc.id, rc.route_id, rc.logyard_id, rc.warehouse_id, rc.destination_id, rc.consumer_id, "          \
+#define VD_CARGO_HEAD                                                                                                  \
+  "SELECT rc.id, rc.route_id, rc.logyard_id, rc.warehouse_id, rc.destination_id, rc.consumer_id, "                     \
   "rc.warehouse_client_id, rc.invoice_nr, rc.parent_invoice, rc.date, rc.fotoweb, "
-#define VD_OWN_CARGO \
+#define VD_OWN_CARGO                                                                                                   \
   VD_CARGO_HEAD "rc.created_at, rc.updated_at, rc.deleted_at FROM route_cargo rc JOIN routes r ON r.id = rc.route_id "
-#define VD_SHARED_CARGO                                                                                         \
-  VD_CARGO_HEAD "rc.federation_id, rc.federation_name, rc.created_at, rc.updated_at, rc.deleted_at "         \
-                "FROM shared_route_cargo rc JOIN shared_routes r ON r.id = rc.route_id "                    \
-                "AND r.federation_id = rc.federation_id "
+#define VD_SHARED_CARGO                                                                                                \
+  VD_CARGO_HEAD                                                                                                        \
+  "rc.federation_id, rc.federation_name, rc.created_at, rc.updated_at, rc.deleted_at "                                 \
+  "FROM shared_route_cargo rc JOIN shared_routes r ON r.id = rc.route_id "                                             \
+  "AND r.federation_id = rc.federation_id "
 
 // Route by route, as the database walked the routes before the cargo had
 // indexes of their own.
 #define VD_OWN_ORDER " ORDER BY r.id, rc.id"
 #define VD_SHARED_ORDER " ORDER BY r.id, r.federation_id, rc.id, rc.federation_id"
-constexpr std::string_view kOwnCargoByDestination =
-    VD_OWN_CARGO "WHERE rc.destination_id = ? AND rc.consumer_id = ? AND rc.deleted_at = 0 AND r.completed = 1"
-    VD_OWN_ORDER;
-constexpr std::string_view kSharedCargoByDestination =
-    VD_SHARED_CARGO "WHERE rc.destination_id = ? AND rc.consumer_id = ? AND rc.deleted_at = 0 AND r.completed = 1"
-    VD_SHARED_ORDER;
-constexpr std::string_view kOwnIncomingCargo =
-    VD_OWN_CARGO "WHERE rc.destination_id = ? AND rc.consumer_id = ? AND rc.logyard_id = ? AND rc.deleted_at = 0 "
-                 "AND r.completed = 1" VD_OWN_ORDER;
-constexpr std::string_view kSharedIncomingCargo =
-    VD_SHARED_CARGO "WHERE rc.destination_id = ? AND rc.consumer_id = ? AND rc.logyard_id = ? AND r.deleted_at = 0 "
-                    "AND r.completed = 1" VD_SHARED_ORDER;
-constexpr std::string_view kOwnCargoByWarehouse =
-    VD_OWN_CARGO "WHERE rc.warehouse_id = ? AND rc.warehouse_client_id = ? AND rc.deleted_at = 0 AND r.completed = 1"
-    VD_OWN_ORDER;
-constexpr std::string_view kSharedCargoByWarehouse =
-    VD_SHARED_CARGO
-    "WHERE rc.warehouse_id = ? AND rc.warehouse_client_id = ? AND rc.deleted_at = 0 AND r.completed = 1"
-    VD_SHARED_ORDER;
+constexpr std::string_view kOwnCargoByDestination = VD_OWN_CARGO
+    "WHERE rc.destination_id = ? AND rc.consumer_id = ? AND rc.deleted_at = 0 AND r.completed = 1" VD_OWN_ORDER;
+constexpr std::string_view kSharedCargoByDestination = VD_SHARED_CARGO
+    "WHERE rc.destination_id = ? AND rc.consumer_id = ? AND rc.deleted_at = 0 AND r.completed = 1" VD_SHARED_ORDER;
+constexpr std::string_view kOwnIncomingCargo = VD_OWN_CARGO
+    "WHERE rc.destination_id = ? AND rc.consumer_id = ? AND rc.logyard_id = ? AND rc.deleted_at = 0 "
+    "AND r.completed = 1" VD_OWN_ORDER;
+constexpr std::string_view kSharedIncomingCargo = VD_SHARED_CARGO
+    "WHERE rc.destination_id = ? AND rc.consumer_id = ? AND rc.logyard_id = ? AND r.deleted_at = 0 "
+    "AND r.completed = 1" VD_SHARED_ORDER;
+constexpr std::string_view kOwnCargoByWarehouse = VD_OWN_CARGO
+    "WHERE rc.warehouse_id = ? AND rc.warehouse_client_id = ? AND rc.deleted_at = 0 AND r.completed = 1" VD_OWN_ORDER;
+constexpr std::string_view kSharedCargoByWarehouse = VD_SHARED_CARGO
+    "WHERE rc.warehouse_id = ? AND rc.warehouse_client_id = ? AND rc.deleted_at = 0 AND r.completed = "
+    "1" VD_SHARED_ORDER;
 #undef VD_OWN_ORDER
 #undef VD_SHARED_ORDER
 
@@ -184,27 +183,25 @@ struct StockRead {
   std::string_view middle;  // ) AND <client> IN (
   std::string_view tail;    // ) ... ORDER BY
 };
-#define VD_STOCK_LINE_COLUMNS                                                                                \
-  "rc.date, a.id, a.specification_id, a.attribute_id, a.amount_loaded, a.amount_accepted "
-#define VD_OWN_STOCK(place, client)                                                                          \
-  "SELECT rc." place ", rc." client ", rc.id, '', " VD_STOCK_LINE_COLUMNS                                  \
-  "FROM route_cargo rc JOIN routes r ON r.id = rc.route_id "                                               \
-  "LEFT JOIN route_cargo_assortments a ON a.cargo_id = rc.id AND a.deleted_at = 0 "                        \
+#define VD_STOCK_LINE_COLUMNS "rc.date, a.id, a.specification_id, a.attribute_id, a.amount_loaded, a.amount_accepted "
+#define VD_OWN_STOCK(place, client)                                                                                    \
+  "SELECT rc." place ", rc." client ", rc.id, '', " VD_STOCK_LINE_COLUMNS                                              \
+  "FROM route_cargo rc JOIN routes r ON r.id = rc.route_id "                                                           \
+  "LEFT JOIN route_cargo_assortments a ON a.cargo_id = rc.id AND a.deleted_at = 0 "                                    \
   "WHERE r.completed = 1 AND rc.deleted_at = 0 AND rc." place " IN ("
-#define VD_SHARED_STOCK(place, client, live)                                                                 \
-  "SELECT rc." place ", rc." client ", rc.id, rc.federation_id, " VD_STOCK_LINE_COLUMNS                     \
-  "FROM shared_route_cargo rc JOIN shared_routes r ON r.id = rc.route_id AND r.federation_id = rc.federation_id " \
-  "LEFT JOIN shared_route_cargo_assortments a ON a.cargo_id = rc.id AND a.deleted_at = 0 "                 \
+#define VD_SHARED_STOCK(place, client, live)                                                                           \
+  "SELECT rc." place ", rc." client ", rc.id, rc.federation_id, " VD_STOCK_LINE_COLUMNS                                \
+  "FROM shared_route_cargo rc JOIN shared_routes r ON r.id = rc.route_id AND r.federation_id = rc.federation_id "      \
+  "LEFT JOIN shared_route_cargo_assortments a ON a.cargo_id = rc.id AND a.deleted_at = 0 "                             \
   "WHERE r.completed = 1 AND " live ".deleted_at = 0 AND rc." place " IN ("
 constexpr std::string_view kOwnStockOrder = " ORDER BY r.id, rc.id, a.id";
 constexpr std::string_view kSharedStockOrder =
     " ORDER BY r.id, r.federation_id, rc.id, rc.federation_id, a.id, a.federation_id";
-constexpr StockRead kOwnStockDelivered{VD_OWN_STOCK("destination_id", "consumer_id"), ") AND rc.consumer_id IN (",
-                                       ")"};
+constexpr StockRead kOwnStockDelivered{VD_OWN_STOCK("destination_id", "consumer_id"), ") AND rc.consumer_id IN (", ")"};
 constexpr StockRead kSharedStockDelivered{VD_SHARED_STOCK("destination_id", "consumer_id", "rc"),
                                           ") AND rc.consumer_id IN (", ")"};
-constexpr StockRead kOwnStockFromWarehouse{VD_OWN_STOCK("destination_id", "consumer_id"),
-                                           ") AND rc.consumer_id IN (", ") AND rc.logyard_id = ?"};
+constexpr StockRead kOwnStockFromWarehouse{VD_OWN_STOCK("destination_id", "consumer_id"), ") AND rc.consumer_id IN (",
+                                           ") AND rc.logyard_id = ?"};
 constexpr StockRead kSharedStockFromWarehouse{VD_SHARED_STOCK("destination_id", "consumer_id", "r"),
                                               ") AND rc.consumer_id IN (", ") AND rc.logyard_id = ?"};
 constexpr StockRead kOwnStockOut{VD_OWN_STOCK("warehouse_id", "warehouse_client_id"),
@@ -214,9 +211,9 @@ constexpr StockRead kSharedStockOut{VD_SHARED_STOCK("warehouse_id", "warehouse_c
 #undef VD_STOCK_LINE_COLUMNS
 #undef VD_OWN_STOCK
 #undef VD_SHARED_STOCK
-using StockLineRow = std::tuple<std::string, std::string, std::string, std::string, std::int64_t,
-                                std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
-                                std::optional<double>, std::optional<double>>;
+using StockLineRow =
+    std::tuple<std::string, std::string, std::string, std::string, std::int64_t, std::optional<std::string>,
+               std::optional<std::string>, std::optional<std::string>, std::optional<double>, std::optional<double>>;
 
 // An invoice of the pairs per live EUDR code row (as the invoice list joins
 // them), newest first, with its live lines.
@@ -254,8 +251,7 @@ std::string stockStatement(std::string_view head, std::size_t places, std::strin
 
 IncomingInvoice invoiceOf(InvoiceRow&& row, bool flag_needs_code) {
   IncomingInvoice i;
-  auto& [id, warehouse, number, incoming, date, seller, created, updated, deleted, eudr_nr, eudr_amount, active] =
-      row;
+  auto& [id, warehouse, number, incoming, date, seller, created, updated, deleted, eudr_nr, eudr_amount, active] = row;
   i.ID = std::move(id);
   i.DestinationID = std::move(warehouse);
   i.InvoiceNr = std::move(number);
@@ -373,9 +369,8 @@ store::Result<domain::Attribute> AddWarehouseAssortmentData(mysql::Pool& db, con
   domain::Attribute out;
   out.ID = utils::NewID();
   auto tx = db.begin();
-  domain::Attribute row =
-      dws::newLine(line.WarehouseID, line.ClientID, line.WarehouseInvoiceID, line, domain::ShortestNumber(*amount),
-                   domain::ShortestNumber(*price), unixNow());
+  domain::Attribute row = dws::newLine(line.WarehouseID, line.ClientID, line.WarehouseInvoiceID, line,
+                                       domain::ShortestNumber(*amount), domain::ShortestNumber(*price), unixNow());
   row.ID = out.ID;
   if (auto r = tx.exec(dws::kInsertLine, dws::kLines.values(row)); !r) {
     return std::unexpected(r.error());
@@ -573,10 +568,10 @@ store::Result<std::vector<domain::StockLine>> StockLines(mysql::Pool& db, domain
   }
   const std::string sql = dws::stockStatement(read->head, places.size(), read->middle, clients.size(), read->tail,
                                               shared ? dws::kSharedStockOrder : dws::kOwnStockOrder);
-  auto rows = kind == domain::StockCargo::FromWarehouse
-                  ? db.query<dws::StockLineRow>(sql, mysql::Args::of(places), mysql::Args::of(clients),
-                                                domain::kWarehouseCargo)
-                  : db.query<dws::StockLineRow>(sql, mysql::Args::of(places), mysql::Args::of(clients));
+  auto rows =
+      kind == domain::StockCargo::FromWarehouse
+          ? db.query<dws::StockLineRow>(sql, mysql::Args::of(places), mysql::Args::of(clients), domain::kWarehouseCargo)
+          : db.query<dws::StockLineRow>(sql, mysql::Args::of(places), mysql::Args::of(clients));
   if (!rows) return std::unexpected(rows.error());
   const std::set<domain::StockPair> wanted(pairs.begin(), pairs.end());
   out.reserve(rows->size());
@@ -626,8 +621,8 @@ store::Result<std::vector<domain::StockInvoiceLine>> StockInvoiceLines(mysql::Po
 // ---- cargo
 
 store::Result<std::vector<domain::RouteCargo>> CargoOfCompletedRoutes(mysql::Pool& db, CargoBy by, bool shared,
-                                                                     std::string_view place_id,
-                                                                     std::string_view client_id) {
+                                                                      std::string_view place_id,
+                                                                      std::string_view client_id) {
   const auto& columns = shared ? dws::kSharedCargoColumns : dws::kCargoColumns;
   switch (by) {
     case CargoBy::Destination:
@@ -636,8 +631,7 @@ store::Result<std::vector<domain::RouteCargo>> CargoOfCompletedRoutes(mysql::Poo
     case CargoBy::IncomingFromWarehouse:
       return db.query(columns, shared ? dws::kSharedIncomingCargo : dws::kOwnIncomingCargo, place_id, client_id,
                       domain::kWarehouseCargo);
-    case CargoBy::Warehouse:
-      break;
+    case CargoBy::Warehouse: break;
   }
   return db.query(columns, shared ? dws::kSharedCargoByWarehouse : dws::kOwnCargoByWarehouse, place_id, client_id);
 }

@@ -38,8 +38,7 @@ store::Result<domain::WarehouseLicense> CreateWarehouseLicense(mysql::Pool& db, 
 store::Result<domain::WarehouseLicense> GetWarehouseLicenseByID(mysql::Pool& db, std::string_view id);
 store::Result<domain::WarehouseLicense> UpdateWarehouseLicense(mysql::Pool& db, const domain::WarehouseLicense& l);
 store::Result<void> DeleteWarehouseLicense(mysql::Pool& db, std::string_view id);
-store::Result<std::vector<domain::WarehouseLicense>> GetWarehouseLicenses(mysql::Pool& db,
-                                                                          std::string_view invoice_id);
+store::Result<std::vector<domain::WarehouseLicense>> GetWarehouseLicenses(mysql::Pool& db, std::string_view invoice_id);
 
 store::Result<void> UpdateFederationWarehouseEudr(mysql::Pool& db, const std::vector<domain::Eudr>& codes,
                                                   std::string_view federation_id, std::string_view federation_name);
@@ -50,8 +49,8 @@ enum class CargoBy { Destination, IncomingFromWarehouse, Warehouse };
 // Own (`route_cargo` with `routes`) or mirror (`shared_route_cargo` with
 // `shared_routes`) cargo of completed routes, in the database's order.
 store::Result<std::vector<domain::RouteCargo>> CargoOfCompletedRoutes(mysql::Pool& db, CargoBy by, bool shared,
-                                                                     std::string_view place_id,
-                                                                     std::string_view client_id);
+                                                                      std::string_view place_id,
+                                                                      std::string_view client_id);
 
 // The stock movements of many pairs in one statement each: the lines of
 // the cargo CargoOfCompletedRoutes gives for each pair, in the order of its

@@ -71,8 +71,8 @@ std::string padded(std::int64_t value, std::size_t width) {
 }
 
 // The department whose series numbers the origin's cargo.
-store::Result<std::string> originDepartment(mysql::Pool& db, std::string_view logyard_id,
-                                            std::string_view warehouse_id, std::string_view client_id) {
+store::Result<std::string> originDepartment(mysql::Pool& db, std::string_view logyard_id, std::string_view warehouse_id,
+                                            std::string_view client_id) {
   store::Result<std::string> department;
   if (!warehouse_id.empty()) {
     department = db.single<std::string>(kSelectDepartmentOfWarehouseClient, warehouse_id, client_id);
@@ -92,8 +92,7 @@ using SeriesRow = std::tuple<std::string, std::string, std::string, std::string,
 
 // Stores the number on the cargo and its mirror row in `tx`, which holds the
 // cargo's row, and commits.
-store::Result<void> storeOnCargo(mysql::Tx& tx, std::string_view cargo_id, std::string_view number,
-                                 std::int64_t now) {
+store::Result<void> storeOnCargo(mysql::Tx& tx, std::string_view cargo_id, std::string_view number, std::int64_t now) {
   if (auto r = kSetCargoNumber.write(tx, Stamp{}, number, now, now, cargo_id); !r) return r;
   return tx.commit();
 }
@@ -118,10 +117,9 @@ store::Result<std::string> generateNewInvoiceNumber(mysql::Pool& db, std::string
                          : db.single<std::int64_t>(dwn::kCountPeerLogyards, logyard_id, server_id);
   if (!peers) return std::unexpected(peers.error());
   if (*peers > 0) {
-    return std::unexpected(dwn::failure(warehouse ? "federation client detected (warehouse_id=" +
-                                                        std::string(warehouse_id) + ")"
-                                                  : "federation client detected (logyard_id=" +
-                                                        std::string(logyard_id) + ")"));
+    return std::unexpected(
+        dwn::failure(warehouse ? "federation client detected (warehouse_id=" + std::string(warehouse_id) + ")"
+                               : "federation client detected (logyard_id=" + std::string(logyard_id) + ")"));
   }
   auto department = dwn::originDepartment(db, logyard_id, warehouse_id, client_id);
   if (!department) return std::unexpected(department.error());
@@ -154,9 +152,9 @@ store::Result<std::string> generateNewInvoiceNumber(mysql::Pool& db, std::string
   return number;
 }
 
-store::Result<std::string> UpdateInvoiceNumber(mysql::Pool& db, std::string_view cargo_id,
-                                               std::string_view logyard_id, std::string_view server_id,
-                                               std::string_view warehouse_id, std::string_view client_id) {
+store::Result<std::string> UpdateInvoiceNumber(mysql::Pool& db, std::string_view cargo_id, std::string_view logyard_id,
+                                               std::string_view server_id, std::string_view warehouse_id,
+                                               std::string_view client_id) {
   const std::int64_t now = unixNow();
   auto tx = db.begin();
   if (auto locked = dwn::lockUnnumbered(tx, cargo_id); !locked) return std::unexpected(locked.error());
@@ -241,8 +239,8 @@ const domain::Department* findDepartment(const std::vector<domain::Department>& 
 store::Error emptyCompany() { return store::Error{"companyID is empty", 0}; }
 
 // The department whose series numbers the waybills of the source.
-store::Result<std::string> sourceDepartment(mysql::Pool& db, std::string_view source_id,
-                                            std::string_view company_id, std::string_view client_type) {
+store::Result<std::string> sourceDepartment(mysql::Pool& db, std::string_view source_id, std::string_view company_id,
+                                            std::string_view client_type) {
   if (client_type == "local") {
     if (auto r = refileCompanySeries(db, company_id); !r) return std::unexpected(r.error());
     auto department = db.single<std::string>(detail_waybill_numbers::kSelectDepartmentOfSource, source_id);
@@ -322,11 +320,9 @@ store::Result<std::vector<domain::InvoiceNumbering>> GetInvoiceNumbering(
   return out;
 }
 
-store::Result<domain::InvoiceNumbering> GetInvoiceNumberingBySourceID(mysql::Pool& db,
-                                                                      const std::vector<domain::Department>& departments,
-                                                                      std::string_view source_id,
-                                                                      std::string_view company_id,
-                                                                      std::string_view client_type) {
+store::Result<domain::InvoiceNumbering> GetInvoiceNumberingBySourceID(
+    mysql::Pool& db, const std::vector<domain::Department>& departments, std::string_view source_id,
+    std::string_view company_id, std::string_view client_type) {
   if (company_id.empty()) return std::unexpected(dws::emptyCompany());
   auto department = dws::sourceDepartment(db, source_id, company_id, client_type);
   if (!department) return std::unexpected(department.error());

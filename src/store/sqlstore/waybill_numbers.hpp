@@ -20,9 +20,9 @@ namespace vd::sqlstore::waybill_numbers {
 store::Result<std::string> generateNewInvoiceNumber(mysql::Pool& db, std::string_view logyard_id,
                                                     std::string_view server_id, std::string_view warehouse_id,
                                                     std::string_view client_id, std::int64_t now);
-store::Result<std::string> UpdateInvoiceNumber(mysql::Pool& db, std::string_view cargo_id,
-                                               std::string_view logyard_id, std::string_view server_id,
-                                               std::string_view warehouse_id, std::string_view client_id);
+store::Result<std::string> UpdateInvoiceNumber(mysql::Pool& db, std::string_view cargo_id, std::string_view logyard_id,
+                                               std::string_view server_id, std::string_view warehouse_id,
+                                               std::string_view client_id);
 store::Result<std::string> IsFederationInvoice(mysql::Pool& db, std::string_view logyard_id,
                                                std::string_view warehouse_id, std::string_view server_id,
                                                std::string_view cargo_id);
@@ -36,10 +36,8 @@ store::Result<void> UpdateInvoiceNumberingSettings(mysql::Pool& db, const domain
 store::Result<std::vector<domain::InvoiceNumbering>> GetInvoiceNumbering(
     mysql::Pool& db, const std::vector<domain::Department>& departments, bool mother_department,
     std::string_view company_id);
-store::Result<domain::InvoiceNumbering> GetInvoiceNumberingBySourceID(mysql::Pool& db,
-                                                                      const std::vector<domain::Department>& departments,
-                                                                      std::string_view source_id,
-                                                                      std::string_view company_id,
-                                                                      std::string_view client_type);
+store::Result<domain::InvoiceNumbering> GetInvoiceNumberingBySourceID(
+    mysql::Pool& db, const std::vector<domain::Department>& departments, std::string_view source_id,
+    std::string_view company_id, std::string_view client_type);
 
 }  // namespace vd::sqlstore::waybill_numbers

@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "support/app.hpp"
 #include "app/app.hpp"
 #include "platform/http/request.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/redisstore/redisstore.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "support/app.hpp"
 #include "support/http_client.hpp"
 #include "support/seed.hpp"
 #include "support/test_env.hpp"
@@ -55,11 +55,18 @@ class Env {
   std::string addUser(const std::string& email, const std::string& role, const std::string& password = "pw") {
     const std::string id = vd::utils::NewID();
     const std::string hash = vd::utils::HashPassword(password, 4).value();
-    auto r = seed(db(), "users", {{"id", id}, {"email", email}, {"role", role}, {"password", hash}, {"storage", email},
-                                  {"username", email}, {"name", "Test"}, {"lastname", "User"},
-                                  {"timezone", R"({"automaticTimezone":"Europe/Helsinki","manualTimezone":"",)"
-                                               R"("useAutomaticTimezone":"true"})"},
-                                  {"created", now()}});
+    auto r = seed(db(), "users",
+                  {{"id", id},
+                   {"email", email},
+                   {"role", role},
+                   {"password", hash},
+                   {"storage", email},
+                   {"username", email},
+                   {"name", "Test"},
+                   {"lastname", "User"},
+                   {"timezone", R"({"automaticTimezone":"Europe/Helsinki","manualTimezone":"",)"
+                                R"("useAutomaticTimezone":"true"})"},
+                   {"created", now()}});
     EXPECT_TRUE(r) << r.error().message;
     return id;
   }
@@ -69,8 +76,14 @@ class Env {
                       std::int64_t deleted_at = 0) {
     const std::string id = vd::utils::NewID();
     if (created_at == 0) created_at = now();
-    auto r = seed(db(), "roles", {{"id", id}, {"name", name}, {"display_name", name}, {"permissions", permissions},
-                                  {"created_at", created_at}, {"updated_at", created_at}, {"deleted_at", deleted_at}});
+    auto r = seed(db(), "roles",
+                  {{"id", id},
+                   {"name", name},
+                   {"display_name", name},
+                   {"permissions", permissions},
+                   {"created_at", created_at},
+                   {"updated_at", created_at},
+                   {"deleted_at", deleted_at}});
     EXPECT_TRUE(r) << r.error().message;
     return id;
   }
@@ -94,7 +107,8 @@ class Env {
     vd::utils::setBcryptCostForTests(4);
     dir_ = std::make_unique<vd::testing::WorkDir>();
     port_ = vd::testing::freePort();
-    server_ = std::make_unique<vd::testing::ServerProcess>(dir_->path(), std::vector<std::string>{"start", "--port", std::to_string(port_)});
+    server_ = std::make_unique<vd::testing::ServerProcess>(
+        dir_->path(), std::vector<std::string>{"start", "--port", std::to_string(port_)});
     if (!server_->waitForPort(port_)) ADD_FAILURE() << server_->err() << server_->out();
 
     store_.db = vd::mysql::Pool::open(vd::testing::dataSource()).value();

@@ -88,7 +88,8 @@ TEST(TwoFactor, GenerateEnableSignInDisable) {
   EXPECT_EQ(Env::signIn(c, email).status, 200) << "codes must still be off";
 
   // Lower-case keys and blanks around the code are accepted.
-  auto enabled = Env::sessionPost(c, "/api/users/mfa", R"({"activate":true,"token":" )" + code(secret, now()) + R"( "})");
+  auto enabled =
+      Env::sessionPost(c, "/api/users/mfa", R"({"activate":true,"token":" )" + code(secret, now()) + R"( "})");
   ASSERT_EQ(enabled.status, 200) << enabled.body;
 
   struct SignIn {
@@ -119,8 +120,9 @@ TEST(TwoFactor, GenerateEnableSignInDisable) {
   ASSERT_EQ(Env::sessionPost(c, "/api/users/mfa", "{}").status, 200);
   HttpClient plain = env.client();
   EXPECT_EQ(Env::signIn(plain, email).status, 200);
-  ASSERT_EQ(Env::sessionPost(c, "/api/users/mfa", R"({"Activate":true,"Token":")" + code(secret, now()) + R"("})").status,
-            200);
+  ASSERT_EQ(
+      Env::sessionPost(c, "/api/users/mfa", R"({"Activate":true,"Token":")" + code(secret, now()) + R"("})").status,
+      200);
   HttpClient again = env.client();
   EXPECT_EQ(Env::signIn(again, email).body, "provide_mfa_token\n");
 

@@ -144,10 +144,11 @@ TEST(RoleStore, CompanyRolesFollowTheRequestedWords) {
   Env& env = Env::get();
   auto& admin = env.admin();
   ASSERT_TRUE(env.db().exec("DELETE FROM company_role"));
-  ASSERT_TRUE(seed(env.db(), "company_role", {{"id", "c1"}, {"company_role", "consumers"}, {"created_at", 1},
-                                              {"updated_at", 1}, {"deleted_at", 5}}));
-  ASSERT_TRUE(seed(env.db(), "company_role", {{"id", "s1"}, {"company_role", "suppliers"}, {"created_at", 2},
-                                              {"updated_at", 2}}));
+  ASSERT_TRUE(
+      seed(env.db(), "company_role",
+           {{"id", "c1"}, {"company_role", "consumers"}, {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 5}}));
+  ASSERT_TRUE(seed(env.db(), "company_role",
+                   {{"id", "s1"}, {"company_role", "suppliers"}, {"created_at", 2}, {"updated_at", 2}}));
   EXPECT_FALSE(admin.GetCompanyClient("consumers").value());
   EXPECT_TRUE(admin.GetCompanyClient("suppliers").value());
 

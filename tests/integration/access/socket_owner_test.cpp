@@ -26,7 +26,9 @@ TEST(SocketOwner, StandsWhileItsSessionOrTokenAndItsUserDo) {
       {"session as opened", false, [](const std::string&, const vd::app::SocketOwner&) {}, true},
       {"token as opened", true, [](const std::string&, const vd::app::SocketOwner&) {}, true},
       {"session ended", false,
-       [&](const std::string&, const vd::app::SocketOwner& o) { ASSERT_TRUE(env.app().Store.Auth->Delete(o.session_id)); },
+       [&](const std::string&, const vd::app::SocketOwner& o) {
+         ASSERT_TRUE(env.app().Store.Auth->Delete(o.session_id));
+       },
        false},
       {"token deleted", true,
        [&](const std::string&, const vd::app::SocketOwner& o) {
@@ -50,8 +52,12 @@ TEST(SocketOwner, StandsWhileItsSessionOrTokenAndItsUserDo) {
     owner.user_id = env.addUser(email, "system_user");
     if (k.by_token) {
       owner.token = vd::utils::NewToken().value();
-      ASSERT_TRUE(seed(env.db(), "user_tokens", {{"id", vd::utils::NewID()}, {"token", owner.token},
-                                                 {"user_id", owner.user_id}, {"created_at", 1}, {"updated_at", 1}}));
+      ASSERT_TRUE(seed(env.db(), "user_tokens",
+                       {{"id", vd::utils::NewID()},
+                        {"token", owner.token},
+                        {"user_id", owner.user_id},
+                        {"created_at", 1},
+                        {"updated_at", 1}}));
     } else {
       HttpClient c = env.client();
       ASSERT_EQ(Env::signIn(c, email).status, 200);

@@ -125,8 +125,8 @@ TEST_F(Tokens, ATokenMintsOnlyWhatItsOwnRoleHolds) {
   ASSERT_EQ(created.status, 200) << created.body;
   const TokenReply t = parseToken(created.body);
   // The role is widened later, which the token creation rule cannot prevent.
-  ASSERT_TRUE(env().db().exec("UPDATE roles SET permissions = 'view_user_token create_user_token view_map' WHERE name = ?",
-                              minter));
+  ASSERT_TRUE(env().db().exec(
+      "UPDATE roles SET permissions = 'view_user_token create_user_token view_map' WHERE name = ?", minter));
 
   HttpClient program = env().client();
   const vd::testing::HeaderList bearer{{"Authorization", "Bearer " + t.token}};
@@ -143,7 +143,8 @@ TEST_F(Tokens, ARoleTokenReadsAsItsUserButChangesOnlyWhatItsRoleGrants) {
   const std::string admin = env().addUser(email, "system_admin");
   const std::string victim = env().addUser("victim-" + tag_ + "@x.lv", "system_user");
   HttpClient owner = signedIn(email);
-  auto with_role = parseToken(Env::sessionPost(owner, "/api/users/token/create", R"({"role":")" + viewer_ + R"("})").body);
+  auto with_role =
+      parseToken(Env::sessionPost(owner, "/api/users/token/create", R"({"role":")" + viewer_ + R"("})").body);
   auto without_role = parseToken(Env::sessionPost(owner, "/api/users/token/create", "{}").body);
   ASSERT_FALSE(with_role.token.empty());
   ASSERT_FALSE(without_role.token.empty());
@@ -175,7 +176,8 @@ TEST_F(Tokens, ARoleTokenReadsAsItsUserButChangesOnlyWhatItsRoleGrants) {
       {"POST", "/api/users/token/create", "{}", 403, 200},
   };
   for (const Case& k : cases) {
-    for (const auto& [token, status] : {std::pair{with_role.token, k.with_role}, {without_role.token, k.without_role}}) {
+    for (const auto& [token, status] :
+         {std::pair{with_role.token, k.with_role}, {without_role.token, k.without_role}}) {
       auto r = env().client().request(k.method, k.target, k.body, {{"Authorization", "Bearer " + token}});
       EXPECT_EQ(r.status, status) << k.method << " " << k.target << (token == with_role.token ? " (role)" : "")
                                   << " -> " << r.body;

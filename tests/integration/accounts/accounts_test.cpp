@@ -35,8 +35,8 @@ namespace fs = std::filesystem;
 using vd::testing::HeaderList;
 using vd::testing::HttpClient;
 using vd::testing::HttpResponse;
-using vd::testing::ServerProcess;
 using vd::testing::seed;
+using vd::testing::ServerProcess;
 using vd::testing::SmtpSink;
 using vd::testing::WorkDir;
 
@@ -53,8 +53,7 @@ std::shared_ptr<vd::mysql::Pool> db() {
 }
 
 std::int64_t now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 struct TestUser {
@@ -74,11 +73,24 @@ TestUser insertUser(const std::string& role, const std::string& photo = "") {
   u.token = "tok" + u.id;
   auto hash = vd::utils::HashPassword(u.password, 4);
   EXPECT_TRUE(hash);
-  EXPECT_TRUE(seed(*db(), "users", {{"id", u.id}, {"email", u.email}, {"role", role}, {"password", *hash},
-                                    {"storage", "user" + u.id}, {"username", "user" + u.id}, {"name", "Test"},
-                                    {"lastname", "User"}, {"photo", photo}, {"timezone", kZone}, {"created", now()}}));
-  EXPECT_TRUE(seed(*db(), "user_tokens", {{"id", vd::utils::NewID()}, {"token", u.token}, {"user_id", u.id},
-                                          {"created_at", now()}, {"updated_at", now()}}));
+  EXPECT_TRUE(seed(*db(), "users",
+                   {{"id", u.id},
+                    {"email", u.email},
+                    {"role", role},
+                    {"password", *hash},
+                    {"storage", "user" + u.id},
+                    {"username", "user" + u.id},
+                    {"name", "Test"},
+                    {"lastname", "User"},
+                    {"photo", photo},
+                    {"timezone", kZone},
+                    {"created", now()}}));
+  EXPECT_TRUE(seed(*db(), "user_tokens",
+                   {{"id", vd::utils::NewID()},
+                    {"token", u.token},
+                    {"user_id", u.id},
+                    {"created_at", now()},
+                    {"updated_at", now()}}));
   return u;
 }
 
@@ -147,9 +159,9 @@ struct Server {
         {"ServerSettings", {{"SiteURL", "\"" + std::string(kSiteUrl) + "\""}}},
     });
     if (!with_font) fs::remove(dir / "fonts/DejaVuSans.ttf");
-    process = std::make_unique<ServerProcess>(dir.path(), std::vector<std::string>{"start", "--port", std::to_string(port)},
-                                              std::map<std::string, std::string>{
-                                                  {"SSL_CERT_FILE", SmtpSink::caFile().string()}});
+    process = std::make_unique<ServerProcess>(
+        dir.path(), std::vector<std::string>{"start", "--port", std::to_string(port)},
+        std::map<std::string, std::string>{{"SSL_CERT_FILE", SmtpSink::caFile().string()}});
   }
   HttpClient client() const { return HttpClient("127.0.0.1", static_cast<std::uint16_t>(port)); }
 };
@@ -201,8 +213,11 @@ using accounts_test::with;
 TEST_F(Accounts, ResetLinks) {
   const auto target = insertUser("system_user");
   auto addLink = [&](const std::string& text, std::int64_t expiry) {
-    ASSERT_TRUE(seed(*db(), "password_resets", {{"id", vd::utils::NewID()}, {"user_id", target.id},
-                                                {"token", vd::app::HashSha256(text)}, {"created", expiry}}));
+    ASSERT_TRUE(seed(*db(), "password_resets",
+                     {{"id", vd::utils::NewID()},
+                      {"user_id", target.id},
+                      {"token", vd::app::HashSha256(text)},
+                      {"created", expiry}}));
   };
   const std::string live(40, 'a'), other(40, 'b'), expired(40, 'c');
   addLink(live, now() + 60);
@@ -234,8 +249,9 @@ TEST_F(Accounts, ResetLinks) {
       {live, R"({"Password":"Abcdef1!","ConfirmPassword":"Abcdef1?"})", 400, "Passwords don't match\n"},
       {live, R"({"password":"abcdef1!","confirmpassword":"abcdef1!"})", 400,
        "password must include uppercase and lowercase characters\n"},
-      {live, R"({"Password":"Abcdef1!)" + std::string(70, 'x') + R"(","ConfirmPassword":"Abcdef1!)" +
-                 std::string(70, 'x') + R"("})",
+      {live,
+       R"({"Password":"Abcdef1!)" + std::string(70, 'x') + R"(","ConfirmPassword":"Abcdef1!)" + std::string(70, 'x') +
+           R"("})",
        400, "password is too long\n"},
       {expired, R"({"Password":"Abcdef1!","ConfirmPassword":"Abcdef1!"})", 404, "Not found\n"},
   };
@@ -252,9 +268,9 @@ TEST_F(Accounts, ResetLinks) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "");
   EXPECT_TRUE(vd::utils::CheckPassword(column("password", target.id), "Abcdef1!"));
-  for (const auto& [password, signs_in] : {std::pair{target.password, false}, std::pair{std::string("Abcdef1!"), true}}) {
-    auto in = client().post("/api/auth/login",
-                            R"({"Email":")" + target.email + R"(","Password":")" + password + "\"}");
+  for (const auto& [password, signs_in] :
+       {std::pair{target.password, false}, std::pair{std::string("Abcdef1!"), true}}) {
+    auto in = client().post("/api/auth/login", R"({"Email":")" + target.email + R"(","Password":")" + password + "\"}");
     EXPECT_EQ(in.status == 200, signs_in) << password << ": " << in.status << " " << in.body;
   }
   EXPECT_EQ(c.get("/api/res/" + live).status, 404) << "a used link ends";
@@ -334,8 +350,7 @@ TEST_F(Accounts, CreatedUserGetsLowerCaseAddressLinkMailAndPicture) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(bytes.size(), 33u);
   EXPECT_EQ(bytes[25], 2) << "colour type 2 (RGB, no alpha)";
-  auto image = vd::utils::DecodePng(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  auto image = vd::utils::DecodePng(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   ASSERT_TRUE(image) << image.error().message;
   EXPECT_EQ(image->width, 512u);
   EXPECT_EQ(image->height, 512u);
@@ -362,10 +377,10 @@ TEST_F(Accounts, MailArrivesInEachSecurityModeAndWithoutFontTheUserStaysPicturel
     ASSERT_TRUE(server.process->waitForPort(server.port)) << server.process->err();
 
     const std::string email = std::string(starttls ? "starttls" : "tls") + "@vd.test";
-    auto r = server.client().post("/api/users/create-user",
-                                  R"({"Email":")" + email + R"(","Username":")" + email +
-                                      R"(","Name":"Anna","LastName":"Liepa"})",
-                                  admin_->auth());
+    auto r = server.client().post(
+        "/api/users/create-user",
+        R"({"Email":")" + email + R"(","Username":")" + email + R"(","Name":"Anna","LastName":"Liepa"})",
+        admin_->auth());
     ASSERT_EQ(r.status, 200) << r.body;
     auto mail = accounts_test::mailTo(sink, email);
     ASSERT_TRUE(mail) << server.process->out();
@@ -480,15 +495,19 @@ TEST_F(Accounts, EditAndSelfService) {
       {"empty last name", "/api/users/update-name", self, R"({"ID":")" + t + R"(","Name":"A"})", 411,
        "Lastname is required\n"},
       {"own name", "/api/users/update-name", self, R"({"id":")" + t + R"(","name":"Jānis","lastname":"Kalns"})", 200,
-       R"({"ID":")" + t + R"(","Name":"Jānis","Lastname":"Kalns"})" "\n"},
-      {"e-mail of another user", "/api/users/update-email", user_, R"({"ID":")" + t + R"(","Email":"z@vd.test"})",
-       403, "Forbidden\n"},
+       R"({"ID":")" + t +
+           R"(","Name":"Jānis","Lastname":"Kalns"})"
+           "\n"},
+      {"e-mail of another user", "/api/users/update-email", user_, R"({"ID":")" + t + R"(","Email":"z@vd.test"})", 403,
+       "Forbidden\n"},
       {"empty e-mail", "/api/users/update-email", self, R"({"ID":")" + t + R"("})", 411, "Email is required\n"},
       {"taken e-mail", "/api/users/update-email", self, R"({"ID":")" + t + R"(","Email":")" + admin_->email + "\"}",
        409, std::string(vd::app::kEmailTaken) + "\n"},
       {"own e-mail, stored lower-cased", "/api/users/update-email", self,
        R"({"ID":")" + t + R"(","Email":"Own.Box@VD.test"})", 200,
-       R"({"ID":")" + t + R"(","Email":"own.box@vd.test"})" "\n"},
+       R"({"ID":")" + t +
+           R"(","Email":"own.box@vd.test"})"
+           "\n"},
       {"admin edits", "/api/users/edit-user", admin_,
        R"({"ID":")" + t + R"(","Email":"Edited@VD.test","Role":"system_admin","Name":"E","LastName":"L","Quota":"5"})",
        200, "*"},
@@ -535,8 +554,7 @@ TEST_F(Accounts, UpdatePasswordAndTimezone) {
 
   auto tz = c.post("/api/users/timezone", "{}", target.auth());
   EXPECT_EQ(tz.status, 200) << tz.body;
-  EXPECT_EQ(column("timezone", target.id),
-            R"({"automaticTimezone":"","manualTimezone":"","useAutomaticTimezone":""})");
+  EXPECT_EQ(column("timezone", target.id), R"({"automaticTimezone":"","manualTimezone":"","useAutomaticTimezone":""})");
   tz = c.post("/api/users/timezone",
               R"({"AutomaticTimezone":"Europe/Riga","ManualTimezone":"UTC","UseAutomaticTimezone":"false",)"
               R"("ClockDisplay":"24h"})",
@@ -587,11 +605,9 @@ TEST_F(Accounts, PhotoUploadAndServing) {
     int status;
     std::string answer;
   } cases[] = {
-      {"no file part", photoForm("x", "other").first, photoForm("x", "other").second, 500,
-       "Error while uploading\n"},
+      {"no file part", photoForm("x", "other").first, photoForm("x", "other").second, 500, "Error while uploading\n"},
       {"not a form", {{"Content-Type", "application/json"}}, "{}", 413, "File too big\n"},
-      {"over 10 MiB", photoForm("").first, photoForm(std::string((10u << 20) + 1, 'x')).second, 413,
-       "File too big\n"},
+      {"over 10 MiB", photoForm("").first, photoForm(std::string((10u << 20) + 1, 'x')).second, 413, "File too big\n"},
   };
   for (const auto& k : cases) {
     auto res = c.post("/api/users/upload-photo", k.body, with(k.headers, owner.auth()));

@@ -26,15 +26,24 @@ inline constexpr std::int64_t kHour = 3600;
 // Contracts are read in the order of their ids.
 inline std::string addContract(const std::string& client, std::int64_t from, std::int64_t to,
                                const std::string& id = vd::utils::NewID()) {
-  seed("consumer_contracts", {{"id", id}, {"client_id", client}, {"contract_nr", "L-1"}, {"date_from", from},
-                              {"date_to", to}, {"created_at", 1}, {"updated_at", 1}});
+  seed("consumer_contracts", {{"id", id},
+                              {"client_id", client},
+                              {"contract_nr", "L-1"},
+                              {"date_from", from},
+                              {"date_to", to},
+                              {"created_at", 1},
+                              {"updated_at", 1}});
   return id;
 }
-inline void addContractLine(const std::string& contract, const std::string& attribute,
-                            const std::string& destination) {
-  seed("consumer_contracts_details", {{"id", vd::utils::NewID()}, {"contract_id", contract},
-                                      {"specification_id", attribute}, {"destination_id", destination}, {"amount", 10},
-                                      {"price", 20}, {"created_at", 1}, {"updated_at", 1}});
+inline void addContractLine(const std::string& contract, const std::string& attribute, const std::string& destination) {
+  seed("consumer_contracts_details", {{"id", vd::utils::NewID()},
+                                      {"contract_id", contract},
+                                      {"specification_id", attribute},
+                                      {"destination_id", destination},
+                                      {"amount", 10},
+                                      {"price", 20},
+                                      {"created_at", 1},
+                                      {"updated_at", 1}});
 }
 // A contract in force now with one line.
 inline std::string addActiveLine(const std::string& client, const std::string& attribute,

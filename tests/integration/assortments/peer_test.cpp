@@ -38,14 +38,19 @@ TEST_F(PeerAssortments, PartnerLogyardIsAnsweredFromThePulledMirror) {
 
   const std::string answer =
       R"({"specifications":[{"id":")" + spec + R"(","source_id":")" + source + R"(","attribute_id":")" + attribute +
-      R"(","federation_id":")" + kPartner + R"(","created_at":1,"updated_at":1}],)"
-      R"("forwards":[{"id":"f1","logyard_id":")" + logyard + R"(","specification_id":")" + spec +
-      R"(","amount":6.5,"federation_id":")" + kPartner + R"(","created_at":1,"updated_at":1}],)"
-      R"("contracts":[{"id":")" + contract + R"(","client_id":")" + client + R"(","date_from":)" + from +
-      R"(,"date_to":)" + to + R"(}],"sharedConsumerContractDetails":[{"id":"l1","contract_id":")" + contract +
-      R"(","specification_id":")" + attribute + R"(","destination_id":")" + destination + R"("}],)"
+      R"(","federation_id":")" + kPartner +
+      R"(","created_at":1,"updated_at":1}],)"
+      R"("forwards":[{"id":"f1","logyard_id":")" +
+      logyard + R"(","specification_id":")" + spec + R"(","amount":6.5,"federation_id":")" + kPartner +
+      R"(","created_at":1,"updated_at":1}],)"
+      R"("contracts":[{"id":")" +
+      contract + R"(","client_id":")" + client + R"(","date_from":)" + from + R"(,"date_to":)" + to +
+      R"(}],"sharedConsumerContractDetails":[{"id":"l1","contract_id":")" + contract + R"(","specification_id":")" +
+      attribute + R"(","destination_id":")" + destination +
+      R"("}],)"
       R"("allDepartments":[{"id":"dep0","name":"Vecā forma"}],"departments":[{"id":"dep1","name":"Jaunā forma"}],)"
-      R"("federation_id":")" + kPartner + R"(","federation_name":"Partner SIA","sync_timestamp":555})";
+      R"("federation_id":")" +
+      kPartner + R"(","federation_name":"Partner SIA","sync_timestamp":555})";
   const std::string path = "/api/federation/assortments/get";
   peer.on("GET", path, {200, answer});
 
@@ -58,17 +63,16 @@ TEST_F(PeerAssortments, PartnerLogyardIsAnsweredFromThePulledMirror) {
   EXPECT_EQ(a.Forwarded, 6.5);
 
   ASSERT_EQ(peer.requests().size(), 1u);
-  const std::string target =
-      path + "?logyardSourceID=" + source + "&logyardID=" + logyard + "&clientID=" + client;
+  const std::string target = path + "?logyardSourceID=" + source + "&logyardID=" + logyard + "&clientID=" + client;
   EXPECT_EQ(peer.requests()[0].target, target);
   EXPECT_EQ(peer.requests()[0].header("Authorization"), "Bearer peer-token");
   // Peers of either form send their departments; both lists are stored.
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_departments WHERE id IN ('dep0', 'dep1') AND federation_id = ?",
-                   kPartner),
-            2);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_consumer_contracts WHERE id = ? AND federation_id = ?", contract,
-                   kPartner),
-            1);
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM shared_departments WHERE id IN ('dep0', 'dep1') AND federation_id = ?", kPartner),
+      2);
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM shared_consumer_contracts WHERE id = ? AND federation_id = ?", contract, kPartner),
+      1);
 
   ASSERT_EQ(deliverable(destination, client, logyard).status, 200);
   ASSERT_EQ(peer.requests().size(), 2u);
@@ -77,8 +81,10 @@ TEST_F(PeerAssortments, PartnerLogyardIsAnsweredFromThePulledMirror) {
   // A list that cannot be stored ends the storing with its text; the lists
   // after it are not stored.
   peer.on("GET", path,
-          {200, R"({"specifications":[{"id":")" + std::string(40, 'x') + R"("}],)"
-                R"("banks":[{"id":"bank-after-failure"}],"federation_id":")" + kPartner + R"("})"});
+          {200, R"({"specifications":[{"id":")" + std::string(40, 'x') +
+                    R"("}],)"
+                    R"("banks":[{"id":"bank-after-failure"}],"federation_id":")" +
+                    kPartner + R"("})"});
   Reply unstored = deliverable(destination, client, logyard);
   EXPECT_EQ(unstored.status, 500);
   EXPECT_EQ(unstored.body, "Failed to update specification data\n");

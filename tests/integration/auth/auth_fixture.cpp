@@ -54,22 +54,37 @@ TestUser insertUser(const UserSpec& spec) {
   if (spec.mfa) u.mfa_secret = mfa::newRandomBase32String(mfa::kSecretBytes).value();
   auto hash = utils::HashPassword(u.password, 4);
   EXPECT_TRUE(hash.has_value());
-  auto r = seed(*db(), "users", {{"id", u.id}, {"email", u.email}, {"role", spec.role}, {"password", hash.value_or("")},
-                                 {"storage", u.username}, {"username", u.username}, {"name", "Ada"},
-                                 {"lastname", "Admin"}, {"quota", "Unlimited"},
-                                 {"timezone", "{\"automaticTimezone\":\"Europe/Helsinki\",\"manualTimezone\":\"\","
-                                              "\"useAutomaticTimezone\":\"true\"}"},
-                                 {"mfa_active", spec.mfa}, {"mfa_secret", u.mfa_secret}, {"created", now()},
-                                 {"deactivated_at", spec.deactivated_at}});
+  auto r = seed(*db(), "users",
+                {{"id", u.id},
+                 {"email", u.email},
+                 {"role", spec.role},
+                 {"password", hash.value_or("")},
+                 {"storage", u.username},
+                 {"username", u.username},
+                 {"name", "Ada"},
+                 {"lastname", "Admin"},
+                 {"quota", "Unlimited"},
+                 {"timezone",
+                  "{\"automaticTimezone\":\"Europe/Helsinki\",\"manualTimezone\":\"\","
+                  "\"useAutomaticTimezone\":\"true\"}"},
+                 {"mfa_active", spec.mfa},
+                 {"mfa_secret", u.mfa_secret},
+                 {"created", now()},
+                 {"deactivated_at", spec.deactivated_at}});
   EXPECT_TRUE(r.has_value()) << r.error().message;
   return u;
 }
 
 std::string insertToken(const std::string& user_id, bool revoked) {
   const std::string token = utils::NewToken().value();
-  auto r = seed(*db(), "user_tokens", {{"id", utils::NewID()}, {"token", token}, {"user_id", user_id},
-                                       {"revoked", revoked}, {"created_at", now()}, {"updated_at", now()},
-                                       {"deleted_at", revoked ? now() : 0}});
+  auto r = seed(*db(), "user_tokens",
+                {{"id", utils::NewID()},
+                 {"token", token},
+                 {"user_id", user_id},
+                 {"revoked", revoked},
+                 {"created_at", now()},
+                 {"updated_at", now()},
+                 {"deleted_at", revoked ? now() : 0}});
   EXPECT_TRUE(r.has_value()) << r.error().message;
   return token;
 }
@@ -90,8 +105,8 @@ Server::Server(const std::map<std::string, std::map<std::string, std::string>>& 
                const std::map<std::string, std::string>& env) {
   if (!config.empty()) dir_.writeConfig(config);
   port_ = freePort();
-  process_ = std::make_unique<ServerProcess>(dir_.path(), std::vector<std::string>{"start", "--port", std::to_string(port_)},
-                                             env);
+  process_ = std::make_unique<ServerProcess>(dir_.path(),
+                                             std::vector<std::string>{"start", "--port", std::to_string(port_)}, env);
   EXPECT_TRUE(process_->waitForPort(port_)) << process_->err() << process_->out();
 }
 

@@ -5,21 +5,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/session_names.hpp"
 #include "domain/user.hpp"
+#include "integration/auth/auth_fixture.hpp"
 #include "platform/json/record.hpp"
 #include "platform/mysql/pool.hpp"
 #include "platform/redis/client.hpp"
 #include "shared/mfa/mfa.hpp"
-#include "integration/auth/auth_fixture.hpp"
 #include "support/http_client.hpp"
 #include "support/test_env.hpp"
 #include "support/workdir.hpp"
@@ -67,7 +67,6 @@ void rewriteSession(const vd::domain::SessionDetails& s) {
   ASSERT_TRUE(redis().setKeepTTL(s.AccessToken, *vd::json::encode(s)).has_value());
 }
 
-
 TEST_F(Sessions, SignInAnswersTheUserSetsBothCookiesAndStoresTheSession) {
   const TestUser u = insertUser({.email = "admin@example.lv", .role = "system_admin"});
   auto c = client();
@@ -85,7 +84,8 @@ TEST_F(Sessions, SignInAnswersTheUserSetsBothCookiesAndStoresTheSession) {
   ASSERT_EQ(cookies.size(), 2u);
   std::smatch csrf, auth;
   const std::string date = "[A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT";
-  ASSERT_TRUE(std::regex_match(cookies[0], csrf, std::regex("VDCSRF=([0-9a-f]{32}); Path=/; Expires=(" + date + "); Secure")))
+  ASSERT_TRUE(
+      std::regex_match(cookies[0], csrf, std::regex("VDCSRF=([0-9a-f]{32}); Path=/; Expires=(" + date + "); Secure")))
       << cookies[0];
   ASSERT_TRUE(std::regex_match(
       cookies[1], auth,
@@ -97,11 +97,12 @@ TEST_F(Sessions, SignInAnswersTheUserSetsBothCookiesAndStoresTheSession) {
   auto text = redis().get(auth[1].str());
   ASSERT_TRUE(text && *text);
   std::smatch rec;
-  ASSERT_TRUE(std::regex_match(**text, rec,
-                               std::regex("\\{\"key\":\"" + auth[1].str() + "\",\"user_id\":\"" + u.id +
-                                          "\",\"ip\":\"127.0.0.1\",\"device_id\":\"Windows\",\"authorized\":true,"
-                                          "\"browser\":\"Chrome\",\"csrf\":\"" + csrf[1].str() +
-                                          "\",\"created\":(\\d+),\"last_activity\":(\\d+),\"expires\":(\\d+)\\}")))
+  ASSERT_TRUE(std::regex_match(
+      **text, rec,
+      std::regex("\\{\"key\":\"" + auth[1].str() + "\",\"user_id\":\"" + u.id +
+                 "\",\"ip\":\"127.0.0.1\",\"device_id\":\"Windows\",\"authorized\":true,"
+                 "\"browser\":\"Chrome\",\"csrf\":\"" +
+                 csrf[1].str() + "\",\"created\":(\\d+),\"last_activity\":(\\d+),\"expires\":(\\d+)\\}")))
       << **text;
   const std::int64_t created = std::stoll(rec[1]);
   EXPECT_GE(created, before);
@@ -181,9 +182,17 @@ TEST_F(Sessions, GateAdmitsGetWithCookieAndChecksCsrfOnEveryOtherMethod) {
       {"POST without header", "POST", post_target, {}, 403, "CSRF token mismatch\n"},
       {"POST with case-changed token", "POST", post_target, {{"X-CSRF-TOKEN", upper}}, 403, "CSRF token mismatch\n"},
       {"POST with the token", "POST", post_target, {{"X-CSRF-TOKEN", csrf}}, 200, ""},
-      {"Basic authorization next to the cookie", "GET", "/api/auth/session", {{"Authorization", "Basic abc"}}, 401,
+      {"Basic authorization next to the cookie",
+       "GET",
+       "/api/auth/session",
+       {{"Authorization", "Basic abc"}},
+       401,
        "Not authorized\n"},
-      {"unknown bearer next to the cookie", "GET", "/api/auth/session", {{"Authorization", "Bearer nosuch"}}, 401,
+      {"unknown bearer next to the cookie",
+       "GET",
+       "/api/auth/session",
+       {{"Authorization", "Bearer nosuch"}},
+       401,
        "Not authorized\n"},
   };
   for (const auto& k : cases) {
@@ -235,7 +244,7 @@ TEST_F(Sessions, ExpiryMovesOnceADayAndActivityKeepsTheKeysLife) {
   EXPECT_EQ(stamped.Expires, s.Expires);
   EXPECT_GE(stamped.LastActivity, now() - 60);
   const std::int64_t ttl = redis().ttl(id).value_or(-3);
-  EXPECT_GT(ttl, 0);  // still expiring,
+  EXPECT_GT(ttl, 0);     // still expiring,
   EXPECT_LE(ttl, 1000);  // and not lengthened
 
   // 23 hours after sign-in: expiry = now + 30 days + 1 hour, a fresh key life, both cookies again.
@@ -315,8 +324,8 @@ TEST_F(Sessions, SessionOfAVanishedOrDeactivatedUserIsEndedWithItsCookies) {
 TEST_F(Sessions, ADeactivationDuringTheSignInLeavesNoUsableSession) {
   // A password slow enough to deactivate the user while it is checked.
   const TestUser u = insertUser({});
-  ASSERT_TRUE(db()->exec("UPDATE users SET password = ? WHERE id = ?", vd::utils::HashPassword(u.password, 13).value(),
-                         u.id));
+  ASSERT_TRUE(
+      db()->exec("UPDATE users SET password = ? WHERE id = ?", vd::utils::HashPassword(u.password, 13).value(), u.id));
   const TestUser boss = insertUser({.role = "system_admin"});
   auto admin = client();
   ASSERT_EQ(signIn(admin, boss).status, 200);
@@ -426,8 +435,9 @@ TEST_F(Sessions, SessionListShowsHandlesNotSecretsAndEndsOnlyOwnSessions) {
   EXPECT_EQ(first.post("/api/users/sessions/" + foreign_handle + "/log-out", "", {{"X-CSRF-TOKEN", csrf}}).status, 200);
   EXPECT_EQ(foreign.get("/api/auth/session").status, 200);
   // The raw session id is not a handle.
-  EXPECT_EQ(first.post("/api/users/sessions/" + second.cookie("VDAUTH") + "/log-out", "", {{"X-CSRF-TOKEN", csrf}}).status,
-            200);
+  EXPECT_EQ(
+      first.post("/api/users/sessions/" + second.cookie("VDAUTH") + "/log-out", "", {{"X-CSRF-TOKEN", csrf}}).status,
+      200);
   EXPECT_EQ(second.get("/api/auth/session").status, 200);
   auto ended = first.post("/api/users/sessions/" + second_handle + "/log-out", "", {{"X-CSRF-TOKEN", csrf}});
   EXPECT_EQ(ended.status, 200);

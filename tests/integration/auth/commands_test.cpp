@@ -32,8 +32,8 @@ TEST(FirstAdministrator, CreatedFromTheEnvironmentOnlyIntoAnEmptyTable) {
                                             {"KORVEX_ADMIN_PASSWORD", "first-secret"}};
   {
     Server incomplete({}, env);
-    EXPECT_TRUE(incomplete.process().waitForOutput(
-        "failed to create user from env: missing required environment variables"))
+    EXPECT_TRUE(
+        incomplete.process().waitForOutput("failed to create user from env: missing required environment variables"))
         << incomplete.process().out();
     EXPECT_EQ(incomplete.client().get("/").status, 200);  // serves anyway
     EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE id <> ?", ""), 0);
@@ -63,9 +63,7 @@ TEST(FirstAdministrator, CreatedFromTheEnvironmentOnlyIntoAnEmptyTable) {
 
 TEST(UserCreate, StoresTheUserAsGivenAndRefusesEmptyValuesWithStatusOne) {
   vd::testing::WorkDir dir;
-  {
-    Server migrated;
-  }
+  { Server migrated; }
   auto run = [&](const std::vector<std::string>& flags) {
     std::vector<std::string> args = {"user", "create"};
     args.insert(args.end(), flags.begin(), flags.end());
@@ -73,8 +71,8 @@ TEST(UserCreate, StoresTheUserAsGivenAndRefusesEmptyValuesWithStatusOne) {
   };
   auto flags = [](std::string username, std::string email, std::string password, std::string first, std::string last,
                   std::string role) {
-    return std::vector<std::string>{"--username", username, "--email", email, "--password", password, "--firstname",
-                                    first, "--lastname", last, "--role", role};
+    return std::vector<std::string>{"--username",  username, "--email",    email, "--password", password,
+                                    "--firstname", first,    "--lastname", last,  "--role",     role};
   };
 
   struct Case {
@@ -114,7 +112,8 @@ TEST(UserCreate, StoresTheUserAsGivenAndRefusesEmptyValuesWithStatusOne) {
   EXPECT_EQ(lastname, "Doe");
   EXPECT_EQ(quota, "Unlimited");
   // The generated initials picture is written whole before its name is stored.
-  EXPECT_TRUE(std::regex_match(photo, std::regex("Photo-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(
+      std::regex_match(photo, std::regex("Photo-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << photo;
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "data/photos" / photo)) << photo;
   EXPECT_EQ(timezone, R"({"automaticTimezone":"Europe/Helsinki","manualTimezone":"","useAutomaticTimezone":"true"})");

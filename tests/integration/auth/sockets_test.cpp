@@ -70,8 +70,7 @@ TEST_F(Sockets, EndingAccessClosesTheSocketsOpenedWithItWithinASecond) {
       {"log-out from the session list", Ends::B,
        [](HttpClient& a, HttpClient& b, HttpClient&, const TestUser&) {
          const std::string handle = vd::app::SessionHandle(b.cookie("VDAUTH"));
-         return a.post("/api/users/sessions/" + handle + "/log-out", "", {{"X-CSRF-TOKEN", a.cookie("VDCSRF")}})
-             .status;
+         return a.post("/api/users/sessions/" + handle + "/log-out", "", {{"X-CSRF-TOKEN", a.cookie("VDCSRF")}}).status;
        },
        200},
       {"session found gone by its next request", Ends::B,
@@ -82,8 +81,7 @@ TEST_F(Sockets, EndingAccessClosesTheSocketsOpenedWithItWithinASecond) {
        401},
       {"deactivation", Ends::User,
        [](HttpClient&, HttpClient&, HttpClient& admin, const TestUser& u) {
-         return admin.post("/api/users/deactivate-user/" + u.id, "", {{"X-CSRF-TOKEN", admin.cookie("VDCSRF")}})
-             .status;
+         return admin.post("/api/users/deactivate-user/" + u.id, "", {{"X-CSRF-TOKEN", admin.cookie("VDCSRF")}}).status;
        },
        200},
   };
@@ -106,7 +104,9 @@ TEST_F(Sockets, EndingAccessClosesTheSocketsOpenedWithItWithinASecond) {
     // What an ended socket still manages to send reaches no one.
     WsClient& first_ended = k.ends == Ends::B ? sb : sa;
     (void)first_ended.send("late " + k.name);
-    auto left = [&] { return std::chrono::duration_cast<milliseconds>(start + std::chrono::seconds(1) - Clock::now()); };
+    auto left = [&] {
+      return std::chrono::duration_cast<milliseconds>(start + std::chrono::seconds(1) - Clock::now());
+    };
 
     auto expect = [&](WsClient& ws, bool ends, const std::string& which) {
       if (ends) {
@@ -126,8 +126,13 @@ TEST_F(Sockets, ASocketOfATokenWithARoleOnlyListens) {
   const TestUser owner = insertUser({.role = "system_admin"});
   const TestUser other = insertUser({});
   const std::string role = "listener_" + owner.id.substr(0, 8);
-  ASSERT_TRUE(seed(*db(), "roles", {{"id", owner.id}, {"name", role}, {"display_name", role},
-                                    {"permissions", "view_routes"}, {"created_at", 1}, {"updated_at", 1}}));
+  ASSERT_TRUE(seed(*db(), "roles",
+                   {{"id", owner.id},
+                    {"name", role},
+                    {"display_name", role},
+                    {"permissions", "view_routes"},
+                    {"created_at", 1},
+                    {"updated_at", 1}}));
   const std::string token = insertToken(owner.id);
   ASSERT_TRUE(db()->exec("UPDATE user_tokens SET role = ? WHERE token = ?", role, token));
   HttpClient browser = signedIn(other);

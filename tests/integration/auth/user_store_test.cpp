@@ -97,8 +97,8 @@ TEST_F(UserRepository, LookupsWithoutMatchAreNoErrorAndBadTimezoneIsAnError) {
   // the lookup and the table's key agree.
   const auto a = insertUser({.email = "twice@example.lv"});
   const auto b = insertUser({.email = "twīce@example.lv"});
-  auto second = db()->exec("INSERT INTO users (id, email, timezone) VALUES (?, ?, '{}')", vd::utils::NewID(),
-                           "TWICE@Example.LV");
+  auto second =
+      db()->exec("INSERT INTO users (id, email, timezone) VALUES (?, ?, '{}')", vd::utils::NewID(), "TWICE@Example.LV");
   ASSERT_FALSE(second.has_value());
   EXPECT_TRUE(second.error().isDuplicateEntry()) << second.error().message;
   EXPECT_EQ(repo->FindByEmail("Twice@EXAMPLE.lv")->ID, a.id);
@@ -107,8 +107,8 @@ TEST_F(UserRepository, LookupsWithoutMatchAreNoErrorAndBadTimezoneIsAnError) {
   ASSERT_TRUE(db()->exec("UPDATE users SET timezone = '' WHERE id = ?", a.id).has_value());
   EXPECT_FALSE(repo->FindUserByID(a.id).has_value());
   EXPECT_FALSE(repo->GetUsers().has_value());
-  ASSERT_TRUE(db()->exec("UPDATE users SET timezone = '{\"manualTimezone\":\"Europe/Riga\"}' WHERE id = ?", a.id)
-                  .has_value());
+  ASSERT_TRUE(
+      db()->exec("UPDATE users SET timezone = '{\"manualTimezone\":\"Europe/Riga\"}' WHERE id = ?", a.id).has_value());
   auto riga = repo->FindUserByID(a.id);
   ASSERT_TRUE(riga.has_value() && riga->has_value());
   EXPECT_EQ((*riga)->GetTimezone(), "Europe/Riga");

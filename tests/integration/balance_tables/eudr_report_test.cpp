@@ -17,13 +17,21 @@ namespace {
 
 void sourceCode(const std::string& source, const std::string& number, double amount, std::int64_t created_at,
                 std::int64_t deleted_at = 0) {
-  seed("source_eudr_codes", {{"id", fresh()}, {"source_id", source}, {"eudr_nr", number}, {"eudr_amount", amount},
-                             {"created_at", created_at}, {"updated_at", created_at}, {"deleted_at", deleted_at}});
+  seed("source_eudr_codes", {{"id", fresh()},
+                             {"source_id", source},
+                             {"eudr_nr", number},
+                             {"eudr_amount", amount},
+                             {"created_at", created_at},
+                             {"updated_at", created_at},
+                             {"deleted_at", deleted_at}});
 }
 
 void warehouseCode(const std::string& warehouse, const std::string& number, double amount, bool active) {
-  seed("warehouse_eudr_codes", {{"id", fresh()}, {"warehouse_id", warehouse}, {"eudr_nr", number},
-                                {"eudr_amount", amount}, {"is_active", active}});
+  seed("warehouse_eudr_codes", {{"id", fresh()},
+                                {"warehouse_id", warehouse},
+                                {"eudr_nr", number},
+                                {"eudr_amount", amount},
+                                {"is_active", active}});
 }
 
 // An own cargo of `volume` loaded whose feedback names the numbers.
@@ -39,8 +47,11 @@ void peerCargo(const std::string& peer, const std::string& connected, double vol
   const std::string cargo = fresh();
   addCargoCopy(cargo, "yard", peer);
   addAssortmentCopy(fresh(), cargo, "spec", volume, -1, -1, peer);
-  seed("shared_route_cargo_feedback", {{"id", fresh()}, {"cargo_id", cargo}, {"eudr_ids", eudr_ids},
-                                       {"federation_id", peer}, {"connected_federation_id", connected}});
+  seed("shared_route_cargo_feedback", {{"id", fresh()},
+                                       {"cargo_id", cargo},
+                                       {"eudr_ids", eudr_ids},
+                                       {"federation_id", peer},
+                                       {"connected_federation_id", connected}});
 }
 
 std::vector<ReportEudrBalance> report() {
@@ -75,9 +86,8 @@ TEST(EudrReport, OwnFeedbackCountsByWhatItsListNames) {
     std::optional<std::string> eudr_ids;
     bool counts;
   } cases[] = {
-      {std::nullopt, false}, {"", false},          {"   ", false},          {"[]", false},
-      {" [] ", false},       {"[ ]", false},       {R"(["EU-L"])", true},  {R"( ["eu-l "] )", true},
-      {long_list, true},
+      {std::nullopt, false}, {"", false},           {"   ", false},           {"[]", false},     {" [] ", false},
+      {"[ ]", false},        {R"(["EU-L"])", true}, {R"( ["eu-l "] )", true}, {long_list, true},
   };
   double volume = 1, expected = 0;
   for (const auto& c : cases) {
@@ -119,7 +129,7 @@ TEST(EudrReport, SharesAveragesAndTheConnectedPeersCargo) {
   const Source augsas = created(request("Augšas"));
   sourceCode(lejas.ID, " EU-ABC ", 300, 10);
   sourceCode(augsas.ID, "eu-xyz", 100, 11);
-  sourceCode(lejas.ID, "EU-NONE", 0, 12);         // entered without an amount
+  sourceCode(lejas.ID, "EU-NONE", 0, 12);        // entered without an amount
   sourceCode(augsas.ID, "EU-ABC", 900, 13, 50);  // deleted
   ownCargo(10, R"(["EU-ABC", " eu-xyz "])");
 
@@ -144,8 +154,12 @@ TEST(EudrReport, SharesAveragesAndTheConnectedPeersCargo) {
 
   // A further source code, an active and an inactive warehouse code.
   const std::string warehouse = fresh();
-  seed("destinations", {{"id", warehouse}, {"name", "Osta"}, {"working_days", "null"}, {"location", "null"},
-                        {"printables", "null"}, {"waypoints", "null"}});
+  seed("destinations", {{"id", warehouse},
+                        {"name", "Osta"},
+                        {"working_days", "null"},
+                        {"location", "null"},
+                        {"printables", "null"},
+                        {"waypoints", "null"}});
   sourceCode(augsas.ID, "eu-abc ", 100, 14);
   warehouseCode(warehouse, "EU-ABC", 50, true);
   warehouseCode(warehouse, "EU-ABC", 1000, false);

@@ -109,11 +109,16 @@ TEST(LogyardTable, TwoSpecificationsOfOneNameShareTheCellAndTheRowAddsUp) {
   ASSERT_EQ(addForward(s.source.ID, s.logyard.ID, s.spec.ID, 3).status, 200);
   // A second specification of the same attribute, written straight to the tables.
   const std::string twin = fresh();
-  exec("INSERT INTO source_specifications (id, source_id, attributes_id, description) "
-       "SELECT ?, source_id, attributes_id, description FROM source_specifications WHERE id = ?",
-       twin, s.spec.ID);
-  seed("source_forwards", {{"id", fresh()}, {"logyard_id", s.logyard.ID}, {"specification_id", twin}, {"amount", 2},
-                           {"created_at", 1}, {"updated_at", 1}});
+  exec(
+      "INSERT INTO source_specifications (id, source_id, attributes_id, description) "
+      "SELECT ?, source_id, attributes_id, description FROM source_specifications WHERE id = ?",
+      twin, s.spec.ID);
+  seed("source_forwards", {{"id", fresh()},
+                           {"logyard_id", s.logyard.ID},
+                           {"specification_id", twin},
+                           {"amount", 2},
+                           {"created_at", 1},
+                           {"updated_at", 1}});
   backdateForwards();
   const TableData t = tableOf(logyardTable());
   ASSERT_EQ(t.Rows.size(), 1u);

@@ -19,10 +19,17 @@ namespace {
 // A warehouse named `name` with the client attached under the department.
 void attach(const std::string& warehouse, const std::string& name, const std::string& client,
             const std::string& department) {
-  seed("destinations", {{"id", warehouse}, {"name", name}, {"working_days", "null"}, {"location", "null"},
-                        {"printables", "null"}, {"waypoints", "null"}});
-  seed("destination_clients", {{"id", fresh()}, {"destination_id", warehouse}, {"client_id", client},
-                               {"department_id", department}, {"warehouse", 1}});
+  seed("destinations", {{"id", warehouse},
+                        {"name", name},
+                        {"working_days", "null"},
+                        {"location", "null"},
+                        {"printables", "null"},
+                        {"waypoints", "null"}});
+  seed("destination_clients", {{"id", fresh()},
+                               {"destination_id", warehouse},
+                               {"client_id", client},
+                               {"department_id", department},
+                               {"warehouse", 1}});
 }
 
 }  // namespace

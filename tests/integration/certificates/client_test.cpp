@@ -34,9 +34,15 @@ TEST_F(ClientCertificates, CreationIsPrintableAndKeepsNumbersAndValidTypesUnique
   const std::string expired_type = addType();
   ASSERT_EQ(createClientCert(client, body(expired_type, fresh("E"), 1000)).status, 200);
   const std::string deleted_number = fresh("D");
-  seed("client_certificates", {{"id", vd::utils::NewID()}, {"client_id", client}, {"cert_type_id", addType()},
-                               {"cert_number", deleted_number}, {"valid_to", kFuture}, {"printable", 1},
-                               {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 9}});
+  seed("client_certificates", {{"id", vd::utils::NewID()},
+                               {"client_id", client},
+                               {"cert_type_id", addType()},
+                               {"cert_number", deleted_number},
+                               {"valid_to", kFuture},
+                               {"printable", 1},
+                               {"created_at", 1},
+                               {"updated_at", 1},
+                               {"deleted_at", 9}});
 
   struct Case {
     const char* what;
@@ -72,8 +78,8 @@ TEST_F(ClientCertificates, UpdateStoresWhatWasSentWithinTheNamedClient) {
   own.Printable = false;
   Reply r = updateClientCert(own);
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(row("client_certificates", own.ID), own.CertTypeID + "|" + own.CertNumber + "|555|" +
-                                                    std::to_string(kFuture) + "|0");
+  EXPECT_EQ(row("client_certificates", own.ID),
+            own.CertTypeID + "|" + own.CertNumber + "|555|" + std::to_string(kFuture) + "|0");
   EXPECT_EQ(scalar("SELECT printable FROM client_certificates WHERE id = ?", own.ID), 0);
 
   Certificate clash = own;

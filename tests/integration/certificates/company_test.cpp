@@ -77,8 +77,13 @@ TEST_F(CompanyCertificates, CreationRefusalsStoreNothing) {
 // the company already holds the number, so the new company certificate goes.
 TEST_F(CompanyCertificates, ARefusedClientHalfLeavesNoCompanyCertificate) {
   const std::string number = fresh("N");
-  seed("client_certificates", {{"id", vd::utils::NewID()}, {"client_id", kCompanyID}, {"cert_type_id", addType()},
-                               {"cert_number", number}, {"valid_to", kFuture}, {"printable", 1}, {"created_at", 1},
+  seed("client_certificates", {{"id", vd::utils::NewID()},
+                               {"client_id", kCompanyID},
+                               {"cert_type_id", addType()},
+                               {"cert_number", number},
+                               {"valid_to", kFuture},
+                               {"printable", 1},
+                               {"created_at", 1},
                                {"updated_at", 1}});
   Reply r = createCompanyCert(body(addType(), number));
   EXPECT_EQ(r.status, 400);
@@ -171,8 +176,13 @@ TEST_F(CompanyCertificates, AnUpdateTheMirrorRefusesChangesNeitherHalf) {
 TEST_F(CompanyCertificates, WithoutALiveLinkNothingIsChanged) {
   const std::string id = vd::utils::NewID();
   const std::string type = addType();
-  seed("company_certificates", {{"id", id}, {"cert_type_id", type}, {"cert_number", "LONE"}, {"valid_from", 1},
-                                {"valid_to", kFuture}, {"created_at", 1}, {"updated_at", 1}});
+  seed("company_certificates", {{"id", id},
+                                {"cert_type_id", type},
+                                {"cert_number", "LONE"},
+                                {"valid_from", 1},
+                                {"valid_to", kFuture},
+                                {"created_at", 1},
+                                {"updated_at", 1}});
   const std::string before = row("company_certificates", id);
 
   Certificate changed = body(addType(), "OTHER");
@@ -214,19 +224,22 @@ TEST_F(CompanyCertificates, TheCompanysClientCertificateIsStoredWholeOrNotAtAll)
   Reply refused = createClientCert(kCompanyID, body(addType(), number), callerWith("create_client_certificates"));
   EXPECT_EQ(refused.status, 403);
   // Another client needs only the client right.
-  EXPECT_EQ(createClientCert("klients", body(addType(), number), callerWith("create_client_certificates")).status,
-            200);
+  EXPECT_EQ(createClientCert("klients", body(addType(), number), callerWith("create_client_certificates")).status, 200);
 
   const std::string taken = fresh("T");
-  seed("company_certificates", {{"id", vd::utils::NewID()}, {"cert_type_id", addType()}, {"cert_number", taken},
-                                {"valid_from", 1}, {"valid_to", kFuture}, {"created_at", 1}, {"updated_at", 1}});
+  seed("company_certificates", {{"id", vd::utils::NewID()},
+                                {"cert_type_id", addType()},
+                                {"cert_number", taken},
+                                {"valid_from", 1},
+                                {"valid_to", kFuture},
+                                {"created_at", 1},
+                                {"updated_at", 1}});
   Reply company_refusal = createClientCert(kCompanyID, body(addType(), taken));
   EXPECT_EQ(company_refusal.status, 400);
   EXPECT_EQ(company_refusal.body, "Bad request\n");
 
   for (const std::string& n : {number, taken}) {
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM client_certificates WHERE client_id = ? AND cert_number = ?", kCompanyID,
-                     n),
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM client_certificates WHERE client_id = ? AND cert_number = ?", kCompanyID, n),
               0)
         << n;
   }

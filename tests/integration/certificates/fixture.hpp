@@ -81,8 +81,7 @@ inline Reply deleteClientCert(const std::string& client, const std::string& id, 
               "/api/fendo/clients/" + client + "/certificates/" + id + "/delete", who, "",
               {{"id", client}, {"cid", id}});
 }
-inline Reply listClientCerts(const std::string& client, const std::string& query = "",
-                             const Caller& who = admin()) {
+inline Reply listClientCerts(const std::string& client, const std::string& query = "", const Caller& who = admin()) {
   return call(&Certificates::getClientCertificates, "GET", "/api/fendo/clients/" + client + "/certificates" + query,
               who, "", {{"id", client}});
 }
@@ -105,9 +104,11 @@ inline std::string pairedClientCert(const std::string& company_cert_id) {
 
 // One row of either certificate table, as "type|number|from|to|deleted".
 inline std::string row(const std::string& table, const std::string& id) {
-  return scalar<std::string>("SELECT CONCAT_WS('|', cert_type_id, cert_number, valid_from, valid_to, deleted_at > 0) "
-                             "FROM " + table + " WHERE id = ?",
-                             id);
+  return scalar<std::string>(
+      "SELECT CONCAT_WS('|', cert_type_id, cert_number, valid_from, valid_to, deleted_at > 0) "
+      "FROM " +
+          table + " WHERE id = ?",
+      id);
 }
 
 }  // namespace certificates_test

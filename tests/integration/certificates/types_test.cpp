@@ -41,9 +41,9 @@ TEST(CertificateTypes, CreateListUpdateAndDelete) {
   EXPECT_EQ(listTypes().body.find("federation_id"), std::string::npos);
 
   // The body's id names the row; the path is not read.
-  Reply updated = call(&Certificates::updateCertificateType, "POST", "/api/fendo/certificates/other/update", admin(),
-                       R"({"id":")" + t.ID + R"(","name":"T2","code":"c2","valid_to":9,"printable":true})",
-                       {{"id", "other"}});
+  Reply updated =
+      call(&Certificates::updateCertificateType, "POST", "/api/fendo/certificates/other/update", admin(),
+           R"({"id":")" + t.ID + R"(","name":"T2","code":"c2","valid_to":9,"printable":true})", {{"id", "other"}});
   ASSERT_EQ(updated.status, 200) << updated.body;
   EXPECT_EQ(updated.as<CertificateType>().ValidTo, 0);
   EXPECT_FALSE(updated.as<CertificateType>().Printable);
@@ -58,8 +58,13 @@ TEST(CertificateTypes, CreateListUpdateAndDelete) {
 
 TEST(CertificateTypes, ATypeNamedByAnyClientCertificateIsKept) {
   const std::string type = addType();
-  seed("client_certificates", {{"id", vd::utils::NewID()}, {"client_id", "someone"}, {"cert_type_id", type},
-                               {"cert_number", "N"}, {"printable", 1}, {"created_at", 1}, {"updated_at", 1},
+  seed("client_certificates", {{"id", vd::utils::NewID()},
+                               {"client_id", "someone"},
+                               {"cert_type_id", type},
+                               {"cert_number", "N"},
+                               {"printable", 1},
+                               {"created_at", 1},
+                               {"updated_at", 1},
                                {"deleted_at", 77}});
   Reply refused = call(&Certificates::deleteCertificateType, "POST", "/api/fendo/certificates/x/delete", admin(), "",
                        {{"id", type}});
@@ -103,31 +108,65 @@ TEST(CertificateReads, OwnAndMirroredRowsById) {
   EXPECT_EQ(missing.error().message, "certificate type with ID nope not found");
   EXPECT_EQ(admin_store.GetCertTypeByID(type)->Name, "PEFC");
 
-  seed("shared_certificate_types", {{"id", "st1"}, {"name", "Peer"}, {"code", "p"}, {"federation_id", "fed1"},
-                                    {"federation_name", "Partner"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_certificate_types", {{"id", "st1"},
+                                    {"name", "Peer"},
+                                    {"code", "p"},
+                                    {"federation_id", "fed1"},
+                                    {"federation_name", "Partner"},
+                                    {"created_at", 1},
+                                    {"updated_at", 1}});
   auto shared_type = admin_store.GetFederationCertTypeByID("st1");
   ASSERT_TRUE(shared_type) << shared_type.error().message;
   EXPECT_EQ(shared_type->Name, "Peer");
   EXPECT_EQ(shared_type->FederationID, "");
 
-  seed("shared_company_certificates", {{"id", "sc1"}, {"cert_type_id", type}, {"cert_number", "N1"}, {"valid_from", 1},
-                                       {"valid_to", 2}, {"federation_id", "fed1"}, {"federation_name", "Partner"},
-                                       {"created_at", 1}, {"updated_at", 1}});
-  seed("shared_company_certificates", {{"id", "sc2"}, {"cert_type_id", type}, {"cert_number", "N2"}, {"valid_from", 1},
-                                       {"valid_to", 2}, {"federation_id", "fed1"}, {"federation_name", "Partner"},
-                                       {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 5}});
+  seed("shared_company_certificates", {{"id", "sc1"},
+                                       {"cert_type_id", type},
+                                       {"cert_number", "N1"},
+                                       {"valid_from", 1},
+                                       {"valid_to", 2},
+                                       {"federation_id", "fed1"},
+                                       {"federation_name", "Partner"},
+                                       {"created_at", 1},
+                                       {"updated_at", 1}});
+  seed("shared_company_certificates", {{"id", "sc2"},
+                                       {"cert_type_id", type},
+                                       {"cert_number", "N2"},
+                                       {"valid_from", 1},
+                                       {"valid_to", 2},
+                                       {"federation_id", "fed1"},
+                                       {"federation_name", "Partner"},
+                                       {"created_at", 1},
+                                       {"updated_at", 1},
+                                       {"deleted_at", 5}});
   auto shared_cert = admin_store.GetFederationCertificateByID("sc1");
   ASSERT_TRUE(shared_cert) << shared_cert.error().message;
   EXPECT_EQ(shared_cert->FederationID, "fed1");
   EXPECT_EQ(shared_cert->FederationName, "Partner");
   EXPECT_TRUE(admin_store.GetFederationCertificateByID("sc2").error().isNoRows());
 
-  seed("shared_client_certificates", {{"id", "cc1"}, {"client_id", "pc"}, {"cert_type_id", type}, {"cert_number", "N"},
-                                      {"valid_from", 1}, {"valid_to", 2}, {"printable", 1}, {"federation_id", "fed1"},
-                                      {"federation_name", "Partner"}, {"created_at", 1}, {"updated_at", 1}});
-  seed("shared_client_certificates", {{"id", "cc2"}, {"client_id", "pc"}, {"cert_type_id", type}, {"cert_number", "M"},
-                                      {"valid_from", 1}, {"valid_to", 2}, {"printable", 1}, {"federation_id", "fed2"},
-                                      {"federation_name", "Other"}, {"created_at", 1}, {"updated_at", 1},
+  seed("shared_client_certificates", {{"id", "cc1"},
+                                      {"client_id", "pc"},
+                                      {"cert_type_id", type},
+                                      {"cert_number", "N"},
+                                      {"valid_from", 1},
+                                      {"valid_to", 2},
+                                      {"printable", 1},
+                                      {"federation_id", "fed1"},
+                                      {"federation_name", "Partner"},
+                                      {"created_at", 1},
+                                      {"updated_at", 1}});
+  seed("shared_client_certificates", {{"id", "cc2"},
+                                      {"client_id", "pc"},
+                                      {"cert_type_id", type},
+                                      {"cert_number", "M"},
+                                      {"valid_from", 1},
+                                      {"valid_to", 2},
+                                      {"printable", 1},
+                                      {"federation_id", "fed2"},
+                                      {"federation_name", "Other"},
+                                      {"created_at", 1},
+                                      {"updated_at", 1},
                                       {"deleted_at", 3}});
   auto shared_client = client_store.GetSharedClientCertificates("pc");
   ASSERT_TRUE(shared_client);

@@ -112,12 +112,12 @@ TEST_F(Clients, DeleteIsRefusedWhileAnyLiveRowNamesTheClient) {
     // A deleted row does not count.
     seed(use.table, {{"id", vd::utils::NewID()}, {"client_id", c.ID}, {"deleted_at", 5}}, use.also);
     seed(use.table, {{"id", vd::utils::NewID()}, {"client_id", c.ID}}, use.also);
-    Reply r = call(&vd::api::Clients::deleteClient, "POST", "/api/fendo/clients/4/delete/" + c.ID + "?source=transporters",
-                   deleter, "", {{"type", "4"}, {"id", c.ID}});
+    Reply r =
+        call(&vd::api::Clients::deleteClient, "POST", "/api/fendo/clients/4/delete/" + c.ID + "?source=transporters",
+             deleter, "", {{"type", "4"}, {"id", c.ID}});
     EXPECT_EQ(r.status, 400) << use.table;
     EXPECT_EQ(r.body, "klients tiek izmantots citur un to nevar izdzēst\n") << use.table;
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM partner_type WHERE client_id = ? AND deleted_at = 0", c.ID), 2)
-        << use.table;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM partner_type WHERE client_id = ? AND deleted_at = 0", c.ID), 2) << use.table;
   }
 }
 
@@ -127,8 +127,9 @@ TEST_F(Clients, DeleteTakesOnlyTheNamedTypeAndATypeNotHeldChangesNothing) {
     return call(&vd::api::Clients::deleteClient, "POST", "/api/fendo/clients/" + type + "/delete/" + c.ID, admin(), "",
                 {{"type", type}, {"id", c.ID}});
   };
-  const std::string live_types = "SELECT GROUP_CONCAT(type ORDER BY type) FROM partner_type WHERE client_id = ? "
-                                 "AND deleted_at = 0";
+  const std::string live_types =
+      "SELECT GROUP_CONCAT(type ORDER BY type) FROM partner_type WHERE client_id = ? "
+      "AND deleted_at = 0";
 
   Reply not_held = remove("3");
   EXPECT_EQ(not_held.status, 200);
@@ -156,9 +157,9 @@ TEST_F(Clients, UpdateSetsThePartnerTypesAndKeepsUniqueness) {
   c.PartnerType = std::vector<int>{1};  // the retired row comes back
   ASSERT_EQ(updateClient(c).status, 200);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM partner_type WHERE client_id = ?", c.ID), 3);
-  EXPECT_EQ(scalar<std::string>("SELECT GROUP_CONCAT(type) FROM partner_type WHERE client_id = ? AND deleted_at = 0",
-                                c.ID),
-            "1");
+  EXPECT_EQ(
+      scalar<std::string>("SELECT GROUP_CONCAT(type) FROM partner_type WHERE client_id = ? AND deleted_at = 0", c.ID),
+      "1");
 
   vd::domain::Client clash = c;
   clash.Name = other.Name;
@@ -181,15 +182,25 @@ TEST_F(Clients, CertificateLabelsAndTheCompanysOwnEntry) {
   seed("certificate_types", {{"id", fsc}, {"name", "FSC"}, {"code", "F"}, {"created_at", 1}, {"updated_at", 1}});
   const vd::domain::Client c = created(clientBody("Sertificēts", {2}));
   auto certificate = [&](std::int64_t valid_to, std::int64_t deleted_at) {
-    seed("client_certificates", {{"id", vd::utils::NewID()}, {"client_id", c.ID}, {"cert_type_id", fsc},
-                                 {"cert_number", "N"}, {"valid_to", valid_to}, {"printable", 1}, {"created_at", 1},
-                                 {"updated_at", 1}, {"deleted_at", deleted_at}});
+    seed("client_certificates", {{"id", vd::utils::NewID()},
+                                 {"client_id", c.ID},
+                                 {"cert_type_id", fsc},
+                                 {"cert_number", "N"},
+                                 {"valid_to", valid_to},
+                                 {"printable", 1},
+                                 {"created_at", 1},
+                                 {"updated_at", 1},
+                                 {"deleted_at", deleted_at}});
   };
   certificate(1924986600, 0);  // 22:30 UTC on 31 December 2030
   certificate(1000, 0);        // expired
   certificate(1924986600, 9);  // deleted
-  seed("company_certificates", {{"id", vd::utils::NewID()}, {"cert_type_id", fsc}, {"cert_number", "C1"},
-                                {"valid_to", 1924984799}, {"created_at", 1}, {"updated_at", 1}});
+  seed("company_certificates", {{"id", vd::utils::NewID()},
+                                {"cert_type_id", fsc},
+                                {"cert_number", "C1"},
+                                {"valid_to", 1924984799},
+                                {"created_at", 1},
+                                {"updated_at", 1}});
 
   Reply list = listClients("type=transporters");
   ASSERT_EQ(list.status, 200) << list.body;
@@ -262,8 +273,8 @@ TEST_F(Clients, ReadByIdFallsBackToTheSharedRows) {
   auto& clients = *Env::get().app().Store.Clients;
   const vd::domain::Client own = created(clientBody("Savējais", {2}));
   const std::string peers = vd::utils::NewID();
-  seed("shared_clients", {{"id", peers}, {"name", "Partnera klients"}, {"federation_id", "f9"},
-                          {"federation_name", "Partneris"}});
+  seed("shared_clients",
+       {{"id", peers}, {"name", "Partnera klients"}, {"federation_id", "f9"}, {"federation_name", "Partneris"}});
 
   auto a = clients.GetClientByIDWithSharedFallback(own.ID);
   ASSERT_TRUE(a) << a.error().message;

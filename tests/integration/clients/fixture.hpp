@@ -27,10 +27,22 @@ inline constexpr const char* kCompanyGlobalID = "G-COMPANY";
 // The company's row, and its partner roles exactly `roles`.
 inline void setCompany(const std::vector<std::string>& roles = {}) {
   exec("DELETE FROM company");
-  seed("company", {{"id", kCompanyID}, {"name", kCompanyName}, {"vat_nr", kCompanyVat}, {"city", "Rīga"},
-                   {"zip_code", "LV-1050"}, {"county", "Rīgas"}, {"country", "LV"}, {"line1", "Iela 1"},
-                   {"bank_id", "B1"}, {"account", "A1"}, {"e_invoice", 1}, {"global_id", kCompanyGlobalID},
-                   {"phone", "+371"}, {"email", "info@meza.lv"}, {"created_at", 11}, {"updated_at", 12}});
+  seed("company", {{"id", kCompanyID},
+                   {"name", kCompanyName},
+                   {"vat_nr", kCompanyVat},
+                   {"city", "Rīga"},
+                   {"zip_code", "LV-1050"},
+                   {"county", "Rīgas"},
+                   {"country", "LV"},
+                   {"line1", "Iela 1"},
+                   {"bank_id", "B1"},
+                   {"account", "A1"},
+                   {"e_invoice", 1},
+                   {"global_id", kCompanyGlobalID},
+                   {"phone", "+371"},
+                   {"email", "info@meza.lv"},
+                   {"created_at", 11},
+                   {"updated_at", 12}});
   exec("DELETE FROM company_role");
   for (const std::string& role : roles) {
     seed("company_role", {{"id", vd::utils::NewID()}, {"company_role", role}, {"created_at", 1}, {"updated_at", 1}});
@@ -40,8 +52,8 @@ inline void setCompany(const std::vector<std::string>& roles = {}) {
 // This server's federation identity: a live token with this id, or none.
 inline void setFederationToken(const std::string& id) {
   exec("DELETE FROM federation_access_tokens");
-  if (!id.empty()) seed("federation_access_tokens", {{"id", id}, {"token", "secret"}, {"created_at", 1},
-                                                     {"updated_at", 1}});
+  if (!id.empty())
+    seed("federation_access_tokens", {{"id", id}, {"token", "secret"}, {"created_at", 1}, {"updated_at", 1}});
 }
 
 // A unique client name for one test.

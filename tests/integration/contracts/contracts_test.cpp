@@ -154,9 +154,15 @@ TEST_F(Contracts, ADeletedContractIsWithdrawnFromTheMirror) {
   const vd::domain::Client client = addClient(true);
   publish(client.ID, federation);
   const std::string peers = vd::utils::NewID();
-  seed("shared_consumer_contracts", {{"id", peers}, {"client_id", client.ID}, {"contract_nr", "P-1"}, {"date_from", 1},
-                                     {"date_to", 2}, {"federation_id", "peer"}, {"federation_name", "Partneris"},
-                                     {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_consumer_contracts", {{"id", peers},
+                                     {"client_id", client.ID},
+                                     {"contract_nr", "P-1"},
+                                     {"date_from", 1},
+                                     {"date_to", 2},
+                                     {"federation_id", "peer"},
+                                     {"federation_name", "Partneris"},
+                                     {"created_at", 1},
+                                     {"updated_at", 1}});
   const ConsumerContract k = contract(client.ID);
   auto remove = [&](const std::string& client_id) {
     return call(&ConsumerContracts::deleteConsumerContract, "POST", contractsPath(client_id) + "/" + k.ID + "/delete",
@@ -253,13 +259,24 @@ TEST_F(Contracts, SwitchingTheSharedFlagPublishesAndRetractsTheContracts) {
     const ConsumerContractDetails gone = line(client.ID, k.ID, attribute, destination);
     ASSERT_EQ(deleteLine(client.ID, k.ID, gone.ID).status, 200);
   }
-  seed("consumer_contracts", {{"id", vd::utils::NewID()}, {"client_id", client.ID}, {"contract_nr", "vecs"},
-                              {"date_from", 1}, {"date_to", 2}, {"created_at", 1}, {"updated_at", 1},
+  seed("consumer_contracts", {{"id", vd::utils::NewID()},
+                              {"client_id", client.ID},
+                              {"contract_nr", "vecs"},
+                              {"date_from", 1},
+                              {"date_to", 2},
+                              {"created_at", 1},
+                              {"updated_at", 1},
                               {"deleted_at", 5}});
   // A peer's copy of a contract of the same client.
-  seed("shared_consumer_contracts", {{"id", vd::utils::NewID()}, {"client_id", client.ID}, {"contract_nr", "P-1"},
-                                     {"date_from", 1}, {"date_to", 2}, {"federation_id", "peer"},
-                                     {"federation_name", "Partneris"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_consumer_contracts", {{"id", vd::utils::NewID()},
+                                     {"client_id", client.ID},
+                                     {"contract_nr", "P-1"},
+                                     {"date_from", 1},
+                                     {"date_to", 2},
+                                     {"federation_id", "peer"},
+                                     {"federation_name", "Partneris"},
+                                     {"created_at", 1},
+                                     {"updated_at", 1}});
   auto& contracts = *Env::get().app().Store.Contracts;
 
   const std::string mirrors =
@@ -364,12 +381,24 @@ TEST_F(Contracts, DestinationClientContractsAreTheClientsLiveContractsWithALiveL
 TEST_F(Contracts, MirrorUpsertsKeyRowsByIdAndTheRecordsOwnFederation) {
   auto& contracts = *Env::get().app().Store.Contracts;
   const std::string id = vd::utils::NewID(), fresh = vd::utils::NewID(), late = vd::utils::NewID();
-  seed("shared_consumer_contracts", {{"id", id}, {"client_id", "k"}, {"contract_nr", "A-1"}, {"date_from", 1},
-                                     {"date_to", 2}, {"federation_id", "fed-a"}, {"federation_name", "A"},
-                                     {"created_at", 1}, {"updated_at", 1}});
-  seed("shared_consumer_contracts", {{"id", id}, {"client_id", "k"}, {"contract_nr", "B-1"}, {"date_from", 1},
-                                     {"date_to", 2}, {"federation_id", "fed-b"}, {"federation_name", "B"},
-                                     {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_consumer_contracts", {{"id", id},
+                                     {"client_id", "k"},
+                                     {"contract_nr", "A-1"},
+                                     {"date_from", 1},
+                                     {"date_to", 2},
+                                     {"federation_id", "fed-a"},
+                                     {"federation_name", "A"},
+                                     {"created_at", 1},
+                                     {"updated_at", 1}});
+  seed("shared_consumer_contracts", {{"id", id},
+                                     {"client_id", "k"},
+                                     {"contract_nr", "B-1"},
+                                     {"date_from", 1},
+                                     {"date_to", 2},
+                                     {"federation_id", "fed-b"},
+                                     {"federation_name", "B"},
+                                     {"created_at", 1},
+                                     {"updated_at", 1}});
   const std::vector<ConsumerContract> batch{
       {id, "k", "A-2", 3, 4, "fed-a", "A jauns", 50, 60, 70},
       {fresh, "k", "C-1", 5, 6, "fed-c", "C", 7, 8, 9},
@@ -385,13 +414,25 @@ TEST_F(Contracts, MirrorUpsertsKeyRowsByIdAndTheRecordsOwnFederation) {
   EXPECT_EQ(scalar<std::string>(row, fresh, "fed-c"), "C-1 5 6 C 7 8 9");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_consumer_contracts WHERE id = ?", late), 0);  // after the failure
 
-  seed("shared_consumer_contracts_details", {{"id", id}, {"contract_id", "k"}, {"specification_id", "s"},
-                                             {"destination_id", "d"}, {"amount", 1}, {"price", 2},
-                                             {"federation_id", "fed-a"}, {"federation_name", "A"}, {"created_at", 1},
+  seed("shared_consumer_contracts_details", {{"id", id},
+                                             {"contract_id", "k"},
+                                             {"specification_id", "s"},
+                                             {"destination_id", "d"},
+                                             {"amount", 1},
+                                             {"price", 2},
+                                             {"federation_id", "fed-a"},
+                                             {"federation_name", "A"},
+                                             {"created_at", 1},
                                              {"updated_at", 1}});
-  seed("shared_consumer_contracts_details", {{"id", id}, {"contract_id", "k"}, {"specification_id", "s"},
-                                             {"destination_id", "d"}, {"amount", 1}, {"price", 2},
-                                             {"federation_id", "fed-b"}, {"federation_name", "B"}, {"created_at", 1},
+  seed("shared_consumer_contracts_details", {{"id", id},
+                                             {"contract_id", "k"},
+                                             {"specification_id", "s"},
+                                             {"destination_id", "d"},
+                                             {"amount", 1},
+                                             {"price", 2},
+                                             {"federation_id", "fed-b"},
+                                             {"federation_name", "B"},
+                                             {"created_at", 1},
                                              {"updated_at", 1}});
   ConsumerContractDetails changed;
   changed.ID = id;

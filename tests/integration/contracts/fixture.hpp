@@ -28,17 +28,29 @@ inline constexpr const char* kCompanyName = "Meža SIA";
 
 inline void setCompany() {
   exec("DELETE FROM company");
-  seed("company", {{"id", "c0mpany"}, {"name", kCompanyName}, {"vat_nr", "LV40000000001"}, {"city", "Rīga"},
-                   {"zip_code", "LV-1050"}, {"county", "Rīgas"}, {"country", "LV"}, {"line1", "Iela 1"},
-                   {"bank_id", "B1"}, {"account", "A1"}, {"e_invoice", 1}, {"global_id", "G-COMPANY"},
-                   {"phone", "+371"}, {"email", "info@meza.lv"}, {"created_at", 11}, {"updated_at", 12}});
+  seed("company", {{"id", "c0mpany"},
+                   {"name", kCompanyName},
+                   {"vat_nr", "LV40000000001"},
+                   {"city", "Rīga"},
+                   {"zip_code", "LV-1050"},
+                   {"county", "Rīgas"},
+                   {"country", "LV"},
+                   {"line1", "Iela 1"},
+                   {"bank_id", "B1"},
+                   {"account", "A1"},
+                   {"e_invoice", 1},
+                   {"global_id", "G-COMPANY"},
+                   {"phone", "+371"},
+                   {"email", "info@meza.lv"},
+                   {"created_at", 11},
+                   {"updated_at", 12}});
 }
 
 // This server's federation identity: a live token with this id, or none.
 inline void setFederationToken(const std::string& id) {
   exec("DELETE FROM federation_access_tokens");
-  if (!id.empty()) seed("federation_access_tokens", {{"id", id}, {"token", "secret"}, {"created_at", 1},
-                                                     {"updated_at", 1}});
+  if (!id.empty())
+    seed("federation_access_tokens", {{"id", id}, {"token", "secret"}, {"created_at", 1}, {"updated_at", 1}});
 }
 
 // A consumer client as stored, with a unique name and registration number.
@@ -50,8 +62,8 @@ inline vd::domain::Client addClient(bool shared = false) {
   c.PartnerType = std::vector<int>{vd::domain::kPartnerConsumers};
   c.Shared = shared;
   seed("clients", {{"id", c.ID}, {"name", c.Name}, {"reg_no", c.RegistartionNr}, {"shared", shared}});
-  seed("partner_type", {{"id", vd::utils::NewID()}, {"type", 4}, {"client_id", c.ID}, {"created_at", 1},
-                        {"updated_at", 1}});
+  seed("partner_type",
+       {{"id", vd::utils::NewID()}, {"type", 4}, {"client_id", c.ID}, {"created_at", 1}, {"updated_at", 1}});
   return c;
 }
 
@@ -63,11 +75,21 @@ inline void publish(const std::string& client_id, const std::string& federation_
 // A product attribute named "P (Priede), zāģbaļķi, (14 - 40)".
 inline std::string addAttribute() {
   const std::string product = vd::utils::NewID();
-  seed("timbers", {{"id", product}, {"code", "P"}, {"description", "Priede"}, {"group_id", 1},
-                   {"papinet_alt_codes", "[]"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("timbers", {{"id", product},
+                   {"code", "P"},
+                   {"description", "Priede"},
+                   {"group_id", 1},
+                   {"papinet_alt_codes", "[]"},
+                   {"created_at", 1},
+                   {"updated_at", 1}});
   const std::string id = vd::utils::NewID();
-  seed("timber_attributes", {{"id", id}, {"timber_id", product}, {"timber_properties", "zāģbaļķi"},
-                             {"min_diameter", 14}, {"max_diameter", 40}, {"code", "Z"}, {"created_at", 1},
+  seed("timber_attributes", {{"id", id},
+                             {"timber_id", product},
+                             {"timber_properties", "zāģbaļķi"},
+                             {"min_diameter", 14},
+                             {"max_diameter", 40},
+                             {"code", "Z"},
+                             {"created_at", 1},
                              {"updated_at", 1}});
   return id;
 }
@@ -76,16 +98,29 @@ inline std::string addAttribute() {
 inline std::string addDestination(const std::string& name, std::int64_t deleted_at = 0,
                                   const std::string& location = R"({"lat":56.95,"lng":24.1})") {
   const std::string id = vd::utils::NewID();
-  seed("destinations", {{"id", id}, {"name", name}, {"address", "Ostas iela 1"}, {"working_days", "[\"P\",\"O\"]"},
-                        {"working_hours_start", "8:00"}, {"working_hours_end", "17:00"},
-                        {"loading_hours_start", "9:00"}, {"loading_hours_end", "16:00"}, {"location", location},
-                        {"printables", "{\"support\":true}"}, {"access_road", 1}, {"waypoints", "null"}, {"kpdc", 77},
-                        {"created_at", 1}, {"updated_at", 1}, {"deleted_at", deleted_at}});
+  seed("destinations", {{"id", id},
+                        {"name", name},
+                        {"address", "Ostas iela 1"},
+                        {"working_days", "[\"P\",\"O\"]"},
+                        {"working_hours_start", "8:00"},
+                        {"working_hours_end", "17:00"},
+                        {"loading_hours_start", "9:00"},
+                        {"loading_hours_end", "16:00"},
+                        {"location", location},
+                        {"printables", "{\"support\":true}"},
+                        {"access_road", 1},
+                        {"waypoints", "null"},
+                        {"kpdc", 77},
+                        {"created_at", 1},
+                        {"updated_at", 1},
+                        {"deleted_at", deleted_at}});
   return id;
 }
 
 inline void link(const std::string& destination_id, const std::string& client_id, std::int64_t deleted_at = 0) {
-  seed("destination_clients", {{"id", vd::utils::NewID()}, {"destination_id", destination_id}, {"client_id", client_id},
+  seed("destination_clients", {{"id", vd::utils::NewID()},
+                               {"destination_id", destination_id},
+                               {"client_id", client_id},
                                {"deleted_at", deleted_at}});
 }
 

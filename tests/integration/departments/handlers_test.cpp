@@ -41,8 +41,15 @@ class Handlers : public ::testing::Test {
     home_ = new Home();
     ASSERT_TRUE(home_->start());
     sql("DELETE FROM company");
-    seed(*db(), "company", {{"id", "c0mpany"}, {"name", "Meža SIA"}, {"line1", "Iela 1"}, {"line2", "k-2"},
-                            {"city", "Rīga"}, {"zip_code", "LV-1010"}, {"created_at", 11}, {"updated_at", 12}});
+    seed(*db(), "company",
+         {{"id", "c0mpany"},
+          {"name", "Meža SIA"},
+          {"line1", "Iela 1"},
+          {"line2", "k-2"},
+          {"city", "Rīga"},
+          {"zip_code", "LV-1010"},
+          {"created_at", 11},
+          {"updated_at", 12}});
   }
   static void TearDownTestSuite() { delete home_; }
 
@@ -63,20 +70,36 @@ class Handlers : public ::testing::Test {
   };
   Caller caller(const std::string& role, const std::string& token_role = "") {
     Caller c{vd::utils::NewID(), *vd::utils::NewToken()};
-    auto u = seed(*db(), "users", {{"id", c.user_id}, {"email", c.user_id + "@x.lv"}, {"role", role},
-                                   {"username", c.user_id}, {"name", "T"}, {"lastname", "U"}, {"timezone", "{}"},
-                                   {"created", 1}});
+    auto u = seed(*db(), "users",
+                  {{"id", c.user_id},
+                   {"email", c.user_id + "@x.lv"},
+                   {"role", role},
+                   {"username", c.user_id},
+                   {"name", "T"},
+                   {"lastname", "U"},
+                   {"timezone", "{}"},
+                   {"created", 1}});
     EXPECT_TRUE(u) << u.error().message;
-    auto t = seed(*db(), "user_tokens", {{"id", vd::utils::NewID()}, {"token", c.token}, {"user_id", c.user_id},
-                                         {"role", token_role}, {"created_at", 1}, {"updated_at", 1}});
+    auto t = seed(*db(), "user_tokens",
+                  {{"id", vd::utils::NewID()},
+                   {"token", c.token},
+                   {"user_id", c.user_id},
+                   {"role", token_role},
+                   {"created_at", 1},
+                   {"updated_at", 1}});
     EXPECT_TRUE(t) << t.error().message;
     return c;
   }
   // A stored role holding only these permissions (ids joined by blanks).
   std::string role(const std::string& permissions) {
     const std::string name = "r_" + vd::utils::NewID().substr(0, 8);
-    auto r = seed(*db(), "roles", {{"id", vd::utils::NewID()}, {"name", name}, {"display_name", name},
-                                   {"permissions", permissions}, {"created_at", 1}, {"updated_at", 1}});
+    auto r = seed(*db(), "roles",
+                  {{"id", vd::utils::NewID()},
+                   {"name", name},
+                   {"display_name", name},
+                   {"permissions", permissions},
+                   {"created_at", 1},
+                   {"updated_at", 1}});
     EXPECT_TRUE(r) << r.error().message;
     return name;
   }
@@ -121,9 +144,11 @@ TEST_F(Handlers, CreateAnswersTheNewDepartmentStampedWithTheCompanyName) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.content_type, "");
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.body, m, std::regex(R"re(^\{"id":"([0-9a-f]{32})","parent_id":"","name":"Cēsis \\u003c1\\u003e",)re")))
+  ASSERT_TRUE(std::regex_search(
+      r.body, m, std::regex(R"re(^\{"id":"([0-9a-f]{32})","parent_id":"","name":"Cēsis \\u003c1\\u003e",)re")))
       << r.body;
-  EXPECT_TRUE(r.body.ends_with(R"("deleted_at":0,"admin_department":false,"federation":{"id":"","name":"Meža SIA"}})" "\n"))
+  EXPECT_TRUE(r.body.ends_with(R"("deleted_at":0,"admin_department":false,"federation":{"id":"","name":"Meža SIA"}})"
+                               "\n"))
       << r.body;
   EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM invoice_numbering WHERE department_id = ?", m[1].str()), 1);
 }
@@ -148,7 +173,8 @@ TEST_F(Handlers, CreateRefusalsComeInTheirOrder) {
       EXPECT_EQ(r.body, c.answer) << c.body;
     }
   }
-  for (const char* name : {"NoRight", "NoPeer"}) EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM departments WHERE name = ?", name), 0);
+  for (const char* name : {"NoRight", "NoPeer"})
+    EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM departments WHERE name = ?", name), 0);
 }
 
 TEST_F(Handlers, DepartmentListsFollowTheUsersLinks) {
@@ -183,9 +209,12 @@ TEST_F(Handlers, DepartmentListsFollowTheUsersLinks) {
   auto none = call(&vd::api::Departments::getDepartments, "GET", "/api/fendo/departments/get?source=routes", lonely);
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.body, "null\n");
-  EXPECT_EQ(call(&vd::api::Departments::getDepartments, "GET", "/api/fendo/departments/get?source=sources", lonely).status, 403);
+  EXPECT_EQ(
+      call(&vd::api::Departments::getDepartments, "GET", "/api/fendo/departments/get?source=sources", lonely).status,
+      403);
 
-  auto all = call(&vd::api::Departments::getAllDepartmentsWithCompany, "GET", "/", caller("system_user", role("view_departments")));
+  auto all = call(&vd::api::Departments::getAllDepartmentsWithCompany, "GET", "/",
+                  caller("system_user", role("view_departments")));
   ASSERT_EQ(all.status, 200);
   auto everything = list(all);
   ASSERT_FALSE(everything.empty());
@@ -195,7 +224,9 @@ TEST_F(Handlers, DepartmentListsFollowTheUsersLinks) {
   EXPECT_EQ(company.Address, "Iela 1-k-2, Rīga, LV-1010");
   EXPECT_EQ(company.CreatedAt, 11);
   EXPECT_EQ(company.UpdatedAt, 12);
-  EXPECT_EQ(std::count_if(everything.begin(), everything.end(), [](const Department& d) { return d.Name.starts_with("List"); }), 2);
+  EXPECT_EQ(std::count_if(everything.begin(), everything.end(),
+                          [](const Department& d) { return d.Name.starts_with("List"); }),
+            2);
 }
 
 TEST_F(Handlers, DeleteUpdateAndThePermissionCheck) {
@@ -211,8 +242,8 @@ TEST_F(Handlers, DeleteUpdateAndThePermissionCheck) {
   EXPECT_EQ(leaf.body, "");
   EXPECT_EQ(call(&vd::api::Departments::deleteDepartment, "POST", "/", admin, "", "no-such-id").status, 200);
 
-  auto updated = call(&vd::api::Departments::updateDepartment, "POST", "/", admin, R"({"id":"no-such-id","name":"Ghost"})",
-                      "ignored");
+  auto updated = call(&vd::api::Departments::updateDepartment, "POST", "/", admin,
+                      R"({"id":"no-such-id","name":"Ghost"})", "ignored");
   ASSERT_EQ(updated.status, 200);
   Department echoed;
   ASSERT_TRUE(vd::json::decode(updated.body, echoed));
@@ -220,7 +251,8 @@ TEST_F(Handlers, DeleteUpdateAndThePermissionCheck) {
   EXPECT_EQ(echoed.Name, "Ghost");
   EXPECT_EQ(echoed.CreatedAt, 0);
   EXPECT_GT(echoed.UpdatedAt, 0);
-  EXPECT_EQ(call(&vd::api::Departments::updateDepartment, "POST", "/", caller("system_user"), "[1]", "x").body, "Bad request\n");
+  EXPECT_EQ(call(&vd::api::Departments::updateDepartment, "POST", "/", caller("system_user"), "[1]", "x").body,
+            "Bad request\n");
 
   auto user = caller("system_user");
   ASSERT_TRUE(app_->Store.Departments->UpdateUserDepartment(parent.ID, user.user_id));
@@ -242,12 +274,15 @@ TEST_F(Handlers, DeleteUpdateAndThePermissionCheck) {
 }
 
 TEST_F(Handlers, CompanyDetailsComeWithThePartnerRoles) {
-  auto r = call(&vd::api::Departments::getFendoCompanyDetails, "GET", "/", caller("system_user", role("view_company_roles")));
+  auto r = call(&vd::api::Departments::getFendoCompanyDetails, "GET", "/",
+                caller("system_user", role("view_company_roles")));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.content_type, "application/json");
   EXPECT_TRUE(r.body.starts_with(R"({"company":{"id":"c0mpany","name":"Meža SIA",)")) << r.body;
   EXPECT_NE(r.body.find(R"(},"roles":)"), std::string::npos) << r.body;
-  EXPECT_EQ(call(&vd::api::Departments::getFendoCompanyDetails, "GET", "/", caller("system_user", role("view_routes"))).status, 403);
+  EXPECT_EQ(call(&vd::api::Departments::getFendoCompanyDetails, "GET", "/", caller("system_user", role("view_routes")))
+                .status,
+            403);
 }
 
 }  // namespace departments_test
@@ -262,11 +297,12 @@ TEST_F(Handlers, RoutesAnswerThroughTheServer) {
   EXPECT_EQ(none.body, "null\n");
 
   auto admin = caller("system_admin");
-  auto created = c.post("/api/fendo/departments/create", R"({"name":"Over HTTP"})",
-                        {{"Authorization", "Bearer " + admin.token}});
+  auto created =
+      c.post("/api/fendo/departments/create", R"({"name":"Over HTTP"})", {{"Authorization", "Bearer " + admin.token}});
   ASSERT_EQ(created.status, 200) << created.body;
   EXPECT_TRUE(std::regex_search(created.body, std::regex(R"re(^\{"id":"[0-9a-f]{32}")re"))) << created.body;
-  auto check = c.post("/api/fendo/departments/permission/check/whatever", "", {{"Authorization", "Bearer " + admin.token}});
+  auto check =
+      c.post("/api/fendo/departments/permission/check/whatever", "", {{"Authorization", "Bearer " + admin.token}});
   EXPECT_EQ(check.body, "true\n");
   EXPECT_EQ(check.header("Content-Type"), "application/json");
 }

@@ -32,15 +32,18 @@ struct Home {
   std::unique_ptr<vd::testing::ServerProcess> server;
 
   ::testing::AssertionResult start() {
-    server = std::make_unique<vd::testing::ServerProcess>(dir.path(),
-                                                         std::vector<std::string>{"start", "--port", std::to_string(port)});
+    server = std::make_unique<vd::testing::ServerProcess>(
+        dir.path(), std::vector<std::string>{"start", "--port", std::to_string(port)});
     if (!server->waitForPort(port)) return ::testing::AssertionFailure() << server->err() << server->out();
     return ::testing::AssertionSuccess();
   }
-  vd::testing::HttpClient client() const { return vd::testing::HttpClient("127.0.0.1", static_cast<std::uint16_t>(port)); }
+  vd::testing::HttpClient client() const {
+    return vd::testing::HttpClient("127.0.0.1", static_cast<std::uint16_t>(port));
+  }
 };
 
-inline std::int64_t count(const std::shared_ptr<vd::mysql::Pool>& pool, const std::string& sql, const std::string& arg) {
+inline std::int64_t count(const std::shared_ptr<vd::mysql::Pool>& pool, const std::string& sql,
+                          const std::string& arg) {
   auto n = pool->scalar<std::int64_t>(sql, arg);
   EXPECT_TRUE(n) << (n ? "" : n.error().message);
   return n ? *n : -1;

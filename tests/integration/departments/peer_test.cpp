@@ -103,13 +103,15 @@ TEST_F(Peers, PeerEndpointCreatesTheDepartmentWithItsSeriesBehindTheFederationTo
   EXPECT_TRUE(std::regex_match(created.ID, std::regex("[0-9a-f]{32}"))) << r.body;
   EXPECT_EQ(created.Name, "Sent here");
   EXPECT_EQ(named(peer_->db(), "Sent here"), 1);
-  EXPECT_EQ(count(peer_->db(), "SELECT COUNT(*) FROM invoice_numbering WHERE department_id = ? AND mother_department = 1",
-                  created.ID),
-            1);
+  EXPECT_EQ(
+      count(peer_->db(), "SELECT COUNT(*) FROM invoice_numbering WHERE department_id = ? AND mother_department = 1",
+            created.ID),
+      1);
 }
 
 TEST_F(Peers, CreatingOnAPeerStoresTheDepartmentOnlyThere) {
-  auto created = app_->departments.createDepartmentOnPeer(Department{.Name = "On the peer", .Federation = {peer_->serverID(), ""}});
+  auto created = app_->departments.createDepartmentOnPeer(
+      Department{.Name = "On the peer", .Federation = {peer_->serverID(), ""}});
   ASSERT_TRUE(created) << created.error().message;
   EXPECT_TRUE(std::regex_match(created->ID, std::regex("[0-9a-f]{32}")));
   EXPECT_EQ(created->Federation.ID, peer_->serverID());
@@ -118,7 +120,8 @@ TEST_F(Peers, CreatingOnAPeerStoresTheDepartmentOnlyThere) {
   EXPECT_EQ(named(db(), "On the peer"), 0);
   EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM invoice_numbering WHERE department_id = ?", created->ID), 0);
 
-  auto unknown = app_->departments.createDepartmentOnPeer(Department{.Name = "Nowhere", .Federation = {"no-such-peer", ""}});
+  auto unknown =
+      app_->departments.createDepartmentOnPeer(Department{.Name = "Nowhere", .Federation = {"no-such-peer", ""}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().status, 400);
   EXPECT_EQ(unknown.error().message, "Bad request");
@@ -148,7 +151,8 @@ TEST_F(Peers, PeerAnswersOtherThanADepartmentAreRefused) {
   for (const auto& c : cases) {
     fake_->on("POST", create, c.create);
     fake_->on("GET", details, c.details);
-    auto got = app_->departments.createDepartmentOnPeer(Department{.Name = "Asked", .Federation = {*fake_id_, "ignored"}});
+    auto got =
+        app_->departments.createDepartmentOnPeer(Department{.Name = "Asked", .Federation = {*fake_id_, "ignored"}});
     if (c.status == 200) {
       ASSERT_TRUE(got) << c.what << ": " << got.error().message;
       EXPECT_EQ(got->ID, "0123456789abcdef0123456789abcdef") << c.what;
@@ -168,10 +172,10 @@ TEST_F(Peers, PeerAnswersOtherThanADepartmentAreRefused) {
   EXPECT_EQ(sent.target, create);
   EXPECT_EQ(sent.header("Authorization"), "Bearer fake-token");
   EXPECT_EQ(sent.header("Content-Type"), "application/json");
-  EXPECT_EQ(sent.body,
-            R"({"id":"","parent_id":"","name":"Asked","description":"","address":"","payment_order":"",)"
-            R"("invoice_footer":"","created_at":0,"updated_at":0,"deleted_at":0,"admin_department":false,)"
-            R"("federation":{"id":")" + *fake_id_ + R"(","name":"ignored"}})");
+  EXPECT_EQ(sent.body, R"({"id":"","parent_id":"","name":"Asked","description":"","address":"","payment_order":"",)"
+                       R"("invoice_footer":"","created_at":0,"updated_at":0,"deleted_at":0,"admin_department":false,)"
+                       R"("federation":{"id":")" +
+                           *fake_id_ + R"(","name":"ignored"}})");
   EXPECT_EQ(named(db(), "Asked"), 0);
 }
 
@@ -229,11 +233,18 @@ TEST_F(Peers, PeerReadsSucceedOnlyWith200AndStayWithinTheirLimits) {
 TEST_F(Peers, FileRelayAsksEveryPeerAtOnceWithinItsLimits) {
   // An administrator's API token as the caller.
   const std::string user = vd::utils::NewID(), token = *vd::utils::NewToken();
-  ASSERT_TRUE(seed(*db(), "users", {{"id", user}, {"email", user + "@x.lv"}, {"role", "system_admin"},
-                                    {"username", user}, {"name", "T"}, {"lastname", "U"}, {"timezone", "{}"},
-                                    {"created", 1}}));
-  ASSERT_TRUE(seed(*db(), "user_tokens", {{"id", vd::utils::NewID()}, {"token", token}, {"user_id", user},
-                                          {"created_at", 1}, {"updated_at", 1}}));
+  ASSERT_TRUE(seed(*db(), "users",
+                   {{"id", user},
+                    {"email", user + "@x.lv"},
+                    {"role", "system_admin"},
+                    {"username", user},
+                    {"name", "T"},
+                    {"lastname", "U"},
+                    {"timezone", "{}"},
+                    {"created", 1}}));
+  ASSERT_TRUE(
+      seed(*db(), "user_tokens",
+           {{"id", vd::utils::NewID()}, {"token", token}, {"user_id", user}, {"created_at", 1}, {"updated_at", 1}}));
   struct Reply {
     int status;
     std::string body, disposition;
@@ -297,12 +308,8 @@ TEST(PeerUrls, IdsBecomeSingleEscapedPathSegments) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"0123456789abcdef", "0123456789abcdef"},
-      {"a-b.c_d~e", "a-b.c_d~e"},
-      {"../x", "..%2Fx"},
-      {"a/b?c=d#e", "a%2Fb%3Fc%3Dd%23e"},
-      {"with space%", "with%20space%25"},
-      {"ā", "%C4%81"},
+      {"0123456789abcdef", "0123456789abcdef"}, {"a-b.c_d~e", "a-b.c_d~e"},         {"../x", "..%2Fx"},
+      {"a/b?c=d#e", "a%2Fb%3Fc%3Dd%23e"},       {"with space%", "with%20space%25"}, {"ā", "%C4%81"},
   };
   for (const auto& c : cases) EXPECT_EQ(vd::app::FederationPull::PathSegment(c.in), c.out) << c.in;
 }

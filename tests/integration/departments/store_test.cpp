@@ -30,16 +30,28 @@ std::vector<SeriesRow> seriesOf(const std::string& department_id) {
 }
 
 void insertSeries(const std::string& prefix, const std::string& department_id, std::int64_t deleted_at) {
-  auto r = seed(*db(), "invoice_numbering", {{"id", vd::utils::NewID()}, {"prefix", prefix}, {"number_start", "0001"},
-                                             {"number_end", "1000"}, {"current_number", "0001"},
-                                             {"department_id", department_id}, {"mother_department", 1},
-                                             {"created_at", 1}, {"updated_at", 1}, {"deleted_at", deleted_at}});
+  auto r = seed(*db(), "invoice_numbering",
+                {{"id", vd::utils::NewID()},
+                 {"prefix", prefix},
+                 {"number_start", "0001"},
+                 {"number_end", "1000"},
+                 {"current_number", "0001"},
+                 {"department_id", department_id},
+                 {"mother_department", 1},
+                 {"created_at", 1},
+                 {"updated_at", 1},
+                 {"deleted_at", deleted_at}});
   ASSERT_TRUE(r) << r.error().message;
 }
 
 void insertDepartment(const std::string& id, const std::string& parent, std::int64_t updated, std::int64_t deleted) {
-  auto r = seed(*db(), "departments", {{"id", id}, {"parent_id", parent}, {"name", "n-" + id}, {"created_at", 1},
-                                       {"updated_at", updated}, {"deleted_at", deleted}});
+  auto r = seed(*db(), "departments",
+                {{"id", id},
+                 {"parent_id", parent},
+                 {"name", "n-" + id},
+                 {"created_at", 1},
+                 {"updated_at", updated},
+                 {"deleted_at", deleted}});
   ASSERT_TRUE(r) << r.error().message;
 }
 
@@ -61,8 +73,14 @@ class DepartmentStore : public ::testing::Test {
 Home* DepartmentStore::home_ = nullptr;
 
 TEST_F(DepartmentStore, CreateStoresTheDepartmentAndItsDefaultSeriesInOneGo) {
-  auto top = repo->Create(Department{.ID = "given", .Name = "Top", .Description = "d", .Address = "a",
-                                     .PaymentOrder = "p", .InvoiceFooter = "f", .CreatedAt = 5, .DeletedAt = 7});
+  auto top = repo->Create(Department{.ID = "given",
+                                     .Name = "Top",
+                                     .Description = "d",
+                                     .Address = "a",
+                                     .PaymentOrder = "p",
+                                     .InvoiceFooter = "f",
+                                     .CreatedAt = 5,
+                                     .DeletedAt = 7});
   ASSERT_TRUE(top) << top.error().message;
   auto child = repo->Create(Department{.ParentID = top->ID, .Name = "Child"});
   ASSERT_TRUE(child) << child.error().message;
@@ -106,7 +124,8 @@ TEST_F(DepartmentStore, PrefixDrawSkipsLivePrefixesAndGivesUpRatherThanStoreNoSe
   insertSeries("QQB - ", "elsewhere", 99);  // deleted: free again
   std::vector<std::string> draws = {"QQA", "QQA", "QQB"};
   std::size_t next = 0;
-  auto scripted = vd::sqlstore::NewDepartmentRepository(db(), [&] { return draws[std::min(next++, draws.size() - 1)]; });
+  auto scripted =
+      vd::sqlstore::NewDepartmentRepository(db(), [&] { return draws[std::min(next++, draws.size() - 1)]; });
   auto created = scripted->Create(Department{.Name = "Drawn"});
   ASSERT_TRUE(created) << created.error().message;
   auto rows = seriesOf(created->ID);
@@ -130,10 +149,16 @@ TEST_F(DepartmentStore, DeleteIsRefusedWhileLiveRowsUseTheDepartment) {
     bool refused;
   } cases[] = {
       {"live child", "departments", "parent_id", {{"name", "c"}, {"created_at", 1}, {"updated_at", 1}}, true},
-      {"deleted child", "departments", "parent_id",
-       {{"name", "c"}, {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 5}}, false},
+      {"deleted child",
+       "departments",
+       "parent_id",
+       {{"name", "c"}, {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 5}},
+       false},
       {"live warehouse", "warehouses", "department_id", {{"created_at", 1}, {"updated_at", 1}}, true},
-      {"deleted warehouse", "warehouses", "department_id", {{"created_at", 1}, {"updated_at", 1}, {"deleted_at", 5}},
+      {"deleted warehouse",
+       "warehouses",
+       "department_id",
+       {{"created_at", 1}, {"updated_at", 1}, {"deleted_at", 5}},
        false},
       {"live source", "sources", "department_id", {}, true},
       {"deleted source", "sources", "department_id", {{"deleted_at", 5}}, false},
@@ -222,8 +247,8 @@ TEST_F(DepartmentStore, UserLinksCountOnlyLiveLinksToLiveDepartments) {
 TEST_F(DepartmentStore, UpdateRewritesTheTextsOnly) {
   auto d = repo->Create(Department{.Name = "Before"});
   ASSERT_TRUE(d);
-  auto updated = repo->Update(Department{.ID = d->ID, .ParentID = "p", .Name = "After", .InvoiceFooter = "x",
-                                         .CreatedAt = 9});
+  auto updated =
+      repo->Update(Department{.ID = d->ID, .ParentID = "p", .Name = "After", .InvoiceFooter = "x", .CreatedAt = 9});
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->Name, "After");
   EXPECT_EQ(updated->CreatedAt, 0);
@@ -280,7 +305,8 @@ TEST_F(DepartmentStore, PeerDepartmentsAreMirroredPerPeerAndGetASeriesOnce) {
   for (const auto& d : *mirrored)
     if (d.ID == id) got.emplace_back(d.FederationID, d.FederationName, d.Name, d.UpdatedAt);
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (decltype(got){{"fed-1", "Peer One Ltd", "Remote renamed", 12}, {"fed-2", "Peer Two", "Remote renamed", 12}}));
+  EXPECT_EQ(got, (decltype(got){{"fed-1", "Peer One Ltd", "Remote renamed", 12},
+                                {"fed-2", "Peer Two", "Remote renamed", 12}}));
 
   received.DeletedAt = 20;
   ASSERT_TRUE(repo->UpdateFederationDepartments({received}, "fed-2", "Peer Two"));

@@ -20,15 +20,19 @@ TEST(DestinationClients, AttachDetachAndAttachAgain) {
   EXPECT_EQ(attach(d.ID, client).status, 400);
   const auto first = scalar<std::string>("SELECT id FROM destination_clients WHERE destination_id = ?", d.ID);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destination_clients WHERE id = ?", first), 1);
-  seed("destination_certificates", {{"id", "dc1"}, {"destination_client_id", first}, {"cert_id", "cert"},
-                                    {"cert_type_id", "type"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("destination_certificates", {{"id", "dc1"},
+                                    {"destination_client_id", first},
+                                    {"cert_id", "cert"},
+                                    {"cert_type_id", "type"},
+                                    {"created_at", 1},
+                                    {"updated_at", 1}});
 
   Reply detached = detach(d.ID, client);
   EXPECT_EQ(detached.status, 200);
   EXPECT_EQ(detached.body, "");
   ASSERT_EQ(attach(d.ID, client).status, 200);
-  const auto second = scalar<std::string>(
-      "SELECT id FROM destination_clients WHERE destination_id = ? AND deleted_at = 0", d.ID);
+  const auto second =
+      scalar<std::string>("SELECT id FROM destination_clients WHERE destination_id = ? AND deleted_at = 0", d.ID);
   EXPECT_NE(second, first);
   Reply row = destinationClient(d.ID, client, "local");
   ASSERT_EQ(row.status, 200) << row.body;
@@ -69,12 +73,13 @@ TEST(DestinationClients, ReplacingCertificatesRevivesARemovedOneInItsOldRow) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "Destination certificates updated successfully");
   const auto a = scalar<std::string>(
-      "SELECT CONCAT(id, '|', created_at) FROM destination_certificates WHERE cert_id = 'A' AND destination_client_id = ?",
+      "SELECT CONCAT(id, '|', created_at) FROM destination_certificates WHERE cert_id = 'A' AND destination_client_id "
+      "= ?",
       dc);
   ASSERT_EQ(set(R"({"id":"B","cert_type_id":"T"})").status, 200);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM destination_certificates WHERE destination_client_id = ? AND deleted_at = 0",
-                   dc),
-            1);
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM destination_certificates WHERE destination_client_id = ? AND deleted_at = 0", dc),
+      1);
   ASSERT_EQ(set(R"({"id":"A","cert_type_id":"T"})").status, 200);
   EXPECT_EQ(scalar<std::string>("SELECT CONCAT(id, '|', created_at) FROM destination_certificates "
                                 "WHERE cert_id = 'A' AND destination_client_id = ? AND deleted_at = 0",
@@ -98,8 +103,11 @@ TEST(DestinationClients, WarehouseConfigurationAndTheDepartmentCheck) {
   seed("departments", {{"id", "depA"}, {"name", "A"}, {"created_at", 1}, {"updated_at", 1}});
   seed("departments", {{"id", "depB"}, {"name", "B"}, {"created_at", 1}, {"updated_at", 1}});
   Caller user = callerWith("view_destination_clients");
-  seed("department_users", {{"id", vd::utils::NewID()}, {"department_id", "depB"}, {"user_id", user.user_id},
-                            {"created_at", 1}, {"updated_at", 1}});
+  seed("department_users", {{"id", vd::utils::NewID()},
+                            {"department_id", "depB"},
+                            {"user_id", user.user_id},
+                            {"created_at", 1},
+                            {"updated_at", 1}});
 
   // Not a warehouse row yet: anyone may read it.
   ASSERT_EQ(configure(R"({"destination_id":")" + d.ID + R"(","client_id":")" + client +
@@ -116,9 +124,15 @@ TEST(DestinationClients, WarehouseConfigurationAndTheDepartmentCheck) {
   EXPECT_EQ(refused.body, "lietotājam nav piekļuves tiesību šai struktūrvienībai\n");
   EXPECT_EQ(destinationClient(d.ID, client, "local").status, 200);  // system_admin
 
-  seed("shared_destination_clients", {{"id", "sdc"}, {"destination_id", d.ID + "-p"}, {"client_id", client},
-                                      {"federation_id", "partner"}, {"federation_name", "P"}, {"department_id", "depA"},
-                                      {"warehouse", 1}, {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_destination_clients", {{"id", "sdc"},
+                                      {"destination_id", d.ID + "-p"},
+                                      {"client_id", client},
+                                      {"federation_id", "partner"},
+                                      {"federation_name", "P"},
+                                      {"department_id", "depA"},
+                                      {"warehouse", 1},
+                                      {"created_at", 1},
+                                      {"updated_at", 1}});
   EXPECT_EQ(destinationClient(d.ID + "-p", client, "federation", user).status, 200);
 }
 

@@ -19,8 +19,8 @@ TEST(Destinations, CreateAnswersTheStoredRecordAndWritesACopyOnlyWhenShared) {
       R"(","name":"D\u003c1\u003e","address":"","working_hours_start":"","working_hours_end":"",)"
       R"("loading_hours_start":"","loading_hours_end":"","location":{"lat":56.9,"lng":24.1},"days":null,)"
       R"("printables":{"a":false,"support":true},"shared":false,"access_road":false,"waypoints":null,"kpdc":0,)"
-      R"("created_at":)" + std::to_string(d.CreatedAt) + R"(,"updated_at":)" + std::to_string(d.CreatedAt) +
-      R"(,"deleted_at":0})" + "\n";
+      R"("created_at":)" +
+      std::to_string(d.CreatedAt) + R"(,"updated_at":)" + std::to_string(d.CreatedAt) + R"(,"deleted_at":0})" + "\n";
   EXPECT_EQ(r.body, expected);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destinations WHERE id = ?", d.ID), 0);
   EXPECT_EQ(scalar<std::string>("SELECT CONCAT_WS('|', working_days, printables, waypoints) FROM destinations "
@@ -56,8 +56,7 @@ TEST(Destinations, UnsharingWithdrawsTheCopyAndItsClientsAndSharingRevivesThem) 
                                 "WHERE id = ?",
                                 d.ID),
             "|1");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destination_clients WHERE destination_id = ? AND deleted_at = 0",
-                   d.ID),
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destination_clients WHERE destination_id = ? AND deleted_at = 0", d.ID),
             0);
 
   d.Shared = true;
@@ -65,8 +64,7 @@ TEST(Destinations, UnsharingWithdrawsTheCopyAndItsClientsAndSharingRevivesThem) 
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destinations WHERE id = ? AND deleted_at = 0 AND federation_id = ?",
                    d.ID, federation),
             1);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destination_clients WHERE destination_id = ? AND deleted_at = 0",
-                   d.ID),
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destination_clients WHERE destination_id = ? AND deleted_at = 0", d.ID),
             1);
 }
 
@@ -87,13 +85,14 @@ TEST(Destinations, SharingPublishesADetachedClientAsDetached) {
 TEST(Destinations, UpdateAndDeleteLeaveAPartnersCopyOfTheSameIdAlone) {
   federated();
   Destination d = created("Mana", true);
-  exec("INSERT INTO shared_destinations (id, name, address, working_days, working_hours_start, working_hours_end, "
-       "loading_hours_start, loading_hours_end, location, printables, access_road, waypoints, kpdc, federation_id, "
-       "federation_name, created_at, updated_at, deleted_at) "
-       "SELECT id, name, address, working_days, working_hours_start, "
-       "working_hours_end, loading_hours_start, loading_hours_end, location, printables, access_road, waypoints, "
-       "kpdc, 'partner', 'Partneris', 1, 1, 0 FROM destinations WHERE id = ?",
-       d.ID);
+  exec(
+      "INSERT INTO shared_destinations (id, name, address, working_days, working_hours_start, working_hours_end, "
+      "loading_hours_start, loading_hours_end, location, printables, access_road, waypoints, kpdc, federation_id, "
+      "federation_name, created_at, updated_at, deleted_at) "
+      "SELECT id, name, address, working_days, working_hours_start, "
+      "working_hours_end, loading_hours_start, loading_hours_end, location, printables, access_road, waypoints, "
+      "kpdc, 'partner', 'Partneris', 1, 1, 0 FROM destinations WHERE id = ?",
+      d.ID);
   d.Shared = false;
   ASSERT_EQ(update(d).status, 200);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destinations WHERE id = ? AND federation_id = 'partner' "
@@ -102,9 +101,16 @@ TEST(Destinations, UpdateAndDeleteLeaveAPartnersCopyOfTheSameIdAlone) {
             1);
 
   // A partner's place that no own row names is read from the mirror.
-  seed("shared_destinations", {{"id", "peerplace"}, {"name", "P"}, {"working_days", "null"}, {"location", "{}"},
-                               {"printables", "null"}, {"waypoints", "null"}, {"federation_id", "partner"},
-                               {"federation_name", "SIA Alfa Beta"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_destinations", {{"id", "peerplace"},
+                               {"name", "P"},
+                               {"working_days", "null"},
+                               {"location", "{}"},
+                               {"printables", "null"},
+                               {"waypoints", "null"},
+                               {"federation_id", "partner"},
+                               {"federation_name", "SIA Alfa Beta"},
+                               {"created_at", 1},
+                               {"updated_at", 1}});
   Reply peer = get("peerplace");
   ASSERT_EQ(peer.status, 200) << peer.body;
   EXPECT_NE(peer.body.find(R"("federation_short_name":"AB")"), std::string::npos) << peer.body;
@@ -117,9 +123,16 @@ TEST(Destinations, DeleteMarksThePlaceDeletedInBothTables) {
   federated();
   const auto peerPlace = [] {
     const std::string id = vd::utils::NewID();
-    seed("shared_destinations", {{"id", id}, {"name", "P"}, {"working_days", "null"}, {"location", "{}"},
-                                 {"printables", "null"}, {"waypoints", "null"}, {"federation_id", "partner"},
-                                 {"federation_name", "Partneris"}, {"created_at", 1}, {"updated_at", 1}});
+    seed("shared_destinations", {{"id", id},
+                                 {"name", "P"},
+                                 {"working_days", "null"},
+                                 {"location", "{}"},
+                                 {"printables", "null"},
+                                 {"waypoints", "null"},
+                                 {"federation_id", "partner"},
+                                 {"federation_name", "Partneris"},
+                                 {"created_at", 1},
+                                 {"updated_at", 1}});
     return id;
   };
   struct Case {

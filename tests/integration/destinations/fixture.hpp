@@ -25,15 +25,20 @@ inline constexpr const char* kCompanyName = "Meža SIA";
 
 inline void setCompany() {
   exec("DELETE FROM company");
-  seed("company", {{"id", kCompanyID}, {"name", kCompanyName}, {"vat_nr", "LV1"}, {"e_invoice", 1},
-                   {"global_id", "G-1"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("company", {{"id", kCompanyID},
+                   {"name", kCompanyName},
+                   {"vat_nr", "LV1"},
+                   {"e_invoice", 1},
+                   {"global_id", "G-1"},
+                   {"created_at", 1},
+                   {"updated_at", 1}});
 }
 
 // This server's federation identity: a live token with this id, or none.
 inline void setFederationToken(const std::string& id) {
   exec("DELETE FROM federation_access_tokens");
-  if (!id.empty()) seed("federation_access_tokens", {{"id", id}, {"token", "secret"}, {"created_at", 1},
-                                                     {"updated_at", 1}});
+  if (!id.empty())
+    seed("federation_access_tokens", {{"id", id}, {"token", "secret"}, {"created_at", 1}, {"updated_at", 1}});
 }
 
 // The company and a federation identity of its own; returns the federation id.

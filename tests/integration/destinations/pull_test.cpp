@@ -61,14 +61,20 @@ TEST_F(DestinationClientsPull, ListsOwnCompanyAndPartnerClientsAndKeepsTheCursor
   const std::string answer =
       R"({"destinationClients":[{"id":"pdc1","destination_id":")" + d.ID +
       R"(","client_id":"pc1","federation_id":"peerfed","federation_name":"Partneris","warehouse":true}],)"
-      R"("clients":[{"id":"pc1","name":"Partnera klients"},{"id":")" + own + R"(","name":"dup"}],)"
+      R"("clients":[{"id":"pc1","name":"Partnera klients"},{"id":")" +
+      own +
+      R"(","name":"dup"}],)"
       R"("clientCerts":[],"warehouseClientCerts":[{"id":"wc1","client_id":"pdc1","certificate_id":"cert1",)"
       R"("cert_type_id":"t1"}],"federation_id":"peerfed","federation_name":"Partneris","sync_timestamp":777,)"
       R"("is_incremental":false})";
   const std::string path = "/api/federation/destinations/" + d.ID + "/clients";
   peer.on("GET", path, {200, answer});
-  seed("shared_destination_clients", {{"id", "pdc2"}, {"destination_id", d.ID}, {"client_id", own},
-                                      {"federation_id", "peerfed"}, {"federation_name", "Partneris"}, {"created_at", 1},
+  seed("shared_destination_clients", {{"id", "pdc2"},
+                                      {"destination_id", d.ID},
+                                      {"client_id", own},
+                                      {"federation_id", "peerfed"},
+                                      {"federation_name", "Partneris"},
+                                      {"created_at", 1},
                                       {"updated_at", 1}});
 
   Reply r = list(d.ID);
@@ -119,9 +125,16 @@ TEST_F(DestinationClientsPull, WarehouseClientsOfOwnAndPartnerPlaces) {
   EXPECT_EQ(warehouses("nekur").status, 400);
   EXPECT_TRUE(peer.requests().empty());
 
-  seed("shared_destinations", {{"id", "peerwh"}, {"name", "P"}, {"working_days", "null"}, {"location", "{}"},
-                               {"printables", "null"}, {"waypoints", "null"}, {"federation_id", "peerfed"},
-                               {"federation_name", "Partneris"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_destinations", {{"id", "peerwh"},
+                               {"name", "P"},
+                               {"working_days", "null"},
+                               {"location", "{}"},
+                               {"printables", "null"},
+                               {"waypoints", "null"},
+                               {"federation_id", "peerfed"},
+                               {"federation_name", "Partneris"},
+                               {"created_at", 1},
+                               {"updated_at", 1}});
   peer.on("GET", "/api/federation/destinations/peerwh/clients",
           {200, R"({"destinationClients":[{"id":"whc1","destination_id":"peerwh","client_id":"c9",)"
                 R"("federation_id":"peerfed","federation_name":"Partneris","warehouse":true}],)"
@@ -136,12 +149,17 @@ TEST_F(DestinationClientsPull, WarehouseClientsOfOwnAndPartnerPlaces) {
   // The ids: own first, each once; the partner's place after the pull above.
   const std::string client = addClient();
   ASSERT_EQ(attach(own.ID, client).status, 200);
-  ASSERT_EQ(configure(R"({"destination_id":")" + own.ID + R"(","client_id":")" + client + R"(","warehouse":true})")
-                .status,
-            200);
-  seed("shared_destination_clients", {{"id", "copy"}, {"destination_id", own.ID}, {"client_id", client},
-                                      {"federation_id", "x"}, {"federation_name", "X"}, {"warehouse", 1},
-                                      {"created_at", 1}, {"updated_at", 1}});
+  ASSERT_EQ(
+      configure(R"({"destination_id":")" + own.ID + R"(","client_id":")" + client + R"(","warehouse":true})").status,
+      200);
+  seed("shared_destination_clients", {{"id", "copy"},
+                                      {"destination_id", own.ID},
+                                      {"client_id", client},
+                                      {"federation_id", "x"},
+                                      {"federation_name", "X"},
+                                      {"warehouse", 1},
+                                      {"created_at", 1},
+                                      {"updated_at", 1}});
   Reply ids = call(&Destinations::getWarehouseDestinationIDs, "GET", "/api/fendo/destinations/warehouse-ids", admin());
   ASSERT_EQ(ids.status, 200);
   EXPECT_EQ(ids.content_type, "application/json");

@@ -15,7 +15,7 @@ constexpr const char* kConsumer = "cons1";
 
 struct CertCase {
   const char* name;
-  bool own_link = true;            // the source's certificate linked in the own tables, else in the mirror
+  bool own_link = true;                   // the source's certificate linked in the own tables, else in the mirror
   std::int64_t source_valid_for = 86400;  // seconds from now
   const char* consumer_type = "coc";
   bool consumer_printable = true;
@@ -34,17 +34,20 @@ std::string certFixture(const CertCase& c) {
   seed("certificate_types", {{"id", "coc"}, {"name", "Chain of Custody"}, {"code", "C"}});
   seed("certificate_types", {{"id", "oth"}, {"name", "Cits"}, {"code", "O"}});
   const std::string prefix = c.own_link ? "" : "shared_";
-  seed(prefix + "company_certificates", {{"id", "cc1"}, {"cert_type_id", "coc"}, {"cert_number", "CC-123"},
-                                         {"valid_to", now() + c.source_valid_for}});
+  seed(prefix + "company_certificates",
+       {{"id", "cc1"}, {"cert_type_id", "coc"}, {"cert_number", "CC-123"}, {"valid_to", now() + c.source_valid_for}});
   seed(prefix + "source_certificates", {{"id", "sl1"}, {"source_id", std::string(kSource)}, {"cert_id", "cc1"}});
   seed("clients", {{"id", std::string(kConsumer)}, {"name", "Pircējs"}, {"reg_no", "40001"}});
-  seed("client_certificates", {{"id", "k1"}, {"client_id", std::string(kConsumer)},
-                               {"cert_type_id", std::string(c.consumer_type)}, {"cert_number", "K-1"},
-                               {"valid_to", now() + 86400}, {"printable", c.consumer_printable}});
+  seed("client_certificates", {{"id", "k1"},
+                               {"client_id", std::string(kConsumer)},
+                               {"cert_type_id", std::string(c.consumer_type)},
+                               {"cert_number", "K-1"},
+                               {"valid_to", now() + 86400},
+                               {"printable", c.consumer_printable}});
   int n = 0;
   for (const char* code : {"ABC", "abc ", ""}) {
-    seed("source_eudr_codes", {{"id", "e" + std::to_string(n++)}, {"source_id", std::string(kSource)},
-                               {"eudr_nr", std::string(code)}});
+    seed("source_eudr_codes",
+         {{"id", "e" + std::to_string(n++)}, {"source_id", std::string(kSource)}, {"eudr_nr", std::string(code)}});
   }
   const std::string cargo = addCargo(addRoute(), kConsumer);
   addLine(cargo);
@@ -53,8 +56,8 @@ std::string certFixture(const CertCase& c) {
 }
 
 Reply addCerts(const std::string& cargo_id, const Caller& who) {
-  return call(&DriverViews::addCertsToRouteFeedback, "POST", "/api/fendo/invoice/route-cargo/" + cargo_id + "/add",
-              who, "", {{"id", cargo_id}});
+  return call(&DriverViews::addCertsToRouteFeedback, "POST", "/api/fendo/invoice/route-cargo/" + cargo_id + "/add", who,
+              "", {{"id", cargo_id}});
 }
 
 std::vector<std::string> storedList(const std::string& column, const std::string& cargo_id) {
@@ -87,26 +90,36 @@ TEST(WaybillCertificates, PrintedCertificatesAndSourceEudrIds) {
 // pair's active EUDR code, which a shipment to the sender's own company skips.
 TEST(WaybillCertificates, WarehouseCargoSkipsEudrOnSelfShipment) {
   certFixture({.name = "warehouse"});
-  for (const char* table : {"destination_clients", "destination_certificates", "warehouse_eudr_codes",
-                            "shared_clients", "federations"}) {
+  for (const char* table :
+       {"destination_clients", "destination_certificates", "warehouse_eudr_codes", "shared_clients", "federations"}) {
     exec(std::string("DELETE FROM ") + table);
   }
-  seed("company_certificates", {{"id", "wc1"}, {"cert_type_id", "coc"}, {"cert_number", "W-9"},
-                                {"valid_to", now() + 86400}});
+  seed("company_certificates",
+       {{"id", "wc1"}, {"cert_type_id", "coc"}, {"cert_number", "W-9"}, {"valid_to", now() + 86400}});
   seed("destination_clients", {{"id", "dc1"}, {"destination_id", "wh1"}, {"client_id", "wcl"}, {"warehouse", 1}});
-  seed("destination_certificates", {{"id", "dl1"}, {"destination_client_id", "dc1"}, {"cert_id", "wc1"},
-                                    {"cert_type_id", "coc"}});
-  seed("warehouse_eudr_codes", {{"id", "we1"}, {"warehouse_id", "wh1"}, {"client_id", "wcl"}, {"eudr_nr", " W-1 "},
-                                {"is_active", 1}});
+  seed("destination_certificates",
+       {{"id", "dl1"}, {"destination_client_id", "dc1"}, {"cert_id", "wc1"}, {"cert_type_id", "coc"}});
+  seed("warehouse_eudr_codes",
+       {{"id", "we1"}, {"warehouse_id", "wh1"}, {"client_id", "wcl"}, {"eudr_nr", " W-1 "}, {"is_active", 1}});
   // A peer's client whose registration number is the peer company's VAT number.
   seed("shared_clients", {{"id", "peercl"}, {"name", "Kaimiņš"}, {"reg_no", "LV123 "}, {"federation_id", "pf"}});
-  seed("shared_client_certificates", {{"id", "pk1"}, {"client_id", "peercl"}, {"cert_type_id", "coc"},
-                                      {"cert_number", "P-1"}, {"valid_to", now() + 86400}, {"printable", 1},
+  seed("shared_client_certificates", {{"id", "pk1"},
+                                      {"client_id", "peercl"},
+                                      {"cert_type_id", "coc"},
+                                      {"cert_number", "P-1"},
+                                      {"valid_to", now() + 86400},
+                                      {"printable", 1},
                                       {"federation_id", "pf"}});
-  seed("federations", {{"id", "f1"}, {"federation_local_id", "loc1"}, {"federation_id", "pf"},
+  seed("federations", {{"id", "f1"},
+                       {"federation_local_id", "loc1"},
+                       {"federation_id", "pf"},
                        {"federation_info", "{\"vat_nr\":\"123\"}"}});
-  seed("client_certificates", {{"id", "k2"}, {"client_id", std::string(kCompanyID)}, {"cert_type_id", "coc"},
-                               {"cert_number", "K-2"}, {"valid_to", now() + 86400}, {"printable", 1}});
+  seed("client_certificates", {{"id", "k2"},
+                               {"client_id", std::string(kCompanyID)},
+                               {"cert_type_id", "coc"},
+                               {"cert_number", "K-2"},
+                               {"valid_to", now() + 86400},
+                               {"printable", 1}});
   struct Case {
     const char* name;
     std::string consumer;
@@ -119,9 +132,10 @@ TEST(WaybillCertificates, WarehouseCargoSkipsEudrOnSelfShipment) {
   };
   for (const Case& c : cases) {
     const std::string cargo = addCargo(addRoute(), c.consumer);
-    exec("UPDATE route_cargo SET logyard_id = 'warehouse', warehouse_id = 'wh1', warehouse_client_id = 'wcl' "
-         "WHERE id = ?",
-         cargo);
+    exec(
+        "UPDATE route_cargo SET logyard_id = 'warehouse', warehouse_id = 'wh1', warehouse_client_id = 'wcl' "
+        "WHERE id = ?",
+        cargo);
     addLine(cargo);
     addFeedback(cargo);
     const Reply reply = addCerts(cargo, callerWith("update_routes"));
@@ -137,8 +151,11 @@ TEST(WaybillCertificates, Refusals) {
   addLine(closed_cargo);
   addFeedback(closed_cargo);
   const std::string peer_cargo = vd::utils::NewID();
-  seed("shared_route_cargo", {{"id", peer_cargo}, {"route_id", "peer-route"}, {"logyard_id", std::string(kLogyard)},
-                              {"consumer_id", std::string(kConsumer)}, {"federation_id", "peer"}});
+  seed("shared_route_cargo", {{"id", peer_cargo},
+                              {"route_id", "peer-route"},
+                              {"logyard_id", std::string(kLogyard)},
+                              {"consumer_id", std::string(kConsumer)},
+                              {"federation_id", "peer"}});
   const std::string unfed = addCargo(addRoute(), kConsumer);
   addLine(unfed);
   const Caller who = callerWith("update_routes");

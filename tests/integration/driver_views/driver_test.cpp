@@ -11,7 +11,8 @@ namespace integration_driver_views {
 
 namespace driver_views_test {
 
-Reply get(vd::testing::handlers::Handler handler, const std::string& target, const Caller& who, const std::string& id = "") {
+Reply get(vd::testing::handlers::Handler handler, const std::string& target, const Caller& who,
+          const std::string& id = "") {
   return call(handler, "GET", target, who, "", {{"id", id}});
 }
 
@@ -64,11 +65,15 @@ TEST(DriverViews, CreatedRoutesCarsAndDrivers) {
   seed("car_users", {{"id", "l1"}, {"car_id", "car2"}, {"user_id", who.user_id}, {"created_at", 1}, {"updated_at", 1}});
   seed("car_users", {{"id", "l2"}, {"car_id", "car1"}, {"user_id", who.user_id}, {"created_at", 2}, {"updated_at", 2}});
   seed("car_users", {{"id", "l3"}, {"car_id", "gone"}, {"user_id", who.user_id}, {"created_at", 3}, {"updated_at", 3}});
-  seed("car_users", {{"id", "l4"}, {"car_id", "car1"}, {"user_id", "other"}, {"created_at", 1}, {"updated_at", 1},
+  seed("car_users", {{"id", "l4"},
+                     {"car_id", "car1"},
+                     {"user_id", "other"},
+                     {"created_at", 1},
+                     {"updated_at", 1},
                      {"deleted_at", 7}});
   const std::string older = addRoute({.number = "20260105-0001", .user_id = who.user_id, .created_at = 1});
-  const std::string newer = addRoute({.car_id = "car2", .number = "20260105-0002", .user_id = who.user_id,
-                                      .created_at = 2});
+  const std::string newer =
+      addRoute({.car_id = "car2", .number = "20260105-0002", .user_id = who.user_id, .created_at = 2});
   addRoute({.user_id = who.user_id, .completed = true});
   addRoute({.user_id = "someone else"});
 
@@ -102,8 +107,10 @@ TEST(DriverUpdates, RouteUpdateWritesWhatTheDriverSends) {
   const Caller who = callerWith("update_routes");
   // Keys in another form than the field names are ignored: their fields are written as zero.
   const Reply reply = post(&DriverViews::updateDriverRoute,
-                           R"({"id":")" + route + R"(","Completed":true,"sorting_minutes":30,"idlingMINUTES":4,)"
-                           R"("driverNotes":"ok"})", who);
+                           R"({"id":")" + route +
+                               R"(","Completed":true,"sorting_minutes":30,"idlingMINUTES":4,)"
+                               R"("driverNotes":"ok"})",
+                           who);
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.body, "null\n");
   EXPECT_EQ(scalar("SELECT completed FROM routes WHERE id = ?", route), 1);
@@ -165,8 +172,8 @@ TEST(DriverUpdates, CompletionSkipsCargoThatNeedNoStatus) {
     std::string parent, tdu, kva, pf;
   };
   // A parent waybill, no TDU id, no KVA id, a PF id already kept; and no feedback at all.
-  for (const Cargo& c : {Cargo{"P-1", "TDU", R"(["K"])", ""}, Cargo{"", "", R"(["K"])", ""},
-                         Cargo{"", "TDU", "[]", ""}, Cargo{"", "TDU", R"(["K"])", "PF-1"}}) {
+  for (const Cargo& c : {Cargo{"P-1", "TDU", R"(["K"])", ""}, Cargo{"", "", R"(["K"])", ""}, Cargo{"", "TDU", "[]", ""},
+                         Cargo{"", "TDU", R"(["K"])", "PF-1"}}) {
     const std::string cargo = addCargo(route, kCompanyID, c.parent);
     addLine(cargo);
     addFeedback(cargo, c.tdu, c.kva, c.pf);

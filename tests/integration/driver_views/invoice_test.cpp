@@ -11,11 +11,13 @@ namespace integration_driver_views {
 
 namespace driver_views_test {
 
-std::string invoiceBody(const std::string& car_id, const std::string& rate_id,
-                        const std::string& lines = R"({"specification_id":"s1","amount":5,"amount_loaded":4,"amount_accepted":3})") {
+std::string invoiceBody(
+    const std::string& car_id, const std::string& rate_id,
+    const std::string& lines = R"({"specification_id":"s1","amount":5,"amount_loaded":4,"amount_accepted":3})") {
   return R"({"car_id":")" + car_id + R"(","rate_id":")" + rate_id +
          R"(","route_cargo":[{"logyard_id":"logyard1","destination_id":"destination_id","consumer_id":"c0mpany",)"
-         R"("route_cargo_assortments":[)" + lines + "]}]}";
+         R"("route_cargo_assortments":[)" +
+         lines + "]}]}";
 }
 
 Reply createInvoice(const std::string& body, const Caller& who) {

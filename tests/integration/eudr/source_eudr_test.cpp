@@ -53,7 +53,8 @@ TEST(SourceEudr, LinksAreWrittenOnceAndEndedByAnUpdateWithoutLists) {
             1);
 
   // Repeating the lists writes nothing new.
-  const std::string same = R"({"id":")" + code.ID + R"(","eudr_nr":"E1","eudr_amount":12.5,"license_id":["L1"],)"
+  const std::string same = R"({"id":")" + code.ID +
+                           R"(","eudr_nr":"E1","eudr_amount":12.5,"license_id":["L1"],)"
                            R"("permit_id":["P1"]})";
   ASSERT_EQ(updateCode(source, same).status, 200);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM eudr_code_relation WHERE eudr_code_id = ?", code.ID), 2);
@@ -107,8 +108,8 @@ TEST(SourceEudr, NumbersListOnceWithoutCaseAndBlanks) {
   const std::string source = fresh();
   std::int64_t entered = 0;
   for (const char* nr : {" A1 ", "a1", "A2", ""}) {
-    seed("source_eudr_codes", {{"id", fresh()}, {"source_id", source}, {"eudr_nr", nr}, {"eudr_amount", 1},
-                               {"created_at", ++entered}});
+    seed("source_eudr_codes",
+         {{"id", fresh()}, {"source_id", source}, {"eudr_nr", nr}, {"eudr_amount", 1}, {"created_at", ++entered}});
   }
   auto codes = listCodes(source).as<std::vector<Eudr>>();
   ASSERT_EQ(codes.size(), 2u);
@@ -136,8 +137,7 @@ TEST(SourceEudr, BalanceCountsLiveCargoWhoseFeedbackNamesNumbers) {
     SCOPED_TRACE(c.name);
     const std::string source = fresh(), logyard = fresh(), cargo = fresh();
     if (c.declared != 0) {
-      ASSERT_EQ(createCode(source, R"({"eudr_nr":"N1","eudr_amount":)" + std::to_string(c.declared) + "}").status,
-                200);
+      ASSERT_EQ(createCode(source, R"({"eudr_nr":"N1","eudr_amount":)" + std::to_string(c.declared) + "}").status, 200);
     }
     addCargo(Tables::Own, cargo, logyard);
     addLine(Tables::Own, cargo, 10, -1, -1);
@@ -178,8 +178,8 @@ TEST(SourceEudr, BalanceSkipsDroppedRowsAndCountsEachLineOnce) {
   EXPECT_EQ(own.as<double>(), 100 - 5 - 7 - 6.5);
 
   // The partners' side reads the mirror tables only.
-  seed("shared_source_eudr_codes", {{"id", fresh()}, {"source_id", source}, {"eudr_nr", "M1"}, {"eudr_amount", 20},
-                                    {"federation_id", "partner"}});
+  seed("shared_source_eudr_codes",
+       {{"id", fresh()}, {"source_id", source}, {"eudr_nr", "M1"}, {"eudr_amount", 20}, {"federation_id", "partner"}});
   const std::string mirrored = fresh();
   addCargo(Tables::Mirror, mirrored, logyard);
   addLine(Tables::Mirror, mirrored, 4, -1, -1);

@@ -48,9 +48,10 @@ double balanceOf(const Pair& p, const std::string& client_type = "") {
   return r.as<double>();
 }
 std::int64_t activeCodes(const Pair& p) {
-  return scalar("SELECT COUNT(*) FROM warehouse_eudr_codes WHERE warehouse_id = ? AND client_id = ? AND "
-                "is_active = 1 AND deleted_at = 0",
-                p.warehouse, p.client);
+  return scalar(
+      "SELECT COUNT(*) FROM warehouse_eudr_codes WHERE warehouse_id = ? AND client_id = ? AND "
+      "is_active = 1 AND deleted_at = 0",
+      p.warehouse, p.client);
 }
 
 // Cargo drawn from the pair's stock with feedback naming `eudr_ids`.
@@ -152,9 +153,14 @@ TEST(WarehouseEudr, BookedNumbersAreComparedTrimmedAndMirrorsReadApart) {
 
   // The partners' rows: only the mirror tables count under "federation".
   EXPECT_EQ(balanceOf(p, "federation"), 0);
-  seed("shared_warehouse_eudr_codes", {{"id", fresh()}, {"warehouse_id", p.warehouse}, {"client_id", p.client},
-                                       {"warehouse_invoice_id", "inv"}, {"eudr_nr", "M"}, {"eudr_amount", 70},
-                                       {"is_active", 1}, {"federation_id", "partner"}});
+  seed("shared_warehouse_eudr_codes", {{"id", fresh()},
+                                       {"warehouse_id", p.warehouse},
+                                       {"client_id", p.client},
+                                       {"warehouse_invoice_id", "inv"},
+                                       {"eudr_nr", "M"},
+                                       {"eudr_amount", 70},
+                                       {"is_active", 1},
+                                       {"federation_id", "partner"}});
   const std::string mirrored = addWarehouseCargo(Tables::Mirror, p, R"(["M"])");
   addLine(Tables::Mirror, mirrored, 5, 5, 5);
   EXPECT_EQ(balanceOf(p, "federation"), 65);

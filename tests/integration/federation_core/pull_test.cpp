@@ -60,9 +60,13 @@ class Pull : public ::testing::Test {
     return token && *token ? (*token)->ID : "";
   }
   static void knownAs(const std::string& server_id, const std::string& federation_id) {
-    seed("federations", {{"id", vd::utils::NewID()}, {"federation_local_id", server_id},
-                         {"federation_id", federation_id}, {"federation_name", "Peer"}, {"federation_online", 1},
-                         {"federation_color", "#cf152a"}, {"federation_info", "{}"}});
+    seed("federations", {{"id", vd::utils::NewID()},
+                         {"federation_local_id", server_id},
+                         {"federation_id", federation_id},
+                         {"federation_name", "Peer"},
+                         {"federation_online", 1},
+                         {"federation_color", "#cf152a"},
+                         {"federation_info", "{}"}});
   }
 
   static vd::testing::WorkDir* home_;
@@ -73,8 +77,9 @@ vd::testing::WorkDir* Pull::home_ = nullptr;
 TEST_F(Pull, UrlsCarryTheCursorAndTheEncodedValues) {
   FakePeer peer;
   const std::string id = add(peer, "tok-1");
-  const std::string assortments = "api/federation/assortments/get?logyardSourceID=" + vd::app::FederationPull::QueryValue("s 1&x") +
-                                  "&logyardID=l1&clientID=c1";
+  const std::string assortments =
+      "api/federation/assortments/get?logyardSourceID=" + vd::app::FederationPull::QueryValue("s 1&x") +
+      "&logyardID=l1&clientID=c1";
   const std::string odd = "api/federation/destinations/" + vd::app::FederationPull::PathSegment("a?b#c d") + "/clients";
   peer.onPrefix("GET", "/api/", [](const vd::testing::PeerRequest&) { return vd::testing::PeerAnswer{200, "{}"}; });
   peer.on("GET", "/api/federation/invoice-numbering/get", {204, "{}"});
@@ -163,7 +168,9 @@ TEST_F(Pull, PastTheCapAPullAsksNoPeer) {
   FakePeer silent;
   silent.on("GET", "/api/federation/map/data", {.hang = true});
   add(silent);
-  auto holder = std::async(std::launch::async, [&] { return Env::get().app().federation_pull.GetFederationData("api/federation/map/data"); });
+  auto holder = std::async(std::launch::async, [&] {
+    return Env::get().app().federation_pull.GetFederationData("api/federation/map/data");
+  });
   for (int i = 0; i < 300 && silent.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(silent.requests().size(), 1u);
 
@@ -174,11 +181,16 @@ TEST_F(Pull, PastTheCapAPullAsksNoPeer) {
     bool busy;  // refused as busy; otherwise no answer and no error
   };
   const Case cases[] = {
-      {"cursor fan-out", [&] { return Env::get().app().federation_pull.GetFederationData("api/federation/map/data"); }, false},
-      {"server-list fan-out", [&] { return Env::get().app().federation_pull.GetFederationServerData("api/federation/federation-details"); },
+      {"cursor fan-out", [&] { return Env::get().app().federation_pull.GetFederationData("api/federation/map/data"); },
+       false},
+      {"server-list fan-out",
+       [&] { return Env::get().app().federation_pull.GetFederationServerData("api/federation/federation-details"); },
        false},
       {"a caller without stored rows",
-       [&] { return Env::get().app().federation_pull.GetFederationData("api/federation/invoice-numbering/get", {}, vd::app::WhenBusy::Refuse); },
+       [&] {
+         return Env::get().app().federation_pull.GetFederationData("api/federation/invoice-numbering/get", {},
+                                                                   vd::app::WhenBusy::Refuse);
+       },
        true},
   };
   for (const Case& c : cases) {
@@ -254,7 +266,7 @@ TEST_F(Pull, StoresCleanAnswersAndMovesOnlyTheirCursors) {
     auto outcomes = Env::get().app().federation_pull.pullAnswers<BankAnswer>(
         endpoint, [&](BankAnswer& a, const vd::app::PeerAnswer& p) -> std::expected<void, std::string> {
           auto r = Env::get().app().Store.Administration->UpdateFederationBanks(a.Banks, p.envelope.FederationID,
-                                                                               p.envelope.FederationName);
+                                                                                p.envelope.FederationName);
           if (!r) return std::unexpected(r.error().message);
           return {};
         });
@@ -270,7 +282,8 @@ TEST_F(Pull, StoresCleanAnswersAndMovesOnlyTheirCursors) {
       EXPECT_EQ(outcomes->front().state, vd::app::PullOutcome::State::Stored);
       // The next pull asks from the stored cursor.
       ASSERT_TRUE(Env::get().app().federation_pull.GetFederationData(endpoint));
-      EXPECT_EQ(peer.requests().back().target, "/api/federation/assortments/get?logyardSourceID=s&logyardID=l&clientID=c&since=50");
+      EXPECT_EQ(peer.requests().back().target,
+                "/api/federation/assortments/get?logyardSourceID=s&logyardID=l&clientID=c&since=50");
     }
   }
 }

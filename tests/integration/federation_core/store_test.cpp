@@ -37,7 +37,7 @@ TEST(Cursors, StoredPerPeerAndEndpointText) {
       {a, 77, 77},      // another query value: a cursor of its own
       {b, 0, 0},
       {map, 0, 42},
-      {longer, 9, 9},   // endpoint texts of several hundred characters
+      {longer, 9, 9},  // endpoint texts of several hundred characters
       {longer + "y", 0, 0},
   };
   for (const auto& s : steps) {
@@ -50,7 +50,8 @@ TEST(Cursors, StoredPerPeerAndEndpointText) {
   }
   // One row per pair; the row of the moved cursor kept its id and created_at.
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM federation_sync_state WHERE server_id = ?", peer), 3);
-  exec("UPDATE federation_sync_state SET created_at = 5, id = 'keptid' WHERE server_id = ? AND endpoint = ?", peer, map);
+  exec("UPDATE federation_sync_state SET created_at = 5, id = 'keptid' WHERE server_id = ? AND endpoint = ?", peer,
+       map);
   ASSERT_TRUE(fed.UpsertEndpointLastSyncedAt(peer, map, 43));
   EXPECT_EQ(scalar("SELECT created_at FROM federation_sync_state WHERE id = 'keptid' AND last_synced_at = 43"), 5);
 }
@@ -58,7 +59,8 @@ TEST(Cursors, StoredPerPeerAndEndpointText) {
 // Every mirror table, those of later issues included, is keyed by the pair.
 TEST(MirrorTables, EveryOneHasAUniqueKeyOverIdAndFederation) {
   auto tables = db().query<std::string>(
-      "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name LIKE 'shared\\_%'");
+      "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name LIKE "
+      "'shared\\_%'");
   ASSERT_TRUE(tables);
   ASSERT_GE(tables->size(), 20u);
   for (const auto& t : *tables) {
@@ -82,7 +84,8 @@ TEST(MasterDataUpserts, KeyedByIdAndFederation) {
   vd::domain::Bank other = bank;
   other.Name = "Cita";
   ASSERT_TRUE(admin.UpdateFederationBanks({other}, "fedB", "B"));
-  EXPECT_EQ(scalar<std::string>("SELECT name FROM shared_banks WHERE id = 'bank1' AND federation_id = 'fedA'"), "Banka");
+  EXPECT_EQ(scalar<std::string>("SELECT name FROM shared_banks WHERE id = 'bank1' AND federation_id = 'fedA'"),
+            "Banka");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_banks WHERE id = 'bank1'"), 2);
 
   // A bank update keeps created_at and carries the peer's deletion.
@@ -119,9 +122,8 @@ TEST(MasterDataUpserts, KeyedByIdAndFederation) {
   EXPECT_TRUE(*exists);
 
   // A list whose second record fails keeps the first and leaves the third.
-  std::vector<vd::domain::CompanyForm> forms = {{.ID = "form1", .Name = "SIA"},
-                                                {.ID = std::string(200, 'f'), .Name = "bad"},
-                                                {.ID = "form3", .Name = "AS"}};
+  std::vector<vd::domain::CompanyForm> forms = {
+      {.ID = "form1", .Name = "SIA"}, {.ID = std::string(200, 'f'), .Name = "bad"}, {.ID = "form3", .Name = "AS"}};
   EXPECT_FALSE(admin.UpdateFederationForms(forms, "fedA", "A"));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_company_forms WHERE id IN ('form1', 'form3')"), 1);
 }
@@ -151,8 +153,12 @@ TEST(SourceMirrors, ReceiversKeepOtherFederationsApart) {
             "fedA:Krautuve:Peer A,fedB:Mainīta:Peer B");
 
   // A harvest update whose row names another source changes nothing.
-  vd::domain::SourceHarvests h{.ID = "harv1", .SourceID = "src1", .AttributeID = "spec1", .Amount = 5,
-                               .FederationID = "fedA", .FederationName = "A"};
+  vd::domain::SourceHarvests h{.ID = "harv1",
+                               .SourceID = "src1",
+                               .AttributeID = "spec1",
+                               .Amount = 5,
+                               .FederationID = "fedA",
+                               .FederationName = "A"};
   ASSERT_TRUE(sources.UpdateFederationHarvests({h}, "fedA"));
   h.SourceID = "src2";
   h.Amount = 9;
@@ -160,14 +166,26 @@ TEST(SourceMirrors, ReceiversKeepOtherFederationsApart) {
   EXPECT_EQ(scalar<double>("SELECT amount FROM shared_source_harvests WHERE id = 'harv1'"), 5);
 
   // EUDR numbers for peers: each once, compared trimmed and without case.
-  seed("source_eudr_codes", {{"id", "e1"}, {"source_id", "srcE"}, {"eudr_nr", " LV-1 "}, {"eudr_amount", 3},
-                             {"created_at", 1}, {"updated_at", 1}});
-  seed("source_eudr_codes", {{"id", "e2"}, {"source_id", "srcE"}, {"eudr_nr", "lv-1"}, {"eudr_amount", 4},
-                             {"created_at", 1}, {"updated_at", 1}});
-  seed("source_eudr_codes", {{"id", "e3"}, {"source_id", "srcE"}, {"eudr_amount", 5}, {"created_at", 1},
+  seed("source_eudr_codes", {{"id", "e1"},
+                             {"source_id", "srcE"},
+                             {"eudr_nr", " LV-1 "},
+                             {"eudr_amount", 3},
+                             {"created_at", 1},
                              {"updated_at", 1}});
-  seed("source_eudr_codes", {{"id", "e4"}, {"source_id", "srcE"}, {"eudr_nr", "LV-2"}, {"eudr_amount", 6},
-                             {"created_at", 1}, {"updated_at", 50}});
+  seed("source_eudr_codes", {{"id", "e2"},
+                             {"source_id", "srcE"},
+                             {"eudr_nr", "lv-1"},
+                             {"eudr_amount", 4},
+                             {"created_at", 1},
+                             {"updated_at", 1}});
+  seed("source_eudr_codes",
+       {{"id", "e3"}, {"source_id", "srcE"}, {"eudr_amount", 5}, {"created_at", 1}, {"updated_at", 1}});
+  seed("source_eudr_codes", {{"id", "e4"},
+                             {"source_id", "srcE"},
+                             {"eudr_nr", "LV-2"},
+                             {"eudr_amount", 6},
+                             {"created_at", 1},
+                             {"updated_at", 50}});
   auto all = sources.GetFederationSourceEudrForSync("srcE", 0);
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 2u);
@@ -180,28 +198,50 @@ TEST(SourceMirrors, ReceiversKeepOtherFederationsApart) {
 TEST(SourceMirrors, RetractionTouchesOnlyOwnCopiesAndNotForwardsWithoutLogyards) {
   const std::string own = "ownfed", partner = "partnerfed";
   for (const auto& fed : {own, partner}) {
-    seed("shared_source_specifications", {{"id", "rs1"}, {"source_id", "rsrc"}, {"attributes_id", "a"},
-                                          {"federation_id", fed}, {"federation_name", "x"}, {"created_at", 1},
+    seed("shared_source_specifications", {{"id", "rs1"},
+                                          {"source_id", "rsrc"},
+                                          {"attributes_id", "a"},
+                                          {"federation_id", fed},
+                                          {"federation_name", "x"},
+                                          {"created_at", 1},
                                           {"updated_at", 1}});
-    seed("shared_source_forwards", {{"id", "rf1"}, {"logyard_id", "ry1"}, {"specification_id", "s"}, {"amount", 1},
-                                    {"created_by", "u"}, {"federation_id", fed}, {"federation_name", "x"},
-                                    {"created_at", 1}, {"updated_at", 1}});
+    seed("shared_source_forwards", {{"id", "rf1"},
+                                    {"logyard_id", "ry1"},
+                                    {"specification_id", "s"},
+                                    {"amount", 1},
+                                    {"created_by", "u"},
+                                    {"federation_id", fed},
+                                    {"federation_name", "x"},
+                                    {"created_at", 1},
+                                    {"updated_at", 1}});
   }
   ASSERT_TRUE(st().Sources->DeleteSharedSourceData("rsrc", {}, own));
-  EXPECT_GT(scalar("SELECT deleted_at FROM shared_source_specifications WHERE id = 'rs1' AND federation_id = ?", own), 0);
-  EXPECT_EQ(scalar("SELECT deleted_at FROM shared_source_specifications WHERE id = 'rs1' AND federation_id = ?", partner),
+  EXPECT_GT(scalar("SELECT deleted_at FROM shared_source_specifications WHERE id = 'rs1' AND federation_id = ?", own),
             0);
+  EXPECT_EQ(
+      scalar("SELECT deleted_at FROM shared_source_specifications WHERE id = 'rs1' AND federation_id = ?", partner), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_source_forwards WHERE id = 'rf1' AND deleted_at > 0"), 0)
       << "forward copies stay without logyards";
 }
 
 TEST(SourceMirrors, RenamingTouchesOwnLogyardsAndTheirCopiesOnly) {
-  seed("source_logyards", {{"id", "ty1"}, {"name", "Y"}, {"location", "{}"}, {"source_id", "tsrc"},
-                           {"waypoints", "null"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("source_logyards", {{"id", "ty1"},
+                           {"name", "Y"},
+                           {"location", "{}"},
+                           {"source_id", "tsrc"},
+                           {"waypoints", "null"},
+                           {"created_at", 1},
+                           {"updated_at", 1}});
   for (const char* fed : {"tfedOwn", "tfedOther"}) {
-    seed("shared_source_logyards", {{"id", "ty1"}, {"name", "Y"}, {"location", "{}"}, {"source_id", "tsrc"},
-                                    {"waypoints", "null"}, {"federation_id", std::string(fed)},
-                                    {"federation_name", "Old"}, {"created_at", 1}, {"updated_at", 1}});
+    seed("shared_source_logyards", {{"id", "ty1"},
+                                    {"name", "Y"},
+                                    {"location", "{}"},
+                                    {"source_id", "tsrc"},
+                                    {"waypoints", "null"},
+                                    {"federation_id", std::string(fed)},
+                                    {"federation_name", "Old"},
+                                    {"created_at", 1},
+                                    {"updated_at", 1}});
   }
   ASSERT_TRUE(st().Sources->TouchFederationLogyardsName("tfedOwn", "New"));
   EXPECT_GT(scalar("SELECT updated_at FROM source_logyards WHERE id = 'ty1'"), 1);

@@ -33,22 +33,37 @@ class AcceptanceAcrossServers : public ::testing::Test {
     ASSERT_TRUE(peer_->start(*home_));
     auto& b = *peer_->db();
     seed(b, "company", {{"id", "cB"}, {"name", "Bērzi SIA"}, {"vat_nr", "LV2"}, {"created_at", 1}, {"updated_at", 1}});
-    seed(b, "routes", {{"id", "rB"}, {"number", "20261201-0001"}, {"route", "null"}, {"waypoints", "null"},
-                       {"rate_id", "rate_id"}, {"base_price", 7}, {"price", 8}});
+    seed(b, "routes",
+         {{"id", "rB"},
+          {"number", "20261201-0001"},
+          {"route", "null"},
+          {"waypoints", "null"},
+          {"rate_id", "rate_id"},
+          {"base_price", 7},
+          {"price", 8}});
     seed(b, "route_cargo", {{"id", "cargoB"}, {"route_id", "rB"}, {"logyard_id", "lyB"}, {"invoice_nr", "B-1"}});
-    seed(b, "route_cargo_feedback", {{"id", "fbB"}, {"cargo_id", "cargoB"}, {"tdu_id", ""}, {"created_at", 1},
-                                     {"updated_at", 1}});
+    seed(b, "route_cargo_feedback",
+         {{"id", "fbB"}, {"cargo_id", "cargoB"}, {"tdu_id", ""}, {"created_at", 1}, {"updated_at", 1}});
     for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
-      seed(b, table, {{"id", "lineB"}, {"cargo_id", "cargoB"}, {"specification_id", "s1"}, {"attribute_id", "attr"},
-                      {"amount", 10}, {"amount_loaded", 10}});
+      seed(b, table,
+           {{"id", "lineB"},
+            {"cargo_id", "cargoB"},
+            {"specification_id", "s1"},
+            {"attribute_id", "attr"},
+            {"amount", 10},
+            {"amount_loaded", 10}});
     }
     auto fed = b.single<std::string>("SELECT id FROM federation_access_tokens WHERE deleted_at = 0");
     ASSERT_TRUE(fed) << fed.error().message;
     peer_federation_ = new std::string(*fed);
     exec("DELETE FROM federations");
-    seed("federations", {{"id", "fedB"}, {"federation_local_id", peer_->serverID()},
-                         {"federation_id", *peer_federation_}, {"federation_name", "Bērzi"}, {"federation_online", 1},
-                         {"federation_color", "#c"}, {"federation_info", "{}"}});
+    seed("federations", {{"id", "fedB"},
+                         {"federation_local_id", peer_->serverID()},
+                         {"federation_id", *peer_federation_},
+                         {"federation_name", "Bērzi"},
+                         {"federation_online", 1},
+                         {"federation_color", "#c"},
+                         {"federation_info", "{}"}});
   }
   static void TearDownTestSuite() {
     delete peer_federation_;

@@ -94,7 +94,7 @@ TEST_F(PeerEndpoints, MapDataReadsTheSinceCursor) {
       {"?since=", 200, false},
       {"?since=0", 200, false},
       {"?since=-5", 200, false},
-      {"?since=%2B9000000000", 200, true},  // "+9000000000"
+      {"?since=%2B9000000000", 200, true},         // "+9000000000"
       {"?since=9000000000&since=abc", 200, true},  // the first value counts
       {"?since=abc", 400, false},
       {"?since=1.5", 400, false},

@@ -70,9 +70,13 @@ TEST_F(MapData, ListKeysHoldTheFullSetOrTheRowsChangedAfterSince) {
     bool stamped;
     bool transporter = false;  // with a partner type 2 row "pt-<id>" for the client
   } keys[] = {
-      {"destinations", "shared_destinations",
-       {{"working_days", "[]"}, {"location", "{}"}, {"printables", "{}"}, {"waypoints", "[]"}}, true},
-      {"logyards", "shared_source_logyards", {{"location", "{}"}, {"source_id", "lk-source"}, {"waypoints", "[]"}},
+      {"destinations",
+       "shared_destinations",
+       {{"working_days", "[]"}, {"location", "{}"}, {"printables", "{}"}, {"waypoints", "[]"}},
+       true},
+      {"logyards",
+       "shared_source_logyards",
+       {{"location", "{}"}, {"source_id", "lk-source"}, {"waypoints", "[]"}},
        true},
       {"sources", "shared_sources", {}, true},
       {"specifications", "shared_source_specifications", {{"source_id", "lk-source"}}, true},
@@ -96,17 +100,14 @@ TEST_F(MapData, ListKeysHoldTheFullSetOrTheRowsChangedAfterSince) {
   } rows[] = {{"before", S - 1, 0}, {"at", S, 0}, {"after", S + 1, 0}, {"deleted", S - 1, S + 1}};
 
   // Ids stay within the narrowest id column: "lk<key index>-<row>".
-  auto idOf = [&](const Key& k, const std::string& suffix) {
-    return "lk" + std::to_string(&k - keys) + "-" + suffix;
-  };
+  auto idOf = [&](const Key& k, const std::string& suffix) { return "lk" + std::to_string(&k - keys) + "-" + suffix; };
   for (const auto& k : keys) {
     for (const auto& r : rows) {
       const std::string id = idOf(k, r.suffix);
       if (k.stamped)
         seed(k.table, {{"id", id}, {"federation_id", own}, {"updated_at", r.updated_at}, {"deleted_at", r.deleted_at}},
              k.others);
-      else
-        seed(k.table, {{"id", id}, {"updated_at", r.updated_at}, {"deleted_at", r.deleted_at}}, k.others);
+      else seed(k.table, {{"id", id}, {"updated_at", r.updated_at}, {"deleted_at", r.deleted_at}}, k.others);
       if (k.transporter) {
         seed("partner_type",
              {{"id", "pt-" + id}, {"type", 2}, {"client_id", id}, {"created_at", 1}, {"updated_at", 1}});
@@ -115,21 +116,33 @@ TEST_F(MapData, ListKeysHoldTheFullSetOrTheRowsChangedAfterSince) {
   }
   // Never exported: a draft, an invoice-only route, a peer's rows, a client
   // that is no transporter.
-  seed("routes", {{"id", "lkx-draft"}, {"rate_id", "rate1"}, {"route", "{}"}, {"waypoints", "[]"},
-                  {"updated_at", S + 1}, {"draft", 1}});
-  seed("routes", {{"id", "lkx-invoice"}, {"rate_id", "rate_id"}, {"route", "{}"}, {"waypoints", "[]"},
-                  {"updated_at", S + 1}});
-  seed("shared_route_cargo", {{"id", "lkx-peer"}, {"route_id", "r"}, {"federation_id", "otherfederation"},
-                              {"updated_at", S + 1}});
+  seed("routes", {{"id", "lkx-draft"},
+                  {"rate_id", "rate1"},
+                  {"route", "{}"},
+                  {"waypoints", "[]"},
+                  {"updated_at", S + 1},
+                  {"draft", 1}});
+  seed("routes",
+       {{"id", "lkx-invoice"}, {"rate_id", "rate_id"}, {"route", "{}"}, {"waypoints", "[]"}, {"updated_at", S + 1}});
+  seed("shared_route_cargo",
+       {{"id", "lkx-peer"}, {"route_id", "r"}, {"federation_id", "otherfederation"}, {"updated_at", S + 1}});
   seed("shared_clients", {{"id", "lkx-consumer"}, {"federation_id", own}, {"updated_at", S + 1}});
-  seed("partner_type", {{"id", "pt-consumer"}, {"type", 4}, {"client_id", "lkx-consumer"}, {"created_at", 1},
-                        {"updated_at", 1}});
+  seed("partner_type",
+       {{"id", "pt-consumer"}, {"type", 4}, {"client_id", "lkx-consumer"}, {"created_at", 1}, {"updated_at", 1}});
   // Of a source not shared, only a deleted logyard copy travels.
   seed("sources", {{"id", "lk-unshared"}});
-  seed("shared_source_logyards", {{"id", "lkx-unshared"}, {"location", "{}"}, {"source_id", "lk-unshared"},
-                                  {"waypoints", "[]"}, {"federation_id", own}, {"updated_at", S + 1}});
-  seed("shared_source_logyards", {{"id", "lky-unshared"}, {"location", "{}"}, {"source_id", "lk-unshared"},
-                                  {"waypoints", "[]"}, {"federation_id", own}, {"updated_at", S - 1},
+  seed("shared_source_logyards", {{"id", "lkx-unshared"},
+                                  {"location", "{}"},
+                                  {"source_id", "lk-unshared"},
+                                  {"waypoints", "[]"},
+                                  {"federation_id", own},
+                                  {"updated_at", S + 1}});
+  seed("shared_source_logyards", {{"id", "lky-unshared"},
+                                  {"location", "{}"},
+                                  {"source_id", "lk-unshared"},
+                                  {"waypoints", "[]"},
+                                  {"federation_id", own},
+                                  {"updated_at", S - 1},
                                   {"deleted_at", S + 1}});
 
   for (std::int64_t since : {std::int64_t{0}, S}) {
@@ -149,7 +162,8 @@ TEST_F(MapData, ListKeysHoldTheFullSetOrTheRowsChangedAfterSince) {
       EXPECT_TRUE(idsOf(data, k.key, "lkx-").empty()) << k.key;
     }
     EXPECT_EQ(idsOf(data, "logyards", "lky-"), std::vector<std::string>{"lky-unshared"});
-    EXPECT_EQ(data.find("is_incremental") ? *data.find("is_incremental") : vd::json::Value(), vd::json::Value(since > 0));
+    EXPECT_EQ(data.find("is_incremental") ? *data.find("is_incremental") : vd::json::Value(),
+              vd::json::Value(since > 0));
   }
 }
 
@@ -161,9 +175,11 @@ TEST_F(MapData, AnswerHasTheTwentyOneKeysInByteOrder) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : *data.asObject()) keys.push_back(k);
   const std::vector<std::string> want = {
-      "departments", "destinations", "federation_id", "federation_name", "forwards", "is_incremental",
-      "kpdc_answers", "logyards", "machines", "rates", "route_cargo", "route_cargo_assortments", "route_feedbacks",
-      "routes", "source_types", "sources", "specifications", "sync_timestamp", "timbers", "timbersAttributes",
+      "departments",     "destinations",   "federation_id", "federation_name",
+      "forwards",        "is_incremental", "kpdc_answers",  "logyards",
+      "machines",        "rates",          "route_cargo",   "route_cargo_assortments",
+      "route_feedbacks", "routes",         "source_types",  "sources",
+      "specifications",  "sync_timestamp", "timbers",       "timbersAttributes",
       "transporters"};
   EXPECT_EQ(keys, want);
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
@@ -185,7 +201,10 @@ TEST_F(MapData, CompanyRowsCloseTheDepartmentsAndTheTransporters) {
   struct Case {
     std::string roles;
     bool listed;
-  } cases[] = {{"", false}, {"forestry,suppliers", false}, {"consumers", true}, {"transporters", true},
+  } cases[] = {{"", false},
+               {"forestry,suppliers", false},
+               {"consumers", true},
+               {"transporters", true},
                {"transporters,consumers", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE("roles " + c.roles);
@@ -222,21 +241,33 @@ TEST_F(MapData, CompanyRowsCloseTheDepartmentsAndTheTransporters) {
 // The owner of each feedback's cargo destination.
 TEST_F(MapData, FeedbackCarriesTheFederationOwningItsDestination) {
   const std::string peer = "peerfederation000000000000000001";
-  seed("destinations", {{"id", "cf-own"}, {"working_days", "[]"}, {"location", "{}"}, {"printables", "{}"},
-                        {"waypoints", "[]"}});
-  seed("destinations", {{"id", "cf-own-deleted"}, {"working_days", "[]"}, {"location", "{}"}, {"printables", "{}"},
-                        {"waypoints", "[]"}, {"deleted_at", 7}});
-  seed("shared_destinations", {{"id", "cf-peer"}, {"working_days", "[]"}, {"location", "{}"}, {"printables", "{}"},
-                               {"waypoints", "[]"}, {"federation_id", peer}});
-  seed("shared_destinations", {{"id", "cf-unstamped"}, {"working_days", "[]"}, {"location", "{}"}, {"printables", "{}"},
-                               {"waypoints", "[]"}});
-  seed("shared_destinations", {{"id", "destination_id"}, {"working_days", "[]"}, {"location", "{}"},
-                               {"printables", "{}"}, {"waypoints", "[]"}, {"federation_id", peer}});
+  seed("destinations",
+       {{"id", "cf-own"}, {"working_days", "[]"}, {"location", "{}"}, {"printables", "{}"}, {"waypoints", "[]"}});
+  seed("destinations", {{"id", "cf-own-deleted"},
+                        {"working_days", "[]"},
+                        {"location", "{}"},
+                        {"printables", "{}"},
+                        {"waypoints", "[]"},
+                        {"deleted_at", 7}});
+  seed("shared_destinations", {{"id", "cf-peer"},
+                               {"working_days", "[]"},
+                               {"location", "{}"},
+                               {"printables", "{}"},
+                               {"waypoints", "[]"},
+                               {"federation_id", peer}});
+  seed("shared_destinations",
+       {{"id", "cf-unstamped"}, {"working_days", "[]"}, {"location", "{}"}, {"printables", "{}"}, {"waypoints", "[]"}});
+  seed("shared_destinations", {{"id", "destination_id"},
+                               {"working_days", "[]"},
+                               {"location", "{}"},
+                               {"printables", "{}"},
+                               {"waypoints", "[]"},
+                               {"federation_id", peer}});
   struct Case {
     std::string destination;
     std::string want;
-  } cases[] = {{"cf-own", kOwn},          {"cf-own-deleted", kOwn}, {"destination_id", kOwn}, {"", kOwn},
-               {"cf-peer", peer},         {"cf-unstamped", kOwn},   {"cf-nowhere", kOwn}};
+  } cases[] = {{"cf-own", kOwn},  {"cf-own-deleted", kOwn}, {"destination_id", kOwn}, {"", kOwn},
+               {"cf-peer", peer}, {"cf-unstamped", kOwn},   {"cf-nowhere", kOwn}};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string n = "cf-" + std::to_string(i);
     seed("route_cargo", {{"id", n}, {"route_id", "r"}, {"destination_id", cases[i].destination}});
@@ -259,10 +290,15 @@ TEST_F(MapData, FeedbackCarriesTheFederationOwningItsDestination) {
 // decode fails the read and with it the map data.
 TEST_F(MapData, FeedbackJsonColumnsDecodeOrFailTheBuild) {
   seed("route_cargo", {{"id", "fj-cargo"}, {"route_id", "r"}});
-  seed("route_cargo_feedback", {{"id", "fj-good"}, {"cargo_id", "fj-cargo"}, {"status", 2},
-                                {"kva_ids", "[\"k1\",\"k2\"]"}, {"certificates", ""},
-                                {"invoice_snapshot", "{\"logyard_name\":\"L\"}"}, {"measuring_ticket_date", 33},
-                                {"closed_at", 44}, {"updated_at", 10}});
+  seed("route_cargo_feedback", {{"id", "fj-good"},
+                                {"cargo_id", "fj-cargo"},
+                                {"status", 2},
+                                {"kva_ids", "[\"k1\",\"k2\"]"},
+                                {"certificates", ""},
+                                {"invoice_snapshot", "{\"logyard_name\":\"L\"}"},
+                                {"measuring_ticket_date", 33},
+                                {"closed_at", 44},
+                                {"updated_at", 10}});
   auto got = app().Store.Routes->GetRoutesFeedbackForSharedTable(kOwn, 0);
   ASSERT_TRUE(got) << got.error().message;
   auto good = std::find_if(got->begin(), got->end(), [](const auto& f) { return f.ID == "fj-good"; });
@@ -297,10 +333,20 @@ TEST_F(MapData, FeedbackJsonColumnsDecodeOrFailTheBuild) {
 }
 
 TEST_F(MapData, KpdcAnswersAreNeverAcceptedAndComeOldestFirst) {
-  seed("kpdc_feedback", {{"id", "ka-2"}, {"cargo_id", "c"}, {"amount", 1.5}, {"papinet_code", "P2"}, {"is_accepted", 1},
-                         {"created_at", 20}, {"updated_at", 21}});
-  seed("kpdc_feedback", {{"id", "ka-1"}, {"cargo_id", "c"}, {"amount", 2}, {"papinet_code", "P1"}, {"is_accepted", 1},
-                         {"created_at", 10}, {"updated_at", 11}});
+  seed("kpdc_feedback", {{"id", "ka-2"},
+                         {"cargo_id", "c"},
+                         {"amount", 1.5},
+                         {"papinet_code", "P2"},
+                         {"is_accepted", 1},
+                         {"created_at", 20},
+                         {"updated_at", 21}});
+  seed("kpdc_feedback", {{"id", "ka-1"},
+                         {"cargo_id", "c"},
+                         {"amount", 2},
+                         {"papinet_code", "P1"},
+                         {"is_accepted", 1},
+                         {"created_at", 10},
+                         {"updated_at", 11}});
   auto got = app().Store.Routes->GetKpdcAnswers(0);
   ASSERT_TRUE(got) << got.error().message;
   std::vector<std::string> ids;

@@ -23,17 +23,26 @@ inline constexpr const char* kCompanyName = "Alfa Mežs";
 
 inline void useCompany() {
   exec("DELETE FROM company");
-  seed("company", {{"id", std::string(kCompanyID)}, {"name", std::string(kCompanyName)}, {"vat_nr", "LV40003000001"},
-                   {"line1", "Meža iela 1"}, {"line2", "k-2"}, {"city", "Rīga"}, {"zip_code", "LV-1010"},
-                   {"country", "LV"}, {"e_invoice", 1}, {"global_id", "GA"}, {"created_at", 1700000000},
+  seed("company", {{"id", std::string(kCompanyID)},
+                   {"name", std::string(kCompanyName)},
+                   {"vat_nr", "LV40003000001"},
+                   {"line1", "Meža iela 1"},
+                   {"line2", "k-2"},
+                   {"city", "Rīga"},
+                   {"zip_code", "LV-1010"},
+                   {"country", "LV"},
+                   {"e_invoice", 1},
+                   {"global_id", "GA"},
+                   {"created_at", 1700000000},
                    {"updated_at", 1700000001}});
 }
 
 // The live identity, or none.
 inline void useIdentity(bool live = true) {
   exec("DELETE FROM federation_access_tokens");
-  if (live) seed("federation_access_tokens", {{"id", std::string(kOwn)}, {"token", std::string(kToken)},
-                                              {"created_at", 1}, {"updated_at", 1}});
+  if (live)
+    seed("federation_access_tokens",
+         {{"id", std::string(kOwn)}, {"token", std::string(kToken)}, {"created_at", 1}, {"updated_at", 1}});
 }
 
 inline void useRoles(const std::string& roles_csv) {
@@ -42,8 +51,10 @@ inline void useRoles(const std::string& roles_csv) {
   while (start < roles_csv.size()) {
     std::size_t end = roles_csv.find(',', start);
     if (end == std::string::npos) end = roles_csv.size();
-    seed("company_role", {{"id", vd::utils::NewID()}, {"company_role", roles_csv.substr(start, end - start)},
-                          {"created_at", 1}, {"updated_at", 1}});
+    seed("company_role", {{"id", vd::utils::NewID()},
+                          {"company_role", roles_csv.substr(start, end - start)},
+                          {"created_at", 1},
+                          {"updated_at", 1}});
     start = end + 1;
   }
 }

@@ -38,10 +38,14 @@ class PeerList : public ::testing::Test {
     ASSERT_EQ(created.exit_status, 0) << created.err;
     peer_ = new PeerServer();
     ASSERT_TRUE(peer_->start(*home_));
-    auto company = seed(*peer_->db(), "company", {{"id", "c0mpany0000000000000000000000002"},
-                                                  {"name", std::string(kPeerCompany)}, {"vat_nr", "LV40003000002"},
-                                                  {"city", "Rīga"}, {"country", "LV"}, {"created_at", 1},
-                                                  {"updated_at", 1}});
+    auto company = seed(*peer_->db(), "company",
+                        {{"id", "c0mpany0000000000000000000000002"},
+                         {"name", std::string(kPeerCompany)},
+                         {"vat_nr", "LV40003000002"},
+                         {"city", "Rīga"},
+                         {"country", "LV"},
+                         {"created_at", 1},
+                         {"updated_at", 1}});
     ASSERT_TRUE(company) << company.error().message;
   }
   static void TearDownTestSuite() {
@@ -70,8 +74,8 @@ class PeerList : public ::testing::Test {
   }
   // Registers a fake peer under `address` (its own address by default).
   static std::string add(const FakePeer& fake, const std::string& address = "") {
-    auto added = Env::get().app().Store.Federation->CreateServer(address.empty() ? fake.address() : address,
-                                                                 "fake-token");
+    auto added =
+        Env::get().app().Store.Federation->CreateServer(address.empty() ? fake.address() : address, "fake-token");
     EXPECT_TRUE(added) << added.error().message;
     return added ? added->ID : std::string();
   }
@@ -80,8 +84,8 @@ class PeerList : public ::testing::Test {
     return call(&vd::api::FederationServers::federationServerList, "GET", "/api/fendo/federation-servers/get", who);
   }
   static Reply byID(const std::string& id, const Caller& who) {
-    return call(&vd::api::FederationServers::federationServerByID, "GET", "/api/fendo/federation-servers/" + id + "/get", who, "",
-                {{"id", id}});
+    return call(&vd::api::FederationServers::federationServerByID, "GET",
+                "/api/fendo/federation-servers/" + id + "/get", who, "", {{"id", id}});
   }
   static Reply rename(const std::string& id, const std::string& body, const Caller& who) {
     return call(&vd::api::FederationServers::updateFederationShortName, "PUT",

@@ -165,9 +165,14 @@ TEST_F(PeerList, WithoutLivePeersTheStoredRowsAreAnswered) {
   auto empty = list(admin());
   ASSERT_EQ(empty.status, 200);
   EXPECT_EQ(empty.body, "[]\n");
-  seed("federations", {{"id", "r1"}, {"federation_local_id", "gone"}, {"federation_id", "fed-gone"},
-                       {"federation_name", "Gone"}, {"federation_online", 1}, {"federation_color", "#cf152a"},
-                       {"federation_server_address", "http://x/"}, {"federation_info", "{}"}});
+  seed("federations", {{"id", "r1"},
+                       {"federation_local_id", "gone"},
+                       {"federation_id", "fed-gone"},
+                       {"federation_name", "Gone"},
+                       {"federation_online", 1},
+                       {"federation_color", "#cf152a"},
+                       {"federation_server_address", "http://x/"},
+                       {"federation_info", "{}"}});
   auto kept = list(admin()).as<Rows>();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(kept[0].ServerOnline) << "no refresh touched it";

@@ -14,20 +14,38 @@ TEST_F(PeerList, RenameSharedMarksSharedDestinationsAndRenamesOnlyThisServersCop
   const std::string own = ownFederationID();
   ASSERT_FALSE(own.empty());
   exec("DELETE FROM company");
-  seed("company", {{"id", vd::utils::NewID()}, {"name", "Jaunais Vārds SIA"}, {"country", "LV"}, {"created_at", 1},
+  seed("company", {{"id", vd::utils::NewID()},
+                   {"name", "Jaunais Vārds SIA"},
+                   {"country", "LV"},
+                   {"created_at", 1},
                    {"updated_at", 1}});
   const std::string shared = vd::utils::NewID(), shared_deleted = vd::utils::NewID(), local = vd::utils::NewID();
   for (const auto& [id, is_shared, deleted_at] :
        {std::tuple{shared, 1, 0}, std::tuple{shared_deleted, 1, 7}, std::tuple{local, 0, 0}}) {
-    seed("destinations", {{"id", id}, {"working_days", "null"}, {"location", "null"}, {"printables", "null"},
-                          {"waypoints", "null"}, {"shared", is_shared}, {"updated_at", 5}, {"deleted_at", deleted_at}});
+    seed("destinations", {{"id", id},
+                          {"working_days", "null"},
+                          {"location", "null"},
+                          {"printables", "null"},
+                          {"waypoints", "null"},
+                          {"shared", is_shared},
+                          {"updated_at", 5},
+                          {"deleted_at", deleted_at}});
   }
   for (const auto& fid : {own, std::string("fed-other")}) {
-    seed("shared_destinations", {{"id", shared}, {"working_days", "null"}, {"location", "null"}, {"printables", "null"},
-                                 {"waypoints", "null"}, {"federation_id", fid}, {"federation_name", "Vecais"},
+    seed("shared_destinations", {{"id", shared},
+                                 {"working_days", "null"},
+                                 {"location", "null"},
+                                 {"printables", "null"},
+                                 {"waypoints", "null"},
+                                 {"federation_id", fid},
+                                 {"federation_name", "Vecais"},
                                  {"updated_at", 5}});
-    seed("shared_source_logyards", {{"id", vd::utils::NewID()}, {"location", "{}"}, {"source_id", "s"},
-                                    {"waypoints", "null"}, {"federation_id", fid}, {"federation_name", "Vecais"},
+    seed("shared_source_logyards", {{"id", vd::utils::NewID()},
+                                    {"location", "{}"},
+                                    {"source_id", "s"},
+                                    {"waypoints", "null"},
+                                    {"federation_id", fid},
+                                    {"federation_name", "Vecais"},
                                     {"updated_at", 5}});
   }
 
@@ -45,7 +63,8 @@ TEST_F(PeerList, RenameSharedMarksSharedDestinationsAndRenamesOnlyThisServersCop
               "Jaunais Vārds SIA")
         << t;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + t + " WHERE federation_id = ? AND updated_at > 5", own), 1) << t;
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + t + " WHERE federation_id = 'fed-other' AND federation_name = "
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + t +
+                     " WHERE federation_id = 'fed-other' AND federation_name = "
                      "'Vecais' AND updated_at = 5"),
               1)
         << t;

@@ -151,8 +151,8 @@ TEST(FederationFiles, PeerDownloadChecksTokenAndIdAndTheRelayAsksEachPeer) {
   const std::string fed_id = vd::utils::NewID();
   const std::string token = "peer-token-" + vd::utils::NewID();
   ASSERT_TRUE(env.db().exec("DELETE FROM federation_access_tokens"));
-  ASSERT_TRUE(seed(env.db(), "federation_access_tokens", {{"id", fed_id}, {"token", token}, {"created_at", now()},
-                                                          {"updated_at", now()}}));
+  ASSERT_TRUE(seed(env.db(), "federation_access_tokens",
+                   {{"id", fed_id}, {"token", token}, {"created_at", now()}, {"updated_at", now()}}));
   std::string doc = env.addFile("documents", "upload-90.pdf", "%PDF-1.4 shared");
 
   auto peer = env.client();
@@ -178,11 +178,18 @@ TEST(FederationFiles, PeerDownloadChecksTokenAndIdAndTheRelayAsksEachPeer) {
 
   // Two peers: one that refuses (a wrong token), then this server itself.
   const std::string self = "http://127.0.0.1:" + std::to_string(env.port()) + "/";
-  ASSERT_TRUE(seed(env.db(), "federation_servers", {{"id", vd::utils::NewID()}, {"server_address", self},
-                                                    {"token", "wrong-token"}, {"created_at", now() - 10},
-                                                    {"updated_at", now() - 10}}));
-  ASSERT_TRUE(seed(env.db(), "federation_servers", {{"id", vd::utils::NewID()}, {"server_address", self},
-                                                    {"token", token}, {"created_at", now()}, {"updated_at", now()}}));
+  ASSERT_TRUE(seed(env.db(), "federation_servers",
+                   {{"id", vd::utils::NewID()},
+                    {"server_address", self},
+                    {"token", "wrong-token"},
+                    {"created_at", now() - 10},
+                    {"updated_at", now() - 10}}));
+  ASSERT_TRUE(seed(env.db(), "federation_servers",
+                   {{"id", vd::utils::NewID()},
+                    {"server_address", self},
+                    {"token", token},
+                    {"created_at", now()},
+                    {"updated_at", now()}}));
   auto relayed = admin.get("/api/fendo/federation/" + fed_id + "/file-request/" + doc);
   EXPECT_EQ(relayed.status, 200);
   EXPECT_EQ(relayed.body, "%PDF-1.4 shared");
@@ -198,8 +205,12 @@ TEST(FederationFiles, TheRelayAnswersADownloadWhateverThePeerSays) {
   auto& env = Env::get();
   vd::testing::FakePeer peer;
   ASSERT_TRUE(env.db().exec("DELETE FROM federation_servers"));
-  ASSERT_TRUE(seed(env.db(), "federation_servers", {{"id", vd::utils::NewID()}, {"server_address", peer.address()},
-                                                    {"token", "tok"}, {"created_at", now()}, {"updated_at", now()}}));
+  ASSERT_TRUE(seed(env.db(), "federation_servers",
+                   {{"id", vd::utils::NewID()},
+                    {"server_address", peer.address()},
+                    {"token", "tok"},
+                    {"created_at", now()},
+                    {"updated_at", now()}}));
   struct Case {
     std::string name;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -207,9 +218,11 @@ TEST(FederationFiles, TheRelayAnswersADownloadWhateverThePeerSays) {
   } cases[] = {
       {"a page shown inline", {{"Content-Type", "text/html"}, {"Content-Disposition", "inline"}}, "attachment"},
       {"no headers", {}, "attachment"},
-      {"a stored name", {{"Content-Type", "application/pdf"}, {"Content-Disposition", "attachment; filename=upload-7.pdf"}},
+      {"a stored name",
+       {{"Content-Type", "application/pdf"}, {"Content-Disposition", "attachment; filename=upload-7.pdf"}},
        "attachment; filename=upload-7.pdf"},
-      {"a quoted plain name", {{"Content-Type", "image/svg+xml"}, {"Content-Disposition", "inline; filename=\"a.svg\""}},
+      {"a quoted plain name",
+       {{"Content-Type", "image/svg+xml"}, {"Content-Disposition", "inline; filename=\"a.svg\""}},
        "attachment; filename=a.svg"},
       {"a name with a path", {{"Content-Disposition", "attachment; filename=../x.html"}}, "attachment"},
       {"a name with more to it", {{"Content-Disposition", "attachment; filename=a.html\"; x=\"y"}}, "attachment"},

@@ -13,13 +13,13 @@
 #include <memory>
 #include <string>
 
-#include "support/app.hpp"
 #include "api/api.hpp"
 #include "app/app.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/redisstore/redisstore.hpp"
 #include "store/sqlstore/files.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "support/app.hpp"
 #include "support/http_client.hpp"
 #include "support/seed.hpp"
 #include "support/test_env.hpp"
@@ -58,11 +58,18 @@ class Env {
   std::string addUser(const std::string& email, const std::string& role, const std::string& password = "pw") {
     const std::string id = vd::utils::NewID();
     const std::string hash = vd::utils::HashPassword(password, 4).value();
-    auto r = seed(db(), "users", {{"id", id}, {"email", email}, {"role", role}, {"password", hash}, {"storage", email},
-                                  {"username", email}, {"name", "Test"}, {"lastname", "User"},
-                                  {"timezone", R"({"automaticTimezone":"Europe/Helsinki","manualTimezone":"",)"
-                                               R"("useAutomaticTimezone":"true"})"},
-                                  {"created", now()}});
+    auto r = seed(db(), "users",
+                  {{"id", id},
+                   {"email", email},
+                   {"role", role},
+                   {"password", hash},
+                   {"storage", email},
+                   {"username", email},
+                   {"name", "Test"},
+                   {"lastname", "User"},
+                   {"timezone", R"({"automaticTimezone":"Europe/Helsinki","manualTimezone":"",)"
+                                R"("useAutomaticTimezone":"true"})"},
+                   {"created", now()}});
     EXPECT_TRUE(r) << r.error().message;
     return id;
   }
@@ -84,10 +91,16 @@ class Env {
     std::filesystem::create_directories(path);
     std::ofstream(path / name, std::ios::binary) << content;
     std::string id = vd::utils::NewID();
-    auto r = seed(db(), "file_cache", {{"id", id}, {"owner", "owner"}, {"path", path.string()}, {"name", name},
-                                       {"displayname", "shown.pdf"},
-                                       {"size", static_cast<std::int64_t>(content.size())}, {"type", "pdf"},
-                                       {"created_at", now()}, {"updated_at", now()}});
+    auto r = seed(db(), "file_cache",
+                  {{"id", id},
+                   {"owner", "owner"},
+                   {"path", path.string()},
+                   {"name", name},
+                   {"displayname", "shown.pdf"},
+                   {"size", static_cast<std::int64_t>(content.size())},
+                   {"type", "pdf"},
+                   {"created_at", now()},
+                   {"updated_at", now()}});
     EXPECT_TRUE(r) << r.error().message;
     return id;
   }

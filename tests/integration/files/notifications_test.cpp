@@ -24,10 +24,15 @@ namespace bws = boost::beast::websocket;
 
 std::string addNotification(const std::string& receiver, std::int64_t created, const std::string& message) {
   std::string id = vd::utils::NewID();
-  auto r = seed(Env::get().db(), "notifications", {{"id", id}, {"sender", "sender-1"}, {"message", message},
-                                                   {"receiver", receiver}, {"app", "app"},
-                                                   {"notification_type", "kind"}, {"item_id", "item-1"},
-                                                   {"created", created}});
+  auto r = seed(Env::get().db(), "notifications",
+                {{"id", id},
+                 {"sender", "sender-1"},
+                 {"message", message},
+                 {"receiver", receiver},
+                 {"app", "app"},
+                 {"notification_type", "kind"},
+                 {"item_id", "item-1"},
+                 {"created", created}});
   EXPECT_TRUE(r) << r.error().message;
   return id;
 }
@@ -74,8 +79,8 @@ TEST(Notifications, MarksAndDeletesOnlyTheCallersOwn) {
   EXPECT_EQ(unread.status, 200);
   EXPECT_FALSE(isRead(mine));
 
-  auto read = c.put("/api/notifications/notifications",
-                    R"({"Read":true,"ID":[")" + mine + R"(",")" + theirs + R"("]})", csrf);
+  auto read =
+      c.put("/api/notifications/notifications", R"({"Read":true,"ID":[")" + mine + R"(",")" + theirs + R"("]})", csrf);
   EXPECT_EQ(read.status, 200);
   EXPECT_EQ(read.body, "");
   EXPECT_TRUE(isRead(mine));

@@ -14,8 +14,9 @@ TEST(RenameShared, NeedsThisServersFederationIdentity) {
   EXPECT_NE((refused.out + refused.err).find("no federation identity"), std::string::npos)
       << refused.out << refused.err;
 
-  ASSERT_TRUE(seed(env.db(), "federation_access_tokens", {{"id", vd::utils::NewID()}, {"token", "rename-token"},
-                                                          {"created_at", now()}, {"updated_at", now()}}));
+  ASSERT_TRUE(
+      seed(env.db(), "federation_access_tokens",
+           {{"id", vd::utils::NewID()}, {"token", "rename-token"}, {"created_at", now()}, {"updated_at", now()}}));
   auto done = vd::testing::runVerdane(dir.path(), {"federation", "rename-shared"});
   EXPECT_EQ(done.exit_status, 0) << done.out << done.err;
   EXPECT_NE(done.err.find("shared federation name refreshed"), std::string::npos) << done.err;

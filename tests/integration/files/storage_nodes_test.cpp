@@ -13,7 +13,8 @@ TEST(StorageNodes, ABadNodeStopsTheStart) {
   const Case cases[] = {
       {R"([{"ID":"n1","Type":"LOCAL","Directory":"store"}])", 1},
       {R"([{"ID":"n1","Type":"ftp","Directory":"store"}])", 1},
-      {R"([{"ID":"n1","Type":"local","Directory":"store"},{"ID":"n2","Type":"s3","Endpoint":"http://bad/endpoint"}])", 1},
+      {R"([{"ID":"n1","Type":"local","Directory":"store"},{"ID":"n2","Type":"s3","Endpoint":"http://bad/endpoint"}])",
+       1},
       {R"([{"ID":"n1","Type":"local","Directory":"store"}])", -1},
   };
   for (const auto& c : cases) {

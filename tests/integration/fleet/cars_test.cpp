@@ -24,12 +24,24 @@ class Cars : public ::testing::Test {
     kpdc.setUnits({
         {501, kOrganisation, "LV-1234", "TR-1", {}},
         // Lent to the company now, by another organisation.
-        {601, 88, "AB 777", "", {{99, vd::testing::kpdcTimeFromNow(-3600), vd::testing::kpdcTimeFromNow(3600)},
-                                 {kOrganisation, vd::testing::kpdcTimeFromNow(-3600), vd::testing::kpdcTimeFromNow(3600)}}},
+        {601,
+         88,
+         "AB 777",
+         "",
+         {{99, vd::testing::kpdcTimeFromNow(-3600), vd::testing::kpdcTimeFromNow(3600)},
+          {kOrganisation, vd::testing::kpdcTimeFromNow(-3600), vd::testing::kpdcTimeFromNow(3600)}}},
         // Lent to the company until yesterday.
-        {701, 88, "CD-888", "", {{kOrganisation, vd::testing::kpdcTimeFromNow(-172800), vd::testing::kpdcTimeFromNow(-86400)}}},
+        {701,
+         88,
+         "CD-888",
+         "",
+         {{kOrganisation, vd::testing::kpdcTimeFromNow(-172800), vd::testing::kpdcTimeFromNow(-86400)}}},
         // Lent to the company from tomorrow, then a unit of another organisation only.
-        {801, 88, "EF-999", "", {{kOrganisation, vd::testing::kpdcTimeFromNow(86400), vd::testing::kpdcTimeFromNow(172800)}}},
+        {801,
+         88,
+         "EF-999",
+         "",
+         {{kOrganisation, vd::testing::kpdcTimeFromNow(86400), vd::testing::kpdcTimeFromNow(172800)}}},
         {901, 88, "GH-100", "", {{99, vd::testing::kpdcTimeFromNow(-3600), vd::testing::kpdcTimeFromNow(3600)}}},
         // A unit lent to another organisation only, then the same plates owned by the company.
         {902, kOrganisation, "GH-100", "", {}},
@@ -73,7 +85,8 @@ TEST_F(Cars, UpdateStoresTheLookedUpUnitAndNeverTheSentOne) {
   Reply r = createCar(client, R"({"LicensePlate":"ZZ-000"})");
   ASSERT_EQ(r.status, 200) << r.body;
   auto car = r.as<vd::domain::TransporterCar>();
-  for (const auto& [plate, expected] : std::vector<std::pair<std::string, std::int64_t>>{{"LV1234", 501}, {"ZZ-1", 0}}) {
+  for (const auto& [plate, expected] :
+       std::vector<std::pair<std::string, std::int64_t>>{{"LV1234", 501}, {"ZZ-1", 0}}) {
     car.LicensePlate = plate;
     car.KpdcID = 55;
     Reply u = updateCar(car);
@@ -98,7 +111,8 @@ TEST_F(Cars, WithoutTheCompanysOrganisationCreateIsRefusedAndUpdateStoresZero) {
       {"a VAT number the service does not know", [&] { setCompany("LV49999999999"); }},
       {"no company VAT number", [&] { setCompany(""); }},
       {"no KPDC service configured", [&] { useKpdc(""); }},
-      {"a service that is not listening", [&] { useKpdc("http://127.0.0.1:" + std::to_string(vd::testing::freePort())); }},
+      {"a service that is not listening",
+       [&] { useKpdc("http://127.0.0.1:" + std::to_string(vd::testing::freePort())); }},
       {"a service that never answers",
        [&] {
          kpdc.hang();
@@ -145,7 +159,8 @@ TEST_F(Cars, TheTokenAppearsInNoLogLineNorErrorEvenWhenTheServiceEchoesIt) {
 
 TEST_F(Cars, CreateBodiesTakeTheirOwnKeysInAnyLetterCaseButNoSnakeCase) {
   const std::string driver = vd::utils::NewID();
-  Reply camel = createCar(client, R"({"licensePlate":"LV-1234","weight":12,"crane":true,"userId":[")" + driver + "\"]}");
+  Reply camel =
+      createCar(client, R"({"licensePlate":"LV-1234","weight":12,"crane":true,"userId":[")" + driver + "\"]}");
   ASSERT_EQ(camel.status, 200) << camel.body;
   auto car = camel.as<vd::domain::TransporterCar>();
   EXPECT_EQ(car.LicensePlate, "LV-1234");
@@ -178,7 +193,8 @@ TEST_F(Cars, DriversFollowTheUpdatesList) {
   Reply made = createCar(client, R"({"LicensePlate":"LV-1234","UserID":[")" + b + "\",\"" + c + "\"]}");
   ASSERT_EQ(made.status, 200);
   auto car = made.as<vd::domain::TransporterCar>();
-  const std::string b_link = scalar<std::string>("SELECT id FROM car_users WHERE car_id = ? AND user_id = ?", car.ID, b);
+  const std::string b_link =
+      scalar<std::string>("SELECT id FROM car_users WHERE car_id = ? AND user_id = ?", car.ID, b);
 
   car.UserID = std::vector<std::string>{a, b};
   ASSERT_EQ(updateCar(car).status, 200);
@@ -186,11 +202,12 @@ TEST_F(Cars, DriversFollowTheUpdatesList) {
                                 "deleted_at = 0",
                                 car.ID),
             std::min(a, b) + "," + std::max(a, b));
-  EXPECT_EQ(scalar<std::string>("SELECT id FROM car_users WHERE car_id = ? AND user_id = ? AND deleted_at = 0", car.ID,
-                                b),
-            b_link);
+  EXPECT_EQ(
+      scalar<std::string>("SELECT id FROM car_users WHERE car_id = ? AND user_id = ? AND deleted_at = 0", car.ID, b),
+      b_link);
   EXPECT_GT(scalar("SELECT deleted_at FROM car_users WHERE car_id = ? AND user_id = ?", car.ID, c), 0);
-  auto listed = entryOf<vd::domain::TransporterCar>(listCars(client), car.ID).UserID.value_or(std::vector<std::string>{});
+  auto listed =
+      entryOf<vd::domain::TransporterCar>(listCars(client), car.ID).UserID.value_or(std::vector<std::string>{});
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (std::vector<std::string>{std::min(a, b), std::max(a, b)}));
 

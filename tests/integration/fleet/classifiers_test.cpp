@@ -26,10 +26,21 @@ TEST(Classifiers, AFormOrMethodNamedByADeletedRowCannotBeDeleted) {
     const char* fresh_columns[2];  // of that row, given fresh values
     const char* in_use;
   } cases[] = {
-      {"company form", &Classifiers::createCompanyForm, &Classifiers::deleteCompanyForm, "create_company_forms", "clients",
-       "company_form_id", {"name", "reg_no"}, "uzņemumu forma tiek izmantota citur un to nevar izdzēst\n"},
-      {"payment method", &Classifiers::createPaymentMethod, &Classifiers::deletePaymentMethod, "create_source_payment_methods",
-       "sources", "payment_type_id", {"code", "property"},
+      {"company form",
+       &Classifiers::createCompanyForm,
+       &Classifiers::deleteCompanyForm,
+       "create_company_forms",
+       "clients",
+       "company_form_id",
+       {"name", "reg_no"},
+       "uzņemumu forma tiek izmantota citur un to nevar izdzēst\n"},
+      {"payment method",
+       &Classifiers::createPaymentMethod,
+       &Classifiers::deletePaymentMethod,
+       "create_source_payment_methods",
+       "sources",
+       "payment_type_id",
+       {"code", "property"},
        "cirsmas apmaksas veids tiek izmantots citur un to nevar izdzēst\n"},
   };
   for (const Case& c : cases) {
@@ -39,8 +50,11 @@ TEST(Classifiers, AFormOrMethodNamedByADeletedRowCannotBeDeleted) {
       return r.as<vd::domain::SourcePayment>().ID;
     };
     const std::string used = made(), unused = made();
-    seed(c.user_table, {{"id", vd::utils::NewID()}, {c.user_column, used}, {c.fresh_columns[0], vd::utils::NewID()},
-                        {c.fresh_columns[1], vd::utils::NewID()}, {"deleted_at", 9}});
+    seed(c.user_table, {{"id", vd::utils::NewID()},
+                        {c.user_column, used},
+                        {c.fresh_columns[0], vd::utils::NewID()},
+                        {c.fresh_columns[1], vd::utils::NewID()},
+                        {"deleted_at", 9}});
     Reply refused = call(c.remove, "POST", "/delete", deleter, "", {{"id", used}});
     EXPECT_EQ(refused.status, 400) << c.what;
     EXPECT_EQ(refused.body, c.in_use) << c.what;
@@ -101,12 +115,27 @@ TEST(Classifiers, UpdatesAnswerTheRequestsRecordWithTheirOwnTimes) {
 TEST(Classifiers, ThePeersCopiesAreListedUnderTheRouteRight) {
   const std::string peer = vd::utils::NewID(), live = vd::utils::NewID(), gone = vd::utils::NewID(),
                     form = vd::utils::NewID();
-  seed("shared_banks", {{"id", live}, {"name", "Peer bank"}, {"code", "PB"}, {"federation_id", peer},
-                        {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
-  seed("shared_banks", {{"id", gone}, {"name", "Gone bank"}, {"code", "GB"}, {"federation_id", peer},
-                        {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 5}});
-  seed("shared_company_forms", {{"id", form}, {"name", "Peer form"}, {"federation_id", peer},
-                                {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_banks", {{"id", live},
+                        {"name", "Peer bank"},
+                        {"code", "PB"},
+                        {"federation_id", peer},
+                        {"federation_name", "Partner SIA"},
+                        {"created_at", 1},
+                        {"updated_at", 1}});
+  seed("shared_banks", {{"id", gone},
+                        {"name", "Gone bank"},
+                        {"code", "GB"},
+                        {"federation_id", peer},
+                        {"federation_name", "Partner SIA"},
+                        {"created_at", 1},
+                        {"updated_at", 1},
+                        {"deleted_at", 5}});
+  seed("shared_company_forms", {{"id", form},
+                                {"name", "Peer form"},
+                                {"federation_id", peer},
+                                {"federation_name", "Partner SIA"},
+                                {"created_at", 1},
+                                {"updated_at", 1}});
   const Caller routes = callerWith("view_routes");
 
   Reply banks = call(&Classifiers::getFederationBanks, "GET", "/api/fendo/federation-banks", routes);

@@ -34,24 +34,36 @@ inline constexpr std::int64_t kOrganisation = 77;
 // The company's row with this VAT number.
 inline void setCompany(const std::string& vat = kCompanyVat) {
   exec("DELETE FROM company");
-  seed("company", {{"id", "c0mpany"}, {"name", "Meža SIA"}, {"vat_nr", vat}, {"city", "Rīga"}, {"zip_code", "LV-1050"},
-                   {"county", "Rīgas"}, {"country", "LV"}, {"line1", "Iela 1"}, {"bank_id", "B1"}, {"account", "A1"},
-                   {"e_invoice", 1}, {"global_id", "G-COMPANY"}, {"phone", "+371"}, {"email", "info@meza.lv"},
-                   {"created_at", 11}, {"updated_at", 12}});
+  seed("company", {{"id", "c0mpany"},
+                   {"name", "Meža SIA"},
+                   {"vat_nr", vat},
+                   {"city", "Rīga"},
+                   {"zip_code", "LV-1050"},
+                   {"county", "Rīgas"},
+                   {"country", "LV"},
+                   {"line1", "Iela 1"},
+                   {"bank_id", "B1"},
+                   {"account", "A1"},
+                   {"e_invoice", 1},
+                   {"global_id", "G-COMPANY"},
+                   {"phone", "+371"},
+                   {"email", "info@meza.lv"},
+                   {"created_at", 11},
+                   {"updated_at", 12}});
 }
 
 // The stored KPDC token pair: exactly this access token, or none.
 inline void setKpdcToken(const std::string& token) {
   exec("DELETE FROM kpdc_access_token");
-  if (!token.empty()) seed("kpdc_access_token", {{"id", vd::utils::NewID()}, {"token", token},
-                                                 {"refresh_token", "refresh"}, {"created_at", now()}});
+  if (!token.empty())
+    seed("kpdc_access_token",
+         {{"id", vd::utils::NewID()}, {"token", token}, {"refresh_token", "refresh"}, {"created_at", now()}});
 }
 
 inline vd::app::App& app() { return Env::get().app(); }
 
 // The KPDC service the application calls, and the time limits of its look-ups.
-inline void useKpdc(const std::string& base_url,
-                    std::chrono::milliseconds total = std::chrono::seconds(30)) {
+inline void useKpdc(const std::string& base_url, std::chrono::milliseconds total = std::chrono::seconds(30)) {
   app().Services.KpdcSettings.BaseURL = base_url;
   app().kpdc.KpdcLimits.total = total;
 }

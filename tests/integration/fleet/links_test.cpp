@@ -22,21 +22,30 @@ class VehicleLinks : public ::testing::Test {
   // A car or machine of `client` stored directly, linked to `users`.
   static std::string seedCar(const std::string& client, const std::vector<std::string>& users) {
     const std::string id = vd::utils::NewID();
-    seed("transporter_cars", {{"id", id}, {"client_id", client}, {"license_plate", "LV-1234"}, {"weight", 1},
-                              {"created_at", 1}, {"updated_at", 1}});
+    seed("transporter_cars", {{"id", id},
+                              {"client_id", client},
+                              {"license_plate", "LV-1234"},
+                              {"weight", 1},
+                              {"created_at", 1},
+                              {"updated_at", 1}});
     for (const std::string& u : users) {
-      seed("car_users", {{"id", vd::utils::NewID()}, {"car_id", id}, {"user_id", u}, {"created_at", 1},
-                         {"updated_at", 1}});
+      seed("car_users",
+           {{"id", vd::utils::NewID()}, {"car_id", id}, {"user_id", u}, {"created_at", 1}, {"updated_at", 1}});
     }
     return id;
   }
   static std::string seedMachine(const std::string& client, const std::vector<std::string>& users) {
     const std::string id = vd::utils::NewID();
-    seed("forestry_machinery", {{"id", id}, {"client_id", client}, {"license_plate", "M-1"}, {"model", "Ponsse"},
-                                {"type", "harvester"}, {"created_at", 1}, {"updated_at", 1}});
+    seed("forestry_machinery", {{"id", id},
+                                {"client_id", client},
+                                {"license_plate", "M-1"},
+                                {"model", "Ponsse"},
+                                {"type", "harvester"},
+                                {"created_at", 1},
+                                {"updated_at", 1}});
     for (const std::string& u : users) {
-      seed("machinery_users", {{"id", vd::utils::NewID()}, {"machinery_id", id}, {"user_id", u}, {"created_at", 1},
-                               {"updated_at", 1}});
+      seed("machinery_users",
+           {{"id", vd::utils::NewID()}, {"machinery_id", id}, {"user_id", u}, {"created_at", 1}, {"updated_at", 1}});
     }
     return id;
   }

@@ -52,15 +52,16 @@ TEST_F(Machinery, OperatorsAreASetAndAMachineWithoutAnyListsAnEmptyList) {
   const std::string a = "a" + vd::utils::NewID(), b = "b" + vd::utils::NewID(), c = "c" + vd::utils::NewID();
   const auto bare = created("harvester");
   EXPECT_TRUE(bare.Available);
-  EXPECT_NE(list("?type=harvester").body.find(R"("id":")" + bare.ID + R"(","client_id":")" + client +
-                                              R"(","user_id":[],"license_plate":"M-1")"),
-            std::string::npos);
+  EXPECT_NE(
+      list("?type=harvester")
+          .body.find(R"("id":")" + bare.ID + R"(","client_id":")" + client + R"(","user_id":[],"license_plate":"M-1")"),
+      std::string::npos);
 
   auto m = created("harvester", {b, c});
   const std::string b_link =
       scalar<std::string>("SELECT id FROM machinery_users WHERE machinery_id = ? AND user_id = ?", m.ID, b);
   m.UserID = std::vector<std::string>{a, a, b};
-  m.Available = false;     // neither is stored
+  m.Available = false;  // neither is stored
   m.Type = "forwarder";
   m.Model = "John Deere";  // stored
   Reply r = update(m);
@@ -82,8 +83,9 @@ TEST_F(Machinery, OperatorsAreASetAndAMachineWithoutAnyListsAnEmptyList) {
 
 TEST_F(Machinery, PermissionsFollowTheTypeAndForUpdateAndDeleteTheStoredOne) {
   const auto harvester = created("harvester");
-  const Caller forwarders = callerWith("create_client_forwarders view_client_forwarders update_client_forwarders "
-                                       "delete_client_forwarders");
+  const Caller forwarders = callerWith(
+      "create_client_forwarders view_client_forwarders update_client_forwarders "
+      "delete_client_forwarders");
   const Caller harvesters = callerWith("delete_client_harvesters");
 
   // A listing without a type is a bad request whatever the caller holds.

@@ -35,8 +35,7 @@ vd::domain::Signatures decoded(const vd::testing::HttpResponse& r) {
   return s;
 }
 
-vd::testing::HttpResponse image(const std::string& user, const Caller& who,
-                                vd::testing::HeaderList extra = {}) {
+vd::testing::HttpResponse image(const std::string& user, const Caller& who, vd::testing::HeaderList extra = {}) {
   auto headers = bearer(who);
   headers.insert(headers.end(), extra.begin(), extra.end());
   return Server::get().client().get("/api/fendo/signatures/user/" + user, headers);
@@ -94,8 +93,8 @@ TEST(Signatures, AnImageIsServedByItsOwnersIdAndReplacingItRemovesTheOldFile) {
   // Deleting the signature removes its row, its file and the file's record.
   const std::filesystem::path second = storedFile(answer.FileID);
   auto headers = bearer(callerWith("delete_signatures"));
-  auto not_his = Server::get().client().post("/api/fendo/signatures/x/delete", R"({"id":")" + signature.ID + "\"}",
-                                            headers);
+  auto not_his =
+      Server::get().client().post("/api/fendo/signatures/x/delete", R"({"id":")" + signature.ID + "\"}", headers);
   EXPECT_EQ(not_his.status, 403);
   EXPECT_EQ(not_his.body, "User is not authorized to delete this signature\n");
   auto gone = Server::get().client().post("/api/fendo/signatures/x/delete", R"({"id":")" + signature.ID + "\"}",
@@ -112,8 +111,8 @@ TEST(Signatures, OnlyAnAdminChangesAnotherUsersSignature) {
   const Caller other = callerWith("update_signatures view_signatures");
   const auto signature = decoded(post("/api/fendo/signatures/create", {{}, "a.png", kPng}, owner));
   for (const std::string& claimed : {owner.user_id, other.user_id}) {
-    auto refused = post("/api/fendo/signatures/x/update", {{{"id", signature.ID}, {"owner_id", claimed}}, "", ""},
-                        other);
+    auto refused =
+        post("/api/fendo/signatures/x/update", {{{"id", signature.ID}, {"owner_id", claimed}}, "", ""}, other);
     EXPECT_EQ(refused.status, 403) << claimed;
     EXPECT_EQ(refused.body, "User is not authorized to update this signature\n");
   }
@@ -121,8 +120,8 @@ TEST(Signatures, OnlyAnAdminChangesAnotherUsersSignature) {
 
   // An administrator gives it away and sees every signature.
   const Caller boss = admin();
-  auto moved = post("/api/fendo/signatures/x/update", {{{"id", signature.ID}, {"owner_id", other.user_id}}, "", ""},
-                    boss);
+  auto moved =
+      post("/api/fendo/signatures/x/update", {{{"id", signature.ID}, {"owner_id", other.user_id}}, "", ""}, boss);
   ASSERT_EQ(moved.status, 200) << moved.body;
   EXPECT_EQ(decoded(moved).FileID, signature.FileID);  // no file part: the file stays
   auto all = Server::get().client().get("/api/fendo/signatures", bearer(boss));

@@ -54,8 +54,12 @@ TEST(Harvesters, TheAvailableOnesAreTheLoggersHarvestersOncePerLoggerRow) {
 
   // A second logger row of the same client repeats every machine; a source
   // without a logger row has none, and an empty list is [].
-  seed("source_loggers", {{"id", vd::utils::NewID()}, {"source_id", s.ID}, {"client_id", logger}, {"created_at", 1},
-                          {"updated_at", 1}, {"deleted_at", 7}});
+  seed("source_loggers", {{"id", vd::utils::NewID()},
+                          {"source_id", s.ID},
+                          {"client_id", logger},
+                          {"created_at", 1},
+                          {"updated_at", 1},
+                          {"deleted_at", 7}});
   EXPECT_EQ(idsOf(harvesters(s.ID, "available")), sorted({live, live, ended, ended}));
   exec("DELETE FROM source_loggers WHERE source_id = ?", s.ID);
   EXPECT_EQ(harvesters(s.ID, "available").body, "[]\n");
@@ -94,8 +98,7 @@ TEST(Assignments, EachRouteChecksItsPermissionAndTheAddsCheckItBeforeTheBody) {
   const std::string bad_body = R"({"Harvesters":"not a list","Forwarders":7})";
 
   const std::vector<std::tuple<std::string, std::string, std::function<Reply(const Caller&)>>> routes = {
-      {"add harvesters", "create_source_harvesters",
-       [&](const Caller& c) { return addHarvesters(s.ID, bad_body, c); }},
+      {"add harvesters", "create_source_harvesters", [&](const Caller& c) { return addHarvesters(s.ID, bad_body, c); }},
       {"delete harvester", "delete_source_harvesters", [&](const Caller& c) { return deleteHarvester(s.ID, m, c); }},
       {"assigned harvesters", "view_source_harvesters",
        [&](const Caller& c) { return harvesters(s.ID, "assigned", c); }},

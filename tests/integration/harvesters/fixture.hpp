@@ -27,15 +27,25 @@ using vd::domain::ForwarderSourceView;
 // A machine of the client stored directly; returns its id.
 inline std::string addMachine(const std::string& client_id, const std::string& type, std::int64_t deleted_at = 0) {
   const std::string id = vd::utils::NewID();
-  seed("forestry_machinery", {{"id", id}, {"client_id", client_id}, {"license_plate", "AB-1"}, {"model", "Ponsse"},
-                              {"type", type}, {"created_at", 1}, {"updated_at", 1}, {"deleted_at", deleted_at}});
+  seed("forestry_machinery", {{"id", id},
+                              {"client_id", client_id},
+                              {"license_plate", "AB-1"},
+                              {"model", "Ponsse"},
+                              {"type", type},
+                              {"created_at", 1},
+                              {"updated_at", 1},
+                              {"deleted_at", deleted_at}});
   return id;
 }
 
 // A link of the operator to the machine.
 inline void link(const std::string& machine_id, const std::string& user_id, std::int64_t deleted_at = 0) {
-  seed("machinery_users", {{"id", vd::utils::NewID()}, {"machinery_id", machine_id}, {"user_id", user_id},
-                           {"created_at", 1}, {"updated_at", 1}, {"deleted_at", deleted_at}});
+  seed("machinery_users", {{"id", vd::utils::NewID()},
+                           {"machinery_id", machine_id},
+                           {"user_id", user_id},
+                           {"created_at", 1},
+                           {"updated_at", 1},
+                           {"deleted_at", deleted_at}});
 }
 
 // A source made through its handler, with `logger` as its logger.

@@ -34,8 +34,13 @@ TEST(Assortment, HarvestsOfTheSourceBesideForwardsOfTheLogyard) {
   // A deleted harvest and a forward of an unknown specification count nowhere.
   exec("UPDATE source_harvests SET deleted_at = 1 WHERE source_id = ? AND amount = 4", s.source.ID);
   addedHarvest(s.source.ID, s.spec.ID, 2);
-  seed("source_forwards", {{"id", vd::utils::NewID()}, {"logyard_id", s.logyard.ID}, {"specification_id", "unknown"},
-                           {"amount", 40}, {"created_by", "x"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("source_forwards", {{"id", vd::utils::NewID()},
+                           {"logyard_id", s.logyard.ID},
+                           {"specification_id", "unknown"},
+                           {"amount", 40},
+                           {"created_by", "x"},
+                           {"created_at", 1},
+                           {"updated_at", 1}});
 
   struct Case {
     const SourceLogyard& logyard;
@@ -65,18 +70,41 @@ TEST(Assortment, APartnersLogyardIsBuiltFromTheMirror) {
   federated();
   const std::string source = vd::utils::NewID(), logyard = vd::utils::NewID(), spec = vd::utils::NewID();
   const std::string attribute = addPartnerAttribute("PX");
-  seed("shared_source_specifications", {{"id", spec}, {"source_id", source}, {"attributes_id", attribute},
-                                        {"description", "partnera"}, {"federation_id", kPartner},
-                                        {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
-  seed("shared_source_forwards", {{"id", vd::utils::NewID()}, {"logyard_id", logyard}, {"specification_id", spec},
-                                  {"amount", 3}, {"created_by", "p"}, {"federation_id", kPartner},
-                                  {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
-  seed("shared_source_harvests", {{"id", vd::utils::NewID()}, {"source_id", source}, {"specification_id", spec},
-                                  {"amount", 7}, {"created_by", "p"}, {"federation_id", kPartner},
-                                  {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
-  seed("shared_source_harvests", {{"id", vd::utils::NewID()}, {"source_id", source}, {"specification_id", spec},
-                                  {"amount", 50}, {"created_by", "p"}, {"federation_id", kPartner},
-                                  {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1},
+  seed("shared_source_specifications", {{"id", spec},
+                                        {"source_id", source},
+                                        {"attributes_id", attribute},
+                                        {"description", "partnera"},
+                                        {"federation_id", kPartner},
+                                        {"federation_name", "Partner SIA"},
+                                        {"created_at", 1},
+                                        {"updated_at", 1}});
+  seed("shared_source_forwards", {{"id", vd::utils::NewID()},
+                                  {"logyard_id", logyard},
+                                  {"specification_id", spec},
+                                  {"amount", 3},
+                                  {"created_by", "p"},
+                                  {"federation_id", kPartner},
+                                  {"federation_name", "Partner SIA"},
+                                  {"created_at", 1},
+                                  {"updated_at", 1}});
+  seed("shared_source_harvests", {{"id", vd::utils::NewID()},
+                                  {"source_id", source},
+                                  {"specification_id", spec},
+                                  {"amount", 7},
+                                  {"created_by", "p"},
+                                  {"federation_id", kPartner},
+                                  {"federation_name", "Partner SIA"},
+                                  {"created_at", 1},
+                                  {"updated_at", 1}});
+  seed("shared_source_harvests", {{"id", vd::utils::NewID()},
+                                  {"source_id", source},
+                                  {"specification_id", spec},
+                                  {"amount", 50},
+                                  {"created_by", "p"},
+                                  {"federation_id", kPartner},
+                                  {"federation_name", "Partner SIA"},
+                                  {"created_at", 1},
+                                  {"updated_at", 1},
                                   {"deleted_at", 9}});
 
   vd::app::App& a = Env::get().app();

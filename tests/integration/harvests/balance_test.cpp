@@ -17,9 +17,10 @@ namespace {
 
 // Gives the attribute's product papiNet codes.
 void setPapinet(const std::string& spec_id, const std::string& code, const std::string& alt_codes) {
-  exec("UPDATE timbers t JOIN timber_attributes a ON a.timber_id = t.id JOIN source_specifications s "
-       "ON s.attributes_id = a.id SET t.papinet_code = ?, t.papinet_alt_codes = ? WHERE s.id = ?",
-       code, alt_codes, spec_id);
+  exec(
+      "UPDATE timbers t JOIN timber_attributes a ON a.timber_id = t.id JOIN source_specifications s "
+      "ON s.attributes_id = a.id SET t.papinet_code = ?, t.papinet_alt_codes = ? WHERE s.id = ?",
+      code, alt_codes, spec_id);
 }
 
 vd::store::SourceStore& sources() { return *Env::get().app().Store.Sources; }
@@ -34,8 +35,8 @@ TEST(Balance, PlannedLoadedAndAcceptedVolumesOfOneCargoAssortment) {
     double loaded, accepted;
     double reserved, taken, balance, balance_reserved;
   } cases[] = {
-      {-1, -1, 8, 0, 15, 7},        {-1, 6, 8, 0, 15, 7},       {7.5, -1, 0, 7.5, 7.5, 7.5},
-      {7.5, 7.2, 0, 7.2, 7.8, 7.8}, {7.5, 0, 0, 0, 15, 15},     {-2, 3, 0, 3, 12, 12},
+      {-1, -1, 8, 0, 15, 7},        {-1, 6, 8, 0, 15, 7},   {7.5, -1, 0, 7.5, 7.5, 7.5},
+      {7.5, 7.2, 0, 7.2, 7.8, 7.8}, {7.5, 0, 0, 0, 15, 15}, {-2, 3, 0, 3, 12, 12},
   };
   for (const Case& c : cases) {
     const SourceLogyard y = createdLogyard(s.source.ID);
@@ -136,15 +137,32 @@ TEST(Balance, TheMapReadsAPartnersLogyardOnlyForTheExactTextTrue) {
   federated();
   // A partner's logyard: forwards and specification in the mirror only.
   const std::string attribute = addPartnerAttribute("PA"), spec = vd::utils::NewID(), logyard = vd::utils::NewID();
-  seed("shared_source_specifications", {{"id", spec}, {"source_id", "psrc"}, {"attributes_id", attribute},
-                                        {"description", "partnera"}, {"federation_id", kPartner},
-                                        {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
-  seed("shared_source_forwards", {{"id", vd::utils::NewID()}, {"logyard_id", logyard}, {"specification_id", spec},
-                                  {"amount", 9}, {"created_by", "p"}, {"federation_id", kPartner},
-                                  {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
-  seed("shared_source_forwards", {{"id", vd::utils::NewID()}, {"logyard_id", logyard}, {"specification_id", spec},
-                                  {"amount", 1}, {"created_by", "p"}, {"federation_id", kPartner},
-                                  {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1},
+  seed("shared_source_specifications", {{"id", spec},
+                                        {"source_id", "psrc"},
+                                        {"attributes_id", attribute},
+                                        {"description", "partnera"},
+                                        {"federation_id", kPartner},
+                                        {"federation_name", "Partner SIA"},
+                                        {"created_at", 1},
+                                        {"updated_at", 1}});
+  seed("shared_source_forwards", {{"id", vd::utils::NewID()},
+                                  {"logyard_id", logyard},
+                                  {"specification_id", spec},
+                                  {"amount", 9},
+                                  {"created_by", "p"},
+                                  {"federation_id", kPartner},
+                                  {"federation_name", "Partner SIA"},
+                                  {"created_at", 1},
+                                  {"updated_at", 1}});
+  seed("shared_source_forwards", {{"id", vd::utils::NewID()},
+                                  {"logyard_id", logyard},
+                                  {"specification_id", spec},
+                                  {"amount", 1},
+                                  {"created_by", "p"},
+                                  {"federation_id", kPartner},
+                                  {"federation_name", "Partner SIA"},
+                                  {"created_at", 1},
+                                  {"updated_at", 1},
                                   {"deleted_at", 7}});
   const std::string cargo = vd::utils::NewID();
   addCargoCopy(cargo, logyard, kPartner);
@@ -178,8 +196,12 @@ TEST(Balance, TheMapReadsAPartnersLogyardOnlyForTheExactTextTrue) {
     const Caller& who;
     int status;
   } cases[] = {
-      {"routes-data", routes, 200}, {"routes-data", map, 403}, {"routes", routes, 403},
-      {"routes", map, 200},         {"", map, 200},            {"", routes, 403},
+      {"routes-data", routes, 200},
+      {"routes-data", map, 403},
+      {"routes", routes, 403},
+      {"routes", map, 200},
+      {"", map, 200},
+      {"", routes, 403},
   };
   for (const Case& c : cases) EXPECT_EQ(mapBalance(logyard, "true", c.page, c.who).status, c.status) << c.page;
 }
@@ -187,9 +209,10 @@ TEST(Balance, TheMapReadsAPartnersLogyardOnlyForTheExactTextTrue) {
 TEST(Balance, TheDatedVariantCountsOnlyRowsCreatedBeforeTheDate) {
   federated();
   const Site s = site("Goba");
-  exec("UPDATE timber_attributes a JOIN source_specifications s ON s.attributes_id = a.id SET a.disabled_at = 3 "
-       "WHERE s.id = ?",
-       s.spec.ID);
+  exec(
+      "UPDATE timber_attributes a JOIN source_specifications s ON s.attributes_id = a.id SET a.disabled_at = 3 "
+      "WHERE s.id = ?",
+      s.spec.ID);
   setPapinet(s.spec.ID, "PN", R"(["A"])");
   ASSERT_EQ(addForward(s.source.ID, s.logyard.ID, s.spec.ID, 10).status, 200);
   ASSERT_EQ(addForward(s.source.ID, s.logyard.ID, s.spec.ID, 5).status, 200);

@@ -94,33 +94,59 @@ inline Reply assortmentOf(const std::string& source_id, const std::string& logya
 // in `shared_route_cargo`.
 inline void addCargo(const std::string& id, const std::string& logyard_id, std::int64_t created_at = 1,
                      std::int64_t deleted_at = 0) {
-  seed("route_cargo", {{"id", id}, {"route_id", "route"}, {"logyard_id", logyard_id}, {"destination_id", "dest"},
-                       {"consumer_id", "cons"}, {"created_at", created_at}, {"updated_at", created_at},
+  seed("route_cargo", {{"id", id},
+                       {"route_id", "route"},
+                       {"logyard_id", logyard_id},
+                       {"destination_id", "dest"},
+                       {"consumer_id", "cons"},
+                       {"created_at", created_at},
+                       {"updated_at", created_at},
                        {"deleted_at", deleted_at}});
 }
 inline void addCargoCopy(const std::string& id, const std::string& logyard_id, const std::string& federation,
                          std::int64_t deleted_at = 0) {
-  seed("shared_route_cargo", {{"id", id}, {"route_id", "route"}, {"logyard_id", logyard_id}, {"destination_id", "dest"},
-                              {"consumer_id", "cons"}, {"federation_id", federation}, {"federation_name", "Kāds"},
-                              {"created_at", 1}, {"updated_at", 1}, {"deleted_at", deleted_at}});
+  seed("shared_route_cargo", {{"id", id},
+                              {"route_id", "route"},
+                              {"logyard_id", logyard_id},
+                              {"destination_id", "dest"},
+                              {"consumer_id", "cons"},
+                              {"federation_id", federation},
+                              {"federation_name", "Kāds"},
+                              {"created_at", 1},
+                              {"updated_at", 1},
+                              {"deleted_at", deleted_at}});
 }
 
 // An assortment of a cargo: planned, loaded and accepted volumes.
 inline void addAssortment(const std::string& id, const std::string& cargo_id, const std::string& spec_id,
                           double planned, double loaded, double accepted, std::int64_t created_at = 1,
                           std::int64_t deleted_at = 0) {
-  seed("route_cargo_assortments", {{"id", id}, {"cargo_id", cargo_id}, {"specification_id", spec_id},
-                                   {"amount", planned}, {"amount_loaded", loaded}, {"amount_accepted", accepted},
-                                   {"price", 12.5}, {"created_at", created_at}, {"updated_at", created_at},
+  seed("route_cargo_assortments", {{"id", id},
+                                   {"cargo_id", cargo_id},
+                                   {"specification_id", spec_id},
+                                   {"amount", planned},
+                                   {"amount_loaded", loaded},
+                                   {"amount_accepted", accepted},
+                                   {"price", 12.5},
+                                   {"created_at", created_at},
+                                   {"updated_at", created_at},
                                    {"deleted_at", deleted_at}});
 }
 inline void addAssortmentCopy(const std::string& id, const std::string& cargo_id, const std::string& spec_id,
                               double planned, double loaded, double accepted, const std::string& federation,
                               std::int64_t deleted_at = 0) {
-  seed("shared_route_cargo_assortments", {{"id", id}, {"cargo_id", cargo_id}, {"specification_id", spec_id},
-                                          {"amount", planned}, {"amount_loaded", loaded}, {"amount_accepted", accepted},
-                                          {"price", 12.5}, {"federation_id", federation}, {"federation_name", "Kāds"},
-                                          {"created_at", 1}, {"updated_at", 1}, {"deleted_at", deleted_at}});
+  seed("shared_route_cargo_assortments", {{"id", id},
+                                          {"cargo_id", cargo_id},
+                                          {"specification_id", spec_id},
+                                          {"amount", planned},
+                                          {"amount_loaded", loaded},
+                                          {"amount_accepted", accepted},
+                                          {"price", 12.5},
+                                          {"federation_id", federation},
+                                          {"federation_name", "Kāds"},
+                                          {"created_at", 1},
+                                          {"updated_at", 1},
+                                          {"deleted_at", deleted_at}});
 }
 
 // A source with one logyard and one specification of a fresh attribute.

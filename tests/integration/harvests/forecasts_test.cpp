@@ -53,7 +53,8 @@ TEST(Forecasts, ANewFirstElementMayNotRepeatALiveSpecies) {
   EXPECT_EQ(upsertForecasts(source, "[]", anyone).body, "null\n");
 
   Reply first = upsertForecasts(
-      source, "[" + forecast("", "priede", "zāģbaļķi", 60, 120.5) + "," + forecast("", "egle", "finieris", 40, 80) + "]",
+      source,
+      "[" + forecast("", "priede", "zāģbaļķi", 60, 120.5) + "," + forecast("", "egle", "finieris", 40, 80) + "]",
       anyone);
   ASSERT_EQ(first.status, 200) << first.body;
   const auto written = first.as<std::vector<SourceFellingForecast>>();
@@ -78,11 +79,11 @@ TEST(Forecasts, ANewFirstElementMayNotRepeatALiveSpecies) {
   EXPECT_EQ(twice.body, "Šī suga jau ir pievienota šai cirsmai.\n");
   EXPECT_EQ(storedForecasts(source), 2);
   // Only the first element is tested.
-  EXPECT_EQ(upsertForecasts(source, "[" + forecast("", "osis", "malka", 5, 1) + "," +
-                                        forecast("", "priede", "malka", 5, 1) + "]",
-                            anyone)
-                .status,
-            200);
+  EXPECT_EQ(
+      upsertForecasts(
+          source, "[" + forecast("", "osis", "malka", 5, 1) + "," + forecast("", "priede", "malka", 5, 1) + "]", anyone)
+          .status,
+      200);
   EXPECT_EQ(storedForecasts(source), 4);
   EXPECT_EQ(upsertForecasts(source, "{", anyone).status, 400);
 }
@@ -90,9 +91,8 @@ TEST(Forecasts, ANewFirstElementMayNotRepeatALiveSpecies) {
 TEST(Forecasts, NamingADeletedForecastBringsItBackWithItsSpeciesAndGroup) {
   const Caller anyone = callerFor(addUser(vd::utils::NewID() + "@divi.lv"));
   const std::string source = vd::utils::NewID();
-  const auto written =
-      upsertForecasts(source, "[" + forecast("", "egle", "zāģbaļķi", 30, 10) + "]", anyone)
-          .as<std::vector<SourceFellingForecast>>();
+  const auto written = upsertForecasts(source, "[" + forecast("", "egle", "zāģbaļķi", 30, 10) + "]", anyone)
+                           .as<std::vector<SourceFellingForecast>>();
   ASSERT_EQ(written.size(), 1u);
   const std::string id = written[0].ID;
 

@@ -32,10 +32,20 @@ TEST(Harvests, AnEntryIsAnsweredNamedAndListedNewestFirstWithItsCreator) {
 
   // A creator without a user row; a deleted entry; an entry of another source.
   const std::string orphan = vd::utils::NewID();
-  seed("source_harvests", {{"id", orphan}, {"source_id", s.source.ID}, {"specification_id", s.spec.ID}, {"amount", 4},
-                           {"created_by", "nobody"}, {"created_at", 5}, {"updated_at", 5}});
-  seed("source_harvests", {{"id", vd::utils::NewID()}, {"source_id", s.source.ID}, {"specification_id", s.spec.ID},
-                           {"amount", 9}, {"created_by", "nobody"}, {"created_at", 9}, {"updated_at", 9},
+  seed("source_harvests", {{"id", orphan},
+                           {"source_id", s.source.ID},
+                           {"specification_id", s.spec.ID},
+                           {"amount", 4},
+                           {"created_by", "nobody"},
+                           {"created_at", 5},
+                           {"updated_at", 5}});
+  seed("source_harvests", {{"id", vd::utils::NewID()},
+                           {"source_id", s.source.ID},
+                           {"specification_id", s.spec.ID},
+                           {"amount", 9},
+                           {"created_by", "nobody"},
+                           {"created_at", 9},
+                           {"updated_at", 9},
                            {"deleted_at", 7}});
   exec("UPDATE source_harvests SET created_at = 6 WHERE id = ?", entry.ID);
   addedHarvest(created(request("Cits")).ID, s.spec.ID, 1);
@@ -64,9 +74,9 @@ TEST(Harvests, TheListsPermissionFollowsThePage) {
     const Caller& who;
     int status;
   } cases[] = {
-      {"map", map, 200},          {"map", harvests, 403},          {"routes-data", routes, 200},
-      {"routes", routes, 403},    {"logyard-data", forwards, 200}, {"logyard-data", harvests, 403},
-      {"", harvests, 200},        {"sources", harvests, 200},      {"", map, 403},
+      {"map", map, 200},       {"map", harvests, 403},          {"routes-data", routes, 200},
+      {"routes", routes, 403}, {"logyard-data", forwards, 200}, {"logyard-data", harvests, 403},
+      {"", harvests, 200},     {"sources", harvests, 200},      {"", map, 403},
   };
   for (const Case& c : cases) {
     for (bool with_copies : {false, true}) {
@@ -134,19 +144,32 @@ TEST(Harvests, ASharedSourcesCopiesKeepTheirNameAndStayListedWhenDeleted) {
   const SourceHarvests entry = addedHarvest(s.source.ID, s.spec.ID, 12);
   EXPECT_EQ(addHarvest(s.source.ID, s.spec.ID, 1).body.find("federation_"), std::string::npos);
   auto copy = [&](const std::string& federation) {
-    return scalar<std::string>("SELECT CONCAT(specification_id, '|', amount, '|', federation_name, '|', deleted_at) "
-                               "FROM shared_source_harvests WHERE id = ? AND federation_id = ?",
-                               entry.ID, federation);
+    return scalar<std::string>(
+        "SELECT CONCAT(specification_id, '|', amount, '|', federation_name, '|', deleted_at) "
+        "FROM shared_source_harvests WHERE id = ? AND federation_id = ?",
+        entry.ID, federation);
   };
   EXPECT_EQ(copy(home), s.spec.ID + "|12|" + kCompanyName + "|0");
   // A partner's row under the same id, and a copy without a local row.
-  seed("shared_source_harvests", {{"id", entry.ID}, {"source_id", s.source.ID}, {"specification_id", "p-spec"},
-                                  {"amount", 3}, {"created_by", "p"}, {"federation_id", kPartner},
-                                  {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_source_harvests", {{"id", entry.ID},
+                                  {"source_id", s.source.ID},
+                                  {"specification_id", "p-spec"},
+                                  {"amount", 3},
+                                  {"created_by", "p"},
+                                  {"federation_id", kPartner},
+                                  {"federation_name", "Partner SIA"},
+                                  {"created_at", 1},
+                                  {"updated_at", 1}});
   const std::string lone = vd::utils::NewID();
-  seed("shared_source_harvests", {{"id", lone}, {"source_id", s.source.ID}, {"specification_id", s.spec.ID},
-                                  {"amount", 2}, {"created_by", "p"}, {"federation_id", home},
-                                  {"federation_name", kCompanyName}, {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_source_harvests", {{"id", lone},
+                                  {"source_id", s.source.ID},
+                                  {"specification_id", s.spec.ID},
+                                  {"amount", 2},
+                                  {"created_by", "p"},
+                                  {"federation_id", home},
+                                  {"federation_name", kCompanyName},
+                                  {"created_at", 1},
+                                  {"updated_at", 1}});
 
   // The client's body carries no stamp and may carry a deletion time: the
   // copy keeps its company name and stays live.

@@ -92,10 +92,17 @@ TEST(FeedbackRelay, ForwardsToTheOwnerOnlyWithTheAcceptancePermission) {
 TEST(FeedbackFromPeer, OnlyOwnCargoAndTheClosedRouteRule) {
   world();
   // A peer's cargo mirrored here: its lines must stay as they are.
-  seed("shared_route_cargo", {{"id", "mirrored"}, {"route_id", "peer-route"}, {"logyard_id", "peerly"},
-                              {"federation_id", "peerfed"}, {"invoice_nr", "P-1"}});
-  seed("shared_route_cargo_assortments", {{"id", "ml1"}, {"cargo_id", "mirrored"}, {"specification_id", "s1"},
-                                          {"attribute_id", "attr"}, {"amount", 5}, {"amount_loaded", 5},
+  seed("shared_route_cargo", {{"id", "mirrored"},
+                              {"route_id", "peer-route"},
+                              {"logyard_id", "peerly"},
+                              {"federation_id", "peerfed"},
+                              {"invoice_nr", "P-1"}});
+  seed("shared_route_cargo_assortments", {{"id", "ml1"},
+                                          {"cargo_id", "mirrored"},
+                                          {"specification_id", "s1"},
+                                          {"attribute_id", "attr"},
+                                          {"amount", 5},
+                                          {"amount_loaded", 5},
                                           {"federation_id", "peerfed"}});
   for (const char* cargo : {"mirrored", "no-such-cargo"}) {
     auto refused = patch(R"({"route_cargo_id":")" + std::string(cargo) +
@@ -103,15 +110,18 @@ TEST(FeedbackFromPeer, OnlyOwnCargoAndTheClosedRouteRule) {
     EXPECT_EQ(refused.status, 400) << cargo;
     EXPECT_EQ(refused.body, "Bad request\n") << cargo;
   }
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_route_cargo_assortments WHERE id = 'ml1' AND amount_accepted = 3"),
-            0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_route_cargo_assortments WHERE id = 'ml1' AND amount_accepted = 3"), 0);
 
   const std::string route = addRoute({.closed_at = 50});
   exec("UPDATE routes SET base_price = 7, price = 8 WHERE id = ?", route);
   const std::string cargo = addCargo(route);
   addFeedback(cargo);
-  seed("route_cargo_assortments", {{"id", "cl1"}, {"cargo_id", cargo}, {"specification_id", "s1"},
-                                   {"attribute_id", "attr"}, {"amount", 10}, {"amount_loaded", 10}});
+  seed("route_cargo_assortments", {{"id", "cl1"},
+                                   {"cargo_id", cargo},
+                                   {"specification_id", "s1"},
+                                   {"attribute_id", "attr"},
+                                   {"amount", 10},
+                                   {"amount_loaded", 10}});
   auto accepted = patch(R"({"route_id":")" + route + R"(","route_cargo_id":")" + cargo +
                         R"(","route_cargo_assortments":[{"id":"cl1","specification_id":"s1","amount_accepted":8,)"
                         R"("price":2}]})");

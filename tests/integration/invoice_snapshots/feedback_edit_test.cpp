@@ -17,8 +17,12 @@ namespace detail_feedback_edit_test {
 std::string addLine(const std::string& cargo_id, const std::string& spec, double amount) {
   const std::string id = vd::utils::NewID();
   for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
-    seed(table, {{"id", id}, {"cargo_id", cargo_id}, {"specification_id", spec}, {"attribute_id", "attr"},
-                 {"amount", amount}, {"amount_loaded", amount}});
+    seed(table, {{"id", id},
+                 {"cargo_id", cargo_id},
+                 {"specification_id", spec},
+                 {"attribute_id", "attr"},
+                 {"amount", amount},
+                 {"amount_loaded", amount}});
   }
   return id;
 }
@@ -64,8 +68,7 @@ TEST(FeedbackAcceptance, MatchedRepeatedAndDroppedLinesInBothTables) {
   auto reply = update(body(route, cargo, line(kept, "s1", 9.5, 3) + "," + line(kept, "s3", 1)));
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_NE(reply.body.find(R"("status":2)"), std::string::npos);
-  EXPECT_EQ(both("amount_accepted = 9.5 AND price = 3 AND amount = 10 AND amount_loaded = 10 AND deleted_at = 0",
-                 kept),
+  EXPECT_EQ(both("amount_accepted = 9.5 AND price = 3 AND amount = 10 AND amount_loaded = 10 AND deleted_at = 0", kept),
             2);
   EXPECT_EQ(both("deleted_at > 0", dropped), 2);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM route_cargo_assortments WHERE cargo_id = ? AND specification_id = 's3' "
@@ -76,9 +79,9 @@ TEST(FeedbackAcceptance, MatchedRepeatedAndDroppedLinesInBothTables) {
                    "AND specification_id = 's3' AND federation_id = 'ownfed' AND federation_name = 'Meža SIA'",
                    cargo),
             1);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM route_cargo_feedback WHERE cargo_id = ? AND status = 2 AND closed_at > 0",
-                   cargo),
-            1);
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM route_cargo_feedback WHERE cargo_id = ? AND status = 2 AND closed_at > 0", cargo),
+      1);
   // An invoice-only route keeps its amounts.
   EXPECT_EQ(scalar("SELECT base_price * 10 + price FROM routes WHERE id = ?", route), 78);
 }
@@ -171,7 +174,8 @@ TEST(KpdcAnswers, NewEditReviveAndBadPayload) {
   const std::string id = scalar<std::string>("SELECT id FROM kpdc_feedback WHERE cargo_id = 'c-k'");
   EXPECT_NE(added.body.find(id), std::string::npos);
   exec("UPDATE kpdc_feedback SET deleted_at = 5 WHERE id = ?", id);
-  auto edited = patch(R"({"id":")" + id + R"(","route_cargo_id":"c-k","amount":4,"papinet_code":"P2",)"
+  auto edited = patch(R"({"id":")" + id +
+                      R"(","route_cargo_id":"c-k","amount":4,"papinet_code":"P2",)"
                       R"("created_at":77,"deleted_at":5})");
   ASSERT_EQ(edited.status, 200);
   EXPECT_NE(edited.body.find(R"("created_at":77)"), std::string::npos);
@@ -240,8 +244,9 @@ TEST(FeedbackRead, PermissionBySourceAndEmptyBodyWithoutFeedback) {
       {"", "view_sources", 200},
   };
   for (const Case& c : cases) {
-    auto reply = call(&FeedbackEdit::getRoutesFeedbackByID, "GET", "/api/fendo/routes/feedback/" + cargo + "/get" + c.query,
-                      callerWith(c.permission), "", {{"id", cargo}});
+    auto reply =
+        call(&FeedbackEdit::getRoutesFeedbackByID, "GET", "/api/fendo/routes/feedback/" + cargo + "/get" + c.query,
+             callerWith(c.permission), "", {{"id", cargo}});
     EXPECT_EQ(reply.status, c.status) << c.query << " " << c.permission;
     if (c.status == 200) {
       EXPECT_EQ(reply.body, "") << c.query;
@@ -258,11 +263,23 @@ namespace detail_feedback_price_test {
 // A specification whose attribute is `length_cm` long; returns its id.
 std::string addSpecification(std::int64_t length_cm) {
   const std::string timber = vd::utils::NewID(), attribute = vd::utils::NewID(), id = vd::utils::NewID();
-  seed("timbers", {{"id", timber}, {"code", "P"}, {"description", "Priede"}, {"group_id", 1}, {"papinet_code", "PAP1"},
-                   {"papinet_alt_codes", "[]"}, {"created_at", 1}, {"updated_at", 1}});
-  seed("timber_attributes", {{"id", attribute}, {"timber_id", timber}, {"timber_properties", "zāģbaļķi"},
-                             {"length", length_cm}, {"min_diameter", 14}, {"max_diameter", 40}, {"code", "a"},
-                             {"created_at", 1}, {"updated_at", 1}});
+  seed("timbers", {{"id", timber},
+                   {"code", "P"},
+                   {"description", "Priede"},
+                   {"group_id", 1},
+                   {"papinet_code", "PAP1"},
+                   {"papinet_alt_codes", "[]"},
+                   {"created_at", 1},
+                   {"updated_at", 1}});
+  seed("timber_attributes", {{"id", attribute},
+                             {"timber_id", timber},
+                             {"timber_properties", "zāģbaļķi"},
+                             {"length", length_cm},
+                             {"min_diameter", 14},
+                             {"max_diameter", 40},
+                             {"code", "a"},
+                             {"created_at", 1},
+                             {"updated_at", 1}});
   seed("source_specifications", {{"id", id}, {"source_id", "src1"}, {"attributes_id", attribute}});
   return id;
 }
@@ -272,17 +289,23 @@ std::string addVolumes(const std::string& cargo, const std::string& spec, double
                        double accepted) {
   const std::string id = vd::utils::NewID();
   for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
-    seed(table, {{"id", id}, {"cargo_id", cargo}, {"specification_id", spec}, {"attribute_id", "attr"},
-                 {"amount", amount}, {"amount_loaded", loaded}, {"amount_accepted", accepted}});
+    seed(table, {{"id", id},
+                 {"cargo_id", cargo},
+                 {"specification_id", spec},
+                 {"attribute_id", "attr"},
+                 {"amount", amount},
+                 {"amount_loaded", loaded},
+                 {"amount_accepted", accepted}});
   }
   return id;
 }
 
 // The route's distances, fuel, change and idle minutes that the prices below assume.
 void setRouteTerms(const std::string& route, double distance_loaded) {
-  exec("UPDATE routes SET distance_empty = 10, distance_loaded = ?, fuel_price = 2.0, price_change = 5, "
-       "idling_minutes = 10, base_price = 1, price = 2 WHERE id = ?",
-       distance_loaded, route);
+  exec(
+      "UPDATE routes SET distance_empty = 10, distance_loaded = ?, fuel_price = 2.0, price_change = 5, "
+      "idling_minutes = 10, base_price = 1, price = 2 WHERE id = ?",
+      distance_loaded, route);
 }
 
 std::pair<double, double> prices(const std::string& route) {
@@ -296,9 +319,17 @@ using namespace detail_feedback_price_test;
 
 TEST(FeedbackAcceptance, StandardRateRepricesFromTheAcceptedVolume) {
   const std::string rate = vd::utils::NewID();
-  seed("rates", {{"id", rate}, {"rate_type", "standard"}, {"name", "Standarta"}, {"base_unloading_under", 2},
-                 {"base_unloading_over", 3}, {"base_price_per_km_empty", 1}, {"base_price_per_km_loaded", 1.5},
-                 {"base_price_fuel", 1.5}, {"price_change_km", 0.1}, {"price_change_m3", 0.2}, {"hourly_rate", 60}});
+  seed("rates", {{"id", rate},
+                 {"rate_type", "standard"},
+                 {"name", "Standarta"},
+                 {"base_unloading_under", 2},
+                 {"base_unloading_over", 3},
+                 {"base_price_per_km_empty", 1},
+                 {"base_price_per_km_loaded", 1.5},
+                 {"base_price_fuel", 1.5},
+                 {"price_change_km", 0.1},
+                 {"price_change_m3", 0.2},
+                 {"hourly_rate", 60}});
   const std::string route = addRoute({.rate_id = rate});
   setRouteTerms(route, 10);
   const std::string cargo = addCargo(route);
@@ -311,9 +342,9 @@ TEST(FeedbackAcceptance, StandardRateRepricesFromTheAcceptedVolume) {
   EXPECT_NE(reply.body.find(R"("status":2)"), std::string::npos);
   EXPECT_EQ(prices(route), std::make_pair(109.125, 119.125));
   EXPECT_EQ(both("amount = 12 AND amount_loaded = 11 AND amount_accepted = 10", line_id), 2);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM route_cargo_feedback WHERE cargo_id = ? AND status = 2 AND closed_at > 0",
-                   cargo),
-            1);
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM route_cargo_feedback WHERE cargo_id = ? AND status = 2 AND closed_at > 0", cargo),
+      1);
 }
 
 TEST(FeedbackAcceptance, LadderRateAndTheRouteOfTheCargoNotOfTheBody) {
@@ -321,7 +352,8 @@ TEST(FeedbackAcceptance, LadderRateAndTheRouteOfTheCargoNotOfTheBody) {
   seed("rates", {{"id", rate}, {"rate_type", "ladder"}, {"name", "Kāpnes"}, {"hourly_rate", 60}});
   seed("ladder_rates", {{"rate_id", rate},
                         {"steps", "[{\"km_to\":50,\"coefficient\":2},{\"km_to\":100,\"coefficient\":3}]"},
-                        {"created_at", 1}, {"updated_at", 1}});
+                        {"created_at", 1},
+                        {"updated_at", 1}});
   struct Case {
     double km;
     std::pair<double, double> expected;
@@ -346,18 +378,22 @@ TEST(FeedbackAcceptance, LadderRateAndTheRouteOfTheCargoNotOfTheBody) {
 
 TEST(FeedbackAcceptance, PeersCargoIsRefusedAndUntouched) {
   const std::string route = vd::utils::NewID(), cargo = vd::utils::NewID(), line_id = vd::utils::NewID();
-  seed("shared_routes", {{"id", route}, {"rate_id", "rate1"}, {"number", "P-1"}, {"route", "null"},
-                         {"waypoints", "null"}, {"price", 40}, {"federation_id", "peerfed"}});
-  seed("shared_route_cargo", {{"id", cargo}, {"route_id", route}, {"logyard_id", "peerly"},
-                              {"federation_id", "peerfed"}});
-  seed("shared_route_cargo_assortments", {{"id", line_id}, {"cargo_id", cargo}, {"specification_id", "s1"},
-                                          {"amount", 5}, {"federation_id", "peerfed"}});
+  seed("shared_routes", {{"id", route},
+                         {"rate_id", "rate1"},
+                         {"number", "P-1"},
+                         {"route", "null"},
+                         {"waypoints", "null"},
+                         {"price", 40},
+                         {"federation_id", "peerfed"}});
+  seed("shared_route_cargo",
+       {{"id", cargo}, {"route_id", route}, {"logyard_id", "peerly"}, {"federation_id", "peerfed"}});
+  seed("shared_route_cargo_assortments",
+       {{"id", line_id}, {"cargo_id", cargo}, {"specification_id", "s1"}, {"amount", 5}, {"federation_id", "peerfed"}});
   auto reply = update(body(route, cargo, line(line_id, "s1", 4)));
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, "Bad request\n");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_route_cargo_assortments WHERE id = ? AND amount_accepted = -1",
-                   line_id),
-            1);
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM shared_route_cargo_assortments WHERE id = ? AND amount_accepted = -1", line_id), 1);
   EXPECT_EQ(scalar<double>("SELECT price FROM shared_routes WHERE id = ?", route), 40);
 }
 
@@ -369,21 +405,31 @@ TEST(FeedbackRead, FullRecordOwnAndFromThePeersMirror) {
   };
   const std::string spec = addSpecification(400);
   auto answer = [](const std::string& cargo, const std::string& code, bool accepted, std::int64_t deleted_at) {
-    seed("kpdc_feedback", {{"id", vd::utils::NewID()}, {"cargo_id", cargo}, {"amount", 2.5}, {"papinet_code", code},
-                           {"is_accepted", accepted}, {"deleted_at", deleted_at}});
+    seed("kpdc_feedback", {{"id", vd::utils::NewID()},
+                           {"cargo_id", cargo},
+                           {"amount", 2.5},
+                           {"papinet_code", code},
+                           {"is_accepted", accepted},
+                           {"deleted_at", deleted_at}});
   };
 
   // Own cargo: the feedback row with its lists and snapshot, the cargo from the mirror.
   const std::string route = addRoute();
   const std::string cargo = addCargo(route);
-  seed("shared_route_cargo", {{"id", cargo}, {"route_id", route}, {"logyard_id", "ly1"}, {"destination_id", "dest1"},
-                              {"consumer_id", "cons"}, {"invoice_nr", "W-1"}, {"date", 77},
+  seed("shared_route_cargo", {{"id", cargo},
+                              {"route_id", route},
+                              {"logyard_id", "ly1"},
+                              {"destination_id", "dest1"},
+                              {"consumer_id", "cons"},
+                              {"invoice_nr", "W-1"},
+                              {"date", 77},
                               {"federation_id", "ownfed"}});
   addVolumes(cargo, spec, 5, 5, -1);
   const std::string feedback = addFeedback(cargo, R"({"sender":{"name":"Meža SIA"}})");
-  exec("UPDATE route_cargo_feedback SET status = 1, tdu_id = 'T-9', kva_ids = '[\"K1\"]', pf_id = 'PF', "
-       "certificates = '[\"C1\",\"C2\"]', eudr_ids = '[\"E1\"]', measuring_ticket_date = 55 WHERE id = ?",
-       feedback);
+  exec(
+      "UPDATE route_cargo_feedback SET status = 1, tdu_id = 'T-9', kva_ids = '[\"K1\"]', pf_id = 'PF', "
+      "certificates = '[\"C1\",\"C2\"]', eudr_ids = '[\"E1\"]', measuring_ticket_date = 55 WHERE id = ?",
+      feedback);
   answer(cargo, "U1", false, 0);
   answer(cargo, "A1", true, 0);
   answer(cargo, "D1", false, 3);
@@ -404,19 +450,26 @@ TEST(FeedbackRead, FullRecordOwnAndFromThePeersMirror) {
 
   // A peer's cargo: the mirror's row and route, the local unmatched answers.
   const std::string peer_route = vd::utils::NewID(), peer_cargo = vd::utils::NewID();
-  seed("shared_routes", {{"id", peer_route}, {"number", "P-1"}, {"route", "null"}, {"waypoints", "null"},
-                         {"federation_id", "peerfed"}});
-  seed("shared_route_cargo", {{"id", peer_cargo}, {"route_id", peer_route}, {"logyard_id", "peerly"},
-                              {"consumer_id", "peerco"}, {"invoice_nr", "PW-1"}, {"federation_id", "peerfed"}});
+  seed("shared_routes",
+       {{"id", peer_route}, {"number", "P-1"}, {"route", "null"}, {"waypoints", "null"}, {"federation_id", "peerfed"}});
+  seed("shared_route_cargo", {{"id", peer_cargo},
+                              {"route_id", peer_route},
+                              {"logyard_id", "peerly"},
+                              {"consumer_id", "peerco"},
+                              {"invoice_nr", "PW-1"},
+                              {"federation_id", "peerfed"}});
   addVolumes(peer_cargo, spec, 3, 3, -1);
-  seed("shared_route_cargo_feedback", {{"id", vd::utils::NewID()}, {"cargo_id", peer_cargo}, {"status", 2},
-                                       {"certificates", "[\"PC\"]"}, {"federation_id", "peerfed"}});
+  seed("shared_route_cargo_feedback", {{"id", vd::utils::NewID()},
+                                       {"cargo_id", peer_cargo},
+                                       {"status", 2},
+                                       {"certificates", "[\"PC\"]"},
+                                       {"federation_id", "peerfed"}});
   answer(peer_cargo, "PU", false, 0);
   auto peer = read(peer_cargo);
   ASSERT_EQ(peer.status, 200) << peer.body;
-  for (const char* part : {R"("consumer_name":"Partneris SIA")", R"("logyard_name":"Partnera krautuve")",
-                           R"("invoice_nr":"PW-1")", R"("status":2)", R"("invoice_certificates":["PC"])",
-                           R"("papinet_code":"PU")"}) {
+  for (const char* part :
+       {R"("consumer_name":"Partneris SIA")", R"("logyard_name":"Partnera krautuve")", R"("invoice_nr":"PW-1")",
+        R"("status":2)", R"("invoice_certificates":["PC"])", R"("papinet_code":"PU")"}) {
     EXPECT_NE(peer.body.find(part), std::string::npos) << part << "\n" << peer.body;
   }
 }

@@ -12,8 +12,9 @@ namespace integration_invoice_snapshots {
 namespace invoice_snapshots_test {
 
 inline Reply senderOf(const std::string& logyard, const std::string& type, const Caller& who) {
-  return call(&InvoiceSnapshots::getRouteSenderInfo, "GET", "/api/fendo/driver/routes/sender/" + logyard + "/get/" + type, who,
-              "", {{"id", logyard}, {"type", type}});
+  return call(&InvoiceSnapshots::getRouteSenderInfo, "GET",
+              "/api/fendo/driver/routes/sender/" + logyard + "/get/" + type, who, "",
+              {{"id", logyard}, {"type", type}});
 }
 
 inline Reply warehouseSenderOf(const std::string& warehouse, const std::string& client, const std::string& type,
@@ -36,9 +37,9 @@ TEST(SenderDepartments, LogyardSenderFromOwnOrOnlyFromMirrorTables) {
       {"ly1", "local", 200, "Centrs"},
       {"ly-del", "local", 200, "Centrs"},  // a soft-deleted source still names its department
       {"peerly", "federation", 200, "Partnera nodaļa"},
-      {"ly1", "federation", 400, "Bad request\n"},  // no fall-back to the own tables
+      {"ly1", "federation", 400, "Bad request\n"},     // no fall-back to the own tables
       {"peerly", "Federation", 400, "Bad request\n"},  // any other word reads the own tables only
-      {"ly-gd", "local", 400, "Bad request\n"},  // deleted department
+      {"ly-gd", "local", 400, "Bad request\n"},        // deleted department
       {"nope", "local", 400, "Bad request\n"},
   };
   for (const Case& c : cases) {
@@ -67,11 +68,9 @@ TEST(SenderDepartments, WarehouseSenderNeedsItsPermissionAndALiveClientLink) {
     const char* department;
   };
   const Case cases[] = {
-      {"wh1", "cons", "local", 200, "Noliktava"},
-      {"peerdest", "peerco", "federation", 200, "Partnera nodaļa"},
+      {"wh1", "cons", "local", 200, "Noliktava"}, {"peerdest", "peerco", "federation", 200, "Partnera nodaļa"},
       {"wh1", "trans", "local", 400, ""},  // the link is deleted
-      {"wh1", "cons", "federation", 400, ""},
-      {"peerdest", "peerco", "local", 400, ""},
+      {"wh1", "cons", "federation", 400, ""},     {"peerdest", "peerco", "local", 400, ""},
   };
   for (const Case& c : cases) {
     auto reply = warehouseSenderOf(c.warehouse, c.client, c.type, who);

@@ -33,8 +33,8 @@ const std::string kVehicles =
     R"("car_license_plate":"AB-123","trailer_license_plate":"TR-9","driver_name":"Jānis Koks",)";
 
 Reply refresh(const std::string& cargo_id, const Caller& who) {
-  return call(&InvoiceSnapshots::refreshInvoiceSnapshot, "POST", "/api/fendo/invoice/route-cargo/" + cargo_id + "/refresh-snapshot",
-              who, "", {{"id", cargo_id}});
+  return call(&InvoiceSnapshots::refreshInvoiceSnapshot, "POST",
+              "/api/fendo/invoice/route-cargo/" + cargo_id + "/refresh-snapshot", who, "", {{"id", cargo_id}});
 }
 
 const Caller& updater() {
@@ -74,33 +74,34 @@ TEST(InvoiceSnapshot, RefreshStoresTheOwnCargoSnapshotInItsKeyOrder) {
 
 TEST(InvoiceSnapshot, WarehouseCargoAndCargoToAPeersDestination) {
   world();
-  const std::string warehouse = addCargo(addRoute(), {.logyard_id = "warehouse", .warehouse_id = "wh1",
-                                                      .warehouse_client_id = "cons"});
-  EXPECT_EQ(built(warehouse),
-            R"({"sender":)" + kCompany + R"(,"recipient":)" + kConsumer + R"(,"carrier":)" + kCompany +
-                R"(,"subcontractor":)" + kTransporter +
-                R"(,"is_self_shipment":false,"department":{"name":"Noliktava","payment_order":"7 dienas","invoice_footer":"Kājene"},)" +
-                kVehicles +
-                R"("loading_address":"Noliktavu iela 2","delivery_address":"Ostas iela 1","destination_name":"Osta",)"
-                R"("warehouse_name":"Noliktava A","hourly_rate":60})");
+  const std::string warehouse =
+      addCargo(addRoute(), {.logyard_id = "warehouse", .warehouse_id = "wh1", .warehouse_client_id = "cons"});
+  EXPECT_EQ(
+      built(warehouse),
+      R"({"sender":)" + kCompany + R"(,"recipient":)" + kConsumer + R"(,"carrier":)" + kCompany +
+          R"(,"subcontractor":)" + kTransporter +
+          R"(,"is_self_shipment":false,"department":{"name":"Noliktava","payment_order":"7 dienas","invoice_footer":"Kājene"},)" +
+          kVehicles +
+          R"("loading_address":"Noliktavu iela 2","delivery_address":"Ostas iela 1","destination_name":"Osta",)"
+          R"("warehouse_name":"Noliktava A","hourly_rate":60})");
 
   // The consumer is the peer company itself; its own bank code resolves
   // through this server's banks.
-  const std::string peer =
-      addCargo(addRoute({.rate_id = "rate_id"}), {.logyard_id = "peerly", .destination_id = "peerdest",
-                                                  .consumer_id = "peerco"});
-  EXPECT_EQ(built(peer),
-            R"({"sender":{"id":"peerco","name":"Partneris SIA","company_type":"","company_type_name":"",)"
-            R"("vat_nr":"LV900","reg_no":"","line1":"","line2":"","city":"","zip_code":"","state":"","country":"",)"
-            R"("bank_id":"HABALV22","bank_name":"Swedbank","bank_code":"HABALV22","account":"","global_id":""},)"
-            R"("recipient":{"id":"peerco","name":"Partneris SIA","company_type":"f-sia","company_type_name":"SIA",)"
-            R"("vat_nr":"LV900","reg_no":"900","line1":"","line2":"","city":"","zip_code":"","state":"","country":"",)"
-            R"("bank_id":"","bank_name":"","bank_code":"","account":"","global_id":""},"carrier":)" +
-                kCompany + R"(,"subcontractor":)" + kTransporter +
-                R"(,"is_self_shipment":true,"department":{"name":"Partnera nodaļa","payment_order":"30 dienas","invoice_footer":""},)" +
-                kVehicles +
-                R"("loading_place_code":"PS-1","delivery_address":"Tālā iela 5","destination_name":"Partnera osta",)"
-                R"("logyard_name":"Partnera krautuve","cadastre_nr":"9000-1"})");
+  const std::string peer = addCargo(addRoute({.rate_id = "rate_id"}),
+                                    {.logyard_id = "peerly", .destination_id = "peerdest", .consumer_id = "peerco"});
+  EXPECT_EQ(
+      built(peer),
+      R"({"sender":{"id":"peerco","name":"Partneris SIA","company_type":"","company_type_name":"",)"
+      R"("vat_nr":"LV900","reg_no":"","line1":"","line2":"","city":"","zip_code":"","state":"","country":"",)"
+      R"("bank_id":"HABALV22","bank_name":"Swedbank","bank_code":"HABALV22","account":"","global_id":""},)"
+      R"("recipient":{"id":"peerco","name":"Partneris SIA","company_type":"f-sia","company_type_name":"SIA",)"
+      R"("vat_nr":"LV900","reg_no":"900","line1":"","line2":"","city":"","zip_code":"","state":"","country":"",)"
+      R"("bank_id":"","bank_name":"","bank_code":"","account":"","global_id":""},"carrier":)" +
+          kCompany + R"(,"subcontractor":)" + kTransporter +
+          R"(,"is_self_shipment":true,"department":{"name":"Partnera nodaļa","payment_order":"30 dienas","invoice_footer":""},)" +
+          kVehicles +
+          R"("loading_place_code":"PS-1","delivery_address":"Tālā iela 5","destination_name":"Partnera osta",)"
+          R"("logyard_name":"Partnera krautuve","cadastre_nr":"9000-1"})");
 }
 
 TEST(InvoiceSnapshot, PartiesAndVehiclesOfUnusualRoutes) {
@@ -117,7 +118,9 @@ TEST(InvoiceSnapshot, PartiesAndVehiclesOfUnusualRoutes) {
        {R"("subcontractor":{"id":"","name":"",)", R"("car_license_plate":"OWN-1")"},
        "trailer_license_plate"},
       {"a car without transporter", {.transporter_id = ""}, {R"("subcontractor":{"id":"",)"}, "car_license_plate"},
-      {"a trailer id with the flag off", {.trailer = false}, {R"("car_license_plate":"AB-123")"},
+      {"a trailer id with the flag off",
+       {.trailer = false},
+       {R"("car_license_plate":"AB-123")"},
        "trailer_license_plate"},
   };
   for (const Case& c : cases) {
@@ -130,13 +133,23 @@ TEST(InvoiceSnapshot, PartiesAndVehiclesOfUnusualRoutes) {
 TEST(InvoiceSnapshot, LicenceEndingThirtyFirstOfJanuaryIsPrintedUpToFirstOfMay) {
   world();
   seed("sources", {{"id", "src-lic"}, {"code", "S-L"}, {"department_id", "dep1"}});
-  seed("source_logyards", {{"id", "ly-lic"}, {"name", "L"}, {"location", "{}"}, {"source_id", "src-lic"},
-                           {"waypoints", "null"}});
-  seed("source_licenses", {{"id", "lic-jan"}, {"source_id", "src-lic"}, {"license_nr", "L-JAN"}, {"cadastres", "[]"},
-                           {"date_from", 1}, {"date_to", vd::testing::localUnix(2025, 1, 31, 12)}, {"created_at", 1},
+  seed("source_logyards",
+       {{"id", "ly-lic"}, {"name", "L"}, {"location", "{}"}, {"source_id", "src-lic"}, {"waypoints", "null"}});
+  seed("source_licenses", {{"id", "lic-jan"},
+                           {"source_id", "src-lic"},
+                           {"license_nr", "L-JAN"},
+                           {"cadastres", "[]"},
+                           {"date_from", 1},
+                           {"date_to", vd::testing::localUnix(2025, 1, 31, 12)},
+                           {"created_at", 1},
                            {"updated_at", 1}});
-  seed("source_licenses", {{"id", "lic-any"}, {"source_id", "src-lic"}, {"license_nr", "L-ANY"}, {"cadastres", "[]"},
-                           {"date_from", 1}, {"created_at", 1}, {"updated_at", 1}});
+  seed("source_licenses", {{"id", "lic-any"},
+                           {"source_id", "src-lic"},
+                           {"license_nr", "L-ANY"},
+                           {"cadastres", "[]"},
+                           {"date_from", 1},
+                           {"created_at", 1},
+                           {"updated_at", 1}});
   const std::string route = addRoute();
   const std::string in_time =
       built(addCargo(route, {.logyard_id = "ly-lic", .date = vd::testing::localUnix(2025, 5, 1, 12)}));

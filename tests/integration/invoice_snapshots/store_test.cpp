@@ -31,9 +31,8 @@ TEST(FeedbackCreation, WaybillNumberParentWaybillAndTheKeptTduID) {
   EXPECT_TRUE(routes().CreateRouteCargoFeedback(child, "TDU", std::nullopt, 0, 0, std::nullopt));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM route_cargo_feedback WHERE cargo_id = ?", child), 0);
 
-  EXPECT_TRUE(routes().CreateRouteCargoFeedback("no-such-cargo", "", std::nullopt, 0, 0, std::nullopt)
-                  .error()
-                  .isNoRows());
+  EXPECT_TRUE(
+      routes().CreateRouteCargoFeedback("no-such-cargo", "", std::nullopt, 0, 0, std::nullopt).error().isNoRows());
 
   // A row made with a TDU id keeps it when KVA ids come without one.
   const std::string cargo = addCargo(route);

@@ -47,8 +47,8 @@ inline void serviceAnswerLimit(std::optional<std::int64_t> megabytes) {
 inline void storePair(const std::string& token, const std::string& refresh, std::int64_t age = 0) {
   exec("DELETE FROM kpdc_access_token");
   if (!token.empty() || !refresh.empty()) {
-    seed("kpdc_access_token", {{"id", vd::utils::NewID()}, {"token", token}, {"refresh_token", refresh},
-                               {"created_at", now() - age}});
+    seed("kpdc_access_token",
+         {{"id", vd::utils::NewID()}, {"token", token}, {"refresh_token", refresh}, {"created_at", now() - age}});
   }
 }
 

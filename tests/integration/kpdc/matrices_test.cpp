@@ -37,7 +37,7 @@ class Matrices : public ::testing::Test {
 
   std::expected<std::string, std::string> lookUp(std::int64_t supply_address = 23,
                                                  std::vector<std::vector<std::string>> codes = {{"1111", "1112"},
-                                                                                                 {"2222"}},
+                                                                                                {"2222"}},
                                                  std::string supplier = "17", std::string type = "public_matrix") {
     return app().kpdc.GetMatrixIDByCompanyAndAssortment(supplier, "88", type, "2020-11-04_10:00:00", codes,
                                                         supply_address);
@@ -56,37 +56,46 @@ TEST_F(Matrices, TheFirstFittingMatrixByGroupIsChosen) {
   };
   const Case cases[] = {
       {"exact wins over a wildcard buyer listed first",
-       {fitting("any-buyer", "\"17\"", "\"0\""), fitting("exact")}, "exact"},
+       {fitting("any-buyer", "\"17\"", "\"0\""), fitting("exact")},
+       "exact"},
       {"wildcard supplier wins over wildcard buyer",
-       {fitting("any-buyer", "\"17\"", "0"), fitting("any-supplier", "0", "\"88\"")}, "any-supplier"},
+       {fitting("any-buyer", "\"17\"", "0"), fitting("any-supplier", "0", "\"88\"")},
+       "any-supplier"},
       {"both wildcard fits when nothing else does",
-       {fitting("other-buyer", "17", "99"), fitting("any", "\"0\"", "0")}, "any"},
+       {fitting("other-buyer", "17", "99"), fitting("any", "\"0\"", "0")},
+       "any"},
       {"other companies never fit", {fitting("other", "18", "88"), fitting("null", "null", "88")}, kNoMatch},
       {"company ids as numbers and as text", {fitting("numbers", "17", "88")}, "numbers"},
       {"a seven-digit id sent as a number", {fitting("seven", "1234567", "88")}, "seven", 23, "1234567"},
       {"status in lower case", {changed(fitting("lower"), [](KpdcMatrix& m) { m.status = "active"; })}, kNoMatch},
       {"active from tomorrow",
-       {changed(fitting("tomorrow"), [](KpdcMatrix& m) { m.active_from = kpdcTimeFromNow(86400); })}, kNoMatch},
+       {changed(fitting("tomorrow"), [](KpdcMatrix& m) { m.active_from = kpdcTimeFromNow(86400); })},
+       kNoMatch},
       {"active from a date without time",
-       {changed(fitting("date"), [](KpdcMatrix& m) { m.active_from = "2020-01-01"; })}, kNoMatch},
+       {changed(fitting("date"), [](KpdcMatrix& m) { m.active_from = "2020-01-01"; })},
+       kNoMatch},
       {"ended an hour ago, then one without end",
        {changed(fitting("ended"), [](KpdcMatrix& m) { m.active_to = kpdcTimeFromNow(-60); }),
         changed(fitting("open"), [](KpdcMatrix& m) { m.active_to = ""; })},
        "open"},
-      {"an end that does not read", {changed(fitting("bad-end"), [](KpdcMatrix& m) { m.active_to = "soon"; })},
+      {"an end that does not read",
+       {changed(fitting("bad-end"), [](KpdcMatrix& m) { m.active_to = "soon"; })},
        kNoMatch},
       {"covered only through an alternative code",
        {changed(fitting("alternative"), [](KpdcMatrix& m) { m.assortments = R"(["1112","2222"])"; })},
        "alternative"},
       {"one assortment not covered",
-       {changed(fitting("partial"), [](KpdcMatrix& m) { m.assortments = R"(["1111"])"; })}, kNoMatch},
+       {changed(fitting("partial"), [](KpdcMatrix& m) { m.assortments = R"(["1111"])"; })},
+       kNoMatch},
       {"codes given as an object",
-       {changed(fitting("object"), [](KpdcMatrix& m) { m.assortments = R"({"a":"2222","b":"1111"})"; })}, "object"},
+       {changed(fitting("object"), [](KpdcMatrix& m) { m.assortments = R"({"a":"2222","b":"1111"})"; })},
+       "object"},
       {"addresses 17 and 23 fit 23",
        {changed(fitting("addresses"), [](KpdcMatrix& m) { m.delivery = R"([{"id":17},"x",{"id":23.9}])"; })},
        "addresses"},
       {"addresses 17 and 23 do not fit 24",
-       {changed(fitting("addresses"), [](KpdcMatrix& m) { m.delivery = R"([{"id":17},{"id":23}])"; })}, kNoMatch,
+       {changed(fitting("addresses"), [](KpdcMatrix& m) { m.delivery = R"([{"id":17},{"id":23}])"; })},
+       kNoMatch,
        24},
       {"no addresses fit address 0", {fitting("anywhere")}, "anywhere", 0},
   };
@@ -99,8 +108,8 @@ TEST_F(Matrices, TheFirstFittingMatrixByGroupIsChosen) {
 }
 
 TEST_F(Matrices, FailuresToAskOrToReadAreErrors) {
-  kpdc.setMatrices("public_matrix", {changed(fitting("number"), [](KpdcMatrix& m) { m.assortments = "5"; }),
-                                     fitting("fine")});
+  kpdc.setMatrices("public_matrix",
+                   {changed(fitting("number"), [](KpdcMatrix& m) { m.assortments = "5"; }), fitting("fine")});
   auto unreadable = lookUp();
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(unreadable.error().starts_with("GetMatrixIDByCompanyAndAssortment: failed to parse response JSON: "))

@@ -17,8 +17,8 @@ namespace {
 using vd::testing::PeerAnswer;
 
 // Every permission that a look-up may want.
-const std::vector<std::string> kLookUpPermissions = {"view_transporters", "view_sources",     "view_forestry",
-                                                     "view_customers",    "view_suppliers",   "view_destination",
+const std::vector<std::string> kLookUpPermissions = {"view_transporters", "view_sources",   "view_forestry",
+                                                     "view_customers",    "view_suppliers", "view_destination",
                                                      "view_products"};
 
 std::string allBut(const std::string& permission) {
@@ -69,8 +69,8 @@ TEST_F(Relay, ThePermissionFollowsTheHandlerAndTheFirstSourceValue) {
   };
   const LookUp supply{&vd::api::Kpdc::getKpdcSupplyAddresses, "/api/fendo/kpdc/supply-addresses/7", {{"id", "7"}}};
   const LookUp units{&vd::api::Kpdc::getKpdcClientTransports, "/api/fendo/kpdc/transports/units/7", {{"id", "7"}}};
-  const LookUp sortiments{&vd::api::Kpdc::getKpdcSortiments, "/api/fendo/kpdc/classifiers/sortiments/X",
-                          {{"classifier", "X"}}};
+  const LookUp sortiments{
+      &vd::api::Kpdc::getKpdcSortiments, "/api/fendo/kpdc/classifiers/sortiments/X", {{"classifier", "X"}}};
   const Case cases[] = {
       {kClients, "", "view_transporters"},
       {kClients, "?source=transporters", "view_transporters"},
@@ -157,9 +157,17 @@ TEST_F(Relay, TheServicesAnswerIsRelayedWhateverItsStatus) {
       {"an expired token", {401, R"({"error":"expired"})"}, 200, R"({"error":"expired"})"},
       {"a server error that is not JSON", {500, "oops"}, 200, "oops"},
       {"an empty not-found answer", {404, ""}, 200, ""},
-      {"a token the service does not know", {200, "{}"}, 200, R"({"message":"Unauthenticated."})",
-       "application/json", "", "unknown-token"},
-      {"a body cut short", {200, "{\"data\":", false, {{"Content-Length", "100"}}, {}, true}, 500, "Internal Server Error\n",
+      {"a token the service does not know",
+       {200, "{}"},
+       200,
+       R"({"message":"Unauthenticated."})",
+       "application/json",
+       "",
+       "unknown-token"},
+      {"a body cut short",
+       {200, "{\"data\":", false, {{"Content-Length", "100"}}, {}, true},
+       500,
+       "Internal Server Error\n",
        "text/plain; charset=utf-8"},
       {"no stored token", {200, "{}"}, 400, "Bad request\n", "text/plain; charset=utf-8", "", ""},
       {"an unreachable service", {200, "{}"}, 500, "Internal Server Error\n", "text/plain; charset=utf-8", closed},
@@ -227,10 +235,8 @@ TEST_F(Relay, TheTimeLimitComesFromTheSettings) {
   };
   using std::chrono::seconds;
   const Case cases[] = {
-      {std::nullopt, seconds(30), seconds(5)},
-      {0, seconds(30), seconds(5)},
-      {-4, seconds(30), seconds(5)},
-      {3, seconds(3), seconds(3)},
+      {std::nullopt, seconds(30), seconds(5)}, {0, seconds(30), seconds(5)},
+      {-4, seconds(30), seconds(5)},           {3, seconds(3), seconds(3)},
       {90, seconds(90), seconds(5)},
   };
   for (const Case& c : cases) {

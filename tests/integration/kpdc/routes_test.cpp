@@ -37,8 +37,9 @@ TEST(KpdcRoutes, TheRelayReachesTheServiceThroughTheRouter) {
 
   // Every relay row is bound to its handler.
   const Caller nobody = callerWith("");
-  for (const char* target : {"/api/fendo/kpdc/clients", "/api/fendo/kpdc/client/1", "/api/fendo/kpdc/supply-addresses/1",
-                             "/api/fendo/kpdc/transports/units/1", "/api/fendo/kpdc/classifiers/sortiments/X%201"}) {
+  for (const char* target :
+       {"/api/fendo/kpdc/clients", "/api/fendo/kpdc/client/1", "/api/fendo/kpdc/supply-addresses/1",
+        "/api/fendo/kpdc/transports/units/1", "/api/fendo/kpdc/classifiers/sortiments/X%201"}) {
     auto refused = server.client().get(target, bearer(nobody.token));
     EXPECT_EQ(refused.status, 403) << target << ": " << refused.body;
   }
@@ -48,8 +49,8 @@ TEST(KpdcRoutes, APeerGetsTheMatrixLookedUpWithThisServersKpdcAccess) {
   auto& server = KpdcServer::get();
   storePair(server.kpdc.token(), "r");
   exec("DELETE FROM federation_access_tokens");
-  seed("federation_access_tokens", {{"id", vd::utils::NewID()}, {"token", "peer-secret"}, {"created_at", 1},
-                                    {"updated_at", 1}});
+  seed("federation_access_tokens",
+       {{"id", vd::utils::NewID()}, {"token", "peer-secret"}, {"created_at", 1}, {"updated_at", 1}});
   KpdcMatrix covering;
   covering.identificator = "M-77";
   covering.from = "17";
@@ -77,15 +78,17 @@ TEST(KpdcRoutes, APeerGetsTheMatrixLookedUpWithThisServersKpdcAccess) {
     std::string content_type = "application/json";
   };
   const Case cases[] = {
-      {"covered", covered + "}", 200, R"({"matrix":"M-77"})" "\n"},
+      {"covered", covered + "}", 200,
+       R"({"matrix":"M-77"})"
+       "\n"},
       {"name and synced_at change nothing", covered + R"(,"name":"x","synced_at":"2001-01-01"})", 200,
-       R"({"matrix":"M-77"})" "\n"},
-      {"another supply address", request("private_matrix", 24) + "}", 200,
-       R"({"matrix":")" + noMatch + "\"}\n"},
-      {"another matrix type", request("public_matrix", 23) + "}", 200,
-       R"({"matrix":")" + noMatch + "\"}\n"},
-      {"no code groups", R"({"from_company_id":"17","to_company_id":"88","matrix_type":"private_matrix",)"
-                         R"("assortment_ids":[],"supply_address":23})",
+       R"({"matrix":"M-77"})"
+       "\n"},
+      {"another supply address", request("private_matrix", 24) + "}", 200, R"({"matrix":")" + noMatch + "\"}\n"},
+      {"another matrix type", request("public_matrix", 23) + "}", 200, R"({"matrix":")" + noMatch + "\"}\n"},
+      {"no code groups",
+       R"({"from_company_id":"17","to_company_id":"88","matrix_type":"private_matrix",)"
+       R"("assortment_ids":[],"supply_address":23})",
        400, "assortmentIDs cannot be empty\n", "text/plain; charset=utf-8"},
       {"not JSON", "matrix please", 400, "Bad request\n", "text/plain; charset=utf-8"},
       {"a code group of the wrong kind", R"({"assortment_ids":["1111"]})", 400, "Bad request\n",

@@ -11,7 +11,8 @@ using Body = KpdcSoapReply::Body;
 std::string document(const std::string& element) {
   return R"(<?xml version="1.0" encoding="UTF-8"?>)"
          R"(<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:ns1="urn:p">)"
-         "<SOAP-ENV:Body><ns1:" + element + " Status=\"Original\"/></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+         "<SOAP-ENV:Body><ns1:" +
+         element + " Status=\"Original\"/></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
 using Sender = std::expected<std::string, std::string> (vd::app::Kpdc::*)(std::string_view, std::string_view);

@@ -95,12 +95,23 @@ TEST_F(Token, TheStatusShowsTheMaskedTokenAndTheServicesVerdict) {
   const std::string stars(20, '*');
   const Case cases[] = {
       {"a 20-character token the service calls valid",
-       [&] { useKpdc(twenty.baseURL()); storePair(twenty.token(), "r"); }, 200,
-       R"({"token":")" + stars + R"(","status":"Valid"})"},
-      {"a 21-character token", [&] { useKpdc(twenty_one.baseURL()); storePair(twenty_one.token(), "r"); }, 200,
-       R"({"token":")" + stars + R"(...","status":"Valid"})"},
-      {"a token the service refuses (401)", [&] { useKpdc(twenty.baseURL()); storePair("unknown-token", "r"); }, 400,
-       R"({"token":"*************","status":"Invalid"})"},
+       [&] {
+         useKpdc(twenty.baseURL());
+         storePair(twenty.token(), "r");
+       },
+       200, R"({"token":")" + stars + R"(","status":"Valid"})"},
+      {"a 21-character token",
+       [&] {
+         useKpdc(twenty_one.baseURL());
+         storePair(twenty_one.token(), "r");
+       },
+       200, R"({"token":")" + stars + R"(...","status":"Valid"})"},
+      {"a token the service refuses (401)",
+       [&] {
+         useKpdc(twenty.baseURL());
+         storePair("unknown-token", "r");
+       },
+       400, R"({"token":"*************","status":"Invalid"})"},
       {"an unreachable service",
        [&] {
          useKpdc("http://127.0.0.1:" + std::to_string(vd::testing::freePort()));
@@ -125,7 +136,8 @@ TEST_F(Token, EachEndpointWantsItsOwnPermission) {
     vd::testing::handlers::Handler handler;
     const Caller& allowed;
   };
-  const Case cases[] = {{&vd::api::Kpdc::createKpdcToken, creator}, {&vd::api::Kpdc::validateKpdcToken, updater},
+  const Case cases[] = {{&vd::api::Kpdc::createKpdcToken, creator},
+                        {&vd::api::Kpdc::validateKpdcToken, updater},
                         {&vd::api::Kpdc::getKpdcToken, viewer}};
   for (const Case& c : cases) {
     for (const Caller* who : {&creator, &updater, &viewer}) {

@@ -9,9 +9,9 @@
 #include <tuple>
 
 #include "support/fake_kpdc.hpp"
-#include "support/one_night.hpp"
 #include "support/fake_peer.hpp"
 #include "support/handlers.hpp"
+#include "support/one_night.hpp"
 
 namespace integration_kpdc_car_sync {
 
@@ -35,14 +35,21 @@ void world(const FakeKpdc& kpdc, const std::string& vat = kVat) {
   exec("DELETE FROM company");
   seed("company", {{"id", "c0mpany"}, {"name", "Mēs SIA"}, {"vat_nr", vat}, {"created_at", 1}, {"updated_at", 1}});
   exec("DELETE FROM kpdc_access_token");
-  seed("kpdc_access_token", {{"id", vd::utils::NewID()}, {"token", kpdc.token()},
-                             {"refresh_token", kpdc.refreshToken()}, {"created_at", now()}});
+  seed("kpdc_access_token", {{"id", vd::utils::NewID()},
+                             {"token", kpdc.token()},
+                             {"refresh_token", kpdc.refreshToken()},
+                             {"created_at", now()}});
   exec("DELETE FROM transporter_cars");
 }
 
 void addCar(const std::string& id, const std::string& plate, std::int64_t kpdc_id, std::int64_t deleted_at = 0) {
-  seed("transporter_cars", {{"id", id}, {"client_id", "client"}, {"license_plate", plate}, {"kpdc_id", kpdc_id},
-                            {"created_at", 1}, {"updated_at", kOldStamp}, {"deleted_at", deleted_at}});
+  seed("transporter_cars", {{"id", id},
+                            {"client_id", "client"},
+                            {"license_plate", plate},
+                            {"kpdc_id", kpdc_id},
+                            {"created_at", 1},
+                            {"updated_at", kOldStamp},
+                            {"deleted_at", deleted_at}});
 }
 
 // kpdc_id and updated_at by car id.
@@ -120,8 +127,11 @@ TEST(CarSync, EmptyUnitsListClearsEveryUsablePlate) {
   kpdc.addOrganisation({kVat, 77, "GLN-77"});
   constexpr int kCars = 2001;
   for (int i = 0; i < kCars; ++i) {
-    seed("transporter_cars", {{"id", "car" + std::to_string(i)}, {"client_id", "client"},
-                              {"license_plate", "P " + std::to_string(i)}, {"kpdc_id", 5}, {"created_at", 1},
+    seed("transporter_cars", {{"id", "car" + std::to_string(i)},
+                              {"client_id", "client"},
+                              {"license_plate", "P " + std::to_string(i)},
+                              {"kpdc_id", 5},
+                              {"created_at", 1},
                               {"updated_at", 7}});
   }
   addCar("hyphens", "-", 42);

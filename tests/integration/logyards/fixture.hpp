@@ -28,23 +28,46 @@ using vd::domain::SourceSpecification;
 inline std::string addAttribute(const std::string& code, const std::string& description,
                                 const std::string& properties = "ievadīt garumu", std::int64_t disabled_at = 0) {
   const std::string product = vd::utils::NewID(), attribute = vd::utils::NewID();
-  seed("timbers", {{"id", product}, {"code", code}, {"description", description}, {"group_id", 1},
-                   {"papinet_alt_codes", "null"}, {"created_at", 1}, {"updated_at", 1}});
-  seed("timber_attributes", {{"id", attribute}, {"timber_id", product}, {"timber_properties", properties},
-                             {"length", 300}, {"min_diameter", 14}, {"max_diameter", 40}, {"disabled_at", disabled_at},
-                             {"created_at", 1}, {"updated_at", 1}});
+  seed("timbers", {{"id", product},
+                   {"code", code},
+                   {"description", description},
+                   {"group_id", 1},
+                   {"papinet_alt_codes", "null"},
+                   {"created_at", 1},
+                   {"updated_at", 1}});
+  seed("timber_attributes", {{"id", attribute},
+                             {"timber_id", product},
+                             {"timber_properties", properties},
+                             {"length", 300},
+                             {"min_diameter", 14},
+                             {"max_diameter", 40},
+                             {"disabled_at", disabled_at},
+                             {"created_at", 1},
+                             {"updated_at", 1}});
   return attribute;
 }
 
 // A partner's product and attribute in the mirror tables; returns the attribute's id.
 inline std::string addPartnerAttribute(const std::string& code, std::int64_t disabled_at = 0) {
   const std::string product = vd::utils::NewID(), attribute = vd::utils::NewID();
-  seed("shared_timbers", {{"id", product}, {"code", code}, {"description", "Partnera"}, {"group_id", 1},
-                          {"papinet_alt_codes", "null"}, {"federation_id", kPartner},
-                          {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
-  seed("shared_timber_attributes", {{"id", attribute}, {"timber_id", product}, {"timber_properties", "miza"},
-                                    {"min_diameter", 10}, {"max_diameter", 20}, {"disabled_at", disabled_at},
-                                    {"federation_id", kPartner}, {"federation_name", "Partner SIA"}, {"created_at", 1},
+  seed("shared_timbers", {{"id", product},
+                          {"code", code},
+                          {"description", "Partnera"},
+                          {"group_id", 1},
+                          {"papinet_alt_codes", "null"},
+                          {"federation_id", kPartner},
+                          {"federation_name", "Partner SIA"},
+                          {"created_at", 1},
+                          {"updated_at", 1}});
+  seed("shared_timber_attributes", {{"id", attribute},
+                                    {"timber_id", product},
+                                    {"timber_properties", "miza"},
+                                    {"min_diameter", 10},
+                                    {"max_diameter", 20},
+                                    {"disabled_at", disabled_at},
+                                    {"federation_id", kPartner},
+                                    {"federation_name", "Partner SIA"},
+                                    {"created_at", 1},
                                     {"updated_at", 1}});
   return attribute;
 }
@@ -52,9 +75,16 @@ inline std::string addPartnerAttribute(const std::string& code, std::int64_t dis
 // A partner's source in the mirror; returns its id.
 inline std::string addPartnerSource(std::int64_t date_finished, const std::string& federation = kPartner) {
   const std::string id = vd::utils::NewID();
-  seed("shared_sources", {{"id", id}, {"code", "P"}, {"property", "Partnera īpašums"}, {"date_from", 1}, {"date_to", 2},
-                          {"date_finished", date_finished}, {"federation_id", federation},
-                          {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_sources", {{"id", id},
+                          {"code", "P"},
+                          {"property", "Partnera īpašums"},
+                          {"date_from", 1},
+                          {"date_to", 2},
+                          {"date_finished", date_finished},
+                          {"federation_id", federation},
+                          {"federation_name", "Partner SIA"},
+                          {"created_at", 1},
+                          {"updated_at", 1}});
   return id;
 }
 

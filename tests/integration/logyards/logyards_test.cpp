@@ -28,9 +28,9 @@ TEST(Logyards, TheCodeIsTrimmedAndLimitedToSixtyCharactersBeforeThePermission) {
 
   kept.Code = sixty + "ž";
   const Caller nobody = callerWith("view_sources");
-  for (const auto& [what, reply] : {std::pair{"create", createLogyard(kept, nobody)},
-                                    std::pair{"update", updateLogyard(kept, nobody)},
-                                    std::pair{"update as admin", updateLogyard(kept)}}) {
+  for (const auto& [what, reply] :
+       {std::pair{"create", createLogyard(kept, nobody)}, std::pair{"update", updateLogyard(kept, nobody)},
+        std::pair{"update as admin", updateLogyard(kept)}}) {
     EXPECT_EQ(reply.status, 400) << what;
     EXPECT_EQ(reply.body, "Krautuves kods nedrīkst pārsniegt 60 rakstzīmes\n") << what;
   }
@@ -104,7 +104,8 @@ TEST(Logyards, ANewLogyardGetsAZeroForwardForEveryLiveSpecification) {
   EXPECT_EQ(liveForwards(bare.ID), 0);
 
   std::vector<std::string> specs;
-  for (const char* code : {"B1", "B2", "B3", "B4"}) specs.push_back(addedSpecification(s.ID, addAttribute(code, "bērzs")).ID);
+  for (const char* code : {"B1", "B2", "B3", "B4"})
+    specs.push_back(addedSpecification(s.ID, addAttribute(code, "bērzs")).ID);
   ASSERT_EQ(deleteSpecification(s.ID, specs.back()).status, 200);
   specs.pop_back();
 
@@ -131,14 +132,12 @@ TEST(Logyards, DeletionIsRefusedWhileAForwardWithAnAmountOrLiveRouteCargoNamesTh
 
   struct Case {
     const char* what;
-    double amount;           // a forward besides the zero one, 0 for none
+    double amount;            // a forward besides the zero one, 0 for none
     std::int64_t cargo = -1;  // the deletion time of a cargo loaded there, -1 for none
     bool refused;
   } cases[] = {
-      {"only the zero forward", 0, -1, false},
-      {"a positive forward", 3.5, -1, true},
-      {"a negative forward", -2.5, -1, true},
-      {"live route cargo", 0, 0, true},
+      {"only the zero forward", 0, -1, false}, {"a positive forward", 3.5, -1, true},
+      {"a negative forward", -2.5, -1, true},  {"live route cargo", 0, 0, true},
       {"deleted route cargo", 0, 77, false},
   };
   for (const Case& c : cases) {
@@ -148,8 +147,14 @@ TEST(Logyards, DeletionIsRefusedWhileAForwardWithAnAmountOrLiveRouteCargoNamesTh
       ASSERT_EQ(addForward(s.ID, y.ID, spec, c.amount).status, 200) << c.what;
     }
     if (c.cargo >= 0) {
-      seed("route_cargo", {{"id", vd::utils::NewID()}, {"route_id", "r"}, {"logyard_id", y.ID}, {"destination_id", "d"},
-                           {"consumer_id", "c"}, {"invoice_nr", "not-set"}, {"created_at", 1}, {"updated_at", 1},
+      seed("route_cargo", {{"id", vd::utils::NewID()},
+                           {"route_id", "r"},
+                           {"logyard_id", y.ID},
+                           {"destination_id", "d"},
+                           {"consumer_id", "c"},
+                           {"invoice_nr", "not-set"},
+                           {"created_at", 1},
+                           {"updated_at", 1},
                            {"deleted_at", c.cargo}});
     }
     Reply r = deleteLogyard(s.ID, y.ID);
@@ -220,9 +225,14 @@ TEST(Logyards, APartnersLogyardIsNeitherRewrittenNorDeleted) {
   const std::string home = federated();
   const std::string partner_source = vd::utils::NewID(), logyard = vd::utils::NewID();
   addLogyardCopy(logyard, partner_source, kPartner, 0, "partnera");
-  seed("shared_source_forwards", {{"id", vd::utils::NewID()}, {"logyard_id", logyard}, {"specification_id", "s"},
-                                  {"created_by", "u"}, {"federation_id", kPartner}, {"federation_name", "Partner SIA"},
-                                  {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_source_forwards", {{"id", vd::utils::NewID()},
+                                  {"logyard_id", logyard},
+                                  {"specification_id", "s"},
+                                  {"created_by", "u"},
+                                  {"federation_id", kPartner},
+                                  {"federation_name", "Partner SIA"},
+                                  {"created_at", 1},
+                                  {"updated_at", 1}});
   auto partnerRow = [&] {
     return scalar<std::string>(
         "SELECT CONCAT(name, '|', driver_notes, '|', deleted_at) FROM shared_source_logyards WHERE id = ?", logyard);

@@ -54,9 +54,14 @@ TEST(Specifications, OneLiveSpecificationPerAttributeCountingTheMirror) {
   federated();
   const Source s = created(request("Liepas"));
   const std::string own = addAttribute("L1", "liepa"), partners = addPartnerAttribute("P1");
-  seed("shared_source_specifications", {{"id", vd::utils::NewID()}, {"source_id", s.ID}, {"attributes_id", partners},
-                                        {"description", "partnera"}, {"federation_id", kPartner},
-                                        {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_source_specifications", {{"id", vd::utils::NewID()},
+                                        {"source_id", s.ID},
+                                        {"attributes_id", partners},
+                                        {"description", "partnera"},
+                                        {"federation_id", kPartner},
+                                        {"federation_name", "Partner SIA"},
+                                        {"created_at", 1},
+                                        {"updated_at", 1}});
 
   const SourceSpecification first = addedSpecification(s.ID, own);
   for (const std::string& attribute : {own, partners}) {
@@ -79,8 +84,8 @@ TEST(Specifications, DeletionIsRefusedWhileAForwardWithAnAmountLiesAtALiveLogyar
 
   struct Case {
     const char* what;
-    double amount;          // a forward besides the zero one, 0 for none
-    bool logyard_deleted;   // the logyard holding that forward is deleted first
+    double amount;         // a forward besides the zero one, 0 for none
+    bool logyard_deleted;  // the logyard holding that forward is deleted first
     bool refused;
   } cases[] = {
       {"only zero forwards", 0, false, false},
@@ -97,9 +102,9 @@ TEST(Specifications, DeletionIsRefusedWhileAForwardWithAnAmountLiesAtALiveLogyar
     }
     Reply r = deleteSpecification(s.ID, spec.ID, callerWith("delete_source_specification"));
     const std::int64_t deleted = scalar("SELECT deleted_at FROM source_specifications WHERE id = ?", spec.ID);
-    const std::int64_t zero_live = scalar(
-        "SELECT COUNT(*) FROM source_forwards WHERE logyard_id = ? AND specification_id = ? AND deleted_at = 0", y.ID,
-        spec.ID);
+    const std::int64_t zero_live =
+        scalar("SELECT COUNT(*) FROM source_forwards WHERE logyard_id = ? AND specification_id = ? AND deleted_at = 0",
+               y.ID, spec.ID);
     if (c.refused) {
       EXPECT_EQ(r.status, 400) << c.what;
       EXPECT_EQ(r.body, "specifikācija tiek izmantota krautuvē un to nevar dzēst\n") << c.what;
@@ -126,16 +131,19 @@ TEST(Specifications, TheListPutsEnabledAttributesFirstAndItsPermissionFollowsThe
   addedSpecification(s.ID, addAttribute("C", "vītols"));
   addedSpecification(s.ID, addAttribute("A", "vītols", "ievadīt garumu", 40));
   addedSpecification(s.ID, addAttribute("A", "bērzs"));
-  seed("source_specifications", {{"id", vd::utils::NewID()}, {"source_id", s.ID},
-                                 {"attributes_id", "no-such-attribute"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("source_specifications", {{"id", vd::utils::NewID()},
+                                 {"source_id", s.ID},
+                                 {"attributes_id", "no-such-attribute"},
+                                 {"created_at", 1},
+                                 {"updated_at", 1}});
 
   Reply list = listSpecifications(s.ID, "", boss());
   ASSERT_EQ(list.status, 200) << list.body;
   std::vector<std::string> names;
   for (const auto& spec : list.as<std::vector<SourceSpecification>>()) names.push_back(spec.Name);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "A (bērzs), 300 cm (14 - 40)", "C (vītols), 300 cm (14 - 40)",
-                       "(deaktivizēts) A (vītols), 300 cm (14 - 40)", "(deaktivizēts) B (vītols), 300 cm (14 - 40)"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"A (bērzs), 300 cm (14 - 40)", "C (vītols), 300 cm (14 - 40)",
+                                             "(deaktivizēts) A (vītols), 300 cm (14 - 40)",
+                                             "(deaktivizēts) B (vītols), 300 cm (14 - 40)"}));
   EXPECT_EQ(list.body.find("federation_"), std::string::npos);
 
   const Caller viewer = callerWith("view_sources"), forwards = callerWith("view_source_forwards"),
@@ -145,9 +153,8 @@ TEST(Specifications, TheListPutsEnabledAttributesFirstAndItsPermissionFollowsThe
     const Caller& who;
     int status;
   } cases[] = {
-      {"sources", viewer, 200},      {"sources-data", viewer, 403}, {"", viewer, 403},
-      {"logyard-data", forwards, 200}, {"sources", specs, 403},     {"sources-data", specs, 200},
-      {"", specs, 200},
+      {"sources", viewer, 200}, {"sources-data", viewer, 403}, {"", viewer, 403}, {"logyard-data", forwards, 200},
+      {"sources", specs, 403},  {"sources-data", specs, 200},  {"", specs, 200},
   };
   for (const Case& c : cases) EXPECT_EQ(listSpecifications(s.ID, c.page, c.who).status, c.status) << c.page;
   EXPECT_EQ(listSpecifications(vd::utils::NewID(), "", boss()).body, "[]\n");
@@ -195,8 +202,13 @@ TEST(Specifications, ForwardsAreListedNewestFirstWithTheCreatorsName) {
   EXPECT_EQ(entry.CreatedBy, maker.user_id);
   EXPECT_EQ(entry.CreatedByName, "");
   // A creator without a user row reads an empty name.
-  seed("source_forwards", {{"id", vd::utils::NewID()}, {"logyard_id", y.ID}, {"specification_id", spec.ID},
-                           {"amount", 7}, {"created_by", "nobody"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("source_forwards", {{"id", vd::utils::NewID()},
+                           {"logyard_id", y.ID},
+                           {"specification_id", spec.ID},
+                           {"amount", 7},
+                           {"created_by", "nobody"},
+                           {"created_at", 1},
+                           {"updated_at", 1}});
   exec("UPDATE source_forwards SET created_at = 2 WHERE logyard_id = ? AND amount = 0", y.ID);
   exec("UPDATE source_forwards SET created_at = 3 WHERE id = ?", entry.ID);
 
@@ -231,18 +243,23 @@ TEST(Specifications, ASharedSourcesSpecificationsAndForwardsGetCopiesAndEditsKee
                    y.ID, spec.ID, home, kCompanyName),
             1);
   ASSERT_EQ(addForward(s.ID, y.ID, spec.ID, 0, callerWith("create_source_forwards")).status, 200);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_source_forwards WHERE logyard_id = ? AND federation_id = ?", y.ID,
-                   home),
-            2);
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM shared_source_forwards WHERE logyard_id = ? AND federation_id = ?", y.ID, home), 2);
 
   // A partner's row under the same id is never touched.
-  seed("shared_source_specifications", {{"id", spec.ID}, {"source_id", s.ID}, {"attributes_id", "p-attr"},
-                                        {"description", "partnera"}, {"federation_id", kPartner},
-                                        {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_source_specifications", {{"id", spec.ID},
+                                        {"source_id", s.ID},
+                                        {"attributes_id", "p-attr"},
+                                        {"description", "partnera"},
+                                        {"federation_id", kPartner},
+                                        {"federation_name", "Partner SIA"},
+                                        {"created_at", 1},
+                                        {"updated_at", 1}});
   auto partnerRow = [&] {
-    return scalar<std::string>("SELECT CONCAT(attributes_id, '|', description, '|', deleted_at) FROM "
-                               "shared_source_specifications WHERE id = ? AND federation_id = ?",
-                               spec.ID, kPartner);
+    return scalar<std::string>(
+        "SELECT CONCAT(attributes_id, '|', description, '|', deleted_at) FROM "
+        "shared_source_specifications WHERE id = ? AND federation_id = ?",
+        spec.ID, kPartner);
   };
 
   // The body of the list carries no stamp: the copy keeps its company name
@@ -267,9 +284,9 @@ TEST(Specifications, ASharedSourcesSpecificationsAndForwardsGetCopiesAndEditsKee
   setFederationToken(home);
 
   ASSERT_EQ(deleteSpecification(s.ID, spec.ID).status, 200);
-  EXPECT_GT(scalar("SELECT deleted_at FROM shared_source_specifications WHERE id = ? AND federation_id = ?", spec.ID,
-                   home),
-            0);
+  EXPECT_GT(
+      scalar("SELECT deleted_at FROM shared_source_specifications WHERE id = ? AND federation_id = ?", spec.ID, home),
+      0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_source_forwards WHERE logyard_id = ? AND deleted_at = 0", y.ID), 0);
   EXPECT_EQ(partnerRow(), "p-attr|partnera|0");
 }

@@ -28,15 +28,28 @@ struct PartnerLogyard {
 inline std::string addPartnerLogyard(const std::string& source_id, const PartnerLogyard& y,
                                      const std::string& federation = kPartner) {
   const std::string id = vd::utils::NewID();
-  seed("shared_source_logyards", {{"id", id}, {"name", y.name}, {"location", "{\"lat\":57.1,\"lng\":25.2}"},
-                                  {"source_id", source_id}, {"assortment_id", "as"}, {"last_driver", "drv"},
-                                  {"preparation", y.preparation}, {"forwarding_complete", y.forwarding_complete},
-                                  {"tails", y.tails}, {"export_complete", y.export_complete},
-                                  {"inacessible", y.inacessible}, {"driver_notes", "piezīmes"}, {"access_road", 1},
-                                  {"waypoints", "[{\"name\":\"ceļš\",\"distance\":2.5,\"entrance\":0,\"exit\":0,"
-                                                "\"waypoints\":[{\"k\":1}],\"geojson\":[]}]"},
-                                  {"federation_id", federation}, {"federation_name", "Partner SIA"}, {"created_at", 3},
-                                  {"updated_at", 4}, {"deleted_at", y.deleted_at}, {"code", "PK"}});
+  seed("shared_source_logyards", {{"id", id},
+                                  {"name", y.name},
+                                  {"location", "{\"lat\":57.1,\"lng\":25.2}"},
+                                  {"source_id", source_id},
+                                  {"assortment_id", "as"},
+                                  {"last_driver", "drv"},
+                                  {"preparation", y.preparation},
+                                  {"forwarding_complete", y.forwarding_complete},
+                                  {"tails", y.tails},
+                                  {"export_complete", y.export_complete},
+                                  {"inacessible", y.inacessible},
+                                  {"driver_notes", "piezīmes"},
+                                  {"access_road", 1},
+                                  {"waypoints",
+                                   "[{\"name\":\"ceļš\",\"distance\":2.5,\"entrance\":0,\"exit\":0,"
+                                   "\"waypoints\":[{\"k\":1}],\"geojson\":[]}]"},
+                                  {"federation_id", federation},
+                                  {"federation_name", "Partner SIA"},
+                                  {"created_at", 3},
+                                  {"updated_at", 4},
+                                  {"deleted_at", y.deleted_at},
+                                  {"code", "PK"}});
   return id;
 }
 
@@ -147,15 +160,30 @@ TEST(SpecificationStore, ReadsByIdAndOverTheMirror) {
 
   const std::string enabled = addPartnerAttribute("P2"), disabled = addPartnerAttribute("P1", 8);
   const std::string copy = vd::utils::NewID(), late = vd::utils::NewID();
-  seed("shared_source_specifications", {{"id", late}, {"source_id", s.ID}, {"attributes_id", disabled},
-                                        {"description", "otrs"}, {"federation_id", kPartner},
-                                        {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
-  seed("shared_source_specifications", {{"id", copy}, {"source_id", s.ID}, {"attributes_id", enabled},
-                                        {"description", "pirmais"}, {"federation_id", kPartner},
-                                        {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
-  seed("shared_source_specifications", {{"id", vd::utils::NewID()}, {"source_id", s.ID}, {"attributes_id", enabled},
-                                        {"description", "dzēsts"}, {"federation_id", kPartner},
-                                        {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1},
+  seed("shared_source_specifications", {{"id", late},
+                                        {"source_id", s.ID},
+                                        {"attributes_id", disabled},
+                                        {"description", "otrs"},
+                                        {"federation_id", kPartner},
+                                        {"federation_name", "Partner SIA"},
+                                        {"created_at", 1},
+                                        {"updated_at", 1}});
+  seed("shared_source_specifications", {{"id", copy},
+                                        {"source_id", s.ID},
+                                        {"attributes_id", enabled},
+                                        {"description", "pirmais"},
+                                        {"federation_id", kPartner},
+                                        {"federation_name", "Partner SIA"},
+                                        {"created_at", 1},
+                                        {"updated_at", 1}});
+  seed("shared_source_specifications", {{"id", vd::utils::NewID()},
+                                        {"source_id", s.ID},
+                                        {"attributes_id", enabled},
+                                        {"description", "dzēsts"},
+                                        {"federation_id", kPartner},
+                                        {"federation_name", "Partner SIA"},
+                                        {"created_at", 1},
+                                        {"updated_at", 1},
                                         {"deleted_at", 4}});
 
   auto by_id = sources().GetSourceSpecificationByID(own.ID, false);
@@ -188,11 +216,17 @@ TEST(SpecificationStore, ReadsByIdAndOverTheMirror) {
 
   // Partners' forwards at a partner's logyard, enabled attributes first.
   const std::string logyard = vd::utils::NewID();
-  for (const auto& [spec, amount, deleted_at] : {std::tuple{late, 2.0, 0}, std::tuple{copy, 1.5, 0},
-                                                 std::tuple{copy, 9.0, 7}}) {
-    seed("shared_source_forwards", {{"id", vd::utils::NewID()}, {"logyard_id", logyard}, {"specification_id", spec},
-                                    {"amount", amount}, {"created_by", "u"}, {"federation_id", kPartner},
-                                    {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1},
+  for (const auto& [spec, amount, deleted_at] :
+       {std::tuple{late, 2.0, 0}, std::tuple{copy, 1.5, 0}, std::tuple{copy, 9.0, 7}}) {
+    seed("shared_source_forwards", {{"id", vd::utils::NewID()},
+                                    {"logyard_id", logyard},
+                                    {"specification_id", spec},
+                                    {"amount", amount},
+                                    {"created_by", "u"},
+                                    {"federation_id", kPartner},
+                                    {"federation_name", "Partner SIA"},
+                                    {"created_at", 1},
+                                    {"updated_at", 1},
                                     {"deleted_at", deleted_at}});
   }
   auto forwards = sources().GetFederationSourceForwards(logyard);
@@ -220,7 +254,8 @@ TEST(LogyardStatus, TheFirstFlagSetInTheFixedOrderGivesTheLabel) {
       {"tails and forwarding", [](SourceLogyard& y) { y.Tails = y.ForwardingComplete = true; }, "Astes"},
       {"inaccessible and tails", [](SourceLogyard& y) { y.Inacessible = y.Tails = true; }, "Nevar piebraukt"},
       {"tails and export complete", [](SourceLogyard& y) { y.Tails = y.ExportComplete = true; }, "Izvešana pabeigta"},
-      {"all", [](SourceLogyard& y) {
+      {"all",
+       [](SourceLogyard& y) {
          y.Preparation = y.ForwardingComplete = y.BranchForwardingComplete = y.Tails = y.ExportComplete =
              y.Inacessible = true;
        },

@@ -37,10 +37,14 @@ class MapPull : public vd::testing::PeerSuite {
     auto token = Env::get().app().Store.Federation->GetAccessToken();
     return token && *token ? (*token)->ID : "";
   }
-  static std::optional<MapPullFailure> pull() { return Env::get().app().map_pull.PullFederationMapData(MapPullLog::Map); }
+  static std::optional<MapPullFailure> pull() {
+    return Env::get().app().map_pull.PullFederationMapData(MapPullLog::Map);
+  }
   static std::int64_t cursor(const std::string& server_id) {
-    return scalar("SELECT COALESCE(MAX(last_synced_at), 0) FROM federation_sync_state WHERE server_id = ? AND "
-                  "endpoint = ?", server_id, std::string(kEndpoint));
+    return scalar(
+        "SELECT COALESCE(MAX(last_synced_at), 0) FROM federation_sync_state WHERE server_id = ? AND "
+        "endpoint = ?",
+        server_id, std::string(kEndpoint));
   }
   static std::string encoded(const vd::domain::FederationMapData& m) { return *vd::json::encode(m); }
   // The peers' feedback list, which runs the pull before it reads.

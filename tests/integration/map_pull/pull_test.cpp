@@ -10,10 +10,10 @@
 
 #include "app/app.hpp"
 #include "domain/federation_map.hpp"
+#include "fixture.hpp"
 #include "platform/json/record.hpp"
 #include "support/fake_peer.hpp"
 #include "support/handlers.hpp"
-#include "fixture.hpp"
 #include "utils/id.hpp"
 
 namespace integration_map_pull {
@@ -46,8 +46,8 @@ TEST_F(MapPull, EachKindOfAnswerStoresAndMovesTheCursorAsItMay) {
     std::string department_id;
     std::string federation_id = "fedP";
     std::int64_t sync_timestamp = 500;
-    int status = 200;      // of the peers' feedback list, which pulls first
-    std::string answer;    // its body on failure
+    int status = 200;    // of the peers' feedback list, which pulls first
+    std::string answer;  // its body on failure
     bool timber_stored = true;
   };
   const std::vector<Case> cases = {
@@ -110,7 +110,10 @@ TEST_F(MapPull, RowsStampedWithThisServersIdAreNeverTaken) {
   const std::string own = ownID();
   ASSERT_FALSE(own.empty());
   const std::string cargo = vd::utils::NewID();
-  seed("shared_route_cargo", {{"id", cargo}, {"route_id", "own-route"}, {"invoice_nr", "OWN-1"}, {"federation_id", own},
+  seed("shared_route_cargo", {{"id", cargo},
+                              {"route_id", "own-route"},
+                              {"invoice_nr", "OWN-1"},
+                              {"federation_id", own},
                               {"federation_name", "Home"}});
   FakePeer peer;
   peer.registerWith(home().string());

@@ -11,9 +11,9 @@
 #include "app/app.hpp"
 #include "domain/feedback.hpp"
 #include "domain/maps.hpp"
+#include "fixture.hpp"
 #include "support/handlers.hpp"
 #include "support/peer.hpp"
-#include "fixture.hpp"
 #include "support/workdir.hpp"
 #include "utils/id.hpp"
 
@@ -38,7 +38,8 @@ TEST_F(MapPull, AFullAnswerThenTheChangeSet) {
   auto token = Env::get().app().Store.Federation->GetAccessToken();
   ASSERT_TRUE(token && *token);
   const std::string a_id = (*token)->ID;
-  const std::string b_id = bdb.single<std::string>("SELECT id FROM federation_access_tokens WHERE deleted_at = 0").value();
+  const std::string b_id =
+      bdb.single<std::string>("SELECT id FROM federation_access_tokens WHERE deleted_at = 0").value();
 
   // B's data: a route with a rate, its cargo (two lines) from B's shared
   // logyard to A's destination as B mirrors it and for A's client, feedback
@@ -46,48 +47,112 @@ TEST_F(MapPull, AFullAnswerThenTheChangeSet) {
   // Everything changed long ago.
   const std::string consumer = vd::utils::NewID();
   seed("clients", {{"id", consumer}, {"name", "Pircējs"}, {"reg_no", consumer.substr(0, 12)}});
-  seed(bdb, "company", {{"id", "c0mpany0000000000000000000000002"}, {"name", "Bērzi SIA"}, {"vat_nr", "LV2"},
-                        {"country", "LV"}, {"created_at", 1}, {"updated_at", 1}});
-  seed(bdb, "rates", {{"id", "rate1"}, {"name", "R"}, {"base_price_per_km_empty", 1.5}, {"created_at", 10},
-                      {"updated_at", 10}});
-  seed(bdb, "routes", {{"id", "route1"}, {"car_id", "car1"}, {"rate_id", "rate1"}, {"number", "20260101-0001"},
-                       {"route", "{\"a\":1}"}, {"waypoints", "[{}]"}, {"price_per_km_empty", 2.5}, {"created_at", 10},
-                       {"updated_at", 10}});
-  seed(bdb, "shared_destinations", {{"id", "destA"}, {"name", "A place"}, {"working_days", "null"}, {"location", "{}"},
-                                    {"printables", "null"}, {"waypoints", "null"}, {"federation_id", a_id},
-                                    {"federation_name", "A"}});
-  seed(bdb, "sources", {{"id", "srcB"}, {"code", "S"}, {"property", "Kopīgs"}, {"department_id", "dep1"}, {"shared", 1},
-                        {"created_at", 1}});
-  seed(bdb, "shared_sources", {{"id", "srcB"}, {"code", "S"}, {"property", "Kopīgs"}, {"department_id", "dep1"},
-                               {"federation_id", b_id}, {"federation_name", "Bērzi SIA"}, {"updated_at", 10}});
-  seed(bdb, "shared_source_logyards", {{"id", "logB"}, {"name", "Bērzu krautuve"}, {"location", "{}"},
-                                       {"source_id", "srcB"}, {"waypoints", "null"}, {"federation_id", b_id},
-                                       {"federation_name", "Bērzi SIA"}, {"updated_at", 10}});
-  seed(bdb, "route_cargo", {{"id", "cargo1"}, {"route_id", "route1"}, {"logyard_id", "logB"},
-                            {"destination_id", "destA"}, {"consumer_id", consumer}, {"invoice_nr", "B-1"},
-                            {"created_at", 10}, {"updated_at", 10}});
-  seed(bdb, "shared_route_cargo", {{"id", "cargo1"}, {"route_id", "route1"}, {"logyard_id", "logB"},
-                                   {"destination_id", "destA"}, {"consumer_id", consumer}, {"invoice_nr", "B-1"},
-                                   {"federation_id", b_id}, {"federation_name", "Bērzi SIA"}, {"created_at", 10},
-                                   {"updated_at", 10}});
-  seed(bdb, "timber_attributes", {{"id", "att1"}, {"timber_id", "tim1"}, {"timber_properties", "garš"}, {"length", 400},
-                                  {"created_at", 10}, {"updated_at", 10}});
+  seed(bdb, "company",
+       {{"id", "c0mpany0000000000000000000000002"},
+        {"name", "Bērzi SIA"},
+        {"vat_nr", "LV2"},
+        {"country", "LV"},
+        {"created_at", 1},
+        {"updated_at", 1}});
+  seed(bdb, "rates",
+       {{"id", "rate1"}, {"name", "R"}, {"base_price_per_km_empty", 1.5}, {"created_at", 10}, {"updated_at", 10}});
+  seed(bdb, "routes",
+       {{"id", "route1"},
+        {"car_id", "car1"},
+        {"rate_id", "rate1"},
+        {"number", "20260101-0001"},
+        {"route", "{\"a\":1}"},
+        {"waypoints", "[{}]"},
+        {"price_per_km_empty", 2.5},
+        {"created_at", 10},
+        {"updated_at", 10}});
+  seed(bdb, "shared_destinations",
+       {{"id", "destA"},
+        {"name", "A place"},
+        {"working_days", "null"},
+        {"location", "{}"},
+        {"printables", "null"},
+        {"waypoints", "null"},
+        {"federation_id", a_id},
+        {"federation_name", "A"}});
+  seed(bdb, "sources",
+       {{"id", "srcB"},
+        {"code", "S"},
+        {"property", "Kopīgs"},
+        {"department_id", "dep1"},
+        {"shared", 1},
+        {"created_at", 1}});
+  seed(bdb, "shared_sources",
+       {{"id", "srcB"},
+        {"code", "S"},
+        {"property", "Kopīgs"},
+        {"department_id", "dep1"},
+        {"federation_id", b_id},
+        {"federation_name", "Bērzi SIA"},
+        {"updated_at", 10}});
+  seed(bdb, "shared_source_logyards",
+       {{"id", "logB"},
+        {"name", "Bērzu krautuve"},
+        {"location", "{}"},
+        {"source_id", "srcB"},
+        {"waypoints", "null"},
+        {"federation_id", b_id},
+        {"federation_name", "Bērzi SIA"},
+        {"updated_at", 10}});
+  seed(bdb, "route_cargo",
+       {{"id", "cargo1"},
+        {"route_id", "route1"},
+        {"logyard_id", "logB"},
+        {"destination_id", "destA"},
+        {"consumer_id", consumer},
+        {"invoice_nr", "B-1"},
+        {"created_at", 10},
+        {"updated_at", 10}});
+  seed(bdb, "shared_route_cargo",
+       {{"id", "cargo1"},
+        {"route_id", "route1"},
+        {"logyard_id", "logB"},
+        {"destination_id", "destA"},
+        {"consumer_id", consumer},
+        {"invoice_nr", "B-1"},
+        {"federation_id", b_id},
+        {"federation_name", "Bērzi SIA"},
+        {"created_at", 10},
+        {"updated_at", 10}});
+  seed(bdb, "timber_attributes",
+       {{"id", "att1"},
+        {"timber_id", "tim1"},
+        {"timber_properties", "garš"},
+        {"length", 400},
+        {"created_at", 10},
+        {"updated_at", 10}});
   for (const char* line : {"line1", "line2"}) {
-    seed(bdb, "shared_route_cargo_assortments", {{"id", std::string(line)}, {"cargo_id", "cargo1"},
-                                                 {"specification_id", "warehouse"}, {"attribute_id", "att1"},
-                                                 {"amount", 3}, {"federation_id", b_id},
-                                                 {"federation_name", "Bērzi SIA"}, {"created_at", 10},
-                                                 {"updated_at", 10}});
+    seed(bdb, "shared_route_cargo_assortments",
+         {{"id", std::string(line)},
+          {"cargo_id", "cargo1"},
+          {"specification_id", "warehouse"},
+          {"attribute_id", "att1"},
+          {"amount", 3},
+          {"federation_id", b_id},
+          {"federation_name", "Bērzi SIA"},
+          {"created_at", 10},
+          {"updated_at", 10}});
   }
-  seed(bdb, "route_cargo_feedback", {{"id", "fb1"}, {"cargo_id", "cargo1"}, {"status", 1}, {"created_at", 10},
-                                     {"updated_at", 10}});
-  seed(bdb, "kpdc_feedback", {{"id", "kp1"}, {"cargo_id", "cargo1"}, {"amount", 2.5}, {"papinet_code", "X"},
-                              {"is_accepted", 1}, {"created_at", 10}, {"updated_at", 10}});
-  seed(bdb, "timbers", {{"id", "tim1"}, {"code", "T1"}, {"papinet_alt_codes", "[\"1101\"]"}, {"created_at", 10},
-                        {"updated_at", 10}});
+  seed(bdb, "route_cargo_feedback",
+       {{"id", "fb1"}, {"cargo_id", "cargo1"}, {"status", 1}, {"created_at", 10}, {"updated_at", 10}});
+  seed(bdb, "kpdc_feedback",
+       {{"id", "kp1"},
+        {"cargo_id", "cargo1"},
+        {"amount", 2.5},
+        {"papinet_code", "X"},
+        {"is_accepted", 1},
+        {"created_at", 10},
+        {"updated_at", 10}});
+  seed(bdb, "timbers",
+       {{"id", "tim1"}, {"code", "T1"}, {"papinet_alt_codes", "[\"1101\"]"}, {"created_at", 10}, {"updated_at", 10}});
   seed(bdb, "timbers", {{"id", "tim2"}, {"code", "T2"}, {"created_at", 10}, {"updated_at", 10}});
-  seed(bdb, "transporter_cars", {{"id", "car1"}, {"client_id", "cl1"}, {"license_plate", "AB-1"}, {"created_at", 10},
-                                 {"updated_at", 10}});
+  seed(bdb, "transporter_cars",
+       {{"id", "car1"}, {"client_id", "cl1"}, {"license_plate", "AB-1"}, {"created_at", 10}, {"updated_at", 10}});
   seed(bdb, "departments", {{"id", "dep1"}, {"name", "D"}});
 
   // The list answers with B's cargo once it has pulled.
@@ -113,13 +178,16 @@ TEST_F(MapPull, AFullAnswerThenTheChangeSet) {
                                 "WHERE id = 'fb1'"),
             "[][][]|1|" + a_id + "|" + b_id);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_route_cargo_assortments WHERE cargo_id = 'cargo1' AND "
-                   "federation_id = ?", b_id),
+                   "federation_id = ?",
+                   b_id),
             2);
   EXPECT_EQ(scalar<std::string>("SELECT GROUP_CONCAT(papinet_alt_codes ORDER BY id SEPARATOR ' ') FROM "
-                                "shared_timbers WHERE federation_id = ?", b_id),
+                                "shared_timbers WHERE federation_id = ?",
+                                b_id),
             "[\"1101\"] null");
   EXPECT_EQ(scalar<std::string>("SELECT CONCAT(name, '|', base_price_per_km_empty) FROM shared_rates WHERE id = "
-                                "'rate1' AND federation_id = ?", b_id),
+                                "'rate1' AND federation_id = ?",
+                                b_id),
             "R|1.5");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_transporter_cars WHERE id = 'car1' AND federation_id = ?", b_id), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_kpdc_feedback WHERE id = 'kp1' AND federation_id = ?", b_id), 1);
@@ -144,8 +212,11 @@ TEST_F(MapPull, AFullAnswerThenTheChangeSet) {
   // B's logyard is on A's map among A's own places.
   const std::string own_source = vd::utils::NewID(), own_logyard = vd::utils::NewID();
   seed("sources", {{"id", own_source}, {"department_id", "depA"}});
-  seed("source_logyards", {{"id", own_logyard}, {"name", "Mājas krautuve"}, {"location", "{}"},
-                           {"source_id", own_source}, {"waypoints", "null"}});
+  seed("source_logyards", {{"id", own_logyard},
+                           {"name", "Mājas krautuve"},
+                           {"location", "{}"},
+                           {"source_id", own_source},
+                           {"waypoints", "null"}});
   const Reply map = call(&vd::api::Maps::getMapData, "GET", "/api/fendo/map/data/x", admin(), "", {{"id", "x"}});
   ASSERT_EQ(map.status, 200) << map.body;
   std::vector<std::string> logyards;

@@ -48,7 +48,9 @@ inline Reply routeFrom(const std::string& path, const std::string& remote, const
   return Reply{w.status(), w.body(), std::string(w.sentHeaders().get("Content-Type")), w.sentHeaders()};
 }
 
-inline Reply tile(const std::string& query) { return call(&Maps::getHereTile, "GET", "/api/fendo/map/get" + query, anyone()); }
+inline Reply tile(const std::string& query) {
+  return call(&Maps::getHereTile, "GET", "/api/fendo/map/get" + query, anyone());
+}
 
 // The query pairs of a recorded request, decoded, in order.
 inline std::vector<std::pair<std::string, std::string>> queryOf(const vd::testing::PeerRequest& request) {
@@ -60,8 +62,7 @@ inline std::vector<std::pair<std::string, std::string>> queryOf(const vd::testin
 // Changes the server settings for the rest of the test binary.
 template <class Change>
 void setServerSettings(Change change) {
-  auto set = Env::get().app().ConfigStore->UpdateConfig(
-      [&](vd::domain::ServerConfig& c) { change(c.ServerSettings); });
+  auto set = Env::get().app().ConfigStore->UpdateConfig([&](vd::domain::ServerConfig& c) { change(c.ServerSettings); });
   ASSERT_TRUE(set);
 }
 

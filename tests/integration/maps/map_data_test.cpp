@@ -22,20 +22,24 @@ std::string fresh() { return vd::utils::NewID(); }
 
 std::string addSource(const std::string& department, std::int64_t date_finished = 0, std::int64_t deleted_at = 0) {
   const std::string id = fresh();
-  seed("sources", {{"id", id}, {"department_id", department}, {"date_finished", date_finished},
-                   {"deleted_at", deleted_at}});
+  seed("sources",
+       {{"id", id}, {"department_id", department}, {"date_finished", date_finished}, {"deleted_at", deleted_at}});
   return id;
 }
 
 std::string addLogyard(const std::string& source, const std::string& name, const std::string& id = fresh()) {
-  seed("source_logyards", {{"id", id}, {"name", name}, {"location", "{}"}, {"source_id", source},
-                           {"waypoints", "null"}});
+  seed("source_logyards",
+       {{"id", id}, {"name", name}, {"location", "{}"}, {"source_id", source}, {"waypoints", "null"}});
   return id;
 }
 
 std::string addPeerLogyard(const std::string& source, const std::string& name, const std::string& id = fresh()) {
-  seed("shared_source_logyards", {{"id", id}, {"name", name}, {"location", "{}"}, {"source_id", source},
-                                  {"waypoints", "null"}, {"federation_id", kPeer},
+  seed("shared_source_logyards", {{"id", id},
+                                  {"name", name},
+                                  {"location", "{}"},
+                                  {"source_id", source},
+                                  {"waypoints", "null"},
+                                  {"federation_id", kPeer},
                                   {"federation_name", "Partneris SIA"}});
   return id;
 }
@@ -43,11 +47,20 @@ std::string addPeerLogyard(const std::string& source, const std::string& name, c
 std::string addDestination(const std::string& name, bool peers = false) {
   const std::string id = fresh();
   if (peers) {
-    seed("shared_destinations", {{"id", id}, {"name", name}, {"working_days", "[]"}, {"location", "{}"},
-                                 {"printables", "{}"}, {"waypoints", "null"}, {"federation_id", kPeer},
+    seed("shared_destinations", {{"id", id},
+                                 {"name", name},
+                                 {"working_days", "[]"},
+                                 {"location", "{}"},
+                                 {"printables", "{}"},
+                                 {"waypoints", "null"},
+                                 {"federation_id", kPeer},
                                  {"federation_name", "Partneris SIA"}});
   } else {
-    seed("destinations", {{"id", id}, {"name", name}, {"working_days", "[]"}, {"location", "{}"}, {"printables", "{}"},
+    seed("destinations", {{"id", id},
+                          {"name", name},
+                          {"working_days", "[]"},
+                          {"location", "{}"},
+                          {"printables", "{}"},
                           {"waypoints", "null"}});
   }
   return id;
@@ -84,8 +97,11 @@ struct Places {
     ids["peer_d"] = addDestination("Partnera osta", true);
     route = fresh();
     seed("route_cargo", {{"id", fresh()}, {"route_id", route}, {"logyard_id", ids["b"]}, {"destination_id", ids["d"]}});
-    seed("route_cargo", {{"id", fresh()}, {"route_id", route}, {"logyard_id", "warehouse"},
-                         {"warehouse_id", ids["warehouse"]}, {"destination_id", ids["d"]}});
+    seed("route_cargo", {{"id", fresh()},
+                         {"route_id", route},
+                         {"logyard_id", "warehouse"},
+                         {"warehouse_id", ids["warehouse"]},
+                         {"destination_id", ids["d"]}});
     dep["a"] = dep_a;
   }
   std::map<std::string, std::string> dep;
@@ -95,11 +111,16 @@ class MapPlaces : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     exec("DELETE FROM federation_access_tokens");
-    seed("federation_access_tokens", {{"id", "ownfed00000000000000000000000001"}, {"token", "secret"},
-                                      {"created_at", 1}, {"updated_at", 1}});
-    seed("federations", {{"id", fresh()}, {"federation_local_id", "local"}, {"federation_id", kPeer},
-                         {"federation_name", "Partneris SIA"}, {"federation_short_name", "PRT"},
-                         {"federation_online", 1}, {"federation_color", "#c"}, {"federation_info", "{}"}});
+    seed("federation_access_tokens",
+         {{"id", "ownfed00000000000000000000000001"}, {"token", "secret"}, {"created_at", 1}, {"updated_at", 1}});
+    seed("federations", {{"id", fresh()},
+                         {"federation_local_id", "local"},
+                         {"federation_id", kPeer},
+                         {"federation_name", "Partneris SIA"},
+                         {"federation_short_name", "PRT"},
+                         {"federation_online", 1},
+                         {"federation_color", "#c"},
+                         {"federation_info", "{}"}});
   }
 };
 

@@ -24,13 +24,26 @@ std::string freshID() { return vd::utils::NewID(); }
 const std::string& attribute() {
   static const std::string id = [] {
     const std::string timber = freshID(), a = freshID();
-    seed("timbers", {{"id", timber}, {"code", "P"}, {"description", "Priede"}, {"group_id", 3}, {"papinet_code", "PAP"},
-                     {"papinet_name", "n"}, {"papinet_alt_codes", "[]"}, {"created_at", 1}, {"updated_at", 1}});
-    seed("timber_attributes", {{"id", a}, {"timber_id", timber}, {"timber_properties", "ievadīt garumu"},
-                               {"length", 400}, {"min_diameter", 14}, {"max_diameter", 60}, {"code", "ac"},
-                               {"created_at", 1}, {"updated_at", 1}});
-    seed("shared_transporter_cars", {{"id", "pcar"}, {"client_id", "pc"}, {"license_plate", "PP-9"}, {"crane", 1},
-                                     {"federation_id", kPartner}});
+    seed("timbers", {{"id", timber},
+                     {"code", "P"},
+                     {"description", "Priede"},
+                     {"group_id", 3},
+                     {"papinet_code", "PAP"},
+                     {"papinet_name", "n"},
+                     {"papinet_alt_codes", "[]"},
+                     {"created_at", 1},
+                     {"updated_at", 1}});
+    seed("timber_attributes", {{"id", a},
+                               {"timber_id", timber},
+                               {"timber_properties", "ievadīt garumu"},
+                               {"length", 400},
+                               {"min_diameter", 14},
+                               {"max_diameter", 60},
+                               {"code", "ac"},
+                               {"created_at", 1},
+                               {"updated_at", 1}});
+    seed("shared_transporter_cars",
+         {{"id", "pcar"}, {"client_id", "pc"}, {"license_plate", "PP-9"}, {"crane", 1}, {"federation_id", kPartner}});
     seed("shared_rates", {{"id", "prate"}, {"name", "Tarifs"}, {"federation_id", kPartner}});
     return a;
   }();
@@ -50,19 +63,39 @@ struct PeerCargo {
 // A peer's route, cargo with one line and feedback in the mirror; returns the cargo id.
 std::string addPeerCargo(const PeerCargo& c) {
   const std::string route = freshID(), cargo = freshID();
-  seed("shared_routes", {{"id", route}, {"car_id", "pcar"}, {"rate_id", "prate"}, {"number", "x"}, {"route", "null"},
-                         {"waypoints", "null"}, {"transporter_id", "tr1"}, {"driver_id", "dr1"},
+  seed("shared_routes", {{"id", route},
+                         {"car_id", "pcar"},
+                         {"rate_id", "prate"},
+                         {"number", "x"},
+                         {"route", "null"},
+                         {"waypoints", "null"},
+                         {"transporter_id", "tr1"},
+                         {"driver_id", "dr1"},
                          {"federation_id", c.federation}});
-  seed("shared_route_cargo", {{"id", cargo}, {"route_id", route}, {"logyard_id", c.logyard_id},
-                              {"warehouse_id", c.warehouse_id}, {"destination_id", "dest"}, {"consumer_id", "consumer"},
-                              {"invoice_nr", "INV-1"}, {"date", c.date}, {"federation_id", c.federation}});
-  seed("shared_route_cargo_assortments", {{"id", freshID()}, {"cargo_id", cargo}, {"specification_id", "warehouse"},
-                                          {"attribute_id", attribute()}, {"amount", 5},
+  seed("shared_route_cargo", {{"id", cargo},
+                              {"route_id", route},
+                              {"logyard_id", c.logyard_id},
+                              {"warehouse_id", c.warehouse_id},
+                              {"destination_id", "dest"},
+                              {"consumer_id", "consumer"},
+                              {"invoice_nr", "INV-1"},
+                              {"date", c.date},
+                              {"federation_id", c.federation}});
+  seed("shared_route_cargo_assortments", {{"id", freshID()},
+                                          {"cargo_id", cargo},
+                                          {"specification_id", "warehouse"},
+                                          {"attribute_id", attribute()},
+                                          {"amount", 5},
                                           {"federation_id", c.federation}});
-  seed("shared_route_cargo_feedback", {{"id", freshID()}, {"cargo_id", cargo}, {"status", c.status},
-                                       {"federation_id", c.federation}, {"federation_name", "Partneris SIA"},
-                                       {"connected_federation_id", c.connected}, {"created_at", 77},
-                                       {"measuring_ticket_date", 88}, {"deleted_at", c.deleted_at}});
+  seed("shared_route_cargo_feedback", {{"id", freshID()},
+                                       {"cargo_id", cargo},
+                                       {"status", c.status},
+                                       {"federation_id", c.federation},
+                                       {"federation_name", "Partneris SIA"},
+                                       {"connected_federation_id", c.connected},
+                                       {"created_at", 77},
+                                       {"measuring_ticket_date", 88},
+                                       {"deleted_at", c.deleted_at}});
   return cargo;
 }
 
@@ -76,10 +109,18 @@ class PeersFeedback : public ::testing::Test {
     exec("DELETE FROM federation_access_tokens");
     seed("federation_access_tokens", {{"id", kHome}, {"token", "secret"}, {"created_at", 1}, {"updated_at", 1}});
     seed("clients", {{"id", "consumer"}, {"name", "Pircējs"}, {"reg_no", "R1"}});
-    seed("shared_source_logyards", {{"id", "plog"}, {"name", "Partnera krautuve"}, {"location", "{}"},
-                                    {"source_id", "s"}, {"waypoints", "null"}, {"federation_id", kPartner}});
-    seed("destinations", {{"id", "ownwh"}, {"name", "Noliktava"}, {"working_days", "[]"}, {"location", "{}"},
-                          {"printables", "{}"}, {"waypoints", "null"}});
+    seed("shared_source_logyards", {{"id", "plog"},
+                                    {"name", "Partnera krautuve"},
+                                    {"location", "{}"},
+                                    {"source_id", "s"},
+                                    {"waypoints", "null"},
+                                    {"federation_id", kPartner}});
+    seed("destinations", {{"id", "ownwh"},
+                          {"name", "Noliktava"},
+                          {"working_days", "[]"},
+                          {"location", "{}"},
+                          {"printables", "{}"},
+                          {"waypoints", "null"}});
   }
   const Caller viewer = callerWith("view_route_cargo_feedback");
 };
@@ -90,9 +131,9 @@ TEST_F(PeersFeedback, ListsLiveMirrorFeedbackConnectedToThisServerNewestFirst) {
 
   const std::string older = addPeerCargo({.date = 100, .logyard_id = "plog"});
   const std::string newer = addPeerCargo({.date = 200, .logyard_id = "warehouse", .warehouse_id = "ownwh"});
-  addPeerCargo({.connected = kThird, .logyard_id = "plog"});           // delivered to a third server
-  addPeerCargo({.federation = kHome, .logyard_id = "plog"});           // this server's own row
-  addPeerCargo({.logyard_id = "plog", .deleted_at = 5});               // deleted
+  addPeerCargo({.connected = kThird, .logyard_id = "plog"});  // delivered to a third server
+  addPeerCargo({.federation = kHome, .logyard_id = "plog"});  // this server's own row
+  addPeerCargo({.logyard_id = "plog", .deleted_at = 5});      // deleted
   const std::string accepted = addPeerCargo({.status = 2, .date = 150, .logyard_id = "plog"});
 
   auto reply = peersFeedback(viewer);

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -178,7 +178,8 @@ TEST_F(MapServices, TilesAreRelayedWithHereHeaders) {
   EXPECT_EQ(ok.headers.get("Cache-Control"), "public, max-age=86400");
   EXPECT_EQ(ok.headers.get("Access-Control-Allow-Origin"), "*");
   const std::string key = FakeMaps::kTileKey;
-  EXPECT_EQ(maps.requests().back().target, "/v3/base/mc/12/2345/1234/png?apiKey=" + key + "&size=256&style=explore.day");
+  EXPECT_EQ(maps.requests().back().target,
+            "/v3/base/mc/12/2345/1234/png?apiKey=" + key + "&size=256&style=explore.day");
 
   // Values are escaped where they go: path segments and a query value.
   maps.onTile({200, "x", false, {{"Content-Type", "image/jpeg"}}});
@@ -243,13 +244,11 @@ TEST_F(MapServices, RoutingCallsAreCappedAndTheOpenRouteIsRatedPerAddress) {
     int status;
   };
   const Case cases[] = {
-      {kOpen, "198.51.100.7:5000", 404},
-      {kOpen, "198.51.100.7:5001", 404},
-      {kOpen, "198.51.100.7:5002", 429},  // a third call of the address this minute
-      {kOpen, "198.51.100.8:5000", 404},  // another address
+      {kOpen, "198.51.100.7:5000", 404},           {kOpen, "198.51.100.7:5001", 404},
+      {kOpen, "198.51.100.7:5002", 429},     // a third call of the address this minute
+      {kOpen, "198.51.100.8:5000", 404},     // another address
       {kSession, "198.51.100.7:5003", 404},  // the session route is not rated
-      {kOpen, "[2001:db8:5:6::1]:5000", 404},
-      {kOpen, "[2001:db8:5:6::2]:5000", 404},
+      {kOpen, "[2001:db8:5:6::1]:5000", 404},      {kOpen, "[2001:db8:5:6::2]:5000", 404},
       {kOpen, "[2001:db8:5:6:ffff::3]:5000", 429},  // the same /64
   };
   for (const Case& c : cases) {
@@ -272,8 +271,8 @@ TEST_F(MapServices, AnswersOverTheSizeLimitFailAsTheirRouteFails) {
   struct Case {
     std::string name;
     std::function<Reply()> call;
-    int status;          // within the default limit
-    int over_status;     // over a limit of 1 MiB
+    int status;       // within the default limit
+    int over_status;  // over a limit of 1 MiB
     std::string over_body;
   };
   const Case cases[] = {

@@ -24,8 +24,8 @@ Caller memberOf(const std::string& department) {
 std::string logyardOf(const std::string& department) {
   const std::string source = vd::utils::NewID(), logyard = vd::utils::NewID();
   seed("sources", {{"id", source}, {"department_id", department}});
-  seed("source_logyards", {{"id", logyard}, {"name", "Krautuve"}, {"location", "{}"}, {"source_id", source},
-                           {"waypoints", "null"}});
+  seed("source_logyards",
+       {{"id", logyard}, {"name", "Krautuve"}, {"location", "{}"}, {"source_id", source}, {"waypoints", "null"}});
   return logyard;
 }
 
@@ -39,12 +39,20 @@ TEST(FeedbackList, DepartmentsDatesNullAndEmpty) {
   const std::string route = addRoute(addLadder());
   // Cargo dated 5000..5003 (and one accepted at 5004) from A's source, B's
   // source, a warehouse client A keeps and a peer's logyard.
-  seed("destinations", {{"id", "wh-f"}, {"name", "Noliktava"}, {"working_days", "[]"}, {"location", "{}"},
-                        {"printables", "{}"}, {"waypoints", "null"}});
-  seed("destination_clients", {{"id", "dc-f"}, {"destination_id", "wh-f"}, {"client_id", "cl-f"},
-                               {"department_id", "depA"}});
-  seed("shared_source_logyards", {{"id", "peer-ly"}, {"name", "Partnera"}, {"location", "{}"},
-                                  {"source_id", "peer-src"}, {"waypoints", "null"}, {"federation_id", "peerfed"}});
+  seed("destinations", {{"id", "wh-f"},
+                        {"name", "Noliktava"},
+                        {"working_days", "[]"},
+                        {"location", "{}"},
+                        {"printables", "{}"},
+                        {"waypoints", "null"}});
+  seed("destination_clients",
+       {{"id", "dc-f"}, {"destination_id", "wh-f"}, {"client_id", "cl-f"}, {"department_id", "depA"}});
+  seed("shared_source_logyards", {{"id", "peer-ly"},
+                                  {"name", "Partnera"},
+                                  {"location", "{}"},
+                                  {"source_id", "peer-src"},
+                                  {"waypoints", "null"},
+                                  {"federation_id", "peerfed"}});
   struct Row {
     std::string invoice;
     CargoRow cargo;

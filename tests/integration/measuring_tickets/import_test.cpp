@@ -116,8 +116,8 @@ TEST(MeasuringTicketImport, FullPageAsksAgainAndNoTokenNoList) {
 
   exec("DELETE FROM kpdc_access_token");
   auto refused = list(clerk());
-  seed("kpdc_access_token", {{"id", "tok"}, {"token", kpdc().token()}, {"refresh_token", "refresh"},
-                             {"created_at", now()}});
+  seed("kpdc_access_token",
+       {{"id", "tok"}, {"token", kpdc().token()}, {"refresh_token", "refresh"}, {"created_at", now()}});
   EXPECT_EQ(refused.status, 500);
   EXPECT_EQ(refused.body, "Failed to retrieve token\n");
 }
@@ -166,8 +166,8 @@ TEST(MeasuringTicketImport, FailedRepricingLeavesTheTicketUnprocessed) {
   EXPECT_EQ(cursor(), 200);
 
   seed("rates", {{"id", rate}, {"rate_type", "ladder"}, {"name", "Kāpnes"}});
-  seed("ladder_rates", {{"rate_id", rate}, {"steps", "[{\"km_to\":100,\"coefficient\":2}]"}, {"created_at", 1},
-                        {"updated_at", 1}});
+  seed("ladder_rates",
+       {{"rate_id", rate}, {"steps", "[{\"km_to\":100,\"coefficient\":2}]"}, {"created_at", 1}, {"updated_at", 1}});
   ASSERT_EQ(list(clerk()).status, 200);
   EXPECT_EQ(statusOf(e.cargo), 1);
   EXPECT_EQ(cursor(), 201);

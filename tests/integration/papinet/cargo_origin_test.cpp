@@ -15,9 +15,12 @@ class CargoOriginReads : public ShipmentStatusTest {
     const std::int64_t later = now() + 86400 * 30;
     int k = 0;
     for (const char* cadastre : {"80960010001", "80960010002", "80960010001"}) {
-      seed("source_permits", {{"id", "p" + std::to_string(k)}, {"source_id", "src"},
-                              {"permit_nr", "P-" + std::to_string(k)}, {"cadastre_nr", std::string(cadastre)},
-                              {"date_from", 1}, {"date_to", later + k}});
+      seed("source_permits", {{"id", "p" + std::to_string(k)},
+                              {"source_id", "src"},
+                              {"permit_nr", "P-" + std::to_string(k)},
+                              {"cadastre_nr", std::string(cadastre)},
+                              {"date_from", 1},
+                              {"date_to", later + k}});
       ++k;
     }
   }

@@ -32,12 +32,12 @@ std::string sentDocument(const std::string& body) {
   if (name == "ns1:DeliveryInstruction")
     return std::string("DI ") + root.attribute("DeliveryInstructionStatusType").value();
   if (name == "ns1:DeliveryMessage") {
-    const std::string sequence =
-        root.select_node("ns1:DeliveryMessageHeader/ns1:DeliveryMessageReference"
-                         "[@DeliveryMessageReferenceType='DeliveryInstructionSequenceNumber']")
-            .node()
-            .text()
-            .get();
+    const std::string sequence = root.select_node(
+                                         "ns1:DeliveryMessageHeader/ns1:DeliveryMessageReference"
+                                         "[@DeliveryMessageReferenceType='DeliveryInstructionSequenceNumber']")
+                                     .node()
+                                     .text()
+                                     .get();
     return "DM " + sequence + " " + root.attribute("DeliveryMessageStatusType").value();
   }
   if (name == "ns1:ShipmentStatus") return "SS";
@@ -71,10 +71,18 @@ class DeliveryDocuments : public ShipmentStatusTest {
     exec("UPDATE destinations SET address = 'Ostas iela 1' WHERE id = 'wh1'");
     exec("UPDATE timbers SET papinet_code = '1100', papinet_alt_codes = '[\"1101\"]'");
     const std::int64_t later = now() + 86400 * 30;
-    seed("source_permits", {{"id", "p1"}, {"source_id", "src"}, {"permit_nr", "P-1"}, {"cadastre_nr", "80960010001"},
-                            {"date_from", 1}, {"date_to", later}});
-    seed("source_permits", {{"id", "p2"}, {"source_id", "src"}, {"permit_nr", "P-2"}, {"cadastre_nr", "80960010002"},
-                            {"date_from", 1}, {"date_to", later}});
+    seed("source_permits", {{"id", "p1"},
+                            {"source_id", "src"},
+                            {"permit_nr", "P-1"},
+                            {"cadastre_nr", "80960010001"},
+                            {"date_from", 1},
+                            {"date_to", later}});
+    seed("source_permits", {{"id", "p2"},
+                            {"source_id", "src"},
+                            {"permit_nr", "P-2"},
+                            {"cadastre_nr", "80960010002"},
+                            {"date_from", 1},
+                            {"date_to", later}});
     seed("client_certificates", {{"id", "cc1"}, {"client_id", "cust"}, {"cert_number", "N-1"}});
     seed("transporter_cars", {{"id", "car1"}, {"client_id", "tr"}, {"license_plate", "AB-1234"}});
     seed("transporter_trailers", {{"id", "tr1"}, {"client_id", "tr"}, {"license_plate", "TR-77"}});
@@ -129,12 +137,14 @@ TEST_F(DeliveryDocuments, RefusalsSendNothingAndLeaveTheFeedback) {
   };
   const Case cases[] = {
       {"no update_routes", nullptr, false, "", 403, "jums nav piešķirta pieeja šim resursam"},
-      {"closed route", [](const std::string&, std::string& route) {
-         exec("UPDATE routes SET closed_at = 5 WHERE id = ?", route);
-       }, true, "", 403, "Route is closed"},
-      {"a line not loaded", [](const std::string& cargo, std::string&) {
+      {"closed route",
+       [](const std::string&, std::string& route) { exec("UPDATE routes SET closed_at = 5 WHERE id = ?", route); },
+       true, "", 403, "Route is closed"},
+      {"a line not loaded",
+       [](const std::string& cargo, std::string&) {
          exec("UPDATE shared_route_cargo_assortments SET amount_loaded = -1 WHERE cargo_id = ?", cargo);
-       }, true, "", 422, "Viens vai vairāki sortimenti nav ielādēti (amount_loaded = -1)"},
+       },
+       true, "", 422, "Viens vai vairāki sortimenti nav ielādēti (amount_loaded = -1)"},
       {"not JSON", nullptr, true, "x", 400, "Bad request"},
   };
   const Caller viewer = callerWith("view_routes");
@@ -147,9 +157,8 @@ TEST_F(DeliveryDocuments, RefusalsSendNothingAndLeaveTheFeedback) {
         "updated_at) FROM route_cargo_feedback WHERE cargo_id = ?",
         cargo);
     const std::size_t posted = soapPosts().size();
-    const std::string body = c.body.empty() ? R"({"invoice_nr":"PAV0001","route_cargo_id":")" + cargo +
-                                                  R"(","status":"Original"})"
-                                            : c.body;
+    const std::string body =
+        c.body.empty() ? R"({"invoice_nr":"PAV0001","route_cargo_id":")" + cargo + R"(","status":"Original"})" : c.body;
     const Reply reply = create(body, c.permitted ? sender : viewer);
     EXPECT_EQ(reply.status, c.status) << c.name;
     EXPECT_EQ(reply.body, c.answer + "\n") << c.name;
@@ -206,8 +215,9 @@ TEST_F(DeliveryDocuments, OriginalSendsTheInstructionThenOneMessagePerCadastre) 
   EXPECT_EQ(texts(root, "ns1:DeliveryInstructionSummary/ns1:TotalNumberOfSequences"), Strings{"2"});
   EXPECT_EQ(texts(root, "ns1:DeliveryInstructionSummary/ns1:TotalQuantityInformation/ns1:TotalQuantity/ns1:Value"),
             Strings{"10.000"});
-  EXPECT_EQ(texts(root, "ns1:DeliveryInstructionSummary/ns1:TotalQuantityInformation/ns1:TotalQuantity/"
-                        "@MeasuringMethod"),
+  EXPECT_EQ(texts(root,
+                  "ns1:DeliveryInstructionSummary/ns1:TotalQuantityInformation/ns1:TotalQuantity/"
+                  "@MeasuringMethod"),
             Strings{"uz aci"});
 
   for (std::size_t i = 1; i <= 2; ++i) {
@@ -216,8 +226,7 @@ TEST_F(DeliveryDocuments, OriginalSendsTheInstructionThenOneMessagePerCadastre) 
     EXPECT_TRUE(text.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) << text.substr(0, 60);
     pugi::xml_document dm;
     ASSERT_TRUE(dm.load_string(text.c_str()));
-    const pugi::xml_node message =
-        dm.child("SOAP-ENV:Envelope").child("SOAP-ENV:Body").child("ns1:DeliveryMessage");
+    const pugi::xml_node message = dm.child("SOAP-ENV:Envelope").child("SOAP-ENV:Body").child("ns1:DeliveryMessage");
     const char* header = "ns1:DeliveryMessageHeader";
     EXPECT_EQ(texts(message, "ns1:DeliveryMessageHeader/ns1:DeliveryMessageNumber"),
               Strings{"2024-DM-PAV0001-0007-" + std::to_string(i)});
@@ -237,9 +246,9 @@ TEST_F(DeliveryDocuments, OriginalSendsTheInstructionThenOneMessagePerCadastre) 
   ASSERT_TRUE(certs) << certs.error();
   std::string expected;
   ASSERT_TRUE(vd::json::encodeInto(expected, certs->certificates));
-  EXPECT_EQ(scalar<std::string>("SELECT COALESCE(certificates, '') FROM route_cargo_feedback WHERE cargo_id = ?",
-                                cargo),
-            expected);
+  EXPECT_EQ(
+      scalar<std::string>("SELECT COALESCE(certificates, '') FROM route_cargo_feedback WHERE cargo_id = ?", cargo),
+      expected);
 
   const Reply again = create(cargo, "Original");
   EXPECT_EQ(again.status, 200) << again.body;
@@ -262,24 +271,88 @@ TEST_F(DeliveryDocuments, RunsByStateAndStatus) {
     std::string tdu_after, kva_after;
   };
   const Row rows[] = {
-      {"nothing sent", "", none, "Original", {accept("T1"), accept("K1"), accept("K2")},
-       {"DI Original", "DM 1 Original", "DM 2 Original"}, 200, "", "T1", both},
-      {"instruction sent, first message only", "T0", R"(["K1"])", "Original", {accept("K2")}, {"DM 2 Original"}, 200,
-       "", "T0", both},
+      {"nothing sent",
+       "",
+       none,
+       "Original",
+       {accept("T1"), accept("K1"), accept("K2")},
+       {"DI Original", "DM 1 Original", "DM 2 Original"},
+       200,
+       "",
+       "T1",
+       both},
+      {"instruction sent, first message only",
+       "T0",
+       R"(["K1"])",
+       "Original",
+       {accept("K2")},
+       {"DM 2 Original"},
+       200,
+       "",
+       "T0",
+       both},
       {"complete", "T0", both, "Original", {}, {}, 200, "", "T0", both},
       {"instruction refused", "", none, "Original", {refuse("Nope")}, {"DI Original"}, 400, kNotCreated, "", none},
-      {"first message refused: the run stops", "", none, "Original", {accept("T1"), refuse("Nope"), accept("K2")},
-       {"DI Original", "DM 1 Original"}, 400, kNotCreated, "T1", "[]"},
-      {"second message refused", "", none, "Original", {accept("T1"), accept("K1"), refuse("Nope")},
-       {"DI Original", "DM 1 Original", "DM 2 Original"}, 400, kNotCreated, "T1", R"(["K1"])"},
-      {"cancelled", "T0", both, "Cancelled", {},
-       {"DM 1 Cancelled", "DM 2 Cancelled", "DI Cancelled"}, 200, "", "", "[]"},
-      {"cancelling, a message refused", "T0", both, "Cancelled", {refuse("Nope"), accept("x")},
-       {"DM 1 Cancelled", "DM 2 Cancelled"}, 400, std::string("Nope\n") + kNotCreated, "T0", both},
-      {"cancelling, the instruction refused", "T0", both, "Cancelled", {accept("x"), accept("x"), refuse("No DI")},
-       {"DM 1 Cancelled", "DM 2 Cancelled", "DI Cancelled"}, 400, std::string("No DI\n") + kNotCreated, "T0", both},
-      {"after a cancellation everything goes again", "", "[]", "Original", {accept("T2"), accept("K1"), accept("K2")},
-       {"DI Original", "DM 1 Original", "DM 2 Original"}, 200, "", "T2", both},
+      {"first message refused: the run stops",
+       "",
+       none,
+       "Original",
+       {accept("T1"), refuse("Nope"), accept("K2")},
+       {"DI Original", "DM 1 Original"},
+       400,
+       kNotCreated,
+       "T1",
+       "[]"},
+      {"second message refused",
+       "",
+       none,
+       "Original",
+       {accept("T1"), accept("K1"), refuse("Nope")},
+       {"DI Original", "DM 1 Original", "DM 2 Original"},
+       400,
+       kNotCreated,
+       "T1",
+       R"(["K1"])"},
+      {"cancelled",
+       "T0",
+       both,
+       "Cancelled",
+       {},
+       {"DM 1 Cancelled", "DM 2 Cancelled", "DI Cancelled"},
+       200,
+       "",
+       "",
+       "[]"},
+      {"cancelling, a message refused",
+       "T0",
+       both,
+       "Cancelled",
+       {refuse("Nope"), accept("x")},
+       {"DM 1 Cancelled", "DM 2 Cancelled"},
+       400,
+       std::string("Nope\n") + kNotCreated,
+       "T0",
+       both},
+      {"cancelling, the instruction refused",
+       "T0",
+       both,
+       "Cancelled",
+       {accept("x"), accept("x"), refuse("No DI")},
+       {"DM 1 Cancelled", "DM 2 Cancelled", "DI Cancelled"},
+       400,
+       std::string("No DI\n") + kNotCreated,
+       "T0",
+       both},
+      {"after a cancellation everything goes again",
+       "",
+       "[]",
+       "Original",
+       {accept("T2"), accept("K1"), accept("K2")},
+       {"DI Original", "DM 1 Original", "DM 2 Original"},
+       200,
+       "",
+       "T2",
+       both},
       {"unknown status", "T0", both, "Draft", {}, {}, 400, kNotCreated, "T0", both},
   };
   for (const Row& row : rows) {
@@ -329,10 +402,13 @@ TEST_F(DeliveryDocuments, WarehouseCargoHasOneSequenceNamedAfterTheWarehouse) {
 TEST_F(DeliveryDocuments, PartiesByDestinationAndConsumer) {
   exec("DELETE FROM shared_destination_clients");
   seed("destination_clients", {{"id", "dc1"}, {"destination_id", "wh1"}, {"client_id", "cust"}, {"warehouse", true}});
-  seed("destination_clients", {{"id", "dc2"}, {"destination_id", "wh1"}, {"client_id", std::string(kCompanyID)},
-                               {"warehouse", true}});
-  seed("shared_destination_clients", {{"id", "dc3"}, {"destination_id", "pwh"}, {"client_id", "cust"},
-                                      {"federation_id", std::string(kPeerFederation)}, {"warehouse", true}});
+  seed("destination_clients",
+       {{"id", "dc2"}, {"destination_id", "wh1"}, {"client_id", std::string(kCompanyID)}, {"warehouse", true}});
+  seed("shared_destination_clients", {{"id", "dc3"},
+                                      {"destination_id", "pwh"},
+                                      {"client_id", "cust"},
+                                      {"federation_id", std::string(kPeerFederation)},
+                                      {"warehouse", true}});
   kpdc.setMatrices("public_matrix", {matrix("M-1", "88", R"(["1100"])"), matrix("M-SELF", "77", R"(["1100"])")});
   struct Row {
     const char* name;

@@ -8,14 +8,14 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/delivery.hpp"
-#include "api/papinet.hpp"
 #include "api/driver_views.hpp"
+#include "api/papinet.hpp"
 #include "api/route_patch.hpp"
 #include "app/papinet_frame.hpp"
 #include "store/sqlstore/sqlstore.hpp"
@@ -29,8 +29,8 @@ namespace integration_papinet {
 
 using namespace vd::testing::handlers;
 using vd::api::API;
-using vd::api::RoutePatch;
 using vd::api::DriverViews;
+using vd::api::RoutePatch;
 using vd::testing::FakeKpdc;
 using vd::testing::FakePeer;
 using vd::testing::KpdcMatrix;
@@ -64,60 +64,123 @@ class ShipmentStatusTest : public ::testing::Test {
     kpdc.addOrganisation({"LV-PEER", 99, kPeerGln});
     kpdc.setMatrices("public_matrix", {matrix("M-1", "88", R"(["ALT1"])")});
 
-    for (const char* table :
-         {"routes", "rates", "route_cargo", "route_cargo_assortments", "shared_route_cargo",
-          "shared_route_cargo_assortments", "route_cargo_feedback", "shared_route_cargo_feedback", "company",
-          "federation_access_tokens", "kpdc_access_token", "destinations", "shared_destinations", "clients",
-          "shared_clients", "sources", "source_logyards", "source_specifications", "timbers", "timber_attributes",
-          "shared_timbers", "shared_timber_attributes", "federations", "federation_servers"}) {
+    for (const char* table : {"routes",
+                              "rates",
+                              "route_cargo",
+                              "route_cargo_assortments",
+                              "shared_route_cargo",
+                              "shared_route_cargo_assortments",
+                              "route_cargo_feedback",
+                              "shared_route_cargo_feedback",
+                              "company",
+                              "federation_access_tokens",
+                              "kpdc_access_token",
+                              "destinations",
+                              "shared_destinations",
+                              "clients",
+                              "shared_clients",
+                              "sources",
+                              "source_logyards",
+                              "source_specifications",
+                              "timbers",
+                              "timber_attributes",
+                              "shared_timbers",
+                              "shared_timber_attributes",
+                              "federations",
+                              "federation_servers"}) {
       exec(std::string("DELETE FROM ") + table);
     }
-    seed("company", {{"id", std::string(kCompanyID)}, {"name", "Meža SIA"}, {"vat_nr", "LV-OWN"},
-                     {"global_id", "stored-gln"}, {"created_at", 1}, {"updated_at", 1}});
-    seed("federation_access_tokens", {{"id", std::string(kIdentity)}, {"token", "secret"}, {"created_at", 1},
-                                      {"updated_at", 1}});
+    seed("company", {{"id", std::string(kCompanyID)},
+                     {"name", "Meža SIA"},
+                     {"vat_nr", "LV-OWN"},
+                     {"global_id", "stored-gln"},
+                     {"created_at", 1},
+                     {"updated_at", 1}});
+    seed("federation_access_tokens",
+         {{"id", std::string(kIdentity)}, {"token", "secret"}, {"created_at", 1}, {"updated_at", 1}});
     seed("kpdc_access_token", {{"id", "t1"}, {"token", kpdc.token()}, {"refresh_token", "r"}, {"created_at", now()}});
     for (const char* d : {"dest1", "wh1"}) {
-      seed("destinations", {{"id", std::string(d)}, {"name", "Ostas"}, {"working_days", "[]"}, {"location", "{}"},
-                            {"printables", "{}"}, {"waypoints", "null"}, {"kpdc", 23}});
+      seed("destinations", {{"id", std::string(d)},
+                            {"name", "Ostas"},
+                            {"working_days", "[]"},
+                            {"location", "{}"},
+                            {"printables", "{}"},
+                            {"waypoints", "null"},
+                            {"kpdc", 23}});
     }
     for (const char* d : {"pdest", "pwh"}) {
-      seed("shared_destinations", {{"id", std::string(d)}, {"name", "Partnera"}, {"working_days", "[]"},
-                                   {"location", "{}"}, {"printables", "{}"}, {"waypoints", "null"}, {"kpdc", 45},
+      seed("shared_destinations", {{"id", std::string(d)},
+                                   {"name", "Partnera"},
+                                   {"working_days", "[]"},
+                                   {"location", "{}"},
+                                   {"printables", "{}"},
+                                   {"waypoints", "null"},
+                                   {"kpdc", 45},
                                    {"federation_id", std::string(kPeerFederation)}});
     }
     seed("clients", {{"id", "cust"}, {"name", "Pircējs"}, {"reg_no", "LV-CUST"}, {"global_id", "x"}});
-    seed("shared_clients", {{"id", "cust"}, {"name", "Pircējs"}, {"reg_no", "LV-CUST"}, {"global_id", "x"},
+    seed("shared_clients", {{"id", "cust"},
+                            {"name", "Pircējs"},
+                            {"reg_no", "LV-CUST"},
+                            {"global_id", "x"},
                             {"federation_id", std::string(kPeerFederation)}});
     seed("sources", {{"id", "src"}, {"code", "S-1"}});
-    seed("source_logyards", {{"id", "ly1"}, {"name", "Krautuve"}, {"location", "{}"}, {"source_id", "src"},
-                             {"waypoints", "null"}});
+    seed("source_logyards",
+         {{"id", "ly1"}, {"name", "Krautuve"}, {"location", "{}"}, {"source_id", "src"}, {"waypoints", "null"}});
     seed("source_specifications", {{"id", "s1"}, {"source_id", "src"}, {"attributes_id", "attribute1"}});
-    seed("timbers", {{"id", "product1"}, {"code", "P1"}, {"description", "Priede"}, {"group_id", 1},
-                     {"papinet_code", "PC1"}, {"papinet_alt_codes", "[\"ALT1\"]"}, {"created_at", 1},
+    seed("timbers", {{"id", "product1"},
+                     {"code", "P1"},
+                     {"description", "Priede"},
+                     {"group_id", 1},
+                     {"papinet_code", "PC1"},
+                     {"papinet_alt_codes", "[\"ALT1\"]"},
+                     {"created_at", 1},
                      {"updated_at", 1}});
-    seed("timber_attributes", {{"id", "attribute1"}, {"timber_id", "product1"}, {"timber_properties", "zb"},
-                               {"length", 300}, {"min_diameter", 14}, {"max_diameter", 40}, {"code", "A1"},
-                               {"created_at", 1}, {"updated_at", 1}});
-    seed("shared_timbers", {{"id", "product1"}, {"code", "P1"}, {"description", "Priede"}, {"group_id", 1},
-                            {"papinet_code", "PC1"}, {"papinet_alt_codes", "[\"ALT1\"]"},
-                            {"federation_id", std::string(kPeerFederation)}, {"federation_name", "Partneris"},
-                            {"created_at", 1}, {"updated_at", 1}});
-    seed("shared_timber_attributes", {{"id", "attribute1"}, {"timber_id", "product1"}, {"timber_properties", "zb"},
-                                      {"length", 300}, {"min_diameter", 14}, {"max_diameter", 40}, {"code", "A1"},
-                                      {"federation_id", std::string(kPeerFederation)}, {"federation_name", "Partneris"},
-                                      {"created_at", 1}, {"updated_at", 1}});
+    seed("timber_attributes", {{"id", "attribute1"},
+                               {"timber_id", "product1"},
+                               {"timber_properties", "zb"},
+                               {"length", 300},
+                               {"min_diameter", 14},
+                               {"max_diameter", 40},
+                               {"code", "A1"},
+                               {"created_at", 1},
+                               {"updated_at", 1}});
+    seed("shared_timbers", {{"id", "product1"},
+                            {"code", "P1"},
+                            {"description", "Priede"},
+                            {"group_id", 1},
+                            {"papinet_code", "PC1"},
+                            {"papinet_alt_codes", "[\"ALT1\"]"},
+                            {"federation_id", std::string(kPeerFederation)},
+                            {"federation_name", "Partneris"},
+                            {"created_at", 1},
+                            {"updated_at", 1}});
+    seed("shared_timber_attributes", {{"id", "attribute1"},
+                                      {"timber_id", "product1"},
+                                      {"timber_properties", "zb"},
+                                      {"length", 300},
+                                      {"min_diameter", 14},
+                                      {"max_diameter", 40},
+                                      {"code", "A1"},
+                                      {"federation_id", std::string(kPeerFederation)},
+                                      {"federation_name", "Partneris"},
+                                      {"created_at", 1},
+                                      {"updated_at", 1}});
     auto added = vd::sqlstore::NewFederationRepository(app().Store.db)->CreateServer(peer.address(), "tok");
     ASSERT_TRUE(added) << added.error().message;
-    seed("federations", {{"id", "fedrow"}, {"federation_local_id", added->ID},
-                         {"federation_id", std::string(kPeerFederation)}, {"federation_name", "Partneris"},
-                         {"federation_online", 1}, {"federation_color", "#c"},
+    seed("federations", {{"id", "fedrow"},
+                         {"federation_local_id", added->ID},
+                         {"federation_id", std::string(kPeerFederation)},
+                         {"federation_name", "Partneris"},
+                         {"federation_online", 1},
+                         {"federation_color", "#c"},
                          {"federation_info", R"({"vat_nr":"LV-PEER","name":"Partneris"})"}});
     peer.on("POST", "/api/federation/matrix", {200, R"({"matrix":"PM-9"})"});
   }
 
   void TearDown() override {
-    if (old_tz_) ::setenv("TZ", old_tz_->c_str(), 1); else ::unsetenv("TZ");
+    if (old_tz_) ::setenv("TZ", old_tz_->c_str(), 1);
+    else ::unsetenv("TZ");
     ::tzset();
   }
 
@@ -154,22 +217,36 @@ class ShipmentStatusTest : public ::testing::Test {
   std::string addCargo(const Cargo& c, std::string* route_out = nullptr) {
     const std::string route = vd::utils::NewID(), cargo = vd::utils::NewID();
     seed("rates", {{"id", route}, {"rate_type", "default"}, {"name", "T"}, {"hourly_rate", 60}, {"created_at", 1}});
-    seed("routes", {{"id", route}, {"rate_id", route}, {"number", c.route_number}, {"route", "null"},
-                    {"waypoints", "null"}, {"created_at", 1}});
+    seed("routes", {{"id", route},
+                    {"rate_id", route},
+                    {"number", c.route_number},
+                    {"route", "null"},
+                    {"waypoints", "null"},
+                    {"created_at", 1}});
     for (const char* table : {"route_cargo", "shared_route_cargo"}) {
-      seed(table, {{"id", cargo}, {"route_id", route}, {"logyard_id", c.logyard}, {"warehouse_id", c.warehouse},
-                   {"destination_id", c.destination}, {"consumer_id", c.consumer}, {"invoice_nr", "PAV0001"},
+      seed(table, {{"id", cargo},
+                   {"route_id", route},
+                   {"logyard_id", c.logyard},
+                   {"warehouse_id", c.warehouse},
+                   {"destination_id", c.destination},
+                   {"consumer_id", c.consumer},
+                   {"invoice_nr", "PAV0001"},
                    {"date", vd::testing::localUnix(2024, 3, 15, 10)}});
     }
     exec("UPDATE shared_route_cargo SET federation_id = ? WHERE id = ?", std::string(kIdentity), cargo);
     const std::string line = vd::utils::NewID();
     for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
-      seed(table, {{"id", line}, {"cargo_id", cargo}, {"specification_id", c.specification},
-                   {"attribute_id", "attribute1"}, {"amount", 5}, {"amount_loaded", 5}});
+      seed(table, {{"id", line},
+                   {"cargo_id", cargo},
+                   {"specification_id", c.specification},
+                   {"attribute_id", "attribute1"},
+                   {"amount", 5},
+                   {"amount_loaded", 5}});
     }
     exec("UPDATE shared_route_cargo_assortments SET federation_id = ? WHERE id = ?", std::string(kIdentity), line);
-    seed("route_cargo_feedback", {{"id", vd::utils::NewID()}, {"cargo_id", cargo}, {"tdu_id", c.tdu_id},
-                                  {"pf_id", c.pf_id}, {"created_at", 1}});
+    seed(
+        "route_cargo_feedback",
+        {{"id", vd::utils::NewID()}, {"cargo_id", cargo}, {"tdu_id", c.tdu_id}, {"pf_id", c.pf_id}, {"created_at", 1}});
     if (route_out) *route_out = route;
     return cargo;
   }

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.hpp"
@@ -22,7 +22,7 @@ std::vector<std::string> golden(const std::string& route4, const std::string& su
     return "          ns1:PartyIdentifier PartyIdentifierType=papiNetGlobalPartyIdentifier" +
            (gln.empty() ? std::string() : " | " + gln);
   };
-  const std::vector<std::string> date = {"          ns1:Date",  "            ns1:Year", "            ns1:Month",
+  const std::vector<std::string> date = {"          ns1:Date", "            ns1:Year", "            ns1:Month",
                                          "            ns1:Day", "          ns1:Time"};
   std::vector<std::string> out = {
       "SOAP-ENV:Envelope xmlns:SOAP-ENV=http://schemas.xmlsoap.org/soap/envelope/ "
@@ -34,20 +34,34 @@ std::vector<std::string> golden(const std::string& route4, const std::string& su
       "        ns1:ShipmentStatusIssueDate"};
   out.insert(out.end(), date.begin(), date.end());
   const std::vector<std::string> parties = {
-      "        ns1:SenderParty PartyType=Other", identifier(kOwnGln), "          ns1:NameAddress",
-      "            ns1:Name1 | _", "          ns1:CommonContact ContactType=TransportPlanner",
-      "            ns1:ContactName | _", "        ns1:ReceiverParty PartyType=Other", identifier(kOwnGln),
-      "          ns1:NameAddress", "            ns1:Name1 | _", "        ns1:OtherParty PartyType=Supplier",
-      identifier(supplier_gln), "          ns1:NameAddress", "            ns1:Name1 | _",
-      "          ns1:CommonContact ContactType=AccountManager", "            ns1:ContactName | _",
-      "        ns1:OtherParty PartyType=Buyer", identifier(buyer_gln), "          ns1:NameAddress",
-      "            ns1:Name1 | _", "          ns1:CommonContact ContactType=AccountManager",
+      "        ns1:SenderParty PartyType=Other",
+      identifier(kOwnGln),
+      "          ns1:NameAddress",
+      "            ns1:Name1 | _",
+      "          ns1:CommonContact ContactType=TransportPlanner",
+      "            ns1:ContactName | _",
+      "        ns1:ReceiverParty PartyType=Other",
+      identifier(kOwnGln),
+      "          ns1:NameAddress",
+      "            ns1:Name1 | _",
+      "        ns1:OtherParty PartyType=Supplier",
+      identifier(supplier_gln),
+      "          ns1:NameAddress",
+      "            ns1:Name1 | _",
+      "          ns1:CommonContact ContactType=AccountManager",
+      "            ns1:ContactName | _",
+      "        ns1:OtherParty PartyType=Buyer",
+      identifier(buyer_gln),
+      "          ns1:NameAddress",
+      "            ns1:Name1 | _",
+      "          ns1:CommonContact ContactType=AccountManager",
       "            ns1:ContactName | _",
       "      ns1:ShipmentStatusShipment LegStageType=MainCarriage ShipmentComplete=Yes",
       "        ns1:ShipmentStatusReference ShipmentStatusReferenceType=Author AssignedBy=Other | " +
           std::string(kOwnGln),
       "        ns1:ShipmentStatusReference ShipmentStatusReferenceType=DeliveryInstructionNumber AssignedBy=Other | "
-      "2024-DI-PAV0001-" + route4,
+      "2024-DI-PAV0001-" +
+          route4,
       "        ns1:ShipmentStatusReference ShipmentStatusReferenceType=ContractNumber AssignedBy=Other | " + matrix,
       "        ns1:ShipmentEventInformation ShipmentEventStatusType=" + status,
       "          ns1:ShipmentEventIdentifier ShipmentEventType=Unloading ShipmentEventQualifierType=Completed "
@@ -110,12 +124,18 @@ TEST_F(ShipmentStatusTest, PartiesByKindOfCargo) {
       {"own destination, own logyard", {}, "0007", kCustomerGln, kOwnGln, "M-1"},
       {"peer's destination, own warehouse",
        {.logyard = "warehouse", .warehouse = "wh1", .destination = "pdest", .specification = "warehouse"},
-       "0007", kCustomerGln, kOwnGln, "PM-9"},
+       "0007",
+       kCustomerGln,
+       kOwnGln,
+       "PM-9"},
       {"self-shipment", {.consumer = kCompanyID}, "0007", kOwnGln, kOwnGln, "M-X"},
       {"neither logyard nor warehouse", {.logyard = ""}, "0007", kCustomerGln, "", "M-1"},
       {"route number of another form", {.route_number = "7"}, "rmat", kCustomerGln, kOwnGln, "M-1"},
       {"own destination, peer's warehouse",
-       {.logyard = "warehouse", .warehouse = "pwh", .specification = "warehouse"}, "0007", kCustomerGln, kPeerGln,
+       {.logyard = "warehouse", .warehouse = "pwh", .specification = "warehouse"},
+       "0007",
+       kCustomerGln,
+       kPeerGln,
        "M-1"},
   };
   kpdc.setMatrices("public_matrix", {matrix("M-1", "88", R"(["PC1"])"), matrix("M-X", "77", R"(["PC1"])")});
@@ -166,8 +186,7 @@ TEST_F(ShipmentStatusTest, RefusalsSendNothing) {
        "jums nav piešķirta pieeja šim resursam\n"},
       {"not JSON", [&] { return send("x", sender); }, 400, "Bad request\n"},
       {"no such cargo", [&] { return send("nope", "Original"); }, 400, "Bad request\nBad request\n"},
-      {"origin's owner unknown", [&] { return send(peer_warehouse, "Original"); }, 400,
-       "Bad request\nBad request\n"},
+      {"origin's owner unknown", [&] { return send(peer_warehouse, "Original"); }, 400, "Bad request\nBad request\n"},
       {"no fitting matrix",
        [&] {
          kpdc.setMatrices("public_matrix", {});

@@ -55,8 +55,14 @@ inline std::vector<std::string> sorted(std::vector<std::string> v) {
 
 // An own destination with the shared flag.
 inline void addDestination(const std::string& id, bool shared) {
-  seed("destinations", {{"id", id}, {"name", "Osta"}, {"working_days", "null"}, {"location", "{}"},
-                        {"printables", "null"}, {"waypoints", "null"}, {"shared", shared}, {"created_at", 1},
+  seed("destinations", {{"id", id},
+                        {"name", "Osta"},
+                        {"working_days", "null"},
+                        {"location", "{}"},
+                        {"printables", "null"},
+                        {"waypoints", "null"},
+                        {"shared", shared},
+                        {"created_at", 1},
                         {"updated_at", 1}});
 }
 

@@ -27,12 +27,24 @@ class LicensePermitSync : public vd::testing::PeerSuite {
     exec("DELETE FROM shared_source_logyards");
     exec("DELETE FROM federation_sync_state");
     // A partner's logyard, and a copy of one of this server's own.
-    seed("shared_source_logyards", {{"id", "PL"}, {"name", "copy"}, {"location", "{}"}, {"source_id", "PS"},
-                                    {"waypoints", "null"}, {"federation_id", std::string(kPartner)},
-                                    {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
-    seed("shared_source_logyards", {{"id", "OL"}, {"name", "copy"}, {"location", "{}"}, {"source_id", "OS"},
-                                    {"waypoints", "null"}, {"federation_id", ownID()}, {"federation_name", "Mēs"},
-                                    {"created_at", 1}, {"updated_at", 1}});
+    seed("shared_source_logyards", {{"id", "PL"},
+                                    {"name", "copy"},
+                                    {"location", "{}"},
+                                    {"source_id", "PS"},
+                                    {"waypoints", "null"},
+                                    {"federation_id", std::string(kPartner)},
+                                    {"federation_name", "Partner SIA"},
+                                    {"created_at", 1},
+                                    {"updated_at", 1}});
+    seed("shared_source_logyards", {{"id", "OL"},
+                                    {"name", "copy"},
+                                    {"location", "{}"},
+                                    {"source_id", "OS"},
+                                    {"waypoints", "null"},
+                                    {"federation_id", ownID()},
+                                    {"federation_name", "Mēs"},
+                                    {"created_at", 1},
+                                    {"updated_at", 1}});
   }
 
   static std::string ownID() {
@@ -96,8 +108,10 @@ TEST_F(LicensePermitSync, PartnerLogyardsPermitsAndLicencesAreStoredUnderTheirOw
 
   // A permit that cannot be stored: no licence after it, the cursor stays.
   peer.on("GET", kAssortmentsPath,
-          {200, R"({"allPermits":[{"id":")" + std::string(40, 'p') + R"("}],"allLicenses":[{"id":"lic-after"}],)"
-                R"("federation_id":")" + std::string(kPartner) + R"(","sync_timestamp":888})"});
+          {200, R"({"allPermits":[{"id":")" + std::string(40, 'p') +
+                    R"("}],"allLicenses":[{"id":"lic-after"}],)"
+                    R"("federation_id":")" +
+                    std::string(kPartner) + R"(","sync_timestamp":888})"});
   EXPECT_EQ(syncLogyard("PL").status, 500);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_source_licenses WHERE id = 'lic-after'"), 0);
   EXPECT_EQ(
@@ -141,8 +155,9 @@ TEST_F(LicensePermitSync, PermissionChosenBySource) {
     Reply r = syncLogyard("unknown", "K", c.query, callerWith(c.permission));
     EXPECT_EQ(r.status, c.status) << c.query << " with " << c.permission << ": " << r.body;
   }
-  EXPECT_EQ(call(&vd::api::PeerClientExports::syncWarehouseLicensesAndPermits, "POST", "/api/fendo/destinations/x/clients/K/warehouse/"
-                                                                "licenses-permits/sync",
+  EXPECT_EQ(call(&vd::api::PeerClientExports::syncWarehouseLicensesAndPermits, "POST",
+                 "/api/fendo/destinations/x/clients/K/warehouse/"
+                 "licenses-permits/sync",
                  callerWith("view_routes"), "", {{"id", "x"}, {"client", "K"}})
                 .status,
             403);

@@ -73,12 +73,8 @@ TEST(Documents, AnUpdateReplacesTheFileOfTheFormsDocument) {
   const auto document = createdDocument(source, "Vecs", "old.pdf", kPdf);
   const fs::path old_file = storedFile(document.FileID);
   const Caller updater = callerWith("update_source_documents");
-  const std::map<std::string, std::string> fields{{"id", document.ID},
-                                                  {"source_id", source},
-                                                  {"name", "Jauns"},
-                                                  {"type", "plāns"},
-                                                  {"created_at", "5"},
-                                                  {"deleted_at", "x"}};
+  const std::map<std::string, std::string> fields{{"id", document.ID}, {"source_id", source}, {"name", "Jauns"},
+                                                  {"type", "plāns"},   {"created_at", "5"},   {"deleted_at", "x"}};
 
   auto refused = postForm(documentsPath(source, "/" + document.ID + "/update"), {fields, "a.txt", "text"}, updater);
   EXPECT_EQ(refused.status, 500);

@@ -32,22 +32,29 @@ std::string licensesPath(const std::string& source, const std::string& rest) {
 
 SourcePermit createdPermit(const std::string& source, const std::string& filename = "",
                            const std::string& content = "") {
-  auto r = postForm(permitsPath("path-ignored", "create"),
-                    {{{"source_id", source}, {"permit_nr", "P-1"}, {"county", "A"}, {"parish", "B"}}, filename,
-                     content},
-                    admin());
+  auto r = postForm(
+      permitsPath("path-ignored", "create"),
+      {{{"source_id", source}, {"permit_nr", "P-1"}, {"county", "A"}, {"parish", "B"}}, filename, content}, admin());
   EXPECT_EQ(r.status, 200) << r.body;
   return decoded<SourcePermit>(r);
 }
 
 // A live EUDR code of the source linked to the permit; returns the code id.
-std::string linkEudr(const std::string& source, const std::string& permit_id, const std::string& number,
-                     double amount, std::int64_t code_deleted_at = 0) {
+std::string linkEudr(const std::string& source, const std::string& permit_id, const std::string& number, double amount,
+                     std::int64_t code_deleted_at = 0) {
   const std::string code = vd::utils::NewID();
-  seed("source_eudr_codes", {{"id", code}, {"source_id", source}, {"eudr_nr", number}, {"eudr_amount", amount},
-                             {"created_at", 1}, {"updated_at", 1}, {"deleted_at", code_deleted_at}});
-  seed("eudr_code_relation", {{"id", vd::utils::NewID()}, {"eudr_code_id", code}, {"permit_id", permit_id},
-                              {"created_at", 1}, {"updated_at", 1}});
+  seed("source_eudr_codes", {{"id", code},
+                             {"source_id", source},
+                             {"eudr_nr", number},
+                             {"eudr_amount", amount},
+                             {"created_at", 1},
+                             {"updated_at", 1},
+                             {"deleted_at", code_deleted_at}});
+  seed("eudr_code_relation", {{"id", vd::utils::NewID()},
+                              {"eudr_code_id", code},
+                              {"permit_id", permit_id},
+                              {"created_at", 1},
+                              {"updated_at", 1}});
   return code;
 }
 
@@ -125,10 +132,18 @@ TEST(Permits, TheListShowsTheNumberOfALiveLinkToALiveCodeOnly) {
   linkEudr(source, to_deleted_code.ID, "EUDR-OLD", 3, 99);
   // A dead link to a live code shows nothing either.
   const std::string code = vd::utils::NewID();
-  seed("source_eudr_codes", {{"id", code}, {"source_id", source}, {"eudr_nr", "EUDR-2"}, {"eudr_amount", 1},
-                             {"created_at", 1}, {"updated_at", 1}});
-  seed("eudr_code_relation", {{"id", vd::utils::NewID()}, {"eudr_code_id", code}, {"permit_id", without.ID},
-                              {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 5}});
+  seed("source_eudr_codes", {{"id", code},
+                             {"source_id", source},
+                             {"eudr_nr", "EUDR-2"},
+                             {"eudr_amount", 1},
+                             {"created_at", 1},
+                             {"updated_at", 1}});
+  seed("eudr_code_relation", {{"id", vd::utils::NewID()},
+                              {"eudr_code_id", code},
+                              {"permit_id", without.ID},
+                              {"created_at", 1},
+                              {"updated_at", 1},
+                              {"deleted_at", 5}});
 
   auto r = get(permitsPath(source, "own"), admin());
   ASSERT_EQ(r.status, 200);
@@ -186,19 +201,45 @@ TEST(Permits, PartnersCopiesAndWarehouseInvoicePermitsAreListedByType) {
   EXPECT_EQ(get(permitsPath(source, "federation"), admin()).body, "[]\n");
   EXPECT_EQ(get(licensesPath(source, "federation"), admin()).body, "[]\n");
 
-  seed("shared_source_permits", {{"id", "copy1"}, {"source_id", source}, {"permit_nr", "P-9"}, {"county", "C"},
-                                 {"parish", "D"}, {"cadastre_nr", "77"}, {"property", "Prop"}, {"date_from", 1},
-                                 {"date_to", 2}, {"federation_id", "fed1"}, {"federation_name", "Partner SIA"},
-                                 {"created_at", 1}, {"updated_at", 1}});
-  seed("shared_source_permits", {{"id", "copy2"}, {"source_id", source}, {"permit_nr", "P-10"}, {"county", "C"},
-                                 {"parish", "D"}, {"cadastre_nr", "77"}, {"property", "Prop"}, {"date_from", 1},
-                                 {"date_to", 2}, {"federation_id", "fed1"}, {"federation_name", "Partner SIA"},
-                                 {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 9}});
-  seed("shared_source_licenses", {{"id", "lcopy"}, {"source_id", source}, {"license_nr", "L-9"}, {"forestry", "F"},
+  seed("shared_source_permits", {{"id", "copy1"},
+                                 {"source_id", source},
+                                 {"permit_nr", "P-9"},
+                                 {"county", "C"},
+                                 {"parish", "D"},
+                                 {"cadastre_nr", "77"},
+                                 {"property", "Prop"},
+                                 {"date_from", 1},
+                                 {"date_to", 2},
+                                 {"federation_id", "fed1"},
+                                 {"federation_name", "Partner SIA"},
+                                 {"created_at", 1},
+                                 {"updated_at", 1}});
+  seed("shared_source_permits", {{"id", "copy2"},
+                                 {"source_id", source},
+                                 {"permit_nr", "P-10"},
+                                 {"county", "C"},
+                                 {"parish", "D"},
+                                 {"cadastre_nr", "77"},
+                                 {"property", "Prop"},
+                                 {"date_from", 1},
+                                 {"date_to", 2},
+                                 {"federation_id", "fed1"},
+                                 {"federation_name", "Partner SIA"},
+                                 {"created_at", 1},
+                                 {"updated_at", 1},
+                                 {"deleted_at", 9}});
+  seed("shared_source_licenses", {{"id", "lcopy"},
+                                  {"source_id", source},
+                                  {"license_nr", "L-9"},
+                                  {"forestry", "F"},
                                   {"forestry_department", "FD"},
-                                  {"cadastres", "[{\"cadastre_nr\":\"77\",\"blocks\":null}]"}, {"date_from", 1},
-                                  {"date_to", 2}, {"federation_id", "fed1"}, {"federation_name", "Partner SIA"},
-                                  {"created_at", 1}, {"updated_at", 1}});
+                                  {"cadastres", "[{\"cadastre_nr\":\"77\",\"blocks\":null}]"},
+                                  {"date_from", 1},
+                                  {"date_to", 2},
+                                  {"federation_id", "fed1"},
+                                  {"federation_name", "Partner SIA"},
+                                  {"created_at", 1},
+                                  {"updated_at", 1}});
   auto permits = decoded<std::vector<SourcePermit>>(get(permitsPath(source, "federation"), admin()));
   ASSERT_EQ(permits.size(), 1u);
   EXPECT_EQ(permits[0].ID, "copy1");
@@ -210,10 +251,17 @@ TEST(Permits, PartnersCopiesAndWarehouseInvoicePermitsAreListedByType) {
   ASSERT_TRUE(licenses[0].Cadastres && licenses[0].Cadastres->size() == 1);
   EXPECT_EQ((*licenses[0].Cadastres)[0].CadastreNr, "77");
 
-  seed("warehouse_permits", {{"id", "wp1"}, {"warehouse_id", "w"}, {"client_id", "c"},
-                             {"warehouse_invoice_id", "an-invoice"}, {"permit_nr", "P-W"}, {"date_from", 1},
-                             {"date_to", 2}, {"created_at", 1}, {"updated_at", 1}});
-  auto warehouse = decoded<std::vector<vd::domain::WarehousePermit>>(get(permitsPath("an-invoice", "warehouse"), admin()));
+  seed("warehouse_permits", {{"id", "wp1"},
+                             {"warehouse_id", "w"},
+                             {"client_id", "c"},
+                             {"warehouse_invoice_id", "an-invoice"},
+                             {"permit_nr", "P-W"},
+                             {"date_from", 1},
+                             {"date_to", 2},
+                             {"created_at", 1},
+                             {"updated_at", 1}});
+  auto warehouse =
+      decoded<std::vector<vd::domain::WarehousePermit>>(get(permitsPath("an-invoice", "warehouse"), admin()));
   ASSERT_EQ(warehouse.size(), 1u);
   EXPECT_EQ(warehouse[0].PermitNr, "P-W");
   // The licences know no warehouse type: the source's own rows.
@@ -241,14 +289,16 @@ TEST(Licenses, CadastresAreRefusedWhenEmptyAndKeptAsGiven) {
   };
   const Case cases[] = {{"[]", "[]"}, {"null", "null"}, {two, two}};
   for (const Case& c : cases) {
-    auto r = postForm(licensesPath(source, "create"), {{{"source_id", source}, {"cadastres", c.given}}, "", ""},
-                      creator);
+    auto r =
+        postForm(licensesPath(source, "create"), {{{"source_id", source}, {"cadastres", c.given}}, "", ""}, creator);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_NE(r.body.find("\"cadastres\":" + c.answered + ","), std::string::npos) << r.body;
     const std::string id = decoded<SourceLicense>(r).ID;
     auto listed = get(licensesPath(source, "own"), admin());
-    const std::string entry = "\"id\":\"" + id + "\",\"source_id\":\"" + source + "\",\"license_nr\":\"\","
-                              "\"forestry\":\"\",\"forestry_department\":\"\",\"cadastres\":" + c.answered + ",";
+    const std::string entry = "\"id\":\"" + id + "\",\"source_id\":\"" + source +
+                              "\",\"license_nr\":\"\","
+                              "\"forestry\":\"\",\"forestry_department\":\"\",\"cadastres\":" +
+                              c.answered + ",";
     EXPECT_NE(listed.body.find(entry), std::string::npos) << listed.body;
   }
 }
@@ -292,16 +342,17 @@ class Replacement : public ::testing::Test {
 
   HttpResponse update(const std::string& path_id, const std::string& file_id, const std::string& filename = "",
                       const std::string& content = "") {
-    return postForm(permitsPath(source, path_id + "/update"),
-                    {{{"id", mine.ID}, {"source_id", source}, {"permit_nr", "P-new"}, {"file_id", file_id}},
-                     filename,
-                     content},
-                    updater);
+    return postForm(
+        permitsPath(source, path_id + "/update"),
+        {{{"id", mine.ID}, {"source_id", source}, {"permit_nr", "P-new"}, {"file_id", file_id}}, filename, content},
+        updater);
   }
   std::string storedFileID(const std::string& id) {
     return scalar<std::string>("SELECT file_id FROM source_permits WHERE id = ?", id);
   }
-  std::string storedNumber() { return scalar<std::string>("SELECT permit_nr FROM source_permits WHERE id = ?", mine.ID); }
+  std::string storedNumber() {
+    return scalar<std::string>("SELECT permit_nr FROM source_permits WHERE id = ?", mine.ID);
+  }
 };
 
 TEST_F(Replacement, AFileIdOfAnotherRecordIsRefusedAndNothingChanges) {
@@ -351,8 +402,8 @@ TEST_F(Replacement, TheFormsRecordIsChangedAndOnlyItsOldFileRemoved) {
 
   // A replacement for a permit that does not exist stores no file.
   const auto files_before = scalar("SELECT COUNT(*) FROM file_cache");
-  auto unknown = postForm(permitsPath(source, "x/update"), {{{"id", "nope"}, {"source_id", source}}, "n.pdf", kPdf},
-                          updater);
+  auto unknown =
+      postForm(permitsPath(source, "x/update"), {{{"id", "nope"}, {"source_id", source}}, "n.pdf", kPdf}, updater);
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.body, "sql: no rows in result set\n");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM file_cache"), files_before);

@@ -42,23 +42,59 @@ TEST(ActivePapers, EndedUpToThreeMonthsAgoCountAndDeletedOnesNever) {
   };
   const std::set<std::string> active{"ended-two-months-ago", "running"};
   for (const Row& r : rows) {
-    seed("source_permits", {{"id", "p-" + r.id}, {"source_id", source}, {"permit_nr", "P"}, {"county", "A"},
-                            {"parish", "B"}, {"cadastre_nr", "C"}, {"property", "D"}, {"date_from", 1},
-                            {"date_to", r.date_to}, {"file_id", "file"}, {"created_at", 1}, {"updated_at", 1},
+    seed("source_permits", {{"id", "p-" + r.id},
+                            {"source_id", source},
+                            {"permit_nr", "P"},
+                            {"county", "A"},
+                            {"parish", "B"},
+                            {"cadastre_nr", "C"},
+                            {"property", "D"},
+                            {"date_from", 1},
+                            {"date_to", r.date_to},
+                            {"file_id", "file"},
+                            {"created_at", 1},
+                            {"updated_at", 1},
                             {"deleted_at", r.deleted_at}});
-    seed("shared_source_permits", {{"id", "p-" + r.id}, {"source_id", source}, {"permit_nr", "P"}, {"county", "A"},
-                                   {"parish", "B"}, {"cadastre_nr", "C"}, {"property", "D"}, {"date_from", 1},
-                                   {"date_to", r.date_to}, {"file_id", "file"}, {"federation_id", "fed"},
-                                   {"federation_name", "Partner"}, {"created_at", 1}, {"updated_at", 1},
+    seed("shared_source_permits", {{"id", "p-" + r.id},
+                                   {"source_id", source},
+                                   {"permit_nr", "P"},
+                                   {"county", "A"},
+                                   {"parish", "B"},
+                                   {"cadastre_nr", "C"},
+                                   {"property", "D"},
+                                   {"date_from", 1},
+                                   {"date_to", r.date_to},
+                                   {"file_id", "file"},
+                                   {"federation_id", "fed"},
+                                   {"federation_name", "Partner"},
+                                   {"created_at", 1},
+                                   {"updated_at", 1},
                                    {"deleted_at", r.deleted_at}});
-    seed("source_licenses", {{"id", "l-" + r.id}, {"source_id", source}, {"license_nr", "L"}, {"forestry", "F"},
-                             {"forestry_department", "FD"}, {"cadastres", "[]"}, {"date_from", 1},
-                             {"date_to", r.date_to}, {"file_id", "file"}, {"created_at", 1}, {"updated_at", 1},
+    seed("source_licenses", {{"id", "l-" + r.id},
+                             {"source_id", source},
+                             {"license_nr", "L"},
+                             {"forestry", "F"},
+                             {"forestry_department", "FD"},
+                             {"cadastres", "[]"},
+                             {"date_from", 1},
+                             {"date_to", r.date_to},
+                             {"file_id", "file"},
+                             {"created_at", 1},
+                             {"updated_at", 1},
                              {"deleted_at", r.deleted_at}});
-    seed("shared_source_licenses", {{"id", "l-" + r.id}, {"source_id", source}, {"license_nr", "L"}, {"forestry", "F"},
-                                    {"forestry_department", "FD"}, {"cadastres", "null"}, {"date_from", 1},
-                                    {"date_to", r.date_to}, {"file_id", "file"}, {"federation_id", "fed"},
-                                    {"federation_name", "Partner"}, {"created_at", 1}, {"updated_at", 1},
+    seed("shared_source_licenses", {{"id", "l-" + r.id},
+                                    {"source_id", source},
+                                    {"license_nr", "L"},
+                                    {"forestry", "F"},
+                                    {"forestry_department", "FD"},
+                                    {"cadastres", "null"},
+                                    {"date_from", 1},
+                                    {"date_to", r.date_to},
+                                    {"file_id", "file"},
+                                    {"federation_id", "fed"},
+                                    {"federation_name", "Partner"},
+                                    {"created_at", 1},
+                                    {"updated_at", 1},
                                     {"deleted_at", r.deleted_at}});
   }
   auto prefixed = [&](const std::string& p) {
@@ -82,21 +118,50 @@ TEST(ActivePapers, EndedUpToThreeMonthsAgoCountAndDeletedOnesNever) {
 TEST(PermitList, EveryRowBringsDeletedPermitsWithoutLookUps) {
   const std::string source = "all" + vd::utils::NewID().substr(0, 12);
   const std::string file = vd::utils::NewID();
-  seed("file_cache", {{"id", file}, {"owner", "o"}, {"path", "data/permits"}, {"name", "upload-1.pdf"},
-                      {"displayname", "shown.pdf"}, {"size", 1}, {"type", "pdf"}, {"created_at", 1},
+  seed("file_cache", {{"id", file},
+                      {"owner", "o"},
+                      {"path", "data/permits"},
+                      {"name", "upload-1.pdf"},
+                      {"displayname", "shown.pdf"},
+                      {"size", 1},
+                      {"type", "pdf"},
+                      {"created_at", 1},
                       {"updated_at", 1}});
-  seed("source_permits", {{"id", "live"}, {"source_id", source}, {"permit_nr", "P"}, {"date_from", 1}, {"date_to", 2},
-                          {"file_id", file}, {"created_at", 1}, {"updated_at", 1}});
-  seed("source_permits", {{"id", "gone"}, {"source_id", source}, {"permit_nr", "P"}, {"date_from", 1}, {"date_to", 2},
-                          {"file_id", file}, {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 7}});
-  seed("source_permits", {{"id", "lost-file"}, {"source_id", source}, {"permit_nr", "P"}, {"date_from", 1},
-                          {"date_to", 2}, {"file_id", "no-such-file"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("source_permits", {{"id", "live"},
+                          {"source_id", source},
+                          {"permit_nr", "P"},
+                          {"date_from", 1},
+                          {"date_to", 2},
+                          {"file_id", file},
+                          {"created_at", 1},
+                          {"updated_at", 1}});
+  seed("source_permits", {{"id", "gone"},
+                          {"source_id", source},
+                          {"permit_nr", "P"},
+                          {"date_from", 1},
+                          {"date_to", 2},
+                          {"file_id", file},
+                          {"created_at", 1},
+                          {"updated_at", 1},
+                          {"deleted_at", 7}});
+  seed("source_permits", {{"id", "lost-file"},
+                          {"source_id", source},
+                          {"permit_nr", "P"},
+                          {"date_from", 1},
+                          {"date_to", 2},
+                          {"file_id", "no-such-file"},
+                          {"created_at", 1},
+                          {"updated_at", 1}});
   for (const char* id : {"live", "gone"}) {
     const std::string code = vd::utils::NewID();
-    seed("source_eudr_codes", {{"id", code}, {"source_id", source}, {"eudr_nr", "E-1"}, {"eudr_amount", 2},
-                               {"created_at", 1}, {"updated_at", 1}});
-    seed("eudr_code_relation", {{"id", vd::utils::NewID()}, {"eudr_code_id", code}, {"permit_id", id},
-                                {"created_at", 1}, {"updated_at", 1}});
+    seed("source_eudr_codes", {{"id", code},
+                               {"source_id", source},
+                               {"eudr_nr", "E-1"},
+                               {"eudr_amount", 2},
+                               {"created_at", 1},
+                               {"updated_at", 1}});
+    seed("eudr_code_relation",
+         {{"id", vd::utils::NewID()}, {"eudr_code_id", code}, {"permit_id", id}, {"created_at", 1}, {"updated_at", 1}});
   }
 
   auto every = sources().GetSourceFellingPermits(source, true);

@@ -24,9 +24,8 @@ std::string invoicePath(const std::string& invoice, const std::string& kind, con
 }
 
 FormBody permitForm(const std::string& invoice) {
-  return {{{"warehouse_id", "w1"}, {"client_id", "c1"}, {"warehouse_invoice_id", invoice}, {"permit_nr", "WP-1"}},
-          "",
-          ""};
+  return {
+      {{"warehouse_id", "w1"}, {"client_id", "c1"}, {"warehouse_invoice_id", invoice}, {"permit_nr", "WP-1"}}, "", ""};
 }
 
 WarehousePermit createdPermit(const std::string& invoice, const std::string& filename = "",

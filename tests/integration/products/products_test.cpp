@@ -201,8 +201,12 @@ TEST(ProductAttributes, SpecificationsKeepTheirAttributeAndNameItWithoutTheMarke
   a.DisabledAt = 1;
   ASSERT_EQ(writeAttribute(a, true).status, 200);
   const std::string spec = vd::utils::NewID();
-  seed("source_specifications", {{"id", spec}, {"source_id", "s1"}, {"attributes_id", a.ID}, {"created_at", 1},
-                                 {"updated_at", 1}, {"deleted_at", 7}});  // deleted
+  seed("source_specifications", {{"id", spec},
+                                 {"source_id", "s1"},
+                                 {"attributes_id", a.ID},
+                                 {"created_at", 1},
+                                 {"updated_at", 1},
+                                 {"deleted_at", 7}});  // deleted
 
   Reply refused = call(&Products::deleteProductAttribute, "POST", "/api/fendo/products-attributes/" + a.ID + "/delete",
                        admin(), "", {{"id", a.ID}});
@@ -225,22 +229,48 @@ TEST(ProductAttributes, SpecificationsKeepTheirAttributeAndNameItWithoutTheMarke
 
 TEST(ProductAttributes, PeersCopiesAreReadWithTheirStampAndProduct) {
   auto& products = *Env::get().app().Store.Products;
-  seed("shared_timbers", {{"id", "pt"}, {"code", "PC"}, {"description", "PD"}, {"group_id", 1},
-                          {"papinet_alt_codes", "[\"z\"]"}, {"federation_id", "peer"}, {"federation_name", "Partneris"},
-                          {"created_at", 1}, {"updated_at", 1}});
-  seed("shared_timber_attributes", {{"id", "pa"}, {"timber_id", "pt"}, {"timber_properties", "Taisns"},
-                                    {"min_diameter", 10}, {"max_diameter", 20}, {"disabled_at", 5},
-                                    {"federation_id", "peer"}, {"federation_name", "Partneris"}, {"created_at", 1},
+  seed("shared_timbers", {{"id", "pt"},
+                          {"code", "PC"},
+                          {"description", "PD"},
+                          {"group_id", 1},
+                          {"papinet_alt_codes", "[\"z\"]"},
+                          {"federation_id", "peer"},
+                          {"federation_name", "Partneris"},
+                          {"created_at", 1},
+                          {"updated_at", 1}});
+  seed("shared_timber_attributes", {{"id", "pa"},
+                                    {"timber_id", "pt"},
+                                    {"timber_properties", "Taisns"},
+                                    {"min_diameter", 10},
+                                    {"max_diameter", 20},
+                                    {"disabled_at", 5},
+                                    {"federation_id", "peer"},
+                                    {"federation_name", "Partneris"},
+                                    {"created_at", 1},
                                     {"updated_at", 1}});
-  seed("shared_timber_attributes", {{"id", "gone"}, {"timber_id", "pt"}, {"timber_properties", "Līks"},
-                                    {"min_diameter", 10}, {"max_diameter", 20}, {"federation_id", "peer"},
-                                    {"federation_name", "Partneris"}, {"created_at", 1}, {"updated_at", 1},
+  seed("shared_timber_attributes", {{"id", "gone"},
+                                    {"timber_id", "pt"},
+                                    {"timber_properties", "Līks"},
+                                    {"min_diameter", 10},
+                                    {"max_diameter", 20},
+                                    {"federation_id", "peer"},
+                                    {"federation_name", "Partneris"},
+                                    {"created_at", 1},
+                                    {"updated_at", 1},
                                     {"deleted_at", 9}});
-  seed("shared_source_specifications", {{"id", "ps"}, {"source_id", "src"}, {"attributes_id", "pa"},
-                                        {"federation_id", "peer"}, {"federation_name", "Partneris"}, {"created_at", 1},
+  seed("shared_source_specifications", {{"id", "ps"},
+                                        {"source_id", "src"},
+                                        {"attributes_id", "pa"},
+                                        {"federation_id", "peer"},
+                                        {"federation_name", "Partneris"},
+                                        {"created_at", 1},
                                         {"updated_at", 1}});
-  seed("shared_source_specifications", {{"id", "ps-gone"}, {"source_id", "src"}, {"attributes_id", "gone"},
-                                        {"federation_id", "peer"}, {"federation_name", "Partneris"}, {"created_at", 1},
+  seed("shared_source_specifications", {{"id", "ps-gone"},
+                                        {"source_id", "src"},
+                                        {"attributes_id", "gone"},
+                                        {"federation_id", "peer"},
+                                        {"federation_name", "Partneris"},
+                                        {"created_at", 1},
                                         {"updated_at", 1}});
 
   auto product = products.GetSharedProductByID("pt");

@@ -50,8 +50,12 @@ TEST(HarvesterPairKey, AssignmentsStoredTwiceKeepTheirOldestRow) {
   const std::vector<std::tuple<std::string, std::string, std::string, int>> rows = {
       {"b", "s1", "h1", 3}, {"c", "s1", "h1", 5}, {"a", "s1", "h1", 3}, {"d", "s1", "h2", 9}, {"e", "s2", "h1", 9}};
   for (const auto& [id, source, harvester, created_at] : rows) {
-    ASSERT_TRUE(seed(*pool, "source_harvesters", {{"id", id}, {"source_id", source}, {"harvester_id", harvester},
-                                                  {"created_at", created_at}, {"updated_at", created_at}}));
+    ASSERT_TRUE(seed(*pool, "source_harvesters",
+                     {{"id", id},
+                      {"source_id", source},
+                      {"harvester_id", harvester},
+                      {"created_at", created_at},
+                      {"updated_at", created_at}}));
   }
   dir.write("steps/" + key_step, dir.read("migrations/" + key_step));
   auto keyed = up();
@@ -60,8 +64,9 @@ TEST(HarvesterPairKey, AssignmentsStoredTwiceKeepTheirOldestRow) {
   auto kept = pool->query<std::string>("SELECT id FROM source_harvesters ORDER BY id");
   ASSERT_TRUE(kept);
   EXPECT_EQ(*kept, (std::vector<std::string>{"a", "d", "e"}));
-  auto again = pool->exec("INSERT INTO source_harvesters (id, source_id, harvester_id, created_at, updated_at) "
-                          "VALUES ('f', 's1', 'h1', 1, 1)");
+  auto again = pool->exec(
+      "INSERT INTO source_harvesters (id, source_id, harvester_id, created_at, updated_at) "
+      "VALUES ('f', 's1', 'h1', 1, 1)");
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().isDuplicateEntry()) << again.error().message;
   ASSERT_TRUE(server->exec("DROP DATABASE `" + name + "`"));

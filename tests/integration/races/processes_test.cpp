@@ -33,8 +33,10 @@ void kpdcWorld(const FakeKpdc& kpdc, std::int64_t age) {
   exec("DELETE FROM company");
   seed("company", {{"id", "c0mpany"}, {"name", "Meža SIA"}, {"vat_nr", "LV1"}, {"created_at", 1}, {"updated_at", 1}});
   exec("DELETE FROM kpdc_access_token");
-  seed("kpdc_access_token", {{"id", vd::utils::NewID()}, {"token", kpdc.token()},
-                             {"refresh_token", kpdc.refreshToken()}, {"created_at", now() - age}});
+  seed("kpdc_access_token", {{"id", vd::utils::NewID()},
+                             {"token", kpdc.token()},
+                             {"refresh_token", kpdc.refreshToken()},
+                             {"created_at", now() - age}});
 }
 
 std::size_t requestsTo(const FakeKpdc& kpdc, const std::string& method, const std::string& path) {
@@ -61,8 +63,9 @@ TEST(TwoServerProcesses, ImportEachMeasuringTicketOnce) {
   FakeKpdc kpdc;
   kpdcWorld(kpdc, 0);
   mt::setCursor(0);
-  seedOnce("source_logyards", {{"id", "ly-any"}, {"name", "Krautuve"}, {"location", "{}"}, {"source_id", "no-source"},
-                               {"waypoints", "null"}});
+  seedOnce(
+      "source_logyards",
+      {{"id", "ly-any"}, {"name", "Krautuve"}, {"location", "{}"}, {"source_id", "no-source"}, {"waypoints", "null"}});
   const std::string cargo = mt::addCargo(mt::addRoute(mt::addLadder()), {.invoice_nr = "W-77"});
   const std::string line = mt::addLine(cargo, mt::addSpecification("7777"), 8);
   mt::addFeedback(cargo);
@@ -110,8 +113,11 @@ TEST(TwoServerProcesses, RunEachNightsJobsOnce) {
   FakeKpdc kpdc;
   kpdcWorld(kpdc, 8 * 24 * 3600);  // old enough for the token job to renew it
   kpdc.addOrganisation({"LV1", 77, "GLN-77"});
-  seed("transporter_cars", {{"id", vd::utils::NewID()}, {"client_id", "client"}, {"license_plate", "LV-1"},
-                            {"created_at", 1}, {"updated_at", 1}});
+  seed("transporter_cars", {{"id", vd::utils::NewID()},
+                            {"client_id", "client"},
+                            {"license_plate", "LV-1"},
+                            {"created_at", 1},
+                            {"updated_at", 1}});
   vd::testing::WorkDir dir;
   auto one = serverApp(dir, kpdc), other = serverApp(dir, kpdc), late = serverApp(dir, kpdc);
 

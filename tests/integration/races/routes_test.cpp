@@ -21,21 +21,29 @@ constexpr const char* kCompanyID = "c0mpany";
 
 void company() {
   exec("DELETE FROM company");
-  seed("company", {{"id", std::string(kCompanyID)}, {"name", "Meža SIA"}, {"vat_nr", "LV1"}, {"created_at", 1},
-                   {"updated_at", 1}});
+  seed(
+      "company",
+      {{"id", std::string(kCompanyID)}, {"name", "Meža SIA"}, {"vat_nr", "LV1"}, {"created_at", 1}, {"updated_at", 1}});
   exec("DELETE FROM federation_access_tokens");
-  seed("federation_access_tokens", {{"id", "0123456789abcdef0123456789abcdef"}, {"token", "secret"}, {"created_at", 1},
-                                    {"updated_at", 1}});
+  seed("federation_access_tokens",
+       {{"id", "0123456789abcdef0123456789abcdef"}, {"token", "secret"}, {"created_at", 1}, {"updated_at", 1}});
 }
 
 // A route of a rate that prices its volume: a ladder of coefficient 2.
 std::string addLadderRoute() {
   const std::string rate = vd::utils::NewID(), route = vd::utils::NewID();
   seed("rates", {{"id", rate}, {"rate_type", "ladder"}, {"name", "Kāpnes"}, {"created_at", 1}});
-  seed("ladder_rates", {{"rate_id", rate}, {"steps", "[{\"km_to\":100,\"coefficient\":2}]"}, {"created_at", 1},
-                        {"updated_at", 1}});
-  seed("routes", {{"id", route}, {"rate_id", rate}, {"number", "20261201-0001"}, {"route", "null"},
-                  {"waypoints", "null"}, {"base_price", 1}, {"price", 1}, {"distance_loaded", 50}, {"created_at", 1}});
+  seed("ladder_rates",
+       {{"rate_id", rate}, {"steps", "[{\"km_to\":100,\"coefficient\":2}]"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("routes", {{"id", route},
+                  {"rate_id", rate},
+                  {"number", "20261201-0001"},
+                  {"route", "null"},
+                  {"waypoints", "null"},
+                  {"base_price", 1},
+                  {"price", 1},
+                  {"distance_loaded", 50},
+                  {"created_at", 1}});
   return route;
 }
 
@@ -43,8 +51,12 @@ std::string addLadderRoute() {
 std::string addCargo(const std::string& route) {
   const std::string id = vd::utils::NewID();
   for (const char* table : {"route_cargo", "shared_route_cargo"}) {
-    seed(table, {{"id", id}, {"route_id", route}, {"logyard_id", "ly"}, {"destination_id", "dest"},
-                 {"consumer_id", std::string(kCompanyID)}, {"invoice_nr", "W-1"}});
+    seed(table, {{"id", id},
+                 {"route_id", route},
+                 {"logyard_id", "ly"},
+                 {"destination_id", "dest"},
+                 {"consumer_id", std::string(kCompanyID)},
+                 {"invoice_nr", "W-1"}});
   }
   seed("route_cargo_feedback", {{"id", vd::utils::NewID()}, {"cargo_id", id}, {"created_at", 1}});
   return id;
@@ -54,15 +66,19 @@ std::string addCargo(const std::string& route) {
 std::string addLine(const std::string& cargo, const std::string& specification) {
   const std::string id = vd::utils::NewID();
   for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
-    seed(table, {{"id", id}, {"cargo_id", cargo}, {"specification_id", specification}, {"attribute_id", "attr"},
-                 {"amount", 10}, {"amount_loaded", 10}});
+    seed(table, {{"id", id},
+                 {"cargo_id", cargo},
+                 {"specification_id", specification},
+                 {"attribute_id", "attr"},
+                 {"amount", 10},
+                 {"amount_loaded", 10}});
   }
   return id;
 }
 
 std::string liveLines(const std::string& cargo) {
-  return std::to_string(scalar("SELECT COUNT(*) FROM route_cargo_assortments WHERE cargo_id = ? AND deleted_at = 0",
-                               cargo)) +
+  return std::to_string(
+             scalar("SELECT COUNT(*) FROM route_cargo_assortments WHERE cargo_id = ? AND deleted_at = 0", cargo)) +
          " " +
          std::to_string(scalar(
              "SELECT COUNT(*) FROM shared_route_cargo_assortments WHERE cargo_id = ? AND deleted_at = 0", cargo));
@@ -113,8 +129,12 @@ TEST(ParallelRouteWrites, PatchesLeaveThePriceOfThePatchStoredLast) {
   company();
   const std::string rate = vd::utils::NewID(), route = vd::utils::NewID();
   seed("rates", {{"id", rate}, {"rate_type", "default"}, {"name", "Tarifs"}, {"hourly_rate", 60}, {"created_at", 1}});
-  seed("routes", {{"id", route}, {"rate_id", rate}, {"number", "20261201-0001"}, {"route", "null"},
-                  {"waypoints", "null"}, {"created_at", 1}});
+  seed("routes", {{"id", route},
+                  {"rate_id", rate},
+                  {"number", "20261201-0001"},
+                  {"route", "null"},
+                  {"waypoints", "null"},
+                  {"created_at", 1}});
   const Caller boss = admin();
   const auto replies = parallel(10, [&](int i) {
     return call(&vd::api::RoutePatch::patchRoute, "POST", "/api/fendo/routes/patch", boss,

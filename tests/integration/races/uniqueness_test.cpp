@@ -36,10 +36,10 @@ std::string count(std::string_view statement, const A&... args) {
 struct Race {
   std::string endpoint;
   int n;
-  std::function<Reply(int)> request;       // the i-th of the requests sent at once
-  std::function<std::string()> stored;     // the counts of the rows the rule allows one of
+  std::function<Reply(int)> request;    // the i-th of the requests sent at once
+  std::function<std::string()> stored;  // the counts of the rows the rule allows one of
   std::string want_stored;
-  std::map<std::string, int> replies;      // "status body" -> how many
+  std::map<std::string, int> replies;  // "status body" -> how many
 };
 
 TEST(ParallelCreations, StoreOneRowAndRefuseTheRestAsOneAtATime) {
@@ -86,9 +86,10 @@ TEST(ParallelCreations, StoreOneRowAndRefuseTheRestAsOneAtATime) {
          return count("SELECT COUNT(*) FROM company_certificates WHERE cert_number = ?", company_cert.CertNumber) +
                 " " + count("SELECT COUNT(*) FROM client_certificates WHERE cert_number = ?", company_cert.CertNumber) +
                 " " +
-                count("SELECT COUNT(*) FROM clients_company_certificates l JOIN company_certificates c "
-                      "ON c.id = l.company_cert_id WHERE c.cert_number = ?",
-                      company_cert.CertNumber);
+                count(
+                    "SELECT COUNT(*) FROM clients_company_certificates l JOIN company_certificates c "
+                    "ON c.id = l.company_cert_id WHERE c.cert_number = ?",
+                    company_cert.CertNumber);
        },
        "1 1 1",
        {{"200 ", 1}, {"400 Bad request\n", 19}}},
@@ -96,9 +97,10 @@ TEST(ParallelCreations, StoreOneRowAndRefuseTheRestAsOneAtATime) {
        20,
        [&](int) { return ly::addSpecification(source.ID, attribute, boss); },
        [&] {
-         return count("SELECT COUNT(*) FROM source_specifications WHERE source_id = ? AND attributes_id = ? "
-                      "AND deleted_at = 0",
-                      source.ID, attribute);
+         return count(
+             "SELECT COUNT(*) FROM source_specifications WHERE source_id = ? AND attributes_id = ? "
+             "AND deleted_at = 0",
+             source.ID, attribute);
        },
        "1",
        {{"200 ", 1}, {"400 specifikācija ar šādu atribūtu jau eksistē\n", 19}}},
@@ -133,13 +135,15 @@ TEST(ParallelCreations, StoreOneRowAndRefuseTheRestAsOneAtATime) {
        },
        [&] {
          return count("SELECT COUNT(*) FROM users WHERE email = ?", email) + " " +
-                count("SELECT COUNT(DISTINCT e.client_id) FROM employees e JOIN users u ON u.id = e.user_id "
-                      "WHERE u.email = ? AND e.deleted_at = 0",
-                      email) +
+                count(
+                    "SELECT COUNT(DISTINCT e.client_id) FROM employees e JOIN users u ON u.id = e.user_id "
+                    "WHERE u.email = ? AND e.deleted_at = 0",
+                    email) +
                 " " +
-                count("SELECT COUNT(*) FROM employees e JOIN users u ON u.id = e.user_id "
-                      "WHERE u.email = ? AND e.deleted_at = 0",
-                      email);
+                count(
+                    "SELECT COUNT(*) FROM employees e JOIN users u ON u.id = e.user_id "
+                    "WHERE u.email = ? AND e.deleted_at = 0",
+                    email);
        },
        "1 1 10",
        {{"200 ", 10}, {"409 Lietotājs jau ir reģistrēts citā uzņēmumā\n", 10}}},

@@ -28,20 +28,18 @@ TEST(Rates, AVersionInForceTodayIsHandedOverOnlyByALaterStartingVersion) {
     std::string body;
     std::int64_t current_to_after;  // the current version's date_to afterwards
   } cases[] = {
-      {"starts five days in", D - 10 * kDay, D + 100 * kDay, D + 5 * kDay, D + 200 * kDay, 200, "",
-       D + 4 * kDay},
-      {"starts exactly a day after the current one", D - 3600, D + 100 * kDay, D - 3600 + kDay, D + 200 * kDay, 200,
-       "", D - 3600},
-      {"ends before the current one did", D - 10 * kDay, D + 100 * kDay, D + 2 * kDay, D + 3 * kDay, 200, "",
-       D + kDay},
+      {"starts five days in", D - 10 * kDay, D + 100 * kDay, D + 5 * kDay, D + 200 * kDay, 200, "", D + 4 * kDay},
+      {"starts exactly a day after the current one", D - 3600, D + 100 * kDay, D - 3600 + kDay, D + 200 * kDay, 200, "",
+       D - 3600},
+      {"ends before the current one did", D - 10 * kDay, D + 100 * kDay, D + 2 * kDay, D + 3 * kDay, 200, "", D + kDay},
       {"starts less than a day after the current one", D, D + 100 * kDay, D + kDay - 1, D + 200 * kDay, 400,
        "date range overlaps with existing rate\n", D + 100 * kDay},
       {"the current one starts tomorrow", D + kDay, D + 100 * kDay, D + 5 * kDay, D + 200 * kDay, 400,
        "date range overlaps with existing rate\n", D + 100 * kDay},
       {"the current one ended yesterday", D - 10 * kDay, D - 1, D - 5 * kDay, D + 200 * kDay, 400,
        "date range overlaps with existing rate\n", D - 1},
-      {"starts after the current one's last day", D - 10 * kDay, D + 10 * kDay, D + 11 * kDay, D + 20 * kDay, 200,
-       "", D + 10 * kDay},
+      {"starts after the current one's last day", D - 10 * kDay, D + 10 * kDay, D + 11 * kDay, D + 20 * kDay, 200, "",
+       D + 10 * kDay},
   };
   for (const Case& c : cases) {
     const std::string name = unique("Tarifs");
@@ -98,8 +96,7 @@ TEST(Rates, TheKindIsJudgedFirstThenTheBodyThenThePermission) {
       {"a kind in another letter case", R"({"rate_type":"Ladder","name":"x"})", 400, "invalid rate_type\n"},
       {"an unknown kind beside a member that does not decode", R"({"name":5,"rate_type":"hourly"})", 400,
        "invalid rate_type\n"},
-      {"a known kind beside a member that does not decode", R"({"rate_type":"ladder","name":5})", 400,
-       "Bad request\n"},
+      {"a known kind beside a member that does not decode", R"({"rate_type":"ladder","name":5})", 400, "Bad request\n"},
       {"a body that is no JSON", "{", 400, "Bad request\n"},
       {"a sound body", R"({"rate_type":"ladder","name":"x"})", 403, "jums nav piešķirta pieeja šim resursam\n"},
   };
@@ -217,8 +214,8 @@ TEST(Rates, AVersionInUseIsNotDeletedAndADeletedVersionStaysReadable) {
   const std::string route = vd::utils::NewID();
   seed("routes", {{"id", route}, {"rate_id", fixed.ID}, {"route", "null"}, {"waypoints", "null"}});
   const std::string line = vd::utils::NewID();
-  seed("transporter_contracts_details", {{"id", line}, {"contract_id", "c"}, {"rate_id", fixed.ID}, {"created_at", 1},
-                                         {"updated_at", 1}});
+  seed("transporter_contracts_details",
+       {{"id", line}, {"contract_id", "c"}, {"rate_id", fixed.ID}, {"created_at", 1}, {"updated_at", 1}});
 
   const std::string in_use = "tarifs tiek izmantots citur un to nevar izdzēst\n";
   Reply r = deleteRate(fixed.ID);
@@ -289,12 +286,26 @@ TEST(Rates, ReadsByNameAndWithThePeersFallback) {
   EXPECT_FALSE(store.GetRateByName(unique("Cits")));
 
   const std::string peer_id = vd::utils::NewID();
-  seed("shared_rates", {{"id", peer_id}, {"rate_type", "ladder"}, {"name", "Partnera"}, {"gross_weight", 7},
-                        {"base_unloading_under", 1}, {"base_unloading_over", 2}, {"base_price_per_km_empty", 3},
-                        {"base_price_per_km_loaded", 4}, {"base_price_fuel", 5}, {"price_change_km", 6},
-                        {"price_change_m3", 7}, {"hourly_rate", 8}, {"date_from", 10}, {"date_to", 20}, {"crane", 1},
-                        {"federation_id", "fed-1"}, {"federation_name", "Partneris"}, {"created_at", 1},
-                        {"updated_at", 2}, {"deleted_at", 3}});
+  seed("shared_rates", {{"id", peer_id},
+                        {"rate_type", "ladder"},
+                        {"name", "Partnera"},
+                        {"gross_weight", 7},
+                        {"base_unloading_under", 1},
+                        {"base_unloading_over", 2},
+                        {"base_price_per_km_empty", 3},
+                        {"base_price_per_km_loaded", 4},
+                        {"base_price_fuel", 5},
+                        {"price_change_km", 6},
+                        {"price_change_m3", 7},
+                        {"hourly_rate", 8},
+                        {"date_from", 10},
+                        {"date_to", 20},
+                        {"crane", 1},
+                        {"federation_id", "fed-1"},
+                        {"federation_name", "Partneris"},
+                        {"created_at", 1},
+                        {"updated_at", 2},
+                        {"deleted_at", 3}});
   seed("shared_rates", {{"id", later.ID}, {"name", "Kopija"}, {"federation_id", "fed-2"}});
 
   auto peer = store.GetRateByIDWithSharedFallback(peer_id);

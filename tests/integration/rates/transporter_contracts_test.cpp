@@ -23,8 +23,10 @@ TEST(TransporterContracts, ContractsOfOneCarrierNeverShareASecond) {
     std::int64_t from, to;
     int status;
   } cases[] = {
-      {"starts on the last second", 200, 300, 400}, {"starts a second later", 201, 300, 200},
-      {"ends on the first second", 50, 100, 400},   {"lies inside", 120, 150, 400},
+      {"starts on the last second", 200, 300, 400},
+      {"starts a second later", 201, 300, 200},
+      {"ends on the first second", 50, 100, 400},
+      {"lies inside", 120, 150, 400},
       {"encloses it", 50, 250, 400},
   };
   for (const Case& c : cases) {
@@ -97,10 +99,10 @@ TEST(TransporterContracts, LinesNameKnownRatesAndKeepTheirContractFromDeletion) 
                 {{"id", id}, {"contract_id", contract.ID}});
   };
   auto deleteLine = [&](const std::string& body) {
-    return call(&TransporterContracts::deleteTransporterContractDetails, "POST",
-                "/api/fendo/clients/" + id + "/contracts/" + contract.ID + "/details/transporters/" + line.ID +
-                    "/delete",
-                admin(), body, {{"id", id}, {"cid", contract.ID}, {"did", line.ID}});
+    return call(
+        &TransporterContracts::deleteTransporterContractDetails, "POST",
+        "/api/fendo/clients/" + id + "/contracts/" + contract.ID + "/details/transporters/" + line.ID + "/delete",
+        admin(), body, {{"id", id}, {"cid", contract.ID}, {"did", line.ID}});
   };
   Reply in_use = deleteContract();
   EXPECT_EQ(in_use.status, 400);
@@ -143,8 +145,11 @@ TEST(TransporterContracts, TheCarriersCurrentRatesNeedNoPermission) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].ID, rate.ID);
 
-  seed("transporter_contracts_details", {{"id", vd::utils::NewID()}, {"contract_id", current.ID}, {"rate_id", "nope"},
-                                         {"created_at", 1}, {"updated_at", 1}});
+  seed("transporter_contracts_details", {{"id", vd::utils::NewID()},
+                                         {"contract_id", current.ID},
+                                         {"rate_id", "nope"},
+                                         {"created_at", 1},
+                                         {"updated_at", 1}});
   Reply broken = rates(id);
   EXPECT_EQ(broken.status, 400);
   EXPECT_EQ(broken.body, "Neizdevās ielādēt tarifu\n");
@@ -162,8 +167,11 @@ TEST(TransporterContracts, ANewVersionGivesEachContractHoldingItsNameOneLine) {
   const TransporterContract deleted_version = contractOf(carrier(), 100, 200);
   const TransporterContract other = contractOf(carrier(), 100, 200);
   ASSERT_EQ(addLine("x", other.ID, other_case.ID).status, 200);
-  seed("transporter_contracts_details", {{"id", vd::utils::NewID()}, {"contract_id", other.ID}, {"rate_id", "nope"},
-                                         {"created_at", 1}, {"updated_at", 1}});
+  seed("transporter_contracts_details", {{"id", vd::utils::NewID()},
+                                         {"contract_id", other.ID},
+                                         {"rate_id", "nope"},
+                                         {"created_at", 1},
+                                         {"updated_at", 1}});
 
   auto count = [](const std::vector<std::string>& ids, const std::string& id) { return std::ranges::count(ids, id); };
   const Rate v2 = created(rateOf(name, D - 19 * kDay, D - 10 * kDay));
@@ -173,8 +181,11 @@ TEST(TransporterContracts, ANewVersionGivesEachContractHoldingItsNameOneLine) {
   // A deleted version still ties its contract's live line to the chain.
   const Rate gone = created(rateOf(name, D - 9 * kDay, D - 8 * kDay));
   exec("UPDATE rates SET deleted_at = 5 WHERE id = ?", gone.ID);
-  seed("transporter_contracts_details", {{"id", vd::utils::NewID()}, {"contract_id", deleted_version.ID},
-                                         {"rate_id", gone.ID}, {"created_at", 1}, {"updated_at", 1}});
+  seed("transporter_contracts_details", {{"id", vd::utils::NewID()},
+                                         {"contract_id", deleted_version.ID},
+                                         {"rate_id", gone.ID},
+                                         {"created_at", 1},
+                                         {"updated_at", 1}});
 
   const Rate v3 = created(rateOf(name, D - 5 * kDay, D + 5 * kDay));
   EXPECT_EQ(count(lineRates(holder.ID), v3.ID), 1) << "one line, not one per line of the name";

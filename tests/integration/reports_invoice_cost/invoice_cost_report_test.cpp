@@ -38,35 +38,68 @@ const std::string& driver() {
     seed("company", {{"id", "c0mpany"}, {"name", "Meža SIA"}, {"vat_nr", "LV1"}});
     seed("federation_access_tokens", {{"id", kHome}, {"token", "secret"}, {"created_at", 1}, {"updated_at", 1}});
     seed("rates", {{"id", "rate60"}, {"rate_type", "standard"}, {"name", "Stunda"}, {"hourly_rate", 60}});
-    seed("destinations", {{"id", "dest"}, {"name", "Zāģētava"}, {"working_days", "[]"}, {"location", "{}"},
-                          {"printables", "{\"support\":true}"}, {"waypoints", "null"}});
-    seed("destinations", {{"id", "wh"}, {"name", "Noliktava A"}, {"working_days", "[]"}, {"location", "{}"},
-                          {"printables", "{}"}, {"waypoints", "null"}});
+    seed("destinations", {{"id", "dest"},
+                          {"name", "Zāģētava"},
+                          {"working_days", "[]"},
+                          {"location", "{}"},
+                          {"printables", "{\"support\":true}"},
+                          {"waypoints", "null"}});
+    seed("destinations", {{"id", "wh"},
+                          {"name", "Noliktava A"},
+                          {"working_days", "[]"},
+                          {"location", "{}"},
+                          {"printables", "{}"},
+                          {"waypoints", "null"}});
     seed("clients", {{"id", "consumer"}, {"name", "Pircējs"}, {"reg_no", "R1"}, {"e_invoice", 1}});
     seed("clients", {{"id", "supplier"}, {"name", "Piegādātājs"}, {"reg_no", "S1"}});
     seed("source_types", {{"id", "st1"}, {"name", "Cirsma"}});
-    seed("timbers", {{"id", "timber"}, {"code", "P"}, {"description", "Priede"}, {"group_id", 3},
-                     {"papinet_code", "PAP"}, {"papinet_name", "n"}, {"papinet_alt_codes", "[]"}, {"created_at", 1},
+    seed("timbers", {{"id", "timber"},
+                     {"code", "P"},
+                     {"description", "Priede"},
+                     {"group_id", 3},
+                     {"papinet_code", "PAP"},
+                     {"papinet_name", "n"},
+                     {"papinet_alt_codes", "[]"},
+                     {"created_at", 1},
                      {"updated_at", 1}});
-    seed("timber_attributes", {{"id", "attr"}, {"timber_id", "timber"}, {"timber_properties", "zāģbaļķi"},
-                               {"length", 400}, {"min_diameter", 14}, {"max_diameter", 60}, {"code", "ac"},
-                               {"created_at", 1}, {"updated_at", 1}});
+    seed("timber_attributes", {{"id", "attr"},
+                               {"timber_id", "timber"},
+                               {"timber_properties", "zāģbaļķi"},
+                               {"length", 400},
+                               {"min_diameter", 14},
+                               {"max_diameter", 60},
+                               {"code", "ac"},
+                               {"created_at", 1},
+                               {"updated_at", 1}});
     seed("departments", {{"id", "depA"}, {"name", "A"}});
     seed("departments", {{"id", "depB"}, {"name", "B"}});
-    seed("sources", {{"id", "src"}, {"cadastre_nr", "4242"}, {"source_type_id", "st1"}, {"supplier_id", "supplier"},
+    seed("sources", {{"id", "src"},
+                     {"cadastre_nr", "4242"},
+                     {"source_type_id", "st1"},
+                     {"supplier_id", "supplier"},
                      {"department_id", "depA"}});
-    seed("source_logyards", {{"id", "ly"}, {"name", "Krautuve"}, {"location", "{}"}, {"source_id", "src"},
-                             {"waypoints", "null"}});
-    seed("destination_clients", {{"id", "dc"}, {"destination_id", "wh"}, {"client_id", "consumer"},
-                                 {"department_id", "depB"}, {"warehouse", 1}});
+    seed("source_logyards",
+         {{"id", "ly"}, {"name", "Krautuve"}, {"location", "{}"}, {"source_id", "src"}, {"waypoints", "null"}});
+    seed("destination_clients", {{"id", "dc"},
+                                 {"destination_id", "wh"},
+                                 {"client_id", "consumer"},
+                                 {"department_id", "depB"},
+                                 {"warehouse", 1}});
     // A peer's source, logyard, client and rate.
-    seed("shared_sources", {{"id", "psrc"}, {"cadastre_nr", "999"}, {"source_type_id", "st1"},
-                            {"department_id", "depX"}, {"federation_id", kPartner},
+    seed("shared_sources", {{"id", "psrc"},
+                            {"cadastre_nr", "999"},
+                            {"source_type_id", "st1"},
+                            {"department_id", "depX"},
+                            {"federation_id", kPartner},
                             {"federation_name", "Partneris SIA"}});
-    seed("shared_source_logyards", {{"id", "ply"}, {"name", "Partnera krautuve"}, {"location", "{}"},
-                                    {"source_id", "psrc"}, {"waypoints", "null"}, {"federation_id", kPartner}});
-    seed("shared_clients", {{"id", "pconsumer"}, {"name", "Partnera pircējs"}, {"reg_no", "PR"},
-                            {"federation_id", kPartner}});
+    seed("shared_source_logyards", {{"id", "ply"},
+                                    {"name", "Partnera krautuve"},
+                                    {"location", "{}"},
+                                    {"source_id", "psrc"},
+                                    {"waypoints", "null"},
+                                    {"federation_id", kPartner}});
+    seed("shared_clients",
+         {{"id", "pconsumer"}, {"name", "Partnera pircējs"}, {"reg_no", "PR"}, {"federation_id", kPartner}});
     seed("shared_rates", {{"id", "prate"}, {"name", "T"}, {"hourly_rate", 120}, {"federation_id", kPartner}});
     return addUser(freshID() + "@driver.lv", "system_user", 0, "Jānis", "Bērziņš");
   }();
@@ -95,10 +128,22 @@ struct RouteRow {
 // sorting and 30 idling minutes, completed); returns its id.
 std::string addRoute(const RouteRow& r = {}) {
   const std::string id = freshID();
-  seed("routes", {{"id", id}, {"car_id", r.car}, {"rate_id", r.rate}, {"number", "20240315-0007"}, {"route", "null"},
-                  {"waypoints", "null"}, {"price", 200}, {"base_price", 180}, {"price_change", 20},
-                  {"distance_empty", 20}, {"distance_loaded", 50}, {"sorting_minutes", 30}, {"idling_minutes", 30},
-                  {"completed", 1}, {"driver_id", driver()}, {"closed_at", r.closed_at}});
+  seed("routes", {{"id", id},
+                  {"car_id", r.car},
+                  {"rate_id", r.rate},
+                  {"number", "20240315-0007"},
+                  {"route", "null"},
+                  {"waypoints", "null"},
+                  {"price", 200},
+                  {"base_price", 180},
+                  {"price_change", 20},
+                  {"distance_empty", 20},
+                  {"distance_loaded", 50},
+                  {"sorting_minutes", 30},
+                  {"idling_minutes", 30},
+                  {"completed", 1},
+                  {"driver_id", driver()},
+                  {"closed_at", r.closed_at}});
   return id;
 }
 
@@ -107,24 +152,41 @@ std::string addRoute(const RouteRow& r = {}) {
 std::string addCargo(const std::string& route, const Cargo& c) {
   const std::string id = freshID();
   for (const char* table : {"route_cargo", "shared_route_cargo"}) {
-    seed(table, {{"id", id}, {"route_id", route}, {"logyard_id", c.logyard}, {"warehouse_id", c.warehouse},
-                 {"destination_id", c.destination}, {"consumer_id", c.consumer},
-                 {"warehouse_client_id", c.warehouse_client}, {"invoice_nr", c.invoice}, {"date", c.date},
-                 {"created_at", now()}, {"deleted_at", c.deleted_at}});
+    seed(table, {{"id", id},
+                 {"route_id", route},
+                 {"logyard_id", c.logyard},
+                 {"warehouse_id", c.warehouse},
+                 {"destination_id", c.destination},
+                 {"consumer_id", c.consumer},
+                 {"warehouse_client_id", c.warehouse_client},
+                 {"invoice_nr", c.invoice},
+                 {"date", c.date},
+                 {"created_at", now()},
+                 {"deleted_at", c.deleted_at}});
   }
   exec("UPDATE shared_route_cargo SET federation_id = ? WHERE id = ?", kHome, id);
   std::int64_t order = 1;
   for (const Line& l : c.lines) {
     const std::string line = freshID();
     for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
-      seed(table, {{"id", line}, {"cargo_id", id}, {"specification_id", "warehouse"}, {"attribute_id", "attr"},
-                   {"amount", l.amount}, {"amount_loaded", l.loaded}, {"amount_accepted", l.accepted},
-                   {"price", l.price}, {"created_at", order}});
+      seed(table, {{"id", line},
+                   {"cargo_id", id},
+                   {"specification_id", "warehouse"},
+                   {"attribute_id", "attr"},
+                   {"amount", l.amount},
+                   {"amount_loaded", l.loaded},
+                   {"amount_accepted", l.accepted},
+                   {"price", l.price},
+                   {"created_at", order}});
     }
     ++order;
   }
-  seed("route_cargo_feedback", {{"id", freshID()}, {"cargo_id", id}, {"status", 1}, {"tdu_id", "TDU-1"},
-                                {"kva_ids", "[\"KVA-1\"]"}, {"certificates", "[\"FSC-C000001\"]"},
+  seed("route_cargo_feedback", {{"id", freshID()},
+                                {"cargo_id", id},
+                                {"status", 1},
+                                {"tdu_id", "TDU-1"},
+                                {"kva_ids", "[\"KVA-1\"]"},
+                                {"certificates", "[\"FSC-C000001\"]"},
                                 {"invoice_snapshot", c.snapshot.empty() ? std::optional<std::string>() : c.snapshot}});
   return id;
 }
@@ -230,8 +292,8 @@ TEST(InvoiceCostReport, AcceptedLineAndTheSnapshotsRateAndNames) {
   s.DestinationName = "Galapunkts";
   s.LogyardName = "Momentuzņēmuma krautuve";
   const std::int64_t later = 1720100000;
-  addCargo(addRoute(), {.date = later, .lines = {{.loaded = 4}, {.loaded = 6}},
-                        .snapshot = vd::json::encode(s).value()});
+  addCargo(addRoute(),
+           {.date = later, .lines = {{.loaded = 4}, {.loaded = 6}}, .snapshot = vd::json::encode(s).value()});
   rows = rowsOf(report(boss, range(later, later)));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].Sorting, 6);
@@ -261,7 +323,10 @@ TEST(InvoiceCostReport, InvoiceOnlyWarehouseAndAnInvalidThirdLine) {
   EXPECT_EQ(rows[0].EurRoute, 200);  // the route's price still splits
 
   const std::int64_t wday = day + 1000;
-  addCargo(addRoute(), {.date = wday, .lines = {{.loaded = 2}}, .logyard = "warehouse", .warehouse = "wh",
+  addCargo(addRoute(), {.date = wday,
+                        .lines = {{.loaded = 2}},
+                        .logyard = "warehouse",
+                        .warehouse = "wh",
                         .warehouse_client = "consumer"});
   rows = rowsOf(report(boss, range(wday, wday)));
   ASSERT_EQ(rows.size(), 1u);
@@ -317,17 +382,35 @@ TEST(InvoiceCostReport, PeersConnectedFeedbackFollowsTheOwnRows) {
   addCargo(addRoute(), {.date = day, .lines = {{.loaded = 4}}});
   auto addPeerCargo = [&](const char* connected) {
     const std::string route = freshID(), cargo = freshID();
-    seed("shared_routes", {{"id", route}, {"car_id", "pcar"}, {"rate_id", "prate"}, {"number", "20240316-0001"},
-                           {"route", "null"}, {"waypoints", "null"}, {"price", 100}, {"distance_loaded", 10},
+    seed("shared_routes", {{"id", route},
+                           {"car_id", "pcar"},
+                           {"rate_id", "prate"},
+                           {"number", "20240316-0001"},
+                           {"route", "null"},
+                           {"waypoints", "null"},
+                           {"price", 100},
+                           {"distance_loaded", 10},
                            {"federation_id", kPartner}});
-    seed("shared_route_cargo", {{"id", cargo}, {"route_id", route}, {"logyard_id", "ply"}, {"destination_id", "dest"},
-                                {"consumer_id", "pconsumer"}, {"invoice_nr", "P-1"}, {"date", day},
+    seed("shared_route_cargo", {{"id", cargo},
+                                {"route_id", route},
+                                {"logyard_id", "ply"},
+                                {"destination_id", "dest"},
+                                {"consumer_id", "pconsumer"},
+                                {"invoice_nr", "P-1"},
+                                {"date", day},
                                 {"federation_id", kPartner}});
-    seed("shared_route_cargo_assortments", {{"id", freshID()}, {"cargo_id", cargo}, {"specification_id", "warehouse"},
-                                            {"attribute_id", "attr"}, {"amount", 5}, {"amount_loaded", 5},
+    seed("shared_route_cargo_assortments", {{"id", freshID()},
+                                            {"cargo_id", cargo},
+                                            {"specification_id", "warehouse"},
+                                            {"attribute_id", "attr"},
+                                            {"amount", 5},
+                                            {"amount_loaded", 5},
                                             {"federation_id", kPartner}});
-    seed("shared_route_cargo_feedback", {{"id", freshID()}, {"cargo_id", cargo}, {"status", 1},
-                                         {"federation_id", kPartner}, {"federation_name", "Partneris SIA"},
+    seed("shared_route_cargo_feedback", {{"id", freshID()},
+                                         {"cargo_id", cargo},
+                                         {"status", 1},
+                                         {"federation_id", kPartner},
+                                         {"federation_name", "Partneris SIA"},
                                          {"connected_federation_id", connected}});
   };
   addPeerCargo(kHome);
@@ -355,9 +438,10 @@ TEST(InvoiceCostReport, ADeletedCargoWithLiveFeedbackLeavesTheAnswerAsItWas) {
   const auto before = report(boss, range(day, day));
   ASSERT_EQ(rowsOf(before).size(), 2u);
   addCargo(route, {.date = day, .lines = {{.loaded = 1}}, .deleted_at = 5});
-  exec("UPDATE route_cargo_assortments SET deleted_at = 5 WHERE amount_loaded = 1 AND cargo_id IN "
-       "(SELECT id FROM route_cargo WHERE route_id = ? AND deleted_at = 5)",
-       route);
+  exec(
+      "UPDATE route_cargo_assortments SET deleted_at = 5 WHERE amount_loaded = 1 AND cargo_id IN "
+      "(SELECT id FROM route_cargo WHERE route_id = ? AND deleted_at = 5)",
+      route);
   const auto after = report(boss, range(day, day));
   EXPECT_EQ(after.status, 200) << after.body;
   EXPECT_EQ(after.body, before.body);
@@ -370,21 +454,24 @@ TEST(InvoiceCostReport, EveryCargoOnceOverMoreCargoThanOneRead) {
   const auto route = addRoute();
   constexpr int kCargo = 4500;
   exec("SET SESSION max_recursive_iterations = 100000");
-  exec("INSERT INTO route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date) "
-       "WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < ?) "
-       "SELECT CONCAT('many', n), ?, 'ly', 'dest', 'consumer', CONCAT('M', n), ? FROM seq",
-       kCargo, route, day);
-  exec("INSERT INTO shared_route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date, "
-       "federation_id) SELECT id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date, ? "
-       "FROM route_cargo WHERE id LIKE 'many%'",
-       kHome);
+  exec(
+      "INSERT INTO route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date) "
+      "WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < ?) "
+      "SELECT CONCAT('many', n), ?, 'ly', 'dest', 'consumer', CONCAT('M', n), ? FROM seq",
+      kCargo, route, day);
+  exec(
+      "INSERT INTO shared_route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date, "
+      "federation_id) SELECT id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date, ? "
+      "FROM route_cargo WHERE id LIKE 'many%'",
+      kHome);
   for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
     exec(std::string("INSERT INTO ") + table +
          " (id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted) "
          "SELECT CONCAT('l', id), id, 'warehouse', 'attr', 5, 2, -1 FROM route_cargo WHERE id LIKE 'many%'");
   }
-  exec("INSERT INTO route_cargo_feedback (id, cargo_id, status, tdu_id, kva_ids, certificates) "
-       "SELECT CONCAT('f', id), id, 2, 'T', '[]', '[]' FROM route_cargo WHERE id LIKE 'many%'");
+  exec(
+      "INSERT INTO route_cargo_feedback (id, cargo_id, status, tdu_id, kva_ids, certificates) "
+      "SELECT CONCAT('f', id), id, 2, 'T', '[]', '[]' FROM route_cargo WHERE id LIKE 'many%'");
   const auto rows = rowsOf(report(admin(), range(day, day)));
   std::vector<std::string> cargo;
   for (const auto& r : rows) cargo.push_back(r.RouteCargoID);

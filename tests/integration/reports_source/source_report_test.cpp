@@ -32,35 +32,69 @@ void shared() {
   static const bool done = [] {
     seed("company", {{"id", "c0mpany"}, {"name", "Meža SIA"}, {"vat_nr", "LV1"}});
     seed("rates", {{"id", "rate60"}, {"rate_type", "standard"}, {"name", "Stunda"}, {"hourly_rate", 60}});
-    seed("destinations", {{"id", "dest"}, {"name", "Zāģētava"}, {"working_days", "[]"}, {"location", "{}"},
-                          {"printables", "{}"}, {"waypoints", "null"}});
+    seed("destinations", {{"id", "dest"},
+                          {"name", "Zāģētava"},
+                          {"working_days", "[]"},
+                          {"location", "{}"},
+                          {"printables", "{}"},
+                          {"waypoints", "null"}});
     seed("clients", {{"id", "consumer"}, {"name", "Pircējs AS"}});
     seed("clients", {{"id", "carrier"}, {"name", "Vedējs SIA"}});
     seed("transporter_cars", {{"id", "car1"}, {"client_id", "carrier"}, {"license_plate", "AB-1"}});
-    seed("timbers", {{"id", "timber"}, {"code", "P"}, {"description", "Priede"}, {"group_id", 3},
-                     {"papinet_code", "PAP"}, {"papinet_name", "n"}, {"papinet_alt_codes", "[]"}, {"created_at", 1},
+    seed("timbers", {{"id", "timber"},
+                     {"code", "P"},
+                     {"description", "Priede"},
+                     {"group_id", 3},
+                     {"papinet_code", "PAP"},
+                     {"papinet_name", "n"},
+                     {"papinet_alt_codes", "[]"},
+                     {"created_at", 1},
                      {"updated_at", 1}});
-    seed("timber_attributes", {{"id", "attr"}, {"timber_id", "timber"}, {"timber_properties", "zāģbaļķi"},
-                               {"length", 400}, {"min_diameter", 14}, {"max_diameter", 60}, {"code", "ac"},
-                               {"created_at", 1}, {"updated_at", 1}});
-    seed("timber_attributes", {{"id", "bylen"}, {"timber_id", "timber"}, {"timber_properties", "ievadīt garumu"},
-                               {"length", 300}, {"min_diameter", 10}, {"max_diameter", 20}, {"code", "bl"},
-                               {"created_at", 1}, {"updated_at", 1}});
-    seed("timber_attributes", {{"id", "off"}, {"timber_id", "timber"}, {"timber_properties", "malka"},
-                               {"min_diameter", 5}, {"max_diameter", 9}, {"code", "of"}, {"disabled_at", 7},
-                               {"created_at", 1}, {"updated_at", 1}});
-    seed("timber_attributes", {{"id", "gone"}, {"timber_id", "timber"}, {"timber_properties", "x"}, {"min_diameter", 1},
-                               {"max_diameter", 2}, {"code", "go"}, {"created_at", 1}, {"updated_at", 1},
+    seed("timber_attributes", {{"id", "attr"},
+                               {"timber_id", "timber"},
+                               {"timber_properties", "zāģbaļķi"},
+                               {"length", 400},
+                               {"min_diameter", 14},
+                               {"max_diameter", 60},
+                               {"code", "ac"},
+                               {"created_at", 1},
+                               {"updated_at", 1}});
+    seed("timber_attributes", {{"id", "bylen"},
+                               {"timber_id", "timber"},
+                               {"timber_properties", "ievadīt garumu"},
+                               {"length", 300},
+                               {"min_diameter", 10},
+                               {"max_diameter", 20},
+                               {"code", "bl"},
+                               {"created_at", 1},
+                               {"updated_at", 1}});
+    seed("timber_attributes", {{"id", "off"},
+                               {"timber_id", "timber"},
+                               {"timber_properties", "malka"},
+                               {"min_diameter", 5},
+                               {"max_diameter", 9},
+                               {"code", "of"},
+                               {"disabled_at", 7},
+                               {"created_at", 1},
+                               {"updated_at", 1}});
+    seed("timber_attributes", {{"id", "gone"},
+                               {"timber_id", "timber"},
+                               {"timber_properties", "x"},
+                               {"min_diameter", 1},
+                               {"max_diameter", 2},
+                               {"code", "go"},
+                               {"created_at", 1},
+                               {"updated_at", 1},
                                {"deleted_at", 5}});
     seed("departments", {{"id", "depA"}, {"name", "A"}});
     seed("departments", {{"id", "depB"}, {"name", "B"}});
     seed("sources", {{"id", "src"}, {"code", "S-1"}, {"department_id", "depA"}});
     seed("sources", {{"id", "other"}, {"code", "S-2"}, {"department_id", "depB"}});
     seed("sources", {{"id", "bare"}, {"code", "S-3"}, {"department_id", "depB"}});
-    seed("source_logyards", {{"id", "ly"}, {"name", "Krautuve"}, {"location", "{}"}, {"source_id", "src"},
-                             {"waypoints", "null"}});
-    seed("source_logyards", {{"id", "oly"}, {"name", "Cita krautuve"}, {"location", "{}"}, {"source_id", "other"},
-                             {"waypoints", "null"}});
+    seed("source_logyards",
+         {{"id", "ly"}, {"name", "Krautuve"}, {"location", "{}"}, {"source_id", "src"}, {"waypoints", "null"}});
+    seed("source_logyards",
+         {{"id", "oly"}, {"name", "Cita krautuve"}, {"location", "{}"}, {"source_id", "other"}, {"waypoints", "null"}});
     seed("source_specifications", {{"id", "spec"}, {"source_id", "src"}, {"attributes_id", "bylen"}});
     return true;
   }();
@@ -77,9 +111,18 @@ struct Line {
 std::string addRoute(const std::string& number = "20240315-0007", std::int64_t created = 1) {
   shared();
   const std::string id = freshID();
-  seed("routes", {{"id", id}, {"car_id", "car1"}, {"rate_id", "rate60"}, {"transporter_id", "carrier"},
-                  {"number", number}, {"route", "null"}, {"waypoints", "null"}, {"price", 200}, {"distance_loaded", 50},
-                  {"sorting_minutes", 30}, {"idling_minutes", 30}, {"created_at", created}});
+  seed("routes", {{"id", id},
+                  {"car_id", "car1"},
+                  {"rate_id", "rate60"},
+                  {"transporter_id", "carrier"},
+                  {"number", number},
+                  {"route", "null"},
+                  {"waypoints", "null"},
+                  {"price", 200},
+                  {"distance_loaded", 50},
+                  {"sorting_minutes", 30},
+                  {"idling_minutes", 30},
+                  {"created_at", created}});
   return id;
 }
 
@@ -89,15 +132,27 @@ std::string addCargo(const std::string& route, std::int64_t date, const std::vec
                      const std::string& logyard = "ly", const std::string& snapshot = "",
                      const std::string& consumer = "consumer") {
   const std::string id = freshID();
-  seed("route_cargo", {{"id", id}, {"route_id", route}, {"logyard_id", logyard}, {"destination_id", "dest"},
-                       {"consumer_id", consumer}, {"invoice_nr", "INV-7"}, {"date", date}, {"created_at", date}});
+  seed("route_cargo", {{"id", id},
+                       {"route_id", route},
+                       {"logyard_id", logyard},
+                       {"destination_id", "dest"},
+                       {"consumer_id", consumer},
+                       {"invoice_nr", "INV-7"},
+                       {"date", date},
+                       {"created_at", date}});
   std::int64_t order = 1;
   for (const Line& l : lines) {
-    seed("route_cargo_assortments", {{"id", freshID()}, {"cargo_id", id}, {"specification_id", l.specification},
-                                     {"attribute_id", l.attribute}, {"amount", 5}, {"amount_loaded", l.loaded},
+    seed("route_cargo_assortments", {{"id", freshID()},
+                                     {"cargo_id", id},
+                                     {"specification_id", l.specification},
+                                     {"attribute_id", l.attribute},
+                                     {"amount", 5},
+                                     {"amount_loaded", l.loaded},
                                      {"created_at", order++}});
   }
-  seed("route_cargo_feedback", {{"id", freshID()}, {"cargo_id", id}, {"status", 1},
+  seed("route_cargo_feedback", {{"id", freshID()},
+                                {"cargo_id", id},
+                                {"status", 1},
                                 {"certificates", "[\"FSC-C000001\"]"},
                                 {"invoice_snapshot", snapshot.empty() ? std::optional<std::string>() : snapshot}});
   return id;
@@ -105,28 +160,33 @@ std::string addCargo(const std::string& route, std::int64_t date, const std::vec
 
 // Copies the route and its cargo, lines and feedback into the mirror tables.
 void mirror(const std::string& route) {
-  exec("INSERT INTO shared_routes (id, car_id, rate_id, transporter_id, number, notes, driver_notes, route, "
-       "waypoints, price, distance_loaded, sorting_minutes, idling_minutes, federation_id) "
-       "SELECT id, car_id, rate_id, transporter_id, number, '', '', 'null', 'null', price, distance_loaded, "
-       "sorting_minutes, idling_minutes, 'peer' FROM routes WHERE id = ?",
-       route);
-  exec("INSERT INTO shared_route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date, "
-       "federation_id) SELECT id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date, 'peer' "
-       "FROM route_cargo WHERE route_id = ?",
-       route);
-  exec("INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, "
-       "amount_loaded, amount_accepted, created_at, federation_id) SELECT a.id, a.cargo_id, a.specification_id, "
-       "a.attribute_id, a.amount, a.amount_loaded, a.amount_accepted, a.created_at, 'peer' "
-       "FROM route_cargo_assortments a JOIN route_cargo c ON a.cargo_id = c.id WHERE c.route_id = ?",
-       route);
-  exec("INSERT INTO shared_route_cargo_feedback (id, cargo_id, status, certificates, federation_id) "
-       "SELECT f.id, f.cargo_id, 3, f.certificates, 'peer' FROM route_cargo_feedback f "
-       "JOIN route_cargo c ON f.cargo_id = c.id WHERE c.route_id = ?",
-       route);
+  exec(
+      "INSERT INTO shared_routes (id, car_id, rate_id, transporter_id, number, notes, driver_notes, route, "
+      "waypoints, price, distance_loaded, sorting_minutes, idling_minutes, federation_id) "
+      "SELECT id, car_id, rate_id, transporter_id, number, '', '', 'null', 'null', price, distance_loaded, "
+      "sorting_minutes, idling_minutes, 'peer' FROM routes WHERE id = ?",
+      route);
+  exec(
+      "INSERT INTO shared_route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date, "
+      "federation_id) SELECT id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date, 'peer' "
+      "FROM route_cargo WHERE route_id = ?",
+      route);
+  exec(
+      "INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, "
+      "amount_loaded, amount_accepted, created_at, federation_id) SELECT a.id, a.cargo_id, a.specification_id, "
+      "a.attribute_id, a.amount, a.amount_loaded, a.amount_accepted, a.created_at, 'peer' "
+      "FROM route_cargo_assortments a JOIN route_cargo c ON a.cargo_id = c.id WHERE c.route_id = ?",
+      route);
+  exec(
+      "INSERT INTO shared_route_cargo_feedback (id, cargo_id, status, certificates, federation_id) "
+      "SELECT f.id, f.cargo_id, 3, f.certificates, 'peer' FROM route_cargo_feedback f "
+      "JOIN route_cargo c ON f.cargo_id = c.id WHERE c.route_id = ?",
+      route);
 }
 
 Reply report(const Caller& who, const std::string& source) {
-  return call(&ReportsSource::getSourceReportData, "GET", "/api/fendo/reports/source/" + source, who, "", {{"id", source}});
+  return call(&ReportsSource::getSourceReportData, "GET", "/api/fendo/reports/source/" + source, who, "",
+              {{"id", source}});
 }
 
 struct Answer {
@@ -182,13 +242,14 @@ TEST(SourceReport, OneDeliveredCargoSplitOntoItsTwoLines) {
     EXPECT_EQ(r.SourceRecord.ID, "src");
     EXPECT_EQ(r.SourceLogyardRecord.ID, "ly");
   }
-  for (const char* absent : {"\"route_status\"", "\"tdu_id\"", "\"kva_ids\"", "\"e_invoice_status\"",
-                             "\"consumer_reg_nr\""}) {
+  for (const char* absent :
+       {"\"route_status\"", "\"tdu_id\"", "\"kva_ids\"", "\"e_invoice_status\"", "\"consumer_reg_nr\""}) {
     EXPECT_EQ(reply.body.find(absent), std::string::npos) << absent;
   }
   // "cadastre_nr" only in the source records: the answer's and one per row.
   std::size_t cadastre = 0;
-  for (auto at = reply.body.find("\"cadastre_nr\""); at != std::string::npos; at = reply.body.find("\"cadastre_nr\"", at + 1)) {
+  for (auto at = reply.body.find("\"cadastre_nr\""); at != std::string::npos;
+       at = reply.body.find("\"cadastre_nr\"", at + 1)) {
     ++cadastre;
   }
   EXPECT_EQ(cadastre, 1 + answer.route_cargos.size());
@@ -205,8 +266,8 @@ TEST(SourceReport, OneDeliveredCargoSplitOntoItsTwoLines) {
 
 TEST(SourceReport, SnapshotNamesOwnCompanyAndStoredNumbers) {
   const auto dated = addRoute("20250102-0012");
-  addCargo(dated, 1735800000, {{.loaded = 2}},
-           "ly", R"({"logyard_name":"Snapshot krautuve","destination_name":"Snapshot galamērķis"})", "c0mpany");
+  addCargo(dated, 1735800000, {{.loaded = 2}}, "ly",
+           R"({"logyard_name":"Snapshot krautuve","destination_name":"Snapshot galamērķis"})", "c0mpany");
   const auto draft = addRoute("draft-1");
   addCargo(draft, 1735800001, {{.loaded = 2}});
   auto reply = report(admin(), "src");

@@ -29,12 +29,13 @@ class Employees : public ::testing::Test {
 
   Reply create(const std::string& body, const std::string& client = "", const Caller* who = nullptr) {
     const std::string c = client.empty() ? client_ : client;
-    return call(&api::Roles::createEmployee, "POST", "/api/fendo/clients/" + c + "/employee/create", who ? *who : boss_, body,
-                {{"id", c}});
+    return call(&api::Roles::createEmployee, "POST", "/api/fendo/clients/" + c + "/employee/create", who ? *who : boss_,
+                body, {{"id", c}});
   }
   Reply list(const std::string& client = "", const std::string& query = "") {
     const std::string c = client.empty() ? client_ : client;
-    return call(&api::Roles::getEmployees, "GET", "/api/fendo/clients/" + c + "/employees/get" + query, boss_, "", {{"id", c}});
+    return call(&api::Roles::getEmployees, "GET", "/api/fendo/clients/" + c + "/employees/get" + query, boss_, "",
+                {{"id", c}});
   }
   Reply remove(const Employee& e, const std::string& user_id) {
     return call(&api::Roles::deleteEmployee, "POST", "/", boss_, R"({"user_id":")" + user_id + R"("})",
@@ -74,7 +75,8 @@ TEST_F(Employees, ANewAddressMakesAUserWithTheGeneratedNameAndTheDriverRole) {
   EXPECT_EQ(*user, std::make_tuple(std::string("abc.dz9"), std::string("system_user"), std::string("Unlimited"),
                                    std::string("Āb Ç")));
   EXPECT_EQ(assignedRoles(e.UserID), std::vector<std::string>{"driver"});
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM employees WHERE id = ? AND user_id = ? AND deleted_at = 0", e.ID, e.UserID), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM employees WHERE id = ? AND user_id = ? AND deleted_at = 0", e.ID, e.UserID),
+            1);
   // The registration link of the new account.
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM password_resets WHERE user_id = ?", e.UserID), 1);
 }
@@ -97,7 +99,10 @@ TEST_F(Employees, AnActiveEmployeeOfAnotherClientIsRefusedAndOfTheSameClientAdde
 TEST_F(Employees, ADeactivatedUserIsActivatedAgainWhateverClientHeWorkedFor) {
   const std::string address = email();
   const std::string user = addUser(address, "system_user", now());
-  seed("employees", {{"id", vd::utils::NewID()}, {"client_id", "old-client"}, {"user_id", user}, {"created_at", 1},
+  seed("employees", {{"id", vd::utils::NewID()},
+                     {"client_id", "old-client"},
+                     {"user_id", user},
+                     {"created_at", 1},
                      {"updated_at", 1}});
   const Employee e = made(R"({"name":"A","lastname":"B","email":")" + address + R"("})");
   EXPECT_EQ(e.UserID, user);
@@ -142,7 +147,8 @@ TEST_F(Employees, RefusalsComeBeforeAnyChange) {
   EXPECT_TRUE(assignedRoles(admin_id).empty());
 
   // A stored role whose permissions the caller holds may be given.
-  const Employee e = made(R"({"name":"A","lastname":"B","email":")" + email() + R"(","roles":[")" + held_role + R"("]})");
+  const Employee e =
+      made(R"({"name":"A","lastname":"B","email":")" + email() + R"(","roles":[")" + held_role + R"("]})");
   EXPECT_EQ(assignedRoles(e.UserID), std::vector<std::string>{held_role});
 }
 
@@ -162,12 +168,25 @@ TEST_F(Employees, ListShowsLiveEmployeesWithTheirUsersAndRoles) {
   EXPECT_EQ(list().body, "[]\n");
   const Employee with_roles = made(R"({"name":"A","lastname":"B","email":")" + email() + R"("})");
   const std::string roleless = addUser(email(), "system_user", 0, "Bez", "Lomām");
-  seed("employees", {{"id", vd::utils::NewID()}, {"client_id", client_}, {"user_id", roleless}, {"phone", "7"},
-                     {"created_at", now() + 1}, {"updated_at", now() + 1}});
-  seed("employees", {{"id", vd::utils::NewID()}, {"client_id", client_}, {"user_id", "no-such-user"}, {"phone", "8"},
-                     {"created_at", now() + 2}, {"updated_at", now() + 2}});
-  seed("employees", {{"id", vd::utils::NewID()}, {"client_id", client_}, {"user_id", roleless}, {"phone", "9"},
-                     {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 5}});
+  seed("employees", {{"id", vd::utils::NewID()},
+                     {"client_id", client_},
+                     {"user_id", roleless},
+                     {"phone", "7"},
+                     {"created_at", now() + 1},
+                     {"updated_at", now() + 1}});
+  seed("employees", {{"id", vd::utils::NewID()},
+                     {"client_id", client_},
+                     {"user_id", "no-such-user"},
+                     {"phone", "8"},
+                     {"created_at", now() + 2},
+                     {"updated_at", now() + 2}});
+  seed("employees", {{"id", vd::utils::NewID()},
+                     {"client_id", client_},
+                     {"user_id", roleless},
+                     {"phone", "9"},
+                     {"created_at", 1},
+                     {"updated_at", 1},
+                     {"deleted_at", 5}});
 
   auto r = list();
   ASSERT_EQ(r.status, 200) << r.body;
@@ -190,8 +209,8 @@ TEST_F(Employees, DeleteEndsTheAccountsRolesCarsAndSessions) {
   const Employee e = made(R"({"name":"A","lastname":"B","email":")" + email() + R"("})");
   const std::string company_role = addRole("view_routes");
   assign(e.UserID, company_role);
-  seed("car_users", {{"id", vd::utils::NewID()}, {"car_id", "car-1"}, {"user_id", e.UserID}, {"created_at", 1},
-                     {"updated_at", 1}});
+  seed("car_users",
+       {{"id", vd::utils::NewID()}, {"car_id", "car-1"}, {"user_id", e.UserID}, {"created_at", 1}, {"updated_at", 1}});
   auto& auth = *Env::get().app().Store.Auth;
   vd::domain::SessionDetails session;
   session.AccessToken = vd::testing::redisKeyPrefix() + vd::utils::NewID();

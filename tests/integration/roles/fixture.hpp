@@ -21,8 +21,8 @@ using namespace vd::testing::handlers;
 
 // The role ids of the user's live assignments, sorted.
 inline std::vector<std::string> assignedRoles(const std::string& user_id) {
-  auto ids = db().query<std::string>("SELECT role_id FROM user_roles WHERE user_id = ? AND deleted_at = 0 ORDER BY role_id",
-                                     user_id);
+  auto ids = db().query<std::string>(
+      "SELECT role_id FROM user_roles WHERE user_id = ? AND deleted_at = 0 ORDER BY role_id", user_id);
   EXPECT_TRUE(ids) << ids.error().message;
   return ids ? *ids : std::vector<std::string>{};
 }

@@ -112,9 +112,9 @@ TEST(Roles, LookupUpdateAndDelete) {
 
   // The body names the role; the path is not read.
   const std::string id = addRole("view_routes");
-  auto updated = call(&api::Roles::updateRole, "POST", "/api/fendo/roles/other/update", a,
-                      R"({"id":")" + id + R"(","display_name":"Ūdens Vedējs","permissions":["a","b"]})",
-                      {{"id", "other"}});
+  auto updated =
+      call(&api::Roles::updateRole, "POST", "/api/fendo/roles/other/update", a,
+           R"({"id":")" + id + R"(","display_name":"Ūdens Vedējs","permissions":["a","b"]})", {{"id", "other"}});
   EXPECT_EQ(updated.status, 200);
   EXPECT_EQ(updated.body, "");
   auto row = db().single<std::tuple<std::string, std::string>>("SELECT name, permissions FROM roles WHERE id = ?", id);
@@ -183,22 +183,28 @@ class UserRoles : public ::testing::Test {
 
   std::string department(std::int64_t deleted_at) {
     const std::string id = vd::utils::NewID();
-    seed("departments", {{"id", id}, {"name", "Dep " + id.substr(0, 6)}, {"created_at", 1}, {"updated_at", 1},
+    seed("departments", {{"id", id},
+                         {"name", "Dep " + id.substr(0, 6)},
+                         {"created_at", 1},
+                         {"updated_at", 1},
                          {"deleted_at", deleted_at}});
     return id;
   }
   void link(const std::string& dep) {
-    seed("department_users", {{"id", vd::utils::NewID()}, {"department_id", dep}, {"user_id", user_}, {"created_at", 1},
-                              {"updated_at", 1}});
+    seed(
+        "department_users",
+        {{"id", vd::utils::NewID()}, {"department_id", dep}, {"user_id", user_}, {"created_at", 1}, {"updated_at", 1}});
   }
   std::vector<std::string> linkedDepartments() {
     auto ids = db().query<std::string>(
-        "SELECT department_id FROM department_users WHERE user_id = ? AND deleted_at = 0 ORDER BY department_id", user_);
+        "SELECT department_id FROM department_users WHERE user_id = ? AND deleted_at = 0 ORDER BY department_id",
+        user_);
     EXPECT_TRUE(ids);
     return ids ? *ids : std::vector<std::string>{};
   }
   Reply update(const std::string& body) {
-    return call(&api::Roles::updateUserRole, "POST", "/api/fendo/roles/user/" + user_ + "/update", a_, body, {{"id", user_}});
+    return call(&api::Roles::updateUserRole, "POST", "/api/fendo/roles/user/" + user_ + "/update", a_, body,
+                {{"id", user_}});
   }
 
   Caller a_;
@@ -296,10 +302,16 @@ TEST(UserRolesOverview, ListsActiveUsersWithNullForEmptyLists) {
   const std::string live_dep = vd::utils::NewID(), dead_dep = vd::utils::NewID();
   seed("departments", {{"id", live_dep}, {"name", "Rīga"}, {"created_at", 1}, {"updated_at", 1}});
   seed("departments", {{"id", dead_dep}, {"name", "Old"}, {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 5}});
-  seed("department_users", {{"id", vd::utils::NewID()}, {"department_id", live_dep}, {"user_id", holder},
-                            {"created_at", 1}, {"updated_at", 1}});
-  seed("department_users", {{"id", vd::utils::NewID()}, {"department_id", dead_dep}, {"user_id", holder},
-                            {"created_at", 2}, {"updated_at", 2}});
+  seed("department_users", {{"id", vd::utils::NewID()},
+                            {"department_id", live_dep},
+                            {"user_id", holder},
+                            {"created_at", 1},
+                            {"updated_at", 1}});
+  seed("department_users", {{"id", vd::utils::NewID()},
+                            {"department_id", dead_dep},
+                            {"user_id", holder},
+                            {"created_at", 2},
+                            {"updated_at", 2}});
 
   EXPECT_EQ(call(&api::Roles::getAllUserRoles, "GET", "/api/fendo/roles/users", callerWith("view_roles")).status, 403);
   auto r = call(&api::Roles::getAllUserRoles, "GET", "/api/fendo/roles/users", viewer);
@@ -314,9 +326,10 @@ TEST(UserRolesOverview, ListsActiveUsersWithNullForEmptyLists) {
   EXPECT_EQ(line(away), nullptr);
   ASSERT_NE(line(bare), nullptr);
   EXPECT_EQ(line(bare)->UserName, "Anna Liepa");
-  EXPECT_NE(r.body.find(R"({"user_id":")" + bare +
-                        R"(","user_name":"Anna Liepa","role_ids":null,"role_names":null,"dep_ids":null,"dep_names":null})"),
-            std::string::npos)
+  EXPECT_NE(
+      r.body.find(R"({"user_id":")" + bare +
+                  R"(","user_name":"Anna Liepa","role_ids":null,"role_names":null,"dep_ids":null,"dep_names":null})"),
+      std::string::npos)
       << r.body;
   ASSERT_NE(line(holder), nullptr);
   auto sorted = [](std::optional<std::vector<std::string>> v) {

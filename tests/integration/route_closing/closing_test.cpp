@@ -38,8 +38,8 @@ TEST(RoutesReadyToClose, ReadinessCases) {
   addFeedback(addCargo(both), 2, 500);
   const std::string c2 = addCargo(both);
   addFeedback(c2, 2, 700);
-  addFeedback(c2, 1, 900, 5);                        // deleted feedback does not count
-  addFeedback(addCargo(both, "ly", 3), 1, 950);      // nor does a deleted cargo
+  addFeedback(c2, 1, 900, 5);                             // deleted feedback does not count
+  addFeedback(addCargo(both, "ly", 3), 1, 950);           // nor does a deleted cargo
   const std::string empty = addRoute({.number = "odd"});  // no cargo at all: ready, max 0
 
   struct Case {
@@ -64,9 +64,9 @@ TEST(RoutesReadyToClose, ReadinessCases) {
   auto reply = get(&RouteClosing::getRoutesReadyToClose, "/api/fendo/routes/ready-to-close", closer());
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(ids(reply.as<std::optional<std::vector<RouteReadyToClose>>>()), (std::vector<std::string>{both, empty}));
-  EXPECT_NE(reply.body.find(R"({"id":")" + both +
-                            R"(","number":"1312-0001","date":11,"created_at":22,"max_closed_at":700})"),
-            std::string::npos)
+  EXPECT_NE(
+      reply.body.find(R"({"id":")" + both + R"(","number":"1312-0001","date":11,"created_at":22,"max_closed_at":700})"),
+      std::string::npos)
       << reply.body;
   EXPECT_NE(reply.body.find(R"("number":"odd","date":0,"created_at":0,"max_closed_at":0})"), std::string::npos)
       << reply.body;
@@ -75,8 +75,9 @@ TEST(RoutesReadyToClose, ReadinessCases) {
   reply = get(&RouteClosing::getRoutesReadyToClose, "/api/fendo/routes/ready-to-close", closer());
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "null\n");
-  EXPECT_EQ(get(&RouteClosing::getRoutesReadyToClose, "/api/fendo/routes/ready-to-close", callerWith("close_routes")).status,
-            403);
+  EXPECT_EQ(
+      get(&RouteClosing::getRoutesReadyToClose, "/api/fendo/routes/ready-to-close", callerWith("close_routes")).status,
+      403);
 }
 
 TEST(CloseRoutes, ClosesListedLiveRoutesAndKeepsTheFirstClosingTime) {
@@ -183,8 +184,8 @@ TEST(AutoClose, PreviewAndNightlyRunSelectDifferently) {
 
   ASSERT_TRUE(routes().AutoCloseOldRoutes());
   const std::set<std::string> closed_ones{single_old, at_peer, draft};
-  for (const std::string& id : {two_old, two_young, single_old, single_young, at_peer, draft, other_type,
-                                no_feedback}) {
+  for (const std::string& id :
+       {two_old, two_young, single_old, single_young, at_peer, draft, other_type, no_feedback}) {
     const bool closed = closedAt(id) > 0;
     EXPECT_EQ(closed, closed_ones.contains(id)) << id;
     if (closed) {

@@ -45,9 +45,18 @@ struct RouteRow {
 
 inline std::string addRoute(const RouteRow& r) {
   const std::string id = vd::utils::NewID();
-  seed("routes", {{"id", id}, {"car_id", r.car_id}, {"rate_id", r.rate_id}, {"number", r.number}, {"date", r.date},
-                  {"route", "null"}, {"waypoints", r.waypoints}, {"completed", r.completed}, {"draft", r.draft},
-                  {"correction_requred", r.correction}, {"closed_at", r.closed_at}, {"deleted_at", r.deleted_at},
+  seed("routes", {{"id", id},
+                  {"car_id", r.car_id},
+                  {"rate_id", r.rate_id},
+                  {"number", r.number},
+                  {"date", r.date},
+                  {"route", "null"},
+                  {"waypoints", r.waypoints},
+                  {"completed", r.completed},
+                  {"draft", r.draft},
+                  {"correction_requred", r.correction},
+                  {"closed_at", r.closed_at},
+                  {"deleted_at", r.deleted_at},
                   {"created_at", r.created_at}});
   return id;
 }
@@ -55,16 +64,22 @@ inline std::string addRoute(const RouteRow& r) {
 inline std::string addCargo(const std::string& route_id, const std::string& logyard_id = "ly",
                             std::int64_t deleted_at = 0, const std::string& destination_id = "") {
   const std::string id = vd::utils::NewID();
-  seed("route_cargo", {{"id", id}, {"route_id", route_id}, {"logyard_id", logyard_id},
-                       {"destination_id", destination_id}, {"invoice_nr", "not-set"}, {"deleted_at", deleted_at}});
+  seed("route_cargo", {{"id", id},
+                       {"route_id", route_id},
+                       {"logyard_id", logyard_id},
+                       {"destination_id", destination_id},
+                       {"invoice_nr", "not-set"},
+                       {"deleted_at", deleted_at}});
   return id;
 }
 
 // A feedback row of the cargo with this status, accepted at `closed_at`.
-inline void addFeedback(const std::string& cargo_id, int status, std::int64_t closed_at,
-                        std::int64_t deleted_at = 0) {
-  seed("route_cargo_feedback", {{"id", vd::utils::NewID()}, {"cargo_id", cargo_id}, {"status", status},
-                                {"closed_at", closed_at}, {"deleted_at", deleted_at}});
+inline void addFeedback(const std::string& cargo_id, int status, std::int64_t closed_at, std::int64_t deleted_at = 0) {
+  seed("route_cargo_feedback", {{"id", vd::utils::NewID()},
+                                {"cargo_id", cargo_id},
+                                {"status", status},
+                                {"closed_at", closed_at},
+                                {"deleted_at", deleted_at}});
 }
 
 // A logyard whose source has a live type of that name; `shared` writes the

@@ -75,13 +75,16 @@ TEST(RouteList, RowWordsAndTripDescription) {
   exec("DELETE FROM rates WHERE id = 'rate-c'");
   seed("transporter_cars", {{"id", "car-c"}, {"client_id", "cl"}, {"license_plate", "AB-1"}, {"crane", true}});
   seed("rates", {{"id", "rate-c"}, {"name", "Meža"}});
-  const std::string waypoints =
-      R"([{"properties":{"name":"A"},"loading_places":{"id":"L"}},)"
-      R"({"properties":{"name":"B"}},)"
-      R"({"properties":{"name":"C"},"loading_places":{"id":"X"}},)"
-      R"({"properties":{"name":"D"},"destinations":{"id":"DST"}}])";
-  const std::string closed = addRoute({.number = "20261213-0005", .created_at = 30, .completed = true,
-                                       .closed_at = 40, .rate_id = "rate-c", .car_id = "car-c",
+  const std::string waypoints = R"([{"properties":{"name":"A"},"loading_places":{"id":"L"}},)"
+                                R"({"properties":{"name":"B"}},)"
+                                R"({"properties":{"name":"C"},"loading_places":{"id":"X"}},)"
+                                R"({"properties":{"name":"D"},"destinations":{"id":"DST"}}])";
+  const std::string closed = addRoute({.number = "20261213-0005",
+                                       .created_at = 30,
+                                       .completed = true,
+                                       .closed_at = 40,
+                                       .rate_id = "rate-c",
+                                       .car_id = "car-c",
                                        .waypoints = waypoints});
   addCargo(closed, "L", 0, "DST");
   addCargo(closed, "X", 1);  // a deleted cargo's points are not visited

@@ -30,8 +30,7 @@ TEST(RouteCreate, RefusalsInOrderStoreNothing) {
        R"({"route_cargo":[{"route_cargo_assortments":[{"specification_id":"a","amount":1}]},)"
        R"({"route_cargo_assortments":[{"specification_id":"b","amount":0}]}]})",
        400, "nav izvēlēts Kravas sortiments"},
-      {"no specification",
-       R"({"route_cargo":[{"route_cargo_assortments":[{"specification_id":"","amount":3}]}]})", 400,
+      {"no specification", R"({"route_cargo":[{"route_cargo_assortments":[{"specification_id":"","amount":3}]}]})", 400,
        "nav izvēlēts Kravas sortiments"},
       {"first cargo's duplicates before the second cargo's empty line",
        R"({"route_cargo":[{"route_cargo_assortments":[{"specification_id":"a","amount":1},)"
@@ -77,9 +76,14 @@ TEST(RouteCreate, StoresTheRouteItsCargoAndTwinsAndPricesIt) {
       R"({"id":"","car_id":"car1","rate_id":")" + rate +
       R"(","date":1,"notes":"n","base_price":100,"price_change":5,"price":33,"fuel_price":1.4,)"
       R"("price_per_km":0.5,"distance_loaded":40,"driver_id":"d9","sorting_minutes":50,"waypoints":[],)"
-      R"("route_cargo":[{"logyard_id":"ly","fotoweb":true,"route_cargo_assortments":[)" + line + R"(]},)"
-      R"({"logyard_id":"ly","fotoweb":true,"invoice_nr":"W-7","route_cargo_assortments":[)" + line + R"(]},)"
-      R"({"logyard_id":"ly","parent_invoice":"W-7","route_cargo_assortments":[)" + line + R"(]}]})";
+      R"("route_cargo":[{"logyard_id":"ly","fotoweb":true,"route_cargo_assortments":[)" +
+      line +
+      R"(]},)"
+      R"({"logyard_id":"ly","fotoweb":true,"invoice_nr":"W-7","route_cargo_assortments":[)" +
+      line +
+      R"(]},)"
+      R"({"logyard_id":"ly","parent_invoice":"W-7","route_cargo_assortments":[)" +
+      line + R"(]}]})";
   const std::int64_t before = now();
   const Reply reply = postRoute(body, who);
   ASSERT_EQ(reply.status, 200) << reply.body;
@@ -112,8 +116,7 @@ TEST(RouteCreate, StoresTheRouteItsCargoAndTwinsAndPricesIt) {
   EXPECT_EQ(scalar<double>("SELECT base_price FROM routes WHERE id = ?", answer.ID), 100);
   EXPECT_EQ(scalar<double>("SELECT price_change FROM routes WHERE id = ?", answer.ID), 5);
   EXPECT_GE(scalar("SELECT date FROM routes WHERE id = ?", answer.ID), before);
-  EXPECT_EQ(scalar("SELECT completed + canceled + draft + closed_at + deleted_at FROM routes WHERE id = ?",
-                   answer.ID),
+  EXPECT_EQ(scalar("SELECT completed + canceled + draft + closed_at + deleted_at FROM routes WHERE id = ?", answer.ID),
             0);
   EXPECT_EQ(scalar<std::string>("SELECT number FROM routes WHERE id = ?", answer.ID), answer.Number);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM route_cargo WHERE route_id = ?", answer.ID), 3);
@@ -163,9 +166,10 @@ TEST(RouteCreate, PlaceholdersWithoutIdentityAndInvoiceOnlyCargo) {
   // Without an identity creation goes on with an empty stamp.
   clearRoutes();
   home("");
-  const Reply reply = postRoute(R"({"rate_id":")" + route.RateID +
-                                    R"(","route_cargo":[{"route_cargo_assortments":[{"specification_id":"s","amount":1}]}]})",
-                                admin());
+  const Reply reply =
+      postRoute(R"({"rate_id":")" + route.RateID +
+                    R"(","route_cargo":[{"route_cargo_assortments":[{"specification_id":"s","amount":1}]}]})",
+                admin());
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_route_cargo WHERE federation_id = '' AND federation_name = ?",
                    std::string(kCompanyName)),
@@ -201,10 +205,14 @@ TEST(RouteCreate, ADraftPassesItsNumberOnAnotherRouteIsLeftAlone) {
   home();
   const std::string rate = addRate({});
   const std::string draft = vd::utils::NewID(), other = vd::utils::NewID();
-  seed("routes", {{"id", draft}, {"number", "20200105-0042"}, {"route", "null"}, {"waypoints", "null"}, {"draft", 1},
+  seed("routes", {{"id", draft},
+                  {"number", "20200105-0042"},
+                  {"route", "null"},
+                  {"waypoints", "null"},
+                  {"draft", 1},
                   {"deleted_at", 7}});
-  seed("routes", {{"id", other}, {"number", "20200105-0043"}, {"notes", "keep"}, {"route", "null"},
-                  {"waypoints", "null"}});
+  seed("routes",
+       {{"id", other}, {"number", "20200105-0043"}, {"notes", "keep"}, {"route", "null"}, {"waypoints", "null"}});
   const Caller who = callerWith("create_routes");
   auto body = [&](const std::string& id) {
     return R"({"id":")" + id + R"(","rate_id":")" + rate +
@@ -254,8 +262,7 @@ TEST(RouteCreate, WaypointsMustBeUsableByTheUser) {
        "krautuvi vairs nevar izmantot: nav piekļuves nodaļai"},
       {"unknown destination", dispatcher_a, waypoints(logyard, "nowhere"), 400, "piegādes vieta nav atrasta"},
       {"unknown logyard", dispatcher_a, waypoints("nowhere", destination), 400, "krautuve nav atrasta"},
-      {"deleted destination", dispatcher_a, waypoints(logyard, addDestination(5)), 400,
-       "piegādes vieta nav atrasta"},
+      {"deleted destination", dispatcher_a, waypoints(logyard, addDestination(5)), 400, "piegādes vieta nav atrasta"},
       {"own department", dispatcher_a, waypoints(logyard, destination), 200, ""},
       {"administrator", admin(), waypoints(logyard, destination), 200, ""},
       {"user of no department", callerWith("create_routes"), waypoints(logyard, destination), 200, ""},

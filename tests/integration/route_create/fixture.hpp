@@ -30,16 +30,19 @@ constexpr const char* kIdentity = "0123456789abcdef0123456789abcdef";
 // The company and, unless `identity` is empty, this server's federation identity.
 inline void home(const std::string& identity = kIdentity) {
   exec("DELETE FROM company");
-  seed("company", {{"id", "c0mpany"}, {"name", std::string(kCompanyName)}, {"vat_nr", "LV1"}, {"created_at", 1},
+  seed("company", {{"id", "c0mpany"},
+                   {"name", std::string(kCompanyName)},
+                   {"vat_nr", "LV1"},
+                   {"created_at", 1},
                    {"updated_at", 1}});
   exec("DELETE FROM federation_access_tokens");
-  if (!identity.empty()) seed("federation_access_tokens", {{"id", identity}, {"token", "secret"}, {"created_at", 1},
-                                                           {"updated_at", 1}});
+  if (!identity.empty())
+    seed("federation_access_tokens", {{"id", identity}, {"token", "secret"}, {"created_at", 1}, {"updated_at", 1}});
 }
 
 inline void clearRoutes() {
-  for (const char* table : {"routes", "route_cargo", "route_cargo_assortments", "shared_route_cargo",
-                            "shared_route_cargo_assortments"}) {
+  for (const char* table :
+       {"routes", "route_cargo", "route_cargo_assortments", "shared_route_cargo", "shared_route_cargo_assortments"}) {
     exec(std::string("DELETE FROM ") + table);
   }
 }
@@ -52,11 +55,16 @@ struct RateRow {
 };
 inline std::string addRate(const RateRow& r) {
   const std::string id = vd::utils::NewID();
-  seed("rates", {{"id", id}, {"rate_type", r.type}, {"name", r.name}, {"base_unloading_under", r.under},
-                 {"base_unloading_over", r.over}, {"hourly_rate", r.hourly}, {"created_at", r.created_at},
+  seed("rates", {{"id", id},
+                 {"rate_type", r.type},
+                 {"name", r.name},
+                 {"base_unloading_under", r.under},
+                 {"base_unloading_over", r.over},
+                 {"hourly_rate", r.hourly},
+                 {"created_at", r.created_at},
                  {"deleted_at", r.deleted_at}});
-  if (!r.steps.empty()) seed("ladder_rates", {{"rate_id", id}, {"steps", r.steps}, {"created_at", 1},
-                                              {"updated_at", 1}});
+  if (!r.steps.empty())
+    seed("ladder_rates", {{"rate_id", id}, {"steps", r.steps}, {"created_at", 1}, {"updated_at", 1}});
   return id;
 }
 
@@ -72,17 +80,27 @@ struct LogyardRow {
 };
 inline std::string addLogyard(const std::string& source_id, const LogyardRow& l = {}) {
   const std::string id = vd::utils::NewID();
-  seed("source_logyards", {{"id", id}, {"name", "Krautuve"}, {"location", "{}"}, {"source_id", source_id},
-                           {"waypoints", "null"}, {"preparation", l.preparation},
-                           {"export_complete", l.export_complete}, {"inacessible", l.inacessible},
+  seed("source_logyards", {{"id", id},
+                           {"name", "Krautuve"},
+                           {"location", "{}"},
+                           {"source_id", source_id},
+                           {"waypoints", "null"},
+                           {"preparation", l.preparation},
+                           {"export_complete", l.export_complete},
+                           {"inacessible", l.inacessible},
                            {"deleted_at", l.deleted_at}});
   return id;
 }
 
 inline std::string addDestination(std::int64_t deleted_at = 0) {
   const std::string id = vd::utils::NewID();
-  seed("destinations", {{"id", id}, {"name", "Ostas"}, {"working_days", "[]"}, {"location", "{}"}, {"printables", "{}"},
-                        {"waypoints", "null"}, {"deleted_at", deleted_at}});
+  seed("destinations", {{"id", id},
+                        {"name", "Ostas"},
+                        {"working_days", "[]"},
+                        {"location", "{}"},
+                        {"printables", "{}"},
+                        {"waypoints", "null"},
+                        {"deleted_at", deleted_at}});
   return id;
 }
 

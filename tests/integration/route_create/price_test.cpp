@@ -13,10 +13,21 @@ namespace route_create_test {
 // A product attribute of that length; returns its id.
 inline std::string addAttribute(std::int64_t length) {
   const std::string product = vd::utils::NewID(), id = vd::utils::NewID();
-  seed("timbers", {{"id", product}, {"code", product.substr(0, 8)}, {"description", "Priede"}, {"group_id", 1},
-                   {"papinet_alt_codes", "[]"}, {"created_at", 1}, {"updated_at", 1}});
-  seed("timber_attributes", {{"id", id}, {"timber_id", product}, {"timber_properties", "zāģbaļķi"}, {"length", length},
-                             {"min_diameter", 14}, {"max_diameter", 40}, {"code", id.substr(0, 8)}, {"created_at", 1},
+  seed("timbers", {{"id", product},
+                   {"code", product.substr(0, 8)},
+                   {"description", "Priede"},
+                   {"group_id", 1},
+                   {"papinet_alt_codes", "[]"},
+                   {"created_at", 1},
+                   {"updated_at", 1}});
+  seed("timber_attributes", {{"id", id},
+                             {"timber_id", product},
+                             {"timber_properties", "zāģbaļķi"},
+                             {"length", length},
+                             {"min_diameter", 14},
+                             {"max_diameter", 40},
+                             {"code", id.substr(0, 8)},
+                             {"created_at", 1},
                              {"updated_at", 1}});
   return id;
 }
@@ -27,8 +38,7 @@ inline std::string addSpecification(const std::string& attribute, bool mirrored)
   if (mirrored)
     seed("shared_source_specifications",
          {{"id", id}, {"source_id", "src"}, {"attributes_id", attribute}, {"federation_id", "peerfed"}});
-  else
-    seed("source_specifications", {{"id", id}, {"source_id", "src"}, {"attributes_id", attribute}});
+  else seed("source_specifications", {{"id", id}, {"source_id", "src"}, {"attributes_id", attribute}});
   return id;
 }
 
@@ -36,13 +46,19 @@ inline std::string addSpecification(const std::string& attribute, bool mirrored)
 inline std::string addPricedRoute(const std::string& rate_id,
                                   const std::vector<std::pair<std::string, double>>& lines) {
   const std::string id = vd::utils::NewID(), cargo = vd::utils::NewID();
-  seed("routes", {{"id", id}, {"rate_id", rate_id}, {"number", "20261201-0001"}, {"route", "null"},
-                  {"waypoints", "null"}, {"base_price", 1}, {"price", 7}, {"price_change", 2},
+  seed("routes", {{"id", id},
+                  {"rate_id", rate_id},
+                  {"number", "20261201-0001"},
+                  {"route", "null"},
+                  {"waypoints", "null"},
+                  {"base_price", 1},
+                  {"price", 7},
+                  {"price_change", 2},
                   {"sorting_minutes", 60}});
   seed("route_cargo", {{"id", cargo}, {"route_id", id}, {"logyard_id", "ly"}});
   for (const auto& [specification, amount] : lines) {
-    seed("route_cargo_assortments", {{"id", vd::utils::NewID()}, {"cargo_id", cargo},
-                                     {"specification_id", specification}, {"amount", amount}});
+    seed("route_cargo_assortments",
+         {{"id", vd::utils::NewID()}, {"cargo_id", cargo}, {"specification_id", specification}, {"amount", amount}});
   }
   return id;
 }

@@ -50,8 +50,7 @@ TEST(RouteWaypoints, ReasonsInOrderAndTheDepartmentRule) {
   const Case cases[] = {
       {"deleted first", true, true, true, true, false, nullptr, &in_b, "krautuve ir dzēsta"},
       {"no source", false, true, false, false, false, nullptr, &in_b, "krautuves cirsma nav atrodama"},
-      {"finished source before preparation", false, true, true, false, false, &finished_a, &in_b,
-       "cirsma ir pabeigta"},
+      {"finished source before preparation", false, true, true, false, false, &finished_a, &in_b, "cirsma ir pabeigta"},
       {"export complete", false, true, true, true, false, &open_a, &in_b, "krautuvē izvešana ir pabeigta"},
       {"inaccessible", false, true, false, true, false, &open_a, &in_b, "krautuve nav pieejama piebraukšanai"},
       {"preparation", false, true, false, false, false, &open_a, &in_b, "krautuve ir sagatavošanas statusā"},
@@ -80,16 +79,22 @@ TEST(RouteWaypoints, AvailabilityOfAStoredRoute) {
   const std::string deleted_destination = addDestination(4);
   const std::string live_destination = addDestination();
   const std::string peer_logyard = vd::utils::NewID();
-  seed("shared_source_logyards", {{"id", peer_logyard}, {"name", "P"}, {"location", "{}"}, {"source_id", "peer-source"},
-                                  {"waypoints", "null"}, {"federation_id", "peerfed"},
-                                  {"federation_name", "Baltijas Koks SIA"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_source_logyards", {{"id", peer_logyard},
+                                  {"name", "P"},
+                                  {"location", "{}"},
+                                  {"source_id", "peer-source"},
+                                  {"waypoints", "null"},
+                                  {"federation_id", "peerfed"},
+                                  {"federation_name", "Baltijas Koks SIA"},
+                                  {"created_at", 1},
+                                  {"updated_at", 1}});
   // An element naming both a logyard and a destination is judged as a logyard only.
-  const std::string both = R"({"loading_places":{"id":")" + live_logyard + R"("},"destinations":{"id":")" +
-                           deleted_destination + R"("}})";
+  const std::string both =
+      R"({"loading_places":{"id":")" + live_logyard + R"("},"destinations":{"id":")" + deleted_destination + R"("}})";
   const std::string points = "[" + both + "," + R"({"loading_places":{"id":")" + deleted_logyard + R"("}},)" +
-                             R"({"loading_places":{"id":")" + peer_logyard + R"("}},)" +
-                             R"({"destinations":{"id":")" + live_destination + R"("}},)" +
-                             R"({"destinations":{"id":")" + deleted_destination + R"("}},{"other":1}])";
+                             R"({"loading_places":{"id":")" + peer_logyard + R"("}},)" + R"({"destinations":{"id":")" +
+                             live_destination + R"("}},)" + R"({"destinations":{"id":")" + deleted_destination +
+                             R"("}},{"other":1}])";
   const std::string id = addRouteWithPoints(points);
   const Caller who = callerWith("view_routes");
   const Reply reply = availability(id, who);

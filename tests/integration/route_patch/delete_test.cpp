@@ -22,8 +22,8 @@ TEST(RouteDelete, MarksTheRouteCargoLinesAndFeedbackButNotTheFeedbackMirror) {
   const std::string line = addLine(cargo, "s1", 1), earlier_line = addLine(earlier, "s1", 1);
   exec("UPDATE route_cargo_assortments SET deleted_at = 5 WHERE id = ?", earlier_line);
   const std::string feedback = addFeedback(cargo);
-  seed("shared_route_cargo_feedback", {{"id", "mirrored"}, {"cargo_id", cargo},
-                                       {"federation_id", std::string(kIdentity)}});
+  seed("shared_route_cargo_feedback",
+       {{"id", "mirrored"}, {"cargo_id", cargo}, {"federation_id", std::string(kIdentity)}});
   const std::string other = addCargo(addRoute(rate));
 
   const std::int64_t before = now();

@@ -43,11 +43,19 @@ TEST(RoutePatch, KeptDroppedAndNewCargoAndLinesInBothTables) {
   const std::string body =
       R"({"id":")" + route + R"(","rate_id":")" + rate +
       R"(","notes":"patched","base_price":100,"price_change":5,"sorting_minutes":30,"price":1,"route_cargo":[)"
-      R"({"id":")" + kept + R"(","destination_id":"elsewhere","invoice_nr":"X-2","fotoweb":true,)"
-      R"("route_cargo_assortments":[{"id":")" + kept_line + R"(","specification_id":"s1","amount":12},)"
+      R"({"id":")" +
+      kept +
+      R"(","destination_id":"elsewhere","invoice_nr":"X-2","fotoweb":true,)"
+      R"("route_cargo_assortments":[{"id":")" +
+      kept_line +
+      R"(","specification_id":"s1","amount":12},)"
       R"({"specification_id":"s3","amount":3,"amount_loaded":9,"price":7},)"
-      R"({"id":")" + foreign_line + R"(","specification_id":"hack","amount":99}]},)"
-      R"({"id":")" + unnumbered + R"(","invoice_nr":"W-9"},)"
+      R"({"id":")" +
+      foreign_line +
+      R"(","specification_id":"hack","amount":99}]},)"
+      R"({"id":")" +
+      unnumbered +
+      R"(","invoice_nr":"W-9"},)"
       R"({"logyard_id":"ly","destination_id":"destination_id","route_cargo_assortments":[)"
       R"({"specification_id":"s4","amount":4,"amount_loaded":4,"amount_accepted":4}]}]})";
   const Reply reply = patch(body, who);
@@ -75,8 +83,8 @@ TEST(RoutePatch, KeptDroppedAndNewCargoAndLinesInBothTables) {
     EXPECT_GT(deletedAt(table, left_out), 0) << table;
     EXPECT_EQ(at(table, "specification_id", foreign_line), "f") << table;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + table +
-                     " WHERE cargo_id = ? AND specification_id = 's3' AND amount_loaded = -1 "
-                     "AND amount_accepted = -1 AND price = 7 AND deleted_at = 0",
+                         " WHERE cargo_id = ? AND specification_id = 's3' AND amount_loaded = -1 "
+                         "AND amount_accepted = -1 AND price = 7 AND deleted_at = 0",
                      kept),
               1)
         << table;
@@ -92,18 +100,17 @@ TEST(RoutePatch, KeptDroppedAndNewCargoAndLinesInBothTables) {
 
   // The new cargo: unnumbered, with its twin, its line still to be loaded and accepted.
   const std::string added = scalar<std::string>(
-      "SELECT id FROM route_cargo WHERE route_id = ? AND deleted_at = 0 AND id NOT IN (?, ?)", route, kept,
-      unnumbered);
+      "SELECT id FROM route_cargo WHERE route_id = ? AND deleted_at = 0 AND id NOT IN (?, ?)", route, kept, unnumbered);
   EXPECT_EQ(at("route_cargo", "invoice_nr", added), "not-set");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_route_cargo WHERE id = ? AND invoice_nr = 'not-set' "
                    "AND federation_id = ? AND federation_name = ?",
                    added, std::string(kIdentity), std::string(kCompanyName)),
             1);
   for (const std::string table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + table +
-                     " WHERE cargo_id = ? AND amount_loaded = -1 AND amount_accepted = -1",
-                     added),
-              1)
+    EXPECT_EQ(
+        scalar("SELECT COUNT(*) FROM " + table + " WHERE cargo_id = ? AND amount_loaded = -1 AND amount_accepted = -1",
+               added),
+        1)
         << table;
   }
 }
@@ -127,8 +134,8 @@ TEST(RoutePatch, FotowebMinutesCountTheSentFlags) {
     std::string cargo = R"({"id":")" + a + R"(","fotoweb":)" + (c.first ? "true" : "false") + R"(},{"id":")" + b +
                         R"(","fotoweb":)" + (c.second ? "true" : "false") + "}";
     if (c.added) cargo += R"(,{"fotoweb":true})";
-    const Reply reply = patch(R"({"id":")" + route + R"(","rate_id":")" + rate + R"(","route_cargo":[)" + cargo + "]}",
-                              admin());
+    const Reply reply =
+        patch(R"({"id":")" + route + R"(","rate_id":")" + rate + R"(","route_cargo":[)" + cargo + "]}", admin());
     ASSERT_EQ(reply.status, 200) << c.name << ": " << reply.body;
     EXPECT_EQ(scalar<double>("SELECT fotoweb_minutes FROM routes WHERE id = ?", route), c.minutes) << c.name;
     EXPECT_EQ(scalar("SELECT fotoweb FROM shared_route_cargo WHERE id = ?", b), c.second ? 1 : 0) << c.name;
@@ -149,11 +156,9 @@ TEST(RoutePatch, RefusalsChangeNothing) {
   const std::string other = addCargo(addRoute(rate));
 
   auto body = [&](const std::string& id, const std::string& cargo_list) {
-    return R"({"id":")" + id + R"(","rate_id":")" + rate + R"(","notes":"patched","route_cargo":[)" + cargo_list +
-           "]}";
+    return R"({"id":")" + id + R"(","rate_id":")" + rate + R"(","notes":"patched","route_cargo":[)" + cargo_list + "]}";
   };
-  const std::string keep_all = R"({"id":")" + cargo + R"("},{"id":")" + with_tdu + R"("},{"id":")" + with_pf +
-                               R"("})";
+  const std::string keep_all = R"({"id":")" + cargo + R"("},{"id":")" + with_tdu + R"("},{"id":")" + with_pf + R"("})";
   struct Case {
     const char* name;
     std::string body;
@@ -204,9 +209,9 @@ TEST(RoutePatch, AFailedPatchLeavesTheDroppedCargoLive) {
   const std::string feedback = addFeedback(dropped);
   // The database refuses the new line: its specification id is longer than the column.
   const std::string body = R"({"id":")" + route + R"(","rate_id":")" + rate + R"(","notes":"patched",)" +
-                           R"("route_cargo":[{"id":")" + kept + R"(","route_cargo_assortments":[{"id":")" +
-                           kept_line + R"(","specification_id":"s9","amount":5},)" +
-                           R"({"specification_id":")" + std::string(40, 'x') + R"(","amount":1}]}]})";
+                           R"("route_cargo":[{"id":")" + kept + R"(","route_cargo_assortments":[{"id":")" + kept_line +
+                           R"(","specification_id":"s9","amount":5},)" + R"({"specification_id":")" +
+                           std::string(40, 'x') + R"(","amount":1}]}]})";
   const Reply reply = patch(body, admin());
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, "Bad request\n");

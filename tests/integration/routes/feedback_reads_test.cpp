@@ -23,30 +23,62 @@ inline std::string addTimberAttribute(const std::string& code, const std::string
                                       const std::string& federation = "") {
   const std::string timber = vd::utils::NewID(), attribute = vd::utils::NewID();
   if (federation.empty()) {
-    seed("timbers", {{"id", timber}, {"code", code}, {"description", description}, {"group_id", 3},
-                     {"papinet_code", "PAP-"}, {"papinet_name", "n"}, {"papinet_alt_codes", "[\"ALT1\",\"ALT2\"]"},
-                     {"created_at", 1}, {"updated_at", 1}});
-    seed("timber_attributes", {{"id", attribute}, {"timber_id", timber}, {"timber_properties", properties},
-                               {"length", 400}, {"min_diameter", 14}, {"max_diameter", 60}, {"code", "ac"},
-                               {"disabled_at", disabled_at}, {"created_at", 1}, {"updated_at", 1}});
+    seed("timbers", {{"id", timber},
+                     {"code", code},
+                     {"description", description},
+                     {"group_id", 3},
+                     {"papinet_code", "PAP-"},
+                     {"papinet_name", "n"},
+                     {"papinet_alt_codes", "[\"ALT1\",\"ALT2\"]"},
+                     {"created_at", 1},
+                     {"updated_at", 1}});
+    seed("timber_attributes", {{"id", attribute},
+                               {"timber_id", timber},
+                               {"timber_properties", properties},
+                               {"length", 400},
+                               {"min_diameter", 14},
+                               {"max_diameter", 60},
+                               {"code", "ac"},
+                               {"disabled_at", disabled_at},
+                               {"created_at", 1},
+                               {"updated_at", 1}});
   } else {
-    seed("shared_timbers", {{"id", timber}, {"code", code}, {"description", description}, {"group_id", 4},
-                            {"papinet_code", "PEER-PAP"}, {"papinet_name", "n"}, {"papinet_alt_codes", "not json"},
-                            {"federation_id", federation}, {"federation_name", "Partner SIA"}, {"created_at", 1},
+    seed("shared_timbers", {{"id", timber},
+                            {"code", code},
+                            {"description", description},
+                            {"group_id", 4},
+                            {"papinet_code", "PEER-PAP"},
+                            {"papinet_name", "n"},
+                            {"papinet_alt_codes", "not json"},
+                            {"federation_id", federation},
+                            {"federation_name", "Partner SIA"},
+                            {"created_at", 1},
                             {"updated_at", 1}});
-    seed("shared_timber_attributes", {{"id", attribute}, {"timber_id", timber}, {"timber_properties", properties},
-                                      {"length", 250}, {"min_diameter", 10}, {"max_diameter", 20}, {"code", "pc"},
-                                      {"disabled_at", disabled_at}, {"federation_id", federation},
-                                      {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1}});
+    seed("shared_timber_attributes", {{"id", attribute},
+                                      {"timber_id", timber},
+                                      {"timber_properties", properties},
+                                      {"length", 250},
+                                      {"min_diameter", 10},
+                                      {"max_diameter", 20},
+                                      {"code", "pc"},
+                                      {"disabled_at", disabled_at},
+                                      {"federation_id", federation},
+                                      {"federation_name", "Partner SIA"},
+                                      {"created_at", 1},
+                                      {"updated_at", 1}});
   }
   return attribute;
 }
 
 inline void addMirrorLine(const std::string& cargo, const std::string& specification, const std::string& attribute,
                           double amount, std::int64_t deleted_at = 0) {
-  seed("shared_route_cargo_assortments", {{"id", vd::utils::NewID()}, {"cargo_id", cargo},
-                                          {"specification_id", specification}, {"attribute_id", attribute},
-                                          {"amount", amount}, {"federation_id", "home"}, {"federation_name", "Mēs SIA"},
+  seed("shared_route_cargo_assortments", {{"id", vd::utils::NewID()},
+                                          {"cargo_id", cargo},
+                                          {"specification_id", specification},
+                                          {"attribute_id", attribute},
+                                          {"amount", amount},
+                                          {"federation_id", "home"},
+                                          {"federation_name", "Mēs SIA"},
                                           {"deleted_at", deleted_at}});
 }
 
@@ -80,9 +112,15 @@ TEST(FeedbackReads, AttributeDisplayNamesOwnThenMirror) {
   // Deleted in both tables, or a peer's attribute whose product is missing: not found.
   const std::string deleted = addTimberAttribute("D", "Dzēsts", "x");
   exec("UPDATE timber_attributes SET deleted_at = 1 WHERE id = ?", deleted);
-  seed("shared_timber_attributes", {{"id", "orphan"}, {"timber_id", "no-timber"}, {"timber_properties", "x"},
-                                    {"min_diameter", 1}, {"max_diameter", 2}, {"federation_id", "fedP"},
-                                    {"federation_name", "P"}, {"created_at", 1}, {"updated_at", 1}});
+  seed("shared_timber_attributes", {{"id", "orphan"},
+                                    {"timber_id", "no-timber"},
+                                    {"timber_properties", "x"},
+                                    {"min_diameter", 1},
+                                    {"max_diameter", 2},
+                                    {"federation_id", "fedP"},
+                                    {"federation_name", "P"},
+                                    {"created_at", 1},
+                                    {"updated_at", 1}});
   for (const std::string& id : {deleted, std::string("orphan"), std::string("nothing")}) {
     EXPECT_FALSE(routes().GetFeedbackAttributeByID(id)) << id;
   }
@@ -93,8 +131,8 @@ TEST(FeedbackReads, CargoLinesTakeTheAttributeOfTheirSpecification) {
   const std::string spruce = addTimberAttribute("E", "Egle", "garie");
   const std::string peers = addTimberAttribute("A", "Apse", "īsie", 0, "fedP");
   seed("source_specifications", {{"id", "specOwn"}, {"source_id", "s"}, {"attributes_id", pine}});
-  seed("shared_source_specifications", {{"id", "specPeer"}, {"source_id", "s"}, {"attributes_id", peers},
-                                        {"federation_id", "fedP"}});
+  seed("shared_source_specifications",
+       {{"id", "specPeer"}, {"source_id", "s"}, {"attributes_id", peers}, {"federation_id", "fedP"}});
   const std::string cargo = vd::utils::NewID();
   addMirrorLine(cargo, "specOwn", spruce, 1);     // the source specification's attribute wins over the row's
   addMirrorLine(cargo, "specPeer", "", 2);        // a peer's specification
@@ -138,8 +176,14 @@ TEST(FeedbackReads, CargoAsFeedbackComesFromTheMirrorOnly) {
   const std::string attribute = addTimberAttribute("P", "Priede", "ievadīt garumu");
   const std::string with_lines = vd::utils::NewID(), without_lines = vd::utils::NewID();
   for (const std::string& id : {with_lines, without_lines}) {
-    seed("shared_route_cargo", {{"id", id}, {"route_id", "rt"}, {"logyard_id", "warehouse"}, {"invoice_nr", "INV-1"},
-                                {"fotoweb", 1}, {"date", 11}, {"created_at", 12}, {"federation_id", "home"}});
+    seed("shared_route_cargo", {{"id", id},
+                                {"route_id", "rt"},
+                                {"logyard_id", "warehouse"},
+                                {"invoice_nr", "INV-1"},
+                                {"fotoweb", 1},
+                                {"date", 11},
+                                {"created_at", 12},
+                                {"federation_id", "home"}});
   }
   addMirrorLine(with_lines, "warehouse", attribute, 5);
   const std::string own_only = addCargo(addRoute({}), {1});

@@ -36,8 +36,8 @@ inline LocalDate localDate() {
   localtime_r(&t, &tm);
   auto two = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
   const std::string month = std::to_string(tm.tm_year + 1900) + two(tm.tm_mon + 1);
-  const std::string previous = tm.tm_mon == 0 ? std::to_string(tm.tm_year + 1899) + "12"
-                                              : std::to_string(tm.tm_year + 1900) + two(tm.tm_mon);
+  const std::string previous =
+      tm.tm_mon == 0 ? std::to_string(tm.tm_year + 1899) + "12" : std::to_string(tm.tm_year + 1900) + two(tm.tm_mon);
   return {month, month + two(tm.tm_mday), previous};
 }
 
@@ -53,10 +53,21 @@ struct RouteRow {
 
 inline std::string addRoute(const RouteRow& r) {
   const std::string id = vd::utils::NewID();
-  seed("routes", {{"id", id}, {"car_id", r.car_id}, {"rate_id", r.rate_id}, {"number", r.number}, {"notes", "n"},
-                  {"driver_notes", "dn"}, {"route", r.route}, {"waypoints", r.waypoints}, {"price", r.price},
-                  {"draft", r.draft}, {"completed", r.completed}, {"canceled", r.canceled}, {"closed_at", r.closed_at},
-                  {"deleted_at", r.deleted_at}, {"user_id", "u1"}});
+  seed("routes", {{"id", id},
+                  {"car_id", r.car_id},
+                  {"rate_id", r.rate_id},
+                  {"number", r.number},
+                  {"notes", "n"},
+                  {"driver_notes", "dn"},
+                  {"route", r.route},
+                  {"waypoints", r.waypoints},
+                  {"price", r.price},
+                  {"draft", r.draft},
+                  {"completed", r.completed},
+                  {"canceled", r.canceled},
+                  {"closed_at", r.closed_at},
+                  {"deleted_at", r.deleted_at},
+                  {"user_id", "u1"}});
   return id;
 }
 
@@ -64,11 +75,15 @@ inline std::string addRoute(const RouteRow& r) {
 inline std::string addCargo(const std::string& route_id, const std::vector<double>& amounts,
                             const std::string& parent_invoice = "", std::int64_t deleted_at = 0) {
   const std::string id = vd::utils::NewID();
-  seed("route_cargo", {{"id", id}, {"route_id", route_id}, {"logyard_id", "ly"}, {"invoice_nr", "not-set"},
-                       {"parent_invoice", parent_invoice}, {"deleted_at", deleted_at}});
+  seed("route_cargo", {{"id", id},
+                       {"route_id", route_id},
+                       {"logyard_id", "ly"},
+                       {"invoice_nr", "not-set"},
+                       {"parent_invoice", parent_invoice},
+                       {"deleted_at", deleted_at}});
   for (double amount : amounts) {
-    seed("route_cargo_assortments", {{"id", vd::utils::NewID()}, {"cargo_id", id}, {"specification_id", "s"},
-                                     {"amount", amount}});
+    seed("route_cargo_assortments",
+         {{"id", vd::utils::NewID()}, {"cargo_id", id}, {"specification_id", "s"}, {"amount", amount}});
   }
   return id;
 }

@@ -24,7 +24,9 @@ inline const Caller& viewer() {
 }
 
 TEST(RouteReads, RouteWithCargoSharesTheRoutePriceByPlannedVolume) {
-  const std::string id = addRoute({.number = "20261213-0042", .price = 300, .deleted_at = 9,
+  const std::string id = addRoute({.number = "20261213-0042",
+                                   .price = 300,
+                                   .deleted_at = 9,
                                    .waypoints = R"([{"z":1,"loading_places":{"name":"L","id":"ly"}}])"});
   const std::string a = addCargo(id, {4, 6}), b = addCargo(id, {20}), c = addCargo(id, {}, "PARENT-1");
   addCargo(id, {50}, "", 7);  // deleted: neither shown nor counted
@@ -62,8 +64,8 @@ TEST(RouteReads, RouteWithoutCargoOrWithUnfitNumber) {
   struct Case {
     std::string number, shown;
   };
-  for (const Case& c : {Case{"draft", "Invalid Format"}, Case{"20261213-10000", "1312-10000"},
-                        Case{"20260105-0001x", "0501-0001"}}) {
+  for (const Case& c :
+       {Case{"draft", "Invalid Format"}, Case{"20261213-10000", "1312-10000"}, Case{"20260105-0001x", "0501-0001"}}) {
     const std::string id = addRoute({.number = c.number, .price = 0});
     auto reply = getRoute(id, viewer());
     ASSERT_EQ(reply.status, 200) << reply.body;
@@ -102,12 +104,23 @@ TEST(RouteReads, PermissionFollowsTheSourceQueryValue) {
 
 TEST(RouteReads, PeersRouteFromTheMirror) {
   const std::string id = vd::utils::NewID();
-  seed("shared_routes", {{"id", id}, {"number", "draft-7"}, {"route", "{\"k\":1}"}, {"waypoints", "null"},
-                         {"price", 50}, {"federation_id", "fedP"}, {"federation_name", "Partner SIA"},
+  seed("shared_routes", {{"id", id},
+                         {"number", "draft-7"},
+                         {"route", "{\"k\":1}"},
+                         {"waypoints", "null"},
+                         {"price", 50},
+                         {"federation_id", "fedP"},
+                         {"federation_name", "Partner SIA"},
                          {"deleted_at", 3}});
-  seed("shared_route_cargo", {{"id", "pc1"}, {"route_id", id}, {"logyard_id", "ply"}, {"federation_id", "fedP"},
+  seed("shared_route_cargo", {{"id", "pc1"},
+                              {"route_id", id},
+                              {"logyard_id", "ply"},
+                              {"federation_id", "fedP"},
                               {"federation_name", "Partner SIA"}});
-  seed("shared_route_cargo_assortments", {{"id", "pl1"}, {"cargo_id", "pc1"}, {"amount", 5}, {"federation_id", "fedP"},
+  seed("shared_route_cargo_assortments", {{"id", "pl1"},
+                                          {"cargo_id", "pc1"},
+                                          {"amount", 5},
+                                          {"federation_id", "fedP"},
                                           {"federation_name", "Partner SIA"}});
 
   auto read = [&](const Caller& who) {
@@ -154,14 +167,26 @@ TEST(RouteReads, WithoutCargoFillsTheDisplayWords) {
   EXPECT_FALSE(routes().GetRouteByIDWithoutRouteCargo(addRoute({.deleted_at = 4})));
 
   // A peer's route takes its car and rate from the mirrors and has no draft word.
-  seed("shared_transporter_cars", {{"id", "pcar"}, {"client_id", "pc"}, {"license_plate", "PP-9"}, {"crane", 1},
-                                   {"federation_id", "fedP"}});
+  seed("shared_transporter_cars",
+       {{"id", "pcar"}, {"client_id", "pc"}, {"license_plate", "PP-9"}, {"crane", 1}, {"federation_id", "fedP"}});
   seed("shared_rates", {{"id", "prate"}, {"name", "Partnera tarifs"}, {"federation_id", "fedP"}});
   const std::string peer = vd::utils::NewID(), gone = vd::utils::NewID();
-  seed("shared_routes", {{"id", peer}, {"car_id", "pcar"}, {"rate_id", "prate"}, {"number", "x"}, {"route", "null"},
-                         {"waypoints", "null"}, {"completed", 1}, {"federation_id", "fedP"}});
-  seed("shared_routes", {{"id", gone}, {"car_id", "pcar"}, {"rate_id", "prate"}, {"number", "x"}, {"route", "null"},
-                         {"waypoints", "null"}, {"federation_id", "fedP"}, {"deleted_at", 6}});
+  seed("shared_routes", {{"id", peer},
+                         {"car_id", "pcar"},
+                         {"rate_id", "prate"},
+                         {"number", "x"},
+                         {"route", "null"},
+                         {"waypoints", "null"},
+                         {"completed", 1},
+                         {"federation_id", "fedP"}});
+  seed("shared_routes", {{"id", gone},
+                         {"car_id", "pcar"},
+                         {"rate_id", "prate"},
+                         {"number", "x"},
+                         {"route", "null"},
+                         {"waypoints", "null"},
+                         {"federation_id", "fedP"},
+                         {"deleted_at", 6}});
   auto shared = vd::sqlstore::route_records::GetSharedRouteByIDWithoutRouteCargo(db(), peer);
   ASSERT_TRUE(shared) << shared.error().message;
   EXPECT_EQ(shared->Status, "Pabeigts");
@@ -192,8 +217,8 @@ TEST(RouteReads, CargoReadsAndTheCargosOrigin) {
   EXPECT_TRUE(none->empty());
 
   seed("sources", {{"id", "srcO"}, {"supplier_id", "supplierO"}});
-  seed("source_logyards", {{"id", "lyO"}, {"name", "L"}, {"location", "{}"}, {"source_id", "srcO"},
-                           {"waypoints", "null"}});
+  seed("source_logyards",
+       {{"id", "lyO"}, {"name", "L"}, {"location", "{}"}, {"source_id", "srcO"}, {"waypoints", "null"}});
   exec("UPDATE route_cargo SET logyard_id = 'lyO' WHERE id = ?", gone);
   EXPECT_EQ(routes().GetLogyardIdByCargoID(gone).value_or(""), "lyO");
   EXPECT_EQ(routes().GetSupplier(gone).value_or(""), "supplierO");

@@ -82,7 +82,8 @@ TEST_F(Frame, IndexPageStaticFilesAndDispatch) {
       {"GET", "/api/users/no-such-route", 200, "<index>"},
       {"GET", "/index.html", 200, "<index>"},
       {"GET", "/api/users/create-user", 405, ""},
-      {"GET", "/api/fendo/routes/create", 401, "Not authorized\n"},  // reaches GET /routes/{id}, behind the session gate
+      {"GET", "/api/fendo/routes/create", 401,
+       "Not authorized\n"},  // reaches GET /routes/{id}, behind the session gate
       {"POST", "/api/auth/logout", 401, "Not authorized\n"},
       {"GET", "/api/users/get-users/", 200, "<index>"},  // the trailing slash matches no route
   };
@@ -126,9 +127,15 @@ TEST_F(Frame, NoRequestEndsTheServer) {
       {"one header value over 65,535 bytes", {{"X-Big", big}}, "/", 431, "431 Request Header Fields Too Large"},
       {"a long token", {{"Authorization", "Bearer " + big}}, "/api/users/get-users", 431, ""},
       {"a long cookie", {{"Cookie", "VDAUTH=" + big}}, "/api/auth/session", 431, ""},
-      {"a cleaned path whose location is too long", {}, "/api//settings?" + std::string(70000, 'q'), 414,
+      {"a cleaned path whose location is too long",
+       {},
+       "/api//settings?" + std::string(70000, 'q'),
+       414,
        "URI Too Long\n"},
-      {"a static redirect whose location is too long", {}, "/static/index.html?" + std::string(70000, 'q'), 414,
+      {"a static redirect whose location is too long",
+       {},
+       "/static/index.html?" + std::string(70000, 'q'),
+       414,
        "URI Too Long\n"},
       {"a handler that fails", {{"X-Secret", "s3cret"}}, "/api/test/throw?token=t0k", 500, "Internal Server Error\n"},
   };
@@ -169,7 +176,8 @@ TEST_F(Frame, FederationGateAdmitsOnlyThisServersToken) {
   auto created = runVerdane(dir_->path(), {"federation", "create"});
   ASSERT_EQ(created.exit_status, 0) << created.err;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(created.err, m, std::regex("your server acces token: ([0-9a-f]{42})\n"))) << created.err;
+  ASSERT_TRUE(std::regex_search(created.err, m, std::regex("your server acces token: ([0-9a-f]{42})\n")))
+      << created.err;
   const std::string token = m[1];
   EXPECT_NE(created.err.find("please save this token in a safe place"), std::string::npos);
 
@@ -177,9 +185,9 @@ TEST_F(Frame, FederationGateAdmitsOnlyThisServersToken) {
     std::string header;
     int status;
   } cases[] = {
-      {"Bearer " + token, 200},                           // admitted
-      {"junk Bearer " + token, 200},                      // text before the first "Bearer " is ignored
-      {"Bearer " + token + "Bearer other", 200},          // a second "Bearer " ends the token
+      {"Bearer " + token, 200},                   // admitted
+      {"junk Bearer " + token, 200},              // text before the first "Bearer " is ignored
+      {"Bearer " + token + "Bearer other", 200},  // a second "Bearer " ends the token
       {"Bearer " + token + "x", 401},
       {"Bearer " + token.substr(1), 401},
       {"bearer " + token, 401},
@@ -230,8 +238,8 @@ TEST(Start, HttpsOnlyWithBothCertificateAndKey) {
   WorkDir dir;
   const std::string cert = (dir.path() / "c.pem").string();
   const std::string key = (dir.path() / "k.pem").string();
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " + key +
-                    " -out " + cert + " >/dev/null 2>&1";
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " + key + " -out " +
+                    cert + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 
   int port = vd::testing::freePort();
@@ -257,8 +265,8 @@ TEST(Install, PreparesFoldersAndPrintsTheAccessToken) {
   EXPECT_TRUE(std::regex_search(r.err, std::regex("your server access token: [0-9a-f]{42}\n"))) << r.err;
   EXPECT_NE(r.err.find("please save this token in a safe place, you will need it to register your server"),
             std::string::npos);
-  for (const char* sub : {"data/photos", "data/brand", "data/permits", "data/licenses", "data/signatures",
-                          "data/documents"})
+  for (const char* sub :
+       {"data/photos", "data/brand", "data/permits", "data/licenses", "data/signatures", "data/documents"})
     EXPECT_TRUE(fs::is_directory(dir.path() / sub)) << sub;
   EXPECT_EQ(fs::status(dir.path() / "data/photos").permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(dir.path() / "data/brand").permissions() & fs::perms::all, fs::perms::owner_all);

@@ -77,7 +77,7 @@ TEST(BrandImages, RefusedUploadsKeepTheStoredImage) {
     std::string message;
   } cases[] = {
       {"\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01", "logo", 400, "Failed to save image"},  // a JPEG
-      {png(5, 3).substr(0, 60), "logo", 400, "Failed to save image"},                  // a cut-off PNG
+      {png(5, 3).substr(0, 60), "logo", 400, "Failed to save image"},                 // a cut-off PNG
       {png(5, 4), "", 400, "Bad request"},
       {png(5, 4), "../logo", 400, "Bad request"},
   };

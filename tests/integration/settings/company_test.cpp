@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <thread>
-#include <vector>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "fixture.hpp"
 #include "platform/json/record.hpp"

@@ -65,9 +65,11 @@ TEST_F(Routes, PublicReadsNeedNoSession) {
     int status;
     std::string body;
   } cases[] = {
-      {"/api/settings/appearances", 200, "{\"header\":\"Mill \\u003c1\\u003e\",\"header_color\":\"#212121\",\"btn_color\":\"#7E57C2\"}\n"},
+      {"/api/settings/appearances", 200,
+       "{\"header\":\"Mill \\u003c1\\u003e\",\"header_color\":\"#212121\",\"btn_color\":\"#7E57C2\"}\n"},
       {"/api/settings/password-policy", 200,
-       "{\"PasswordMinLength\":10,\"UpperLowerCharacters\":true,\"NumericCharacters\":true,\"SpecialCharacters\":true}\n"},
+       "{\"PasswordMinLength\":10,\"UpperLowerCharacters\":true,\"NumericCharacters\":true,\"SpecialCharacters\":true}"
+       "\n"},
       {"/api/settings/appearances/image/logo", 200, "default logo"},
       {"/api/settings/appearances/image/favicon", 404, "404 page not found\n"},  // neither custom nor default
       {"/api/settings/appearances/image/brand", 404, "404 page not found\n"},
@@ -93,13 +95,20 @@ TEST_F(Routes, SessionRowsAreBehindTheSessionGate) {
   struct Case {
     std::string method, target;
   } cases[] = {
-      {"POST", "/api/settings/appearances"},       {"POST", "/api/settings/appearances/image"},
-      {"DELETE", "/api/settings/appearances/image"}, {"GET", "/api/settings/email-server"},
-      {"POST", "/api/settings/email-server"},       {"GET", "/api/settings/email-server/connection"},
-      {"GET", "/api/settings/security-settings"},   {"POST", "/api/settings/security-settings"},
-      {"GET", "/api/settings/preferences"},         {"POST", "/api/settings/preferences"},
-      {"GET", "/api/settings/company"},             {"POST", "/api/settings/company"},
-      {"GET", "/api/users/me/preferences"},         {"POST", "/api/users/me/preferences"},
+      {"POST", "/api/settings/appearances"},
+      {"POST", "/api/settings/appearances/image"},
+      {"DELETE", "/api/settings/appearances/image"},
+      {"GET", "/api/settings/email-server"},
+      {"POST", "/api/settings/email-server"},
+      {"GET", "/api/settings/email-server/connection"},
+      {"GET", "/api/settings/security-settings"},
+      {"POST", "/api/settings/security-settings"},
+      {"GET", "/api/settings/preferences"},
+      {"POST", "/api/settings/preferences"},
+      {"GET", "/api/settings/company"},
+      {"POST", "/api/settings/company"},
+      {"GET", "/api/users/me/preferences"},
+      {"POST", "/api/users/me/preferences"},
   };
   for (const auto& k : cases) {
     auto r = c.request(k.method, k.target, "{}");
@@ -118,9 +127,16 @@ class Browser {
     const std::string email = id_ + "@example.com";
     auto hash = vd::utils::HashPassword("Passw0rd!", 4);
     EXPECT_TRUE(hash);
-    auto r = seed(*settings_test::db(), "users", {{"id", id_}, {"email", email}, {"role", role},
-                                                  {"password", hash.value_or("")}, {"username", id_}, {"name", "Test"},
-                                                  {"lastname", "User"}, {"timezone", "{}"}, {"created", 1}});
+    auto r = seed(*settings_test::db(), "users",
+                  {{"id", id_},
+                   {"email", email},
+                   {"role", role},
+                   {"password", hash.value_or("")},
+                   {"username", id_},
+                   {"name", "Test"},
+                   {"lastname", "User"},
+                   {"timezone", "{}"},
+                   {"created", 1}});
     EXPECT_TRUE(r) << r.error().message;
     auto in = c_.post("/api/auth/login", R"({"Email":")" + email + R"(","Password":"Passw0rd!"})");
     EXPECT_EQ(in.status, 200) << in.body;
@@ -203,9 +219,10 @@ TEST_F(Routes, AppearanceAndEmailServerRoundTrips) {
   EXPECT_NE(dir_->read("config/config.json").find(R"("header": "\u003cSaw \u0026 Co\u003e")"), std::string::npos);
 
   auto shown = admin.send("GET", "/api/settings/email-server");
-  EXPECT_EQ(shown.body,
-            R"({"SMTPUsername":"","SMTPPassword":"********","SMTPServer":"","SMTPPort":"","ConnectionSecurity":"TLS","EnableSMTPAuth":true})"
-            "\n");
+  EXPECT_EQ(
+      shown.body,
+      R"({"SMTPUsername":"","SMTPPassword":"********","SMTPServer":"","SMTPPort":"","ConnectionSecurity":"TLS","EnableSMTPAuth":true})"
+      "\n");
   auto stored_password = [&] {
     vd::domain::ServerConfig cfg;
     EXPECT_TRUE(vd::json::decode(dir_->read("config/config.json"), cfg));
@@ -215,8 +232,9 @@ TEST_F(Routes, AppearanceAndEmailServerRoundTrips) {
     std::string sent, stored;
   } cases[] = {{"hunter2", "hunter2"}, {"********", "hunter2"}, {"", ""}};
   for (const auto& k : cases) {
-    auto r = admin.send("POST", "/api/settings/email-server",
-                        R"({"SMTPUsername":"u","SMTPPassword":")" + k.sent + R"(","SMTPServer":"smtp","SMTPPort":"25"})");
+    auto r =
+        admin.send("POST", "/api/settings/email-server",
+                   R"({"SMTPUsername":"u","SMTPPassword":")" + k.sent + R"(","SMTPServer":"smtp","SMTPPort":"25"})");
     EXPECT_EQ(r.status, 200) << k.sent;
     EXPECT_EQ(stored_password(), k.stored) << k.sent;
     EXPECT_EQ(admin.send("GET", "/api/settings/email-server").body.find("hunter2"), std::string::npos);
@@ -273,10 +291,8 @@ TEST_F(Routes, BrandImageUploadAndRemoval) {
     int status;
     std::string answer;
   } removals[] = {
-      {R"({"Image":"favicon"})", 200, ""},
-      {R"({"Image":"favicon"})", 403, "can't remove default logo\n"},
-      {R"({"Image":""})", 400, "Bad request\n"},
-      {R"({"Image":"../brand"})", 400, "Bad request\n"},
+      {R"({"Image":"favicon"})", 200, ""},       {R"({"Image":"favicon"})", 403, "can't remove default logo\n"},
+      {R"({"Image":""})", 400, "Bad request\n"}, {R"({"Image":"../brand"})", 400, "Bad request\n"},
       {R"({"Image":1})", 400, "Bad request\n"},
   };
   for (const auto& k : removals) {
@@ -310,7 +326,8 @@ TEST_F(Routes, CompanyDetailsAndPreferences) {
 
   auto foreign = admin.send("POST", "/api/settings/preferences",
                             R"({"Preferences":[{"user_id":"0","category":"notifications","name":"a","value":"1"},)"
-                            R"({"user_id":")" + admin.id() + R"(","category":"notifications","name":"b","value":"1"}]})");
+                            R"({"user_id":")" +
+                                admin.id() + R"(","category":"notifications","name":"b","value":"1"}]})");
   EXPECT_EQ(foreign.status, 400);
   EXPECT_EQ(foreign.body, "Invalid user id\n");
   EXPECT_EQ(*settings_test::db()->scalar<std::int64_t>("SELECT COUNT(*) FROM preferences WHERE name IN ('a', 'b')"), 0);
@@ -324,8 +341,9 @@ TEST_F(Routes, CompanyDetailsAndPreferences) {
   ASSERT_EQ(prefs.Notifications.size(), 35u);
   EXPECT_EQ(prefs.Notifications[0].Name, "send_email_notifications");
   EXPECT_EQ(prefs.Notifications[0].Value, "never");
-  auto others = user.send("POST", "/api/users/me/preferences",
-                          R"({"Preferences":[{"user_id":")" + admin.id() + R"(","category":"c","name":"n","value":"v"}]})");
+  auto others =
+      user.send("POST", "/api/users/me/preferences",
+                R"({"Preferences":[{"user_id":")" + admin.id() + R"(","category":"c","name":"n","value":"v"}]})");
   EXPECT_EQ(others.status, 400);
   EXPECT_EQ(others.body, "Invalid user id\n");
 }

@@ -49,7 +49,7 @@ TEST_F(Preferences, CompanyDefaultsUntilSomethingIsStoredThenTheMissingKeysAsNot
   }
 
   ASSERT_TRUE(a.settings.UpdatePreferences({{"0", "default_notifications", "send_email_notifications", "daily"},
-                                   {"0", "default_notifications", "custom_key", "x"}}));
+                                            {"0", "default_notifications", "custom_key", "x"}}));
   auto merged = *a.settings.GetPreferences();
   ASSERT_EQ(merged.size(), 36u);
   for (std::size_t i = 0; i < 34; ++i) {
@@ -66,11 +66,14 @@ TEST_F(Preferences, CompanyDefaultsUntilSomethingIsStoredThenTheMissingKeysAsNot
 
 TEST_F(Preferences, UserSeesStoredRowsFirstThenTheRemainingDefaultsUnderTheirOwnId) {
   auto& a = l_.app();
-  seed(*db(), "preferences", {{"user_id", "u1"}, {"category", "display_settings"}, {"name", "clock_display"},
-                              {"value", "24h"}});
+  seed(*db(), "preferences",
+       {{"user_id", "u1"}, {"category", "display_settings"}, {"name", "clock_display"}, {"value", "24h"}});
   // The company's stored defaults play no part in a user's answer.
-  seed(*db(), "preferences", {{"user_id", "0"}, {"category", "default_notifications"},
-                              {"name", "notify_app_task_created"}, {"value", "true"}});
+  seed(*db(), "preferences",
+       {{"user_id", "0"},
+        {"category", "default_notifications"},
+        {"name", "notify_app_task_created"},
+        {"value", "true"}});
 
   auto none = *a.settings.GetMyPreferences("u1");
   ASSERT_EQ(none.DisplaySettings.size(), 1u);
@@ -83,8 +86,8 @@ TEST_F(Preferences, UserSeesStoredRowsFirstThenTheRemainingDefaultsUnderTheirOwn
   }
 
   ASSERT_TRUE(a.settings.UpdateUserPreferences("u1", {{"u1", "notifications", "notify_app_task_created", "true"},
-                                             {"u1", "notifications", "notify_email_task_created", "true"},
-                                             {"u1", "notifications", "send_email_notifications", "weekly"}}));
+                                                      {"u1", "notifications", "notify_email_task_created", "true"},
+                                                      {"u1", "notifications", "send_email_notifications", "weekly"}}));
   auto mine = *a.settings.GetMyPreferences("u1");
   ASSERT_EQ(mine.Notifications.size(), 35u);
   std::vector<std::string> first;
@@ -95,7 +98,8 @@ TEST_F(Preferences, UserSeesStoredRowsFirstThenTheRemainingDefaultsUnderTheirOwn
   for (std::size_t i = 3; i < 35; ++i) EXPECT_EQ(mine.Notifications[i].Value, defaultOf(mine.Notifications[i].Name));
 
   // Nothing stored at all: both lists are there, the display list empty.
-  EXPECT_EQ(vd::json::encode(*a.settings.GetMyPreferences("nobody"))->substr(0, 40), R"({"DisplaySettings":[],"Notifications":[{)");
+  EXPECT_EQ(vd::json::encode(*a.settings.GetMyPreferences("nobody"))->substr(0, 40),
+            R"({"DisplaySettings":[],"Notifications":[{)");
 }
 
 TEST_F(Preferences, ForeignUserIdStoresNothingAndRepeatsKeepTheLastValue) {
@@ -118,7 +122,8 @@ TEST_F(Preferences, ForeignUserIdStoresNothingAndRepeatsKeepTheLastValue) {
   EXPECT_EQ(rows(), 0);
 
   ASSERT_TRUE(a.settings.UpdateUserPreferences("u1", {}));
-  ASSERT_TRUE(a.settings.UpdateUserPreferences("u1", {{"u1", "notifications", "k", "first"}, {"u1", "notifications", "k", "last"}}));
+  ASSERT_TRUE(a.settings.UpdateUserPreferences(
+      "u1", {{"u1", "notifications", "k", "first"}, {"u1", "notifications", "k", "last"}}));
   ASSERT_TRUE(a.settings.UpdateUserPreferences("u1", {{"u1", "other", "k", "separate"}}));
   EXPECT_EQ(rows(), 2);
   EXPECT_EQ(*db()->scalar<std::string>("SELECT value FROM preferences WHERE category = 'notifications'"), "last");

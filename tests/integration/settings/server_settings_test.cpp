@@ -61,11 +61,8 @@ TEST(EmailServer, MaskKeepsThePasswordEmptyClearsItAndOtherFieldsAreReplaced) {
     std::optional<std::string> sent;
     std::string stored;
   } cases[] = {
-      {"********", "s3cret"},
-      {std::nullopt, "s3cret"},  // left out: kept as well
-      {"new", "new"},
-      {"********", "new"},
-      {"", ""},
+      {"********", "s3cret"}, {std::nullopt, "s3cret"},  // left out: kept as well
+      {"new", "new"},         {"********", "new"},      {"", ""},
   };
   for (const auto& k : cases) {
     send(k.sent);
@@ -83,7 +80,8 @@ TEST(EmailServer, MaskKeepsThePasswordEmptyClearsItAndOtherFieldsAreReplaced) {
 TEST(EmailServer, FailedConnectionTestAnswers500WithTheMailClientsText) {
   const int port = vd::testing::freePort();  // nothing listens there
   LocalApp l({{"EmailSettings",
-               {{"SMTPServer", "\"127.0.0.1\""}, {"SMTPPort", "\"" + std::to_string(port) + "\""},
+               {{"SMTPServer", "\"127.0.0.1\""},
+                {"SMTPPort", "\"" + std::to_string(port) + "\""},
                 {"ConnectionSecurity", "\"\""}}}});
   auto r = l.app().settings.TestEmailServerConnection();
   ASSERT_FALSE(r);
@@ -97,9 +95,12 @@ TEST(EmailServer, ConnectionTestTrustsTheSameCertificatesAsTheMails) {
   vd::testing::SmtpSink sink(vd::testing::SmtpSink::Options{vd::testing::SmtpSink::Mode::Tls, "u@vd.test", "pw"});
   ASSERT_TRUE(sink.start()) << sink.error();
   LocalApp l({{"EmailSettings",
-               {{"SMTPServer", "\"localhost\""}, {"SMTPPort", "\"" + std::to_string(sink.port()) + "\""},
-                {"SMTPUsername", "\"u@vd.test\""}, {"SMTPPassword", "\"pw\""},
-                {"ConnectionSecurity", "\"TLS\""}, {"EnableSMTPAuth", "true"}}}});
+               {{"SMTPServer", "\"localhost\""},
+                {"SMTPPort", "\"" + std::to_string(sink.port()) + "\""},
+                {"SMTPUsername", "\"u@vd.test\""},
+                {"SMTPPassword", "\"pw\""},
+                {"ConnectionSecurity", "\"TLS\""},
+                {"EnableSMTPAuth", "true"}}}});
   const char* before = std::getenv("SSL_CERT_FILE");
   const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
   ::setenv("SSL_CERT_FILE", vd::testing::SmtpSink::caFile().c_str(), 1);
@@ -139,14 +140,14 @@ TEST(SecuritySettings, SessionLengthMustBeAWholeNumberOfDays) {
 
 TEST(SettingsEmailCommand, ReplacesOnlyTheMailSettings) {
   vd::testing::WorkDir dir;
-  dir.writeConfig({{"EmailSettings", {{"SMTPServer", "\"old\""}, {"ConnectionSecurity", "\"STARTTLS\""},
-                                      {"EnableSMTPAuth", "false"}}},
+  dir.writeConfig({{"EmailSettings",
+                    {{"SMTPServer", "\"old\""}, {"ConnectionSecurity", "\"STARTTLS\""}, {"EnableSMTPAuth", "false"}}},
                    {"AppearanceSettings", {{"header", "\"<Mine>\""}}}});
   ASSERT_EQ(vd::testing::runVerdane(dir.path(), {"config"}).exit_status, 0);
   const std::string before = dir.read("config/config.json");
 
-  auto run = vd::testing::runVerdane(dir.path(), {"settings", "email", "--username", "u", "--password", "p",
-                                                  "--server", "s", "--port", "465"});
+  auto run = vd::testing::runVerdane(
+      dir.path(), {"settings", "email", "--username", "u", "--password", "p", "--server", "s", "--port", "465"});
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   const std::string after = dir.read("config/config.json");

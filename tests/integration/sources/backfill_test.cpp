@@ -33,8 +33,8 @@ TEST(LogyardNameBackfill, ADryRunOnlyReportsAndARealRunCountsTheSharedSourceWith
   addLogyard(named.ID, "Egles", 10);
   const Source only_deleted = created(request("Bērzi"));
   const std::string hidden = addLogyard(only_deleted.ID, "z", 10, 11);
-  seed("sources", {{"id", std::string("sharedsource")}, {"code", "S"}, {"property", "Kopīgs"}, {"shared", 1},
-                   {"created_at", 1}});
+  seed("sources",
+       {{"id", std::string("sharedsource")}, {"code", "S"}, {"property", "Kopīgs"}, {"shared", 1}, {"created_at", 1}});
   const std::string shared_logyard = addLogyard("sharedsource", "cits", 10);
 
   vd::testing::WorkDir dir;

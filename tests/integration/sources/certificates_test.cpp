@@ -20,8 +20,13 @@ using vd::domain::Certificate;
 // A company certificate stored directly; returns its id.
 std::string addCompanyCertificate(std::int64_t deleted_at = 0) {
   const std::string id = vd::utils::NewID();
-  seed("company_certificates", {{"id", id}, {"cert_type_id", "type"}, {"cert_number", "N-" + id.substr(0, 8)},
-                                {"valid_from", 1}, {"valid_to", 2}, {"created_at", 3}, {"updated_at", 4},
+  seed("company_certificates", {{"id", id},
+                                {"cert_type_id", "type"},
+                                {"cert_number", "N-" + id.substr(0, 8)},
+                                {"valid_from", 1},
+                                {"valid_to", 2},
+                                {"created_at", 3},
+                                {"updated_at", 4},
                                 {"deleted_at", deleted_at}});
   return id;
 }
@@ -86,17 +91,33 @@ TEST(SourceCertificates, OwnLinksAreListedPerLiveLinkAndRemovedTogether) {
 
 TEST(SourceCertificates, APartnersSourceIsReadFromTheMirrorTables) {
   const std::string source = vd::utils::NewID(), cert = vd::utils::NewID(), gone = vd::utils::NewID();
-  seed("shared_company_certificates", {{"id", cert}, {"cert_type_id", "type"}, {"cert_number", "P-1"},
-                                       {"valid_from", 1}, {"valid_to", 2}, {"federation_id", kPartner},
-                                       {"federation_name", "Partner SIA"}, {"created_at", 3}, {"updated_at", 4}});
-  seed("shared_company_certificates", {{"id", gone}, {"cert_type_id", "type"}, {"cert_number", "P-2"},
-                                       {"valid_from", 1}, {"valid_to", 2}, {"federation_id", kPartner},
-                                       {"federation_name", "Partner SIA"}, {"created_at", 3}, {"updated_at", 4},
+  seed("shared_company_certificates", {{"id", cert},
+                                       {"cert_type_id", "type"},
+                                       {"cert_number", "P-1"},
+                                       {"valid_from", 1},
+                                       {"valid_to", 2},
+                                       {"federation_id", kPartner},
+                                       {"federation_name", "Partner SIA"},
+                                       {"created_at", 3},
+                                       {"updated_at", 4}});
+  seed("shared_company_certificates", {{"id", gone},
+                                       {"cert_type_id", "type"},
+                                       {"cert_number", "P-2"},
+                                       {"valid_from", 1},
+                                       {"valid_to", 2},
+                                       {"federation_id", kPartner},
+                                       {"federation_name", "Partner SIA"},
+                                       {"created_at", 3},
+                                       {"updated_at", 4},
                                        {"deleted_at", 8}});
   for (const std::string& c : {cert, gone}) {
-    seed("shared_source_certificates", {{"id", vd::utils::NewID()}, {"source_id", source}, {"cert_id", c},
-                                        {"federation_id", kPartner}, {"federation_name", "Partner SIA"},
-                                        {"created_at", 1}, {"updated_at", 1}});
+    seed("shared_source_certificates", {{"id", vd::utils::NewID()},
+                                        {"source_id", source},
+                                        {"cert_id", c},
+                                        {"federation_id", kPartner},
+                                        {"federation_name", "Partner SIA"},
+                                        {"created_at", 1},
+                                        {"updated_at", 1}});
   }
   auto& store = *Env::get().app().Store.Sources;
 

@@ -92,8 +92,12 @@ TEST(SourceClassifiers, TheSharedTypeListHasPartnersTypesFirstAndDeletedOwnTypes
   const Classifier& types = kClassifiers[1];
   const std::string live = make(types, "Augošs mežs"), deleted = make(types, "Franko ceļš");
   ASSERT_EQ(remove(types, deleted).status, 200);
-  seed("shared_source_types", {{"id", "partnertype"}, {"name", "Partnera tips"}, {"federation_id", kPartner},
-                               {"federation_name", "Partner SIA"}, {"created_at", 1}, {"updated_at", 1},
+  seed("shared_source_types", {{"id", "partnertype"},
+                               {"name", "Partnera tips"},
+                               {"federation_id", kPartner},
+                               {"federation_name", "Partner SIA"},
+                               {"created_at", 1},
+                               {"updated_at", 1},
                                {"deleted_at", 6}});
 
   Reply shared = call(&Sources::getSharedSourceTypes, "GET", "/api/fendo/shared/sources/types/get",

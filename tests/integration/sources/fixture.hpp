@@ -35,8 +35,8 @@ inline void setCompany() {
 // This server's federation identity: a live token with this id, or none.
 inline void setFederationToken(const std::string& id) {
   exec("DELETE FROM federation_access_tokens");
-  if (!id.empty()) seed("federation_access_tokens", {{"id", id}, {"token", "secret"}, {"created_at", 1},
-                                                     {"updated_at", 1}});
+  if (!id.empty())
+    seed("federation_access_tokens", {{"id", id}, {"token", "secret"}, {"created_at", 1}, {"updated_at", 1}});
 }
 
 // A company and a federation identity of its own; returns the federation id.
@@ -86,10 +86,18 @@ inline Reply getSource(const std::string& id, const std::string& source = "", co
 // A logyard of the source stored directly; returns its id.
 inline std::string addLogyard(const std::string& source_id, const std::string& name, std::int64_t created_at,
                               std::int64_t deleted_at = 0, const std::string& id = vd::utils::NewID()) {
-  seed("source_logyards", {{"id", id}, {"name", name}, {"location", "{\"lat\":56.9,\"lng\":24.1}"},
-                           {"source_id", source_id}, {"assortment_id", "a"}, {"last_driver", "d"},
-                           {"driver_notes", "notes"}, {"access_road", 1}, {"waypoints", "null"},
-                           {"created_at", created_at}, {"updated_at", created_at}, {"deleted_at", deleted_at},
+  seed("source_logyards", {{"id", id},
+                           {"name", name},
+                           {"location", "{\"lat\":56.9,\"lng\":24.1}"},
+                           {"source_id", source_id},
+                           {"assortment_id", "a"},
+                           {"last_driver", "d"},
+                           {"driver_notes", "notes"},
+                           {"access_road", 1},
+                           {"waypoints", "null"},
+                           {"created_at", created_at},
+                           {"updated_at", created_at},
+                           {"deleted_at", deleted_at},
                            {"code", "L1"}});
   return id;
 }
@@ -97,9 +105,16 @@ inline std::string addLogyard(const std::string& source_id, const std::string& n
 // A copy of a logyard in the mirror under that federation.
 inline void addLogyardCopy(const std::string& id, const std::string& source_id, const std::string& federation,
                            std::int64_t deleted_at, const std::string& name = "copy") {
-  seed("shared_source_logyards", {{"id", id}, {"name", name}, {"location", "{}"}, {"source_id", source_id},
-                                  {"waypoints", "null"}, {"federation_id", federation}, {"federation_name", "Someone"},
-                                  {"created_at", 1}, {"updated_at", 1}, {"deleted_at", deleted_at}});
+  seed("shared_source_logyards", {{"id", id},
+                                  {"name", name},
+                                  {"location", "{}"},
+                                  {"source_id", source_id},
+                                  {"waypoints", "null"},
+                                  {"federation_id", federation},
+                                  {"federation_name", "Someone"},
+                                  {"created_at", 1},
+                                  {"updated_at", 1},
+                                  {"deleted_at", deleted_at}});
 }
 
 inline std::string logyardName(const std::string& id) {

@@ -72,8 +72,11 @@ TEST(Sources, TheListIsEmptyForAnAdministratorAndNullWhenNoDepartmentMatches) {
     Caller c = callerWith("view_sources");
     for (const std::string& d : departments) {
       seedOnce("departments", {{"id", d}, {"name", d}});
-      seed("department_users", {{"id", vd::utils::NewID()}, {"department_id", d}, {"user_id", c.user_id},
-                                {"created_at", 1}, {"updated_at", 1}});
+      seed("department_users", {{"id", vd::utils::NewID()},
+                                {"department_id", d},
+                                {"user_id", c.user_id},
+                                {"created_at", 1},
+                                {"updated_at", 1}});
     }
     return c;
   };
@@ -95,11 +98,23 @@ TEST(Sources, TheListIsEmptyForAnAdministratorAndNullWhenNoDepartmentMatches) {
 
 TEST(Sources, AReadFallsBackToThePartnersLiveCopy) {
   const std::string partner_source = vd::utils::NewID();
-  seed("shared_sources", {{"id", partner_source}, {"code", "P1"}, {"property", "Partnera"}, {"cadastre_nr", "K"},
-                          {"source_type_id", "t"}, {"season_type_id", "s"}, {"payment_type_id", "p"}, {"county", "c"},
-                          {"parish", "pa"}, {"supplier_id", "sup"}, {"department_id", "dep"}, {"date_from", 1},
-                          {"date_to", 2}, {"federation_id", kPartner}, {"federation_name", "Partner SIA"},
-                          {"created_at", 3}, {"updated_at", 4}});
+  seed("shared_sources", {{"id", partner_source},
+                          {"code", "P1"},
+                          {"property", "Partnera"},
+                          {"cadastre_nr", "K"},
+                          {"source_type_id", "t"},
+                          {"season_type_id", "s"},
+                          {"payment_type_id", "p"},
+                          {"county", "c"},
+                          {"parish", "pa"},
+                          {"supplier_id", "sup"},
+                          {"department_id", "dep"},
+                          {"date_from", 1},
+                          {"date_to", 2},
+                          {"federation_id", kPartner},
+                          {"federation_name", "Partner SIA"},
+                          {"created_at", 3},
+                          {"updated_at", 4}});
   Reply read = getSource(partner_source, "update-route", callerWith("view_routes"));
   ASSERT_EQ(read.status, 200) << read.body;
   const Source s = read.as<Source>();
@@ -124,8 +139,9 @@ TEST(Sources, UpdatesKeepOnlyThisServersOwnMirrorRowsInStep) {
   addLogyardCopy(live, s.ID, home, 99);
   addLogyardCopy(gone, s.ID, home, 30);
   addLogyardCopy(live, s.ID, kPartner, 7);  // a partner's row under the same id stays as it is
-  seed("shared_sources", {{"id", s.ID}, {"property", "Partnera kopija"}, {"federation_id", kPartner},
-                          {"federation_name", "Partner SIA"}});
+  seed(
+      "shared_sources",
+      {{"id", s.ID}, {"property", "Partnera kopija"}, {"federation_id", kPartner}, {"federation_name", "Partner SIA"}});
 
   auto ownCopy = [&](const std::string& column) {
     return scalar<std::string>(
@@ -207,8 +223,11 @@ TEST(Sources, AnUpdateWithoutACreationTimeKeepsTheStoredOne) {
 TEST(Sources, APartnersSourceIsNeitherUpdatedNorDeleted) {
   const std::string home = federated();
   const std::string partner_source = vd::utils::NewID(), logyard = vd::utils::NewID();
-  seed("shared_sources", {{"id", partner_source}, {"property", "Svešs"}, {"federation_id", kPartner},
-                          {"federation_name", "Partner SIA"}, {"updated_at", 3}});
+  seed("shared_sources", {{"id", partner_source},
+                          {"property", "Svešs"},
+                          {"federation_id", kPartner},
+                          {"federation_name", "Partner SIA"},
+                          {"updated_at", 3}});
   addLogyardCopy(logyard, partner_source, kPartner, 0);
 
   Source body;
@@ -264,9 +283,8 @@ TEST(Sources, AChangedPropertyRenamesTheLiveLogyardsInCreationOrder) {
   auto renamed = Env::get().app().sources.RegenerateLogyardNames(s.ID, false);
   ASSERT_TRUE(renamed) << renamed.error().message;
   EXPECT_EQ(*renamed, 1);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM source_logyards WHERE source_id = ? AND name = 'Sēta' AND deleted_at = 0",
-                   s.ID),
-            1);
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM source_logyards WHERE source_id = ? AND name = 'Sēta' AND deleted_at = 0", s.ID), 1);
 }
 
 TEST(Sources, DeletionIsRefusedWhileAnythingEverHungOffTheSource) {
@@ -278,11 +296,19 @@ TEST(Sources, DeletionIsRefusedWhileAnythingEverHungOffTheSource) {
       {"source_certificates", {{"cert_id", "c"}, {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 9}}},
       {"source_harvesters", {{"harvester_id", "h"}, {"created_at", 1}, {"updated_at", 1}}},
       {"source_harvests",
-       {{"specification_id", "s"}, {"amount", 1}, {"created_by", "u"}, {"created_at", 1}, {"updated_at", 1},
+       {{"specification_id", "s"},
+        {"amount", 1},
+        {"created_by", "u"},
+        {"created_at", 1},
+        {"updated_at", 1},
         {"deleted_at", 9}}},
       {"source_specifications", {{"attributes_id", "a"}, {"created_at", 1}, {"updated_at", 1}, {"deleted_at", 9}}},
       {"source_logyards",
-       {{"name", "x"}, {"location", "{}"}, {"waypoints", "null"}, {"created_at", 1}, {"updated_at", 1},
+       {{"name", "x"},
+        {"location", "{}"},
+        {"waypoints", "null"},
+        {"created_at", 1},
+        {"updated_at", 1},
         {"deleted_at", 9}}},
   };
   for (const Child& child : children) {

@@ -177,8 +177,12 @@ TEST(WarehouseBalance, DeliveredCargoCountsRouteByRoute) {
   } loads[] = {{stem + "-1", stem + "-z", a}, {stem + "-2", stem + "-y", b}};
   for (const auto& l : loads) {
     seed("routes", {{"id", l.route}, {"completed", 1}});
-    seed("route_cargo", {{"id", l.cargo}, {"route_id", l.route}, {"logyard_id", "logyard-1"},
-                         {"destination_id", p.warehouse}, {"consumer_id", p.client}, {"invoice_nr", "WB"}});
+    seed("route_cargo", {{"id", l.cargo},
+                         {"route_id", l.route},
+                         {"logyard_id", "logyard-1"},
+                         {"destination_id", p.warehouse},
+                         {"consumer_id", p.client},
+                         {"invoice_nr", "WB"}});
     addLine(l.cargo, addSpecification(l.attribute), "", 2, -1);
   }
   Reply r = balance(p.warehouse, p.client);

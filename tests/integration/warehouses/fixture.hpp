@@ -35,10 +35,16 @@ struct Pair {
   std::string client = fresh();
 
   explicit Pair(bool count_incoming_wood = false) {
-    seed("destinations", {{"id", warehouse}, {"working_days", "null"}, {"location", "null"}, {"printables", "null"},
+    seed("destinations", {{"id", warehouse},
+                          {"working_days", "null"},
+                          {"location", "null"},
+                          {"printables", "null"},
                           {"waypoints", "null"}});
-    seed("destination_clients", {{"id", fresh()}, {"destination_id", warehouse}, {"client_id", client},
-                                 {"warehouse", 1}, {"count_incoming_wood", count_incoming_wood}});
+    seed("destination_clients", {{"id", fresh()},
+                                 {"destination_id", warehouse},
+                                 {"client_id", client},
+                                 {"warehouse", 1},
+                                 {"count_incoming_wood", count_incoming_wood}});
   }
 };
 
@@ -47,8 +53,12 @@ inline std::string addAttribute(const std::string& code) {
   const std::string product = fresh();
   const std::string id = fresh();
   seed("timbers", {{"id", product}, {"code", code}, {"description", "Priede"}});
-  seed("timber_attributes", {{"id", id}, {"timber_id", product}, {"timber_properties", "ievadīt garumu"},
-                             {"length", 300}, {"min_diameter", 10}, {"max_diameter", 20}});
+  seed("timber_attributes", {{"id", id},
+                             {"timber_id", product},
+                             {"timber_properties", "ievadīt garumu"},
+                             {"length", 300},
+                             {"min_diameter", 10},
+                             {"max_diameter", 20}});
   return id;
 }
 inline std::string fullName(const std::string& code) { return code + " (Priede), 300 cm (10 - 20)"; }
@@ -79,17 +89,27 @@ struct Cargo {
 // An own cargo of a new route; returns the cargo id.
 inline std::string addCargo(const Cargo& c) {
   const std::string id = fresh();
-  seed("route_cargo", {{"id", id}, {"route_id", addRoute(c.completed)}, {"logyard_id", c.logyard},
-                       {"warehouse_id", c.warehouse}, {"destination_id", c.destination}, {"consumer_id", c.consumer},
-                       {"warehouse_client_id", c.warehouse_client}, {"invoice_nr", "WB-" + id}, {"date", c.date}});
+  seed("route_cargo", {{"id", id},
+                       {"route_id", addRoute(c.completed)},
+                       {"logyard_id", c.logyard},
+                       {"warehouse_id", c.warehouse},
+                       {"destination_id", c.destination},
+                       {"consumer_id", c.consumer},
+                       {"warehouse_client_id", c.warehouse_client},
+                       {"invoice_nr", "WB-" + id},
+                       {"date", c.date}});
   return id;
 }
 
 // A line of the cargo: planned 1, loaded and accepted as given (-1 = not set).
 inline void addLine(const std::string& cargo, const std::string& specification, const std::string& attribute,
                     double loaded, double accepted) {
-  seed("route_cargo_assortments", {{"id", fresh()}, {"cargo_id", cargo}, {"specification_id", specification},
-                                   {"attribute_id", attribute}, {"amount", 1}, {"amount_loaded", loaded},
+  seed("route_cargo_assortments", {{"id", fresh()},
+                                   {"cargo_id", cargo},
+                                   {"specification_id", specification},
+                                   {"attribute_id", attribute},
+                                   {"amount", 1},
+                                   {"amount_loaded", loaded},
                                    {"amount_accepted", accepted}});
 }
 

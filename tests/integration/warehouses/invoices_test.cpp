@@ -32,8 +32,8 @@ TEST(WarehouseInvoices, AnUnknownCertificateStoresNothing) {
   Pair p;
   const std::string cert = fresh();
   seed("client_certificates", {{"id", cert}, {"client_id", p.client}, {"cert_number", "C-7"}});
-  Reply refused = createInvoice(invoiceBody(p, R"([{"attribute_id":"a","amount":"1"}])",
-                                            R"(,"certificates":[")" + cert + R"(","no-such"])"));
+  Reply refused = createInvoice(
+      invoiceBody(p, R"([{"attribute_id":"a","amount":"1"}])", R"(,"certificates":[")" + cert + R"(","no-such"])"));
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body, "Bad request\n");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM warehouse_invoices WHERE client_id = ?", p.client), 0);
@@ -63,9 +63,9 @@ TEST(WarehouseInvoices, OnlyARealEudrNumberMakesACodeStoredAsSent) {
     EXPECT_EQ(r.body.find("\"eudr_nr\"") != std::string::npos, c.code) << r.body;
     EXPECT_EQ(count("warehouse_eudr_codes", invoice.ID), c.code ? 1 : 0) << c.sent;
     if (c.code) {
-      EXPECT_EQ(scalar<std::string>("SELECT eudr_nr FROM warehouse_eudr_codes WHERE warehouse_invoice_id = ?",
-                                    invoice.ID),
-                c.sent);
+      EXPECT_EQ(
+          scalar<std::string>("SELECT eudr_nr FROM warehouse_eudr_codes WHERE warehouse_invoice_id = ?", invoice.ID),
+          c.sent);
     }
     // Listed: stored updated_at 0 and no certificates.
     Reply listed = listInvoices(p);
@@ -132,8 +132,8 @@ TEST(WarehouseInvoices, ADeleteMarksEverythingButTheLicences) {
   const std::string invoice = addInvoice(p, {{"A", "1"}});
   const std::string cert = fresh();
   seed("client_certificates", {{"id", cert}, {"client_id", p.client}});
-  seed("warehouse_invoice_certificates", {{"id", fresh()}, {"warehouse_invoice_id", invoice}, {"cert_id", cert},
-                                          {"created_at", 1}});
+  seed("warehouse_invoice_certificates",
+       {{"id", fresh()}, {"warehouse_invoice_id", invoice}, {"cert_id", cert}, {"created_at", 1}});
   seed("warehouse_permits", {{"id", fresh()}, {"warehouse_invoice_id", invoice}});
   seed("warehouse_licenses", {{"id", fresh()}, {"warehouse_invoice_id", invoice}, {"cadastres", "null"}});
   ASSERT_TRUE(app().Store.Destinations->CreateWarehouseEudr(p.warehouse, p.client, invoice, "E1", 1));

@@ -24,14 +24,22 @@ TEST_F(PeerWarehouse, InvoicesAndLinesComeFromThePeers) {
   const std::string partner = "partner-" + fresh().substr(0, 8);
   const std::string warehouse = "w/" + fresh().substr(0, 8);  // ids travel percent-encoded
   const std::string client = fresh();
-  seed("shared_destinations", {{"id", warehouse}, {"working_days", "null"}, {"location", "null"},
-                               {"printables", "null"}, {"waypoints", "null"}, {"federation_id", partner}});
-  seed("shared_destination_clients", {{"id", fresh()}, {"destination_id", warehouse}, {"client_id", client},
-                                      {"federation_id", partner}});
+  seed("shared_destinations", {{"id", warehouse},
+                               {"working_days", "null"},
+                               {"location", "null"},
+                               {"printables", "null"},
+                               {"waypoints", "null"},
+                               {"federation_id", partner}});
+  seed("shared_destination_clients",
+       {{"id", fresh()}, {"destination_id", warehouse}, {"client_id", client}, {"federation_id", partner}});
   const std::string product = fresh(), attribute = fresh();
   seed("shared_timbers", {{"id", product}, {"code", "P"}, {"description", "Priede"}, {"federation_id", partner}});
-  seed("shared_timber_attributes", {{"id", attribute}, {"timber_id", product}, {"timber_properties", "ievadīt garumu"},
-                                    {"length", 300}, {"min_diameter", 10}, {"max_diameter", 20},
+  seed("shared_timber_attributes", {{"id", attribute},
+                                    {"timber_id", product},
+                                    {"timber_properties", "ievadīt garumu"},
+                                    {"length", 300},
+                                    {"min_diameter", 10},
+                                    {"max_diameter", 20},
                                     {"federation_id", partner}});
 
   const std::string invoices_path =

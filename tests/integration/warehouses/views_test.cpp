@@ -67,14 +67,13 @@ TEST(WarehouseData, DerivedIncomingThenStoredThenDerivedOutgoing) {
 
 TEST(WarehouseData, LoadedOutCargoShowsTheWarehouseClientsPrintableCertificates) {
   Pair p(true);
-  const std::string link =
-      scalar<std::string>("SELECT id FROM destination_clients WHERE destination_id = ? AND client_id = ?", p.warehouse,
-                          p.client);
+  const std::string link = scalar<std::string>(
+      "SELECT id FROM destination_clients WHERE destination_id = ? AND client_id = ?", p.warehouse, p.client);
   const std::string fsc = fresh(), pefc = fresh(), consumer = fresh();
-  seed("company_certificates", {{"id", fsc}, {"cert_type_id", "T1"}, {"cert_number", "FSC-1"},
-                                {"valid_to", now() + 3600}});
-  seed("company_certificates", {{"id", pefc}, {"cert_type_id", "T2"}, {"cert_number", "PEFC-1"},
-                                {"valid_to", now() + 3600}});
+  seed("company_certificates",
+       {{"id", fsc}, {"cert_type_id", "T1"}, {"cert_number", "FSC-1"}, {"valid_to", now() + 3600}});
+  seed("company_certificates",
+       {{"id", pefc}, {"cert_type_id", "T2"}, {"cert_number", "PEFC-1"}, {"valid_to", now() + 3600}});
   for (const std::string& cert : {fsc, pefc}) {
     seed("destination_certificates", {{"id", fresh()}, {"destination_client_id", link}, {"cert_id", cert}});
   }

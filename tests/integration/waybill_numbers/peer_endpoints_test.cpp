@@ -28,7 +28,8 @@ inline const Caller& peerCaller() {
 TEST(PeerNumberEndpoints, DepartmentsEndWithTheCompany) {
   world();
   seedOnce("departments", {{"id", "dClosed"}, {"name", "Slēgta"}, {"deleted_at", 7}});
-  auto reply = call(&vd::api::FederationPeerNumbers::getFederationDepartmentData, "GET", "/api/federation/departments/get", peerCaller());
+  auto reply = call(&vd::api::FederationPeerNumbers::getFederationDepartmentData, "GET",
+                    "/api/federation/departments/get", peerCaller());
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.body.rfind("{\"allDepartments\":[", 0), 0u) << reply.body;
   auto data = reply.as<vd::domain::FederationDepartmentData>();
@@ -51,7 +52,8 @@ TEST(PeerNumberEndpoints, ClientsOfOnePartnerType) {
   seedOnce("partner_type", {{"id", "pt2"}, {"type", 2}, {"client_id", "kTrans"}, {"created_at", 1}, {"updated_at", 1}});
   seedOnce("company_role", {{"id", "cr1"}, {"company_role", "consumers"}});
   auto get = [](const std::string& query) {
-    return call(&vd::api::FederationPeerNumbers::getFederationClients, "GET", "/api/federation/clients/get" + query, peerCaller());
+    return call(&vd::api::FederationPeerNumbers::getFederationClients, "GET", "/api/federation/clients/get" + query,
+                peerCaller());
   };
   auto reply = get("?type=consumers");
   ASSERT_EQ(reply.status, 200) << reply.body;
@@ -77,17 +79,32 @@ TEST(PeerNumberEndpoints, ClientsOfOnePartnerType) {
 TEST(PeerNumberEndpoints, SeriesListingStampedWithTheCompany) {
   world();
   exec("DELETE FROM invoice_numbering");
-  seed("invoice_numbering", {{"id", "own"}, {"prefix", "OWN - "}, {"number_start", "0001"}, {"number_end", "1000"},
-                             {"current_number", "0003"}, {"department_id", "dSub"}, {"created_at", 1},
+  seed("invoice_numbering", {{"id", "own"},
+                             {"prefix", "OWN - "},
+                             {"number_start", "0001"},
+                             {"number_end", "1000"},
+                             {"current_number", "0003"},
+                             {"department_id", "dSub"},
+                             {"created_at", 1},
                              {"updated_at", 1}});
-  seed("invoice_numbering", {{"id", "peer"}, {"prefix", "PEE - "}, {"number_start", "0001"}, {"number_end", "1000"},
-                             {"current_number", "0001"}, {"department_id", "dPeer"}, {"created_at", 1},
+  seed("invoice_numbering", {{"id", "peer"},
+                             {"prefix", "PEE - "},
+                             {"number_start", "0001"},
+                             {"number_end", "1000"},
+                             {"current_number", "0001"},
+                             {"department_id", "dPeer"},
+                             {"created_at", 1},
                              {"updated_at", 1}});
-  seed("invoice_numbering", {{"id", "comp"}, {"prefix", "CMP - "}, {"number_start", "0001"}, {"number_end", "1000"},
-                             {"current_number", "0001"}, {"department_id", "companyCredentials"}, {"created_at", 1},
+  seed("invoice_numbering", {{"id", "comp"},
+                             {"prefix", "CMP - "},
+                             {"number_start", "0001"},
+                             {"number_end", "1000"},
+                             {"current_number", "0001"},
+                             {"department_id", "companyCredentials"},
+                             {"created_at", 1},
                              {"updated_at", 1}});
-  auto reply =
-      call(&vd::api::FederationPeerNumbers::getFederationInvoiceNumbering, "GET", "/api/federation/invoice-numbering/get", peerCaller());
+  auto reply = call(&vd::api::FederationPeerNumbers::getFederationInvoiceNumbering, "GET",
+                    "/api/federation/invoice-numbering/get", peerCaller());
   ASSERT_EQ(reply.status, 200) << reply.body;
   auto rows = reply.as<vd::domain::InvoiceNumberingAnswer>().Rows;
   ASSERT_EQ(rows.size(), 2u) << reply.body;
@@ -104,13 +121,22 @@ TEST(PeerNumberEndpoints, SeriesListingStampedWithTheCompany) {
 TEST(PeerNumberEndpoints, NumberForAPeersCargoFromTheOwnSeries) {
   world();
   exec("DELETE FROM invoice_numbering WHERE department_id = 'dA'");
-  seed("invoice_numbering", {{"id", "pre"}, {"prefix", "PRE"}, {"suffix", "SUF"}, {"number_start", "0001"},
-                             {"number_end", "1000"}, {"current_number", "0007"}, {"department_id", "dA"},
-                             {"mother_department", 1}, {"end_date", 4102444800}, {"created_at", 1}, {"updated_at", 1}});
+  seed("invoice_numbering", {{"id", "pre"},
+                             {"prefix", "PRE"},
+                             {"suffix", "SUF"},
+                             {"number_start", "0001"},
+                             {"number_end", "1000"},
+                             {"current_number", "0007"},
+                             {"department_id", "dA"},
+                             {"mother_department", 1},
+                             {"end_date", 4102444800},
+                             {"created_at", 1},
+                             {"updated_at", 1}});
   auto draw = [](const std::string& logyard) {
-    return call(&vd::api::FederationPeerNumbers::generateFederationInvoiceNumber, "POST", "/api/federation/invoice-number", peerCaller(),
-                R"({"cargo_id":"x","logyard_id":")" + logyard +
-                    R"(","warehouse_id":"","client_id":"","server_id":"ownfed"})");
+    return call(
+        &vd::api::FederationPeerNumbers::generateFederationInvoiceNumber, "POST", "/api/federation/invoice-number",
+        peerCaller(),
+        R"({"cargo_id":"x","logyard_id":")" + logyard + R"(","warehouse_id":"","client_id":"","server_id":"ownfed"})");
   };
   auto first = draw("lA");
   ASSERT_EQ(first.status, 200) << first.body;
@@ -121,7 +147,8 @@ TEST(PeerNumberEndpoints, NumberForAPeersCargoFromTheOwnSeries) {
   auto third = draw("lPeer");  // mirrored from another server
   EXPECT_EQ(third.status, 400);
   EXPECT_EQ(third.body, "Neizdevās piešķirt pavadzīmes numuru\n");
-  EXPECT_EQ(call(&vd::api::FederationPeerNumbers::generateFederationInvoiceNumber, "POST", "/", peerCaller(), "[").body, "Bad request\n");
+  EXPECT_EQ(call(&vd::api::FederationPeerNumbers::generateFederationInvoiceNumber, "POST", "/", peerCaller(), "[").body,
+            "Bad request\n");
   EXPECT_EQ(counter("dA"), "0009");
 
   // Twenty peer draws and five local issues on one series at once.

@@ -31,10 +31,17 @@ struct SeriesRow {
 inline void onlySeries(std::initializer_list<SeriesRow> rows) {
   exec("DELETE FROM invoice_numbering");
   for (const auto& r : rows)
-    seed("invoice_numbering", {{"id", r.id}, {"prefix", r.prefix}, {"number_start", "0001"}, {"number_end", "1000"},
-                               {"current_number", r.current}, {"department_id", r.department},
-                               {"mother_department", r.mother}, {"end_date", 4102444800}, {"created_at", 1},
-                               {"updated_at", 1}, {"deleted_at", r.deleted_at}});
+    seed("invoice_numbering", {{"id", r.id},
+                               {"prefix", r.prefix},
+                               {"number_start", "0001"},
+                               {"number_end", "1000"},
+                               {"current_number", r.current},
+                               {"department_id", r.department},
+                               {"mother_department", r.mother},
+                               {"end_date", 4102444800},
+                               {"created_at", 1},
+                               {"updated_at", 1},
+                               {"deleted_at", r.deleted_at}});
 }
 
 inline std::vector<std::string> ids(const std::vector<InvoiceNumbering>& rows) {
@@ -124,8 +131,8 @@ TEST(InvoiceNumbering, SeriesOfOneSource) {
   };
   for (const Case& c : cases) {
     motherDepartmentInvoices(c.mother);
-    auto reply = call(&WaybillNumbers::getInvoiceNumberingBySourceID, "GET", "/api/fendo/invoice-numbering/x/y", who, "",
-                      {{"id", c.source}, {"clientType", c.type}});
+    auto reply = call(&WaybillNumbers::getInvoiceNumberingBySourceID, "GET", "/api/fendo/invoice-numbering/x/y", who,
+                      "", {{"id", c.source}, {"clientType", c.type}});
     ASSERT_EQ(reply.status, 200) << c.source << " " << c.type << ": " << reply.body;
     auto series = reply.as<InvoiceNumbering>();
     EXPECT_EQ(series.ID, c.id) << c.source << " " << c.type << " " << c.mother;
@@ -133,8 +140,8 @@ TEST(InvoiceNumbering, SeriesOfOneSource) {
     EXPECT_EQ(series.FederationName, c.federation_name) << c.source;
   }
   motherDepartmentInvoices(false);
-  auto unknown = call(&WaybillNumbers::getInvoiceNumberingBySourceID, "GET", "/api/fendo/invoice-numbering/x/y", who, "",
-                      {{"id", "no-such-source"}, {"clientType", "local"}});
+  auto unknown = call(&WaybillNumbers::getInvoiceNumberingBySourceID, "GET", "/api/fendo/invoice-numbering/x/y", who,
+                      "", {{"id", "no-such-source"}, {"clientType", "local"}});
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.body, "Bad request\n");
 }
@@ -147,8 +154,8 @@ TEST(InvoiceNumbering, EditKeepsPrefixesOfDepartmentsApart) {
     const std::string body = R"({"id":")" + id + R"(","prefix":")" + prefix +
                              R"(","suffix":"/X","number_start":"0001","number_end":"5000","current_number":"0042",)"
                              R"("department_id":"dA","end_date":77})";
-    return call(&WaybillNumbers::updateInvoiceNumberingSettings, "POST", "/api/fendo/invoice-numbering/settings/update", as,
-                body);
+    return call(&WaybillNumbers::updateInvoiceNumberingSettings, "POST", "/api/fendo/invoice-numbering/settings/update",
+                as, body);
   };
   auto prefixOf = [](const char* id) {
     return scalar<std::string>("SELECT prefix FROM invoice_numbering WHERE id = ?", std::string(id));
@@ -159,11 +166,10 @@ TEST(InvoiceNumbering, EditKeepsPrefixesOfDepartmentsApart) {
     const char* stored;
   };
   const Case cases[] = {
-      {"AAA - ", 200, "AAA - "},  // its own prefix
-      {"BBB - ", 400, "AAA - "},  // another department's live prefix
-      {"bbb - ", 200, "bbb - "},  // prefixes compare byte for byte
-      {"BBB -", 200, "BBB -"},
-      {"DEL - ", 200, "DEL - "},  // held only by a deleted series
+      {"AAA - ", 200, "AAA - "},                             // its own prefix
+      {"BBB - ", 400, "AAA - "},                             // another department's live prefix
+      {"bbb - ", 200, "bbb - "},                             // prefixes compare byte for byte
+      {"BBB -", 200, "BBB -"},   {"DEL - ", 200, "DEL - "},  // held only by a deleted series
   };
   for (const Case& c : cases) {
     auto reply = edit("a", c.prefix, who);
@@ -202,9 +208,8 @@ TEST(InvoiceNumbering, EditWaitsForThePrefixLockOfOtherPrefixWrites) {
   series.ID = "a";
   series.Prefix = "NEW - ";
   series.DepartmentID = "dA";
-  auto edit = std::async(std::launch::async, [&] {
-    return Env::get().app().Store.Administration->UpdateInvoiceNumberingSettings(series);
-  });
+  auto edit = std::async(std::launch::async,
+                         [&] { return Env::get().app().Store.Administration->UpdateInvoiceNumberingSettings(series); });
   EXPECT_EQ(edit.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   EXPECT_EQ(scalar<std::string>("SELECT prefix FROM invoice_numbering WHERE id = 'a'"), "AAA - ");
   held.reset();

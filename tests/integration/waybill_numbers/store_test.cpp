@@ -21,11 +21,11 @@ TEST(RigaDayEnd, LastSecondOfTheRigaDayAcrossClockChanges) {
     std::int64_t at, end;
   };
   const Case cases[] = {
-      {1780297200, 1780347599},  // 1 June 10:00 EEST -> 23:59:59 EEST
+      {1780297200, 1780347599},          // 1 June 10:00 EEST -> 23:59:59 EEST
       {1768516200, 1768514399 + 86400},  // 16 Jan 00:30 EET (15 Jan 22:30 UTC) -> 16 Jan 23:59:59
-      {1774744200, 1774817999},  // 29 March 02:30 EET, the clocks go forward at 03:00
-      {1792929600, 1792965599},  // 25 October, the clocks go back at 04:00
-      {1780347599, 1780347599},  // the last second itself
+      {1774744200, 1774817999},          // 29 March 02:30 EET, the clocks go forward at 03:00
+      {1792929600, 1792965599},          // 25 October, the clocks go back at 04:00
+      {1780347599, 1780347599},          // the last second itself
   };
   for (const Case& c : cases) {
     auto end = vd::domain::RigaEndOfDay(c.at);
@@ -75,12 +75,12 @@ TEST(SeriesIssue, DepartmentOfTheOrigin) {
   };
   const Case cases[] = {
       {false, "lB", "", "", "ABC - 0041"},
-      {false, "lA", "wh", "cl", "ABC - 0042"},  // warehouse cargo: the client link's department
+      {false, "lA", "wh", "cl", "ABC - 0042"},                    // warehouse cargo: the client link's department
       {false, "lA", "wh", "gone", "sql: no rows in result set"},  // the link is deleted
       {false, "lSub", "", "", "no active invoice numbering for department dSub"},
       {false, "lPeer", "", "", "federation client detected (logyard_id=lPeer)"},
       {false, "", "whPeer", "cl", "federation client detected (warehouse_id=whPeer)"},
-      {true, "lSub", "", "", "ABC - 0002"},  // the parent's series
+      {true, "lSub", "", "", "ABC - 0002"},                                 // the parent's series
       {true, "lA", "", "", "no active invoice numbering for department "},  // a top department has no parent
   };
   for (const Case& c : cases) {
@@ -111,8 +111,7 @@ TEST(CargoNumber, StoredOnceOnBothTablesWithTheDate) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "invoice number already set: ABC - 0002");
   EXPECT_EQ(counter("dA"), "0002");
-  EXPECT_EQ(routes().AddInvoiceNumberToCargo(cargo, "X").error().message,
-            "invoice number already set: ABC - 0002");
+  EXPECT_EQ(routes().AddInvoiceNumberToCargo(cargo, "X").error().message, "invoice number already set: ABC - 0002");
   EXPECT_EQ(routes().IsFederationInvoice("lA", "", "ownfed", cargo).error().message,
             "invoice number already set: ABC - 0002");
   EXPECT_TRUE(routes().UpdateInvoiceNumber("no-such-cargo", "lA", "ownfed", "", "").error().isNoRows());

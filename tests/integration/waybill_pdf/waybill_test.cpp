@@ -28,13 +28,17 @@ vd::app::App& app() { return Env::get().app(); }
 void useService(const FakePeer& service) {
   app().Services.KpdcSettings.BaseURL = "http://127.0.0.1:" + std::to_string(service.port());
   exec("DELETE FROM kpdc_access_token");
-  seed("kpdc_access_token", {{"id", vd::utils::NewID()}, {"token", kToken}, {"refresh_token", "r"},
-                             {"created_at", now()}});
+  seed("kpdc_access_token",
+       {{"id", vd::utils::NewID()}, {"token", kToken}, {"refresh_token", "r"}, {"created_at", now()}});
 }
 
 void addFeedback(const std::string& cargo, const std::string& kva_ids, std::int64_t deleted_at = 0) {
-  seed("route_cargo_feedback", {{"id", vd::utils::NewID()}, {"cargo_id", cargo}, {"kva_ids", kva_ids},
-                                {"created_at", 1}, {"updated_at", 1}, {"deleted_at", deleted_at}});
+  seed("route_cargo_feedback", {{"id", vd::utils::NewID()},
+                                {"cargo_id", cargo},
+                                {"kva_ids", kva_ids},
+                                {"created_at", 1},
+                                {"updated_at", 1},
+                                {"deleted_at", deleted_at}});
 }
 
 struct Download {
@@ -57,7 +61,9 @@ Download getWayBill(const std::string& cargo) {
 // A PDF answer with its content type; binary bytes included.
 const std::string kPdf = std::string("%PDF-1.4\0\xFF\n%%EOF", 16);
 
-PeerAnswer pdfAnswer(const std::string& type = "application/pdf") { return {200, kPdf, false, {{"Content-Type", type}}}; }
+PeerAnswer pdfAnswer(const std::string& type = "application/pdf") {
+  return {200, kPdf, false, {{"Content-Type", type}}};
+}
 
 TEST(Waybill, TheFirstKvaIdIsFetchedAndHandedOver) {
   FakePeer service;
@@ -143,7 +149,11 @@ Reply getSupplyAddresses(const std::string& query, const Caller& who) {
 
 TEST(SupplyAddresses, OnlyElevenDigitClientsWithGlobalIdAreLookedUp) {
   exec("DELETE FROM company");
-  seed("company", {{"id", "own"}, {"name", "Mēs SIA"}, {"vat_nr", "LV1"}, {"global_id", "GOWN"}, {"created_at", 1},
+  seed("company", {{"id", "own"},
+                   {"name", "Mēs SIA"},
+                   {"vat_nr", "LV1"},
+                   {"global_id", "GOWN"},
+                   {"created_at", 1},
                    {"updated_at", 1}});
   const std::string dest = vd::utils::NewID(), idle = vd::utils::NewID();
   addClient(dest, "eleven", "40003000001", "G1");
@@ -156,7 +166,8 @@ TEST(SupplyAddresses, OnlyElevenDigitClientsWithGlobalIdAreLookedUp) {
 
   FakePeer service;
   service.on("GET", std::string(kByReg) + "40003000001", {200, R"({"organizations":{"id":5,"global_id":"G1"}})"});
-  service.on("GET", std::string(kAddresses) + "5", {200, R"({"addresses":[{"id":2,"name":"B<"},{"id":1,"name":"A"}]})"});
+  service.on("GET", std::string(kAddresses) + "5",
+             {200, R"({"addresses":[{"id":2,"name":"B<"},{"id":1,"name":"A"}]})"});
   useService(service);
   const Caller who = callerWith("view_products");
 
@@ -194,10 +205,14 @@ TEST(SupplyAddresses, PermissionBySource) {
     int status;
   };
   const Case cases[] = {
-      {"destination-edit", "view_destination", 403}, {"destination-edit", "view_products", 200},
-      {"destiantion-edit", "view_destination", 200},  {"destiantion-create", "view_destination", 200},
-      {"destiantion-edit", "view_products", 403},     {"transporters", "view_transporters", 200},
-      {"forestry", "view_products", 403},             {"", "view_products", 200},
+      {"destination-edit", "view_destination", 403},
+      {"destination-edit", "view_products", 200},
+      {"destiantion-edit", "view_destination", 200},
+      {"destiantion-create", "view_destination", 200},
+      {"destiantion-edit", "view_products", 403},
+      {"transporters", "view_transporters", 200},
+      {"forestry", "view_products", 403},
+      {"", "view_products", 200},
   };
   for (const Case& c : cases) {
     const Reply got = getSupplyAddresses("?source=" + c.source, callerWith(c.permission));
@@ -209,15 +224,33 @@ TEST(SupplyAddresses, PermissionBySource) {
 
 TEST(DeliveryCheck, EveryLineMustBeLoaded) {
   const std::string timber = vd::utils::NewID(), attribute = vd::utils::NewID();
-  seed("timbers", {{"id", timber}, {"code", "P"}, {"description", "Priede"}, {"group_id", 3}, {"papinet_code", "PAP"},
-                   {"papinet_name", "n"}, {"papinet_alt_codes", "[]"}, {"created_at", 1}, {"updated_at", 1}});
-  seed("timber_attributes", {{"id", attribute}, {"timber_id", timber}, {"timber_properties", "x"}, {"length", 400},
-                             {"min_diameter", 14}, {"max_diameter", 60}, {"code", "ac"}, {"created_at", 1},
+  seed("timbers", {{"id", timber},
+                   {"code", "P"},
+                   {"description", "Priede"},
+                   {"group_id", 3},
+                   {"papinet_code", "PAP"},
+                   {"papinet_name", "n"},
+                   {"papinet_alt_codes", "[]"},
+                   {"created_at", 1},
+                   {"updated_at", 1}});
+  seed("timber_attributes", {{"id", attribute},
+                             {"timber_id", timber},
+                             {"timber_properties", "x"},
+                             {"length", 400},
+                             {"min_diameter", 14},
+                             {"max_diameter", 60},
+                             {"code", "ac"},
+                             {"created_at", 1},
                              {"updated_at", 1}});
   auto addLine = [&](const std::string& cargo, const std::string& id, double loaded) {
-    seed("shared_route_cargo_assortments", {{"id", id}, {"cargo_id", cargo}, {"specification_id", "warehouse"},
-                                            {"attribute_id", attribute}, {"amount", 10}, {"amount_loaded", loaded},
-                                            {"federation_id", "home"}, {"federation_name", "Mēs SIA"}});
+    seed("shared_route_cargo_assortments", {{"id", id},
+                                            {"cargo_id", cargo},
+                                            {"specification_id", "warehouse"},
+                                            {"attribute_id", attribute},
+                                            {"amount", 10},
+                                            {"amount_loaded", loaded},
+                                            {"federation_id", "home"},
+                                            {"federation_name", "Mēs SIA"}});
   };
   const std::string loaded = vd::utils::NewID(), missing = vd::utils::NewID();
   addLine(loaded, vd::utils::NewID(), 0);

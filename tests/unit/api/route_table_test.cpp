@@ -126,8 +126,8 @@ TEST(RouteTable, GroupsCountsPrefixesAndMiddleware) {
 
   const std::vector<RouteGroup> creation(groupCreationOrder().begin(), groupCreationOrder().end());
   const std::vector<RouteGroup> expected_creation = {
-      RouteGroup::Users,  RouteGroup::Notifications, RouteGroup::Settings, RouteGroup::Auth,
-      RouteGroup::Federation, RouteGroup::Fendo,     RouteGroup::Public,   RouteGroup::Res,
+      RouteGroup::Users,      RouteGroup::Notifications, RouteGroup::Settings, RouteGroup::Auth,
+      RouteGroup::Federation, RouteGroup::Fendo,         RouteGroup::Public,   RouteGroup::Res,
       RouteGroup::AuthOpen,   RouteGroup::SettingsOpen,
   };
   EXPECT_EQ(creation, expected_creation);
@@ -218,8 +218,7 @@ TEST(RouteTable, OverlappingTemplates) {
     }
   }
   const std::vector<std::pair<int, int>> expected = {
-      {153, 155}, {154, 156}, {162, 169}, {163, 169}, {164, 169},
-      {165, 169}, {174, 176}, {178, 179}, {314, 315},
+      {153, 155}, {154, 156}, {162, 169}, {163, 169}, {164, 169}, {165, 169}, {174, 176}, {178, 179}, {314, 315},
   };
   EXPECT_EQ(earlier_covered, expected);
   EXPECT_EQ(partial, 43);

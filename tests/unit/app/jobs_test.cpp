@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <stdexcept>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/text/time.hpp"

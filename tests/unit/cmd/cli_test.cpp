@@ -72,7 +72,8 @@ TEST(Cli, FlagErrorsFailWithUsage) {
       {{"federation", "add", "--server", "http://p"}, "Error: required flag(s) \"token\" not set"},
       {{"federation", "add", "--server", "http://p", "--token"}, "Error: flag needs an argument: --token"},
       {{"config", "--nosuch"}, "Error: unknown flag: --nosuch"},
-      {{"user", "create", "--username", "u"}, "Error: required flag(s) \"email\", \"firstname\", \"lastname\", \"password\", \"role\" not set"},
+      {{"user", "create", "--username", "u"},
+       "Error: required flag(s) \"email\", \"firstname\", \"lastname\", \"password\", \"role\" not set"},
   };
   for (const auto& c : cases) {
     auto r = runVerdane(dir.path, c.args);

@@ -124,7 +124,7 @@ class ConfigFolder : public ::testing::Test {
   }
 
   unsigned mode() const {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(file().c_str(), &st), 0);
     return st.st_mode & 0777;
   }
@@ -224,10 +224,11 @@ TEST_F(ConfigFolder, UpdatesPublishANewSnapshotAndWriteIt) {
   ConfigStore& store = **loaded;
   const auto before = store.Get();
 
-  ASSERT_TRUE(store.UpdateConfig([](domain::ServerConfig& c) {
-                     c.AppearanceSettings = domain::AppearanceSettings{.HeaderTitle = "Mežs"};
-                     c.ServerSettings.SessionLengthInDays = "";
-                   })
+  ASSERT_TRUE(store
+                  .UpdateConfig([](domain::ServerConfig& c) {
+                    c.AppearanceSettings = domain::AppearanceSettings{.HeaderTitle = "Mežs"};
+                    c.ServerSettings.SessionLengthInDays = "";
+                  })
                   .has_value());
   EXPECT_EQ(before->AppearanceSettings.HeaderTitle, "Verdane");  // a held snapshot never changes
   const auto after = store.Get();

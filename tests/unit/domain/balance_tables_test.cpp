@@ -21,8 +21,8 @@ using vd::domain::TableRow;
 TEST(BalanceTables, DateCutoffIsTheLastSecondOfARealUtcDay) {
   EXPECT_EQ(vd::domain::TableDateCutoff("2024-03-05"), 1709683199);  // 2024-03-05T23:59:59Z
   EXPECT_EQ(vd::domain::TableDateCutoff("2024-02-29"), 1709251199);
-  for (const char* bad : {"2024-02-30", "2023-02-29", "2024-3-05", "2024-03-5", "2024-03-05T00:00:00Z",
-                          "2024-03-05 ", "24-03-05", "2024/03/05", "2024-13-01", "2024-00-10", "+024-03-05", ""}) {
+  for (const char* bad : {"2024-02-30", "2023-02-29", "2024-3-05", "2024-03-5", "2024-03-05T00:00:00Z", "2024-03-05 ",
+                          "24-03-05", "2024/03/05", "2024-13-01", "2024-00-10", "+024-03-05", ""}) {
     EXPECT_FALSE(vd::domain::TableDateCutoff(bad)) << bad;
   }
 }
@@ -93,19 +93,18 @@ TEST(EudrReport, StartsAreAveragesAndSeveralNumbersShareByTheirStarts) {
   using vd::domain::EudrCodeAmount;
   using vd::domain::EudrDispatch;
   const std::vector<EudrCodeAmount> sources = {
-      {"EU-A", 200, "Lejas"}, {"eu-a ", 400, "Augšas"}, {"EU-A", 300, "Lejas"}, {"eu-b", 100, ""},
-      {"eu-zero", -5, "Z"},
+      {"EU-A", 200, "Lejas"}, {"eu-a ", 400, "Augšas"}, {"EU-A", 300, "Lejas"}, {"eu-b", 100, ""}, {"eu-zero", -5, "Z"},
   };
-  const std::vector<EudrCodeAmount> warehouses = {{"EU-A", 50, "Noliktava"}, {"eu-w", 20, "Lejas"},
-                                                  {"EU-A", 150, "Lejas"}};
+  const std::vector<EudrCodeAmount> warehouses = {
+      {"EU-A", 50, "Noliktava"}, {"eu-w", 20, "Lejas"}, {"EU-A", 150, "Lejas"}};
   const std::vector<EudrDispatch> dispatches = {
-      {{"EU-A", "eu-b"}, 8},          // 400 : 100 -> 6.4 and 1.6
-      {{"eu-b"}, 2},                  // one number: all of it
-      {{"eu-zero", "unknown"}, 9},    // no number with a start above 0: dropped
-      {{"eu-zero"}, 1},               // one number: taken even below 0
-      {{"nowhere"}, 7},               // unknown: counted nowhere
-      {{"eu-b", "EU-B"}, 4},          // listed twice: two equal shares
-      {{"eu-w"}, 0},                  // no volume
+      {{"EU-A", "eu-b"}, 8},        // 400 : 100 -> 6.4 and 1.6
+      {{"eu-b"}, 2},                // one number: all of it
+      {{"eu-zero", "unknown"}, 9},  // no number with a start above 0: dropped
+      {{"eu-zero"}, 1},             // one number: taken even below 0
+      {{"nowhere"}, 7},             // unknown: counted nowhere
+      {{"eu-b", "EU-B"}, 4},        // listed twice: two equal shares
+      {{"eu-w"}, 0},                // no volume
   };
   const auto report = vd::domain::EudrBalances(sources, warehouses, dispatches);
   ASSERT_EQ(report.size(), 4u);

@@ -16,10 +16,18 @@ TEST(KpdcPlates, NormalisingKeepsLowerCaseLettersAToZAndDigits) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"LV-1234", "lv1234"},  {"lv 1234", "lv1234"},   {" ab.12/C ", "ab12c"},
-      {"ĀB 12", "b12"},       {"\xC4\xB0" "X1", "ix1"},  // capital I with dot lower-cases to i
-      {"\xE2\x84\xAA" "9", "k9"},                     // the Kelvin sign lower-cases to k
-      {"", ""},               {"---", ""},
+      {"LV-1234", "lv1234"},
+      {"lv 1234", "lv1234"},
+      {" ab.12/C ", "ab12c"},
+      {"ĀB 12", "b12"},
+      {"\xC4\xB0"
+       "X1",
+       "ix1"},  // capital I with dot lower-cases to i
+      {"\xE2\x84\xAA"
+       "9",
+       "k9"},  // the Kelvin sign lower-cases to k
+      {"", ""},
+      {"---", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(vd::domain::normalizeRegNo(c.in), c.out) << c.in;
 }

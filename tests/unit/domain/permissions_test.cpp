@@ -37,12 +37,24 @@ TEST(PermissionTable, KeepsTheOrderOfDefinition) {
     std::string_view id;
   };
   const Case cases[] = {
-      {1, "view_invoice_numbering"}, {2, "update_invoice_numbering"}, {11, "create_routes"},
-      {12, "view_driver_routes"},     {13, "view_routes"},             {26, "view_banks"},
-      {27, "view_signatures"},        {36, "view_company_roles"},      {52, "get_route_sender_info"},
-      {87, "view_source_balance"},    {126, "update_bank"},            {127, "update_signatures"},
-      {164, "update_driver_route_cargo"}, {172, "view_kpdc_token"},    {183, "view_route_calculator"},
-      {203, "delete_user_token"},     {204, "view_closed_routes"},     {205, "close_routes"},
+      {1, "view_invoice_numbering"},
+      {2, "update_invoice_numbering"},
+      {11, "create_routes"},
+      {12, "view_driver_routes"},
+      {13, "view_routes"},
+      {26, "view_banks"},
+      {27, "view_signatures"},
+      {36, "view_company_roles"},
+      {52, "get_route_sender_info"},
+      {87, "view_source_balance"},
+      {126, "update_bank"},
+      {127, "update_signatures"},
+      {164, "update_driver_route_cargo"},
+      {172, "view_kpdc_token"},
+      {183, "view_route_calculator"},
+      {203, "delete_user_token"},
+      {204, "view_closed_routes"},
+      {205, "close_routes"},
       {206, "unclose_routes"},
   };
   for (const Case& c : cases) {
@@ -66,9 +78,7 @@ TEST(PermissionTable, LookupComparesTheWholeIdExactly) {
   }
 }
 
-std::vector<std::string> ids(std::span<const std::string_view> list) {
-  return {list.begin(), list.end()};
-}
+std::vector<std::string> ids(std::span<const std::string_view> list) { return {list.begin(), list.end()}; }
 
 TEST(DefaultRoles, AreTheFourBuiltInRolesInOrder) {
   const auto& roles = DefaultRoles();
@@ -84,10 +94,8 @@ TEST(DefaultRoles, AreTheFourBuiltInRolesInOrder) {
       {"driver", "authentication.roles.driver_user.name", 30, "view_driver_routes", "view_route_cargo_feedback"},
       {"disp_driver", "authentication.roles.disp_driver_user.name", 32, "view_driver_routes",
        "view_route_cargo_feedback"},
-      {"harvester", "authentication.roles.harvester_user.name", 8, "view_harvester_sources",
-       "view_product_attributes"},
-      {"forwarder", "authentication.roles.forwarder_user.name", 9, "view_forwarder_sources",
-       "view_product_attributes"},
+      {"harvester", "authentication.roles.harvester_user.name", 8, "view_harvester_sources", "view_product_attributes"},
+      {"forwarder", "authentication.roles.forwarder_user.name", 9, "view_forwarder_sources", "view_product_attributes"},
   };
   for (std::size_t i = 0; i < roles.size(); ++i) {
     const Role& r = roles[i];
@@ -150,11 +158,10 @@ TEST(DefaultRoles, FoundByExactIdAsCopies) {
 TEST(RoleRecord, JsonKeysInDeclaredOrder) {
   auto text = vd::json::encode(DefaultRoles()[2]);
   ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(*text,
-            R"({"id":"harvester","name":"harvester","display_name":"authentication.roles.harvester_user.name",)"
-            R"("permissions":["view_harvester_sources","view_sources","view_source_harvests",)"
-            R"("create_source_harvests","view_source_specification","view_source_felling_permits",)"
-            R"("view_forestry","view_product_attributes"],"created_at":0,"updated_at":0,"deleted_at":0})");
+  EXPECT_EQ(*text, R"({"id":"harvester","name":"harvester","display_name":"authentication.roles.harvester_user.name",)"
+                   R"("permissions":["view_harvester_sources","view_sources","view_source_harvests",)"
+                   R"("create_source_harvests","view_source_specification","view_source_felling_permits",)"
+                   R"("view_forestry","view_product_attributes"],"created_at":0,"updated_at":0,"deleted_at":0})");
 
   Role read;
   ASSERT_TRUE(vd::json::decode(R"({"Display_Name":"Loader","permissions":["view_routes",""],"deleted_at":7})", read));

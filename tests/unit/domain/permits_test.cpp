@@ -70,7 +70,9 @@ TEST(CadastreInfoString, BuildsLicenceItemsBeforePermitItemsAndCutsByCharacters)
       // ā is two bytes but one character.
       {"45 characters with ā", {}, {permit("100", a40, "āāā")}, a40 + ", āāā"},
       {"46 characters with ā", {}, {permit("100", a40, "āāāā")}, a40 + ", ..."},
-      {"cut after a multi-byte character", {}, {permit("100", std::string(41, 'a') + "ā", "bbbb")},
+      {"cut after a multi-byte character",
+       {},
+       {permit("100", std::string(41, 'a') + "ā", "bbbb")},
        std::string(41, 'a') + "ā..."},
   };
   for (const Case& c : cases) {

@@ -53,8 +53,7 @@ TEST(ReportAmounts, StateRulesOfOneLineAndOfTheSums) {
     ASSERT_EQ(route_sum.has_value(), c.valid);
     if (!c.valid) {
       EXPECT_TRUE(one.error().starts_with("invalid assortment state: {ID:a ")) << one.error();
-      EXPECT_NE(one.error().find("AmountAccepted:" + std::to_string(static_cast<int>(c.accepted))),
-                std::string::npos)
+      EXPECT_NE(one.error().find("AmountAccepted:" + std::to_string(static_cast<int>(c.accepted))), std::string::npos)
           << one.error();
       continue;
     }

@@ -48,10 +48,10 @@ TEST(RoutePriceCurve, ValuesAlongTheDistance) {
     double km, value, tolerance;
   };
   const Case cases[] = {
-      {0, 6.3732, 0},           {1.4999, 6.3732, 0},       {1.5, 6.2946165, 1e-12}, {8.999, 3.1078, 1e-3},
-      {9, 17.0 / 9 + 1.2, 0},   {10, 2.9, 1e-12},          {19, 26.0 / 19 + 0.72, 0}, {50, 1.24, 1e-12},
-      {69.999, 1.0914, 1e-4},   {70, 1.0991, 1e-4},        {100, 0.998333, 1e-6},   {210.999, 0.9231, 1e-4},
-      {211, 0.921796, 0},       {300, 0.921796, 0},        {-5, 6.3732, 0},
+      {0, 6.3732, 0},         {1.4999, 6.3732, 0}, {1.5, 6.2946165, 1e-12},   {8.999, 3.1078, 1e-3},
+      {9, 17.0 / 9 + 1.2, 0}, {10, 2.9, 1e-12},    {19, 26.0 / 19 + 0.72, 0}, {50, 1.24, 1e-12},
+      {69.999, 1.0914, 1e-4}, {70, 1.0991, 1e-4},  {100, 0.998333, 1e-6},     {210.999, 0.9231, 1e-4},
+      {211, 0.921796, 0},     {300, 0.921796, 0},  {-5, 6.3732, 0},
   };
   for (const Case& c : cases) {
     if (c.tolerance == 0) {
@@ -69,8 +69,7 @@ TEST(RoutePriceVolume, AcceptedThenLoadedThenPlanned) {
   };
   const Case cases[] = {{-1, -1, 5}, {12, -1, 12}, {-1, 9, 9}, {12, 9, 9}, {0, -1, 0}, {-2, -1, -1}};
   for (const Case& c : cases) {
-    EXPECT_EQ(vd::domain::EffectiveVolume(line(5, c.loaded, c.accepted)), c.effective)
-        << c.loaded << " " << c.accepted;
+    EXPECT_EQ(vd::domain::EffectiveVolume(line(5, c.loaded, c.accepted)), c.effective) << c.loaded << " " << c.accepted;
   }
 }
 
@@ -95,7 +94,7 @@ TEST(RoutePriceBase, LadderTakesTheFirstStepThatReachesTheLoadedDistance) {
   rate.RateType = "ladder";
   rate.Steps = {{50, 2}, {100, 3}};
   Route r = routeWith({{line(4), line(10, 6)}, {line(2, -1, 1, "warehouse")}});  // 4 + 6 + 1 m3
-  r.FuelPrice = 99;  // a ladder ignores the fuel price
+  r.FuelPrice = 99;                                                              // a ladder ignores the fuel price
   struct Case {
     double distance_loaded, base;
   };

@@ -25,14 +25,9 @@ TEST(RouteNumberForms, StoredAndDisplayForms) {
     const char* shown;  // nullptr: not of the stored form
   };
   const Case cases[] = {
-      {"20261213-0042", "1312-0042"},
-      {"20261213-10000", "1312-10000"},  // every digit of the counter
-      {"20261213-0042 extra", "1312-0042"},
-      {"2026121-7", "0112-0007"},
-      {"draft", nullptr},
-      {"", nullptr},
-      {"20261213_0042", nullptr},
-      {"20261213-", nullptr},
+      {"20261213-0042", "1312-0042"},       {"20261213-10000", "1312-10000"},  // every digit of the counter
+      {"20261213-0042 extra", "1312-0042"}, {"2026121-7", "0112-0007"},       {"draft", nullptr}, {"", nullptr},
+      {"20261213_0042", nullptr},           {"20261213-", nullptr},
   };
   for (const Case& c : cases) {
     auto shown = vd::domain::RouteNumberDisplay(c.stored);
@@ -51,7 +46,7 @@ TEST(RouteStatusWords, FirstMatchingFlagWins) {
     const char* without_closed;
   };
   const Case cases[] = {
-      {true, true, true, true, "Sagatave", "Sagatave"},  {false, true, true, false, "Slēgts", "Pabeigts"},
+      {true, true, true, true, "Sagatave", "Sagatave"},   {false, true, true, false, "Slēgts", "Pabeigts"},
       {false, false, true, true, "Pabeigts", "Pabeigts"}, {false, true, false, true, "Slēgts", "Atcelts"},
       {false, false, false, false, "Aktīvs", "Aktīvs"},
   };
@@ -98,8 +93,7 @@ TEST(RouteJson, FreeObjectsAreWrittenSortedAndEmptyListsStayApart) {
                                R"("Route_Cargo":null,"draft":true})",
                                r));
   const std::string out = vd::json::encode(r).value();
-  EXPECT_NE(out.find(R"("route":{"a":null,"b":[{"x":2,"y":1}]},"waypoints":[],"route_cargo":null,)"),
-            std::string::npos)
+  EXPECT_NE(out.find(R"("route":{"a":null,"b":[{"x":2,"y":1}]},"waypoints":[],"route_cargo":null,)"), std::string::npos)
       << out;
   EXPECT_EQ(out.find("driver_id"), std::string::npos);
   EXPECT_EQ(out.find("\"desc\""), std::string::npos);

@@ -13,8 +13,8 @@ TEST(WaybillCertificateText, VatNumbersCompareTrimmedLowerCaseWithoutCountryPref
     bool same;
   };
   const Case cases[] = {
-      {"LV123 ", "123", true},  {" lv123", "LV123", true}, {"LV", "", true},
-      {"l", "l", true},         {"EE123", "123", false},   {"123", "1234", false},
+      {"LV123 ", "123", true}, {" lv123", "LV123", true}, {"LV", "", true},
+      {"l", "l", true},        {"EE123", "123", false},   {"123", "1234", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(vd::domain::NormalisedVatNumber(c.a) == vd::domain::NormalisedVatNumber(c.b), c.same)

@@ -62,8 +62,8 @@ class EchoPlugin final : public Impl, public SetsAPI, public Activates, public S
     // Header changes stay in the plug-in; status, method and bytes arrive.
     w.Header()["X-From-Plugin"] = {"yes"};
     w.WriteHeader(201);
-    (void)w.Write(r.Forwarded.Method + " " + path + " host=" + r.Forwarded.Host + " header=" +
-                  (w.Header().count("X-Seen") ? w.Header()["X-Seen"].front() : std::string("none")));
+    (void)w.Write(r.Forwarded.Method + " " + path + " host=" + r.Forwarded.Host +
+                  " header=" + (w.Header().count("X-Seen") ? w.Header()["X-Seen"].front() : std::string("none")));
   }
 
  private:

@@ -41,8 +41,8 @@ TEST(CallsPerMinute, EachAddressHasItsShareOfTheMinute) {
   const auto t1 = t0 + std::chrono::seconds(61);
   std::size_t admitted = 0;
   for (std::size_t i = 0; i < CallsPerMinute::kMaxAddresses; ++i) {
-    const std::string remote = "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." +
-                               std::to_string(i & 255) + ":1";
+    const std::string remote =
+        "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255) + ":1";
     admitted += calls.admit(remote, 1, t1) ? 1 : 0;
   }
   EXPECT_EQ(admitted, CallsPerMinute::kMaxAddresses - 2) << "two addresses were counted this minute already";

@@ -61,7 +61,7 @@ TEST(Picture, DrawsTheWhiteLetterCentredOnTheChosenColour) {
     ASSERT_EQ(image->format, vd::utils::PixelFormat::RGB);
     for (auto [x, y] : {std::pair{0u, 0u}, {511u, 0u}, {0u, 511u}, {511u, 511u}, {256u, 256u}})
       EXPECT_TRUE(hasColour(*image, x, y, kPhotoColours[index])) << x << "," << y;  // "O" is hollow
-    EXPECT_TRUE(isWhite(*image, 256, 390 - 8));  // the bottom stroke of the "O"
+    EXPECT_TRUE(isWhite(*image, 256, 390 - 8));                                     // the bottom stroke of the "O"
   }
 
   // A flat-bottomed, symmetric letter shows the placement: sitting on the

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -27,15 +27,16 @@ struct Thing {
   std::uint64_t big = 0;
   static constexpr auto fields() {
     return vd::json::FieldList{json::field("id", &Thing::id),         json::field("name", &Thing::name),
-                      json::field("note", &Thing::note),     json::field("created_at", &Thing::created_at),
-                      json::field("active", &Thing::active), json::field("amount", &Thing::amount),
-                      json::field("big", &Thing::big)};
+                               json::field("note", &Thing::note),     json::field("created_at", &Thing::created_at),
+                               json::field("active", &Thing::active), json::field("amount", &Thing::amount),
+                               json::field("big", &Thing::big)};
   }
 };
 
 constexpr std::string_view kInsertThing =
     "INSERT INTO things (id, name, note, created_at, active, amount, big) VALUES (?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kSelectThings = "SELECT id, name, note, created_at, active, amount, big FROM things ORDER BY id";
+constexpr std::string_view kSelectThings =
+    "SELECT id, name, note, created_at, active, amount, big FROM things ORDER BY id";
 constexpr std::string_view kSelectThingById =
     "SELECT id, name, note, created_at, active, amount, big FROM things WHERE id = ?";
 
@@ -56,14 +57,14 @@ class PoolTest : public ::testing::Test {
 };
 
 TEST_F(PoolTest, StoresAndReadsRecordsWithBoundValues) {
-  const std::string long_name(1 << 20, 'x');   // far past the first fetch buffer
-  const std::string medium_name(300, 'y');     // just past it
+  const std::string long_name(1 << 20, 'x');  // far past the first fetch buffer
+  const std::string medium_name(300, 'y');    // just past it
   const std::string quote_name = "O'Brien \"; DROP TABLE things; -- \xF0\x9F\x8C\xB2";  // bound, never spliced
   ASSERT_TRUE(db->exec(kInsertThing, "a", long_name, std::optional<std::string>{}, std::int64_t{1733000000}, true, 12.5,
                        UINT64_MAX)
                   .has_value());
-  ASSERT_TRUE(db->exec(kInsertThing, "b", medium_name, std::optional<std::string>("note"), -5, false, 0.125, 0u)
-                  .has_value());
+  ASSERT_TRUE(
+      db->exec(kInsertThing, "b", medium_name, std::optional<std::string>("note"), -5, false, 0.125, 0u).has_value());
   auto ins = db->exec(kInsertThing, "c", quote_name, nullptr, 0, false, -1, 7u);
   ASSERT_TRUE(ins.has_value()) << ins.error().message;
   EXPECT_EQ(ins->affected, 1u);
@@ -132,7 +133,8 @@ TEST_F(PoolTest, ReportsErrorsInTheDriversWords) {
   ASSERT_FALSE(dup.has_value());
   EXPECT_EQ(dup.error().code, 1062u);
   EXPECT_TRUE(dup.error().isDuplicateEntry());
-  EXPECT_EQ(dup.error().message.rfind("Error 1062 (23000): Duplicate entry 'dup' for key ", 0), 0u) << dup.error().message;
+  EXPECT_EQ(dup.error().message.rfind("Error 1062 (23000): Duplicate entry 'dup' for key ", 0), 0u)
+      << dup.error().message;
 
   auto syntax = db->exec("SELEC 1");
   ASSERT_FALSE(syntax.has_value());

@@ -36,8 +36,8 @@ KPDCUnit unit(std::int64_t id, std::int64_t owner, std::string plate,
 
 TEST(CarSyncMatching, PlatesNormalise) {
   const std::pair<std::string, std::string> cases[] = {
-      {"lv 1234", "LV1234"}, {"LV-1234", "LV1234"}, {"ab-123", "AB123"}, {"AB 123", "AB123"},
-      {"---", ""},           {"", ""},              {"āb1", "B1"},       {"\xC4\xB1z9", "IZ9"},
+      {"lv 1234", "LV1234"}, {"LV-1234", "LV1234"}, {"ab-123", "AB123"}, {"AB 123", "AB123"}, {"---", ""}, {"", ""},
+      {"āb1", "B1"},         {"\xC4\xB1z9", "IZ9"},
   };
   for (const auto& [plate, normalised] : cases) EXPECT_EQ(vd::app::normalizeLicensePlate(plate), normalised) << plate;
 }
@@ -76,8 +76,8 @@ TEST(CarSyncMatching, EachCarGetsItsValue) {
       unit(600, 88, "AB 1"),
       unit(601, 88, "ab1", {{kOwn, kpdcTimeFromNow(-86400), kpdcTimeFromNow(365 * 86400)}}),
       unit(700, 88, "CD2", {{kOwn, kpdcTimeFromNow(-2 * 86400), kpdcTimeFromNow(-86400)}}),
-      unit(800, 88, "", {}),      // no truck plate: not in the map
-      unit(801, 88, "--", {}),    // a plate of nothing: not in the map
+      unit(800, 88, "", {}),    // no truck plate: not in the map
+      unit(801, 88, "--", {}),  // a plate of nothing: not in the map
   };
   const auto map = vd::app::CreateKPDCLookupMap(units);
   ASSERT_EQ(map.size(), 3u);
@@ -88,14 +88,8 @@ TEST(CarSyncMatching, EachCarGetsItsValue) {
     std::int64_t kpdc_id;
   };
   const Car cars[] = {
-      {"owned", "lv 1234", 0},
-      {"shared", "AB-1", 0},
-      {"closed", "cd 2", 0},
-      {"unknown", "ZZ 9", 5},
-      {"hyphens", "---", 42},
-      {"empty", "", 43},
-      {"unchanged", "LV1234", 501},
-      {"unknown-unchanged", "QQ", 0},
+      {"owned", "lv 1234", 0}, {"shared", "AB-1", 0}, {"closed", "cd 2", 0},        {"unknown", "ZZ 9", 5},
+      {"hyphens", "---", 42},  {"empty", "", 43},     {"unchanged", "LV1234", 501}, {"unknown-unchanged", "QQ", 0},
   };
   std::vector<TransporterCar> list;
   for (const Car& c : cars) {

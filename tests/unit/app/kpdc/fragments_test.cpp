@@ -69,9 +69,9 @@ std::chrono::system_clock::time_point rigaTime(int y, int mon, int d, int h, int
 }
 
 TEST(DeliveryMessageFragments, Header) {
-  const std::string header = Kpdc::GenerateDeliveryMessageHeader(
-      "Original", "XYZ - 0007", "0042", "M-9", "GLN-OWN", "GLN-SUP", "GLN-BUY", "Anna & <Co>", "Jānis \"J\"", 2, 2026,
-      rigaTime(2026, 3, 3, 9, 5, 7));
+  const std::string header =
+      Kpdc::GenerateDeliveryMessageHeader("Original", "XYZ - 0007", "0042", "M-9", "GLN-OWN", "GLN-SUP", "GLN-BUY",
+                                          "Anna & <Co>", "Jānis \"J\"", 2, 2026, rigaTime(2026, 3, 3, 9, 5, 7));
   EXPECT_EQ(header,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:ns1=\"" +

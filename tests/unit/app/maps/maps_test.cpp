@@ -67,9 +67,11 @@ TEST(FlexiblePolyline, PublicTestVector) {
 }
 
 TEST(FlexiblePolyline, RoundTripsThroughAnEncoder) {
-  const std::vector<std::vector<double>> points = {
-      {56.949649, 24.105186, 12.5}, {56.95, 24.1, -3}, {-33.86882, 151.209296, 0}, {0, -0.000001, 1000.25},
-      {89.999999, -179.999999, 7}};
+  const std::vector<std::vector<double>> points = {{56.949649, 24.105186, 12.5},
+                                                   {56.95, 24.1, -3},
+                                                   {-33.86882, 151.209296, 0},
+                                                   {0, -0.000001, 1000.25},
+                                                   {89.999999, -179.999999, 7}};
   struct Case {
     int precision, third_dim;
   };
@@ -109,10 +111,16 @@ TEST(HereRouteQuery, KeysSortedValuesFormEncodedPointsWithSixDecimals) {
     std::string mode, departure, key, want;
   };
   const Case cases[] = {
-      {{{56.95, 24.1}, {56.8, 24.3}}, "truck", "any", "k",
+      {{{56.95, 24.1}, {56.8, 24.3}},
+       "truck",
+       "any",
+       "k",
        "apiKey=k&departureTime=any&destination=56.800000%2C24.300000&origin=56.950000%2C24.100000"
        "&return=polyline%2Csummary%2Cactions%2Cinstructions&transportMode=truck"},
-      {{{1, 2}, {3, 4}, {5.5, -6.25, 99}, {7, 8}}, "car", "2026-12-15T08:00:00+02:00", "a b&c",
+      {{{1, 2}, {3, 4}, {5.5, -6.25, 99}, {7, 8}},
+       "car",
+       "2026-12-15T08:00:00+02:00",
+       "a b&c",
        "apiKey=a+b%26c&departureTime=2026-12-15T08%3A00%3A00%2B02%3A00&destination=7.000000%2C8.000000"
        "&origin=1.000000%2C2.000000&return=polyline%2Csummary%2Cactions%2Cinstructions&transportMode=car"
        "&via=3.000000%2C4.000000&via=5.500000%2C-6.250000"},

@@ -102,9 +102,9 @@ TEST(MeasuringTicketSummary, FaultsAndFailures) {
   auto none = MeasuringTickets::ParseAndSummarizeMeasuringTicketXML(fault);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  for (const std::string& bad : {reply(item("1111", qty("SolidWoodVolume", "3,5"))),
-                                 reply(item("1111", qty("Other", "x"))), std::string("<Other/>"),
-                                 std::string("not xml")}) {
+  for (const std::string& bad :
+       {reply(item("1111", qty("SolidWoodVolume", "3,5"))), reply(item("1111", qty("Other", "x"))),
+        std::string("<Other/>"), std::string("not xml")}) {
     auto failed = MeasuringTickets::ParseAndSummarizeMeasuringTicketXML(bad);
     ASSERT_FALSE(failed) << bad;
     EXPECT_EQ(failed.error().rfind("failed to parse XML: ", 0), 0u) << failed.error();
@@ -136,9 +136,11 @@ TEST(MeasuredVolumeSharing, Cases) {
       {"a primary code goes to its line only", {line("X", 1), line("W", 9, {"X"})}, {{"X", 6}}, {6, 0}, {true}},
       {"one member without load takes all", {line("X", 0), line("Q", 3)}, {{"X", 6}}, {6, 0}, {true}},
       {"members without load take equal parts",
-       {line("X", 0), line("X", 0), line("X", 0)}, {{"X", 1}}, {0.333, 0.333, 0.333}, {true}},
-      {"codes matching no line are shared by load",
-       {line("A", 1), line("B", 3)}, {{"Z", 8}}, {2, 6}, {true}},
+       {line("X", 0), line("X", 0), line("X", 0)},
+       {{"X", 1}},
+       {0.333, 0.333, 0.333},
+       {true}},
+      {"codes matching no line are shared by load", {line("A", 1), line("B", 3)}, {{"Z", 8}}, {2, 6}, {true}},
       {"an unset load counts as nothing", {line("X", -1), line("X", 2)}, {{"X", 4}}, {0, 4}, {true}},
       {"nothing left over: the unplaced answer is refused", {line("X", 1)}, {{"X", 2}, {"Z", 1}}, {2}, {true, false}},
       {"no answers: every line 0", {line("X", 5)}, {}, {0}, {}},

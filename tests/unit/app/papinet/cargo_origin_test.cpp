@@ -79,7 +79,8 @@ TEST(CargoOrigin, CertificateBlockCutsNumbersAndPutsEachEudrNumberOnItsOwnLine) 
   pugi::xml_node eudr = first.next_sibling();
   EXPECT_STREQ(eudr.attribute("SafetyAndEnvironmentalType").value(), "Deforestation");
   EXPECT_STREQ(eudr.attribute("Agency").value(), "EU");
-  pugi::xml_node id = eudr.child("ns1:SafetyAndEnvironmentalReferenceInfo").child("ns1:SafetyAndEnvironmentalReferenceID");
+  pugi::xml_node id =
+      eudr.child("ns1:SafetyAndEnvironmentalReferenceInfo").child("ns1:SafetyAndEnvironmentalReferenceID");
   EXPECT_STREQ(id.attribute("SafetyAndEnvironmentalReferenceIDType").value(),
                "EUDRDueDiligenceStatementReferenceNumber");
   const std::string text = id.text().get();

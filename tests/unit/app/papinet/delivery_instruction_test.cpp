@@ -66,8 +66,9 @@ TEST(DeliveryInstructionDocument, HeaderLineItemAndSummary) {
   ASSERT_TRUE(text.starts_with("\n<SOAP-ENV:Envelope")) << text;
   const std::vector<std::string> lines = flatXml(text);
 
-  EXPECT_GT(block(lines, "    ns1:DeliveryInstruction DeliveryInstructionType=DeliveryInstruction "
-                         "DeliveryInstructionStatusType=Original Reissued=No Language=lat ExecutionType=Fixed")
+  EXPECT_GT(block(lines,
+                  "    ns1:DeliveryInstruction DeliveryInstructionType=DeliveryInstruction "
+                  "DeliveryInstructionStatusType=Original Reissued=No Language=lat ExecutionType=Fixed")
                 .size(),
             1u);
   const std::vector<std::string> header = {
@@ -100,9 +101,9 @@ TEST(DeliveryInstructionDocument, HeaderLineItemAndSummary) {
     const auto seq = block(lines, "      ns1:DeliveryInstructionSequence DeliveryInstructionSequenceStatusType=New", i);
     ASSERT_GT(seq.size(), 2u);
     EXPECT_EQ(seq[1], "        ns1:DeliveryInstructionSequenceNumber | " + std::to_string(i + 1));
-    EXPECT_NE(std::find(seq.begin(), seq.end(),
-                        "              ns1:SupplyPointCode Agency=Other | " + origin().sequences[i]),
-              seq.end());
+    EXPECT_NE(
+        std::find(seq.begin(), seq.end(), "              ns1:SupplyPointCode Agency=Other | " + origin().sequences[i]),
+        seq.end());
     EXPECT_EQ(seq.back(), "        ns1:ValidityPeriod");
   }
 
@@ -192,15 +193,19 @@ TEST(DeliveryMessageDocument, MessageOfEachSequenceCarriesItsLegAndTheLoadedShar
     const std::vector<std::string> lines = flatXml(text);
     const std::string seq = std::to_string(i + 1);
     EXPECT_TRUE(has(lines, "        ns1:DeliveryMessageNumber | 2024-DM-PAV0001-0007-" + seq)) << text;
-    EXPECT_TRUE(has(lines, "        ns1:DeliveryMessageReference "
-                           "DeliveryMessageReferenceType=DeliveryInstructionSequenceNumber | " + seq));
-    EXPECT_TRUE(has(lines, "        ns1:DeliveryMessageReference "
-                           "DeliveryMessageReferenceType=DeliveryInstructionNumber | 2024-DI-PAV0001-0007"));
+    EXPECT_TRUE(has(lines,
+                    "        ns1:DeliveryMessageReference "
+                    "DeliveryMessageReferenceType=DeliveryInstructionSequenceNumber | " +
+                        seq));
+    EXPECT_TRUE(has(lines,
+                    "        ns1:DeliveryMessageReference "
+                    "DeliveryMessageReferenceType=DeliveryInstructionNumber | 2024-DI-PAV0001-0007"));
     EXPECT_TRUE(has(lines, "              ns1:SupplyPointCode Agency=Other | " + o.sequences[i]));
     EXPECT_TRUE(has(lines, "          ns1:Value UOM=CubicMeter | 4.000"));
     EXPECT_TRUE(has(lines, "          ns1:Value UOM=CubicMeter | 2.000"));
-    EXPECT_TRUE(has(lines, "            ns1:SafetyAndEnvironmentalInformation SafetyAndEnvironmentalType=FSC "
-                           "Agency=EndUser"));
+    EXPECT_TRUE(has(lines,
+                    "            ns1:SafetyAndEnvironmentalInformation SafetyAndEnvironmentalType=FSC "
+                    "Agency=EndUser"));
     const std::vector<std::string> summary = {
         "      ns1:DeliveryMessageSummary",
         "        ns1:TotalNumberOfLineItems | 2",
@@ -211,7 +216,8 @@ TEST(DeliveryMessageDocument, MessageOfEachSequenceCarriesItsLegAndTheLoadedShar
     };
     EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()), summary);
     // The leg is the last element of the header.
-    const auto header_end = std::find(lines.begin(), lines.end(), "      ns1:DeliveryMessageLineItem InstructionByType=ByProduct");
+    const auto header_end =
+        std::find(lines.begin(), lines.end(), "      ns1:DeliveryMessageLineItem InstructionByType=ByProduct");
     ASSERT_NE(header_end, lines.end());
     EXPECT_EQ(*(header_end - 1), "          ns1:TermsOfChartering | _");
   }

@@ -30,7 +30,8 @@ class DeliveryLegTest : public ::testing::Test {
     ::tzset();
   }
   void TearDown() override {
-    if (had_) ::setenv("TZ", old_.c_str(), 1); else ::unsetenv("TZ");
+    if (had_) ::setenv("TZ", old_.c_str(), 1);
+    else ::unsetenv("TZ");
     ::tzset();
   }
 

@@ -103,12 +103,11 @@ TEST(ShipmentStatusDocument, ValuesAreEscapedAndUnwritableCharactersDropped) {
   EXPECT_NE(text.find("ShipmentEventStatusType=\"Orig&quot;inal &amp; &lt;b>'\""), std::string::npos) << text;
   const auto lines = flatXml(text);
   ASSERT_GT(lines.size(), 3u) << lines.front();
-  const auto has = [&](const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  };
+  const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
   EXPECT_TRUE(has("        ns1:ShipmentEventInformation ShipmentEventStatusType=Orig\"inal & <b>'"));
-  EXPECT_TRUE(has("        ns1:ShipmentStatusReference ShipmentStatusReferenceType=ContractNumber AssignedBy=Other | "
-                  "M&<\"1"));
+  EXPECT_TRUE(
+      has("        ns1:ShipmentStatusReference ShipmentStatusReferenceType=ContractNumber AssignedBy=Other | "
+          "M&<\"1"));
   // No supplier: an empty identifier.
   EXPECT_TRUE(has("          ns1:PartyIdentifier PartyIdentifierType=papiNetGlobalPartyIdentifier"));
 }
@@ -116,12 +115,14 @@ TEST(ShipmentStatusDocument, ValuesAreEscapedAndUnwritableCharactersDropped) {
 TEST(PapinetFrame, TextCleaningAndCuts) {
   const std::pair<std::string, std::string> cleaned[] = {
       {"a\tb\nc\rd", "a\tb\nc\rd"},
-      {"a\x01\x1f" "b", "ab"},
+      {"a\x01\x1f"
+       "b",
+       "ab"},
       {"Rīga \xE2\x82\xAC", "Rīga \xE2\x82\xAC"},
-      {"x\xC3(y", "x(y"},                 // a broken sequence
-      {"\xED\xA0\x80z", "z"},             // an encoded surrogate
+      {"x\xC3(y", "x(y"},                  // a broken sequence
+      {"\xED\xA0\x80z", "z"},              // an encoded surrogate
       {"\xEF\xBF\xBEq\xEF\xBF\xBF", "q"},  // U+FFFE, U+FFFF
-      {"\xC0\xAF", ""},                   // overlong
+      {"\xC0\xAF", ""},                    // overlong
       {"\xF0\x9F\x8C\xB2", "\xF0\x9F\x8C\xB2"},
   };
   for (const auto& [in, out] : cleaned) EXPECT_EQ(papinet::XmlText(in), out) << in;
@@ -150,7 +151,8 @@ TEST(PapinetFrame, FormatsAndNumbers) {
   ::tzset();
   const papinet::LocalTime summer = papinet::Local(1719792000);  // 2024-07-01 00:00 UTC
   EXPECT_EQ(std::vector<int>({summer.year, summer.month, summer.day, summer.hour}), std::vector<int>({2024, 7, 1, 3}));
-  if (old) ::setenv("TZ", kept.c_str(), 1); else ::unsetenv("TZ");
+  if (old) ::setenv("TZ", kept.c_str(), 1);
+  else ::unsetenv("TZ");
   ::tzset();
 }
 

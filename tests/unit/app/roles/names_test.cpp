@@ -20,9 +20,9 @@ TEST(RoleName, BlanksBecomeUnderscoresAndLettersLowerCase) {
       {"Meža Darbinieks", "meža_darbinieks"},
       {"ĀČĒĢĪĶĻŅŠŪŽ", "āčēģīķļņšūž"},  // Latvian capitals
       {"  Two  blanks ", "__two__blanks_"},
-      {"Tab\there", "tab\there"},  // only U+0020 is replaced
-      {"ΣΟΦΊΑ", "σοφία"},  // no final-sigma rule: each letter on its own
-      {"İ", "i"},  // one code point stays one code point
+      {"Tab\there", "tab\there"},      // only U+0020 is replaced
+      {"ΣΟΦΊΑ", "σοφία"},              // no final-sigma rule: each letter on its own
+      {"İ", "i"},                      // one code point stays one code point
       {"Bad\xff", "bad\xef\xbf\xbd"},  // a stray byte becomes U+FFFD
       {"", ""},
   };
@@ -39,8 +39,8 @@ TEST(GenerateUsername, KeepsLowerCaseLettersAndNumbersOfTheDecomposedNames) {
       {"Jānis", "Bērziņš", "janis.berzins"},
       {"O'Neil Jr.", "Smith-Jones", "oneiljr.smithjones"},
       {"Иван", "Петров", "иван.петров"},  // other scripts stay
-      {"Ⅻ", "²", "ⅻ.²"},  // numbers of every kind stay
-      {"ǅ", "ß", "ǆ.ß"},  // a title-case letter lower-cases; ß has no simple upper/lower pair
+      {"Ⅻ", "²", "ⅻ.²"},                  // numbers of every kind stay
+      {"ǅ", "ß", "ǆ.ß"},                  // a title-case letter lower-cases; ß has no simple upper/lower pair
   };
   for (const Case& c : cases) EXPECT_EQ(Roles::generateUsername(c.name, c.lastname), c.username) << c.name;
 }

@@ -55,10 +55,8 @@ class StaticFiles : public ::testing::Test {
 
 TEST_F(StaticFiles, ContentTypeByExtensionOrSniffed) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/static/app.js", "text/javascript; charset=utf-8"},
-      {"/static/style.css", "text/css; charset=utf-8"},
-      {"/static/sub/", "text/html; charset=utf-8"},
-      {"/static/notes", "text/plain; charset=utf-8"},
+      {"/static/app.js", "text/javascript; charset=utf-8"}, {"/static/style.css", "text/css; charset=utf-8"},
+      {"/static/sub/", "text/html; charset=utf-8"},         {"/static/notes", "text/plain; charset=utf-8"},
       {"/static/blob.bin", "application/octet-stream"},
   };
   for (const auto& [target, type] : cases) {
@@ -155,9 +153,11 @@ TEST_F(StaticFiles, SeveralRangesMakeAMultipartAnswer) {
   std::string boundary = type.substr(type.find('=') + 1);
   std::string want = "--" + boundary +
                      "\r\nContent-Range: bytes 0-1/16\r\nContent-Type: text/javascript; charset=utf-8\r\n\r\nco"
-                     "\r\n--" + boundary +
+                     "\r\n--" +
+                     boundary +
                      "\r\nContent-Range: bytes 8-10/16\r\nContent-Type: text/javascript; charset=utf-8\r\n\r\nlog"
-                     "\r\n--" + boundary + "--\r\n";
+                     "\r\n--" +
+                     boundary + "--\r\n";
   EXPECT_EQ(r.body, want);
   EXPECT_EQ(r.header("Content-Length"), std::to_string(want.size()));
 }

@@ -33,7 +33,9 @@ TEST(Sniff, DetectsTheStandardSignatures) {
       {"PK\x03\x04\x14\0"s, "application/zip"},
       {"\x1f\x8b\x08\0"s, "application/x-gzip"},
       {"wOF2\0\1"s, "font/woff2"},
-      {"\0\0\0\x18" "ftypmp42\0\0\0\0mp42isom"s, "video/mp4"},
+      {"\0\0\0\x18"
+       "ftypmp42\0\0\0\0mp42isom"s,
+       "video/mp4"},
       {"\xef\xbb\xbfhello", "text/plain; charset=utf-8"},
       {"\xfe\xff\0h"s, "text/plain; charset=utf-16be"},
       {"\x01\x02\x03 binary", "application/octet-stream"},

@@ -136,8 +136,8 @@ TEST_F(RouterTest, BodyLimitOfTheRouteThatWouldServe) {
   } cases[] = {
       {"POST", "/up/7", 11 << 20},
       {"post", "/up/7?x=1", 11 << 20},
-      {"GET", "/up/7", 0},           // the method differs
-      {"POST", "/up//7", 0},         // answered with a redirect
+      {"GET", "/up/7", 0},    // the method differs
+      {"POST", "/up//7", 0},  // answered with a redirect
       {"POST", "/api/users/create-user", 0},
       {"POST", "/nowhere", 0},
   };
@@ -161,16 +161,11 @@ TEST(RouterNonBlocking, OnlyRoutesMarkedAndWithoutMiddleware) {
     std::string method, target;
     bool non_blocking;
   } cases[] = {
-      {"GET", "/", true},
-      {"POST", "/", true},
-      {"GET", "/static/app.js", true},
-      {"GET", "/open/hello", true},
-      {"POST", "/open/hello", true},   // 405 from the router
-      {"GET", "//api/users", true},    // 301 from the router
-      {"GET", "/nowhere", true},       // plain 404
-      {"GET", "/api/users", false},
-      {"GET", "/api/ping", false},
-      {"GET", "/slow", false},
+      {"GET", "/", true},           {"POST", "/", true},           {"GET", "/static/app.js", true},
+      {"GET", "/open/hello", true}, {"POST", "/open/hello", true},  // 405 from the router
+      {"GET", "//api/users", true},                                 // 301 from the router
+      {"GET", "/nowhere", true},                                    // plain 404
+      {"GET", "/api/users", false}, {"GET", "/api/ping", false},   {"GET", "/slow", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(root.nonBlocking(makeRequest(c.method, c.target)), c.non_blocking) << c.method << " " << c.target;
@@ -245,9 +240,20 @@ TEST(RouterDefaults, StripPrefixRewritesPathAndRawPath) {
 
 TEST(CleanPath, FollowsPathCleanAndKeepsTrailingSlash) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "/"},           {"/", "/"},         {"//", "/"},          {"/a/b", "/a/b"},   {"/a//b", "/a/b"},
-      {"/a/./b/", "/a/b/"}, {"/a/b/../c", "/a/c"}, {"/../a", "/a"},  {"/a/..", "/"},     {"/a/../", "/"},
-      {"a/b", "/a/b"},     {"/a/b/.", "/a/b"}, {"/.../a", "/.../a"}, {"/a/b/c/../../", "/a/"},
+      {"", "/"},
+      {"/", "/"},
+      {"//", "/"},
+      {"/a/b", "/a/b"},
+      {"/a//b", "/a/b"},
+      {"/a/./b/", "/a/b/"},
+      {"/a/b/../c", "/a/c"},
+      {"/../a", "/a"},
+      {"/a/..", "/"},
+      {"/a/../", "/"},
+      {"a/b", "/a/b"},
+      {"/a/b/.", "/a/b"},
+      {"/.../a", "/.../a"},
+      {"/a/b/c/../../", "/a/"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;
 }

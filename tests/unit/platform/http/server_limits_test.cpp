@@ -2,8 +2,8 @@
 // slow senders, the connection cap, running out of descriptors, and the
 // barrier around every request.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -34,7 +34,8 @@ std::vector<int> statuses(std::string_view out) {
 
 std::string getWithHeaders(std::size_t count, std::size_t value_size) {
   std::string req = "GET / HTTP/1.1\r\nHost: x\r\n";
-  for (std::size_t i = 0; i < count; ++i) req += "X-H" + std::to_string(i) + ": " + std::string(value_size, 'v') + "\r\n";
+  for (std::size_t i = 0; i < count; ++i)
+    req += "X-H" + std::to_string(i) + ": " + std::string(value_size, 'v') + "\r\n";
   return req + "\r\n";
 }
 
@@ -141,8 +142,7 @@ TEST(ServerLimits, BodyLimitsByRoute) {
       {"no route: the default limit", post("/nowhere", 17), 413},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(statuses(serveBytes(c.request, site.root.handler(), site.options)), std::vector<int>{c.status})
-        << c.name;
+    EXPECT_EQ(statuses(serveBytes(c.request, site.root.handler(), site.options)), std::vector<int>{c.status}) << c.name;
   }
 
   // A declared length over the limit is answered before any of the body is sent.
@@ -184,9 +184,11 @@ TEST(ServerLimits, BodyBudgetRefusesWhatDoesNotFitAndIsGivenBack) {
   EXPECT_EQ(after, "ok 30");
 
   // Chunks are counted as they come.
-  auto chunks = serveBytes("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" "3c\r\n" +
-                               std::string(60, 'a') + "\r\n3c\r\n" + std::string(60, 'a') + "\r\n0\r\n\r\n",
-                           ok, ServerOptions{.body_limit = 1000, .body_budget = 100});
+  auto chunks = serveBytes(
+      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3c\r\n" +
+          std::string(60, 'a') + "\r\n3c\r\n" + std::string(60, 'a') + "\r\n0\r\n\r\n",
+      ok, ServerOptions{.body_limit = 1000, .body_budget = 100});
   EXPECT_EQ(statuses(chunks), std::vector<int>{503});
 }
 

@@ -2,14 +2,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-#include <cstdlib>
-#include <future>
-#include <stdexcept>
 
 #include "platform/http/files.hpp"
 #include "platform/http/router.hpp"
@@ -78,7 +78,8 @@ TEST(Server, SizeLimits) {
   auto big_body = client.post("/", std::string(17, 'b'));
   EXPECT_EQ(big_body.status, 413);
   auto chunked = client.raw(
-      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n5\r\nmore!\r\n0\r\n\r\n");
+      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+      "chunked\r\n\r\n10\r\n0123456789abcdef\r\n5\r\nmore!\r\n0\r\n\r\n");
   EXPECT_EQ(chunked.at(0).status, 413);
 }
 
@@ -367,8 +368,10 @@ TEST(Server, ServesOverTls) {
   TempDir dir;
   std::string cert = (dir.path() / "cert.pem").string();
   std::string key = (dir.path() / "key.pem").string();
-  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost"
-                    " -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost"
+      " -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl is not available";
   Server bad([](ResponseWriter&, Request&) {});
   EXPECT_FALSE(bad.listen("127.0.0.1:0", TlsFiles{cert, (dir.path() / "missing.pem").string()}).has_value());

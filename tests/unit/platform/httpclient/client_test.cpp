@@ -37,8 +37,8 @@ TEST(HttpClient, PostSendsBodyAndOnlyTheGivenHeaders) {
   FakeHttpServer server([](const SeenRequest&) { return Answer{200}; });
   const std::string body(5000, 'x');  // big enough that a client would ask for 100-continue
 
-  Request req{.method = "POST", .url = server.url("/p"), .headers = {{"X-One", "1"}}, .body = body,
-              .bearer_token = "tok"};
+  Request req{
+      .method = "POST", .url = server.url("/p"), .headers = {{"X-One", "1"}}, .body = body, .bearer_token = "tok"};
   auto res = Send(req);
   ASSERT_TRUE(res) << res.error().message;
 
@@ -162,14 +162,22 @@ TEST(HttpClient, FailureTextsNameNoAddress) {
     std::vector<std::string> hidden;
   };
   const Case cases[] = {
-      {"refused", {.method = "POST", .url = "http://127.0.0.1:" + gone_port_text + "/secret-path?apiKey=k1", .body = "{}"},
-       Error::Kind::Transport, {"127.0.0.1", gone_port_text, "secret-path", "apiKey", "k1"}},
-      {"unresolved", {.url = "http://no-such-host.invalid:8443/secret-path?apiKey=k1"},
-       Error::Kind::Transport, {"no-such-host", "8443", "secret-path", "apiKey"}},
-      {"too slow", {.url = server.url("/hang/secret-path?apiKey=k1"), .limits = {.total = std::chrono::milliseconds(300)}},
-       Error::Kind::Timeout, {"127.0.0.1", port_text, "secret-path", "apiKey"}},
-      {"too large", {.url = server.url("/secret-path?apiKey=k1"), .limits = {.max_body = 100}},
-       Error::Kind::TooLarge, {"127.0.0.1", port_text, "secret-path", "apiKey"}},
+      {"refused",
+       {.method = "POST", .url = "http://127.0.0.1:" + gone_port_text + "/secret-path?apiKey=k1", .body = "{}"},
+       Error::Kind::Transport,
+       {"127.0.0.1", gone_port_text, "secret-path", "apiKey", "k1"}},
+      {"unresolved",
+       {.url = "http://no-such-host.invalid:8443/secret-path?apiKey=k1"},
+       Error::Kind::Transport,
+       {"no-such-host", "8443", "secret-path", "apiKey"}},
+      {"too slow",
+       {.url = server.url("/hang/secret-path?apiKey=k1"), .limits = {.total = std::chrono::milliseconds(300)}},
+       Error::Kind::Timeout,
+       {"127.0.0.1", port_text, "secret-path", "apiKey"}},
+      {"too large",
+       {.url = server.url("/secret-path?apiKey=k1"), .limits = {.max_body = 100}},
+       Error::Kind::TooLarge,
+       {"127.0.0.1", port_text, "secret-path", "apiKey"}},
   };
   for (const Case& c : cases) {
     auto res = Send(c.request);
@@ -197,17 +205,12 @@ TEST(HttpClient, AnswerBodiesAreCappedAfterDecompression) {
   struct Case {
     std::string path;
     std::size_t max_body;
-    long status;          // of the answer or of the refused answer
-    std::size_t size;     // of the body taken; 0 when refused
+    long status;       // of the answer or of the refused answer
+    std::size_t size;  // of the body taken; 0 when refused
   };
   const Case cases[] = {
-      {"/plain", 1000, 200, 1000},
-      {"/plain", 0, 200, 1000},
-      {"/plain", 999, 200, 0},
-      {"/zipped", 1000, 200, 1000},
-      {"/zipped", 999, 200, 0},
-      {"/bomb", 1u << 20, 200, 0},
-      {"/error", 100, 500, 0},
+      {"/plain", 1000, 200, 1000}, {"/plain", 0, 200, 1000},    {"/plain", 999, 200, 0}, {"/zipped", 1000, 200, 1000},
+      {"/zipped", 999, 200, 0},    {"/bomb", 1u << 20, 200, 0}, {"/error", 100, 500, 0},
   };
   for (const auto& c : cases) {
     Request req{.url = server.url(c.path)};
@@ -240,15 +243,14 @@ TEST(HttpClient, SendAllHandsOverResultsAsTheyCompleteAndStopsWhenAsked) {
     req.limits.total = std::chrono::seconds(10);
     return req;
   };
-  const std::vector<Request> requests = {request("/hang"), request("/slow"), request("not a url"),
-                                         request("/missing"), request("/fast")};
+  const std::vector<Request> requests = {request("/hang"), request("/slow"), request("not a url"), request("/missing"),
+                                         request("/fast")};
   std::vector<std::string> seen;
   const auto start = std::chrono::steady_clock::now();
   Client::shared().sendAll(requests, [&](std::size_t i, std::expected<Response, Error>&& r) {
-    seen.push_back(std::to_string(i) + (r ? " " + std::to_string(r->status) + " " + r->body
-                                          : " " + std::string(r.error().kind == Error::Kind::InvalidRequest
-                                                                  ? "invalid"
-                                                                  : "failed")));
+    seen.push_back(std::to_string(i) +
+                   (r ? " " + std::to_string(r->status) + " " + r->body
+                      : " " + std::string(r.error().kind == Error::Kind::InvalidRequest ? "invalid" : "failed")));
     return i == 1;  // the slow answer ends the call; the silent one is abandoned
   });
   const auto took = std::chrono::steady_clock::now() - start;

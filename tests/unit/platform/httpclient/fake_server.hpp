@@ -80,9 +80,7 @@ class FakeHttpServer {
   }
 
   int port() const { return port_; }
-  std::string url(const std::string& path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   std::vector<SeenRequest> requests() const {
     std::lock_guard lock(mutex_);
     return seen_;

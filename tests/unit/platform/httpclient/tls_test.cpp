@@ -30,8 +30,8 @@ class TlsServer {
     if (pid_ == 0) {
       ::freopen("/dev/null", "w", stdout);
       ::freopen("/dev/null", "w", stderr);
-      ::execlp("openssl", "openssl", "s_server", "-accept", port.c_str(), "-cert", cert.c_str(), "-key",
-               key.c_str(), "-www", "-quiet", static_cast<char*>(nullptr));
+      ::execlp("openssl", "openssl", "s_server", "-accept", port.c_str(), "-cert", cert.c_str(), "-key", key.c_str(),
+               "-www", "-quiet", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     // Ready once it answers at all (the system's roots do not know the test CA).

@@ -101,7 +101,9 @@ TEST(JsonRecord, IntegerMapKeysAreSortedAsText) {
 struct TwoCases {
   int upper = 0;
   int lower = 0;
-  static constexpr auto fields() { return vd::json::FieldList{field("Name", &TwoCases::upper), field("name", &TwoCases::lower)}; }
+  static constexpr auto fields() {
+    return vd::json::FieldList{field("Name", &TwoCases::upper), field("name", &TwoCases::lower)};
+  }
 };
 
 TEST(JsonRecord, KeysMatchWithoutLetterCaseExactWinning) {
@@ -140,9 +142,9 @@ TEST(JsonRecord, NullLeavesFieldsUnchanged) {
   r.maybe_list = std::vector<int>{2};
   r.inner.s = "in";
   r.raw = Value(5);
-  ASSERT_TRUE(decode(R"({"name":null,"count":null,"opt":null,"list":null,"maybe_list":null,"inner":null,"raw":null})",
-                     r)
-                  .has_value());
+  ASSERT_TRUE(
+      decode(R"({"name":null,"count":null,"opt":null,"list":null,"maybe_list":null,"inner":null,"raw":null})", r)
+          .has_value());
   EXPECT_EQ(r.name, "keep");
   EXPECT_EQ(r.count, 7);
   EXPECT_EQ(r.opt, "x");
@@ -245,7 +247,7 @@ struct AllOptional {
   std::optional<Inner> c;
   static constexpr auto fields() {
     return vd::json::FieldList{field("a", &AllOptional::a, omitEmpty), field("b", &AllOptional::b, omitEmpty),
-                      field("c", &AllOptional::c, omitEmpty)};
+                               field("c", &AllOptional::c, omitEmpty)};
   }
 };
 
@@ -259,10 +261,10 @@ struct Nested {
   std::vector<WithStamp> stamps;
   AllOptional none;
   static constexpr auto fields() {
-    return vd::json::FieldList{field("recs", &Nested::recs),         field("maybe", &Nested::maybe),
-                      field("series", &Nested::series),     field("by_number", &Nested::by_number),
-                      field("deep", &Nested::deep),         field("flags", &Nested::flags),
-                      field("stamps", &Nested::stamps),     field("none", &Nested::none)};
+    return vd::json::FieldList{field("recs", &Nested::recs),     field("maybe", &Nested::maybe),
+                               field("series", &Nested::series), field("by_number", &Nested::by_number),
+                               field("deep", &Nested::deep),     field("flags", &Nested::flags),
+                               field("stamps", &Nested::stamps), field("none", &Nested::none)};
   }
 };
 
@@ -325,7 +327,8 @@ TEST(JsonRecord, DirectWriterMatchesTheValueTree) {
   n.maybe->push_back(Inner{"<i>", 7});
   n.series = {{"b", {0.5, 1e-300, -1e22}}, {"a", {}}, {"\u2029", {2}}};
   n.by_number = {{10, {"ten", 10}}, {-1, {"minus", -1}}, {9, {"nine", 9}}};
-  n.deep = {{"none", std::nullopt}, {"empty", std::map<std::string, std::string>{}},
+  n.deep = {{"none", std::nullopt},
+            {"empty", std::map<std::string, std::string>{}},
             {"tz", std::map<std::string, std::string>{{"z", "Europe/Riga"}, {"a", "&"}}}};
   n.flags = {true, false, true};
   n.stamps = {WithStamp{{5}, {0}}, WithStamp{{0}, {6}}};
@@ -374,11 +377,27 @@ Decoded<Map> decodeBothWays(const std::string& text, bool filled) {
 TEST(JsonRecord, StringMapShortcutMatchesTheValueTree) {
   const std::string texts[] = {
       R"({"automaticTimezone":"Europe/Riga","manualTimezone":"","useAutomaticTimezone":"true"})",
-      "{}", " \t\r\n{ } trailing", R"({ "a" : "1" , "b":"2" }  {"c":"3"})", R"({"a":"1","a":"2"})",
-      R"({"b":"2","a":"1","c":"3","a":"4"})", R"({"z":"new","zz":"","":"empty key"})",
-      R"({"a":"\u0041\n"})", R"({"a":"Rīga"})", R"({"a":1})", R"({"a":null})", R"({"a":{"b":"c"}})",
-      "null", "", "{", R"({"a":"1",})", R"({"a" "1"})", R"({"a":"1")", R"(["a"])", "{\"a\":\"\x01\"}",
-      R"({"a":"1"} junk)", R"({"a":"b\"})",
+      "{}",
+      " \t\r\n{ } trailing",
+      R"({ "a" : "1" , "b":"2" }  {"c":"3"})",
+      R"({"a":"1","a":"2"})",
+      R"({"b":"2","a":"1","c":"3","a":"4"})",
+      R"({"z":"new","zz":"","":"empty key"})",
+      R"({"a":"\u0041\n"})",
+      R"({"a":"Rīga"})",
+      R"({"a":1})",
+      R"({"a":null})",
+      R"({"a":{"b":"c"}})",
+      "null",
+      "",
+      "{",
+      R"({"a":"1",})",
+      R"({"a" "1"})",
+      R"({"a":"1")",
+      R"(["a"])",
+      "{\"a\":\"\x01\"}",
+      R"({"a":"1"} junk)",
+      R"({"a":"b\"})",
   };
   for (const auto& text : texts) {
     for (const bool filled : {false, true}) {

@@ -25,11 +25,17 @@ TEST(JsonWrite, EscapesAndNumbers) {
       {"line and paragraph separators", Value("x\u2028y\u2029"), R"("x\u2028y\u2029")"},
       {"control characters", Value(std::string("\n\r\t\x01\x1f\"\\", 7)), R"("\n\r\t\u0001\u001f\"\\")"},
       {"valid multi-byte text", Value("āž€😀"), "\"āž€😀\""},
-      {"invalid byte", Value("a\xff" "b"), R"("a\ufffdb")"},
+      {"invalid byte",
+       Value("a\xff"
+             "b"),
+       R"("a\ufffdb")"},
       {"truncated sequence", Value("\xe2\x82"), R"("\ufffd\ufffd")"},
       {"encoded surrogate", Value("\xed\xa0\x80"), R"("\ufffd\ufffd\ufffd")"},
       {"overlong form", Value("\xc0\xaf"), R"("\ufffd\ufffd")"},
-      {"runs between escapes", Value("<ab\"cd\xff" "ef\u2028gh āž>"), R"("\u003cab\"cd\ufffdef\u2028gh āž\u003e")"},
+      {"runs between escapes",
+       Value("<ab\"cd\xff"
+             "ef\u2028gh āž>"),
+       R"("\u003cab\"cd\ufffdef\u2028gh āž\u003e")"},
       {"whole float", Value(3.0), "3"},
       {"half", Value(0.5), "0.5"},
       {"tenth", Value(0.1), "0.1"},
@@ -42,7 +48,8 @@ TEST(JsonWrite, EscapesAndNumbers) {
       {"int64 minimum", Value(std::numeric_limits<long long>::min()), "-9223372036854775808"},
       {"uint64 maximum", Value(std::numeric_limits<unsigned long long>::max()), "18446744073709551615"},
       {"empty containers", Value(Object{{"a", Value(Array{})}, {"b", Value(Object{})}}), R"({"a":[],"b":{}})"},
-      {"members in insertion order", Value(Object{{"z", 1}, {"a", nullptr}, {"m", true}}), R"({"z":1,"a":null,"m":true})"},
+      {"members in insertion order", Value(Object{{"z", 1}, {"a", nullptr}, {"m", true}}),
+       R"({"z":1,"a":null,"m":true})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(write(c.value), c.want) << c.name;
@@ -53,9 +60,10 @@ TEST(JsonWrite, EscapesAtEveryPlaceOfALongText) {
   // Long plain runs are scanned several bytes at a time: each byte that needs
   // attention must be found wherever it falls within them.
   const std::pair<std::string, std::string> cases[] = {
-      {"\x01", R"(\u0001)"}, {"\x1f", R"(\u001f)"}, {"\"", R"(\")"},      {"\\", R"(\\)"},
-      {"<", R"(\u003c)"},    {">", R"(\u003e)"},    {"&", R"(\u0026)"},    {"\x7f", "\x7f"},
-      {" ", " "},            {"\xff", R"(\ufffd)"}, {"\xc3", R"(\ufffd)"}, {"é", "é"},
+      {"\x01", R"(\u0001)"},   {"\x1f", R"(\u001f)"}, {"\"", R"(\")"},
+      {"\\", R"(\\)"},         {"<", R"(\u003c)"},    {">", R"(\u003e)"},
+      {"&", R"(\u0026)"},      {"\x7f", "\x7f"},      {" ", " "},
+      {"\xff", R"(\ufffd)"},   {"\xc3", R"(\ufffd)"}, {"é", "é"},
       {"\u2028", R"(\u2028)"},
   };
   for (const auto& [raw, written] : cases) {
@@ -131,7 +139,8 @@ TEST(JsonParse, Values) {
       {"1e-400", Value(0.0)},
       {R"("\u00e9\ud83d\ude00\/\b")", Value("é😀/\b")},
       {R"("\ud800x")", Value("\xef\xbf\xbdx")},
-      {R"("\udc00\ud800\u0041")", Value("\xef\xbf\xbd\xef\xbf\xbd" "A")},
+      {R"("\udc00\ud800\u0041")", Value("\xef\xbf\xbd\xef\xbf\xbd"
+                                        "A")},
       {"\"a\xff\"", Value("a\xef\xbf\xbd")},
       {R"({"k":[1,{"x":"y"}],"e":{}})",
        Value(Object{{"k", Value(Array{Value(1), Value(Object{{"x", "y"}})})}, {"e", Value(Object{})}})},
@@ -175,7 +184,8 @@ TEST(JsonParse, Errors) {
 }
 
 TEST(JsonParse, WriteOfParsedTextIsStable) {
-  const std::string text = R"({"b":[1,-2,3.25,1e-07,1e+21,"\u003c\u2028"],"a":{"x":null,"y":false},"c":18446744073709551615})";
+  const std::string text =
+      R"({"b":[1,-2,3.25,1e-07,1e+21,"\u003c\u2028"],"a":{"x":null,"y":false},"c":18446744073709551615})";
   const auto v = parse(text);
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(write(*v), text);
@@ -185,8 +195,8 @@ TEST(JsonFind, ExactKeyFirstThenCaseInsensitive) {
   const auto v = parse(R"({"Name":1,"name":2,"ĀBOLS":3,"dup":4,"dup":5})");
   ASSERT_TRUE(v.has_value());
   const std::pair<const char*, const Value*> cases[] = {
-      {"Name", v->find("Name")}, {"name", v->find("name")}, {"NAME", v->find("NAME")},
-      {"ābols", v->find("ābols")}, {"dup", v->find("dup")}, {"missing", v->find("missing")},
+      {"Name", v->find("Name")},   {"name", v->find("name")}, {"NAME", v->find("NAME")},
+      {"ābols", v->find("ābols")}, {"dup", v->find("dup")},   {"missing", v->find("missing")},
   };
   const std::optional<long long> want[] = {1, 2, 2, 3, 5, std::nullopt};
   for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -23,7 +23,8 @@ struct DsnCase {
 
 TEST(DataSourceTest, ParsesTheDriverForms) {
   const DsnCase cases[] = {
-      {"admin:trumbeak@tcp(127.0.0.1:3306)/fendo3", "admin", "trumbeak", "tcp", "127.0.0.1:3306", "127.0.0.1", 3306, "fendo3", false},
+      {"admin:trumbeak@tcp(127.0.0.1:3306)/fendo3", "admin", "trumbeak", "tcp", "127.0.0.1:3306", "127.0.0.1", 3306,
+       "fendo3", false},
       {"u:p@tcp(db.local:3307)/x?multiStatements=true", "u", "p", "tcp", "db.local:3307", "db.local", 3307, "x", true},
       // The password may hold ':', '@' and '/': the last '@' before the last '/' ends it.
       {"u:p:w@d/x@tcp(h:1)/db", "u", "p:w@d/x", "tcp", "h:1", "h", 1, "db", false},
@@ -52,7 +53,8 @@ TEST(DataSourceTest, ParsesTheDriverForms) {
 }
 
 TEST(DataSourceTest, ReadsParametersAndTimeouts) {
-  auto ds = ParseDataSource("u:p@tcp(h:1)/db?timeout=1m30s&readTimeout=500ms&writeTimeout=2s&time_zone=%27%2B00%3A00%27&flag");
+  auto ds = ParseDataSource(
+      "u:p@tcp(h:1)/db?timeout=1m30s&readTimeout=500ms&writeTimeout=2s&time_zone=%27%2B00%3A00%27&flag");
   ASSERT_TRUE(ds.has_value()) << ds.error().message;
   EXPECT_EQ(ds->timeout.count(), 90'000);
   EXPECT_EQ(ds->read_timeout.count(), 500);
@@ -101,7 +103,8 @@ TEST(DataSourceTest, AppendsAParameterWithTheRightSeparator) {
   EXPECT_EQ(AppendDataSourceParam("u:p@tcp(h:1)/db?parseTime=true", "multiStatements=true"),
             "u:p@tcp(h:1)/db?parseTime=true&multiStatements=true");
   // A '?' inside the password is not a parameter part.
-  EXPECT_EQ(AppendDataSourceParam("u:p?w@tcp(h:1)/db", "multiStatements=true"), "u:p?w@tcp(h:1)/db?multiStatements=true");
+  EXPECT_EQ(AppendDataSourceParam("u:p?w@tcp(h:1)/db", "multiStatements=true"),
+            "u:p?w@tcp(h:1)/db?multiStatements=true");
   auto ds = ParseDataSource(AppendDataSourceParam("u:p@tcp(h:1)/db?parseTime=true", "multiStatements=true"));
   ASSERT_TRUE(ds.has_value());
   EXPECT_TRUE(ds->multi_statements);

@@ -23,8 +23,9 @@ struct Item {
   bool active = false;
   double amount = 0;
   static constexpr auto fields() {
-    return vd::json::FieldList{json::field("id", &Item::id), json::field("note", &Item::note), json::field("count", &Item::count),
-                      json::field("active", &Item::active), json::field("amount", &Item::amount)};
+    return vd::json::FieldList{json::field("id", &Item::id), json::field("note", &Item::note),
+                               json::field("count", &Item::count), json::field("active", &Item::active),
+                               json::field("amount", &Item::amount)};
   }
 };
 
@@ -99,12 +100,12 @@ struct Person {
   std::string id;
   std::string name;
   std::optional<std::map<std::string, std::string>> zone;  // stored as JSON text
-  std::string federation;                                   // not a column of every statement
+  std::string federation;                                  // not a column of every statement
   std::int64_t created = 0;
   static constexpr auto fields() {
     return vd::json::FieldList{json::field("id", &Person::id), json::field("name", &Person::name),
-                      json::field("zone", &Person::zone), json::field("federation", &Person::federation),
-                      json::field("created", &Person::created)};
+                               json::field("zone", &Person::zone), json::field("federation", &Person::federation),
+                               json::field("created", &Person::created)};
   }
 };
 

@@ -19,11 +19,11 @@ namespace {
 
 struct Parcel {
   std::string ID;
-  std::string Label;         // column "name"
+  std::string Label;  // column "name"
   std::optional<std::int64_t> Weight;
   bool Fragile = false;
   std::map<std::string, double> Sizes;  // JSON text
-  std::string OwnerName;     // read from a join, no column
+  std::string OwnerName;                // read from a join, no column
   std::int64_t CreatedAt = 0;
   static constexpr auto fields() {
     return vd::json::FieldList{
@@ -38,8 +38,7 @@ struct Parcel {
   }
 };
 
-constexpr auto kParcels =
-    Table<Parcel>::of("parcels").without(&Parcel::OwnerName).rename(&Parcel::Label, "name");
+constexpr auto kParcels = Table<Parcel>::of("parcels").without(&Parcel::OwnerName).rename(&Parcel::Label, "name");
 constexpr auto kParcelEdit = kParcels.only(&Parcel::Label, &Parcel::Fragile);
 constexpr auto kParcelCopies = kParcels.in("parcel_copies").with(&Parcel::OwnerName);
 

@@ -67,7 +67,10 @@ TEST(Format, TextsBooleansAndQuoting) {
       {format("%-6s|%5s|%.2s", "ēka", "ēka", "ēka"), "ēka   |  ēka|ēk"},
       {format("%05s", "ab"), "000ab"},
       {format("%t %v", true, false), "true false"},
-      {format("%q", "a\"b\\c\n\x01\x7f" "ā"), R"("a\"b\\c\n\x01\x7fā")"},
+      {format("%q",
+              "a\"b\\c\n\x01\x7f"
+              "ā"),
+       R"("a\"b\\c\n\x01\x7fā")"},
       {format("%q %q %q", "\xff", "\xc2\xa0", "\xe2\x80\xa8"), R"("\xff" "\u00a0" "\u2028")"},
       {format("%+q", "ā😀"), R"("\u0101\U0001f600")"},
       {format("%q", 'x' + 0), "'x'"},

@@ -28,8 +28,8 @@ TEST(NewFileBackend, AcceptsOnlyTheTwoDriverNamesAsWritten) {
     std::string driver;
     bool ok;
   };
-  for (const auto& c : {Case{"local", true}, Case{"LOCAL", false}, Case{"S3", false}, Case{"ftp", false},
-                        Case{"", false}}) {
+  for (const auto& c :
+       {Case{"local", true}, Case{"LOCAL", false}, Case{"S3", false}, Case{"ftp", false}, Case{"", false}}) {
     FileBackendSettings s;
     s.DriverName = c.driver;
     s.Directory = "/nowhere";

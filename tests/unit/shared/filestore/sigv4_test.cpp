@@ -10,8 +10,8 @@ using namespace vd::filestore;
 namespace {
 
 // The worked examples of the published Signature V4 documentation for S3.
-const V4Credentials kExampleCredentials{"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
-                                        "us-east-1", "s3"};
+const V4Credentials kExampleCredentials{"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "us-east-1",
+                                        "s3"};
 
 TEST(SigV4, SignsTheDocumentedGetObjectExample) {
   V4Request r;

@@ -44,8 +44,8 @@ TEST(MfaCodes, AcceptOneStepEitherWayAndNoMore) {
   const struct {
     std::int64_t offset;
     bool accepted;
-  } cases[] = {{0, true},    {29, true},   {30, true},   {59, true},  {60, false},
-               {90, false},  {-1, true},   {-30, true},  {-31, false}, {-60, false}};
+  } cases[] = {{0, true},   {29, true}, {30, true},  {59, true},   {60, false},
+               {90, false}, {-1, true}, {-30, true}, {-31, false}, {-60, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
     const auto result = mfa::ValidateToken(kRfcSecret, *code, made + c.offset);
@@ -62,11 +62,18 @@ TEST(MfaCodes, ReadCodesAsTheFormatAllows) {
     const char* code;
     const char* error;  // nullptr: accepted; "parse": the parse error of each operation
   } cases[] = {
-      {"050471", nullptr},       {"  050471\t\n", nullptr}, {"050472", "invalid token"},
+      {"050471", nullptr},
+      {"  050471\t\n", nullptr},
+      {"050472", "invalid token"},
       {"12345678", "invalid token"},  // a well-formed scratch code; none are kept
-      {"05047", "parse"},        {"0504711", "parse"},      {"01234567", "parse"},
-      {"05a471", "parse"},       {"+50471", "parse"},       {"-50471", "parse"},
-      {"", "parse"},             {"0504 71", "parse"},
+      {"05047", "parse"},
+      {"0504711", "parse"},
+      {"01234567", "parse"},
+      {"05a471", "parse"},
+      {"+50471", "parse"},
+      {"-50471", "parse"},
+      {"", "parse"},
+      {"0504 71", "parse"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -124,8 +131,7 @@ TEST(MfaSecret, ProvisioningTextNamesTheIssuerTwiceAndKeepsValuesAsTheyAre) {
 }
 
 std::string decodeWithZbar(const std::vector<std::uint8_t>& png) {
-  const auto path =
-      std::filesystem::path(::testing::TempDir()) / ("mfa_qr_" + std::to_string(::getpid()) + ".png");
+  const auto path = std::filesystem::path(::testing::TempDir()) / ("mfa_qr_" + std::to_string(::getpid()) + ".png");
   {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
@@ -165,17 +171,16 @@ TEST(MfaQr, PictureDecodesToTheProvisioningText) {
   const auto dark = [&](std::uint32_t mx, std::uint32_t my) {
     return image->pixel(32 + mx * 8 + 4, 32 + my * 8 + 4)[0] == 0;  // centre of module (mx, my)
   };
-  const std::pair<std::uint32_t, std::uint32_t> format_modules[15] = {
-      {8, 0}, {8, 1}, {8, 2}, {8, 3}, {8, 4}, {8, 5}, {8, 7}, {8, 8},
-      {7, 8}, {5, 8}, {4, 8}, {3, 8}, {2, 8}, {1, 8}, {0, 8}};
+  const std::pair<std::uint32_t, std::uint32_t> format_modules[15] = {{8, 0}, {8, 1}, {8, 2}, {8, 3}, {8, 4},
+                                                                      {8, 5}, {8, 7}, {8, 8}, {7, 8}, {5, 8},
+                                                                      {4, 8}, {3, 8}, {2, 8}, {1, 8}, {0, 8}};
   unsigned format = 0;
   for (unsigned bit = 0; bit < 15; ++bit)
     if (dark(format_modules[bit].first, format_modules[bit].second)) format |= 1u << bit;
   EXPECT_EQ((format ^ 0x5412u) >> 13, 2u) << "format bits " << format;
 
   if (std::system("command -v zbarimg >/dev/null 2>&1") != 0) GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
-  EXPECT_EQ(decodeWithZbar(generated->png),
-            mfa::ProvisioningText("jānis.bērziņš@example.lv", generated->secret));
+  EXPECT_EQ(decodeWithZbar(generated->png), mfa::ProvisioningText("jānis.bērziņš@example.lv", generated->secret));
 }
 
 TEST(MfaQr, RefusesTextBeyondTheLargestVersion) {

@@ -49,9 +49,8 @@ std::vector<std::string> lines(const std::string& text) {
 class LogFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("vdlog_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::path(::testing::TempDir()) / ("vdlog_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -111,7 +110,8 @@ TEST_F(LogFolder, WarnWritesTheFilledTextToFileAndConsole) {
 
   // level, ts, caller, msg in this order and nothing else.
   const std::string file = readFile(logFile());
-  const std::regex json_line(R"re(^\{"level":"warn","ts":([0-9]+(\.[0-9]+)?),"caller":"([^"]*)","msg":"([^"]*)"\}\n$)re");
+  const std::regex json_line(
+      R"re(^\{"level":"warn","ts":([0-9]+(\.[0-9]+)?),"caller":"([^"]*)","msg":"([^"]*)"\}\n$)re");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(file, m, json_line)) << file;
   const double ts = std::stod(m[1]);
@@ -181,7 +181,8 @@ TEST_F(LogFolder, ConcurrentEntriesStayWholeLines) {
   const auto file = lines(readFile(logFile()));
   ASSERT_EQ(file.size(), static_cast<std::size_t>(kThreads * kEach));
   ASSERT_EQ(console.size(), file.size());
-  const std::regex whole(R"re(^\{"level":"info","ts":[0-9.]+,"caller":"[^"]+","msg":"thread \d+ entry \d+ x{300}"\}$)re");
+  const std::regex whole(
+      R"re(^\{"level":"info","ts":[0-9.]+,"caller":"[^"]+","msg":"thread \d+ entry \d+ x{300}"\}$)re");
   for (const auto& l : file) ASSERT_TRUE(std::regex_match(l, whole)) << l;
   for (const auto& l : console) ASSERT_TRUE(l.ends_with(pad)) << l;
 }
@@ -204,9 +205,10 @@ TEST(Plain, LinesCarryTheLocalDateAndTime) {
 }
 
 TEST(Plain, FatalfWritesAndEndsWithStatusOne) {
-  EXPECT_EXIT(vd::vdlog::plain::Fatalf("cannot create %s: %v", "config/config.json", TestError{"read-only"}),
-              ::testing::ExitedWithCode(1),
-              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} cannot create config/config[.]json: read-only\n$");
+  EXPECT_EXIT(
+      vd::vdlog::plain::Fatalf("cannot create %s: %v", "config/config.json", TestError{"read-only"}),
+      ::testing::ExitedWithCode(1),
+      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} cannot create config/config[.]json: read-only\n$");
 }
 
 }  // namespace

@@ -226,9 +226,13 @@ TEST_F(SmtpSending, Failures) {
   ASSERT_FALSE(injected);
   EXPECT_EQ(injected.error(), "invalid recipient address");
 
-  for (auto [server, port] : std::vector<std::pair<std::string, std::string>>{
-           {"", "25"}, {"mail example.lv", "25"}, {"a/b", "25"}, {"localhost", ""}, {"localhost", "0"},
-           {"localhost", "70000"}, {"localhost", "2x"}}) {
+  for (auto [server, port] : std::vector<std::pair<std::string, std::string>>{{"", "25"},
+                                                                              {"mail example.lv", "25"},
+                                                                              {"a/b", "25"},
+                                                                              {"localhost", ""},
+                                                                              {"localhost", "0"},
+                                                                              {"localhost", "70000"},
+                                                                              {"localhost", "2x"}}) {
     SMTPConfig c = config(*plain, "", false);
     c.Server = server;
     c.Port = port;

@@ -31,7 +31,7 @@ class Recorder : public mysql::Queries {
                                        mysql::RowSink) override {
     Call c{std::string(sql), {}};
     for (const mysql::Param& p : params) {
-      c.values.push_back(p.kind == mysql::Param::Kind::Text ? std::string(p.text)
+      c.values.push_back(p.kind == mysql::Param::Kind::Text  ? std::string(p.text)
                          : p.kind == mysql::Param::Kind::Int ? std::to_string(p.i)
                                                              : "NULL");
     }
@@ -54,10 +54,12 @@ struct Crate {
   }
 };
 
-constexpr auto kCrates =
-    mysql::Table<Crate>::of("crates").without(&Crate::FederationID, &Crate::FederationName).rename(&Crate::Label, "name");
+constexpr auto kCrates = mysql::Table<Crate>::of("crates")
+                             .without(&Crate::FederationID, &Crate::FederationName)
+                             .rename(&Crate::Label, "name");
 constexpr auto kSharedCrates = twinTable(kCrates, "shared_crates");
-static_assert(kSharedCrates.size() == 5 && kSharedCrates[1].name == "name" && kSharedCrates[4].name == "federation_name");
+static_assert(kSharedCrates.size() == 5 && kSharedCrates[1].name == "name" &&
+              kSharedCrates[4].name == "federation_name");
 
 const std::vector<std::string> kNone;
 
@@ -70,7 +72,8 @@ TEST(TwinWriteTest, WritesTheOwnRowAndItsTwinWithTheStampWhereEachUsesIt) {
     std::vector<std::string> twin_values;
   };
   const Case cases[] = {
-      {TwinWrite::insert(kCrates), "INSERT INTO crates (id, name, updated_at) VALUES (?, ?, ?)",
+      {TwinWrite::insert(kCrates),
+       "INSERT INTO crates (id, name, updated_at) VALUES (?, ?, ?)",
        "INSERT INTO shared_crates (id, name, updated_at, federation_id, federation_name) VALUES (?, ?, ?, ?, ?)",
        {"c1", "pine", "50", "fed1", "Home"}},
       {TwinWrite::update(kCrates.only(&Crate::Label, &Crate::UpdatedAt), "id = ?", TwinWrite::kSetsStamp),
@@ -112,9 +115,11 @@ TEST(TwinWriteTest, TheSameStatementOnBothTablesAndNoTwinWithoutAStamp) {
   Recorder q;
   ASSERT_TRUE(drop.write(q, Stamp{}, std::int64_t{7}, "lot1"));
   ASSERT_EQ(q.calls.size(), 2u);
-  EXPECT_EQ(q.calls[0].sql, "UPDATE crate_lines SET deleted_at = ? WHERE crate_id IN (SELECT id FROM crates WHERE lot = ?)");
-  EXPECT_EQ(q.calls[1].sql,
-            "UPDATE shared_crate_lines SET deleted_at = ? WHERE crate_id IN (SELECT id FROM shared_crates WHERE lot = ?)");
+  EXPECT_EQ(q.calls[0].sql,
+            "UPDATE crate_lines SET deleted_at = ? WHERE crate_id IN (SELECT id FROM crates WHERE lot = ?)");
+  EXPECT_EQ(
+      q.calls[1].sql,
+      "UPDATE shared_crate_lines SET deleted_at = ? WHERE crate_id IN (SELECT id FROM shared_crates WHERE lot = ?)");
   EXPECT_EQ(q.calls[1].values, (std::vector<std::string>{"7", "lot1"}));
 
   Recorder own_only;
