@@ -290,6 +290,7 @@ std::expected<void, AppError> ReportsInvoiceCost::GetInvoiceCostReport(const dom
     if (auto r = routes_.GetSharedConnectedReportsRoutes(own_id, from, to, each); !r) {
       return std::unexpected(Logged400("error fetching shared routes: " + r.error().message));
     }
+    // cppcheck-suppress identicalConditionAfterEarlyExit ; set by the read of the peers' rows
     if (failed) return std::unexpected(*failed);
   }
   vdlog::plain::Println("len.invoices: ", read_rows);

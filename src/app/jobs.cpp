@@ -55,6 +55,7 @@ TimePoint SystemJobClock::now() { return std::chrono::system_clock::now(); }
 bool SystemJobClock::sleepUntil(TimePoint when, std::stop_token stop) {
   std::mutex mu;
   std::condition_variable_any cv;
+  // cppcheck-suppress localMutex ; the wait needs a lock of its own, nothing else shares it
   std::unique_lock lock(mu);
   cv.wait_until(lock, stop, when, [] { return false; });
   return !stop.stop_requested();

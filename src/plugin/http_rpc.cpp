@@ -56,6 +56,7 @@ void httpResponseWriterRPCClient::Close() { client_->Close(); }
 // ---- the request body over a stream -------------------------------------------------
 
 std::string putVarint(std::int64_t v) {
+  // cppcheck-suppress shiftTooManyBitsSigned ; an arithmetic shift since C++20
   auto u = (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
   std::string out;
   while (u >= 0x80) {
@@ -76,6 +77,7 @@ namespace detail_http_rpc {
 // Reads through a 4,096-byte buffer, like the buffered reader of the stream.
 class BufferedStream {
  public:
+  // cppcheck-suppress uninitMemberVar ; the buffer is read only after it is filled
   explicit BufferedStream(Stream& s) : s_(s) {}
   Result<unsigned char> byte() {
     if (pos_ == len_) {

@@ -203,6 +203,7 @@ class userRepository final : public store::UserStore {
     auto users = Db->query(kUsers.columns(), sql, value);
     if (!users) return std::unexpected(users.error());
     if (users->empty()) return domain::User{};
+    // cppcheck-suppress returnStdMoveLocal ; moves an element of the list out, not a local
     return std::move(users->back());
   }
 
