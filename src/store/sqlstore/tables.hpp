@@ -202,7 +202,7 @@ inline constexpr auto kSpecifications =
         .rename(&domain::SourceSpecification::AttributeID, "attributes_id");
 inline constexpr auto kSharedSpecifications = twinTable(kSpecifications, "shared_source_specifications");
 
-// `source_harvests` and `source_forwards`: the names of the specification and
+// `source_harvests` and `source_forwards`: the names of the source specification and
 // of the creator are looked up.
 inline constexpr auto kHarvests =
     mysql::Table<domain::SourceHarvests>::of("source_harvests")
