@@ -45,7 +45,7 @@ void ConsumerContracts::deleteConsumerContract(http::ResponseWriter& w, http::Re
 }
 
 void ConsumerContracts::createConsumerContractDetails(http::ResponseWriter& w, http::Request& r) {
-  auto line = decodeBody<domain::ConsumerContractDetails>(w, r);
+  auto line = decodeBoundedBody<domain::ConsumerContractDetails>(w, r);
   if (!line) return;
   line->ContractID = std::string(r.pathValue("cid"));
   if (!permitted(access_, w, r, domain::PermissionCreateClientSpecifications)) return;
@@ -62,7 +62,7 @@ void ConsumerContracts::getConsumerContractDetails(http::ResponseWriter& w, http
 }
 
 void ConsumerContracts::updateConsumerContractDetails(http::ResponseWriter& w, http::Request& r) {
-  auto line = decodeBody<domain::ConsumerContractDetails>(w, r);
+  auto line = decodeBoundedBody<domain::ConsumerContractDetails>(w, r);
   if (!line) return;
   if (!permitted(access_, w, r, domain::PermissionUpdateClientSpecifications)) return;
   auto updated = contracts_.UpdateConsumerContractDetails(*line);

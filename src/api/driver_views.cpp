@@ -56,7 +56,7 @@ void DriverViews::getDispDriverCreatedRoutes(http::ResponseWriter& w, http::Requ
 }
 
 void DriverViews::updateDriverRoute(http::ResponseWriter& w, http::Request& r) {
-  auto update = decodeBody<domain::DriverRouteUpdate>(w, r);
+  auto update = decodeBoundedBody<domain::DriverRouteUpdate>(w, r);
   if (!update) return;
   if (!permitted(access_, w, r, domain::PermissionUpdateRoutes)) return;
   if (auto stored = driver_views_.UpdateDriverRouteWithStatuses(*update); !stored) return writeError(w, stored.error());
@@ -72,7 +72,7 @@ void DriverViews::updateDriverRouteTrailer(http::ResponseWriter& w, http::Reques
 }
 
 void DriverViews::updateLoaded(http::ResponseWriter& w, http::Request& r) {
-  auto update = decodeBody<domain::AmountLoadedUpdate>(w, r);
+  auto update = decodeBoundedBody<domain::AmountLoadedUpdate>(w, r);
   if (!update) return;
   if (!permitted(access_, w, r, domain::PermissionUpdateRoutes)) return;
   auto line = driver_views_.UpdateLoaded(*update);
@@ -81,7 +81,7 @@ void DriverViews::updateLoaded(http::ResponseWriter& w, http::Request& r) {
 }
 
 void DriverViews::createRouteFeedbackInvoice(http::ResponseWriter& w, http::Request& r) {
-  auto route = decodeBody<domain::Route>(w, r);
+  auto route = decodeBoundedBody<domain::Route>(w, r);
   if (!route) return;
   if (!permitted(access_, w, r, domain::PermissionCreateRouteCargoFeedback)) return;
   auto user = currentUserOr400(auth_, w, r);

@@ -24,7 +24,7 @@ void Eudr::getSourceEudrCodes(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Eudr::createSourceEudrCodes(http::ResponseWriter& w, http::Request& r) {
-  auto body = decodeBody<domain::Eudr>(w, r);
+  auto body = decodeBoundedBody<domain::Eudr>(w, r);
   if (!body) return;
   if (!permitted(access_, w, r, domain::PermissionCreateSourceEudrs)) return;
   auto code = eudr_.CreateSourceEudrCode(r.pathValue("id"), *body);
@@ -33,7 +33,7 @@ void Eudr::createSourceEudrCodes(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Eudr::updateSourceEudrCodes(http::ResponseWriter& w, http::Request& r) {
-  auto body = decodeBody<domain::Eudr>(w, r);
+  auto body = decodeBoundedBody<domain::Eudr>(w, r);
   if (!body) return;
   if (!permitted(access_, w, r, domain::PermissionUpdateSourceEudrs)) return;
   auto code = eudr_.UpdateSourceEudrCode(*body);

@@ -27,6 +27,10 @@ struct RoutePriceCorrection {
   }
 };
 
+bool NumbersInBounds(const RoutePriceCorrection& c) {
+  return domain::Within(c.BasePrice, domain::kMaxMoney) && domain::Within(c.Price, domain::kMaxMoney);
+}
+
 // The reading screens of one cargo's feedback; any other source asks `view_sources`.
 constexpr SourcePermission kFeedbackReaders[] = {
     {"routes", &domain::PermissionViewRoutes},       {"new-route", &domain::PermissionViewRoutes},
@@ -57,7 +61,7 @@ void FeedbackEdit::getRoutesFeedbackByID(http::ResponseWriter& w, http::Request&
 }
 
 void FeedbackEdit::updateRouteFeedback(http::ResponseWriter& w, http::Request& r) {
-  auto feedback = decodeBody<domain::FeedbackRoute>(w, r);
+  auto feedback = decodeBoundedBody<domain::FeedbackRoute>(w, r);
   if (!feedback) return;
   if (!permitted(access_, w, r, domain::PermissionUpdateRouteCargoFeedback)) return;
   auto accepted = feedback_edit_.UpdateRouteFeedback(*feedback);
@@ -66,7 +70,7 @@ void FeedbackEdit::updateRouteFeedback(http::ResponseWriter& w, http::Request& r
 }
 
 void FeedbackEdit::updateRoutePrice(http::ResponseWriter& w, http::Request& r) {
-  auto body = decodeBody<dfea::RoutePriceCorrection>(w, r);
+  auto body = decodeBoundedBody<dfea::RoutePriceCorrection>(w, r);
   if (!body) return;
   vdlog::plain::Println("BasePrice", body->BasePrice);
   if (!permitted(access_, w, r, domain::PermissionUpdateRouteCargoFeedback)) return;
@@ -90,6 +94,7 @@ void FeedbackEdit::patchFeedback(http::ResponseWriter& w, http::Request& r) {
     vdlog::plain::Println("Error decoding JSON:", decoded.error());
     return writeError(w, "Invalid request payload", 400);
   }
+  if (!domain::NumbersInBounds(answer)) return refuseUnbounded(w, "Invalid request payload");
   auto stored = feedback_edit_.PatchFeedback(answer);
   if (!stored) return writeError(w, stored.error());
   writeJSON(w, *stored);

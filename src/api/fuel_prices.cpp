@@ -18,7 +18,7 @@ void FuelPrices::getFuelPriceList(http::ResponseWriter& w, http::Request& r) {
 }
 
 void FuelPrices::addFuelPrice(http::ResponseWriter& w, http::Request& r) {
-  auto entry = decodeBody<domain::FuelPrice>(w, r);
+  auto entry = decodeBoundedBody<domain::FuelPrice>(w, r);
   if (!entry) return;
   if (!permitted(access_, w, r, domain::PermissionCreateFuelPrices)) return;
   auto added = fuel_prices_.AddFuelPrice(entry->Price);

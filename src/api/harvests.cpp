@@ -3,6 +3,7 @@
 
 #include "api/harvests.hpp"
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -28,6 +29,8 @@ struct HarvestRequest {
                                json::field("Amount", &HarvestRequest::Amount)};
   }
 };
+
+bool NumbersInBounds(const HarvestRequest& h) { return domain::Within(h.Amount, domain::kMaxVolume); }
 
 // The harvest lists' permission by the page named in `source`.
 constexpr SourcePermission kHarvestPages[] = {
@@ -55,7 +58,7 @@ void Harvests::addSourceHarvests(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(access_, w, r, domain::PermissionCreateSourceHarvests)) return;
   auto user = currentUser(auth_, w, r);
   if (!user) return;
-  auto body = decodeBody<dhs::HarvestRequest>(w, r);
+  auto body = decodeBoundedBody<dhs::HarvestRequest>(w, r);
   if (!body) return;
   auto added = harvests_.AddSourceHarvest(*user, r.pathValue("id"), body->Specification, body->Amount);
   if (!added) return writeError(w, added.error());
@@ -85,7 +88,7 @@ void Harvests::deleteSourceHarvests(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Harvests::updateSourceHarvests(http::ResponseWriter& w, http::Request& r) {
-  auto harvest = decodeBody<domain::SourceHarvests>(w, r);
+  auto harvest = decodeBoundedBody<domain::SourceHarvests>(w, r);
   if (!harvest) return;
   if (!permitted(access_, w, r, domain::PermissionUpdateSourceHarvests)) return;
   auto updated = harvests_.UpdateSourceHarvest(*harvest);
@@ -104,6 +107,9 @@ void Harvests::getSourceFellingForecasts(http::ResponseWriter& w, http::Request&
 void Harvests::upsertSourceFellingForecast(http::ResponseWriter& w, http::Request& r) {
   auto forecasts = decodeBody<std::vector<domain::SourceFellingForecast>>(w, r);
   if (!forecasts) return;
+  if (!std::ranges::all_of(*forecasts, [](const auto& f) { return domain::NumbersInBounds(f); })) {
+    return refuseUnbounded(w);
+  }
   auto written = harvests_.UpsertSourceFellingForecasts(r.pathValue("id"), std::move(*forecasts));
   if (!written) return writeError(w, written.error());
   writeJSON(w, *written);

@@ -12,6 +12,11 @@
 
 namespace vd::api {
 
+void refuseUnbounded(http::ResponseWriter& w, std::string_view bad_request) {
+  vdlog::plain::Println("a number of the request is not finite or beyond its bound");
+  writeError(w, bad_request, 400);
+}
+
 bool permitted(app::Access& access, http::ResponseWriter& w, const http::Request& r,
                const domain::SystemPermission& permission) {
   if (auto ok = access.SessionHasPermission(r, permission); !ok) {

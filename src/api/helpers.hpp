@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "api/reply.hpp"
+#include "domain/bounds.hpp"
 #include "domain/permissions.hpp"
 #include "platform/http/multipart.hpp"
 #include "platform/http/request.hpp"
@@ -36,6 +37,29 @@ std::optional<T> decodeBody(http::ResponseWriter& w, const http::Request& r) {
   if (auto decoded = json::decode(r.body(), value); !decoded) {
     vdlog::plain::Println(decoded.error());
     writeError(w, kBadRequest, 400);
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Refuses a request holding a number beyond what the server's reads can
+// carry (NumbersInBounds, domain/bounds.hpp): the diagnostic line, and 400
+// with `bad_request`.
+void refuseUnbounded(http::ResponseWriter& w, std::string_view bad_request = kBadRequest);
+
+// decodeBody, and a record holding such a number is refused as well, with
+// the handler's own bad-request text.
+template <class T>
+std::optional<T> decodeBoundedBody(http::ResponseWriter& w, const http::Request& r,
+                                   std::string_view bad_request = kBadRequest) {
+  T value{};
+  if (auto decoded = json::decode(r.body(), value); !decoded) {
+    vdlog::plain::Println(decoded.error());
+    writeError(w, bad_request, 400);
+    return std::nullopt;
+  }
+  if (!NumbersInBounds(value)) {
+    refuseUnbounded(w, bad_request);
     return std::nullopt;
   }
   return value;

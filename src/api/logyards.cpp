@@ -38,6 +38,8 @@ struct ForwardRequest {
   }
 };
 
+bool NumbersInBounds(const ForwardRequest& f) { return domain::Within(f.Amount, domain::kMaxVolume); }
+
 // The specification list's permission by the page named in `source`.
 constexpr SourcePermission kSpecificationPages[] = {
     {"sources", &domain::PermissionViewSources},
@@ -183,7 +185,7 @@ void Logyards::addSourceForward(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(access_, w, r, domain::PermissionCreateSourceForwards)) return;
   auto user = currentUser(auth_, w, r);
   if (!user) return;
-  auto body = decodeBody<dly::ForwardRequest>(w, r);
+  auto body = decodeBoundedBody<dly::ForwardRequest>(w, r);
   if (!body) return;
   auto added = logyards_.AddSourceForward(*user, r.pathValue("id"), r.pathValue("logyard_id"), body->Specification,
                                           body->Amount);

@@ -46,6 +46,7 @@ void Rates::createRate(http::ResponseWriter& w, http::Request& r) {
     vdlog::plain::Println(decoded.error());
     return writeError(w, kBadRequest, 400);
   }
+  if (!domain::NumbersInBounds(rate)) return refuseUnbounded(w);
   rate.RateType = kind.RateType;
   if (!permitted(access_, w, r, domain::PermissionCreateRates)) return;
   auto created = rates_.CreateRate(rate);
@@ -75,7 +76,7 @@ void Rates::deleteRate(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Rates::updateRate(http::ResponseWriter& w, http::Request& r) {
-  auto rate = decodeBody<domain::Rate>(w, r);
+  auto rate = decodeBoundedBody<domain::Rate>(w, r);
   if (!rate) return;
   if (!permitted(access_, w, r, domain::PermissionUpdateRates)) return;
   auto updated = rates_.UpdateRate(*rate);

@@ -12,7 +12,7 @@
 namespace vd::api {
 
 void Routes::createRoute(http::ResponseWriter& w, http::Request& r) {
-  auto route = decodeBody<domain::Route>(w, r);
+  auto route = decodeBoundedBody<domain::Route>(w, r);
   if (!route) return;
   if (!permitted(access_, w, r, domain::PermissionCreateRoutes)) return;
   if (auto cargo = routes_.CheckRouteCargo(*route); !cargo) return writeError(w, cargo.error());

@@ -29,7 +29,7 @@ namespace drpapi = detail_route_patch_api;
 
 void RoutePatch::patchRoute(http::ResponseWriter& w, http::Request& r) {
   vdlog::plain::Println("patchRoute");
-  auto route = decodeBody<domain::Route>(w, r);
+  auto route = decodeBoundedBody<domain::Route>(w, r);
   if (!route) return;
   if (!permitted(access_, w, r, domain::PermissionUpdateRoutes)) return;
   auto user = currentUserOr400(auth_, w, r);

@@ -27,7 +27,7 @@ constexpr SourcePermission kRouteReadSources[] = {
 
 void Routes::createRouteDraft(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(access_, w, r, domain::PermissionCreateRoutes)) return;
-  auto route = decodeBody<domain::Route>(w, r);
+  auto route = decodeBoundedBody<domain::Route>(w, r);
   if (!route) return;
   auto user = currentUserOr400(auth_, w, r);
   if (!user) return;

@@ -27,7 +27,7 @@ namespace dwh = detail_warehouses_api;
 
 void Warehouses::createWarehouseInvoice(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(access_, w, r, domain::PermissionCreateDestinationClients)) return;
-  auto body = decodeBody<domain::WarehouseInvoiceRequest>(w, r);
+  auto body = decodeBoundedBody<domain::WarehouseInvoiceRequest>(w, r);
   if (!body) return;
   auto invoice = warehouses_.CreateWarehouseInvoice(*body);
   if (!invoice) return writeError(w, invoice.error());
@@ -53,7 +53,7 @@ void Warehouses::deleteWarehouseInvoice(http::ResponseWriter& w, http::Request& 
 }
 
 void Warehouses::addWarehouseAssortmentData(http::ResponseWriter& w, http::Request& r) {
-  auto body = decodeBody<domain::Attribute>(w, r);
+  auto body = decodeBoundedBody<domain::Attribute>(w, r);
   if (!body) return;
   auto line = warehouses_.AddWarehouseAssortmentData(*body);
   if (!line) return writeError(w, line.error());

@@ -56,7 +56,7 @@ void WaybillNumbers::updateInvoiceSettings(http::ResponseWriter& w, http::Reques
 
 void WaybillNumbers::updateInvoiceNumberingSettings(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(access_, w, r, domain::PermissionUpdateInvoiceNumbering)) return;
-  auto body = decodeBody<domain::InvoiceNumbering>(w, r);
+  auto body = decodeBoundedBody<domain::InvoiceNumbering>(w, r);
   if (!body) return;
   if (auto done = waybill_numbers_.UpdateInvoiceNumberingSettings(*body); !done) return writeError(w, done.error());
   writeJsonText(w, std::string_view("null"));

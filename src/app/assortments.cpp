@@ -128,6 +128,9 @@ std::expected<domain::LogyardAssortment, AppError> Assortments::GetDeliverableAs
   bool saw_active = false;
   bool saw_line = false;
   const auto& entries = assortment->Data ? *assortment->Data : std::vector<domain::LogyardAssortmentData>{};
+  // Each entry is offered once, however many lines allow its attribute: its
+  // volume lies at the logyard once.
+  std::vector<bool> offered(entries.size(), false);
   for (const auto& contract : *contracts) {
     if (!domain::InForce(contract, now)) continue;
     auto lines = partner ? contracts_.GetFederationConsumerContractDetails(contract.ID)
@@ -135,10 +138,12 @@ std::expected<domain::LogyardAssortment, AppError> Assortments::GetDeliverableAs
     if (!lines) return std::unexpected(dap::failed(partner, "GetFederationConsumerContractDetails", lines.error()));
     for (const auto& line : *lines) {
       if (line.DestinationID != destination_id) continue;
-      for (const auto& entry : entries) {
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const domain::LogyardAssortmentData& entry = entries[i];
         auto attribute = attributeOf(entry.SpecificationID);
         if (!attribute) return std::unexpected(attribute.error());
-        if (*attribute != line.SpecificationID) continue;
+        if (*attribute != line.SpecificationID || offered[i]) continue;
+        offered[i] = true;
         if (!out.Data) out.Data.emplace();
         out.Data->push_back(entry);
         out.Forwarded += entry.Forwarded;

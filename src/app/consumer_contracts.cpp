@@ -41,7 +41,9 @@ ConsumerContracts::ConsumerContractPublicationOf(std::string_view client_id) {
   auto token = federation_.GetAccessToken();
   if (!token) return std::unexpected(Logged400(token.error().message));
   if (!*token) return ConsumerContractPublication{};
-  auto published = clients_.ClientsExists(client_id, (*token)->ID);
+  // Only a client published now gets copies: one whose sharing was switched
+  // off keeps a withdrawn row, and nothing new of it is published.
+  auto published = clients_.ClientPublished(client_id, (*token)->ID);
   if (!published) return std::unexpected(Logged400(published.error().message));
   if (!*published) return ConsumerContractPublication{};
   auto company = settings_.GetCompanyDetails();

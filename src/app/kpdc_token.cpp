@@ -93,14 +93,18 @@ std::expected<std::pair<std::string, std::string>, std::string> Kpdc::RefreshKpd
     return std::unexpected(text::format("failed to execute request: %v", e.message));
   }
   vdlog::plain::Printf("Token refresh response status: %d", answer->status);
-  const std::string body = MaskedSecret(std::move(answer->body), refreshToken);
-
+  // The reply is decoded as received: a service that repeats the refresh
+  // token it was sent answers the pair to store. Only the texts that may
+  // reach the log carry the masked body.
   domain::KpdcTokenReply reply;
-  if (auto decoded = json::decode(body, reply); !decoded) {
-    return std::unexpected(text::format("failed to parse response: %v, body: %s", decoded.error(), body));
+  if (auto decoded = json::decode(answer->body, reply); !decoded) {
+    return std::unexpected(text::format("failed to parse response: %v, body: %s",
+                                        MaskedSecret(decoded.error(), refreshToken),
+                                        MaskedSecret(std::move(answer->body), refreshToken)));
   }
   if (answer->status != 200) {
-    return std::unexpected(text::format("token refresh failed with status %d: %s", answer->status, body));
+    return std::unexpected(text::format("token refresh failed with status %d: %s", answer->status,
+                                        MaskedSecret(std::move(answer->body), refreshToken)));
   }
   if (reply.AccessToken.empty()) return std::unexpected(std::string("empty access token in response"));
   if (reply.RefreshToken.empty()) {

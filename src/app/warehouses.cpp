@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "app/federation_pull.hpp"
 #include "app/results.hpp"
+#include "domain/bounds.hpp"
 #include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
@@ -73,6 +75,15 @@ struct BalanceList {
 
 double moved(const domain::StockLine& a) { return domain::MovedAmount(a.AmountLoaded, a.AmountAccepted); }
 
+// An invoice line's amount as the sums take it; a text that does not read as
+// a number, or whose volume no sum can carry, gives none and the line is
+// left out (domain/bounds.hpp).
+std::optional<double> invoiceAmount(const std::string& typed) {
+  auto amount = domain::toFloat64(typed);
+  if (!amount || !domain::Within(*amount, domain::kMaxVolume)) return std::nullopt;
+  return *amount;
+}
+
 // Own rows, then the mirror rows whose id no earlier row has.
 std::vector<RouteCargo> ownThenNewMirror(std::vector<RouteCargo>&& own, std::vector<RouteCargo>&& mirror,
                                          bool against_mirror_too) {
@@ -110,7 +121,8 @@ LoadsByPair byPair(std::vector<domain::StockLine>&& rows) {
     if (loads.empty() || loads.back().ID != r.CargoID || loads.back().FederationID != r.CargoFederationID) {
       loads.push_back(Load{r.CargoID, r.CargoFederationID, r.Date, {}});
     }
-    if (!r.LineID.empty()) loads.back().Lines.push_back(std::move(r));
+    // A line whose moved volume no sum can carry is left out.
+    if (!r.LineID.empty() && domain::Within(moved(r), domain::kMaxVolume)) loads.back().Lines.push_back(std::move(r));
   }
   return out;
 }
@@ -262,8 +274,7 @@ std::map<domain::StockPair, std::expected<std::vector<AssortmentGroup>, std::str
       for (const auto& line : it->second) {
         const ProductAttribute* attribute = book.find(line.AttributeID);
         if (attribute == nullptr) continue;
-        auto amount = domain::toFloat64(line.Amount);
-        if (amount) add(*attribute, *amount);
+        if (auto amount = invoiceAmount(line.Amount)) add(*attribute, *amount);
       }
     };
     const auto cargoOut = [&] {
@@ -589,10 +600,10 @@ std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> War
     for (const auto& line : invoice_lines) {
       const domain::ProductAttribute* attribute = book.find(line.AttributeID);
       if (attribute == nullptr) continue;
-      auto amount = domain::toFloat64(line.Amount);
+      auto amount = dwa::invoiceAmount(line.Amount);
       if (!amount) {
-        return std::unexpected(
-            Logged500(joined({"Error converting amount to float64:", amount.error()}), "Internal Server Error"));
+        vdlog::plain::Println("Warning: invoice line amount skipped:", line.ID, line.Amount);
+        continue;
       }
       balance.add(line.AttributeID, attribute->FullName, *amount);
     }

@@ -86,6 +86,9 @@ class ClientStore {
   virtual Result<domain::Client> GetSharedClientByID(std::string_view id) = 0;
   // Whether a shared client row of that id and federation exists, live or not.
   virtual Result<bool> ClientsExists(std::string_view client_id, std::string_view federation_id) = 0;
+  // Whether the client is published under that federation now: its shared
+  // client row of that id and federation is live.
+  virtual Result<bool> ClientPublished(std::string_view client_id, std::string_view federation_id) = 0;
 
   // ---- The client's consumer contracts following its shared flag (consumer contracts)
 

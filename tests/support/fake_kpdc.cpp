@@ -69,10 +69,11 @@ PeerAnswer transportUnits(KpdcTables& t, const PeerRequest&, std::string_view) {
 }
 
 // A new pair; the reply lists its members out of key order on purpose.
-PeerAnswer issuePair(KpdcTables& t, bool with_refresh) {
+// A `kept` refresh token is answered again instead of a new one.
+PeerAnswer issuePair(KpdcTables& t, bool with_refresh, const std::string& kept = "") {
   ++t.issued;
   const std::string access = "kpdc-access-" + std::to_string(t.issued);
-  std::string refresh = with_refresh ? "kpdc-refresh-" + std::to_string(t.issued) : "";
+  std::string refresh = !with_refresh ? "" : !kept.empty() ? kept : "kpdc-refresh-" + std::to_string(t.issued);
   t.access_tokens.insert(access);
   if (with_refresh) t.refresh_tokens.insert(refresh);
   t.last_issued = {access, refresh};
@@ -88,7 +89,8 @@ PeerAnswer oauthToken(KpdcTables& t, const PeerRequest& r, std::string_view) {
   if (valueOf(form, "system") != "web") return {400, R"({"error":"invalid_request"})"};
   if (valueOf(form, "grant_type") == "refresh_token") {
     if (!t.refresh_tokens.contains(valueOf(form, "refresh_token"))) return refused;
-    return issuePair(t, !t.omit_refresh_token);
+    return issuePair(t, !t.omit_refresh_token,
+                     t.repeat_refresh_token ? std::string(valueOf(form, "refresh_token")) : std::string());
   }
   for (const auto& [user, password] : t.accounts) {
     if (user == valueOf(form, "username") && password == valueOf(form, "password")) return issuePair(t, true);
@@ -262,6 +264,11 @@ void FakeKpdc::revoke(const std::string& access_token) {
 void FakeKpdc::omitRefreshToken() {
   std::lock_guard lock(mutex_);
   tables_.omit_refresh_token = true;
+}
+
+void FakeKpdc::repeatRefreshToken() {
+  std::lock_guard lock(mutex_);
+  tables_.repeat_refresh_token = true;
 }
 
 std::pair<std::string, std::string> FakeKpdc::lastIssued() const {

@@ -88,7 +88,8 @@ struct KpdcTables {
   std::vector<std::pair<std::string, std::string>> accounts;  // user name, password
   std::set<std::string> access_tokens;                        // valid bearer tokens
   std::set<std::string> refresh_tokens;
-  bool omit_refresh_token = false;  // refresh replies leave out refresh_token
+  bool omit_refresh_token = false;    // refresh replies leave out refresh_token
+  bool repeat_refresh_token = false;  // refresh replies repeat the refresh token sent
   int issued = 0;
   std::pair<std::string, std::string> last_issued;
   std::vector<std::pair<std::string, std::vector<KpdcMatrix>>> matrices;  // by type
@@ -118,6 +119,8 @@ class FakeKpdc {
   void revoke(const std::string& access_token);
   // Refresh replies leave out refresh_token from now on.
   void omitRefreshToken();
+  // Refresh replies hand back the refresh token they were sent from now on.
+  void repeatRefreshToken();
   // The pair (access, refresh) that a grant issued last.
   std::pair<std::string, std::string> lastIssued() const;
   // The matrices answered for the type, in this order.

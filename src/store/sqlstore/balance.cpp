@@ -13,6 +13,7 @@
 #include <tuple>
 #include <utility>
 
+#include "domain/bounds.hpp"
 #include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
@@ -133,7 +134,9 @@ store::Result<std::vector<domain::SourceBalance>> balance(mysql::Pool& db, std::
       }
       groups.push_back(std::move(g));
     }
-    groups[at->second].forwarded += f.amount;
+    // A volume no sum can carry (stored before writes were bounded, or a
+    // peer's) is left out; the specification keeps its row.
+    if (domain::Within(f.amount, domain::kMaxVolume)) groups[at->second].forwarded += f.amount;
   }
   if (v.debug_lines) std::fflush(stdout);
   if (groups.empty()) return std::vector<domain::SourceBalance>{};
@@ -156,7 +159,13 @@ store::Result<std::vector<domain::SourceBalance>> balance(mysql::Pool& db, std::
   }
   std::vector<domain::BalanceAssortment> assortments;
   assortments.reserve(by_id.size());
-  for (auto& [id, a] : by_id) assortments.push_back(std::move(a));
+  for (auto& [id, a] : by_id) {
+    if (!domain::Within(a.Amount, domain::kMaxVolume) || !domain::Within(a.AmountLoaded, domain::kMaxVolume) ||
+        !domain::Within(a.AmountAccepted, domain::kMaxVolume)) {
+      continue;
+    }
+    assortments.push_back(std::move(a));
+  }
 
   std::vector<domain::SourceBalance> rows;
   rows.reserve(groups.size());

@@ -110,6 +110,8 @@ const TwinWrite kRetractCompanySharedClient =
     TwinWrite::update(tables::kClients.name(), "deleted_at = ?", "id = ?", TwinWrite::kMatchesFederation);
 constexpr std::string_view kCountSharedClient =
     "SELECT COUNT(*) FROM shared_clients WHERE id = ? AND federation_id = ?";
+constexpr std::string_view kCountLiveSharedClient =
+    "SELECT COUNT(*) FROM shared_clients WHERE id = ? AND federation_id = ? AND deleted_at = 0";
 
 #undef VD_CLIENTS_OF_TYPE
 
@@ -346,6 +348,10 @@ class clientRepository final : public store::ClientStore {
 
   store::Result<bool> ClientsExists(std::string_view client_id, std::string_view federation_id) override {
     return exists(*Db, kCountSharedClient, client_id, federation_id);
+  }
+
+  store::Result<bool> ClientPublished(std::string_view client_id, std::string_view federation_id) override {
+    return exists(*Db, kCountLiveSharedClient, client_id, federation_id);
   }
 
   // ---- The client's consumer contracts following its shared flag

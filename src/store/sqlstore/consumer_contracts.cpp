@@ -32,17 +32,22 @@ constexpr auto kLines =
         .without(&Line::Specification, &Line::Destination, &Line::FederationID, &Line::FederationName);
 constexpr auto kMirrorLines = twinTable(kLines, "shared_consumer_contracts_details");
 
-// Own writes with their published copies (the mirror row of the same id).
+// Own writes with their published copies (the mirror row of the same id). A
+// withdrawn copy (the client's sharing switched off) stays as it was
+// withdrawn: edits reach live copies only, and publishing the client again
+// copies the own rows afresh.
 const TwinWrite kInsertContract = TwinWrite::insert(kContracts);
 constexpr auto kContractEdit =
     kContracts.only(&Contract::ContractNr, &Contract::DateFrom, &Contract::DateTo, &Contract::UpdatedAt);
-const TwinWrite kUpdateContract = TwinWrite::update(kContractEdit, "id = ? AND client_id = ?");
+const TwinWrite kUpdateContract =
+    TwinWrite::update(kContractEdit, "id = ? AND client_id = ?", TwinWrite::kLiveTwinOnly);
 const TwinWrite kDeleteContract = TwinWrite::update(kContracts.name(), "deleted_at = ?", "id = ? AND client_id = ?");
 const TwinWrite kInsertLine = TwinWrite::insert(kLines);
 constexpr auto kLineEdit =
     kLines.only(&Line::SpecificationID, &Line::DestinationID, &Line::Amount, &Line::Price, &Line::UpdatedAt);
-const TwinWrite kUpdateLine = TwinWrite::update(kLineEdit, "id = ? AND contract_id = ?");
-const TwinWrite kDeleteLine = TwinWrite::update(kLines.name(), "deleted_at = ?", "id = ? AND contract_id = ?");
+const TwinWrite kUpdateLine = TwinWrite::update(kLineEdit, "id = ? AND contract_id = ?", TwinWrite::kLiveTwinOnly);
+const TwinWrite kDeleteLine =
+    TwinWrite::update(kLines.name(), "deleted_at = ?", "id = ? AND contract_id = ?", TwinWrite::kLiveTwinOnly);
 
 const std::string kSelectLiveContractsOfClient = kContracts.select() + " WHERE client_id = ? AND deleted_at = 0";
 // Every line the contract ever held, deleted ones included.

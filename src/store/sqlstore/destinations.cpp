@@ -49,6 +49,7 @@ const std::string kInsertDestination = kDestinations.insert();
 const std::string kInsertDestinationCopy = kSharedDestinations.insert();
 constexpr auto kDestinationEdit = kDestinations.without(&D::ID, &D::DeletedAt);
 const std::string kUpdateDestination = kDestinationEdit.update() + " WHERE id = ?";
+constexpr std::string_view kLockDestinationCreatedAt = "SELECT created_at FROM destinations WHERE id = ? FOR UPDATE";
 constexpr std::string_view kCountDestinationCopy =
     "SELECT COUNT(*) FROM shared_destinations WHERE id = ? AND federation_id = ?";
 // Revives (deleted_at 0) or withdraws (deleted_at now) this server's copy.
@@ -363,8 +364,17 @@ class destinationRepository final : public store::DestinationStore {
   store::Result<domain::Destination> Update(const domain::Destination& d, const domain::Federation& home,
                                             std::string_view own_federation_id) override {
     const std::int64_t now = unixNow();
+    auto tx = Db->begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
     D edited = d;
     edited.UpdatedAt = now;
+    // A record that names no creation time keeps the stored one, in the row
+    // and in the copy.
+    if (edited.CreatedAt == 0) {
+      auto stored = tx.optional<std::int64_t>(kLockDestinationCreatedAt, d.ID);
+      if (!stored) return std::unexpected(stored.error());
+      edited.CreatedAt = stored->value_or(0);
+    }
     // A refreshed copy keeps its creation; a new one is made now.
     D refreshed = edited;
     refreshed.FederationName = home.Name;
@@ -376,8 +386,6 @@ class destinationRepository final : public store::DestinationStore {
     made.DeletedAt = 0;
     const auto row = kDestinationEdit.values(edited);
     if (!row.ok()) return std::unexpected(unencodable());
-    auto tx = Db->begin();
-    if (!tx.ok()) return std::unexpected(*tx.error());
     if (auto r = tx.exec(kUpdateDestination, row, d.ID); !r) return std::unexpected(r.error());
     if (!own_federation_id.empty()) {
       auto copies = tx.scalar<std::int64_t>(kCountDestinationCopy, d.ID, own_federation_id);
@@ -392,6 +400,7 @@ class destinationRepository final : public store::DestinationStore {
     }
     if (auto done = tx.commit(); !done) return std::unexpected(done.error());
     domain::Destination out = d;
+    out.CreatedAt = edited.CreatedAt;
     out.UpdatedAt = now;
     out.DeletedAt = 0;
     out.FederationID.clear();

@@ -71,6 +71,7 @@ class TwinWrite {
     kSetsName = 2,      // federation_name
     kSetsStamp = kSetsID | kSetsName,
     kMatchesFederation = 4,
+    kLiveTwinOnly = 8,  // the twin's row changes only while live ("AND deleted_at = 0")
   };
 
   // The same statement for both: "{}" marks where the twin's "shared_" goes
@@ -90,6 +91,7 @@ class TwinWrite {
     if (use & kSetsID) twin_set += ", federation_id = ?";
     if (use & kSetsName) twin_set += ", federation_name = ?";
     if (use & kMatchesFederation) twin_where += " AND federation_id = ?";
+    if (use & kLiveTwinOnly) twin_where += " AND deleted_at = 0";
     return TwinWrite("UPDATE " + name + " SET " + set_text + " WHERE " + where_text,
                      "UPDATE shared_" + name + " SET " + twin_set + " WHERE " + twin_where, use, marks(set_text));
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <set>
 #include <string>
@@ -313,9 +314,11 @@ store::Result<domain::Route> Patch(mysql::Pool& db, const domain::Route& sent, c
   if (auto r = rp::keepOrInsertCargo(tx, p); !r) return std::unexpected(r.error());
   // The total goes in with the route's columns, so the price always follows
   // the patch that is stored.
-  if (auto r = rp::updateRoute(tx, p, price ? price(rp::answer(p)) : sent.Price); !r) {
-    return std::unexpected(r.error());
-  }
+  const double total = price ? price(rp::answer(p)) : sent.Price;
+  // A total that overflowed (a rate stored with numbers no price can carry)
+  // is never stored as some other value.
+  if (!std::isfinite(total)) return std::unexpected(store::Error{"route price is not a finite number", 0});
+  if (auto r = rp::updateRoute(tx, p, total); !r) return std::unexpected(r.error());
   if (sent.Cargo) {
     for (std::size_t i = 0; i < sent.Cargo->size(); ++i) {
       if (auto r = rp::syncLines(tx, p, (*sent.Cargo)[i], p.cargo_ids[i]); !r) return std::unexpected(r.error());

@@ -2,9 +2,11 @@
 // the attribute lengths of a route's lines, storing the two amounts, and the
 // recalculation inside a transaction that holds the route's row lock.
 
+#include <cmath>
 #include <string>
 
 #include "domain/route_price.hpp"
+#include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/rates.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/sqlstore.hpp"
@@ -29,6 +31,11 @@ constexpr std::string_view kLockLiveCargo = "SELECT id FROM route_cargo WHERE id
 store::Error wrapped(const std::string& context, const store::Error& cause) {
   return store::Error{context + ": " + cause.message, cause.code};
 }
+
+// A route's amounts are stored only as finite numbers: a price that
+// overflowed is never written as some other value.
+bool storable(double base_price, double price) { return std::isfinite(base_price) && std::isfinite(price); }
+store::Error notANumber() { return store::Error{"route price is not a finite number", 0}; }
 
 // The attribute of a specification: the own specification's, else the
 // mirror's.
@@ -80,12 +87,14 @@ store::Result<double> CalculateBasePrice(mysql::Queries& db, const domain::Route
 }
 
 store::Result<void> PatchRoutePrice(mysql::Queries& db, std::string_view route_id, double base_price, double price) {
+  if (!rp::storable(base_price, price)) return std::unexpected(rp::notANumber());
   auto r = db.exec(rp::kUpdateRoutePrice, base_price, price, unixNow(), route_id);
   if (!r) return std::unexpected(rp::wrapped("failed to update route price", r.error()));
   return {};
 }
 
 store::Result<bool> PatchOpenRoutePrice(mysql::Pool& db, std::string_view route_id, double base_price, double price) {
+  if (!rp::storable(base_price, price)) return std::unexpected(rp::notANumber());
   auto r = db.exec(rp::kUpdateOpenRoutePrice, base_price, price, unixNow(), route_id);
   if (!r) return std::unexpected(rp::wrapped("failed to update route price", r.error()));
   return r->affected > 0;
@@ -117,7 +126,14 @@ store::Result<void> RepriceRoute(mysql::Queries& q, std::string_view route_id) {
   auto base = CalculateBasePrice(q, *route, *rate);
   if (!base) return std::unexpected(base.error());
   route->BasePrice = *base;
-  return PatchRoutePrice(q, route->ID, *base, domain::CalculateRoutePrice(*route, rate->HourlyRate));
+  const double price = domain::CalculateRoutePrice(*route, rate->HourlyRate);
+  // A rate or route stored with numbers no price can carry leaves the stored
+  // amounts as they are rather than fail the step that repriced.
+  if (!rp::storable(*base, price)) {
+    vdlog::plain::Println("route price not stored, it is not a finite number: RouteID=" + route->ID);
+    return {};
+  }
+  return PatchRoutePrice(q, route->ID, *base, price);
 }
 
 }  // namespace vd::sqlstore::route_records

@@ -5,6 +5,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -57,7 +59,8 @@ store::Result<std::int64_t> parseCounter(const std::string& text) {
   std::int64_t v = 0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, v);
-  if (text.empty() || ec != std::errc() || ptr != end) {
+  // The largest value has no next number.
+  if (text.empty() || ec != std::errc() || ptr != end || v == std::numeric_limits<std::int64_t>::max()) {
     return std::unexpected(failure("invalid decimal number \"" + text + "\""));
   }
   return v;
@@ -129,16 +132,23 @@ store::Result<std::string> generateNewInvoiceNumber(mysql::Pool& db, std::string
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return std::unexpected(dwn::failure("no active invoice numbering for department " + *department));
   std::string number;
+  // The first counter that does not read, when no row could be used.
+  std::optional<store::Error> unreadable;
   for (const auto& [prefix, suffix, number_end, current_number, end_date] : *rows) {
     // A failed check keeps the advances of the rows before it.
     const auto refuse = [&](store::Error e) -> store::Result<std::string> {
       if (auto c = tx.commit(); !c) return std::unexpected(c.error());
       return std::unexpected(std::move(e));
     };
+    // A row whose counters do not read (stored before the series edit
+    // refused such texts) is passed over; the department's other rows still
+    // number.
     auto current = dwn::parseCounter(current_number);
-    if (!current) return refuse(current.error());
     auto end = dwn::parseCounter(number_end);
-    if (!end) return refuse(end.error());
+    if (!current || !end) {
+      if (!unreadable) unreadable = !current ? current.error() : end.error();
+      continue;
+    }
     const std::int64_t next = *current + 1;
     if (*end < next) return refuse(dwn::failure("exceeded maximum invoice number: " + number_end));
     auto day_end = domain::RigaEndOfDay(now);
@@ -149,6 +159,7 @@ store::Result<std::string> generateNewInvoiceNumber(mysql::Pool& db, std::string
     number = prefix + counter + suffix;
   }
   if (auto c = tx.commit(); !c) return std::unexpected(c.error());
+  if (number.empty() && unreadable) return std::unexpected(std::move(*unreadable));
   return number;
 }
 

@@ -68,12 +68,17 @@ TEST(OwnLogyard, EntriesAllowedByActiveContractLines) {
     EXPECT_EQ(a.Forwarded, 8.5);
   }
 
-  // Two contracts allowing the attribute list the entry twice.
-  addActiveLine(cases[0].client, s.spec.AttributeID, destination);
-  const auto twice = deliverable(destination, cases[0].client, s.logyard.ID).as<LogyardAssortment>();
-  ASSERT_TRUE(twice.Data);
-  EXPECT_EQ(twice.Data->size(), 2u);
-  EXPECT_EQ(twice.Forwarded, 17);
+  // The logyard's volume is offered once, however many lines allow it: a
+  // second contract, and a second line of that contract, add nothing.
+  const std::string second = addActiveLine(cases[0].client, s.spec.AttributeID, destination);
+  for (int lines = 1; lines <= 2; ++lines) {
+    SCOPED_TRACE(lines);
+    const auto once = deliverable(destination, cases[0].client, s.logyard.ID).as<LogyardAssortment>();
+    ASSERT_TRUE(once.Data);
+    EXPECT_EQ(once.Data->size(), 1u);
+    EXPECT_EQ(once.Forwarded, 8.5);
+    addContractLine(second, s.spec.AttributeID, destination);
+  }
 }
 
 TEST(OwnLogyard, UnknownLogyardAndPermissionBySource) {

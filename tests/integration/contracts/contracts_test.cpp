@@ -185,7 +185,7 @@ TEST_F(Contracts, ADeletedContractIsWithdrawnFromTheMirror) {
 }
 
 // A client counts as published while its shared row under this server's
-// federation id exists, live or retracted.
+// federation id is live; a retracted row publishes nothing new.
 TEST_F(Contracts, WritesForPublishedClientsAlsoWriteTheMirrorRows) {
   const std::string federation = vd::utils::NewID();
   const std::string attribute = addAttribute();
@@ -217,7 +217,7 @@ TEST_F(Contracts, WritesForPublishedClientsAlsoWriteTheMirrorRows) {
 
   setFederationToken(federation);
   const std::string stamp = federation + " " + kCompanyName;
-  for (const vd::domain::Client* c : {&published, &retracted}) {
+  for (const vd::domain::Client* c : {&published}) {
     ConsumerContract k = contract(c->ID);
     EXPECT_EQ(k.FederationID, "");  // the answer carries no stamp
     EXPECT_EQ(mirrorContract(k.ID), "1 " + stamp + " L-1 0");
@@ -236,7 +236,7 @@ TEST_F(Contracts, WritesForPublishedClientsAlsoWriteTheMirrorRows) {
     ASSERT_EQ(deleteLine(c->ID, k.ID, l.ID).status, 200);
     EXPECT_EQ(mirrorLine(l.ID), "1 " + stamp + " 12 1");
   }
-  for (const vd::domain::Client* c : {&other, &elsewhere}) {
+  for (const vd::domain::Client* c : {&retracted, &other, &elsewhere}) {
     const ConsumerContract k = contract(c->ID);
     const ConsumerContractDetails l = line(c->ID, k.ID, attribute, destination);
     EXPECT_EQ(mirrorContract(k.ID), "0    ");
@@ -328,6 +328,69 @@ TEST_F(Contracts, SwitchingTheSharedFlagPublishesAndRetractsTheContracts) {
   auto own_lines = contracts.GetFederationConsumerContractDetails(contract_ids[0]);
   ASSERT_TRUE(own_lines);
   EXPECT_EQ(own_lines->size(), 3u);
+}
+
+// Once a client's sharing is switched off, nothing new of it reaches the
+// mirror: new contracts and lines stay own rows, and edits of its contracts
+// and lines leave the withdrawn copies as they were withdrawn. Switching it
+// on again publishes the own rows as they stand.
+TEST_F(Contracts, ARetractedClientPublishesNothingNew) {
+  const std::string federation = vd::utils::NewID();
+  setFederationToken(federation);
+  const std::string attribute = addAttribute();
+  const std::string destination = addDestination("Osta");
+  vd::domain::Client client = addClient();
+  ConsumerContract k = contract(client.ID);
+  ConsumerContractDetails l = line(client.ID, k.ID, attribute, destination);
+  for (const bool shared : {true, false}) {
+    client.Shared = shared;
+    ASSERT_EQ(updateClient(client).status, 200) << shared;
+  }
+  auto copies = [](const std::string& table, const std::string& id) {
+    return scalar<std::string>("SELECT IFNULL(GROUP_CONCAT(CONCAT_WS(' ', " +
+                                   std::string(table == "shared_consumer_contracts" ? "contract_nr" : "price") +
+                                   ", updated_at, deleted_at > 0)), '') FROM " + table + " WHERE id = ?",
+                               id);
+  };
+  const std::string withdrawn_contract = copies("shared_consumer_contracts", k.ID);
+  const std::string withdrawn_line = copies("shared_consumer_contracts_details", l.ID);
+  ASSERT_EQ(withdrawn_contract.substr(0, 4), "L-1 ");
+  ASSERT_EQ(withdrawn_line.substr(0, 6), "31.25 ");
+  exec("UPDATE shared_consumer_contracts SET updated_at = 1 WHERE id = ?", k.ID);
+  exec("UPDATE shared_consumer_contracts_details SET updated_at = 1 WHERE id = ?", l.ID);
+
+  const ConsumerContract added = contract(client.ID);
+  const ConsumerContractDetails added_line = line(client.ID, k.ID, attribute, destination);
+  EXPECT_EQ(copies("shared_consumer_contracts", added.ID), "");
+  EXPECT_EQ(copies("shared_consumer_contracts_details", added_line.ID), "");
+
+  k.ContractNr = "L-9";
+  ASSERT_EQ(call(&ConsumerContracts::updateConsumerContract, "POST", contractsPath(client.ID) + "/x/update", admin(),
+                 vd::json::encode(k).value(), {{"id", client.ID}, {"contract_id", "x"}})
+                .status,
+            200);
+  l.Price = 99;
+  ASSERT_EQ(updateLine(client.ID, l).status, 200);
+  EXPECT_EQ(copies("shared_consumer_contracts", k.ID), "L-1 1 1");
+  EXPECT_EQ(copies("shared_consumer_contracts_details", l.ID), "31.25 1 1");
+  ASSERT_EQ(deleteLine(client.ID, k.ID, added_line.ID).status, 200);
+  const std::string moved = "SELECT COUNT(*) FROM shared_consumer_contracts_details WHERE id = ? AND deleted_at > 1";
+  exec("UPDATE shared_consumer_contracts_details SET deleted_at = 1 WHERE id = ?", l.ID);
+  ASSERT_EQ(deleteLine(client.ID, k.ID, l.ID).status, 200);
+  EXPECT_EQ(scalar(moved, l.ID), 0);  // the withdrawal keeps its time
+
+  // Peers asking for the client's contracts learn only of the withdrawal.
+  auto& contracts = *Env::get().app().Store.Contracts;
+  auto handed = contracts.GetFedeartionConsumerContractsForSync(client.ID, federation, 0);
+  ASSERT_TRUE(handed);
+  ASSERT_EQ(handed->size(), 1u);
+  EXPECT_EQ(handed->front().ContractNr, "L-1");
+  EXPECT_GT(handed->front().DeletedAt, 0);
+
+  client.Shared = true;
+  ASSERT_EQ(updateClient(client).status, 200);
+  EXPECT_EQ(copies("shared_consumer_contracts", k.ID).substr(0, 4), "L-9 ");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_consumer_contracts WHERE id = ? AND deleted_at = 0", added.ID), 1);
 }
 
 // The switch and the client's rows are one transaction: when the contracts

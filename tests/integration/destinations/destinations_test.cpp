@@ -68,6 +68,38 @@ TEST(Destinations, UnsharingWithdrawsTheCopyAndItsClientsAndSharingRevivesThem) 
             1);
 }
 
+// An update that names no creation time keeps the stored one, in the row and
+// in this server's copy, whether the copy is rewritten or withdrawn.
+TEST(Destinations, AnUpdateWithoutACreationTimeKeepsTheStoredOne) {
+  const std::string home = federated();
+  struct Case {
+    const char* what;
+    bool shared_before, shared_after;
+  } cases[] = {
+      {"copy rewritten", true, true},
+      {"copy made", false, true},
+      {"copy withdrawn", true, false},
+      {"not shared", false, false},
+  };
+  for (const Case& c : cases) {
+    Destination d = created("Vieta", c.shared_before);
+    const std::int64_t made = d.CreatedAt;
+    ASSERT_GT(made, 0);
+    d.Shared = c.shared_after;
+    d.CreatedAt = 0;
+    Reply r = update(d);
+    ASSERT_EQ(r.status, 200) << c.what << ": " << r.body;
+    EXPECT_EQ(r.as<Destination>().CreatedAt, made) << c.what;
+    EXPECT_EQ(scalar("SELECT created_at FROM destinations WHERE id = ?", d.ID), made) << c.what;
+    // A copy made by the update is new and carries the update's time.
+    if (c.shared_before) {
+      EXPECT_EQ(scalar("SELECT created_at FROM shared_destinations WHERE id = ? AND federation_id = ?", d.ID, home),
+                made)
+          << c.what;
+    }
+  }
+}
+
 TEST(Destinations, SharingPublishesADetachedClientAsDetached) {
   federated();
   Destination d = created("Vēlāk kopīga", false);

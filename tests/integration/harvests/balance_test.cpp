@@ -65,6 +65,41 @@ TEST(Balance, PlannedLoadedAndAcceptedVolumesOfOneCargoAssortment) {
   EXPECT_EQ(sourceBalance(vd::utils::NewID()).body, "[]\n");
 }
 
+// Rows stored with volumes no sum can carry (before writes were bounded, or
+// from a peer) are left out; the rest of the balance is answered.
+TEST(Balance, VolumesNoSumCanCarryAreLeftOut) {
+  federated();
+  const Site s = site("Priedes");
+  ASSERT_EQ(addForward(s.source.ID, s.logyard.ID, s.spec.ID, 10).status, 200);
+  EXPECT_EQ(addForward(s.source.ID, s.logyard.ID, s.spec.ID, 2e305).status, 400);
+  for (const double huge : {2e305, -2e305, 1e308}) {
+    seed("source_forwards", {{"id", vd::utils::NewID()},
+                             {"logyard_id", s.logyard.ID},
+                             {"specification_id", s.spec.ID},
+                             {"amount", huge},
+                             {"created_at", 1},
+                             {"updated_at", 1}});
+  }
+  const std::string cargo = vd::utils::NewID();
+  addCargo(cargo, s.logyard.ID);
+  addAssortment(vd::utils::NewID(), cargo, s.spec.ID, 8, 3, -1);
+  addAssortment(vd::utils::NewID(), cargo, s.spec.ID, 8, 2e305, -1);
+  addAssortment(vd::utils::NewID(), cargo, s.spec.ID, 1e300, -1, -1);
+
+  for (const Reply& r : {sourceBalance(s.logyard.ID), mapBalance(s.logyard.ID, "false", "")}) {
+    const auto rows = balanceRows(r);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Amount, 10);
+    EXPECT_EQ(rows[0].Reserved, 0);
+    EXPECT_EQ(rows[0].AmountLoaded, 3);
+    EXPECT_EQ(rows[0].Balance, 7);
+  }
+  auto dated = sources().GetLogyardBalanceBeforeDate(s.logyard.ID, now() + 10);
+  ASSERT_TRUE(dated) << dated.error().message;
+  ASSERT_EQ(dated->size(), 1u);
+  EXPECT_EQ(dated->front().Balance, 7);
+}
+
 TEST(Balance, CargoOfBothTablesCountsOnceAndALocalAssortmentWinsItsId) {
   const std::string home = federated();
   const Site s = site("Ozoli");
@@ -116,23 +151,6 @@ TEST(Balance, VolumesAreRoundedToThreeDecimalsAfterTheArithmetic) {
 
 // A volume whose rounding leaves the finite numbers cannot be answered: the
 // reply is a failure, never an empty success.
-TEST(Balance, AVolumeBeyondTheNumbersIsAnsweredAsAFailure) {
-  federated();
-  const Site s = site("Bērzi");
-  ASSERT_EQ(addForward(s.source.ID, s.logyard.ID, s.spec.ID, 1e308).status, 200);
-  struct Case {
-    const char* what;
-    Reply reply;
-  } cases[] = {
-      {"source balance", sourceBalance(s.logyard.ID)},
-      {"map balance", mapBalance(s.logyard.ID, "false", "")},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.reply.status, 500) << c.what;
-    EXPECT_EQ(c.reply.body, "Internal Server Error\n") << c.what;
-  }
-}
-
 TEST(Balance, TheMapReadsAPartnersLogyardOnlyForTheExactTextTrue) {
   federated();
   // A partner's logyard: forwards and specification in the mirror only.

@@ -269,9 +269,13 @@ TEST_F(Renewal, FailuresKeepTheStoredPair) {
 using vd::testing::OneNight;
 
 TEST_F(Renewal, TheDailyJobRenewsWithTheRefreshGrant) {
-  for (const bool reply_has_refresh_token : {true, false}) {
+  // The reply's refresh token: a new one, none, or the one that was sent.
+  enum class Answered { New, Omitted, Repeated };
+  for (const Answered reply : {Answered::New, Answered::Omitted, Answered::Repeated}) {
+    SCOPED_TRACE(static_cast<int>(reply));
     FakeKpdc fresh;
-    if (!reply_has_refresh_token) fresh.omitRefreshToken();
+    if (reply == Answered::Omitted) fresh.omitRefreshToken();
+    if (reply == Answered::Repeated) fresh.repeatRefreshToken();
     useKpdc(fresh.baseURL());
     storePair(fresh.token(), fresh.refreshToken(), kLife);
 
@@ -291,7 +295,7 @@ TEST_F(Renewal, TheDailyJobRenewsWithTheRefreshGrant) {
     const auto after = storedPairs();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].token, fresh.lastIssued().first);
-    EXPECT_EQ(after[0].refresh_token, reply_has_refresh_token ? fresh.lastIssued().second : fresh.refreshToken());
+    EXPECT_EQ(after[0].refresh_token, reply == Answered::New ? fresh.lastIssued().second : fresh.refreshToken());
     EXPECT_LE(now() - after[0].created_at, 2);
   }
 }

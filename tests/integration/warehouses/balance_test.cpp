@@ -62,6 +62,29 @@ TEST(WarehouseBalance, InvoiceLinesLessCargoOfCompletedRoutes) {
   EXPECT_EQ(by_attribute, expected);
 }
 
+// Lines stored with amounts that do not read, or with volumes no sum can
+// carry, are left out of both balances; the rest is answered. New invoices
+// refuse such amounts.
+TEST(WarehouseBalance, LinesNoSumCanCarryAreLeftOut) {
+  Pair p;
+  const std::string a = addAttribute("A");
+  EXPECT_EQ(createInvoice(invoiceBody(p, R"([{"attribute_id":")" + a + R"(","amount":"abc"}])")).status, 400);
+  const std::string invoice = addInvoice(p, {{a, "10"}});
+  for (const char* amount : {"abc", "2e305", "-2e305", "1e400"}) addStoredLine(p, invoice, a, amount);
+  const std::string out = outOf(p);
+  addLine(out, "warehouse", a, 2, -1);
+  addLine(out, "warehouse", a, 2e305, -1);
+  addLine(out, "warehouse", a, 1, 1e300);
+
+  Reply r = balance(p.warehouse, p.client);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"([{"attribute_id":")" + a + R"(","balance":8,"full_name":")" + fullName("A") + "\"}]\n");
+  auto at = app().warehouses.GetWarehouseClientBalances(p.warehouse, p.client, now() + 10);
+  ASSERT_TRUE(at) << at.error();
+  ASSERT_EQ(at->size(), 1u);
+  EXPECT_EQ(at->front().Balance, 8);
+}
+
 TEST(WarehouseBalance, IncomingWoodCountsLogyardAndWarehouseDeliveries) {
   Pair p(true);
   const std::string a = addAttribute("A");
@@ -93,7 +116,8 @@ TEST(WarehouseBalance, BalancesAtATimeCutInvoicesByCreationAndCargoByDate) {
   const std::string a = addAttribute("A");
   const std::string b = addAttribute("B");
   const std::string c = addAttribute("C");
-  const std::string on_time = addInvoice(p, {{a, "10"}, {a, "x"}, {b, "1"}});
+  const std::string on_time = addInvoice(p, {{a, "10"}, {b, "1"}});
+  addStoredLine(p, on_time, a, "x");
   const std::string late = addInvoice(p, {{a, "100"}});
   exec("UPDATE warehouse_invoices SET created_at = ?, date = ? WHERE id = ?", t, t + 50, on_time);
   exec("UPDATE warehouse_invoices SET created_at = ?, date = ? WHERE id = ?", t + 1, 0, late);

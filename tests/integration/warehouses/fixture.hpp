@@ -134,6 +134,20 @@ inline std::string addInvoice(const Pair& p, const std::vector<std::pair<std::st
   return r.as<vd::domain::IncomingInvoice>().ID;
 }
 
+// A line stored as it stands, whatever its amount text (the invoice writes
+// refuse one that does not read).
+inline void addStoredLine(const Pair& p, const std::string& invoice, const std::string& attribute,
+                          const std::string& amount) {
+  seed("warehouse_forwards", {{"id", fresh()},
+                              {"warehouse_id", p.warehouse},
+                              {"client_id", p.client},
+                              {"warehouse_invoice_id", invoice},
+                              {"attribute_id", attribute},
+                              {"amount", amount},
+                              {"price", "1"},
+                              {"created_at", 1}});
+}
+
 }  // namespace warehouses_test
 
 }  // namespace integration_warehouses

@@ -195,6 +195,32 @@ TEST(InvoiceNumbering, EditKeepsPrefixesOfDepartmentsApart) {
   EXPECT_EQ(prefixOf("a"), "DEL - ");
 }
 
+// A counter that is not a number is refused before anything is stored.
+TEST(InvoiceNumbering, EditRefusesCountersThatAreNotNumbers) {
+  world();
+  onlySeries({{"a", "AAA - ", "dA", true}});
+  const Caller who = callerWith("update_invoice_numbering");
+  struct Case {
+    const char *start, *end, *current;
+    int status;
+  } cases[] = {
+      {"0001", "1000", "abc", 400}, {"0001", "", "0002", 400},    {"1e3", "1000", "0002", 400},
+      {"0001", "1000", "-5", 400},  {"0001", "1000", " 12", 400}, {"0001", "99999", "0042", 200},
+  };
+  for (const Case& c : cases) {
+    const std::string body = R"({"id":"a","prefix":"AAA - ","number_start":")" + std::string(c.start) +
+                             R"(","number_end":")" + c.end + R"(","current_number":")" + c.current +
+                             R"(","department_id":"dA","end_date":4102444800})";
+    auto reply = call(&WaybillNumbers::updateInvoiceNumberingSettings, "POST",
+                      "/api/fendo/invoice-numbering/settings/update", who, body);
+    EXPECT_EQ(reply.status, c.status) << c.current;
+    EXPECT_EQ(reply.body, c.status == 200 ? "null\n" : "Bad request\n") << c.current;
+    EXPECT_EQ(scalar<std::string>("SELECT current_number FROM invoice_numbering WHERE id = 'a'"),
+              c.status == 200 ? c.current : "0001")
+        << c.current;
+  }
+}
+
 TEST(InvoiceNumbering, EditWaitsForThePrefixLockOfOtherPrefixWrites) {
   world();
   onlySeries({{"a", "AAA - ", "dA", true}});

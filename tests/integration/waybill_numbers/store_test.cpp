@@ -63,6 +63,36 @@ TEST(SeriesIssue, WidthsLimitsAndEndDates) {
   }
 }
 
+// A series row whose counter does not read (stored before the edit refused
+// such texts) is passed over, wherever it lies among the department's rows;
+// the advance writes every live row, so it reads again afterwards.
+TEST(SeriesIssue, ARowWhoseCounterDoesNotReadIsPassedOver) {
+  world();
+  for (const bool unreadable_first : {true, false}) {
+    exec("DELETE FROM invoice_numbering WHERE department_id = 'dA'");
+    const auto add = [](const char* id, const char* prefix, const char* current) {
+      seed("invoice_numbering", {{"id", id},
+                                 {"prefix", prefix},
+                                 {"number_start", "0001"},
+                                 {"number_end", "1000"},
+                                 {"current_number", current},
+                                 {"department_id", "dA"},
+                                 {"end_date", 4102444800},
+                                 {"created_at", 1},
+                                 {"updated_at", 1}});
+    };
+    add(unreadable_first ? "a1" : "b1", "BAD - ", "abc");
+    add(unreadable_first ? "b1" : "a1", "ABC - ", "0007");
+    auto number = routes().UpdateInvoiceNumberFromFedetration("unused", "lA", "ownfed", "", "");
+    ASSERT_TRUE(number) << unreadable_first << ": " << number.error().message;
+    EXPECT_EQ(*number, "ABC - 0008") << unreadable_first;
+    EXPECT_EQ(scalar<std::string>("SELECT GROUP_CONCAT(current_number) FROM invoice_numbering "
+                                  "WHERE department_id = 'dA' AND deleted_at = 0"),
+              "0008,0008")
+        << unreadable_first;
+  }
+}
+
 TEST(SeriesIssue, DepartmentOfTheOrigin) {
   world();
   series("dA", "0001", "1000");

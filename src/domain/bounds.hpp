@@ -1,0 +1,67 @@
+#pragma once
+
+// The largest magnitude of each kind of number that a user may write, far
+// beyond any real load, contract or route. Within them every sum, product
+// and rounding that the reads make of such numbers stays finite. A write of
+// a value beyond its bound, or of one that is not a finite number, is
+// refused; a read that meets such a value already stored (or received from
+// a peer, whose rows are taken as they come) leaves that row out.
+
+#include <string_view>
+
+namespace vd::domain {
+
+// Cubic metres: loads and their lines, forwards, harvests, forecasts,
+// invoice and contract lines, EUDR volumes.
+inline constexpr double kMaxVolume = 1e9;
+// Euros: prices, rates and their fuel factors, price changes, fuel prices.
+inline constexpr double kMaxMoney = 1e9;
+// Kilometres: route distances, fixed and ladder rate distances.
+inline constexpr double kMaxDistance = 1e7;
+// Minutes of a route's time charges.
+inline constexpr double kMaxMinutes = 1e7;
+
+// Whether `v` is a finite number within ±bound (NaN is not).
+constexpr bool Within(double v, double bound) { return v >= -bound && v <= bound; }
+
+// A counter text of a waybill number series: 1 to 18 decimal digits, so
+// that the next number always fits.
+bool IsCounterText(std::string_view text);
+
+// A number typed as text (an invoice line's amount or price) that reads
+// (toFloat64) and lies within the bound; an empty text reads as 0.
+bool TypedWithin(std::string_view typed, double bound);
+
+struct Attribute;
+struct ConsumerContractDetails;
+struct DriverRouteUpdate;
+struct AmountLoadedUpdate;
+struct Eudr;
+struct FeedbackRoute;
+struct FuelPrice;
+struct InvoiceNumbering;
+struct Rate;
+struct Route;
+struct SourceFellingForecast;
+struct SourceHarvests;
+struct TpAnswer;
+struct WarehouseInvoiceRequest;
+
+// Whether every volume, amount, distance, price and counter of the record
+// lies within its bound.
+bool NumbersInBounds(const Attribute& line);
+bool NumbersInBounds(const ConsumerContractDetails& line);
+bool NumbersInBounds(const DriverRouteUpdate& update);
+bool NumbersInBounds(const AmountLoadedUpdate& update);
+bool NumbersInBounds(const Eudr& code);
+bool NumbersInBounds(const FeedbackRoute& feedback);
+bool NumbersInBounds(const FuelPrice& entry);
+bool NumbersInBounds(const InvoiceNumbering& series);
+bool NumbersInBounds(const Rate& rate);
+bool NumbersInBounds(const Route& route);
+bool NumbersInBounds(const SourceFellingForecast& forecast);
+bool NumbersInBounds(const SourceHarvests& harvest);
+bool NumbersInBounds(const TpAnswer& answer);
+bool NumbersInBounds(const WarehouseInvoiceRequest& invoice);
+
+}  // namespace vd::domain
