@@ -65,24 +65,24 @@ bool NumbersInBounds(const InvoiceNumbering& series) {
 }
 
 bool NumbersInBounds(const Rate& rate) {
-  return detail_bounds::allWithin({rate.BaseUnloadingUnder, rate.BaseUnloadingOver, rate.BasePricePerKmEmpty,
-                                   rate.BasePricePerKmLoaded, rate.BasePriceFuel, rate.PriceChangeKm,
-                                   rate.PriceChangeM3, rate.HourlyRate, rate.FixedPrice},
-                                  kMaxMoney) &&
+  return detail_bounds::allWithin(
+             {rate.BaseUnloadingUnder, rate.BaseUnloadingOver, rate.BasePricePerKmEmpty, rate.BasePricePerKmLoaded,
+              rate.BasePriceFuel, rate.PriceChangeKm, rate.PriceChangeM3, rate.HourlyRate, rate.FixedPrice},
+             kMaxMoney) &&
          Within(rate.FixedKm, kMaxDistance) && std::ranges::all_of(rate.Steps, [](const RateStep& s) {
            return Within(s.KmTo, kMaxDistance) && Within(s.Coefficient, kMaxMoney);
          });
 }
 
 bool NumbersInBounds(const Route& route) {
-  const bool own = detail_bounds::allWithin({route.BasePrice, route.PricePerKm, route.PricePerKmLoaded, route.Price,
-                                             route.PriceChange, route.FuelPrice},
-                                            kMaxMoney) &&
-                   detail_bounds::allWithin({route.SortingMinutes, route.IdlingMinutes, route.TransferMinutes,
-                                             route.LoadingMinutes, route.FotowebMinutes},
-                                            kMaxMinutes) &&
-                   detail_bounds::allWithin({route.DistanceTotal, route.DistanceEmpty, route.DistanceLoaded},
-                                            kMaxDistance);
+  const bool own =
+      detail_bounds::allWithin(
+          {route.BasePrice, route.PricePerKm, route.PricePerKmLoaded, route.Price, route.PriceChange, route.FuelPrice},
+          kMaxMoney) &&
+      detail_bounds::allWithin({route.SortingMinutes, route.IdlingMinutes, route.TransferMinutes, route.LoadingMinutes,
+                                route.FotowebMinutes},
+                               kMaxMinutes) &&
+      detail_bounds::allWithin({route.DistanceTotal, route.DistanceEmpty, route.DistanceLoaded}, kMaxDistance);
   if (!own || !route.Cargo) return own;
   return std::ranges::all_of(*route.Cargo, [](const RouteCargo& cargo) {
     if (!cargo.RouteCargoAssortments) return true;

@@ -48,7 +48,8 @@ std::function<Reply(const std::string&)> to(Method handler, const char* target, 
 
 TEST(Bounds, WritesRefuseNumbersNoReadCanCarry) {
   const std::string line = R"({"specification_id":"s","amount":1,"amount_loaded":-1,"amount_accepted":-1,"price":1})";
-  const std::string cargo = R"({"route_cargo":[{"route_cargo_assortments":[)" + line + ","
+  const std::string cargo = R"({"route_cargo":[{"route_cargo_assortments":[)" + line +
+                            ","
                             R"({"specification_id":"s2","amount":2e305}]}]})";
   const Case cases[] = {
       {"route creation", to(&api::Routes::createRoute, "/api/fendo/routes/create"), cargo},
@@ -69,7 +70,8 @@ TEST(Bounds, WritesRefuseNumbersNoReadCanCarry) {
       {"rate update", to(&api::Rates::updateRate, "/api/fendo/rates/x/update"),
        R"({"id":"x","rate_type":"ladder","steps":[{"km_to":1e300,"coefficient":1}]})"},
       {"fuel price", to(&api::FuelPrices::addFuelPrice, "/api/fendo/x"), R"({"price":1e300})"},
-      {"contract line", to(&api::ConsumerContracts::createConsumerContractDetails, "/api/fendo/x", {{"id", "c"}, {"cid", "k"}}),
+      {"contract line",
+       to(&api::ConsumerContracts::createConsumerContractDetails, "/api/fendo/x", {{"id", "c"}, {"cid", "k"}}),
        R"({"specification_id":"a","destination_id":"d","amount":2e305,"price":1})"},
       {"contract line update", to(&api::ConsumerContracts::updateConsumerContractDetails, "/api/fendo/x"),
        R"({"id":"l","contract_id":"k","amount":1,"price":1e300})"},

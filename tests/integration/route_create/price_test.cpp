@@ -121,6 +121,45 @@ TEST(RoutePrice, RecalculationFailuresStoreNothingAndInvoiceOnlyRoutesStay) {
   EXPECT_EQ(storedAmounts(laddered), std::make_pair(10.0, 12.0));
 }
 
+// A rate stored with numbers no price can carry (before rate writes were
+// bounded) never puts an overflowed price on a route: repricing keeps the
+// stored amounts, and a new route's pricing fails as its step.
+TEST(RoutePrice, APriceThatIsNotAFiniteNumberIsNeverStored) {
+  const std::string spec = addSpecification(addAttribute(300), false);
+  struct Case {
+    const char* name;
+    RateRow rate;
+  } cases[] = {
+      {"hourly rate", {.hourly = 1e308}},
+      {"unloading rate", {.hourly = 0, .over = 1e308}},
+  };
+  for (const Case& c : cases) {
+    const std::string rate = addRate(c.rate);
+    const std::string route = addPricedRoute(rate, {{spec, 2}});
+    exec("UPDATE routes SET sorting_minutes = 600 WHERE id = ?", route);
+    auto done = app().routes.recalculateRoutePrice(route);
+    ASSERT_TRUE(done) << c.name << ": " << done.error().message;
+    EXPECT_EQ(storedAmounts(route), std::make_pair(1.0, 7.0)) << c.name;
+  }
+
+  // Twelve fotoweb cargo are 120 minutes at the stored hourly rate: more
+  // than a double holds.
+  clearRoutes();
+  home();
+  const std::string rate = addRate({.hourly = 1e308});
+  std::string cargo;
+  for (int i = 0; i < 12; ++i) {
+    cargo += std::string(i ? "," : "") +
+             R"({"logyard_id":"ly","fotoweb":true,"route_cargo_assortments":[{"specification_id":"s1","amount":1}]})";
+  }
+  const Reply r = postRoute(R"({"car_id":"car1","rate_id":")" + rate +
+                                R"(","base_price":100,"price":33,"waypoints":[],"route_cargo":[)" + cargo + "]}",
+                            callerWith("create_routes"));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "Bad request\n");
+  EXPECT_EQ(scalar<std::string>("SELECT CONCAT(base_price, ' ', price) FROM routes WHERE rate_id = ?", rate), "100 33");
+}
+
 TEST(PublicCalculator, NewestLiveRateOfTheNameWithTheCurrentFuelPrice) {
   const Caller nobody{};
   auto ask = [&]() { return call(&Routes::getPublicCalculatorData, "GET", "/api/public/calculator", nobody); };

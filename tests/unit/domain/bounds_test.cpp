@@ -27,8 +27,14 @@ TEST(Bounds, ABoundHoldsBothSignsAndNoValueThatIsNotFinite) {
     double v;
     bool within;
   } cases[] = {
-      {0, true},    {kMaxVolume, true},  {-kMaxVolume, true}, {std::nextafter(kMaxVolume, inf), false},
-      {2e305, false}, {-2e305, false}, {inf, false},        {-inf, false},
+      {0, true},
+      {kMaxVolume, true},
+      {-kMaxVolume, true},
+      {std::nextafter(kMaxVolume, inf), false},
+      {2e305, false},
+      {-2e305, false},
+      {inf, false},
+      {-inf, false},
       {std::numeric_limits<double>::quiet_NaN(), false},
   };
   for (const Case& c : cases) EXPECT_EQ(Within(c.v, kMaxVolume), c.within) << c.v;
@@ -39,9 +45,17 @@ TEST(Bounds, CounterTextsAreShortRunsOfDigits) {
     const char* text;
     bool counter;
   } cases[] = {
-      {"0001", true},  {"7", true},          {"999999999999999999", true}, {"9999999999999999999", false},
-      {"", false},     {"abc", false},       {"-5", false},                {"+5", false},
-      {" 12", false},  {"1e3", false},       {"12a", false},
+      {"0001", true},
+      {"7", true},
+      {"999999999999999999", true},
+      {"9999999999999999999", false},
+      {"", false},
+      {"abc", false},
+      {"-5", false},
+      {"+5", false},
+      {" 12", false},
+      {"1e3", false},
+      {"12a", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsCounterText(c.text), c.counter) << '"' << c.text << '"';
 }
