@@ -43,7 +43,7 @@ const std::string kDefaultFile = R"({
         "MaxConcurrentRoutingCalls": 8,
         "RoutingCallsPerMinute": 30,
         "MaxServiceAnswerSizeMB": 8,
-        "MaxStreamedAnswers": 32,
+        "MaxStreamedAnswers": 16,
         "MaxStreamedAnswersPerUser": 4
     },
     "EmailSettings": {
