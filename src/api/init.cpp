@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "api/access.hpp"
@@ -25,6 +27,7 @@
 #include "api/harvesters.hpp"
 #include "api/harvests.hpp"
 #include "api/invoice_snapshots.hpp"
+#include "api/json_stream.hpp"
 #include "api/kpdc.hpp"
 #include "api/logyards.hpp"
 #include "api/maps.hpp"
@@ -49,6 +52,7 @@
 #include "api/waybill_numbers.hpp"
 #include "api/waybill_pdf.hpp"
 #include "app/app.hpp"
+#include "domain/config.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/router.hpp"
 
@@ -116,9 +120,23 @@ API::API(app::App& a) {
   own<ReportsInvoiceCost>(a.reports_invoice_cost, a.access, a.auth);
   own<ReportsSource>(a.reports_source, a.access, a.auth);
   own<MeasuringTickets>(a.measuring_tickets, a.access, a.auth);
+  // The answers sent in pieces follow the server's settings as they are now.
+  StreamPlaces::process().readCapsFrom([&a] {
+    const auto config = a.Config();
+    const auto& s = config->ServerSettings;
+    const auto positive = [](const std::optional<std::int64_t>& v, std::int64_t fallback) {
+      return v && *v > 0 ? *v : fallback;
+    };
+    return StreamPlaces::Caps{positive(s.MaxStreamedAnswersPerUser, domain::kDefaultMaxStreamedAnswersPerUser),
+                              positive(s.MaxStreamedAnswers, domain::kDefaultMaxStreamedAnswers)};
+  });
 }
 
-API::~API() = default;
+API::~API() {
+  StreamPlaces::process().readCapsFrom([] {
+    return StreamPlaces::Caps{domain::kDefaultMaxStreamedAnswersPerUser, domain::kDefaultMaxStreamedAnswers};
+  });
+}
 
 template <class Area, class... Args>
 void API::own(Args&&... args) {

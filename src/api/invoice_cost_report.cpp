@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "api/reports_invoice_cost.hpp"
 
@@ -49,8 +50,10 @@ void ReportsInvoiceCost::getReportsData(http::ResponseWriter& w, http::Request& 
   vdlog::plain::Println("DateFrom: ", *from, "DateTo: ", *to);
   auto user = currentUserOr400(auth_, w, r);
   if (!user) return;
+  auto place = takeStreamPlace(w, user->ID);
+  if (!place) return;
   // A year of rows is far more than an answer should hold: each goes out as it is made.
-  JsonStream rows(w, true);
+  JsonStream rows(w, true, std::move(place));
   auto each = [&](const domain::ReportRoute& row) { return rows.add(row); };
   auto done = reports_invoice_cost_.GetInvoiceCostReport(*user, *from, *to, each);
   if (!done) return rows.fail(done.error());

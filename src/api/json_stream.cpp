@@ -1,19 +1,86 @@
 #include "api/json_stream.hpp"
 
+#include <algorithm>
 #include <utility>
 
+#include "domain/config.hpp"
 #include "shared/vdlog/vdlog.hpp"
 
 namespace vd::api {
 
+StreamPlace& StreamPlace::operator=(StreamPlace&& other) noexcept {
+  if (this != &other) {
+    release();
+    owner_ = std::exchange(other.owner_, nullptr);
+    user_ = std::move(other.user_);
+  }
+  return *this;
+}
+
+void StreamPlace::release() {
+  if (owner_ != nullptr) owner_->giveBack(user_);
+  owner_ = nullptr;
+}
+
+StreamPlaces& StreamPlaces::process() {
+  static StreamPlaces places([] {
+    return Caps{domain::kDefaultMaxStreamedAnswersPerUser, domain::kDefaultMaxStreamedAnswers};
+  });
+  return places;
+}
+
+void StreamPlaces::readCapsFrom(std::function<Caps()> caps) {
+  std::lock_guard lock(mu_);
+  caps_ = std::move(caps);
+}
+
+StreamPlace StreamPlaces::take(std::string_view user_id) {
+  std::function<Caps()> read_caps;
+  {
+    std::lock_guard lock(mu_);
+    read_caps = caps_;
+  }
+  const Caps caps = read_caps();
+  std::lock_guard lock(mu_);
+  if (running_ >= std::max<std::int64_t>(caps.per_server, 1)) return {};
+  if (!user_id.empty()) {
+    auto [at, fresh] = by_user_.try_emplace(std::string(user_id), 0);
+    if (at->second >= std::max<std::int64_t>(caps.per_user, 1)) return {};
+    ++at->second;
+  }
+  ++running_;
+  return StreamPlace(this, std::string(user_id));
+}
+
+void StreamPlaces::giveBack(const std::string& user) {
+  std::lock_guard lock(mu_);
+  --running_;
+  if (user.empty()) return;
+  if (auto at = by_user_.find(user); at != by_user_.end() && --at->second <= 0) by_user_.erase(at);
+}
+
+StreamPlace takeStreamPlace(http::ResponseWriter& w, std::string_view user_id) {
+  StreamPlace place = StreamPlaces::process().take(user_id);
+  if (!place) writeError(w, kServerBusy, 503);
+  return place;
+}
+
 bool JsonStream::sendAhead() {
   if (!sending_) {
+    // Nothing went out yet: without a place the answer is still whole.
+    if (!place_) place_ = StreamPlaces::process().takeAny();
+    if (!place_) {
+      done_ = cut_ = true;
+      buf_ = std::string();
+      writeError(w_, kServerBusy, 503);
+      return false;
+    }
     w_.sendAsWritten();
     sending_ = true;
   }
   w_.write(buf_);
   buf_.clear();
-  if (w_.clientGone()) done_ = true;
+  if (w_.clientGone()) done_ = cut_ = true;
   return !done_;
 }
 

@@ -123,6 +123,7 @@ std::expected<domain::TableData, AppError> BalanceTables::GetLogyardsTableData(s
   };
 
   const std::int64_t until = *t;
+  std::atomic<bool> unreadable = false;
   auto table = dbt::buildTable(*logyards, [&](const domain::SourceLogyard& logyard) {
     domain::TableRow row;
     row.ID = logyard.ID;
@@ -141,6 +142,7 @@ std::expected<domain::TableData, AppError> BalanceTables::GetLogyardsTableData(s
     auto balances = sources_.GetLogyardBalanceBeforeDate(logyard.ID, until);
     if (!balances) {
       vdlog::plain::Printf("[WARN] Failed to get balances for logyard %s: %v", logyard.ID, balances.error().message);
+      unreadable = true;
       return row;
     }
     double total = 0;
@@ -149,6 +151,8 @@ std::expected<domain::TableData, AppError> BalanceTables::GetLogyardsTableData(s
     return row;
   });
   vdlog::plain::Printf("[INFO] Department cache used: %d unique departments cached", departments.size());
+  // A balance that could not be read is not a logyard without wood.
+  if (unreadable) return std::unexpected(AppError{"failed to load logyards", 500});
   return table;
 }
 
@@ -205,6 +209,14 @@ std::expected<domain::TableData, AppError> BalanceTables::GetWarehousesTableData
   for (const auto& c : *clients) pairs.push_back({c.DestinationID, c.ClientID});
   const auto balances = warehouses_.GetWarehouseClientsBalances(pairs, *t);
 
+  // A stock that could not be read is not an empty one.
+  for (const auto& c : *clients) {
+    if (const auto& stock = balances.at({c.DestinationID, c.ClientID}); !stock) {
+      vdlog::plain::Printf("[WARN] Failed to get balances for warehouse %s client %s: %v", c.DestinationID, c.ClientID,
+                           stock.error());
+      return std::unexpected(AppError{"Failed to fetch warehouse clients", 500});
+    }
+  }
   std::atomic<int> running = 0;
   return dbt::buildTable(*clients, [&](const domain::DestinationClient& c) {
     vdlog::plain::Printf("[DEBUG] warehouse table rows running: %d", ++running);
@@ -214,14 +226,10 @@ std::expected<domain::TableData, AppError> BalanceTables::GetWarehousesTableData
     row.ClientName = c.ClientID == company->ID ? company->Name : cached(client_names, c.ClientID, "");
     row.FederationName = company->Name;
     row.Department = c.DepartmentID.empty() ? "-" : cached(departments, c.DepartmentID, "-");
-    if (const auto& stock = balances.at({c.DestinationID, c.ClientID}); !stock) {
-      vdlog::plain::Printf("[WARN] Failed to get balances for warehouse %s client %s: %v", c.DestinationID, c.ClientID,
-                           stock.error());
-    } else {
-      double total = 0;
-      for (const auto& line : *stock) domain::AddTableValue(row, total, line.FullName, line.Balance);
-      domain::CloseTableRow(row, total);
-    }
+    const auto& stock = *balances.at({c.DestinationID, c.ClientID});
+    double total = 0;
+    for (const auto& line : stock) domain::AddTableValue(row, total, line.FullName, line.Balance);
+    domain::CloseTableRow(row, total);
     vdlog::plain::Printf("[DEBUG] warehouse table rows running: %d", --running);
     return row;
   });

@@ -51,7 +51,7 @@ void ReportsInvoiceCost::SplitReportCargo(const domain::ReportRoute& row, Report
                                           const std::function<void(domain::ReportRoute&&)>& emit) {
   const domain::Route& route = row.RouteRecord;
   const std::string& id = row.RouteID;
-  vdlog::plain::Printf("[DEBUG] Processing invoice %s with %d assortments", id, row.RouteCargoAssortments.size());
+  vdlog::plain::Debugf("[DEBUG] Processing invoice %s with %d assortments", id, row.RouteCargoAssortments.size());
 
   // 1. destination
   static const domain::Destination kManual = [] {
@@ -62,11 +62,11 @@ void ReportsInvoiceCost::SplitReportCargo(const domain::ReportRoute& row, Report
   }();
   const domain::Destination* destination = &kManual;
   if (row.DestinationID == domain::kInvoiceOnlyDestinationID) {
-    vdlog::plain::Printf("[DEBUG] Using manual destination for invoice %s", id);
+    vdlog::plain::Debugf("[DEBUG] Using manual destination for invoice %s", id);
   } else {
     destination = FindReportDestination(row.DestinationID, lookups, true);
     if (destination == nullptr) return;
-    vdlog::plain::Printf("[DEBUG] Destination found for %s: %s", id, destination->Name);
+    vdlog::plain::Debugf("[DEBUG] Destination found for %s: %s", id, destination->Name);
   }
   domain::CargoCostContext ctx;
   ctx.DestinationName =
@@ -79,26 +79,26 @@ void ReportsInvoiceCost::SplitReportCargo(const domain::ReportRoute& row, Report
     return;
   }
   ctx.RouteVolume = *row.RouteAmount;
-  vdlog::plain::Printf("[DEBUG] Route amounts for %s: %f", id, ctx.RouteVolume);
+  vdlog::plain::Debugf("[DEBUG] Route amounts for %s: %f", id, ctx.RouteVolume);
   auto cargo_volume = domain::SumAssortmentsAmount(row.RouteCargoAssortments);
   if (!cargo_volume) {
     vdlog::plain::Printf("[ERROR] SumAssortmentsAmount failed for %s: %v", id, cargo_volume.error());
     return;
   }
   ctx.CargoVolume = *cargo_volume;
-  vdlog::plain::Printf("[DEBUG] Assortment amounts for %s: %f", id, ctx.CargoVolume);
+  vdlog::plain::Debugf("[DEBUG] Assortment amounts for %s: %f", id, ctx.CargoVolume);
 
   // 4. hourly rate
   double hourly = 0;
   if (route.RateID == domain::kInvoiceOnlyRateID) {
-    vdlog::plain::Printf("[DEBUG] Using manual rate for invoice %s", id);
+    vdlog::plain::Debugf("[DEBUG] Using manual rate for invoice %s", id);
   } else if (row.Snapshot && row.Snapshot->HourlyRate > 0) {
     hourly = row.Snapshot->HourlyRate;
   } else {
     auto known = FindReportHourlyRate(route.RateID, id, lookups);
     if (!known) return;
     hourly = *known;
-    vdlog::plain::Printf("[DEBUG] Rate found for %s: %f", id, hourly);
+    vdlog::plain::Debugf("[DEBUG] Rate found for %s: %f", id, hourly);
   }
   ctx.RatePerMinute = hourly / 60;
 
@@ -112,7 +112,7 @@ void ReportsInvoiceCost::SplitReportCargo(const domain::ReportRoute& row, Report
                            client.own.error().message);
       return;
     } else {
-      vdlog::plain::Printf("[DEBUG] No destination client found, trying federation for %s", id);
+      vdlog::plain::Debugf("[DEBUG] No destination client found, trying federation for %s", id);
       if (!client.federation) {
         vdlog::plain::Printf("[ERROR] GetFederationDestinationClientByDestiantioAndClientID failed for %s: %v", id,
                              client.federation.error().message);
@@ -120,17 +120,17 @@ void ReportsInvoiceCost::SplitReportCargo(const domain::ReportRoute& row, Report
       }
       ctx.WarehouseClient = *client.federation;
     }
-    vdlog::plain::Printf("[DEBUG] Warehouse client found for %s", id);
+    vdlog::plain::Debugf("[DEBUG] Warehouse client found for %s", id);
   } else {
-    vdlog::plain::Printf("[DEBUG] Using source/logyard for %s", id);
+    vdlog::plain::Debugf("[DEBUG] Using source/logyard for %s", id);
   }
 
   // 6. transporter
   ctx.TransporterName = domain::ReportTransporterName(row);
   if (route.RateID == domain::kInvoiceOnlyRateID) {
-    vdlog::plain::Printf("[DEBUG] Using manual transporter for invoice %s", id);
+    vdlog::plain::Debugf("[DEBUG] Using manual transporter for invoice %s", id);
   } else {
-    vdlog::plain::Printf("[DEBUG] Transporter found for %s: %s", id, ctx.TransporterName);
+    vdlog::plain::Debugf("[DEBUG] Transporter found for %s: %s", id, ctx.TransporterName);
   }
 
   // 7. the assortments
@@ -248,10 +248,11 @@ std::expected<void, AppError> ReportsInvoiceCost::GetInvoiceCostReport(const dom
     ReadReportRates(*prepared, lookups);
     ReadReportDrivers(*prepared, lookups);
     for (const domain::ReportRoute& in : *prepared) {
-      vdlog::plain::Printf("[DEBUG] Cost split started for RouteID: %s, running: %d", in.RouteID, 1);
+      vdlog::plain::Debugf("[DEBUG] Cost split started for RouteID: %s, running: %d", in.RouteID, 1);
       SplitReportCargo(in, lookups, [&](domain::ReportRoute&& row) {
         if (!going) return;
-        vdlog::plain::Printf("[DEBUG] Received result %d from channel - RouteID: %s", ++received, row.RouteID);
+        ++received;
+        vdlog::plain::Debugf("[DEBUG] Received result %d from channel - RouteID: %s", received, row.RouteID);
         if (row.LogyardID == domain::kWarehouseCargo) {
           row.SourceTypeName = std::string(domain::kReportWarehouseSourceType);
         } else {
@@ -276,7 +277,7 @@ std::expected<void, AppError> ReportsInvoiceCost::GetInvoiceCostReport(const dom
         }
         going = emit(row);
       });
-      vdlog::plain::Printf("[DEBUG] Cost split finished for RouteID: %s, running: %d", in.RouteID, 0);
+      vdlog::plain::Debugf("[DEBUG] Cost split finished for RouteID: %s, running: %d", in.RouteID, 0);
       if (!going) break;
     }
     return going;
@@ -294,7 +295,11 @@ std::expected<void, AppError> ReportsInvoiceCost::GetInvoiceCostReport(const dom
     if (failed) return std::unexpected(*failed);
   }
   vdlog::plain::Println("len.invoices: ", read_rows);
-  vdlog::plain::Printf("Final results - len.reportAssortments: %d, received from channel: %d", received, received);
+  if (!going) {
+    vdlog::plain::Printf("Report cut short, its answer no longer taken - len.reportAssortments: %d", received);
+  } else {
+    vdlog::plain::Printf("Final results - len.reportAssortments: %d, received from channel: %d", received, received);
+  }
   return {};
 }
 

@@ -105,7 +105,7 @@ const domain::Destination* ReportsInvoiceCost::FindReportDestination(const std::
   // destination, for the first.
   if (!d.own_error_written) {
     vdlog::plain::Println("Error querying destination by ID:", destination_id, d.own_error);
-    if (debug) vdlog::plain::Printf("[DEBUG] GetDestinationByID failed for %s: %v", destination_id, d.own_error);
+    if (debug) vdlog::plain::Debugf("[DEBUG] GetDestinationByID failed for %s: %v", destination_id, d.own_error);
     d.own_error_written = d.found.has_value();
   }
   if (d.found) return &*d.found;

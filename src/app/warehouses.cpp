@@ -194,10 +194,9 @@ class AttributeBook {
 };
 
 // The stock of each linked pair at `t` (GetWarehouseClientBalances), from
-// one read of each kind for all of them: a failed read of the invoices, of
-// the mirror's cargo, of the cargo loaded out or of the attributes leaves its
-// part out; a failed read of own delivered cargo fails the pairs that count
-// incoming wood.
+// one read of each kind for all of them. A failed read fails every pair it
+// was read for ("Error getting route cargos: ..." for the cargo), never
+// leaving its part out of sums that would then be answered as the stock.
 std::map<domain::StockPair, std::expected<std::vector<AssortmentGroup>, std::string>> stockBalances(
     store::RouteStore& routes, store::DestinationStore& destinations, store::SourceStore& sources,
     store::ProductStore& products, const std::vector<domain::DestinationClient>& links, std::int64_t t) {
@@ -208,15 +207,22 @@ std::map<domain::StockPair, std::expected<std::vector<AssortmentGroup>, std::str
     pairs.push_back({l.DestinationID, l.ClientID});
     if (l.CountIncomingWood) counting.push_back(pairs.back());
   }
+  // The first failed read: the pairs it was read for fail with it.
+  std::optional<std::string> failed_all, failed_counting;
   const auto loads = [&](StockCargo kind, bool shared, const std::vector<StockPair>& of) {
     auto rows = routes.GetStockLines(kind, shared, of);
-    return rows ? byPair(std::move(*rows)) : LoadsByPair{};
+    if (rows) return byPair(std::move(*rows));
+    auto& failed = &of == &pairs ? failed_all : failed_counting;
+    if (!failed) failed = "Error getting route cargos: " + rows.error().message;
+    return LoadsByPair{};
   };
   std::map<StockPair, std::vector<domain::StockInvoiceLine>> invoices;
   if (auto rows = destinations.GetStockInvoiceLines(pairs)) {
     for (auto& r : *rows) {
       if (!r.LineID.empty() && r.CreatedAt <= t) invoices[r.Pair].push_back(std::move(r));
     }
+  } else {
+    failed_all = "Error getting invoices: " + rows.error().message;
   }
   const LoadsByPair out = loads(StockCargo::Out, false, pairs);
   const LoadsByPair out_mirror = loads(StockCargo::Out, true, pairs);
@@ -244,6 +250,8 @@ std::map<domain::StockPair, std::expected<std::vector<AssortmentGroup>, std::str
   std::map<std::string, domain::SourceSpecification, std::less<>> specifications;
   if (auto specs = sources.GetSpecificationsByIDs(spec_ids, false)) {
     for (auto& s : *specs) specifications.try_emplace(s.ID, std::move(s));
+  } else if (!failed_counting) {
+    failed_counting = "Error getting specifications: " + specs.error().message;
   }
   std::set<std::string, std::less<>> wanted;
   for (const auto& [id, s] : specifications) wanted.insert(s.AttributeID);
@@ -258,11 +266,17 @@ std::map<domain::StockPair, std::expected<std::vector<AssortmentGroup>, std::str
     }
   }
   AttributeBook book;
-  (void)book.read(products, wanted, AttributeBook::OwnElsePeers);
+  if (auto read = book.read(products, wanted, AttributeBook::OwnElsePeers); !read && !failed_all) {
+    failed_all = "Error getting product attributes: " + read.error().message;
+  }
 
   std::map<StockPair, std::expected<std::vector<AssortmentGroup>, std::string>> answers;
   for (const auto& link : links) {
     const StockPair pair{link.DestinationID, link.ClientID};
+    if (failed_all || (link.CountIncomingWood && failed_counting && delivered_rows)) {
+      answers.try_emplace(pair, std::unexpected(failed_all ? *failed_all : *failed_counting));
+      continue;
+    }
     std::map<std::string, AssortmentGroup> table;
     const auto add = [&](const ProductAttribute& attribute, double amount) {
       auto [it, made] = table.try_emplace(attribute.ID, AssortmentGroup{attribute.ID, 0, attribute.FullName});

@@ -101,9 +101,10 @@ class Warehouses {
   std::expected<std::optional<std::vector<domain::AssortmentGroup>>, AppError> GetWarehouseBalanceWithPeers(
       std::string_view warehouse_id, std::string_view client_id);
   // The same sums for a warehouse of this server, cut at `t`: invoices
-  // created at or before it, cargo dated at or before it; failed reads leave
-  // their part out; negative balances become 0; no fixed order. Errors:
-  // "destination client not found: ..." and "Error getting route cargos: ...".
+  // created at or before it, cargo dated at or before it; negative balances
+  // become 0; no fixed order. Errors: "destination client not found: ...",
+  // and a failed read of the stock ("Error getting route cargos: ...", of the
+  // invoices, specifications or attributes): never sums with a part left out.
   std::expected<std::vector<domain::AssortmentGroup>, std::string> GetWarehouseClientBalances(
       std::string_view warehouse_id, std::string_view client_id, std::int64_t t);
   // The same for many pairs (the balance table) in a fixed number of reads,

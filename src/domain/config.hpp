@@ -37,6 +37,8 @@ inline constexpr std::int64_t kDefaultMaxConcurrentPeerPulls = 16;
 inline constexpr std::int64_t kDefaultMaxConcurrentRoutingCalls = 8;
 inline constexpr std::int64_t kDefaultRoutingCallsPerMinute = 30;
 inline constexpr std::int64_t kDefaultMaxServiceAnswerSizeMB = 8;
+inline constexpr std::int64_t kDefaultMaxStreamedAnswers = 16;
+inline constexpr std::int64_t kDefaultMaxStreamedAnswersPerUser = 4;
 
 struct ServerSettings {
   std::optional<std::string> SiteURL;
@@ -83,6 +85,12 @@ struct ServerSettings {
   // Megabytes of one answer of the routing, tile and KPDC services taken at
   // most, counted after decompression; a longer answer fails the call.
   std::optional<std::int64_t> MaxServiceAnswerSizeMB;
+  // Answers sent in pieces while they are made (reports, full lists) at
+  // once, in all and per user; each holds a handler thread while its reader
+  // takes it, so keep the total well below the handler threads. One more
+  // answers 503 "Server busy". A value below 1 counts as the default.
+  std::optional<std::int64_t> MaxStreamedAnswers;
+  std::optional<std::int64_t> MaxStreamedAnswersPerUser;
 
   void SetDefaults();
 
@@ -108,6 +116,8 @@ struct ServerSettings {
         vd::json::field("MaxConcurrentRoutingCalls", &ServerSettings::MaxConcurrentRoutingCalls),
         vd::json::field("RoutingCallsPerMinute", &ServerSettings::RoutingCallsPerMinute),
         vd::json::field("MaxServiceAnswerSizeMB", &ServerSettings::MaxServiceAnswerSizeMB),
+        vd::json::field("MaxStreamedAnswers", &ServerSettings::MaxStreamedAnswers),
+        vd::json::field("MaxStreamedAnswersPerUser", &ServerSettings::MaxStreamedAnswersPerUser),
     };
   }
 };
@@ -337,6 +347,8 @@ inline void ServerSettings::SetDefaults() {
   detail_config::setDefault(MaxConcurrentRoutingCalls, kDefaultMaxConcurrentRoutingCalls);
   detail_config::setDefault(RoutingCallsPerMinute, kDefaultRoutingCallsPerMinute);
   detail_config::setDefault(MaxServiceAnswerSizeMB, kDefaultMaxServiceAnswerSizeMB);
+  detail_config::setDefault(MaxStreamedAnswers, kDefaultMaxStreamedAnswers);
+  detail_config::setDefault(MaxStreamedAnswersPerUser, kDefaultMaxStreamedAnswersPerUser);
 }
 
 inline void EmailSettings::SetDefaults() {

@@ -89,7 +89,9 @@ class ResponseWriter {
   // transfer; the end of an HTTP/1.0 answer is the end of the connection),
   // instead of the whole body when the handler returns. Meant for long
   // answers, called before their first write; without a sink (a writer made
-  // outside the server) the body is buffered as usual.
+  // outside the server) the body is buffered as usual. Such an answer holds
+  // its handler's thread while its reader is slow: the caller bounds how
+  // many run at once (api::JsonStream does).
   void sendAsWritten();
   // Whether part of the answer has gone to the client: its status and
   // headers can no longer change.

@@ -1035,21 +1035,24 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // After the handler returned: the end of the answer, then the next request
   // (or, for an answer that ends with the connection, the close).
   void endStreamed(StreamedAnswer& pieces, StreamedEnd streamed, bool keep_alive) {
-    std::optional<std::string> last;
-    if (streamed.complete) last = pieces.finish(std::move(streamed.rest));
-    asio::post(stream_.get_executor(), [self = this->shared_from_this(), last = std::move(last), keep_alive]() mutable {
-      self->guard([&] {
-        if (!last || self->piece_failed_) return self->closeNow();
-        self->writePiece(std::move(*last), [self, keep_alive](bool ok) {
-          self->guard([&] {
-            self->finishRequest();
-            if (!ok) return self->closeNow();
-            if (!keep_alive || self->srv_.closing) return self->closeGracefully();
-            self->readHeader();
+    auto end = [self = this->shared_from_this(), keep_alive](std::optional<std::string> last) {
+      asio::post(self->stream_.get_executor(), [self, last = std::move(last), keep_alive]() mutable {
+        self->guard([&] {
+          if (!last || self->piece_failed_) return self->closeNow();
+          self->writePiece(std::move(*last), [self, keep_alive](bool ok) {
+            self->guard([&] {
+              self->finishRequest();
+              if (!ok) return self->closeNow();
+              if (!keep_alive || self->srv_.closing) return self->closeGracefully();
+              self->readHeader();
+            });
           });
         });
       });
-    });
+    };
+    // The handler's thread does not wait for a slow reader to take the last pieces.
+    if (!streamed.complete) return end(std::nullopt);
+    pieces.finish(std::move(streamed.rest), std::move(end));
   }
 
   void finishRequest() {

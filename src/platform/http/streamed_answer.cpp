@@ -46,21 +46,38 @@ bool StreamedAnswer::send(int status, const Headers& headers, std::string piece)
   lk.unlock();
   // The completion may come before write_ returns, on another thread.
   write_(std::move(bytes), [self = shared_from_this()](bool ok) {
-    std::lock_guard g(self->mu_);
-    self->busy_ = false;
-    if (!ok) self->broken_ = true;
-    self->cv_.notify_all();
+    End end;
+    std::optional<std::string> last;
+    {
+      std::lock_guard g(self->mu_);
+      self->busy_ = false;
+      if (!ok) self->broken_ = true;
+      self->cv_.notify_all();
+      if (self->end_) {
+        end = std::move(self->end_);
+        self->end_ = nullptr;
+        if (!self->broken_) last = std::move(self->end_bytes_);
+      }
+    }
+    if (end) end(std::move(last));
   });
   return true;
 }
 
-std::optional<std::string> StreamedAnswer::finish(std::string rest) {
-  std::unique_lock lk(mu_);
-  if (!idle(lk)) return std::nullopt;
+void StreamedAnswer::finish(std::string rest, End then) {
   std::string bytes;
   if (!rest.empty()) frame(bytes, rest);
   if (chunked_) bytes.append("0\r\n\r\n");
-  return bytes;
+  std::unique_lock lk(mu_);
+  if (busy_ && !broken_) {
+    end_ = std::move(then);
+    end_bytes_ = std::move(bytes);
+    return;
+  }
+  const bool gone = broken_;
+  lk.unlock();
+  if (gone) return then(std::nullopt);
+  then(std::move(bytes));
 }
 
 }  // namespace vd::http

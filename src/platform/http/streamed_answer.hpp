@@ -7,7 +7,9 @@
 // line and headers. The handler waits while the piece before is still being
 // written, so at most one piece is held on the connection's side; a client
 // that stops reading fails the write at the server's write time limit, and
-// the handler's later writes are dropped.
+// the handler's later writes are dropped. The end of the answer is handed
+// over without waiting: a handler thread is held only while the handler
+// runs, never by a reader that is slow to take the last piece.
 
 #include <chrono>
 #include <condition_variable>
@@ -38,10 +40,12 @@ class StreamedAnswer final : public BodySink, public std::enable_shared_from_thi
 
   bool send(int status, const Headers& headers, std::string piece) override;
 
-  // After the handler returned: waits for the piece on its way and gives
-  // the bytes that end the answer after `rest` (the body not yet sent);
-  // nullopt when the client is gone.
-  std::optional<std::string> finish(std::string rest);
+  // After the handler returned: `then` gets the bytes that end the answer
+  // after `rest` (the body not yet sent) once the piece on its way is
+  // written, or nullopt when the client is gone. Never waits: `then` runs
+  // here when nothing is on its way, else where that write completes.
+  using End = std::function<void(std::optional<std::string>)>;
+  void finish(std::string rest, End then);
 
  private:
   // Waits until no piece is on its way; false when the client is gone.
@@ -57,6 +61,8 @@ class StreamedAnswer final : public BodySink, public std::enable_shared_from_thi
   bool started_ = false;
   bool busy_ = false;
   bool broken_ = false;
+  End end_;  // set while the end waits for the piece on its way
+  std::string end_bytes_;
 };
 
 }  // namespace vd::http

@@ -2,10 +2,15 @@
 
 #include <errmsg.h>
 #include <poll.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include "platform/text/time.hpp"
 
 namespace vd::mysql {
 
@@ -103,6 +108,27 @@ Error Connection::stmtError(MYSQL_STMT* st) {
   unsigned code = mysql_stmt_errno(st);
   if (detail_connection::isClientError(code)) broken_ = true;
   return detail_connection::makeError(code, mysql_stmt_sqlstate(st), mysql_stmt_error(st));
+}
+
+Error Connection::fetchError(MYSQL_STMT* st, std::string_view sql) {
+  // A server error met while the rows stream in (a lock wait timeout, a
+  // subquery of several rows) reaches the connection; the statement may
+  // still say "no error".
+  Error e = mysql_stmt_errno(st) != 0 ? stmtError(st) : connError();
+  if (e.code == 0) e.message = "sql: fetching the rows failed";
+  std::string line;
+  text::AppendLogTime(line, std::chrono::system_clock::now());
+  line += " mysql: fetching rows of \"";
+  line += sql.substr(0, 120);
+  line += sql.size() > 120 ? "...\" failed: " : "\" failed: ";
+  line += e.message;
+  line.push_back('\n');
+  for (std::string_view rest = line; !rest.empty();) {
+    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return e;
 }
 
 void Connection::dropStatement(std::string_view sql) {
@@ -294,7 +320,7 @@ Result<ExecResult> Connection::run(std::string_view sql, std::span<const Param> 
     if (auto err = sink(Row{cells, names})) failure = std::move(*err);
   }
   if (rc == 1) {
-    Error e = stmtError(st);
+    Error e = fetchError(st, sql);
     if (!failure) failure = std::move(e);
   }
   ExecResult result{mysql_stmt_affected_rows(st), mysql_stmt_insert_id(st)};

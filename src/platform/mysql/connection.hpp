@@ -44,6 +44,9 @@ class Connection {
   explicit Connection(MYSQL* h) : h_(h) {}
   Error connError();
   Error stmtError(MYSQL_STMT* st);
+  // The error that ended the fetching of rows, logged: the statement's, or
+  // the connection's where the library left it there alone.
+  Error fetchError(MYSQL_STMT* st, std::string_view sql);
   Result<MYSQL_STMT*> prepare(std::string_view sql);
   void dropStatement(std::string_view sql);
 

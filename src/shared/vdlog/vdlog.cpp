@@ -212,6 +212,21 @@ void emit(std::string&& line) {
 
 }  // namespace detail_plain
 
+namespace detail_plain {
+
+std::atomic<bool>& debugOn() {
+  static std::atomic<bool> on = [] {
+    const char* v = std::getenv("VD_DEBUG_LOG");
+    return v != nullptr && std::string_view(v) == "1";
+  }();
+  return on;
+}
+
+}  // namespace detail_plain
+
+bool DebugEnabled() { return detail_plain::debugOn().load(std::memory_order_relaxed); }
+void SetDebugEnabled(bool on) { detail_plain::debugOn().store(on, std::memory_order_relaxed); }
+
 Batch::Batch() : outer_(detail_plain::batched) { detail_plain::batched = &lines_; }
 
 Batch::~Batch() {

@@ -15,6 +15,8 @@
 //
 // plain::Printf, plain::Println and plain::Fatalf write free-text lines on
 // standard error, prefixed with the local date and time ("2006/01/02 15:04:05 ").
+// plain::Debugf writes its line only at the debug level: off unless the
+// environment variable VD_DEBUG_LOG is set to 1 when the process starts.
 
 #include <filesystem>
 #include <memory>
@@ -138,6 +140,17 @@ void Printf(std::string_view fmt, const A&... args) {
     const text::Arg list[] = {text::Arg(args)...};
     writeFormatted(fmt, list);
   }
+}
+
+// Whether debug lines are written (VD_DEBUG_LOG=1 at start; tests may change it).
+bool DebugEnabled();
+void SetDebugEnabled(bool on);
+
+// A line of Printf at the debug level only: for lines written per row of
+// long work, which would otherwise fill the log.
+template <class... A>
+void Debugf(std::string_view fmt, const A&... args) {
+  if (DebugEnabled()) Printf(fmt, args...);
 }
 
 // The values in their default text, separated by single spaces.

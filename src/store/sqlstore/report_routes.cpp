@@ -40,8 +40,18 @@ namespace detail_report_routes {
 #define VD_FEEDBACK_TAIL "COALESCE(rcf.measuring_ticket_date, 0), COALESCE(rcf.invoice_snapshot, '') "
 // With each cargo its route, as far as the range's table says: read ahead
 // of the cargo itself, whose route (its mirror row's) is the one that counts.
-constexpr std::string_view kSelectOwnCargo = "SELECT rc.id, rc.route_id " VD_OWN_RANGE " ORDER BY rc.date, rc.id";
-constexpr std::string_view kSelectPeerCargo = "SELECT rc.id, rc.route_id " VD_PEER_RANGE " ORDER BY rc.date, rc.id";
+// A page at a time in (date, id) order, each page after the last row of the
+// one before, so that what a report holds does not grow with its range.
+#define VD_CARGO_COLUMNS "SELECT rc.id, rc.route_id, rc.date "
+#define VD_AFTER " AND (rc.date > ? OR (rc.date = ? AND rc.id > ?))"
+#define VD_PAGE " ORDER BY rc.date, rc.id LIMIT ?"
+constexpr std::string_view kSelectOwnCargo = VD_CARGO_COLUMNS VD_OWN_RANGE VD_PAGE;
+constexpr std::string_view kSelectOwnCargoAfter = VD_CARGO_COLUMNS VD_OWN_RANGE VD_AFTER VD_PAGE;
+constexpr std::string_view kSelectPeerCargo = VD_CARGO_COLUMNS VD_PEER_RANGE VD_PAGE;
+constexpr std::string_view kSelectPeerCargoAfter = VD_CARGO_COLUMNS VD_PEER_RANGE VD_AFTER VD_PAGE;
+#undef VD_CARGO_COLUMNS
+#undef VD_AFTER
+#undef VD_PAGE
 constexpr std::string_view kSelectOwnFeedbackHead =
     VD_FEEDBACK_COLUMNS "'', " VD_FEEDBACK_TAIL VD_OWN_RANGE " AND rc.id IN (";
 constexpr std::string_view kSelectPeerFeedbackHead =
@@ -318,46 +328,88 @@ store::Result<std::vector<domain::ReportRoute>> readChunk(Read& read, const std:
 // handed on), each small enough that a report of any length stays within a
 // few hundred MB, and large enough for a few dozen statements a quarter.
 constexpr std::size_t kChunk = 2048;
+// Rows of the range's cargo read at once.
+constexpr std::int64_t kCargoPage = 4096;
+
+// The cargo of the range with its route, each once, in (date, id) order, a
+// page read whenever fewer than a chunk are waiting.
+class CargoPages {
+ public:
+  explicit CargoPages(const Read& read) : read_(read) {}
+
+  // The next `n` cargo (fewer at the end), as (cargo id, route id).
+  store::Result<std::vector<std::pair<std::string, std::string>>> take(std::size_t n) {
+    while (!ended_ && waiting_.size() < n) {
+      if (auto r = readPage(); !r) return std::unexpected(r.error());
+    }
+    const std::size_t count = std::min(n, waiting_.size());
+    std::vector<std::pair<std::string, std::string>> out(std::make_move_iterator(waiting_.begin()),
+                                                         std::make_move_iterator(waiting_.begin() + count));
+    waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(count));
+    return out;
+  }
+
+ private:
+  using Columns = std::tuple<std::string, std::string, std::int64_t>;
+
+  store::Result<void> readPage() {
+    const Read& r = read_;
+    store::Result<std::vector<Columns>> rows =
+        !last_ ? (r.peers ? r.db.query<Columns>(kSelectPeerCargo, r.from, r.to, r.own_federation_id,
+                                                r.own_federation_id, kCargoPage)
+                          : r.db.query<Columns>(kSelectOwnCargo, r.from, r.to, kCargoPage))
+               : (r.peers
+                      ? r.db.query<Columns>(kSelectPeerCargoAfter, r.from, r.to, r.own_federation_id,
+                                            r.own_federation_id, last_->second, last_->second, last_->first, kCargoPage)
+                      : r.db.query<Columns>(kSelectOwnCargoAfter, r.from, r.to, last_->second, last_->second,
+                                            last_->first, kCargoPage));
+    if (!rows) {
+      vdlog::plain::Println(
+          r.peers ? "Error fetching shared route cargo feedback:" : "Error fetching route cargo feedback:",
+          rows.error().message);
+      return std::unexpected(rows.error());
+    }
+    ended_ = rows->size() < static_cast<std::size_t>(kCargoPage);
+    // A cargo has a row per feedback, side by side: each cargo once.
+    for (auto& [cargo_id, route_id, date] : *rows) {
+      if (last_ && last_->first == cargo_id) continue;
+      last_.emplace(cargo_id, date);
+      waiting_.emplace_back(std::move(cargo_id), std::move(route_id));
+    }
+    return {};
+  }
+
+  const Read& read_;
+  std::vector<std::pair<std::string, std::string>> waiting_;
+  std::optional<std::pair<std::string, std::int64_t>> last_;  // the last cargo read: id, date
+  bool ended_ = false;
+};
 
 store::Result<void> read(Read& read, const ReportRowsSink& each) {
-  using IdAndRoute = std::tuple<std::string, std::string>;
-  auto ids = read.peers ? read.db.query<IdAndRoute>(kSelectPeerCargo, read.from, read.to, read.own_federation_id,
-                                                    read.own_federation_id)
-                        : read.db.query<IdAndRoute>(kSelectOwnCargo, read.from, read.to);
-  if (!ids) {
-    vdlog::plain::Println(
-        read.peers ? "Error fetching shared route cargo feedback:" : "Error fetching route cargo feedback:",
-        ids.error().message);
-    return std::unexpected(ids.error());
-  }
-  // Each cargo once, with the routes its rows name.
-  std::vector<std::string> cargo;
-  std::map<std::string, std::vector<std::string>, std::less<>> routes_of;
-  for (auto& [cargo_id, route_id] : *ids) {
-    auto [at, fresh] = routes_of.try_emplace(cargo_id);
-    if (fresh) cargo.push_back(cargo_id);
-    at->second.push_back(std::move(route_id));
-  }
-  ids->clear();
-  auto readFrom = [&](std::size_t start) {
-    const std::vector<std::string> chunk(
-        cargo.begin() + static_cast<std::ptrdiff_t>(start),
-        cargo.begin() + static_cast<std::ptrdiff_t>(std::min(cargo.size(), start + kChunk)));
-    std::vector<std::string> route_ids;
-    for (const auto& id : chunk) {
-      const auto& routes = routes_of.at(id);
-      route_ids.insert(route_ids.end(), routes.begin(), routes.end());
+  CargoPages pages(read);
+  // The rows of the next chunk of cargo; none at the end.
+  auto nextChunk = [&]() -> store::Result<std::optional<std::vector<domain::ReportRoute>>> {
+    auto cargo = pages.take(kChunk);
+    if (!cargo) return std::unexpected(cargo.error());
+    if (cargo->empty()) return std::nullopt;
+    std::vector<std::string> chunk, route_ids;
+    chunk.reserve(cargo->size());
+    route_ids.reserve(cargo->size());
+    for (auto& [cargo_id, route_id] : *cargo) {
+      chunk.push_back(std::move(cargo_id));
+      route_ids.push_back(std::move(route_id));
     }
-    return readChunk(read, chunk, route_ids);
+    auto rows = readChunk(read, chunk, route_ids);
+    if (!rows) return std::unexpected(rows.error());
+    return std::move(*rows);
   };
   // The next chunk is read while the rows of this one are handed on.
-  auto rows = readFrom(0);
-  for (std::size_t start = 0; start < cargo.size(); start += kChunk) {
+  auto rows = nextChunk();
+  for (;;) {
     if (!rows) return std::unexpected(rows.error());
-    std::future<store::Result<std::vector<domain::ReportRoute>>> next;
-    if (start + kChunk < cargo.size()) next = std::async(std::launch::async, readFrom, start + kChunk);
-    const bool going = each(std::move(*rows));
-    if (!next.valid()) break;
+    if (!*rows) break;
+    auto next = std::async(std::launch::async, nextChunk);
+    const bool going = each(std::move(**rows));
     rows = next.get();
     if (!going) break;
   }

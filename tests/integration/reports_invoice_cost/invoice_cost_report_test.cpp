@@ -2,17 +2,23 @@
 // in-process with rows added by SQL.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "api/json_stream.hpp"
 #include "api/reports_invoice_cost.hpp"
+#include "app/app.hpp"
 #include "domain/feedback.hpp"
 #include "domain/reports.hpp"
 #include "platform/json/record.hpp"
+#include "shared/vdlog/vdlog.hpp"
 #include "support/handlers.hpp"
 
 namespace integration_reports_invoice_cost {
@@ -480,6 +486,80 @@ TEST(InvoiceCostReport, EveryCargoOnceOverMoreCargoThanOneRead) {
   EXPECT_EQ(std::unique(cargo.begin(), cargo.end()) - cargo.begin(), kCargo);
   // One route carries them all: its volume is every line's 2 m3.
   for (const auto& r : rows) ASSERT_EQ(r.AmountRoute, 2 * kCargo);
+}
+
+// What this process writes on standard error while `f` runs.
+template <class F>
+std::string stderrOf(F f) {
+  std::fflush(stderr);
+  char path[] = "/tmp/vdstderrXXXXXX";
+  const int fd = ::mkstemp(path);
+  ::unlink(path);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(fd, STDERR_FILENO);
+  f();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::string out;
+  char buf[4096];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// The per-row lines come at the debug level only; a report whose answer is
+// no longer taken says it was cut instead of giving its final count.
+TEST(InvoiceCostReport, RowLinesAtTheDebugLevelAndACutReportSaysSo) {
+  const std::int64_t day = 1780000000;
+  const auto route = addRoute();
+  addCargo(route, {.date = day, .lines = {{.loaded = 1}, {.loaded = 2}}});
+  addCargo(route, {.date = day, .lines = {{.loaded = 3}}});
+  const Caller boss = admin();
+  for (const bool debug : {false, true}) {
+    vd::vdlog::plain::SetDebugEnabled(debug);
+    const std::string log = stderrOf([&] { EXPECT_EQ(rowsOf(report(boss, range(day, day))).size(), 3u); });
+    vd::vdlog::plain::SetDebugEnabled(false);
+    EXPECT_EQ(log.find("[DEBUG] Processing invoice") != std::string::npos, debug) << log;
+    EXPECT_EQ(log.find("[DEBUG] Received result 3 from channel") != std::string::npos, debug) << log;
+    EXPECT_NE(log.find("Final results - len.reportAssortments: 3, received from channel: 3"), std::string::npos) << log;
+  }
+
+  vd::domain::User user;
+  user.ID = boss.user_id;
+  user.Role = "system_admin";
+  int taken = 0;
+  const std::string log = stderrOf([&] {
+    auto done = Env::get().app().reports_invoice_cost.GetInvoiceCostReport(
+        user, day, day, [&](const ReportRoute&) { return ++taken < 2; });
+    EXPECT_TRUE(done.has_value());
+  });
+  EXPECT_EQ(taken, 2);
+  EXPECT_EQ(log.find("Final results"), std::string::npos) << log;
+  EXPECT_NE(log.find("Report cut short, its answer no longer taken - len.reportAssortments: 2"), std::string::npos)
+      << log;
+}
+
+// The user's heavy answers in flight are capped: one more is 503 "Server
+// busy" before any work, and the report runs again once a place is free.
+TEST(InvoiceCostReport, OneReportTooManyOfAUserIsServerBusy) {
+  const std::int64_t day = 1790000000;
+  addCargo(addRoute(), {.date = day, .lines = {{.loaded = 1}}});
+  const Caller boss = admin();
+  {
+    std::vector<vd::api::StreamPlace> held;
+    for (auto p = vd::api::StreamPlaces::process().take(boss.user_id); p;
+         p = vd::api::StreamPlaces::process().take(boss.user_id)) {
+      held.push_back(std::move(p));
+    }
+    EXPECT_EQ(held.size(), std::size_t{vd::domain::kDefaultMaxStreamedAnswersPerUser});
+    const Reply busy = report(boss, range(day, day));
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.body, "Server busy\n");
+    EXPECT_EQ(rowsOf(report(admin(), range(day, day))).size(), 1u);  // another user
+  }
+  EXPECT_EQ(rowsOf(report(boss, range(day, day))).size(), 1u);
 }
 
 }  // namespace invoice_cost_report_test

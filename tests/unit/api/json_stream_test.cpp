@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/reply.hpp"
+#include "domain/config.hpp"
 
 namespace unit_api {
 
@@ -154,6 +155,75 @@ TEST(JsonStream, StopsOnceTheClientIsGone) {
   EXPECT_EQ(sink.pieces, 2);
   EXPECT_LT(added, 5000);
   EXPECT_EQ(sink.statuses, (std::vector<int>{200, 200}));
+}
+
+// The places of answers in flight: per user and in all, given back when
+// dropped.
+TEST(StreamPlaces, CountPerUserAndInAll) {
+  vd::api::StreamPlaces places([] { return vd::api::StreamPlaces::Caps{2, 3}; });
+  auto a1 = places.take("a");
+  auto a2 = places.take("a");
+  EXPECT_TRUE(a1 && a2);
+  EXPECT_FALSE(places.take("a"));  // the user's two are taken
+  auto b1 = places.take("b");
+  EXPECT_TRUE(b1);
+  EXPECT_FALSE(places.take("b"));  // the server's three are taken
+  EXPECT_FALSE(places.takeAny());
+  a1 = vd::api::StreamPlace();
+  EXPECT_TRUE(places.take("b"));  // taken and given back at once
+  auto any = places.takeAny();
+  EXPECT_TRUE(any);
+  EXPECT_FALSE(places.take("a"));
+  any = vd::api::StreamPlace();
+  b1 = vd::api::StreamPlace();
+  EXPECT_TRUE(places.take("a"));
+}
+
+// An answer whose handler took no place takes one of the server's when its
+// first piece would go out; with none left it is 503 "Server busy" and
+// nothing was sent, while an answer short enough to go out whole needs none.
+TEST(StreamPlaces, LongAnswerWithoutAPlaceIsServerBusy) {
+  auto& places = vd::api::StreamPlaces::process();
+  places.readCapsFrom([] { return vd::api::StreamPlaces::Caps{1, 1}; });
+  {
+    vd::http::ResponseWriter held_by_handler;
+    auto held = vd::api::takeStreamPlace(held_by_handler, "u");
+    ASSERT_TRUE(held);
+    vd::http::ResponseWriter refused;
+    EXPECT_FALSE(vd::api::takeStreamPlace(refused, "v"));
+    EXPECT_EQ(refused.status(), 503);
+    EXPECT_EQ(refused.body(), "Server busy\n");
+
+    for (int n : {3, 2000}) {
+      jst::Sink sink;
+      vd::http::ResponseWriter w;
+      w.attachSink(&sink);
+      vd::api::JsonStream stream(w);
+      bool went_on = true;
+      for (const auto& row : jst::rows(n)) went_on = went_on && stream.add(row);
+      stream.finish();
+      EXPECT_EQ(went_on, n == 3) << n;
+      EXPECT_EQ(stream.cut(), n == 2000) << n;
+      EXPECT_EQ(w.status(), n == 3 ? 200 : 503) << n;
+      EXPECT_TRUE(sink.sent.empty()) << n;
+      if (n == 2000) {
+        EXPECT_EQ(w.body(), "Server busy\n");
+      }
+    }
+    // The handler's own place carries its answer.
+    jst::Sink sink;
+    vd::http::ResponseWriter w;
+    w.attachSink(&sink);
+    vd::api::JsonStream stream(w, false, std::move(held));
+    for (const auto& row : jst::rows(2000)) ASSERT_TRUE(stream.add(row));
+    stream.finish();
+    EXPECT_EQ(w.status(), 200);
+    EXPECT_GT(sink.pieces, 0);
+  }
+  places.readCapsFrom([] {
+    return vd::api::StreamPlaces::Caps{vd::domain::kDefaultMaxStreamedAnswersPerUser,
+                                       vd::domain::kDefaultMaxStreamedAnswers};
+  });
 }
 
 }  // namespace unit_api

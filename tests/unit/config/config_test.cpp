@@ -42,7 +42,9 @@ const std::string kDefaultFile = R"({
         "MaxConcurrentPeerPulls": 16,
         "MaxConcurrentRoutingCalls": 8,
         "RoutingCallsPerMinute": 30,
-        "MaxServiceAnswerSizeMB": 8
+        "MaxServiceAnswerSizeMB": 8,
+        "MaxStreamedAnswers": 16,
+        "MaxStreamedAnswersPerUser": 4
     },
     "EmailSettings": {
         "SMTPUsername": "",

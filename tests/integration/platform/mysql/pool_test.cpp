@@ -238,6 +238,24 @@ TEST_F(PoolTest, ReplacesAConnectionTheServerClosed) {
   EXPECT_TRUE((*p)->ping().has_value());
 }
 
+// A server error raised after the rows began to stream in (here a subquery
+// that finds two rows for the third thing) fails the read with the server's
+// number and text, and the connection serves the next statement.
+TEST_F(PoolTest, ErrorWhileRowsAreFetchedKeepsItsNumberAndText) {
+  for (const char* id : {"a", "b", "c"}) {
+    ASSERT_TRUE(db->exec(kInsertThing, id, "n", nullptr, 1, true, 0.5, 1).has_value());
+  }
+  ASSERT_TRUE(db->exec(kInsertThing, "d", "c", nullptr, 2, true, 0.5, 1).has_value());
+  auto rows = db->query<std::tuple<std::string, std::string>>(
+      "SELECT t.id, (SELECT u.id FROM things u WHERE u.id = t.id OR u.name = t.id) FROM things t ORDER BY t.id");
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(rows.error().code, 1242u) << rows.error().message;
+  EXPECT_EQ(rows.error().message, "Error 1242 (21000): Subquery returns more than 1 row");
+  auto after = db->scalar<std::int64_t>("SELECT COUNT(*) FROM things");
+  ASSERT_TRUE(after.has_value()) << after.error().message;
+  EXPECT_EQ(*after, 4);
+}
+
 TEST(PoolOpenTest, UnreachableServerFailsThePingAndBadTextFailsTheOpen) {
   auto bad = Pool::open("u:p@tcp(127.0.0.1:1)/db?timeout=2s");
   ASSERT_TRUE(bad.has_value());

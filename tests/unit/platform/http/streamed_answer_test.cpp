@@ -1,6 +1,7 @@
 // Answers sent as they are written: whole and identical over HTTP/1.1
 // chunks and HTTP/1.0, cut short when the handler aborts or fails midway,
-// and a client that stops reading frees the handler.
+// a client that stops reading frees the handler, and its handler's thread
+// is free once the handler is done.
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,37 @@ TEST(StreamedAnswer, ClientThatStopsReadingFreesTheHandler) {
   // endless answer would have held.
   EXPECT_LT(ended.get(), std::size_t{512} << 20);
   EXPECT_EQ(s.client().get("/short").body, "short");
+}
+
+// With one handler thread: once the handler is done, another client is
+// served while the answer's last pieces still wait for a reader that does
+// not read, and that reader then gets the answer whole.
+TEST(StreamedAnswer, ReaderThatDoesNotReadHoldsNoThreadOnceTheHandlerIsDone) {
+  const std::string big(16 << 20, 'y');
+  std::promise<void> returned;
+  Router root;
+  root.handle("/big", "GET", [&](ResponseWriter& w, Request&) {
+    w.sendAsWritten();
+    w.write(big);
+    returned.set_value();
+  });
+  root.handle("/short", "GET", [](ResponseWriter& w, Request&) { w.write("short"); });
+  ServerOptions opt;
+  opt.worker_threads = 1;
+  opt.write_timeout = std::chrono::seconds(60);
+  RunningServer s(root.handler(), opt);
+  RawSocket stalled(s.server().port());
+  stalled.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(returned.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  RawSocket other(s.server().port());
+  other.send("GET /short HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string answer = other.readUntil("\r\n\r\nshort");
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nshort")) << answer;
+
+  const std::string got = stalled.readUntil("\r\n0\r\n\r\n");
+  EXPECT_TRUE(got.ends_with("\r\n0\r\n\r\n")) << got.size() << " bytes";
+  EXPECT_NE(got.find(big), std::string::npos);
 }
 
 }  // namespace unit_platform_http
