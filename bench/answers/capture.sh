@@ -61,6 +61,9 @@ for user in admin clerk; do
   get "routes-all-$user" "$user" "/api/fendo/routes/get?limit=0"
   get "routes-default-$user" "$user" "/api/fendo/routes/get"
   get "routes-window-$user" "$user" "/api/fendo/routes/get?date_from=$FROM&date_to=$((FROM + MONTH))"
+  get "routes-window-limited-$user" "$user" "/api/fendo/routes/get?limit=2&date_from=$FROM&date_to=$((FROM + MONTH))"
+  get "routes-limit3-$user" "$user" "/api/fendo/routes/get?limit=3"
+  get "routes-limit-long-$user" "$user" "/api/fendo/routes/get?limit=199999"
 done
 cp "$BASE/server.err" "$OUT/server.err"
 echo "answers in $OUT"

@@ -96,17 +96,12 @@ void RouteClosing::getRoutes(http::ResponseWriter& w, http::Request& r) {
       return writeError(w, "Bad request: date range exceeds 2 months", 400);
     }
   }
-  if (limit < 1 && (from < 1 || to < 1)) {
-    // The whole list, asked for by limit=0: far more than an answer should
-    // hold, so each route goes out as it is read.
-    JsonStream rows(w);
-    auto done = route_closing_.GetWholeRoutesTable([&](const domain::Route& r) { return rows.add(r); });
-    if (!done) return rows.fail(done.error());
-    return rows.finish();
-  }
-  auto routes = route_closing_.GetRoutesTable(limit, from, to);
-  if (!routes) return writeError(w, routes.error());
-  writeJSON(w, *routes);
+  // The limit and the window are the caller's, up to every route: each
+  // route goes out as it is read.
+  JsonStream rows(w);
+  auto done = route_closing_.GetRoutesTable(limit, from, to, [&](const domain::Route& r) { return rows.add(r); });
+  if (!done) return rows.fail(done.error());
+  rows.finish();
 }
 
 void RouteClosing::bind(Bindings& b) {

@@ -4,6 +4,7 @@
 
 #include "app/results.hpp"
 #include "store/route_store.hpp"
+#include "utils/freed_memory.hpp"
 
 namespace vd::app {
 
@@ -32,8 +33,10 @@ std::expected<void, std::string> RouteClosing::AutoCloseOldRoutes() {
   return {};
 }
 
-std::expected<void, AppError> RouteClosing::GetWholeRoutesTable(const std::function<bool(const domain::Route&)>& each) {
-  auto read = routes_.GetWholeRoutesTable([&](std::vector<domain::Route>&& routes) {
+std::expected<void, AppError> RouteClosing::GetRoutesTable(std::int64_t limit, std::int64_t from, std::int64_t to,
+                                                           const std::function<bool(const domain::Route&)>& each) {
+  const utils::FreedMemoryReturned returned;  // a batch of routes takes a few megabytes
+  auto read = routes_.GetRoutesTable(limit, from, to, [&](std::vector<domain::Route>&& routes) {
     for (const domain::Route& r : routes) {
       if (!each(r)) return false;
     }
@@ -41,11 +44,6 @@ std::expected<void, AppError> RouteClosing::GetWholeRoutesTable(const std::funct
   });
   if (!read) return std::unexpected(Logged400(read.error().message));
   return {};
-}
-
-std::expected<std::vector<domain::Route>, AppError> RouteClosing::GetRoutesTable(std::int64_t limit, std::int64_t from,
-                                                                                 std::int64_t to) {
-  return orLogged400(routes_.GetRoutesTable(limit, from, to));
 }
 
 }  // namespace vd::app

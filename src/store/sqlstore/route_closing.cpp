@@ -112,11 +112,10 @@ constexpr auto kTableColumns = mysql::Columns<Route>::only(
     &Route::UpdatedAt, &Route::DeletedAt, &Route::ClosedAt, &Route::Draft, &Route::CarLicensePlate, &Route::CarCrane,
     &Route::RateName, &Route::Status, &Route::Desc);
 
-// The whole list in two steps: the ids in the list's order, then the rows
-// of a few thousand of them at a time.
+// The list in two steps: the ids in the list's order (window and limit
+// applied), then the rows of a batch of them at a time.
 constexpr std::string_view kSelectRoutesTableIDs =
-    "SELECT r.id FROM routes r WHERE (r.deleted_at IS NULL OR r.deleted_at = 0) AND NOT (r.rate_id <=> ?) "
-    "ORDER BY r.created_at DESC, r.id DESC";
+    "SELECT r.id FROM routes r WHERE (r.deleted_at IS NULL OR r.deleted_at = 0) AND NOT (r.rate_id <=> ?) ";
 constexpr std::string_view kRoutesTableOrder = ") ORDER BY r.created_at DESC, r.id DESC";
 
 bool windowed(std::int64_t from, std::int64_t to) { return from >= 1 && to >= 1; }
@@ -196,33 +195,23 @@ store::Result<std::int64_t> GetRouteClosedAtByAssortmentID(mysql::Pool& db, std:
   return db.single<std::int64_t>(rc::kSelectClosedAtOfLine, assortment_id);
 }
 
-std::string RoutesTableStatement(std::int64_t limit, std::int64_t from, std::int64_t to) {
-  std::string sql(rc::kRoutesTableHead);
+store::Result<void> GetRoutesTable(mysql::Pool& db, std::int64_t limit, std::int64_t from, std::int64_t to,
+                                   const std::function<bool(std::vector<domain::Route>&& routes)>& each,
+                                   std::size_t batch) {
+  // A window is never cut; without one a limit of 1 or more cuts the list.
+  std::string sql(rc::kSelectRoutesTableIDs);
   if (rc::windowed(from, to)) sql += "AND r.created_at BETWEEN ? AND ? ";
   sql += "ORDER BY r.created_at DESC, r.id DESC";
   if ((from == 0 || to == 0) && limit >= 1) sql += " LIMIT " + std::to_string(limit);
-  return sql;
-}
-
-store::Result<std::vector<domain::Route>> GetRoutesTable(mysql::Pool& db, std::int64_t limit, std::int64_t from,
-                                                         std::int64_t to) {
-  const std::string sql = RoutesTableStatement(limit, from, to);
-  auto rows = rc::windowed(from, to) ? db.query(rc::kTableColumns, sql, domain::kInvoiceOnlyRateID, from, to)
-                                     : db.query(rc::kTableColumns, sql, domain::kInvoiceOnlyRateID);
-  if (!rows) return rows;
-  rc::finishTableRows(*rows);
-  return rows;
-}
-
-store::Result<void> GetWholeRoutesTable(mysql::Pool& db,
-                                        const std::function<bool(std::vector<domain::Route>&& routes)>& each) {
-  auto ids = db.query<std::string>(rc::kSelectRoutesTableIDs, domain::kInvoiceOnlyRateID);
+  auto ids = rc::windowed(from, to) ? db.query<std::string>(sql, domain::kInvoiceOnlyRateID, from, to)
+                                    : db.query<std::string>(sql, domain::kInvoiceOnlyRateID);
   if (!ids) return std::unexpected(ids.error());
+  batch = std::clamp<std::size_t>(batch, 1, id_lists::kChunk);
   const std::string head = std::string(rc::kRoutesTableHead) + "AND r.id IN (";
-  for (std::size_t start = 0; start < ids->size(); start += id_lists::kChunk) {
+  for (std::size_t start = 0; start < ids->size(); start += batch) {
     const std::vector<std::string> chunk(
         ids->begin() + static_cast<std::ptrdiff_t>(start),
-        ids->begin() + static_cast<std::ptrdiff_t>(std::min(ids->size(), start + id_lists::kChunk)));
+        ids->begin() + static_cast<std::ptrdiff_t>(std::min(ids->size(), start + batch)));
     std::vector<domain::Route> rows;
     auto r = id_lists::forEachChunk(chunk, [&](const auto& in_list, const auto& args) -> store::Result<void> {
       auto read = db.query(rc::kTableColumns, id_lists::onIds(head, in_list, rc::kRoutesTableOrder),
