@@ -54,9 +54,11 @@ void RouteClosing::getClosedRoutes(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(access_, w, r, domain::PermissionViewClosedRoutes)) return;
   const std::int64_t from = decimalInt(r.query("from")).value_or(0);
   const std::int64_t to = decimalInt(r.query("to")).value_or(0);
-  auto closed = route_closing_.GetClosedRoutes(from, to);
-  if (!closed) return writeError(w, closed.error());
-  rca::writeListOrNull(w, std::move(*closed));
+  // A window of any length: each route goes out as it is read (none: null).
+  JsonStream rows(w, true);
+  auto done = route_closing_.GetClosedRoutes(from, to, [&](const domain::Route& route) { return rows.add(route); });
+  if (!done) return rows.fail(done.error());
+  rows.finish();
 }
 
 void RouteClosing::closeRoutes(http::ResponseWriter& w, http::Request& r) {

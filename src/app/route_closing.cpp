@@ -16,8 +16,16 @@ std::expected<std::vector<domain::RouteReadyToClose>, AppError> RouteClosing::Ge
   return orLogged400(routes_.GetRoutesReadyToAutoClose());
 }
 
-std::expected<std::vector<domain::Route>, AppError> RouteClosing::GetClosedRoutes(std::int64_t from, std::int64_t to) {
-  return orLogged400(routes_.GetClosedRoutes(from, to));
+std::expected<void, AppError> RouteClosing::GetClosedRoutes(std::int64_t from, std::int64_t to,
+                                                            const std::function<bool(const domain::Route&)>& each) {
+  auto read = routes_.GetClosedRoutes(from, to, [&](std::vector<domain::Route>&& routes) {
+    for (const domain::Route& r : routes) {
+      if (!each(r)) return false;
+    }
+    return true;
+  });
+  if (!read) return std::unexpected(Logged400(read.error().message));
+  return {};
 }
 
 std::expected<void, AppError> RouteClosing::CloseRoutes(const std::vector<std::string>& ids) {

@@ -30,7 +30,9 @@ class RouteClosing {
   // answer 400 "Bad request".
   std::expected<std::vector<domain::RouteReadyToClose>, AppError> GetRoutesReadyToClose();
   std::expected<std::vector<domain::RouteReadyToClose>, AppError> GetRoutesReadyToAutoClose();
-  std::expected<std::vector<domain::Route>, AppError> GetClosedRoutes(std::int64_t from, std::int64_t to);
+  // The closed routes, each handed to `each` as it is read (false: read no more).
+  std::expected<void, AppError> GetClosedRoutes(std::int64_t from, std::int64_t to,
+                                                const std::function<bool(const domain::Route&)>& each);
   std::expected<void, AppError> CloseRoutes(const std::vector<std::string>& ids);
   std::expected<void, AppError> UncloseRoute(std::string_view id);
   // The nightly closing of old single-cargo routes; the store's error text.

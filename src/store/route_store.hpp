@@ -216,8 +216,11 @@ class RouteStore {
   // Closes the live routes listed (now); a route already closed keeps its time.
   virtual Result<void> CloseRoutes(const std::vector<std::string>& ids) = 0;
   // Closed live routes with id, display number, date and closed_at: without a
-  // window the 500 newest by date, else every one dated in it.
-  virtual Result<std::vector<domain::Route>> GetClosedRoutes(std::int64_t from, std::int64_t to) = 0;
+  // window the 500 newest by date, else every one dated in it. Handed to
+  // `each` a few thousand at a time, in the list's order; `each` returns
+  // false to stop.
+  using RoutesSink = std::function<bool(std::vector<domain::Route>&& routes)>;
+  virtual Result<void> GetClosedRoutes(std::int64_t from, std::int64_t to, const RoutesSink& each) = 0;
   // The nightly closing of old ready single-cargo routes (own or peers'
   // logyards of an auto-closing source type), in one statement.
   virtual Result<void> AutoCloseOldRoutes() = 0;
@@ -230,7 +233,6 @@ class RouteStore {
   // description. A window (both ends >= 1) is never cut; otherwise a limit
   // >= 1 cuts the list. Handed to `each` a few thousand routes at a time, in
   // the list's order (the ids are read first); `each` returns false to stop.
-  using RoutesSink = std::function<bool(std::vector<domain::Route>&& routes)>;
   virtual Result<void> GetRoutesTable(std::int64_t limit, std::int64_t from, std::int64_t to,
                                       const RoutesSink& each) = 0;
   // ---- Feedback acceptance and editing, KPDC answers, document ids on feedback (sqlstore/feedback_edit.cpp)
@@ -293,10 +295,14 @@ class RouteStore {
   // peer's route, newest cargo date first; between both dates when both are
   // given, else only feedback not yet accepted. A row whose cargo cannot be
   // read is left out; a cargo or route missing from the mirror, or a failed
-  // name look-up, fails the whole list.
-  virtual Result<std::vector<domain::FeedbackRoute>> GetSharedConnectedRoutesFeedback(
-      std::string_view own_federation_id, const domain::Client& company, std::optional<std::int64_t> date_from,
-      std::optional<std::int64_t> date_to) = 0;
+  // name look-up, fails the whole list. Handed to `each` a few hundred
+  // entries at a time, in the list's order; `each` returns false to stop.
+  using FeedbackSink = std::function<bool(std::vector<domain::FeedbackRoute>&& entries)>;
+  virtual Result<void> GetSharedConnectedRoutesFeedback(std::string_view own_federation_id,
+                                                        const domain::Client& company,
+                                                        std::optional<std::int64_t> date_from,
+                                                        std::optional<std::int64_t> date_to,
+                                                        const FeedbackSink& each) = 0;
   // created_at of the cargo's live mirror feedback; 0 without one.
   virtual Result<std::int64_t> GetSharedRouteFeedbackCreatedAt(std::string_view cargo_id) = 0;
   // ---- Route patching, cargo dates, deletion and added cargo (sqlstore/route_patch.cpp)
@@ -333,7 +339,6 @@ class RouteStore {
   // failed name look-up fails the list. Handed to `each` a few thousand
   // entries at a time, in the list's order (the rows' keys are read first);
   // `each` returns false to stop.
-  using FeedbackSink = std::function<bool(std::vector<domain::FeedbackRoute>&& entries)>;
   virtual Result<void> GetRoutesFeedback(const domain::Client& company, std::optional<std::int64_t> date_from,
                                          std::optional<std::int64_t> date_to, const FeedbackSink& each) = 0;
   // Live status-0 feedback with a TDU id on live cargo: cargo id, status and waybill number only.

@@ -3,6 +3,7 @@
 #include "store/sqlstore/route_closing.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "store/sqlstore/id_lists.hpp"
@@ -78,7 +79,6 @@ constexpr std::string_view kSelectClosedNewest =
 constexpr std::string_view kSelectClosedInWindow =
     "SELECT id, number, date, closed_at FROM routes WHERE closed_at > 0 AND deleted_at = 0 "
     "AND date >= ? AND date <= ? ORDER BY date DESC";
-constexpr auto kClosedColumns = mysql::Columns<Route>::only(&Route::ID, &Route::Number, &Route::Date, &Route::ClosedAt);
 constexpr std::string_view kUncloseRoute =
     "UPDATE routes SET closed_at = 0, updated_at = ? WHERE id = ? AND deleted_at = 0";
 constexpr std::string_view kSelectClosedAtOfLine =
@@ -170,13 +170,31 @@ store::Result<void> CloseRoutes(mysql::Pool& db, const std::vector<std::string>&
   return rc::done(db.exec(sql, now, now, mysql::Args::of(ids)));
 }
 
-store::Result<std::vector<domain::Route>> GetClosedRoutes(mysql::Pool& db, std::int64_t from, std::int64_t to) {
-  auto rows = (from <= 0 || to <= 0) ? db.query(rc::kClosedColumns, rc::kSelectClosedNewest)
-                                     : db.query(rc::kClosedColumns, rc::kSelectClosedInWindow, from, to);
-  if (rows) {
-    for (auto& r : *rows) r.Number = rc::shownNumber(std::move(r.Number), false);
+store::Result<void> GetClosedRoutes(mysql::Pool& db, std::int64_t from, std::int64_t to,
+                                    const std::function<bool(std::vector<domain::Route>&& routes)>& each,
+                                    std::size_t batch) {
+  // The four columns of every route of the window are read at once (one
+  // statement keeps its order among equal dates); the records, most of
+  // whose members stay empty, are made a batch at a time.
+  using Row = std::tuple<std::string, std::string, std::int64_t, std::int64_t>;
+  auto rows = (from <= 0 || to <= 0) ? db.query<Row>(rc::kSelectClosedNewest)
+                                     : db.query<Row>(rc::kSelectClosedInWindow, from, to);
+  if (!rows) return std::unexpected(rows.error());
+  batch = std::max<std::size_t>(batch, 1);
+  for (std::size_t start = 0; start < rows->size(); start += batch) {
+    std::vector<domain::Route> routes;
+    routes.reserve(std::min(batch, rows->size() - start));
+    for (std::size_t i = start; i < std::min(rows->size(), start + batch); ++i) {
+      auto& [id, number, date, closed_at] = (*rows)[i];
+      domain::Route& r = routes.emplace_back();
+      r.ID = std::move(id);
+      r.Number = rc::shownNumber(std::move(number), false);
+      r.Date = date;
+      r.ClosedAt = closed_at;
+    }
+    if (!each(std::move(routes))) break;
   }
-  return rows;
+  return {};
 }
 
 store::Result<void> AutoCloseOldRoutes(mysql::Pool& db) {

@@ -21,7 +21,10 @@ namespace vd::sqlstore::route_closing {
 store::Result<std::vector<domain::RouteReadyToClose>> GetRoutesReadyToClose(mysql::Pool& db);
 store::Result<std::vector<domain::RouteReadyToClose>> GetRoutesReadyToAutoClose(mysql::Pool& db);
 store::Result<void> CloseRoutes(mysql::Pool& db, const std::vector<std::string>& ids);
-store::Result<std::vector<domain::Route>> GetClosedRoutes(mysql::Pool& db, std::int64_t from, std::int64_t to);
+// The closed routes, `batch` at a time.
+store::Result<void> GetClosedRoutes(mysql::Pool& db, std::int64_t from, std::int64_t to,
+                                    const std::function<bool(std::vector<domain::Route>&& routes)>& each,
+                                    std::size_t batch = id_lists::kChunk);
 store::Result<void> AutoCloseOldRoutes(mysql::Pool& db);
 store::Result<void> UncloseRoute(mysql::Pool& db, std::string_view id);
 store::Result<std::int64_t> GetRouteClosedAtByAssortmentID(mysql::Pool& db, std::string_view assortment_id);

@@ -329,8 +329,8 @@ class routesRepository final : public store::RouteStore {
     return route_closing::CloseRoutes(*Db, ids);
   }
 
-  store::Result<std::vector<domain::Route>> GetClosedRoutes(std::int64_t from, std::int64_t to) override {
-    return route_closing::GetClosedRoutes(*Db, from, to);
+  store::Result<void> GetClosedRoutes(std::int64_t from, std::int64_t to, const RoutesSink& each) override {
+    return route_closing::GetClosedRoutes(*Db, from, to, each);
   }
 
   store::Result<void> AutoCloseOldRoutes() override { return route_closing::AutoCloseOldRoutes(*Db); }
@@ -381,10 +381,12 @@ class routesRepository final : public store::RouteStore {
     return feedback_edit::PatchMeasuringTicketDate(*Db, cargo_id, date);
   }
   // ---- Peers' feedback on cargo delivered here (sqlstore/peer_feedback.cpp)
-  store::Result<std::vector<domain::FeedbackRoute>> GetSharedConnectedRoutesFeedback(
-      std::string_view own_federation_id, const domain::Client& company, std::optional<std::int64_t> date_from,
-      std::optional<std::int64_t> date_to) override {
-    return peer_feedback::GetSharedConnectedRoutesFeedback(*Db, own_federation_id, company, date_from, date_to);
+  store::Result<void> GetSharedConnectedRoutesFeedback(std::string_view own_federation_id,
+                                                       const domain::Client& company,
+                                                       std::optional<std::int64_t> date_from,
+                                                       std::optional<std::int64_t> date_to,
+                                                       const FeedbackSink& each) override {
+    return peer_feedback::GetSharedConnectedRoutesFeedback(*Db, own_federation_id, company, date_from, date_to, each);
   }
   store::Result<std::int64_t> GetSharedRouteFeedbackCreatedAt(std::string_view cargo_id) override {
     return peer_feedback::GetSharedRouteFeedbackCreatedAt(*Db, cargo_id);
