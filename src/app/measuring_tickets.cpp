@@ -462,9 +462,13 @@ std::expected<void, AppError> MeasuringTickets::ListRoutesFeedback(const domain:
                                                                    std::optional<std::int64_t> dateTo,
                                                                    const std::optional<Departments>& departments,
                                                                    const FeedbackEntrySink& each) {
-  const utils::FreedMemoryReturned returned;  // a batch of entries takes tens of megabytes
+  // A list longer than one batch hands the memory its batches took back to
+  // the system when it ends.
+  std::optional<utils::FreedMemoryReturned> returned;
+  int batches = 0;
   std::optional<AppError> failed;
   auto list = routes_.GetRoutesFeedback(company, dateFrom, dateTo, [&](std::vector<domain::FeedbackRoute>&& batch) {
+    if (++batches == 2) returned.emplace();
     if (departments) {
       auto kept = keptByDepartments(*departments, std::move(batch));
       if (!kept) {

@@ -1,5 +1,7 @@
 // Closing and reopening routes, the nightly closing, the route list.
 
+#include <optional>
+
 #include "app/route_closing.hpp"
 
 #include "app/results.hpp"
@@ -43,8 +45,12 @@ std::expected<void, std::string> RouteClosing::AutoCloseOldRoutes() {
 
 std::expected<void, AppError> RouteClosing::GetRoutesTable(std::int64_t limit, std::int64_t from, std::int64_t to,
                                                            const std::function<bool(const domain::Route&)>& each) {
-  const utils::FreedMemoryReturned returned;  // a batch of routes takes a few megabytes
+  // A list longer than one batch hands the memory its batches took back to
+  // the system when it ends.
+  std::optional<utils::FreedMemoryReturned> returned;
+  int batches = 0;
   auto read = routes_.GetRoutesTable(limit, from, to, [&](std::vector<domain::Route>&& routes) {
+    if (++batches == 2) returned.emplace();
     for (const domain::Route& r : routes) {
       if (!each(r)) return false;
     }

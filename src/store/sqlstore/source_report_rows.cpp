@@ -344,9 +344,9 @@ std::vector<std::string> decodeTexts(const std::optional<std::string>& stored, s
 }
 
 // The joins and filters of the source's rows: the cargo of the logyards
-// (their ids bound first) that belong to the source (bound after the cargo
-// ids), with a live feedback row, on live routes (and not drafts, of the own
-// tables); `named` joins the car and the consumer too.
+// (their ids are the first values bound) that belong to the source (its id is
+// the last), with a live feedback row, on live routes (and not drafts, of the
+// own tables); `named` joins the car and the consumer too.
 std::string rowsFrom(const Tables& t, std::size_t logyards, bool named) {
   return " FROM " + std::string(t.cargo) + " rc JOIN " + std::string(t.routes) + " r ON rc.route_id = r.id " +
          (named ? "LEFT JOIN " + std::string(t.cars) + " tc ON tc.id = r.car_id " : std::string()) + "LEFT JOIN " +
@@ -495,6 +495,8 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tabl
     return std::unexpected(lines.error());
   }
 
+  // The rows' lines are among the routes' lines, read once for both (a
+  // cargo whose route was not read has its own).
   if (rows.empty()) {
     vdlog::plain::Println("[INFO] No route_cargo items found, skipping filtered assortments query");
   } else if (auto row_lines = linesOfRows(db, t, rows, &*lines); !row_lines) {
