@@ -61,6 +61,13 @@ for user in admin clerk; do
   get "routes-all-$user" "$user" "/api/fendo/routes/get?limit=0"
   get "routes-default-$user" "$user" "/api/fendo/routes/get"
   get "routes-window-$user" "$user" "/api/fendo/routes/get?date_from=$FROM&date_to=$((FROM + MONTH))"
+  get "routes-window-limited-$user" "$user" "/api/fendo/routes/get?limit=2&date_from=$FROM&date_to=$((FROM + MONTH))"
+  get "routes-limit3-$user" "$user" "/api/fendo/routes/get?limit=3"
+  get "routes-limit-long-$user" "$user" "/api/fendo/routes/get?limit=199999"
+  get "routes-closed-newest-$user" "$user" "/api/fendo/routes/closed"
+  get "routes-closed-all-$user" "$user" "/api/fendo/routes/closed?from=1&to=9999999999"
+  get "feedback-peers-unaccepted-$user" "$user" "/api/fendo/routes/feedback/federation/get"
+  get "feedback-peers-all-$user" "$user" "/api/fendo/routes/feedback/federation/get?date_from=1&date_to=9999999999"
 done
 cp "$BASE/server.err" "$OUT/server.err"
 echo "answers in $OUT"

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Compares two folders of capture.sh: every answer byte for byte, except
 that the invoice cost report's rows may come in another order (its rows of
-different cargo interleave in no fixed order), so its rows are compared as
-sorted lists of their texts. Prints the statement counts side by side.
+different cargo interleave in no fixed order), and so may the peers' feedback
+list's entries of equal cargo dates (the database orders them by date alone),
+so their rows are compared as sorted lists of their texts. Prints the
+statement counts side by side.
 
   compare.py BEFORE AFTER"""
 import json
@@ -25,7 +27,7 @@ for name in names:
     a = {k: open(os.path.join(d, name + k), "rb").read() for d in [before] for k in (".status", ".body")}
     b = {k: open(os.path.join(after, name + k), "rb").read() for k in (".status", ".body")}
     same = a == b
-    if not same and name.startswith("invoices-") and a[".status"] == b[".status"]:
+    if not same and name.startswith(("invoices-", "feedback-peers-")) and a[".status"] == b[".status"]:
         same = rows_text(a[".body"].decode()) == rows_text(b[".body"].decode())
     if not same:
         failed += 1

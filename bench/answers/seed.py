@@ -259,6 +259,21 @@ for r in range(ROUTES // 6):
                           "connected_federation_id": OTHER if r % 9 == 4 else HOME,
                           "invoice_snapshot": snapshot(r) if r % 2 else None, "measuring_ticket_date": created if r % 2 else None,
                           "created_at": created})
+# Own routes that the mirror also holds with their feedback (the source
+# report lists such cargo once, from the mirror), and cargo with two live
+# feedback rows (alike but for their ids: the lists leave their order open).
+mirrored = {r["id"] for r in routes[3::10] if r["deleted_at"] == 0}
+insert("shared_routes", [dict({k: v for k, v in r.items() if k != "draft"}, route="null", federation_id=HOME,
+                               federation_name="Meža SIA & Co") for r in routes if r["id"] in mirrored])
+route_of = {c["id"]: c["route_id"] for c in cargo}
+for f in feedback:
+    cid = f["cargo_id"]
+    if route_of[cid] in mirrored and f["deleted_at"] == 0:
+        pfeedback.append({"id": f["id"], "cargo_id": cid, "status": 3, "tdu_id": "MT", "kva_ids": "[]",
+                          "certificates": json.dumps(["M-CERT"]), "federation_id": HOME,
+                          "federation_name": "Meža SIA & Co", "connected_federation_id": HOME,
+                          "invoice_snapshot": None, "measuring_ticket_date": None, "created_at": f["created_at"]})
+insert("route_cargo_feedback", [dict(f, id=f["id"] + "b") for f in feedback[7::50] if f["deleted_at"] == 0])
 insert("shared_routes", proutes)
 insert("shared_route_cargo", pcargo)
 insert("shared_route_cargo_assortments", plines)

@@ -11,7 +11,9 @@
 #include "api/bindings.hpp"
 #include "api/current_user.hpp"
 #include "api/helpers.hpp"
+#include "api/json_stream.hpp"
 #include "app/maps.hpp"
+#include "domain/feedback.hpp"
 #include "domain/maps.hpp"
 #include "domain/permissions.hpp"
 
@@ -84,9 +86,12 @@ void Maps::getSharedConnectedRoutesFeedback(http::ResponseWriter& w, http::Reque
   auto from = positiveInt(r.query("date_from"));
   auto to = positiveInt(r.query("date_to"));
   if (!from || !to) from = to = std::nullopt;
-  auto list = maps_.GetPeersConnectedFeedback(from, to);
-  if (!list) return writeError(w, list.error());
-  writeJSON(w, *list);
+  // As long as the range asks: each entry goes out as it is read (nothing: null).
+  JsonStream entries(w, true);
+  auto listed =
+      maps_.GetPeersConnectedFeedback(from, to, [&](const domain::FeedbackRoute& f) { return entries.add(f); });
+  if (!listed) return entries.fail(listed.error());
+  entries.finish();
 }
 
 void Maps::bind(Bindings& b) {

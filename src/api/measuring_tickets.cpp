@@ -3,14 +3,15 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <utility>
 
 #include "api/measuring_tickets.hpp"
 
 #include "api/bindings.hpp"
 #include "api/current_user.hpp"
 #include "api/helpers.hpp"
+#include "api/json_stream.hpp"
 #include "app/measuring_tickets.hpp"
+#include "domain/feedback.hpp"
 #include "domain/permissions.hpp"
 
 namespace vd::api {
@@ -22,13 +23,17 @@ void MeasuringTickets::getRoutesFeedback(http::ResponseWriter& w, http::Request&
   // The bounds count only as a pair.
   std::optional<std::int64_t> from = positiveInt(r.query("date_from")), to = positiveInt(r.query("date_to"));
   if (!from || !to) from = to = std::nullopt;
-  auto list = measuring_tickets_.ListRoutesFeedback(*company, from, to);
-  if (!list) return writeError(w, list.error());
   auto user = currentUserOr400(auth_, w, r);
   if (!user) return;
-  auto kept = measuring_tickets_.FilterFeedbackByDepartments(*user, std::move(*list));
-  if (!kept) return writeError(w, kept.error());
-  writeJSON(w, *kept);
+  auto departments = measuring_tickets_.FeedbackDepartments(*user);
+  if (!departments) return writeError(w, departments.error());
+  // A list of every date is long: each entry goes out as it is read. Without
+  // a department filter an empty list is null, with one [].
+  JsonStream entries(w, !departments->has_value());
+  auto listed = measuring_tickets_.ListRoutesFeedback(*company, from, to, *departments,
+                                                      [&](const domain::FeedbackRoute& f) { return entries.add(f); });
+  if (!listed) return entries.fail(listed.error());
+  entries.finish();
 }
 
 void MeasuringTickets::bind(Bindings& b) { b.add("getRoutesFeedback", *this, &MeasuringTickets::getRoutesFeedback); }

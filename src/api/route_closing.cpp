@@ -54,9 +54,11 @@ void RouteClosing::getClosedRoutes(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(access_, w, r, domain::PermissionViewClosedRoutes)) return;
   const std::int64_t from = decimalInt(r.query("from")).value_or(0);
   const std::int64_t to = decimalInt(r.query("to")).value_or(0);
-  auto closed = route_closing_.GetClosedRoutes(from, to);
-  if (!closed) return writeError(w, closed.error());
-  rca::writeListOrNull(w, std::move(*closed));
+  // A window of any length: each route goes out as it is read (none: null).
+  JsonStream rows(w, true);
+  auto done = route_closing_.GetClosedRoutes(from, to, [&](const domain::Route& route) { return rows.add(route); });
+  if (!done) return rows.fail(done.error());
+  rows.finish();
 }
 
 void RouteClosing::closeRoutes(http::ResponseWriter& w, http::Request& r) {
@@ -96,17 +98,12 @@ void RouteClosing::getRoutes(http::ResponseWriter& w, http::Request& r) {
       return writeError(w, "Bad request: date range exceeds 2 months", 400);
     }
   }
-  if (limit < 1 && (from < 1 || to < 1)) {
-    // The whole list, asked for by limit=0: far more than an answer should
-    // hold, so each route goes out as it is read.
-    JsonStream rows(w);
-    auto done = route_closing_.GetWholeRoutesTable([&](const domain::Route& r) { return rows.add(r); });
-    if (!done) return rows.fail(done.error());
-    return rows.finish();
-  }
-  auto routes = route_closing_.GetRoutesTable(limit, from, to);
-  if (!routes) return writeError(w, routes.error());
-  writeJSON(w, *routes);
+  // The limit and the window are the caller's, up to every route: each
+  // route goes out as it is read.
+  JsonStream rows(w);
+  auto done = route_closing_.GetRoutesTable(limit, from, to, [&](const domain::Route& r) { return rows.add(r); });
+  if (!done) return rows.fail(done.error());
+  rows.finish();
 }
 
 void RouteClosing::bind(Bindings& b) {

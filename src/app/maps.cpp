@@ -386,8 +386,9 @@ std::expected<domain::MapData, AppError> Maps::GetMapData(const domain::User& us
 
 // ---- Peers' feedback
 
-std::expected<std::optional<std::vector<domain::FeedbackRoute>>, AppError> Maps::GetPeersConnectedFeedback(
-    std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to) {
+std::expected<void, AppError> Maps::GetPeersConnectedFeedback(
+    std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to,
+    const std::function<bool(const domain::FeedbackRoute& entry)>& each) {
   auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
   const domain::Client viewpoint = Clients::CompanyAsClient(*company);
@@ -397,11 +398,16 @@ std::expected<std::optional<std::vector<domain::FeedbackRoute>>, AppError> Maps:
     if (failed->kind != MapPullFailure::Kind::Store) vdlog::plain::Println(failed->error);
     return std::unexpected(MapPullAnswer(*failed));
   }
-  if (!*token) return std::nullopt;  // no identity: no feedback can be connected to this server
-  auto list = routes_.GetSharedConnectedRoutesFeedback((*token)->ID, viewpoint, date_from, date_to);
+  if (!*token) return {};  // no identity: no feedback can be connected to this server
+  auto list = routes_.GetSharedConnectedRoutesFeedback((*token)->ID, viewpoint, date_from, date_to,
+                                                       [&](std::vector<domain::FeedbackRoute>&& batch) {
+                                                         for (const domain::FeedbackRoute& entry : batch) {
+                                                           if (!each(entry)) return false;
+                                                         }
+                                                         return true;
+                                                       });
   if (!list) return std::unexpected(Logged400("GetRoutesFeedback error: " + list.error().message));
-  if (list->empty()) return std::nullopt;
-  return std::move(*list);
+  return {};
 }
 
 }  // namespace vd::app

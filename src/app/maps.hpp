@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,12 +112,14 @@ class Maps {
                                                                std::vector<domain::Destination>& destinations);
 
   // The peers' feedback on cargo delivered to this server's destinations,
-  // after the map-data pull, as the company sees it; dates used only as a pair
-  // (both >= 1); nothing to list is nullopt (JSON null), and so is a server
-  // without a federation identity. Errors: 400 "Bad request" (company, token,
-  // list; logged), the pull's answers.
-  std::expected<std::optional<std::vector<domain::FeedbackRoute>>, AppError> GetPeersConnectedFeedback(
-      std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to);
+  // after the map-data pull, as the company sees it, each entry handed to
+  // `each` as it is read (false: read no more); dates used only as a pair
+  // (both >= 1); a server without a federation identity lists nothing.
+  // Errors: 400 "Bad request" (company, token, list; logged; one after
+  // entries were handed over ends the list there), the pull's answers.
+  std::expected<void, AppError> GetPeersConnectedFeedback(
+      std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to,
+      const std::function<bool(const domain::FeedbackRoute& entry)>& each);
 
  private:
   // Routing calls waiting for the routing services (MaxConcurrentRoutingCalls),

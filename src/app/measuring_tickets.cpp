@@ -30,6 +30,7 @@
 #include "store/lock_store.hpp"
 #include "store/route_store.hpp"
 #include "store/source_store.hpp"
+#include "utils/freed_memory.hpp"
 
 namespace vd::app {
 
@@ -442,32 +443,57 @@ std::expected<domain::Client, AppError> MeasuringTickets::ImportMeasuringTickets
   return own;
 }
 
-std::expected<std::vector<domain::FeedbackRoute>, AppError> MeasuringTickets::ListRoutesFeedback(
-    const domain::Client& company, std::optional<std::int64_t> dateFrom, std::optional<std::int64_t> dateTo) {
-  auto list = routes_.GetRoutesFeedback(company, dateFrom, dateTo);
-  if (!list) {
-    vdlog::plain::Println("GetRoutesFeedback error:", list.error().message);
-    return std::unexpected(AppError{std::string(kBadRequestText), 400});
-  }
-  return std::move(*list);
-}
-
-std::expected<std::optional<std::vector<domain::FeedbackRoute>>, AppError>
-MeasuringTickets::FilterFeedbackByDepartments(const domain::User& user, std::vector<domain::FeedbackRoute> feedback) {
-  using Out = std::optional<std::vector<domain::FeedbackRoute>>;
-  auto whole = [&]() { return feedback.empty() ? Out() : Out(std::move(feedback)); };
-  if (user.Role == "system_admin") return whole();
+std::expected<std::optional<MeasuringTickets::Departments>, AppError> MeasuringTickets::FeedbackDepartments(
+    const domain::User& user) {
+  if (user.Role == "system_admin") return std::nullopt;
   auto links = departments_.GetUserDepartments(user.ID);
   if (!links) {
     vdlog::plain::Println("GetUserDepartments error:", links.error().message);
     return std::unexpected(AppError{std::string(kBadRequestText), 400});
   }
-  if (links->empty()) return whole();
-  std::set<std::string, std::less<>> allowed;
+  if (links->empty()) return std::nullopt;
+  Departments allowed;
   for (const auto& l : *links) allowed.insert(l.DepartmentID);
+  return allowed;
+}
 
-  // The warehouse clients, logyards and sources of all entries, each read
-  // once in a few statements; a read that fails counts for each of its ids.
+std::expected<void, AppError> MeasuringTickets::ListRoutesFeedback(const domain::Client& company,
+                                                                   std::optional<std::int64_t> dateFrom,
+                                                                   std::optional<std::int64_t> dateTo,
+                                                                   const std::optional<Departments>& departments,
+                                                                   const FeedbackEntrySink& each) {
+  // A list longer than one batch hands the memory its batches took back to
+  // the system when it ends.
+  std::optional<utils::FreedMemoryReturned> returned;
+  int batches = 0;
+  std::optional<AppError> failed;
+  auto list = routes_.GetRoutesFeedback(company, dateFrom, dateTo, [&](std::vector<domain::FeedbackRoute>&& batch) {
+    if (++batches == 2) returned.emplace();
+    if (departments) {
+      auto kept = keptByDepartments(*departments, std::move(batch));
+      if (!kept) {
+        failed = kept.error();
+        return false;
+      }
+      batch = std::move(*kept);
+    }
+    for (const domain::FeedbackRoute& entry : batch) {
+      if (!each(entry)) return false;
+    }
+    return true;
+  });
+  if (!list) {
+    vdlog::plain::Println("GetRoutesFeedback error:", list.error().message);
+    return std::unexpected(AppError{std::string(kBadRequestText), 400});
+  }
+  if (failed) return std::unexpected(*failed);
+  return {};
+}
+
+std::expected<std::vector<domain::FeedbackRoute>, AppError> MeasuringTickets::keptByDepartments(
+    const Departments& allowed, std::vector<domain::FeedbackRoute>&& feedback) {
+  // The warehouse clients, logyards and sources of the batch's entries, each
+  // read once in a few statements; a read that fails counts for each of its ids.
   std::vector<domain::StockPair> pairs;
   std::vector<std::string> logyard_ids;
   for (const domain::FeedbackRoute& f : feedback) {
@@ -534,7 +560,7 @@ MeasuringTickets::FilterFeedbackByDepartments(const domain::User& user, std::vec
     }
     if (allowed.contains(source->second.Department)) kept.push_back(std::move(f));
   }
-  return Out(std::move(kept));
+  return kept;
 }
 
 }  // namespace vd::app

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,19 +86,29 @@ class MeasuringTickets {
   // fetch KPDC documents", "Failed to apply measuring ticket".
   std::expected<domain::Client, AppError> ImportMeasuringTickets();
 
-  // The own feedback list (GetRoutesFeedback); a failure is 400 "Bad request".
-  std::expected<std::vector<domain::FeedbackRoute>, AppError> ListRoutesFeedback(const domain::Client& company,
-                                                                                 std::optional<std::int64_t> dateFrom,
-                                                                                 std::optional<std::int64_t> dateTo);
+  // The departments whose entries the user's feedback list keeps: none (every
+  // entry) for a system administrator and for a user without departments.
+  // Errors: 400 "Bad request".
+  using Departments = std::set<std::string, std::less<>>;
+  std::expected<std::optional<Departments>, AppError> FeedbackDepartments(const domain::User& user);
 
-  // The entries the user may see: all for a system administrator or a user
-  // without departments (none: null); otherwise those whose source or
-  // warehouse client belongs to one of the user's departments, and those
-  // whose logyard, source or client this server does not hold (none: empty).
-  std::expected<std::optional<std::vector<domain::FeedbackRoute>>, AppError> FilterFeedbackByDepartments(
-      const domain::User& user, std::vector<domain::FeedbackRoute> feedback);
+  // The own feedback list (GetRoutesFeedback), each entry that the
+  // departments allow handed to `each` as it is read (false: read no more):
+  // with departments, the entries whose source or warehouse client belongs to
+  // one of them, and those whose logyard, source or client this server does
+  // not hold. A failure is 400 "Bad request" (one after entries were handed
+  // over ends the list there).
+  using FeedbackEntrySink = std::function<bool(const domain::FeedbackRoute& entry)>;
+  std::expected<void, AppError> ListRoutesFeedback(const domain::Client& company, std::optional<std::int64_t> dateFrom,
+                                                   std::optional<std::int64_t> dateTo,
+                                                   const std::optional<Departments>& departments,
+                                                   const FeedbackEntrySink& each);
 
  private:
+  // The entries of a batch that the departments allow, in their order.
+  std::expected<std::vector<domain::FeedbackRoute>, AppError> keptByDepartments(
+      const Departments& allowed, std::vector<domain::FeedbackRoute>&& feedback);
+
   store::RouteStore& routes_;
   store::LockStore& locks_;
   store::AdministrationStore& administration_;

@@ -3,16 +3,21 @@
 // The source report and the list of sources it can be asked for
 // (app/source_report.cpp).
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
+#include <set>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app_error.hpp"
 #include "app/report_lookups.hpp"
 #include "domain/reports.hpp"
+#include "domain/source_report.hpp"
 #include "domain/sources.hpp"
 #include "domain/user.hpp"
 
@@ -40,12 +45,22 @@ class ReportsSource {
   // A user with departments (not a system administrator) sees the rows of his
   // departments' sources and of peers' logyards only; there is no filter for a
   // peer's source or without a user. `head` gets the source and the number of
-  // rows first; then each row goes to `emit` as soon as it is made. Errors
-  // (before `head`) carry their text: "source not found: ..." and "use
-  // department not found: ..." with 404, the rest 500.
+  // rows first; then each row goes to `emit` as soon as it is made.
+  //
+  // The cargo and their dates are read and ordered first; then the rows of
+  // `chunk` cargo at a time, twice when there is more than one chunk: once to
+  // count the rows, once to make them, so that the memory a report holds does
+  // not grow with the source.
+  //
+  // Errors carry their text: "source not found: ..." and "use department not
+  // found: ..." (404 in the answer), the rest 500; a read that fails fails the
+  // report, as does a chunk whose rows changed between the count and the
+  // making (after `head`: the rows end there).
   using SourceReportHead = std::function<void(const domain::Source& source, std::int64_t rows)>;
+  static constexpr std::size_t kSourceReportChunk = 2048;
   std::expected<void, AppError> GenerateSourceReport(std::string_view source_id, const domain::User* user,
-                                                     const SourceReportHead& head, const ReportRowSink& emit);
+                                                     const SourceReportHead& head, const ReportRowSink& emit,
+                                                     std::size_t chunk = kSourceReportChunk);
 
   // The live own sources with a live logyard that the user may pick: all of
   // them for a system administrator and for a user without departments, else
@@ -54,11 +69,26 @@ class ReportsSource {
 
   // What the cost split of one source-report row needs beyond the row: its
   // destination name, volumes, hourly rate and transporter; none (and its
-  // line) when a look-up or a volume fails and the cargo is dropped.
-  std::optional<domain::CargoCostContext> SourceReportCargoCosts(const domain::ReportRoute& row,
-                                                                 ReportLookups& lookups);
+  // line) when one is missing or a volume fails and the cargo is dropped; an
+  // error (500) when a look-up it needs could not be read.
+  std::expected<std::optional<domain::CargoCostContext>, AppError> SourceReportCargoCosts(
+      const domain::ReportRoute& row, ReportLookups& lookups);
 
  private:
+  // The rows of a chunk of the report's cargo, each cargo read from the side
+  // it is kept from, without repeats and the rows the departments hide, in
+  // the report's order.
+  std::expected<std::vector<domain::ReportRoute>, AppError> chunkRows(
+      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
+      std::span<const domain::SourceReportCargo> cargo,
+      const std::optional<std::set<std::string, std::less<>>>& departments);
+  // Splits the costs of the rows onto their lines, reading the look-ups they
+  // need first; each row made goes to `made` (false: make no more). False
+  // when `made` stopped.
+  std::expected<bool, AppError> splitRows(
+      const std::vector<domain::ReportRoute>& rows, ReportLookups& lookups,
+      const std::function<bool(domain::ReportRoute&&, const domain::ReportRoute&)>& made);
+
   store::SourceStore& sources_;
   store::RouteStore& routes_;
   store::DepartmentStore& departments_;

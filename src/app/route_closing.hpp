@@ -30,17 +30,18 @@ class RouteClosing {
   // answer 400 "Bad request".
   std::expected<std::vector<domain::RouteReadyToClose>, AppError> GetRoutesReadyToClose();
   std::expected<std::vector<domain::RouteReadyToClose>, AppError> GetRoutesReadyToAutoClose();
-  std::expected<std::vector<domain::Route>, AppError> GetClosedRoutes(std::int64_t from, std::int64_t to);
+  // The closed routes, each handed to `each` as it is read (false: read no more).
+  std::expected<void, AppError> GetClosedRoutes(std::int64_t from, std::int64_t to,
+                                                const std::function<bool(const domain::Route&)>& each);
   std::expected<void, AppError> CloseRoutes(const std::vector<std::string>& ids);
   std::expected<void, AppError> UncloseRoute(std::string_view id);
   // The nightly closing of old single-cargo routes; the store's error text.
   std::expected<void, std::string> AutoCloseOldRoutes();
-  // The whole route list (no window, no limit), each route handed to `each` as
-  // it is read (false: read no more). A failed read: 400 "Bad request" (one
-  // after routes were handed over ends the list there).
-  std::expected<void, AppError> GetWholeRoutesTable(const std::function<bool(const domain::Route&)>& each);
-  std::expected<std::vector<domain::Route>, AppError> GetRoutesTable(std::int64_t limit, std::int64_t from,
-                                                                     std::int64_t to);
+  // The route list (store::RouteStore::GetRoutesTable), each route handed to
+  // `each` as it is read (false: read no more). A failed read: 400 "Bad
+  // request" (one after routes were handed over ends the list there).
+  std::expected<void, AppError> GetRoutesTable(std::int64_t limit, std::int64_t from, std::int64_t to,
+                                               const std::function<bool(const domain::Route&)>& each);
 
  private:
   store::RouteStore& routes_;

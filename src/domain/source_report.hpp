@@ -2,6 +2,7 @@
 
 // The source report's own rules over the shared cost split (domain/reports.hpp).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,13 @@
 #include "domain/reports.hpp"
 
 namespace vd::domain {
+
+// A cargo of the source report and its date, by which the rows are ordered.
+struct SourceReportCargo {
+  std::string CargoID;
+  std::int64_t Date = 0;
+  bool Mirror = false;  // a row of the mirror tables
+};
 
 // A stored route number "YYYYMMDD-NNNN" shown as "DDMM-NNNN". Each of the
 // four numbers takes at most its width of digits (a sign allowed) and text

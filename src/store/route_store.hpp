@@ -20,6 +20,7 @@
 #include "domain/reports.hpp"
 #include "domain/route_closing.hpp"
 #include "domain/routes.hpp"
+#include "domain/source_report.hpp"
 #include "domain/warehouses.hpp"
 #include "store/result.hpp"
 
@@ -215,8 +216,11 @@ class RouteStore {
   // Closes the live routes listed (now); a route already closed keeps its time.
   virtual Result<void> CloseRoutes(const std::vector<std::string>& ids) = 0;
   // Closed live routes with id, display number, date and closed_at: without a
-  // window the 500 newest by date, else every one dated in it.
-  virtual Result<std::vector<domain::Route>> GetClosedRoutes(std::int64_t from, std::int64_t to) = 0;
+  // window the 500 newest by date, else every one dated in it. Handed to
+  // `each` a few thousand at a time, in the list's order; `each` returns
+  // false to stop.
+  using RoutesSink = std::function<bool(std::vector<domain::Route>&& routes)>;
+  virtual Result<void> GetClosedRoutes(std::int64_t from, std::int64_t to, const RoutesSink& each) = 0;
   // The nightly closing of old ready single-cargo routes (own or peers'
   // logyards of an auto-closing source type), in one statement.
   virtual Result<void> AutoCloseOldRoutes() = 0;
@@ -227,12 +231,10 @@ class RouteStore {
   // The route list: live routes except invoice-only ones, newest created
   // first, with plate, crane word, rate name, status word and trip
   // description. A window (both ends >= 1) is never cut; otherwise a limit
-  // >= 1 cuts the list.
-  virtual Result<std::vector<domain::Route>> GetRoutesTable(std::int64_t limit, std::int64_t from, std::int64_t to) = 0;
-  // The whole list (no window, no limit) handed to `each` a few thousand
-  // routes at a time, in the list's order; `each` returns false to stop.
-  using RoutesSink = std::function<bool(std::vector<domain::Route>&& routes)>;
-  virtual Result<void> GetWholeRoutesTable(const RoutesSink& each) = 0;
+  // >= 1 cuts the list. Handed to `each` a few thousand routes at a time, in
+  // the list's order (the ids are read first); `each` returns false to stop.
+  virtual Result<void> GetRoutesTable(std::int64_t limit, std::int64_t from, std::int64_t to,
+                                      const RoutesSink& each) = 0;
   // ---- Feedback acceptance and editing, KPDC answers, document ids on feedback (sqlstore/feedback_edit.cpp)
 
   // The whole feedback of a cargo: its own live row, else the mirror's; an
@@ -293,10 +295,14 @@ class RouteStore {
   // peer's route, newest cargo date first; between both dates when both are
   // given, else only feedback not yet accepted. A row whose cargo cannot be
   // read is left out; a cargo or route missing from the mirror, or a failed
-  // name look-up, fails the whole list.
-  virtual Result<std::vector<domain::FeedbackRoute>> GetSharedConnectedRoutesFeedback(
-      std::string_view own_federation_id, const domain::Client& company, std::optional<std::int64_t> date_from,
-      std::optional<std::int64_t> date_to) = 0;
+  // name look-up, fails the whole list. Handed to `each` a few hundred
+  // entries at a time, in the list's order; `each` returns false to stop.
+  using FeedbackSink = std::function<bool(std::vector<domain::FeedbackRoute>&& entries)>;
+  virtual Result<void> GetSharedConnectedRoutesFeedback(std::string_view own_federation_id,
+                                                        const domain::Client& company,
+                                                        std::optional<std::int64_t> date_from,
+                                                        std::optional<std::int64_t> date_to,
+                                                        const FeedbackSink& each) = 0;
   // created_at of the cargo's live mirror feedback; 0 without one.
   virtual Result<std::int64_t> GetSharedRouteFeedbackCreatedAt(std::string_view cargo_id) = 0;
   // ---- Route patching, cargo dates, deletion and added cargo (sqlstore/route_patch.cpp)
@@ -330,10 +336,11 @@ class RouteStore {
   // the route's transporter and driver, newest cargo first: with both dates
   // the cargo dated between them, otherwise every row not yet accepted. A
   // cargo that cannot be read is left out; a missing cargo or route or a
-  // failed name look-up fails the list.
-  virtual Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedback(const domain::Client& company,
-                                                                       std::optional<std::int64_t> date_from,
-                                                                       std::optional<std::int64_t> date_to) = 0;
+  // failed name look-up fails the list. Handed to `each` a few thousand
+  // entries at a time, in the list's order (the rows' keys are read first);
+  // `each` returns false to stop.
+  virtual Result<void> GetRoutesFeedback(const domain::Client& company, std::optional<std::int64_t> date_from,
+                                         std::optional<std::int64_t> date_to, const FeedbackSink& each) = 0;
   // Live status-0 feedback with a TDU id on live cargo: cargo id, status and waybill number only.
   virtual Result<std::vector<domain::FeedbackRoute>> GetUnprocessedRoutesFeedback() = 0;
   // The oldest cargo date above 0 of that feedback; 0 when none.
@@ -417,17 +424,26 @@ class RouteStore {
   virtual Result<std::string> GetCargoPfID(std::string_view cargo_id) = 0;
 
   // ---- Source report rows (sqlstore/source_report_rows.cpp)
-  // One row per live feedback of live cargo loaded at the given logyards that
-  // belong (in `source_logyards`) to the source, on live non-draft routes,
-  // newest cargo date first: the cargo, its live lines with their attribute
-  // names, and the whole route with every live cargo and line (the partial
-  // route when that cannot be read). Only a failure of the main statement is
-  // an error; later shortfalls are logged and leave the rows with less.
-  virtual Result<std::vector<domain::ReportRoute>> GetRoutesForSourceReport(
+  // The cargo of the rows that GetRoutesForSourceReport gives for the source
+  // and the logyards, each with its date, in no order (a cargo of the mirror
+  // held from two peers may come twice); none without logyards.
+  virtual Result<std::vector<domain::SourceReportCargo>> GetSourceReportCargo(
       std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) = 0;
+  // The same over the route mirrors.
+  virtual Result<std::vector<domain::SourceReportCargo>> GetSharedSourceReportCargo(
+      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) = 0;
+  // One row per live feedback of live cargo of `cargo_ids` loaded at the given
+  // logyards that belong (in `source_logyards`) to the source, on live
+  // non-draft routes, newest cargo date first: the cargo, its live lines with
+  // their attribute names, and the whole route with every live cargo and line.
+  // A failed read of any of these is the error.
+  virtual Result<std::vector<domain::ReportRoute>> GetRoutesForSourceReport(
+      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
+      const std::vector<std::string>& cargo_ids) = 0;
   // The same over the route mirrors (no draft filter).
   virtual Result<std::vector<domain::ReportRoute>> GetRoutesForSharedSourceReport(
-      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) = 0;
+      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
+      const std::vector<std::string>& cargo_ids) = 0;
 
   // ---- Delivery documents (sqlstore/feedback_edit.cpp)
   // Empties tdu_id, tdu_name and kva_ids of the cargo's live feedback row in

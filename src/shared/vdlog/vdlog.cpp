@@ -198,7 +198,11 @@ namespace detail_plain {
 thread_local std::string* batched = nullptr;
 constexpr std::size_t kBatchBlock = 64 << 10;
 
+// How many Muted live on this thread.
+thread_local int muted = 0;
+
 void emit(std::string&& line) {
+  if (muted > 0) return;
   if (batched == nullptr) {
     WriteAll(STDERR_FILENO, line);
     return;
@@ -234,11 +238,17 @@ Batch::~Batch() {
   if (!lines_.empty()) detail_plain::emit(std::move(lines_));
 }
 
+Muted::Muted() { ++detail_plain::muted; }
+
+Muted::~Muted() { --detail_plain::muted; }
+
 void writeFormatted(std::string_view fmt, std::span<const text::Arg> args) {
+  if (detail_plain::muted > 0) return;
   detail_plain::emit(detail_plain::line(fmt, args));
 }
 
 void writeValues(std::span<const text::Arg> args) {
+  if (detail_plain::muted > 0) return;
   std::string out;
   text::AppendLogTime(out, std::chrono::system_clock::now());
   out.push_back(' ');

@@ -127,6 +127,16 @@ class Batch {
   std::string* outer_;
 };
 
+// While one lives, the plain lines of its thread are dropped: for work that is
+// done twice, whose lines the other run writes.
+class Muted {
+ public:
+  Muted();
+  ~Muted();
+  Muted(const Muted&) = delete;
+  Muted& operator=(const Muted&) = delete;
+};
+
 void writeFormatted(std::string_view fmt, std::span<const text::Arg> args);
 void writeValues(std::span<const text::Arg> args);
 [[noreturn]] void writeFormattedAndExit(std::string_view fmt, std::span<const text::Arg> args);

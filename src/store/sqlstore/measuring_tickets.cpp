@@ -3,6 +3,8 @@
 
 #include "store/sqlstore/measuring_tickets.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -142,9 +144,10 @@ store::Result<void> UpsertKpdcSyncState(mysql::Pool& db, std::string_view endpoi
   return {};
 }
 
-store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedback(mysql::Pool& db, const domain::Client& company,
-                                                                    std::optional<std::int64_t> date_from,
-                                                                    std::optional<std::int64_t> date_to) {
+store::Result<void> GetRoutesFeedback(mysql::Pool& db, const domain::Client& company,
+                                      std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to,
+                                      const std::function<bool(std::vector<domain::FeedbackRoute>&& entries)>& each,
+                                      std::size_t batch) {
   using Row = std::tuple<std::string, std::int64_t, std::int64_t>;
   const bool ranged = date_from && date_to;
   if (!ranged && (date_from || date_to)) {
@@ -155,51 +158,59 @@ store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedback(mysql::Pool&
                      : db.query<Row>(dmt::kSelectFeedbackNotAccepted);
   if (!rows) return std::unexpected(rows.error());
 
-  // Every cargo, route and name the entries need, read at once; then the
-  // entries in row order, failing or leaving out each as its own reads would.
+  // A batch of entries at a time: every cargo, route and name they need read
+  // at once, then the entries in row order, failing or leaving out each as
+  // its own reads would. The reader and the names keep what the batches
+  // share (specifications, attributes, names).
   route_records::FeedbackCargoReader reader(db);
-  std::vector<std::string> cargo_ids;
-  cargo_ids.reserve(rows->size());
-  for (const auto& [cargo_id, status, created_at] : *rows) cargo_ids.push_back(cargo_id);
-  if (auto r = reader.load(cargo_ids); !r) return std::unexpected(r.error());
-  std::vector<store::Result<std::optional<domain::FeedbackRoute>>> cargo;
-  cargo.reserve(rows->size());
-  std::vector<const domain::FeedbackRoute*> found;
-  std::vector<std::string> route_ids;
-  for (const auto& [cargo_id, status, created_at] : *rows) {
-    cargo.push_back(reader.take(cargo_id, static_cast<int>(status)));
-  }
-  for (const auto& read : cargo) {
-    if (read && *read) {
-      found.push_back(&**read);
-      route_ids.push_back((*read)->RouteID);
-    }
-  }
-  auto routes = dmt::liveRouteCrew(db, route_ids);
-  if (!routes) return std::unexpected(routes.error());
   feedback_edit::FeedbackNames names(db, company);
-  if (auto r = names.load(found); !r) return std::unexpected(r.error());
+  batch = std::max<std::size_t>(batch, 1);
+  for (std::size_t start = 0; start < rows->size(); start += batch) {
+    const std::size_t end = std::min(rows->size(), start + batch);
+    std::vector<std::string> cargo_ids;
+    cargo_ids.reserve(end - start);
+    for (std::size_t i = start; i < end; ++i) cargo_ids.push_back(std::get<0>((*rows)[i]));
+    if (auto r = reader.load(cargo_ids); !r) return std::unexpected(r.error());
+    std::vector<store::Result<std::optional<domain::FeedbackRoute>>> cargo;
+    cargo.reserve(end - start);
+    for (std::size_t i = start; i < end; ++i) {
+      cargo.push_back(reader.take(std::get<0>((*rows)[i]), static_cast<int>(std::get<1>((*rows)[i]))));
+    }
+    std::vector<const domain::FeedbackRoute*> found;
+    std::vector<std::string> route_ids;
+    for (const auto& read : cargo) {
+      if (read && *read) {
+        found.push_back(&**read);
+        route_ids.push_back((*read)->RouteID);
+      }
+    }
+    auto routes = dmt::liveRouteCrew(db, route_ids);
+    if (!routes) return std::unexpected(routes.error());
+    if (auto r = names.load(found); !r) return std::unexpected(r.error());
 
-  std::vector<domain::FeedbackRoute> out;
-  for (std::size_t i = 0; i < rows->size(); ++i) {
-    const auto& [cargo_id, status, created_at] = (*rows)[i];
-    auto& read = cargo[i];
-    if (!read) continue;  // unreadable cargo (no live line included) is left out
-    if (!*read) return std::unexpected(dmt::failure("No route cargo found for cargoID: " + cargo_id));
-    domain::FeedbackRoute& entry = **read;
-    auto route = routes->find(entry.RouteID);
-    if (route == routes->end()) return std::unexpected(dmt::failure("No route found for cargoID: " + cargo_id));
-    // The listing carries the cargo's own fields only.
-    entry.Fotoweb = false;
-    entry.TransporterID = route->second.first;
-    entry.DriverID = route->second.second;
-    entry.Status = static_cast<int>(status);
-    entry.CreatedAt = created_at;
-    entry.OrganizationName = company.Name;
-    if (auto named = names.fill(entry); !named) return std::unexpected(named.error());
-    out.push_back(std::move(entry));
+    std::vector<domain::FeedbackRoute> out;
+    out.reserve(found.size());
+    for (std::size_t i = start; i < end; ++i) {
+      const auto& [cargo_id, status, created_at] = (*rows)[i];
+      auto& read = cargo[i - start];
+      if (!read) continue;  // unreadable cargo (no live line included) is left out
+      if (!*read) return std::unexpected(dmt::failure("No route cargo found for cargoID: " + cargo_id));
+      domain::FeedbackRoute& entry = **read;
+      auto route = routes->find(entry.RouteID);
+      if (route == routes->end()) return std::unexpected(dmt::failure("No route found for cargoID: " + cargo_id));
+      // The listing carries the cargo's own fields only.
+      entry.Fotoweb = false;
+      entry.TransporterID = route->second.first;
+      entry.DriverID = route->second.second;
+      entry.Status = static_cast<int>(status);
+      entry.CreatedAt = created_at;
+      entry.OrganizationName = company.Name;
+      if (auto named = names.fill(entry); !named) return std::unexpected(named.error());
+      out.push_back(std::move(entry));
+    }
+    if (!each(std::move(out))) break;
   }
-  return out;
+  return {};
 }
 
 store::Result<std::vector<domain::FeedbackRoute>> GetUnprocessedRoutesFeedback(mysql::Pool& db) {

@@ -5,7 +5,9 @@
 // application; store/route_store.hpp and store/administration_store.hpp say
 // what each does.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -21,9 +23,11 @@ namespace vd::sqlstore::measuring_tickets {
 store::Result<domain::KpdcSyncState> GetKpdcSyncState(mysql::Pool& db, std::string_view endpoint);
 store::Result<void> UpsertKpdcSyncState(mysql::Pool& db, std::string_view endpoint, std::int64_t last_doc_id);
 
-store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedback(mysql::Pool& db, const domain::Client& company,
-                                                                    std::optional<std::int64_t> date_from,
-                                                                    std::optional<std::int64_t> date_to);
+// The feedback list, `batch` entries at a time.
+store::Result<void> GetRoutesFeedback(mysql::Pool& db, const domain::Client& company,
+                                      std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to,
+                                      const std::function<bool(std::vector<domain::FeedbackRoute>&& entries)>& each,
+                                      std::size_t batch = 2048);
 store::Result<std::vector<domain::FeedbackRoute>> GetUnprocessedRoutesFeedback(mysql::Pool& db);
 store::Result<std::int64_t> GetOldestUnprocessedRouteDate(mysql::Pool& db);
 store::Result<void> SetRouteCargoFeedbackStatus(mysql::Pool& db, std::string_view cargo_id, int status,

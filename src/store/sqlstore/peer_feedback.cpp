@@ -2,6 +2,7 @@
 
 #include "store/sqlstore/peer_feedback.hpp"
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -37,9 +38,10 @@ store::Error failure(std::string text) {
 
 namespace dpf = detail_peer_feedback;
 
-store::Result<std::vector<domain::FeedbackRoute>> GetSharedConnectedRoutesFeedback(
+store::Result<void> GetSharedConnectedRoutesFeedback(
     mysql::Pool& db, std::string_view own_federation_id, const domain::Client& company,
-    std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to) {
+    std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to,
+    const std::function<bool(std::vector<domain::FeedbackRoute>&& entries)>& each, std::size_t batch) {
   auto rows = date_from && date_to
                   ? db.query<dpf::PeerFeedbackRow>(dpf::kSelectBetween, own_federation_id, own_federation_id,
                                                    *date_from, *date_to)
@@ -49,8 +51,11 @@ store::Result<std::vector<domain::FeedbackRoute>> GetSharedConnectedRoutesFeedba
         "Warning: Both dateFrom and dateTo must be provided for date filtering. Using default status != 2");
   }
   if (!rows) return std::unexpected(rows.error());
+  // Handed on a batch at a time, so that a long range is never held whole.
+  batch = std::max<std::size_t>(batch, 1);
   std::vector<domain::FeedbackRoute> list;
   for (auto& [cargo_id, status, federation_id, federation_name, created_at, ticket_date] : *rows) {
+    if (list.size() >= batch && !each(std::exchange(list, {}))) return {};
     auto cargo = route_records::getRouteCargoByInvoiceNR(db, cargo_id, static_cast<int>(status));
     if (!cargo) {
       vdlog::plain::Println("Error fetching route cargo by invoice number:", cargo.error().message);
@@ -89,7 +94,8 @@ store::Result<std::vector<domain::FeedbackRoute>> GetSharedConnectedRoutesFeedba
     }
     list.push_back(std::move(e));
   }
-  return list;
+  if (!list.empty()) each(std::move(list));
+  return {};
 }
 
 store::Result<std::int64_t> GetSharedRouteFeedbackCreatedAt(mysql::Pool& db, std::string_view cargo_id) {

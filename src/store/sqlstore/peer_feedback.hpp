@@ -4,7 +4,9 @@
 // this server's destinations (sqlstore/peer_feedback.cpp);
 // store/route_store.hpp says what each does.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -16,9 +18,11 @@
 
 namespace vd::sqlstore::peer_feedback {
 
-store::Result<std::vector<domain::FeedbackRoute>> GetSharedConnectedRoutesFeedback(
+// The peers' feedback list, `batch` entries at a time.
+store::Result<void> GetSharedConnectedRoutesFeedback(
     mysql::Pool& db, std::string_view own_federation_id, const domain::Client& company,
-    std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to);
+    std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to,
+    const std::function<bool(std::vector<domain::FeedbackRoute>&& entries)>& each, std::size_t batch = 256);
 store::Result<std::int64_t> GetSharedRouteFeedbackCreatedAt(mysql::Pool& db, std::string_view cargo_id);
 
 }  // namespace vd::sqlstore::peer_feedback

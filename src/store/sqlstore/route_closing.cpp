@@ -3,6 +3,7 @@
 #include "store/sqlstore/route_closing.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "store/sqlstore/id_lists.hpp"
@@ -78,7 +79,6 @@ constexpr std::string_view kSelectClosedNewest =
 constexpr std::string_view kSelectClosedInWindow =
     "SELECT id, number, date, closed_at FROM routes WHERE closed_at > 0 AND deleted_at = 0 "
     "AND date >= ? AND date <= ? ORDER BY date DESC";
-constexpr auto kClosedColumns = mysql::Columns<Route>::only(&Route::ID, &Route::Number, &Route::Date, &Route::ClosedAt);
 constexpr std::string_view kUncloseRoute =
     "UPDATE routes SET closed_at = 0, updated_at = ? WHERE id = ? AND deleted_at = 0";
 constexpr std::string_view kSelectClosedAtOfLine =
@@ -112,11 +112,10 @@ constexpr auto kTableColumns = mysql::Columns<Route>::only(
     &Route::UpdatedAt, &Route::DeletedAt, &Route::ClosedAt, &Route::Draft, &Route::CarLicensePlate, &Route::CarCrane,
     &Route::RateName, &Route::Status, &Route::Desc);
 
-// The whole list in two steps: the ids in the list's order, then the rows
-// of a few thousand of them at a time.
+// The list in two steps: the ids in the list's order (window and limit
+// applied), then the rows of a batch of them at a time.
 constexpr std::string_view kSelectRoutesTableIDs =
-    "SELECT r.id FROM routes r WHERE (r.deleted_at IS NULL OR r.deleted_at = 0) AND NOT (r.rate_id <=> ?) "
-    "ORDER BY r.created_at DESC, r.id DESC";
+    "SELECT r.id FROM routes r WHERE (r.deleted_at IS NULL OR r.deleted_at = 0) AND NOT (r.rate_id <=> ?) ";
 constexpr std::string_view kRoutesTableOrder = ") ORDER BY r.created_at DESC, r.id DESC";
 
 bool windowed(std::int64_t from, std::int64_t to) { return from >= 1 && to >= 1; }
@@ -171,13 +170,31 @@ store::Result<void> CloseRoutes(mysql::Pool& db, const std::vector<std::string>&
   return rc::done(db.exec(sql, now, now, mysql::Args::of(ids)));
 }
 
-store::Result<std::vector<domain::Route>> GetClosedRoutes(mysql::Pool& db, std::int64_t from, std::int64_t to) {
-  auto rows = (from <= 0 || to <= 0) ? db.query(rc::kClosedColumns, rc::kSelectClosedNewest)
-                                     : db.query(rc::kClosedColumns, rc::kSelectClosedInWindow, from, to);
-  if (rows) {
-    for (auto& r : *rows) r.Number = rc::shownNumber(std::move(r.Number), false);
+store::Result<void> GetClosedRoutes(mysql::Pool& db, std::int64_t from, std::int64_t to,
+                                    const std::function<bool(std::vector<domain::Route>&& routes)>& each,
+                                    std::size_t batch) {
+  // The four columns of every route of the window are read at once (one
+  // statement keeps its order among equal dates); the records, most of
+  // whose members stay empty, are made a batch at a time.
+  using Row = std::tuple<std::string, std::string, std::int64_t, std::int64_t>;
+  auto rows = (from <= 0 || to <= 0) ? db.query<Row>(rc::kSelectClosedNewest)
+                                     : db.query<Row>(rc::kSelectClosedInWindow, from, to);
+  if (!rows) return std::unexpected(rows.error());
+  batch = std::max<std::size_t>(batch, 1);
+  for (std::size_t start = 0; start < rows->size(); start += batch) {
+    std::vector<domain::Route> routes;
+    routes.reserve(std::min(batch, rows->size() - start));
+    for (std::size_t i = start; i < std::min(rows->size(), start + batch); ++i) {
+      auto& [id, number, date, closed_at] = (*rows)[i];
+      domain::Route& r = routes.emplace_back();
+      r.ID = std::move(id);
+      r.Number = rc::shownNumber(std::move(number), false);
+      r.Date = date;
+      r.ClosedAt = closed_at;
+    }
+    if (!each(std::move(routes))) break;
   }
-  return rows;
+  return {};
 }
 
 store::Result<void> AutoCloseOldRoutes(mysql::Pool& db) {
@@ -196,33 +213,23 @@ store::Result<std::int64_t> GetRouteClosedAtByAssortmentID(mysql::Pool& db, std:
   return db.single<std::int64_t>(rc::kSelectClosedAtOfLine, assortment_id);
 }
 
-std::string RoutesTableStatement(std::int64_t limit, std::int64_t from, std::int64_t to) {
-  std::string sql(rc::kRoutesTableHead);
+store::Result<void> GetRoutesTable(mysql::Pool& db, std::int64_t limit, std::int64_t from, std::int64_t to,
+                                   const std::function<bool(std::vector<domain::Route>&& routes)>& each,
+                                   std::size_t batch) {
+  // A window is never cut; without one a limit of 1 or more cuts the list.
+  std::string sql(rc::kSelectRoutesTableIDs);
   if (rc::windowed(from, to)) sql += "AND r.created_at BETWEEN ? AND ? ";
   sql += "ORDER BY r.created_at DESC, r.id DESC";
   if ((from == 0 || to == 0) && limit >= 1) sql += " LIMIT " + std::to_string(limit);
-  return sql;
-}
-
-store::Result<std::vector<domain::Route>> GetRoutesTable(mysql::Pool& db, std::int64_t limit, std::int64_t from,
-                                                         std::int64_t to) {
-  const std::string sql = RoutesTableStatement(limit, from, to);
-  auto rows = rc::windowed(from, to) ? db.query(rc::kTableColumns, sql, domain::kInvoiceOnlyRateID, from, to)
-                                     : db.query(rc::kTableColumns, sql, domain::kInvoiceOnlyRateID);
-  if (!rows) return rows;
-  rc::finishTableRows(*rows);
-  return rows;
-}
-
-store::Result<void> GetWholeRoutesTable(mysql::Pool& db,
-                                        const std::function<bool(std::vector<domain::Route>&& routes)>& each) {
-  auto ids = db.query<std::string>(rc::kSelectRoutesTableIDs, domain::kInvoiceOnlyRateID);
+  auto ids = rc::windowed(from, to) ? db.query<std::string>(sql, domain::kInvoiceOnlyRateID, from, to)
+                                    : db.query<std::string>(sql, domain::kInvoiceOnlyRateID);
   if (!ids) return std::unexpected(ids.error());
+  batch = std::clamp<std::size_t>(batch, 1, id_lists::kChunk);
   const std::string head = std::string(rc::kRoutesTableHead) + "AND r.id IN (";
-  for (std::size_t start = 0; start < ids->size(); start += id_lists::kChunk) {
+  for (std::size_t start = 0; start < ids->size(); start += batch) {
     const std::vector<std::string> chunk(
         ids->begin() + static_cast<std::ptrdiff_t>(start),
-        ids->begin() + static_cast<std::ptrdiff_t>(std::min(ids->size(), start + id_lists::kChunk)));
+        ids->begin() + static_cast<std::ptrdiff_t>(std::min(ids->size(), start + batch)));
     std::vector<domain::Route> rows;
     auto r = id_lists::forEachChunk(chunk, [&](const auto& in_list, const auto& args) -> store::Result<void> {
       auto read = db.query(rc::kTableColumns, id_lists::onIds(head, in_list, rc::kRoutesTableOrder),

@@ -3,6 +3,7 @@
 // Closing and reopening routes, the nightly closing and the route list
 // (routesRepository calls them; store/route_store.hpp says what each does).
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,23 +14,24 @@
 #include "domain/routes.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/result.hpp"
+#include "store/sqlstore/id_lists.hpp"
 
 namespace vd::sqlstore::route_closing {
 
 store::Result<std::vector<domain::RouteReadyToClose>> GetRoutesReadyToClose(mysql::Pool& db);
 store::Result<std::vector<domain::RouteReadyToClose>> GetRoutesReadyToAutoClose(mysql::Pool& db);
 store::Result<void> CloseRoutes(mysql::Pool& db, const std::vector<std::string>& ids);
-store::Result<std::vector<domain::Route>> GetClosedRoutes(mysql::Pool& db, std::int64_t from, std::int64_t to);
+// The closed routes, `batch` at a time.
+store::Result<void> GetClosedRoutes(mysql::Pool& db, std::int64_t from, std::int64_t to,
+                                    const std::function<bool(std::vector<domain::Route>&& routes)>& each,
+                                    std::size_t batch = id_lists::kChunk);
 store::Result<void> AutoCloseOldRoutes(mysql::Pool& db);
 store::Result<void> UncloseRoute(mysql::Pool& db, std::string_view id);
 store::Result<std::int64_t> GetRouteClosedAtByAssortmentID(mysql::Pool& db, std::string_view assortment_id);
 
-// The statement of the route list for these arguments (the limit is the only
-// value written into the text); exposed so the benchmark runs it raw.
-std::string RoutesTableStatement(std::int64_t limit, std::int64_t from, std::int64_t to);
-store::Result<std::vector<domain::Route>> GetRoutesTable(mysql::Pool& db, std::int64_t limit, std::int64_t from,
-                                                         std::int64_t to);
-store::Result<void> GetWholeRoutesTable(mysql::Pool& db,
-                                        const std::function<bool(std::vector<domain::Route>&& routes)>& each);
+// The route list, `batch` routes at a time (at most id_lists::kChunk).
+store::Result<void> GetRoutesTable(mysql::Pool& db, std::int64_t limit, std::int64_t from, std::int64_t to,
+                                   const std::function<bool(std::vector<domain::Route>&& routes)>& each,
+                                   std::size_t batch = id_lists::kChunk);
 
 }  // namespace vd::sqlstore::route_closing

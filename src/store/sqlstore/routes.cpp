@@ -329,8 +329,8 @@ class routesRepository final : public store::RouteStore {
     return route_closing::CloseRoutes(*Db, ids);
   }
 
-  store::Result<std::vector<domain::Route>> GetClosedRoutes(std::int64_t from, std::int64_t to) override {
-    return route_closing::GetClosedRoutes(*Db, from, to);
+  store::Result<void> GetClosedRoutes(std::int64_t from, std::int64_t to, const RoutesSink& each) override {
+    return route_closing::GetClosedRoutes(*Db, from, to, each);
   }
 
   store::Result<void> AutoCloseOldRoutes() override { return route_closing::AutoCloseOldRoutes(*Db); }
@@ -341,12 +341,9 @@ class routesRepository final : public store::RouteStore {
     return route_closing::GetRouteClosedAtByAssortmentID(*Db, assortment_id);
   }
 
-  store::Result<std::vector<domain::Route>> GetRoutesTable(std::int64_t limit, std::int64_t from,
-                                                           std::int64_t to) override {
-    return route_closing::GetRoutesTable(*Db, limit, from, to);
-  }
-  store::Result<void> GetWholeRoutesTable(const RoutesSink& each) override {
-    return route_closing::GetWholeRoutesTable(*Db, each);
+  store::Result<void> GetRoutesTable(std::int64_t limit, std::int64_t from, std::int64_t to,
+                                     const RoutesSink& each) override {
+    return route_closing::GetRoutesTable(*Db, limit, from, to, each);
   }
 
   // ---- Feedback acceptance and editing, KPDC answers, document ids on feedback
@@ -384,10 +381,12 @@ class routesRepository final : public store::RouteStore {
     return feedback_edit::PatchMeasuringTicketDate(*Db, cargo_id, date);
   }
   // ---- Peers' feedback on cargo delivered here (sqlstore/peer_feedback.cpp)
-  store::Result<std::vector<domain::FeedbackRoute>> GetSharedConnectedRoutesFeedback(
-      std::string_view own_federation_id, const domain::Client& company, std::optional<std::int64_t> date_from,
-      std::optional<std::int64_t> date_to) override {
-    return peer_feedback::GetSharedConnectedRoutesFeedback(*Db, own_federation_id, company, date_from, date_to);
+  store::Result<void> GetSharedConnectedRoutesFeedback(std::string_view own_federation_id,
+                                                       const domain::Client& company,
+                                                       std::optional<std::int64_t> date_from,
+                                                       std::optional<std::int64_t> date_to,
+                                                       const FeedbackSink& each) override {
+    return peer_feedback::GetSharedConnectedRoutesFeedback(*Db, own_federation_id, company, date_from, date_to, each);
   }
   store::Result<std::int64_t> GetSharedRouteFeedbackCreatedAt(std::string_view cargo_id) override {
     return peer_feedback::GetSharedRouteFeedbackCreatedAt(*Db, cargo_id);
@@ -412,10 +411,9 @@ class routesRepository final : public store::RouteStore {
 
   // ---- Measuring tickets
 
-  store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedback(const domain::Client& company,
-                                                                      std::optional<std::int64_t> date_from,
-                                                                      std::optional<std::int64_t> date_to) override {
-    return measuring_tickets::GetRoutesFeedback(*Db, company, date_from, date_to);
+  store::Result<void> GetRoutesFeedback(const domain::Client& company, std::optional<std::int64_t> date_from,
+                                        std::optional<std::int64_t> date_to, const FeedbackSink& each) override {
+    return measuring_tickets::GetRoutesFeedback(*Db, company, date_from, date_to, each);
   }
   store::Result<std::vector<domain::FeedbackRoute>> GetUnprocessedRoutesFeedback() override {
     return measuring_tickets::GetUnprocessedRoutesFeedback(*Db);
@@ -511,13 +509,23 @@ class routesRepository final : public store::RouteStore {
   }
 
   // ---- Source report rows (sqlstore/source_report_rows.cpp)
-  store::Result<std::vector<domain::ReportRoute>> GetRoutesForSourceReport(
+  store::Result<std::vector<domain::SourceReportCargo>> GetSourceReportCargo(
       std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) override {
-    return source_report_rows::GetRoutesForSourceReport(*Db, source_id, logyards);
+    return source_report_rows::GetSourceReportCargo(*Db, source_id, logyards);
+  }
+  store::Result<std::vector<domain::SourceReportCargo>> GetSharedSourceReportCargo(
+      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) override {
+    return source_report_rows::GetSharedSourceReportCargo(*Db, source_id, logyards);
+  }
+  store::Result<std::vector<domain::ReportRoute>> GetRoutesForSourceReport(
+      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
+      const std::vector<std::string>& cargo_ids) override {
+    return source_report_rows::GetRoutesForSourceReport(*Db, source_id, logyards, cargo_ids);
   }
   store::Result<std::vector<domain::ReportRoute>> GetRoutesForSharedSourceReport(
-      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) override {
-    return source_report_rows::GetRoutesForSharedSourceReport(*Db, source_id, logyards);
+      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
+      const std::vector<std::string>& cargo_ids) override {
+    return source_report_rows::GetRoutesForSharedSourceReport(*Db, source_id, logyards, cargo_ids);
   }
 
   // ---- papiNet documents (sqlstore/papinet_documents.cpp)

@@ -1,7 +1,8 @@
 // The source report's rows: one row per live feedback of live cargo loaded at
 // the given logyards of one source, with the cargo's lines and their
-// attribute names, and the whole route that carried it. One main statement
-// and a few follow-up statements on id lists per few thousand cargo.
+// attribute names, and the whole route that carried it. The cargo and their
+// dates are read first; then the rows of a chunk of those cargo at a time,
+// with one main statement and a few follow-up statements on id lists.
 
 #include "store/sqlstore/source_report_rows.hpp"
 
@@ -152,8 +153,10 @@ struct AttributeInfo {
 };
 
 // Names the lines: the attribute each stands for (its specification's, for
-// a line of a source's specification) and the attribute's details.
-void nameLines(mysql::Pool& db, std::vector<domain::FeedbackAssortment>& lines) {
+// a line of a source's specification) and the attribute's details. A failed
+// read fails it: lines without their names would pass for lines of no
+// attribute.
+store::Result<void> nameLines(mysql::Pool& db, std::vector<domain::FeedbackAssortment>& lines) {
   std::vector<std::string> spec_ids, attribute_ids;
   for (const auto& l : lines) {
     if (!l.SpecificationID.empty()) spec_ids.push_back(l.SpecificationID);
@@ -166,12 +169,12 @@ void nameLines(mysql::Pool& db, std::vector<domain::FeedbackAssortment>& lines) 
         std::string(kSelectSpecifications) + inList(spec_ids.size()), mysql::Args::of(spec_ids));
     if (!specs) {
       vdlog::plain::Printf("[WARN] Failed to load specifications: %v", specs.error().message);
-    } else {
-      for (auto& [id, attribute] : *specs) {
-        if (!id || !attribute) continue;
-        spec_attribute[*id] = *attribute;
-        if (!attribute->empty()) attribute_ids.push_back(*attribute);
-      }
+      return std::unexpected(wrapped("failed to load specifications: %v", specs.error()));
+    }
+    for (auto& [id, attribute] : *specs) {
+      if (!id || !attribute) continue;
+      spec_attribute[*id] = *attribute;
+      if (!attribute->empty()) attribute_ids.push_back(*attribute);
     }
   }
   attribute_ids = distinct(attribute_ids);
@@ -185,18 +188,18 @@ void nameLines(mysql::Pool& db, std::vector<domain::FeedbackAssortment>& lines) 
                                    mysql::Args::of(attribute_ids));
     if (!rows) {
       vdlog::plain::Printf("[WARN] Failed to load attributes: %v", rows.error().message);
-    } else {
-      for (auto& [id, properties, length, min_d, max_d, code, disabled, timber_code, description, group, papinet] :
-           *rows) {
-        if (!id || !properties || !length || !min_d || !max_d || !code || !disabled || !timber_code || !description ||
-            !group || !papinet) {
-          continue;  // a row with a NULL column gives no details
-        }
-        std::string name = domain::AttributeDisplayName(*timber_code, *description, *properties, *length, *min_d,
-                                                        *max_d, *disabled, false);
-        if (*disabled > 0) name = "(disabled) " + name;
-        attributes[*id] = AttributeInfo{std::move(name), *length, *papinet, *timber_code};
+      return std::unexpected(wrapped("failed to load attributes: %v", rows.error()));
+    }
+    for (auto& [id, properties, length, min_d, max_d, code, disabled, timber_code, description, group, papinet] :
+         *rows) {
+      if (!id || !properties || !length || !min_d || !max_d || !code || !disabled || !timber_code || !description ||
+          !group || !papinet) {
+        continue;  // a row with a NULL column gives no details
       }
+      std::string name = domain::AttributeDisplayName(*timber_code, *description, *properties, *length, *min_d, *max_d,
+                                                      *disabled, false);
+      if (*disabled > 0) name = "(disabled) " + name;
+      attributes[*id] = AttributeInfo{std::move(name), *length, *papinet, *timber_code};
     }
   }
   for (auto& l : lines) {
@@ -216,6 +219,7 @@ void nameLines(mysql::Pool& db, std::vector<domain::FeedbackAssortment>& lines) 
                            l.RouteCargoID, l.ID);
     }
   }
+  return {};
 }
 
 using RouteLookup = std::map<std::string, domain::Route, std::less<>>;
@@ -325,7 +329,7 @@ store::Result<std::vector<domain::FeedbackAssortment>> linesOfRows(mysql::Pool& 
       }
     }
   }
-  nameLines(db, out);
+  if (auto named = nameLines(db, out); !named) return std::unexpected(named.error());
   return out;
 }
 
@@ -339,105 +343,165 @@ std::vector<std::string> decodeTexts(const std::optional<std::string>& stored, s
   return list ? std::move(*list) : std::vector<std::string>{};
 }
 
-store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tables& t, std::string_view source_id,
-                                                     const std::vector<domain::SourceLogyard>& logyards) {
-  std::vector<domain::ReportRoute> rows;
-  if (logyards.empty()) return rows;
+// The joins and filters of the source's rows: the cargo of the logyards
+// (their ids are the first values bound) that belong to the source (its id is
+// the last), with a live feedback row, on live routes (and not drafts, of the
+// own tables); `named` joins the car and the consumer too.
+std::string rowsFrom(const Tables& t, std::size_t logyards, bool named) {
+  return " FROM " + std::string(t.cargo) + " rc JOIN " + std::string(t.routes) + " r ON rc.route_id = r.id " +
+         (named ? "LEFT JOIN " + std::string(t.cars) + " tc ON tc.id = r.car_id " : std::string()) + "LEFT JOIN " +
+         std::string(t.feedback) +
+         " rcf ON rcf.cargo_id = rc.id AND rcf.deleted_at = 0 LEFT JOIN source_logyards sl ON sl.id = rc.logyard_id "
+         "LEFT JOIN sources s ON s.id = sl.source_id " +
+         (named ? "LEFT JOIN clients c ON c.id = rc.consumer_id " : "") + "WHERE rc.logyard_id IN (" + inList(logyards);
+}
+std::string rowsWhere(const Tables& t) {
+  return " AND s.id = ? AND r.deleted_at = 0" + std::string(t.peers ? "" : " AND r.draft = 0") +
+         " AND rc.deleted_at = 0 AND rcf.id IS NOT NULL";
+}
+
+store::Error readFailure(const store::Error& e, std::string_view query_error, std::string_view scan_error) {
+  const bool scan = e.message.find("Scan error") != std::string::npos;
+  return wrapped(scan ? scan_error : query_error, e);
+}
+
+store::Result<std::vector<domain::SourceReportCargo>> cargoOf(mysql::Pool& db, const Tables& t,
+                                                              std::string_view source_id,
+                                                              const std::vector<domain::SourceLogyard>& logyards) {
+  std::vector<domain::SourceReportCargo> out;
+  if (logyards.empty()) return out;
   std::vector<std::string> logyard_ids;
   for (const auto& l : logyards) logyard_ids.push_back(l.ID);
+  // The rows' statement with their cargo and dates only.
   const std::string sql =
-      // The cargo of the logyards first, by their index, then each one's route.
+      "SELECT DISTINCT STRAIGHT_JOIN rc.id, rc.date" + rowsFrom(t, logyard_ids.size(), false) + rowsWhere(t);
+  auto rows = db.query<std::tuple<std::string, std::int64_t>>(sql, mysql::Args::of(logyard_ids), source_id);
+  if (!rows) {
+    return std::unexpected(
+        readFailure(rows.error(), "failed to query routes for source report: %v", "failed to scan row: %v"));
+  }
+  if (rows->empty()) vdlog::plain::Println("[INFO] No route_cargo items found, skipping filtered assortments query");
+  out.reserve(rows->size());
+  for (auto& [id, date] : *rows) out.push_back({std::move(id), date, t.peers});
+  return out;
+}
+
+store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tables& t, std::string_view source_id,
+                                                     const std::vector<domain::SourceLogyard>& logyards,
+                                                     const std::vector<std::string>& cargo_ids) {
+  std::vector<domain::ReportRoute> rows;
+  if (logyards.empty() || cargo_ids.empty()) return rows;
+  std::vector<std::string> logyard_ids;
+  for (const auto& l : logyards) logyard_ids.push_back(l.ID);
+  const std::vector<std::string> cargo = distinct(cargo_ids);
+  const std::string head =
+      // The cargo first, by their ids, then each one's route.
       "SELECT STRAIGHT_JOIN " + std::string(kRouteColumns) + std::string(kCargoColumns) +
       ", s.id, s.code, s.department_id, rcf.certificates, rcf.tdu_id, rcf.kva_ids, rcf.tdu_name, rcf.status, "
-      "rcf.invoice_snapshot, c.name, tc.license_plate FROM " +
-      std::string(t.cargo) + " rc JOIN " + std::string(t.routes) + " r ON rc.route_id = r.id LEFT JOIN " +
-      std::string(t.cars) + " tc ON tc.id = r.car_id LEFT JOIN " + std::string(t.feedback) +
-      " rcf ON rcf.cargo_id = rc.id AND rcf.deleted_at = 0 LEFT JOIN source_logyards sl ON sl.id = rc.logyard_id "
-      "LEFT JOIN sources s ON s.id = sl.source_id LEFT JOIN clients c ON c.id = rc.consumer_id "
-      "WHERE rc.logyard_id IN (" +
-      inList(logyard_ids.size()) + " AND s.id = ? AND r.deleted_at = 0" + (t.peers ? "" : " AND r.draft = 0") +
-      " AND rc.deleted_at = 0 AND rcf.id IS NOT NULL ORDER BY r.created_at DESC, rc.created_at DESC, rc.id";
+      "rcf.invoice_snapshot, c.name, tc.license_plate" +
+      rowsFrom(t, logyard_ids.size(), true) + " AND rc.id IN (";
+  const std::string tail = ")" + rowsWhere(t) + " ORDER BY r.created_at DESC, rc.created_at DESC, rc.id";
   using Columns = decltype(std::tuple_cat(RouteColumns{}, CargoColumns{}, SourceColumns{}, FeedbackColumns{}));
-  // The routes the logyards' cargo ride on, with all their cargo and lines,
-  // are read beside the rows (those the rows name are used).
+  // The routes the cargo ride on, with all their cargo and lines, are read
+  // beside the rows.
   auto routes_read =
       std::async(std::launch::async, [&]() -> std::pair<store::Result<RouteLookup>, store::Result<LinesByCargo>> {
-        auto route_ids = db.query<std::string>(
+        const std::string ids_head =
             "SELECT DISTINCT rc.route_id FROM " + std::string(t.cargo) + " rc JOIN " + std::string(t.feedback) +
-                " rcf ON rcf.cargo_id = rc.id AND rcf.deleted_at = 0 JOIN source_logyards sl ON sl.id = rc.logyard_id "
-                "WHERE rc.deleted_at = 0 AND sl.source_id = ? AND rc.logyard_id IN (" +
-                inList(logyard_ids.size()),
-            source_id, mysql::Args::of(logyard_ids));
-        if (!route_ids) return {std::unexpected(route_ids.error()), store::Result<LinesByCargo>{}};
-        auto whole = getFullRoutesByIDs(db, t, *route_ids);
+            " rcf ON rcf.cargo_id = rc.id AND rcf.deleted_at = 0 JOIN source_logyards sl ON sl.id = rc.logyard_id "
+            "WHERE rc.deleted_at = 0 AND sl.source_id = ? AND rc.logyard_id IN (" +
+            inList(logyard_ids.size()) + " AND rc.id IN (";
+        std::vector<std::string> route_ids;
+        auto ids = id_lists::forEachChunk(cargo, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+          auto chunk = db.query<std::string>(id_lists::onIds(ids_head, in_list, ")"), source_id,
+                                             mysql::Args::of(logyard_ids), args);
+          if (!chunk) return std::unexpected(chunk.error());
+          std::move(chunk->begin(), chunk->end(), std::back_inserter(route_ids));
+          return {};
+        });
+        if (!ids) {
+          return {std::unexpected(wrapped("failed to query full routes: %v", ids.error())),
+                  store::Result<LinesByCargo>{}};
+        }
+        auto whole = getFullRoutesByIDs(db, t, route_ids);
         if (!whole) return {std::move(whole), store::Result<LinesByCargo>{}};
         auto lines = getAssortmentsForRoutes(db, t, *whole);
         return {std::move(whole), std::move(lines)};
       });
   // Each row is made as it comes, its stored texts dropped once decoded.
-  auto result = db.forEachRow<Columns>(
-      sql,
-      [&](Columns&& c) {
-        domain::ReportRoute row;
-        row.RouteRecord = routeOf(routeColumns(c));
-        const domain::Route& route = row.RouteRecord;
-        row.RouteID = route.ID;
-        row.Number = route.Number;
-        row.PriceChange = route.PriceChange;
-        row.RoutePrice = route.Price;
-        row.RouteBasePrice = route.BasePrice;
-        row.DistanceEmpty = route.DistanceEmpty;
-        row.DistanceLoaded = route.DistanceLoaded;
-        std::tie(row.RouteCargoID, row.LogyardID, row.WarehouseID, row.WarehouseClientID, row.InvoiceNR,
-                 row.ParentInvoice, row.CreatedAt, row.Fotoweb, row.DestinationID, row.ConsumerID) =
-            CargoColumns{std::get<16>(c), std::get<17>(c), std::get<18>(c), std::get<19>(c), std::get<20>(c),
-                         std::get<21>(c), std::get<22>(c), std::get<23>(c), std::get<24>(c), std::get<25>(c)};
-        row.SourceRecord.ID = std::get<26>(c);
-        row.SourceRecord.Code = std::get<27>(c);
-        row.SourceRecord.Department = std::get<28>(c);
-        const auto& snapshot = std::get<34>(c);
-        if (snapshot && !snapshot->empty()) {
-          domain::InvoiceSnapshot decoded;
-          if (auto parsed = json::decode(*snapshot, decoded); parsed) {
-            row.Snapshot = std::make_shared<const domain::InvoiceSnapshot>(std::move(decoded));
-          } else {
-            vdlog::plain::Printf("[WARN] Failed to parse invoice_snapshot JSON: %v", parsed.error());
-          }
-        }
-        row.InvoiceCertificates = decodeTexts(std::get<29>(c), "[WARN] Failed to parse certificates JSON: %v");
-        row.TduID = std::get<30>(c).value_or("");
-        row.KvaIDs = decodeTexts(std::get<31>(c), "[WARN] Failed to parse kva_ids JSON: %v");
-        row.TduName = std::get<32>(c).value_or("");
-        row.Status = static_cast<int>(std::get<33>(c).value_or(2));
-        row.ConsumerName = std::get<35>(c).value_or("");
-        row.OrganizationName = row.ConsumerName;
-        row.CarLicensePlate = std::get<36>(c).value_or("");
-        if (t.peers && !std::get<36>(c) && !route.CarID.empty()) {
-          vdlog::plain::Printf("[DEBUG] Route %s: CarID=%s, No license plate found", route.ID, route.CarID);
-        }
-        if (auto l = std::ranges::find(logyards, row.LogyardID, &domain::SourceLogyard::ID); l != logyards.end()) {
-          row.SourceLogyardRecord = *l;
-        }
-        row.LogyardName = row.Snapshot && !row.Snapshot->LogyardName.empty() ? row.Snapshot->LogyardName
-                                                                             : row.SourceLogyardRecord.Name;
-        rows.push_back(std::move(row));
-      },
-      mysql::Args::of(logyard_ids), source_id);
+  auto makeRow = [&](Columns&& c) {
+    domain::ReportRoute row;
+    row.RouteRecord = routeOf(routeColumns(c));
+    const domain::Route& route = row.RouteRecord;
+    row.RouteID = route.ID;
+    row.Number = route.Number;
+    row.PriceChange = route.PriceChange;
+    row.RoutePrice = route.Price;
+    row.RouteBasePrice = route.BasePrice;
+    row.DistanceEmpty = route.DistanceEmpty;
+    row.DistanceLoaded = route.DistanceLoaded;
+    std::tie(row.RouteCargoID, row.LogyardID, row.WarehouseID, row.WarehouseClientID, row.InvoiceNR, row.ParentInvoice,
+             row.CreatedAt, row.Fotoweb, row.DestinationID, row.ConsumerID) =
+        CargoColumns{std::get<16>(c), std::get<17>(c), std::get<18>(c), std::get<19>(c), std::get<20>(c),
+                     std::get<21>(c), std::get<22>(c), std::get<23>(c), std::get<24>(c), std::get<25>(c)};
+    row.SourceRecord.ID = std::get<26>(c);
+    row.SourceRecord.Code = std::get<27>(c);
+    row.SourceRecord.Department = std::get<28>(c);
+    const auto& snapshot = std::get<34>(c);
+    if (snapshot && !snapshot->empty()) {
+      domain::InvoiceSnapshot decoded;
+      if (auto parsed = json::decode(*snapshot, decoded); parsed) {
+        row.Snapshot = std::make_shared<const domain::InvoiceSnapshot>(std::move(decoded));
+      } else {
+        vdlog::plain::Printf("[WARN] Failed to parse invoice_snapshot JSON: %v", parsed.error());
+      }
+    }
+    row.InvoiceCertificates = decodeTexts(std::get<29>(c), "[WARN] Failed to parse certificates JSON: %v");
+    row.TduID = std::get<30>(c).value_or("");
+    row.KvaIDs = decodeTexts(std::get<31>(c), "[WARN] Failed to parse kva_ids JSON: %v");
+    row.TduName = std::get<32>(c).value_or("");
+    row.Status = static_cast<int>(std::get<33>(c).value_or(2));
+    row.ConsumerName = std::get<35>(c).value_or("");
+    row.OrganizationName = row.ConsumerName;
+    row.CarLicensePlate = std::get<36>(c).value_or("");
+    if (t.peers && !std::get<36>(c) && !route.CarID.empty()) {
+      vdlog::plain::Printf("[DEBUG] Route %s: CarID=%s, No license plate found", route.ID, route.CarID);
+    }
+    if (auto l = std::ranges::find(logyards, row.LogyardID, &domain::SourceLogyard::ID); l != logyards.end()) {
+      row.SourceLogyardRecord = *l;
+    }
+    row.LogyardName =
+        row.Snapshot && !row.Snapshot->LogyardName.empty() ? row.Snapshot->LogyardName : row.SourceLogyardRecord.Name;
+    rows.push_back(std::move(row));
+  };
+  auto result = id_lists::forEachChunk(cargo, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+    return db.forEachRow<Columns>(id_lists::onIds(head, in_list, tail), makeRow, mysql::Args::of(logyard_ids), args,
+                                  source_id);
+  });
+  // Every read of the rows must succeed: a row without its lines or its
+  // route's other cargo would show a wrong share of the route's costs, or
+  // none, in a table that looks whole.
+  auto [whole, lines] = routes_read.get();
   if (!result) {
-    const bool scan = result.error().message.find("Scan error") != std::string::npos;
     return std::unexpected(
-        wrapped(scan ? "failed to scan row: %v" : "failed to query routes for source report: %v", result.error()));
+        readFailure(result.error(), "failed to query routes for source report: %v", "failed to scan row: %v"));
   }
+  if (!whole) {
+    vdlog::plain::Printf("[WARN] Failed to get full routes data: %v", whole.error().message);
+    return std::unexpected(whole.error());
+  }
+  if (!lines) {
+    vdlog::plain::Printf("[WARN] Failed to get ALL route cargo assortments: %v", lines.error().message);
+    return std::unexpected(lines.error());
+  }
+
   // The rows' lines are among the routes' lines, read once for both (a
   // cargo whose route was not read has its own).
-  auto [whole, lines] = routes_read.get();
-  if (!whole) vdlog::plain::Printf("[WARN] Failed to get full routes data: %v", whole.error().message);
-  if (!lines) vdlog::plain::Printf("[WARN] Failed to get ALL route cargo assortments: %v", lines.error().message);
-
   if (rows.empty()) {
     vdlog::plain::Println("[INFO] No route_cargo items found, skipping filtered assortments query");
-  } else if (auto row_lines = linesOfRows(db, t, rows, lines ? &*lines : nullptr); !row_lines) {
+  } else if (auto row_lines = linesOfRows(db, t, rows, &*lines); !row_lines) {
     vdlog::plain::Printf("[WARN] Failed to get assortments for filtered cargo: %v", row_lines.error().message);
+    return std::unexpected(row_lines.error());
   } else {
     // Two feedback rows of one cargo: the later row takes its lines.
     std::map<std::string, std::size_t, std::less<>> by_cargo;
@@ -461,25 +525,22 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tabl
   std::map<std::string, std::expected<double, std::string>, std::less<>> amounts;
   std::set<std::string, std::less<>> named;
   for (const auto& r : rows) named.insert(r.RouteID);
-  if (whole) {
-    for (auto& [id, route] : *whole) {
-      if (!named.contains(id)) continue;
-      for (auto& cargo : *route.Cargo) {
-        auto found = lines ? lines->find(cargo.ID) : LinesByCargo::iterator{};
-        if (lines && found != lines->end()) {
-          cargo.RouteCargoAssortments = std::move(found->second);
-        } else {
-          vdlog::plain::Printf(no_lines, cargo.ID);
-          cargo.RouteCargoAssortments.emplace();
-        }
+  for (auto& [id, route] : *whole) {
+    if (!named.contains(id)) continue;
+    for (auto& cargo_of_route : *route.Cargo) {
+      if (auto found = lines->find(cargo_of_route.ID); found != lines->end()) {
+        cargo_of_route.RouteCargoAssortments = std::move(found->second);
+      } else {
+        vdlog::plain::Printf(no_lines, cargo_of_route.ID);
+        cargo_of_route.RouteCargoAssortments.emplace();
       }
-      amounts.emplace(id, domain::SumRouteAmounts(route));
-      route.Cargo.reset();
     }
+    amounts.emplace(id, domain::SumRouteAmounts(route));
+    route.Cargo.reset();
   }
   for (auto& row : rows) {
-    auto route = whole ? whole->find(row.RouteID) : RouteLookup::iterator{};
-    if (!whole || route == whole->end()) {
+    auto route = whole->find(row.RouteID);
+    if (route == whole->end()) {
       vdlog::plain::Printf("[WARN] Full route not found for RouteID %s", row.RouteID);
       row.RouteAmount = domain::SumRouteAmounts(row.RouteRecord);
       continue;
@@ -494,14 +555,26 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tabl
 
 namespace dsrr = detail_source_report_rows;
 
-store::Result<std::vector<domain::ReportRoute>> GetRoutesForSourceReport(
+store::Result<std::vector<domain::SourceReportCargo>> GetSourceReportCargo(
     mysql::Pool& db, std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) {
-  return dsrr::read(db, dsrr::kOwn, source_id, logyards);
+  return dsrr::cargoOf(db, dsrr::kOwn, source_id, logyards);
+}
+
+store::Result<std::vector<domain::SourceReportCargo>> GetSharedSourceReportCargo(
+    mysql::Pool& db, std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) {
+  return dsrr::cargoOf(db, dsrr::kMirror, source_id, logyards);
+}
+
+store::Result<std::vector<domain::ReportRoute>> GetRoutesForSourceReport(
+    mysql::Pool& db, std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
+    const std::vector<std::string>& cargo_ids) {
+  return dsrr::read(db, dsrr::kOwn, source_id, logyards, cargo_ids);
 }
 
 store::Result<std::vector<domain::ReportRoute>> GetRoutesForSharedSourceReport(
-    mysql::Pool& db, std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) {
-  return dsrr::read(db, dsrr::kMirror, source_id, logyards);
+    mysql::Pool& db, std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
+    const std::vector<std::string>& cargo_ids) {
+  return dsrr::read(db, dsrr::kMirror, source_id, logyards, cargo_ids);
 }
 
 }  // namespace vd::sqlstore::source_report_rows

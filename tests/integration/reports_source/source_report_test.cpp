@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "api/reports_source.hpp"
 #include "domain/reports.hpp"
 #include "domain/sources.hpp"
+#include "domain/user.hpp"
 #include "platform/json/record.hpp"
 #include "support/handlers.hpp"
 
@@ -373,6 +377,138 @@ TEST(SourceReport, DepartmentsLimitRowsAndTheSourceList) {
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.body, "null\n");
   EXPECT_EQ(list(callerWith("view_report_invoices")).status, 403);
+}
+
+// A source of department A with one logyard.
+struct SourceAndLogyard {
+  std::string source, logyard;
+};
+SourceAndLogyard addSource() {
+  shared();
+  const SourceAndLogyard out{freshID(), freshID()};
+  seed("sources", {{"id", out.source}, {"code", "S-" + out.source.substr(0, 4)}, {"department_id", "depA"}});
+  seed("source_logyards", {{"id", out.logyard},
+                           {"name", "Krautuve"},
+                           {"location", "{}"},
+                           {"source_id", out.source},
+                           {"waypoints", "null"}});
+  return out;
+}
+
+struct Made {
+  std::int64_t total = -1;
+  std::vector<std::string> rows;  // each row's JSON, in order
+};
+
+// The report as GenerateSourceReport makes it, `chunk` cargo at a time;
+// `between` runs when the number of rows is known, before the first row.
+vd::app::ReportsSource& reports() { return Env::get().app().reports_source; }
+std::expected<void, vd::app::AppError> make(Made& out, const std::string& source, const vd::domain::User* user,
+                                            std::size_t chunk, const std::function<void()>& between = {}) {
+  return reports().GenerateSourceReport(
+      source, user,
+      [&](const vd::domain::Source&, std::int64_t total) {
+        out.total = total;
+        if (between) between();
+      },
+      [&](const ReportRoute& row) {
+        out.rows.push_back(vd::json::encode(row).value_or(""));
+        return true;
+      },
+      chunk);
+}
+
+// The rows read and made a few cargo at a time are the rows of one read:
+// the same rows in the same order, whatever the chunk, with every case that
+// joins or drops rows across cargo.
+TEST(SourceReport, ChunksMakeTheReportOfOneRead) {
+  const auto [source, ly] = addSource();
+  const auto two = addRoute("20240315-0001", 10);
+  addCargo(two, 1750000005, {{.loaded = 4}, {.loaded = 6}}, ly);
+  addCargo(two, 1750000005, {{.loaded = 1}}, ly);     // the same date: by cargo id
+  addCargo(two, 1750000004, {{.loaded = 9}}, "oly");  // another source's cargo counts in the route's volume
+  const auto mirrored = addRoute("20240315-0002", 9);
+  addCargo(mirrored, 1750000003, {{.loaded = 3}}, ly);
+  mirror(mirrored);  // listed once, from the mirror
+  const auto twice = addRoute("20240315-0003", 8);
+  const auto doubled = addCargo(twice, 1750000002, {{.loaded = 2}}, ly);
+  seed("route_cargo_feedback", {{"id", freshID()}, {"cargo_id", doubled}, {"status", 1}});
+  const auto lost = addRoute("20240315-0004", 7);
+  exec("UPDATE route_cargo SET destination_id = 'gone' WHERE id = ?", addCargo(lost, 1750000001, {{.loaded = 2}}, ly));
+  const auto invalid = addRoute("20240315-0005", 6);
+  addCargo(invalid, 1750000000, {{.loaded = 2}, {.loaded = -2}}, ly);  // an invalid volume drops the cargo
+  const auto newest = addRoute("20240315-0006", 5);
+  addCargo(newest, 1750000009, {{.loaded = 5}, {.loaded = 1}}, ly);
+
+  vd::domain::User clerk;
+  clerk.ID = callerWith("view_report_invoices_source").user_id;
+  clerk.Role = "clerk";
+  seed("department_users", {{"id", freshID()}, {"department_id", "depB"}, {"user_id", clerk.ID}});
+  const vd::domain::User* const users[] = {nullptr, &clerk};
+  for (const vd::domain::User* user : users) {
+    Made one;
+    ASSERT_TRUE(make(one, source, user, 1000));
+    EXPECT_EQ(one.total, static_cast<std::int64_t>(one.rows.size()));
+    EXPECT_EQ(one.rows.size(), user ? 0u : 6u);  // 2 + 1 of the first route, 1 from the mirror, 2 of the newest
+    for (std::size_t chunk : {1, 2, 3}) {
+      Made chunked;
+      ASSERT_TRUE(make(chunked, source, user, chunk));
+      EXPECT_EQ(chunked.total, one.total) << chunk;
+      EXPECT_EQ(chunked.rows, one.rows) << chunk;
+    }
+  }
+}
+
+// Rows counted that are not the rows made (the cargo changed in between)
+// end the report at that chunk, never a table that disagrees with its count.
+TEST(SourceReport, ACargoChangedBetweenCountAndRowsEndsTheReport) {
+  const auto [source, ly] = addSource();
+  const auto route = addRoute("20240315-0009", 10);
+  addCargo(route, 1760000003, {{.loaded = 1}}, ly);
+  const auto second = addCargo(route, 1760000002, {{.loaded = 1}}, ly);
+  addCargo(route, 1760000001, {{.loaded = 1}}, ly);
+  Made made;
+  auto done = make(made, source, nullptr, 1, [&] {
+    seed("route_cargo_assortments", {{"id", freshID()},
+                                     {"cargo_id", second},
+                                     {"specification_id", "warehouse"},
+                                     {"attribute_id", "attr"},
+                                     {"amount", 5},
+                                     {"amount_loaded", 1},
+                                     {"created_at", 9}});
+  });
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().status, 500);
+  EXPECT_EQ(done.error().message,
+            "the source's rows changed while the report was made: 1 rows counted in chunk 2, then 2");
+  EXPECT_EQ(made.total, 3);
+  EXPECT_LE(made.rows.size(), 2u);
+}
+
+// A read of the report's rows or of what they need that fails fails the
+// report with its cause, instead of leaving out rows or lines.
+TEST(SourceReport, AFailedReadFailsTheReport) {
+  const auto route = addRoute();
+  addCargo(route, 1770000000, {{.loaded = 4}});
+  struct Case {
+    const char* table;
+    const char* text;  // the start of the answer
+  };
+  const Case cases[] = {
+      {"shared_route_cargo_feedback", "failed to query routes for source report: "},
+      {"route_cargo_assortments", "failed to query route_cargo_assortments: "},
+      {"timber_attributes", "failed to load attributes: "},
+      {"rates", "failed to get rate rate60: "},
+  };
+  const Caller boss = admin();
+  for (const Case& c : cases) {
+    exec(std::string("RENAME TABLE ") + c.table + " TO away_" + c.table);
+    auto reply = report(boss, "src");
+    exec(std::string("RENAME TABLE away_") + c.table + " TO " + c.table);
+    EXPECT_EQ(reply.status, 500) << c.table << ": " << reply.body;
+    EXPECT_EQ(reply.body.rfind(c.text, 0), 0u) << c.table << ": " << reply.body;
+  }
+  EXPECT_EQ(report(boss, "src").status, 200);
 }
 
 }  // namespace source_report_test

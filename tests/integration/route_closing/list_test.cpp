@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fixture.hpp"
+#include "store/sqlstore/route_closing.hpp"
+#include "support/streamed.hpp"
 
 namespace integration_route_closing {
 
@@ -107,6 +111,79 @@ TEST(RouteList, RowWordsAndTripDescription) {
   EXPECT_EQ(rows[1].CarCrane, "Nē");
   EXPECT_EQ(rows[1].CarLicensePlate, "");
   EXPECT_EQ(rows[1].Desc, "");
+}
+
+// The lists read a batch of routes at a time: with batches of two, every
+// route of the window or the limit comes once, in the list's order.
+TEST(RouteList, BatchesKeepTheListsOrder) {
+  clearRoutes();
+  for (int i = 1; i <= 7; ++i) addRoute({.date = 100 * i, .created_at = i, .closed_at = i % 2 ? 9 : 0});
+  addRoute({.date = 800, .created_at = 8, .closed_at = 9, .rate_id = "rate_id"});  // invoice-only: no list
+  addRoute({.date = 900, .created_at = 9, .closed_at = 9, .deleted_at = 1});
+
+  struct Batches {
+    std::vector<std::size_t> sizes;
+    std::vector<std::int64_t> order;  // created_at of the route list, date of the closed ones
+  };
+  auto sink = [](Batches& b, bool closed, std::size_t stop_after = 100) {
+    return [&b, closed, stop_after](std::vector<Route>&& routes) {
+      b.sizes.push_back(routes.size());
+      for (const Route& r : routes) b.order.push_back(closed ? r.Date : r.CreatedAt);
+      return b.sizes.size() < stop_after;
+    };
+  };
+  struct Case {
+    std::int64_t limit, from, to;
+    std::vector<std::int64_t> order;
+  };
+  const Case cases[] = {
+      {3, 0, 0, {7, 6, 5}},
+      {0, 0, 0, {7, 6, 5, 4, 3, 2, 1}},
+      {1, 2, 6, {6, 5, 4, 3, 2}},         // a window is never cut
+      {1, -5, 3, {7, 6, 5, 4, 3, 2, 1}},  // neither window nor limit
+  };
+  for (const Case& c : cases) {
+    Batches got;
+    auto read = vd::sqlstore::route_closing::GetRoutesTable(db(), c.limit, c.from, c.to, sink(got, false), 2);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(got.order, c.order) << c.limit << " " << c.from << " " << c.to;
+    for (std::size_t n : got.sizes) EXPECT_LE(n, 2u);
+    EXPECT_EQ(got.sizes.size(), (c.order.size() + 1) / 2);
+  }
+  Batches closed;
+  auto read = vd::sqlstore::route_closing::GetClosedRoutes(db(), 100, 700, sink(closed, true), 2);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(closed.order, (std::vector<std::int64_t>{700, 500, 300, 100}));
+  EXPECT_EQ(closed.sizes, (std::vector<std::size_t>{2, 2}));
+
+  // A reader that stops (its client gone) gets no further batch.
+  Batches first;
+  ASSERT_TRUE(vd::sqlstore::route_closing::GetRoutesTable(db(), 0, 0, 0, sink(first, false, 1), 2));
+  EXPECT_EQ(first.order, (std::vector<std::int64_t>{7, 6}));
+}
+
+// Long lists go out as they are read, whatever their limit or window, in
+// the bytes of the whole answer.
+TEST(RouteList, LongListsGoOutAsTheyAreRead) {
+  clearRoutes();
+  for (int i = 1; i <= 150; ++i) addRoute({.date = i, .created_at = i, .closed_at = 5});
+  const Caller boss = admin();
+  const struct {
+    Handler handler;
+    std::string target;
+  } lists[] = {
+      {&RouteClosing::getRoutes, "/api/fendo/routes/get?limit=140"},
+      {&RouteClosing::getRoutes, "/api/fendo/routes/get?date_from=1&date_to=150"},
+      {&RouteClosing::getClosedRoutes, "/api/fendo/routes/closed?from=1&to=150"},
+  };
+  for (const auto& l : lists) {
+    const Reply whole = call(l.handler, "GET", l.target, boss);
+    ASSERT_EQ(whole.status, 200) << whole.body;
+    ASSERT_GT(whole.body.size(), std::size_t{64 << 10}) << l.target;
+    const Streamed streamed = callStreamed(l.handler, l.target, boss);
+    EXPECT_GE(streamed.pieces, 2) << l.target;
+    EXPECT_EQ(streamed.body, whole.body) << l.target;
+  }
 }
 
 }  // namespace route_closing_test

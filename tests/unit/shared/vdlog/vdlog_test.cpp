@@ -204,6 +204,29 @@ TEST(Plain, LinesCarryTheLocalDateAndTime) {
   }
 }
 
+// A thread's lines are dropped while a Muted lives on it (nested ones
+// too), and only that thread's: another thread writes, and so does the
+// thread once its Muted are gone.
+TEST(Plain, MutedDropsTheLinesOfItsThreadOnly) {
+  CaptureStderr();
+  {
+    vd::vdlog::plain::Muted outer;
+    {
+      vd::vdlog::plain::Muted inner;
+      vd::vdlog::plain::Println("dropped", 1);
+    }
+    vd::vdlog::plain::Printf("dropped %d", 2);
+    std::thread([] { vd::vdlog::plain::Println("another thread"); }).join();
+    vd::vdlog::plain::Batch batch;
+    vd::vdlog::plain::Println("dropped", 3);
+  }
+  vd::vdlog::plain::Println("after");
+  const auto got = lines(GetCapturedStderr());
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].ends_with(" another thread")) << got[0];
+  EXPECT_TRUE(got[1].ends_with(" after")) << got[1];
+}
+
 TEST(Plain, FatalfWritesAndEndsWithStatusOne) {
   EXPECT_EXIT(
       vd::vdlog::plain::Fatalf("cannot create %s: %v", "config/config.json", TestError{"read-only"}),
