@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/caller.hpp"
 #include "domain/config.hpp"
 #include "shared/vdlog/vdlog.hpp"
 
@@ -63,6 +64,14 @@ StreamPlace takeStreamPlace(http::ResponseWriter& w, std::string_view user_id) {
   StreamPlace place = StreamPlaces::process().take(user_id);
   if (!place) writeError(w, kServerBusy, 503);
   return place;
+}
+
+StreamPlace takeCallerStreamPlace(http::ResponseWriter& w, const http::Request& r) {
+  std::string user_id;
+  if (const auto& user = app::callerOf(r).user; user && user->has_value() && user->value()) {
+    user_id = user->value()->ID;
+  }
+  return takeStreamPlace(w, user_id);
 }
 
 bool JsonStream::sendAhead() {

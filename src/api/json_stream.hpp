@@ -97,6 +97,9 @@ class StreamPlaces {
 // The place of one heavy answer of `user_id` in the process's places; when
 // refused, the answer 503 "Server busy" is written and the place is empty.
 StreamPlace takeStreamPlace(http::ResponseWriter& w, std::string_view user_id);
+// The same for the request's caller as its permission check read it (a
+// caller not read there counts in the server's places only).
+StreamPlace takeCallerStreamPlace(http::ResponseWriter& w, const http::Request& r);
 
 class JsonStream {
  public:

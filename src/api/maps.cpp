@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "api/maps.hpp"
 
@@ -87,7 +88,9 @@ void Maps::getSharedConnectedRoutesFeedback(http::ResponseWriter& w, http::Reque
   auto to = positiveInt(r.query("date_to"));
   if (!from || !to) from = to = std::nullopt;
   // As long as the range asks: each entry goes out as it is read (nothing: null).
-  JsonStream entries(w, true);
+  auto place = takeCallerStreamPlace(w, r);
+  if (!place) return;
+  JsonStream entries(w, true, std::move(place));
   auto listed =
       maps_.GetPeersConnectedFeedback(from, to, [&](const domain::FeedbackRoute& f) { return entries.add(f); });
   if (!listed) return entries.fail(listed.error());

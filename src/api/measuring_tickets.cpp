@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "api/measuring_tickets.hpp"
 
@@ -29,7 +30,9 @@ void MeasuringTickets::getRoutesFeedback(http::ResponseWriter& w, http::Request&
   if (!departments) return writeError(w, departments.error());
   // A list of every date is long: each entry goes out as it is read. Without
   // a department filter an empty list is null, with one [].
-  JsonStream entries(w, !departments->has_value());
+  auto place = takeStreamPlace(w, user->ID);
+  if (!place) return;
+  JsonStream entries(w, !departments->has_value(), std::move(place));
   auto listed = measuring_tickets_.ListRoutesFeedback(*company, from, to, *departments,
                                                       [&](const domain::FeedbackRoute& f) { return entries.add(f); });
   if (!listed) return entries.fail(listed.error());

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/route_closing.hpp"
@@ -55,7 +56,9 @@ void RouteClosing::getClosedRoutes(http::ResponseWriter& w, http::Request& r) {
   const std::int64_t from = decimalInt(r.query("from")).value_or(0);
   const std::int64_t to = decimalInt(r.query("to")).value_or(0);
   // A window of any length: each route goes out as it is read (none: null).
-  JsonStream rows(w, true);
+  auto place = takeCallerStreamPlace(w, r);
+  if (!place) return;
+  JsonStream rows(w, true, std::move(place));
   auto done = route_closing_.GetClosedRoutes(from, to, [&](const domain::Route& route) { return rows.add(route); });
   if (!done) return rows.fail(done.error());
   rows.finish();
@@ -100,7 +103,9 @@ void RouteClosing::getRoutes(http::ResponseWriter& w, http::Request& r) {
   }
   // The limit and the window are the caller's, up to every route: each
   // route goes out as it is read.
-  JsonStream rows(w);
+  auto place = takeCallerStreamPlace(w, r);
+  if (!place) return;
+  JsonStream rows(w, false, std::move(place));
   auto done = route_closing_.GetRoutesTable(limit, from, to, [&](const domain::Route& r) { return rows.add(r); });
   if (!done) return rows.fail(done.error());
   rows.finish();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/reports_source.hpp"
@@ -52,11 +53,13 @@ void ReportsSource::getSourceReportData(http::ResponseWriter& w, http::Request& 
   if (!user) return;
   // The rows of a busy source are many: each goes out as it is made, after
   // the source and their number.
+  auto place = takeStreamPlace(w, user->ID);
+  if (!place) return;
   std::optional<JsonStream> rows;
   auto done = reports_source_.GenerateSourceReport(
       id, &*user,
       [&](const domain::Source& source, std::int64_t total) {
-        rows.emplace(w, detail_source_report_api::SourceReportAnswer{source, total, {}});
+        rows.emplace(w, detail_source_report_api::SourceReportAnswer{source, total, {}}, std::move(place));
       },
       [&](const domain::ReportRoute& row) { return rows->add(row); });
   if (!done) {

@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "api/json_stream.hpp"
 #include "domain/clients.hpp"
+#include "domain/config.hpp"
 #include "domain/feedback.hpp"
 #include "fixture.hpp"
 #include "platform/json/record.hpp"
@@ -96,6 +99,27 @@ TEST(FeedbackList, ALongListGoesOutAsItIsRead) {
   const Streamed streamed = callStreamed(&MeasuringTickets::getRoutesFeedback, target, boss);
   EXPECT_GE(streamed.pieces, 2);
   EXPECT_EQ(streamed.body, whole.body);
+}
+
+// With the caller's places among the heavy answers all held, the list is
+// 503 "Server busy"; another caller is served, and so is the caller once
+// the places are free.
+TEST(FeedbackList, ACallerWithAllPlacesHeldIsServerBusy) {
+  addAccepted(8301, 8302);
+  const Caller boss = admin();
+  {
+    std::vector<vd::api::StreamPlace> held;
+    for (auto p = vd::api::StreamPlaces::process().take(boss.user_id); p;
+         p = vd::api::StreamPlaces::process().take(boss.user_id)) {
+      held.push_back(std::move(p));
+    }
+    ASSERT_EQ(held.size(), std::size_t{vd::domain::kDefaultMaxStreamedAnswersPerUser});
+    const Reply busy = list(boss, "?date_from=8301&date_to=8302");
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.body, "Server busy\n");
+    EXPECT_EQ(list(admin(), "?date_from=8301&date_to=8302").status, 200);
+  }
+  EXPECT_EQ(list(boss, "?date_from=8301&date_to=8302").status, 200);
 }
 
 }  // namespace measuring_tickets_test
