@@ -37,6 +37,7 @@ inline constexpr std::int64_t kDefaultMaxConcurrentPeerPulls = 16;
 inline constexpr std::int64_t kDefaultMaxConcurrentRoutingCalls = 8;
 inline constexpr std::int64_t kDefaultRoutingCallsPerMinute = 30;
 inline constexpr std::int64_t kDefaultMaxServiceAnswerSizeMB = 8;
+inline constexpr std::int64_t kDefaultMaxPeerExportRows = 20000;
 
 struct ServerSettings {
   std::optional<std::string> SiteURL;
@@ -83,6 +84,10 @@ struct ServerSettings {
   // Megabytes of one answer of the routing, tile and KPDC services taken at
   // most, counted after decompression; a longer answer fails the call.
   std::optional<std::int64_t> MaxServiceAnswerSizeMB;
+  // Rows of one map-data answer to a peer, beyond which the answer stops at a
+  // cursor time and the peer's next pull goes on from there (the rows of one
+  // cursor time are never split, so one second's rows may exceed it).
+  std::optional<std::int64_t> MaxPeerExportRows;
 
   void SetDefaults();
 
@@ -108,6 +113,7 @@ struct ServerSettings {
         vd::json::field("MaxConcurrentRoutingCalls", &ServerSettings::MaxConcurrentRoutingCalls),
         vd::json::field("RoutingCallsPerMinute", &ServerSettings::RoutingCallsPerMinute),
         vd::json::field("MaxServiceAnswerSizeMB", &ServerSettings::MaxServiceAnswerSizeMB),
+        vd::json::field("MaxPeerExportRows", &ServerSettings::MaxPeerExportRows),
     };
   }
 };
@@ -337,6 +343,7 @@ inline void ServerSettings::SetDefaults() {
   detail_config::setDefault(MaxConcurrentRoutingCalls, kDefaultMaxConcurrentRoutingCalls);
   detail_config::setDefault(RoutingCallsPerMinute, kDefaultRoutingCallsPerMinute);
   detail_config::setDefault(MaxServiceAnswerSizeMB, kDefaultMaxServiceAnswerSizeMB);
+  detail_config::setDefault(MaxPeerExportRows, kDefaultMaxPeerExportRows);
 }
 
 inline void EmailSettings::SetDefaults() {
