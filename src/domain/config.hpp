@@ -37,7 +37,7 @@ inline constexpr std::int64_t kDefaultMaxConcurrentPeerPulls = 16;
 inline constexpr std::int64_t kDefaultMaxConcurrentRoutingCalls = 8;
 inline constexpr std::int64_t kDefaultRoutingCallsPerMinute = 30;
 inline constexpr std::int64_t kDefaultMaxServiceAnswerSizeMB = 8;
-inline constexpr std::int64_t kDefaultMaxPeerExportRows = 20000;
+inline constexpr std::int64_t kDefaultMaxPeerExportRows = 10000;
 
 struct ServerSettings {
   std::optional<std::string> SiteURL;

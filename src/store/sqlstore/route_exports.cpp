@@ -71,9 +71,10 @@ WindowStatements windowStatements(const WindowSpec& s) {
   };
   const std::string live = s.live_only ? d + " = 0" : "";
   const std::string changed = "(" + u + " > ? OR " + d + " > ?)";
-  // (since, upto] on either time, the other at most upto.
-  const std::string changed_upto = "((" + u + " > ? AND " + u + " <= ? AND " + atMost(d) + ") OR (" + d + " > ? AND " +
-                                   d + " <= ? AND " + atMost(u) + "))";
+  // (since, upto] on either time, both at most upto: a range on each time
+  // index, merged.
+  const std::string changed_upto = "((" + u + " > ? AND " + u + " <= ?) OR (" + d + " > ? AND " + d + " <= ?)) AND " +
+                                   atMost(u) + " AND " + atMost(d);
   const std::string page = " AND " + id + " > ? ORDER BY " + id + " LIMIT ?";
   WindowStatements w;
   w.full = s.select + whereOf({s.base, live}) + s.order;
@@ -86,8 +87,11 @@ WindowStatements windowStatements(const WindowSpec& s) {
   w.changed_page = changed_upto_sql + page;
   const std::string by_updated = u0 + " >= " + d0, by_deleted = d0 + " > " + u0;
   w.full_times_updated = "SELECT " + u0 + s.from + whereOf({s.base, live, by_updated}) + " ORDER BY " + u + " LIMIT ?";
+  // Live rows (deleted_at 0) come first in the deletion index: the range
+  // starts after them.
   if (!s.live_only)
-    w.full_times_deleted = "SELECT " + d0 + s.from + whereOf({s.base, by_deleted}) + " ORDER BY " + d + " LIMIT ?";
+    w.full_times_deleted =
+        "SELECT " + d0 + s.from + whereOf({s.base, by_deleted, d + " > 0"}) + " ORDER BY " + d + " LIMIT ?";
   w.changed_times_updated =
       "SELECT " + u0 + s.from + whereOf({s.base, by_updated, u + " > ?"}) + " ORDER BY " + u + " LIMIT ?";
   w.changed_times_deleted =
@@ -103,9 +107,9 @@ auto readWindow(const WindowStatements& s, const store::ExportWindow& w, Run run
   const std::int64_t since = w.since;
   if (!w.upto) return full ? run(s.full) : run(s.changed, since, since);
   const std::int64_t t = *w.upto;
-  if (w.page == 0) return full ? run(s.full_upto, t, t) : run(s.changed_upto, since, t, t, since, t, t);
+  if (w.page == 0) return full ? run(s.full_upto, t, t) : run(s.changed_upto, since, t, since, t, t, t);
   const auto page = static_cast<std::int64_t>(w.page);
-  return full ? run(s.full_page, t, t, w.after, page) : run(s.changed_page, since, t, t, since, t, t, w.after, page);
+  return full ? run(s.full_page, t, t, w.after, page) : run(s.changed_page, since, t, since, t, t, t, w.after, page);
 }
 
 // The first `limit` cursor times of the window's rows, ascending.

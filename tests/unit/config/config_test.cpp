@@ -42,7 +42,8 @@ const std::string kDefaultFile = R"({
         "MaxConcurrentPeerPulls": 16,
         "MaxConcurrentRoutingCalls": 8,
         "RoutingCallsPerMinute": 30,
-        "MaxServiceAnswerSizeMB": 8
+        "MaxServiceAnswerSizeMB": 8,
+        "MaxPeerExportRows": 10000
     },
     "EmailSettings": {
         "SMTPUsername": "",
