@@ -177,7 +177,7 @@ JSON
     PARTNER_PID=$!
     for _ in $(seq 1 600); do (exec 3<>"/dev/tcp/127.0.0.1/$HOME_PORT") 2>/dev/null && break; sleep 0.1; done
     (cd "$HOME_WORK" && "$tree/build/verdane" federation create >/dev/null 2>&1 &&
-      "$tree/build/verdane" federation add --server "http://127.0.0.1:$PORT/" --token benchfederationsecret >/dev/null)
+      "$tree/build/verdane" federation add --server "http://127.0.0.1:$PORT/" --token benchfederationsecret >/dev/null 2>&1)
     mariadb --no-defaults --socket="$RUN/mysqld.sock" -uroot "partner$tree_no" -e "
       INSERT INTO users (id, email, role, password, username, name, lastname, timezone, created)
         VALUES ('partneradmin', 'admin@partner.lv', 'system_admin', '', 'admin', 'A', 'B', '{}', 1);

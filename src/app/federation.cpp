@@ -44,7 +44,7 @@ constexpr std::size_t kExportPage = 2000;
 constexpr std::array kRouteExports = {store::RouteExport::Routes, store::RouteExport::Cargo,
                                       store::RouteExport::CargoLines, store::RouteExport::Feedback,
                                       store::RouteExport::KpdcAnswers};
-constexpr std::size_t index(store::RouteExport list) { return static_cast<std::size_t>(list); }
+constexpr std::size_t listIndex(store::RouteExport list) { return static_cast<std::size_t>(list); }
 
 // MaxPeerExportRows, or its default when unset or below 1.
 std::size_t exportRows(config::ConfigStore& config) {
@@ -89,7 +89,7 @@ template <class Row, class Read>
 std::expected<void, AppError> eachRow(const MapDataExport& e, store::RouteExport list,
                                       const std::function<bool(const Row&)>& each, Read read) {
   store::ExportWindow w = e.window;
-  if (e.paged[index(list)]) w.page = e.page_rows;
+  if (e.paged[listIndex(list)]) w.page = e.page_rows;
   for (;;) {
     auto rows = read(w);
     if (!rows) return std::unexpected(Logged400(rows.error().message));
@@ -181,7 +181,7 @@ std::expected<MapDataExport, AppError> Federation::BuildFederationMapData(std::i
   };
   std::array<std::vector<std::int64_t>, d::kRouteExports.size()> route_times;
   auto readTimes = [&](store::RouteExport list) {
-    read(route_times[d::index(list)], routes_.GetExportCursorTimes(list, own, since, bound + 1));
+    read(route_times[d::listIndex(list)], routes_.GetExportCursorTimes(list, own, since, bound + 1));
   };
   read(m.Destinations, destinations_.GetFederationDestinations(own, since));
   read(m.Logyards, sources_.GetAllFederationLogyards(own, since, std::nullopt));
@@ -225,8 +225,8 @@ std::expected<MapDataExport, AppError> Federation::BuildFederationMapData(std::i
                 m.Machines, m.Transporters, m.SourceTypes);
     // A list whose first rows all lie within the cut may hold many more.
     for (store::RouteExport list : d::kRouteExports) {
-      const auto& t = route_times[d::index(list)];
-      e.paged[d::index(list)] = t.size() > bound && t.back() <= upto;
+      const auto& t = route_times[d::listIndex(list)];
+      e.paged[d::listIndex(list)] = t.size() > bound && t.back() <= upto;
     }
   }
 
