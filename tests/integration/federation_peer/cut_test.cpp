@@ -128,8 +128,12 @@ TEST_F(MapDataCut, AnAnswerStopsBeforeACursorTimeItCannotHoldWhole) {
         {b + 2, {"route_cargo:cb-c1", "route_cargo:cb-c2", "route_cargo:cb-c3"}, true, b + 3},
         {b + 3, {"timbers:cb-t1"}, false, 0}}},
       // Everything fits: the answer of today.
-      {6, {{b, {"route_cargo:cb-c1", "route_cargo:cb-c2", "route_cargo:cb-c3", "routes:cb-r1", "routes:cb-r2",
-                "timbers:cb-t1"}, false, 0}}},
+      {6,
+       {{b,
+         {"route_cargo:cb-c1", "route_cargo:cb-c2", "route_cargo:cb-c3", "routes:cb-r1", "routes:cb-r2",
+          "timbers:cb-t1"},
+         false,
+         0}}},
   };
   for (const auto& c : cases) {
     bound(c.bound);
