@@ -30,10 +30,11 @@ namespace detail_map_pull {
 constexpr std::string_view kMapDataEndpoint = "api/federation/map/data";
 
 // A peer whose answer stopped early (`has_more`) is asked again at once
-// while the pull has run less than this; the rest waits for the next pull.
-// Each answer is bounded by the peer, so the pull ends within this time plus
-// one answer, and a peer that was far behind still catches up within a few
-// requests instead of one answer per request.
+// while another round of answers, taking as long as the last one, would end
+// within this time of the pull's start; the rest waits for the next pull.
+// Each answer is bounded by the peer, so a request that pulls stays near this
+// time (beyond it only by a round slower than the one before), and a peer far
+// behind gets several answers per request instead of one.
 constexpr std::chrono::seconds kCatchUpTime{10};
 
 // One list of an answer and its upsert. A mirror step only logs its failure
@@ -69,13 +70,17 @@ std::optional<MapPullFailure> MapPull::PullFederationMapData(MapPullLog log) {
   auto owners = peers_.ReadAnswerOwners();
   if (!owners) return MapPullFailure{Kind::PeerList, {}, owners.error()};
   const auto started = std::chrono::steady_clock::now();
+  auto round_started = started;
   auto answers = peers_.GetFederationData(d::kMapDataEndpoint);
   if (!answers) return MapPullFailure{Kind::PeerList, {}, answers.error().message};
   for (;;) {
     std::vector<std::string> more;  // peers whose stored answer stopped early
     if (auto failed = storeAnswers(*answers, *owners, log, more)) return failed;
     if (more.empty()) return std::nullopt;
-    if (std::chrono::steady_clock::now() - started >= d::kCatchUpTime) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto round = now - round_started;
+    round_started = now;
+    if (now + round - started > d::kCatchUpTime) {
       vdlog::plain::Printf("[federation] map data of %d peers goes on with the next pull", more.size());
       return std::nullopt;
     }
