@@ -32,9 +32,10 @@ class MapDataWriter {
  public:
   explicit MapDataWriter(http::ResponseWriter& w) : w_(w) {}
 
+  // A short value: it goes out with the rows around it.
   template <class T>
   bool member(std::string_view key, const T& value) {
-    return open(key) && (json::encodeInto(buf_, value) ? sendAhead() : unencodable());
+    return open(key) && (json::encodeInto(buf_, value) || unencodable());
   }
   bool beginList(std::string_view key) {
     if (!open(key)) return false;
@@ -79,7 +80,8 @@ class MapDataWriter {
  private:
   bool open(std::string_view key) {
     if (done_) return false;
-    buf_.push_back(buf_.empty() ? '{' : ',');
+    buf_.push_back(any_member_ ? ',' : '{');
+    any_member_ = true;
     buf_.push_back('"');
     buf_.append(key);
     buf_.append("\":");
@@ -109,6 +111,7 @@ class MapDataWriter {
 
   http::ResponseWriter& w_;
   std::string buf_;
+  bool any_member_ = false;
   bool first_row_ = false;
   bool sending_ = false;
   bool done_ = false;

@@ -217,6 +217,25 @@ TEST_F(MapDataCut, APullerKeepingOnlyTheCursorGetsEveryRowOnce) {
   EXPECT_TRUE(seen.contains("logyards:cu-y2"));
 }
 
+// An answer of several pieces is still the text the record's writer makes
+// (pull() compares them), with every row.
+TEST_F(MapDataCut, ALongAnswerIsWrittenAsTheRecordWriterWritesIt) {
+  const std::int64_t b = now() - 50'000;
+  const std::string notes(800, 'n');
+  for (int i = 0; i < 120; ++i) {
+    seed("routes", {{"id", "cl-r" + std::to_string(i)},
+                    {"rate_id", "rate1"},
+                    {"route", "{}"},
+                    {"waypoints", "[]"},
+                    {"notes", notes},
+                    {"updated_at", b + i}});
+  }
+  const Answer a = pull(b - 1);
+  EXPECT_GT(a.body.size(), 96u << 10);
+  EXPECT_EQ(withPrefix(a.rows, "cl-").size(), 120u);
+  EXPECT_FALSE(a.has_more);
+}
+
 // Each route export over a window, whole and a page at a time (full set and
 // change set), and the cursor times that place its cut.
 TEST_F(MapDataCut, RouteExportsReadTheirWindowWholeOrByPages) {
