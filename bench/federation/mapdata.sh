@@ -8,7 +8,9 @@
 # assortment lines per cargo (100,000 lines for 20,000 routes) in the
 # working and the mirror tables, one feedback row per cargo and one KPDC
 # answer per line, then prints the answer time and size of the full map
-# data (no since) and of a change set of ten rows over the same data.
+# data (no since: its first answer, which stops at MaxPeerExportRows rows)
+# and of a change set of ten rows over the same data. A whole catch-up from
+# since=0 is bench/load/peer_catchup.sh.
 set -euo pipefail
 source "$(dirname "$0")/../auth/lib.sh"
 

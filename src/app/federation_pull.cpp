@@ -115,9 +115,14 @@ std::expected<utils::InFlight::Place, PullError> FederationPull::TakePeerPullPla
 }
 
 std::expected<std::vector<FederationResponse>, PullError> FederationPull::GetFederationData(
-    std::string_view endpoint, std::string_view cursor_prefix, WhenBusy when_busy) {
+    std::string_view endpoint, std::string_view cursor_prefix, WhenBusy when_busy, std::span<const std::string> only) {
   auto peers = detail_federation_pull::livePeers(federation_);
   if (!peers) return std::unexpected(peers.error());
+  if (!only.empty()) {
+    std::erase_if(*peers, [&](const domain::FederationServer& p) {
+      return std::find(only.begin(), only.end(), p.ID) == only.end();
+    });
+  }
   std::vector<FederationResponse> done;
   if (peers->empty()) return done;
   auto place = TakePeerPullPlace(endpoint, when_busy);

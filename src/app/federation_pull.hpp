@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -210,10 +211,12 @@ class FederationPull {
   // another status) is left out. Errors: the peers cannot be listed, or busy
   // (WhenBusy::Refuse); with WhenBusy::Skip a busy server asks no one and
   // gives no answer. With `cursor_prefix`, each peer's cursor is kept under
-  // prefix + endpoint while the same endpoint is asked for.
+  // prefix + endpoint while the same endpoint is asked for. With `only`, just
+  // the live peers of those ids are asked.
   std::expected<std::vector<FederationResponse>, PullError> GetFederationData(std::string_view endpoint,
                                                                               std::string_view cursor_prefix = {},
-                                                                              WhenBusy when_busy = WhenBusy::Skip);
+                                                                              WhenBusy when_busy = WhenBusy::Skip,
+                                                                              std::span<const std::string> only = {});
   // As GetFederationData without cursors: one result per live peer, answered
   // or not (`ServerOnline` false and an empty body for a failed one); a busy
   // server asks no one and gives no result.

@@ -1,10 +1,12 @@
 // The map-data pull: every live peer's map data changed since its cursor,
 // stored into the mirror tables in a fixed order, then the peer's cursor.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/federation_pull.hpp"
 #include "app/map_pull.hpp"
@@ -26,6 +28,14 @@ namespace vd::app {
 namespace detail_map_pull {
 
 constexpr std::string_view kMapDataEndpoint = "api/federation/map/data";
+
+// A peer whose answer stopped early (`has_more`) is asked again at once
+// while another round of answers, taking as long as the last one, would end
+// within this time of the pull's start; the rest waits for the next pull.
+// Each answer is bounded by the peer, so a request that pulls stays near this
+// time (beyond it only by a round slower than the one before), and a peer far
+// behind gets several answers per request instead of one.
+constexpr std::chrono::seconds kCatchUpTime{10};
 
 // One list of an answer and its upsert. A mirror step only logs its failure
 // and the pull goes on (the peer's cursor then stays where it was); any
@@ -59,29 +69,51 @@ std::optional<MapPullFailure> MapPull::PullFederationMapData(MapPullLog log) {
   // Who may own an answer; without it nothing is asked.
   auto owners = peers_.ReadAnswerOwners();
   if (!owners) return MapPullFailure{Kind::PeerList, {}, owners.error()};
+  const auto started = std::chrono::steady_clock::now();
+  auto round_started = started;
   auto answers = peers_.GetFederationData(d::kMapDataEndpoint);
   if (!answers) return MapPullFailure{Kind::PeerList, {}, answers.error().message};
+  for (;;) {
+    std::vector<std::string> more;  // peers whose stored answer stopped early
+    if (auto failed = storeAnswers(*answers, *owners, log, more)) return failed;
+    if (more.empty()) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    const auto round = now - round_started;
+    round_started = now;
+    if (now + round - started > d::kCatchUpTime) {
+      vdlog::plain::Printf("[federation] map data of %d peers goes on with the next pull", more.size());
+      return std::nullopt;
+    }
+    answers = peers_.GetFederationData(d::kMapDataEndpoint, {}, WhenBusy::Skip, more);
+    if (!answers) return std::nullopt;  // logged; what was stored stays, with its cursors
+  }
+}
 
-  for (const FederationResponse& response : *answers) {
+std::optional<MapPullFailure> MapPull::storeAnswers(const std::vector<FederationResponse>& answers,
+                                                    const AnswerOwners& owners, MapPullLog log,
+                                                    std::vector<std::string>& more) {
+  namespace d = detail_map_pull;
+  using Kind = MapPullFailure::Kind;
+  for (const FederationResponse& response : answers) {
     domain::FederationMapData m;
     if (auto decoded = json::decode(response.Response, m); !decoded) {
       return MapPullFailure{Kind::Decode, {}, "Failed to parse response data: " + decoded.error()};
     }
     const domain::FederationEnvelope envelope{m.FederationID, m.FederationName, m.IsIncremental, m.SyncTimestamp};
-    if (const std::string why = owners->problem(response.Server.ID, m.FederationID); !why.empty()) {
+    if (const std::string why = owners.problem(response.Server.ID, m.FederationID); !why.empty()) {
       vdlog::plain::Printf("[federation] answer skipped: server_id=%s endpoint=%s federation_id=%q: %s",
                            response.Server.ID, response.Endpoint, m.FederationID, why);
       continue;
     }
     // Rows stored under their own stamp: never this server's, and the
     // peer's when they carry none.
-    adoptPeerRows(m.Destinations, owners->own_id, envelope);
-    adoptPeerRows(m.Specifications, owners->own_id, envelope);
-    adoptPeerRows(m.Forwards, owners->own_id, envelope);
-    adoptPeerRows(m.Logyards, owners->own_id, envelope);
-    adoptPeerRows(m.Sources, owners->own_id, envelope);
-    adoptPeerRows(m.Cargo, owners->own_id, envelope);
-    adoptPeerRows(m.RouteCargoAssortments, owners->own_id, envelope);
+    adoptPeerRows(m.Destinations, owners.own_id, envelope);
+    adoptPeerRows(m.Specifications, owners.own_id, envelope);
+    adoptPeerRows(m.Forwards, owners.own_id, envelope);
+    adoptPeerRows(m.Logyards, owners.own_id, envelope);
+    adoptPeerRows(m.Sources, owners.own_id, envelope);
+    adoptPeerRows(m.Cargo, owners.own_id, envelope);
+    adoptPeerRows(m.RouteCargoAssortments, owners.own_id, envelope);
 
     const std::string& id = m.FederationID;
     const std::string& name = m.FederationName;
@@ -147,6 +179,7 @@ std::optional<MapPullFailure> MapPull::PullFederationMapData(MapPullLog log) {
       continue;
     }
     peers_.StorePullCursor(response, envelope);
+    if (m.HasMore && m.SyncTimestamp > 0) more.push_back(response.Server.ID);
   }
   return std::nullopt;
 }

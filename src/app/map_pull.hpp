@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vd::store {
 class AdministrationStore;
@@ -28,6 +29,8 @@ struct MapPullFailure {
 enum class MapPullLog { Map, Feedback };  // the feedback list logs a failed store with the bare error text
 
 class FederationPull;
+struct AnswerOwners;
+struct FederationResponse;
 
 class MapPull {
  public:
@@ -38,10 +41,17 @@ class MapPull {
   MapPull& operator=(const MapPull&) = delete;
 
   // Asks every peer for its map data changed since the stored cursor and
-  // stores the answers in the mirror tables; nullopt = success.
+  // stores the answers in the mirror tables; nullopt = success. A peer whose
+  // answer stopped early (`has_more`) is asked again at once for a while, then
+  // left to the next pull.
   std::optional<MapPullFailure> PullFederationMapData(MapPullLog log);
 
  private:
+  // Stores the answers in arrival order, each with its cursor; the peers
+  // whose stored answer stopped early are added to `more`.
+  std::optional<MapPullFailure> storeAnswers(const std::vector<FederationResponse>& answers, const AnswerOwners& owners,
+                                             MapPullLog log, std::vector<std::string>& more);
+
   store::ClientStore& clients_;
   store::DestinationStore& destinations_;
   store::SourceStore& sources_;

@@ -39,6 +39,7 @@ inline constexpr std::int64_t kDefaultRoutingCallsPerMinute = 30;
 inline constexpr std::int64_t kDefaultMaxServiceAnswerSizeMB = 8;
 inline constexpr std::int64_t kDefaultMaxStreamedAnswers = 16;
 inline constexpr std::int64_t kDefaultMaxStreamedAnswersPerUser = 4;
+inline constexpr std::int64_t kDefaultMaxPeerExportRows = 10000;
 
 struct ServerSettings {
   std::optional<std::string> SiteURL;
@@ -91,6 +92,10 @@ struct ServerSettings {
   // answers 503 "Server busy". A value below 1 counts as the default.
   std::optional<std::int64_t> MaxStreamedAnswers;
   std::optional<std::int64_t> MaxStreamedAnswersPerUser;
+  // Rows of one map-data answer to a peer, beyond which the answer stops at a
+  // cursor time and the peer's next pull goes on from there (the rows of one
+  // cursor time are never split, so one second's rows may exceed it).
+  std::optional<std::int64_t> MaxPeerExportRows;
 
   void SetDefaults();
 
@@ -118,6 +123,7 @@ struct ServerSettings {
         vd::json::field("MaxServiceAnswerSizeMB", &ServerSettings::MaxServiceAnswerSizeMB),
         vd::json::field("MaxStreamedAnswers", &ServerSettings::MaxStreamedAnswers),
         vd::json::field("MaxStreamedAnswersPerUser", &ServerSettings::MaxStreamedAnswersPerUser),
+        vd::json::field("MaxPeerExportRows", &ServerSettings::MaxPeerExportRows),
     };
   }
 };
@@ -349,6 +355,7 @@ inline void ServerSettings::SetDefaults() {
   detail_config::setDefault(MaxServiceAnswerSizeMB, kDefaultMaxServiceAnswerSizeMB);
   detail_config::setDefault(MaxStreamedAnswers, kDefaultMaxStreamedAnswers);
   detail_config::setDefault(MaxStreamedAnswersPerUser, kDefaultMaxStreamedAnswersPerUser);
+  detail_config::setDefault(MaxPeerExportRows, kDefaultMaxPeerExportRows);
 }
 
 inline void EmailSettings::SetDefaults() {

@@ -2,6 +2,9 @@
 
 // The map data a peer pulls: this server's shareable lists for a `since`
 // cursor with its federation stamp and the cursor the peer sends next.
+// `has_more` (written only when true) marks an answer that stopped at its
+// `sync_timestamp` before the rows changed later: a pull from there brings
+// them.
 // Fields are declared in ascending byte order of their keys, the order
 // every peer answer is written in.
 
@@ -30,6 +33,7 @@ struct FederationMapData {
   std::string FederationID;
   std::string FederationName;
   std::vector<SourceForwards> Forwards;
+  bool HasMore = false;
   bool IsIncremental = false;
   std::vector<TpAnswer> KpdcAnswers;
   std::vector<SourceLogyard> Logyards;
@@ -55,6 +59,7 @@ struct FederationMapData {
         json::field("federation_id", &M::FederationID),
         json::field("federation_name", &M::FederationName),
         json::field("forwards", &M::Forwards),
+        json::field("has_more", &M::HasMore, json::omitEmpty),
         json::field("is_incremental", &M::IsIncremental),
         json::field("kpdc_answers", &M::KpdcAnswers),
         json::field("logyards", &M::Logyards),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "domain/routes.hpp"
 #include "domain/source_report.hpp"
 #include "domain/warehouses.hpp"
+#include "store/export_window.hpp"
 #include "store/result.hpp"
 
 namespace vd::store {
@@ -107,24 +109,31 @@ class RouteStore {
   // its amounts. A missing route, an unreadable rate or line attribute fails
   // with that read's error and stores nothing.
   virtual Result<void> RecalculateRoutePrice(std::string_view route_id) = 0;
-  // ---- Route data exports for peers (the map data): since <= 0 the full
-  // set, otherwise the rows updated or deleted after since.
+  // ---- Route data exports for peers (the map data), each over a window of
+  // the peer's cursor (store/export_window.hpp): since <= 0 the full set,
+  // otherwise the rows updated or deleted after since.
   // Non-draft routes whose rate is not the invoice-only placeholder, newest
-  // first; the full set only live ones.
-  virtual Result<std::vector<domain::Route>> GetRoutes(std::int64_t since) = 0;
+  // first (by id for a page); the full set only live ones.
+  virtual Result<std::vector<domain::Route>> GetRoutes(const ExportWindow& window) = 0;
   // The cargo and cargo-line mirror rows under that federation id, deleted
   // ones included, in no order.
-  virtual Result<std::vector<domain::RouteCargo>> GetRouteCargo(std::string_view federation_id, std::int64_t since) = 0;
+  virtual Result<std::vector<domain::RouteCargo>> GetRouteCargo(std::string_view federation_id,
+                                                                const ExportWindow& window) = 0;
   virtual Result<std::vector<domain::RouteCargoAssortment>> GetRouteCargoAssortments(std::string_view federation_id,
-                                                                                     std::int64_t since) = 0;
+                                                                                     const ExportWindow& window) = 0;
   // Every feedback row whose cargo exists (the change set by the feedback's
   // own times), each with `connected_federation_id`: the peer whose copy of
   // the cargo's destination it is, else the home federation id. A stored
   // list or snapshot that does not decode fails the read.
   virtual Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedbackForSharedTable(
-      std::string_view home_federation_id, std::int64_t since) = 0;
-  // Every KPDC answer, oldest first, `is_accepted` always false.
-  virtual Result<std::vector<domain::TpAnswer>> GetKpdcAnswers(std::int64_t since) = 0;
+      std::string_view home_federation_id, const ExportWindow& window) = 0;
+  // Every KPDC answer, oldest first (by id for a page), `is_accepted` always false.
+  virtual Result<std::vector<domain::TpAnswer>> GetKpdcAnswers(const ExportWindow& window) = 0;
+  // The cursor times of one of these lists' rows for `since`, ascending, the
+  // first `limit` of them (the federation id selects the mirror rows of the
+  // cargo and its lines).
+  virtual Result<std::vector<std::int64_t>> GetExportCursorTimes(RouteExport list, std::string_view federation_id,
+                                                                 std::int64_t since, std::size_t limit) = 0;
   // ---- Warehouse stock: cargo of completed routes by destination or warehouse (sqlstore/warehouses.cpp)
 
   // Live cargo delivered to the destination for the client as consumer.

@@ -37,7 +37,8 @@ PeerServer::~PeerServer() {
 
 std::string PeerServer::address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
-::testing::AssertionResult PeerServer::start(const WorkDir& home) {
+::testing::AssertionResult PeerServer::start(const WorkDir& home,
+                                             const std::map<std::string, std::string>& server_settings) {
   auto admin = mysql::Pool::open(serverDataSource());
   if (!admin) return ::testing::AssertionFailure() << admin.error().message;
   admin_ = *admin;
@@ -51,7 +52,8 @@ std::string PeerServer::address() const { return "http://127.0.0.1:" + std::to_s
   db_ = *db;
 
   dir_ = std::make_unique<WorkDir>(false);
-  dir_->writeConfig({{"SqlSettings", {{"DataSource", detail_peer_server::quoted(source)}}}});
+  dir_->writeConfig(
+      {{"SqlSettings", {{"DataSource", detail_peer_server::quoted(source)}}}, {"ServerSettings", server_settings}});
   port_ = freePort();
   process_ =
       std::make_unique<ServerProcess>(dir_->path(), std::vector<std::string>{"start", "--port", std::to_string(port_)});

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -26,9 +27,10 @@ class PeerServer {
   PeerServer(const PeerServer&) = delete;
   PeerServer& operator=(const PeerServer&) = delete;
 
-  // Creates the database, starts the server, makes its federation token and
-  // registers it in `home`'s database.
-  ::testing::AssertionResult start(const WorkDir& home);
+  // Creates the database, starts the server (with these ServerSettings:
+  // name -> raw JSON value), makes its federation token and registers it in
+  // `home`'s database.
+  ::testing::AssertionResult start(const WorkDir& home, const std::map<std::string, std::string>& server_settings = {});
 
   int port() const { return port_; }
   // The address as stored in the home server's list: "http://127.0.0.1:PORT/".

@@ -51,6 +51,11 @@ const std::string kSelectFederationLogyardsForSync =
     " WHERE federation_id = ? AND ("
     "(source_id IN (SELECT id FROM sources WHERE shared = 1) AND (? <= 0 OR updated_at > ?)) "
     "OR (deleted_at > 0 AND (? <= 0 OR deleted_at > ?)))";
+// The same without the copies a change set after the cursor time `?` holds.
+const std::string kSelectFederationLogyardsForSyncUpTo =
+    kSelectFederationLogyardsForSync +
+    " AND GREATEST(CASE WHEN source_id IN (SELECT id FROM sources WHERE shared = 1) THEN updated_at ELSE 0 END, "
+    "deleted_at) <= ?";
 constexpr std::string_view kCountPartnerLogyards =
     "SELECT COUNT(*) FROM shared_source_logyards WHERE id = ? AND federation_id <> ?";
 
@@ -308,7 +313,12 @@ store::Error Unencodable() { return store::Error{"json: unsupported value: NaN o
 
 store::Result<std::vector<domain::SourceLogyard>> GetAllFederationLogyards(mysql::Queries& q,
                                                                            std::string_view federation_id,
-                                                                           std::int64_t since) {
+                                                                           std::int64_t since,
+                                                                           std::optional<std::int64_t> upto) {
+  if (upto) {
+    return q.query(d::kLogyardCopyColumns, d::kSelectFederationLogyardsForSyncUpTo, federation_id, since, since, since,
+                   since, *upto);
+  }
   return q.query(d::kLogyardCopyColumns, d::kSelectFederationLogyardsForSync, federation_id, since, since, since,
                  since);
 }

@@ -4,6 +4,7 @@
 // them; store/source_store.hpp says what each does).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +44,8 @@ store::Result<std::string> GetSourceIDByLogyardID(mysql::Pool& db, std::string_v
 // This server's logyard copies for peers' pulls (store/source_store.hpp).
 store::Result<std::vector<domain::SourceLogyard>> GetAllFederationLogyards(mysql::Queries& q,
                                                                            std::string_view federation_id,
-                                                                           std::int64_t since);
+                                                                           std::int64_t since,
+                                                                           std::optional<std::int64_t> upto);
 
 // A logyard as its row stores it, for the mirror writes: the free objects of
 // the approach paths with their members sorted.

@@ -1,9 +1,13 @@
 // Route data for peers' map-data pulls. Every list is read by one statement
-// (the full set's or the change set's); the feedback takes three (the rows,
-// then the owners of their destinations).
+// (the full set's or the change set's, cut at a cursor time or not), or a
+// page at a time by id; the feedback takes two more per read (the owners of
+// its rows' destinations).
 
 #include "store/sqlstore/route_exports.hpp"
 
+#include <algorithm>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -26,33 +30,133 @@ using domain::TpAnswer;
 
 // Every list has a statement for the full set and one for the change set,
 // whose condition (updated_at > ? OR deleted_at > ?) the two time indexes
-// answer together.
-constexpr std::string_view kChanged = " (updated_at > ? OR deleted_at > ?)";
+// answer together; each also cut at a cursor time (the later of the two
+// times), and a page of that cut by id. The cut is written as one range on
+// each time index, so a window of a few rows reads a few rows.
+struct WindowStatements {
+  std::string full, changed;
+  std::string full_upto, changed_upto;
+  std::string full_page, changed_page;
+  // The cursor times, ascending: of the rows whose updated_at is the later
+  // time (in the order of its index) and of the others (deleted_at's).
+  std::string full_times_updated, full_times_deleted, changed_times_updated, changed_times_deleted;
+};
+
+struct WindowSpec {
+  std::string select;      // "SELECT <columns> FROM <tables>"
+  std::string from;        // " FROM <tables>", for the times
+  std::string base;        // the list's own condition (its binds come first), or empty
+  std::string prefix;      // of the time and id columns ("f.")
+  bool nullable = false;   // the times may be NULL, read as 0
+  bool live_only = false;  // the full set holds live rows only
+  std::string order;       // the list's own order, or empty
+};
+
+std::string whereOf(std::initializer_list<std::string> conditions) {
+  std::string out;
+  for (const auto& c : conditions) {
+    if (c.empty()) continue;
+    out += out.empty() ? " WHERE " : " AND ";
+    out += c;
+  }
+  return out;
+}
+
+WindowStatements windowStatements(const WindowSpec& s) {
+  const std::string u = s.prefix + "updated_at", d = s.prefix + "deleted_at", id = s.prefix + "id";
+  const std::string u0 = s.nullable ? "COALESCE(" + u + ", 0)" : u;
+  const std::string d0 = s.nullable ? "COALESCE(" + d + ", 0)" : d;
+  auto atMost = [&](const std::string& c) {
+    return s.nullable ? "(" + c + " IS NULL OR " + c + " <= ?)" : c + " <= ?";
+  };
+  const std::string live = s.live_only ? d + " = 0" : "";
+  const std::string changed = "(" + u + " > ? OR " + d + " > ?)";
+  // (since, upto] on either time, both at most upto: a range on each time
+  // index, merged.
+  const std::string changed_upto = "((" + u + " > ? AND " + u + " <= ?) OR (" + d + " > ? AND " + d + " <= ?)) AND " +
+                                   atMost(u) + " AND " + atMost(d);
+  const std::string page = " AND " + id + " > ? ORDER BY " + id + " LIMIT ?";
+  WindowStatements w;
+  w.full = s.select + whereOf({s.base, live}) + s.order;
+  w.changed = s.select + whereOf({s.base, changed}) + s.order;
+  const std::string full_upto = s.select + whereOf({s.base, live, atMost(u), atMost(d)});
+  const std::string changed_upto_sql = s.select + whereOf({s.base, changed_upto});
+  w.full_upto = full_upto + s.order;
+  w.changed_upto = changed_upto_sql + s.order;
+  w.full_page = full_upto + page;
+  w.changed_page = changed_upto_sql + page;
+  const std::string by_updated = u0 + " >= " + d0, by_deleted = d0 + " > " + u0;
+  w.full_times_updated = "SELECT " + u0 + s.from + whereOf({s.base, live, by_updated}) + " ORDER BY " + u + " LIMIT ?";
+  // Live rows (deleted_at 0) come first in the deletion index: the range
+  // starts after them.
+  if (!s.live_only)
+    w.full_times_deleted =
+        "SELECT " + d0 + s.from + whereOf({s.base, by_deleted, d + " > 0"}) + " ORDER BY " + d + " LIMIT ?";
+  w.changed_times_updated =
+      "SELECT " + u0 + s.from + whereOf({s.base, by_updated, u + " > ?"}) + " ORDER BY " + u + " LIMIT ?";
+  w.changed_times_deleted =
+      "SELECT " + d0 + s.from + whereOf({s.base, by_deleted, d + " > ?"}) + " ORDER BY " + d + " LIMIT ?";
+  return w;
+}
+
+// Runs the statement of the window: `run(sql, binds...)` adds the list's
+// own binds in front.
+template <class Run>
+auto readWindow(const WindowStatements& s, const store::ExportWindow& w, Run run) {
+  const bool full = w.since <= 0;
+  const std::int64_t since = w.since;
+  if (!w.upto) return full ? run(s.full) : run(s.changed, since, since);
+  const std::int64_t t = *w.upto;
+  if (w.page == 0) return full ? run(s.full_upto, t, t) : run(s.changed_upto, since, t, since, t, t, t);
+  const auto page = static_cast<std::int64_t>(w.page);
+  return full ? run(s.full_page, t, t, w.after, page) : run(s.changed_page, since, t, since, t, t, t, w.after, page);
+}
+
+// The first `limit` cursor times of the window's rows, ascending.
+template <class Run>
+store::Result<std::vector<std::int64_t>> readTimes(const WindowStatements& s, std::int64_t since, std::size_t limit,
+                                                   Run run) {
+  const auto n = static_cast<std::int64_t>(limit);
+  const bool full = since <= 0;
+  auto updated = full ? run(s.full_times_updated, n) : run(s.changed_times_updated, since, n);
+  if (!updated) return updated;
+  const std::string& by_deleted = full ? s.full_times_deleted : s.changed_times_deleted;
+  if (by_deleted.empty()) return updated;
+  auto deleted = full ? run(by_deleted, n) : run(by_deleted, since, n);
+  if (!deleted) return deleted;
+  std::vector<std::int64_t> times;
+  times.reserve(updated->size() + deleted->size());
+  std::merge(updated->begin(), updated->end(), deleted->begin(), deleted->end(), std::back_inserter(times));
+  if (times.size() > limit) times.resize(limit);
+  return times;
+}
 
 // Never a draft or an invoice-only route; the full set only live routes, a
 // change set also those deleted after since. Without the routing result and
 // the waypoints.
 constexpr auto kRouteRow = tables::kRoutes.without(&Route::RouteData, &Route::Waypoints);
-const std::string kSelectRoutesHead = kRouteRow.select() + " WHERE rate_id <> ? AND draft = 0 AND ";
-const std::string kSelectRoutes = kSelectRoutesHead + "deleted_at = 0 ORDER BY created_at DESC";
-const std::string kSelectChangedRoutes = kSelectRoutesHead + std::string(kChanged) + " ORDER BY created_at DESC";
+const WindowStatements kRoutes = windowStatements({.select = kRouteRow.select(),
+                                                   .from = " FROM routes",
+                                                   .base = "rate_id <> ? AND draft = 0",
+                                                   .live_only = true,
+                                                   .order = " ORDER BY created_at DESC"});
 
-const std::string kSelectCargo = tables::kSharedCargo.select() + " WHERE federation_id = ?";
-const std::string kSelectChangedCargo = kSelectCargo + " AND" + std::string(kChanged);
-
-const std::string kSelectLines = tables::kSharedCargoLines.select() + " WHERE federation_id = ?";
-const std::string kSelectChangedLines = kSelectLines + " AND" + std::string(kChanged);
+const WindowStatements kCargo = windowStatements(
+    {.select = tables::kSharedCargo.select(), .from = " FROM shared_route_cargo", .base = "federation_id = ?"});
+const WindowStatements kLines = windowStatements({.select = tables::kSharedCargoLines.select(),
+                                                  .from = " FROM shared_route_cargo_assortments",
+                                                  .base = "federation_id = ?"});
 
 // Rows stored before the columns had defaults may hold NULL, read as empty.
 constexpr auto kAnswerColumns =
     mysql::Columns<TpAnswer>::only(&TpAnswer::ID, &TpAnswer::RouteCargoID, &TpAnswer::Amount, &TpAnswer::PapinetCode,
                                    &TpAnswer::CreatedAt, &TpAnswer::UpdatedAt, &TpAnswer::DeletedAt);
-constexpr std::string_view kSelectAnswersHead =
-    "SELECT id, cargo_id, amount, COALESCE(papinet_code, ''), created_at, COALESCE(updated_at, 0), "
-    "COALESCE(deleted_at, 0) FROM kpdc_feedback ";
-const std::string kSelectAnswers = std::string(kSelectAnswersHead) + "ORDER BY created_at ASC";
-const std::string kSelectChangedAnswers =
-    std::string(kSelectAnswersHead) + "WHERE" + std::string(kChanged) + " ORDER BY created_at ASC";
+const WindowStatements kAnswers = windowStatements(
+    {.select = "SELECT id, cargo_id, amount, COALESCE(papinet_code, ''), created_at, COALESCE(updated_at, 0), "
+               "COALESCE(deleted_at, 0) FROM kpdc_feedback",
+     .from = " FROM kpdc_feedback",
+     .nullable = true,
+     .order = " ORDER BY created_at ASC"});
 
 // A feedback row with its cargo's destination; the lists and the snapshot
 // still JSON text, NULL read as empty. Kept apart from the record: the
@@ -90,14 +194,18 @@ struct FeedbackRow {
   }
 };
 // Only feedback whose cargo row exists; a change set by the feedback's own times.
-constexpr std::string_view kSelectFeedback =
+constexpr std::string_view kSelectFeedbackRows =
     "SELECT COALESCE(f.id, ''), COALESCE(f.cargo_id, ''), COALESCE(f.status, 0), COALESCE(f.tdu_name, ''), "
     "COALESCE(f.tdu_id, ''), COALESCE(f.kva_ids, ''), COALESCE(f.pf_id, ''), COALESCE(f.certificates, ''), "
     "COALESCE(f.eudr_ids, ''), COALESCE(f.created_at, 0), COALESCE(f.updated_at, 0), COALESCE(f.deleted_at, 0), "
     "COALESCE(rc.destination_id, ''), COALESCE(f.measuring_ticket_date, 0), COALESCE(f.closed_at, 0), "
-    "COALESCE(f.invoice_snapshot, '') FROM route_cargo_feedback f JOIN route_cargo rc ON f.cargo_id = rc.id";
-const std::string kSelectChangedFeedback =
-    std::string(kSelectFeedback) + " WHERE (f.updated_at > ? OR f.deleted_at > ?)";
+    "COALESCE(f.invoice_snapshot, '')";
+constexpr std::string_view kFeedbackFrom = " FROM route_cargo_feedback f JOIN route_cargo rc ON f.cargo_id = rc.id";
+const WindowStatements kFeedback =
+    windowStatements({.select = std::string(kSelectFeedbackRows) + std::string(kFeedbackFrom),
+                      .from = std::string(kFeedbackFrom),
+                      .prefix = "f.",
+                      .nullable = true});
 constexpr std::string_view kSelectOwnDestinationsHead = "SELECT id FROM destinations WHERE id IN (";
 constexpr std::string_view kSelectDestinationOwnersHead =
     "SELECT id, federation_id FROM shared_destinations WHERE id IN (";
@@ -146,32 +254,36 @@ store::Result<FeedbackRoute> toFeedback(FeedbackRow&& row) {
 
 namespace d = detail_route_exports;
 
-store::Result<std::vector<domain::Route>> GetRoutes(mysql::Queries& q, std::int64_t since) {
+store::Result<std::vector<domain::Route>> GetRoutes(mysql::Queries& q, const store::ExportWindow& w) {
   constexpr auto columns = d::kRouteRow.columns();
-  if (since <= 0) return q.query(columns, d::kSelectRoutes, domain::kInvoiceOnlyRateID);
-  return q.query(columns, d::kSelectChangedRoutes, domain::kInvoiceOnlyRateID, since, since);
+  return d::readWindow(d::kRoutes, w, [&](std::string_view sql, const auto&... binds) {
+    return q.query(columns, sql, domain::kInvoiceOnlyRateID, binds...);
+  });
 }
 
 store::Result<std::vector<domain::RouteCargo>> GetRouteCargo(mysql::Queries& q, std::string_view federation_id,
-                                                             std::int64_t since) {
+                                                             const store::ExportWindow& w) {
   constexpr auto columns = tables::kSharedCargo.columns();
-  if (since <= 0) return q.query(columns, d::kSelectCargo, federation_id);
-  return q.query(columns, d::kSelectChangedCargo, federation_id, since, since);
+  return d::readWindow(d::kCargo, w, [&](std::string_view sql, const auto&... binds) {
+    return q.query(columns, sql, federation_id, binds...);
+  });
 }
 
 store::Result<std::vector<domain::RouteCargoAssortment>> GetRouteCargoAssortments(mysql::Queries& q,
                                                                                   std::string_view federation_id,
-                                                                                  std::int64_t since) {
+                                                                                  const store::ExportWindow& w) {
   constexpr auto columns = tables::kSharedCargoLines.columns();
-  if (since <= 0) return q.query(columns, d::kSelectLines, federation_id);
-  return q.query(columns, d::kSelectChangedLines, federation_id, since, since);
+  return d::readWindow(d::kLines, w, [&](std::string_view sql, const auto&... binds) {
+    return q.query(columns, sql, federation_id, binds...);
+  });
 }
 
 store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedbackForSharedTable(mysql::Queries& q,
                                                                                   std::string_view home_federation_id,
-                                                                                  std::int64_t since) {
-  auto rows = since <= 0 ? q.query<d::FeedbackRow>(d::kSelectFeedback)
-                         : q.query<d::FeedbackRow>(d::kSelectChangedFeedback, since, since);
+                                                                                  const store::ExportWindow& w) {
+  auto rows = d::readWindow(d::kFeedback, w, [&](std::string_view sql, const auto&... binds) {
+    return q.query<d::FeedbackRow>(sql, binds...);
+  });
   if (!rows) return std::unexpected(rows.error());
   std::vector<domain::FeedbackRoute> out;
   out.reserve(rows->size());
@@ -211,9 +323,30 @@ store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedbackForSharedTabl
   return out;
 }
 
-store::Result<std::vector<domain::TpAnswer>> GetKpdcAnswers(mysql::Queries& q, std::int64_t since) {
-  if (since <= 0) return q.query(d::kAnswerColumns, d::kSelectAnswers);
-  return q.query(d::kAnswerColumns, d::kSelectChangedAnswers, since, since);
+store::Result<std::vector<domain::TpAnswer>> GetKpdcAnswers(mysql::Queries& q, const store::ExportWindow& w) {
+  return d::readWindow(d::kAnswers, w, [&](std::string_view sql, const auto&... binds) {
+    return q.query(d::kAnswerColumns, sql, binds...);
+  });
+}
+
+store::Result<std::vector<std::int64_t>> GetExportCursorTimes(mysql::Queries& q, store::RouteExport list,
+                                                              std::string_view federation_id, std::int64_t since,
+                                                              std::size_t limit) {
+  auto plain = [&](std::string_view sql, const auto&... binds) { return q.query<std::int64_t>(sql, binds...); };
+  auto federated = [&](std::string_view sql, const auto&... binds) {
+    return q.query<std::int64_t>(sql, federation_id, binds...);
+  };
+  switch (list) {
+    case store::RouteExport::Routes:
+      return d::readTimes(d::kRoutes, since, limit, [&](std::string_view sql, const auto&... binds) {
+        return q.query<std::int64_t>(sql, domain::kInvoiceOnlyRateID, binds...);
+      });
+    case store::RouteExport::Cargo: return d::readTimes(d::kCargo, since, limit, federated);
+    case store::RouteExport::CargoLines: return d::readTimes(d::kLines, since, limit, federated);
+    case store::RouteExport::Feedback: return d::readTimes(d::kFeedback, since, limit, plain);
+    case store::RouteExport::KpdcAnswers: return d::readTimes(d::kAnswers, since, limit, plain);
+  }
+  return std::vector<std::int64_t>{};
 }
 
 }  // namespace vd::sqlstore::route_exports

@@ -177,27 +177,32 @@ class routesRepository final : public store::RouteStore {
 
   // ---- Route data exports for peers (sqlstore/route_exports.cpp)
 
-  store::Result<std::vector<domain::Route>> GetRoutes(std::int64_t since) override {
-    return route_exports::GetRoutes(*Db, since);
+  store::Result<std::vector<domain::Route>> GetRoutes(const store::ExportWindow& window) override {
+    return route_exports::GetRoutes(*Db, window);
   }
 
   store::Result<std::vector<domain::RouteCargo>> GetRouteCargo(std::string_view federation_id,
-                                                               std::int64_t since) override {
-    return route_exports::GetRouteCargo(*Db, federation_id, since);
+                                                               const store::ExportWindow& window) override {
+    return route_exports::GetRouteCargo(*Db, federation_id, window);
   }
 
-  store::Result<std::vector<domain::RouteCargoAssortment>> GetRouteCargoAssortments(std::string_view federation_id,
-                                                                                    std::int64_t since) override {
-    return route_exports::GetRouteCargoAssortments(*Db, federation_id, since);
+  store::Result<std::vector<domain::RouteCargoAssortment>> GetRouteCargoAssortments(
+      std::string_view federation_id, const store::ExportWindow& window) override {
+    return route_exports::GetRouteCargoAssortments(*Db, federation_id, window);
   }
 
-  store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedbackForSharedTable(std::string_view home_federation_id,
-                                                                                    std::int64_t since) override {
-    return route_exports::GetRoutesFeedbackForSharedTable(*Db, home_federation_id, since);
+  store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedbackForSharedTable(
+      std::string_view home_federation_id, const store::ExportWindow& window) override {
+    return route_exports::GetRoutesFeedbackForSharedTable(*Db, home_federation_id, window);
   }
 
-  store::Result<std::vector<domain::TpAnswer>> GetKpdcAnswers(std::int64_t since) override {
-    return route_exports::GetKpdcAnswers(*Db, since);
+  store::Result<std::vector<domain::TpAnswer>> GetKpdcAnswers(const store::ExportWindow& window) override {
+    return route_exports::GetKpdcAnswers(*Db, window);
+  }
+
+  store::Result<std::vector<std::int64_t>> GetExportCursorTimes(store::RouteExport list, std::string_view federation_id,
+                                                                std::int64_t since, std::size_t limit) override {
+    return route_exports::GetExportCursorTimes(*Db, list, federation_id, since, limit);
   }
 
   // ---- Warehouse stock: cargo of completed routes by destination or warehouse (sqlstore/warehouses.cpp)
@@ -360,7 +365,7 @@ class routesRepository final : public store::RouteStore {
                                                   const std::vector<domain::FeedbackAssortment>& lines) override {
     return feedback_edit::PatchClosedRouteAssortments(*Db, cargo_id, lines);
   }
-  store::Result<std::vector<domain::TpAnswer>> GetFeedback() override { return route_exports::GetKpdcAnswers(*Db, 0); }
+  store::Result<std::vector<domain::TpAnswer>> GetFeedback() override { return route_exports::GetKpdcAnswers(*Db, {}); }
   store::Result<domain::TpAnswer> PatchFeedback(const domain::TpAnswer& answer) override {
     return feedback_edit::PatchFeedback(*Db, answer);
   }

@@ -19,12 +19,9 @@ vd::app::App& app() { return Env::get().app(); }
 
 // The map data for `since` as the peer reads it.
 vd::json::Value mapData(std::int64_t since) {
-  auto built = app().federation.BuildFederationMapData(since);
-  EXPECT_TRUE(built) << (built ? "" : built.error().message);
-  if (!built) return {};
-  auto text = vd::json::encode(*built);
-  EXPECT_TRUE(text);
-  auto parsed = vd::json::parse(text.value_or("null"));
+  const Reply reply = mapDataReply(since);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  auto parsed = vd::json::parse(reply.body);
   EXPECT_TRUE(parsed);
   return parsed.value_or(vd::json::Value());
 }
@@ -275,7 +272,7 @@ TEST_F(MapData, FeedbackCarriesTheFederationOwningItsDestination) {
   }
   seed("route_cargo_feedback", {{"id", "cf-orphan"}, {"cargo_id", "cf-no-cargo"}, {"updated_at", 10}});
 
-  auto got = app().Store.Routes->GetRoutesFeedbackForSharedTable(kOwn, 0);
+  auto got = app().Store.Routes->GetRoutesFeedbackForSharedTable(kOwn, {});
   ASSERT_TRUE(got) << got.error().message;
   std::map<std::string, std::string> connected;
   for (const auto& f : *got)
@@ -299,7 +296,7 @@ TEST_F(MapData, FeedbackJsonColumnsDecodeOrFailTheBuild) {
                                 {"measuring_ticket_date", 33},
                                 {"closed_at", 44},
                                 {"updated_at", 10}});
-  auto got = app().Store.Routes->GetRoutesFeedbackForSharedTable(kOwn, 0);
+  auto got = app().Store.Routes->GetRoutesFeedbackForSharedTable(kOwn, {});
   ASSERT_TRUE(got) << got.error().message;
   auto good = std::find_if(got->begin(), got->end(), [](const auto& f) { return f.ID == "fj-good"; });
   ASSERT_NE(good, got->end());
@@ -321,13 +318,12 @@ TEST_F(MapData, FeedbackJsonColumnsDecodeOrFailTheBuild) {
                {"invoice_snapshot", "{", "failed to parse invoice_snapshot for feedback fj-bad: "}};
   for (const auto& c : cases) {
     seed("route_cargo_feedback", {{"id", "fj-bad"}, {"cargo_id", "fj-cargo"}, {c.column, c.text}});
-    auto failed = app().Store.Routes->GetRoutesFeedbackForSharedTable(kOwn, 0);
+    auto failed = app().Store.Routes->GetRoutesFeedbackForSharedTable(kOwn, {});
     ASSERT_FALSE(failed) << c.column;
     EXPECT_TRUE(failed.error().message.starts_with(c.message)) << failed.error().message;
-    auto built = app().federation.BuildFederationMapData(0);
-    ASSERT_FALSE(built) << c.column;
-    EXPECT_EQ(built.error().status, 400);
-    EXPECT_EQ(built.error().message, "Bad request");
+    const Reply built = mapDataReply(0);
+    EXPECT_EQ(built.status, 400) << c.column;
+    EXPECT_EQ(built.body, "Bad request\n") << c.column;
     exec("DELETE FROM route_cargo_feedback WHERE id = 'fj-bad'");
   }
 }
@@ -347,7 +343,7 @@ TEST_F(MapData, KpdcAnswersAreNeverAcceptedAndComeOldestFirst) {
                          {"is_accepted", 1},
                          {"created_at", 10},
                          {"updated_at", 11}});
-  auto got = app().Store.Routes->GetKpdcAnswers(0);
+  auto got = app().Store.Routes->GetKpdcAnswers({});
   ASSERT_TRUE(got) << got.error().message;
   std::vector<std::string> ids;
   for (const auto& a : *got) {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
+#include "api/federation.hpp"
 #include "support/handlers.hpp"
 
 namespace integration_federation_peer {
@@ -20,6 +22,13 @@ inline constexpr const char* kOwn = "0feda000000000000000000000000001";
 inline constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789";
 inline constexpr const char* kCompanyID = "c0mpany0000000000000000000000001";
 inline constexpr const char* kCompanyName = "Alfa Mežs";
+
+// The map data for `since` as the handler answers it (without the federation
+// token check, which the route group does).
+inline Reply mapDataReply(std::int64_t since) {
+  return call(&vd::api::Federation::getFederationMapData, "GET",
+              "/api/federation/map/data?since=" + std::to_string(since), Caller{});
+}
 
 inline void useCompany() {
   exec("DELETE FROM company");

@@ -95,6 +95,32 @@ TEST_F(MapPull, ACleanAnswerMovesTheCursorThatTheNextPullSends) {
   EXPECT_EQ(peer.requests().back().target, "/api/federation/map/data?since=700");
 }
 
+// An answer that stopped early (has_more) is followed at once by a pull from
+// its cursor; a peer whose answer says nothing of it (as peers before the
+// cut) is asked once.
+TEST_F(MapPull, ACutAnswerIsFollowedByThePullFromItsCursor) {
+  FakePeer cut, whole;
+  const std::string cut_id = cut.registerWith(home().string());
+  const std::string whole_id = whole.registerWith(home().string());
+  const std::string first = vd::utils::NewID(), second = vd::utils::NewID(), third = vd::utils::NewID();
+  cut.onPrefix("GET", "/api/federation/map/data", [&](const vd::testing::PeerRequest& r) {
+    auto m = answer(first, vd::utils::NewID(), 100);
+    m.HasMore = true;
+    if (r.target.ends_with("since=100")) m = answer(second, vd::utils::NewID(), 200);
+    return PeerAnswer{200, encoded(m)};
+  });
+  whole.on("GET", "/api/federation/map/data", {200, encoded(answer(third, vd::utils::NewID(), 300))});
+
+  ASSERT_EQ(peersFeedback().status, 200);
+  std::vector<std::string> asked;
+  for (const auto& r : cut.requests()) asked.push_back(r.target);
+  EXPECT_EQ(asked, (std::vector<std::string>{"/api/federation/map/data", "/api/federation/map/data?since=100"}));
+  EXPECT_EQ(whole.requests().size(), 1u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_timbers WHERE id IN (?, ?, ?)", first, second, third), 3);
+  EXPECT_EQ(cursor(cut_id), 200);
+  EXPECT_EQ(cursor(whole_id), 300);
+}
+
 TEST_F(MapPull, AFailedMirrorListIsLoggedAndHoldsTheCursor) {
   FakePeer peer;
   const std::string id = peer.registerWith(home().string());

@@ -226,6 +226,38 @@ TEST_F(MapPull, AFullAnswerThenTheChangeSet) {
   EXPECT_EQ(logyards, (std::vector<std::string>{own_logyard + "|", "logB|" + b_id}));
 }
 
+// A peer whose map data passes its row bound: one request of the peers'
+// feedback list takes its answers one after another until it has them all.
+TEST_F(MapPull, APeerFarBehindIsPulledAnswerByAnswerWithinItsBound) {
+  vd::testing::PeerServer b;
+  {
+    const vd::testing::WorkDir registrar;
+    ASSERT_TRUE(b.start(registrar, {{"MaxPeerExportRows", "3"}}));
+  }
+  auto& bdb = *b.db();
+  const std::string b_id =
+      bdb.single<std::string>("SELECT id FROM federation_access_tokens WHERE deleted_at = 0").value();
+  seed(bdb, "company", {{"id", "c0mpany0000000000000000000000003"}, {"name", "Egles SIA"}, {"vat_nr", "LV3"}});
+  // Ten timbers of ten seconds, and four cargo rows of one second among them.
+  for (int i = 0; i < 10; ++i) {
+    seed(bdb, "timbers", {{"id", "fb-t" + std::to_string(i)}, {"code", "T"}, {"updated_at", 100 + i}});
+  }
+  for (int i = 0; i < 4; ++i) {
+    seed(bdb, "shared_route_cargo",
+         {{"id", "fb-c" + std::to_string(i)},
+          {"route_id", "r"},
+          {"federation_id", b_id},
+          {"federation_name", "Egles SIA"},
+          {"updated_at", 105}});
+  }
+
+  const std::int64_t asked = now();
+  ASSERT_EQ(peersFeedback().status, 200);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_timbers WHERE federation_id = ? AND id LIKE 'fb-t%'", b_id), 10);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_route_cargo WHERE federation_id = ? AND id LIKE 'fb-c%'", b_id), 4);
+  EXPECT_GE(cursor(b.serverID()), asked - 1) << "the cursor of B's last answer, which stopped nowhere";
+}
+
 }  // namespace map_pull_test
 
 }  // namespace integration_map_pull

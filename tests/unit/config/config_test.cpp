@@ -44,7 +44,8 @@ const std::string kDefaultFile = R"({
         "RoutingCallsPerMinute": 30,
         "MaxServiceAnswerSizeMB": 8,
         "MaxStreamedAnswers": 16,
-        "MaxStreamedAnswersPerUser": 4
+        "MaxStreamedAnswersPerUser": 4,
+        "MaxPeerExportRows": 10000
     },
     "EmailSettings": {
         "SMTPUsername": "",
