@@ -25,6 +25,10 @@ set(VD_PCH_HEADERS
   <unordered_map> <utility> <variant> <vector>)
 
 if(VD_PCH)
+  # hiredis asks for 64-bit file offsets, which the C library's headers read:
+  # every target is built with them, so that one precompiled header serves all
+  # (they change nothing on 64-bit Linux).
+  add_compile_definitions(_FILE_OFFSET_BITS=64)
   set(pch_source "${CMAKE_BINARY_DIR}/pch/pch.cpp")
   file(WRITE "${pch_source}" "// The owner of the precompiled standard headers.\n")
   add_library(vd_pch OBJECT "${pch_source}")
