@@ -9,7 +9,9 @@ namespace vd::testing {
 
 namespace detail_fake_kpdc {
 
-std::string jsonString(std::string_view s) {
+// `s` as a JSON string. Not named `quoted`: for a std::string argument,
+// lookup would pick std::quoted wherever <iomanip> is seen.
+std::string jsonText(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out += '\\';
@@ -43,7 +45,7 @@ std::string valueOf(const std::vector<std::pair<std::string, std::string>>& pair
 PeerAnswer organisationByReg(KpdcTables& t, const PeerRequest&, std::string_view reg) {
   for (const KpdcOrganisation& o : t.organisations) {
     if (o.reg_no == reg) {
-      return {200, R"({"organizations":{"id":)" + std::to_string(o.id) + R"(,"global_id":)" + jsonString(o.global_id) +
+      return {200, R"({"organizations":{"id":)" + std::to_string(o.id) + R"(,"global_id":)" + jsonText(o.global_id) +
                        R"(,"name":"Org"}})"};
     }
   }
@@ -56,12 +58,12 @@ PeerAnswer transportUnits(KpdcTables& t, const PeerRequest&, std::string_view) {
   for (std::size_t i = 0; i < t.units.size(); ++i) {
     const KpdcUnit& u = t.units[i];
     body += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(u.id) + R"(,"organisation_id":)" +
-            std::to_string(u.organisation) + R"(,"vehicle":{"reg_no":)" + jsonString(u.vehicle) +
-            R"(},"trailer":{"reg_no":)" + jsonString(u.trailer) + R"(},"transport_unit_sharing":[)";
+            std::to_string(u.organisation) + R"(,"vehicle":{"reg_no":)" + jsonText(u.vehicle) +
+            R"(},"trailer":{"reg_no":)" + jsonText(u.trailer) + R"(},"transport_unit_sharing":[)";
     for (std::size_t j = 0; j < u.sharing.size(); ++j) {
       const KpdcSharing& s = u.sharing[j];
       body += (j ? "," : "") + std::string(R"({"share_to_organization_id":)") + std::to_string(s.organization) +
-              R"(,"share_from":)" + jsonString(s.from) + R"(,"share_until":)" + jsonString(s.until) + "}";
+              R"(,"share_from":)" + jsonText(s.from) + R"(,"share_until":)" + jsonText(s.until) + "}";
     }
     body += "]}";
   }
@@ -77,8 +79,8 @@ PeerAnswer issuePair(KpdcTables& t, bool with_refresh, const std::string& kept =
   t.access_tokens.insert(access);
   if (with_refresh) t.refresh_tokens.insert(refresh);
   t.last_issued = {access, refresh};
-  std::string body = R"({"token_type":"Bearer","expires_in":3600,"access_token":)" + jsonString(access);
-  if (with_refresh) body += R"(,"refresh_token":)" + jsonString(refresh);
+  std::string body = R"({"token_type":"Bearer","expires_in":3600,"access_token":)" + jsonText(access);
+  if (with_refresh) body += R"(,"refresh_token":)" + jsonText(refresh);
   return {200, body + "}"};
 }
 
@@ -109,10 +111,10 @@ PeerAnswer matrices(KpdcTables& t, const PeerRequest&, std::string_view type) {
     if (name != type) continue;
     for (std::size_t i = 0; i < list.size(); ++i) {
       const KpdcMatrix& m = list[i];
-      body += (i ? "," : "") + std::string(R"({"identificator":)") + jsonString(m.identificator) + R"(,"from_company":)" +
+      body += (i ? "," : "") + std::string(R"({"identificator":)") + jsonText(m.identificator) + R"(,"from_company":)" +
               m.from + R"(,"to_company":)" + m.to + R"(,"assortment_arr":)" + m.assortments + R"(,"active_from":)" +
-              jsonString(m.active_from) + R"(,"active_to":)" + jsonString(m.active_to) + R"(,"deliveryaddress":)" + m.delivery +
-              R"(,"status_text":)" + jsonString(m.status) + "}";
+              jsonText(m.active_from) + R"(,"active_to":)" + jsonText(m.active_to) + R"(,"deliveryaddress":)" +
+              m.delivery + R"(,"status_text":)" + jsonText(m.status) + "}";
     }
   }
   return {200, body + "]}"};
@@ -187,8 +189,8 @@ PeerAnswer documents(KpdcTables& t, const PeerRequest& r, std::string_view) {
   for (const KpdcListedDocument& d : t.documents) {
     if (d.id <= after || listed == size) continue;
     body += (listed++ ? "," : "") + std::string(R"({"id":)") + std::to_string(d.id) + R"(,"type":"MeasuringTicket",)" +
-            R"("date":)" + jsonString(d.date) + R"(,"references":[{"type":"DeliveryNumber","value":"x"})";
-    if (!d.invoice.empty()) body += R"(,{"type":"InvoiceNumber","value":)" + jsonString(d.invoice) + "}";
+            R"("date":)" + jsonText(d.date) + R"(,"references":[{"type":"DeliveryNumber","value":"x"})";
+    if (!d.invoice.empty()) body += R"(,{"type":"InvoiceNumber","value":)" + jsonText(d.invoice) + "}";
     body += "]}";
   }
   return {200, body + "]}"};

@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -23,7 +22,6 @@
 #include <vector>
 
 #include "api/api.hpp"
-#include "app/app.hpp"
 #include "config/config.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
@@ -31,6 +29,7 @@
 #include "platform/migrate/runner.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/store.hpp"
+#include "support/app.hpp"
 #include "support/handler.hpp"
 #include "support/seed.hpp"
 #include "support/test_env.hpp"
@@ -90,7 +89,9 @@ T scalar(std::string_view statement, const A&... args) {
 
 // One application object for the whole binary, loaded from a working folder
 // as the server loads it. It is never destroyed: tasks that outlive a test
-// (mails) may still use it.
+// (mails) may still use it. An area's operations are reached by their class,
+// with that area's header (support/app.hpp):
+//   Env::get().operations<vd::app::Kpdc>().AutoRefreshKpdcToken();
 class Env {
  public:
   static Env& get() {
@@ -99,21 +100,19 @@ class Env {
   }
   vd::app::App& app() { return *app_; }
   vd::api::API& api() { return *api_; }
-
- private:
-  Env() {
-    db();
-    vd::utils::setBcryptCostForTests(4);
-    auto cfg = vd::config::LoadConfig(dir_.path());
-    if (!cfg) throw std::runtime_error("configuration: " + cfg.error());
-    auto st = vd::store::NewNewStore(*(*cfg)->Get());
-    if (!st) throw std::runtime_error("store: " + st.error().message);
-    app_ = std::make_unique<vd::app::App>(std::move(*cfg), std::move(*st));
-    api_ = std::make_unique<vd::api::API>(*app_);
+  vd::store::Store& store() { return vd::testing::storeOf(*app_); }
+  vd::config::ConfigStore& config() { return vd::testing::configOf(*app_); }
+  vd::domain::ServicesConfig& services() { return vd::testing::servicesOf(*app_); }
+  template <class Area>
+  Area& operations() {
+    return vd::testing::operations<Area>(*app_);
   }
 
+ private:
+  Env();
+
   vd::testing::WorkDir dir_;
-  std::unique_ptr<vd::app::App> app_;
+  vd::testing::AppPtr app_;
   std::unique_ptr<vd::api::API> api_;
 };
 

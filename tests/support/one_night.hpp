@@ -7,7 +7,7 @@
 // one `start` share their night (two processes waking for the same night).
 //
 //   vd::testing::OneNight clock;
-//   vd::app::runJobLoop(clock, app.Jobs, app.Logger, std::stop_token());
+//   vd::testing::runNightlyJobs(app, clock);  // support/app.hpp
 
 #include <atomic>
 #include <chrono>

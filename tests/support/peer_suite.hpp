@@ -32,7 +32,7 @@ class PeerSuite : public ::testing::Test {
   void SetUp() override {
     handlers::exec("UPDATE federation_servers SET deleted_at = 1");
     handlers::exec("DELETE FROM federations");
-    auto set = handlers::Env::get().app().ConfigStore->UpdateConfig([](domain::ServerConfig& c) {
+    auto set = handlers::Env::get().config().UpdateConfig([](domain::ServerConfig& c) {
       c.ServerSettings.PeerRequestTimeoutSeconds = 2;
       c.ServerSettings.PeerConnectTimeoutSeconds = 1;
     });

@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "app/app.hpp"
 #include "platform/http/request.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/redisstore/redisstore.hpp"
@@ -46,7 +45,12 @@ class Env {
 
   vd::mysql::Pool& db() { return *store_.db; }
   vd::store::AdministrationStore& admin() { return *store_.Administration; }
-  vd::app::App& app() { return *app_; }
+  vd::store::Store& store() { return vd::testing::storeOf(*app_); }
+  // An area's operations, by its class (with that area's header).
+  template <class Area>
+  Area& operations() {
+    return vd::testing::operations<Area>(*app_);
+  }
   HttpClient client() const { return HttpClient("127.0.0.1", static_cast<std::uint16_t>(port_)); }
   const vd::testing::ServerProcess& server() const { return *server_; }
 
@@ -122,7 +126,7 @@ class Env {
   std::unique_ptr<vd::testing::ServerProcess> server_;
   int port_ = 0;
   vd::store::Store store_;
-  std::unique_ptr<vd::app::App> app_;
+  vd::testing::AppPtr app_;
 };
 
 }  // namespace access_test

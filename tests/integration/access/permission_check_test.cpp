@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/access.hpp"
 #include "app/access_rules.hpp"
 #include "domain/permissions.hpp"
 #include "fixture.hpp"
@@ -33,7 +34,7 @@ std::string outcome(const Caller& c, const d::SystemPermission& p) {
   auto r = vd::http::Request::make("POST", "/api/anything").value();
   if (!c.authorization.empty()) r.headers().set("Authorization", c.authorization);
   if (!c.session.empty()) r.headers().set("Cookie", "VDAUTH=" + c.session);
-  auto ok = Env::get().app().access.SessionHasPermission(r, p);
+  auto ok = Env::get().operations<vd::app::Access>().SessionHasPermission(r, p);
   if (ok) return std::string(kGranted);
   EXPECT_EQ(ok.error().status, 403);
   return ok.error().message;
@@ -47,7 +48,7 @@ std::string upper(std::string s) {
 class PermissionCheck : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const std::string& key : sessions_) (void)Env::get().app().Store.Auth->Delete(key);
+    for (const std::string& key : sessions_) (void)Env::get().store().Auth->Delete(key);
   }
   // A session in Redis for the user id; returns the cookie value.
   std::string session(const std::string& user_id) {
@@ -57,7 +58,7 @@ class PermissionCheck : public ::testing::Test {
     s.Authorized = true;
     s.Created = s.LastActivity = now();
     s.Expires = now() + 86400;
-    auto r = Env::get().app().Store.Auth->Set(s.AccessToken, 1, s);
+    auto r = Env::get().store().Auth->Set(s.AccessToken, 1, s);
     EXPECT_TRUE(r) << r.error().message;
     sessions_.push_back(s.AccessToken);
     return s.AccessToken;

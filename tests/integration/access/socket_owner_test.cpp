@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "app/auth.hpp"
 #include "app/hub.hpp"
 #include "fixture.hpp"
 #include "utils/token.hpp"
@@ -26,9 +27,7 @@ TEST(SocketOwner, StandsWhileItsSessionOrTokenAndItsUserDo) {
       {"session as opened", false, [](const std::string&, const vd::app::SocketOwner&) {}, true},
       {"token as opened", true, [](const std::string&, const vd::app::SocketOwner&) {}, true},
       {"session ended", false,
-       [&](const std::string&, const vd::app::SocketOwner& o) {
-         ASSERT_TRUE(env.app().Store.Auth->Delete(o.session_id));
-       },
+       [&](const std::string&, const vd::app::SocketOwner& o) { ASSERT_TRUE(env.store().Auth->Delete(o.session_id)); },
        false},
       {"token deleted", true,
        [&](const std::string&, const vd::app::SocketOwner& o) {
@@ -64,11 +63,11 @@ TEST(SocketOwner, StandsWhileItsSessionOrTokenAndItsUserDo) {
       owner.session_id = c.cookie("VDAUTH");
     }
     k.change(owner.user_id, owner);
-    EXPECT_EQ(env.app().auth.SocketStillOwned(owner), k.stands) << k.name;
+    EXPECT_EQ(env.operations<vd::app::Auth>().SocketStillOwned(owner), k.stands) << k.name;
     // A session or token of another user never stands for this one.
     vd::app::SocketOwner other = owner;
     other.user_id = vd::utils::NewID();
-    EXPECT_FALSE(env.app().auth.SocketStillOwned(other)) << k.name;
+    EXPECT_FALSE(env.operations<vd::app::Auth>().SocketStillOwned(other)) << k.name;
   }
 }
 

@@ -99,8 +99,8 @@ TEST(CertificateTypes, ThePermissionFollowsTheSourcePageAndBodiesAreDecodedFirst
 
 // Reads kept for waybills and peers: the own rows and partners' mirror rows.
 TEST(CertificateReads, OwnAndMirroredRowsById) {
-  auto& admin_store = *Env::get().app().Store.Administration;
-  auto& client_store = *Env::get().app().Store.Clients;
+  auto& admin_store = *Env::get().store().Administration;
+  auto& client_store = *Env::get().store().Clients;
 
   const std::string type = addType("PEFC");
   auto missing = admin_store.GetCertTypeByID("nope");

@@ -270,7 +270,7 @@ TEST_F(Clients, ASharedClientIsPublishedWhileItIsATransporterOrConsumer) {
 }
 
 TEST_F(Clients, ReadByIdFallsBackToTheSharedRows) {
-  auto& clients = *Env::get().app().Store.Clients;
+  auto& clients = *Env::get().store().Clients;
   const vd::domain::Client own = created(clientBody("Savējais", {2}));
   const std::string peers = vd::utils::NewID();
   seed("shared_clients",

@@ -277,7 +277,7 @@ TEST_F(Contracts, SwitchingTheSharedFlagPublishesAndRetractsTheContracts) {
                                      {"federation_name", "Partneris"},
                                      {"created_at", 1},
                                      {"updated_at", 1}});
-  auto& contracts = *Env::get().app().Store.Contracts;
+  auto& contracts = *Env::get().store().Contracts;
 
   const std::string mirrors =
       "SELECT CONCAT((SELECT COUNT(*) FROM shared_consumer_contracts WHERE client_id = ? AND federation_id = ?), '/', "
@@ -380,7 +380,7 @@ TEST_F(Contracts, ARetractedClientPublishesNothingNew) {
   EXPECT_EQ(scalar(moved, l.ID), 0);  // the withdrawal keeps its time
 
   // Peers asking for the client's contracts learn only of the withdrawal.
-  auto& contracts = *Env::get().app().Store.Contracts;
+  auto& contracts = *Env::get().store().Contracts;
   auto handed = contracts.GetFedeartionConsumerContractsForSync(client.ID, federation, 0);
   ASSERT_TRUE(handed);
   ASSERT_EQ(handed->size(), 1u);
@@ -426,7 +426,7 @@ TEST_F(Contracts, DestinationClientContractsAreTheClientsLiveContractsWithALiveL
   ASSERT_EQ(deleteLine(client.ID, removed_line.ID, gone.ID).status, 200);
   line(client.ID, other_place.ID, attribute, elsewhere);
   line(other.ID, others.ID, attribute, there);
-  auto& contracts = *Env::get().app().Store.Contracts;
+  auto& contracts = *Env::get().store().Contracts;
 
   auto found = contracts.GetDestinationClientContracts(there, client.ID);
   ASSERT_TRUE(found) << found.error().message;
@@ -442,7 +442,7 @@ TEST_F(Contracts, DestinationClientContractsAreTheClientsLiveContractsWithALiveL
 // A mirror row is the record's id under the record's own federation id: rows
 // of other federations with that id are left alone.
 TEST_F(Contracts, MirrorUpsertsKeyRowsByIdAndTheRecordsOwnFederation) {
-  auto& contracts = *Env::get().app().Store.Contracts;
+  auto& contracts = *Env::get().store().Contracts;
   const std::string id = vd::utils::NewID(), fresh = vd::utils::NewID(), late = vd::utils::NewID();
   seed("shared_consumer_contracts", {{"id", id},
                                      {"client_id", "k"},

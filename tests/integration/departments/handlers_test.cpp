@@ -7,7 +7,6 @@
 
 #include "api/api.hpp"
 #include "api/departments.hpp"
-#include "app/app.hpp"
 #include "home.hpp"
 #include "platform/http/request.hpp"
 #include "platform/json/record.hpp"
@@ -131,7 +130,7 @@ class Handlers : public ::testing::Test {
   }
 
   static Home* home_;
-  std::unique_ptr<vd::app::App> app_;
+  vd::testing::AppPtr app_;
   std::unique_ptr<vd::api::API> api_;
 };
 
@@ -187,7 +186,7 @@ TEST_F(Handlers, DepartmentListsFollowTheUsersLinks) {
   auto lonely = caller("system_user", role("view_routes"));
   auto linked = caller("system_user", role("view_routes view_sources"));
   for (const auto& dep : {b.ID, gone.ID, std::string("c0mpany")})
-    ASSERT_TRUE(app_->Store.Departments->UpdateUserDepartment(dep, linked.user_id));
+    ASSERT_TRUE(vd::testing::storeOf(*app_).Departments->UpdateUserDepartment(dep, linked.user_id));
 
   auto names = [&](const Caller& who, const std::string& target) {
     auto r = call(&vd::api::Departments::getDepartments, "GET", target, who);
@@ -255,7 +254,7 @@ TEST_F(Handlers, DeleteUpdateAndThePermissionCheck) {
             "Bad request\n");
 
   auto user = caller("system_user");
-  ASSERT_TRUE(app_->Store.Departments->UpdateUserDepartment(parent.ID, user.user_id));
+  ASSERT_TRUE(vd::testing::storeOf(*app_).Departments->UpdateUserDepartment(parent.ID, user.user_id));
   struct Case {
     Caller who;
     std::string id;

@@ -9,7 +9,8 @@
 
 #include "api/api.hpp"
 #include "api/files.hpp"
-#include "app/app.hpp"
+#include "app/departments.hpp"
+#include "app/federation_pull.hpp"
 #include "home.hpp"
 #include "platform/json/record.hpp"
 #include "store/redisstore/redisstore.hpp"
@@ -68,6 +69,9 @@ class Peers : public ::testing::Test {
     api_ = std::make_unique<vd::api::API>(*app_);
   }
 
+  vd::app::Departments& departments() { return vd::testing::operations<vd::app::Departments>(*app_); }
+  vd::app::FederationPull& federationPull() { return vd::testing::operations<vd::app::FederationPull>(*app_); }
+
   std::int64_t named(const std::shared_ptr<vd::mysql::Pool>& pool, const std::string& name) {
     return count(pool, "SELECT COUNT(*) FROM departments WHERE name = ?", name);
   }
@@ -76,7 +80,7 @@ class Peers : public ::testing::Test {
   static PeerServer* peer_;
   static FakePeer* fake_;
   static std::string* fake_id_;
-  std::unique_ptr<vd::app::App> app_;
+  vd::testing::AppPtr app_;
   std::unique_ptr<vd::api::API> api_;
 };
 
@@ -110,8 +114,8 @@ TEST_F(Peers, PeerEndpointCreatesTheDepartmentWithItsSeriesBehindTheFederationTo
 }
 
 TEST_F(Peers, CreatingOnAPeerStoresTheDepartmentOnlyThere) {
-  auto created = app_->departments.createDepartmentOnPeer(
-      Department{.Name = "On the peer", .Federation = {peer_->serverID(), ""}});
+  auto created =
+      departments().createDepartmentOnPeer(Department{.Name = "On the peer", .Federation = {peer_->serverID(), ""}});
   ASSERT_TRUE(created) << created.error().message;
   EXPECT_TRUE(std::regex_match(created->ID, std::regex("[0-9a-f]{32}")));
   EXPECT_EQ(created->Federation.ID, peer_->serverID());
@@ -121,7 +125,7 @@ TEST_F(Peers, CreatingOnAPeerStoresTheDepartmentOnlyThere) {
   EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM invoice_numbering WHERE department_id = ?", created->ID), 0);
 
   auto unknown =
-      app_->departments.createDepartmentOnPeer(Department{.Name = "Nowhere", .Federation = {"no-such-peer", ""}});
+      departments().createDepartmentOnPeer(Department{.Name = "Nowhere", .Federation = {"no-such-peer", ""}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().status, 400);
   EXPECT_EQ(unknown.error().message, "Bad request");
@@ -151,8 +155,7 @@ TEST_F(Peers, PeerAnswersOtherThanADepartmentAreRefused) {
   for (const auto& c : cases) {
     fake_->on("POST", create, c.create);
     fake_->on("GET", details, c.details);
-    auto got =
-        app_->departments.createDepartmentOnPeer(Department{.Name = "Asked", .Federation = {*fake_id_, "ignored"}});
+    auto got = departments().createDepartmentOnPeer(Department{.Name = "Asked", .Federation = {*fake_id_, "ignored"}});
     if (c.status == 200) {
       ASSERT_TRUE(got) << c.what << ": " << got.error().message;
       EXPECT_EQ(got->ID, "0123456789abcdef0123456789abcdef") << c.what;
@@ -221,13 +224,13 @@ TEST_F(Peers, PeerReadsSucceedOnlyWith200AndStayWithinTheirLimits) {
 
   // The bounds come from the settings; a value below 1 counts as the default.
   settings({.PeerRequestTimeoutSeconds = 7, .MaxPeerAnswerSizeMB = 3, .MaxConcurrentPeerRelays = 5});
-  EXPECT_EQ(app_->federation_pull.peerLimits().deadline, std::chrono::seconds(7));
-  EXPECT_EQ(app_->federation_pull.peerLimits().max_answer, 3u << 20);
-  EXPECT_EQ(app_->federation_pull.maxPeerRelays(), 5);
+  EXPECT_EQ(federationPull().peerLimits().deadline, std::chrono::seconds(7));
+  EXPECT_EQ(federationPull().peerLimits().max_answer, 3u << 20);
+  EXPECT_EQ(federationPull().maxPeerRelays(), 5);
   settings({.PeerRequestTimeoutSeconds = 0, .MaxPeerAnswerSizeMB = -1, .MaxConcurrentPeerRelays = 0});
-  EXPECT_EQ(app_->federation_pull.peerLimits().deadline, std::chrono::seconds(30));
-  EXPECT_EQ(app_->federation_pull.peerLimits().max_answer, 32u << 20);
-  EXPECT_EQ(app_->federation_pull.maxPeerRelays(), 16);
+  EXPECT_EQ(federationPull().peerLimits().deadline, std::chrono::seconds(30));
+  EXPECT_EQ(federationPull().peerLimits().max_answer, 32u << 20);
+  EXPECT_EQ(federationPull().maxPeerRelays(), 16);
 }
 
 TEST_F(Peers, FileRelayAsksEveryPeerAtOnceWithinItsLimits) {

@@ -32,7 +32,7 @@ class DestinationClientsPull : public ::testing::Test {
     exec("UPDATE federation_servers SET deleted_at = 1");
     exec("DELETE FROM federations");
     setCompany();
-    auto set = Env::get().app().ConfigStore->UpdateConfig([](vd::domain::ServerConfig& c) {
+    auto set = Env::get().config().UpdateConfig([](vd::domain::ServerConfig& c) {
       c.ServerSettings.PeerRequestTimeoutSeconds = 2;
       c.ServerSettings.PeerConnectTimeoutSeconds = 1;
     });

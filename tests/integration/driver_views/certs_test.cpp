@@ -184,7 +184,7 @@ TEST(WaybillCertificates, StoringTheListsByAction) {
   const std::string cargo = addCargo(addRoute());
   addLine(cargo);
   addFeedback(cargo);
-  auto& routes = *app().Store.Routes;
+  auto& routes = *Env::get().store().Routes;
   const std::vector<std::string> first{"A 1"}, second{"B 2"}, none;
 
   // Nothing stored yet: "NEW" writes, and empty lists are stored as [] rather than NULL.

@@ -22,8 +22,6 @@ using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::api::DriverViews;
 
-inline vd::app::App& app() { return Env::get().app(); }
-
 constexpr const char* kCompanyID = "c0mpany";
 constexpr const char* kIdentity = "0123456789abcdef0123456789abcdef";
 constexpr const char* kLogyard = "logyard1";

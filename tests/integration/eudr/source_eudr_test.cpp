@@ -89,7 +89,7 @@ TEST(SourceEudr, ConcurrentLinkUpdatesLeaveEachLinkOnce) {
     for (int i = 0; i < kWriters; ++i) {
       threads.emplace_back([&] {
         start.arrive_and_wait();
-        auto r = Env::get().app().Store.Sources->UpdateEudrCodeRelations(code, {"L1", "L2"}, {"P1"});
+        auto r = Env::get().store().Sources->UpdateEudrCodeRelations(code, {"L1", "L2"}, {"P1"});
         EXPECT_TRUE(r) << r.error().message;
       });
     }
@@ -116,7 +116,7 @@ TEST(SourceEudr, NumbersListOnceWithoutCaseAndBlanks) {
   EXPECT_EQ(codes[0].EudrNumber, " A1 ");
   EXPECT_EQ(codes[1].EudrNumber, "A2");
 
-  auto printed = Env::get().app().Store.Sources->GetSourceInvoiceEudr(source, false);
+  auto printed = Env::get().store().Sources->GetSourceInvoiceEudr(source, false);
   ASSERT_TRUE(printed) << printed.error().message;
   EXPECT_EQ(*printed, (std::vector<std::string>{"A1", "A2"}));
 }

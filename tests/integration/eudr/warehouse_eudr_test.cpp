@@ -23,7 +23,7 @@ struct Pair {
 // A warehouse code of a new invoice; returns the invoice id.
 std::string addCode(const Pair& p, const std::string& number, double amount) {
   const std::string invoice = fresh();
-  auto made = Env::get().app().Store.Destinations->CreateWarehouseEudr(p.warehouse, p.client, invoice, number, amount);
+  auto made = Env::get().store().Destinations->CreateWarehouseEudr(p.warehouse, p.client, invoice, number, amount);
   EXPECT_TRUE(made) << made.error().message;
   return invoice;
 }
@@ -130,7 +130,7 @@ TEST(WarehouseEudr, ConcurrentActivationsLeaveOneActiveCode) {
     for (const auto& invoice : invoices) {
       threads.emplace_back([&, invoice] {
         start.arrive_and_wait();
-        auto r = Env::get().app().Store.Destinations->UpdateWarehouseEudrActiveByInvoice("", "", invoice, true);
+        auto r = Env::get().store().Destinations->UpdateWarehouseEudrActiveByInvoice("", "", invoice, true);
         if (r && *r) ++switched;
       });
     }
@@ -144,7 +144,7 @@ TEST(WarehouseEudr, BookedNumbersAreComparedTrimmedAndMirrorsReadApart) {
   const Pair p;
   const std::string invoice = addCode(p, " NR ", 40);
   ASSERT_EQ(setActive(switchBody(p, invoice, true)).status, 200);
-  auto printed = Env::get().app().Store.Destinations->GetActiveWarehouseEudr(p.warehouse, p.client, false);
+  auto printed = Env::get().store().Destinations->GetActiveWarehouseEudr(p.warehouse, p.client, false);
   ASSERT_TRUE(printed);
   EXPECT_EQ(*printed, (std::vector<std::string>{"NR"}));
   const std::string cargo = addWarehouseCargo(Tables::Own, p, R"(["NR"])");

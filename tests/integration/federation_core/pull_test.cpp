@@ -14,6 +14,7 @@
 
 #include "api/maps.hpp"
 #include "api/waybill_numbers.hpp"
+#include "app/federation_pull.hpp"
 #include "support/fake_peer.hpp"
 #include "support/handlers.hpp"
 #include "support/workdir.hpp"
@@ -27,6 +28,8 @@ using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::testing::FakePeer;
 using Clock = std::chrono::steady_clock;
+
+vd::app::FederationPull& pullOperations() { return Env::get().operations<vd::app::FederationPull>(); }
 
 class Pull : public ::testing::Test {
  protected:
@@ -42,7 +45,7 @@ class Pull : public ::testing::Test {
   void SetUp() override {
     exec("UPDATE federation_servers SET deleted_at = 1");
     exec("DELETE FROM federations");
-    auto set = Env::get().app().ConfigStore->UpdateConfig([](vd::domain::ServerConfig& c) {
+    auto set = Env::get().config().UpdateConfig([](vd::domain::ServerConfig& c) {
       c.ServerSettings.PeerRequestTimeoutSeconds = 2;
       c.ServerSettings.PeerConnectTimeoutSeconds = 1;
     });
@@ -56,7 +59,7 @@ class Pull : public ::testing::Test {
   }
 
   static std::string ownID() {
-    auto token = Env::get().app().Store.Federation->GetAccessToken();
+    auto token = Env::get().store().Federation->GetAccessToken();
     return token && *token ? (*token)->ID : "";
   }
   static void knownAs(const std::string& server_id, const std::string& federation_id) {
@@ -85,7 +88,7 @@ TEST_F(Pull, UrlsCarryTheCursorAndTheEncodedValues) {
   peer.on("GET", "/api/federation/invoice-numbering/get", {204, "{}"});
   peer.on("GET", "/api/federation/federation-details", {404, "{}"});
 
-  auto& fed = *Env::get().app().Store.Federation;
+  auto& fed = *Env::get().store().Federation;
   ASSERT_TRUE(fed.UpsertEndpointLastSyncedAt(id, "api/federation/map/data", 42));
   ASSERT_TRUE(fed.UpsertEndpointLastSyncedAt(id, assortments, 42));
 
@@ -102,7 +105,7 @@ TEST_F(Pull, UrlsCarryTheCursorAndTheEncodedValues) {
       {"api/federation/federation-details", ""},
   };
   for (const auto& c : cases) {
-    auto got = Env::get().app().federation_pull.GetFederationData(c.endpoint);
+    auto got = pullOperations().GetFederationData(c.endpoint);
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(peer.requests().back().header("Authorization"), "Bearer tok-1");
     if (c.target.empty()) {
@@ -119,7 +122,7 @@ TEST_F(Pull, UrlsCarryTheCursorAndTheEncodedValues) {
 TEST_F(Pull, SlowAndDeadPeersHoldNoOneLongerThanTheLimit) {
   {
     const auto start = Clock::now();
-    auto none = Env::get().app().federation_pull.GetFederationData("api/federation/map/data");
+    auto none = pullOperations().GetFederationData("api/federation/map/data");
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500)) << "no live peer answers at once";
@@ -129,12 +132,12 @@ TEST_F(Pull, SlowAndDeadPeersHoldNoOneLongerThanTheLimit) {
   good.on("GET", "/api/federation/federation-details", {200, "{\"name\":\"Good\"}"});
   // A peer address where nothing listens refuses the connection.
   const std::string dead_address = "http://127.0.0.1:" + std::to_string(vd::testing::freePort()) + "/";
-  ASSERT_TRUE(Env::get().app().Store.Federation->CreateServer(dead_address, "t"));
+  ASSERT_TRUE(Env::get().store().Federation->CreateServer(dead_address, "t"));
   add(silent);
   const std::string good_id = add(good);
 
   auto start = Clock::now();
-  auto answers = Env::get().app().federation_pull.GetFederationData("api/federation/federation-details");
+  auto answers = pullOperations().GetFederationData("api/federation/federation-details");
   ASSERT_TRUE(answers);
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3500));
   ASSERT_EQ(answers->size(), 1u);
@@ -142,7 +145,7 @@ TEST_F(Pull, SlowAndDeadPeersHoldNoOneLongerThanTheLimit) {
   EXPECT_EQ(answers->front().Response, "{\"name\":\"Good\"}");
 
   start = Clock::now();
-  auto all = Env::get().app().federation_pull.GetFederationServerData("api/federation/federation-details");
+  auto all = pullOperations().GetFederationServerData("api/federation/federation-details");
   ASSERT_TRUE(all);
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3500));
   ASSERT_EQ(all->size(), 3u);
@@ -161,16 +164,15 @@ TEST_F(Pull, SlowAndDeadPeersHoldNoOneLongerThanTheLimit) {
 // answers from them; one that stores nothing answers 503 "Server busy".
 TEST_F(Pull, PastTheCapAPullAsksNoPeer) {
   auto cap = [](std::optional<std::int64_t> pulls) {
-    ASSERT_TRUE(Env::get().app().ConfigStore->UpdateConfig(
+    ASSERT_TRUE(Env::get().config().UpdateConfig(
         [&](vd::domain::ServerConfig& c) { c.ServerSettings.MaxConcurrentPeerPulls = pulls; }));
   };
   cap(1);
   FakePeer silent;
   silent.on("GET", "/api/federation/map/data", {.hang = true});
   add(silent);
-  auto holder = std::async(std::launch::async, [&] {
-    return Env::get().app().federation_pull.GetFederationData("api/federation/map/data");
-  });
+  auto holder =
+      std::async(std::launch::async, [&] { return pullOperations().GetFederationData("api/federation/map/data"); });
   for (int i = 0; i < 300 && silent.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(silent.requests().size(), 1u);
 
@@ -181,15 +183,13 @@ TEST_F(Pull, PastTheCapAPullAsksNoPeer) {
     bool busy;  // refused as busy; otherwise no answer and no error
   };
   const Case cases[] = {
-      {"cursor fan-out", [&] { return Env::get().app().federation_pull.GetFederationData("api/federation/map/data"); },
-       false},
+      {"cursor fan-out", [&] { return pullOperations().GetFederationData("api/federation/map/data"); }, false},
       {"server-list fan-out",
-       [&] { return Env::get().app().federation_pull.GetFederationServerData("api/federation/federation-details"); },
-       false},
+       [&] { return pullOperations().GetFederationServerData("api/federation/federation-details"); }, false},
       {"a caller without stored rows",
        [&] {
-         return Env::get().app().federation_pull.GetFederationData("api/federation/invoice-numbering/get", {},
-                                                                   vd::app::WhenBusy::Refuse);
+         return pullOperations().GetFederationData("api/federation/invoice-numbering/get", {},
+                                                   vd::app::WhenBusy::Refuse);
        },
        true},
   };
@@ -216,7 +216,7 @@ TEST_F(Pull, PastTheCapAPullAsksNoPeer) {
   auto held = holder.get();
   ASSERT_TRUE(held);
   EXPECT_TRUE(held->empty()) << "the silent peer ran out of time";
-  ASSERT_TRUE(Env::get().app().federation_pull.GetFederationData("api/federation/map/data"));
+  ASSERT_TRUE(pullOperations().GetFederationData("api/federation/map/data"));
   EXPECT_EQ(silent.requests().size(), 2u) << "the place was given back";
   cap(std::nullopt);
 }
@@ -263,10 +263,10 @@ TEST_F(Pull, StoresCleanAnswersAndMovesOnlyTheirCursors) {
             {200, "{\"banks\":[" + list + "],\"federation_id\":\"" + c.federation_id +
                       "\",\"federation_name\":\"P\",\"is_incremental\":false,\"sync_timestamp\":" +
                       std::to_string(c.sync_timestamp) + "}"});
-    auto outcomes = Env::get().app().federation_pull.pullAnswers<BankAnswer>(
+    auto outcomes = pullOperations().pullAnswers<BankAnswer>(
         endpoint, [&](BankAnswer& a, const vd::app::PeerAnswer& p) -> std::expected<void, std::string> {
-          auto r = Env::get().app().Store.Administration->UpdateFederationBanks(a.Banks, p.envelope.FederationID,
-                                                                                p.envelope.FederationName);
+          auto r = Env::get().store().Administration->UpdateFederationBanks(a.Banks, p.envelope.FederationID,
+                                                                            p.envelope.FederationName);
           if (!r) return std::unexpected(r.error().message);
           return {};
         });
@@ -281,7 +281,7 @@ TEST_F(Pull, StoresCleanAnswersAndMovesOnlyTheirCursors) {
     if (c.cursor_moves) {
       EXPECT_EQ(outcomes->front().state, vd::app::PullOutcome::State::Stored);
       // The next pull asks from the stored cursor.
-      ASSERT_TRUE(Env::get().app().federation_pull.GetFederationData(endpoint));
+      ASSERT_TRUE(pullOperations().GetFederationData(endpoint));
       EXPECT_EQ(peer.requests().back().target,
                 "/api/federation/assortments/get?logyardSourceID=s&logyardID=l&clientID=c&since=50");
     }

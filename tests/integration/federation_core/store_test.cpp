@@ -15,7 +15,7 @@ namespace federation_core_test {
 using namespace vd;
 using namespace vd::testing::handlers;
 
-vd::store::Store& st() { return Env::get().app().Store; }
+vd::store::Store& st() { return Env::get().store(); }
 
 TEST(Cursors, StoredPerPeerAndEndpointText) {
   auto& fed = *st().Federation;

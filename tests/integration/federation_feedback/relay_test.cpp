@@ -8,7 +8,6 @@
 #include <string>
 
 #include "api/feedback_edit.hpp"
-#include "app/app.hpp"
 #include "domain/feedback.hpp"
 #include "support/handlers.hpp"
 #include "support/peer.hpp"

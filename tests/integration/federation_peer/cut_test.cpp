@@ -35,7 +35,7 @@ class MapDataCut : public ::testing::Test {
   void TearDown() override { bound(std::nullopt); }
 
   static void bound(std::optional<std::int64_t> rows) {
-    auto set = Env::get().app().ConfigStore->UpdateConfig(
+    auto set = Env::get().config().UpdateConfig(
         [&](vd::domain::ServerConfig& c) { c.ServerSettings.MaxPeerExportRows = rows; });
     ASSERT_TRUE(set) << set.error();
   }
@@ -259,7 +259,7 @@ TEST_F(MapDataCut, RouteExportsReadTheirWindowWholeOrByPages) {
     seed("kpdc_feedback",
          {{"id", "cw-k" + n}, {"cargo_id", "c"}, {"created_at", i}, {"updated_at", u}, {"deleted_at", d}});
   }
-  auto& routes = *Env::get().app().Store.Routes;
+  auto& routes = *Env::get().store().Routes;
   using vd::store::ExportWindow;
   using vd::store::RouteExport;
   // The ids with the prefix a read gives, in its order.

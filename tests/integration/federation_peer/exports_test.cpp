@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "app/federation.hpp"
 #include "fixture.hpp"
 
 namespace integration_federation_peer {
 
 namespace federation_peer_test {
-
-vd::app::App& app() { return Env::get().app(); }
 
 // The map data for `since` as the peer reads it.
 vd::json::Value mapData(std::int64_t since) {
@@ -272,7 +271,7 @@ TEST_F(MapData, FeedbackCarriesTheFederationOwningItsDestination) {
   }
   seed("route_cargo_feedback", {{"id", "cf-orphan"}, {"cargo_id", "cf-no-cargo"}, {"updated_at", 10}});
 
-  auto got = app().Store.Routes->GetRoutesFeedbackForSharedTable(kOwn, {});
+  auto got = Env::get().store().Routes->GetRoutesFeedbackForSharedTable(kOwn, {});
   ASSERT_TRUE(got) << got.error().message;
   std::map<std::string, std::string> connected;
   for (const auto& f : *got)
@@ -296,7 +295,7 @@ TEST_F(MapData, FeedbackJsonColumnsDecodeOrFailTheBuild) {
                                 {"measuring_ticket_date", 33},
                                 {"closed_at", 44},
                                 {"updated_at", 10}});
-  auto got = app().Store.Routes->GetRoutesFeedbackForSharedTable(kOwn, {});
+  auto got = Env::get().store().Routes->GetRoutesFeedbackForSharedTable(kOwn, {});
   ASSERT_TRUE(got) << got.error().message;
   auto good = std::find_if(got->begin(), got->end(), [](const auto& f) { return f.ID == "fj-good"; });
   ASSERT_NE(good, got->end());
@@ -318,7 +317,7 @@ TEST_F(MapData, FeedbackJsonColumnsDecodeOrFailTheBuild) {
                {"invoice_snapshot", "{", "failed to parse invoice_snapshot for feedback fj-bad: "}};
   for (const auto& c : cases) {
     seed("route_cargo_feedback", {{"id", "fj-bad"}, {"cargo_id", "fj-cargo"}, {c.column, c.text}});
-    auto failed = app().Store.Routes->GetRoutesFeedbackForSharedTable(kOwn, {});
+    auto failed = Env::get().store().Routes->GetRoutesFeedbackForSharedTable(kOwn, {});
     ASSERT_FALSE(failed) << c.column;
     EXPECT_TRUE(failed.error().message.starts_with(c.message)) << failed.error().message;
     const Reply built = mapDataReply(0);
@@ -343,7 +342,7 @@ TEST_F(MapData, KpdcAnswersAreNeverAcceptedAndComeOldestFirst) {
                          {"is_accepted", 1},
                          {"created_at", 10},
                          {"updated_at", 11}});
-  auto got = app().Store.Routes->GetKpdcAnswers({});
+  auto got = Env::get().store().Routes->GetKpdcAnswers({});
   ASSERT_TRUE(got) << got.error().message;
   std::vector<std::string> ids;
   for (const auto& a : *got) {
@@ -355,7 +354,7 @@ TEST_F(MapData, KpdcAnswersAreNeverAcceptedAndComeOldestFirst) {
 
 TEST_F(MapData, NoIdentityFailsTheBuild) {
   useIdentity(false);
-  auto built = app().federation.BuildFederationMapData(0);
+  auto built = Env::get().operations<vd::app::Federation>().BuildFederationMapData(0);
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().status, 400);
   EXPECT_EQ(built.error().message, "Bad request");

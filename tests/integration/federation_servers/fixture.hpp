@@ -11,7 +11,6 @@
 
 #include "api/api.hpp"
 #include "api/federation_servers.hpp"
-#include "app/app.hpp"
 #include "support/fake_peer.hpp"
 #include "support/handlers.hpp"
 #include "support/peer.hpp"
@@ -57,7 +56,7 @@ class PeerList : public ::testing::Test {
   void SetUp() override {
     exec("UPDATE federation_servers SET deleted_at = 1 WHERE id <> ?", peer_->serverID());
     exec("DELETE FROM federations");
-    auto set = Env::get().app().ConfigStore->UpdateConfig([](vd::domain::ServerConfig& c) {
+    auto set = Env::get().config().UpdateConfig([](vd::domain::ServerConfig& c) {
       c.ServerSettings.PeerRequestTimeoutSeconds = 2;
       c.ServerSettings.PeerConnectTimeoutSeconds = 1;
     });
@@ -65,7 +64,7 @@ class PeerList : public ::testing::Test {
   }
 
   static std::string ownFederationID() {
-    auto token = Env::get().app().Store.Federation->GetAccessToken();
+    auto token = Env::get().store().Federation->GetAccessToken();
     return token && *token ? (*token)->ID : std::string();
   }
   static std::string peerFederationID() {
@@ -74,8 +73,7 @@ class PeerList : public ::testing::Test {
   }
   // Registers a fake peer under `address` (its own address by default).
   static std::string add(const FakePeer& fake, const std::string& address = "") {
-    auto added =
-        Env::get().app().Store.Federation->CreateServer(address.empty() ? fake.address() : address, "fake-token");
+    auto added = Env::get().store().Federation->CreateServer(address.empty() ? fake.address() : address, "fake-token");
     EXPECT_TRUE(added) << added.error().message;
     return added ? added->ID : std::string();
   }

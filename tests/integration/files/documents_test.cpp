@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "app/files.hpp"
 #include "fixture.hpp"
 #include "support/fake_peer.hpp"
 
@@ -12,6 +13,8 @@ namespace files_test {
 namespace {
 
 namespace fs = std::filesystem;
+
+vd::app::Files& fileOperations() { return Env::get().operations<vd::app::Files>(); }
 
 std::string pdfOf(std::size_t size) {
   std::string data = "%PDF-1.4\n";
@@ -42,7 +45,7 @@ TEST_F(Uploads, ChoosesTheTypeFromTheContentAndRefusesOthers) {
       {"gif", "GIF89a" + std::string(10, '\0'), ""},
   };
   for (const auto& c : cases) {
-    auto id = Env::get().app().files.uploadFile(c.data, "browser-" + c.name, "u1", folder.string());
+    auto id = fileOperations().uploadFile(c.data, "browser-" + c.name, "u1", folder.string());
     if (c.type.empty()) {
       ASSERT_FALSE(id.has_value()) << c.name;
       EXPECT_EQ(id.error(), "file type does not match the specified types (PDF, PNG, JPG, DOC, DOCX, EDOC)");
@@ -66,20 +69,20 @@ TEST_F(Uploads, ChoosesTheTypeFromTheContentAndRefusesOthers) {
 }
 
 TEST_F(Uploads, AcceptsExactlyTenMebibytes) {
-  auto ok = Env::get().app().files.uploadFile(pdfOf(10485760), "big.pdf", "u1", folder.string());
+  auto ok = fileOperations().uploadFile(pdfOf(10485760), "big.pdf", "u1", folder.string());
   ASSERT_TRUE(ok.has_value()) << ok.error();
-  auto over = Env::get().app().files.uploadFile(pdfOf(10485761), "bigger.pdf", "u1", folder.string());
+  auto over = fileOperations().uploadFile(pdfOf(10485761), "bigger.pdf", "u1", folder.string());
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(), "file size exceeds the maximum allowed size");
   // The type test comes first.
-  auto text = Env::get().app().files.uploadFile(std::string(10485761, 'a'), "big.txt", "u1", folder.string());
+  auto text = fileOperations().uploadFile(std::string(10485761, 'a'), "big.txt", "u1", folder.string());
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error().rfind("file type does not match", 0), 0u);
 }
 
 TEST_F(Uploads, AMissingFolderFailsAndLeavesNoRow) {
   auto before = Env::get().db().scalar<std::int64_t>("SELECT COUNT(*) FROM file_cache");
-  auto r = Env::get().app().files.uploadFile(pdfOf(50), "x.pdf", "u1", (folder / "no-such-folder").string());
+  auto r = fileOperations().uploadFile(pdfOf(50), "x.pdf", "u1", (folder / "no-such-folder").string());
   EXPECT_FALSE(r.has_value());
   EXPECT_EQ(Env::get().db().scalar<std::int64_t>("SELECT COUNT(*) FROM file_cache").value(), before.value());
 }
@@ -88,7 +91,7 @@ TEST_F(Uploads, ARefusedRowRemovesTheFileJustWritten) {
   fs::path own = folder / "refused-row";
   fs::create_directories(own);
   // The owner column holds 64 characters: the insert fails after the write.
-  auto r = Env::get().app().files.uploadFile(pdfOf(50), "x.pdf", std::string(65, 'u'), own.string());
+  auto r = fileOperations().uploadFile(pdfOf(50), "x.pdf", std::string(65, 'u'), own.string());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(std::distance(fs::directory_iterator(own), fs::directory_iterator()), 0);
 }
@@ -96,17 +99,17 @@ TEST_F(Uploads, ARefusedRowRemovesTheFileJustWritten) {
 TEST(DeleteFile, RemovesFileAndRowAndToleratesAFileAlreadyGone) {
   std::string id = Env::get().addFile("documents", "upload-1.pdf", "%PDF-1.4 doc");
   fs::path file = Env::get().dir() / "data" / "documents" / "upload-1.pdf";
-  ASSERT_TRUE(Env::get().app().files.deleteFile(id).has_value());
+  ASSERT_TRUE(fileOperations().deleteFile(id).has_value());
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(Env::get().db().scalar<std::int64_t>("SELECT COUNT(*) FROM file_cache WHERE id = ?", id).value(), 0);
 
   // Removed by hand before: the row still goes.
   std::string gone = Env::get().addFile("documents", "upload-2.pdf", "%PDF-1.4 doc");
   fs::remove(Env::get().dir() / "data" / "documents" / "upload-2.pdf");
-  ASSERT_TRUE(Env::get().app().files.deleteFile(gone).has_value());
+  ASSERT_TRUE(fileOperations().deleteFile(gone).has_value());
   EXPECT_EQ(Env::get().db().scalar<std::int64_t>("SELECT COUNT(*) FROM file_cache WHERE id = ?", gone).value(), 0);
 
-  EXPECT_FALSE(Env::get().app().files.deleteFile("no-such-id").has_value());
+  EXPECT_FALSE(fileOperations().deleteFile("no-such-id").has_value());
 }
 
 TEST(DownloadFile, ChecksThePermissionOfTheFolderAfterFindingTheRow) {

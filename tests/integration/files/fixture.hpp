@@ -14,7 +14,6 @@
 #include <string>
 
 #include "api/api.hpp"
-#include "app/app.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/redisstore/redisstore.hpp"
 #include "store/sqlstore/files.hpp"
@@ -50,7 +49,11 @@ class Env {
   vd::mysql::Pool& db() { return *store_.db; }
   std::shared_ptr<vd::mysql::Pool> dbPtr() { return store_.db; }
   vd::api::API& api() { return *api_; }
-  vd::app::App& app() { return *app_; }
+  // An area's operations, by its class (with that area's header).
+  template <class Area>
+  Area& operations() {
+    return vd::testing::operations<Area>(*app_);
+  }
   HttpClient client() const { return HttpClient("127.0.0.1", static_cast<std::uint16_t>(port_)); }
   int port() const { return port_; }
   const std::filesystem::path& dir() const { return dir_->path(); }
@@ -119,7 +122,7 @@ class Env {
     store_.redis = vd::store::NewRedisClient(vd::testing::redisAddress(), vd::testing::redisPassword());
     store_.Auth = vd::redisstore::NewRedisRepository(store_.redis);
     app_ = vd::testing::makeApp(store_);
-    app_->FileCache = vd::sqlstore::NewFileCacheRepository(store_.db);
+    vd::testing::setFileCache(*app_, vd::sqlstore::NewFileCacheRepository(store_.db));
     api_ = std::make_unique<vd::api::API>(*app_);
   }
 
@@ -127,7 +130,7 @@ class Env {
   std::unique_ptr<vd::testing::ServerProcess> server_;
   int port_ = 0;
   vd::store::Store store_;
-  std::unique_ptr<vd::app::App> app_;
+  vd::testing::AppPtr app_;
   std::unique_ptr<vd::api::API> api_;
 };
 

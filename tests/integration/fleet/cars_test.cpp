@@ -143,8 +143,8 @@ TEST_F(Cars, TheTokenAppearsInNoLogLineNorErrorEvenWhenTheServiceEchoesIt) {
   kpdc.failWith(500, "{\"error\":\"bad token " + kpdc.token() + "\"}");
   ::testing::internal::CaptureStderr();
   Reply refused = createCar(client, R"({"LicensePlate":"LV-1234"})");
-  auto organization = app().kpdc.GetKpdcGlobalIDByRegNo(kCompanyVat);
-  auto unit = app().kpdc.getKpdcVehicleIDByRegNo("LV-1234", "", "77");
+  auto organization = Env::get().operations<vd::app::Kpdc>().GetKpdcGlobalIDByRegNo(kCompanyVat);
+  auto unit = Env::get().operations<vd::app::Kpdc>().getKpdcVehicleIDByRegNo("LV-1234", "", "77");
   const std::string log = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(refused.status, 400);

@@ -14,6 +14,7 @@
 
 #include "api/classifiers.hpp"
 #include "api/fleet.hpp"
+#include "app/kpdc.hpp"
 #include "domain/fleet.hpp"
 #include "support/fake_kpdc.hpp"
 #include "support/handlers.hpp"
@@ -60,12 +61,10 @@ inline void setKpdcToken(const std::string& token) {
          {{"id", vd::utils::NewID()}, {"token", token}, {"refresh_token", "refresh"}, {"created_at", now()}});
 }
 
-inline vd::app::App& app() { return Env::get().app(); }
-
 // The KPDC service the application calls, and the time limits of its look-ups.
 inline void useKpdc(const std::string& base_url, std::chrono::milliseconds total = std::chrono::seconds(30)) {
-  app().Services.KpdcSettings.BaseURL = base_url;
-  app().kpdc.KpdcLimits.total = total;
+  Env::get().services().KpdcSettings.BaseURL = base_url;
+  Env::get().operations<vd::app::Kpdc>().KpdcLimits.total = total;
 }
 
 // The company's row, with its organisation at the fake KPDC service whose

@@ -126,7 +126,7 @@ TEST_F(Machinery, AnOperatorGetsTheLiveMachinesOfATypeLinkedToHim) {
   const auto ended = created("harvester", {op});
   ASSERT_EQ(remove(ended.ID, "").status, 200);
 
-  auto machines = app().Store.ClientData->GetMachineryByUserID(op, "harvester");
+  auto machines = Env::get().store().ClientData->GetMachineryByUserID(op, "harvester");
   ASSERT_TRUE(machines) << machines.error().message;
   std::vector<std::string> ids;
   for (const auto& m : *machines) {

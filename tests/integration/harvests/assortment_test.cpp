@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/harvests.hpp"
 #include "fixture.hpp"
 
 namespace integration_harvests {
@@ -107,8 +108,8 @@ TEST(Assortment, APartnersLogyardIsBuiltFromTheMirror) {
                                   {"updated_at", 1},
                                   {"deleted_at", 9}});
 
-  vd::app::App& a = Env::get().app();
-  auto built = a.harvests.getSharedAssortment(source, logyard);
+  auto& harvests = Env::get().operations<vd::app::Harvests>();
+  auto built = harvests.getSharedAssortment(source, logyard);
   ASSERT_TRUE(built) << built.error().message;
   EXPECT_EQ(built->Forwarded, 3);
   ASSERT_TRUE(built->Data);
@@ -117,13 +118,13 @@ TEST(Assortment, APartnersLogyardIsBuiltFromTheMirror) {
   EXPECT_EQ(built->Data->front().Harvested, 7);
   EXPECT_EQ(built->Data->front().Forwarded, 3);
   // The own tables know nothing of it.
-  auto own = a.harvests.getAssortment(source, logyard);
+  auto own = harvests.getAssortment(source, logyard);
   ASSERT_TRUE(own);
   EXPECT_FALSE(own->Data);
 
   // A mirrored attribute that is deleted fails the whole assortment.
   exec("UPDATE shared_timber_attributes SET deleted_at = 5 WHERE id = ?", attribute);
-  auto failed = a.harvests.getSharedAssortment(source, logyard);
+  auto failed = harvests.getSharedAssortment(source, logyard);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().status, 400);
   EXPECT_EQ(failed.error().message, "Bad request");

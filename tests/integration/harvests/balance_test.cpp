@@ -23,7 +23,7 @@ void setPapinet(const std::string& spec_id, const std::string& code, const std::
       code, alt_codes, spec_id);
 }
 
-vd::store::SourceStore& sources() { return *Env::get().app().Store.Sources; }
+vd::store::SourceStore& sources() { return *Env::get().store().Sources; }
 
 }  // namespace
 

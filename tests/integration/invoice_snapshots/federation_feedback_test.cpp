@@ -18,7 +18,7 @@ namespace detail_federation_feedback_test {
 // The fixture's peer "peerfed" (local server id "srv1") answering at `address`.
 void peerAt(const std::string& address) {
   exec("DELETE FROM federation_servers");
-  auto added = vd::sqlstore::NewFederationRepository(Env::get().app().Store.db)->CreateServer(address, "tok");
+  auto added = vd::sqlstore::NewFederationRepository(Env::get().store().db)->CreateServer(address, "tok");
   ASSERT_TRUE(added) << added.error().message;
   exec("UPDATE federation_servers SET id = 'srv1' WHERE id = ?", added->ID);
 }

@@ -27,7 +27,7 @@ using namespace vd::testing::handlers;
 using vd::api::FeedbackEdit;
 using vd::api::InvoiceSnapshots;
 
-inline vd::store::RouteStore& routes() { return *Env::get().app().Store.Routes; }
+inline vd::store::RouteStore& routes() { return *Env::get().store().Routes; }
 
 // Ids of the master data.
 struct World {

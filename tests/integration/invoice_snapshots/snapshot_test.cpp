@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/invoice_snapshots.hpp"
 #include "fixture.hpp"
 #include "platform/json/record.hpp"
 #include "support/local_time.hpp"
@@ -45,7 +46,7 @@ const Caller& updater() {
 std::string built(const std::string& cargo_id) {
   auto cargo = routes().GetRouteCargoByID(cargo_id);
   EXPECT_TRUE(cargo) << cargo.error().message;
-  auto snapshot = Env::get().app().invoice_snapshots.BuildInvoiceSnapshot(*cargo);
+  auto snapshot = Env::get().operations<vd::app::InvoiceSnapshots>().BuildInvoiceSnapshot(*cargo);
   EXPECT_TRUE(snapshot) << snapshot.error().message;
   return snapshot ? vd::json::encode(*snapshot).value_or("") : "";
 }
@@ -189,7 +190,7 @@ TEST(InvoiceSnapshot, FeedbackCreationStoresTheSnapshotOrNoneWhenItCannotBeBuilt
   world();
   const std::string route = addRoute();
   const std::string good = addCargo(route), unknown_consumer = addCargo(route, {.consumer_id = "nobody"});
-  auto& snapshots = Env::get().app().invoice_snapshots;
+  auto& snapshots = Env::get().operations<vd::app::InvoiceSnapshots>();
   ASSERT_TRUE(snapshots.CreateRouteCargoFeedbackWithSnapshot(good, "", std::nullopt, 0, 0));
   ASSERT_TRUE(snapshots.CreateRouteCargoFeedbackWithSnapshot(unknown_consumer, "", std::nullopt, 0, 0));
   EXPECT_EQ(scalar<std::string>("SELECT invoice_snapshot FROM route_cargo_feedback WHERE cargo_id = ?", good),

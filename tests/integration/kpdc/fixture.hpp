@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/kpdc.hpp"
+#include "app/kpdc.hpp"
 #include "support/fake_kpdc.hpp"
 #include "support/handlers.hpp"
 
@@ -28,17 +29,15 @@ using vd::testing::PeerRequest;
 inline constexpr std::int64_t kDay = 86400;
 inline constexpr std::int64_t kLife = 7 * kDay;
 
-inline vd::app::App& app() { return Env::get().app(); }
-
 // The service the application calls, and the time limit of its calls.
 inline void useKpdc(const std::string& base_url, std::chrono::milliseconds total = std::chrono::seconds(30)) {
-  app().Services.KpdcSettings.BaseURL = base_url;
-  app().kpdc.KpdcLimits.total = total;
+  Env::get().services().KpdcSettings.BaseURL = base_url;
+  Env::get().operations<vd::app::Kpdc>().KpdcLimits.total = total;
 }
 
 // MaxServiceAnswerSizeMB: the largest answer taken from the service.
 inline void serviceAnswerLimit(std::optional<std::int64_t> megabytes) {
-  auto set = app().ConfigStore->UpdateConfig(
+  auto set = Env::get().config().UpdateConfig(
       [&](vd::domain::ServerConfig& c) { c.ServerSettings.MaxServiceAnswerSizeMB = megabytes; });
   ASSERT_TRUE(set) << set.error();
 }

@@ -39,8 +39,8 @@ class Matrices : public ::testing::Test {
                                                  std::vector<std::vector<std::string>> codes = {{"1111", "1112"},
                                                                                                 {"2222"}},
                                                  std::string supplier = "17", std::string type = "public_matrix") {
-    return app().kpdc.GetMatrixIDByCompanyAndAssortment(supplier, "88", type, "2020-11-04_10:00:00", codes,
-                                                        supply_address);
+    return Env::get().operations<vd::app::Kpdc>().GetMatrixIDByCompanyAndAssortment(
+        supplier, "88", type, "2020-11-04_10:00:00", codes, supply_address);
   }
 
   FakeKpdc kpdc;

@@ -49,7 +49,7 @@ class Relay : public ::testing::Test {
   void TearDown() override { relayTimeout(std::nullopt); }
 
   static void relayTimeout(std::optional<std::int64_t> seconds) {
-    auto set = app().ConfigStore->UpdateConfig(
+    auto set = Env::get().config().UpdateConfig(
         [&](vd::domain::ServerConfig& c) { c.ServerSettings.KpdcRelayTimeoutSeconds = seconds; });
     ASSERT_TRUE(set) << set.error();
   }
@@ -241,7 +241,7 @@ TEST_F(Relay, TheTimeLimitComesFromTheSettings) {
   };
   for (const Case& c : cases) {
     relayTimeout(c.setting);
-    const auto limits = app().kpdc.KpdcRelayLimits();
+    const auto limits = Env::get().operations<vd::app::Kpdc>().KpdcRelayLimits();
     EXPECT_EQ(limits.total, c.total) << c.setting.value_or(-99);
     EXPECT_EQ(limits.connect, c.connect) << c.setting.value_or(-99);
   }

@@ -36,7 +36,7 @@ class Soap : public ::testing::Test {
   void TearDown() override { useKpdc(kpdc.baseURL()); }
 
   std::expected<std::string, std::string> send(const Kind& kind) {
-    return (app().kpdc.*kind.send)(kpdc.token(), document(kind.document));
+    return (Env::get().operations<vd::app::Kpdc>().*kind.send)(kpdc.token(), document(kind.document));
   }
 
   FakeKpdc kpdc;

@@ -1,6 +1,5 @@
 #include <atomic>
 #include <functional>
-#include <stop_token>
 #include <thread>
 
 #include "fixture.hpp"
@@ -160,7 +159,7 @@ TEST_F(Token, NeitherPasswordNorTokenIsLoggedOrAnswered) {
   const auto first = kpdc.lastIssued();
   Reply status = get(viewer);
   exec("UPDATE kpdc_access_token SET created_at = ?", now() - kLife);
-  auto renewed = app().kpdc.AutoRefreshKpdcToken();
+  auto renewed = Env::get().operations<vd::app::Kpdc>().AutoRefreshKpdcToken();
   const auto second = kpdc.lastIssued();
   std::string output = ::testing::internal::GetCapturedStderr();
   output += ::testing::internal::GetCapturedStdout();
@@ -175,7 +174,7 @@ TEST_F(Token, NeitherPasswordNorTokenIsLoggedOrAnswered) {
 }
 
 TEST_F(Token, WritesAtOnceLeaveOnePair) {
-  auto& store = *app().Store.Administration;
+  auto& store = *Env::get().store().Administration;
   for (const bool replace : {false, true}) {
     storePair("", "");
     std::atomic<int> stored{0};
@@ -217,7 +216,7 @@ TEST_F(Renewal, RenewsOrOnlyValidatesByTheTimeLeft) {
     if (c.refused_by_service) fresh.revoke(fresh.token());
     const auto before = storedPairs();
 
-    auto renewed = app().kpdc.AutoRefreshKpdcToken();
+    auto renewed = Env::get().operations<vd::app::Kpdc>().AutoRefreshKpdcToken();
     ASSERT_TRUE(renewed) << c.what << ": " << renewed.error();
 
     const auto after = storedPairs();
@@ -255,7 +254,7 @@ TEST_F(Renewal, FailuresKeepTheStoredPair) {
       exec("UPDATE kpdc_access_token SET refresh_token = ?", c.refresh);
     }
     const auto before = storedPairs();
-    auto renewed = app().kpdc.AutoRefreshKpdcToken();
+    auto renewed = Env::get().operations<vd::app::Kpdc>().AutoRefreshKpdcToken();
     ASSERT_FALSE(renewed) << c.what;
     EXPECT_EQ(renewed.error(), c.error) << c.what;
     const auto after = storedPairs();
@@ -279,9 +278,8 @@ TEST_F(Renewal, TheDailyJobRenewsWithTheRefreshGrant) {
     useKpdc(fresh.baseURL());
     storePair(fresh.token(), fresh.refreshToken(), kLife);
 
-    app().fillNightlyJobs();
     OneNight clock;
-    vd::app::runJobLoop(clock, app().Jobs, app().Logger, std::stop_token());
+    vd::testing::runNightlyJobs(Env::get().app(), clock);
 
     const auto seen = fresh.requests();
     ASSERT_EQ(seen.size(), 1u);

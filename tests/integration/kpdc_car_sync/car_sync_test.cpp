@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 
+#include "app/kpdc_car_sync.hpp"
 #include "support/fake_kpdc.hpp"
 #include "support/fake_peer.hpp"
 #include "support/handlers.hpp"
@@ -26,12 +27,10 @@ constexpr const char* kVat = "LV40003000001";
 constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kOldStamp = 7;
 
-vd::app::App& app() { return Env::get().app(); }
-
 // The company, the stored token pair of `kpdc` and a service knowing the
 // company as organisation 77; no cars.
 void world(const FakeKpdc& kpdc, const std::string& vat = kVat) {
-  app().Services.KpdcSettings.BaseURL = kpdc.baseURL();
+  Env::get().services().KpdcSettings.BaseURL = kpdc.baseURL();
   exec("DELETE FROM company");
   seed("company", {{"id", "c0mpany"}, {"name", "Mēs SIA"}, {"vat_nr", vat}, {"created_at", 1}, {"updated_at", 1}});
   exec("DELETE FROM kpdc_access_token");
@@ -85,10 +84,9 @@ TEST(CarSync, TheDailyJobWritesTheChangedCars) {
   addCar("right", "LV1234", 501);
   addCar("deleted", "lv 1234", 0, 3);
 
-  app().fillNightlyJobs();
   OneNight clock;
   ::testing::internal::CaptureStderr();
-  vd::app::runJobLoop(clock, app().Jobs, app().Logger, std::stop_token());
+  vd::testing::runNightlyJobs(Env::get().app(), clock);
   const std::string log = ::testing::internal::GetCapturedStderr();
 
   const auto after = cars();
@@ -112,7 +110,7 @@ TEST(CarSync, NoVatNumberFailsBeforeAnyRequest) {
   FakeKpdc kpdc;
   world(kpdc, "");
   addCar("car", "lv 1234", 9);
-  auto run = app().kpdc_car_sync.SyncAllCarsWithKPDCBulk();
+  auto run = Env::get().operations<vd::app::KpdcCarSync>().SyncAllCarsWithKPDCBulk();
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error(), "failed to get KPDC company ID: registration number cannot be empty");
   EXPECT_TRUE(kpdc.requests().empty());
@@ -137,7 +135,7 @@ TEST(CarSync, EmptyUnitsListClearsEveryUsablePlate) {
   addCar("hyphens", "-", 42);
 
   ::testing::internal::CaptureStderr();
-  auto run = app().kpdc_car_sync.SyncAllCarsWithKPDCBulk();
+  auto run = Env::get().operations<vd::app::KpdcCarSync>().SyncAllCarsWithKPDCBulk();
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->Updated, kCars);
@@ -160,7 +158,7 @@ TEST(CarSync, NothingToChangeWritesNothing) {
   kpdc.setUnits({{501, 77, "LV-1234", "", {}}});
   addCar("right", "lv 1234", 501);
   ::testing::internal::CaptureStderr();
-  auto run = app().kpdc_car_sync.SyncAllCarsWithKPDCBulk();
+  auto run = Env::get().operations<vd::app::KpdcCarSync>().SyncAllCarsWithKPDCBulk();
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->Updated, 0);
@@ -187,8 +185,8 @@ TEST(CarSync, AFailedUnitsFetchEndsTheRunWithNothingWritten) {
     service.on("GET", std::string("/api/openapi/token/organization_by_reg/") + kVat,
                {200, R"({"organizations":{"id":77,"global_id":"G"}})"});
     service.on("GET", "/api/openapi/token/transports/units", {c.status, c.body});
-    app().Services.KpdcSettings.BaseURL = "http://127.0.0.1:" + std::to_string(service.port());
-    auto run = app().kpdc_car_sync.SyncAllCarsWithKPDCBulk();
+    Env::get().services().KpdcSettings.BaseURL = "http://127.0.0.1:" + std::to_string(service.port());
+    auto run = Env::get().operations<vd::app::KpdcCarSync>().SyncAllCarsWithKPDCBulk();
     ASSERT_FALSE(run) << c.body;
     EXPECT_TRUE(run.error().starts_with(c.error)) << run.error();
     EXPECT_EQ(cars().at("car").first, 9) << c.body;

@@ -15,7 +15,7 @@ namespace integration_logyards {
 
 namespace logyards_test {
 
-inline vd::store::SourceStore& sources() { return *Env::get().app().Store.Sources; }
+inline vd::store::SourceStore& sources() { return *Env::get().store().Sources; }
 
 // A logyard of a partner's source in the mirror, with the flags that decide
 // whether it can be loaded from; returns its id.

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "api/maps.hpp"
-#include "app/app.hpp"
+#include "app/map_pull.hpp"
 #include "domain/federation_map.hpp"
 #include "platform/json/record.hpp"
 #include "support/handlers.hpp"
@@ -34,11 +34,11 @@ class MapPull : public vd::testing::PeerSuite {
     PeerSuite::SetUpTestSuite();
   }
   static std::string ownID() {
-    auto token = Env::get().app().Store.Federation->GetAccessToken();
+    auto token = Env::get().store().Federation->GetAccessToken();
     return token && *token ? (*token)->ID : "";
   }
   static std::optional<MapPullFailure> pull() {
-    return Env::get().app().map_pull.PullFederationMapData(MapPullLog::Map);
+    return Env::get().operations<vd::app::MapPull>().PullFederationMapData(MapPullLog::Map);
   }
   static std::int64_t cursor(const std::string& server_id) {
     return scalar(

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
 #include "domain/federation_map.hpp"
 #include "fixture.hpp"
 #include "platform/json/record.hpp"

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
 #include "domain/feedback.hpp"
 #include "domain/maps.hpp"
 #include "fixture.hpp"
@@ -35,7 +34,7 @@ TEST_F(MapPull, AFullAnswerThenTheChangeSet) {
     auto r = bdb.exec(sql, args...);
     ASSERT_TRUE(r) << sql << ": " << r.error().message;
   };
-  auto token = Env::get().app().Store.Federation->GetAccessToken();
+  auto token = Env::get().store().Federation->GetAccessToken();
   ASSERT_TRUE(token && *token);
   const std::string a_id = (*token)->ID;
   const std::string b_id =

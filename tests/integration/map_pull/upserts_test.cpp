@@ -18,7 +18,7 @@ using namespace vd;
 using namespace vd::testing::handlers;
 namespace domain = vd::domain;
 
-inline vd::store::Store& store() { return Env::get().app().Store; }
+inline vd::store::Store& store() { return Env::get().store(); }
 
 template <class R>
 void ok(const R& r) {

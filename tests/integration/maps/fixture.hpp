@@ -62,7 +62,7 @@ inline std::vector<std::pair<std::string, std::string>> queryOf(const vd::testin
 // Changes the server settings for the rest of the test binary.
 template <class Change>
 void setServerSettings(Change change) {
-  auto set = Env::get().app().ConfigStore->UpdateConfig([&](vd::domain::ServerConfig& c) { change(c.ServerSettings); });
+  auto set = Env::get().config().UpdateConfig([&](vd::domain::ServerConfig& c) { change(c.ServerSettings); });
   ASSERT_TRUE(set);
 }
 
@@ -72,11 +72,11 @@ void setServerSettings(Change change) {
 class MapServices : public ::testing::Test {
  protected:
   void SetUp() override {
-    Env::get().app().Services = maps.services();
+    Env::get().services() = maps.services();
     setServerSettings([](vd::domain::ServerSettings& s) { s.RoutingCallsPerMinute = 1 << 30; });
   }
   void TearDown() override {
-    Env::get().app().Services = {};
+    Env::get().services() = {};
     setServerSettings([](vd::domain::ServerSettings& s) {
       s.RoutingCallsPerMinute = s.MaxConcurrentRoutingCalls = s.MaxServiceAnswerSizeMB = std::nullopt;
     });

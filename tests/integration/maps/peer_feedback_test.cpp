@@ -226,7 +226,7 @@ TEST_F(PeersFeedback, ALongListGoesOutAsItIsRead) {
 TEST_F(PeersFeedback, CreationTimeOfAPeersFeedback) {
   const std::string cargo = addPeerCargo({.logyard_id = "plog"});
   const std::string gone = addPeerCargo({.logyard_id = "plog", .deleted_at = 3});
-  auto& routes = *Env::get().app().Store.Routes;
+  auto& routes = *Env::get().store().Routes;
   for (auto [id, want] : {std::pair{cargo, 77}, std::pair{gone, 0}, std::pair{std::string("none"), 0}}) {
     auto created = routes.GetSharedRouteFeedbackCreatedAt(id);
     ASSERT_TRUE(created) << created.error().message;

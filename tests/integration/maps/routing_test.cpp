@@ -106,7 +106,7 @@ TEST_F(MapServices, HereAnswersAndFailures) {
 }
 
 TEST_F(MapServices, UnreachableOrUnconfiguredServicesAreTransportFailures) {
-  auto& services = Env::get().app().Services;
+  auto& services = Env::get().services();
   const std::string closed = "http://127.0.0.1:" + std::to_string(vd::testing::freePort());
   struct Case {
     std::string name;

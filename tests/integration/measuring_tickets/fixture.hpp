@@ -26,8 +26,6 @@ using vd::testing::KpdcListedDocument;
 using vd::testing::PeerAnswer;
 using vd::testing::PeerRequest;
 
-inline vd::app::App& app() { return Env::get().app(); }
-
 // The service, the company and the token, once per binary.
 inline FakeKpdc& kpdc() {
   static FakeKpdc* service = [] {
@@ -42,7 +40,7 @@ inline FakeKpdc& kpdc() {
                              {"location", "{}"},
                              {"source_id", "no-source"},
                              {"waypoints", "null"}});
-    app().Services.KpdcSettings.BaseURL = s->baseURL();
+    Env::get().services().KpdcSettings.BaseURL = s->baseURL();
     return s;
   }();
   return *service;

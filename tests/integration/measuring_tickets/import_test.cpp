@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/measuring_tickets.hpp"
 #include "fixture.hpp"
 
 namespace integration_measuring_tickets {
@@ -13,6 +14,8 @@ namespace integration_measuring_tickets {
 namespace measuring_tickets_test {
 
 namespace detail_import_test {
+
+vd::app::MeasuringTickets& ticketOperations() { return Env::get().operations<vd::app::MeasuringTickets>(); }
 
 const Caller& clerk() {
   static const Caller c = admin();
@@ -180,23 +183,23 @@ namespace measuring_tickets_test {
 
 TEST(MeasuringTicketFetch, FailuresKeepTheirKind) {
   kpdc();
-  auto none = app().measuring_tickets.getKpdcMeasuringTicket(0, kpdc().token());
+  auto none = ticketOperations().getKpdcMeasuringTicket(0, kpdc().token());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "ticket ID cannot be empty");
   const std::string fault = R"(<S:Envelope xmlns:S="http://schemas.xmlsoap.org/soap/envelope/"><S:Body>)"
                             "<S:Fault><faultstring>down</faultstring></S:Fault></S:Body></S:Envelope>";
   kpdc().setTicket(-7, {500, fault});
-  auto refused = app().measuring_tickets.getKpdcMeasuringTicket(-7, kpdc().token());
+  auto refused = ticketOperations().getKpdcMeasuringTicket(-7, kpdc().token());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "API error 500: " + fault);
   EXPECT_EQ(refused.error().status, 500);
   kpdc().setTicket(8, {200, "{}"});
-  auto unreadable = app().measuring_tickets.getKpdcMeasuringTicket(8, kpdc().token());
+  auto unreadable = ticketOperations().getKpdcMeasuringTicket(8, kpdc().token());
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().message.rfind("failed to parse XML: ", 0), 0u);
   EXPECT_EQ(unreadable.error().status, 200);
   kpdc().setTicket(9, {200, ticket({{"1111AA", "1"}, {"1111BB", "2.5"}})});
-  auto totals = app().measuring_tickets.getKpdcMeasuringTicket(9, kpdc().token());
+  auto totals = ticketOperations().getKpdcMeasuringTicket(9, kpdc().token());
   ASSERT_TRUE(totals) << totals.error().message;
   ASSERT_EQ(totals->size(), 1u);
   EXPECT_EQ((*totals)[0].at("quantity"), "3.500");
@@ -214,8 +217,8 @@ TEST(MeasuringTicketApply, ASecondTicketReplacesTheAnswers) {
     }
     return out;
   };
-  ASSERT_TRUE(app().measuring_tickets.ApplyKpdcMeasuringTicket(e.cargo, 50, answers({{"1111", 6}, {"8888", 1}})));
-  ASSERT_TRUE(app().measuring_tickets.ApplyKpdcMeasuringTicket(e.cargo, 60, answers({{"1111", 3}})));
+  ASSERT_TRUE(ticketOperations().ApplyKpdcMeasuringTicket(e.cargo, 50, answers({{"1111", 6}, {"8888", 1}})));
+  ASSERT_TRUE(ticketOperations().ApplyKpdcMeasuringTicket(e.cargo, 60, answers({{"1111", 3}})));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM kpdc_feedback WHERE cargo_id = ? AND deleted_at = 0", e.cargo), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM kpdc_feedback WHERE cargo_id = ? AND deleted_at > 0", e.cargo), 2);
   EXPECT_EQ(scalar<double>("SELECT amount_accepted FROM shared_route_cargo_assortments WHERE id = ?", e.lines[0]), 2);

@@ -1,5 +1,6 @@
 // The origin of a cargo as its delivery documents read it from the records.
 
+#include "app/delivery.hpp"
 #include "fixture.hpp"
 
 namespace integration_papinet {
@@ -26,13 +27,13 @@ class CargoOriginReads : public ShipmentStatusTest {
   }
 
   std::expected<vd::app::CargoOrigin, std::string> origin(const std::string& cargo_id) {
-    auto cargo = app().Store.Routes->GetRouteCargoByID(cargo_id);
+    auto cargo = Env::get().store().Routes->GetRouteCargoByID(cargo_id);
     EXPECT_TRUE(cargo);
     vd::domain::PapinetParties p;
     p.local = true;
     p.own_federation_id = kIdentity;
     p.own_org.Global_ID = kOwnGln;
-    auto got = app().delivery.cargoOrigin(*cargo, p);
+    auto got = Env::get().operations<vd::app::Delivery>().cargoOrigin(*cargo, p);
     status_ = !got && got.error().answer ? got.error().answer->status : 200;
     if (!got) return std::unexpected(got.error().cause);
     return std::move(*got);

@@ -11,6 +11,7 @@
 
 #include <pugixml.hpp>
 
+#include "app/driver_views.hpp"
 #include "fixture.hpp"
 
 namespace integration_papinet {
@@ -242,7 +243,7 @@ TEST_F(DeliveryDocuments, OriginalSendsTheInstructionThenOneMessagePerCadastre) 
 
   EXPECT_EQ(ids(cargo), std::make_pair(std::string("TDU-1"), std::string(R"(["KVA-1","KVA-2"])")));
   EXPECT_EQ(scalar("SELECT status FROM route_cargo_feedback WHERE cargo_id = ?", cargo), 0);
-  auto certs = app().driver_views.collectCertData(cargo);
+  auto certs = Env::get().operations<vd::app::DriverViews>().collectCertData(cargo);
   ASSERT_TRUE(certs) << certs.error();
   std::string expected;
   ASSERT_TRUE(vd::json::encodeInto(expected, certs->certificates));

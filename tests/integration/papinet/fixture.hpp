@@ -36,8 +36,6 @@ using vd::testing::FakePeer;
 using vd::testing::KpdcMatrix;
 using vd::testing::PeerRequest;
 
-inline vd::app::App& app() { return Env::get().app(); }
-
 constexpr const char* kCompanyID = "c0mpany";
 constexpr const char* kIdentity = "0123456789abcdef0123456789abcdef";
 constexpr const char* kOwnGln = "GLN-OWN";
@@ -58,7 +56,7 @@ class ShipmentStatusTest : public ::testing::Test {
     old_tz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
     ::setenv("TZ", "Europe/Riga", 1);
     ::tzset();
-    app().Services.KpdcSettings.BaseURL = kpdc.baseURL();
+    Env::get().services().KpdcSettings.BaseURL = kpdc.baseURL();
     kpdc.addOrganisation({"LV-OWN", 77, kOwnGln});
     kpdc.addOrganisation({"LV-CUST", 88, kCustomerGln});
     kpdc.addOrganisation({"LV-PEER", 99, kPeerGln});
@@ -166,7 +164,7 @@ class ShipmentStatusTest : public ::testing::Test {
                                       {"federation_name", "Partneris"},
                                       {"created_at", 1},
                                       {"updated_at", 1}});
-    auto added = vd::sqlstore::NewFederationRepository(app().Store.db)->CreateServer(peer.address(), "tok");
+    auto added = vd::sqlstore::NewFederationRepository(Env::get().store().db)->CreateServer(peer.address(), "tok");
     ASSERT_TRUE(added) << added.error().message;
     seed("federations", {{"id", "fedrow"},
                          {"federation_local_id", added->ID},

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/peer_client_exports.hpp"
 #include "domain/peer_client_exports.hpp"
 #include "fixture.hpp"
 
@@ -286,7 +287,7 @@ TEST_F(PeerClientExports, ContractsInForceStrictlyBetweenTheirDatesAtTheBuildsCl
   addContract("from-before-to-after", "K", t - 1, t + 1);
   addContract("ends-this-second", "K", t - 10, t);
   addContract("begins-this-second", "K", t, t + 10);
-  auto built = vd::testing::handlers::Env::get().app().peer_client_exports.BuildFederationAssortmentData(
+  auto built = vd::testing::handlers::Env::get().operations<vd::app::PeerClientExports>().BuildFederationAssortmentData(
       "", "", "K", 0, [t] { return t; });
   ASSERT_TRUE(built) << built.error().message;
   EXPECT_EQ(idsOf(built->Contracts).size(), 3u);

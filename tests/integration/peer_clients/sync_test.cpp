@@ -48,7 +48,7 @@ class LicensePermitSync : public vd::testing::PeerSuite {
   }
 
   static std::string ownID() {
-    auto token = vd::testing::handlers::Env::get().app().Store.Federation->GetAccessToken();
+    auto token = vd::testing::handlers::Env::get().store().Federation->GetAccessToken();
     EXPECT_TRUE(token && *token);
     return token && *token ? (*token)->ID : std::string();
   }

@@ -93,7 +93,7 @@ inline std::int64_t fileRows(const std::string& file_id) {
   return scalar("SELECT COUNT(*) FROM file_cache WHERE id = ?", file_id);
 }
 
-inline vd::store::SourceStore& sources() { return *Env::get().app().Store.Sources; }
+inline vd::store::SourceStore& sources() { return *Env::get().store().Sources; }
 
 }  // namespace permits_test
 

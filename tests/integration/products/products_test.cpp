@@ -77,7 +77,7 @@ TEST(Products, GroupsEmptyListAndAlternativeCodesNeverGiven) {
 
   const Product coded = createProduct(R"({"code":"C","papinet_alt_codes":["x<1","y"]})");
   EXPECT_EQ(coded.PapinetAltCodes, (std::vector<std::string>{"x<1", "y"}));
-  auto read = Env::get().app().Store.Products->GetProductByID(coded.ID);
+  auto read = Env::get().store().Products->GetProductByID(coded.ID);
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(read->PapinetAltCodes, coded.PapinetAltCodes);
 }
@@ -228,7 +228,7 @@ TEST(ProductAttributes, SpecificationsKeepTheirAttributeAndNameItWithoutTheMarke
 }
 
 TEST(ProductAttributes, PeersCopiesAreReadWithTheirStampAndProduct) {
-  auto& products = *Env::get().app().Store.Products;
+  auto& products = *Env::get().store().Products;
   seed("shared_timbers", {{"id", "pt"},
                           {"code", "PC"},
                           {"description", "PD"},

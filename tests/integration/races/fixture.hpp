@@ -24,8 +24,6 @@ using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::API;
 
-inline vd::app::App& app() { return Env::get().app(); }
-
 // Calls `request(i)` for i in 0..n-1, all threads released at once; the
 // replies in the order of i.
 inline std::vector<Reply> parallel(int n, const std::function<Reply(int)>& request) {

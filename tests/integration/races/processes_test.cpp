@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <memory>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "config/config.hpp"
 #include "fixture.hpp"
 #include "integration/measuring_tickets/fixture.hpp"
+#include "support/app.hpp"
 #include "support/fake_kpdc.hpp"
 #include "support/http_client.hpp"
 #include "support/one_night.hpp"
@@ -97,14 +97,13 @@ TEST(TwoServerProcesses, ImportEachMeasuringTicketOnce) {
 
 // The application as a server process builds it over its folder, with its
 // own pool, so its database locks are its own.
-std::unique_ptr<vd::app::App> serverApp(const vd::testing::WorkDir& dir, const FakeKpdc& kpdc) {
+vd::testing::AppPtr serverApp(const vd::testing::WorkDir& dir, const FakeKpdc& kpdc) {
   auto cfg = vd::config::LoadConfig(dir.path());
   EXPECT_TRUE(cfg);
   auto st = vd::store::NewNewStore(*(*cfg)->Get());
   EXPECT_TRUE(st);
-  auto a = std::make_unique<vd::app::App>(std::move(*cfg), std::move(*st));
-  a->Services.KpdcSettings.BaseURL = kpdc.baseURL();
-  a->fillNightlyJobs();
+  auto a = vd::testing::makeApp(std::move(*st), std::move(*cfg));
+  vd::testing::servicesOf(*a).KpdcSettings.BaseURL = kpdc.baseURL();
   return a;
 }
 
@@ -127,12 +126,12 @@ TEST(TwoServerProcesses, RunEachNightsJobsOnce) {
   for (vd::app::App* a : {one.get(), other.get()}) {
     nights.emplace_back([a, start] {
       vd::testing::OneNight clock(start);
-      vd::app::runJobLoop(clock, a->Jobs, a->Logger, std::stop_token());
+      vd::testing::runNightlyJobs(*a, clock);
     });
   }
   for (std::thread& t : nights) t.join();
   vd::testing::OneNight clock(start);
-  vd::app::runJobLoop(clock, late->Jobs, late->Logger, std::stop_token());
+  vd::testing::runNightlyJobs(*late, clock);
 
   EXPECT_EQ(requestsTo(kpdc, "POST", "/oauth/token"), 1u);
   EXPECT_EQ(requestsTo(kpdc, "GET", "/api/openapi/token/organization_by_reg/"), 1u);

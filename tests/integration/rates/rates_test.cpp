@@ -273,7 +273,7 @@ TEST(Rates, TheListShowsRunningVersionsFirstByNameAndChoosesItsPermissionBySourc
 }
 
 TEST(Rates, ReadsByNameAndWithThePeersFallback) {
-  auto& store = *Env::get().app().Store.Administration;
+  auto& store = *Env::get().store().Administration;
   const std::int64_t D = today();
   const std::string name = unique("Vārds");
   created(rateOf(name, D - 10 * kDay, D + 10 * kDay));
@@ -325,7 +325,7 @@ TEST(Rates, ReadsByNameAndWithThePeersFallback) {
 }
 
 TEST(Rates, SimultaneousCreationsOfTheSameFirstVersionStoreOne) {
-  auto& store = *Env::get().app().Store.Administration;
+  auto& store = *Env::get().store().Administration;
   const std::int64_t D = today();
   for (int round = 0; round < 3; ++round) {
     const std::string name = unique("Vienlaicīgi");

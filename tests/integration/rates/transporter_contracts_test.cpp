@@ -196,7 +196,7 @@ TEST(TransporterContracts, ANewVersionGivesEachContractHoldingItsNameOneLine) {
 }
 
 TEST(TransporterContracts, SimultaneousContractsForOneCarrierStoreOne) {
-  auto& store = *Env::get().app().Store.Contracts;
+  auto& store = *Env::get().store().Contracts;
   for (int round = 0; round < 3; ++round) {
     TransporterContract c;
     c.ClientID = carrier();

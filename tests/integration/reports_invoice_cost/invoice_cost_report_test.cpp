@@ -14,7 +14,7 @@
 
 #include "api/json_stream.hpp"
 #include "api/reports_invoice_cost.hpp"
-#include "app/app.hpp"
+#include "app/reports_invoice_cost.hpp"
 #include "domain/feedback.hpp"
 #include "domain/reports.hpp"
 #include "platform/json/record.hpp"
@@ -531,7 +531,7 @@ TEST(InvoiceCostReport, RowLinesAtTheDebugLevelAndACutReportSaysSo) {
   user.Role = "system_admin";
   int taken = 0;
   const std::string log = stderrOf([&] {
-    auto done = Env::get().app().reports_invoice_cost.GetInvoiceCostReport(
+    auto done = Env::get().operations<vd::app::ReportsInvoiceCost>().GetInvoiceCostReport(
         user, day, day, [&](const ReportRoute&) { return ++taken < 2; });
     EXPECT_TRUE(done.has_value());
   });

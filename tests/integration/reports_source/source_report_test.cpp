@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/reports_source.hpp"
+#include "app/reports_source.hpp"
 #include "domain/reports.hpp"
 #include "domain/sources.hpp"
 #include "domain/user.hpp"
@@ -402,7 +403,7 @@ struct Made {
 
 // The report as GenerateSourceReport makes it, `chunk` cargo at a time;
 // `between` runs when the number of rows is known, before the first row.
-vd::app::ReportsSource& reports() { return Env::get().app().reports_source; }
+vd::app::ReportsSource& reports() { return Env::get().operations<vd::app::ReportsSource>(); }
 std::expected<void, vd::app::AppError> make(Made& out, const std::string& source, const vd::domain::User* user,
                                             std::size_t chunk, const std::function<void()>& between = {}) {
   return reports().GenerateSourceReport(

@@ -211,7 +211,7 @@ TEST_F(Employees, DeleteEndsTheAccountsRolesCarsAndSessions) {
   assign(e.UserID, company_role);
   seed("car_users",
        {{"id", vd::utils::NewID()}, {"car_id", "car-1"}, {"user_id", e.UserID}, {"created_at", 1}, {"updated_at", 1}});
-  auto& auth = *Env::get().app().Store.Auth;
+  auto& auth = *Env::get().store().Auth;
   vd::domain::SessionDetails session;
   session.AccessToken = vd::testing::redisKeyPrefix() + vd::utils::NewID();
   session.UserID = e.UserID;

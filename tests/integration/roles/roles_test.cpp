@@ -29,8 +29,9 @@ std::string roleIdByName(const std::string& name) {
 }
 
 TEST(Roles, EveryRowOfThisAreaIsBound) {
-  auto& a = Env::get().app();
-  api::Roles roles(a.roles, a.access, a.auth);
+  auto& env = Env::get();
+  api::Roles roles(env.operations<vd::app::Roles>(), env.operations<vd::app::Access>(),
+                   env.operations<vd::app::Auth>());
   api::Bindings bindings;
   roles.bind(bindings);
   for (int number : {106, 107, 108, 109, 144, 145, 151, 152, 153, 154, 155, 156, 157, 158}) {

@@ -25,7 +25,7 @@ using vd::api::RouteClosing;
 using vd::domain::Route;
 using vd::domain::RouteReadyToClose;
 
-inline vd::store::RouteStore& routes() { return *Env::get().app().Store.Routes; }
+inline vd::store::RouteStore& routes() { return *Env::get().store().Routes; }
 
 inline void clearRoutes() {
   for (const char* table : {"routes", "route_cargo", "route_cargo_feedback", "source_logyards", "sources",

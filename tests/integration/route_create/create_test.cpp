@@ -131,7 +131,7 @@ TEST(RouteCreate, StoresTheRouteItsCargoAndTwinsAndPricesIt) {
             2);
 
   // The route reads back as stored.
-  auto read = app().Store.Routes->GetRouteByID(answer.ID);
+  auto read = Env::get().store().Routes->GetRouteByID(answer.ID);
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(read->FotowebMinutes, 20);
   EXPECT_EQ(read->Price, 125);
@@ -152,14 +152,14 @@ TEST(RouteCreate, PlaceholdersWithoutIdentityAndInvoiceOnlyCargo) {
   line.Amount = 4;
   line.AmountLoaded = 3.5;
   line.AmountAccepted = 3;
-  auto created = app().Store.Routes->Create(route, unnamed);
+  auto created = Env::get().store().Routes->Create(route, unnamed);
   ASSERT_TRUE(created) << created.error().message;
   EXPECT_EQ(scalar("SELECT completed FROM routes WHERE id = ?", created->ID), 1);
   EXPECT_EQ(scalar<double>("SELECT amount_accepted FROM route_cargo_assortments"), 3);
   EXPECT_EQ(scalar<double>("SELECT amount_loaded FROM shared_route_cargo_assortments WHERE federation_id = ''"), 3.5);
 
   route.RateID = addRate({});  // a real rate: not an invoice-only route
-  created = app().Store.Routes->Create(route, unnamed);
+  created = Env::get().store().Routes->Create(route, unnamed);
   ASSERT_TRUE(created) << created.error().message;
   EXPECT_EQ(scalar("SELECT completed FROM routes WHERE id = ?", created->ID), 0);
 
@@ -191,7 +191,7 @@ TEST(RouteCreate, ACreationPastItsTimeLimitLeavesNoTrace) {
   Route route;
   route.ID = draft;
   route.Cargo.emplace().emplace_back().LogyardID = "ly";
-  auto created = app().Store.Routes->Create(route, {kIdentity, kCompanyName});
+  auto created = Env::get().store().Routes->Create(route, {kIdentity, kCompanyName});
   release.join();
   ASSERT_FALSE(created);
   EXPECT_NE(created.error().message.find("200 ms"), std::string::npos) << created.error().message;

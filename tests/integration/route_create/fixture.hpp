@@ -10,6 +10,7 @@
 #include <string>
 
 #include "api/routes.hpp"
+#include "app/routes.hpp"
 #include "domain/routes.hpp"
 #include "support/handlers.hpp"
 
@@ -22,7 +23,7 @@ using namespace vd::testing::handlers;
 using vd::api::Routes;
 using vd::domain::Route;
 
-inline vd::app::App& app() { return Env::get().app(); }
+inline vd::app::Routes& routeOperations() { return Env::get().operations<vd::app::Routes>(); }
 
 constexpr const char* kCompanyName = "Meža SIA";
 constexpr const char* kIdentity = "0123456789abcdef0123456789abcdef";

@@ -86,7 +86,7 @@ TEST(RoutePrice, RecalculationByTheLengthsOfTheLinesAttributes) {
   };
   for (const Case& c : cases) {
     const std::string route = addPricedRoute(rate, c.lines);
-    auto done = app().routes.recalculateRoutePrice(route);
+    auto done = routeOperations().recalculateRoutePrice(route);
     ASSERT_TRUE(done) << c.name << ": " << done.error().message;
     // The total: the new base, the change of 2 and 60 sorting minutes at 60 an hour.
     EXPECT_EQ(storedAmounts(route), std::make_pair(c.base, c.base + 2 + 60)) << c.name;
@@ -96,7 +96,7 @@ TEST(RoutePrice, RecalculationByTheLengthsOfTheLinesAttributes) {
 TEST(RoutePrice, RecalculationFailuresStoreNothingAndInvoiceOnlyRoutesStay) {
   const std::string rate = addRate({.under = 3, .over = 4});
   const std::string unknown_spec = addPricedRoute(rate, {{"no-such-spec", 1}});
-  auto failed = app().routes.recalculateRoutePrice(unknown_spec);
+  auto failed = routeOperations().recalculateRoutePrice(unknown_spec);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message.rfind(
                 "failed to calculate unloading rate: specification not found in any table for ID no-such-spec: ", 0),
@@ -105,19 +105,19 @@ TEST(RoutePrice, RecalculationFailuresStoreNothingAndInvoiceOnlyRoutesStay) {
   EXPECT_EQ(storedAmounts(unknown_spec), std::make_pair(1.0, 7.0));
 
   const std::string no_rate = addPricedRoute("no-such-rate", {{"s", 1}});
-  EXPECT_FALSE(app().routes.recalculateRoutePrice(no_rate));
+  EXPECT_FALSE(routeOperations().recalculateRoutePrice(no_rate));
   EXPECT_EQ(storedAmounts(no_rate), std::make_pair(1.0, 7.0));
-  EXPECT_FALSE(app().routes.recalculateRoutePrice("no-such-route"));
+  EXPECT_FALSE(routeOperations().recalculateRoutePrice("no-such-route"));
 
   // An invoice-only route has no rate to price with: nothing changes and nothing fails.
   const std::string invoice_only = addPricedRoute("rate_id", {{"s", 1}});
-  EXPECT_TRUE(app().routes.recalculateRoutePrice(invoice_only));
+  EXPECT_TRUE(routeOperations().recalculateRoutePrice(invoice_only));
   EXPECT_EQ(storedAmounts(invoice_only), std::make_pair(1.0, 7.0));
 
   // A ladder rate needs no specification.
   const std::string ladder = addRate({.type = "ladder", .hourly = 0, .steps = R"([{"km_to":100,"coefficient":2.5}])"});
   const std::string laddered = addPricedRoute(ladder, {{"no-such-spec", 4}});
-  ASSERT_TRUE(app().routes.recalculateRoutePrice(laddered));
+  ASSERT_TRUE(routeOperations().recalculateRoutePrice(laddered));
   EXPECT_EQ(storedAmounts(laddered), std::make_pair(10.0, 12.0));
 }
 
@@ -137,7 +137,7 @@ TEST(RoutePrice, APriceThatIsNotAFiniteNumberIsNeverStored) {
     const std::string rate = addRate(c.rate);
     const std::string route = addPricedRoute(rate, {{spec, 2}});
     exec("UPDATE routes SET sorting_minutes = 600 WHERE id = ?", route);
-    auto done = app().routes.recalculateRoutePrice(route);
+    auto done = routeOperations().recalculateRoutePrice(route);
     ASSERT_TRUE(done) << c.name << ": " << done.error().message;
     EXPECT_EQ(storedAmounts(route), std::make_pair(1.0, 7.0)) << c.name;
   }

@@ -67,7 +67,7 @@ TEST(RouteWaypoints, ReasonsInOrderAndTheDepartmentRule) {
     logyard.ExportComplete = c.export_complete;
     logyard.Inacessible = c.inacessible;
     if (c.peer) logyard.FederationID = "peer";
-    EXPECT_EQ(app().routes.LogyardPickableReason(c.source, logyard, *c.user), c.reason) << c.name;
+    EXPECT_EQ(routeOperations().LogyardPickableReason(c.source, logyard, *c.user), c.reason) << c.name;
   }
 }
 
@@ -148,8 +148,8 @@ TEST(RouteWaypoints, APatchKeepsThePointsTheRouteAlreadyHad) {
   sent.Waypoints = stored.Waypoints;
   vd::domain::User admin_user{};
   admin_user.Role = "system_admin";
-  EXPECT_TRUE(app().routes.ValidateRouteCargoPointsOnPatch(sent, stored, admin_user));
-  auto refused = app().routes.ValidateRouteCargoPointsOnPatch(sent, other, admin_user);
+  EXPECT_TRUE(routeOperations().ValidateRouteCargoPointsOnPatch(sent, stored, admin_user));
+  auto refused = routeOperations().ValidateRouteCargoPointsOnPatch(sent, other, admin_user);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "krautuvi vairs nevar izmantot: krautuvē izvešana ir pabeigta");
   EXPECT_EQ(refused.error().status, 400);

@@ -21,8 +21,6 @@ using namespace vd::testing::handlers;
 using vd::api::API;
 using vd::api::RoutePatch;
 
-inline vd::app::App& app() { return Env::get().app(); }
-
 constexpr const char* kCompanyName = "Meža SIA";
 constexpr const char* kCompanyID = "c0mpany";
 constexpr const char* kIdentity = "0123456789abcdef0123456789abcdef";

@@ -241,7 +241,7 @@ TEST(RoutePatch, WaitsForTheRouteAndRefusesItOnceClosed) {
   vd::domain::Route sent;  // drops every cargo
   sent.ID = route;
   sent.RateID = rate;
-  auto patched = app().Store.Routes->Patch(sent, {kIdentity, kCompanyName}, {});
+  auto patched = Env::get().store().Routes->Patch(sent, {kIdentity, kCompanyName}, {});
   release.join();
   ASSERT_FALSE(patched);
   EXPECT_TRUE(vd::store::isRouteClosedError(patched.error())) << patched.error().message;

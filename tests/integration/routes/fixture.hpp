@@ -24,7 +24,7 @@ using namespace vd::testing::handlers;
 using vd::api::Routes;
 using vd::domain::Route;
 
-inline vd::store::RouteStore& routes() { return *Env::get().app().Store.Routes; }
+inline vd::store::RouteStore& routes() { return *Env::get().store().Routes; }
 
 // "YYYYMM" and "YYYYMMDD" of the local date today, and of a day in the previous month.
 struct LocalDate {

@@ -53,22 +53,22 @@ using brand_images_test::widthOf;
 
 TEST(BrandImages, SavedPngIsReencodedUnderItsKindAndServedInsteadOfTheDefault) {
   LocalApp l;
-  auto& a = l.app();
-  ASSERT_TRUE(a.settings.SaveCustomBrandImage(png(7, 1), "favicon"));
+  auto& settings = l.settings();
+  ASSERT_TRUE(settings.SaveCustomBrandImage(png(7, 1), "favicon"));
   EXPECT_EQ(widthOf(slurp(l.brand() / "favicon.png")), 7u);
   EXPECT_FALSE(fs::exists(l.brand() / "logo.png"));
 
-  EXPECT_EQ(*a.settings.GetCustomBrandImage("favicon"), (l.brand() / "favicon.png").string());
-  EXPECT_EQ(*a.settings.GetCustomBrandImage("logo"), "frontend/dist/logo.png");
-  EXPECT_EQ(*a.settings.GetCustomBrandImage("background"), "frontend/dist/background.png");
+  EXPECT_EQ(*settings.GetCustomBrandImage("favicon"), (l.brand() / "favicon.png").string());
+  EXPECT_EQ(*settings.GetCustomBrandImage("logo"), "frontend/dist/logo.png");
+  EXPECT_EQ(*settings.GetCustomBrandImage("background"), "frontend/dist/background.png");
   // No temporary file is left beside the image.
   EXPECT_EQ(std::distance(fs::directory_iterator(l.brand()), fs::directory_iterator()), 1);
 }
 
 TEST(BrandImages, RefusedUploadsKeepTheStoredImage) {
   LocalApp l;
-  auto& a = l.app();
-  ASSERT_TRUE(a.settings.SaveCustomBrandImage(png(5, 2), "logo"));
+  auto& settings = l.settings();
+  ASSERT_TRUE(settings.SaveCustomBrandImage(png(5, 2), "logo"));
   const std::string before = slurp(l.brand() / "logo.png");
 
   struct Case {
@@ -82,7 +82,7 @@ TEST(BrandImages, RefusedUploadsKeepTheStoredImage) {
       {png(5, 4), "../logo", 400, "Bad request"},
   };
   for (const auto& k : cases) {
-    auto r = a.settings.SaveCustomBrandImage(k.file, k.kind);
+    auto r = settings.SaveCustomBrandImage(k.file, k.kind);
     ASSERT_FALSE(r) << k.kind;
     EXPECT_EQ(r.error().status, k.status) << k.kind;
     EXPECT_EQ(r.error().message, k.message) << k.kind;
@@ -92,8 +92,8 @@ TEST(BrandImages, RefusedUploadsKeepTheStoredImage) {
 
 TEST(BrandImages, AFailedWriteAnswers500AndLeavesTheOldImageWhole) {
   LocalApp l;
-  auto& a = l.app();
-  ASSERT_TRUE(a.settings.SaveCustomBrandImage(png(4, 5), "background"));
+  auto& settings = l.settings();
+  ASSERT_TRUE(settings.SaveCustomBrandImage(png(4, 5), "background"));
   const std::string before = slurp(l.brand() / "background.png");
   const std::string large = png(64, 6);
   ASSERT_GT(large.size(), before.size() + 1024);
@@ -105,7 +105,7 @@ TEST(BrandImages, AFailedWriteAnswers500AndLeavesTheOldImageWhole) {
   rlimit small = old_limit;
   small.rlim_cur = 1024;
   ::setrlimit(RLIMIT_FSIZE, &small);
-  auto r = a.settings.SaveCustomBrandImage(large, "background");
+  auto r = settings.SaveCustomBrandImage(large, "background");
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ::signal(SIGXFSZ, old_handler);
 
@@ -117,30 +117,30 @@ TEST(BrandImages, AFailedWriteAnswers500AndLeavesTheOldImageWhole) {
 
   // A brand folder that does not exist fails the same way.
   fs::remove_all(l.brand());
-  auto missing = a.settings.SaveCustomBrandImage(large, "logo");
+  auto missing = settings.SaveCustomBrandImage(large, "logo");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().status, 500);
 }
 
 TEST(BrandImages, RemovalAndUnknownKinds) {
   LocalApp l;
-  auto& a = l.app();
-  auto none = a.settings.RemoveAppearanceImage("logo");
+  auto& settings = l.settings();
+  auto none = settings.RemoveAppearanceImage("logo");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().status, 403);
   EXPECT_EQ(none.error().message, "can't remove default logo");
 
-  ASSERT_TRUE(a.settings.SaveCustomBrandImage(png(3, 7), "logo"));
-  ASSERT_TRUE(a.settings.RemoveAppearanceImage("logo"));
+  ASSERT_TRUE(settings.SaveCustomBrandImage(png(3, 7), "logo"));
+  ASSERT_TRUE(settings.RemoveAppearanceImage("logo"));
   EXPECT_FALSE(fs::exists(l.brand() / "logo.png"));
-  EXPECT_EQ(*a.settings.GetCustomBrandImage("logo"), "frontend/dist/logo.png");
+  EXPECT_EQ(*settings.GetCustomBrandImage("logo"), "frontend/dist/logo.png");
 
   // Other kinds never reach the brand folder itself.
   for (std::string kind : {"", "logo.png", "../brand", "LOGO", "."}) {
-    auto get = a.settings.GetCustomBrandImage(kind);
+    auto get = settings.GetCustomBrandImage(kind);
     ASSERT_FALSE(get) << kind;
     EXPECT_EQ(get.error().status, 404) << kind;
-    auto del = a.settings.RemoveAppearanceImage(kind);
+    auto del = settings.RemoveAppearanceImage(kind);
     ASSERT_FALSE(del) << kind;
     EXPECT_EQ(del.error().status, 400) << kind;
     EXPECT_EQ(del.error().message, "Bad request") << kind;

@@ -68,7 +68,7 @@ using company_test::details;
 using company_test::sharedRow;
 
 TEST_F(Company, EmptyTableAnswersTheEmptyRecord) {
-  auto c = l_.app().settings.GetCompanyDetails();
+  auto c = l_.settings().GetCompanyDetails();
   ASSERT_TRUE(c);
   EXPECT_EQ(*vd::json::encode(*c),
             R"({"id":"","name":"","vat_nr":"","line1":"","line2":"","city":"","zip_code":"","state":"","country":"",)"
@@ -77,9 +77,9 @@ TEST_F(Company, EmptyTableAnswersTheEmptyRecord) {
 }
 
 TEST_F(Company, FirstSaveCreatesTheRowLaterSavesKeepIdAndCreationTime) {
-  auto& a = l_.app();
-  ASSERT_TRUE(a.settings.UpdateCompanyDetails(details("First")));
-  auto first = *a.settings.GetCompanyDetails();
+  auto& settings = l_.settings();
+  ASSERT_TRUE(settings.UpdateCompanyDetails(details("First")));
+  auto first = *settings.GetCompanyDetails();
   EXPECT_TRUE(std::regex_match(first.ID, std::regex("[0-9a-f]{32}"))) << first.ID;
   EXPECT_EQ(first.CreatedAt, first.UpdatedAt);
   EXPECT_GT(first.CreatedAt, 0);
@@ -92,8 +92,8 @@ TEST_F(Company, FirstSaveCreatesTheRowLaterSavesKeepIdAndCreationTime) {
   second_in.ID = "ffffffffffffffffffffffffffffffff";  // an id in the request never replaces the stored one
   second_in.CreatedAt = 5;
   second_in.Line2 = "";
-  ASSERT_TRUE(a.settings.UpdateCompanyDetails(second_in));
-  auto second = *a.settings.GetCompanyDetails();
+  ASSERT_TRUE(settings.UpdateCompanyDetails(second_in));
+  auto second = *settings.GetCompanyDetails();
   EXPECT_EQ(second.ID, first.ID);
   EXPECT_EQ(second.CreatedAt, 100);
   EXPECT_GT(second.UpdatedAt, 100);
@@ -102,39 +102,40 @@ TEST_F(Company, FirstSaveCreatesTheRowLaterSavesKeepIdAndCreationTime) {
 }
 
 TEST_F(Company, ConcurrentFirstSavesMakeOneRow) {
-  auto& a = l_.app();
+  auto& settings = l_.settings();
   std::vector<std::thread> threads;
   for (int i = 0; i < 12; ++i)
-    threads.emplace_back([&a, i] { EXPECT_TRUE(a.settings.UpdateCompanyDetails(details("C" + std::to_string(i)))); });
+    threads.emplace_back(
+        [&settings, i] { EXPECT_TRUE(settings.UpdateCompanyDetails(details("C" + std::to_string(i)))); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(*db()->scalar<std::int64_t>("SELECT COUNT(*) FROM company"), 1);
 }
 
 TEST_F(Company, SaveRewritesThePublishedRowOnlyWhenPublishedUnderThisServer) {
-  auto& a = l_.app();
-  ASSERT_TRUE(a.settings.UpdateCompanyDetails(details("Old")));
-  auto stored = *a.settings.GetCompanyDetails();
+  auto& settings = l_.settings();
+  ASSERT_TRUE(settings.UpdateCompanyDetails(details("Old")));
+  auto stored = *settings.GetCompanyDetails();
 
   // Without a federation identity nothing but the company row changes.
-  ASSERT_TRUE(a.Store.Clients->AddCompanyToShareClients(vd::app::Settings::CompanyToMap(stored), "fedX", "Old"));
+  ASSERT_TRUE(l_.store().Clients->AddCompanyToShareClients(vd::app::Settings::CompanyToMap(stored), "fedX", "Old"));
   sql("UPDATE shared_clients SET deleted_at = 77");
   auto renamed = stored;
   renamed.Name = "New";
-  ASSERT_TRUE(a.settings.UpdateCompanyDetails(renamed));
+  ASSERT_TRUE(settings.UpdateCompanyDetails(renamed));
   EXPECT_EQ(std::get<1>(sharedRow(stored.ID, "fedX")), "Old");
 
-  auto token = a.Store.Federation->CreateAccessToken("", "tok");
+  auto token = l_.store().Federation->CreateAccessToken("", "tok");
   ASSERT_TRUE(token);
 
   // A request naming another id publishes nothing.
   auto other = renamed;
   other.ID = "0123456789abcdef0123456789abcdef";
-  ASSERT_TRUE(a.settings.UpdateCompanyDetails(other));
+  ASSERT_TRUE(settings.UpdateCompanyDetails(other));
   EXPECT_EQ(std::get<1>(sharedRow(stored.ID, "fedX")), "Old");
 
   // The published (and retracted) row takes the new details and keeps its deletion time.
   renamed.Vat = "LV999";
-  ASSERT_TRUE(a.settings.UpdateCompanyDetails(renamed));
+  ASSERT_TRUE(settings.UpdateCompanyDetails(renamed));
   auto [vat, name, county, reg_no, form, global, einv, fed, fed_name, deleted] = sharedRow(stored.ID, token->ID);
   EXPECT_EQ(vat, "LV999");
   EXPECT_EQ(name, "New");
@@ -148,7 +149,7 @@ TEST_F(Company, SaveRewritesThePublishedRowOnlyWhenPublishedUnderThisServer) {
 }
 
 TEST_F(Company, SharedClientOperations) {
-  auto& clients = *l_.app().Store.Clients;
+  auto& clients = *l_.store().Clients;
   auto map = vd::app::Settings::CompanyToMap(details("Pub"));
   map[0].second = "c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0";
 

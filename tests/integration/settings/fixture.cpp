@@ -47,7 +47,7 @@ LocalApp::LocalApp(const std::map<std::string, std::map<std::string, std::string
   if (!cfg) throw std::runtime_error("configuration: " + cfg.error());
   auto st = vd::store::NewNewStore(*(*cfg)->Get());
   if (!st) throw std::runtime_error("store: " + st.error().message);
-  app_ = std::make_unique<vd::app::App>(std::move(*cfg), std::move(*st));
+  app_ = vd::testing::makeApp(std::move(*st), std::move(*cfg));
 }
 
 LocalApp::~LocalApp() = default;

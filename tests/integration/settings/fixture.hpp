@@ -11,8 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "app/app.hpp"
+#include "app/settings.hpp"
+#include "config/config.hpp"
 #include "platform/mysql/pool.hpp"
+#include "store/store.hpp"
+#include "support/app.hpp"
 #include "support/seed.hpp"
 #include "support/workdir.hpp"
 
@@ -36,14 +39,16 @@ class LocalApp {
   explicit LocalApp(const std::map<std::string, std::map<std::string, std::string>>& settings = {});
   ~LocalApp();
 
-  vd::app::App& app() { return *app_; }
+  vd::app::Settings& settings() { return vd::testing::operations<vd::app::Settings>(*app_); }
+  vd::store::Store& store() { return vd::testing::storeOf(*app_); }
+  vd::config::ConfigStore& config() { return vd::testing::configOf(*app_); }
   const vd::testing::WorkDir& dir() const { return dir_; }
   std::filesystem::path brand() const { return dir_.path() / "brand"; }
   std::string configText() const { return dir_.read("config/config.json"); }
 
  private:
   vd::testing::WorkDir dir_;
-  std::unique_ptr<vd::app::App> app_;
+  vd::testing::AppPtr app_;
 };
 
 }  // namespace settings_test

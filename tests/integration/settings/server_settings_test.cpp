@@ -35,9 +35,9 @@ TEST(Appearance, ReplacesTheWholeGroupAndKeepsHtmlEscapesInTheFile) {
   LocalApp l;
   vd::domain::AppearanceSettings given;
   given.HeaderTitle = "A <b> & Co";
-  ASSERT_TRUE(l.app().settings.UpdateAppearances(given));
+  ASSERT_TRUE(l.settings().UpdateAppearances(given));
 
-  const auto& mem = l.app().Config()->AppearanceSettings;
+  const auto& mem = l.config().Get()->AppearanceSettings;
   EXPECT_EQ(mem.HeaderTitle, "A <b> & Co");
   EXPECT_EQ(mem.HeaderColor, "#212121");
   EXPECT_EQ(mem.ButtonColor, "#7E57C2");
@@ -47,7 +47,7 @@ TEST(Appearance, ReplacesTheWholeGroupAndKeepsHtmlEscapesInTheFile) {
 
 TEST(EmailServer, MaskKeepsThePasswordEmptyClearsItAndOtherFieldsAreReplaced) {
   LocalApp l({{"EmailSettings", {{"SMTPPassword", "\"s3cret\""}, {"ConnectionSecurity", "\"STARTTLS\""}}}});
-  auto& a = l.app();
+  auto& settings = l.settings();
   auto send = [&](std::optional<std::string> password) {
     vd::domain::EmailSettings e;
     e.SMTPUsername = "u@example.com";
@@ -55,7 +55,7 @@ TEST(EmailServer, MaskKeepsThePasswordEmptyClearsItAndOtherFieldsAreReplaced) {
     e.SMTPServer = "smtp.example.com";
     e.SMTPPort = "587";
     e.EnableSMTPAuth = false;
-    ASSERT_TRUE(a.settings.UpdateEmailServer(e));
+    ASSERT_TRUE(settings.UpdateEmailServer(e));
   };
   struct Case {
     std::optional<std::string> sent;
@@ -66,7 +66,7 @@ TEST(EmailServer, MaskKeepsThePasswordEmptyClearsItAndOtherFieldsAreReplaced) {
   };
   for (const auto& k : cases) {
     send(k.sent);
-    EXPECT_EQ(a.Config()->EmailSettings.SMTPPassword, k.stored) << k.sent.value_or("<none>");
+    EXPECT_EQ(l.config().Get()->EmailSettings.SMTPPassword, k.stored) << k.sent.value_or("<none>");
     EXPECT_EQ(fileConfig(l).EmailSettings.SMTPPassword, k.stored) << k.sent.value_or("<none>");
   }
   const auto e = fileConfig(l).EmailSettings;
@@ -83,7 +83,7 @@ TEST(EmailServer, FailedConnectionTestAnswers500WithTheMailClientsText) {
                {{"SMTPServer", "\"127.0.0.1\""},
                 {"SMTPPort", "\"" + std::to_string(port) + "\""},
                 {"ConnectionSecurity", "\"\""}}}});
-  auto r = l.app().settings.TestEmailServerConnection();
+  auto r = l.settings().TestEmailServerConnection();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().status, 500);
   EXPECT_FALSE(r.error().message.empty());
@@ -104,7 +104,7 @@ TEST(EmailServer, ConnectionTestTrustsTheSameCertificatesAsTheMails) {
   const char* before = std::getenv("SSL_CERT_FILE");
   const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
   ::setenv("SSL_CERT_FILE", vd::testing::SmtpSink::caFile().c_str(), 1);
-  auto ok = l.app().settings.TestEmailServerConnection();
+  auto ok = l.settings().TestEmailServerConnection();
   if (saved) {
     ::setenv("SSL_CERT_FILE", saved->c_str(), 1);
   } else {
@@ -116,13 +116,13 @@ TEST(EmailServer, ConnectionTestTrustsTheSameCertificatesAsTheMails) {
 
 TEST(SecuritySettings, SessionLengthMustBeAWholeNumberOfDays) {
   LocalApp l;
-  auto& a = l.app();
+  auto& settings = l.settings();
   vd::domain::PasswordSettings policy;
   policy.PasswordMinLength = 12;
   policy.SpecialCharacters = false;
 
   for (std::string bad : {"", "0", "-1", "+3", " 7", "7 ", "1.5", "abc", "1e3", "99999999999999999999"}) {
-    auto r = a.settings.UpdateSecuritySettings(policy, bad);
+    auto r = settings.UpdateSecuritySettings(policy, bad);
     ASSERT_FALSE(r) << "'" << bad << "'";
     EXPECT_EQ(r.error().status, 400) << bad;
     EXPECT_EQ(r.error().message, "Bad request") << bad;
@@ -130,7 +130,7 @@ TEST(SecuritySettings, SessionLengthMustBeAWholeNumberOfDays) {
   EXPECT_EQ(fileConfig(l).ServerSettings.SessionLengthInDays, "30");
   EXPECT_EQ(fileConfig(l).PasswordSettings.PasswordMinLength, 8);
 
-  ASSERT_TRUE(a.settings.UpdateSecuritySettings(policy, "7"));
+  ASSERT_TRUE(settings.UpdateSecuritySettings(policy, "7"));
   const auto cfg = fileConfig(l);
   EXPECT_EQ(cfg.ServerSettings.SessionLengthInDays, "7");
   EXPECT_EQ(cfg.PasswordSettings.PasswordMinLength, 12);

@@ -119,7 +119,7 @@ TEST(SourceCertificates, APartnersSourceIsReadFromTheMirrorTables) {
                                         {"created_at", 1},
                                         {"updated_at", 1}});
   }
-  auto& store = *Env::get().app().Store.Sources;
+  auto& store = *Env::get().store().Sources;
 
   Reply federation = listCertificates(source, "federation");
   ASSERT_EQ(federation.status, 200) << federation.body;

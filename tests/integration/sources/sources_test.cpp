@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/sources.hpp"
 #include "fixture.hpp"
 
 namespace integration_sources {
@@ -280,7 +281,7 @@ TEST(Sources, AChangedPropertyRenamesTheLiveLogyardsInCreationOrder) {
 
   // With the first of two deleted, the other one takes the bare property.
   exec("UPDATE source_logyards SET deleted_at = 9 WHERE id = ?", first);
-  auto renamed = Env::get().app().sources.RegenerateLogyardNames(s.ID, false);
+  auto renamed = Env::get().operations<vd::app::Sources>().RegenerateLogyardNames(s.ID, false);
   ASSERT_TRUE(renamed) << renamed.error().message;
   EXPECT_EQ(*renamed, 1);
   EXPECT_EQ(

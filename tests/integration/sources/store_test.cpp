@@ -13,7 +13,7 @@ namespace integration_sources {
 namespace sources_test {
 
 TEST(LogyardStore, AnUpdateWritesOnlyThisServersOwnCopy) {
-  auto& store = *Env::get().app().Store.Sources;
+  auto& store = *Env::get().store().Sources;
   const std::string home = vd::utils::NewID(), source = vd::utils::NewID();
   const std::string id = addLogyard(source, "Krautuve", 10);
   addLogyardCopy(id, source, kPartner, 0, "partnera");
@@ -69,7 +69,7 @@ TEST(LogyardStore, LocalSourcesWithLogyardsListOpenOnesFirstAndMarkFinishedOnes)
   for (const std::string& s : {old_open, new_finished, new_open}) addLogyard(s, "k", 1);
   addLogyard(empty, "k", 1, 2);
 
-  auto sources = Env::get().app().Store.Sources->GetLocalSourcesWithLogyards();
+  auto sources = Env::get().store().Sources->GetLocalSourcesWithLogyards();
   ASSERT_TRUE(sources) << sources.error().message;
   ASSERT_EQ(sources->size(), 3u);
   EXPECT_EQ((*sources)[0].Code, "JAUNS");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/warehouses.hpp"
 #include "fixture.hpp"
 
 namespace integration_warehouses {
@@ -79,7 +80,7 @@ TEST(WarehouseBalance, LinesNoSumCanCarryAreLeftOut) {
   Reply r = balance(p.warehouse, p.client);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, R"([{"attribute_id":")" + a + R"(","balance":8,"full_name":")" + fullName("A") + "\"}]\n");
-  auto at = app().warehouses.GetWarehouseClientBalances(p.warehouse, p.client, now() + 10);
+  auto at = Env::get().operations<vd::app::Warehouses>().GetWarehouseClientBalances(p.warehouse, p.client, now() + 10);
   ASSERT_TRUE(at) << at.error();
   ASSERT_EQ(at->size(), 1u);
   EXPECT_EQ(at->front().Balance, 8);
@@ -126,14 +127,14 @@ TEST(WarehouseBalance, BalancesAtATimeCutInvoicesByCreationAndCargoByDate) {
   addLine(outOf(p, true, t), "warehouse", b, 5, -1);  // more out than in
   addLine(outOf(p, true, t), "warehouse", c, 2, -1);  // never came in
 
-  auto lines = app().warehouses.GetWarehouseClientBalances(p.warehouse, p.client, t);
+  auto lines = Env::get().operations<vd::app::Warehouses>().GetWarehouseClientBalances(p.warehouse, p.client, t);
   ASSERT_TRUE(lines) << lines.error();
   std::map<std::string, double> by_attribute;
   for (const auto& l : *lines) by_attribute[l.AttributeID] = l.Balance;
   const std::map<std::string, double> expected{{a, 6}, {b, 0}, {c, 0}};
   EXPECT_EQ(by_attribute, expected);
 
-  auto unknown = app().warehouses.GetWarehouseClientBalances(p.warehouse, fresh(), t);
+  auto unknown = Env::get().operations<vd::app::Warehouses>().GetWarehouseClientBalances(p.warehouse, fresh(), t);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().rfind("destination client not found: ", 0), 0u) << unknown.error();
 }
@@ -175,10 +176,11 @@ TEST(WarehouseBalance, PairsReadTogetherAnswerAsEachAlone) {
 
   const std::vector<domain::StockPair> pairs{{first.warehouse, first.client}, {second.warehouse, second.client}};
   const std::map<std::string, double> expected[] = {{{a, 6}, {b, 1.5}}, {{a, 20}, {b, 2.5}}};
-  auto together = app().warehouses.GetWarehouseClientsBalances(pairs, t);
+  auto together = Env::get().operations<vd::app::Warehouses>().GetWarehouseClientsBalances(pairs, t);
   ASSERT_EQ(together.size(), 2u);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    auto alone = app().warehouses.GetWarehouseClientBalances(pairs[i].WarehouseID, pairs[i].ClientID, t);
+    auto alone = Env::get().operations<vd::app::Warehouses>().GetWarehouseClientBalances(pairs[i].WarehouseID,
+                                                                                         pairs[i].ClientID, t);
     ASSERT_TRUE(alone) << alone.error();
     std::map<std::string, double> by_attribute;
     for (const auto& l : *alone) by_attribute[l.AttributeID] = l.Balance;

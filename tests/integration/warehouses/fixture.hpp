@@ -27,8 +27,6 @@ inline const Caller& boss() {
   return c;
 }
 
-inline vd::app::App& app() { return Env::get().app(); }
-
 // A warehouse destination of this server with the client attached.
 struct Pair {
   std::string warehouse = fresh();

@@ -136,7 +136,7 @@ TEST(WarehouseInvoices, ADeleteMarksEverythingButTheLicences) {
        {{"id", fresh()}, {"warehouse_invoice_id", invoice}, {"cert_id", cert}, {"created_at", 1}});
   seed("warehouse_permits", {{"id", fresh()}, {"warehouse_invoice_id", invoice}});
   seed("warehouse_licenses", {{"id", fresh()}, {"warehouse_invoice_id", invoice}, {"cadastres", "null"}});
-  ASSERT_TRUE(app().Store.Destinations->CreateWarehouseEudr(p.warehouse, p.client, invoice, "E1", 1));
+  ASSERT_TRUE(Env::get().store().Destinations->CreateWarehouseEudr(p.warehouse, p.client, invoice, "E1", 1));
 
   const auto remove = [&](const std::string& id) {
     return call(&Warehouses::deleteWarehouseInvoice, "POST", "/api/fendo/warehouse/invoice/" + id + "/delete", boss(),

@@ -22,7 +22,7 @@ using namespace vd;
 using namespace vd::testing::handlers;
 using vd::api::WaybillNumbers;
 
-inline vd::store::RouteStore& routes() { return *Env::get().app().Store.Routes; }
+inline vd::store::RouteStore& routes() { return *Env::get().store().Routes; }
 
 inline void world() {
   static const bool done = [] {
@@ -115,7 +115,7 @@ inline void series(const std::string& department, const std::string& current, co
 inline void onlyPeer(const std::string& address) {
   exec("DELETE FROM federation_servers");
   exec("DELETE FROM federations");
-  auto added = vd::sqlstore::NewFederationRepository(Env::get().app().Store.db)->CreateServer(address, "tok");
+  auto added = vd::sqlstore::NewFederationRepository(Env::get().store().db)->CreateServer(address, "tok");
   ASSERT_TRUE(added) << added.error().message;
   seed("federations", {{"id", "fedrow"},
                        {"federation_local_id", added->ID},

@@ -185,7 +185,7 @@ TEST(InvoiceNumbering, EditKeepsPrefixesOfDepartmentsApart) {
   taken.ID = "a";
   taken.Prefix = "BBB - ";
   taken.DepartmentID = "dA";
-  auto refused = Env::get().app().Store.Administration->UpdateInvoiceNumberingSettings(taken);
+  auto refused = Env::get().store().Administration->UpdateInvoiceNumberingSettings(taken);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "invoice numbering with prefix BBB -  already exists");
 
@@ -224,7 +224,7 @@ TEST(InvoiceNumbering, EditRefusesCountersThatAreNotNumbers) {
 TEST(InvoiceNumbering, EditWaitsForThePrefixLockOfOtherPrefixWrites) {
   world();
   onlySeries({{"a", "AAA - ", "dA", true}});
-  auto conn = Env::get().app().Store.db->connection();
+  auto conn = Env::get().store().db->connection();
   ASSERT_TRUE(conn) << conn.error().message;
   // Another prefix write (a department being created) holds the lock.
   std::optional<vd::sqlstore::NamedLock> held;
@@ -235,7 +235,7 @@ TEST(InvoiceNumbering, EditWaitsForThePrefixLockOfOtherPrefixWrites) {
   series.Prefix = "NEW - ";
   series.DepartmentID = "dA";
   auto edit = std::async(std::launch::async,
-                         [&] { return Env::get().app().Store.Administration->UpdateInvoiceNumberingSettings(series); });
+                         [&] { return Env::get().store().Administration->UpdateInvoiceNumberingSettings(series); });
   EXPECT_EQ(edit.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   EXPECT_EQ(scalar<std::string>("SELECT prefix FROM invoice_numbering WHERE id = 'a'"), "AAA - ");
   held.reset();

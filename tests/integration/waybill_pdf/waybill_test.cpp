@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/waybill_pdf.hpp"
+#include "app/waybill_pdf.hpp"
 #include "support/fake_peer.hpp"
 #include "support/handlers.hpp"
 
@@ -23,10 +24,8 @@ using vd::testing::PeerAnswer;
 constexpr const char* kToken = "kpdc-access-9d2e";
 constexpr const char* kPdfPrefix = "/api/mobile/delivery_message/";
 
-vd::app::App& app() { return Env::get().app(); }
-
 void useService(const FakePeer& service) {
-  app().Services.KpdcSettings.BaseURL = "http://127.0.0.1:" + std::to_string(service.port());
+  Env::get().services().KpdcSettings.BaseURL = "http://127.0.0.1:" + std::to_string(service.port());
   exec("DELETE FROM kpdc_access_token");
   seed("kpdc_access_token",
        {{"id", vd::utils::NewID()}, {"token", kToken}, {"refresh_token", "r"}, {"created_at", now()}});
@@ -258,9 +257,9 @@ TEST(DeliveryCheck, EveryLineMustBeLoaded) {
   addLine(missing, "line-ok", 3);
   addLine(missing, "line-missing", -1);
 
-  EXPECT_TRUE(app().waybill_pdf.ValidateCargoAssortmentsForDelivery(loaded));
-  EXPECT_TRUE(app().waybill_pdf.ValidateCargoAssortmentsForDelivery(vd::utils::NewID()));
-  auto refused = app().waybill_pdf.ValidateCargoAssortmentsForDelivery(missing);
+  EXPECT_TRUE(Env::get().operations<vd::app::WaybillPdf>().ValidateCargoAssortmentsForDelivery(loaded));
+  EXPECT_TRUE(Env::get().operations<vd::app::WaybillPdf>().ValidateCargoAssortmentsForDelivery(vd::utils::NewID()));
+  auto refused = Env::get().operations<vd::app::WaybillPdf>().ValidateCargoAssortmentsForDelivery(missing);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "sortiments line-missing nav ielādēts (amount_loaded = -1)");
 }
