@@ -32,10 +32,16 @@ TEST(HeavyAnswers, ACallerWithAllPlacesHeldIsServerBusy) {
   const Case cases[] = {
       {"route list", &RouteClosing::getRoutes, "/api/fendo/routes/get?limit=0", "view_routes", {}},
       {"closed routes", &RouteClosing::getClosedRoutes, "/api/fendo/routes/closed", "view_closed_routes", {}},
-      {"peers' feedback", &vd::api::Maps::getSharedConnectedRoutesFeedback, "/api/fendo/map/shared/feedback",
-       "view_route_cargo_feedback", {}},
-      {"source report", &vd::api::ReportsSource::getSourceReportData, "/api/fendo/reports/source/x",
-       "view_report_invoices_source", {{"id", "no-such-source"}}},
+      {"peers' feedback",
+       &vd::api::Maps::getSharedConnectedRoutesFeedback,
+       "/api/fendo/map/shared/feedback",
+       "view_route_cargo_feedback",
+       {}},
+      {"source report",
+       &vd::api::ReportsSource::getSourceReportData,
+       "/api/fendo/reports/source/x",
+       "view_report_invoices_source",
+       {{"id", "no-such-source"}}},
   };
   for (const Case& c : cases) {
     const Caller who = callerWith(c.permissions);
