@@ -134,8 +134,8 @@ store::Result<std::vector<domain::SourceBalance>> balance(mysql::Pool& db, std::
       }
       groups.push_back(std::move(g));
     }
-    // A volume no sum can carry (stored before writes were bounded, or a
-    // peer's) is left out; the specification keeps its row.
+    // A volume no sum can carry (stored before writes were bounded, or sent
+    // by a peer) is left out of the sum; its wood's row stays in the table.
     if (domain::Within(f.amount, domain::kMaxVolume)) groups[at->second].forwarded += f.amount;
   }
   if (v.debug_lines) std::fflush(stdout);
