@@ -19,9 +19,6 @@ namespace vd::api {
 
 namespace detail_api_federation {
 
-// The text of a long answer goes out in pieces of about this many bytes.
-constexpr std::size_t kMapDataPiece = 64 << 10;
-
 // The map data written member by member in its key order, as writeJSON
 // writes the whole record, and sent in pieces as it grows, so that a long
 // answer is never held whole. An answer that stays shorter than one piece
@@ -66,14 +63,11 @@ class MapDataWriter {
     if (done_) return;
     done_ = true;
     buf_.push_back('}');
-    if (!sending_) return writeJsonText(w_, std::move(buf_));
-    buf_.push_back('\n');
-    w_.write(buf_);
+    writeJsonText(w_, std::move(buf_));
   }
   void fail(const app::AppError& e) {
     if (done_) return;
     done_ = true;
-    if (sending_) return w_.abort();
     writeError(w_, e);
   }
 
@@ -87,25 +81,11 @@ class MapDataWriter {
     buf_.append("\":");
     return true;
   }
-  bool sendAhead() {
-    if (buf_.size() < kMapDataPiece) return true;
-    if (!sending_) {
-      w_.sendAsWritten();
-      sending_ = true;
-    }
-    w_.write(buf_);
-    buf_.clear();
-    if (w_.clientGone()) done_ = true;
-    return !done_;
-  }
+  // TODO(pieces): made piece by piece.
+  bool sendAhead() { return true; }
   bool unencodable() {
     done_ = true;
-    if (!sending_) {
-      writeUnencodable(w_);
-      return false;
-    }
-    vdlog::plain::Println("Error encoding JSON: json: unsupported value");
-    w_.abort();
+    writeUnencodable(w_);
     return false;
   }
 
@@ -113,7 +93,6 @@ class MapDataWriter {
   std::string buf_;
   bool any_member_ = false;
   bool first_row_ = false;
-  bool sending_ = false;
   bool done_ = false;
 };
 

@@ -127,15 +127,18 @@ API::API(app::App& a) {
     const auto positive = [](const std::optional<std::int64_t>& v, std::int64_t fallback) {
       return v && *v > 0 ? *v : fallback;
     };
-    return StreamPlaces::Caps{positive(s.MaxStreamedAnswersPerUser, domain::kDefaultMaxStreamedAnswersPerUser),
-                              positive(s.MaxStreamedAnswers, domain::kDefaultMaxStreamedAnswers)};
+    constexpr std::int64_t kMB = 1 << 20;
+    return StreamPlaces::Caps{
+        positive(s.MaxStreamedAnswersPerUser, domain::kDefaultMaxStreamedAnswersPerUser),
+        positive(s.MaxStreamedAnswersPerPeer, domain::kDefaultMaxStreamedAnswersPerPeer),
+        positive(s.StreamedAnswersMemoryMB, domain::kDefaultStreamedAnswersMemoryMB) * kMB,
+        positive(s.PeerStreamedAnswersMemoryMB, domain::kDefaultPeerStreamedAnswersMemoryMB) * kMB,
+    };
   });
 }
 
 API::~API() {
-  StreamPlaces::process().readCapsFrom([] {
-    return StreamPlaces::Caps{domain::kDefaultMaxStreamedAnswersPerUser, domain::kDefaultMaxStreamedAnswers};
-  });
+  StreamPlaces::process().readCapsFrom([] { return StreamPlaces::defaults(); });
 }
 
 template <class Area, class... Args>

@@ -1,9 +1,11 @@
 // The invoice cost report.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "api/reports_invoice_cost.hpp"
 
@@ -50,14 +52,15 @@ void ReportsInvoiceCost::getReportsData(http::ResponseWriter& w, http::Request& 
   vdlog::plain::Println("DateFrom: ", *from, "DateTo: ", *to);
   auto user = currentUserOr400(auth_, w, r);
   if (!user) return;
-  auto place = takeStreamPlace(w, user->ID);
-  if (!place) return;
-  // A year of rows is far more than an answer should hold: each goes out as it is made.
-  JsonStream rows(w, true, std::move(place));
-  auto each = [&](const domain::ReportRoute& row) { return rows.add(row); };
+  // TODO(pieces): made piece by piece.
+  std::vector<domain::ReportRoute> made;
+  auto each = [&](const domain::ReportRoute& row) {
+    made.push_back(row);
+    return true;
+  };
   auto done = reports_invoice_cost_.GetInvoiceCostReport(*user, *from, *to, each);
-  if (!done) return rows.fail(done.error());
-  rows.finish();
+  if (!done) return writeError(w, done.error());
+  streamList(w, userOwner(r, user->ID), utils::heldBatches<domain::ReportRoute, app::AppError>(std::move(made)), true);
 }
 
 void ReportsInvoiceCost::bind(Bindings& b) { b.add("getReportsData", *this, &ReportsInvoiceCost::getReportsData); }

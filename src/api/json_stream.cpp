@@ -9,24 +9,65 @@
 
 namespace vd::api {
 
+namespace detail_json_stream {
+
+constexpr std::int64_t kMB = 1 << 20;
+
+std::string routeOf(const http::Request& r) { return std::string(r.method()) + " " + std::string(r.path()); }
+
+// The address of "host:port" or "[v6]:port".
+std::string addressOf(std::string_view remote) {
+  if (remote.starts_with('[')) {
+    const auto end = remote.find(']');
+    return std::string(remote.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
+  }
+  return std::string(remote.substr(0, remote.rfind(':')));
+}
+
+}  // namespace detail_json_stream
+
+namespace djs = detail_json_stream;
+
+StreamOwner userOwner(const http::Request& r, std::string_view user_id) {
+  return StreamOwner{false, std::string(user_id), djs::routeOf(r)};
+}
+
+StreamOwner callerOwner(const http::Request& r) {
+  std::string user_id;
+  if (const auto& user = app::callerOf(r).user; user && user->has_value() && user->value()) {
+    user_id = user->value()->ID;
+  }
+  return userOwner(r, user_id);
+}
+
+StreamOwner peerOwner(const http::Request& r) {
+  return StreamOwner{true, djs::addressOf(r.remoteAddr()), djs::routeOf(r)};
+}
+
 StreamPlace& StreamPlace::operator=(StreamPlace&& other) noexcept {
   if (this != &other) {
     release();
     owner_ = std::exchange(other.owner_, nullptr);
-    user_ = std::move(other.user_);
+    peer_ = other.peer_;
+    key_ = std::move(other.key_);
+    bytes_ = other.bytes_;
   }
   return *this;
 }
 
 void StreamPlace::release() {
-  if (owner_ != nullptr) owner_->giveBack(user_);
+  if (owner_ != nullptr) owner_->giveBack(peer_, key_, bytes_);
   owner_ = nullptr;
 }
 
+StreamPlaces::Caps StreamPlaces::defaults() {
+  return Caps{domain::kDefaultMaxStreamedAnswersPerUser, domain::kDefaultMaxStreamedAnswersPerPeer,
+              domain::kDefaultStreamedAnswersMemoryMB * djs::kMB,
+              domain::kDefaultPeerStreamedAnswersMemoryMB * djs::kMB};
+}
+
 StreamPlaces& StreamPlaces::process() {
-  static StreamPlaces places([] {
-    return Caps{domain::kDefaultMaxStreamedAnswersPerUser, domain::kDefaultMaxStreamedAnswers};
-  });
+  static StreamPlaces places([] { return defaults(); });
   return places;
 }
 
@@ -35,90 +76,104 @@ void StreamPlaces::readCapsFrom(std::function<Caps()> caps) {
   caps_ = std::move(caps);
 }
 
-StreamPlace StreamPlaces::take(std::string_view user_id) {
+StreamPlace StreamPlaces::take(const StreamOwner& owner, std::int64_t bytes) {
   std::function<Caps()> read_caps;
   {
     std::lock_guard lock(mu_);
     read_caps = caps_;
   }
   const Caps caps = read_caps();
+  const std::int64_t per_key = std::max<std::int64_t>(owner.peer ? caps.per_peer : caps.per_user, 1);
+  const std::int64_t memory = std::max<std::int64_t>(owner.peer ? caps.peers_bytes : caps.users_bytes, djs::kMB);
+  bytes = std::max<std::int64_t>(bytes, 0);
   std::lock_guard lock(mu_);
-  if (running_ >= std::max<std::int64_t>(caps.per_server, 1)) return {};
-  if (!user_id.empty()) {
-    auto [at, fresh] = by_user_.try_emplace(std::string(user_id), 0);
-    if (at->second >= std::max<std::int64_t>(caps.per_user, 1)) return {};
-    ++at->second;
-  }
-  ++running_;
-  return StreamPlace(this, std::string(user_id));
+  Share& share = owner.peer ? peers_ : users_;
+  // One answer always fits an empty share, however large.
+  if (share.bytes > 0 && share.bytes + bytes > memory) return {};
+  auto [at, fresh] = share.by_key.try_emplace(owner.key, 0);
+  if (at->second >= per_key) return {};
+  ++at->second;
+  share.bytes += bytes;
+  return StreamPlace(this, owner.peer, owner.key, bytes);
 }
 
-void StreamPlaces::giveBack(const std::string& user) {
+std::int64_t StreamPlaces::held(bool peer, std::string_view key) {
   std::lock_guard lock(mu_);
-  --running_;
-  if (user.empty()) return;
-  if (auto at = by_user_.find(user); at != by_user_.end() && --at->second <= 0) by_user_.erase(at);
+  const Share& share = peer ? peers_ : users_;
+  auto at = share.by_key.find(key);
+  return at == share.by_key.end() ? 0 : at->second;
 }
 
-StreamPlace takeStreamPlace(http::ResponseWriter& w, std::string_view user_id) {
-  StreamPlace place = StreamPlaces::process().take(user_id);
-  if (!place) writeError(w, kServerBusy, 503);
-  return place;
+void StreamPlaces::giveBack(bool peer, const std::string& key, std::int64_t bytes) {
+  std::lock_guard lock(mu_);
+  Share& share = peer ? peers_ : users_;
+  share.bytes -= bytes;
+  if (auto at = share.by_key.find(key); at != share.by_key.end() && --at->second <= 0) share.by_key.erase(at);
 }
 
-StreamPlace takeCallerStreamPlace(http::ResponseWriter& w, const http::Request& r) {
-  std::string user_id;
-  if (const auto& user = app::callerOf(r).user; user && user->has_value() && user->value()) {
-    user_id = user->value()->ID;
+void OwnedPieces::cut(std::uint64_t sent) {
+  vdlog::plain::Printf("Answer cut short by its reader: %s, %s %s, %d bytes sent", owner_.route,
+                       owner_.peer ? "peer" : "user", owner_.key.empty() ? "-" : owner_.key, sent);
+}
+
+bool OwnedPieces::send(http::ResponseWriter& w, std::string first, std::unique_ptr<OwnedPieces> rest,
+                       std::size_t held) {
+  // Between pieces it holds its own state, one piece on its way and one being made.
+  const auto bytes = static_cast<std::int64_t>(held + 2 * std::max(first.size(), kJsonPiece));
+  rest->place_ = StreamPlaces::process().take(rest->owner_, bytes);
+  if (!rest->place_) {
+    writeError(w, kServerBusy, 503);
+    return false;
   }
-  return takeStreamPlace(w, user_id);
+  w.writeHeader(200);
+  w.write(first);
+  w.sendInPieces(std::move(rest));
+  return true;
 }
 
-bool JsonStream::sendAhead() {
-  if (!sending_) {
-    // Nothing went out yet: without a place the answer is still whole.
-    if (!place_) place_ = StreamPlaces::process().takeAny();
-    if (!place_) {
-      done_ = cut_ = true;
-      buf_ = std::string();
-      writeError(w_, kServerBusy, 503);
-      return false;
-    }
-    w_.sendAsWritten();
-    sending_ = true;
+void BatchSize::made(std::size_t keys, std::size_t bytes) {
+  if (keys == 0) return;
+  const double per_key = static_cast<double>(bytes) / static_cast<double>(keys);
+  bytes_per_key_ = bytes_per_key_ == 0 ? per_key : (bytes_per_key_ + per_key) / 2;
+  if (bytes_per_key_ <= 0) {
+    keys_ = std::min(keys_ * 2, most_);
+    return;
   }
-  w_.write(buf_);
-  buf_.clear();
-  if (w_.clientGone()) done_ = cut_ = true;
-  return !done_;
+  const double fit = static_cast<double>(kJsonPiece) / bytes_per_key_;
+  keys_ = std::clamp<std::size_t>(static_cast<std::size_t>(fit) + 1, 1, most_);
 }
 
-void JsonStream::finish() {
-  if (done_) return;
-  done_ = true;
-  if (!any_) return writeJsonText(w_, std::string_view(empty_));
-  buf_.append(tail_);
-  buf_.push_back('\n');
-  w_.write(buf_);
-  buf_ = std::string();
+void JsonPieces::send(http::ResponseWriter& w, std::unique_ptr<JsonPieces> pieces) {
+  std::string first;
+  const Made made = pieces->make(first);
+  if (made == Made::Failed) {
+    if (pieces->unencodable_) return writeUnencodable(w);
+    return writeError(w, pieces->error_);
+  }
+  if (made == Made::End) {
+    pieces->ended_ = true;
+    if (!pieces->any_) return writeJsonText(w, std::string_view(pieces->empty_));
+    first.append(pieces->tail_);
+    return writeJsonText(w, std::move(first));
+  }
+  const std::size_t held = pieces->heldBytes();
+  OwnedPieces::send(w, std::move(first), std::move(pieces), held);
 }
 
-void JsonStream::fail(std::string_view message, int status) {
-  if (done_) return;
-  done_ = true;
-  buf_ = std::string();
-  if (sending_) return w_.abort();
-  writeError(w_, message, status);
-}
-
-void JsonStream::unencodable() {
-  done_ = true;
-  buf_ = std::string();
-  // Before anything was sent the answer is what writeJSON gives a value
-  // that cannot be encoded.
-  if (!sending_) return writeUnencodable(w_);
-  vdlog::plain::Println("Error encoding JSON: json: unsupported value");
-  w_.abort();
+http::BodyPieces::Step JsonPieces::next(std::string& out) {
+  if (ended_) return Step::Last;
+  const Made made = make(out);
+  if (made == Made::Failed) {
+    ended_ = true;
+    out.clear();
+    if (unencodable_) vdlog::plain::Println("Error encoding JSON: json: unsupported value");
+    return Step::Failed;
+  }
+  if (made == Made::More) return Step::More;
+  ended_ = true;
+  out.append(tail_);
+  out.push_back('\n');
+  return Step::Last;
 }
 
 }  // namespace vd::api

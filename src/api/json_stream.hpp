@@ -1,29 +1,34 @@
 #pragma once
 
-// A JSON answer written element by element as the elements are made: a
-// list, or a record whose last member is the list. The text goes to the
-// client in pieces of about kJsonPiece bytes (http::ResponseWriter::
-// sendAsWritten), so that a long answer is never held whole. An answer that
-// stays shorter is written once at the end, byte for byte as writeJSON
-// writes the whole value.
+// Long JSON answers made piece by piece as their reader takes them: a list,
+// or a record whose last member is the list, whose elements come from rows
+// read a batch at a time (utils::Batches). The first piece is made on the
+// handler's thread; an answer that ends within it is written whole, byte for
+// byte as writeJSON writes the value, and needs no place. A longer one hands
+// its rest to the server (http::ResponseWriter::sendInPieces), which makes
+// each further piece on the handler pool once the connection has sent the
+// one before: a slow or stalled reader holds no thread and no database
+// connection, only one piece and the rows' own place in their read.
 //
-// A value that cannot be encoded (NaN, infinity) or a failure while the
-// elements are made ends the answer as writeJSON and writeError would while
-// nothing has been sent; once pieces went out, the answer is cut short (the
-// connection closes before its end), so that the client never takes a
-// partial answer for a whole one.
+// Places: an answer that goes out in pieces takes a place of its owner (a
+// user, or a peer server by its address), and the memory it holds between
+// pieces, from the users' share or the peers' own share of the server's
+// budget, until it ends or its reader is gone. Without them it is 503
+// "Server busy" before anything was sent. The making of pieces waits its
+// turn for the pool and the database; nothing else refuses it.
 //
-// Each answer that goes out in pieces holds its handler's thread until its
-// reader has taken all but the last piece, so only so many run at once
-// (StreamPlaces): a heavy answer (a report, a full list) takes its place
-// once its user is known (takeStreamPlace: per user and in the server);
-// any other answer takes one of the server's when its first piece would go
-// out. Without a place the answer is 503 "Server busy".
+// A value that cannot be encoded (NaN, infinity) or a failed batch ends the
+// answer as writeJSON and writeError would while nothing has been sent; once
+// pieces went out, the answer is cut short (the connection closes before its
+// end), so that the client never takes a partial answer for a whole one. An
+// answer whose reader stops taking it is logged once, with its route, its
+// owner and the bytes sent.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -31,23 +36,48 @@
 #include <utility>
 
 #include "api/reply.hpp"
+#include "app/app_error.hpp"
 #include "platform/json/record.hpp"
+#include "utils/batches.hpp"
 
 namespace vd::api {
 
+// A piece goes out once this many bytes are made; the batches are sized to
+// make about this much each.
 inline constexpr std::size_t kJsonPiece = 64 << 10;
 
 inline constexpr std::string_view kServerBusy = "Server busy";
 
+// Rows of a long answer, as operations hand them over.
+template <class T>
+using Rows = utils::Batches<T, app::AppError>;
+
+// Whom an answer made in pieces is for: whose place it takes, and how its
+// log line names it.
+struct StreamOwner {
+  bool peer = false;  // a peer server, with a share of its own; else a user
+  std::string key;    // the user's id, or the peer's address
+  std::string route;  // "GET /api/fendo/routes/get", for the log
+};
+
+// The request's user (as its permission check or the handler read it).
+StreamOwner userOwner(const http::Request& r, std::string_view user_id);
+StreamOwner callerOwner(const http::Request& r);
+// A peer server calling under the federation token, by its address.
+StreamOwner peerOwner(const http::Request& r);
+
 class StreamPlaces;
 
-// The place of one answer in flight, given back when it is destroyed; an
-// empty one (false) was refused.
+// The place and memory of one answer in production, given back when it is
+// destroyed; an empty one (false) was refused.
 class StreamPlace {
  public:
   StreamPlace() = default;
   StreamPlace(StreamPlace&& other) noexcept
-      : owner_(std::exchange(other.owner_, nullptr)), user_(std::move(other.user_)) {}
+      : owner_(std::exchange(other.owner_, nullptr)),
+        peer_(other.peer_),
+        key_(std::move(other.key_)),
+        bytes_(other.bytes_) {}
   StreamPlace& operator=(StreamPlace&& other) noexcept;
   StreamPlace(const StreamPlace&) = delete;
   StreamPlace& operator=(const StreamPlace&) = delete;
@@ -56,19 +86,26 @@ class StreamPlace {
 
  private:
   friend class StreamPlaces;
-  StreamPlace(StreamPlaces* owner, std::string user) : owner_(owner), user_(std::move(user)) {}
+  StreamPlace(StreamPlaces* owner, bool peer, std::string key, std::int64_t bytes)
+      : owner_(owner), peer_(peer), key_(std::move(key)), bytes_(bytes) {}
   void release();
   StreamPlaces* owner_ = nullptr;
-  std::string user_;  // empty: counted in the server's total only
+  bool peer_ = false;
+  std::string key_;
+  std::int64_t bytes_ = 0;
 };
 
-// The answers in flight of this process, per user and in all.
+// The answers in production of this process: per owner, and the memory they
+// hold, the users' and the peers' apart.
 class StreamPlaces {
  public:
   struct Caps {
-    std::int64_t per_user = 0;    // below 1: 1
-    std::int64_t per_server = 0;  // below 1: 1
+    std::int64_t per_user = 0;     // answers of one user at once (below 1: 1)
+    std::int64_t per_peer = 0;     // answers of one peer address at once (below 1: 1)
+    std::int64_t users_bytes = 0;  // memory of the users' answers (below 1: 1 MB)
+    std::int64_t peers_bytes = 0;  // memory of the peers' answers (below 1: 1 MB)
   };
+  static Caps defaults();
   explicit StreamPlaces(std::function<Caps()> caps) : caps_(std::move(caps)) {}
   StreamPlaces(const StreamPlaces&) = delete;
   StreamPlaces& operator=(const StreamPlaces&) = delete;
@@ -78,94 +115,159 @@ class StreamPlaces {
   static StreamPlaces& process();
   void readCapsFrom(std::function<Caps()> caps);
 
-  // A place while the user holds fewer than per_user and the server fewer
-  // than per_server.
-  StreamPlace take(std::string_view user_id);
-  // A place while the server holds fewer than per_server.
-  StreamPlace takeAny() { return take({}); }
+  // A place for an answer of `owner` that holds `bytes` between pieces,
+  // while the owner holds fewer than its cap and its share has the memory.
+  StreamPlace take(const StreamOwner& owner, std::int64_t bytes);
+
+  // Answers in production now, of the owner's key in its share (tests).
+  std::int64_t held(bool peer, std::string_view key);
 
  private:
   friend class StreamPlace;
-  void giveBack(const std::string& user);
+  void giveBack(bool peer, const std::string& key, std::int64_t bytes);
+
+  struct Share {
+    std::int64_t bytes = 0;
+    std::map<std::string, std::int64_t, std::less<>> by_key;
+  };
 
   std::mutex mu_;
   std::function<Caps()> caps_;
-  std::int64_t running_ = 0;
-  std::map<std::string, std::int64_t, std::less<>> by_user_;
+  Share users_;
+  Share peers_;
 };
 
-// The place of one heavy answer of `user_id` in the process's places; when
-// refused, the answer 503 "Server busy" is written and the place is empty.
-StreamPlace takeStreamPlace(http::ResponseWriter& w, std::string_view user_id);
-// The same for the request's caller as its permission check read it (a
-// caller not read there counts in the server's places only).
-StreamPlace takeCallerStreamPlace(http::ResponseWriter& w, const http::Request& r);
-
-class JsonStream {
+// The rest of an answer of `owner`, made piece by piece: it holds the owner's
+// place while it lives and logs a reader that stopped taking it.
+class OwnedPieces : public http::BodyPieces {
  public:
-  // A bare list; with `null_when_empty` a list without elements is `null`,
-  // else `[]`. `place`: the answer's place taken by its handler
-  // (takeStreamPlace); without one, the answer takes one of the server's
-  // when its first piece would go out.
-  explicit JsonStream(http::ResponseWriter& w, bool null_when_empty = false, StreamPlace place = {})
-      : w_(w), open_("["), tail_("]"), empty_(null_when_empty ? "null" : "[]"), place_(std::move(place)) {}
+  explicit OwnedPieces(StreamOwner owner) : owner_(std::move(owner)) {}
+  void cut(std::uint64_t sent) override;
+  const StreamOwner& owner() const { return owner_; }
 
-  // A record whose last member is the list, given here with that list empty.
-  template <class Record>
-  JsonStream(http::ResponseWriter& w, const Record& head, StreamPlace place = {})
-      : w_(w), tail_("]}"), place_(std::move(place)) {
-    if (!json::encodeInto(empty_, head)) {
-      done_ = true;
-      writeUnencodable(w_);
-      return;
-    }
-    if (!empty_.ends_with("[]}")) throw std::logic_error("JsonStream: the record does not end with its list");
-    open_ = empty_.substr(0, empty_.size() - 2);
-  }
+  // Sends `first` (the body the handler made; the status and headers are
+  // those set on `w`) and hands `rest` over, once it has its owner's place for
+  // `held` bytes between pieces; without one, 503 "Server busy" and false.
+  static bool send(http::ResponseWriter& w, std::string first, std::unique_ptr<OwnedPieces> rest, std::size_t held);
 
-  JsonStream(const JsonStream&) = delete;
-  JsonStream& operator=(const JsonStream&) = delete;
+ private:
+  StreamOwner owner_;
+  StreamPlace place_;
+};
 
-  // Appends one element. False: make no more (the client is gone, or the
-  // answer has failed).
+// The number of keys a batch reads so as to make about kJsonPiece bytes,
+// learnt from the batches before.
+class BatchSize {
+ public:
+  explicit BatchSize(std::size_t first = 32, std::size_t most = 4096) : keys_(first), most_(most) {}
+  std::size_t keys() const { return keys_; }
+  void made(std::size_t keys, std::size_t bytes);
+
+ private:
+  std::size_t keys_;
+  std::size_t most_;
+  double bytes_per_key_ = 0;
+};
+
+// The JSON text of a list or a record ending in a list, made piece by piece.
+class JsonPieces : public OwnedPieces {
+ public:
+  // Makes the first piece here and sends the answer: whole when it ends
+  // within that piece, else in pieces (OwnedPieces::send).
+  static void send(http::ResponseWriter& w, std::unique_ptr<JsonPieces> pieces);
+
+  Step next(std::string& out) final;
+
+ protected:
+  // `open` comes before the first element, `tail` after the last, `empty` is
+  // the whole text without elements.
+  JsonPieces(StreamOwner owner, std::string open, std::string tail, std::string empty)
+      : OwnedPieces(std::move(owner)), open_(std::move(open)), tail_(std::move(tail)), empty_(std::move(empty)) {}
+
+  enum class Made { More, End, Failed };
+  // Appends elements (through `element`) until `buf` holds kJsonPiece bytes or
+  // the elements end (End); Failed sets `error_` or comes from `element`.
+  virtual Made make(std::string& buf) = 0;
+  // Bytes held between pieces.
+  virtual std::size_t heldBytes() const = 0;
+
+  // Appends one element, after "," or, for the first, `open`; false when it
+  // cannot be encoded (the answer then fails).
   template <class T>
-  bool add(const T& element) {
-    if (done_) return false;
-    const std::size_t mark = buf_.size();
-    buf_.append(any_ ? std::string_view(",") : std::string_view(open_));
-    if (!json::encodeInto(buf_, element)) {
-      buf_.resize(mark);
-      unencodable();
+  bool element(std::string& buf, const T& value) {
+    const std::size_t mark = buf.size();
+    buf.append(any_ ? std::string_view(",") : std::string_view(open_));
+    if (!json::encodeInto(buf, value)) {
+      buf.resize(mark);
+      unencodable_ = true;
       return false;
     }
     any_ = true;
-    return buf_.size() < kJsonPiece || sendAhead();
+    return true;
   }
 
-  // Ends the answer.
-  void finish();
-  // Whether the answer ended before all its elements were taken: its client
-  // stopped taking it, or it went no further than 503 "Server busy".
-  bool cut() const { return cut_; }
-  // The elements could not all be made: the error answer while nothing was
-  // sent, else the answer is cut short.
-  void fail(std::string_view message, int status);
-  void fail(const app::AppError& e) { fail(e.message, e.status); }
+  app::AppError error_;
 
  private:
-  bool sendAhead();
-  void unencodable();
-
-  http::ResponseWriter& w_;
-  std::string buf_;
-  std::string open_;   // before the first element
-  std::string tail_;   // after the last element
-  std::string empty_;  // the whole text without elements
-  StreamPlace place_;
+  std::string open_;
+  std::string tail_;
+  std::string empty_;
   bool any_ = false;
-  bool cut_ = false;
-  bool sending_ = false;
-  bool done_ = false;
+  bool unencodable_ = false;
+  bool ended_ = false;
 };
+
+// A list of the rows' elements.
+template <class T>
+class JsonListPieces final : public JsonPieces {
+ public:
+  JsonListPieces(StreamOwner owner, std::unique_ptr<Rows<T>> rows, std::string open, std::string tail,
+                 std::string empty)
+      : JsonPieces(std::move(owner), std::move(open), std::move(tail), std::move(empty)), rows_(std::move(rows)) {}
+
+ protected:
+  Made make(std::string& buf) override {
+    while (buf.size() < kJsonPiece && !rows_->done()) {
+      const std::size_t before = buf.size();
+      const std::size_t keys = size_.keys();
+      auto batch = rows_->next(keys);
+      if (!batch) {
+        error_ = std::move(batch.error());
+        return Made::Failed;
+      }
+      for (const T& e : *batch) {
+        if (!element(buf, e)) return Made::Failed;
+      }
+      size_.made(keys, buf.size() - before);
+    }
+    return rows_->done() ? Made::End : Made::More;
+  }
+  std::size_t heldBytes() const override { return rows_->heldBytes(); }
+
+ private:
+  std::unique_ptr<Rows<T>> rows_;
+  BatchSize size_;
+};
+
+// Sends the rows as a JSON list; a list without elements is `null` with
+// `null_when_empty`, else `[]`.
+template <class T>
+void streamList(http::ResponseWriter& w, StreamOwner owner, std::unique_ptr<Rows<T>> rows,
+                bool null_when_empty = false) {
+  JsonPieces::send(w, std::make_unique<JsonListPieces<T>>(std::move(owner), std::move(rows), "[", "]",
+                                                          null_when_empty ? "null" : "[]"));
+}
+
+// Sends `head`, a record whose last member is a list (given empty), with
+// the rows as that list.
+template <class Head, class T>
+void streamRecord(http::ResponseWriter& w, StreamOwner owner, const Head& head, std::unique_ptr<Rows<T>> rows) {
+  std::string empty;
+  if (!json::encodeInto(empty, head)) return writeUnencodable(w);
+  if (!empty.ends_with("[]}")) throw std::logic_error("streamRecord: the record does not end with its list");
+  std::string open = empty.substr(0, empty.size() - 2);
+  JsonPieces::send(w, std::make_unique<JsonListPieces<T>>(std::move(owner), std::move(rows), std::move(open), "]}",
+                                                          std::move(empty)));
+}
 
 }  // namespace vd::api

@@ -87,14 +87,10 @@ void Maps::getSharedConnectedRoutesFeedback(http::ResponseWriter& w, http::Reque
   auto from = positiveInt(r.query("date_from"));
   auto to = positiveInt(r.query("date_to"));
   if (!from || !to) from = to = std::nullopt;
-  // As long as the range asks: each entry goes out as it is read (nothing: null).
-  auto place = takeCallerStreamPlace(w, r);
-  if (!place) return;
-  JsonStream entries(w, true, std::move(place));
-  auto listed =
-      maps_.GetPeersConnectedFeedback(from, to, [&](const domain::FeedbackRoute& f) { return entries.add(f); });
-  if (!listed) return entries.fail(listed.error());
-  entries.finish();
+  // As long as the range asks: made piece by piece as it is taken (nothing: null).
+  auto entries = maps_.GetPeersConnectedFeedback(from, to);
+  if (!entries) return writeError(w, entries.error());
+  streamList(w, callerOwner(r), std::move(*entries), true);
 }
 
 void Maps::bind(Bindings& b) {

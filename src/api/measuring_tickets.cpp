@@ -28,15 +28,11 @@ void MeasuringTickets::getRoutesFeedback(http::ResponseWriter& w, http::Request&
   if (!user) return;
   auto departments = measuring_tickets_.FeedbackDepartments(*user);
   if (!departments) return writeError(w, departments.error());
-  // A list of every date is long: each entry goes out as it is read. Without
-  // a department filter an empty list is null, with one [].
-  auto place = takeStreamPlace(w, user->ID);
-  if (!place) return;
-  JsonStream entries(w, !departments->has_value(), std::move(place));
-  auto listed = measuring_tickets_.ListRoutesFeedback(*company, from, to, *departments,
-                                                      [&](const domain::FeedbackRoute& f) { return entries.add(f); });
-  if (!listed) return entries.fail(listed.error());
-  entries.finish();
+  // A list of every date is long: made piece by piece as it is taken.
+  // Without a department filter an empty list is null, with one [].
+  auto entries = measuring_tickets_.ListRoutesFeedback(*company, from, to, *departments);
+  if (!entries) return writeError(w, entries.error());
+  streamList(w, userOwner(r, user->ID), std::move(*entries), !departments->has_value());
 }
 
 void MeasuringTickets::bind(Bindings& b) { b.add("getRoutesFeedback", *this, &MeasuringTickets::getRoutesFeedback); }

@@ -55,13 +55,10 @@ void RouteClosing::getClosedRoutes(http::ResponseWriter& w, http::Request& r) {
   if (!permitted(access_, w, r, domain::PermissionViewClosedRoutes)) return;
   const std::int64_t from = decimalInt(r.query("from")).value_or(0);
   const std::int64_t to = decimalInt(r.query("to")).value_or(0);
-  // A window of any length: each route goes out as it is read (none: null).
-  auto place = takeCallerStreamPlace(w, r);
-  if (!place) return;
-  JsonStream rows(w, true, std::move(place));
-  auto done = route_closing_.GetClosedRoutes(from, to, [&](const domain::Route& route) { return rows.add(route); });
-  if (!done) return rows.fail(done.error());
-  rows.finish();
+  // A window of any length: made piece by piece as it is taken (none: null).
+  auto rows = route_closing_.GetClosedRoutes(from, to);
+  if (!rows) return writeError(w, rows.error());
+  streamList(w, callerOwner(r), std::move(*rows), true);
 }
 
 void RouteClosing::closeRoutes(http::ResponseWriter& w, http::Request& r) {
@@ -101,14 +98,11 @@ void RouteClosing::getRoutes(http::ResponseWriter& w, http::Request& r) {
       return writeError(w, "Bad request: date range exceeds 2 months", 400);
     }
   }
-  // The limit and the window are the caller's, up to every route: each
-  // route goes out as it is read.
-  auto place = takeCallerStreamPlace(w, r);
-  if (!place) return;
-  JsonStream rows(w, false, std::move(place));
-  auto done = route_closing_.GetRoutesTable(limit, from, to, [&](const domain::Route& r) { return rows.add(r); });
-  if (!done) return rows.fail(done.error());
-  rows.finish();
+  // The limit and the window are the caller's, up to every route: made
+  // piece by piece as it is taken.
+  auto rows = route_closing_.GetRoutesTable(limit, from, to);
+  if (!rows) return writeError(w, rows.error());
+  streamList(w, callerOwner(r), std::move(*rows));
 }
 
 void RouteClosing::bind(Bindings& b) {

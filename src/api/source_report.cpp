@@ -1,6 +1,7 @@
 // The source report and its list of sources.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,22 +54,25 @@ void ReportsSource::getSourceReportData(http::ResponseWriter& w, http::Request& 
   if (!user) return;
   // The rows of a busy source are many: each goes out as it is made, after
   // the source and their number.
-  auto place = takeStreamPlace(w, user->ID);
-  if (!place) return;
-  std::optional<JsonStream> rows;
+  // TODO(pieces): made piece by piece.
+  std::optional<detail_source_report_api::SourceReportAnswer> head;
+  std::vector<domain::ReportRoute> made;
   auto done = reports_source_.GenerateSourceReport(
       id, &*user,
       [&](const domain::Source& source, std::int64_t total) {
-        rows.emplace(w, detail_source_report_api::SourceReportAnswer{source, total, {}}, std::move(place));
+        head = detail_source_report_api::SourceReportAnswer{source, total, {}};
       },
-      [&](const domain::ReportRoute& row) { return rows->add(row); });
+      [&](const domain::ReportRoute& row) {
+        made.push_back(row);
+        return true;
+      });
   if (!done) {
     const std::string& text = done.error().message;
     const int status = text.find("not found") != std::string::npos ? 404 : 500;
-    if (rows) return rows->fail(text, status);
     return writeError(w, text, status);
   }
-  rows->finish();
+  streamRecord(w, userOwner(r, user->ID), *head,
+               utils::heldBatches<domain::ReportRoute, app::AppError>(std::move(made)));
 }
 
 void ReportsSource::bind(Bindings& b) {

@@ -386,9 +386,8 @@ std::expected<domain::MapData, AppError> Maps::GetMapData(const domain::User& us
 
 // ---- Peers' feedback
 
-std::expected<void, AppError> Maps::GetPeersConnectedFeedback(
-    std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to,
-    const std::function<bool(const domain::FeedbackRoute& entry)>& each) {
+std::expected<std::unique_ptr<Rows<domain::FeedbackRoute>>, AppError> Maps::GetPeersConnectedFeedback(
+    std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to) {
   auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
   const domain::Client viewpoint = Clients::CompanyAsClient(*company);
@@ -398,16 +397,17 @@ std::expected<void, AppError> Maps::GetPeersConnectedFeedback(
     if (failed->kind != MapPullFailure::Kind::Store) vdlog::plain::Println(failed->error);
     return std::unexpected(MapPullAnswer(*failed));
   }
-  if (!*token) return {};  // no identity: no feedback can be connected to this server
-  auto list = routes_.GetSharedConnectedRoutesFeedback((*token)->ID, viewpoint, date_from, date_to,
-                                                       [&](std::vector<domain::FeedbackRoute>&& batch) {
-                                                         for (const domain::FeedbackRoute& entry : batch) {
-                                                           if (!each(entry)) return false;
-                                                         }
-                                                         return true;
-                                                       });
+  // No identity: no feedback can be connected to this server.
+  if (!*token) return utils::heldBatches<domain::FeedbackRoute, AppError>({});
+  auto list = routes_.GetSharedConnectedRoutesFeedback((*token)->ID, viewpoint, date_from, date_to);
   if (!list) return std::unexpected(Logged400("GetRoutesFeedback error: " + list.error().message));
-  return {};
+  return utils::mapBatches<domain::FeedbackRoute, AppError>(
+      std::move(*list),
+      [](store::Result<std::vector<domain::FeedbackRoute>>&& batch)
+          -> std::expected<std::vector<domain::FeedbackRoute>, AppError> {
+        if (!batch) return std::unexpected(Logged400("GetRoutesFeedback error: " + batch.error().message));
+        return std::move(*batch);
+      });
 }
 
 }  // namespace vd::app

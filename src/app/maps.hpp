@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "app/app_error.hpp"
 #include "app/map_pull.hpp"
+#include "app/results.hpp"
 #include "domain/feedback.hpp"
 #include "domain/maps.hpp"
 #include "domain/user.hpp"
@@ -112,14 +114,13 @@ class Maps {
                                                                std::vector<domain::Destination>& destinations);
 
   // The peers' feedback on cargo delivered to this server's destinations,
-  // after the map-data pull, as the company sees it, each entry handed to
-  // `each` as it is read (false: read no more); dates used only as a pair
-  // (both >= 1); a server without a federation identity lists nothing.
-  // Errors: 400 "Bad request" (company, token, list; logged; one after
-  // entries were handed over ends the list there), the pull's answers.
-  std::expected<void, AppError> GetPeersConnectedFeedback(
-      std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to,
-      const std::function<bool(const domain::FeedbackRoute& entry)>& each);
+  // after the map-data pull, as the company sees it, read a batch at a
+  // time; dates used only as a pair (both >= 1); a server without a
+  // federation identity lists nothing. Errors: 400 "Bad request" (company,
+  // token, list; logged; one after entries were sent ends the list there),
+  // the pull's answers.
+  std::expected<std::unique_ptr<Rows<domain::FeedbackRoute>>, AppError> GetPeersConnectedFeedback(
+      std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to);
 
  private:
   // Routing calls waiting for the routing services (MaxConcurrentRoutingCalls),

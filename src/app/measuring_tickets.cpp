@@ -457,37 +457,25 @@ std::expected<std::optional<MeasuringTickets::Departments>, AppError> MeasuringT
   return allowed;
 }
 
-std::expected<void, AppError> MeasuringTickets::ListRoutesFeedback(const domain::Client& company,
-                                                                   std::optional<std::int64_t> dateFrom,
-                                                                   std::optional<std::int64_t> dateTo,
-                                                                   const std::optional<Departments>& departments,
-                                                                   const FeedbackEntrySink& each) {
-  // A list longer than one batch hands the memory its batches took back to
-  // the system when it ends.
-  std::optional<utils::FreedMemoryReturned> returned;
-  int batches = 0;
-  std::optional<AppError> failed;
-  auto list = routes_.GetRoutesFeedback(company, dateFrom, dateTo, [&](std::vector<domain::FeedbackRoute>&& batch) {
-    if (++batches == 2) returned.emplace();
-    if (departments) {
-      auto kept = keptByDepartments(*departments, std::move(batch));
-      if (!kept) {
-        failed = kept.error();
-        return false;
-      }
-      batch = std::move(*kept);
-    }
-    for (const domain::FeedbackRoute& entry : batch) {
-      if (!each(entry)) return false;
-    }
-    return true;
-  });
+std::expected<std::unique_ptr<Rows<domain::FeedbackRoute>>, AppError> MeasuringTickets::ListRoutesFeedback(
+    const domain::Client& company, std::optional<std::int64_t> dateFrom, std::optional<std::int64_t> dateTo,
+    const std::optional<Departments>& departments) {
+  auto list = routes_.GetRoutesFeedback(company, dateFrom, dateTo);
   if (!list) {
     vdlog::plain::Println("GetRoutesFeedback error:", list.error().message);
     return std::unexpected(AppError{std::string(kBadRequestText), 400});
   }
-  if (failed) return std::unexpected(*failed);
-  return {};
+  return utils::mapBatches<domain::FeedbackRoute, AppError>(
+      std::move(*list),
+      [this, departments](store::Result<std::vector<domain::FeedbackRoute>>&& batch)
+          -> std::expected<std::vector<domain::FeedbackRoute>, AppError> {
+        if (!batch) {
+          vdlog::plain::Println("GetRoutesFeedback error:", batch.error().message);
+          return std::unexpected(AppError{std::string(kBadRequestText), 400});
+        }
+        if (!departments) return std::move(*batch);
+        return keptByDepartments(*departments, std::move(*batch));
+      });
 }
 
 std::expected<std::vector<domain::FeedbackRoute>, AppError> MeasuringTickets::keptByDepartments(

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "app/app_error.hpp"
 #include "app/kpdc_client.hpp"
+#include "app/results.hpp"
 #include "domain/clients.hpp"
 #include "domain/feedback.hpp"
 #include "domain/measuring_tickets.hpp"
@@ -92,17 +94,14 @@ class MeasuringTickets {
   using Departments = std::set<std::string, std::less<>>;
   std::expected<std::optional<Departments>, AppError> FeedbackDepartments(const domain::User& user);
 
-  // The own feedback list (GetRoutesFeedback), each entry that the
-  // departments allow handed to `each` as it is read (false: read no more):
-  // with departments, the entries whose source or warehouse client belongs to
-  // one of them, and those whose logyard, source or client this server does
-  // not hold. A failure is 400 "Bad request" (one after entries were handed
-  // over ends the list there).
-  using FeedbackEntrySink = std::function<bool(const domain::FeedbackRoute& entry)>;
-  std::expected<void, AppError> ListRoutesFeedback(const domain::Client& company, std::optional<std::int64_t> dateFrom,
-                                                   std::optional<std::int64_t> dateTo,
-                                                   const std::optional<Departments>& departments,
-                                                   const FeedbackEntrySink& each);
+  // The own feedback list (GetRoutesFeedback), read a batch at a time, the
+  // entries that the departments allow: with departments, the entries whose
+  // source or warehouse client belongs to one of them, and those whose
+  // logyard, source or client this server does not hold. A failure is 400
+  // "Bad request" (one after entries were sent ends the list there).
+  std::expected<std::unique_ptr<Rows<domain::FeedbackRoute>>, AppError> ListRoutesFeedback(
+      const domain::Client& company, std::optional<std::int64_t> dateFrom, std::optional<std::int64_t> dateTo,
+      const std::optional<Departments>& departments);
 
  private:
   // The entries of a batch that the departments allow, in their order.

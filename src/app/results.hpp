@@ -4,11 +4,14 @@
 // nothing but pass a store call on.
 
 #include <expected>
+#include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "app/app_error.hpp"
 #include "store/result.hpp"
+#include "utils/batches.hpp"
 
 namespace vd::app {
 
@@ -32,6 +35,21 @@ std::expected<T, AppError> orOwn400(store::Result<T>&& r) {
   } else {
     return std::move(*r);
   }
+}
+
+// Rows read a batch at a time, with an operation's errors: a failed start or
+// batch is logged and answered 400 "Bad request".
+template <class T>
+using Rows = utils::Batches<T, AppError>;
+template <class T>
+std::expected<std::unique_ptr<Rows<T>>, AppError> rowsOrLogged400(
+    store::Result<std::unique_ptr<utils::Batches<T, store::Error>>>&& r) {
+  if (!r) return std::unexpected(Logged400(r.error().message));
+  return utils::mapBatches<T, AppError>(
+      std::move(*r), [](store::Result<std::vector<T>>&& batch) -> std::expected<std::vector<T>, AppError> {
+        if (!batch) return std::unexpected(Logged400(batch.error().message));
+        return std::move(*batch);
+      });
 }
 
 }  // namespace vd::app

@@ -37,9 +37,12 @@ inline constexpr std::int64_t kDefaultMaxConcurrentPeerPulls = 16;
 inline constexpr std::int64_t kDefaultMaxConcurrentRoutingCalls = 8;
 inline constexpr std::int64_t kDefaultRoutingCallsPerMinute = 30;
 inline constexpr std::int64_t kDefaultMaxServiceAnswerSizeMB = 8;
-inline constexpr std::int64_t kDefaultMaxStreamedAnswers = 16;
 inline constexpr std::int64_t kDefaultMaxStreamedAnswersPerUser = 4;
+inline constexpr std::int64_t kDefaultMaxStreamedAnswersPerPeer = 16;
+inline constexpr std::int64_t kDefaultStreamedAnswersMemoryMB = 1024;
+inline constexpr std::int64_t kDefaultPeerStreamedAnswersMemoryMB = 256;
 inline constexpr std::int64_t kDefaultMaxPeerExportRows = 10000;
+inline constexpr std::int64_t kDefaultMaxPeerExportSizeMB = 8;
 
 struct ServerSettings {
   std::optional<std::string> SiteURL;
@@ -86,16 +89,22 @@ struct ServerSettings {
   // Megabytes of one answer of the routing, tile and KPDC services taken at
   // most, counted after decompression; a longer answer fails the call.
   std::optional<std::int64_t> MaxServiceAnswerSizeMB;
-  // Answers sent in pieces while they are made (reports, full lists) at
-  // once, in all and per user; each holds a handler thread while its reader
-  // takes it, so keep the total well below the handler threads. One more
-  // answers 503 "Server busy". A value below 1 counts as the default.
-  std::optional<std::int64_t> MaxStreamedAnswers;
+  // Answers made in pieces as their readers take them (reports, long lists,
+  // the peers' map data), from their first piece to their end: at once per
+  // user and per peer address, and the megabytes they hold between pieces,
+  // the users' and the peers' shares apart. One more answers 503 "Server
+  // busy". A value below 1 counts as the default.
   std::optional<std::int64_t> MaxStreamedAnswersPerUser;
+  std::optional<std::int64_t> MaxStreamedAnswersPerPeer;
+  std::optional<std::int64_t> StreamedAnswersMemoryMB;
+  std::optional<std::int64_t> PeerStreamedAnswersMemoryMB;
   // Rows of one map-data answer to a peer, beyond which the answer stops at a
   // cursor time and the peer's next pull goes on from there (the rows of one
   // cursor time are never split, so one second's rows may exceed it).
   std::optional<std::int64_t> MaxPeerExportRows;
+  // Megabytes of one map-data answer to a peer, beyond which it stops the
+  // same way; well inside what a peer takes (MaxPeerAnswerSizeMB).
+  std::optional<std::int64_t> MaxPeerExportSizeMB;
 
   void SetDefaults();
 
@@ -121,9 +130,12 @@ struct ServerSettings {
         vd::json::field("MaxConcurrentRoutingCalls", &ServerSettings::MaxConcurrentRoutingCalls),
         vd::json::field("RoutingCallsPerMinute", &ServerSettings::RoutingCallsPerMinute),
         vd::json::field("MaxServiceAnswerSizeMB", &ServerSettings::MaxServiceAnswerSizeMB),
-        vd::json::field("MaxStreamedAnswers", &ServerSettings::MaxStreamedAnswers),
         vd::json::field("MaxStreamedAnswersPerUser", &ServerSettings::MaxStreamedAnswersPerUser),
+        vd::json::field("MaxStreamedAnswersPerPeer", &ServerSettings::MaxStreamedAnswersPerPeer),
+        vd::json::field("StreamedAnswersMemoryMB", &ServerSettings::StreamedAnswersMemoryMB),
+        vd::json::field("PeerStreamedAnswersMemoryMB", &ServerSettings::PeerStreamedAnswersMemoryMB),
         vd::json::field("MaxPeerExportRows", &ServerSettings::MaxPeerExportRows),
+        vd::json::field("MaxPeerExportSizeMB", &ServerSettings::MaxPeerExportSizeMB),
     };
   }
 };
@@ -353,9 +365,12 @@ inline void ServerSettings::SetDefaults() {
   detail_config::setDefault(MaxConcurrentRoutingCalls, kDefaultMaxConcurrentRoutingCalls);
   detail_config::setDefault(RoutingCallsPerMinute, kDefaultRoutingCallsPerMinute);
   detail_config::setDefault(MaxServiceAnswerSizeMB, kDefaultMaxServiceAnswerSizeMB);
-  detail_config::setDefault(MaxStreamedAnswers, kDefaultMaxStreamedAnswers);
   detail_config::setDefault(MaxStreamedAnswersPerUser, kDefaultMaxStreamedAnswersPerUser);
+  detail_config::setDefault(MaxStreamedAnswersPerPeer, kDefaultMaxStreamedAnswersPerPeer);
+  detail_config::setDefault(StreamedAnswersMemoryMB, kDefaultStreamedAnswersMemoryMB);
+  detail_config::setDefault(PeerStreamedAnswersMemoryMB, kDefaultPeerStreamedAnswersMemoryMB);
   detail_config::setDefault(MaxPeerExportRows, kDefaultMaxPeerExportRows);
+  detail_config::setDefault(MaxPeerExportSizeMB, kDefaultMaxPeerExportSizeMB);
 }
 
 inline void EmailSettings::SetDefaults() {

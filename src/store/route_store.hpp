@@ -25,8 +25,15 @@
 #include "domain/warehouses.hpp"
 #include "store/export_window.hpp"
 #include "store/result.hpp"
+#include "utils/batches.hpp"
 
 namespace vd::store {
+
+// Long lists read a batch at a time (utils::Batches): their keys, in the
+// list's order, are read when the list begins; each batch reads its rows as
+// they stand then, leaving out a row deleted meanwhile.
+using RouteRows = utils::Batches<domain::Route, Error>;
+using FeedbackRows = utils::Batches<domain::FeedbackRoute, Error>;
 
 class RouteStore {
  public:
@@ -225,11 +232,9 @@ class RouteStore {
   // Closes the live routes listed (now); a route already closed keeps its time.
   virtual Result<void> CloseRoutes(const std::vector<std::string>& ids) = 0;
   // Closed live routes with id, display number, date and closed_at: without a
-  // window the 500 newest by date, else every one dated in it. Handed to
-  // `each` a few thousand at a time, in the list's order; `each` returns
-  // false to stop.
-  using RoutesSink = std::function<bool(std::vector<domain::Route>&& routes)>;
-  virtual Result<void> GetClosedRoutes(std::int64_t from, std::int64_t to, const RoutesSink& each) = 0;
+  // window the 500 newest by date, else every one dated in it; the list as
+  // it was when it began.
+  virtual Result<std::unique_ptr<RouteRows>> GetClosedRoutes(std::int64_t from, std::int64_t to) = 0;
   // The nightly closing of old ready single-cargo routes (own or peers'
   // logyards of an auto-closing source type), in one statement.
   virtual Result<void> AutoCloseOldRoutes() = 0;
@@ -240,10 +245,9 @@ class RouteStore {
   // The route list: live routes except invoice-only ones, newest created
   // first, with plate, crane word, rate name, status word and trip
   // description. A window (both ends >= 1) is never cut; otherwise a limit
-  // >= 1 cuts the list. Handed to `each` a few thousand routes at a time, in
-  // the list's order (the ids are read first); `each` returns false to stop.
-  virtual Result<void> GetRoutesTable(std::int64_t limit, std::int64_t from, std::int64_t to,
-                                      const RoutesSink& each) = 0;
+  // >= 1 cuts the list. The ids are read first; a route deleted since is
+  // left out.
+  virtual Result<std::unique_ptr<RouteRows>> GetRoutesTable(std::int64_t limit, std::int64_t from, std::int64_t to) = 0;
   // ---- Feedback acceptance and editing, KPDC answers, document ids on feedback (sqlstore/feedback_edit.cpp)
 
   // The whole feedback of a cargo: its own live row, else the mirror's; an
@@ -303,15 +307,11 @@ class RouteStore {
   // `own_federation_id`, on its mirror cargo with lines, names and the
   // peer's route, newest cargo date first; between both dates when both are
   // given, else only feedback not yet accepted. A row whose cargo cannot be
-  // read is left out; a cargo or route missing from the mirror, or a failed
-  // name look-up, fails the whole list. Handed to `each` a few hundred
-  // entries at a time, in the list's order; `each` returns false to stop.
-  using FeedbackSink = std::function<bool(std::vector<domain::FeedbackRoute>&& entries)>;
-  virtual Result<void> GetSharedConnectedRoutesFeedback(std::string_view own_federation_id,
-                                                        const domain::Client& company,
-                                                        std::optional<std::int64_t> date_from,
-                                                        std::optional<std::int64_t> date_to,
-                                                        const FeedbackSink& each) = 0;
+  // read, or whose cargo or route is gone from the mirror since the list
+  // began, is left out; a failed name look-up fails the list.
+  virtual Result<std::unique_ptr<FeedbackRows>> GetSharedConnectedRoutesFeedback(
+      std::string_view own_federation_id, const domain::Client& company, std::optional<std::int64_t> date_from,
+      std::optional<std::int64_t> date_to) = 0;
   // created_at of the cargo's live mirror feedback; 0 without one.
   virtual Result<std::int64_t> GetSharedRouteFeedbackCreatedAt(std::string_view cargo_id) = 0;
   // ---- Route patching, cargo dates, deletion and added cargo (sqlstore/route_patch.cpp)
@@ -344,12 +344,12 @@ class RouteStore {
   // The own live feedback with its cargo (from the mirror), lines, names and
   // the route's transporter and driver, newest cargo first: with both dates
   // the cargo dated between them, otherwise every row not yet accepted. A
-  // cargo that cannot be read is left out; a missing cargo or route or a
-  // failed name look-up fails the list. Handed to `each` a few thousand
-  // entries at a time, in the list's order (the rows' keys are read first);
-  // `each` returns false to stop.
-  virtual Result<void> GetRoutesFeedback(const domain::Client& company, std::optional<std::int64_t> date_from,
-                                         std::optional<std::int64_t> date_to, const FeedbackSink& each) = 0;
+  // cargo that cannot be read, or whose cargo or route is gone since the
+  // list began (its keys are read first), is left out; a failed name
+  // look-up fails the list.
+  virtual Result<std::unique_ptr<FeedbackRows>> GetRoutesFeedback(const domain::Client& company,
+                                                                  std::optional<std::int64_t> date_from,
+                                                                  std::optional<std::int64_t> date_to) = 0;
   // Live status-0 feedback with a TDU id on live cargo: cargo id, status and waybill number only.
   virtual Result<std::vector<domain::FeedbackRoute>> GetUnprocessedRoutesFeedback() = 0;
   // The oldest cargo date above 0 of that feedback; 0 when none.

@@ -197,19 +197,24 @@ void ResponseWriter::writeHeader(int status) {
 void ResponseWriter::write(std::string_view bytes) {
   if (!wrote_header_) writeHeader(200);
   if (!bodyAllowedForStatus(status_)) return;
-  if (!as_written_ || sink_ == nullptr) {
-    body_.append(bytes);
-    return;
-  }
-  if (client_gone_ || aborted_ || bytes.empty()) return;
-  std::string piece = std::move(body_);
-  body_.clear();
-  piece.append(bytes);
-  sending_ = true;
-  if (!sink_->send(status_, sent_headers_, std::move(piece))) client_gone_ = true;
+  body_.append(bytes);
 }
 
-void ResponseWriter::sendAsWritten() { as_written_ = true; }
+void ResponseWriter::sendInPieces(std::unique_ptr<BodyPieces> rest) {
+  if (!wrote_header_) writeHeader(200);
+  if (pieces_allowed_ && bodyAllowedForStatus(status_)) {
+    pieces_ = std::move(rest);
+    return;
+  }
+  for (;;) {
+    std::string piece;
+    const BodyPieces::Step step = rest->next(piece);
+    if (bodyAllowedForStatus(status_)) body_.append(piece);
+    if (step == BodyPieces::Step::More) continue;
+    aborted_ = step == BodyPieces::Step::Failed;
+    return;
+  }
+}
 
 void ResponseWriter::setCookie(const Cookie& c) {
   std::string v = serializeCookie(c);
@@ -222,7 +227,8 @@ void ResponseWriter::reset() {
   status_ = 200;
   wrote_header_ = false;
   body_.clear();
-  as_written_ = false;
+  pieces_.reset();
+  aborted_ = false;
 }
 
 void error(ResponseWriter& w, std::string_view message, int status) {

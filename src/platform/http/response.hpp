@@ -4,11 +4,12 @@
 // headers may be changed until the status is written; writing the body
 // without a status sends 200; a response without Content-Type gets one by
 // sniffing the body; the whole response is buffered and sent by the server,
-// unless the handler asks for its body to go out as it is written
-// (sendAsWritten), which long answers do so that no whole copy is held.
+// unless the handler hands the rest of a long body over to be made piece by
+// piece as the client takes it (sendInPieces), so that no whole copy is held.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,18 +48,23 @@ std::string_view statusText(int status);
 // Whether a status may carry a body (not 1xx, 204 or 304).
 bool bodyAllowedForStatus(int status);
 
-// Where an answer's body goes piece by piece while its handler still runs:
-// the server's connection (or a test's stand-in). Called on the handler's
-// thread only.
-class BodySink {
+// The rest of an answer whose start the handler wrote: made one piece at a
+// time after the handler returned, each piece only once the connection has
+// sent the one before, on a handler thread. A slow or stalled reader so holds
+// no thread and nothing but the pieces' own state.
+class BodyPieces {
  public:
-  virtual ~BodySink() = default;
-  // Hands one piece over; the first carries the status line and headers in
-  // front of it (given as the writer has them). Waits while the piece before
-  // is still on its way, so that at most one piece is held beyond the
-  // handler's own. False once the client no longer takes the answer (gone,
-  // or too slow for the write time limit); the piece is then dropped.
-  virtual bool send(int status, const Headers& headers, std::string piece) = 0;
+  enum class Step {
+    More,    // `out` holds a piece; more follow
+    Last,    // `out` holds the end of the body (it may be empty)
+    Failed,  // the answer cannot be completed: the connection closes before its end
+  };
+  virtual ~BodyPieces() = default;
+  // Appends the next piece to `out`.
+  virtual Step next(std::string& out) = 0;
+  // The reader stopped taking the answer (gone, or too slow for the write
+  // time limit) after `sent` bytes of the body; the rest is not made.
+  virtual void cut(std::uint64_t sent) { (void)sent; }
 };
 
 class ResponseWriter {
@@ -84,27 +90,21 @@ class ResponseWriter {
   // Drops everything written so far (used when a handler fails).
   void reset();
 
-  // ---- answers sent as they are written
-  // From now on each write goes to the client at once (HTTP/1.1 chunked
-  // transfer; the end of an HTTP/1.0 answer is the end of the connection),
-  // instead of the whole body when the handler returns. Meant for long
-  // answers, called before their first write; without a sink (a writer made
-  // outside the server) the body is buffered as usual. Such an answer holds
-  // its handler's thread while its reader is slow: the caller bounds how
-  // many run at once (api::JsonStream does).
-  void sendAsWritten();
-  // Whether part of the answer has gone to the client: its status and
-  // headers can no longer change.
-  bool sending() const { return sending_; }
-  // Whether the client stopped taking the answer; later writes are dropped.
-  bool clientGone() const { return client_gone_; }
-  // Ends an answer that is being sent but cannot be completed (its data
-  // failed midway): the server closes the connection without ending the
-  // answer, so that the client sees it cut short rather than complete.
-  void abort() { aborted_ = true; }
+  // ---- answers made piece by piece
+  // The server's writers let an answer's rest be made after the handler
+  // returned (sendInPieces); a writer made elsewhere (a test) makes it at once.
+  void allowPieces() { pieces_allowed_ = true; }
+  // Ends the handler's part of the answer: the status, the headers and the
+  // body written so far go to the client, then `rest` makes the remainder,
+  // piece by piece as the connection takes them (HTTP/1.1 chunked transfer;
+  // the end of an HTTP/1.0 answer is the end of the connection). Without
+  // allowPieces, `rest` is made into the body here, at once.
+  void sendInPieces(std::unique_ptr<BodyPieces> rest);
+  // For the server: the rest handed over, if any.
+  bool inPieces() const { return pieces_ != nullptr; }
+  std::unique_ptr<BodyPieces> takePieces() { return std::move(pieces_); }
+  // Whether the rest could not be completed (only where it was made at once).
   bool aborted() const { return aborted_; }
-  // For the server: the sink of sendAsWritten.
-  void attachSink(BodySink* sink) { sink_ = sink; }
 
  private:
   Headers headers_;
@@ -112,10 +112,8 @@ class ResponseWriter {
   int status_ = 200;
   bool wrote_header_ = false;
   std::string body_;
-  BodySink* sink_ = nullptr;
-  bool as_written_ = false;
-  bool sending_ = false;
-  bool client_gone_ = false;
+  std::unique_ptr<BodyPieces> pieces_;
+  bool pieces_allowed_ = false;
   bool aborted_ = false;
 };
 

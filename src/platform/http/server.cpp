@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <malloc.h>
+
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,7 +30,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include "platform/http/streamed_answer.hpp"
 #include "platform/http/websocket_beast.hpp"
 
 namespace vd::http {
@@ -200,18 +201,23 @@ BeastResponse refusal(int status) {
 // (password hashing, another server, a long query) gives its place up: at
 // once through leaveRunning(), otherwise once it has run for `long_job`, and
 // goes on beside the running ones. Threads start as they are needed, up to
-// `max_threads`, and stay.
+// `max_threads`; past the `resting` ones started first, a thread that has
+// had no job for `idle_limit` ends, and the heap memory freed meanwhile goes
+// back to the system, so that the pool and the heap shrink again after a burst.
 class WorkerPool {
  public:
   using Job = std::move_only_function<void()>;
   using Clock = std::chrono::steady_clock;
 
-  WorkerPool(std::size_t max_threads, std::size_t running, Clock::duration long_job, std::size_t start_threads)
+  WorkerPool(std::size_t max_threads, std::size_t running, Clock::duration long_job, std::size_t resting,
+             Clock::duration idle_limit)
       : max_(std::max<std::size_t>(max_threads, 1)),
         long_job_(std::max<Clock::duration>(long_job, std::chrono::milliseconds(1))),
+        resting_(std::min(resting, max_)),
+        idle_limit_(std::max<Clock::duration>(idle_limit, std::chrono::milliseconds(1))),
         running_(std::clamp<std::size_t>(running, 1, max_)) {
     std::lock_guard lk(mu_);
-    for (std::size_t i = 0; i < std::min(start_threads, max_); ++i) startThread(nullptr);
+    for (std::size_t i = 0; i < resting_; ++i) startThread(nullptr);
     watcher_ = std::thread([this] { watch(); });
   }
   ~WorkerPool() { join(); }
@@ -239,6 +245,8 @@ class WorkerPool {
       for (Worker* w : idle_) w->wake.release();
       idle_.clear();
       threads.swap(threads_);
+      for (auto& t : ended_) threads.push_back(std::move(t));
+      ended_.clear();
       watcher.swap(watcher_);
     }
     watch_cv_.notify_one();
@@ -255,6 +263,12 @@ class WorkerPool {
     if (woken) woken->wake.release();
   }
 
+  // Threads there are now (for tests).
+  std::size_t threads() {
+    std::lock_guard lk(mu_);
+    return threads_.size();
+  }
+
  private:
   // A sleeping thread's wake-up. The standard semaphore spins and yields
   // the processor before it sleeps, which on a loaded machine costs more
@@ -265,9 +279,17 @@ class WorkerPool {
       state_.store(1, std::memory_order_release);
       ::syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     }
-    void acquire() {
-      while (state_.exchange(0, std::memory_order_acquire) == 0)
-        ::syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    // False when `limit` passed without a wake-up.
+    bool acquireFor(Clock::duration limit) {
+      const auto until = Clock::now() + limit;
+      while (state_.exchange(0, std::memory_order_acquire) == 0) {
+        const auto left = until - Clock::now();
+        if (left <= Clock::duration::zero()) return false;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        ::syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, 0, &ts, nullptr, 0);
+      }
+      return true;
     }
 
    private:
@@ -279,6 +301,7 @@ class WorkerPool {
     Job job;
     bool counted = false;  // among the running jobs (under the lock)
     Clock::time_point started;
+    std::thread::id id;
   };
 
   // Under the lock, as are the rest.
@@ -330,6 +353,7 @@ class WorkerPool {
     }
     try {
       threads_.emplace_back([this, w] { run(*w); });
+      w->id = threads_.back().get_id();
     } catch (...) {
       if (job) {
         *job = std::move(w->job);
@@ -338,6 +362,19 @@ class WorkerPool {
       workers_.pop_back();
       throw;
     }
+  }
+
+  // Under the lock: the worker's thread ends (an idle one past the resting
+  // number). Its thread is joined later, by the next to end or by join().
+  void retire(Worker& w) {
+    std::erase(idle_, &w);
+    for (auto it = threads_.begin(); it != threads_.end(); ++it) {
+      if (it->get_id() != w.id) continue;
+      ended_.push_back(std::move(*it));
+      threads_.erase(it);
+      break;
+    }
+    std::erase_if(workers_, [&](const std::unique_ptr<Worker>& p) { return p.get() == &w; });
   }
 
   void run(Worker& w) {
@@ -365,8 +402,26 @@ class WorkerPool {
       }
       if (stopping_ && queue_.empty()) return;
       idle_.push_back(&w);
-      lk.unlock();
-      w.wake.acquire();
+      // Waits for a job; past the resting threads, one that gets none in
+      // time ends. A wake-up may come late, for a job already taken.
+      for (;;) {
+        lk.unlock();
+        const bool woken = w.wake.acquireFor(idle_limit_);
+        lk.lock();
+        if (w.job || stopping_) break;
+        if (woken || threads_.size() <= resting_) continue;
+        std::vector<std::thread> earlier;
+        earlier.swap(ended_);
+        retire(w);  // `w` is gone from here on
+        lk.unlock();
+        for (auto& t : earlier) t.join();
+        malloc_trim(0);
+        return;
+      }
+      if (!w.job) {
+        std::erase(idle_, &w);
+        if (queue_.empty()) return;
+      }
     }
   }
 
@@ -396,6 +451,8 @@ class WorkerPool {
 
   const std::size_t max_;
   const Clock::duration long_job_;
+  const std::size_t resting_;
+  const Clock::duration idle_limit_;
   std::size_t running_;
   std::size_t active_ = 0;  // jobs that count as running
   std::mutex mu_;
@@ -404,6 +461,7 @@ class WorkerPool {
   std::vector<Worker*> idle_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
+  std::vector<std::thread> ended_;  // threads that ended, not joined yet
   std::thread watcher_;
   bool stopping_ = false;
 };
@@ -542,21 +600,36 @@ struct IoHandlerState {
 };
 thread_local IoHandlerState io_handler;
 
-// How an answer sent as it was written ended: `rest` is the body written
-// after the last piece; an answer that is not `complete` (the handler
-// aborted it or failed midway) must not be ended properly.
-struct StreamedEnd {
-  BodySink* sink = nullptr;  // given to the handler's writer
-  bool started = false;      // part of the answer went out
-  bool complete = false;
-  std::string rest;
+// An answer whose rest is made piece by piece (ResponseWriter::sendInPieces):
+// what goes out first (the status line, the headers and the body the handler
+// wrote, framed), and what makes the rest.
+struct Pieces {
+  std::string first;
+  std::unique_ptr<BodyPieces> rest;
+  bool chunked = true;
+  bool keep_alive = false;
 };
+
+// Frames one piece of a body: an HTTP/1.1 chunk, or the bytes as they are
+// for HTTP/1.0. An empty piece is no chunk (that would end the body).
+void framePiece(std::string& out, std::string_view piece, bool chunked) {
+  if (!chunked) {
+    out.append(piece);
+    return;
+  }
+  if (piece.empty()) return;
+  char size[24];
+  const int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+  out.append(size, static_cast<std::size_t>(n));
+  out.append(piece);
+  out.append("\r\n");
+}
 
 // The status line and headers of an answer sent in pieces: those of the
 // whole answer, with the transfer coding (or, for HTTP/1.0, the closing
-// connection) in place of the length.
-std::optional<std::string> streamedHead(int status, const Headers& headers, std::string_view first, unsigned version,
-                                        bool keep_alive, std::string& failure) {
+// connection) in place of the length. `keep_alive` is set to what the head says.
+std::optional<std::string> piecesHead(int status, const Headers& headers, std::string_view first, unsigned version,
+                                      bool& keep_alive, std::string& failure) {
   ResponseWriter w;
   w.headers() = headers;
   w.writeHeader(status);
@@ -568,6 +641,7 @@ std::optional<std::string> streamedHead(int status, const Headers& headers, std:
   }
   res->content_length(boost::none);
   if (version >= 11) res->chunked(true);
+  keep_alive = res->keep_alive();
   std::ostringstream os;
   os << res->base();
   return std::move(os).str();
@@ -576,16 +650,16 @@ std::optional<std::string> streamedHead(int status, const Headers& headers, std:
 // Runs the handler behind the barrier and turns its answer into the message
 // to send. Never throws. With `moved`, the handler runs on an I/O thread and
 // may ask for a handler thread instead (*moved is then true and the answer
-// is to be dropped). With `streamed`, the handler may send its answer in
-// pieces as it writes it; when it did, `streamed` says how it ended and the
-// message returned is to be dropped.
+// is to be dropped). With `pieces`, the handler may hand the rest of its
+// answer over to be made piece by piece; when it did, `pieces` holds the
+// answer's start and its rest, and the message returned is to be dropped.
 BeastResponse respond(const Handler& handler, const ServerOptions& opt, Request& r, bool keep_alive,
                       std::shared_ptr<detail_websocket::PendingUpgrade>* upgrade, bool* moved = nullptr,
-                      StreamedEnd* streamed = nullptr) {
+                      Pieces* pieces = nullptr) {
   unsigned version = static_cast<unsigned>(r.version());
   try {
     ResponseWriter w;
-    if (streamed && r.method() != "HEAD") w.attachSink(streamed->sink);
+    if (pieces && r.method() != "HEAD") w.allowPieces();
     try {
       io_handler = IoHandlerState{moved != nullptr, false};
       handler(w, r);
@@ -599,17 +673,22 @@ BeastResponse respond(const Handler& handler, const ServerOptions& opt, Request&
       detail_websocket::takePendingUpgrade();
       logLine(opt, "http: panic serving " + requestLine(r.method(), r.target(), r.version()) + ": " +
                        what(std::current_exception()));
-      if (w.sending()) {
-        streamed->started = true;
-        return {};
-      }
       return internalError(version, keep_alive);
     }
-    if (w.sending()) {
-      streamed->started = true;
-      streamed->complete = !w.aborted() && !w.clientGone();
-      streamed->rest = std::move(w.mutableBody());
-      if (w.aborted()) logLine(opt, "http: answer cut short: " + requestLine(r.method(), r.target(), r.version()));
+    if (w.inPieces()) {
+      std::string failure;
+      bool kept = keep_alive;
+      auto head = piecesHead(w.status(), w.sentHeaders(), w.body(), version, kept, failure);
+      if (!head) {
+        logLine(opt,
+                "http: cannot send the answer to " + requestLine(r.method(), r.target(), r.version()) + ": " + failure);
+        return internalError(version, keep_alive);
+      }
+      pieces->chunked = version >= 11;
+      pieces->keep_alive = kept && version >= 11;
+      pieces->first = std::move(*head);
+      framePiece(pieces->first, w.body(), pieces->chunked);
+      pieces->rest = w.takePieces();
       return {};
     }
     auto pending = detail_websocket::takePendingUpgrade();
@@ -628,6 +707,17 @@ BeastResponse respond(const Handler& handler, const ServerOptions& opt, Request&
                      what(std::current_exception()));
   }
   return internalError(version);
+}
+
+// The next piece of an answer made piece by piece, behind the barrier: an
+// exception fails the answer.
+BodyPieces::Step nextPiece(BodyPieces& rest, std::string& out, const ServerOptions& opt, const std::string& line) {
+  try {
+    return rest.next(out);
+  } catch (...) {
+    logLine(opt, "http: panic serving " + line + ": " + what(std::current_exception()));
+    return BodyPieces::Step::Failed;
+  }
 }
 
 }  // namespace detail_server
@@ -833,7 +923,6 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     prepareParser(*parser_, srv_.opt);
     request_line_.clear();
     writing_ = false;
-    piece_failed_ = false;
     if (first_) {
       first_ = false;  // its time runs since start()
       return readRestOfHeader();
@@ -945,12 +1034,14 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     auto job = [self = this->shared_from_this(), r = std::move(request_), keep_alive]() mutable {
       try {
         std::shared_ptr<detail_websocket::PendingUpgrade> upgrade;
-        auto pieces = self->streamedAnswer(r, keep_alive);
-        StreamedEnd streamed{pieces.get()};
+        Pieces pieces;
         auto res = std::make_shared<BeastResponse>(respond(
-            self->srv_.handler, self->srv_.opt, r, keep_alive && !self->srv_.closing, &upgrade, nullptr, &streamed));
-        if (streamed.started) {
-          return self->endStreamed(*pieces, std::move(streamed), keep_alive && r.version() >= 11);
+            self->srv_.handler, self->srv_.opt, r, keep_alive && !self->srv_.closing, &upgrade, nullptr, &pieces));
+        if (pieces.rest) {
+          asio::post(self->stream_.get_executor(), [self, pieces = std::move(pieces)]() mutable {
+            self->guard([&] { self->startPieces(std::move(pieces)); });
+          });
+          return;
         }
         if (upgrade) {
           asio::post(self->stream_.get_executor(), [self, r = std::move(r), upgrade]() mutable {
@@ -991,68 +1082,99 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void sendRefusal(int status) { writeResponse(refusal(status)); }
 
-  // ---- answers sent as they are written (runs on the handler's thread but
-  // where it says the connection's loop)
+  // ---- answers made piece by piece (on the connection's loop, but for the
+  // making of each piece, which runs on the handler pool)
 
-  std::shared_ptr<StreamedAnswer> streamedAnswer(const Request& r, bool keep_alive) {
-    const unsigned version = static_cast<unsigned>(r.version());
-    auto write = [self = this->shared_from_this()](std::string bytes, std::function<void(bool)> done) {
-      asio::post(self->stream_.get_executor(), [self, bytes = std::move(bytes), done = std::move(done)]() mutable {
-        self->guard([&] { self->writePiece(std::move(bytes), std::move(done)); });
-      });
-    };
-    auto head = [self = this->shared_from_this(), version, keep_alive,
-                 line = requestLine(r.method(), r.target(), r.version())](int status, const Headers& headers,
-                                                                          std::string_view first) {
-      std::string failure;
-      auto text = streamedHead(status, headers, first, version, keep_alive && !self->srv_.closing, failure);
-      if (!text) logLine(self->srv_.opt, "http: cannot send the answer to " + line + ": " + failure);
-      return text;
-    };
-    // A piece waits at most the write time limit on the connection, and
-    // a little more for the loop to report it.
-    const auto limit =
-        std::chrono::duration_cast<std::chrono::milliseconds>(srv_.opt.write_timeout) + std::chrono::seconds(5);
-    return std::make_shared<StreamedAnswer>(std::move(write), std::move(head), version >= 11, limit);
+  // Sends the answer's start, then each further piece once the one before
+  // was written; no thread waits for the reader meanwhile.
+  void startPieces(Pieces pieces) {
+    writing_ = true;
+    rest_ = std::move(pieces.rest);
+    rest_chunked_ = pieces.chunked;
+    rest_keep_alive_ = pieces.keep_alive;
+    rest_sent_ = 0;
+    const std::uint64_t first_body = 0;
+    writePiece(std::move(pieces.first), [self = this->shared_from_this(), first_body](bool ok) {
+      self->guard([&] { self->pieceWritten(ok, first_body); });
+    });
   }
 
-  // On the loop: one piece of the answer.
+  // A piece was written (ok) or the client stopped taking the answer.
+  void pieceWritten(bool ok, std::uint64_t body_bytes) {
+    if (!ok) {
+      if (rest_) rest_->cut(rest_sent_);
+      rest_.reset();
+      return closeNow();
+    }
+    rest_sent_ += body_bytes;
+    makePiece();
+  }
+
+  // Makes the next piece on the handler pool, then sends it from the loop.
+  void makePiece() {
+    if (srv_.closing) {
+      rest_.reset();
+      return closeNow();
+    }
+    srv_.workers->post([self = this->shared_from_this()]() mutable {
+      std::string piece;
+      const BodyPieces::Step step = nextPiece(*self->rest_, piece, self->srv_.opt, self->request_line_);
+      asio::post(self->stream_.get_executor(), [self, step, piece = std::move(piece)]() mutable {
+        self->guard([&] { self->sendPiece(step, std::move(piece)); });
+      });
+    });
+  }
+
+  void sendPiece(BodyPieces::Step step, std::string piece) {
+    if (step == BodyPieces::Step::Failed) {
+      // The client sees the answer cut short rather than complete.
+      logLine(srv_.opt, "http: answer cut short: " + request_line_);
+      rest_.reset();
+      return closeNow();
+    }
+    const std::uint64_t body_bytes = piece.size();
+    if (step == BodyPieces::Step::More) {
+      if (piece.empty()) return makePiece();
+      std::string bytes;
+      bytes.reserve(piece.size() + 24);
+      framePiece(bytes, piece, rest_chunked_);
+      piece = std::string();
+      return writePiece(std::move(bytes), [self = this->shared_from_this(), body_bytes](bool ok) {
+        self->guard([&] { self->pieceWritten(ok, body_bytes); });
+      });
+    }
+    // The last piece: the answer is whole once it is written.
+    std::string bytes;
+    framePiece(bytes, piece, rest_chunked_);
+    if (rest_chunked_) bytes.append("0\r\n\r\n");
+    piece = std::string();
+    writePiece(std::move(bytes), [self = this->shared_from_this(), body_bytes](bool ok) {
+      self->guard([&] {
+        if (!ok) return self->pieceWritten(false, 0);
+        self->rest_sent_ += body_bytes;
+        self->rest_.reset();
+        self->finishRequest();
+        if (!self->rest_keep_alive_ || self->srv_.closing) return self->closeGracefully();
+        self->readHeader();
+      });
+    });
+  }
+
+  // On the loop: bytes of an answer sent in pieces; `done` gets whether
+  // they went out within the write time limit.
   void writePiece(std::string bytes, std::function<void(bool)> done) {
     writing_ = true;
     auto held = std::make_shared<std::string>(std::move(bytes));
+    if (held->empty()) return done(true);
     lowest().expires_after(srv_.opt.write_timeout);
     auto written = [self = this->shared_from_this(), held, done = std::move(done)](beast::error_code ec, std::size_t) {
       if (ec) {
         // The client is gone or too slow: the rest is dropped.
-        self->piece_failed_ = true;
         self->lowest().close();
       }
       done(!ec);
     };
     asio::async_write(stream_, asio::buffer(*held), std::move(written));
-  }
-
-  // After the handler returned: the end of the answer, then the next request
-  // (or, for an answer that ends with the connection, the close).
-  void endStreamed(StreamedAnswer& pieces, StreamedEnd streamed, bool keep_alive) {
-    auto end = [self = this->shared_from_this(), keep_alive](std::optional<std::string> last) {
-      asio::post(self->stream_.get_executor(), [self, last = std::move(last), keep_alive]() mutable {
-        self->guard([&] {
-          if (!last || self->piece_failed_) return self->closeNow();
-          self->writePiece(std::move(*last), [self, keep_alive](bool ok) {
-            self->guard([&] {
-              self->finishRequest();
-              if (!ok) return self->closeNow();
-              if (!keep_alive || self->srv_.closing) return self->closeGracefully();
-              self->readHeader();
-            });
-          });
-        });
-      });
-    };
-    // The handler's thread does not wait for a slow reader to take the last pieces.
-    if (!streamed.complete) return end(std::nullopt);
-    pieces.finish(std::move(streamed.rest), std::move(end));
   }
 
   void finishRequest() {
@@ -1092,8 +1214,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   bool first_ = true;
   bool waiting_header_ = false;
   bool counted_ = false;
-  bool writing_ = false;                  // something of the current answer may be on the wire
-  bool piece_failed_ = false;             // a piece of an answer sent as written did not go out
+  bool writing_ = false;  // something of the current answer may be on the wire
+  // The rest of an answer made piece by piece: touched on the loop, and by
+  // the making of a piece while no write is on its way.
+  std::unique_ptr<BodyPieces> rest_;
+  bool rest_chunked_ = true;
+  bool rest_keep_alive_ = false;
+  std::uint64_t rest_sent_ = 0;           // body bytes the client took
   std::atomic<bool> handed_over_{false};  // the stream went to the websocket layer
 };
 
@@ -1299,9 +1426,9 @@ Server::Server(Handler handler, ServerOptions options) : impl_(std::make_shared<
   }
   if (options.running_handlers == 0)
     options.running_handlers = std::max<std::size_t>(8, 2 * std::thread::hardware_concurrency());
-  impl_->workers = std::make_unique<detail_server::WorkerPool>(options.worker_threads, options.running_handlers,
-                                                               options.long_handler,
-                                                               std::min<std::size_t>(options.worker_threads, 16));
+  impl_->workers = std::make_unique<detail_server::WorkerPool>(
+      options.worker_threads, options.running_handlers, options.long_handler,
+      std::min<std::size_t>(options.worker_threads, options.resting_threads), options.idle_thread_limit);
 }
 
 Server::~Server() {

@@ -4,7 +4,9 @@
 // request run on a bounded pool of worker threads, because handlers block on
 // databases and outside services; a request that needs no blocking work
 // (non_blocking) is answered on the I/O thread that read it. Responses are
-// buffered and sent whole.
+// buffered and sent whole, except the long ones whose handler hands their rest
+// over (ResponseWriter::sendInPieces): each further piece is made on the pool
+// once the connection has sent the one before, so a slow reader holds no thread.
 //
 // Every way in has a barrier: an exception that escapes parsing, routing, a
 // handler or the writing of its answer is logged once with the request line
@@ -35,8 +37,12 @@ struct TlsFiles {
 struct ServerOptions {
   // I/O threads, each with an event loop of its own; connections are spread over them.
   std::size_t io_threads = 2;
-  // Handler threads at most; they start as requests need them.
+  // Handler threads at most; they start as requests need them. Past the
+  // first `resting_threads`, a thread without a job for `idle_thread_limit`
+  // ends (and the heap memory freed meanwhile goes back to the system).
   std::size_t worker_threads = 64;
+  std::size_t resting_threads = 16;
+  std::chrono::milliseconds idle_thread_limit{30000};
   // Handlers that run at once at most; further requests wait their turn. A
   // handler stops counting once it calls leaveRunningHandlers() or has run
   // for long_handler. 0: twice the cores, at least 8.

@@ -83,11 +83,6 @@ store::Result<RouteCrew> liveRouteCrew(mysql::Pool& db, const std::vector<std::s
   return out;
 }
 
-store::Error failure(std::string message) {
-  vdlog::plain::Println(message);
-  return store::Error{std::move(message), 0};
-}
-
 store::Result<void> setStatus(mysql::Queries& q, std::string_view cargo_id, int status, std::int64_t date) {
   const std::int64_t now = unixNow();
   auto r = status == domain::kFeedbackAccepted ? q.exec(kSetStatusClosed, status, now, date, now, cargo_id)
@@ -144,10 +139,9 @@ store::Result<void> UpsertKpdcSyncState(mysql::Pool& db, std::string_view endpoi
   return {};
 }
 
-store::Result<void> GetRoutesFeedback(mysql::Pool& db, const domain::Client& company,
-                                      std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to,
-                                      const std::function<bool(std::vector<domain::FeedbackRoute>&& entries)>& each,
-                                      std::size_t batch) {
+store::Result<std::unique_ptr<store::FeedbackRows>> GetRoutesFeedback(mysql::Pool& db, const domain::Client& company,
+                                                                      std::optional<std::int64_t> date_from,
+                                                                      std::optional<std::int64_t> date_to) {
   using Row = std::tuple<std::string, std::int64_t, std::int64_t>;
   const bool ranged = date_from && date_to;
   if (!ranged && (date_from || date_to)) {
@@ -159,58 +153,67 @@ store::Result<void> GetRoutesFeedback(mysql::Pool& db, const domain::Client& com
   if (!rows) return std::unexpected(rows.error());
 
   // A batch of entries at a time: every cargo, route and name they need read
-  // at once, then the entries in row order, failing or leaving out each as
-  // its own reads would. The reader and the names keep what the batches
-  // share (specifications, attributes, names).
-  route_records::FeedbackCargoReader reader(db);
-  feedback_edit::FeedbackNames names(db, company);
-  batch = std::max<std::size_t>(batch, 1);
-  for (std::size_t start = 0; start < rows->size(); start += batch) {
-    const std::size_t end = std::min(rows->size(), start + batch);
-    std::vector<std::string> cargo_ids;
-    cargo_ids.reserve(end - start);
-    for (std::size_t i = start; i < end; ++i) cargo_ids.push_back(std::get<0>((*rows)[i]));
-    if (auto r = reader.load(cargo_ids); !r) return std::unexpected(r.error());
-    std::vector<store::Result<std::optional<domain::FeedbackRoute>>> cargo;
-    cargo.reserve(end - start);
-    for (std::size_t i = start; i < end; ++i) {
-      cargo.push_back(reader.take(std::get<0>((*rows)[i]), static_cast<int>(std::get<1>((*rows)[i]))));
-    }
-    std::vector<const domain::FeedbackRoute*> found;
-    std::vector<std::string> route_ids;
-    for (const auto& read : cargo) {
-      if (read && *read) {
-        found.push_back(&**read);
-        route_ids.push_back((*read)->RouteID);
-      }
-    }
-    auto routes = dmt::liveRouteCrew(db, route_ids);
-    if (!routes) return std::unexpected(routes.error());
-    if (auto r = names.load(found); !r) return std::unexpected(r.error());
+  // at once, then the entries in row order, leaving out each whose cargo or
+  // route is gone since the list began or cannot be read. The reader and the
+  // names keep what the batches share (specifications, attributes, names).
+  struct Shared {
+    Shared(mysql::Pool& db, const domain::Client& of) : company(of), reader(db), names(db, company) {}
+    domain::Client company;  // before the names, which keep a reference to it
+    route_records::FeedbackCargoReader reader;
+    feedback_edit::FeedbackNames names;
+  };
+  auto shared = std::make_shared<Shared>(db, company);
+  return utils::keyedBatches<Row, domain::FeedbackRoute, store::Error>(
+      std::move(*rows), [&db, shared](std::span<const Row> batch) -> store::Result<std::vector<domain::FeedbackRoute>> {
+        std::vector<std::string> cargo_ids;
+        cargo_ids.reserve(batch.size());
+        for (const Row& row : batch) cargo_ids.push_back(std::get<0>(row));
+        if (auto r = shared->reader.load(cargo_ids); !r) return std::unexpected(r.error());
+        std::vector<store::Result<std::optional<domain::FeedbackRoute>>> cargo;
+        cargo.reserve(batch.size());
+        for (const Row& row : batch) {
+          cargo.push_back(shared->reader.take(std::get<0>(row), static_cast<int>(std::get<1>(row))));
+        }
+        std::vector<const domain::FeedbackRoute*> found;
+        std::vector<std::string> route_ids;
+        for (const auto& read : cargo) {
+          if (read && *read) {
+            found.push_back(&**read);
+            route_ids.push_back((*read)->RouteID);
+          }
+        }
+        auto routes = dmt::liveRouteCrew(db, route_ids);
+        if (!routes) return std::unexpected(routes.error());
+        if (auto r = shared->names.load(found); !r) return std::unexpected(r.error());
 
-    std::vector<domain::FeedbackRoute> out;
-    out.reserve(found.size());
-    for (std::size_t i = start; i < end; ++i) {
-      const auto& [cargo_id, status, created_at] = (*rows)[i];
-      auto& read = cargo[i - start];
-      if (!read) continue;  // unreadable cargo (no live line included) is left out
-      if (!*read) return std::unexpected(dmt::failure("No route cargo found for cargoID: " + cargo_id));
-      domain::FeedbackRoute& entry = **read;
-      auto route = routes->find(entry.RouteID);
-      if (route == routes->end()) return std::unexpected(dmt::failure("No route found for cargoID: " + cargo_id));
-      // The listing carries the cargo's own fields only.
-      entry.Fotoweb = false;
-      entry.TransporterID = route->second.first;
-      entry.DriverID = route->second.second;
-      entry.Status = static_cast<int>(status);
-      entry.CreatedAt = created_at;
-      entry.OrganizationName = company.Name;
-      if (auto named = names.fill(entry); !named) return std::unexpected(named.error());
-      out.push_back(std::move(entry));
-    }
-    if (!each(std::move(out))) break;
-  }
-  return {};
+        std::vector<domain::FeedbackRoute> out;
+        out.reserve(found.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+          const auto& [cargo_id, status, created_at] = batch[i];
+          auto& read = cargo[i];
+          if (!read) continue;  // unreadable cargo (no live line included) is left out
+          if (!*read) {
+            vdlog::plain::Println("No route cargo found for cargoID: " + cargo_id);
+            continue;
+          }
+          domain::FeedbackRoute& entry = **read;
+          auto route = routes->find(entry.RouteID);
+          if (route == routes->end()) {
+            vdlog::plain::Println("No route found for cargoID: " + cargo_id);
+            continue;
+          }
+          // The listing carries the cargo's own fields only.
+          entry.Fotoweb = false;
+          entry.TransporterID = route->second.first;
+          entry.DriverID = route->second.second;
+          entry.Status = static_cast<int>(status);
+          entry.CreatedAt = created_at;
+          entry.OrganizationName = shared->company.Name;
+          if (auto named = shared->names.fill(entry); !named) return std::unexpected(named.error());
+          out.push_back(std::move(entry));
+        }
+        return out;
+      });
 }
 
 store::Result<std::vector<domain::FeedbackRoute>> GetUnprocessedRoutesFeedback(mysql::Pool& db) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -17,17 +18,16 @@
 #include "domain/measuring_tickets.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/result.hpp"
+#include "store/route_store.hpp"
 
 namespace vd::sqlstore::measuring_tickets {
 
 store::Result<domain::KpdcSyncState> GetKpdcSyncState(mysql::Pool& db, std::string_view endpoint);
 store::Result<void> UpsertKpdcSyncState(mysql::Pool& db, std::string_view endpoint, std::int64_t last_doc_id);
 
-// The feedback list, `batch` entries at a time.
-store::Result<void> GetRoutesFeedback(mysql::Pool& db, const domain::Client& company,
-                                      std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to,
-                                      const std::function<bool(std::vector<domain::FeedbackRoute>&& entries)>& each,
-                                      std::size_t batch = 2048);
+store::Result<std::unique_ptr<store::FeedbackRows>> GetRoutesFeedback(mysql::Pool& db, const domain::Client& company,
+                                                                      std::optional<std::int64_t> date_from,
+                                                                      std::optional<std::int64_t> date_to);
 store::Result<std::vector<domain::FeedbackRoute>> GetUnprocessedRoutesFeedback(mysql::Pool& db);
 store::Result<std::int64_t> GetOldestUnprocessedRouteDate(mysql::Pool& db);
 store::Result<void> SetRouteCargoFeedbackStatus(mysql::Pool& db, std::string_view cargo_id, int status,

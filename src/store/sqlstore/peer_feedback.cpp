@@ -3,6 +3,7 @@
 #include "store/sqlstore/peer_feedback.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -29,19 +30,13 @@ using PeerFeedbackRow = std::tuple<std::string, std::int64_t, std::string, std::
 constexpr std::string_view kSelectCreatedAt =
     "SELECT created_at FROM shared_route_cargo_feedback WHERE cargo_id = ? AND deleted_at = 0 LIMIT 1";
 
-store::Error failure(std::string text) {
-  vdlog::plain::Println(text);
-  return store::Error{std::move(text), 0};
-}
-
 }  // namespace detail_peer_feedback
 
 namespace dpf = detail_peer_feedback;
 
-store::Result<void> GetSharedConnectedRoutesFeedback(
+store::Result<std::unique_ptr<store::FeedbackRows>> GetSharedConnectedRoutesFeedback(
     mysql::Pool& db, std::string_view own_federation_id, const domain::Client& company,
-    std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to,
-    const std::function<bool(std::vector<domain::FeedbackRoute>&& entries)>& each, std::size_t batch) {
+    std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to) {
   auto rows = date_from && date_to
                   ? db.query<dpf::PeerFeedbackRow>(dpf::kSelectBetween, own_federation_id, own_federation_id,
                                                    *date_from, *date_to)
@@ -51,51 +46,59 @@ store::Result<void> GetSharedConnectedRoutesFeedback(
         "Warning: Both dateFrom and dateTo must be provided for date filtering. Using default status != 2");
   }
   if (!rows) return std::unexpected(rows.error());
-  // Handed on a batch at a time, so that a long range is never held whole.
-  batch = std::max<std::size_t>(batch, 1);
-  std::vector<domain::FeedbackRoute> list;
-  for (auto& [cargo_id, status, federation_id, federation_name, created_at, ticket_date] : *rows) {
-    if (list.size() >= batch && !each(std::exchange(list, {}))) return {};
-    auto cargo = route_records::getRouteCargoByInvoiceNR(db, cargo_id, static_cast<int>(status));
-    if (!cargo) {
-      vdlog::plain::Println("Error fetching route cargo by invoice number:", cargo.error().message);
-      continue;
-    }
-    if (!*cargo) return std::unexpected(dpf::failure("No route cargo found for cargoID: " + cargo_id));
-    domain::FeedbackRoute& c = **cargo;
-    auto route = route_records::GetSharedRouteByIDWithoutRouteCargo(db, c.RouteID);
-    if (!route) {
-      if (route.error().isNoRows()) return std::unexpected(dpf::failure("No route found for cargoID: " + cargo_id));
-      vdlog::plain::Println("Error fetching route by ID:", route.error().message);
-      return std::unexpected(route.error());
-    }
-    domain::FeedbackRoute e;
-    e.RouteID = std::move(c.RouteID);
-    e.RouteCargoID = std::move(c.RouteCargoID);
-    e.LogyardID = std::move(c.LogyardID);
-    e.WarehouseID = std::move(c.WarehouseID);
-    e.DestinationID = std::move(c.DestinationID);
-    e.ConsumerID = std::move(c.ConsumerID);
-    e.WarehouseClientID = std::move(c.WarehouseClientID);
-    e.InvoiceNR = std::move(c.InvoiceNR);
-    e.ParentInvoice = std::move(c.ParentInvoice);
-    e.RouteCargoAssortments = std::move(c.RouteCargoAssortments);
-    e.Date = c.Date;
-    e.TransporterID = std::move(route->TransporterID);
-    e.DriverID = std::move(route->DriverID);
-    e.Status = static_cast<int>(status);
-    e.CreatedAt = created_at;
-    e.FederationID = std::move(federation_id);
-    e.FederationName = std::move(federation_name);
-    e.MeasuringTicketDate = ticket_date;
-    e.OrganizationName = company.Name;
-    if (auto named = feedback_edit::FillFeedbackNames(db, company, e, true); !named) {
-      return std::unexpected(named.error());
-    }
-    list.push_back(std::move(e));
-  }
-  if (!list.empty()) each(std::move(list));
-  return {};
+  // The rows' keys now, their cargo and routes a batch at a time.
+  return utils::keyedBatches<dpf::PeerFeedbackRow, domain::FeedbackRoute, store::Error>(
+      std::move(*rows),
+      [&db, company](std::span<const dpf::PeerFeedbackRow> batch) -> store::Result<std::vector<domain::FeedbackRoute>> {
+        std::vector<domain::FeedbackRoute> list;
+        for (const auto& [cargo_id, status, federation_id, federation_name, created_at, ticket_date] : batch) {
+          auto cargo = route_records::getRouteCargoByInvoiceNR(db, cargo_id, static_cast<int>(status));
+          if (!cargo) {
+            vdlog::plain::Println("Error fetching route cargo by invoice number:", cargo.error().message);
+            continue;
+          }
+          // Gone from the mirror since the list began: left out.
+          if (!*cargo) {
+            vdlog::plain::Println("No route cargo found for cargoID: " + cargo_id);
+            continue;
+          }
+          domain::FeedbackRoute& c = **cargo;
+          auto route = route_records::GetSharedRouteByIDWithoutRouteCargo(db, c.RouteID);
+          if (!route) {
+            if (route.error().isNoRows()) {
+              vdlog::plain::Println("No route found for cargoID: " + cargo_id);
+              continue;
+            }
+            vdlog::plain::Println("Error fetching route by ID:", route.error().message);
+            return std::unexpected(route.error());
+          }
+          domain::FeedbackRoute e;
+          e.RouteID = std::move(c.RouteID);
+          e.RouteCargoID = std::move(c.RouteCargoID);
+          e.LogyardID = std::move(c.LogyardID);
+          e.WarehouseID = std::move(c.WarehouseID);
+          e.DestinationID = std::move(c.DestinationID);
+          e.ConsumerID = std::move(c.ConsumerID);
+          e.WarehouseClientID = std::move(c.WarehouseClientID);
+          e.InvoiceNR = std::move(c.InvoiceNR);
+          e.ParentInvoice = std::move(c.ParentInvoice);
+          e.RouteCargoAssortments = std::move(c.RouteCargoAssortments);
+          e.Date = c.Date;
+          e.TransporterID = std::move(route->TransporterID);
+          e.DriverID = std::move(route->DriverID);
+          e.Status = static_cast<int>(status);
+          e.CreatedAt = created_at;
+          e.FederationID = federation_id;
+          e.FederationName = federation_name;
+          e.MeasuringTicketDate = ticket_date;
+          e.OrganizationName = company.Name;
+          if (auto named = feedback_edit::FillFeedbackNames(db, company, e, true); !named) {
+            return std::unexpected(named.error());
+          }
+          list.push_back(std::move(e));
+        }
+        return list;
+      });
 }
 
 store::Result<std::int64_t> GetSharedRouteFeedbackCreatedAt(mysql::Pool& db, std::string_view cargo_id) {

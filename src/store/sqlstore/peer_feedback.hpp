@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -15,14 +15,13 @@
 #include "domain/feedback.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/result.hpp"
+#include "store/route_store.hpp"
 
 namespace vd::sqlstore::peer_feedback {
 
-// The peers' feedback list, `batch` entries at a time.
-store::Result<void> GetSharedConnectedRoutesFeedback(
+store::Result<std::unique_ptr<store::FeedbackRows>> GetSharedConnectedRoutesFeedback(
     mysql::Pool& db, std::string_view own_federation_id, const domain::Client& company,
-    std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to,
-    const std::function<bool(std::vector<domain::FeedbackRoute>&& entries)>& each, std::size_t batch = 256);
+    std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to);
 store::Result<std::int64_t> GetSharedRouteFeedbackCreatedAt(mysql::Pool& db, std::string_view cargo_id);
 
 }  // namespace vd::sqlstore::peer_feedback

@@ -3,7 +3,10 @@
 #include "store/sqlstore/route_closing.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <span>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "store/sqlstore/id_lists.hpp"
@@ -116,7 +119,6 @@ constexpr auto kTableColumns = mysql::Columns<Route>::only(
 // applied), then the rows of a batch of them at a time.
 constexpr std::string_view kSelectRoutesTableIDs =
     "SELECT r.id FROM routes r WHERE (r.deleted_at IS NULL OR r.deleted_at = 0) AND NOT (r.rate_id <=> ?) ";
-constexpr std::string_view kRoutesTableOrder = ") ORDER BY r.created_at DESC, r.id DESC";
 
 bool windowed(std::int64_t from, std::int64_t to) { return from >= 1 && to >= 1; }
 
@@ -125,6 +127,13 @@ bool windowed(std::int64_t from, std::int64_t to) { return from >= 1 && to >= 1;
 std::string shownNumber(std::string stored, bool keep_unfit) {
   if (auto shown = domain::RouteNumberDisplay(stored)) return std::move(*shown);
   return keep_unfit ? stored : std::string(domain::kInvalidRouteNumber);
+}
+
+// The rows in the order of their ids in `keys` (each id once).
+void inKeyOrder(std::vector<Route>& rows, std::span<const std::string> keys) {
+  std::unordered_map<std::string_view, std::size_t> at;
+  for (std::size_t i = 0; i < keys.size(); ++i) at.emplace(keys[i], i);
+  std::ranges::sort(rows, [&](const Route& a, const Route& b) { return at[a.ID] < at[b.ID]; });
 }
 
 // The shown forms of the list's columns.
@@ -170,31 +179,27 @@ store::Result<void> CloseRoutes(mysql::Pool& db, const std::vector<std::string>&
   return rc::done(db.exec(sql, now, now, mysql::Args::of(ids)));
 }
 
-store::Result<void> GetClosedRoutes(mysql::Pool& db, std::int64_t from, std::int64_t to,
-                                    const std::function<bool(std::vector<domain::Route>&& routes)>& each,
-                                    std::size_t batch) {
+store::Result<std::unique_ptr<store::RouteRows>> GetClosedRoutes(mysql::Pool& db, std::int64_t from, std::int64_t to) {
   // The four columns of every route of the window are read at once (one
-  // statement keeps its order among equal dates); the records, most of
-  // whose members stay empty, are made a batch at a time.
+  // statement keeps its order among equal dates): the list as it stood when
+  // it began, made into records a batch at a time.
   using Row = std::tuple<std::string, std::string, std::int64_t, std::int64_t>;
   auto rows = (from <= 0 || to <= 0) ? db.query<Row>(rc::kSelectClosedNewest)
                                      : db.query<Row>(rc::kSelectClosedInWindow, from, to);
   if (!rows) return std::unexpected(rows.error());
-  batch = std::max<std::size_t>(batch, 1);
-  for (std::size_t start = 0; start < rows->size(); start += batch) {
-    std::vector<domain::Route> routes;
-    routes.reserve(std::min(batch, rows->size() - start));
-    for (std::size_t i = start; i < std::min(rows->size(), start + batch); ++i) {
-      auto& [id, number, date, closed_at] = (*rows)[i];
-      domain::Route& r = routes.emplace_back();
-      r.ID = std::move(id);
-      r.Number = rc::shownNumber(std::move(number), false);
-      r.Date = date;
-      r.ClosedAt = closed_at;
-    }
-    if (!each(std::move(routes))) break;
-  }
-  return {};
+  return utils::keyedBatches<Row, domain::Route, store::Error>(
+      std::move(*rows), [](std::span<const Row> batch) -> store::Result<std::vector<domain::Route>> {
+        std::vector<domain::Route> routes;
+        routes.reserve(batch.size());
+        for (const auto& [id, number, date, closed_at] : batch) {
+          domain::Route& r = routes.emplace_back();
+          r.ID = id;
+          r.Number = rc::shownNumber(number, false);
+          r.Date = date;
+          r.ClosedAt = closed_at;
+        }
+        return routes;
+      });
 }
 
 store::Result<void> AutoCloseOldRoutes(mysql::Pool& db) {
@@ -213,9 +218,8 @@ store::Result<std::int64_t> GetRouteClosedAtByAssortmentID(mysql::Pool& db, std:
   return db.single<std::int64_t>(rc::kSelectClosedAtOfLine, assortment_id);
 }
 
-store::Result<void> GetRoutesTable(mysql::Pool& db, std::int64_t limit, std::int64_t from, std::int64_t to,
-                                   const std::function<bool(std::vector<domain::Route>&& routes)>& each,
-                                   std::size_t batch) {
+store::Result<std::unique_ptr<store::RouteRows>> GetRoutesTable(mysql::Pool& db, std::int64_t limit, std::int64_t from,
+                                                                std::int64_t to) {
   // A window is never cut; without one a limit of 1 or more cuts the list.
   std::string sql(rc::kSelectRoutesTableIDs);
   if (rc::windowed(from, to)) sql += "AND r.created_at BETWEEN ? AND ? ";
@@ -224,25 +228,25 @@ store::Result<void> GetRoutesTable(mysql::Pool& db, std::int64_t limit, std::int
   auto ids = rc::windowed(from, to) ? db.query<std::string>(sql, domain::kInvoiceOnlyRateID, from, to)
                                     : db.query<std::string>(sql, domain::kInvoiceOnlyRateID);
   if (!ids) return std::unexpected(ids.error());
-  batch = std::clamp<std::size_t>(batch, 1, id_lists::kChunk);
-  const std::string head = std::string(rc::kRoutesTableHead) + "AND r.id IN (";
-  for (std::size_t start = 0; start < ids->size(); start += batch) {
-    const std::vector<std::string> chunk(
-        ids->begin() + static_cast<std::ptrdiff_t>(start),
-        ids->begin() + static_cast<std::ptrdiff_t>(std::min(ids->size(), start + batch)));
-    std::vector<domain::Route> rows;
-    auto r = id_lists::forEachChunk(chunk, [&](const auto& in_list, const auto& args) -> store::Result<void> {
-      auto read = db.query(rc::kTableColumns, id_lists::onIds(head, in_list, rc::kRoutesTableOrder),
-                           domain::kInvoiceOnlyRateID, args);
-      if (!read) return std::unexpected(read.error());
-      rows = std::move(*read);
-      return {};
-    });
-    if (!r) return r;
-    rc::finishTableRows(rows);
-    if (!each(std::move(rows))) break;
-  }
-  return {};
+  // Each batch in the list's order as it was when the list began; a route
+  // deleted since is left out, a changed one comes as it is now.
+  return utils::keyedBatches<std::string, domain::Route, store::Error>(
+      std::move(*ids), [&db](std::span<const std::string> batch) -> store::Result<std::vector<domain::Route>> {
+        const std::vector<std::string> chunk(batch.begin(), batch.end());
+        const std::string head = std::string(rc::kRoutesTableHead) + "AND r.id IN (";
+        std::vector<domain::Route> rows;
+        auto r = id_lists::forEachChunk(chunk, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+          auto read =
+              db.query(rc::kTableColumns, id_lists::onIds(head, in_list, ")"), domain::kInvoiceOnlyRateID, args);
+          if (!read) return std::unexpected(read.error());
+          std::move(read->begin(), read->end(), std::back_inserter(rows));
+          return {};
+        });
+        if (!r) return std::unexpected(r.error());
+        rc::inKeyOrder(rows, batch);
+        rc::finishTableRows(rows);
+        return rows;
+      });
 }
 
 }  // namespace vd::sqlstore::route_closing

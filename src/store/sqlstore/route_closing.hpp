@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "domain/routes.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/result.hpp"
+#include "store/route_store.hpp"
 #include "store/sqlstore/id_lists.hpp"
 
 namespace vd::sqlstore::route_closing {
@@ -21,17 +22,12 @@ namespace vd::sqlstore::route_closing {
 store::Result<std::vector<domain::RouteReadyToClose>> GetRoutesReadyToClose(mysql::Pool& db);
 store::Result<std::vector<domain::RouteReadyToClose>> GetRoutesReadyToAutoClose(mysql::Pool& db);
 store::Result<void> CloseRoutes(mysql::Pool& db, const std::vector<std::string>& ids);
-// The closed routes, `batch` at a time.
-store::Result<void> GetClosedRoutes(mysql::Pool& db, std::int64_t from, std::int64_t to,
-                                    const std::function<bool(std::vector<domain::Route>&& routes)>& each,
-                                    std::size_t batch = id_lists::kChunk);
+store::Result<std::unique_ptr<store::RouteRows>> GetClosedRoutes(mysql::Pool& db, std::int64_t from, std::int64_t to);
 store::Result<void> AutoCloseOldRoutes(mysql::Pool& db);
 store::Result<void> UncloseRoute(mysql::Pool& db, std::string_view id);
 store::Result<std::int64_t> GetRouteClosedAtByAssortmentID(mysql::Pool& db, std::string_view assortment_id);
 
-// The route list, `batch` routes at a time (at most id_lists::kChunk).
-store::Result<void> GetRoutesTable(mysql::Pool& db, std::int64_t limit, std::int64_t from, std::int64_t to,
-                                   const std::function<bool(std::vector<domain::Route>&& routes)>& each,
-                                   std::size_t batch = id_lists::kChunk);
+store::Result<std::unique_ptr<store::RouteRows>> GetRoutesTable(mysql::Pool& db, std::int64_t limit, std::int64_t from,
+                                                                std::int64_t to);
 
 }  // namespace vd::sqlstore::route_closing

@@ -334,8 +334,8 @@ class routesRepository final : public store::RouteStore {
     return route_closing::CloseRoutes(*Db, ids);
   }
 
-  store::Result<void> GetClosedRoutes(std::int64_t from, std::int64_t to, const RoutesSink& each) override {
-    return route_closing::GetClosedRoutes(*Db, from, to, each);
+  store::Result<std::unique_ptr<store::RouteRows>> GetClosedRoutes(std::int64_t from, std::int64_t to) override {
+    return route_closing::GetClosedRoutes(*Db, from, to);
   }
 
   store::Result<void> AutoCloseOldRoutes() override { return route_closing::AutoCloseOldRoutes(*Db); }
@@ -346,9 +346,9 @@ class routesRepository final : public store::RouteStore {
     return route_closing::GetRouteClosedAtByAssortmentID(*Db, assortment_id);
   }
 
-  store::Result<void> GetRoutesTable(std::int64_t limit, std::int64_t from, std::int64_t to,
-                                     const RoutesSink& each) override {
-    return route_closing::GetRoutesTable(*Db, limit, from, to, each);
+  store::Result<std::unique_ptr<store::RouteRows>> GetRoutesTable(std::int64_t limit, std::int64_t from,
+                                                                  std::int64_t to) override {
+    return route_closing::GetRoutesTable(*Db, limit, from, to);
   }
 
   // ---- Feedback acceptance and editing, KPDC answers, document ids on feedback
@@ -386,12 +386,10 @@ class routesRepository final : public store::RouteStore {
     return feedback_edit::PatchMeasuringTicketDate(*Db, cargo_id, date);
   }
   // ---- Peers' feedback on cargo delivered here (sqlstore/peer_feedback.cpp)
-  store::Result<void> GetSharedConnectedRoutesFeedback(std::string_view own_federation_id,
-                                                       const domain::Client& company,
-                                                       std::optional<std::int64_t> date_from,
-                                                       std::optional<std::int64_t> date_to,
-                                                       const FeedbackSink& each) override {
-    return peer_feedback::GetSharedConnectedRoutesFeedback(*Db, own_federation_id, company, date_from, date_to, each);
+  store::Result<std::unique_ptr<store::FeedbackRows>> GetSharedConnectedRoutesFeedback(
+      std::string_view own_federation_id, const domain::Client& company, std::optional<std::int64_t> date_from,
+      std::optional<std::int64_t> date_to) override {
+    return peer_feedback::GetSharedConnectedRoutesFeedback(*Db, own_federation_id, company, date_from, date_to);
   }
   store::Result<std::int64_t> GetSharedRouteFeedbackCreatedAt(std::string_view cargo_id) override {
     return peer_feedback::GetSharedRouteFeedbackCreatedAt(*Db, cargo_id);
@@ -416,9 +414,10 @@ class routesRepository final : public store::RouteStore {
 
   // ---- Measuring tickets
 
-  store::Result<void> GetRoutesFeedback(const domain::Client& company, std::optional<std::int64_t> date_from,
-                                        std::optional<std::int64_t> date_to, const FeedbackSink& each) override {
-    return measuring_tickets::GetRoutesFeedback(*Db, company, date_from, date_to, each);
+  store::Result<std::unique_ptr<store::FeedbackRows>> GetRoutesFeedback(const domain::Client& company,
+                                                                        std::optional<std::int64_t> date_from,
+                                                                        std::optional<std::int64_t> date_to) override {
+    return measuring_tickets::GetRoutesFeedback(*Db, company, date_from, date_to);
   }
   store::Result<std::vector<domain::FeedbackRoute>> GetUnprocessedRoutesFeedback() override {
     return measuring_tickets::GetUnprocessedRoutesFeedback(*Db);

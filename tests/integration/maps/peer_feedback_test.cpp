@@ -13,6 +13,7 @@
 #include "domain/feedback.hpp"
 #include "fixture.hpp"
 #include "store/sqlstore/peer_feedback.hpp"
+#include "support/batches.hpp"
 #include "support/streamed.hpp"
 
 namespace integration_maps {
@@ -194,26 +195,21 @@ TEST_F(PeersFeedback, WithoutIdentityTheListIsNull) {
 // A long list is handed on a batch at a time and goes out as it is read, in
 // the bytes of the whole answer.
 TEST_F(PeersFeedback, ALongListGoesOutAsItIsRead) {
-  for (int date = 5001; date <= 5120; ++date) addPeerCargo({.date = date, .logyard_id = "plog"});
+  for (int date = 5001; date <= 5300; ++date) addPeerCargo({.date = date, .logyard_id = "plog"});
   vd::domain::Client company;
   company.ID = "c0";
-  std::vector<std::size_t> sizes;
-  std::vector<std::int64_t> dates;
-  auto read = vd::sqlstore::peer_feedback::GetSharedConnectedRoutesFeedback(
-      db(), kHome, company, 5001, 5120,
-      [&](std::vector<vd::domain::FeedbackRoute>&& batch) {
-        sizes.push_back(batch.size());
-        for (const auto& f : batch) dates.push_back(f.Date);
-        return true;
-      },
-      50);
+  auto read = vd::sqlstore::peer_feedback::GetSharedConnectedRoutesFeedback(db(), kHome, company, 5001, 5300);
   ASSERT_TRUE(read) << read.error().message;
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{50, 50, 20}));
-  ASSERT_EQ(dates.size(), 120u);
-  EXPECT_EQ(dates.front(), 5120);
+  const auto got = vd::testing::takeBatches(**read, 50);
+  ASSERT_FALSE(got.error) << got.error->message;
+  EXPECT_EQ(got.sizes, (std::vector<std::size_t>(6, 50)));
+  std::vector<std::int64_t> dates;
+  for (const auto& f : got.rows) dates.push_back(f.Date);
+  ASSERT_EQ(dates.size(), 300u);
+  EXPECT_EQ(dates.front(), 5300);
   EXPECT_EQ(dates.back(), 5001);
 
-  const std::string query = "?date_from=5001&date_to=5120";
+  const std::string query = "?date_from=5001&date_to=5300";
   const Reply whole = peersFeedback(viewer, query);
   ASSERT_EQ(whole.status, 200) << whole.body;
   ASSERT_GT(whole.body.size(), std::size_t{64 << 10});

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "api/json_stream.hpp"
 #include "domain/clients.hpp"
 #include "domain/config.hpp"
 #include "domain/feedback.hpp"
 #include "fixture.hpp"
 #include "platform/json/record.hpp"
 #include "store/sqlstore/measuring_tickets.hpp"
+#include "support/batches.hpp"
 #include "support/streamed.hpp"
 
 namespace integration_measuring_tickets {
@@ -44,56 +44,53 @@ struct Batches {
   std::vector<std::string> entries;  // each entry's JSON
 };
 
-vd::store::Result<void> read(Batches& got, std::int64_t from, std::int64_t to, std::size_t batch) {
+Batches read(std::int64_t from, std::int64_t to, std::size_t batch) {
   vd::domain::Client company;
   company.ID = "c0mpany";
   company.Name = "Meža SIA";
-  return vd::sqlstore::measuring_tickets::GetRoutesFeedback(
-      db(), company, from, to,
-      [&](std::vector<vd::domain::FeedbackRoute>&& entries) {
-        got.sizes.push_back(entries.size());
-        for (const auto& e : entries) got.entries.push_back(vd::json::encode(e).value_or(""));
-        return true;
-      },
-      batch);
+  auto rows = vd::sqlstore::measuring_tickets::GetRoutesFeedback(db(), company, from, to);
+  EXPECT_TRUE(rows) << rows.error().message;
+  if (!rows) return {};
+  auto got = vd::testing::takeBatches(**rows, batch);
+  EXPECT_FALSE(got.error) << got.error->message;
+  Batches out{got.sizes, {}};
+  for (const auto& e : got.rows) out.entries.push_back(vd::json::encode(e).value_or(""));
+  return out;
 }
 
 }  // namespace detail_batches_test
 
 using namespace detail_batches_test;
 
-// Batches of two give the entries of one read, in its order; a cargo that
-// fails the list in a later batch ends it after the batches before.
-TEST(FeedbackList, BatchesGiveTheWholeListAndEndAtAFailure) {
+// Batches of two give the entries of one read, in its order; a cargo whose
+// mirror row is gone is left out of its batch, and the list goes on.
+TEST(FeedbackList, BatchesGiveTheWholeListAndLeaveOutACargoThatIsGone) {
   const auto cargo = addAccepted(8001, 8005);
-  Batches whole, batched;
-  ASSERT_TRUE(read(whole, 8001, 8005, 1000));
-  ASSERT_TRUE(read(batched, 8001, 8005, 2));
+  const Batches whole = read(8001, 8005, 1000);
+  const Batches batched = read(8001, 8005, 2);
   EXPECT_EQ(whole.sizes, std::vector<std::size_t>{5});
   EXPECT_EQ(batched.sizes, (std::vector<std::size_t>{2, 2, 1}));
   EXPECT_EQ(batched.entries, whole.entries);
   ASSERT_EQ(whole.entries.size(), 5u);
   EXPECT_NE(whole.entries.front().find(cargo.back()), std::string::npos);  // newest cargo first
 
-  // The oldest cargo has no mirror row: the list fails when its batch is read.
+  // The oldest cargo has no mirror row.
   const std::string route = addRoute(addLadder());
   const std::string broken = vd::utils::NewID();
   seed("route_cargo", {{"id", broken}, {"route_id", route}, {"logyard_id", "ly-any"}, {"date", 8000}});
   addFeedback(broken, 2, "");
-  Batches cut;
-  auto failed = read(cut, 8000, 8005, 2);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "No route cargo found for cargoID: " + broken);
-  EXPECT_EQ(cut.sizes, (std::vector<std::size_t>{2, 2}));
+  const Batches without = read(8000, 8005, 2);
+  EXPECT_EQ(without.sizes, (std::vector<std::size_t>{2, 2, 1}));
+  EXPECT_EQ(without.entries, whole.entries);
   exec("DELETE FROM route_cargo_feedback WHERE cargo_id = ?", broken);
 }
 
 // A long list goes out as it is read, in the bytes of the whole answer.
 TEST(FeedbackList, ALongListGoesOutAsItIsRead) {
-  addAccepted(8101, 8200);
+  addAccepted(8101, 8400);
   const Caller boss = admin();
-  const std::string target = "/api/fendo/routes/feedback/get?date_from=8101&date_to=8200";
-  const Reply whole = list(boss, "?date_from=8101&date_to=8200");
+  const std::string target = "/api/fendo/routes/feedback/get?date_from=8101&date_to=8400";
+  const Reply whole = list(boss, "?date_from=8101&date_to=8400");
   ASSERT_EQ(whole.status, 200) << whole.body;
   ASSERT_GT(whole.body.size(), std::size_t{64 << 10});
   const Streamed streamed = callStreamed(&MeasuringTickets::getRoutesFeedback, target, boss);
@@ -101,25 +98,24 @@ TEST(FeedbackList, ALongListGoesOutAsItIsRead) {
   EXPECT_EQ(streamed.body, whole.body);
 }
 
-// With the caller's places among the heavy answers all held, the list is
-// 503 "Server busy"; another caller is served, and so is the caller once
-// the places are free.
-TEST(FeedbackList, ACallerWithAllPlacesHeldIsServerBusy) {
+// With the caller's places among the answers in production all held, a
+// long list is 503 "Server busy" while a short one needs no place; another
+// caller is served, and so is the caller once the places are free.
+TEST(FeedbackList, ACallerWithAllPlacesHeldIsServerBusyForALongList) {
   addAccepted(8301, 8302);
+  addAccepted(8501, 8800);
   const Caller boss = admin();
+  const std::string long_list = "/api/fendo/routes/feedback/get?date_from=8501&date_to=8800";
   {
-    std::vector<vd::api::StreamPlace> held;
-    for (auto p = vd::api::StreamPlaces::process().take(boss.user_id); p;
-         p = vd::api::StreamPlaces::process().take(boss.user_id)) {
-      held.push_back(std::move(p));
-    }
+    const auto held = holdPlaces(boss.user_id);
     ASSERT_EQ(held.size(), std::size_t{vd::domain::kDefaultMaxStreamedAnswersPerUser});
-    const Reply busy = list(boss, "?date_from=8301&date_to=8302");
+    EXPECT_EQ(list(boss, "?date_from=8301&date_to=8302").status, 200);
+    const Streamed busy = callStreamed(&MeasuringTickets::getRoutesFeedback, long_list, boss);
     EXPECT_EQ(busy.status, 503);
     EXPECT_EQ(busy.body, "Server busy\n");
-    EXPECT_EQ(list(admin(), "?date_from=8301&date_to=8302").status, 200);
+    EXPECT_EQ(callStreamed(&MeasuringTickets::getRoutesFeedback, long_list, admin()).status, 200);
   }
-  EXPECT_EQ(list(boss, "?date_from=8301&date_to=8302").status, 200);
+  EXPECT_EQ(callStreamed(&MeasuringTickets::getRoutesFeedback, long_list, boss).status, 200);
 }
 
 }  // namespace measuring_tickets_test

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "api/json_stream.hpp"
 #include "api/reports_invoice_cost.hpp"
 #include "app/reports_invoice_cost.hpp"
 #include "domain/feedback.hpp"
@@ -20,6 +19,7 @@
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "support/handlers.hpp"
+#include "support/streamed.hpp"
 
 namespace integration_reports_invoice_cost {
 
@@ -541,24 +541,14 @@ TEST(InvoiceCostReport, RowLinesAtTheDebugLevelAndACutReportSaysSo) {
       << log;
 }
 
-// The user's heavy answers in flight are capped: one more is 503 "Server
-// busy" before any work, and the report runs again once a place is free.
-TEST(InvoiceCostReport, OneReportTooManyOfAUserIsServerBusy) {
+// The user's answers in production are capped: a short report needs no
+// place and is served with all of them held.
+TEST(InvoiceCostReport, AShortReportNeedsNoPlace) {
   const std::int64_t day = 1790000000;
   addCargo(addRoute(), {.date = day, .lines = {{.loaded = 1}}});
   const Caller boss = admin();
-  {
-    std::vector<vd::api::StreamPlace> held;
-    for (auto p = vd::api::StreamPlaces::process().take(boss.user_id); p;
-         p = vd::api::StreamPlaces::process().take(boss.user_id)) {
-      held.push_back(std::move(p));
-    }
-    EXPECT_EQ(held.size(), std::size_t{vd::domain::kDefaultMaxStreamedAnswersPerUser});
-    const Reply busy = report(boss, range(day, day));
-    EXPECT_EQ(busy.status, 503);
-    EXPECT_EQ(busy.body, "Server busy\n");
-    EXPECT_EQ(rowsOf(report(admin(), range(day, day))).size(), 1u);  // another user
-  }
+  const auto held = holdPlaces(boss.user_id);
+  EXPECT_EQ(held.size(), std::size_t{vd::domain::kDefaultMaxStreamedAnswersPerUser});
   EXPECT_EQ(rowsOf(report(boss, range(day, day))).size(), 1u);
 }
 

@@ -1,8 +1,8 @@
 // The long lists and the source report take a place of their caller among
-// the heavy answers in flight: with the caller's places all held, each is
-// 503 "Server busy" before any work, another caller is served, and the
-// caller is served again once the places are free (the feedback list, which
-// needs the KPDC service first, is tested beside it).
+// the answers in production only when they go out in pieces: with the
+// caller's places all held, a short answer is served (the feedback list,
+// which needs the KPDC service first, and the long answers are tested beside
+// their handlers).
 
 #include <gtest/gtest.h>
 
@@ -10,17 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "api/json_stream.hpp"
 #include "api/maps.hpp"
 #include "api/reports_source.hpp"
 #include "domain/config.hpp"
 #include "fixture.hpp"
+#include "support/streamed.hpp"
 
 namespace integration_route_closing {
 
 namespace route_closing_test {
 
-TEST(HeavyAnswers, ACallerWithAllPlacesHeldIsServerBusy) {
+TEST(HeavyAnswers, AShortAnswerNeedsNoPlace) {
   clearRoutes();
   struct Case {
     const char* name;
@@ -45,20 +45,11 @@ TEST(HeavyAnswers, ACallerWithAllPlacesHeldIsServerBusy) {
   };
   for (const Case& c : cases) {
     const Caller who = callerWith(c.permissions);
-    const Caller other = callerWith(c.permissions);
-    {
-      std::vector<vd::api::StreamPlace> held;
-      for (auto p = vd::api::StreamPlaces::process().take(who.user_id); p;
-           p = vd::api::StreamPlaces::process().take(who.user_id)) {
-        held.push_back(std::move(p));
-      }
-      ASSERT_EQ(held.size(), std::size_t{vd::domain::kDefaultMaxStreamedAnswersPerUser}) << c.name;
-      const Reply busy = call(c.handler, "GET", c.target, who, "", c.path_values);
-      EXPECT_EQ(busy.status, 503) << c.name;
-      EXPECT_EQ(busy.body, "Server busy\n") << c.name;
-      EXPECT_NE(call(c.handler, "GET", c.target, other, "", c.path_values).status, 503) << c.name;
-    }
-    EXPECT_NE(call(c.handler, "GET", c.target, who, "", c.path_values).status, 503) << c.name;
+    const auto held = vd::testing::handlers::holdPlaces(who.user_id);
+    ASSERT_EQ(held.size(), std::size_t{vd::domain::kDefaultMaxStreamedAnswersPerUser}) << c.name;
+    const auto got = vd::testing::handlers::callStreamed(c.handler, c.target, who, c.path_values);
+    EXPECT_NE(got.status, 503) << c.name;
+    EXPECT_EQ(got.pieces, 0) << c.name;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "fixture.hpp"
 #include "store/sqlstore/route_closing.hpp"
+#include "support/batches.hpp"
 #include "support/streamed.hpp"
 
 namespace integration_route_closing {
@@ -121,16 +122,11 @@ TEST(RouteList, BatchesKeepTheListsOrder) {
   addRoute({.date = 800, .created_at = 8, .closed_at = 9, .rate_id = "rate_id"});  // invoice-only: no list
   addRoute({.date = 900, .created_at = 9, .closed_at = 9, .deleted_at = 1});
 
-  struct Batches {
-    std::vector<std::size_t> sizes;
-    std::vector<std::int64_t> order;  // created_at of the route list, date of the closed ones
-  };
-  auto sink = [](Batches& b, bool closed, std::size_t stop_after = 100) {
-    return [&b, closed, stop_after](std::vector<Route>&& routes) {
-      b.sizes.push_back(routes.size());
-      for (const Route& r : routes) b.order.push_back(closed ? r.Date : r.CreatedAt);
-      return b.sizes.size() < stop_after;
-    };
+  // created_at of the route list, date of the closed ones
+  auto order = [](const auto& got, bool closed) {
+    std::vector<std::int64_t> out;
+    for (const Route& r : got.rows) out.push_back(closed ? r.Date : r.CreatedAt);
+    return out;
   };
   struct Case {
     std::int64_t limit, from, to;
@@ -143,38 +139,34 @@ TEST(RouteList, BatchesKeepTheListsOrder) {
       {1, -5, 3, {7, 6, 5, 4, 3, 2, 1}},  // neither window nor limit
   };
   for (const Case& c : cases) {
-    Batches got;
-    auto read = vd::sqlstore::route_closing::GetRoutesTable(db(), c.limit, c.from, c.to, sink(got, false), 2);
-    ASSERT_TRUE(read) << read.error().message;
-    EXPECT_EQ(got.order, c.order) << c.limit << " " << c.from << " " << c.to;
+    auto rows = vd::sqlstore::route_closing::GetRoutesTable(db(), c.limit, c.from, c.to);
+    ASSERT_TRUE(rows) << rows.error().message;
+    const auto got = vd::testing::takeBatches(**rows, 2);
+    ASSERT_FALSE(got.error) << got.error->message;
+    EXPECT_EQ(order(got, false), c.order) << c.limit << " " << c.from << " " << c.to;
     for (std::size_t n : got.sizes) EXPECT_LE(n, 2u);
     EXPECT_EQ(got.sizes.size(), (c.order.size() + 1) / 2);
   }
-  Batches closed;
-  auto read = vd::sqlstore::route_closing::GetClosedRoutes(db(), 100, 700, sink(closed, true), 2);
-  ASSERT_TRUE(read) << read.error().message;
-  EXPECT_EQ(closed.order, (std::vector<std::int64_t>{700, 500, 300, 100}));
+  auto closed_rows = vd::sqlstore::route_closing::GetClosedRoutes(db(), 100, 700);
+  ASSERT_TRUE(closed_rows) << closed_rows.error().message;
+  const auto closed = vd::testing::takeBatches(**closed_rows, 2);
+  EXPECT_EQ(order(closed, true), (std::vector<std::int64_t>{700, 500, 300, 100}));
   EXPECT_EQ(closed.sizes, (std::vector<std::size_t>{2, 2}));
-
-  // A reader that stops (its client gone) gets no further batch.
-  Batches first;
-  ASSERT_TRUE(vd::sqlstore::route_closing::GetRoutesTable(db(), 0, 0, 0, sink(first, false, 1), 2));
-  EXPECT_EQ(first.order, (std::vector<std::int64_t>{7, 6}));
 }
 
 // Long lists go out as they are read, whatever their limit or window, in
 // the bytes of the whole answer.
 TEST(RouteList, LongListsGoOutAsTheyAreRead) {
   clearRoutes();
-  for (int i = 1; i <= 150; ++i) addRoute({.date = i, .created_at = i, .closed_at = 5});
+  for (int i = 1; i <= 600; ++i) addRoute({.date = i, .created_at = i, .closed_at = 5});
   const Caller boss = admin();
   const struct {
     Handler handler;
     std::string target;
   } lists[] = {
-      {&RouteClosing::getRoutes, "/api/fendo/routes/get?limit=140"},
-      {&RouteClosing::getRoutes, "/api/fendo/routes/get?date_from=1&date_to=150"},
-      {&RouteClosing::getClosedRoutes, "/api/fendo/routes/closed?from=1&to=150"},
+      {&RouteClosing::getRoutes, "/api/fendo/routes/get?limit=590"},
+      {&RouteClosing::getRoutes, "/api/fendo/routes/get?date_from=1&date_to=600"},
+      {&RouteClosing::getClosedRoutes, "/api/fendo/routes/closed?from=1&to=600"},
   };
   for (const auto& l : lists) {
     const Reply whole = call(l.handler, "GET", l.target, boss);

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "api/reply.hpp"
+#include "app/app_error.hpp"
 #include "domain/config.hpp"
 
 namespace unit_api {
@@ -32,22 +35,6 @@ struct Report {
   }
 };
 
-// The server's connection: keeps what it was sent; `gone_after` pieces it
-// reports the client gone.
-class Sink : public vd::http::BodySink {
- public:
-  bool send(int status, const vd::http::Headers&, std::string piece) override {
-    statuses.push_back(status);
-    sent += piece;
-    ++pieces;
-    return pieces < gone_after;
-  }
-  std::vector<int> statuses;
-  std::string sent;
-  int pieces = 0;
-  int gone_after = 1 << 30;
-};
-
 std::vector<Row> rows(int n, bool poisoned_last = false) {
   std::vector<Row> out;
   for (int i = 0; i < n; ++i) out.push_back({"rinda <" + std::to_string(i) + "> " + std::string(100, 'z'), i * 0.5});
@@ -55,175 +42,191 @@ std::vector<Row> rows(int n, bool poisoned_last = false) {
   return out;
 }
 
-std::string bodyOf(vd::http::ResponseWriter& w, const Sink& sink) { return sink.sent + w.body(); }
+// The rows, read a batch at a time; the batch that reaches `fail_at` (a row
+// index) fails. Counts the batches read.
+struct Source {
+  std::vector<Row> all;
+  std::size_t fail_at = SIZE_MAX;
+  int batches = 0;
+  std::unique_ptr<vd::api::Rows<Row>> rows() {
+    std::vector<std::size_t> keys(all.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = i;
+    return vd::utils::keyedBatches<std::size_t, Row, vd::app::AppError>(
+        std::move(keys),
+        [this](std::span<const std::size_t> batch) -> std::expected<std::vector<Row>, vd::app::AppError> {
+          ++batches;
+          std::vector<Row> out;
+          for (std::size_t k : batch) {
+            if (k >= fail_at) return std::unexpected(vd::app::AppError{"Bad request", 400});
+            out.push_back(all[k]);
+          }
+          return out;
+        });
+  }
+};
+
+// What the client of a writer whose rest comes in pieces takes: the body the
+// handler wrote, then each piece; `between` runs before each piece is made.
+struct Taken {
+  std::string body;
+  int pieces = 0;
+  bool failed = false;
+};
+Taken take(vd::http::ResponseWriter& w, const std::function<void(int)>& between = {}) {
+  Taken t{w.body()};
+  auto rest = w.takePieces();
+  if (!rest) return t;
+  for (;;) {
+    if (between) between(t.pieces);
+    std::string piece;
+    auto step = rest->next(piece);
+    ++t.pieces;
+    t.body += piece;
+    if (step == vd::http::BodyPieces::Step::More) continue;
+    t.failed = step == vd::http::BodyPieces::Step::Failed;
+    return t;
+  }
+}
+
+vd::api::StreamOwner owner(const std::string& user) { return vd::api::StreamOwner{false, user, "GET /test"}; }
 
 }  // namespace json_stream_test
 
 namespace jst = json_stream_test;
 
-// Short or long, with or without a sink, list or record: the same bytes as
-// writeJSON of the whole value.
+// Short or long, made at once or in pieces, list or record: the same bytes as
+// writeJSON of the whole value; only a long answer goes in pieces, each about
+// kJsonPiece long, read in batches sized to make one.
 TEST(JsonStream, WritesWhatWriteJsonWritesShortOrLong) {
   for (int n : {0, 1, 3, 2000}) {
-    for (bool with_sink : {false, true}) {
+    for (bool in_pieces : {false, true}) {
       const auto list = jst::rows(n);
       vd::http::ResponseWriter whole;
       vd::api::writeJSON(whole, n == 0 ? std::optional<std::vector<jst::Row>>() : std::optional(list));
       vd::http::ResponseWriter whole_record;
       vd::api::writeJSON(whole_record, jst::Report{"pārskats", n, list});
 
-      jst::Sink sink, record_sink;
+      jst::Source source{list}, record_source{list};
       vd::http::ResponseWriter w, record;
-      if (with_sink) {
-        w.attachSink(&sink);
-        record.attachSink(&record_sink);
+      if (in_pieces) {
+        w.allowPieces();
+        record.allowPieces();
       }
-      vd::api::JsonStream list_stream(w, true);
-      vd::api::JsonStream record_stream(record, jst::Report{"pārskats", n, {}});
-      for (const auto& row : list) {
-        EXPECT_TRUE(list_stream.add(row));
-        EXPECT_TRUE(record_stream.add(row));
-      }
-      list_stream.finish();
-      record_stream.finish();
-      const std::string label = std::to_string(n) + (with_sink ? " with sink" : "");
-      EXPECT_TRUE(jst::bodyOf(w, sink) == whole.body()) << label;
-      EXPECT_TRUE(jst::bodyOf(record, record_sink) == whole_record.body()) << label;
-      // Only a long answer goes in pieces, each about kJsonPiece long.
-      EXPECT_EQ(sink.pieces > 0, with_sink && n == 2000) << label;
-      if (sink.pieces > 0) {
-        EXPECT_LT(sink.sent.size() / sink.pieces, 2 * vd::api::kJsonPiece);
+      vd::api::streamList(w, jst::owner("u"), source.rows(), true);
+      vd::api::streamRecord(record, jst::owner("u"), jst::Report{"pārskats", n, {}}, record_source.rows());
+      const std::string label = std::to_string(n) + (in_pieces ? " in pieces" : "");
+      const auto got = jst::take(w);
+      EXPECT_TRUE(got.body == whole.body()) << label;
+      EXPECT_TRUE(jst::take(record).body == whole_record.body()) << label;
+      EXPECT_EQ(got.pieces > 0, in_pieces && n == 2000) << label;
+      if (got.pieces > 0) {
+        EXPECT_LT(got.body.size() / static_cast<std::size_t>(got.pieces + 1), 2 * vd::api::kJsonPiece) << label;
+        EXPECT_LT(source.batches, 3 * (got.pieces + 1)) << label;
       }
     }
   }
   vd::http::ResponseWriter empty_list;
-  vd::api::JsonStream stream(empty_list);
-  stream.finish();
+  jst::Source none;
+  vd::api::streamList(empty_list, jst::owner("u"), none.rows());
   EXPECT_EQ(empty_list.body(), "[]\n");
 }
 
-TEST(JsonStream, ValueThatCannotBeEncodedFailsAShortAnswerAndCutsALongOne) {
-  for (int n : {3, 2000}) {
-    jst::Sink sink;
-    vd::http::ResponseWriter w;
-    w.attachSink(&sink);
-    vd::api::JsonStream stream(w);
-    bool went_on = true;
-    for (const auto& row : jst::rows(n, true)) went_on = stream.add(row);
-    EXPECT_FALSE(went_on);
-    stream.finish();
-    // As writeJSON while nothing was sent; cut short after.
-    EXPECT_EQ(w.status(), n == 3 ? 500 : 200) << n;
-    EXPECT_EQ(w.body(), n == 3 ? "Internal Server Error\n" : "") << n;
-    EXPECT_EQ(w.aborted(), n == 2000) << n;
-    EXPECT_EQ(sink.sent.empty(), n == 3) << n;
-  }
-}
-
+// A value that cannot be encoded, or a batch that fails: the answer writeJSON
+// or writeError gives while nothing was sent; once pieces went out, the
+// answer fails (the server then cuts the connection).
 TEST(JsonStream, FailureAnswersTheErrorUntilPiecesWentOut) {
-  for (int n : {3, 2000}) {
-    jst::Sink sink;
+  struct Case {
+    int rows;
+    bool poisoned;
+    std::size_t fail_at;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {3, true, SIZE_MAX, 500, "Internal Server Error\n"},
+      {3, false, 2, 400, "Bad request\n"},
+      {2000, true, SIZE_MAX, 200, nullptr},
+      {2000, false, 1500, 200, nullptr},
+  };
+  for (const Case& c : cases) {
+    jst::Source source{jst::rows(c.rows, c.poisoned), c.fail_at};
     vd::http::ResponseWriter w;
-    w.attachSink(&sink);
-    vd::api::JsonStream stream(w);
-    for (const auto& row : jst::rows(n)) stream.add(row);
-    stream.fail("Bad request", 400);
-    stream.finish();
-    if (n == 3) {
-      EXPECT_EQ(w.status(), 400);
-      EXPECT_EQ(w.body(), "Bad request\n");
-      EXPECT_FALSE(w.aborted());
+    w.allowPieces();
+    vd::api::streamList(w, jst::owner("u"), source.rows());
+    EXPECT_EQ(w.status(), c.status) << c.rows;
+    const auto got = jst::take(w);
+    if (c.body != nullptr) {
+      EXPECT_EQ(got.body, c.body) << c.rows;
+      EXPECT_EQ(got.pieces, 0) << c.rows;
     } else {
-      EXPECT_EQ(w.status(), 200);
-      EXPECT_TRUE(w.aborted());
+      EXPECT_TRUE(got.failed) << c.rows;
+      EXPECT_GT(got.pieces, 0) << c.rows;
     }
   }
 }
 
-TEST(JsonStream, StopsOnceTheClientIsGone) {
-  jst::Sink sink;
-  sink.gone_after = 2;
-  vd::http::ResponseWriter w;
-  w.attachSink(&sink);
-  vd::api::JsonStream stream(w);
-  int added = 0;
-  for (const auto& row : jst::rows(5000)) {
-    if (!stream.add(row)) break;
-    ++added;
-  }
-  EXPECT_TRUE(w.clientGone());
-  EXPECT_EQ(sink.pieces, 2);
-  EXPECT_LT(added, 5000);
-  EXPECT_EQ(sink.statuses, (std::vector<int>{200, 200}));
-}
-
-// The places of answers in flight: per user and in all, given back when
-// dropped.
-TEST(StreamPlaces, CountPerUserAndInAll) {
-  vd::api::StreamPlaces places([] { return vd::api::StreamPlaces::Caps{2, 3}; });
-  auto a1 = places.take("a");
-  auto a2 = places.take("a");
-  EXPECT_TRUE(a1 && a2);
-  EXPECT_FALSE(places.take("a"));  // the user's two are taken
-  auto b1 = places.take("b");
-  EXPECT_TRUE(b1);
-  EXPECT_FALSE(places.take("b"));  // the server's three are taken
-  EXPECT_FALSE(places.takeAny());
-  a1 = vd::api::StreamPlace();
-  EXPECT_TRUE(places.take("b"));  // taken and given back at once
-  auto any = places.takeAny();
-  EXPECT_TRUE(any);
-  EXPECT_FALSE(places.take("a"));
-  any = vd::api::StreamPlace();
-  b1 = vd::api::StreamPlace();
-  EXPECT_TRUE(places.take("a"));
-}
-
-// An answer whose handler took no place takes one of the server's when its
-// first piece would go out; with none left it is 503 "Server busy" and
-// nothing was sent, while an answer short enough to go out whole needs none.
-TEST(StreamPlaces, LongAnswerWithoutAPlaceIsServerBusy) {
+// A long answer holds its owner's place from its first piece to its end; an
+// owner whose places are all held is 503 "Server busy" before anything is
+// read beyond the first piece, while another user and any short answer are
+// served. A place is given back when the answer is dropped (its reader gone).
+TEST(StreamPlaces, ALongAnswerHoldsItsOwnersPlaceUntilItEnds) {
   auto& places = vd::api::StreamPlaces::process();
-  places.readCapsFrom([] { return vd::api::StreamPlaces::Caps{1, 1}; });
+  places.readCapsFrom([] { return vd::api::StreamPlaces::Caps{1, 1, 1 << 30, 1 << 30}; });
   {
-    vd::http::ResponseWriter held_by_handler;
-    auto held = vd::api::takeStreamPlace(held_by_handler, "u");
-    ASSERT_TRUE(held);
+    jst::Source long_one{jst::rows(2000)};
+    vd::http::ResponseWriter first;
+    first.allowPieces();
+    vd::api::streamList(first, jst::owner("u"), long_one.rows());
+    EXPECT_EQ(first.status(), 200);
+    auto rest = first.takePieces();
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(places.held(false, "u"), 1);
+
+    jst::Source again{jst::rows(2000)};
     vd::http::ResponseWriter refused;
-    EXPECT_FALSE(vd::api::takeStreamPlace(refused, "v"));
+    refused.allowPieces();
+    vd::api::streamList(refused, jst::owner("u"), again.rows());
     EXPECT_EQ(refused.status(), 503);
     EXPECT_EQ(refused.body(), "Server busy\n");
+    EXPECT_FALSE(refused.inPieces());
 
-    for (int n : {3, 2000}) {
-      jst::Sink sink;
+    for (const char* user : {"u", "v"}) {
+      jst::Source short_one{jst::rows(3)};
       vd::http::ResponseWriter w;
-      w.attachSink(&sink);
-      vd::api::JsonStream stream(w);
-      bool went_on = true;
-      for (const auto& row : jst::rows(n)) went_on = went_on && stream.add(row);
-      stream.finish();
-      EXPECT_EQ(went_on, n == 3) << n;
-      EXPECT_EQ(stream.cut(), n == 2000) << n;
-      EXPECT_EQ(w.status(), n == 3 ? 200 : 503) << n;
-      EXPECT_TRUE(sink.sent.empty()) << n;
-      if (n == 2000) {
-        EXPECT_EQ(w.body(), "Server busy\n");
-      }
+      w.allowPieces();
+      vd::api::streamList(w, jst::owner(user), short_one.rows());
+      EXPECT_EQ(w.status(), 200) << user;
     }
-    // The handler's own place carries its answer.
-    jst::Sink sink;
-    vd::http::ResponseWriter w;
-    w.attachSink(&sink);
-    vd::api::JsonStream stream(w, false, std::move(held));
-    for (const auto& row : jst::rows(2000)) ASSERT_TRUE(stream.add(row));
-    stream.finish();
-    EXPECT_EQ(w.status(), 200);
-    EXPECT_GT(sink.pieces, 0);
+    jst::Source other{jst::rows(2000)};
+    vd::http::ResponseWriter served;
+    served.allowPieces();
+    vd::api::streamList(served, jst::owner("v"), other.rows());
+    EXPECT_EQ(served.status(), 200);
+    EXPECT_EQ(places.held(false, "v"), 1);
+    jst::take(served);  // made to its end
+    EXPECT_EQ(places.held(false, "v"), 0);
+
+    rest.reset();  // its reader gone
+    EXPECT_EQ(places.held(false, "u"), 0);
   }
-  places.readCapsFrom([] {
-    return vd::api::StreamPlaces::Caps{vd::domain::kDefaultMaxStreamedAnswersPerUser,
-                                       vd::domain::kDefaultMaxStreamedAnswers};
-  });
+  places.readCapsFrom([] { return vd::api::StreamPlaces::defaults(); });
+}
+
+// The memory of answers in production: past its share a new answer is
+// refused, but an empty share always takes one; the peers' share is apart
+// from the users'.
+TEST(StreamPlaces, MemoryIsSharedApartBetweenUsersAndPeers) {
+  vd::api::StreamPlaces places([] { return vd::api::StreamPlaces::Caps{10, 10, 3 << 20, 2 << 20}; });
+  const vd::api::StreamOwner a{false, "a", ""}, b{false, "b", ""}, peer{true, "10.0.0.1", ""};
+  auto big = places.take(a, 5 << 20);  // larger than the share, alone in it
+  EXPECT_TRUE(big);
+  EXPECT_FALSE(places.take(b, 1));
+  EXPECT_TRUE(places.take(peer, 1 << 20));
+  big = vd::api::StreamPlace();
+  auto one = places.take(b, 2 << 20);
+  EXPECT_TRUE(one);
+  EXPECT_TRUE(places.take(a, 1 << 20));
+  EXPECT_FALSE(places.take(a, (1 << 20) + 1));
 }
 
 }  // namespace unit_api

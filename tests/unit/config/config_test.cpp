@@ -43,9 +43,12 @@ const std::string kDefaultFile = R"({
         "MaxConcurrentRoutingCalls": 8,
         "RoutingCallsPerMinute": 30,
         "MaxServiceAnswerSizeMB": 8,
-        "MaxStreamedAnswers": 16,
         "MaxStreamedAnswersPerUser": 4,
-        "MaxPeerExportRows": 10000
+        "MaxStreamedAnswersPerPeer": 16,
+        "StreamedAnswersMemoryMB": 1024,
+        "PeerStreamedAnswersMemoryMB": 256,
+        "MaxPeerExportRows": 10000,
+        "MaxPeerExportSizeMB": 8
     },
     "EmailSettings": {
         "SMTPUsername": "",

@@ -1,0 +1,206 @@
+// Answers whose rest is made piece by piece after the handler returned:
+// whole and identical over HTTP/1.1 chunks and HTTP/1.0, cut short when the
+// rest fails or throws, made one piece at a time as the reader takes them,
+// and a reader that stops reading holds no handler thread and is told once.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http/router.hpp"
+#include "test_server.hpp"
+
+namespace unit_platform_http {
+
+namespace {
+
+// 40 pieces of 50,000 bytes, each piece's bytes telling its number.
+std::string pieceOf(int i) { return std::string(50'000, static_cast<char>('a' + i % 26)); }
+std::string wholeAnswer() {
+  std::string all;
+  for (int i = 0; i < 40; ++i) all += pieceOf(i);
+  return all;
+}
+
+// The pieces after the first (which the handler writes), or a failure after `fail_after`.
+struct Counted {
+  std::atomic<int> made{0};
+  std::atomic<int> cuts{0};
+  std::atomic<std::uint64_t> cut_at{0};
+};
+class Rest : public BodyPieces {
+ public:
+  Rest(int count, int fail_after, bool throws, Counted* counted)
+      : count_(count), fail_after_(fail_after), throws_(throws), counted_(counted) {}
+  Step next(std::string& out) override {
+    if (counted_) ++counted_->made;
+    if (next_ == fail_after_) {
+      if (throws_) throw std::runtime_error("midway");
+      return Step::Failed;
+    }
+    out = pieceOf(next_++);
+    return next_ >= count_ ? Step::Last : Step::More;
+  }
+  void cut(std::uint64_t sent) override {
+    if (!counted_) return;
+    ++counted_->cuts;
+    counted_->cut_at = sent;
+  }
+
+ private:
+  int next_ = 1;
+  int count_;
+  int fail_after_;
+  bool throws_;
+  Counted* counted_;
+};
+
+void addPieceRoutes(Router& root, Counted* counted = nullptr, int count = 40) {
+  root.handle("/long", "GET", [=](ResponseWriter& w, Request&) {
+    w.headers().set("X-Kind", "long");
+    w.write(pieceOf(0));
+    w.sendInPieces(std::make_unique<Rest>(count, -1, false, counted));
+  });
+  root.handle("/failed", "GET", [](ResponseWriter& w, Request&) {
+    w.write(pieceOf(0));
+    w.sendInPieces(std::make_unique<Rest>(40, 2, false, nullptr));
+  });
+  root.handle("/throws", "GET", [](ResponseWriter& w, Request&) {
+    w.write(pieceOf(0));
+    w.sendInPieces(std::make_unique<Rest>(40, 2, true, nullptr));
+  });
+  root.handle("/short", "GET", [](ResponseWriter& w, Request&) { w.write("short"); });
+}
+
+std::size_t processThreads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(Pieces, ArriveWholeInChunksAndTheConnectionGoesOn) {
+  Router root;
+  addPieceRoutes(root);
+  RunningServer s(root.handler());
+  auto answers = s.client().raw(
+      "GET /long HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /short HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+      2);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_EQ(answers[0].header("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(answers[0].hasHeader("Content-Length"));
+  EXPECT_EQ(answers[0].header("X-Kind"), "long");
+  EXPECT_EQ(answers[0].header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(answers[0].body == wholeAnswer()) << answers[0].body.size() << " bytes";
+  // An answer written whole keeps its length.
+  EXPECT_EQ(answers[1].body, "short");
+  EXPECT_EQ(answers[1].header("Content-Length"), "5");
+}
+
+TEST(Pieces, Http10AnswerEndsWithTheConnection) {
+  Router root;
+  addPieceRoutes(root);
+  RunningServer s(root.handler());
+  auto answers = s.client().raw("GET /long HTTP/1.0\r\n\r\n", 0);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_FALSE(answers[0].hasHeader("Transfer-Encoding"));
+  EXPECT_FALSE(answers[0].hasHeader("Content-Length"));
+  EXPECT_TRUE(answers[0].body == wholeAnswer()) << answers[0].body.size() << " bytes";
+}
+
+// An answer whose rest cannot be completed closes the connection before its
+// last chunk: the client sees it cut short, never as a whole answer.
+TEST(Pieces, FailedOrThrowingRestIsCutShort) {
+  Router root;
+  addPieceRoutes(root);
+  RunningServer s(root.handler());
+  for (const char* path : {"/failed", "/throws"}) {
+    RawSocket sock(s.server().port());
+    sock.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string got = sock.readUntil("never in the answer");
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << path;
+    EXPECT_NE(got.find(pieceOf(1)), std::string::npos) << path;
+    EXPECT_FALSE(got.ends_with("0\r\n\r\n")) << path;
+  }
+  EXPECT_EQ(s.client().get("/short").body, "short");
+}
+
+// With one handler thread, readers that stop reading long answers hold no
+// thread: others are served at once; only a few pieces are made ahead of
+// what the socket took; each stalled answer is cut once at the write time
+// limit, and the connection is closed.
+TEST(Pieces, StalledReadersHoldNoThreadAndAreCutOnce) {
+  Counted counted;
+  Router root;
+  addPieceRoutes(root, &counted, 100000);
+  ServerOptions opt;
+  opt.worker_threads = 1;
+  opt.resting_threads = 1;
+  opt.write_timeout = std::chrono::seconds(2);
+  RunningServer s(root.handler(), opt);
+  std::vector<std::unique_ptr<RawSocket>> stalled;
+  for (int i = 0; i < 4; ++i) {
+    stalled.push_back(std::make_unique<RawSocket>(s.server().port()));
+    stalled.back()->send("GET /long HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.client().get("/short").body, "short");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Each answer makes a piece only once the one before went out: what was
+  // made is what the socket buffers took, far from the 100,000 pieces.
+  EXPECT_LT(counted.made.load(), 4 * 400);
+  for (int waited = 0; counted.cuts.load() < 4 && waited < 100; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(counted.cuts.load(), 4);
+  EXPECT_GT(counted.cut_at.load(), 0u);
+  for (auto& sock : stalled) EXPECT_TRUE(sock->closedByPeer());
+  EXPECT_EQ(s.client().get("/short").body, "short");
+}
+
+// A burst that needs many handler threads: once it is over, the threads
+// past the resting ones end.
+TEST(Pieces, HandlerThreadsGoBackToTheirRestingNumberAfterABurst) {
+  Router root;
+  std::atomic<int> inside{0};
+  root.handle("/slow", "GET", [&](ResponseWriter& w, Request&) {
+    ++inside;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    w.write("done");
+  });
+  ServerOptions opt;
+  opt.worker_threads = 16;
+  opt.resting_threads = 2;
+  opt.running_handlers = 16;
+  opt.idle_thread_limit = std::chrono::milliseconds(200);
+  root.handle("/fast", "GET", [](ResponseWriter& w, Request&) { w.write("fast"); });
+  RunningServer s(root.handler(), opt);
+  EXPECT_EQ(s.client().get("/fast").body, "fast");  // every thread of the server has started
+  const std::size_t resting = processThreads();
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 12; ++i) clients.emplace_back([&] { EXPECT_EQ(s.client().get("/slow").body, "done"); });
+  for (int waited = 0; inside.load() < 12 && waited < 100; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(processThreads(), resting + 12 + 10);  // the clients and the handlers
+  for (auto& t : clients) t.join();
+  std::size_t now = processThreads();
+  for (int waited = 0; now > resting && waited < 100; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    now = processThreads();
+  }
+  EXPECT_EQ(now, resting);
+}
+
+}  // namespace unit_platform_http
