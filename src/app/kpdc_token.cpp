@@ -1,10 +1,13 @@
 // The KPDC token pair: log-in with user name and password, validation,
 // refresh and the nightly renewal.
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/kpdc.hpp"
 #include "platform/json/record.hpp"
@@ -53,6 +56,94 @@ json::Value sortedKeys(const json::Value& v) {
   return v;
 }
 
+// ---- Masking the tokens of a reply that is logged
+
+bool isNameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Where the JSON string opening at `open` ends: just past its closing quote,
+// or the end of the text for one cut short.
+std::size_t stringEnd(std::string_view text, std::size_t open) {
+  for (std::size_t at = open + 1; at < text.size(); ++at) {
+    if (text[at] == '\\') {
+      ++at;
+    } else if (text[at] == '"') {
+      return at + 1;
+    }
+  }
+  return text.size();
+}
+
+// Whether a member of this name holds a token: its name, read as JSON does
+// (escapes decoded, any letter case), ends in "token" ("access_token",
+// "refresh_token", "id_token", "accessToken"; not "token_type").
+bool namesAToken(std::string_view raw, bool quoted) {
+  std::string name(raw);
+  if (quoted) {
+    if (auto decoded = json::parse(raw); decoded && decoded->asString()) {
+      name = *decoded->asString();
+    } else {
+      name = raw.substr(1, raw.size() > 1 && raw.back() == '"' ? raw.size() - 2 : raw.size() - 1);
+    }
+  }
+  constexpr std::string_view kToken = "token";
+  if (name.size() < kToken.size()) return false;
+  for (std::size_t i = 0; i < kToken.size(); ++i) {
+    const char c = name[name.size() - kToken.size() + i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kToken[i]) return false;
+  }
+  return true;
+}
+
+// The tokens a reply names, longest first, with the one that was sent: every
+// value named as a token, as a JSON member or a form pair, at any depth, in a
+// body cut short or not JSON at all.
+std::vector<std::string_view> tokensOf(std::string_view body, std::string_view sent) {
+  std::vector<std::string_view> secrets{sent};
+  std::size_t at = 0;
+  while (at < body.size()) {
+    const bool quoted = body[at] == '"';
+    if (!quoted && !isNameByte(body[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at + 1;
+    if (quoted) {
+      end = stringEnd(body, at);
+    } else {
+      while (end < body.size() && isNameByte(body[end])) ++end;
+    }
+    const std::string_view name = body.substr(at, end - at);
+    at = end;
+    while (at < body.size() && isBlank(body[at])) ++at;
+    if (at == body.size() || (body[at] != ':' && body[at] != '=') || !namesAToken(name, quoted)) continue;
+    for (++at; at < body.size() && isBlank(body[at]);) ++at;
+    if (at == body.size() || body[at] == '{' || body[at] == '[') continue;
+    if (body[at] == '"') {
+      end = stringEnd(body, at);
+      const bool closed = end - at >= 2 && body[end - 1] == '"';
+      secrets.push_back(body.substr(at + 1, end - at - (closed ? 2 : 1)));
+    } else {
+      end = std::min(body.find_first_of(",;&}] \t\r\n", at), body.size());
+      const std::string_view word = body.substr(at, end - at);
+      if (word != "null" && word != "true" && word != "false") secrets.push_back(word);
+    }
+    at = end;
+  }
+  // The longest first, so that no part of a longer one stays in clear.
+  std::ranges::sort(secrets, [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  return secrets;
+}
+
+// The text with every place that holds one of the tokens masked.
+std::string masked(std::string text, const std::vector<std::string_view>& tokens) {
+  for (std::string_view token : tokens) text = MaskedSecret(std::move(text), token);
+  return text;
+}
+
 }  // namespace detail_kpdc_token
 
 KpdcAnswer Kpdc::ValidateKpdcToken(std::string_view token) {
@@ -79,6 +170,7 @@ KpdcAnswer Kpdc::ValidateKpdcToken(std::string_view token) {
 }
 
 std::expected<std::pair<std::string, std::string>, std::string> Kpdc::RefreshKpdcToken(std::string_view refreshToken) {
+  namespace d = detail_kpdc_token;
   using vdlog::plain::Println;
   Println("Refreshing KPDC token...");
   const std::string form =
@@ -95,16 +187,17 @@ std::expected<std::pair<std::string, std::string>, std::string> Kpdc::RefreshKpd
   vdlog::plain::Printf("Token refresh response status: %d", answer->status);
   // The reply is decoded as received: a service that repeats the refresh
   // token it was sent answers the pair to store. Only the texts that may
-  // reach the log carry the masked body.
+  // reach the log carry the masked body, whatever tokens it names (a reply
+  // cut short may name a new pair and still not read).
   domain::KpdcTokenReply reply;
   if (auto decoded = json::decode(answer->body, reply); !decoded) {
-    return std::unexpected(text::format("failed to parse response: %v, body: %s",
-                                        MaskedSecret(decoded.error(), refreshToken),
-                                        MaskedSecret(std::move(answer->body), refreshToken)));
+    const auto tokens = d::tokensOf(answer->body, refreshToken);
+    return std::unexpected(text::format("failed to parse response: %v, body: %s", d::masked(decoded.error(), tokens),
+                                        d::masked(answer->body, tokens)));
   }
   if (answer->status != 200) {
     return std::unexpected(text::format("token refresh failed with status %d: %s", answer->status,
-                                        MaskedSecret(std::move(answer->body), refreshToken)));
+                                        d::masked(answer->body, d::tokensOf(answer->body, refreshToken))));
   }
   if (reply.AccessToken.empty()) return std::unexpected(std::string("empty access token in response"));
   if (reply.RefreshToken.empty()) {

@@ -63,7 +63,9 @@ class ClientStore {
   // kClientRegNoTaken). One transaction writes the row, sets its partner
   // types to the given list (rows revived, retired or added) and publishes
   // the client stamped with `home` while it is shared and a transporter or
-  // consumer, retracting it otherwise. Returns the client as given.
+  // consumer, retracting it otherwise. A shared client whose row under `home`
+  // was not live before has its live consumer contracts and their live lines
+  // published with it, as they stand. Returns the client as given.
   virtual Result<domain::Client> Update(const domain::Federation& home, const domain::Client& client) = 0;
   // Retires the client's partner-type rows of `partner_type` (a decimal
   // number as text) unless live rows elsewhere name the client (kClientInUse).
@@ -101,7 +103,8 @@ class ClientStore {
   };
   // Update after the same uniqueness checks, with the client's consumer
   // contracts published to the mirror tables under `home` (Publish) or
-  // retracted there (Retract) in the same transaction as the client's rows.
+  // retracted there (Retract) in the same transaction as the client's rows;
+  // Keep publishes them only with a row that comes back live, as Update says.
   virtual std::expected<domain::Client, SwitchedUpdateError> UpdateSwitchingContracts(const domain::Federation& home,
                                                                                       const domain::Client& client,
                                                                                       ContractsSwitch contracts) = 0;

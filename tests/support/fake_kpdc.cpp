@@ -1,5 +1,6 @@
 #include "support/fake_kpdc.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -81,7 +82,9 @@ PeerAnswer issuePair(KpdcTables& t, bool with_refresh, const std::string& kept =
   t.last_issued = {access, refresh};
   std::string body = R"({"token_type":"Bearer","expires_in":3600,"access_token":)" + jsonText(access);
   if (with_refresh) body += R"(,"refresh_token":)" + jsonText(refresh);
-  return {200, body + "}"};
+  body += "}";
+  body.resize(body.size() - std::min(t.cut_token_replies, body.size()));
+  return {200, body};
 }
 
 // POST /oauth/token: the password grant and the refresh grant.
@@ -271,6 +274,11 @@ void FakeKpdc::omitRefreshToken() {
 void FakeKpdc::repeatRefreshToken() {
   std::lock_guard lock(mutex_);
   tables_.repeat_refresh_token = true;
+}
+
+void FakeKpdc::cutTokenReplies(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  tables_.cut_token_replies = bytes;
 }
 
 std::pair<std::string, std::string> FakeKpdc::lastIssued() const {

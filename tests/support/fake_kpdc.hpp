@@ -90,6 +90,7 @@ struct KpdcTables {
   std::set<std::string> refresh_tokens;
   bool omit_refresh_token = false;    // refresh replies leave out refresh_token
   bool repeat_refresh_token = false;  // refresh replies repeat the refresh token sent
+  std::size_t cut_token_replies = 0;  // grant replies lose this many bytes at their end
   int issued = 0;
   std::pair<std::string, std::string> last_issued;
   std::vector<std::pair<std::string, std::vector<KpdcMatrix>>> matrices;  // by type
@@ -121,6 +122,9 @@ class FakeKpdc {
   void omitRefreshToken();
   // Refresh replies hand back the refresh token they were sent from now on.
   void repeatRefreshToken();
+  // Grant replies end `bytes` early from now on (a reply cut short); the pair
+  // is issued all the same.
+  void cutTokenReplies(std::size_t bytes);
   // The pair (access, refresh) that a grant issued last.
   std::pair<std::string, std::string> lastIssued() const;
   // The matrices answered for the type, in this order.

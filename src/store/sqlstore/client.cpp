@@ -394,7 +394,18 @@ class clientRepository final : public store::ClientStore {
       return failed(r.error());
     }
     if (c.Shared) {
-      const std::int64_t deleted_at = publishes(c.PartnerType) ? 0 : unixNow();
+      const bool live = publishes(c.PartnerType);
+      // A row that comes back live publishes what the client holds now, as
+      // switching sharing on does: what it got while its row was not live
+      // stayed its own.
+      if (live && contracts == ContractsSwitch::Keep) {
+        auto was_live = exists(tx, kCountLiveSharedClient, c.ID, home.ID);
+        if (!was_live) return failed(was_live.error());
+        if (!*was_live) {
+          if (auto r = publishConsumerContracts(tx, c.ID, home); !r) return failed(r.error(), true);
+        }
+      }
+      const std::int64_t deleted_at = live ? 0 : unixNow();
       auto rows = tx.scalar<std::int64_t>(kCountSharedClientRows, c.ID);
       if (!rows) return failed(rows.error());
       const domain::Client copy = published(c, home, c.CreatedAt, now, deleted_at);

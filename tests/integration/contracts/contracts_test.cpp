@@ -393,6 +393,78 @@ TEST_F(Contracts, ARetractedClientPublishesNothingNew) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_consumer_contracts WHERE id = ? AND deleted_at = 0", added.ID), 1);
 }
 
+// A client shared from its creation whose row is withdrawn by its partner
+// types keeps what it gets meanwhile to itself; once the row is live again,
+// the client's contracts and lines are published as they stand, as switching
+// sharing on publishes them.
+TEST_F(Contracts, ARowLiveAgainPublishesWhatTheClientGotMeanwhile) {
+  using vd::domain::kPartnerConsumers, vd::domain::kPartnerForestry, vd::domain::kPartnerTransporters;
+  const std::string federation = vd::utils::NewID();
+  setFederationToken(federation);
+  const std::string attribute = addAttribute();
+  const std::string destination = addDestination("Osta");
+  vd::domain::Client body;
+  body.Name = "Pircējs " + vd::utils::NewID().substr(0, 8);
+  body.RegistartionNr = "R" + vd::utils::NewID();
+  body.PartnerType = std::vector<int>{kPartnerConsumers};
+  body.Shared = true;
+  Reply made = call(&vd::api::Clients::createClient, "POST", "/api/fendo/clients/create", admin(),
+                    vd::json::encode(body).value());
+  ASSERT_EQ(made.status, 200) << made.body;
+  vd::domain::Client client = made.as<vd::domain::Client>();
+  const ConsumerContract first = contract(client.ID);
+  const ConsumerContractDetails first_line = line(client.ID, first.ID, attribute, destination);
+
+  client.PartnerType = std::vector<int>{kPartnerForestry};
+  ASSERT_EQ(updateClient(client).status, 200);
+  ASSERT_EQ(scalar("SELECT deleted_at > 0 FROM shared_clients WHERE id = ?", client.ID), 1);
+  const ConsumerContract meanwhile = contract(client.ID);
+  const ConsumerContractDetails meanwhile_line = line(client.ID, meanwhile.ID, attribute, destination);
+  const ConsumerContractDetails added_line = line(client.ID, first.ID, attribute, destination);
+  ASSERT_EQ(deleteLine(client.ID, first.ID, first_line.ID).status, 200);
+
+  auto copy = [&](const std::string& table, const std::string& id) {
+    return scalar<std::string>("SELECT IFNULL(MAX(IF(deleted_at = 0, 'live', 'withdrawn')), '') FROM " + table +
+                                   " WHERE id = ? AND federation_id = ?",
+                               id, federation);
+  };
+  struct Step {
+    std::vector<int> types;
+    const char* meanwhile;  // the copies of what the client got while withdrawn
+  } steps[] = {
+      {{kPartnerForestry}, ""},                         // still withdrawn
+      {{kPartnerForestry, kPartnerConsumers}, "live"},  // live again
+      {{kPartnerTransporters}, "live"},                 // stays live
+  };
+  for (const Step& s : steps) {
+    client.PartnerType = s.types;
+    Reply r = updateClient(client);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string step = std::to_string(s.types.size()) + "/" + std::to_string(s.types.back());
+    EXPECT_EQ(copy("shared_consumer_contracts", meanwhile.ID), s.meanwhile) << step;
+    EXPECT_EQ(copy("shared_consumer_contracts_details", meanwhile_line.ID), s.meanwhile) << step;
+    EXPECT_EQ(copy("shared_consumer_contracts_details", added_line.ID), s.meanwhile) << step;
+    EXPECT_EQ(copy("shared_consumer_contracts", first.ID), "live") << step;
+    EXPECT_EQ(copy("shared_consumer_contracts_details", first_line.ID), "withdrawn") << step;
+  }
+  // The copies carry the own rows' values and times, and peers are handed them.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_consumer_contracts s JOIN consumer_contracts c ON c.id = s.id "
+                   "WHERE s.id = ? AND s.client_id = c.client_id AND s.contract_nr = c.contract_nr AND "
+                   "s.date_from = c.date_from AND s.date_to = c.date_to AND s.created_at = c.created_at AND "
+                   "s.updated_at = c.updated_at AND s.federation_name = ?",
+                   meanwhile.ID, kCompanyName),
+            1);
+  auto& contracts = *Env::get().store().Contracts;
+  auto handed = contracts.GetFedeartionConsumerContractsForSync(client.ID, federation, 0);
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(handed->size(), 2u);
+  auto handed_lines = contracts.GetFederationConsumerContractDetailsForSyncBulk({meanwhile.ID}, federation, 0);
+  ASSERT_TRUE(handed_lines);
+  ASSERT_EQ(handed_lines->size(), 1u);
+  EXPECT_EQ(handed_lines->front().ID, meanwhile_line.ID);
+  EXPECT_EQ(handed_lines->front().Price, 31.25);
+}
+
 // The switch and the client's rows are one transaction: when the contracts
 // cannot be written the client is not updated either.
 TEST_F(Contracts, AFailedSwitchLeavesTheClientAndTheMirrorsAsTheyWere) {

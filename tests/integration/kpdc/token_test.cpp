@@ -265,6 +265,109 @@ TEST_F(Renewal, FailuresKeepTheStoredPair) {
   }
 }
 
+// A refresh reply that does not read, or that refuses, fails the renewal with
+// its body as received but for every token it holds: the values of members
+// whose name ends in "token" in any letter case and at any depth, one cut
+// short by the end of the body included, wherever the reply repeats them,
+// and the refresh token that was sent. The nightly job logs that error.
+TEST_F(Renewal, AFailedRenewalShowsTheReplyWithEveryTokenMasked) {
+  const std::string kParse = "failed to refresh token: failed to parse response: ";
+  const std::string kRefused = "failed to refresh token: token refresh failed with status ";
+  struct Case {
+    std::string what;
+    std::size_t cut;   // the service's own pair in a reply cut short by this many bytes, or
+    int status;        // this status and body
+    std::string body;  //
+    std::vector<std::string> secrets;
+    std::string error;  // what the renewal fails with
+  };
+  const std::string own_pair = R"({"token_type":"Bearer","expires_in":3600,"access_token":"[token]")";
+  const Case cases[] = {
+      {"a reply cut short after naming a new pair",
+       1,
+       0,
+       "",
+       {"kpdc-access-1", "kpdc-refresh-1"},
+       kParse + "unexpected end of JSON input, body: " + own_pair + R"(,"refresh_token":"[token]")"},
+      {"a reply cut short inside the new refresh token",
+       4,
+       0,
+       "",
+       {"kpdc-access-1", "kpdc-refresh"},
+       kParse + "unexpected end of JSON input, body: " + own_pair + R"(,"refresh_token":"[token])"},
+      {"names in other letter cases, a member of the wrong kind",
+       0,
+       200,
+       R"({"Access_Token":"acc-SECRET-1","REFRESH_TOKEN":"ref-SECRET-1","expires_in":"soon"})",
+       {"acc-SECRET-1", "ref-SECRET-1"},
+       R"(, body: {"Access_Token":"[token]","REFRESH_TOKEN":"[token]","expires_in":"soon"})"},
+      {"a list of pairs",
+       0,
+       200,
+       R"([{"access_token":"acc-SECRET-2","refresh_token":"ref-SECRET-2"}])",
+       {"acc-SECRET-2", "ref-SECRET-2"},
+       R"(, body: [{"access_token":"[token]","refresh_token":"[token]"}])"},
+      {"repeated, spaced, escaped and cut short",
+       0,
+       200,
+       R"({"access_token" : "acc-\"SECRET-3", "message":"new pair acc-\"SECRET-3 / ref-SECRET-3 for )"
+       R"(kpdc-test-access-token-5f1c-refresh", "refresh_token":"ref-SECRET-3", "expires_in":)",
+       {"acc-\\\"SECRET-3", "acc-\"SECRET-3", "ref-SECRET-3", "kpdc-test-access-token-5f1c-refresh"},
+       R"(, body: {"access_token" : "[token]", "message":"new pair [token] / [token] for [token]", )"
+       R"("refresh_token":"[token]", "expires_in":)"},
+      {"a refusal holding tokens deeper down",
+       0,
+       401,
+       R"({"error":"invalid_grant","data":{"accessToken":"acc-SECRET-4","id_token":"id-SECRET-4",)"
+       R"("token_type":"Bearer","refresh_token":null}})",
+       {"acc-SECRET-4", "id-SECRET-4"},
+       kRefused + R"(401: {"error":"invalid_grant","data":{"accessToken":"[token]","id_token":"[token]",)"
+                  R"("token_type":"Bearer","refresh_token":null}})"},
+      {"a form-encoded reply",
+       0,
+       200,
+       "access_token=acc-SECRET-5&refresh_token=ref-SECRET-5&token_type=Bearer",
+       {"acc-SECRET-5", "ref-SECRET-5"},
+       ", body: access_token=[token]&refresh_token=[token]&token_type=Bearer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeKpdc fresh;
+    if (c.status == 0) {
+      fresh.cutTokenReplies(c.cut);
+    } else {
+      fresh.failWith(c.status, c.body);
+    }
+    useKpdc(fresh.baseURL());
+    storePair(fresh.token(), fresh.refreshToken(), kLife);
+    const auto before = storedPairs();
+
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    auto renewed = Env::get().operations<vd::app::Kpdc>().AutoRefreshKpdcToken();
+    std::string output = ::testing::internal::GetCapturedStderr();
+    output += ::testing::internal::GetCapturedStdout();
+
+    ASSERT_FALSE(renewed);
+    if (c.error.starts_with(", body: ")) {
+      EXPECT_TRUE(renewed.error().starts_with(kParse)) << renewed.error();
+      EXPECT_TRUE(renewed.error().ends_with(c.error)) << renewed.error();
+    } else {
+      EXPECT_EQ(renewed.error(), c.error);
+    }
+    for (const std::string& secret : c.secrets) {
+      EXPECT_EQ(renewed.error().find(secret), std::string::npos) << secret;
+      EXPECT_EQ(output.find(secret), std::string::npos) << secret;
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(fresh.lastIssued().first, "kpdc-access-1");
+    }
+    const auto after = storedPairs();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].id, before[0].id);
+  }
+}
+
 using vd::testing::OneNight;
 
 TEST_F(Renewal, TheDailyJobRenewsWithTheRefreshGrant) {
