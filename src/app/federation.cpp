@@ -825,6 +825,7 @@ std::expected<MapDataExport, AppError> Federation::BuildFederationMapData(const 
       }
       break;
   }
+  e.list_bytes = cut.bytes;
   e.held_bytes = sizeof(e) + row_size_departments;
   for (std::size_t i = 1; i < kMapLists; ++i) {
     e.held_bytes = std::max(
@@ -907,7 +908,8 @@ MapRows<typename MapRowOf<L>::type> Federation::MapListRows(MapDataExport& e) {
       read = [this, own, since] { return clients_.GetFederationClients(own, domain::kPartnerTransporters, since); };
       last = e.company_client;
     }
-    return std::make_unique<d::ShortRows<T>>(std::move(read), std::move(time), w, std::move(last), 0);
+    return std::make_unique<d::ShortRows<T>>(std::move(read), std::move(time), w, std::move(last),
+                                             e.list_bytes[d::at(L)]);
   }
 }
 

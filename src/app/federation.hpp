@@ -171,9 +171,10 @@ struct MapDataExport {
   domain::FederationMapData head;
   std::int64_t since = 0;  // the peer's cursor
   std::array<MapWindow, kMapLists> windows{};
-  std::vector<domain::Department> departments;   // every one, with the company's row
-  std::optional<domain::Client> company_client;  // after the transporters
-  std::size_t held_bytes = 0;                    // the most one of its lists holds while written
+  std::vector<domain::Department> departments;      // every one, with the company's row
+  std::optional<domain::Client> company_client;     // after the transporters
+  std::array<std::size_t, kMapLists> list_bytes{};  // each list's bytes as measured
+  std::size_t held_bytes = 0;                       // the most one of its lists holds while written
 };
 
 // The rows of one list, a batch at a time.
