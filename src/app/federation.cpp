@@ -68,8 +68,10 @@ constexpr std::array<std::string_view, kMapLists> kMapListKeys = {"departments",
 
 constexpr std::size_t at(MapList list) { return static_cast<std::size_t>(list); }
 
-// Cursor times a measure reads at once, and rows of one time read at once by id.
-constexpr std::size_t kTimesChunk = 512;
+// Cursor times a measure reads at once, rows it reads at once over a range
+// of times, and rows of one time read at once by id.
+constexpr std::size_t kTimesChunk = 2048;
+constexpr std::size_t kRangeRows = 512;
 constexpr std::size_t kSecondPage = 256;
 constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
 
@@ -219,9 +221,10 @@ class ShortMeasure final : public Measure {
   std::size_t at_ = 0;
 };
 
-// A route export, read a range of cursor times at a time (a range that
-// holds fewer than kTimesChunk rows, found by their times), and a second of
-// more rows than that by id.
+// A route export: the cursor times of its next rows (kTimesChunk at once)
+// give its seconds; their rows are read, and counted, only as the answer
+// takes them, fewer than kRangeRows at once, and a second of more rows than
+// kTimesChunk by id.
 template <class T>
 class ExportMeasure final : public Measure {
  public:
@@ -242,23 +245,26 @@ class ExportMeasure final : public Measure {
   }
 
   store::Result<Count> take(std::int64_t t, std::size_t bytes, std::size_t rows) override {
-    const Second s = seconds_.front();
-    if (!s.by_id) {
+    if (seconds_.front().by_id) {
+      Count c;
+      std::string scratch;
+      auto counted = eachOfSecond(t, [&](const T& r) {
+        c.bytes += encodedBytes(r, scratch);
+        ++c.rows;
+        return c.bytes <= bytes && c.rows <= rows;
+      });
+      if (!counted) return std::unexpected(counted.error());
+      c.whole = *counted;
       seconds_.pop_front();
-      return Count{s.bytes, s.rows, true};
+      from_ = t;
+      return c;
     }
-    Count c;
-    std::string scratch;
-    auto counted = eachOfSecond(t, [&](const T& r) {
-      c.bytes += encodedBytes(r, scratch);
-      ++c.rows;
-      return c.bytes <= bytes && c.rows <= rows;
-    });
-    if (!counted) return std::unexpected(counted.error());
-    c.whole = *counted;
+    if (!seconds_.front().counted) {
+      if (auto read = count(); !read) return std::unexpected(read.error());
+    }
+    const Second s = seconds_.front();
     seconds_.pop_front();
-    from_ = t;
-    return c;
+    return Count{s.bytes, s.rows, true};
   }
 
   store::Result<Taken> split(std::int64_t t, const Fits& fits, bool one) override {
@@ -279,18 +285,19 @@ class ExportMeasure final : public Measure {
  private:
   struct Second {
     std::int64_t time;
+    std::size_t rows = 0;  // as the times counted them until counted
     std::size_t bytes = 0;
-    std::size_t rows = 0;
-    bool by_id = false;  // not counted yet: read by id when taken
+    bool counted = false;
+    bool by_id = false;  // read by id when taken
   };
 
   // The next seconds: the window's first second when it starts within one,
-  // else those of a range of fewer than kTimesChunk rows, or one second of
-  // more rows than that.
+  // else those of the next kTimesChunk cursor times but the last (whose rows
+  // may not all be among them), or one second of more rows than that.
   store::Result<void> refill() {
     if (first_ && !first_taken_) {
       first_taken_ = true;
-      seconds_.push_back({first_->first, 0, 0, true});
+      seconds_.push_back({first_->first, 0, 0, false, true});
       return {};
     }
     store::ExportWindow w = base_;
@@ -301,28 +308,48 @@ class ExportMeasure final : public Measure {
       ended_ = true;
       return {};
     }
-    if (times->size() == kTimesChunk && times->front() == times->back()) {
-      seconds_.push_back({times->front(), 0, 0, true});
+    const bool more = times->size() == kTimesChunk;
+    if (more && times->front() == times->back()) {
+      seconds_.push_back({times->front(), 0, 0, false, true});
       return {};
     }
-    // The range up to the last time read, whose rows may not all be among
-    // them; or everything left.
-    if (times->size() == kTimesChunk) {
-      w.upto = times->back() - 1;
-    } else {
-      ended_ = true;
+    if (!more) ended_ = true;
+    for (std::int64_t t : *times) {
+      if (more && t == times->back()) break;
+      if (seconds_.empty() || seconds_.back().time != t) seconds_.push_back({t});
+      ++seconds_.back().rows;
     }
-    auto rows = read_(w);
-    if (!rows) return std::unexpected(rows.error());
+    if (more) from_ = seconds_.back().time;
+    return {};
+  }
+
+  // Reads and counts the rows of the first seconds not counted yet, fewer
+  // than kRangeRows of them (at least the first second).
+  store::Result<void> count() {
+    std::size_t last = 0, rows = seconds_.front().rows;
+    while (last + 1 < seconds_.size() && !seconds_[last + 1].by_id && rows + seconds_[last + 1].rows < kRangeRows) {
+      ++last;
+      rows += seconds_[last].rows;
+    }
+    store::ExportWindow w = base_;
+    w.from = seconds_.front().time - 1;
+    w.upto = seconds_[last].time;
+    auto read = read_(w);
+    if (!read) return std::unexpected(read.error());
     std::map<std::int64_t, std::pair<std::size_t, std::size_t>> by_second;
     std::string scratch;
-    for (const T& r : *rows) {
-      auto& [bytes, count] = by_second[cursorTime(r)];
+    for (const T& r : *read) {
+      auto& [bytes, n] = by_second[cursorTime(r)];
       bytes += encodedBytes(r, scratch);
-      ++count;
+      ++n;
     }
-    for (const auto& [time, total] : by_second) seconds_.push_back({time, total.first, total.second, false});
-    if (w.upto) from_ = *w.upto;
+    for (std::size_t i = 0; i <= last; ++i) {
+      Second& s = seconds_[i];
+      auto found = by_second.find(s.time);
+      s.bytes = found == by_second.end() ? 0 : found->second.first;
+      s.rows = found == by_second.end() ? 0 : found->second.second;
+      s.counted = true;
+    }
     return {};
   }
 

@@ -63,6 +63,9 @@ struct WindowSpec {
   bool nullable = false;   // the times may be NULL, read as 0
   bool live_only = false;  // the full set holds live rows only
   std::string order;       // the list's own order, or empty
+  // The times' " FROM <tables>" where the planner needs to be told to take
+  // the range of a time index after its first column (else `from`).
+  std::string times_updated_from, times_deleted_from;
 };
 
 std::string whereOf(std::initializer_list<std::string> conditions) {
@@ -103,14 +106,14 @@ WindowStatements windowStatements(const WindowSpec& s) {
     r.second = s.select + second;
     r.second_keys = keys + second;
     const std::string by_updated = u0 + " >= " + d0, by_deleted = d0 + " > " + u0;
-    const std::string times_updated = "SELECT " + u0 + s.from;
+    const std::string times_updated = "SELECT " + u0 + (s.times_updated_from.empty() ? s.from : s.times_updated_from);
     r.times_updated = times_updated + whereOf({s.base, alive, by_updated}) + " ORDER BY " + u + " LIMIT ?";
     r.times_updated_from =
         times_updated + whereOf({s.base, alive, by_updated, u + " > ?"}) + " ORDER BY " + u + " LIMIT ?";
     // Live rows (deleted_at 0) come first in the deletion index: the range
     // starts after them.
     if (!live) {
-      const std::string times_deleted = "SELECT " + d0 + s.from;
+      const std::string times_deleted = "SELECT " + d0 + (s.times_deleted_from.empty() ? s.from : s.times_deleted_from);
       r.times_deleted = times_deleted + whereOf({s.base, by_deleted, d + " > 0"}) + " ORDER BY " + d + " LIMIT ?";
       r.times_deleted_from = times_deleted + whereOf({s.base, by_deleted, d + " > ?"}) + " ORDER BY " + d + " LIMIT ?";
     }
@@ -182,11 +185,22 @@ const WindowStatements kRoutes = windowStatements({.select = kRouteRow.select(),
                                                    .live_only = true,
                                                    .order = " ORDER BY created_at DESC"});
 
-const WindowStatements kCargo = windowStatements(
-    {.select = tables::kSharedCargo.select(), .from = " FROM shared_route_cargo", .base = "federation_id = ?"});
-const WindowStatements kLines = windowStatements({.select = tables::kSharedCargoLines.select(),
-                                                  .from = " FROM shared_route_cargo_assortments",
-                                                  .base = "federation_id = ?"});
+// The times by (federation_id, time): left to itself the planner reads the
+// federation's whole index from its start for "ORDER BY time LIMIT n".
+const WindowStatements kCargo =
+    windowStatements({.select = tables::kSharedCargo.select(),
+                      .from = " FROM shared_route_cargo",
+                      .base = "federation_id = ?",
+                      .times_updated_from = " FROM shared_route_cargo FORCE INDEX (idx_shared_route_cargo_changed)",
+                      .times_deleted_from = " FROM shared_route_cargo FORCE INDEX (idx_shared_route_cargo_deleted)"});
+const WindowStatements kLines = windowStatements(
+    {.select = tables::kSharedCargoLines.select(),
+     .from = " FROM shared_route_cargo_assortments",
+     .base = "federation_id = ?",
+     .times_updated_from =
+         " FROM shared_route_cargo_assortments FORCE INDEX (idx_shared_route_cargo_assortments_changed)",
+     .times_deleted_from =
+         " FROM shared_route_cargo_assortments FORCE INDEX (idx_shared_route_cargo_assortments_deleted)"});
 
 // Rows stored before the columns had defaults may hold NULL, read as empty.
 constexpr auto kAnswerColumns =

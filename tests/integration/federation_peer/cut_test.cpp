@@ -362,6 +362,39 @@ TEST_F(MapDataCut, OneSecondsRowsGoInPartsToAPeerThatTakesThemAndWholeToOneThatD
   EXPECT_TRUE(seen.contains("timbers:ps-t"));
 }
 
+// A second of more rows than MaxPeerExportRows, more than a measure reads
+// by their times at once: whole to a peer that does not take a second in
+// parts, in parts of at most the bound to one that does, every row once.
+TEST_F(MapDataCut, ASecondOfMoreRowsThanTheBoundGoesInPartsOfTheBound) {
+  const std::int64_t b = now() - 800'000;
+  exec("SET SESSION max_recursive_iterations = 100000");
+  exec(
+      "INSERT INTO shared_route_cargo_assortments (id, cargo_id, federation_id, updated_at) "
+      "WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < 2500) "
+      "SELECT CONCAT('pr-l', LPAD(n, 5, '0')), 'c', ?, ? FROM seq",
+      std::string(kOwn), b + 1);
+  bound(1000);
+  const Answer whole = pull(b);
+  EXPECT_EQ(withPrefix(whole.rows, "pr-").size(), 2500u);
+  EXPECT_EQ(whole.sync_timestamp, b + 1);
+
+  std::map<std::string, int> seen;
+  std::int64_t since = b;
+  std::string resume;
+  int answers = 0;
+  for (bool more = true; more && answers < 10; ++answers) {
+    const Answer a = pullParts(since, resume);
+    EXPECT_LE(a.rows.size(), 1000u);
+    for (const auto& r : withPrefix(a.rows, "pr-")) ++seen[r];
+    more = a.has_more;
+    since = a.sync_timestamp;
+    resume = a.resume;
+  }
+  EXPECT_EQ(answers, 3);
+  EXPECT_EQ(seen.size(), 2500u);
+  for (const auto& [row, times] : seen) EXPECT_EQ(times, 1) << row;
+}
+
 // The answer a peer reads in pieces is the answer written whole, byte for
 // byte, a peer that takes parts and one that does not.
 TEST_F(MapDataCut, AnAnswerMadeInPiecesIsTheWholeAnswerByteForByte) {
