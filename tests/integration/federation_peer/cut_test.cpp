@@ -578,7 +578,7 @@ TEST_F(MapDataCut, RouteExportsReadTheirWindows) {
       EXPECT_EQ(sorted(l.read({.since = since, .ids = by_id})), named({"1", "6b"}));
 
       // The cursor times of the rows after the start, ascending.
-      auto times = routes.GetExportCursorTimes(l.list, kOwn, {.since = since}, 1000);
+      auto times = routes.GetExportCursorTimes(l.list, kOwn, {.since = since}, 100000);
       ASSERT_TRUE(times) << times.error().message;
       std::vector<std::int64_t> mine;
       for (auto t : *times)
@@ -593,7 +593,7 @@ TEST_F(MapDataCut, RouteExportsReadTheirWindows) {
       auto first = routes.GetExportCursorTimes(l.list, kOwn, {.since = since}, 2);
       ASSERT_TRUE(first);
       EXPECT_EQ(*first, std::vector<std::int64_t>(times->begin(), times->begin() + 2));
-      auto later = routes.GetExportCursorTimes(l.list, kOwn, {.since = since, .from = b + 4}, 1000);
+      auto later = routes.GetExportCursorTimes(l.list, kOwn, {.since = since, .from = b + 4}, 100000);
       ASSERT_TRUE(later);
       std::erase_if(*later, [&](std::int64_t t) { return t < b || t > b + 9; });
       std::vector<std::int64_t> want_later(3, b + 6);
