@@ -187,6 +187,12 @@ class ShortMeasure final : public Measure {
     std::sort(rows_.begin(), rows_.end(),
               [](const Row& a, const Row& b) { return std::tie(a.time, a.id) < std::tie(b.time, b.id); });
   }
+  // The bytes of all its rows.
+  std::size_t bytes() const {
+    std::size_t all = 0;
+    for (const Row& r : rows_) all += r.bytes;
+    return all;
+  }
   store::Result<std::optional<std::int64_t>> peek() override {
     if (at_ >= rows_.size()) return std::nullopt;
     return rows_[at_].time;
@@ -635,18 +641,32 @@ std::expected<MapDataExport, AppError> Federation::BuildFederationMapData(const 
   std::array<std::unique_ptr<d::Measure>, kMapLists> lists;
   std::array<std::size_t, kMapLists> row_size{};
   std::optional<std::string> failure;
+  // The answer is long once the rows it holds pass a short answer; a page
+  // holds at least that much of the rows known before its cut, in practice,
+  // so a long one is told as soon as the short lists read show it.
+  bool long_answer = false;
+  std::optional<AppError> refused;
+  auto grown = [&](std::size_t known) {
+    if (long_answer || refused || known <= request.short_answer || !request.long_answer) return;
+    long_answer = true;
+    refused = request.long_answer();
+  };
+  std::size_t short_bytes = 0;
   auto shortList = [&](MapList list, auto&& rows, auto time) {
-    if (failure) return;
+    if (failure || refused) return;
     if (!rows) {
       failure = rows.error().message;
       return;
     }
     row_size[d::at(list)] = sizeof(typename std::decay_t<decltype(*rows)>::value_type);
-    lists[d::at(list)] = std::make_unique<d::ShortMeasure>(*rows, e.windows[d::at(list)], time);
+    auto measure = std::make_unique<d::ShortMeasure>(*rows, e.windows[d::at(list)], time);
+    short_bytes += measure->bytes();
+    grown(short_bytes);
+    lists[d::at(list)] = std::move(measure);
   };
   auto byTime = [](const auto& r) { return d::cursorTime(r); };
   auto routeExport = [&]<class T>(MapList list, store::RouteExport which, auto read) {
-    if (failure) return;
+    if (failure || refused) return;
     row_size[d::at(list)] = sizeof(T);
     auto measure =
         std::make_unique<d::ExportMeasure<T>>(since, e.windows[d::at(list)], std::move(read),
@@ -657,7 +677,7 @@ std::expected<MapDataExport, AppError> Federation::BuildFederationMapData(const 
     lists[d::at(list)] = std::move(measure);
   };
   shortList(MapList::Destinations, destinations_.GetFederationDestinations(own, since), byTime);
-  if (!failure) {
+  if (!failure && !refused) {
     // A logyard's cursor time depends on its source's sharing: the store gives it.
     auto logyards = sources_.GetAllFederationLogyards(own, since, std::nullopt);
     std::map<std::string, std::int64_t, std::less<>> time_of;
@@ -675,7 +695,7 @@ std::expected<MapDataExport, AppError> Federation::BuildFederationMapData(const 
   shortList(MapList::Sources, sources_.GetSharedSources(own, since), byTime);
   shortList(MapList::Specifications, sources_.GetFederationSourceSpecificationsForSync("", own, since), byTime);
   shortList(MapList::Forwards, sources_.GetFederationSourceForwardsForSync("", own, since), byTime);
-  if (!failure) {
+  if (!failure && !refused) {
     auto departments = departments_.Get(true);
     if (departments) {
       e.departments = std::move(*departments);
@@ -704,7 +724,7 @@ std::expected<MapDataExport, AppError> Federation::BuildFederationMapData(const 
   bool transporter = false;
   bool consumer = false;
   auto flag = [&](bool& into, store::Result<bool>&& result) {
-    if (failure) return;
+    if (failure || refused) return;
     if (!result) {
       failure = result.error().message;
       return;
@@ -714,6 +734,7 @@ std::expected<MapDataExport, AppError> Federation::BuildFederationMapData(const 
   flag(transporter, administration_.GetCompanyClient("transporters"));
   flag(consumer, administration_.GetCompanyClient("consumers"));
   shortList(MapList::SourceTypes, sources_.GetFederationTypes(since), byTime);
+  if (refused) return std::unexpected(*refused);
   if (failure) return std::unexpected(Logged400(*failure));
 
   e.departments.push_back(CompanyFederationDepartment(*company, home));
@@ -732,13 +753,8 @@ std::expected<MapDataExport, AppError> Federation::BuildFederationMapData(const 
     if (json::encodeInto(text, whole)) used = text.size() + 1;
   }
   const std::size_t row_size_departments = used;
-  bool long_answer = false;
-  auto grown = [&]() -> std::optional<AppError> {
-    if (long_answer || used <= request.short_answer || !request.long_answer) return std::nullopt;
-    long_answer = true;
-    return request.long_answer();
-  };
-  if (auto refused = grown()) return std::unexpected(*refused);
+  grown(used);
+  if (refused) return std::unexpected(*refused);
 
   // The seconds in turn, each whole while it fits; the first that does not
   // ends the answer before it, or, as its first second, goes whole or (to a
@@ -780,7 +796,8 @@ std::expected<MapDataExport, AppError> Federation::BuildFederationMapData(const 
         cut.bytes[i] += counts[i].bytes;
       }
       cut.latest = *t;
-      if (auto refused = grown()) return std::unexpected(*refused);
+      grown(used);
+      if (refused) return std::unexpected(*refused);
       continue;
     }
     if (rows > 0) {

@@ -158,8 +158,8 @@ struct MapDataRequest {
   // Where within the second after `since` its last answer stopped, as that
   // answer named it; anything else is not used.
   std::string resume;
-  // Called once the answer is known to pass `short_answer` bytes, before the
-  // rest of it is measured; an error ends the build with it.
+  // Called once the rows read show the answer to pass `short_answer` bytes,
+  // before the rest of it is read and measured; an error ends the build with it.
   std::size_t short_answer = 0;
   std::function<std::optional<AppError>()> long_answer;
 };
