@@ -646,10 +646,13 @@ std::expected<MapDataExport, AppError> Federation::BuildFederationMapData(const 
   // so a long one is told as soon as the short lists read show it.
   bool long_answer = false;
   std::optional<AppError> refused;
+  // Whether the answer is refused.
   auto grown = [&](std::size_t known) {
-    if (long_answer || refused || known <= request.short_answer || !request.long_answer) return;
-    long_answer = true;
-    refused = request.long_answer();
+    if (!long_answer && !refused && known > request.short_answer && request.long_answer) {
+      long_answer = true;
+      refused = request.long_answer();
+    }
+    return refused.has_value();
   };
   std::size_t short_bytes = 0;
   auto shortList = [&](MapList list, auto&& rows, auto time) {
@@ -753,8 +756,7 @@ std::expected<MapDataExport, AppError> Federation::BuildFederationMapData(const 
     if (json::encodeInto(text, whole)) used = text.size() + 1;
   }
   const std::size_t row_size_departments = used;
-  grown(used);
-  if (refused) return std::unexpected(*refused);
+  if (grown(used)) return std::unexpected(*refused);
 
   // The seconds in turn, each whole while it fits; the first that does not
   // ends the answer before it, or, as its first second, goes whole or (to a
@@ -796,8 +798,7 @@ std::expected<MapDataExport, AppError> Federation::BuildFederationMapData(const 
         cut.bytes[i] += counts[i].bytes;
       }
       cut.latest = *t;
-      grown(used);
-      if (refused) return std::unexpected(*refused);
+      if (grown(used)) return std::unexpected(*refused);
       continue;
     }
     if (rows > 0) {
