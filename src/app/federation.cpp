@@ -73,7 +73,6 @@ constexpr std::size_t at(MapList list) { return static_cast<std::size_t>(list); 
 constexpr std::size_t kTimesChunk = 2048;
 constexpr std::size_t kRangeRows = 512;
 constexpr std::size_t kSecondPage = 256;
-constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
 
 // MaxPeerExportRows and MaxPeerExportSizeMB, or their defaults when unset or below 1.
 std::size_t exportRows(config::ConfigStore& config) {
@@ -624,7 +623,7 @@ std::expected<MapDataExport, AppError> Federation::BuildFederationMapData(const 
   // after it, the lists before the one named after that second, that one
   // after its id.
   std::optional<d::Resume> resume;
-  if (request.split && since >= 1) {
+  if (request.split && since >= 1 && since < std::numeric_limits<std::int64_t>::max()) {
     resume = d::parseResume(request.resume);
     if (resume && resume->second != since + 1) resume.reset();
   }
