@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -360,6 +361,13 @@ TEST_F(MapDataCut, OneSecondsRowsGoInPartsToAPeerThatTakesThemAndWholeToOneThatD
   for (const auto& [row, times] : seen) EXPECT_EQ(times, 1) << row;
   EXPECT_FALSE(seen.contains("routes:ps-r0"));
   EXPECT_TRUE(seen.contains("timbers:ps-t"));
+  // A place that names no second after the cursor, or no list, is not used.
+  const std::vector<std::string> first = pullParts(b, "").rows;
+  for (const std::string& other :
+       {std::to_string(b + 2) + ".route_feedbacks.ps-f9", std::to_string(b + 1) + ".x.y", std::string("garbage")}) {
+    EXPECT_EQ(pullParts(b, other).rows, first) << other;
+  }
+  EXPECT_TRUE(pullParts(std::numeric_limits<std::int64_t>::max(), "1.routes.x").rows.empty());
 }
 
 // A second of more rows than MaxPeerExportRows, more than a measure reads
