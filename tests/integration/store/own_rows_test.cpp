@@ -30,9 +30,10 @@ constexpr std::int64_t kMostRowsRead = 200;
 
 // The numbers 0..999 as column n.
 std::string thousand() {
-  const std::string digits = "(SELECT 0 AS d UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL "
-                             "SELECT 4 UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 "
-                             "UNION ALL SELECT 9)";
+  const std::string digits =
+      "(SELECT 0 AS d UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL "
+      "SELECT 4 UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 "
+      "UNION ALL SELECT 9)";
   return "(SELECT a.d + 10 * b.d + 100 * c.d AS n FROM " + digits + " a CROSS JOIN " + digits + " b CROSS JOIN " +
          digits + " c) t";
 }
@@ -45,9 +46,10 @@ void addHistory() {
                             thousand() + " CROSS JOIN (SELECT 0 AS k UNION ALL SELECT 1) k) c";
   const std::string lines = "(SELECT CONCAT(c.id, '-', j.j) AS id, c.id AS cargo_id FROM " + cargo +
                             " CROSS JOIN (SELECT 0 AS j UNION ALL SELECT 1) j) l";
-  exec("INSERT INTO routes (id, number, notes, driver_notes, route, waypoints, completed, closed_at, created_at) "
-       "SELECT CONCAT('hr', n), 'n', '', '', 'null', 'null', 1, 100, 1 FROM " +
-       routes);
+  exec(
+      "INSERT INTO routes (id, number, notes, driver_notes, route, waypoints, completed, closed_at, created_at) "
+      "SELECT CONCAT('hr', n), 'n', '', '', 'null', 'null', 1, 100, 1 FROM " +
+      routes);
   for (const std::string table : {"route_cargo", "shared_route_cargo"}) {
     exec("INSERT INTO " + table + " (id, route_id, logyard_id, created_at) SELECT id, route_id, 'ly', 1 FROM " + cargo);
   }
@@ -106,7 +108,9 @@ TEST(OwnRows, RouteWritesReadTheirOwnRowsWhateverTheHistory) {
   };
   const Case cases[] = {
       {"route deletion", addOpenRoute("Cits", long_ago),
-       [](vd::mysql::Pool& pool, const std::string& route) { return vd::sqlstore::route_patch::DeleteRoute(pool, route); },
+       [](vd::mysql::Pool& pool, const std::string& route) {
+         return vd::sqlstore::route_patch::DeleteRoute(pool, route);
+       },
        "SELECT deleted_at > 0 FROM routes WHERE id = ?"},
       {"nightly closing", addOpenRoute(std::string(vd::domain::kAutoCloseSourceTypeA), long_ago),
        [](vd::mysql::Pool& pool, const std::string&) { return vd::sqlstore::route_closing::AutoCloseOldRoutes(pool); },
