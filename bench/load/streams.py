@@ -173,17 +173,7 @@ WITH_FIFTH_USER = {f"mixed-{r}" for r in ROUTES} | {"mapdata-300"}
 
 def stalled(target, opts, i, ready):
     """Asks for the report, reads its status line and no more, holds the connection, closes it."""
-    try:
-        s = target.connect(timeout=120)
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        s.sendall(request(opts.report, token(i, opts.users)))
-        status = attacks.read_status(s)
-    except OSError as e:
-        ready.wait()
-        return type(e).__name__
-    ready.wait()
-    s.close()
-    return status
+    return reader(target, opts.report, token(i, opts.users), ready, slow=False)
 
 
 def stalled_readers(count):

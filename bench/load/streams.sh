@@ -29,6 +29,12 @@ while getopts "c:p:u:t:" opt; do
 done
 shift $((OPTIND - 1))
 prepare_services streams
+# A KPDC stand-in with no new measuring tickets, for the feedback list.
+KPDCPORT="$(free_port)"
+/usr/bin/python3 "$HERE/kpdc_standin.py" "$KPDCPORT" &
+KPDC_PID=$!
+trap 'kill $KPDC_PID 2>/dev/null; stop_services' EXIT
+echo "{\"KpdcSettings\":{\"BaseURL\":\"http://127.0.0.1:$KPDCPORT\"}}" >"$WORK/config/services.json"
 start_server
 
 HOME_ID=homefed0000000000000000000000001
@@ -45,6 +51,8 @@ INSERT INTO user_tokens (id, token, user_id, role, revoked, created_at, updated_
   SELECT CONCAT('benchtoken', n), CONCAT('benchstreamtoken', LPAD(n, 6, '0')), CONCAT('benchuser', n), '', 0, 1, 1, 0 FROM seq;
 INSERT INTO company (id, name, vat_nr, e_invoice) VALUES ('company1', 'Meža SIA', 'LV1', 1);
 INSERT INTO federation_access_tokens VALUES ('$HOME_ID', 'secret', 0, 1, 1, 0);
+INSERT INTO kpdc_access_token (id, token, refresh_token, revoked, created_at, updated_at, deleted_at)
+  VALUES ('kpdc1', 'kpdc-token', 'kpdc-refresh', 0, 1, 1, 0);
 INSERT INTO rates (id, rate_type, name, hourly_rate) VALUES ('rate1', 'standard', 'Stunda', 60);
 INSERT INTO destinations (id, name, working_days, location, printables, waypoints) VALUES ('dest1', 'Zāģētava', '[]', '{}', '{\"support\":true}', 'null');
 INSERT INTO clients (id, name, reg_no, e_invoice) VALUES ('consumer1', 'Pircējs', 'R1', 1), ('supplier1', 'Piegādātājs', 'S1', 0);
@@ -80,6 +88,8 @@ INSERT INTO shared_route_cargo (id, route_id, logyard_id, destination_id, consum
          $FROM - CAST(SUBSTRING(id, 10) AS UNSIGNED), federation_id FROM shared_routes WHERE id LIKE 'peerroute%';
 INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, amount, amount_loaded, amount_accepted, federation_id)
   SELECT CONCAT('pline', id), id, 'spec1', 10, 5, -1, federation_id FROM shared_route_cargo WHERE id LIKE 'peercargo%';
+INSERT INTO shared_source_logyards (id, name, location, source_id, driver_notes, waypoints, federation_id)
+  VALUES ('plog', 'Partnera krautuve', '{}', 'psource', '', 'null', 'peerfed0000000000000000000000001');
 INSERT INTO shared_route_cargo_feedback (id, cargo_id, status, federation_id, federation_name, connected_federation_id, created_at)
   SELECT CONCAT('pfb', id), id, 1, federation_id, 'Partneris SIA', '$HOME_ID', 1 FROM shared_route_cargo
   WHERE id LIKE 'peercargo%';

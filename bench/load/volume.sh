@@ -61,16 +61,7 @@ start_redis "$RUN" "$REDISPORT" redispw
 
 # A KPDC stand-in with no new measuring tickets, for the feedback list.
 KPDCPORT="$(free_port)"
-/usr/bin/python3 -c '
-import http.server, sys
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = b"{\"documents\": []}"
-        self.send_response(200); self.send_header("Content-Length", str(len(body))); self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *a): pass
-http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
-' "$KPDCPORT" &
+/usr/bin/python3 "$(dirname "$0")/kpdc_standin.py" "$KPDCPORT" &
 KPDC_PID=$!
 
 echo "data: $(cat "$DIR/base/READY"); server $TREE ($(git -C "$TREE" rev-parse --short HEAD 2>/dev/null || echo '?'))"
