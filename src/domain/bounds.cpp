@@ -23,6 +23,8 @@ bool allWithin(std::initializer_list<double> values, double bound) {
 
 }  // namespace detail_bounds
 
+bool VolumesWithin(std::initializer_list<double> volumes) { return detail_bounds::allWithin(volumes, kMaxVolume); }
+
 bool IsCounterText(std::string_view text) {
   return !text.empty() && text.size() <= 18 && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }

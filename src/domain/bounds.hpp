@@ -7,6 +7,7 @@
 // refused; a read that meets such a value already stored (or received from
 // a peer, whose rows are taken as they come) leaves that row out.
 
+#include <initializer_list>
 #include <string_view>
 
 namespace vd::domain {
@@ -23,6 +24,12 @@ inline constexpr double kMaxMinutes = 1e7;
 
 // Whether `v` is a finite number within ±bound (NaN is not).
 constexpr bool Within(double v, double bound) { return v >= -bound && v <= bound; }
+
+// Whether every one of the volumes lies within kMaxVolume. A read that sums
+// or rounds stored volumes leaves out a row (a forward, a harvest, a code, a
+// cargo line with its planned, loaded and accepted volumes) holding one that
+// does not.
+bool VolumesWithin(std::initializer_list<double> volumes);
 
 // A counter text of a waybill number series: 1 to 18 decimal digits, so
 // that the next number always fits.
