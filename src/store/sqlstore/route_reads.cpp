@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "domain/bounds.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/route_records.hpp"
@@ -351,10 +352,14 @@ store::Result<std::string> attributeOfLine(mysql::Queries& db, const FeedbackAss
 namespace rr = detail_route_reads;
 
 void SetCargoPriceShares(double route_price, std::vector<domain::RouteCargo>& cargo) {
+  // A line whose planned volume no sum can carry (stored before writes were
+  // bounded, or a peer's) counts for nothing, as the balances leave it out.
   auto planned = [](const domain::RouteCargo& c) {
     double sum = 0;
     if (c.RouteCargoAssortments) {
-      for (const auto& line : *c.RouteCargoAssortments) sum += line.Amount;
+      for (const auto& line : *c.RouteCargoAssortments) {
+        if (domain::Within(line.Amount, domain::kMaxVolume)) sum += line.Amount;
+      }
     }
     return sum;
   };

@@ -39,11 +39,10 @@ TEST(ComputedRoutePrice, ARouteRepricedBeyondTheMoneyBoundIsTakenBackAsItWasRead
   const Caller who = admin();
 
   // The receiver accepts the whole load: the route is repriced at 40.04 a cubic metre.
-  const Reply accepted =
-      call(&vd::api::FeedbackEdit::updateRouteFeedback, "POST", "/api/fendo/routes/feedback/update", who,
-           R"({"route_id":")" + route + R"(","route_cargo_id":")" + cargo +
-               R"(","route_cargo_assortments":[{"id":")" + line +
-               R"(","specification_id":"s1","amount":3e7,"amount_loaded":3e7,"amount_accepted":3e7,"price":1}]})");
+  const Reply accepted = call(
+      &vd::api::FeedbackEdit::updateRouteFeedback, "POST", "/api/fendo/routes/feedback/update", who,
+      R"({"route_id":")" + route + R"(","route_cargo_id":")" + cargo + R"(","route_cargo_assortments":[{"id":")" +
+          line + R"(","specification_id":"s1","amount":3e7,"amount_loaded":3e7,"amount_accepted":3e7,"price":1}]})");
   ASSERT_EQ(accepted.status, 200) << accepted.body;
   const double computed = scalar<double>("SELECT base_price FROM routes WHERE id = ?", route);
   ASSERT_EQ(computed, 30'000'000 * 40.04);
@@ -70,9 +69,9 @@ TEST(ComputedRoutePrice, ARouteRepricedBeyondTheMoneyBoundIsTakenBackAsItWasRead
       {"price correction",
        [&](const Reply& as_read, double base_price) {
          const auto r = as_read.as<vd::domain::Route>();
-         return call(&vd::api::FeedbackEdit::updateRoutePrice, "POST", "/api/fendo/routes/feedback/price/update", who,
-                     R"({"id":")" + route + R"(","base_price":)" + number(base_price) + R"(,"price":)" +
-                         number(r.Price) + "}");
+         return call(
+             &vd::api::FeedbackEdit::updateRoutePrice, "POST", "/api/fendo/routes/feedback/price/update", who,
+             R"({"id":")" + route + R"(","base_price":)" + number(base_price) + R"(,"price":)" + number(r.Price) + "}");
        }},
       {"driver's update",
        [&](const Reply& as_read, double base_price) {
