@@ -19,8 +19,11 @@ the whole route list and the invoice cost report: the time each took to start
 
 import argparse
 import collections
+import json
 import os
+import random
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -228,6 +231,125 @@ def parallel_reports(target, opts):
     return attacks.counts(seen) + extra
 
 
+# ---- answers read whole while another user deletes and edits routes
+
+CHURN_READS = 50
+
+
+def whole_answer(target, path, tok):
+    """Reads one answer whole: its status, and whether its body is complete and is JSON (the body's object or
+    list), or why not."""
+    try:
+        with target.connect(timeout=600, source="127.0.0.1") as s:
+            s.sendall(request(path, tok))
+            data = bytearray()
+            while True:
+                chunk = s.recv(1 << 20)
+                if not chunk:
+                    break
+                data += chunk
+    except OSError as e:
+        return type(e).__name__, None
+    head, _, body = bytes(data).partition(b"\r\n\r\n")
+    status = head.split(b" ", 2)[1].decode() if b" " in head else "closed"
+    if b"transfer-encoding: chunked" in head.lower():
+        out, at = bytearray(), 0
+        while True:
+            end = body.find(b"\r\n", at)
+            if end < 0:
+                return status, "cut short"
+            size = int(body[at:end], 16)
+            if size == 0:
+                break
+            out += body[end + 2:end + 2 + size]
+            at = end + 2 + size + 2
+        body = bytes(out)
+    try:
+        return status, json.loads(body)
+    except ValueError:
+        return status, "not JSON"
+
+
+class Churn:
+    """Another user: deletes a route (as the route deletion marks its rows) or edits one (its number and price, its
+    cargo lines' loaded volumes) every few milliseconds, and deletes a partner's cargo now and then."""
+
+    def __init__(self, opts):
+        self.opts, self.stop, self.done = opts, threading.Event(), collections.Counter()
+
+    def sql(self, text):
+        subprocess.run(["mariadb", "--no-defaults", f"--socket={self.opts.db_socket}", "-uroot", "bench", "-e", text],
+                       check=True, capture_output=True)
+
+    def run(self):
+        rng = random.Random(7)
+        while not self.stop.is_set():
+            route = f"route{rng.randint(1, self.opts.route_count)}"
+            now = int(time.time())
+            if rng.random() < 0.3:
+                self.sql(f"""
+                    UPDATE routes SET deleted_at = {now}, updated_at = {now} WHERE id = '{route}';
+                    UPDATE route_cargo SET deleted_at = {now} WHERE route_id = '{route}';
+                    UPDATE route_cargo_feedback f JOIN route_cargo c ON c.id = f.cargo_id
+                      SET f.deleted_at = {now} WHERE c.route_id = '{route}';
+                    UPDATE route_cargo_assortments a JOIN route_cargo c ON c.id = a.cargo_id
+                      SET a.deleted_at = {now} WHERE c.route_id = '{route}';
+                    UPDATE shared_route_cargo SET deleted_at = {now} WHERE route_id = '{route}';
+                    UPDATE shared_route_cargo_assortments a JOIN shared_route_cargo c ON c.id = a.cargo_id
+                      SET a.deleted_at = {now} WHERE c.route_id = '{route}';
+                    UPDATE shared_route_cargo SET deleted_at = {now}
+                      WHERE id = 'peercargo{rng.randint(1, 3000)}';""")
+                self.done["deleted"] += 1
+            else:
+                self.sql(f"""
+                    UPDATE routes SET number = '20240316-{rng.randint(1, 999999):06d}', price = price + 1,
+                      updated_at = {now} WHERE id = '{route}';
+                    UPDATE route_cargo_assortments a JOIN route_cargo c ON c.id = a.cargo_id
+                      SET a.amount_loaded = a.amount_loaded + 1 WHERE c.route_id = '{route}';""")
+                self.done["edited"] += 1
+            self.stop.wait(0.02)
+
+
+def rows_of(answer):
+    """The rows of a list, or of a report that names its number of rows."""
+    if isinstance(answer, dict):
+        return answer.get("route_cargos") or []
+    return answer or []
+
+
+@load("churn")
+def churn(target, opts):
+    """Each long answer read whole 50 times (four readers at once) while another user deletes and edits routes:
+    every answer must come whole, as JSON, and the source report's total must equal its rows."""
+    writer = Churn(opts)
+    thread = threading.Thread(target=writer.run)
+    thread.start()
+    lines = []
+    try:
+        for route in ROUTES:
+            path = getattr(opts, route)
+            if route == "report":
+                path = opts.churn_report
+
+            def one(i):
+                status, answer = whole_answer(target, path, token(FOUR_USERS + 1 + i % 4, opts.users))
+                if status != "200":
+                    return status
+                if isinstance(answer, str):
+                    return answer
+                if isinstance(answer, dict) and answer.get("total_routes") != len(rows_of(answer)):
+                    return "total not its rows"
+                return "whole"
+            seen = collections.Counter()
+            for start in range(0, CHURN_READS, 4):
+                seen.update(attacks.in_threads_list(min(4, CHURN_READS - start), one))
+            lines.append(f"{route}: {attacks.counts(seen)}")
+    finally:
+        writer.stop.set()
+        thread.join()
+    return "; ".join(lines) + f" (the other user: {attacks.counts(writer.done)})"
+
+
 class AuthWatch(attacks.Watch):
     """Watch whose unrelated GET carries an API token."""
 
@@ -257,6 +379,9 @@ def main():
     for name in ("routes", "closed", "feedback", "peer-feedback", "source-report", "map-data"):
         p.add_argument(f"--{name}")
     p.add_argument("--federation-token")
+    p.add_argument("--churn-report", help="the invoice cost report the churn load reads (a shorter window)")
+    p.add_argument("--db-socket", help="the database's socket, for the churn load's other user")
+    p.add_argument("--route-count", type=int, default=1)
     p.add_argument("--probe", default="/api/auth/session")
     p.add_argument("loads", nargs="*", help="names of loads (default: all): " + ", ".join(LOADS))
     opts = p.parse_args()

@@ -104,4 +104,6 @@ TO=$((FROM + OWN * 100 + 1))
   --feedback "/api/fendo/routes/feedback/get" \
   --peer-feedback "/api/fendo/routes/feedback/federation/get" \
   --source-report "/api/fendo/reports/source/source1" \
-  --map-data "/api/federation/map/data?since=0" --federation-token secret "$@"
+  --map-data "/api/federation/map/data?since=0" --federation-token secret \
+  --churn-report "/api/fendo/reports/invoices/get?date_from=$FROM&date_to=$((FROM + OWN * 20))" \
+  --db-socket "$BASE/mysql/mysqld.sock" --route-count "$ROUTES" "$@"
