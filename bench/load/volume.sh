@@ -40,21 +40,14 @@ KPDC_PID=""
 cleanup() {
   vol_stop_server
   stop_redis "$RUN"
-  if [ -S "$RUN/mysqld.sock" ]; then
-    mariadb-admin --no-defaults --socket="$RUN/mysqld.sock" -uroot shutdown >/dev/null 2>&1 || true
-  fi
+  vol_stop_db "$RUN"
   [ -n "$KPDC_PID" ] && kill "$KPDC_PID" 2>/dev/null || true
   [ "$KEEP" = 1 ] || rm -rf "$COPY"
   rm -rf "$RUN"
 }
 trap cleanup EXIT
 
-if [ "$KEEP" = 1 ] && [ -d "$COPY/db" ]; then
-  echo "reusing $COPY"
-else
-  rm -rf "$COPY"; mkdir -p "$COPY"
-  cp -a "$DIR/base/db" "$COPY/db"
-fi
+vol_copy_datadir "$COPY" "$KEEP"
 DBPORT="$(free_port)"; REDISPORT="$(free_port)"; PORT="$(free_port)"
 vol_start_db "$COPY/db" "$RUN" "$DBPORT"
 start_redis "$RUN" "$REDISPORT" redispw
