@@ -106,19 +106,21 @@ std::expected<void, std::string> SplitCargoCosts(const ReportRoute& in, const Ca
   const bool warehouse = in.LogyardID == kWarehouseCargo;
   const std::size_t count = in.RouteCargoAssortments.size();
   const bool lines = ctx.InvoiceReportLines;
-  if (lines) vdlog::plain::Printf("[DEBUG] Processing %d assortments for invoice %s", count, in.RouteID);
+  if (lines) vdlog::plain::Debugf("[DEBUG] Processing %d assortments for invoice %s", count, in.RouteID);
+  std::expected<void, std::string> failed;
   for (std::size_t i = 0; i < count; ++i) {
     const FeedbackAssortment& a = in.RouteCargoAssortments[i];
-    if (lines) vdlog::plain::Printf("[DEBUG] Processing assortment %d/%d for invoice %s", i + 1, count, in.RouteID);
+    if (lines) vdlog::plain::Debugf("[DEBUG] Processing assortment %d/%d for invoice %s", i + 1, count, in.RouteID);
     auto amount = GetAssortmentAmount(a);
     if (!amount) {
       if (lines)
         vdlog::plain::Printf("[ERROR] GetAssortmentAmount failed for assortment %d in invoice %s: %v", i, in.RouteID,
                              amount.error());
-      return std::unexpected(amount.error());
+      if (!ctx.EveryLine) return std::unexpected(amount.error());
+      if (failed) failed = std::unexpected(amount.error());
     }
-    const double v = *amount;
-    if (lines) vdlog::plain::Printf("[DEBUG] Assortment amount: %f", v);
+    const double v = amount.value_or(0);
+    if (lines) vdlog::plain::Debugf("[DEBUG] Assortment amount: %f", v);
 
     ReportRoute out;
     out.InvoicePriceM3 = a.AmountAccepted > 0 ? a.Price / a.AmountAccepted : 0;
@@ -196,15 +198,15 @@ std::expected<void, std::string> SplitCargoCosts(const ReportRoute& in, const Ca
     out.SupplierRegNr = in.SupplierRegNr;
     out.MeasuringDate = in.MeasuringDate;
     if (lines)
-      vdlog::plain::Printf("[DEBUG] Preparing to send report assortment to channel for invoice %s, assortment %d",
+      vdlog::plain::Debugf("[DEBUG] Preparing to send report assortment to channel for invoice %s, assortment %d",
                            in.RouteID, i);
     emit(std::move(out));
     if (lines)
-      vdlog::plain::Printf("[DEBUG] Successfully sent report assortment to channel for invoice %s, assortment %d",
+      vdlog::plain::Debugf("[DEBUG] Successfully sent report assortment to channel for invoice %s, assortment %d",
                            in.RouteID, i);
   }
-  if (lines) vdlog::plain::Printf("[DEBUG] Finished processing all assortments for invoice %s", in.RouteID);
-  return {};
+  if (lines) vdlog::plain::Debugf("[DEBUG] Finished processing all assortments for invoice %s", in.RouteID);
+  return failed;
 }
 
 std::string_view ReportRouteStatus(const Route& r) {
