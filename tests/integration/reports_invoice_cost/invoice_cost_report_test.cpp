@@ -650,6 +650,7 @@ TEST(InvoiceCostReport, RowsAreReadAsTheAnswerIsTaken) {
         exec("UPDATE route_cargo_assortments SET deleted_at = 7 WHERE id = 'taken-l100-2'");
         exec("UPDATE shared_route_cargo_assortments SET deleted_at = 7 WHERE id = 'taken-l100-2'");
         ASSERT_TRUE(routes.PatchAmountLoaded("taken-l150-1", 9));
+        exec("UPDATE routes SET price = 400 WHERE id = 'taken-r31'");  // cargo 30, 80, 130, 180
         exec("UPDATE route_cargo_feedback SET deleted_at = 7 WHERE cargo_id IN ('taken-c190', 'taken-c191')");
       });
   EXPECT_EQ(streamed.status, 200);
@@ -669,6 +670,9 @@ TEST(InvoiceCostReport, RowsAreReadAsTheAnswerIsTaken) {
     }
     if (r.RouteCargoID == "taken-c150" && r.RouteCargoAssortments.at(0).ID == "taken-l150-1") {
       EXPECT_EQ(r.AmountAssortment, 9);
+    }
+    if (r.RouteCargoID == "taken-c30" || r.RouteCargoID == "taken-c80") {
+      EXPECT_EQ(r.RoutePrice, r.RouteCargoID == "taken-c30" ? 200 : 400) << r.RouteCargoID;
     }
   }
 

@@ -567,6 +567,7 @@ TEST(SourceReport, AReportMadeInPiecesKeepsItsCountWhileOthersWrite) {
         ASSERT_TRUE(routes.DeleteRoute("pieces-r21"));
         exec("UPDATE route_cargo_assortments SET deleted_at = 5 WHERE id = 'pieces-l120'");
         ASSERT_TRUE(routes.PatchAmountLoaded("pieces-l130", 4));
+        exec("UPDATE routes SET price = 400 WHERE id = 'pieces-r31'");  // cargo 30, 70, 110, 150
       });
   EXPECT_EQ(changed.status, 200);
   EXPECT_FALSE(changed.aborted);
@@ -582,10 +583,22 @@ TEST(SourceReport, AReportMadeInPiecesKeepsItsCountWhileOthersWrite) {
     if (r.RouteCargoID == "pieces-c130") {
       EXPECT_EQ(r.AmountAssortment, 4);  // read after the first piece
     }
+    if (r.RouteCargoID == "pieces-c30" || r.RouteCargoID == "pieces-c70") {
+      EXPECT_EQ(r.RoutePrice, r.RouteCargoID == "pieces-c30" ? 200 : 400) << r.RouteCargoID;
+    }
   }
   const auto unchanged = whole.as<Answer>();
   EXPECT_EQ(answer.route_cargos.front().RouteCargoID, unchanged.route_cargos.front().RouteCargoID);
   EXPECT_EQ(answer.route_cargos.back().RouteCargoID, unchanged.route_cargos.back().RouteCargoID);
+
+  // Between batches the report holds the keys of its rows and the look-ups.
+  auto made = reports().GenerateSourceReport(source, nullptr);
+  ASSERT_TRUE(made);
+  auto first = made->rows->next(1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), vd::app::ReportsSource::kSourceReportBatch);
+  const std::size_t piece = vd::json::encode(*first).value().size();
+  EXPECT_LT(made->rows->heldBytes(), piece / 4) << piece;
 }
 
 // A read of the report's rows or of what they need that fails fails the
