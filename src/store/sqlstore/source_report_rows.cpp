@@ -2,7 +2,8 @@
 // the given logyards of one source, with the cargo's lines and their
 // attribute names, and the whole route that carried it. The cargo and their
 // dates are read first; then the rows of a chunk of those cargo at a time,
-// with one main statement and a few follow-up statements on id lists.
+// with one main statement and a few follow-up statements on id lists; then
+// the rows counted, again by their keys as they stand, deleted or not.
 
 #include "store/sqlstore/source_report_rows.hpp"
 
