@@ -232,7 +232,7 @@ store::Result<void> fillConsumer(Read& read, domain::ReportRoute& row) {
 // Whether a cargo's take failed as a cargo deleted meanwhile would make it
 // fail: no live cargo in the mirror, or none of its lines live.
 bool goneOrEmpty(const store::Result<std::optional<domain::FeedbackRoute>>& taken) {
-  if (!taken) return taken.error().code == 0 && taken.error().message == "no assortments found";
+  if (!taken) return route_records::isNoLines(taken.error());
   return !*taken;
 }
 

@@ -464,7 +464,7 @@ store::Result<std::optional<domain::FeedbackRoute>> getRouteCargoByInvoiceNR(mys
   if (!lines) return std::unexpected(lines.error());
   if (lines->empty()) {
     vdlog::plain::Println("No assortments found for cargoID:", cargo_id);
-    return std::unexpected(store::Error{"no assortments found", 0});
+    return std::unexpected(store::Error{std::string(kNoLinesText), 0});
   }
   domain::FeedbackRoute& feedback = **cargo;
   feedback.RouteCargoAssortments = std::move(*lines);
@@ -675,7 +675,7 @@ store::Result<std::optional<domain::FeedbackRoute>> FeedbackCargoReader::take(st
   }
   if (lines.empty()) {
     vdlog::plain::Println("No assortments found for cargoID:", cargo_id);
-    return std::unexpected(store::Error{"no assortments found", 0});
+    return std::unexpected(store::Error{std::string(kNoLinesText), 0});
   }
   domain::FeedbackRoute feedback = last ? std::move(c.record) : c.record;
   feedback.RouteCargoAssortments = std::move(lines);
