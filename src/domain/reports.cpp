@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "domain/bounds.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
 
@@ -42,6 +43,10 @@ std::string invalid(const RouteCargoAssortment& a) {
 
 namespace drp = detail_reports;
 
+bool ReportLineWithinBounds(const FeedbackAssortment& a) {
+  return VolumesWithin({a.Amount, a.AmountLoaded, a.AmountAccepted});
+}
+
 std::expected<double, std::string> GetAssortmentAmount(const FeedbackAssortment& a) {
   auto v = drp::effective(a.AmountLoaded, a.AmountAccepted, a.Amount);
   if (!v) return std::unexpected(drp::invalid(a));
@@ -51,6 +56,7 @@ std::expected<double, std::string> GetAssortmentAmount(const FeedbackAssortment&
 std::expected<double, std::string> SumAssortmentsAmount(const std::vector<FeedbackAssortment>& lines) {
   double sum = 0;
   for (const auto& a : lines) {
+    if (!ReportLineWithinBounds(a)) continue;
     auto v = drp::effective(a.AmountLoaded, a.AmountAccepted, 0);
     if (!v) return std::unexpected(drp::invalid(a));
     sum += *v;
@@ -67,6 +73,7 @@ std::expected<double, std::string> SumRouteAmounts(const Route& route) {
   for (const auto& cargo : *route.Cargo) {
     if (!cargo.RouteCargoAssortments) continue;
     for (const auto& a : *cargo.RouteCargoAssortments) {
+      if (!VolumesWithin({a.Amount, a.AmountLoaded, a.AmountAccepted})) continue;
       auto v = drp::effective(a.AmountLoaded, a.AmountAccepted, 0);
       if (!v) return std::unexpected(drp::invalid(a));
       sum += *v;
@@ -111,7 +118,11 @@ std::expected<void, std::string> SplitCargoCosts(const ReportRoute& in, const Ca
   for (std::size_t i = 0; i < count; ++i) {
     const FeedbackAssortment& a = in.RouteCargoAssortments[i];
     if (lines) vdlog::plain::Debugf("[DEBUG] Processing assortment %d/%d for invoice %s", i + 1, count, in.RouteID);
-    auto amount = GetAssortmentAmount(a);
+    // A line whose volumes no sum can carry makes no row (a row the answer
+    // counted already is made, at a volume of 0).
+    const bool within = ReportLineWithinBounds(a);
+    if (!within && !ctx.EveryLine) continue;
+    auto amount = within ? GetAssortmentAmount(a) : std::expected<double, std::string>(0.0);
     if (!amount) {
       if (lines)
         vdlog::plain::Printf("[ERROR] GetAssortmentAmount failed for assortment %d in invoice %s: %v", i, in.RouteID,

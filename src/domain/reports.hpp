@@ -179,6 +179,11 @@ struct ReportRoute {
 
 // ---- effective volumes (-1 in amount_loaded / amount_accepted: not set)
 
+// Whether a line's volumes lie within their bound; a read leaves out a line
+// beyond it (stored before writes were bounded, or a peer's), from its sums
+// and its rows.
+bool ReportLineWithinBounds(const FeedbackAssortment& a);
+
 // One assortment's volume: accepted, else loaded, else the planned amount;
 // "invalid assortment state: ..." for a negative value other than -1.
 std::expected<double, std::string> GetAssortmentAmount(const FeedbackAssortment& a);

@@ -280,6 +280,22 @@ TEST(InvoiceCostReport, OneOwnRouteSplitOntoItsTwoLines) {
   EXPECT_EQ(report(boss, range(day + 1, day + 100)).body, "null\n");
 }
 
+// A line whose volume no sum can carry (stored before writes were bounded,
+// or a peer's) is left out of the rows and of the route's volume: the sound
+// lines keep their rows and shares.
+TEST(InvoiceCostReport, ALineBeyondTheVolumeBoundIsLeftOut) {
+  const auto route = addRoute();
+  const std::int64_t day = 1710600000;
+  addCargo(route, {.date = day, .lines = {{.loaded = 4}, {.loaded = 1.5e308}, {.loaded = 6}}});
+  addCargo(route, {.date = day, .lines = {{.accepted = -1e300}}});
+  auto reply = report(admin(), "date_from=1710590000&date_to=1710610000");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto rows = rowsOf(reply);
+  ASSERT_EQ(rows.size(), 2u) << reply.body;
+  EXPECT_EQ(rows[0].AmountRoute, 10);
+  EXPECT_EQ(rows[0].EurRoute + rows[1].EurRoute, 200);
+}
+
 TEST(InvoiceCostReport, AcceptedLineAndTheSnapshotsRateAndNames) {
   const std::int64_t day = 1720000000;
   addCargo(addRoute(), {.date = day, .lines = {{.loaded = 4, .accepted = 3.5, .price = 70}, {.loaded = 6}}});

@@ -272,6 +272,24 @@ TEST(SourceReport, OneDeliveredCargoSplitOntoItsTwoLines) {
   EXPECT_TRUE(bare.route_cargos.empty());
 }
 
+// A line whose volume no sum can carry (stored before writes were bounded,
+// or a peer's) is left out of the rows and of the route's volume: the sound
+// lines keep their rows and shares.
+TEST(SourceReport, ALineBeyondTheVolumeBoundIsLeftOut) {
+  const auto route = addRoute();
+  addCargo(route, 1710600000, {{.loaded = 4}, {.loaded = 1.5e308}, {.loaded = 6}});
+  addCargo(route, 1710600001, {{.loaded = -1e300}});
+  auto reply = report(admin(), "src");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const auto answer = reply.as<Answer>();
+  EXPECT_EQ(answer.total_routes, static_cast<std::int64_t>(answer.route_cargos.size()));
+  auto rows = rowsOf(reply, route);
+  ASSERT_EQ(rows.size(), 2u) << reply.body;
+  EXPECT_EQ(rows[0].AmountRoute, 10);
+  EXPECT_EQ(rows[1].AmountRoute, 10);
+  EXPECT_EQ(rows[0].EurRoute + rows[1].EurRoute, 200);
+}
+
 TEST(SourceReport, SnapshotNamesOwnCompanyAndStoredNumbers) {
   const auto dated = addRoute("20250102-0012");
   addCargo(dated, 1735800000, {{.loaded = 2}}, "ly",
