@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Readers of long streamed answers against the built server on throwaway
-# MariaDB and Redis: the invoice cost report of OWN cargo (two lines each)
-# asked by USERS users (each with an API token), and for each load the
-# server's peak memory and threads and the latency of an unrelated
-# authenticated GET (bench/load/streams.py).
+# MariaDB and Redis: the invoice cost report of OWN cargo (two lines each),
+# the other long lists and reports over the same routes and cargo (route
+# list, closed routes, feedback list, the source report of their source,
+# PEER cargo of a partner in the peers' feedback list) asked by USERS users
+# (each with an API token), and the peers' map data asked with the
+# federation token; for each load the server's peak memory and threads and
+# the latency of an unrelated authenticated GET (bench/load/streams.py).
 #
-#   bench/load/streams.sh [-c OWN] [-u USERS] [-t TREE] [LOAD...]
+#   bench/load/streams.sh [-c OWN] [-p PEER] [-u USERS] [-t TREE] [LOAD...]
 #
 #   -t TREE  measure another checkout's built server (build/verdane) with its migrations
 set -euo pipefail
@@ -13,10 +16,12 @@ source "$(dirname "$0")/../auth/lib.sh"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 
 OWN=20000
+PEER=3000
 USERS=64
-while getopts "c:u:t:" opt; do
+while getopts "c:p:u:t:" opt; do
   case $opt in
     c) OWN=$OPTARG ;;
+    p) PEER=$OPTARG ;;
     u) USERS=$OPTARG ;;
     t) ROOT="$(cd "$OPTARG" && pwd)"; BUILD_DIR="$ROOT/build" ;;
     *) exit 2 ;;
@@ -24,6 +29,12 @@ while getopts "c:u:t:" opt; do
 done
 shift $((OPTIND - 1))
 prepare_services streams
+# A KPDC stand-in with no new measuring tickets, for the feedback list.
+KPDCPORT="$(free_port)"
+/usr/bin/python3 "$HERE/kpdc_standin.py" "$KPDCPORT" &
+KPDC_PID=$!
+trap 'kill $KPDC_PID 2>/dev/null; stop_services' EXIT
+echo "{\"KpdcSettings\":{\"BaseURL\":\"http://127.0.0.1:$KPDCPORT\"}}" >"$WORK/config/services.json"
 start_server
 
 HOME_ID=homefed0000000000000000000000001
@@ -40,6 +51,8 @@ INSERT INTO user_tokens (id, token, user_id, role, revoked, created_at, updated_
   SELECT CONCAT('benchtoken', n), CONCAT('benchstreamtoken', LPAD(n, 6, '0')), CONCAT('benchuser', n), '', 0, 1, 1, 0 FROM seq;
 INSERT INTO company (id, name, vat_nr, e_invoice) VALUES ('company1', 'Meža SIA', 'LV1', 1);
 INSERT INTO federation_access_tokens VALUES ('$HOME_ID', 'secret', 0, 1, 1, 0);
+INSERT INTO kpdc_access_token (id, token, refresh_token, revoked, created_at, updated_at, deleted_at)
+  VALUES ('kpdc1', 'kpdc-token', 'kpdc-refresh', 0, 1, 1, 0);
 INSERT INTO rates (id, rate_type, name, hourly_rate) VALUES ('rate1', 'standard', 'Stunda', 60);
 INSERT INTO destinations (id, name, working_days, location, printables, waypoints) VALUES ('dest1', 'Zāģētava', '[]', '{}', '{\"support\":true}', 'null');
 INSERT INTO clients (id, name, reg_no, e_invoice) VALUES ('consumer1', 'Pircējs', 'R1', 1), ('supplier1', 'Piegādātājs', 'S1', 0);
@@ -64,9 +77,33 @@ INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, amou
   SELECT id, cargo_id, specification_id, amount, amount_loaded, amount_accepted, '$HOME_ID' FROM route_cargo_assortments;
 INSERT INTO route_cargo_feedback (id, cargo_id, status, tdu_id, kva_ids, certificates, created_at)
   SELECT CONCAT('fb', id), id, 1, 'TDU', '[\"KVA\"]', '[\"FSC-C000001\"]', 1 FROM route_cargo;
+UPDATE routes SET closed_at = 1, date = $FROM + CAST(SUBSTRING(id, 6) AS UNSIGNED), created_at = date;
+INSERT INTO shared_routes (id, car_id, rate_id, number, notes, driver_notes, route, waypoints, transporter_id,
+                           driver_id, federation_id)
+  WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < $PEER)
+  SELECT CONCAT('peerroute', n), 'pcar', 'prate', CONCAT('20240315-', LPAD(n, 6, '0')), '', '', 'null', 'null', 'tr1',
+         'dr1', 'peerfed0000000000000000000000001' FROM seq;
+INSERT INTO shared_route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date, federation_id)
+  SELECT CONCAT('peercargo', SUBSTRING(id, 10)), id, 'plog', 'dest1', 'consumer1', CONCAT('PC', SUBSTRING(id, 10)),
+         $FROM - CAST(SUBSTRING(id, 10) AS UNSIGNED), federation_id FROM shared_routes WHERE id LIKE 'peerroute%';
+INSERT INTO shared_route_cargo_assortments (id, cargo_id, specification_id, amount, amount_loaded, amount_accepted, federation_id)
+  SELECT CONCAT('pline', id), id, 'spec1', 10, 5, -1, federation_id FROM shared_route_cargo WHERE id LIKE 'peercargo%';
+INSERT INTO shared_source_logyards (id, name, location, source_id, driver_notes, waypoints, federation_id)
+  VALUES ('plog', 'Partnera krautuve', '{}', 'psource', '', 'null', 'peerfed0000000000000000000000001');
+INSERT INTO shared_route_cargo_feedback (id, cargo_id, status, federation_id, federation_name, connected_federation_id, created_at)
+  SELECT CONCAT('pfb', id), id, 1, federation_id, 'Partneris SIA', '$HOME_ID', 1 FROM shared_route_cargo
+  WHERE id LIKE 'peercargo%';
 ANALYZE TABLE routes, route_cargo, route_cargo_assortments, route_cargo_feedback, shared_route_cargo,
-  shared_route_cargo_assortments;
+  shared_route_cargo_assortments, shared_routes, shared_route_cargo_feedback;
 " >/dev/null
 TO=$((FROM + OWN * 100 + 1))
 /usr/bin/python3 "$HERE/streams.py" --port "$PORT" --pid "$SERVER_PID" --users "$USERS" \
-  --report "/api/fendo/reports/invoices/get?date_from=$FROM&date_to=$TO" "$@"
+  --report "/api/fendo/reports/invoices/get?date_from=$FROM&date_to=$TO" \
+  --routes "/api/fendo/routes/get?limit=0" \
+  --closed "/api/fendo/routes/closed?from=$FROM&to=$TO" \
+  --feedback "/api/fendo/routes/feedback/get" \
+  --peer-feedback "/api/fendo/routes/feedback/federation/get" \
+  --source-report "/api/fendo/reports/source/source1" \
+  --map-data "/api/federation/map/data?since=0" --federation-token secret \
+  --churn-report "/api/fendo/reports/invoices/get?date_from=$FROM&date_to=$((FROM + OWN * 20))" \
+  --db-socket "$BASE/mysql/mysqld.sock" --route-count "$ROUTES" "$@"

@@ -40,37 +40,21 @@ KPDC_PID=""
 cleanup() {
   vol_stop_server
   stop_redis "$RUN"
-  if [ -S "$RUN/mysqld.sock" ]; then
-    mariadb-admin --no-defaults --socket="$RUN/mysqld.sock" -uroot shutdown >/dev/null 2>&1 || true
-  fi
+  vol_stop_db "$RUN"
   [ -n "$KPDC_PID" ] && kill "$KPDC_PID" 2>/dev/null || true
   [ "$KEEP" = 1 ] || rm -rf "$COPY"
   rm -rf "$RUN"
 }
 trap cleanup EXIT
 
-if [ "$KEEP" = 1 ] && [ -d "$COPY/db" ]; then
-  echo "reusing $COPY"
-else
-  rm -rf "$COPY"; mkdir -p "$COPY"
-  cp -a "$DIR/base/db" "$COPY/db"
-fi
+vol_copy_datadir "$COPY" "$KEEP"
 DBPORT="$(free_port)"; REDISPORT="$(free_port)"; PORT="$(free_port)"
 vol_start_db "$COPY/db" "$RUN" "$DBPORT"
 start_redis "$RUN" "$REDISPORT" redispw
 
 # A KPDC stand-in with no new measuring tickets, for the feedback list.
 KPDCPORT="$(free_port)"
-/usr/bin/python3 -c '
-import http.server, sys
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = b"{\"documents\": []}"
-        self.send_response(200); self.send_header("Content-Length", str(len(body))); self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *a): pass
-http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
-' "$KPDCPORT" &
+/usr/bin/python3 "$(dirname "$0")/kpdc_standin.py" "$KPDCPORT" &
 KPDC_PID=$!
 
 echo "data: $(cat "$DIR/base/READY"); server $TREE ($(git -C "$TREE" rev-parse --short HEAD 2>/dev/null || echo '?'))"

@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
-# The invoice cost report on throwaway MariaDB and Redis, for one month of
-# OWN delivered cargo (2,000 by default) on ROUTES routes (700), two lines
-# each, and PEER cargo of a partner (200) connected to this server: the
-# answer time of GET /api/fendo/reports/invoices/get, median of REPEATS.
+# The invoice cost report on throwaway MariaDB and Redis, for OWN delivered
+# cargo (2,000 by default, one every 1,000 s from 2024-03-01) on ROUTES
+# routes (700), two lines each, and PEER cargo of a partner (200) connected
+# to this server: the answer time of GET /api/fendo/reports/invoices/get over
+# DAYS days (31) and of its first byte, median of REPEATS, and the statements
+# the server ran for one call.
 #
-#   bench/reports/invoice_cost.sh [-c OWN] [-r ROUTES] [-p PEER] [-n REPEATS]
+#   bench/reports/invoice_cost.sh [-c OWN] [-r ROUTES] [-p PEER] [-d DAYS] [-n REPEATS]
 set -euo pipefail
 source "$(dirname "$0")/../auth/lib.sh"
 
 OWN=2000
 ROUTES=700
 PEER=200
+DAYS=31
 REPEATS=5
-while getopts "c:r:p:n:" opt; do
+while getopts "c:r:p:d:n:" opt; do
   case $opt in
     c) OWN=$OPTARG ;;
     r) ROUTES=$OPTARG ;;
     p) PEER=$OPTARG ;;
+    d) DAYS=$OPTARG ;;
     n) REPEATS=$OPTARG ;;
     *) exit 2 ;;
   esac
@@ -78,10 +82,16 @@ ANALYZE TABLE routes, route_cargo, route_cargo_assortments, route_cargo_feedback
 " >/dev/null
 
 median() { sort -n | awk '{ t[NR] = $1 } END { printf "%.4f", t[int((NR + 1) / 2)] }'; }
-TO=$((FROM + 31 * 86400 - 1))
-api=$(for _ in $(seq 1 "$REPEATS"); do
-  curl -s -o "$BASE/answer" -w '%{time_total}\n' -H "Authorization: Bearer $TOKEN" \
-    "$URL/api/fendo/reports/invoices/get?date_from=$FROM&date_to=$TO"
-done | median)
+executed() { bench_sql "SHOW GLOBAL STATUS LIKE 'Com_stmt_execute'" | awk '{ print $NF }' | tail -1; }
+TO=$((FROM + DAYS * 86400 - 1))
+PATH_Q="/api/fendo/reports/invoices/get?date_from=$FROM&date_to=$TO"
+before=$(executed)
+curl -s -o "$BASE/answer" -H "Authorization: Bearer $TOKEN" "$URL$PATH_Q"
+after=$(executed)
+times=$(for _ in $(seq 1 "$REPEATS"); do
+  curl -s -o "$BASE/answer" -w '%{time_starttransfer} %{time_total}\n' -H "Authorization: Bearer $TOKEN" "$URL$PATH_Q"
+done)
+first=$(echo "$times" | awk '{ print $1 }' | median)
+api=$(echo "$times" | awk '{ print $2 }' | median)
 rows=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1])) or []))' "$BASE/answer")
-echo "invoice cost report: $rows rows, median $api s over HTTP"
+echo "invoice cost report over $DAYS days: $rows rows, median $api s over HTTP (first byte $first s), $((after - before)) statements in one call"

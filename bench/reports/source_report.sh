@@ -2,8 +2,8 @@
 # The source report on throwaway MariaDB and Redis, for one source with years
 # of deliveries: CARGO delivered cargo (3,000 by default) on ROUTES routes
 # (1,500), two lines each, all loaded at the source's logyard: the answer
-# time of GET /api/fendo/reports/source/<id>, median of REPEATS, and the
-# statements the server ran for one call.
+# time of GET /api/fendo/reports/source/<id> and of its first byte, median
+# of REPEATS, and the statements the server ran for one call.
 #
 #   bench/reports/source_report.sh [-c CARGO] [-r ROUTES] [-n REPEATS]
 set -euo pipefail
@@ -59,9 +59,11 @@ executed() { bench_sql "SHOW GLOBAL STATUS LIKE 'Com_stmt_execute'" | awk '{ pri
 before=$(executed)
 curl -s -o "$BASE/answer" -H "Authorization: Bearer $TOKEN" "$URL/api/fendo/reports/source/source1"
 after=$(executed)
-api=$(for _ in $(seq 1 "$REPEATS"); do
-  curl -s -o "$BASE/answer" -w '%{time_total}\n' -H "Authorization: Bearer $TOKEN" \
+times=$(for _ in $(seq 1 "$REPEATS"); do
+  curl -s -o "$BASE/answer" -w '%{time_starttransfer} %{time_total}\n' -H "Authorization: Bearer $TOKEN" \
     "$URL/api/fendo/reports/source/source1"
-done | median)
+done)
+first=$(echo "$times" | awk '{ print $1 }' | median)
+api=$(echo "$times" | awk '{ print $2 }' | median)
 rows=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["total_routes"])' "$BASE/answer")
-echo "source report: $rows rows, median $api s over HTTP, $((after - before)) statements in one call (session, source, company, logyards, rate, carrier and destination reads included)"
+echo "source report: $rows rows, median $api s over HTTP (first byte $first s), $((after - before)) statements in one call (session, source, company, logyards, rate, carrier and destination reads included)"

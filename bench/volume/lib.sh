@@ -28,6 +28,25 @@ vol_start_db() {
   return 1
 }
 
+# vol_copy_datadir COPY KEEP: COPY/db, a copy of the generated datadir that a
+# run may change; one already there is reused as it is when KEEP is 1.
+vol_copy_datadir() {
+  local copy=$1 keep=$2
+  if [ "$keep" = 1 ] && [ -d "$copy/db" ]; then
+    echo "reusing $copy"
+  else
+    rm -rf "$copy"; mkdir -p "$copy"
+    cp -a "$DIR/base/db" "$copy/db"
+  fi
+}
+
+# vol_stop_db SOCKETDIR: stops the MariaDB of vol_start_db, if it runs.
+vol_stop_db() {
+  if [ -S "$1/mysqld.sock" ]; then
+    mariadb-admin --no-defaults --socket="$1/mysqld.sock" -uroot shutdown >/dev/null 2>&1 || true
+  fi
+}
+
 vol_sql() { mariadb --no-defaults --socket="$VOL_SOCK" -uroot -N -B bench "$@"; }
 
 # vol_start_server TREE WORK PORT DBPORT REDISPORT [SERVICES_JSON]: the

@@ -60,9 +60,7 @@ COPY=""
 stop_tree() {
   vol_stop_server
   stop_redis "$RUN"
-  if [ -S "$RUN/mysqld.sock" ]; then
-    mariadb-admin --no-defaults --socket="$RUN/mysqld.sock" -uroot shutdown >/dev/null 2>&1 || true
-  fi
+  vol_stop_db "$RUN"
   if [ -n "$COPY" ] && [ "$KEEP" = 0 ]; then rm -rf "$COPY"; fi
   COPY=""
 }

@@ -56,8 +56,10 @@ void DriverViews::getDispDriverCreatedRoutes(http::ResponseWriter& w, http::Requ
 }
 
 void DriverViews::updateDriverRoute(http::ResponseWriter& w, http::Request& r) {
-  auto update = decodeBoundedBody<domain::DriverRouteUpdate>(w, r);
+  auto update = decodeBody<domain::DriverRouteUpdate>(w, r);
   if (!update) return;
+  // The prices are judged against the stored route (PrepareDriverRouteUpdate).
+  if (!domain::NumbersInBoundsBesidesPrices(*update)) return refuseUnbounded(w);
   if (!permitted(access_, w, r, domain::PermissionUpdateRoutes)) return;
   if (auto stored = driver_views_.UpdateDriverRouteWithStatuses(*update); !stored) return writeError(w, stored.error());
   ddvapi::writeNull(w);

@@ -9,8 +9,11 @@
 
 namespace vd::api {
 
+// Both ends bound the numbers as this server's own acceptance does
+// (updateRouteFeedback): the relay refuses them before anything is sent, and
+// the owner refuses a peer's patch of its own lines.
 void FeedbackEdit::updateFederationRouteFeedback(http::ResponseWriter& w, http::Request& r) {
-  auto feedback = decodeBody<domain::FeedbackRoute>(w, r);
+  auto feedback = decodeBoundedBody<domain::FeedbackRoute>(w, r);
   if (!feedback) return;
   // The acceptance's own permission: the peer reprices the route in this company's name.
   if (!permitted(access_, w, r, domain::PermissionUpdateRouteCargoFeedback)) return;
@@ -20,7 +23,7 @@ void FeedbackEdit::updateFederationRouteFeedback(http::ResponseWriter& w, http::
 }
 
 void FeedbackEdit::updateRouteFeedbackFromConnectedFederation(http::ResponseWriter& w, http::Request& r) {
-  auto feedback = decodeBody<domain::FeedbackRoute>(w, r);
+  auto feedback = decodeBoundedBody<domain::FeedbackRoute>(w, r);
   if (!feedback) return;
   auto accepted = feedback_edit_.UpdateRouteFeedbackFromConnectedFederation(*feedback);
   if (!accepted) return writeError(w, accepted.error());

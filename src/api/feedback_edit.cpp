@@ -27,10 +27,6 @@ struct RoutePriceCorrection {
   }
 };
 
-bool NumbersInBounds(const RoutePriceCorrection& c) {
-  return domain::Within(c.BasePrice, domain::kMaxMoney) && domain::Within(c.Price, domain::kMaxMoney);
-}
-
 // The reading screens of one cargo's feedback; any other source asks `view_sources`.
 constexpr SourcePermission kFeedbackReaders[] = {
     {"routes", &domain::PermissionViewRoutes},       {"new-route", &domain::PermissionViewRoutes},
@@ -70,7 +66,8 @@ void FeedbackEdit::updateRouteFeedback(http::ResponseWriter& w, http::Request& r
 }
 
 void FeedbackEdit::updateRoutePrice(http::ResponseWriter& w, http::Request& r) {
-  auto body = decodeBoundedBody<dfea::RoutePriceCorrection>(w, r);
+  // The prices are judged against the stored route (UpdateRoutePrice).
+  auto body = decodeBody<dfea::RoutePriceCorrection>(w, r);
   if (!body) return;
   vdlog::plain::Println("BasePrice", body->BasePrice);
   if (!permitted(access_, w, r, domain::PermissionUpdateRouteCargoFeedback)) return;

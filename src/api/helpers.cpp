@@ -13,7 +13,7 @@
 namespace vd::api {
 
 void refuseUnbounded(http::ResponseWriter& w, std::string_view bad_request) {
-  vdlog::plain::Println("a number of the request is not finite or beyond its bound");
+  vdlog::plain::Println(domain::kUnboundedRefusal);
   writeError(w, bad_request, 400);
 }
 

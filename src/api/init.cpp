@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -127,12 +128,15 @@ API::API(app::App& a) {
     const auto positive = [](const std::optional<std::int64_t>& v, std::int64_t fallback) {
       return v && *v > 0 ? *v : fallback;
     };
-    constexpr std::int64_t kMB = 1 << 20;
+    // Megabytes in bytes, up to a terabyte.
+    const auto bytes = [&](const std::optional<std::int64_t>& mb, std::int64_t fallback) {
+      return std::min<std::int64_t>(positive(mb, fallback), std::int64_t{1} << 20) << 20;
+    };
     return StreamPlaces::Caps{
         positive(s.MaxStreamedAnswersPerUser, domain::kDefaultMaxStreamedAnswersPerUser),
         positive(s.MaxStreamedAnswersPerPeer, domain::kDefaultMaxStreamedAnswersPerPeer),
-        positive(s.StreamedAnswersMemoryMB, domain::kDefaultStreamedAnswersMemoryMB) * kMB,
-        positive(s.PeerStreamedAnswersMemoryMB, domain::kDefaultPeerStreamedAnswersMemoryMB) * kMB,
+        bytes(s.StreamedAnswersMemoryMB, domain::kDefaultStreamedAnswersMemoryMB),
+        bytes(s.PeerStreamedAnswersMemoryMB, domain::kDefaultPeerStreamedAnswersMemoryMB),
     };
   });
 }

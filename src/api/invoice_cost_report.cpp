@@ -1,11 +1,9 @@
 // The invoice cost report.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "api/reports_invoice_cost.hpp"
 
@@ -52,15 +50,11 @@ void ReportsInvoiceCost::getReportsData(http::ResponseWriter& w, http::Request& 
   vdlog::plain::Println("DateFrom: ", *from, "DateTo: ", *to);
   auto user = currentUserOr400(auth_, w, r);
   if (!user) return;
-  // TODO(pieces): made piece by piece.
-  std::vector<domain::ReportRoute> made;
-  auto each = [&](const domain::ReportRoute& row) {
-    made.push_back(row);
-    return true;
-  };
-  auto done = reports_invoice_cost_.GetInvoiceCostReport(*user, *from, *to, each);
-  if (!done) return writeError(w, done.error());
-  streamList(w, userOwner(r, user->ID), utils::heldBatches<domain::ReportRoute, app::AppError>(std::move(made)), true);
+  // A year of rows is far more than an answer should hold: made piece by
+  // piece as they are taken.
+  auto rows = reports_invoice_cost_.InvoiceCostRows(*user, *from, *to);
+  if (!rows) return writeError(w, rows.error());
+  streamList(w, userOwner(r, user->ID), std::move(*rows), true);
 }
 
 void ReportsInvoiceCost::bind(Bindings& b) { b.add("getReportsData", *this, &ReportsInvoiceCost::getReportsData); }

@@ -1,5 +1,7 @@
 #include "api/json_stream.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -111,6 +113,11 @@ void StreamPlaces::giveBack(bool peer, const std::string& key, std::int64_t byte
   if (auto at = share.by_key.find(key); at != share.by_key.end() && --at->second <= 0) share.by_key.erase(at);
 }
 
+OwnedPieces::~OwnedPieces() {
+  constexpr std::uint64_t kMuch = 8 << 20;
+  if (made_ >= kMuch) malloc_trim(0);
+}
+
 void OwnedPieces::cut(std::uint64_t sent) {
   vdlog::plain::Printf("Answer cut short by its reader: %s, %s %s, %d bytes sent", owner_.route,
                        owner_.peer ? "peer" : "user", owner_.key.empty() ? "-" : owner_.key, sent);
@@ -157,12 +164,14 @@ void JsonPieces::send(http::ResponseWriter& w, std::unique_ptr<JsonPieces> piece
     return writeJsonText(w, std::move(first));
   }
   const std::size_t held = pieces->heldBytes();
+  pieces->made_ = first.size();
   OwnedPieces::send(w, std::move(first), std::move(pieces), held);
 }
 
 http::BodyPieces::Step JsonPieces::next(std::string& out) {
   if (ended_) return Step::Last;
   const Made made = make(out);
+  made_ += out.size();
   if (made == Made::Failed) {
     ended_ = true;
     out.clear();

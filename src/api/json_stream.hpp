@@ -142,6 +142,12 @@ class StreamPlaces {
 class OwnedPieces : public http::BodyPieces {
  public:
   explicit OwnedPieces(StreamOwner owner) : owner_(std::move(owner)) {}
+  // An answer that made much hands the heap memory freed meanwhile back to
+  // the system: its pieces were made on many handler threads, each of whose
+  // heap arenas would keep it.
+  ~OwnedPieces() override;
+  OwnedPieces(const OwnedPieces&) = delete;
+  OwnedPieces& operator=(const OwnedPieces&) = delete;
   void cut(std::uint64_t sent) override;
   const StreamOwner& owner() const { return owner_; }
 
@@ -149,6 +155,10 @@ class OwnedPieces : public http::BodyPieces {
   // those set on `w`) and hands `rest` over, once it has its owner's place for
   // `held` bytes between pieces; without one, 503 "Server busy" and false.
   static bool send(http::ResponseWriter& w, std::string first, std::unique_ptr<OwnedPieces> rest, std::size_t held);
+
+ protected:
+  // Bytes of body made so far (kept by the subclass).
+  std::uint64_t made_ = 0;
 
  private:
   StreamOwner owner_;

@@ -29,8 +29,10 @@ namespace drpapi = detail_route_patch_api;
 
 void RoutePatch::patchRoute(http::ResponseWriter& w, http::Request& r) {
   vdlog::plain::Println("patchRoute");
-  auto route = decodeBoundedBody<domain::Route>(w, r);
+  auto route = decodeBody<domain::Route>(w, r);
   if (!route) return;
+  // The prices are judged against the stored route (PrepareRoutePatch).
+  if (!domain::NumbersInBoundsBesidesPrices(*route)) return refuseUnbounded(w);
   if (!permitted(access_, w, r, domain::PermissionUpdateRoutes)) return;
   auto user = currentUserOr400(auth_, w, r);
   if (!user) return;

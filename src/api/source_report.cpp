@@ -1,8 +1,6 @@
 // The source report and its list of sources.
 
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,27 +50,17 @@ void ReportsSource::getSourceReportData(http::ResponseWriter& w, http::Request& 
   const std::string id(r.pathValue("id"));
   auto user = currentUserOr400(auth_, w, r);
   if (!user) return;
-  // The rows of a busy source are many: each goes out as it is made, after
-  // the source and their number.
-  // TODO(pieces): made piece by piece.
-  std::optional<detail_source_report_api::SourceReportAnswer> head;
-  std::vector<domain::ReportRoute> made;
-  auto done = reports_source_.GenerateSourceReport(
-      id, &*user,
-      [&](const domain::Source& source, std::int64_t total) {
-        head = detail_source_report_api::SourceReportAnswer{source, total, {}};
-      },
-      [&](const domain::ReportRoute& row) {
-        made.push_back(row);
-        return true;
-      });
-  if (!done) {
-    const std::string& text = done.error().message;
+  // The rows of a busy source are many: made piece by piece as they are
+  // taken, after the source and their number.
+  auto report = reports_source_.GenerateSourceReport(id, &*user);
+  if (!report) {
+    const std::string& text = report.error().message;
     const int status = text.find("not found") != std::string::npos ? 404 : 500;
     return writeError(w, text, status);
   }
-  streamRecord(w, userOwner(r, user->ID), *head,
-               utils::heldBatches<domain::ReportRoute, app::AppError>(std::move(made)));
+  streamRecord(w, userOwner(r, user->ID),
+               detail_source_report_api::SourceReportAnswer{std::move(report->source), report->total, {}},
+               std::move(report->rows));
 }
 
 void ReportsSource::bind(Bindings& b) {

@@ -8,6 +8,7 @@
 #include "app/papinet.hpp"
 #include "app/route_patch.hpp"
 #include "app/routes.hpp"
+#include "domain/bounds.hpp"
 #include "domain/waybill_certificates.hpp"
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
@@ -95,6 +96,9 @@ std::expected<std::vector<domain::RouteCargo>, AppError> DriverViews::PrepareDri
     const domain::DriverRouteUpdate& update) {
   auto route = openRouteForDriver(update.ID);
   if (!route) return std::unexpected(route.error());
+  if (!domain::RoutePricesInBounds(update.BasePrice, update.Price, &*route)) {
+    return std::unexpected(Logged400(domain::kUnboundedRefusal));
+  }
   auto own = route_patch_.ownCompanyClient();
   if (!own) return std::unexpected(own.error());
   std::vector<domain::RouteCargo> announced;

@@ -96,8 +96,9 @@ class DriverViews {
   // Checks the route the update names and, when it reports the route
   // completed, answers the cargo that need a ShipmentStatus "Original": those
   // without a parent waybill whose feedback holds a TDU id and KVA ids but no
-  // PF id. Errors: as openRouteForDriver; 400 "Bad request" when the company
-  // or a feedback cannot be read.
+  // PF id. Errors: as openRouteForDriver; 400 "Bad request" for a base price
+  // or price beyond its bound that is not the stored one (RoutePricesInBounds),
+  // and when the company or a feedback cannot be read.
   std::expected<std::vector<domain::RouteCargo>, AppError> PrepareDriverRouteUpdate(
       const domain::DriverRouteUpdate& update);
   // Error: 400 "Bad request" (logged).

@@ -10,6 +10,7 @@
 
 #include "app/invoice_snapshots.hpp"
 #include "app/settings.hpp"
+#include "domain/bounds.hpp"
 #include "domain/clients.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
@@ -113,6 +114,9 @@ std::expected<domain::FeedbackRoute, AppError> FeedbackEdit::UpdateRouteFeedback
 std::expected<void, AppError> FeedbackEdit::UpdateRoutePrice(std::string_view route_id, double base_price,
                                                              double price) {
   auto route = routes_.GetRouteByID(route_id);
+  if (!domain::RoutePricesInBounds(base_price, price, route ? &*route : nullptr)) {
+    return std::unexpected(Logged400(domain::kUnboundedRefusal));
+  }
   if (!route) return std::unexpected(Logged400(route.error().message));
   if (route->ClosedAt > 0) return {};  // a closed route's price is frozen
   // Written only while the route is still open: one closed meanwhile keeps its price.

@@ -56,7 +56,9 @@ class FeedbackEdit {
   // acceptance's failure; logged).
   std::expected<domain::FeedbackRoute, AppError> UpdateRouteFeedback(const domain::FeedbackRoute& feedback);
   // Writes the route's base price and price while the route is open; a closed
-  // route's price is frozen and left as it is. Error: 400 "Bad request" (logged).
+  // route's price is frozen and left as it is. Error: 400 "Bad request"
+  // (logged), also for a price beyond its bound that is not the stored one
+  // (RoutePricesInBounds).
   std::expected<void, AppError> UpdateRoutePrice(std::string_view route_id, double base_price, double price);
   // Every KPDC answer. Error: 500 "Error retrieving feedback" (logged).
   std::expected<std::vector<domain::TpAnswer>, AppError> GetFeedback();

@@ -12,6 +12,7 @@
 
 #include "app/results.hpp"
 #include "app/sources.hpp"
+#include "domain/bounds.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/federation_store.hpp"
 #include "store/lock_store.hpp"
@@ -34,7 +35,10 @@ std::expected<std::string, AppError> copiesOwner(Sources& sources, bool shared) 
 
 // The assortment from the source's specifications, the logyard's forwards
 // and the source's harvests; `attribute_of` reads a specification's product
-// attribute. Entries of specifications that are not listed count nowhere.
+// attribute. Entries of specifications that are not listed count nowhere,
+// and neither does a forward or harvest whose volume no sum can carry
+// (stored before writes were bounded, or a peer's as it came): its
+// specification's row stays, as in the logyard balance.
 template <class AttributeOf>
 std::expected<domain::LogyardAssortment, AppError> assortment(
     store::Result<std::vector<domain::SourceSpecification>>&& specifications,
@@ -55,9 +59,9 @@ std::expected<domain::LogyardAssortment, AppError> assortment(
     row.SpecificationID = spec.ID;
     row.Length = attribute->Length;
     for (const domain::SourceHarvests& h : *harvests)
-      if (h.AttributeID == spec.ID) row.Harvested += h.Amount;
+      if (h.AttributeID == spec.ID && domain::VolumesWithin({h.Amount})) row.Harvested += h.Amount;
     for (const domain::SourceForwards& f : *forwards) {
-      if (f.SpecificationID != spec.ID) continue;
+      if (f.SpecificationID != spec.ID || !domain::VolumesWithin({f.Amount})) continue;
       row.Forwarded += f.Amount;
       row.Available += f.Amount;
       out.Forwarded += f.Amount;

@@ -1,7 +1,9 @@
 // The invoice cost report: the delivered cargo of a date range, own and
 // the peers' connected to this server, as one row per assortment with the
-// route's costs split onto it, each row handed on as soon as it is made.
+// route's costs split onto it, made a batch of cargo at a time.
 
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,7 +21,6 @@
 #include "store/federation_store.hpp"
 #include "store/route_store.hpp"
 #include "store/source_store.hpp"
-#include "utils/freed_memory.hpp"
 
 namespace vd::app {
 
@@ -137,61 +138,92 @@ void ReportsInvoiceCost::SplitReportCargo(const domain::ReportRoute& row, Report
   (void)domain::SplitCargoCosts(row, ctx, emit);
 }
 
-std::expected<void, AppError> ReportsInvoiceCost::GetInvoiceCostReport(const domain::User& user, std::int64_t from,
-                                                                       std::int64_t to, const ReportRowSink& emit) {
-  const utils::FreedMemoryReturned returned;  // a year's report holds a few hundred megabytes on the way
-  // A few lines for every row: written in blocks.
-  vdlog::plain::Batch lines;
-  auto token = federation_.GetAccessToken();
-  if (!token) return std::unexpected(Logged400(token.error().message));
-  if (!*token) return std::unexpected(Logged400("no federation access token"));
-  const std::string own_id = (*token)->ID;
-  auto company_details = settings_.GetCompanyDetails();
-  if (!company_details) return std::unexpected(company_details.error());
-  domain::Client company;
-  company.ID = company_details->ID;
-  company.Name = company_details->Name;
-  company.Vat = company_details->Vat;
-  company.Einvoice = company_details->Einvoice;
+namespace detail_invoice_cost_report {
 
-  // The department filter: none for the system administrator and for a user without departments.
-  bool filter = user.Role != "system_admin";
-  std::set<std::string, std::less<>> departments;
-  if (filter) {
-    auto links = departments_.GetUserDepartments(user.ID);
-    if (!links) return std::unexpected(Logged400("GetUserDepartments error: " + links.error().message));
-    if (links->empty()) {
-      vdlog::plain::Printf("User %s has no departments → skipping department filter", user.ID);
-      filter = false;
+using Departments = std::set<std::string, std::less<>>;
+
+// The report's rows a batch of cargo at a time: the own cargo's, then the
+// peers'. Each batch is prepared (the rows the user may see, with their
+// source, logyard and supplier), split, and completed with the three names
+// that come last; the look-ups are kept for the batches after.
+class InvoiceCostBatches final : public Rows<domain::ReportRoute> {
+ public:
+  InvoiceCostBatches(ReportsInvoiceCost& report, std::unique_ptr<store::ReportRows> own,
+                     std::unique_ptr<store::ReportRows> peers, std::string own_id,
+                     std::optional<Departments> departments, std::vector<domain::SourceType> types)
+      : report_(report),
+        own_(std::move(own)),
+        peers_(std::move(peers)),
+        own_id_(std::move(own_id)),
+        departments_(std::move(departments)),
+        types_(std::move(types)) {}
+
+  std::expected<std::vector<domain::ReportRoute>, AppError> next(std::size_t keys) override {
+    // A few lines for every row: written in blocks.
+    vdlog::plain::Batch lines;
+    const bool peers = own_->done();
+    auto batch = (peers ? *peers_ : *own_).next(keys);
+    if (!batch) {
+      return std::unexpected(
+          Logged400((peers ? "error fetching shared routes: " : "error fetching routes: ") + batch.error().message));
     }
-    for (const auto& l : *links) departments.insert(l.DepartmentID);
+    read_rows_ += batch->size();
+    auto prepared = prepare(*batch);
+    if (!prepared) return std::unexpected(prepared.error());
+    batch->clear();
+    vdlog::plain::Debugf("[DEBUG] Starting processing of %d invoices", prepared->size());
+    report_.ReadReportDestinations(*prepared, lookups_);
+    report_.ReadReportRates(*prepared, lookups_);
+    report_.ReadReportDrivers(*prepared, lookups_);
+    std::vector<domain::ReportRoute> out;
+    for (const domain::ReportRoute& in : *prepared) {
+      vdlog::plain::Debugf("[DEBUG] Cost split started for RouteID: %s, running: %d", in.RouteID, 1);
+      report_.SplitReportCargo(in, lookups_, [&](domain::ReportRoute&& row) {
+        ++made_;
+        vdlog::plain::Debugf("[DEBUG] Received result %d from channel - RouteID: %s", made_, row.RouteID);
+        complete(in, row);
+        out.push_back(std::move(row));
+      });
+      vdlog::plain::Debugf("[DEBUG] Cost split finished for RouteID: %s, running: %d", in.RouteID, 0);
+    }
+    if (done()) ended();
+    return out;
   }
-  auto visible = [&](std::string_view department) { return !filter || departments.contains(department); };
 
-  std::vector<domain::SourceType> types;
-  if (auto read = sources_.GetSharedTypes(); read) types = std::move(*read);
+  bool done() const override { return own_->done() && peers_->done(); }
 
-  ReportLookups lookups;
-  std::size_t read_rows = 0, received = 0;
-  bool going = true;
-  std::optional<AppError> failed;
-  vdlog::plain::Println("[DEBUG] Starting to collect results from channel");
+  std::size_t heldBytes() const override {
+    std::size_t bytes = sizeof(*this) + own_->heldBytes() + peers_->heldBytes() + LookupBytes(lookups_);
+    for (const auto& t : types_) bytes += sizeof(t) + t.ID.capacity() + t.Name.capacity();
+    if (departments_) bytes += departments_->size() * 96;
+    return bytes;
+  }
 
-  // Keeps the rows the user may see, completed with their source, logyard and supplier.
-  auto prepare =
-      [&](std::vector<domain::ReportRoute>& rows) -> std::expected<std::vector<domain::ReportRoute>, AppError> {
-    if (auto r = ReadReportWarehouseClients(rows, lookups); !r) return std::unexpected(r.error());
-    if (auto r = ReadReportPlaces(rows, own_id, lookups); !r) return std::unexpected(r.error());
+  // The lines of a report read to its end.
+  void ended() const {
+    vdlog::plain::Println("len.invoices: ", read_rows_);
+    vdlog::plain::Printf("Final results - len.reportAssortments: %d, received from channel: %d", made_, made_);
+  }
+
+ private:
+  bool visible(std::string_view department) const { return !departments_ || departments_->contains(department); }
+
+  // The rows the user may see, completed with their source, logyard and supplier.
+  std::expected<std::vector<domain::ReportRoute>, AppError> prepare(std::vector<domain::ReportRoute>& rows) {
+    if (auto r = report_.ReadReportWarehouseClients(rows, lookups_); !r) return std::unexpected(r.error());
+    if (auto r = report_.ReadReportPlaces(rows, own_id_, lookups_); !r) return std::unexpected(r.error());
     std::vector<std::string> suppliers;
-    for (const auto& [logyard_id, place] : lookups.places) {
+    for (const auto& row : rows) {
+      if (row.LogyardID == domain::kWarehouseCargo) continue;
+      const ReportLookups::Place& place = lookups_.places.at(row.LogyardID);
       if (place.source && !place.source->Supplier.empty()) suppliers.push_back(place.source->Supplier);
     }
-    ReadReportClients(std::move(suppliers), lookups);
+    report_.ReadReportClients(std::move(suppliers), lookups_);
     std::vector<domain::ReportRoute> prepared;
     prepared.reserve(rows.size());
     for (domain::ReportRoute& row : rows) {
       if (row.LogyardID == domain::kWarehouseCargo) {
-        const auto& client = lookups.warehouse_clients.at({row.WarehouseID, row.WarehouseClientID});
+        const auto& client = lookups_.warehouse_clients.at({row.WarehouseID, row.WarehouseClientID});
         if (client.own) {
           if (!visible(client.own->DepartmentID)) continue;
         } else if (!client.federation) {
@@ -202,7 +234,7 @@ std::expected<void, AppError> ReportsInvoiceCost::GetInvoiceCostReport(const dom
         prepared.push_back(std::move(row));
         continue;
       }
-      const ReportLookups::Place& place = lookups.places.at(row.LogyardID);
+      const ReportLookups::Place& place = lookups_.places.at(row.LogyardID);
       if (!place.logyard) {
         vdlog::plain::Printf("Skip invoice %s: logyard not found (id=%s)", row.Number, row.LogyardID);
         continue;
@@ -219,7 +251,7 @@ std::expected<void, AppError> ReportsInvoiceCost::GetInvoiceCostReport(const dom
         }
         if (row.SupplierName.empty() || row.SupplierRegNr.empty()) {
           // A supplier that cannot be read fills nothing.
-          if (const auto& supplier = lookups.clients.at(source.Supplier); supplier) {
+          if (const auto& supplier = lookups_.clients.at(source.Supplier); supplier) {
             if (row.SupplierName.empty()) row.SupplierName = supplier->Name;
             if (row.SupplierRegNr.empty()) row.SupplierRegNr = supplier->RegistartionNr;
           }
@@ -231,76 +263,88 @@ std::expected<void, AppError> ReportsInvoiceCost::GetInvoiceCostReport(const dom
       prepared.push_back(std::move(row));
     }
     return prepared;
-  };
+  }
 
-  // Splits each row of a chunk and hands its rows on, completed with the
-  // three names that come last.
-  auto each = [&](std::vector<domain::ReportRoute>&& rows) {
-    read_rows += rows.size();
-    auto prepared = prepare(rows);
-    if (!prepared) {
-      failed = prepared.error();
-      return false;
-    }
-    rows.clear();
-    vdlog::plain::Printf("[DEBUG] Starting processing of %d invoices", prepared->size());
-    ReadReportDestinations(*prepared, lookups);
-    ReadReportRates(*prepared, lookups);
-    ReadReportDrivers(*prepared, lookups);
-    for (const domain::ReportRoute& in : *prepared) {
-      vdlog::plain::Debugf("[DEBUG] Cost split started for RouteID: %s, running: %d", in.RouteID, 1);
-      SplitReportCargo(in, lookups, [&](domain::ReportRoute&& row) {
-        if (!going) return;
-        ++received;
-        vdlog::plain::Debugf("[DEBUG] Received result %d from channel - RouteID: %s", received, row.RouteID);
-        if (row.LogyardID == domain::kWarehouseCargo) {
-          row.SourceTypeName = std::string(domain::kReportWarehouseSourceType);
-        } else {
-          const std::string& type_id = row.SourceRecord.SourceTypeID;
-          if (!type_id.empty()) {
-            for (const auto& t : types) {
-              if (t.ID == type_id) {
-                row.SourceTypeName = t.Name;
-                break;
-              }
-            }
+  // The three names that come after the split.
+  void complete(const domain::ReportRoute& in, domain::ReportRoute& row) const {
+    if (row.LogyardID == domain::kWarehouseCargo) {
+      row.SourceTypeName = std::string(domain::kReportWarehouseSourceType);
+    } else {
+      const std::string& type_id = row.SourceRecord.SourceTypeID;
+      if (!type_id.empty()) {
+        for (const auto& t : types_) {
+          if (t.ID == type_id) {
+            row.SourceTypeName = t.Name;
+            break;
           }
-          if (row.SourceTypeName.empty()) row.SourceTypeName = std::string(domain::kReportNotFound);
         }
-        const bool peer_sender = !row.SourceRecord.FederationID.empty() || (row.LogyardID == domain::kWarehouseCargo &&
-                                                                            !row.WarehouseClient.FederationID.empty());
-        std::string sender;
-        if (in.Snapshot) sender = peer_sender ? in.Snapshot->Sender.Name : in.Snapshot->Department.Name;
-        row.SenderName = sender.empty() ? std::string(domain::kReportNoWaybillData) : std::move(sender);
-        if (!row.DriverID.empty()) {
-          if (const auto& name = lookups.drivers.at(row.DriverID)) row.DriverName = *name;
-        }
-        going = emit(row);
-      });
-      vdlog::plain::Debugf("[DEBUG] Cost split finished for RouteID: %s, running: %d", in.RouteID, 0);
-      if (!going) break;
+      }
+      if (row.SourceTypeName.empty()) row.SourceTypeName = std::string(domain::kReportNotFound);
     }
-    return going;
-  };
+    const bool peer_sender = !row.SourceRecord.FederationID.empty() ||
+                             (row.LogyardID == domain::kWarehouseCargo && !row.WarehouseClient.FederationID.empty());
+    std::string sender;
+    if (in.Snapshot) sender = peer_sender ? in.Snapshot->Sender.Name : in.Snapshot->Department.Name;
+    row.SenderName = sender.empty() ? std::string(domain::kReportNoWaybillData) : std::move(sender);
+    if (!row.DriverID.empty()) {
+      if (const auto& name = lookups_.drivers.at(row.DriverID)) row.DriverName = *name;
+    }
+  }
 
-  if (auto r = routes_.GetReportsRoutes(company, from, to, each); !r) {
-    return std::unexpected(Logged400("error fetching routes: " + r.error().message));
-  }
-  if (failed) return std::unexpected(*failed);
-  if (going) {
-    if (auto r = routes_.GetSharedConnectedReportsRoutes(own_id, from, to, each); !r) {
-      return std::unexpected(Logged400("error fetching shared routes: " + r.error().message));
+  ReportsInvoiceCost& report_;
+  std::unique_ptr<store::ReportRows> own_;
+  std::unique_ptr<store::ReportRows> peers_;
+  std::string own_id_;
+  std::optional<Departments> departments_;  // none: no department filter
+  std::vector<domain::SourceType> types_;
+  ReportLookups lookups_;
+  std::size_t read_rows_ = 0;
+  std::size_t made_ = 0;
+};
+
+}  // namespace detail_invoice_cost_report
+
+namespace dicr = detail_invoice_cost_report;
+
+std::expected<std::unique_ptr<Rows<domain::ReportRoute>>, AppError> ReportsInvoiceCost::InvoiceCostRows(
+    const domain::User& user, std::int64_t from, std::int64_t to, std::size_t batch) {
+  auto token = federation_.GetAccessToken();
+  if (!token) return std::unexpected(Logged400(token.error().message));
+  if (!*token) return std::unexpected(Logged400("no federation access token"));
+  std::string own_id = (*token)->ID;
+  auto company_details = settings_.GetCompanyDetails();
+  if (!company_details) return std::unexpected(company_details.error());
+  domain::Client company;
+  company.ID = company_details->ID;
+  company.Name = company_details->Name;
+  company.Vat = company_details->Vat;
+  company.Einvoice = company_details->Einvoice;
+
+  // The department filter: none for the system administrator and for a user without departments.
+  std::optional<dicr::Departments> departments;
+  if (user.Role != "system_admin") {
+    auto links = departments_.GetUserDepartments(user.ID);
+    if (!links) return std::unexpected(Logged400("GetUserDepartments error: " + links.error().message));
+    if (links->empty()) {
+      vdlog::plain::Printf("User %s has no departments → skipping department filter", user.ID);
+    } else {
+      departments.emplace();
+      for (const auto& l : *links) departments->insert(l.DepartmentID);
     }
-    // cppcheck-suppress identicalConditionAfterEarlyExit ; set by the read of the peers' rows
-    if (failed) return std::unexpected(*failed);
   }
-  vdlog::plain::Println("len.invoices: ", read_rows);
-  if (!going) {
-    vdlog::plain::Printf("Report cut short, its answer no longer taken - len.reportAssortments: %d", received);
-  } else {
-    vdlog::plain::Printf("Final results - len.reportAssortments: %d, received from channel: %d", received, received);
-  }
-  return {};
+
+  std::vector<domain::SourceType> types;
+  if (auto read = sources_.GetSharedTypes(); read) types = std::move(*read);
+
+  auto own = routes_.GetReportsRoutes(company, from, to, batch);
+  if (!own) return std::unexpected(Logged400("error fetching routes: " + own.error().message));
+  auto peers = routes_.GetSharedConnectedReportsRoutes(own_id, from, to, batch);
+  if (!peers) return std::unexpected(Logged400("error fetching shared routes: " + peers.error().message));
+  vdlog::plain::Debugf("[DEBUG] Starting to collect results from channel");
+  auto rows = std::make_unique<dicr::InvoiceCostBatches>(*this, std::move(*own), std::move(*peers), std::move(own_id),
+                                                         std::move(departments), std::move(types));
+  if (rows->done()) rows->ended();
+  return rows;
 }
 
 }  // namespace vd::app

@@ -1,6 +1,6 @@
 // The look-ups of the cost reports: destinations, rates, warehouse clients,
-// logyards with their sources, clients and drivers, read a chunk of rows at a
-// time for what the request has not read yet.
+// logyards with their sources, clients and drivers, read a batch of rows at a
+// time for what the report has not read yet.
 
 #include <set>
 #include <string>
@@ -10,6 +10,7 @@
 #include "app/reports_invoice_cost.hpp"
 
 #include "domain/reports.hpp"
+#include "platform/json/record.hpp"
 #include "platform/mysql/error.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/administration_store.hpp"
@@ -52,9 +53,45 @@ void keep(const std::vector<std::string>& ids, store::Result<store::ByID<T>>& re
   }
 }
 
+// About the bytes of a record held: its object and, as a measure of its
+// texts and lists, its JSON text.
+template <class T>
+std::size_t recordBytes(const T& record) {
+  auto text = json::encode(record);
+  return sizeof(T) + (text ? text->size() : 0);
+}
+
+template <class T>
+std::size_t resultBytes(const store::Result<T>& r) {
+  return r ? recordBytes(*r) : sizeof(r) + r.error().message.capacity();
+}
+
 }  // namespace detail_report_lookups
 
 namespace drl = detail_report_lookups;
+
+std::size_t LookupBytes(const ReportLookups& lookups) {
+  // A map node's own bytes beside its key and value.
+  constexpr std::size_t kNode = 48;
+  std::size_t bytes = 0;
+  for (const auto& [id, d] : lookups.destinations) {
+    bytes += kNode + id.capacity() + sizeof(d) + (d.found ? drl::recordBytes(*d.found) : 0) + d.own_error.capacity() +
+             d.shared_error.capacity();
+  }
+  for (const auto& [id, rate] : lookups.rates) bytes += kNode + id.capacity() + drl::resultBytes(rate);
+  for (const auto& [pair, client] : lookups.warehouse_clients) {
+    bytes += kNode + pair.first.capacity() + pair.second.capacity() + drl::resultBytes(client.own) +
+             drl::resultBytes(client.federation);
+  }
+  for (const auto& [id, place] : lookups.places) {
+    bytes += kNode + id.capacity() + sizeof(place) + (place.logyard ? drl::recordBytes(*place.logyard) : 0) +
+             drl::resultBytes(place.source);
+  }
+  for (const auto& [id, client] : lookups.clients) bytes += kNode + id.capacity() + drl::resultBytes(client);
+  for (const auto& [id, name] : lookups.drivers)
+    bytes += kNode + id.capacity() + sizeof(name) + (name ? name->capacity() : 0);
+  return bytes;
+}
 
 void ReportsInvoiceCost::ReadReportDestinations(const std::vector<domain::ReportRoute>& rows, ReportLookups& lookups) {
   std::vector<std::string> ids;

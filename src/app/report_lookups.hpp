@@ -1,10 +1,12 @@
 #pragma once
 
-// What the cost reports look up for their rows, read for a chunk of rows at
-// a time with one statement per kind for what the request has not read yet,
-// and kept for the request, misses and failures included: whatever the
-// rows, a report reads each kind a few times.
+// What the cost reports look up for their rows, read for a batch of rows at
+// a time with one statement per kind for what the report has not read yet,
+// and kept for the report's later batches, misses and failures included:
+// master data, a few thousand records at most whatever the rows, so that a
+// report reads each kind a few times.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -51,8 +53,8 @@ struct ReportLookups {
   std::map<std::string, std::optional<std::string>, std::less<>> drivers;
 };
 
-// One row of a report, handed to the answer as soon as it is made; false:
-// make no more (the client stopped taking the answer).
-using ReportRowSink = std::function<bool(const domain::ReportRoute&)>;
+// About the bytes the look-ups hold, for the memory of a report between its
+// batches.
+std::size_t LookupBytes(const ReportLookups& lookups);
 
 }  // namespace vd::app

@@ -4,9 +4,11 @@
 // look-ups the cost reports share (app/invoice_cost_report.cpp,
 // app/report_lookups.cpp).
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 
 #include "app/app_error.hpp"
 #include "app/report_lookups.hpp"
+#include "app/results.hpp"
 #include "domain/destinations.hpp"
 #include "domain/reports.hpp"
 #include "domain/user.hpp"
@@ -50,14 +53,25 @@ class ReportsInvoiceCost {
 
   // The rows of the invoice cost report for cargo dated from..to: the own rows
   // then the peers' connected rows, those the user may see, one row per
-  // assortment with the route's costs split onto it, each handed to `emit` as
-  // soon as it is made (the rows of a few thousand cargo are read at a time;
-  // rows of different cargo come in no fixed order). The map-data pull has run
-  // before. Errors: 400 "Bad request" (no federation identity, a failed read or
-  // look-up of the preparation); one that comes after rows were handed over
-  // ends the report there.
-  std::expected<void, AppError> GetInvoiceCostReport(const domain::User& user, std::int64_t from, std::int64_t to,
-                                                     const ReportRowSink& emit);
+  // assortment with the route's costs split onto it. The map-data pull has
+  // run before.
+  //
+  // Made a batch at a time as the answer is taken (store::RouteStore::
+  // GetReportsRoutes): the cargo of both reads, in the order of their dates,
+  // are read here; each batch reads the rows of its next cargo (at least
+  // `batch` of them) as they stand then, completes them, splits their costs
+  // and gives the report's rows in the order of their cargo. Between batches
+  // the rows hold their cargo ids and what the batches share: the look-ups
+  // of master data (destinations, rates, warehouse clients, logyards with
+  // their sources, clients, drivers), counted in heldBytes. A cargo deleted,
+  // or moved out of the range, since the report began is left out.
+  //
+  // Errors: 400 "Bad request" (no federation identity, a failed read of the
+  // company, the departments or either read's cargo); a batch fails with 400
+  // "Bad request" for a failed read or look-up of its rows' preparation.
+  static constexpr std::size_t kInvoiceCostBatch = 64;
+  std::expected<std::unique_ptr<Rows<domain::ReportRoute>>, AppError> InvoiceCostRows(
+      const domain::User& user, std::int64_t from, std::int64_t to, std::size_t batch = kInvoiceCostBatch);
 
   // The cost split of one prepared cargo row: finds its destination, volumes,
   // hourly rate, warehouse client and transporter and hands one row per

@@ -10,6 +10,7 @@
 #include "app/route_patch.hpp"
 #include "app/routes.hpp"
 #include "app/settings.hpp"
+#include "domain/bounds.hpp"
 #include "domain/route_price.hpp"
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
@@ -84,6 +85,9 @@ std::expected<void, AppError> RoutePatch::withdrawAll(const std::vector<CargoWit
 std::expected<RoutePatch::RoutePatchPlan, AppError> RoutePatch::PrepareRoutePatch(domain::Route sent,
                                                                                   const domain::User& user) {
   auto stored = routes_.GetRouteByID(sent.ID);
+  if (!domain::RoutePricesInBounds(sent.BasePrice, sent.Price, stored ? &*stored : nullptr)) {
+    return std::unexpected(Logged400(domain::kUnboundedRefusal));
+  }
   if (!stored) return std::unexpected(Logged400(stored.error().message));
   if (stored->ClosedAt > 0) return std::unexpected(AppError{std::string(drpa::kRouteClosed), 403});
   if (auto lines = route_ops_.CheckDuplicateRouteLines(sent, "patchRoute"); !lines)

@@ -83,8 +83,10 @@ class RoutePatch {
     double hourly_rate = 0;
   };
 
-  // Reads the stored route (400 "Bad request" when it cannot), refuses a closed
-  // one (403 "Route is closed"), checks the sent lines (400 "duplicate
+  // Reads the stored route, refuses a base price or price beyond its bound
+  // unless it is the stored one (RoutePricesInBounds; 400 "Bad request"), a
+  // route that cannot be read (400 "Bad request") and a closed one (403 "Route
+  // is closed"), checks the sent lines (400 "duplicate
   // assortments in route cargo"), reads the home federation (400 "Bad
   // request"), checks the waypoints with the stored route's points exempt (400
   // with the check's message), finds the dropped cargo and their feedback

@@ -3,8 +3,10 @@
 // sources it can be asked for.
 
 #include <algorithm>
+#include <cstdint>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -20,6 +22,7 @@
 #include "app/settings.hpp"
 #include "app/sources.hpp"
 #include "domain/source_report.hpp"
+#include "platform/json/record.hpp"
 #include "platform/mysql/error.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
@@ -27,6 +30,7 @@
 #include "store/route_store.hpp"
 #include "store/source_store.hpp"
 #include "utils/freed_memory.hpp"
+#include "utils/id_pack.hpp"
 
 namespace vd::app {
 
@@ -47,7 +51,7 @@ void removeDuplicateInvoices(std::vector<domain::ReportRoute>& rows) {
   std::set<std::string, std::less<>> seen;
   std::erase_if(rows, [&](const domain::ReportRoute& r) {
     if (seen.insert(r.RouteCargoID).second) return false;
-    vdlog::plain::Printf("[DEBUG] Found duplicate invoice with RouteCargoID: %s", r.RouteCargoID);
+    vdlog::plain::Debugf("[DEBUG] Found duplicate invoice with RouteCargoID: %s", r.RouteCargoID);
     return true;
   });
 }
@@ -83,7 +87,7 @@ AppError readFailed(std::string message) { return AppError{std::move(message), 5
 using ChunkRows = std::expected<std::vector<domain::ReportRoute>, AppError>;
 
 // The report's cargo in chunks, and their rows read chunk after chunk, the
-// next chunk read while the rows of the last one are split and handed on.
+// next chunk read while the rows of the last one are split.
 class Chunks {
  public:
   using Read = std::function<ChunkRows(std::span<const domain::SourceReportCargo> cargo)>;
@@ -92,39 +96,52 @@ class Chunks {
 
   std::size_t count() const { return (cargo_.size() + size_ - 1) / size_; }
 
-  // Hands the rows of each chunk in turn to `visit`; stops at the first
-  // failure or when `visit` answers false. `quiet`: the reads write no lines.
+  // Hands the rows of each chunk in turn to `visit`, with the chunk's cargo;
+  // stops at the first failure.
   std::expected<void, AppError> each(
-      bool quiet,
-      const std::function<std::expected<bool, AppError>(std::size_t k, const std::vector<domain::ReportRoute>& rows)>&
-          visit) const {
+      const std::function<std::expected<void, AppError>(std::span<const domain::SourceReportCargo> cargo,
+                                                        const std::vector<domain::ReportRoute>& rows)>& visit) const {
     if (count() == 0) return {};
-    ChunkRows rows = rowsOf(0, quiet);
+    ChunkRows rows = rowsOf(0);
     for (std::size_t k = 0; k < count(); ++k) {
       if (!rows) return std::unexpected(rows.error());
       std::future<ChunkRows> next;
-      if (k + 1 < count()) next = std::async(std::launch::async, &Chunks::rowsOf, this, k + 1, quiet);
-      auto going = visit(k, *rows);
+      if (k + 1 < count()) next = std::async(std::launch::async, &Chunks::rowsOf, this, k + 1);
+      auto visited = visit(chunk(k), *rows);
       rows->clear();
-      if (!going) return std::unexpected(going.error());
-      if (!*going || !next.valid()) return {};
+      if (!visited) return std::unexpected(visited.error());
+      if (!next.valid()) return {};
       rows = next.get();
     }
     return {};
   }
 
  private:
-  ChunkRows rowsOf(std::size_t k, bool quiet) const {
-    std::optional<vdlog::plain::Muted> muted;
-    if (quiet) muted.emplace();
+  std::span<const domain::SourceReportCargo> chunk(std::size_t k) const {
     const std::size_t first = k * size_;
-    return read_(
-        std::span<const domain::SourceReportCargo>(cargo_).subspan(first, std::min(size_, cargo_.size() - first)));
+    return std::span<const domain::SourceReportCargo>(cargo_).subspan(first, std::min(size_, cargo_.size() - first));
   }
+  ChunkRows rowsOf(std::size_t k) const { return read_(chunk(k)); }
 
   const std::vector<domain::SourceReportCargo>& cargo_;
   std::size_t size_;
   Read read_;
+};
+
+// What the count kept of a cargo that made rows: its keys are in the pack,
+// from `first` on: its id, its feedback row's id, then the ids of the lines
+// its rows were made of.
+struct CountedCargo {
+  std::uint32_t first = 0;
+  std::uint32_t lines = 0;
+  bool mirror = false;
+  double route_volume = 0;
+};
+
+struct Counted {
+  utils::IdPack ids;
+  std::vector<CountedCargo> cargo;
+  std::int64_t rows = 0;
 };
 
 // A look-up that failed for another reason than a missing row.
@@ -136,10 +153,11 @@ bool unread(const std::string& message) { return !message.empty() && message != 
 namespace dsra = detail_source_report_app;
 
 std::expected<std::optional<domain::CargoCostContext>, AppError> ReportsSource::SourceReportCargoCosts(
-    const domain::ReportRoute& row, ReportLookups& lookups) {
+    const domain::ReportRoute& row, ReportLookups& lookups, bool counted) {
   const domain::Route& route = row.RouteRecord;
   domain::CargoCostContext ctx;
   ctx.InvoiceReportLines = false;
+  ctx.EveryLine = counted;
   if (row.Snapshot && !row.Snapshot->DestinationName.empty()) {
     ctx.DestinationName = row.Snapshot->DestinationName;
   } else if (row.DestinationID == domain::kInvoiceOnlyDestinationID) {
@@ -154,21 +172,21 @@ std::expected<std::optional<domain::CargoCostContext>, AppError> ReportsSource::
     }
     const domain::Destination* destination =
         reports_invoice_cost_.FindReportDestination(row.DestinationID, lookups, false);
-    if (destination == nullptr) return std::nullopt;
-    ctx.DestinationName = destination->Name;
+    if (destination == nullptr && !counted) return std::nullopt;
+    ctx.DestinationName = destination != nullptr ? destination->Name : std::string(domain::kReportNotFound);
   }
 
   if (!row.RouteAmount) {
     vdlog::plain::Printf("[ERROR] SumRouteAmounts failed for route %s: %v", row.RouteID, row.RouteAmount.error());
-    return std::nullopt;
+    if (!counted) return std::nullopt;
   }
-  ctx.RouteVolume = *row.RouteAmount;
+  ctx.RouteVolume = row.RouteAmount.value_or(0);
   auto cargo_volume = domain::SumAssortmentsAmount(row.RouteCargoAssortments);
   if (!cargo_volume) {
     vdlog::plain::Printf("[ERROR] SumAssortmentsAmount failed for %s: %v", row.RouteCargoID, cargo_volume.error());
-    return std::nullopt;
+    if (!counted) return std::nullopt;
   }
-  ctx.CargoVolume = *cargo_volume;
+  ctx.CargoVolume = cargo_volume.value_or(0);
 
   double hourly = 0;
   if (route.RateID != domain::kInvoiceOnlyRateID) {
@@ -181,8 +199,8 @@ std::expected<std::optional<domain::CargoCostContext>, AppError> ReportsSource::
             dsra::readFailed("failed to get rate " + route.RateID + ": " + known->second.error().message));
       }
       auto known = reports_invoice_cost_.FindReportHourlyRate(route.RateID, row.RouteID, lookups);
-      if (!known) return std::nullopt;
-      hourly = *known;
+      if (!known && !counted) return std::nullopt;
+      hourly = known.value_or(0);
     }
   }
   ctx.RatePerMinute = hourly / 60;
@@ -198,12 +216,145 @@ std::expected<std::optional<domain::CargoCostContext>, AppError> ReportsSource::
       }
       vdlog::plain::Printf("[ERROR] Error getting shared client by ID for %s: %v", row.RouteID,
                            transporter.error().message);
-      return std::nullopt;
+      if (!counted) return std::nullopt;
     }
-    ctx.TransporterName = transporter->Name;
+    ctx.TransporterName = transporter ? transporter->Name : std::string(domain::kReportNotFound);
   }
   return ctx;
 }
+
+std::expected<void, AppError> ReportsSource::SplitSourceReportRows(
+    const std::vector<domain::ReportRoute>& rows, ReportLookups& lookups, bool counted,
+    const std::function<void(domain::ReportRoute&&, const domain::ReportRoute&)>& made) {
+  reports_invoice_cost_.ReadReportDestinations(rows, lookups);
+  reports_invoice_cost_.ReadReportRates(rows, lookups);
+  std::vector<std::string> transporters;
+  for (const auto& row : rows) {
+    if (row.RouteRecord.RateID != domain::kInvoiceOnlyRateID) transporters.push_back(row.RouteRecord.TransporterID);
+  }
+  reports_invoice_cost_.ReadReportClients(std::move(transporters), lookups);
+  for (const auto& row : rows) {
+    auto costs = SourceReportCargoCosts(row, lookups, counted);
+    if (!costs) return std::unexpected(costs.error());
+    if (!*costs) continue;
+    auto split = domain::SplitCargoCosts(row, **costs, [&](domain::ReportRoute&& out) { made(std::move(out), row); });
+    if (!split) vdlog::plain::Printf("[ERROR] GetAssortmentAmount failed: %v", split.error());
+  }
+  return {};
+}
+
+namespace detail_source_report_app {
+
+// The counted rows of the report a batch of cargo at a time: each batch reads
+// its cargo's rows by their keys as they stand, then splits them as counted.
+class SourceReportBatches final : public Rows<domain::ReportRoute> {
+ public:
+  SourceReportBatches(ReportsSource& report, store::RouteStore& routes, std::vector<domain::SourceLogyard> logyards,
+                      domain::Client company, Counted counted, ReportLookups lookups, std::size_t at_least)
+      : report_(report),
+        routes_(routes),
+        logyards_(std::move(logyards)),
+        company_(std::move(company)),
+        counted_(std::move(counted)),
+        lookups_(std::move(lookups)),
+        at_least_(std::max<std::size_t>(at_least, 1)) {
+    // The count wrote the destination look-ups' lines without its rows; the
+    // rows write them again.
+    for (auto& [id, destination] : lookups_.destinations) destination.own_error_written = false;
+  }
+
+  std::expected<std::vector<domain::ReportRoute>, AppError> next(std::size_t keys) override {
+    vdlog::plain::Batch lines;
+    const std::size_t n = std::min(std::max(keys, at_least_), counted_.cargo.size() - at_);
+    const std::span<const CountedCargo> batch(counted_.cargo.data() + at_, n);
+    at_ += n;
+    std::vector<domain::SourceReportKey> own, mirror;
+    for (const CountedCargo& c : batch) {
+      domain::SourceReportKey& key = (c.mirror ? mirror : own).emplace_back();
+      key.CargoID = counted_.ids[c.first];
+      key.FeedbackID = counted_.ids[c.first + 1];
+      for (std::uint32_t l = 0; l < c.lines; ++l) key.LineIDs.emplace_back(counted_.ids[c.first + 2 + l]);
+    }
+    // The reads' lines were written by the count.
+    std::unordered_map<std::string, domain::ReportRoute> read;
+    {
+      const vdlog::plain::Muted muted;
+      for (const bool from_mirror : {true, false}) {
+        const auto& keys_of_side = from_mirror ? mirror : own;
+        if (keys_of_side.empty()) continue;
+        auto rows = routes_.GetSourceReportRowsByKeys(from_mirror, logyards_, keys_of_side);
+        if (!rows) return std::unexpected(failed(readFailed(rows.error().message)));
+        for (auto& row : *rows) {
+          std::string id = row.RouteCargoID;
+          read.try_emplace(std::move(id), std::move(row));
+        }
+      }
+    }
+    // Each counted cargo as it stands, with every counted line: one that
+    // cannot be read any more (never, as lines are deleted softly) is made
+    // from its key.
+    std::vector<domain::ReportRoute> rows;
+    rows.reserve(n);
+    for (const CountedCargo& c : batch) {
+      const std::string_view cargo_id = counted_.ids[c.first];
+      domain::ReportRoute& row = rows.emplace_back();
+      if (auto found = read.find(std::string(cargo_id)); found != read.end()) {
+        row = std::move(found->second);
+      } else {
+        row.RouteCargoID = std::string(cargo_id);
+      }
+      std::vector<domain::FeedbackAssortment> made_of;
+      made_of.reserve(c.lines);
+      std::size_t next_read = 0;
+      for (std::uint32_t l = 0; l < c.lines; ++l) {
+        const std::string_view line_id = counted_.ids[c.first + 2 + l];
+        if (next_read < row.RouteCargoAssortments.size() && row.RouteCargoAssortments[next_read].ID == line_id) {
+          made_of.push_back(std::move(row.RouteCargoAssortments[next_read++]));
+        } else {
+          domain::FeedbackAssortment& key_only = made_of.emplace_back();
+          key_only.ID = std::string(line_id);
+          key_only.RouteCargoID = std::string(cargo_id);
+        }
+      }
+      row.RouteCargoAssortments = std::move(made_of);
+      row.RouteAmount = c.route_volume;
+    }
+    std::vector<domain::ReportRoute> out;
+    auto split = report_.SplitSourceReportRows(rows, lookups_, true,
+                                               [&](domain::ReportRoute&& made, const domain::ReportRoute& in) {
+                                                 domain::ToSourceReportRow(made, in, company_);
+                                                 out.push_back(std::move(made));
+                                               });
+    if (!split) return std::unexpected(failed(split.error()));
+    return out;
+  }
+
+  bool done() const override { return at_ >= counted_.cargo.size(); }
+
+  std::size_t heldBytes() const override {
+    std::size_t bytes = sizeof(*this) + counted_.ids.heldBytes() + counted_.cargo.capacity() * sizeof(CountedCargo) +
+                        LookupBytes(lookups_);
+    for (const auto& l : logyards_) bytes += sizeof(l) + json::encode(l).value_or("").size();
+    return bytes;
+  }
+
+ private:
+  AppError failed(AppError e) const {
+    vdlog::plain::Printf("[ERROR] Source report failed: %v", e.message);
+    return e;
+  }
+
+  ReportsSource& report_;
+  store::RouteStore& routes_;
+  std::vector<domain::SourceLogyard> logyards_;
+  domain::Client company_;
+  Counted counted_;
+  ReportLookups lookups_;
+  std::size_t at_least_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace detail_source_report_app
 
 std::expected<std::vector<domain::ReportRoute>, AppError> ReportsSource::chunkRows(
     std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
@@ -258,33 +409,10 @@ std::expected<std::vector<domain::ReportRoute>, AppError> ReportsSource::chunkRo
   return sorted;
 }
 
-std::expected<bool, AppError> ReportsSource::splitRows(
-    const std::vector<domain::ReportRoute>& rows, ReportLookups& lookups,
-    const std::function<bool(domain::ReportRoute&&, const domain::ReportRoute&)>& made) {
-  reports_invoice_cost_.ReadReportDestinations(rows, lookups);
-  reports_invoice_cost_.ReadReportRates(rows, lookups);
-  std::vector<std::string> transporters;
-  for (const auto& row : rows) {
-    if (row.RouteRecord.RateID != domain::kInvoiceOnlyRateID) transporters.push_back(row.RouteRecord.TransporterID);
-  }
-  reports_invoice_cost_.ReadReportClients(std::move(transporters), lookups);
-  for (const auto& row : rows) {
-    auto costs = SourceReportCargoCosts(row, lookups);
-    if (!costs) return std::unexpected(costs.error());
-    if (!*costs) continue;
-    bool going = true;
-    auto split = domain::SplitCargoCosts(row, **costs, [&](domain::ReportRoute&& out) {
-      if (going) going = made(std::move(out), row);
-    });
-    if (!split) vdlog::plain::Printf("[ERROR] GetAssortmentAmount failed: %v", split.error());
-    if (!going) return false;
-  }
-  return true;
-}
-
-std::expected<void, AppError> ReportsSource::GenerateSourceReport(std::string_view source_id, const domain::User* user,
-                                                                  const SourceReportHead& head,
-                                                                  const ReportRowSink& emit, std::size_t chunk) {
+std::expected<ReportsSource::SourceReport, AppError> ReportsSource::GenerateSourceReport(std::string_view source_id,
+                                                                                         const domain::User* user,
+                                                                                         std::size_t chunk,
+                                                                                         std::size_t batch) {
   const utils::FreedMemoryReturned returned;  // a chunk of rows takes tens of megabytes
   auto source = sources_.GetSourceByID(source_id);
   if (!source) {
@@ -297,7 +425,7 @@ std::expected<void, AppError> ReportsSource::GenerateSourceReport(std::string_vi
     vdlog::plain::Printf("[ERROR] Failed to get company details: %v", details.error().message);
     return std::unexpected(AppError{"failed to get company details: " + details.error().message, 500});
   }
-  const domain::Client company = Clients::CompanyAsClient(*details);
+  domain::Client company = Clients::CompanyAsClient(*details);
 
   auto logyards = shared ? sources_.GetSharedLogyardsBySourceID(source_id) : sources_.GetLogyardsBySourceID(source_id);
   if (!logyards) {
@@ -305,27 +433,26 @@ std::expected<void, AppError> ReportsSource::GenerateSourceReport(std::string_vi
                          logyards.error().message);
     return std::unexpected(AppError{"failed to get logyards: " + logyards.error().message, 500});
   }
-  if (logyards->empty()) {
-    head(*source, 0);
-    return {};
-  }
 
   // The cargo of both reads and their dates, in the order of the rows.
-  auto peer = routes_.GetSharedSourceReportCargo(source_id, *logyards);
-  if (!peer) {
-    vdlog::plain::Printf("[WARN] Failed to get invoices for shared source %s: %v", source_id, peer.error().message);
-    return std::unexpected(dsra::readFailed(peer.error().message));
+  std::vector<domain::SourceReportCargo> cargo;
+  if (!logyards->empty()) {
+    auto peer = routes_.GetSharedSourceReportCargo(source_id, *logyards);
+    if (!peer) {
+      vdlog::plain::Printf("[WARN] Failed to get invoices for shared source %s: %v", source_id, peer.error().message);
+      return std::unexpected(dsra::readFailed(peer.error().message));
+    }
+    auto own = routes_.GetSourceReportCargo(source_id, *logyards);
+    if (!own) {
+      vdlog::plain::Printf("[WARN] Failed to get shared invoices for local source %s: %v", source_id,
+                           own.error().message);
+      return std::unexpected(dsra::readFailed(own.error().message));
+    }
+    cargo = dsra::reportOrder(std::move(*peer), std::move(*own));
   }
-  auto own = routes_.GetSourceReportCargo(source_id, *logyards);
-  if (!own) {
-    vdlog::plain::Printf("[WARN] Failed to get shared invoices for local source %s: %v", source_id,
-                         own.error().message);
-    return std::unexpected(dsra::readFailed(own.error().message));
-  }
-  const std::vector<domain::SourceReportCargo> cargo = dsra::reportOrder(std::move(*peer), std::move(*own));
 
   std::optional<std::set<std::string, std::less<>>> departments;
-  if (!shared && user && user->Role != "system_admin") {
+  if (!logyards->empty() && !shared && user && user->Role != "system_admin") {
     auto links = departments_.GetUserDepartments(user->ID);
     if (!links) {
       vdlog::plain::Println("GetUserDepartments error:", links.error().message);
@@ -337,66 +464,50 @@ std::expected<void, AppError> ReportsSource::GenerateSourceReport(std::string_vi
     }
   }
 
-  // The answer names its number of rows first. One chunk is made once and
-  // held; more are counted first (without their lines in the log), then made
-  // again as they are handed on.
+  // The count: the rows of each chunk read and split, keeping the keys of
+  // what they made (the split's lines are the rows' to write).
   const dsra::Chunks chunks(cargo, std::max<std::size_t>(chunk, 1), [&](std::span<const domain::SourceReportCargo> c) {
     return chunkRows(source_id, *logyards, c, departments);
   });
-  auto failed = [&](const AppError& e) {
-    vdlog::plain::Printf("[ERROR] Source report of %s failed: %v", source_id, e.message);
-    return std::unexpected(e);
-  };
-  vdlog::plain::Batch lines;
+  dsra::Counted counted;
   ReportLookups lookups;
-  const bool once = chunks.count() <= 1;
-  std::vector<std::int64_t> counts(chunks.count(), 0);
-  std::vector<domain::ReportRoute> held;
   {
-    std::optional<vdlog::plain::Muted> muted;
-    if (!once) muted.emplace();
-    auto counted = chunks.each(!once, [&](std::size_t k, const std::vector<domain::ReportRoute>& rows) {
-      return splitRows(rows, lookups, [&](domain::ReportRoute&& out, const domain::ReportRoute& in) {
-        ++counts[k];
-        if (once) {
-          domain::ToSourceReportRow(out, in, company);
-          held.push_back(std::move(out));
+    vdlog::plain::Batch lines;
+    auto done = chunks.each([&](std::span<const domain::SourceReportCargo> of,
+                                const std::vector<domain::ReportRoute>& rows) -> std::expected<void, AppError> {
+      std::unordered_map<std::string_view, bool> mirror;
+      for (const auto& c : of) mirror.try_emplace(c.CargoID, c.Mirror);
+      const vdlog::plain::Muted muted;
+      const domain::ReportRoute* last = nullptr;
+      return SplitSourceReportRows(rows, lookups, false, [&](domain::ReportRoute&& out, const domain::ReportRoute& in) {
+        if (last != &in) {
+          last = &in;
+          auto& c = counted.cargo.emplace_back();
+          c.first = static_cast<std::uint32_t>(counted.ids.size());
+          const auto side = mirror.find(in.RouteCargoID);
+          c.mirror = side != mirror.end() && side->second;
+          c.route_volume = out.AmountRoute;
+          counted.ids.push_back(in.RouteCargoID);
+          counted.ids.push_back(in.FeedbackID);
         }
-        return true;
+        ++counted.cargo.back().lines;
+        counted.ids.push_back(out.RouteCargoAssortments.front().ID);
+        ++counted.rows;
       });
     });
-    if (!counted) return failed(counted.error());
-  }
-  std::int64_t total = 0;
-  for (std::int64_t n : counts) total += n;
-  head(*source, total);
-  if (once) {
-    for (const domain::ReportRoute& row : held) {
-      if (!emit(row)) break;
+    if (!done) {
+      vdlog::plain::Printf("[ERROR] Source report of %s failed: %v", source_id, done.error().message);
+      return std::unexpected(done.error());
     }
-    return {};
   }
-
-  for (auto& [id, destination] : lookups.destinations) destination.own_error_written = false;
-  auto sent = chunks.each(
-      false, [&](std::size_t k, const std::vector<domain::ReportRoute>& rows) -> std::expected<bool, AppError> {
-        // A chunk whose rows are not those counted (its cargo changed in
-        // between) would make the answer disagree with its number of rows.
-        std::int64_t made = 0;
-        auto going = splitRows(rows, lookups, [&](domain::ReportRoute&& out, const domain::ReportRoute& in) {
-          if (++made > counts[k]) return false;
-          domain::ToSourceReportRow(out, in, company);
-          return emit(out);
-        });
-        if (going && (made > counts[k] || (*going && made != counts[k]))) {
-          return std::unexpected(dsra::readFailed(
-              text::format("the source's rows changed while the report was made: %d rows counted in chunk %d, then %d",
-                           counts[k], k + 1, made)));
-        }
-        return going;
-      });
-  if (!sent) return failed(sent.error());
-  return {};
+  counted.ids.shrink_to_fit();
+  counted.cargo.shrink_to_fit();
+  SourceReport report;
+  report.total = counted.rows;
+  report.rows = std::make_unique<dsra::SourceReportBatches>(*this, routes_, std::move(*logyards), std::move(company),
+                                                            std::move(counted), std::move(lookups), batch);
+  report.source = std::move(*source);
+  return report;
 }
 
 std::expected<std::optional<std::vector<domain::Source>>, AppError> ReportsSource::GetSourcesForReport(

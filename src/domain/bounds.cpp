@@ -23,6 +23,8 @@ bool allWithin(std::initializer_list<double> values, double bound) {
 
 }  // namespace detail_bounds
 
+bool VolumesWithin(std::initializer_list<double> volumes) { return detail_bounds::allWithin(volumes, kMaxVolume); }
+
 bool IsCounterText(std::string_view text) {
   return !text.empty() && text.size() <= 18 && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -40,10 +42,18 @@ bool NumbersInBounds(const ConsumerContractDetails& line) {
   return Within(line.Amount, kMaxVolume) && Within(line.Price, kMaxMoney);
 }
 
-bool NumbersInBounds(const DriverRouteUpdate& u) {
+bool RoutePricesInBounds(double base_price, double price, const Route* stored) {
+  const auto taken = [](double sent, const double* kept) {
+    return Within(sent, kMaxMoney) || (kept != nullptr && sent == *kept);
+  };
+  return taken(base_price, stored != nullptr ? &stored->BasePrice : nullptr) &&
+         taken(price, stored != nullptr ? &stored->Price : nullptr);
+}
+
+bool NumbersInBoundsBesidesPrices(const DriverRouteUpdate& u) {
   return detail_bounds::allWithin(
              {u.SortingMinutes, u.IdlingMinutes, u.TransferMinutes, u.LoadingMinutes, u.FotowebMinutes}, kMaxMinutes) &&
-         detail_bounds::allWithin({u.PriceChange, u.BasePrice, u.Price}, kMaxMoney);
+         Within(u.PriceChange, kMaxMoney);
 }
 
 bool NumbersInBounds(const AmountLoadedUpdate& update) { return Within(update.Amount, kMaxVolume); }
@@ -75,10 +85,13 @@ bool NumbersInBounds(const Rate& rate) {
 }
 
 bool NumbersInBounds(const Route& route) {
+  return NumbersInBoundsBesidesPrices(route) && RoutePricesInBounds(route.BasePrice, route.Price, nullptr);
+}
+
+bool NumbersInBoundsBesidesPrices(const Route& route) {
   const bool own =
-      detail_bounds::allWithin(
-          {route.BasePrice, route.PricePerKm, route.PricePerKmLoaded, route.Price, route.PriceChange, route.FuelPrice},
-          kMaxMoney) &&
+      detail_bounds::allWithin({route.PricePerKm, route.PricePerKmLoaded, route.PriceChange, route.FuelPrice},
+                               kMaxMoney) &&
       detail_bounds::allWithin({route.SortingMinutes, route.IdlingMinutes, route.TransferMinutes, route.LoadingMinutes,
                                 route.FotowebMinutes},
                                kMaxMinutes) &&

@@ -7,6 +7,7 @@
 // refused; a read that meets such a value already stored (or received from
 // a peer, whose rows are taken as they come) leaves that row out.
 
+#include <initializer_list>
 #include <string_view>
 
 namespace vd::domain {
@@ -21,8 +22,17 @@ inline constexpr double kMaxDistance = 1e7;
 // Minutes of a route's time charges.
 inline constexpr double kMaxMinutes = 1e7;
 
+// The diagnostic line of a write refused for such a number.
+inline constexpr std::string_view kUnboundedRefusal = "a number of the request is not finite or beyond its bound";
+
 // Whether `v` is a finite number within ±bound (NaN is not).
 constexpr bool Within(double v, double bound) { return v >= -bound && v <= bound; }
+
+// Whether every one of the volumes lies within kMaxVolume. A read that sums
+// or rounds stored volumes leaves out a row (a forward, a harvest, a code, a
+// cargo line with its planned, loaded and accepted volumes) holding one that
+// does not.
+bool VolumesWithin(std::initializer_list<double> volumes);
 
 // A counter text of a waybill number series: 1 to 18 decimal digits, so
 // that the next number always fits.
@@ -47,11 +57,25 @@ struct SourceHarvests;
 struct TpAnswer;
 struct WarehouseInvoiceRequest;
 
+// A route's base price and price are the server's own figures: its pricing
+// computes them from accepted volumes and a rate, numbers within their
+// bounds whose product may pass kMaxMoney (every cargo line adds at most
+// about 2e36 EUR, so any sum of them stays finite). A write that stores them
+// (a route patch, the price correction, the driver's update) takes them when
+// within kMaxMoney or equal to the stored route's (nullptr: none was read),
+// so that a route is never refused as it was read back, while no new number
+// beyond the bound gets in.
+bool RoutePricesInBounds(double base_price, double price, const Route* stored);
+
+// NumbersInBounds without the base price and price, which
+// RoutePricesInBounds judges once the stored route is read.
+bool NumbersInBoundsBesidesPrices(const Route& route);
+bool NumbersInBoundsBesidesPrices(const DriverRouteUpdate& update);
+
 // Whether every volume, amount, distance, price and counter of the record
 // lies within its bound.
 bool NumbersInBounds(const Attribute& line);
 bool NumbersInBounds(const ConsumerContractDetails& line);
-bool NumbersInBounds(const DriverRouteUpdate& update);
 bool NumbersInBounds(const AmountLoadedUpdate& update);
 bool NumbersInBounds(const Eudr& code);
 bool NumbersInBounds(const FeedbackRoute& feedback);

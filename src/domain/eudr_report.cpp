@@ -108,6 +108,11 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace detail_eudr_report
 
+double EudrCarriedVolume(double amount, double amount_loaded, double amount_accepted) {
+  if (amount_loaded == -1) return amount;
+  return amount_accepted == -1 ? amount_loaded : amount_accepted;
+}
+
 std::string normalizeEudr(std::string_view number) {
   namespace d = detail_eudr_report;
   std::vector<d::Decoded> chars;

@@ -34,6 +34,10 @@ struct ReportEudrBalance {
 // trimmed from both ends, then lower case letter by letter.
 std::string normalizeEudr(std::string_view number);
 
+// The volume a cargo line carried as the EUDR balances and this report count
+// it: planned until loaded, loaded until accepted (-1 is not set).
+double EudrCarriedVolume(double amount, double amount_loaded, double amount_accepted);
+
 // One code with an amount: its number as stored and the name of the source
 // or warehouse that carries it (empty when that one is not live).
 struct EudrCodeAmount {

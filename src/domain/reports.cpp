@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "domain/bounds.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
 
@@ -42,6 +43,10 @@ std::string invalid(const RouteCargoAssortment& a) {
 
 namespace drp = detail_reports;
 
+bool ReportLineWithinBounds(const FeedbackAssortment& a) {
+  return VolumesWithin({a.Amount, a.AmountLoaded, a.AmountAccepted});
+}
+
 std::expected<double, std::string> GetAssortmentAmount(const FeedbackAssortment& a) {
   auto v = drp::effective(a.AmountLoaded, a.AmountAccepted, a.Amount);
   if (!v) return std::unexpected(drp::invalid(a));
@@ -51,6 +56,7 @@ std::expected<double, std::string> GetAssortmentAmount(const FeedbackAssortment&
 std::expected<double, std::string> SumAssortmentsAmount(const std::vector<FeedbackAssortment>& lines) {
   double sum = 0;
   for (const auto& a : lines) {
+    if (!ReportLineWithinBounds(a)) continue;
     auto v = drp::effective(a.AmountLoaded, a.AmountAccepted, 0);
     if (!v) return std::unexpected(drp::invalid(a));
     sum += *v;
@@ -67,6 +73,7 @@ std::expected<double, std::string> SumRouteAmounts(const Route& route) {
   for (const auto& cargo : *route.Cargo) {
     if (!cargo.RouteCargoAssortments) continue;
     for (const auto& a : *cargo.RouteCargoAssortments) {
+      if (!VolumesWithin({a.Amount, a.AmountLoaded, a.AmountAccepted})) continue;
       auto v = drp::effective(a.AmountLoaded, a.AmountAccepted, 0);
       if (!v) return std::unexpected(drp::invalid(a));
       sum += *v;
@@ -106,19 +113,25 @@ std::expected<void, std::string> SplitCargoCosts(const ReportRoute& in, const Ca
   const bool warehouse = in.LogyardID == kWarehouseCargo;
   const std::size_t count = in.RouteCargoAssortments.size();
   const bool lines = ctx.InvoiceReportLines;
-  if (lines) vdlog::plain::Printf("[DEBUG] Processing %d assortments for invoice %s", count, in.RouteID);
+  if (lines) vdlog::plain::Debugf("[DEBUG] Processing %d assortments for invoice %s", count, in.RouteID);
+  std::expected<void, std::string> failed;
   for (std::size_t i = 0; i < count; ++i) {
     const FeedbackAssortment& a = in.RouteCargoAssortments[i];
-    if (lines) vdlog::plain::Printf("[DEBUG] Processing assortment %d/%d for invoice %s", i + 1, count, in.RouteID);
-    auto amount = GetAssortmentAmount(a);
+    if (lines) vdlog::plain::Debugf("[DEBUG] Processing assortment %d/%d for invoice %s", i + 1, count, in.RouteID);
+    // A line whose volumes no sum can carry makes no row (a row the answer
+    // counted already is made, at a volume of 0).
+    const bool within = ReportLineWithinBounds(a);
+    if (!within && !ctx.EveryLine) continue;
+    auto amount = within ? GetAssortmentAmount(a) : std::expected<double, std::string>(0.0);
     if (!amount) {
       if (lines)
         vdlog::plain::Printf("[ERROR] GetAssortmentAmount failed for assortment %d in invoice %s: %v", i, in.RouteID,
                              amount.error());
-      return std::unexpected(amount.error());
+      if (!ctx.EveryLine) return std::unexpected(amount.error());
+      if (failed) failed = std::unexpected(amount.error());
     }
-    const double v = *amount;
-    if (lines) vdlog::plain::Printf("[DEBUG] Assortment amount: %f", v);
+    const double v = amount.value_or(0);
+    if (lines) vdlog::plain::Debugf("[DEBUG] Assortment amount: %f", v);
 
     ReportRoute out;
     out.InvoicePriceM3 = a.AmountAccepted > 0 ? a.Price / a.AmountAccepted : 0;
@@ -196,15 +209,15 @@ std::expected<void, std::string> SplitCargoCosts(const ReportRoute& in, const Ca
     out.SupplierRegNr = in.SupplierRegNr;
     out.MeasuringDate = in.MeasuringDate;
     if (lines)
-      vdlog::plain::Printf("[DEBUG] Preparing to send report assortment to channel for invoice %s, assortment %d",
+      vdlog::plain::Debugf("[DEBUG] Preparing to send report assortment to channel for invoice %s, assortment %d",
                            in.RouteID, i);
     emit(std::move(out));
     if (lines)
-      vdlog::plain::Printf("[DEBUG] Successfully sent report assortment to channel for invoice %s, assortment %d",
+      vdlog::plain::Debugf("[DEBUG] Successfully sent report assortment to channel for invoice %s, assortment %d",
                            in.RouteID, i);
   }
-  if (lines) vdlog::plain::Printf("[DEBUG] Finished processing all assortments for invoice %s", in.RouteID);
-  return {};
+  if (lines) vdlog::plain::Debugf("[DEBUG] Finished processing all assortments for invoice %s", in.RouteID);
+  return failed;
 }
 
 std::string_view ReportRouteStatus(const Route& r) {

@@ -105,6 +105,8 @@ struct ReportRoute {
   std::int64_t MeasuringDate = 0;
   // Never written; shared, as a cargo's rows all read the one snapshot.
   std::shared_ptr<const InvoiceSnapshot> Snapshot;
+  // Never written: the id of the feedback row the source report read the row from.
+  std::string FeedbackID;
 
   static constexpr auto fields() {
     using R = ReportRoute;
@@ -177,6 +179,11 @@ struct ReportRoute {
 
 // ---- effective volumes (-1 in amount_loaded / amount_accepted: not set)
 
+// Whether a line's volumes lie within their bound; a read leaves out a line
+// beyond it (stored before writes were bounded, or a peer's), from its sums
+// and its rows.
+bool ReportLineWithinBounds(const FeedbackAssortment& a);
+
 // One assortment's volume: accepted, else loaded, else the planned amount;
 // "invalid assortment state: ..." for a negative value other than -1.
 std::expected<double, std::string> GetAssortmentAmount(const FeedbackAssortment& a);
@@ -202,6 +209,9 @@ struct CargoCostContext {
   DestinationClient WarehouseClient;  // the record found for warehouse cargo
   std::string TransporterName;
   bool InvoiceReportLines = true;  // the invoice report's own diagnostic lines
+  // Every line makes its row: an invalid volume (its line written) counts 0
+  // instead of stopping the cargo, for rows whose number was fixed before.
+  bool EveryLine = false;
 };
 
 // Whether the destination's printables hold "support": true.
@@ -213,7 +223,9 @@ std::string ReportTransporterName(const ReportRoute& row);
 // Makes one output row per assortment of the cargo, in order, and hands each
 // to `emit` as soon as it is made (without the input's snapshot). An assortment whose volume is invalid
 // stops the cargo there (its earlier rows stay emitted); the error is
-// answered after its line was written.
+// answered after its line was written. With ctx.EveryLine it makes its row
+// with a volume of 0 instead, and the error is answered at the end. The
+// per-line "[DEBUG]" lines are written at the debug level only.
 std::expected<void, std::string> SplitCargoCosts(const ReportRoute& in, const CargoCostContext& ctx,
                                                  const std::function<void(ReportRoute&&)>& emit);
 

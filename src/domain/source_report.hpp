@@ -20,6 +20,14 @@ struct SourceReportCargo {
   bool Mirror = false;  // a row of the mirror tables
 };
 
+// A row of the source report as a key: its cargo, the feedback row it was
+// read from and the lines its rows were made of, in their order.
+struct SourceReportKey {
+  std::string CargoID;
+  std::string FeedbackID;
+  std::vector<std::string> LineIDs;
+};
+
 // A stored route number "YYYYMMDD-NNNN" shown as "DDMM-NNNN". Each of the
 // four numbers takes at most its width of digits (a sign allowed) and text
 // after the counter is ignored; nullopt when it does not read.

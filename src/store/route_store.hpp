@@ -34,6 +34,7 @@ namespace vd::store {
 // they stand then, leaving out a row deleted meanwhile.
 using RouteRows = utils::Batches<domain::Route, Error>;
 using FeedbackRows = utils::Batches<domain::FeedbackRoute, Error>;
+using ReportRows = utils::Batches<domain::ReportRoute, Error>;
 
 class RouteStore {
  public:
@@ -413,17 +414,25 @@ class RouteStore {
   // One row per live feedback of live own cargo dated from..to (both
   // inclusive), with its cargo, lines, route and consumer (the company's own
   // details when it is the consumer, else `clients`, then `shared_clients`).
-  // Any failed read fails the read. The route is the route without its
-  // cargo, with its volume (SumRouteAmounts of the whole route) beside it.
-  // The rows go to `each` as they are read, those of a few thousand cargo at
-  // a time, in the order of their cargo's date; `each` returns false to stop.
-  using ReportRowsSink = std::function<bool(std::vector<domain::ReportRoute>&& rows)>;
-  virtual Result<void> GetReportsRoutes(const domain::Client& company, std::int64_t from, std::int64_t to,
-                                        const ReportRowsSink& each) = 0;
+  // The route is the route without its cargo, with its volume
+  // (SumRouteAmounts of the whole route) beside it.
+  //
+  // Read a batch at a time: the cargo of the range, in (date, id) order, are
+  // read when the read begins; each batch reads the rows of its next cargo
+  // (at least `batch` of them, however few are asked for: each batch costs a
+  // few statements whatever its size) as they stand then, in the order of
+  // their cargo, the rows of one cargo in the order of its feedback rows. A
+  // cargo whose feedback, cargo or lines are gone since (deleted, or moved out
+  // of the range) is left out. A failed read fails the batch, and so does a
+  // row that cannot be made as it stands: a live cargo without live lines,
+  // one missing from the mirror, a missing route or consumer.
+  virtual Result<std::unique_ptr<ReportRows>> GetReportsRoutes(const domain::Client& company, std::int64_t from,
+                                                               std::int64_t to, std::size_t batch) = 0;
   // The same over the peers' mirrored feedback connected to this server (the
   // consumer from `shared_clients` only).
-  virtual Result<void> GetSharedConnectedReportsRoutes(std::string_view own_federation_id, std::int64_t from,
-                                                       std::int64_t to, const ReportRowsSink& each) = 0;
+  virtual Result<std::unique_ptr<ReportRows>> GetSharedConnectedReportsRoutes(std::string_view own_federation_id,
+                                                                              std::int64_t from, std::int64_t to,
+                                                                              std::size_t batch) = 0;
   // ---- Balance tables and EUDR report (sqlstore/eudr_report.cpp)
   // Per EUDR number of the live codes with an amount: the registered amount,
   // the volume dispatched on the own cargo and on the peers' cargo connected
@@ -449,8 +458,9 @@ class RouteStore {
   // One row per live feedback of live cargo of `cargo_ids` loaded at the given
   // logyards that belong (in `source_logyards`) to the source, on live
   // non-draft routes, newest cargo date first: the cargo, its live lines with
-  // their attribute names, and the whole route with every live cargo and line.
-  // A failed read of any of these is the error.
+  // their attribute names, the feedback row's id (FeedbackID), and the whole
+  // route with every live cargo and line. A failed read of any of these is
+  // the error.
   virtual Result<std::vector<domain::ReportRoute>> GetRoutesForSourceReport(
       std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
       const std::vector<std::string>& cargo_ids) = 0;
@@ -458,6 +468,18 @@ class RouteStore {
   virtual Result<std::vector<domain::ReportRoute>> GetRoutesForSharedSourceReport(
       std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
       const std::vector<std::string>& cargo_ids) = 0;
+  // The rows of the keys as they stand now, whatever has been deleted since
+  // they were read (by the read above, whose row each key names): for each
+  // key its cargo, that cargo's route (without cargo and volume), the key's
+  // feedback row (its columns empty, as a row without feedback reads, when
+  // that row is gone), the source and logyard of its logyard (of `logyards`
+  // when there), and of the cargo's lines those the key names, in the key's
+  // order, with their attribute names. A key whose cargo or route cannot be
+  // found has no row; one of its lines that cannot be found is left out. In
+  // the order of the keys. `mirror`: the route mirrors.
+  virtual Result<std::vector<domain::ReportRoute>> GetSourceReportRowsByKeys(
+      bool mirror, const std::vector<domain::SourceLogyard>& logyards,
+      const std::vector<domain::SourceReportKey>& keys) = 0;
 
   // ---- Delivery documents (sqlstore/feedback_edit.cpp)
   // Empties tdu_id, tdu_name and kva_ids of the cargo's live feedback row in

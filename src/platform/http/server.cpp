@@ -1118,7 +1118,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
     srv_.workers->post([self = this->shared_from_this()]() mutable {
       std::string piece;
-      const BodyPieces::Step step = nextPiece(*self->rest_, piece, self->srv_.opt, self->request_line_);
+      // A server shutting down makes no more pieces: what they read may be going away.
+      const BodyPieces::Step step = self->srv_.closing
+                                        ? BodyPieces::Step::Failed
+                                        : nextPiece(*self->rest_, piece, self->srv_.opt, self->request_line_);
       asio::post(self->stream_.get_executor(), [self, step, piece = std::move(piece)]() mutable {
         self->guard([&] { self->sendPiece(step, std::move(piece)); });
       });

@@ -136,7 +136,7 @@ store::Result<std::vector<domain::SourceBalance>> balance(mysql::Pool& db, std::
     }
     // A volume no sum can carry (stored before writes were bounded, or sent
     // by a peer) is left out of the sum; its wood's row stays in the table.
-    if (domain::Within(f.amount, domain::kMaxVolume)) groups[at->second].forwarded += f.amount;
+    if (domain::VolumesWithin({f.amount})) groups[at->second].forwarded += f.amount;
   }
   if (v.debug_lines) std::fflush(stdout);
   if (groups.empty()) return std::vector<domain::SourceBalance>{};
@@ -160,11 +160,8 @@ store::Result<std::vector<domain::SourceBalance>> balance(mysql::Pool& db, std::
   std::vector<domain::BalanceAssortment> assortments;
   assortments.reserve(by_id.size());
   for (auto& [id, a] : by_id) {
-    if (!domain::Within(a.Amount, domain::kMaxVolume) || !domain::Within(a.AmountLoaded, domain::kMaxVolume) ||
-        !domain::Within(a.AmountAccepted, domain::kMaxVolume)) {
-      continue;
-    }
-    assortments.push_back(std::move(a));
+    // So is a line holding such a volume, whichever of its volumes counts.
+    if (domain::VolumesWithin({a.Amount, a.AmountLoaded, a.AmountAccepted})) assortments.push_back(std::move(a));
   }
 
   std::vector<domain::SourceBalance> rows;

@@ -13,6 +13,8 @@
 #include <tuple>
 #include <utility>
 
+#include "domain/bounds.hpp"
+#include "domain/eudr_report.hpp"
 #include "platform/json/record.hpp"
 #include "store/destination_store.hpp"
 #include "store/sqlstore/mirror.hpp"
@@ -79,42 +81,41 @@ constexpr std::string_view kSelectInvoiceActive =
 // ---- The balances: one statement set per table family. The family is
 // chosen from these two fixed sets only.
 
-// What an assortment line carried: planned until loaded, loaded until accepted.
-#define VD_EUDR_CARRIED                                                                                                \
-  "COALESCE(SUM(CASE WHEN a.amount_loaded = -1 THEN a.amount WHEN a.amount_accepted = -1 THEN a.amount_loaded "        \
-  "ELSE a.amount_accepted END), 0)"
+// The three volumes of a line, summed as it carried them (EudrCarriedVolume)
+// where a line holding a volume no sum can carry is left out.
+#define VD_EUDR_LINE_VOLUMES "SELECT a.amount, a.amount_loaded, a.amount_accepted FROM "
 
 // Each live assortment of a live cargo counts once, however many live
 // feedback rows its cargo has.
 #define VD_EUDR_SOURCE_USED(cargo, feedback, assortments)                                                              \
-  "SELECT " VD_EUDR_CARRIED " FROM " assortments                                                                       \
-  " a WHERE a.deleted_at = 0 AND a.cargo_id IN "                                                                       \
-  "(SELECT c.id FROM " cargo                                                                                           \
-  " c WHERE c.logyard_id = ? AND c.deleted_at = 0 AND EXISTS "                                                         \
-  "(SELECT 1 FROM " feedback                                                                                           \
-  " f WHERE f.cargo_id = c.id AND f.deleted_at = 0 AND f.eudr_ids IS NOT NULL AND "                                    \
-  "TRIM(f.eudr_ids) <> '' AND TRIM(f.eudr_ids) <> '[]'))"
+  VD_EUDR_LINE_VOLUMES assortments                                                                                     \
+      " a WHERE a.deleted_at = 0 AND a.cargo_id IN "                                                                   \
+      "(SELECT c.id FROM " cargo                                                                                       \
+      " c WHERE c.logyard_id = ? AND c.deleted_at = 0 AND EXISTS "                                                     \
+      "(SELECT 1 FROM " feedback                                                                                       \
+      " f WHERE f.cargo_id = c.id AND f.deleted_at = 0 AND f.eudr_ids IS NOT NULL AND "                                \
+      "TRIM(f.eudr_ids) <> '' AND TRIM(f.eudr_ids) <> '[]'))"
 
 #define VD_EUDR_WAREHOUSE_TAKEN(cargo, feedback, assortments)                                                          \
-  "SELECT " VD_EUDR_CARRIED " FROM " assortments                                                                       \
-  " a WHERE a.deleted_at = 0 AND a.cargo_id IN "                                                                       \
-  "(SELECT c.id FROM " cargo                                                                                           \
-  " c WHERE c.logyard_id = 'warehouse' AND c.warehouse_id = ? AND "                                                    \
-  "c.warehouse_client_id = ? AND c.deleted_at = 0 AND EXISTS "                                                         \
-  "(SELECT 1 FROM " feedback                                                                                           \
-  " f WHERE f.cargo_id = c.id AND f.deleted_at = 0 AND "                                                               \
-  "CAST(f.eudr_ids AS BINARY) = CAST(? AS BINARY)))"
+  VD_EUDR_LINE_VOLUMES assortments                                                                                     \
+      " a WHERE a.deleted_at = 0 AND a.cargo_id IN "                                                                   \
+      "(SELECT c.id FROM " cargo                                                                                       \
+      " c WHERE c.logyard_id = 'warehouse' AND c.warehouse_id = ? AND "                                                \
+      "c.warehouse_client_id = ? AND c.deleted_at = 0 AND EXISTS "                                                     \
+      "(SELECT 1 FROM " feedback                                                                                       \
+      " f WHERE f.cargo_id = c.id AND f.deleted_at = 0 AND "                                                           \
+      "CAST(f.eudr_ids AS BINARY) = CAST(? AS BINARY)))"
 
 struct SourceBalanceStatements {
   std::string_view declared;
   std::string_view used;
 };
 constexpr SourceBalanceStatements kOwnSourceBalance{
-    "SELECT COALESCE(SUM(eudr_amount), 0) FROM source_eudr_codes WHERE source_id = ? AND deleted_at = 0",
+    "SELECT eudr_amount FROM source_eudr_codes WHERE source_id = ? AND deleted_at = 0",
     VD_EUDR_SOURCE_USED("route_cargo", "route_cargo_feedback", "route_cargo_assortments"),
 };
 constexpr SourceBalanceStatements kMirrorSourceBalance{
-    "SELECT COALESCE(SUM(eudr_amount), 0) FROM shared_source_eudr_codes WHERE source_id = ? AND deleted_at = 0",
+    "SELECT eudr_amount FROM shared_source_eudr_codes WHERE source_id = ? AND deleted_at = 0",
     VD_EUDR_SOURCE_USED("shared_route_cargo", "shared_route_cargo_feedback", "shared_route_cargo_assortments"),
 };
 
@@ -142,11 +143,31 @@ constexpr WarehouseStatements kMirrorWarehouse{
     VD_EUDR_WAREHOUSE_TAKEN("shared_route_cargo", "shared_route_cargo_feedback", "shared_route_cargo_assortments"),
 };
 
-#undef VD_EUDR_CARRIED
+#undef VD_EUDR_LINE_VOLUMES
 #undef VD_EUDR_SOURCE_USED
 #undef VD_EUDR_WAREHOUSE_TAKEN
 #undef VD_EUDR_ACTIVE_OF
 #undef VD_EUDR_BOOKED_OF
+
+// The declared volumes of codes, each within its bound.
+double declaredSum(const std::vector<double>& amounts) {
+  double sum = 0;
+  for (double amount : amounts) {
+    if (domain::VolumesWithin({amount})) sum += amount;
+  }
+  return sum;
+}
+
+using LineVolumes = std::tuple<double, double, double>;
+
+// The volumes the lines carried, each line's volumes within their bound.
+double carriedSum(const std::vector<LineVolumes>& lines) {
+  double sum = 0;
+  for (const auto& [amount, loaded, accepted] : lines) {
+    if (domain::VolumesWithin({amount, loaded, accepted})) sum += domain::EudrCarriedVolume(amount, loaded, accepted);
+  }
+  return sum;
+}
 
 std::string trimmed(std::string_view s) {
   auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
@@ -325,11 +346,11 @@ store::Result<std::vector<std::string>> GetSourceInvoiceEudr(mysql::Pool& db, st
 store::Result<double> GetSourceEudrBalance(mysql::Pool& db, std::string_view source_id, std::string_view logyard_id,
                                            std::string_view client_type) {
   const auto& s = client_type == "federation" ? d::kMirrorSourceBalance : d::kOwnSourceBalance;
-  auto declared = db.scalar<double>(s.declared, source_id);
+  auto declared = db.query<double>(s.declared, source_id);
   if (!declared) return std::unexpected(declared.error());
-  auto used = db.scalar<double>(s.used, logyard_id);
+  auto used = db.query<d::LineVolumes>(s.used, logyard_id);
   if (!used) return std::unexpected(used.error());
-  return *declared - *used;
+  return d::declaredSum(*declared) - d::carriedSum(*used);
 }
 
 // ---- Warehouse codes
@@ -402,14 +423,14 @@ store::Result<double> GetWarehouseEudrBalance(mysql::Pool& db, std::string_view 
   if (!codes) return std::unexpected(codes.error());
   double booked = 0;
   for (const auto& [nr, amount] : *codes) {
-    if (d::trimmed(nr) == number) booked += amount;
+    if (d::trimmed(nr) == number && domain::VolumesWithin({amount})) booked += amount;
   }
 
   // Taken: cargo whose feedback names exactly that one number.
   const std::string feedback = "[\"" + number + "\"]";
-  auto taken = db.scalar<double>(s.taken, warehouse_id, client_id, feedback);
+  auto taken = db.query<d::LineVolumes>(s.taken, warehouse_id, client_id, feedback);
   if (!taken) return std::unexpected(taken.error());
-  return booked - *taken;
+  return booked - d::carriedSum(*taken);
 }
 
 }  // namespace vd::sqlstore::eudr

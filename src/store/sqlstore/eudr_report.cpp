@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "domain/bounds.hpp"
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
 
@@ -31,13 +32,10 @@ constexpr std::string_view kSelectWarehouseCodes =
     "ORDER BY e.created_at, e.id";
 
 // One row per live assortment of a live cargo with live feedback naming
-// EUDR numbers; the volume carried: planned until loaded, loaded until
-// accepted.
-#define VD_EUDR_VOLUME                                                                                                 \
-  "CASE WHEN a.amount_loaded = -1 THEN a.amount WHEN a.amount_accepted = -1 THEN a.amount_loaded "                     \
-  "ELSE a.amount_accepted END"
+// EUDR numbers, with the line's three volumes (EudrCarriedVolume counts them).
+#define VD_EUDR_VOLUMES "a.amount, a.amount_loaded, a.amount_accepted"
 #define VD_EUDR_REPORT_CARGO(cargo, feedback, assortments, extra)                                                      \
-  "SELECT f.eudr_ids, " VD_EUDR_VOLUME " FROM " cargo                                                                  \
+  "SELECT f.eudr_ids, " VD_EUDR_VOLUMES " FROM " cargo                                                                 \
   " c "                                                                                                                \
   "JOIN " feedback " f ON f.cargo_id = c.id JOIN " assortments                                                         \
   " a ON a.cargo_id = c.id "                                                                                           \
@@ -48,24 +46,25 @@ constexpr std::string_view kSelectWarehouseCodes =
 // for the index: read from the row), feedback by feedback and line by line,
 // the order in which a walk of the whole feedback table gave them.
 #define VD_EUDR_OWN_CARGO(list, which)                                                                                 \
-  "SELECT f.id AS feedback_id, a.id AS line_id, " list " AS ids, " VD_EUDR_VOLUME                                      \
-  " AS volume "                                                                                                        \
+  "SELECT f.id AS feedback_id, a.id AS line_id, " list " AS ids, " VD_EUDR_VOLUMES                                     \
+  " "                                                                                                                  \
   "FROM route_cargo_feedback f JOIN route_cargo c ON c.id = f.cargo_id "                                               \
   "JOIN route_cargo_assortments a ON a.cargo_id = c.id "                                                               \
   "WHERE c.deleted_at = 0 AND f.deleted_at = 0 AND a.deleted_at = 0 AND f.eudr_list " which
 
 constexpr std::string_view kSelectOwnCargo =
-    "SELECT d.ids, d.volume FROM (" VD_EUDR_OWN_CARGO("f.eudr_list", "<> ''") " UNION ALL " VD_EUDR_OWN_CARGO(
-        "f.eudr_ids", "= ''") ") d ORDER BY d.feedback_id, d.line_id";
+    "SELECT d.ids, d.amount, d.amount_loaded, d.amount_accepted "
+    "FROM (" VD_EUDR_OWN_CARGO("f.eudr_list", "<> ''") " UNION ALL " VD_EUDR_OWN_CARGO("f.eudr_ids", "= ''") ") d "
+    "ORDER BY d.feedback_id, d.line_id";
 constexpr std::string_view kSelectPeerCargo =
     VD_EUDR_REPORT_CARGO("shared_route_cargo", "shared_route_cargo_feedback", "shared_route_cargo_assortments",
                          " AND f.federation_id <> ? AND f.connected_federation_id = ?");
-#undef VD_EUDR_VOLUME
+#undef VD_EUDR_VOLUMES
 #undef VD_EUDR_REPORT_CARGO
 #undef VD_EUDR_OWN_CARGO
 
 using CodeRow = std::tuple<std::string, std::optional<double>, std::string>;
-using CargoRow = std::tuple<std::optional<std::string>, std::optional<double>>;
+using CargoRow = std::tuple<std::optional<std::string>, double, double, double>;
 
 store::Error wrapped(std::string_view step, const store::Error& cause) {
   return store::Error{std::string(step) + cause.message, cause.code};
@@ -76,16 +75,21 @@ store::Result<std::vector<domain::EudrCodeAmount>> codes(mysql::Pool& db, std::s
   if (!rows) return std::unexpected(wrapped("fetch " + std::string(what) + ": ", rows.error()));
   std::vector<domain::EudrCodeAmount> out;
   for (auto& [number, amount, owner] : *rows) {
-    if (amount) out.push_back({std::move(number), *amount, std::move(owner)});
+    // A volume no sum can carry (stored before writes were bounded, or a
+    // peer's as it came) leaves its code out, as the balances do.
+    if (amount && domain::VolumesWithin({*amount})) out.push_back({std::move(number), *amount, std::move(owner)});
   }
   return out;
 }
 
 void addDispatches(std::vector<domain::EudrDispatch>& out, std::vector<CargoRow>&& rows) {
-  for (auto& [ids, volume] : rows) {
-    if (!volume || !(*volume > 0)) continue;
+  for (auto& [ids, amount, loaded, accepted] : rows) {
+    // So is a line holding such a volume.
+    if (!domain::VolumesWithin({amount, loaded, accepted})) continue;
+    const double volume = domain::EudrCarriedVolume(amount, loaded, accepted);
+    if (!(volume > 0)) continue;
     domain::EudrDispatch dispatch;
-    dispatch.Volume = *volume;
+    dispatch.Volume = volume;
     const std::string raw = ids.value_or("");
     if (auto decoded = json::decode(raw, dispatch.Numbers); !decoded) {
       vdlog::plain::Printf("Bad eudr_ids JSON: %v raw=%v", decoded.error(), raw);

@@ -1,6 +1,7 @@
 // The rows of the cost reports: every live feedback of live cargo dated in a
-// range, with the cargo (from the mirror), its route and its consumer, read
-// a few thousand cargo at a time with a few statements on id lists each.
+// range, with the cargo (from the mirror), its route and its consumer. The
+// cargo of the range are read when the report begins; their rows a batch of
+// cargo at a time, with a few statements on id lists each.
 
 #include "store/sqlstore/report_routes.hpp"
 
@@ -12,12 +13,14 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/route_records.hpp"
+#include "utils/id_pack.hpp"
 
 namespace vd::sqlstore::report_routes {
 
@@ -25,8 +28,9 @@ namespace detail_report_routes {
 
 // A cargo that was deleted while its feedback stayed live is not read: its
 // feedback belongs to no delivered cargo. The rows are read in two steps:
-// the cargo of the range, by date, then the feedback rows of a few thousand
-// of those cargo at a time.
+// the cargo of the range, by date, when the report begins, then the feedback
+// rows of a batch of those cargo at a time (the range applied again, so that
+// a cargo moved out of it since is left out).
 #define VD_OWN_RANGE                                                                                                   \
   "FROM route_cargo_feedback rcf JOIN route_cargo rc ON rcf.cargo_id = rc.id "                                         \
   "WHERE rc.date BETWEEN ? AND ? AND rcf.deleted_at = 0 AND rc.deleted_at = 0"
@@ -38,20 +42,14 @@ namespace detail_report_routes {
   "SELECT rcf.cargo_id, COALESCE(rcf.status, 0), IFNULL(rcf.certificates, ''), IFNULL(rcf.tdu_id, ''), "               \
   "IFNULL(rcf.kva_ids, ''), "
 #define VD_FEEDBACK_TAIL "COALESCE(rcf.measuring_ticket_date, 0), COALESCE(rcf.invoice_snapshot, '') "
-// With each cargo its route, as far as the range's table says: read ahead
-// of the cargo itself, whose route (its mirror row's) is the one that counts.
-// A page at a time in (date, id) order, each page after the last row of the
-// one before, so that what a report holds does not grow with its range.
-#define VD_CARGO_COLUMNS "SELECT rc.id, rc.route_id, rc.date "
-#define VD_AFTER " AND (rc.date > ? OR (rc.date = ? AND rc.id > ?))"
-#define VD_PAGE " ORDER BY rc.date, rc.id LIMIT ?"
-constexpr std::string_view kSelectOwnCargo = VD_CARGO_COLUMNS VD_OWN_RANGE VD_PAGE;
-constexpr std::string_view kSelectOwnCargoAfter = VD_CARGO_COLUMNS VD_OWN_RANGE VD_AFTER VD_PAGE;
-constexpr std::string_view kSelectPeerCargo = VD_CARGO_COLUMNS VD_PEER_RANGE VD_PAGE;
-constexpr std::string_view kSelectPeerCargoAfter = VD_CARGO_COLUMNS VD_PEER_RANGE VD_AFTER VD_PAGE;
+// The cargo of the range in (date, id) order: a row per feedback, so the
+// rows of one cargo come side by side.
+#define VD_CARGO_COLUMNS "SELECT rc.id "
+#define VD_ORDER " ORDER BY rc.date, rc.id"
+constexpr std::string_view kSelectOwnCargo = VD_CARGO_COLUMNS VD_OWN_RANGE VD_ORDER;
+constexpr std::string_view kSelectPeerCargo = VD_CARGO_COLUMNS VD_PEER_RANGE VD_ORDER;
 #undef VD_CARGO_COLUMNS
-#undef VD_AFTER
-#undef VD_PAGE
+#undef VD_ORDER
 constexpr std::string_view kSelectOwnFeedbackHead =
     VD_FEEDBACK_COLUMNS "'', " VD_FEEDBACK_TAIL VD_OWN_RANGE " AND rc.id IN (";
 constexpr std::string_view kSelectPeerFeedbackHead =
@@ -100,12 +98,21 @@ store::Result<void> decodeList(const std::string& stored, std::vector<std::strin
   return {};
 }
 
-// The parts of one read that stay the same from chunk to chunk.
+// What one report's read keeps from batch to batch: its arguments, and the
+// specifications, attributes and consumers the batches share.
 struct Read {
+  Read(mysql::Pool& pool, bool of_peers, std::optional<domain::Client> own_company, std::string federation_id,
+       std::int64_t range_from, std::int64_t range_to)
+      : db(pool),
+        peers(of_peers),
+        company(std::move(own_company)),
+        own_federation_id(std::move(federation_id)),
+        from(range_from),
+        to(range_to) {}
   mysql::Pool& db;
   bool peers;
-  const domain::Client* company;
-  std::string_view own_federation_id;
+  std::optional<domain::Client> company;  // own rows only
+  std::string own_federation_id;          // peers' rows only
   std::int64_t from, to;
   route_records::FeedbackCargoReader cargo{db};
   // By consumer id: its columns, or none when neither table holds it (the
@@ -222,33 +229,40 @@ store::Result<void> fillConsumer(Read& read, domain::ReportRoute& row) {
   return {};
 }
 
-// The rows of the feedback of one chunk of cargo, in feedback row order.
-store::Result<std::vector<domain::ReportRoute>> readChunk(Read& read, const std::vector<std::string>& cargo_ids,
-                                                          const std::vector<std::string>& route_ids) {
-  // The feedback rows (and their snapshots) and the routes are read beside
-  // the cargo; a cargo whose route was not among those is read after.
+// Whether a cargo's take failed as a cargo deleted meanwhile would make it
+// fail: no live cargo in the mirror, or none of its lines live.
+bool goneOrEmpty(const store::Result<std::optional<domain::FeedbackRoute>>& taken) {
+  if (!taken) return route_records::isNoLines(taken.error());
+  return !*taken;
+}
+
+// The rows of the feedback of a batch of cargo, in the order of the cargo
+// (a cargo's rows in feedback row order).
+//
+// The statements of a batch run one after another, each on the data as it
+// stands then, so a route deleted or edited meanwhile (in one transaction:
+// its feedback, cargo, their mirror twins and lines) may be live to the
+// feedback statement and gone to the cargo statement that follows. A cargo
+// whose cargo or lines are missing is therefore looked at again: when its
+// feedback is no longer live in the range, it is left out as deleted; only
+// a cargo whose feedback is still live fails the batch, as a row that
+// cannot be made.
+store::Result<std::vector<domain::ReportRoute>> readBatch(Read& read, const std::vector<std::string>& cargo_ids) {
+  // The feedback rows (and their snapshots) are read beside the cargo; the
+  // cargo's routes and consumers after it.
   auto feedback_read = std::async(std::launch::async, [&] { return readFeedback(read, cargo_ids); });
-  auto routes_read =
-      std::async(std::launch::async, [&] { return route_records::ReadReportRoutes(read.db, read.peers, route_ids); });
   auto loaded = read.cargo.load(cargo_ids);
-  auto routes = routes_read.get();
+  store::Result<store::ByID<route_records::ReportRouteRecord>> routes = store::ByID<route_records::ReportRouteRecord>{};
   store::Result<void> consumers;
-  if (loaded && routes) {
-    std::vector<std::string> other_routes, consumer_ids;
+  if (loaded) {
+    std::vector<std::string> route_ids, consumer_ids;
     for (const auto& id : cargo_ids) {
       if (const domain::FeedbackRoute* c = read.cargo.find(id)) {
-        if (!routes->contains(c->RouteID)) other_routes.push_back(c->RouteID);
+        route_ids.push_back(c->RouteID);
         if (read.peers || c->ConsumerID != read.company->ID) consumer_ids.push_back(c->ConsumerID);
       }
     }
-    if (!other_routes.empty()) {
-      auto more = route_records::ReadReportRoutes(read.db, read.peers, other_routes);
-      if (!more) {
-        routes = std::unexpected(more.error());
-      } else {
-        routes->merge(*more);
-      }
-    }
+    routes = route_records::ReadReportRoutes(read.db, read.peers, id_lists::distinct(route_ids));
     if (routes) consumers = readConsumers(read, std::move(consumer_ids));
   }
   auto feedback = feedback_read.get();
@@ -265,17 +279,35 @@ store::Result<std::vector<domain::ReportRoute>> readChunk(Read& read, const std:
     return std::unexpected(routes.error());
   }
   if (!consumers) return std::unexpected(consumers.error());
+
+  // In the order of the cargo.
+  std::unordered_map<std::string_view, std::size_t> place;
+  for (std::size_t i = 0; i < cargo_ids.size(); ++i) place.try_emplace(cargo_ids[i], i);
+  std::ranges::stable_sort(
+      *feedback, [&](const FeedbackRow& a, const FeedbackRow& b) { return place.at(a.CargoID) < place.at(b.CargoID); });
   std::vector<std::string> feedback_cargo;
   for (const FeedbackRow& f : *feedback) feedback_cargo.push_back(f.CargoID);
   read.cargo.expectTakes(feedback_cargo);
   std::vector<store::Result<std::optional<domain::FeedbackRoute>>> cargo;
   cargo.reserve(feedback->size());
-  for (const FeedbackRow& f : *feedback) cargo.push_back(read.cargo.take(f.CargoID, domain::kFeedbackAccepted));
+  std::vector<std::string> unreadable;
+  for (const FeedbackRow& f : *feedback) {
+    cargo.push_back(read.cargo.take(f.CargoID, domain::kFeedbackAccepted));
+    if (goneOrEmpty(cargo.back())) unreadable.push_back(f.CargoID);
+  }
+  std::set<std::string, std::less<>> gone;
+  if (!unreadable.empty()) {
+    auto again = readFeedback(read, id_lists::distinct(unreadable));
+    if (!again) return std::unexpected(again.error());
+    gone.insert(unreadable.begin(), unreadable.end());
+    for (const FeedbackRow& f : *again) gone.erase(f.CargoID);
+  }
 
   std::vector<domain::ReportRoute> out;
   out.reserve(feedback->size());
   for (std::size_t i = 0; i < feedback->size(); ++i) {
     FeedbackRow& f = (*feedback)[i];
+    if (gone.contains(f.CargoID)) continue;
     auto& read_cargo = cargo[i];
     if (!read_cargo) {
       vdlog::plain::Println(
@@ -324,112 +356,76 @@ store::Result<std::vector<domain::ReportRoute>> readChunk(Read& read, const std:
   return out;
 }
 
-// Cargo per chunk: two chunks are held at once (one read while the other is
-// handed on), each small enough that a report of any length stays within a
-// few hundred MB, and large enough for a few dozen statements a quarter.
-constexpr std::size_t kChunk = 2048;
-// Rows of the range's cargo read at once.
-constexpr std::int64_t kCargoPage = 4096;
+// The cargo of the range, each once, in (date, id) order.
+store::Result<utils::IdPack> readCargo(const Read& r) {
+  utils::IdPack keys;
+  auto each = [&](std::string&& id) {
+    if (keys.empty() || keys.back() != id) keys.push_back(id);
+  };
+  auto read = r.peers ? r.db.forEachRow<std::string>(kSelectPeerCargo, each, r.from, r.to, r.own_federation_id,
+                                                     r.own_federation_id)
+                      : r.db.forEachRow<std::string>(kSelectOwnCargo, each, r.from, r.to);
+  if (!read) {
+    vdlog::plain::Println(
+        r.peers ? "Error fetching shared route cargo feedback:" : "Error fetching route cargo feedback:",
+        read.error().message);
+    return std::unexpected(read.error());
+  }
+  keys.shrink_to_fit();
+  return keys;
+}
 
-// The cargo of the range with its route, each once, in (date, id) order, a
-// page read whenever fewer than a chunk are waiting.
-class CargoPages {
+// The rows of the range's cargo, `at_least` cargo a batch or more.
+class ReportBatches final : public store::ReportRows {
  public:
-  explicit CargoPages(const Read& read) : read_(read) {}
+  ReportBatches(std::unique_ptr<Read> read, utils::IdPack keys, std::size_t at_least)
+      : read_(std::move(read)), keys_(std::move(keys)), at_least_(std::max<std::size_t>(at_least, 1)) {}
 
-  // The next `n` cargo (fewer at the end), as (cargo id, route id).
-  store::Result<std::vector<std::pair<std::string, std::string>>> take(std::size_t n) {
-    while (!ended_ && waiting_.size() < n) {
-      if (auto r = readPage(); !r) return std::unexpected(r.error());
-    }
-    const std::size_t count = std::min(n, waiting_.size());
-    std::vector<std::pair<std::string, std::string>> out(std::make_move_iterator(waiting_.begin()),
-                                                         std::make_move_iterator(waiting_.begin() + count));
-    waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(count));
-    return out;
+  store::Result<std::vector<domain::ReportRoute>> next(std::size_t keys) override {
+    const std::size_t n = std::min(std::max(keys, at_least_), keys_.size() - at_);
+    std::vector<std::string> batch;
+    batch.reserve(n);
+    for (std::size_t i = at_; i < at_ + n; ++i) batch.emplace_back(keys_[i]);
+    at_ += n;
+    return readBatch(*read_, batch);
+  }
+  bool done() const override { return at_ >= keys_.size(); }
+  std::size_t heldBytes() const override {
+    // The consumers the batches share, at about a name and a number each.
+    constexpr std::size_t kConsumer = 160;
+    return sizeof(*this) + sizeof(Read) + keys_.heldBytes() +
+           (read_->consumers.size() + read_->not_in_clients.size()) * kConsumer;
   }
 
  private:
-  using Columns = std::tuple<std::string, std::string, std::int64_t>;
-
-  store::Result<void> readPage() {
-    const Read& r = read_;
-    store::Result<std::vector<Columns>> rows =
-        !last_ ? (r.peers ? r.db.query<Columns>(kSelectPeerCargo, r.from, r.to, r.own_federation_id,
-                                                r.own_federation_id, kCargoPage)
-                          : r.db.query<Columns>(kSelectOwnCargo, r.from, r.to, kCargoPage))
-               : (r.peers
-                      ? r.db.query<Columns>(kSelectPeerCargoAfter, r.from, r.to, r.own_federation_id,
-                                            r.own_federation_id, last_->second, last_->second, last_->first, kCargoPage)
-                      : r.db.query<Columns>(kSelectOwnCargoAfter, r.from, r.to, last_->second, last_->second,
-                                            last_->first, kCargoPage));
-    if (!rows) {
-      vdlog::plain::Println(
-          r.peers ? "Error fetching shared route cargo feedback:" : "Error fetching route cargo feedback:",
-          rows.error().message);
-      return std::unexpected(rows.error());
-    }
-    ended_ = rows->size() < static_cast<std::size_t>(kCargoPage);
-    // A cargo has a row per feedback, side by side: each cargo once.
-    for (auto& [cargo_id, route_id, date] : *rows) {
-      if (last_ && last_->first == cargo_id) continue;
-      last_.emplace(cargo_id, date);
-      waiting_.emplace_back(std::move(cargo_id), std::move(route_id));
-    }
-    return {};
-  }
-
-  const Read& read_;
-  std::vector<std::pair<std::string, std::string>> waiting_;
-  std::optional<std::pair<std::string, std::int64_t>> last_;  // the last cargo read: id, date
-  bool ended_ = false;
+  std::unique_ptr<Read> read_;
+  utils::IdPack keys_;
+  std::size_t at_ = 0;
+  std::size_t at_least_;
 };
 
-store::Result<void> read(Read& read, const ReportRowsSink& each) {
-  CargoPages pages(read);
-  // The rows of the next chunk of cargo; none at the end.
-  auto nextChunk = [&]() -> store::Result<std::optional<std::vector<domain::ReportRoute>>> {
-    auto cargo = pages.take(kChunk);
-    if (!cargo) return std::unexpected(cargo.error());
-    if (cargo->empty()) return std::nullopt;
-    std::vector<std::string> chunk, route_ids;
-    chunk.reserve(cargo->size());
-    route_ids.reserve(cargo->size());
-    for (auto& [cargo_id, route_id] : *cargo) {
-      chunk.push_back(std::move(cargo_id));
-      route_ids.push_back(std::move(route_id));
-    }
-    auto rows = readChunk(read, chunk, route_ids);
-    if (!rows) return std::unexpected(rows.error());
-    return std::move(*rows);
-  };
-  // The next chunk is read while the rows of this one are handed on.
-  auto rows = nextChunk();
-  for (;;) {
-    if (!rows) return std::unexpected(rows.error());
-    if (!*rows) break;
-    auto next = std::async(std::launch::async, nextChunk);
-    const bool going = each(std::move(**rows));
-    rows = next.get();
-    if (!going) break;
-  }
-  return {};
+store::Result<std::unique_ptr<store::ReportRows>> rowsOf(std::unique_ptr<Read> read, std::size_t at_least) {
+  auto keys = readCargo(*read);
+  if (!keys) return std::unexpected(keys.error());
+  return std::make_unique<ReportBatches>(std::move(read), std::move(*keys), at_least);
 }
 
 }  // namespace detail_report_routes
 
 namespace drr = detail_report_routes;
 
-store::Result<void> GetReportsRoutes(mysql::Pool& db, const domain::Client& company, std::int64_t from, std::int64_t to,
-                                     const ReportRowsSink& each) {
-  drr::Read read{db, false, &company, {}, from, to};
-  return drr::read(read, each);
+store::Result<std::unique_ptr<store::ReportRows>> GetReportsRoutes(mysql::Pool& db, const domain::Client& company,
+                                                                   std::int64_t from, std::int64_t to,
+                                                                   std::size_t batch) {
+  return drr::rowsOf(std::make_unique<drr::Read>(db, false, company, std::string(), from, to), batch);
 }
 
-store::Result<void> GetSharedConnectedReportsRoutes(mysql::Pool& db, std::string_view own_federation_id,
-                                                    std::int64_t from, std::int64_t to, const ReportRowsSink& each) {
-  drr::Read read{db, true, nullptr, own_federation_id, from, to};
-  return drr::read(read, each);
+store::Result<std::unique_ptr<store::ReportRows>> GetSharedConnectedReportsRoutes(mysql::Pool& db,
+                                                                                  std::string_view own_federation_id,
+                                                                                  std::int64_t from, std::int64_t to,
+                                                                                  std::size_t batch) {
+  return drr::rowsOf(std::make_unique<drr::Read>(db, true, std::nullopt, std::string(own_federation_id), from, to),
+                     batch);
 }
 
 }  // namespace vd::sqlstore::report_routes

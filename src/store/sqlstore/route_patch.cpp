@@ -14,6 +14,7 @@
 
 #include "shared/vdlog/vdlog.hpp"
 #include "store/route_store.hpp"
+#include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/route_patch.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/sqlstore.hpp"
@@ -76,17 +77,21 @@ constexpr std::string_view kSetCargoDate = "UPDATE route_cargo SET date = ?, upd
 constexpr std::string_view kSetSharedCargoDate =
     "UPDATE shared_route_cargo SET date = ?, updated_at = ? WHERE id = ? AND date = 0";
 
-// ---- route deletion, in this order
-constexpr std::string_view kDeleteRouteStatements[] = {
-    "UPDATE route_cargo_feedback SET deleted_at = ? WHERE cargo_id IN (SELECT id FROM route_cargo WHERE route_id = ?)",
-    "UPDATE route_cargo_assortments SET deleted_at = ? "
-    "WHERE cargo_id IN (SELECT id FROM route_cargo WHERE route_id = ?)",
-    "UPDATE shared_route_cargo_assortments SET deleted_at = ? "
-    "WHERE cargo_id IN (SELECT id FROM shared_route_cargo WHERE route_id = ?)",
-    "UPDATE route_cargo SET deleted_at = ? WHERE route_id = ?",
-    "UPDATE shared_route_cargo SET deleted_at = ? WHERE route_id = ?",
-    "UPDATE routes SET deleted_at = ? WHERE id = ?",
-};
+// ---- route deletion. The route's cargo ids are read first, locked as the
+// cargo's own update would lock them, and the rows hanging off them are marked
+// by those ids: each statement reads only the route's own rows through an
+// index (an IN subquery in an UPDATE runs once per row of the whole table).
+constexpr std::string_view kLockRouteCargoIDs = "SELECT id FROM route_cargo WHERE route_id = ? FOR UPDATE";
+constexpr std::string_view kLockSharedRouteCargoIDs = "SELECT id FROM shared_route_cargo WHERE route_id = ? FOR UPDATE";
+constexpr std::string_view kDeleteFeedbackOfCargoHead =
+    "UPDATE route_cargo_feedback SET deleted_at = ? WHERE cargo_id IN (";
+constexpr std::string_view kDeleteLinesOfCargoHead =
+    "UPDATE route_cargo_assortments SET deleted_at = ? WHERE cargo_id IN (";
+constexpr std::string_view kDeleteSharedLinesOfCargoHead =
+    "UPDATE shared_route_cargo_assortments SET deleted_at = ? WHERE cargo_id IN (";
+constexpr std::string_view kDeleteRouteCargo = "UPDATE route_cargo SET deleted_at = ? WHERE route_id = ?";
+constexpr std::string_view kDeleteSharedRouteCargo = "UPDATE shared_route_cargo SET deleted_at = ? WHERE route_id = ?";
+constexpr std::string_view kDeleteRouteRow = "UPDATE routes SET deleted_at = ? WHERE id = ?";
 
 std::string numberOrNotSet(const std::string& sent) {
   return sent.empty() ? std::string(domain::kInvoiceNotSet) : sent;
@@ -341,7 +346,24 @@ store::Result<void> DeleteRoute(mysql::Pool& db, std::string_view route_id) {
   mysql::Tx tx = db.begin();
   // The route's row first, as every write of the route's cargo takes it.
   if (auto locked = tx.exec(rp::kLockRoute, route_id); !locked) return std::unexpected(locked.error());
-  for (std::string_view sql : rp::kDeleteRouteStatements) {
+  auto cargo_ids = rp::idsIn(deadline, tx, rp::kLockRouteCargoIDs, route_id);
+  if (!cargo_ids) return std::unexpected(cargo_ids.error());
+  auto shared_cargo_ids = rp::idsIn(deadline, tx, rp::kLockSharedRouteCargoIDs, route_id);
+  if (!shared_cargo_ids) return std::unexpected(shared_cargo_ids.error());
+  const std::pair<std::string_view, std::vector<std::string>> by_cargo[] = {
+      {rp::kDeleteFeedbackOfCargoHead, *cargo_ids},
+      {rp::kDeleteLinesOfCargoHead, *cargo_ids},
+      // A cargo's twins under several federation ids share its id.
+      {rp::kDeleteSharedLinesOfCargoHead, id_lists::distinct(*shared_cargo_ids)},
+  };
+  for (const auto& [head, ids] : by_cargo) {
+    const std::int64_t now = unixNow();
+    auto marked = id_lists::forEachChunk(ids, [&](const std::string& in_list, const mysql::Args& args) {
+      return rp::execBefore(deadline, tx, id_lists::onIds(head, in_list, ")"), now, args);
+    });
+    if (!marked) return marked;
+  }
+  for (std::string_view sql : {rp::kDeleteRouteCargo, rp::kDeleteSharedRouteCargo, rp::kDeleteRouteRow}) {
     if (auto r = rp::execBefore(deadline, tx, sql, unixNow(), route_id); !r) return r;
   }
   if (auto in_time = deadline.check(); !in_time) return in_time;

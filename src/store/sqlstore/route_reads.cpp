@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "domain/bounds.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/route_records.hpp"
@@ -351,10 +352,14 @@ store::Result<std::string> attributeOfLine(mysql::Queries& db, const FeedbackAss
 namespace rr = detail_route_reads;
 
 void SetCargoPriceShares(double route_price, std::vector<domain::RouteCargo>& cargo) {
+  // A line whose planned volume no sum can carry (stored before writes were
+  // bounded, or a peer's) counts for nothing, as the balances leave it out.
   auto planned = [](const domain::RouteCargo& c) {
     double sum = 0;
     if (c.RouteCargoAssortments) {
-      for (const auto& line : *c.RouteCargoAssortments) sum += line.Amount;
+      for (const auto& line : *c.RouteCargoAssortments) {
+        if (domain::Within(line.Amount, domain::kMaxVolume)) sum += line.Amount;
+      }
     }
     return sum;
   };
@@ -459,7 +464,7 @@ store::Result<std::optional<domain::FeedbackRoute>> getRouteCargoByInvoiceNR(mys
   if (!lines) return std::unexpected(lines.error());
   if (lines->empty()) {
     vdlog::plain::Println("No assortments found for cargoID:", cargo_id);
-    return std::unexpected(store::Error{"no assortments found", 0});
+    return std::unexpected(store::Error{std::string(kNoLinesText), 0});
   }
   domain::FeedbackRoute& feedback = **cargo;
   feedback.RouteCargoAssortments = std::move(*lines);
@@ -670,7 +675,7 @@ store::Result<std::optional<domain::FeedbackRoute>> FeedbackCargoReader::take(st
   }
   if (lines.empty()) {
     vdlog::plain::Println("No assortments found for cargoID:", cargo_id);
-    return std::unexpected(store::Error{"no assortments found", 0});
+    return std::unexpected(store::Error{std::string(kNoLinesText), 0});
   }
   domain::FeedbackRoute feedback = last ? std::move(c.record) : c.record;
   feedback.RouteCargoAssortments = std::move(lines);

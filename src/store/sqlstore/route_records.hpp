@@ -81,6 +81,10 @@ void SetCargoPriceShares(double route_price, std::vector<domain::RouteCargo>& ca
 
 // ---- cargo reads beneath feedback
 
+// The error of a cargo read whose cargo has no live line.
+inline constexpr std::string_view kNoLinesText = "no assortments found";
+inline bool isNoLines(const store::Error& e) { return e.code == 0 && e.message == kNoLinesText; }
+
 store::Result<domain::FeedbackAttribute> GetFeedbackAttributeByID(mysql::Queries& db, std::string_view attribute_id);
 store::Result<std::vector<domain::FeedbackAssortment>> GetRouteCargoAssortmentFeedbackByID(mysql::Queries& db,
                                                                                            std::string_view cargo_id);

@@ -503,13 +503,14 @@ class routesRepository final : public store::RouteStore {
   }
 
   // ---- Report rows (sqlstore/report_routes.cpp)
-  store::Result<void> GetReportsRoutes(const domain::Client& company, std::int64_t from, std::int64_t to,
-                                       const ReportRowsSink& each) override {
-    return report_routes::GetReportsRoutes(*Db, company, from, to, each);
+  store::Result<std::unique_ptr<store::ReportRows>> GetReportsRoutes(const domain::Client& company, std::int64_t from,
+                                                                     std::int64_t to, std::size_t batch) override {
+    return report_routes::GetReportsRoutes(*Db, company, from, to, batch);
   }
-  store::Result<void> GetSharedConnectedReportsRoutes(std::string_view own_federation_id, std::int64_t from,
-                                                      std::int64_t to, const ReportRowsSink& each) override {
-    return report_routes::GetSharedConnectedReportsRoutes(*Db, own_federation_id, from, to, each);
+  store::Result<std::unique_ptr<store::ReportRows>> GetSharedConnectedReportsRoutes(std::string_view own_federation_id,
+                                                                                    std::int64_t from, std::int64_t to,
+                                                                                    std::size_t batch) override {
+    return report_routes::GetSharedConnectedReportsRoutes(*Db, own_federation_id, from, to, batch);
   }
 
   // ---- Balance tables and EUDR report (sqlstore/eudr_report.cpp)
@@ -536,6 +537,11 @@ class routesRepository final : public store::RouteStore {
       std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
       const std::vector<std::string>& cargo_ids) override {
     return source_report_rows::GetRoutesForSharedSourceReport(*Db, source_id, logyards, cargo_ids);
+  }
+  store::Result<std::vector<domain::ReportRoute>> GetSourceReportRowsByKeys(
+      bool mirror, const std::vector<domain::SourceLogyard>& logyards,
+      const std::vector<domain::SourceReportKey>& keys) override {
+    return source_report_rows::GetSourceReportRowsByKeys(*Db, mirror, logyards, keys);
   }
 
   // ---- papiNet documents (sqlstore/papinet_documents.cpp)

@@ -2,7 +2,8 @@
 // the given logyards of one source, with the cargo's lines and their
 // attribute names, and the whole route that carried it. The cargo and their
 // dates are read first; then the rows of a chunk of those cargo at a time,
-// with one main statement and a few follow-up statements on id lists.
+// with one main statement and a few follow-up statements on id lists; then
+// the rows counted, again by their keys as they stand, deleted or not.
 
 #include "store/sqlstore/source_report_rows.hpp"
 
@@ -53,6 +54,10 @@ constexpr std::string_view kRouteColumns =
 constexpr std::string_view kCargoColumns =
     "rc.id, rc.logyard_id, rc.warehouse_id, rc.warehouse_client_id, rc.invoice_nr, rc.parent_invoice, rc.date, "
     "rc.fotoweb, rc.destination_id, rc.consumer_id";
+// The source's, the feedback's, the consumer's and the car's columns of a row.
+constexpr std::string_view kRowTailColumns =
+    "s.id, s.code, s.department_id, rcf.certificates, rcf.tdu_id, rcf.kva_ids, rcf.tdu_name, rcf.status, "
+    "rcf.invoice_snapshot, c.name, tc.license_plate, rcf.id";
 constexpr std::string_view kLineColumns =
     "SELECT id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted, price, created_at, "
     "updated_at, deleted_at FROM ";
@@ -72,9 +77,11 @@ using OptionalCargoColumns =
                std::optional<std::int64_t>, std::optional<bool>, std::optional<std::string>,
                std::optional<std::string>>;
 using SourceColumns = std::tuple<std::string, std::string, std::string>;
+using OptionalSourceColumns =
+    std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>;
 using FeedbackColumns = std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
                                    std::optional<std::string>, std::optional<std::int64_t>, std::optional<std::string>,
-                                   std::optional<std::string>, std::optional<std::string>>;
+                                   std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>;
 using LineColumns = std::tuple<std::string, std::string, std::string, std::string, double, double, double, double,
                                std::int64_t, std::int64_t, std::int64_t>;
 using AttributeColumns = std::tuple<std::string, std::string, std::int64_t, std::int64_t, std::int64_t, std::string,
@@ -386,6 +393,60 @@ store::Result<std::vector<domain::SourceReportCargo>> cargoOf(mysql::Pool& db, c
   return out;
 }
 
+std::string textOf(const std::string& s) { return s; }
+std::string textOf(const std::optional<std::string>& s) { return s.value_or(""); }
+
+// One report row from the columns of a row statement: the route's, the
+// cargo's, the source's (NULL read as empty where the statement may give
+// it), then those of kRowTailColumns after the source's.
+template <class Columns>
+domain::ReportRoute rowOf(Columns&& c, const Tables& t, const std::vector<domain::SourceLogyard>& logyards) {
+  domain::ReportRoute row;
+  row.RouteRecord = routeOf(routeColumns(c));
+  const domain::Route& route = row.RouteRecord;
+  row.RouteID = route.ID;
+  row.Number = route.Number;
+  row.PriceChange = route.PriceChange;
+  row.RoutePrice = route.Price;
+  row.RouteBasePrice = route.BasePrice;
+  row.DistanceEmpty = route.DistanceEmpty;
+  row.DistanceLoaded = route.DistanceLoaded;
+  std::tie(row.RouteCargoID, row.LogyardID, row.WarehouseID, row.WarehouseClientID, row.InvoiceNR, row.ParentInvoice,
+           row.CreatedAt, row.Fotoweb, row.DestinationID, row.ConsumerID) =
+      CargoColumns{std::get<16>(c), std::get<17>(c), std::get<18>(c), std::get<19>(c), std::get<20>(c),
+                   std::get<21>(c), std::get<22>(c), std::get<23>(c), std::get<24>(c), std::get<25>(c)};
+  row.SourceRecord.ID = textOf(std::get<26>(c));
+  row.SourceRecord.Code = textOf(std::get<27>(c));
+  row.SourceRecord.Department = textOf(std::get<28>(c));
+  const auto& snapshot = std::get<34>(c);
+  if (snapshot && !snapshot->empty()) {
+    domain::InvoiceSnapshot decoded;
+    if (auto parsed = json::decode(*snapshot, decoded); parsed) {
+      row.Snapshot = std::make_shared<const domain::InvoiceSnapshot>(std::move(decoded));
+    } else {
+      vdlog::plain::Printf("[WARN] Failed to parse invoice_snapshot JSON: %v", parsed.error());
+    }
+  }
+  row.InvoiceCertificates = decodeTexts(std::get<29>(c), "[WARN] Failed to parse certificates JSON: %v");
+  row.TduID = std::get<30>(c).value_or("");
+  row.KvaIDs = decodeTexts(std::get<31>(c), "[WARN] Failed to parse kva_ids JSON: %v");
+  row.TduName = std::get<32>(c).value_or("");
+  row.Status = static_cast<int>(std::get<33>(c).value_or(2));
+  row.ConsumerName = std::get<35>(c).value_or("");
+  row.OrganizationName = row.ConsumerName;
+  row.CarLicensePlate = std::get<36>(c).value_or("");
+  if (t.peers && !std::get<36>(c) && !route.CarID.empty()) {
+    vdlog::plain::Debugf("[DEBUG] Route %s: CarID=%s, No license plate found", route.ID, route.CarID);
+  }
+  row.FeedbackID = std::get<37>(c).value_or("");
+  if (auto l = std::ranges::find(logyards, row.LogyardID, &domain::SourceLogyard::ID); l != logyards.end()) {
+    row.SourceLogyardRecord = *l;
+  }
+  row.LogyardName =
+      row.Snapshot && !row.Snapshot->LogyardName.empty() ? row.Snapshot->LogyardName : row.SourceLogyardRecord.Name;
+  return row;
+}
+
 store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tables& t, std::string_view source_id,
                                                      const std::vector<domain::SourceLogyard>& logyards,
                                                      const std::vector<std::string>& cargo_ids) {
@@ -396,10 +457,8 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tabl
   const std::vector<std::string> cargo = distinct(cargo_ids);
   const std::string head =
       // The cargo first, by their ids, then each one's route.
-      "SELECT STRAIGHT_JOIN " + std::string(kRouteColumns) + std::string(kCargoColumns) +
-      ", s.id, s.code, s.department_id, rcf.certificates, rcf.tdu_id, rcf.kva_ids, rcf.tdu_name, rcf.status, "
-      "rcf.invoice_snapshot, c.name, tc.license_plate" +
-      rowsFrom(t, logyard_ids.size(), true) + " AND rc.id IN (";
+      "SELECT STRAIGHT_JOIN " + std::string(kRouteColumns) + std::string(kCargoColumns) + ", " +
+      std::string(kRowTailColumns) + rowsFrom(t, logyard_ids.size(), true) + " AND rc.id IN (";
   const std::string tail = ")" + rowsWhere(t) + " ORDER BY r.created_at DESC, rc.created_at DESC, rc.id";
   using Columns = decltype(std::tuple_cat(RouteColumns{}, CargoColumns{}, SourceColumns{}, FeedbackColumns{}));
   // The routes the cargo ride on, with all their cargo and lines, are read
@@ -429,51 +488,7 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tabl
         return {std::move(whole), std::move(lines)};
       });
   // Each row is made as it comes, its stored texts dropped once decoded.
-  auto makeRow = [&](Columns&& c) {
-    domain::ReportRoute row;
-    row.RouteRecord = routeOf(routeColumns(c));
-    const domain::Route& route = row.RouteRecord;
-    row.RouteID = route.ID;
-    row.Number = route.Number;
-    row.PriceChange = route.PriceChange;
-    row.RoutePrice = route.Price;
-    row.RouteBasePrice = route.BasePrice;
-    row.DistanceEmpty = route.DistanceEmpty;
-    row.DistanceLoaded = route.DistanceLoaded;
-    std::tie(row.RouteCargoID, row.LogyardID, row.WarehouseID, row.WarehouseClientID, row.InvoiceNR, row.ParentInvoice,
-             row.CreatedAt, row.Fotoweb, row.DestinationID, row.ConsumerID) =
-        CargoColumns{std::get<16>(c), std::get<17>(c), std::get<18>(c), std::get<19>(c), std::get<20>(c),
-                     std::get<21>(c), std::get<22>(c), std::get<23>(c), std::get<24>(c), std::get<25>(c)};
-    row.SourceRecord.ID = std::get<26>(c);
-    row.SourceRecord.Code = std::get<27>(c);
-    row.SourceRecord.Department = std::get<28>(c);
-    const auto& snapshot = std::get<34>(c);
-    if (snapshot && !snapshot->empty()) {
-      domain::InvoiceSnapshot decoded;
-      if (auto parsed = json::decode(*snapshot, decoded); parsed) {
-        row.Snapshot = std::make_shared<const domain::InvoiceSnapshot>(std::move(decoded));
-      } else {
-        vdlog::plain::Printf("[WARN] Failed to parse invoice_snapshot JSON: %v", parsed.error());
-      }
-    }
-    row.InvoiceCertificates = decodeTexts(std::get<29>(c), "[WARN] Failed to parse certificates JSON: %v");
-    row.TduID = std::get<30>(c).value_or("");
-    row.KvaIDs = decodeTexts(std::get<31>(c), "[WARN] Failed to parse kva_ids JSON: %v");
-    row.TduName = std::get<32>(c).value_or("");
-    row.Status = static_cast<int>(std::get<33>(c).value_or(2));
-    row.ConsumerName = std::get<35>(c).value_or("");
-    row.OrganizationName = row.ConsumerName;
-    row.CarLicensePlate = std::get<36>(c).value_or("");
-    if (t.peers && !std::get<36>(c) && !route.CarID.empty()) {
-      vdlog::plain::Printf("[DEBUG] Route %s: CarID=%s, No license plate found", route.ID, route.CarID);
-    }
-    if (auto l = std::ranges::find(logyards, row.LogyardID, &domain::SourceLogyard::ID); l != logyards.end()) {
-      row.SourceLogyardRecord = *l;
-    }
-    row.LogyardName =
-        row.Snapshot && !row.Snapshot->LogyardName.empty() ? row.Snapshot->LogyardName : row.SourceLogyardRecord.Name;
-    rows.push_back(std::move(row));
-  };
+  auto makeRow = [&](Columns&& c) { rows.push_back(rowOf(std::move(c), t, logyards)); };
   auto result = id_lists::forEachChunk(cargo, [&](const auto& in_list, const auto& args) -> store::Result<void> {
     return db.forEachRow<Columns>(id_lists::onIds(head, in_list, tail), makeRow, mysql::Args::of(logyard_ids), args,
                                   source_id);
@@ -551,6 +566,86 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tabl
   return rows;
 }
 
+// The rows of the keys as they stand, deleted or not: the cargo and its
+// route, the key's feedback row joined by its id (no row: NULL columns), the
+// source and consumer as the rows' statement joins them; no filter on
+// liveness, logyard or source. Rows come as that statement orders them; the
+// first of a cargo is its row (a cargo the mirror holds from two peers has
+// two).
+store::Result<std::vector<domain::ReportRoute>> readKeys(mysql::Pool& db, const Tables& t,
+                                                         const std::vector<domain::SourceLogyard>& logyards,
+                                                         const std::vector<domain::SourceReportKey>& keys) {
+  using Columns = decltype(std::tuple_cat(RouteColumns{}, CargoColumns{}, OptionalSourceColumns{}, FeedbackColumns{}));
+  std::map<std::string, domain::ReportRoute, std::less<>> by_cargo;
+  for (std::size_t start = 0; start < keys.size(); start += id_lists::kChunk) {
+    const std::size_t n = std::min(id_lists::kChunk, keys.size() - start);
+    const std::size_t length = id_lists::paddedLength(n);
+    mysql::Args feedback_ids, cargo_ids;
+    for (std::size_t i = 0; i < length; ++i) {
+      const domain::SourceReportKey& k = keys[start + std::min(i, n - 1)];
+      feedback_ids.add(k.FeedbackID);
+      cargo_ids.add(k.CargoID);
+    }
+    const std::string sql = "SELECT STRAIGHT_JOIN " + std::string(kRouteColumns) + std::string(kCargoColumns) + ", " +
+                            std::string(kRowTailColumns) + " FROM " + std::string(t.cargo) + " rc JOIN " +
+                            std::string(t.routes) + " r ON rc.route_id = r.id LEFT JOIN " + std::string(t.cars) +
+                            " tc ON tc.id = r.car_id LEFT JOIN " + std::string(t.feedback) +
+                            " rcf ON rcf.cargo_id = rc.id AND rcf.id IN (" + inList(length) +
+                            " LEFT JOIN source_logyards sl ON sl.id = rc.logyard_id LEFT JOIN sources s ON s.id = "
+                            "sl.source_id LEFT JOIN clients c ON c.id = rc.consumer_id WHERE rc.id IN (" +
+                            inList(length) + " ORDER BY r.created_at DESC, rc.created_at DESC, rc.id";
+    auto read = db.forEachRow<Columns>(
+        sql,
+        [&](Columns&& c) {
+          domain::ReportRoute row = rowOf(std::move(c), t, logyards);
+          auto [at, fresh] = by_cargo.try_emplace(row.RouteCargoID);
+          // The key's feedback row wins over a copy without it.
+          if (fresh || (at->second.FeedbackID.empty() && !row.FeedbackID.empty())) at->second = std::move(row);
+        },
+        feedback_ids, cargo_ids);
+    if (!read) {
+      return std::unexpected(
+          readFailure(read.error(), "failed to query routes for source report: %v", "failed to scan row: %v"));
+    }
+  }
+
+  // The keys' lines by their ids, in the order of a read by cargo.
+  std::vector<std::string> line_ids;
+  for (const auto& k : keys) line_ids.insert(line_ids.end(), k.LineIDs.begin(), k.LineIDs.end());
+  std::vector<domain::FeedbackAssortment> lines;
+  const std::string head = std::string(kLineColumns) + std::string(t.lines) + " WHERE id IN (";
+  const std::string tail = ") ORDER BY cargo_id, created_at, " + std::string(t.line_key);
+  auto read =
+      id_lists::forEachChunk(distinct(line_ids), [&](const auto& in_list, const auto& args) -> store::Result<void> {
+        auto rows = db.query<LineColumns>(id_lists::onIds(head, in_list, tail), args);
+        if (!rows) return std::unexpected(rows.error());
+        for (auto& r : *rows) lines.push_back(lineOf<domain::FeedbackAssortment>(std::move(r)));
+        return {};
+      });
+  if (!read) {
+    const bool scan = read.error().message.find("Scan error") != std::string::npos;
+    return std::unexpected(
+        wrapped(scan ? "failed to scan assortment: %v" : "failed to query assortments: %v", read.error()));
+  }
+  if (auto named = nameLines(db, lines); !named) return std::unexpected(named.error());
+  std::map<std::pair<std::string_view, std::string_view>, const domain::FeedbackAssortment*> line_of;
+  for (const auto& l : lines) line_of.try_emplace({l.RouteCargoID, l.ID}, &l);
+
+  std::vector<domain::ReportRoute> out;
+  out.reserve(keys.size());
+  for (const auto& k : keys) {
+    auto found = by_cargo.find(k.CargoID);
+    if (found == by_cargo.end()) continue;
+    domain::ReportRoute& row = found->second;
+    for (const auto& id : k.LineIDs) {
+      if (auto l = line_of.find({k.CargoID, id}); l != line_of.end()) row.RouteCargoAssortments.push_back(*l->second);
+    }
+    out.push_back(std::move(row));
+    by_cargo.erase(found);
+  }
+  return out;
+}
+
 }  // namespace detail_source_report_rows
 
 namespace dsrr = detail_source_report_rows;
@@ -575,6 +670,17 @@ store::Result<std::vector<domain::ReportRoute>> GetRoutesForSharedSourceReport(
     mysql::Pool& db, std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
     const std::vector<std::string>& cargo_ids) {
   return dsrr::read(db, dsrr::kMirror, source_id, logyards, cargo_ids);
+}
+
+}  // namespace vd::sqlstore::source_report_rows
+
+namespace vd::sqlstore::source_report_rows {
+
+store::Result<std::vector<domain::ReportRoute>> GetSourceReportRowsByKeys(
+    mysql::Pool& db, bool mirror, const std::vector<domain::SourceLogyard>& logyards,
+    const std::vector<domain::SourceReportKey>& keys) {
+  if (keys.empty()) return std::vector<domain::ReportRoute>{};
+  return dsrr::readKeys(db, mirror ? dsrr::kMirror : dsrr::kOwn, logyards, keys);
 }
 
 }  // namespace vd::sqlstore::source_report_rows

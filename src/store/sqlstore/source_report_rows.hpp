@@ -25,5 +25,8 @@ store::Result<std::vector<domain::ReportRoute>> GetRoutesForSourceReport(
 store::Result<std::vector<domain::ReportRoute>> GetRoutesForSharedSourceReport(
     mysql::Pool& db, std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
     const std::vector<std::string>& cargo_ids);
+store::Result<std::vector<domain::ReportRoute>> GetSourceReportRowsByKeys(
+    mysql::Pool& db, bool mirror, const std::vector<domain::SourceLogyard>& logyards,
+    const std::vector<domain::SourceReportKey>& keys);
 
 }  // namespace vd::sqlstore::source_report_rows

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "api/feedback_edit.hpp"
 #include "domain/feedback.hpp"
 #include "support/handlers.hpp"
+#include "support/http_client.hpp"
 #include "support/peer.hpp"
 #include "support/workdir.hpp"
 
@@ -70,13 +73,21 @@ class AcceptanceAcrossServers : public ::testing::Test {
     delete home_;
   }
 
+  // The acceptance of B's line with the accepted volume and price given (as JSON numbers).
+  static std::string acceptance(const std::string& federation_id, const std::string& accepted = "9.5",
+                                const std::string& price = "3") {
+    return R"({"federation_id":")" + federation_id +
+           R"(","route_id":"rB","route_cargo_id":"cargoB","measuring_ticket_date":5,)"
+           R"("route_cargo_assortments":[{"id":"lineB","specification_id":"s1","attribute_id":"attr",)"
+           R"("amount":10,"amount_loaded":10,"amount_accepted":)" +
+           accepted + R"(,"price":)" + price + "}]}";
+  }
   static Reply relay(const Caller& who, const std::string& federation_id) {
+    return relayBody(who, acceptance(federation_id));
+  }
+  static Reply relayBody(const Caller& who, const std::string& body) {
     return call(&vd::api::FeedbackEdit::updateFederationRouteFeedback, "POST",
-                "/api/fendo/routes/feedback/shared/update", who,
-                R"({"federation_id":")" + federation_id +
-                    R"(","route_id":"rB","route_cargo_id":"cargoB","measuring_ticket_date":5,)"
-                    R"("route_cargo_assortments":[{"id":"lineB","specification_id":"s1","attribute_id":"attr",)"
-                    R"("amount":10,"amount_loaded":10,"amount_accepted":9.5,"price":3}]})");
+                "/api/fendo/routes/feedback/shared/update", who, body);
   }
   static std::int64_t onB(const std::string& sql) {
     auto n = peer_->db()->single<std::int64_t>(sql);
@@ -88,6 +99,33 @@ class AcceptanceAcrossServers : public ::testing::Test {
   inline static PeerServer* peer_ = nullptr;
   inline static std::string* peer_federation_ = nullptr;
 };
+
+// Numbers that no read can carry are refused at both ends with the answer of
+// this server's own acceptance: the relay sends nothing, and the owner, asked
+// directly by a peer, stores nothing on its own line.
+TEST_F(AcceptanceAcrossServers, NumbersBeyondTheirBoundsAreRefusedAtBothEnds) {
+  const Caller acceptor = callerWith("update_route_cargo_feedback");
+  vd::testing::HttpClient owner("127.0.0.1", static_cast<std::uint16_t>(peer_->port()));
+  const std::pair<const char*, const char*> cases[] = {{"1e300", "3"}, {"9.5", "1e300"}, {"1e300", "1e300"}};
+  for (const auto& [accepted, price] : cases) {
+    SCOPED_TRACE(std::string(accepted) + " at " + price);
+    const std::string body = acceptance(*peer_federation_, accepted, price);
+    ::testing::internal::CaptureStderr();
+    const Reply relayed = relayBody(acceptor, body);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(relayed.status, 400);
+    EXPECT_EQ(relayed.body, "Bad request\n");
+    EXPECT_NE(log.find("a number of the request is not finite or beyond its bound"), std::string::npos) << log;
+
+    const auto patched =
+        owner.post("/api/federation/feedback/patch", body,
+                   {{"Authorization", "Bearer " + peer_->token()}, {"Content-Type", "application/json"}});
+    EXPECT_EQ(patched.status, 400);
+    EXPECT_EQ(patched.body, "Bad request\n");
+  }
+  EXPECT_EQ(onB("SELECT COUNT(*) FROM route_cargo_assortments WHERE amount_accepted <> -1 OR price <> 0"), 0);
+  EXPECT_EQ(onB("SELECT COUNT(*) FROM route_cargo_feedback WHERE status = 2"), 0);
+}
 
 TEST_F(AcceptanceAcrossServers, RelayedToTheOwnerWhichAppliesIt) {
   auto forbidden = relay(callerWith("view_routes"), *peer_federation_);

@@ -87,10 +87,10 @@ TEST(FeedbackList, BatchesGiveTheWholeListAndLeaveOutACargoThatIsGone) {
 
 // A long list goes out as it is read, in the bytes of the whole answer.
 TEST(FeedbackList, ALongListGoesOutAsItIsRead) {
-  addAccepted(8101, 8400);
+  addAccepted(10001, 10300);
   const Caller boss = admin();
-  const std::string target = "/api/fendo/routes/feedback/get?date_from=8101&date_to=8400";
-  const Reply whole = list(boss, "?date_from=8101&date_to=8400");
+  const std::string target = "/api/fendo/routes/feedback/get?date_from=10001&date_to=10300";
+  const Reply whole = list(boss, "?date_from=10001&date_to=10300");
   ASSERT_EQ(whole.status, 200) << whole.body;
   ASSERT_GT(whole.body.size(), std::size_t{64 << 10});
   const Streamed streamed = callStreamed(&MeasuringTickets::getRoutesFeedback, target, boss);
@@ -103,9 +103,9 @@ TEST(FeedbackList, ALongListGoesOutAsItIsRead) {
 // caller is served, and so is the caller once the places are free.
 TEST(FeedbackList, ACallerWithAllPlacesHeldIsServerBusyForALongList) {
   addAccepted(8301, 8302);
-  addAccepted(8501, 8800);
+  addAccepted(10401, 10700);
   const Caller boss = admin();
-  const std::string long_list = "/api/fendo/routes/feedback/get?date_from=8501&date_to=8800";
+  const std::string long_list = "/api/fendo/routes/feedback/get?date_from=10401&date_to=10700";
   {
     const auto held = holdPlaces(boss.user_id);
     ASSERT_EQ(held.size(), std::size_t{vd::domain::kDefaultMaxStreamedAnswersPerUser});
@@ -116,6 +116,46 @@ TEST(FeedbackList, ACallerWithAllPlacesHeldIsServerBusyForALongList) {
     EXPECT_EQ(callStreamed(&MeasuringTickets::getRoutesFeedback, long_list, admin()).status, 200);
   }
   EXPECT_EQ(callStreamed(&MeasuringTickets::getRoutesFeedback, long_list, boss).status, 200);
+}
+
+// A route deleted (as its deletion does) and a cargo edited while the list is
+// taken piece by piece: the list stays whole, without the deleted route's
+// entry and with the edited cargo as it is now.
+TEST(FeedbackList, ARouteDeletedOrEditedBetweenTwoPiecesLeavesTheListWhole) {
+  addAccepted(11001, 11300);
+  const std::string spec = addSpecification("5556");
+  std::vector<std::string> routes, cargo;
+  for (std::int64_t date : {11002, 11003}) {  // among the last entries of the list
+    routes.push_back(addRoute(addLadder()));
+    cargo.push_back(addCargo(routes.back(), {.invoice_nr = "E-" + std::to_string(date), .date = date}));
+    addLine(cargo.back(), spec, 1);
+    addFeedback(cargo.back(), 2, "");
+  }
+  const Caller boss = admin();
+  const Streamed got =
+      callStreamed(&MeasuringTickets::getRoutesFeedback, "/api/fendo/routes/feedback/get?date_from=11001&date_to=11300",
+                   boss, {}, [&](int piece) {
+                     if (piece != 1) return;
+                     ASSERT_TRUE(Env::get().store().Routes->DeleteRoute(routes[0]));
+                     for (const char* table : {"route_cargo", "shared_route_cargo"}) {
+                       exec(std::string("UPDATE ") + table + " SET invoice_nr = 'E-X' WHERE id = ?", cargo[1]);
+                     }
+                   });
+  ASSERT_EQ(got.status, 200);
+  ASSERT_GE(got.pieces, 2);
+  EXPECT_FALSE(got.aborted);
+  std::vector<vd::domain::FeedbackRoute> entries;
+  ASSERT_TRUE(vd::json::decode(got.body, entries)) << got.body.substr(0, 200);
+  EXPECT_EQ(entries.size(), 301u);
+  int edited = 0;
+  for (const auto& e : entries) {
+    EXPECT_NE(e.RouteCargoID, cargo[0]);
+    if (e.RouteCargoID == cargo[1]) {
+      ++edited;
+      EXPECT_EQ(e.InvoiceNR, "E-X");
+    }
+  }
+  EXPECT_EQ(edited, 1);
 }
 
 }  // namespace measuring_tickets_test

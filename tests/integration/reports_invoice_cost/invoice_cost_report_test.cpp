@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/reports_invoice_cost.hpp"
@@ -18,6 +21,8 @@
 #include "domain/reports.hpp"
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/route_store.hpp"
+#include "support/batches.hpp"
 #include "support/handlers.hpp"
 #include "support/streamed.hpp"
 
@@ -275,6 +280,22 @@ TEST(InvoiceCostReport, OneOwnRouteSplitOntoItsTwoLines) {
   EXPECT_EQ(report(boss, range(day + 1, day + 100)).body, "null\n");
 }
 
+// A line whose volume no sum can carry (stored before writes were bounded,
+// or a peer's) is left out of the rows and of the route's volume: the sound
+// lines keep their rows and shares.
+TEST(InvoiceCostReport, ALineBeyondTheVolumeBoundIsLeftOut) {
+  const auto route = addRoute();
+  const std::int64_t day = 1710600000;
+  addCargo(route, {.date = day, .lines = {{.loaded = 4}, {.loaded = 1.5e308}, {.loaded = 6}}});
+  addCargo(route, {.date = day, .lines = {{.accepted = -1e300}}});
+  auto reply = report(admin(), "date_from=1710590000&date_to=1710610000");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto rows = rowsOf(reply);
+  ASSERT_EQ(rows.size(), 2u) << reply.body;
+  EXPECT_EQ(rows[0].AmountRoute, 10);
+  EXPECT_EQ(rows[0].EurRoute + rows[1].EurRoute, 200);
+}
+
 TEST(InvoiceCostReport, AcceptedLineAndTheSnapshotsRateAndNames) {
   const std::int64_t day = 1720000000;
   addCargo(addRoute(), {.date = day, .lines = {{.loaded = 4, .accepted = 3.5, .price = 70}, {.loaded = 6}}});
@@ -509,9 +530,9 @@ std::string stderrOf(F f) {
   return out;
 }
 
-// The per-row lines come at the debug level only; a report whose answer is
-// no longer taken says it was cut instead of giving its final count.
-TEST(InvoiceCostReport, RowLinesAtTheDebugLevelAndACutReportSaysSo) {
+// The per-row lines come at the debug level only; a report read to its end
+// gives its final count.
+TEST(InvoiceCostReport, RowLinesAtTheDebugLevelOnly) {
   const std::int64_t day = 1780000000;
   const auto route = addRoute();
   addCargo(route, {.date = day, .lines = {{.loaded = 1}, {.loaded = 2}}});
@@ -521,24 +542,15 @@ TEST(InvoiceCostReport, RowLinesAtTheDebugLevelAndACutReportSaysSo) {
     vd::vdlog::plain::SetDebugEnabled(debug);
     const std::string log = stderrOf([&] { EXPECT_EQ(rowsOf(report(boss, range(day, day))).size(), 3u); });
     vd::vdlog::plain::SetDebugEnabled(false);
-    EXPECT_EQ(log.find("[DEBUG] Processing invoice") != std::string::npos, debug) << log;
-    EXPECT_EQ(log.find("[DEBUG] Received result 3 from channel") != std::string::npos, debug) << log;
+    for (const char* line : {"[DEBUG] Processing invoice", "[DEBUG] Processing assortment 2/2 for invoice",
+                             "[DEBUG] Assortment amount: 2.000000", "[DEBUG] Preparing to send report assortment",
+                             "[DEBUG] Successfully sent report assortment", "[DEBUG] Received result 3 from channel",
+                             "[DEBUG] Starting processing of 2 invoices"}) {
+      EXPECT_EQ(log.find(line) != std::string::npos, debug) << line << "\n" << log;
+    }
+    EXPECT_EQ(log.find("[DEBUG]") != std::string::npos, debug) << log;
     EXPECT_NE(log.find("Final results - len.reportAssortments: 3, received from channel: 3"), std::string::npos) << log;
   }
-
-  vd::domain::User user;
-  user.ID = boss.user_id;
-  user.Role = "system_admin";
-  int taken = 0;
-  const std::string log = stderrOf([&] {
-    auto done = Env::get().operations<vd::app::ReportsInvoiceCost>().GetInvoiceCostReport(
-        user, day, day, [&](const ReportRoute&) { return ++taken < 2; });
-    EXPECT_TRUE(done.has_value());
-  });
-  EXPECT_EQ(taken, 2);
-  EXPECT_EQ(log.find("Final results"), std::string::npos) << log;
-  EXPECT_NE(log.find("Report cut short, its answer no longer taken - len.reportAssortments: 2"), std::string::npos)
-      << log;
 }
 
 // The user's answers in production are capped: a short report needs no
@@ -550,6 +562,193 @@ TEST(InvoiceCostReport, AShortReportNeedsNoPlace) {
   const auto held = holdPlaces(boss.user_id);
   EXPECT_EQ(held.size(), std::size_t{vd::domain::kDefaultMaxStreamedAnswersPerUser});
   EXPECT_EQ(rowsOf(report(boss, range(day, day))).size(), 1u);
+}
+
+// `n` own cargo named `prefix`-c1.. on `routes` routes `prefix`-r1.. (cargo
+// n rides route 1 + n % routes), dated day + n, each with two lines of 1
+// and 2 m3 loaded (`prefix`-l<n>-1, -2), live feedback and mirror twins.
+void addMany(const std::string& prefix, int n, int routes, std::int64_t day) {
+  exec("SET SESSION max_recursive_iterations = 100000");
+  exec(
+      "INSERT INTO routes (id, car_id, rate_id, number, notes, driver_notes, route, waypoints, price, base_price, "
+      "price_change, distance_empty, distance_loaded, sorting_minutes, idling_minutes, completed, driver_id) "
+      "WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < ?) "
+      "SELECT CONCAT(?, '-r', n), 'car1', 'rate60', '20240315-0007', '', '', 'null', 'null', 200, 180, 20, 20, 50, 30, "
+      "30, 1, ? FROM seq",
+      routes, prefix, driver());
+  exec(
+      "INSERT INTO route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date) "
+      "WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < ?) "
+      "SELECT CONCAT(?, '-c', n), CONCAT(?, '-r', 1 + MOD(n, ?)), 'ly', 'dest', 'consumer', CONCAT('M', n), ? + n "
+      "FROM seq",
+      n, prefix, prefix, routes, day);
+  const std::string like = prefix + "-c%";
+  exec(
+      "INSERT INTO shared_route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date, "
+      "federation_id) SELECT id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date, ? "
+      "FROM route_cargo WHERE id LIKE ?",
+      kHome, like);
+  for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
+    exec(std::string("INSERT INTO ") + table +
+             " (id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted, created_at) "
+             "SELECT CONCAT(?, '-l', SUBSTRING(c.id, LENGTH(?) + 3), '-', k.n), c.id, 'warehouse', 'attr', 5, k.n, "
+             "-1, k.n FROM route_cargo c JOIN (SELECT 1 AS n UNION ALL SELECT 2) k WHERE c.id LIKE ?",
+         prefix, prefix, like);
+  }
+  exec(
+      "INSERT INTO route_cargo_feedback (id, cargo_id, status, tdu_id, kva_ids, certificates) "
+      "SELECT CONCAT('f', id), id, 2, 'T', '[]', '[]' FROM route_cargo WHERE id LIKE ?",
+      like);
+}
+
+vd::domain::User adminUser(const Caller& who) {
+  vd::domain::User user;
+  user.ID = who.user_id;
+  user.Role = "system_admin";
+  return user;
+}
+
+vd::app::ReportsInvoiceCost& reports() { return Env::get().operations<vd::app::ReportsInvoiceCost>(); }
+
+// The report of the range made in one batch, as JSON text.
+std::string madeAtOnce(const Caller& who, std::int64_t from, std::int64_t to) {
+  auto rows = reports().InvoiceCostRows(adminUser(who), from, to, 1'000'000);
+  EXPECT_TRUE(rows);
+  if (!rows) return "";
+  auto all = (*rows)->next(1);
+  EXPECT_TRUE(all) << all.error().message;
+  EXPECT_TRUE((*rows)->done());
+  if (!all) return "";
+  return all->empty() ? "null" : vd::json::encode(*all).value();
+}
+
+std::string target(std::int64_t from, std::int64_t to) { return "/api/fendo/reports/invoices/get?" + range(from, to); }
+
+std::set<std::string> cargoOf(const std::vector<ReportRoute>& rows) {
+  std::set<std::string> out;
+  for (const auto& r : rows) out.insert(r.RouteCargoID);
+  return out;
+}
+
+// A long report goes out a batch of cargo at a time, each read as its piece
+// is made: the same bytes as the report made at once, in the order of the
+// cargo's dates.
+TEST(InvoiceCostReport, AReportMadeInPiecesIsTheReportMadeAtOnce) {
+  const std::int64_t day = 1800000000;
+  addMany("pieces", 150, 40, day);
+  const Caller boss = admin();
+  const std::string whole = madeAtOnce(boss, day, day + 1000);
+  const Streamed streamed = callStreamed(&ReportsInvoiceCost::getReportsData, target(day, day + 1000), boss);
+  EXPECT_EQ(streamed.status, 200);
+  EXPECT_FALSE(streamed.aborted);
+  EXPECT_GE(streamed.pieces, 2);
+  EXPECT_EQ(streamed.body, whole + "\n");
+  const auto rows = Reply{streamed.status, streamed.body}.as<std::vector<ReportRoute>>();
+  ASSERT_EQ(rows.size(), 300u);
+  EXPECT_EQ(rows.front().RouteCargoID, "pieces-c1");
+  EXPECT_EQ(rows.back().RouteCargoID, "pieces-c150");
+}
+
+// Rows are read only as the answer is taken: what is deleted after the first
+// piece is not in the answer, what is edited comes as it is now; the answer
+// is whole all the same. A stalled reader's report holds its cargo ids and
+// look-ups, far less than one piece.
+TEST(InvoiceCostReport, RowsAreReadAsTheAnswerIsTaken) {
+  const std::int64_t day = 1810000000;
+  addMany("taken", 200, 50, day);
+  const Caller boss = admin();
+  auto& routes = *Env::get().store().Routes;
+  const Streamed streamed =
+      callStreamed(&ReportsInvoiceCost::getReportsData, target(day, day + 1000), boss, {}, [&](int piece) {
+        if (piece != 0) return;
+        // The first piece is out: the first batch, cargo 1..64.
+        ASSERT_TRUE(routes.DeleteRoute("taken-r20"));  // cargo 19, 69, 119, 169
+        exec("UPDATE route_cargo_assortments SET deleted_at = 7 WHERE id = 'taken-l100-2'");
+        exec("UPDATE shared_route_cargo_assortments SET deleted_at = 7 WHERE id = 'taken-l100-2'");
+        ASSERT_TRUE(routes.PatchAmountLoaded("taken-l150-1", 9));
+        exec("UPDATE routes SET price = 400 WHERE id = 'taken-r31'");  // cargo 30, 80, 130, 180
+        exec("UPDATE route_cargo_feedback SET deleted_at = 7 WHERE cargo_id IN ('taken-c190', 'taken-c191')");
+      });
+  EXPECT_EQ(streamed.status, 200);
+  EXPECT_FALSE(streamed.aborted);
+  EXPECT_GE(streamed.pieces, 3);
+  const auto rows = Reply{streamed.status, streamed.body}.as<std::vector<ReportRoute>>();
+  const auto cargo = cargoOf(rows);
+  EXPECT_TRUE(cargo.contains("taken-c19"));  // in the first piece
+  for (const char* gone : {"taken-c69", "taken-c119", "taken-c169", "taken-c190", "taken-c191"}) {
+    EXPECT_FALSE(cargo.contains(gone)) << gone;
+  }
+  EXPECT_EQ(cargo.size(), 200u - 5);
+  EXPECT_EQ(rows.size(), 2 * (200u - 5) - 1);
+  for (const auto& r : rows) {
+    if (r.RouteCargoID == "taken-c100") {
+      EXPECT_EQ(r.AmountAssortment, 1);  // its second line deleted
+    }
+    if (r.RouteCargoID == "taken-c150" && r.RouteCargoAssortments.at(0).ID == "taken-l150-1") {
+      EXPECT_EQ(r.AmountAssortment, 9);
+    }
+    if (r.RouteCargoID == "taken-c30" || r.RouteCargoID == "taken-c80") {
+      EXPECT_EQ(r.RoutePrice, r.RouteCargoID == "taken-c30" ? 200 : 400) << r.RouteCargoID;
+    }
+  }
+
+  // Between batches the report holds its cargo ids and the look-ups.
+  auto report_rows = reports().InvoiceCostRows(adminUser(boss), day, day + 1000);
+  ASSERT_TRUE(report_rows);
+  auto first = (*report_rows)->next(1);
+  ASSERT_TRUE(first);
+  const std::size_t piece = vd::json::encode(*first).value().size();
+  EXPECT_EQ(cargoOf(*first).size(), vd::app::ReportsInvoiceCost::kInvoiceCostBatch);
+  EXPECT_LT((*report_rows)->heldBytes(), piece / 4) << piece;
+}
+
+// The statements of a batch see the data as it stands when each runs: a
+// route deleted between the feedback's statement and the cargo's is left
+// out, where it failed the report ("No route cargo found for cargoID").
+TEST(InvoiceCostReport, ARouteDeletedWhileABatchIsReadIsLeftOut) {
+  const std::int64_t day = 1820000000;
+  const auto kept = addRoute();
+  const auto kept_cargo = addCargo(kept, {.date = day, .lines = {{.loaded = 4}}});
+  const auto gone = addRoute();
+  addCargo(gone, {.date = day + 1, .lines = {{.loaded = 2}}});
+  const Caller boss = admin();
+  auto rows = reports().InvoiceCostRows(adminUser(boss), day, day + 1);
+  ASSERT_TRUE(rows);
+
+  // The mirror's cargo table held by a session of its own: the batch's
+  // statement on it waits while the feedback's beside it runs.
+  auto holder = db().connection();
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->exec("LOCK TABLES shared_route_cargo WRITE"));
+  std::optional<std::expected<std::vector<ReportRoute>, vd::app::AppError>> batch;
+  std::thread reader([&] { batch = (*rows)->next(1); });
+  auto waiting = [] {
+    return scalar<std::int64_t>(
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE LIKE 'Waiting for table%' "
+        "AND INFO LIKE '%FROM shared_route_cargo %'");
+  };
+  for (int i = 0; i < 500 && waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(waiting(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The route deleted as DeleteRoute deletes it, its mirror cargo last.
+  for (const char* sql :
+       {"UPDATE route_cargo_feedback SET deleted_at = 9 WHERE cargo_id IN (SELECT id FROM route_cargo WHERE route_id = "
+        "?)",
+        "UPDATE route_cargo_assortments SET deleted_at = 9 WHERE cargo_id IN "
+        "(SELECT id FROM route_cargo WHERE route_id = ?)",
+        "UPDATE shared_route_cargo_assortments SET deleted_at = 9 WHERE cargo_id IN "
+        "(SELECT id FROM route_cargo WHERE route_id = ?)",
+        "UPDATE route_cargo SET deleted_at = 9 WHERE route_id = ?", "UPDATE routes SET deleted_at = 9 WHERE id = ?"}) {
+    exec(sql, gone);
+  }
+  ASSERT_TRUE(holder->exec("UPDATE shared_route_cargo SET deleted_at = 9 WHERE route_id = ?", gone));
+  ASSERT_TRUE(holder->exec("UNLOCK TABLES"));
+  reader.join();
+  ASSERT_TRUE(batch);
+  ASSERT_TRUE(*batch) << batch->error().message;
+  ASSERT_EQ((*batch)->size(), 1u);
+  EXPECT_EQ((*batch)->front().RouteCargoID, kept_cargo);
+  EXPECT_TRUE((*rows)->done());
 }
 
 }  // namespace invoice_cost_report_test

@@ -18,7 +18,10 @@
 #include "domain/sources.hpp"
 #include "domain/user.hpp"
 #include "platform/json/record.hpp"
+#include "store/route_store.hpp"
+#include "support/batches.hpp"
 #include "support/handlers.hpp"
+#include "support/streamed.hpp"
 
 namespace integration_reports_source {
 
@@ -269,6 +272,24 @@ TEST(SourceReport, OneDeliveredCargoSplitOntoItsTwoLines) {
   EXPECT_TRUE(bare.route_cargos.empty());
 }
 
+// A line whose volume no sum can carry (stored before writes were bounded,
+// or a peer's) is left out of the rows and of the route's volume: the sound
+// lines keep their rows and shares.
+TEST(SourceReport, ALineBeyondTheVolumeBoundIsLeftOut) {
+  const auto route = addRoute();
+  addCargo(route, 1710600000, {{.loaded = 4}, {.loaded = 1.5e308}, {.loaded = 6}});
+  addCargo(route, 1710600001, {{.loaded = -1e300}});
+  auto reply = report(admin(), "src");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const auto answer = reply.as<Answer>();
+  EXPECT_EQ(answer.total_routes, static_cast<std::int64_t>(answer.route_cargos.size()));
+  auto rows = rowsOf(reply, route);
+  ASSERT_EQ(rows.size(), 2u) << reply.body;
+  EXPECT_EQ(rows[0].AmountRoute, 10);
+  EXPECT_EQ(rows[1].AmountRoute, 10);
+  EXPECT_EQ(rows[0].EurRoute + rows[1].EurRoute, 200);
+}
+
 TEST(SourceReport, SnapshotNamesOwnCompanyAndStoredNumbers) {
   const auto dated = addRoute("20250102-0012");
   addCargo(dated, 1735800000, {{.loaded = 2}}, "ly",
@@ -401,22 +422,21 @@ struct Made {
   std::vector<std::string> rows;  // each row's JSON, in order
 };
 
-// The report as GenerateSourceReport makes it, `chunk` cargo at a time;
-// `between` runs when the number of rows is known, before the first row.
+// The report as GenerateSourceReport makes it, counting `chunk` cargo at a
+// time and making the rows of `batch` at a time; `between` runs when the
+// number of rows is known, before the first row.
 vd::app::ReportsSource& reports() { return Env::get().operations<vd::app::ReportsSource>(); }
 std::expected<void, vd::app::AppError> make(Made& out, const std::string& source, const vd::domain::User* user,
-                                            std::size_t chunk, const std::function<void()>& between = {}) {
-  return reports().GenerateSourceReport(
-      source, user,
-      [&](const vd::domain::Source&, std::int64_t total) {
-        out.total = total;
-        if (between) between();
-      },
-      [&](const ReportRoute& row) {
-        out.rows.push_back(vd::json::encode(row).value_or(""));
-        return true;
-      },
-      chunk);
+                                            std::size_t chunk, std::size_t batch = 1,
+                                            const std::function<void()>& between = {}) {
+  auto report = reports().GenerateSourceReport(source, user, chunk, batch);
+  if (!report) return std::unexpected(report.error());
+  out.total = report->total;
+  if (between) between();
+  auto taken = vd::testing::takeBatches(*report->rows, 1);
+  for (const auto& row : taken.rows) out.rows.push_back(vd::json::encode(row).value_or(""));
+  if (taken.error) return std::unexpected(*taken.error);
+  return {};
 }
 
 // The rows read and made a few cargo at a time are the rows of one read:
@@ -448,42 +468,155 @@ TEST(SourceReport, ChunksMakeTheReportOfOneRead) {
   const vd::domain::User* const users[] = {nullptr, &clerk};
   for (const vd::domain::User* user : users) {
     Made one;
-    ASSERT_TRUE(make(one, source, user, 1000));
+    ASSERT_TRUE(make(one, source, user, 1000, 1000));
     EXPECT_EQ(one.total, static_cast<std::int64_t>(one.rows.size()));
     EXPECT_EQ(one.rows.size(), user ? 0u : 6u);  // 2 + 1 of the first route, 1 from the mirror, 2 of the newest
     for (std::size_t chunk : {1, 2, 3}) {
-      Made chunked;
-      ASSERT_TRUE(make(chunked, source, user, chunk));
-      EXPECT_EQ(chunked.total, one.total) << chunk;
-      EXPECT_EQ(chunked.rows, one.rows) << chunk;
+      for (std::size_t batch : {1, 2, 5}) {
+        Made chunked;
+        ASSERT_TRUE(make(chunked, source, user, chunk, batch));
+        EXPECT_EQ(chunked.total, one.total) << chunk;
+        EXPECT_EQ(chunked.rows, one.rows) << chunk << " " << batch;
+      }
     }
   }
 }
 
-// Rows counted that are not the rows made (the cargo changed in between)
-// end the report at that chunk, never a table that disagrees with its count.
-TEST(SourceReport, ACargoChangedBetweenCountAndRowsEndsTheReport) {
+// The rows counted are the rows made, whatever changes in between: a line
+// added since is not in the answer, a route or line deleted since is made as
+// it stood when deleted, an edited line as it is now, a destination changed
+// to one that cannot be found shows "Nav atrasts", an invalid volume 0.
+TEST(SourceReport, RowsChangedBetweenTheCountAndTheRowsKeepTheCount) {
   const auto [source, ly] = addSource();
   const auto route = addRoute("20240315-0009", 10);
-  addCargo(route, 1760000003, {{.loaded = 1}}, ly);
-  const auto second = addCargo(route, 1760000002, {{.loaded = 1}}, ly);
-  addCargo(route, 1760000001, {{.loaded = 1}}, ly);
+  const auto first = addCargo(route, 1760000003, {{.loaded = 1}}, ly);
+  const auto second = addCargo(route, 1760000002, {{.loaded = 1}, {.loaded = 2}}, ly);
+  const auto third = addCargo(route, 1760000001, {{.loaded = 1}}, ly);
+  const auto other = addRoute("20240315-0010", 9);
+  const auto fourth = addCargo(other, 1760000000, {{.loaded = 3}}, ly);
+  Made before;
+  ASSERT_TRUE(make(before, source, nullptr, 1000, 1000));
+  ASSERT_EQ(before.total, 5);
   Made made;
-  auto done = make(made, source, nullptr, 1, [&] {
+  auto done = make(made, source, nullptr, 1, 1, [&] {
     seed("route_cargo_assortments", {{"id", freshID()},
-                                     {"cargo_id", second},
+                                     {"cargo_id", first},
                                      {"specification_id", "warehouse"},
                                      {"attribute_id", "attr"},
                                      {"amount", 5},
                                      {"amount_loaded", 1},
                                      {"created_at", 9}});
+    exec("UPDATE route_cargo_assortments SET deleted_at = 5 WHERE cargo_id = ? AND amount_loaded = 2", second);
+    exec("UPDATE route_cargo_assortments SET amount_loaded = 7 WHERE cargo_id = ?", third);
+    exec("UPDATE route_cargo SET destination_id = 'nowhere' WHERE id = ?", third);
+    ASSERT_TRUE(Env::get().store().Routes->DeleteRoute(other));
+    exec("UPDATE route_cargo_assortments SET amount_loaded = -2 WHERE cargo_id = ?", fourth);
   });
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().status, 500);
-  EXPECT_EQ(done.error().message,
-            "the source's rows changed while the report was made: 1 rows counted in chunk 2, then 2");
-  EXPECT_EQ(made.total, 3);
-  EXPECT_LE(made.rows.size(), 2u);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(made.total, 5);
+  ASSERT_EQ(made.rows.size(), 5u);
+  std::vector<ReportRoute> rows;
+  for (const auto& text : made.rows) rows.push_back(Reply{200, text}.as<ReportRoute>());
+  EXPECT_EQ(made.rows[0], before.rows[0]);  // the added line is not among the rows counted
+  EXPECT_EQ(rows[1].RouteCargoID, second);
+  EXPECT_EQ(rows[2].RouteCargoID, second);
+  EXPECT_EQ(rows[2].AmountAssortment, 2);  // deleted since, made all the same
+  EXPECT_EQ(rows[2].RouteCargoAssortments.at(0).DeletedAt, 5);
+  EXPECT_EQ(rows[3].RouteCargoID, third);
+  EXPECT_EQ(rows[3].AmountAssortment, 7);
+  EXPECT_EQ(rows[3].DestinationName, "Nav atrasts");
+  EXPECT_EQ(rows[3].AmountRoute, 5);  // the route's volume as counted
+  EXPECT_EQ(rows[4].RouteCargoID, fourth);
+  EXPECT_EQ(rows[4].AmountAssortment, 0);
+  EXPECT_EQ(rows[4].AmountRoute, 3);
+  EXPECT_EQ(rows[4].EurRoute, 0);
+}
+
+// `n` own cargo named `prefix`-c1.. of the source's logyard on `routes`
+// routes `prefix`-r1.. (cargo n rides route 1 + n % routes), dated date - n,
+// each with one line of 2 m3 loaded (`prefix`-l<n>) and live feedback.
+void addMany(const std::string& prefix, int n, int routes, std::int64_t date, const std::string& logyard) {
+  shared();
+  exec("SET SESSION max_recursive_iterations = 100000");
+  exec(
+      "INSERT INTO routes (id, car_id, rate_id, transporter_id, number, notes, driver_notes, route, waypoints, price, "
+      "distance_loaded, sorting_minutes, idling_minutes, created_at) WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL "
+      "SELECT n + 1 FROM seq WHERE n < ?) SELECT CONCAT(?, '-r', n), 'car1', 'rate60', 'carrier', '20240315-0007', '', "
+      "'', 'null', 'null', 200, 50, 30, 30, n FROM seq",
+      routes, prefix);
+  exec(
+      "INSERT INTO route_cargo (id, route_id, logyard_id, destination_id, consumer_id, invoice_nr, date, created_at) "
+      "WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < ?) "
+      "SELECT CONCAT(?, '-c', n), CONCAT(?, '-r', 1 + MOD(n, ?)), ?, 'dest', 'consumer', CONCAT('M', n), ? - n, n "
+      "FROM seq",
+      n, prefix, prefix, routes, logyard, date);
+  const std::string like = prefix + "-c%";
+  exec(
+      "INSERT INTO route_cargo_assortments (id, cargo_id, specification_id, attribute_id, amount, amount_loaded, "
+      "amount_accepted, created_at) SELECT CONCAT(?, '-l', SUBSTRING(id, LENGTH(?) + 3)), id, 'warehouse', 'attr', 5, "
+      "2, -1, 1 FROM route_cargo WHERE id LIKE ?",
+      prefix, prefix, like);
+  exec(
+      "INSERT INTO route_cargo_feedback (id, cargo_id, status, certificates) "
+      "SELECT CONCAT('f', id), id, 1, '[]' FROM route_cargo WHERE id LIKE ?",
+      like);
+}
+
+// A long report goes out a batch at a time after its number of rows, each
+// batch read as its piece is made: the bytes of the report made at once when
+// nothing changes; a route deleted, a line deleted and one edited after the
+// first piece leave it whole, with the rows it counted.
+TEST(SourceReport, AReportMadeInPiecesKeepsItsCountWhileOthersWrite) {
+  const auto [source, ly] = addSource();
+  addMany("pieces", 150, 40, 1790000000, ly);
+  const Caller boss = admin();
+  const std::string target = "/api/fendo/reports/source/" + source;
+  const Reply whole = report(boss, source);
+  ASSERT_EQ(whole.status, 200) << whole.body;
+  const Streamed same = callStreamed(&ReportsSource::getSourceReportData, target, boss, {{"id", source}});
+  EXPECT_GE(same.pieces, 2);
+  EXPECT_EQ(same.body, whole.body);
+
+  auto& routes = *Env::get().store().Routes;
+  const Streamed changed =
+      callStreamed(&ReportsSource::getSourceReportData, target, boss, {{"id", source}}, [&](int piece) {
+        if (piece != 0) return;
+        // Out: the first batch, cargo 1..64; cargo 100 rides route 21, 130 route 11.
+        ASSERT_TRUE(routes.DeleteRoute("pieces-r21"));
+        exec("UPDATE route_cargo_assortments SET deleted_at = 5 WHERE id = 'pieces-l120'");
+        ASSERT_TRUE(routes.PatchAmountLoaded("pieces-l130", 4));
+        exec("UPDATE routes SET price = 400 WHERE id = 'pieces-r31'");  // cargo 30, 70, 110, 150
+      });
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_FALSE(changed.aborted);
+  EXPECT_GE(changed.pieces, 2);
+  const auto answer = Reply{changed.status, changed.body}.as<Answer>();
+  EXPECT_EQ(answer.total_routes, 150);
+  ASSERT_EQ(answer.route_cargos.size(), 150u);
+  for (const auto& r : answer.route_cargos) {
+    if (r.RouteCargoID == "pieces-c100" || r.RouteCargoID == "pieces-c120") {
+      EXPECT_EQ(r.AmountAssortment, 2) << r.RouteCargoID;
+      EXPECT_NE(r.RouteCargoAssortments.at(0).DeletedAt, 0) << r.RouteCargoID;
+    }
+    if (r.RouteCargoID == "pieces-c130") {
+      EXPECT_EQ(r.AmountAssortment, 4);  // read after the first piece
+    }
+    if (r.RouteCargoID == "pieces-c30" || r.RouteCargoID == "pieces-c70") {
+      EXPECT_EQ(r.RoutePrice, r.RouteCargoID == "pieces-c30" ? 200 : 400) << r.RouteCargoID;
+    }
+  }
+  const auto unchanged = whole.as<Answer>();
+  EXPECT_EQ(answer.route_cargos.front().RouteCargoID, unchanged.route_cargos.front().RouteCargoID);
+  EXPECT_EQ(answer.route_cargos.back().RouteCargoID, unchanged.route_cargos.back().RouteCargoID);
+
+  // Between batches the report holds the keys of its rows and the look-ups.
+  auto made = reports().GenerateSourceReport(source, nullptr);
+  ASSERT_TRUE(made);
+  auto first = made->rows->next(1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), vd::app::ReportsSource::kSourceReportBatch);
+  const std::size_t piece = vd::json::encode(*first).value().size();
+  EXPECT_LT(made->rows->heldBytes(), piece / 4) << piece;
 }
 
 // A read of the report's rows or of what they need that fails fails the

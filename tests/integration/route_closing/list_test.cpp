@@ -178,6 +178,32 @@ TEST(RouteList, LongListsGoOutAsTheyAreRead) {
   }
 }
 
+// A route deleted and another edited while the list is taken piece by
+// piece: the list stays whole, without the deleted route, with the edited
+// one as it is now, each route once and in the order of the list's start.
+TEST(RouteList, ARouteDeletedOrEditedBetweenTwoPiecesLeavesTheListWhole) {
+  clearRoutes();
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 600; ++i) ids.push_back(addRoute({.date = i, .created_at = i}));
+  const Caller boss = admin();
+  const Streamed got =
+      callStreamed(&RouteClosing::getRoutes, "/api/fendo/routes/get?limit=0", boss, {}, [&](int piece) {
+        if (piece != 1) return;
+        exec("UPDATE routes SET deleted_at = 7 WHERE id = ?", ids[0]);     // the last of the list
+        exec("UPDATE routes SET created_at = 9999 WHERE id = ?", ids[1]);  // would move to the front
+        exec("UPDATE routes SET number = '20261216-0077' WHERE id = ?", ids[2]);
+      });
+  ASSERT_EQ(got.status, 200);
+  ASSERT_GE(got.pieces, 2);
+  EXPECT_FALSE(got.aborted);
+  std::vector<Route> rows;
+  ASSERT_TRUE(vd::json::decode(got.body, rows)) << got.body.substr(got.body.size() - 200);
+  ASSERT_EQ(rows.size(), 599u);
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].ID, ids[599 - i]) << i;
+  EXPECT_EQ(rows[597].Number, "1612-0077");
+  EXPECT_EQ(rows[598].CreatedAt, 9999);
+}
+
 }  // namespace route_closing_test
 
 }  // namespace integration_route_closing

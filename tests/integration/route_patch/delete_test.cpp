@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "fixture.hpp"
 
@@ -42,6 +46,96 @@ TEST(RouteDelete, MarksTheRouteCargoLinesAndFeedbackButNotTheFeedbackMirror) {
   }
   EXPECT_GE(deletedAt("route_cargo_feedback", feedback), before);
   EXPECT_EQ(deletedAt("shared_route_cargo_feedback", "mirrored"), 0);
+}
+
+// Every row's deleted_at in the tables a deletion writes, keyed by the table
+// and the row ("id", or "id@federation" in the mirror tables).
+std::map<std::string, std::int64_t> deletionMarks() {
+  std::map<std::string, std::int64_t> marks;
+  for (const std::string table :
+       {"routes", "route_cargo", "route_cargo_assortments", "route_cargo_feedback", "shared_route_cargo",
+        "shared_route_cargo_assortments", "shared_route_cargo_feedback"}) {
+    const std::string key = table.starts_with("shared_") ? "CONCAT(id, '@', federation_id)" : "id";
+    auto rows = db().query<std::tuple<std::string, std::int64_t>>("SELECT " + key + ", deleted_at FROM " + table);
+    EXPECT_TRUE(rows) << table;
+    if (!rows) continue;
+    for (const auto& [id, deleted_at] : *rows) marks[table + " " + id] = deleted_at;
+  }
+  return marks;
+}
+
+TEST(RouteDelete, MarksExactlyTheRoutesRowsInEveryTableItWrites) {
+  reset();
+  const std::string rate = addRate();
+  const std::string route = addRoute(rate), other = addRoute(rate), empty = addRoute(rate);
+  const std::string home = std::string("@") + kIdentity, peer = "@peer";
+  std::set<std::string> marked = {"routes " + route};
+  const auto line = [&](const std::string& cargo, bool twin = true) {
+    const std::string id = addLine(cargo, "s1", 1);
+    marked.insert("route_cargo_assortments " + id);
+    if (twin) marked.insert("shared_route_cargo_assortments " + id + home);
+  };
+  // The route: a live cargo with two lines, its feedback and one set aside,
+  // a twin under a second federation id and the feedback's mirror (not marked).
+  const std::string cargo = addCargo(route);
+  line(cargo);
+  line(cargo);
+  marked.insert("route_cargo_feedback " + addFeedback(cargo));
+  const std::string aside = vd::utils::NewID();
+  seed("route_cargo_feedback", {{"id", aside}, {"cargo_id", cargo}, {"deleted_at", 1}});
+  marked.insert("route_cargo_feedback " + aside);
+  seed("shared_route_cargo", {{"id", cargo}, {"route_id", route}, {"federation_id", "peer"}});
+  seed("shared_route_cargo_feedback", {{"id", "mirrored"}, {"cargo_id", cargo}, {"federation_id", "peer"}});
+  // A cargo deleted before, with its line: the new time as well.
+  const std::string earlier = addCargo(route, {.deleted_at = 5});
+  line(earlier);
+  exec("UPDATE route_cargo_assortments SET deleted_at = 5 WHERE cargo_id = ?", earlier);
+  // A cargo without a mirror row: its line's mirror copy is matched through
+  // the mirror's own cargo rows, so it stays; and a mirror cargo without an
+  // own row, whose mirror line is marked.
+  const std::string untwinned = vd::utils::NewID();
+  seed("route_cargo", {{"id", untwinned}, {"route_id", route}});
+  line(untwinned, false);
+  const std::string mirror_only = vd::utils::NewID(), mirror_line = vd::utils::NewID();
+  seed("shared_route_cargo", {{"id", mirror_only}, {"route_id", route}, {"federation_id", "peer"}});
+  seed("shared_route_cargo_assortments", {{"id", mirror_line}, {"cargo_id", mirror_only}, {"federation_id", "peer"}});
+  for (const std::string& id : {cargo, earlier, untwinned}) marked.insert("route_cargo " + id);
+  for (const std::string& key : {cargo + home, cargo + peer, earlier + home, mirror_only + peer}) {
+    marked.insert("shared_route_cargo " + key);
+  }
+  marked.insert("shared_route_cargo_assortments " + mirror_line + peer);
+  // Another route's rows, live and deleted before, stay as they are.
+  const std::string kept = addCargo(other), kept_earlier = addCargo(other, {.deleted_at = 7});
+  addLine(kept, "s1", 1);
+  addFeedback(kept);
+  addLine(kept_earlier, "s1", 1);
+  exec("UPDATE route_cargo_assortments SET deleted_at = 7 WHERE cargo_id = ?", kept_earlier);
+
+  const std::map<std::string, std::int64_t> before = deletionMarks();
+  const std::int64_t start = now();
+  const Reply reply = deleteRoute(route, callerWith("delete_routes"));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const std::map<std::string, std::int64_t> after = deletionMarks();
+  ASSERT_EQ(after.size(), before.size());
+  std::map<std::string, std::set<std::int64_t>> times;  // of the marked rows, by table
+  for (const auto& [key, was] : before) {
+    ASSERT_TRUE(after.contains(key)) << key;
+    if (marked.contains(key)) {
+      EXPECT_GE(after.at(key), start) << key;
+      times[key.substr(0, key.find(' '))].insert(after.at(key));
+    } else {
+      EXPECT_EQ(after.at(key), was) << key;
+    }
+  }
+  for (const std::string& key : marked) EXPECT_TRUE(before.contains(key)) << key;
+  for (const auto& [table, marks] : times) EXPECT_EQ(marks.size(), 1u) << table << ": one time per table";
+
+  // A route without cargo: its row only.
+  ASSERT_EQ(deleteRoute(empty, callerWith("delete_routes")).status, 200);
+  std::map<std::string, std::int64_t> expected = after;
+  expected["routes " + empty] = deletionMarks().at("routes " + empty);
+  EXPECT_GE(expected["routes " + empty], start);
+  EXPECT_EQ(deletionMarks(), expected);
 }
 
 TEST(RouteDelete, RefusalsDeleteNothing) {

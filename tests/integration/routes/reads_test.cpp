@@ -58,6 +58,20 @@ TEST(RouteReads, RouteWithCargoSharesTheRoutePriceByPlannedVolume) {
       EXPECT_EQ(cargo.Price, 100) << cargo.ID;
     }
   }
+
+  // Lines beyond the volume bound (stored before writes were bounded, or a
+  // peer's) count for nothing: the sound cargo keep their shares.
+  const std::string huge = addCargo(id, {1.5e308, 1.5e308, -1e300});
+  const Reply with_huge = getRoute(id, viewer());
+  ASSERT_EQ(with_huge.status, 200) << with_huge.body;
+  const Route read = with_huge.as<Route>();
+  for (const auto& cargo : read.Cargo.value()) {
+    if (cargo.ID == a) {
+      EXPECT_EQ(cargo.Price, 100);
+    } else if (cargo.ID == huge) {
+      EXPECT_EQ(cargo.Price, 0);
+    }
+  }
 }
 
 TEST(RouteReads, RouteWithoutCargoOrWithUnfitNumber) {

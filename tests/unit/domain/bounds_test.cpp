@@ -103,6 +103,31 @@ TEST(Bounds, ARecordIsRefusedForAnyOfItsNumbers) {
   EXPECT_FALSE(NumbersInBounds(series));
 }
 
+// A route's prices beyond the money bound are taken only as the stored
+// route's own, each against its own figure.
+TEST(Bounds, RoutePricesBeyondTheBoundOnlyAsStored) {
+  vd::domain::Route stored;
+  stored.BasePrice = 1'201'200'000;
+  stored.Price = 1'201'200'141.99;
+  struct Case {
+    double base, price;
+    const vd::domain::Route* stored;
+    bool taken;
+  } cases[] = {
+      {1e9, -1e9, nullptr, true},
+      {stored.BasePrice, 5, nullptr, false},
+      {stored.BasePrice, stored.Price, &stored, true},
+      {stored.BasePrice, 5, &stored, true},
+      {stored.BasePrice + 1, stored.Price, &stored, false},
+      {stored.Price, stored.BasePrice, &stored, false},
+      {std::numeric_limits<double>::quiet_NaN(), 5, &stored, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vd::domain::RoutePricesInBounds(c.base, c.price, c.stored), c.taken)
+        << c.base << " " << c.price << (c.stored ? " stored" : "");
+  }
+}
+
 }  // namespace
 
 }  // namespace unit_domain

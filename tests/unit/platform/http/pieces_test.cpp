@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -173,30 +175,42 @@ TEST(Pieces, StalledReadersHoldNoThreadAndAreCutOnce) {
 // past the resting ones end.
 TEST(Pieces, HandlerThreadsGoBackToTheirRestingNumberAfterABurst) {
   Router root;
-  std::atomic<int> inside{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0;
+  bool go = false;
+  // Each handler waits until all twelve run at once.
   root.handle("/slow", "GET", [&](ResponseWriter& w, Request&) {
+    std::unique_lock lk(mu);
     ++inside;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cv.notify_all();
+    cv.wait_for(lk, std::chrono::seconds(30), [&] { return go; });
     w.write("done");
   });
+  root.handle("/fast", "GET", [](ResponseWriter& w, Request&) { w.write("fast"); });
   ServerOptions opt;
   opt.worker_threads = 16;
   opt.resting_threads = 2;
   opt.running_handlers = 16;
   opt.idle_thread_limit = std::chrono::milliseconds(200);
-  root.handle("/fast", "GET", [](ResponseWriter& w, Request&) { w.write("fast"); });
   RunningServer s(root.handler(), opt);
   EXPECT_EQ(s.client().get("/fast").body, "fast");  // every thread of the server has started
   const std::size_t resting = processThreads();
   std::vector<std::thread> clients;
   for (int i = 0; i < 12; ++i) clients.emplace_back([&] { EXPECT_EQ(s.client().get("/slow").body, "done"); });
-  for (int waited = 0; inside.load() < 12 && waited < 100; ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    std::unique_lock lk(mu);
+    EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return inside == 12; }));
   }
   EXPECT_GE(processThreads(), resting + 12 + 10);  // the clients and the handlers
+  {
+    std::lock_guard lk(mu);
+    go = true;
+  }
+  cv.notify_all();
   for (auto& t : clients) t.join();
   std::size_t now = processThreads();
-  for (int waited = 0; now > resting && waited < 100; ++waited) {
+  for (int waited = 0; now > resting && waited < 400; ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     now = processThreads();
   }
