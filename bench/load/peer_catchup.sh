@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A partner catching up with this server's map data from since=0 at the
 # volume of five years (bench/volume/generate.sh makes it). The partner pulls
-# GET /api/federation/map/data as every version of the puller does: it keeps
-# the answer's sync_timestamp as its next cursor, and refuses an answer over
+# GET /api/federation/map/data as the current puller does: it keeps the
+# answer's sync_timestamp as its next cursor, says that it takes the rows of
+# one second in parts (split=1) and sends back where an answer stopped within
+# one (resume; a server before them ignores both), and refuses an answer over
 # its MaxPeerAnswerSizeMB (32 by default), keeping its cursor. It goes on
 # while an answer says has_more (an answer that stopped at its cursor), and
 # stops at a refused answer (the next pull would ask for the same again).
@@ -10,19 +12,28 @@
 # peak resident memory, and the latency of an unrelated authenticated GET
 # made every tenth of a second meanwhile.
 #
+# With -f the feedback rows are those of a company that fills every field:
+# every client and the company with a company form, a bank, an account, a
+# region and a second address line, each department with its payment terms
+# and invoice footer, each source with a licence and a felling permit; every
+# live feedback row's invoice snapshot is then made again from them by
+# `invoice snapshot backfill` (with the first tree's server, about 500 rows a
+# second, so that they read as changed then). Prepared once in
+# DATA/volume-s<SCALE>/full-rows (-F makes it again).
+#
 # With -p, a partner server of the same tree then catches up through its own
 # pull: it is registered as this server's peer, and its peers' feedback list
 # (which pulls the map data first) is asked until a request's pull no longer
 # leaves a peer for the next one; prints each request's time and answers, the
 # requests it took, and both servers' peak memory.
 #
-#   bench/load/peer_catchup.sh [-s SCALE] [-t TREE]... [-m MB] [-n MAXPULLS] [-p]
+#   bench/load/peer_catchup.sh [-s SCALE] [-t TREE]... [-m MB] [-n MAXPULLS] [-f|-F] [-p]
 #
 #   -t TREE  a checkout whose build/verdane is measured (repeat it for
-#            several, one after the other on the same data; default this one)
+#            several, one after the other on the same data, the oldest first:
+#            a later tree's migrations stay in the copy; default this one)
 #   -m MB    the partner's answer limit (32)
-# The data is copied once to DATA/volume-s<SCALE>/run-catchup and kept: the
-# pulls only read.
+# Each run copies the data to DATA/volume-s<SCALE>/run-catchup afresh.
 set -euo pipefail
 source "$(dirname "$0")/../volume/lib.sh"
 
@@ -31,12 +42,15 @@ TREES=()
 LIMIT_MB=32
 MAX_PULLS=2000
 PARTNER=0
-while getopts "s:t:m:n:p" opt; do
+FULL=0
+while getopts "s:t:m:n:fFp" opt; do
   case $opt in
     s) SCALE=$OPTARG ;;
     t) TREES+=("$(cd "$OPTARG" && pwd)") ;;
     m) LIMIT_MB=$OPTARG ;;
     n) MAX_PULLS=$OPTARG ;;
+    f) FULL=1 ;;
+    F) FULL=2 ;;
     p) PARTNER=1 ;;
     *) exit 2 ;;
   esac
@@ -61,14 +75,85 @@ stop_all() {
 }
 trap stop_all EXIT
 
-if [ ! -d "$COPY/db" ]; then
-  mkdir -p "$COPY"
-  cp -a "$DIR/base/db" "$COPY/db"
-fi
 DBPORT="$(free_port)"; REDISPORT="$(free_port)"
-vol_start_db "$COPY/db" "$RUN" "$DBPORT"
 start_redis "$RUN" "$REDISPORT" redispw
-echo "data: $(cat "$DIR/base/READY"); the partner's limit: $LIMIT_MB MB"
+SOURCE="$DIR/base"
+if [ "$FULL" != 0 ]; then
+  SOURCE="$DIR/full-rows"
+  if [ ! -f "$SOURCE/READY" ] || [ "$FULL" = 2 ]; then
+    rm -rf "$SOURCE"
+    mkdir -p "$SOURCE"
+    cp -a "$DIR/base/db" "$SOURCE/db"
+    vol_start_db "$SOURCE/db" "$RUN" "$DBPORT"
+    echo "filling every field, then the invoice snapshots (invoice snapshot backfill)"
+    mariadb --no-defaults --socket="$RUN/mysqld.sock" -uroot bench <<'SQL'
+INSERT INTO company_forms (id, name, created_at, updated_at) VALUES
+  ('benchform1', 'Sabiedrība ar ierobežotu atbildību', 1, 1), ('benchform2', 'Akciju sabiedrība', 1, 1),
+  ('benchform3', 'Individuālais komersants', 1, 1);
+INSERT INTO banks (id, name, code, created_at, updated_at) VALUES
+  ('benchbank1', 'Swedbank AS', 'HABALV22', 1, 1), ('benchbank2', 'AS SEB banka', 'UNLALV2X', 1, 1),
+  ('benchbank3', 'Luminor Bank AS Latvijas filiāle', 'RIKOLV2X', 1, 1), ('benchbank4', 'AS Citadele banka', 'PARXLV22', 1, 1);
+UPDATE clients SET company_form_id = ELT(1 + CRC32(id) % 3, 'benchform1', 'benchform2', 'benchform3'),
+  bank_id = ELT(1 + CRC32(id) % 4, 'benchbank1', 'benchbank2', 'benchbank3', 'benchbank4'),
+  account = CONCAT('LV', 10 + CRC32(id) % 89, 'HABA', LPAD(CRC32(CONCAT(id, 'a')) % 10000000000000, 13, '0')),
+  county = ELT(1 + CRC32(id) % 5, 'Rīgas plānošanas reģions', 'Vidzemes plānošanas reģions',
+               'Kurzemes plānošanas reģions', 'Zemgales plānošanas reģions', 'Latgales plānošanas reģions'),
+  line2 = CONCAT('Biroju ēka "Priedes", ', 1 + CRC32(id) % 9, '. stāvs, ', 100 + CRC32(id) % 800, '. kabinets'),
+  zip_code = CONCAT('LV-', 1000 + CRC32(id) % 4000), phone = CONCAT('+371 6', LPAD(CRC32(id) % 10000000, 7, '0')),
+  email = CONCAT('gramatvediba@klients', CRC32(id) % 100000, '.lv'),
+  global_id = CONCAT('475', LPAD(CRC32(id) % 10000000000, 10, '0'));
+UPDATE company SET bank_id = 'benchbank1', account = 'LV80HABA0551012345678', county = 'Rīgas plānošanas reģions',
+  line2 = 'Biroju ēka "Meži", 4. stāvs, 412. kabinets', phone = '+371 67000000', email = 'birojs@mezalogistika.lv',
+  global_id = '4750000000017';
+UPDATE departments SET payment_order = 'Apmaksa 30 (trīsdesmit) dienu laikā no rēķina izrakstīšanas dienas ar pārskaitījumu uz rēķinā norādīto kontu; kavējuma nauda 0,1 % dienā',
+  invoice_footer = CONCAT('Rēķins sagatavots elektroniski un ir derīgs bez paraksta saskaņā ar Grāmatvedības likuma 11. panta prasībām. ',
+    'Jautājumu gadījumā lūdzam sazināties ar ', name, ' grāmatvedību pa tālruni +371 67000000 vai e-pastu birojs@mezalogistika.lv. ',
+    'Kokmateriālu izcelsme atbilst Regulas (ES) 2023/1115 prasībām; EUDR deklarācijas numurs norādīts pavadzīmē.');
+UPDATE sources SET county = ELT(1 + CRC32(id) % 4, 'Siguldas novads', 'Cēsu novads', 'Madonas novads', 'Valmieras novads'),
+  parish = ELT(1 + CRC32(id) % 4, 'Mores pagasts', 'Drabešu pagasts', 'Lazdonas pagasts', 'Kocēnu pagasts');
+INSERT INTO source_licenses (id, source_id, license_nr, forestry, forestry_department, cadastres, date_from, date_to,
+                             created_at, updated_at)
+  SELECT MD5(CONCAT('license', id)), id, CONCAT('LIC-', LPAD(CRC32(id) % 1000000, 6, '0')),
+         'Centrālvidzemes virsmežniecība', 'Siguldas nodaļa',
+         CONCAT('[{"cadastre_nr":"', cadastre_nr, '","blocks":[{"block_nr":"', 1 + CRC32(id) % 300,
+                '","counties":[{"county_name":"', county, '"}]}]},{"cadastre_nr":"8090', LPAD(CRC32(id) % 10000000, 7, '0'),
+                '","blocks":[{"block_nr":"', 1 + CRC32(code) % 300, '","counties":[{"county_name":"', parish, '"}]}]}]'),
+         1577836800, 1798761600, 1, 1
+  FROM sources;
+INSERT INTO source_permits (id, source_id, permit_nr, county, parish, cadastre_nr, property, date_from, date_to,
+                            created_at, updated_at)
+  SELECT MD5(CONCAT('permit', id)), id, CONCAT('CP-', LPAD(CRC32(id) % 10000000, 7, '0')), county, parish, cadastre_nr,
+         property, 1577836800, 1798761600, 1, 1
+  FROM sources;
+UPDATE route_cargo_feedback SET invoice_snapshot = NULL WHERE deleted_at = 0;
+SQL
+    BACKFILL="$RUN/backfill"
+    mkdir -p "$BACKFILL/config"
+    cp -r "${TREES[0]}/migrations" "$BACKFILL/"
+    cat >"$BACKFILL/config/config.json" <<JSON
+{"SqlSettings":{"DataSource":"bench:benchpw@tcp(127.0.0.1:$DBPORT)/bench","DriverName":"mysql"},
+ "RedisSettings":{"Address":"127.0.0.1:$REDISPORT","Password":"redispw"}}
+JSON
+    started=$(date +%s)
+    (cd "$BACKFILL" && "${TREES[0]}/build/verdane" invoice snapshot backfill 2>&1 | tail -1)
+    echo "backfill: $(( $(date +%s) - started )) s"
+    mariadb --no-defaults --socket="$RUN/mysqld.sock" -uroot -N -B bench -e "
+      SELECT CONCAT(COUNT(*), ' feedback rows with a snapshot, ', ROUND(AVG(LENGTH(invoice_snapshot))), ' bytes on average, ',
+                    MAX(c), ' at most in one second')
+      FROM route_cargo_feedback, (SELECT MAX(n) AS c FROM (SELECT COUNT(*) AS n FROM route_cargo_feedback
+                                   WHERE invoice_snapshot IS NOT NULL GROUP BY updated_at) s) m
+      WHERE invoice_snapshot IS NOT NULL"
+    mariadb-admin --no-defaults --socket="$RUN/mysqld.sock" -uroot shutdown >/dev/null 2>&1 || true
+    sleep 2
+    echo "$(cat "$DIR/base/READY"), every field filled by $(git -C "${TREES[0]}" rev-parse --short HEAD 2>/dev/null)" \
+      >"$SOURCE/READY"
+  fi
+fi
+rm -rf "$COPY"
+mkdir -p "$COPY"
+cp -a "$SOURCE/db" "$COPY/db"
+vol_start_db "$COPY/db" "$RUN" "$DBPORT"
+echo "data: $(cat "$SOURCE/READY"); the partner's limit: $LIMIT_MB MB"
 
 tree_no=0
 for tree in "${TREES[@]}"; do
@@ -78,7 +163,7 @@ for tree in "${TREES[@]}"; do
   echo "== $tree ($(git -C "$tree" rev-parse --short HEAD 2>/dev/null || echo '?'))"
   vol_start_server "$tree" "$RUN/work$tree_no" "$PORT" "$DBPORT" "$REDISPORT"
   /usr/bin/python3 - "$PORT" "$SERVER_PID" "$LIMIT_MB" "$MAX_PULLS" <<'PY'
-import json, sys, threading, time, urllib.request
+import json, sys, threading, time, urllib.parse, urllib.request
 
 port, pid, limit_mb, max_pulls = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 base = f"http://127.0.0.1:{port}"
@@ -126,12 +211,13 @@ def probe():
 code = get(PROBE, USER)[0]
 print(f"idle RSS {status('VmRSS')} MB; unrelated GET {PROBE}: {code}")
 threading.Thread(target=probe, daemon=True).start()
-since, pulls, total_rows, total_bytes, started = 0, 0, 0, 0, time.monotonic()
+since, resume, pulls, total_rows, total_bytes, started = 0, "", 0, 0, 0, time.monotonic()
 largest, slowest = (0, 0), 0.0
 outcome = "caught up"
 while pulls < max_pulls:
     pulls += 1
-    code, size, took, body = get(f"/api/federation/map/data?since={since}", PEER)
+    query = f"since={since}&split=1" + (f"&resume={urllib.parse.quote(resume, safe='')}" if resume else "")
+    code, size, took, body = get(f"/api/federation/map/data?{query}", PEER)
     total_bytes += size
     if body is None:
         print(f"pull {pulls}: since={since} {size / 1e6:.1f} MB in {took:.1f} s: over the limit, refused; "
@@ -146,7 +232,7 @@ while pulls < max_pulls:
     if pulls <= 3 or not more or pulls % 20 == 0:
         print(f"pull {pulls}: since={since} {size / 1e6:.1f} MB, {rows} rows in {took:.2f} s"
               f"{', has_more' if more else ''}")
-    since = answer["sync_timestamp"]
+    since, resume = answer["sync_timestamp"], answer.get("resume", "")
     if not more:
         break
 done.set()

@@ -3,13 +3,18 @@
 
 #include "api/federation.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "api/bindings.hpp"
 #include "api/helpers.hpp"
+#include "api/json_stream.hpp"
 #include "api/reply.hpp"
 #include "app/federation.hpp"
 #include "platform/json/record.hpp"
@@ -19,81 +24,192 @@ namespace vd::api {
 
 namespace detail_api_federation {
 
-// The map data written member by member in its key order, as writeJSON
-// writes the whole record, and sent in pieces as it grows, so that a long
-// answer is never held whole. An answer that stays shorter than one piece
-// is written once at the end. A failure before anything was sent is an
-// error answer; after that the answer is cut short (the connection closes
-// before its end), so the peer never takes a part for the whole.
-class MapDataWriter {
+using app::MapList;
+
+// One list of the answer being written, its rows a batch at a time.
+class ListPieces {
  public:
-  explicit MapDataWriter(http::ResponseWriter& w) : w_(w) {}
+  enum class Made { More, End, Failed };
+  virtual ~ListPieces() = default;
+  // Appends rows, each after a comma but the first, until `buf` holds
+  // kJsonPiece bytes (More) or the rows end (End). Failed: a batch failed
+  // (`error`) or a row cannot be encoded (`unencodable`).
+  virtual Made make(std::string& buf, app::AppError& error, bool& unencodable) = 0;
+  virtual std::size_t heldBytes() const = 0;
+};
 
-  // A short value: it goes out with the rows around it.
-  template <class T>
-  bool member(std::string_view key, const T& value) {
-    return open(key) && (json::encodeInto(buf_, value) || unencodable());
+template <class T>
+class TypedListPieces final : public ListPieces {
+ public:
+  explicit TypedListPieces(app::MapRows<T> rows) : rows_(std::move(rows)) {}
+  Made make(std::string& buf, app::AppError& error, bool& unencodable) override {
+    while (buf.size() < kJsonPiece && !rows_->done()) {
+      const std::size_t before = buf.size();
+      const std::size_t keys = size_.keys();
+      auto batch = rows_->next(keys);
+      if (!batch) {
+        error = std::move(batch.error());
+        return Made::Failed;
+      }
+      for (const T& row : *batch) {
+        if (any_) buf.push_back(',');
+        any_ = true;
+        if (!json::encodeInto(buf, row)) {
+          unencodable = true;
+          return Made::Failed;
+        }
+      }
+      if (!batch->empty()) size_.made(keys, buf.size() - before);
+    }
+    return rows_->done() ? Made::End : Made::More;
   }
-  bool beginList(std::string_view key) {
-    if (!open(key)) return false;
-    buf_.push_back('[');
-    first_row_ = true;
-    return true;
-  }
-  template <class T>
-  bool row(const T& value) {
-    if (done_) return false;
-    if (!first_row_) buf_.push_back(',');
-    first_row_ = false;
-    return json::encodeInto(buf_, value) ? sendAhead() : unencodable();
-  }
-  bool endList() {
-    buf_.push_back(']');
-    return !done_;
-  }
-  template <class Rows>
-  bool list(std::string_view key, const Rows& rows) {
-    if (!beginList(key)) return false;
-    for (const auto& r : rows)
-      if (!row(r)) return false;
-    return endList();
+  std::size_t heldBytes() const override { return sizeof(*this) + rows_->heldBytes(); }
+
+ private:
+  app::MapRows<T> rows_;
+  BatchSize size_;
+  bool any_ = false;
+};
+
+template <MapList L>
+std::unique_ptr<ListPieces> openList(app::Federation& federation, app::MapDataExport& e) {
+  return std::make_unique<TypedListPieces<typename app::MapRowOf<L>::type>>(federation.MapListRows<L>(e));
+}
+
+// The members of the answer in ascending byte order of their keys, as
+// writeJSON writes the record: a list, or one of its other fields.
+enum class Field { None, FederationID, FederationName, HasMore, IsIncremental, Resume, SyncTimestamp };
+struct Member {
+  MapList list;
+  Field field = Field::None;
+  std::unique_ptr<ListPieces> (*open)(app::Federation&, app::MapDataExport&) = nullptr;
+};
+template <MapList L>
+constexpr Member listMember() {
+  return Member{L, Field::None, &openList<L>};
+}
+constexpr Member fieldMember(Field f) { return Member{MapList::Departments, f, nullptr}; }
+constexpr std::array kMembers = {
+    listMember<MapList::Departments>(),    listMember<MapList::Destinations>(),
+    fieldMember(Field::FederationID),      fieldMember(Field::FederationName),
+    listMember<MapList::Forwards>(),       fieldMember(Field::HasMore),
+    fieldMember(Field::IsIncremental),     listMember<MapList::KpdcAnswers>(),
+    listMember<MapList::Logyards>(),       listMember<MapList::Machines>(),
+    listMember<MapList::Rates>(),          fieldMember(Field::Resume),
+    listMember<MapList::Cargo>(),          listMember<MapList::CargoLines>(),
+    listMember<MapList::Feedback>(),       listMember<MapList::Routes>(),
+    listMember<MapList::SourceTypes>(),    listMember<MapList::Sources>(),
+    listMember<MapList::Specifications>(), fieldMember(Field::SyncTimestamp),
+    listMember<MapList::Timbers>(),        listMember<MapList::TimbersAttributes>(),
+    listMember<MapList::Transporters>(),
+};
+
+// The map data written member by member, each list read when its turn
+// comes, and made piece by piece as the peer takes it: between pieces it
+// holds the answer's windows and the list being written (its ids, or a
+// short list's rows). The first piece is made on the handler's thread; an
+// answer that ends within it is written whole, byte for byte as writeJSON
+// writes the record, and needs no place. A failure before anything was sent
+// is an error answer; after that the answer is cut short (the connection
+// closes before its end), so the peer never takes a part for the whole.
+class MapDataPieces final : public OwnedPieces {
+ public:
+  MapDataPieces(StreamOwner owner, app::Federation& federation, app::MapDataExport e)
+      : OwnedPieces(std::move(owner)), federation_(federation), export_(std::move(e)) {}
+
+  static void send(http::ResponseWriter& w, std::unique_ptr<MapDataPieces> pieces) {
+    std::string first;
+    const Made made = pieces->make(first);
+    if (made == Made::Failed) {
+      if (pieces->unencodable_) return writeUnencodable(w);
+      return writeError(w, pieces->error_);
+    }
+    if (made == Made::End) return writeJsonText(w, std::move(first));
+    const std::size_t held = std::max(pieces->heldBytes(), pieces->export_.held_bytes);
+    OwnedPieces::send(w, std::move(first), std::move(pieces), held);
   }
 
-  void finish() {
-    if (done_) return;
-    done_ = true;
-    buf_.push_back('}');
-    writeJsonText(w_, std::move(buf_));
-  }
-  void fail(const app::AppError& e) {
-    if (done_) return;
-    done_ = true;
-    writeError(w_, e);
+  Step next(std::string& out) override {
+    if (ended_) return Step::Last;
+    const Made made = make(out);
+    if (made == Made::More) return Step::More;
+    ended_ = true;
+    if (made == Made::Failed) {
+      out.clear();
+      if (unencodable_) vdlog::plain::Println("Error encoding JSON: json: unsupported value");
+      return Step::Failed;
+    }
+    out.push_back('\n');
+    return Step::Last;
   }
 
  private:
-  bool open(std::string_view key) {
-    if (done_) return false;
-    buf_.push_back(any_member_ ? ',' : '{');
-    any_member_ = true;
-    buf_.push_back('"');
-    buf_.append(key);
-    buf_.append("\":");
-    return true;
-  }
-  // TODO(pieces): made piece by piece.
-  bool sendAhead() { return true; }
-  bool unencodable() {
-    done_ = true;
-    writeUnencodable(w_);
-    return false;
+  using Made = ListPieces::Made;
+
+  // Appends members until `buf` holds kJsonPiece bytes or the answer ends.
+  Made make(std::string& buf) {
+    const domain::FederationMapData& m = export_.head;
+    while (member_ < kMembers.size()) {
+      if (buf.size() >= kJsonPiece) return Made::More;
+      const Member& at = kMembers[member_];
+      if (at.open != nullptr) {
+        if (!list_) {
+          key(buf, app::MapListKey(at.list));
+          buf.push_back('[');
+          list_ = at.open(federation_, export_);
+        }
+        const Made made = list_->make(buf, error_, unencodable_);
+        if (made != Made::End) return made;
+        buf.push_back(']');
+        list_.reset();
+        ++member_;
+        continue;
+      }
+      bool encoded = true;
+      switch (at.field) {
+        case Field::FederationID: encoded = field(buf, "federation_id", m.FederationID); break;
+        case Field::FederationName: encoded = field(buf, "federation_name", m.FederationName); break;
+        case Field::HasMore:
+          if (m.HasMore) encoded = field(buf, "has_more", m.HasMore);
+          break;
+        case Field::IsIncremental: encoded = field(buf, "is_incremental", m.IsIncremental); break;
+        case Field::Resume:
+          if (!m.Resume.empty()) encoded = field(buf, "resume", m.Resume);
+          break;
+        case Field::SyncTimestamp: encoded = field(buf, "sync_timestamp", m.SyncTimestamp); break;
+        case Field::None: break;
+      }
+      if (!encoded) {
+        unencodable_ = true;
+        return Made::Failed;
+      }
+      ++member_;
+    }
+    buf.push_back('}');
+    return Made::End;
   }
 
-  http::ResponseWriter& w_;
-  std::string buf_;
-  bool any_member_ = false;
-  bool first_row_ = false;
-  bool done_ = false;
+  void key(std::string& buf, std::string_view name) {
+    buf.push_back(member_ == 0 ? '{' : ',');
+    buf.push_back('"');
+    buf.append(name);
+    buf.append("\":");
+  }
+  template <class V>
+  bool field(std::string& buf, std::string_view name, const V& value) {
+    key(buf, name);
+    return json::encodeInto(buf, value);
+  }
+
+  std::size_t heldBytes() const { return sizeof(*this) + (list_ ? list_->heldBytes() : 0); }
+
+  app::Federation& federation_;
+  app::MapDataExport export_;
+  std::size_t member_ = 0;
+  std::unique_ptr<ListPieces> list_;
+  app::AppError error_;
+  bool unencodable_ = false;
+  bool ended_ = false;
 };
 
 }  // namespace detail_api_federation
@@ -118,38 +234,27 @@ void Federation::getFederationDetails(http::ResponseWriter& w, http::Request&) {
 }
 
 void Federation::getFederationMapData(http::ResponseWriter& w, http::Request& r) {
+  namespace d = detail_api_federation;
   auto since = sinceQuery(w, r);
   if (!since) return;
-  auto data = federation_.BuildFederationMapData(*since);
+  StreamOwner owner = peerOwner(r);
+  // A long answer keeps a place of its peer while the rest of it is
+  // measured, so that a peer at its cap is refused before that work.
+  StreamPlace measuring;
+  app::MapDataRequest request{.since = *since,
+                              .split = r.query("split") == "1",
+                              .resume = std::string(r.query("resume")),
+                              .short_answer = kJsonPiece,
+                              .long_answer = [&]() -> std::optional<app::AppError> {
+                                measuring = StreamPlaces::process().take(owner, 0);
+                                if (measuring) return std::nullopt;
+                                return app::AppError{std::string(kServerBusy), 503};
+                              }};
+  auto data = federation_.BuildFederationMapData(request);
   if (!data) return writeError(w, data.error());
   vdlog::plain::Printf("[federation] map/data request since=%d is_incremental=%t", *since, data->head.IsIncremental);
-  const domain::FederationMapData& m = data->head;
-  detail_api_federation::MapDataWriter out(w);
-  // One route export, read as it is written.
-  auto routeList = [&](std::string_view key, auto each) {
-    if (!out.beginList(key)) return false;
-    auto read = (federation_.*each)(*data, [&](const auto& row) { return out.row(row); });
-    if (!read) {
-      out.fail(read.error());
-      return false;
-    }
-    return out.endList();
-  };
-  // The members in ascending byte order of their keys.
-  const bool written = out.list("departments", m.Departments) && out.list("destinations", m.Destinations) &&
-                       out.member("federation_id", m.FederationID) && out.member("federation_name", m.FederationName) &&
-                       out.list("forwards", m.Forwards) && (!m.HasMore || out.member("has_more", m.HasMore)) &&
-                       out.member("is_incremental", m.IsIncremental) &&
-                       routeList("kpdc_answers", &app::Federation::EachKpdcAnswer) &&
-                       out.list("logyards", m.Logyards) && out.list("machines", m.Machines) &&
-                       out.list("rates", m.Rates) && routeList("route_cargo", &app::Federation::EachRouteCargo) &&
-                       routeList("route_cargo_assortments", &app::Federation::EachRouteCargoAssortment) &&
-                       routeList("route_feedbacks", &app::Federation::EachRouteFeedback) &&
-                       routeList("routes", &app::Federation::EachRoute) && out.list("source_types", m.SourceTypes) &&
-                       out.list("sources", m.Sources) && out.list("specifications", m.Specifications) &&
-                       out.member("sync_timestamp", m.SyncTimestamp) && out.list("timbers", m.Timbers) &&
-                       out.list("timbersAttributes", m.TimbersAttributes) && out.list("transporters", m.Transporters);
-  if (written) out.finish();
+  measuring = StreamPlace();  // the answer takes its own place
+  d::MapDataPieces::send(w, std::make_unique<d::MapDataPieces>(std::move(owner), federation_, std::move(*data)));
 }
 
 void Federation::bind(Bindings& b) {

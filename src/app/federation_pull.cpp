@@ -115,7 +115,8 @@ std::expected<utils::InFlight::Place, PullError> FederationPull::TakePeerPullPla
 }
 
 std::expected<std::vector<FederationResponse>, PullError> FederationPull::GetFederationData(
-    std::string_view endpoint, std::string_view cursor_prefix, WhenBusy when_busy, std::span<const std::string> only) {
+    std::string_view endpoint, std::string_view cursor_prefix, WhenBusy when_busy, std::span<const std::string> only,
+    const std::function<std::string(std::string_view)>& query) {
   auto peers = detail_federation_pull::livePeers(federation_);
   if (!peers) return std::unexpected(peers.error());
   if (!only.empty()) {
@@ -140,6 +141,10 @@ std::expected<std::vector<FederationResponse>, PullError> FederationPull::GetFed
       continue;
     }
     std::string url = detail_federation_pull::withSince(peer.ServerAddress + ep, *since);
+    if (query) {
+      if (const std::string more = query(peer.ID); !more.empty())
+        url += (url.find('?') == std::string::npos ? "?" : "&") + more;
+    }
     vdlog::plain::Printf("[federation] GET %s (server_id=%s since=%d endpoint=%s)", url, peer.ID, *since, ep);
     asked.push_back(&peer);
     gets.push_back({std::move(url), peer.Token});
@@ -212,6 +217,27 @@ void FederationPull::StorePullCursor(const FederationResponse& response, const d
     vdlog::plain::Printf("Failed to update last_synced_at for federation %s endpoint=%s: %v", envelope.FederationID,
                          response.Endpoint, moved.error().message);
   }
+}
+
+void FederationPull::StoreResumableCursor(const FederationResponse& response,
+                                          const domain::FederationEnvelope& envelope, std::string_view resume) {
+  vdlog::plain::Printf("[federation] sync done: federation_id=%s sync_timestamp=%d is_incremental=%t",
+                       envelope.FederationID, envelope.SyncTimestamp, envelope.IsIncremental);
+  if (envelope.SyncTimestamp <= 0) return;
+  if (auto moved =
+          federation_.UpsertEndpointCursor(response.Server.ID, response.Endpoint, envelope.SyncTimestamp, resume);
+      !moved) {
+    vdlog::plain::Printf("Failed to update last_synced_at for federation %s endpoint=%s: %v", envelope.FederationID,
+                         response.Endpoint, moved.error().message);
+  }
+}
+
+std::string FederationPull::PullResume(std::string_view server_id, std::string_view endpoint) {
+  auto resume = federation_.GetEndpointResume(server_id, endpoint);
+  if (resume) return std::move(*resume);
+  vdlog::plain::Printf("[federation] GetEndpointResume failed server_id=%s endpoint=%s: %v", server_id, endpoint,
+                       resume.error().message);
+  return {};
 }
 
 std::int64_t FederationPull::maxPeerRelays() const {

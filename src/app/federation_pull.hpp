@@ -212,11 +212,12 @@ class FederationPull {
   // (WhenBusy::Refuse); with WhenBusy::Skip a busy server asks no one and
   // gives no answer. With `cursor_prefix`, each peer's cursor is kept under
   // prefix + endpoint while the same endpoint is asked for. With `only`, just
-  // the live peers of those ids are asked.
-  std::expected<std::vector<FederationResponse>, PullError> GetFederationData(std::string_view endpoint,
-                                                                              std::string_view cursor_prefix = {},
-                                                                              WhenBusy when_busy = WhenBusy::Skip,
-                                                                              std::span<const std::string> only = {});
+  // the live peers of those ids are asked. With `query`, each peer's URL ends
+  // with what it gives for that peer's id ("a=1&b=2"; "" nothing), which the
+  // endpoint text of the cursor does not hold.
+  std::expected<std::vector<FederationResponse>, PullError> GetFederationData(
+      std::string_view endpoint, std::string_view cursor_prefix = {}, WhenBusy when_busy = WhenBusy::Skip,
+      std::span<const std::string> only = {}, const std::function<std::string(std::string_view)>& query = {});
   // As GetFederationData without cursors: one result per live peer, answered
   // or not (`ServerOnline` false and an empty body for a failed one); a busy
   // server asks no one and gives no result.
@@ -230,6 +231,13 @@ class FederationPull {
   // cursor write is only logged. The cursor is kept under cursor_prefix + endpoint.
   void StorePullCursor(const FederationResponse& response, const domain::FederationEnvelope& envelope,
                        std::string_view done_label = "sync done", std::string_view cursor_prefix = {});
+  // The cursor step with the place within the next second where the answer
+  // stopped, as the peer named it ("" none), kept with the cursor.
+  void StoreResumableCursor(const FederationResponse& response, const domain::FederationEnvelope& envelope,
+                            std::string_view resume);
+  // That place as the last stored answer of (peer, endpoint) named it; ""
+  // when none or unreadable (logged).
+  std::string PullResume(std::string_view server_id, std::string_view endpoint);
 
   // Fans out for `endpoint`, then takes the answers in arrival order: decodes
   // the envelope, checks the owner (options), hands the answer to `store`, and

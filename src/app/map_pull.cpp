@@ -2,6 +2,7 @@
 // stored into the mirror tables in a fixed order, then the peer's cursor.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +38,10 @@ constexpr std::string_view kMapDataEndpoint = "api/federation/map/data";
 // behind gets several answers per request instead of one.
 constexpr std::chrono::seconds kCatchUpTime{10};
 
+// The longest place within a second kept with a cursor (the column's size);
+// a longer one is not kept, and that second comes again from its start.
+constexpr std::size_t kMaxResume = 1024;
+
 // One list of an answer and its upsert. A mirror step only logs its failure
 // and the pull goes on (the peer's cursor then stays where it was); any
 // other step's failure ends the pull.
@@ -71,7 +76,16 @@ std::optional<MapPullFailure> MapPull::PullFederationMapData(MapPullLog log) {
   if (!owners) return MapPullFailure{Kind::PeerList, {}, owners.error()};
   const auto started = std::chrono::steady_clock::now();
   auto round_started = started;
-  auto answers = peers_.GetFederationData(d::kMapDataEndpoint);
+  // Each peer takes the rows of one second in parts, and goes on where its
+  // last stored answer stopped within one (a peer of an earlier version
+  // ignores both and sends a second's rows whole).
+  auto query = [this](std::string_view server_id) {
+    std::string q = "split=1";
+    if (const std::string resume = peers_.PullResume(server_id, d::kMapDataEndpoint); !resume.empty())
+      q += "&resume=" + FederationPull::QueryValue(resume);
+    return q;
+  };
+  auto answers = peers_.GetFederationData(d::kMapDataEndpoint, {}, WhenBusy::Skip, {}, query);
   if (!answers) return MapPullFailure{Kind::PeerList, {}, answers.error().message};
   for (;;) {
     std::vector<std::string> more;  // peers whose stored answer stopped early
@@ -84,7 +98,7 @@ std::optional<MapPullFailure> MapPull::PullFederationMapData(MapPullLog log) {
       vdlog::plain::Printf("[federation] map data of %d peers goes on with the next pull", more.size());
       return std::nullopt;
     }
-    answers = peers_.GetFederationData(d::kMapDataEndpoint, {}, WhenBusy::Skip, more);
+    answers = peers_.GetFederationData(d::kMapDataEndpoint, {}, WhenBusy::Skip, more, query);
     if (!answers) return std::nullopt;  // logged; what was stored stays, with its cursors
   }
 }
@@ -178,7 +192,7 @@ std::optional<MapPullFailure> MapPull::storeAnswers(const std::vector<Federation
                            response.Endpoint);
       continue;
     }
-    peers_.StorePullCursor(response, envelope);
+    peers_.StoreResumableCursor(response, envelope, m.Resume.size() <= d::kMaxResume ? m.Resume : std::string());
     if (m.HasMore && m.SyncTimestamp > 0) more.push_back(response.Server.ID);
   }
   return std::nullopt;

@@ -43,7 +43,9 @@ class MapPull {
   // Asks every peer for its map data changed since the stored cursor and
   // stores the answers in the mirror tables; nullopt = success. A peer whose
   // answer stopped early (`has_more`) is asked again at once for a while, then
-  // left to the next pull.
+  // left to the next pull. Peers are asked to send the rows of one second in
+  // parts where they do not fit one answer; where an answer stopped within a
+  // second is kept with the cursor and sent back with the next ask.
   std::optional<MapPullFailure> PullFederationMapData(MapPullLog log);
 
  private:

@@ -4,7 +4,9 @@
 // cursor with its federation stamp and the cursor the peer sends next.
 // `has_more` (written only when true) marks an answer that stopped at its
 // `sync_timestamp` before the rows changed later: a pull from there brings
-// them.
+// them. `resume` (written only when set) names where within the second after
+// `sync_timestamp` an answer to a peer that takes one second's rows in parts
+// stopped; that peer sends it back with its next pull.
 // Fields are declared in ascending byte order of their keys, the order
 // every peer answer is written in.
 
@@ -39,6 +41,7 @@ struct FederationMapData {
   std::vector<SourceLogyard> Logyards;
   std::vector<TransporterCar> Machines;
   std::vector<Rate> Rates;
+  std::string Resume;
   std::vector<RouteCargo> Cargo;
   std::vector<RouteCargoAssortment> RouteCargoAssortments;
   std::vector<FeedbackRoute> RouteFeedbacks;
@@ -65,6 +68,7 @@ struct FederationMapData {
         json::field("logyards", &M::Logyards),
         json::field("machines", &M::Machines),
         json::field("rates", &M::Rates),
+        json::field("resume", &M::Resume, json::omitEmpty),
         json::field("route_cargo", &M::Cargo),
         json::field("route_cargo_assortments", &M::RouteCargoAssortments),
         json::field("route_feedbacks", &M::RouteFeedbacks),

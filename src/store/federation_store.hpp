@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,9 +29,16 @@ class FederationStore {
   // The cursor of the pair; 0 when the pair has none.
   virtual Result<std::int64_t> GetEndpointLastSyncedAt(std::string_view server_id, std::string_view endpoint) = 0;
   // Stores the cursor: a new row, or only last_synced_at and updated_at of
-  // the pair's row (its id and created_at stay). One statement.
+  // the pair's row (its id and created_at stay), with no place within a
+  // second. One statement.
   virtual Result<void> UpsertEndpointLastSyncedAt(std::string_view server_id, std::string_view endpoint,
                                                   std::int64_t timestamp) = 0;
+  // The place within the second after the cursor where the pair's last
+  // stored answer stopped, as the peer named it; "" when none.
+  virtual Result<std::string> GetEndpointResume(std::string_view server_id, std::string_view endpoint) = 0;
+  // UpsertEndpointLastSyncedAt with that place ("" none).
+  virtual Result<void> UpsertEndpointCursor(std::string_view server_id, std::string_view endpoint,
+                                            std::int64_t timestamp, std::string_view resume) = 0;
 };
 
 }  // namespace vd::store

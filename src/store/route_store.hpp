@@ -119,9 +119,10 @@ class RouteStore {
   virtual Result<void> RecalculateRoutePrice(std::string_view route_id) = 0;
   // ---- Route data exports for peers (the map data), each over a window of
   // the peer's cursor (store/export_window.hpp): since <= 0 the full set,
-  // otherwise the rows updated or deleted after since.
+  // otherwise the rows updated or deleted after since; a range of cursor
+  // times in the list's own order, one time's rows by id, or rows by id.
   // Non-draft routes whose rate is not the invoice-only placeholder, newest
-  // first (by id for a page); the full set only live ones.
+  // first; the full set only live ones.
   virtual Result<std::vector<domain::Route>> GetRoutes(const ExportWindow& window) = 0;
   // The cargo and cargo-line mirror rows under that federation id, deleted
   // ones included, in no order.
@@ -135,13 +136,17 @@ class RouteStore {
   // list or snapshot that does not decode fails the read.
   virtual Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedbackForSharedTable(
       std::string_view home_federation_id, const ExportWindow& window) = 0;
-  // Every KPDC answer, oldest first (by id for a page), `is_accepted` always false.
+  // Every KPDC answer, oldest first, `is_accepted` always false.
   virtual Result<std::vector<domain::TpAnswer>> GetKpdcAnswers(const ExportWindow& window) = 0;
-  // The cursor times of one of these lists' rows for `since`, ascending, the
-  // first `limit` of them (the federation id selects the mirror rows of the
-  // cargo and its lines).
+  // The ids of one of these lists' rows of a window (not one of ids), in the
+  // order its read gives them (the federation id selects the mirror rows of
+  // the cargo and its lines).
+  virtual Result<std::vector<std::string>> GetExportKeys(RouteExport list, std::string_view federation_id,
+                                                         const ExportWindow& window) = 0;
+  // The cursor times of one of these lists' rows after the window's start
+  // (its cursor and `from`), ascending, the first `limit` of them.
   virtual Result<std::vector<std::int64_t>> GetExportCursorTimes(RouteExport list, std::string_view federation_id,
-                                                                 std::int64_t since, std::size_t limit) = 0;
+                                                                 const ExportWindow& window, std::size_t limit) = 0;
   // ---- Warehouse stock: cargo of completed routes by destination or warehouse (sqlstore/warehouses.cpp)
 
   // Live cargo delivered to the destination for the client as consumer.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <map>
@@ -512,6 +513,9 @@ class SourceStore {
   virtual Result<std::vector<domain::SourceLogyard>> GetAllFederationLogyards(std::string_view federation_id,
                                                                               std::int64_t since,
                                                                               std::optional<std::int64_t> upto) = 0;
+  // The cursor time of each of those copies for `since` (as `upto` reads it), by id.
+  virtual Result<std::vector<std::tuple<std::string, std::int64_t>>> GetFederationLogyardCursorTimes(
+      std::string_view federation_id, std::int64_t since) = 0;
   // The source specification copies under that federation id, of one source when
   // the id is not empty.
   virtual Result<std::vector<domain::SourceSpecification>> GetFederationSourceSpecificationsForSync(

@@ -19,9 +19,11 @@ const std::string kSelectLiveServers = kFederationServers.select() + " WHERE del
 
 constexpr std::string_view kSelectEndpointLastSyncedAt =
     "SELECT last_synced_at FROM federation_sync_state WHERE server_id = ? AND endpoint = ?";
+constexpr std::string_view kSelectEndpointResume =
+    "SELECT resume FROM federation_sync_state WHERE server_id = ? AND endpoint = ?";
 constexpr std::string_view kUpsertEndpointLastSyncedAt =
-    "INSERT INTO federation_sync_state (id, server_id, endpoint, last_synced_at, created_at, updated_at) "
-    "VALUES (?, ?, ?, ?, ?, ?) ON DUPLICATE KEY UPDATE last_synced_at = ?, updated_at = ?";
+    "INSERT INTO federation_sync_state (id, server_id, endpoint, last_synced_at, resume, created_at, updated_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?) ON DUPLICATE KEY UPDATE last_synced_at = ?, resume = ?, updated_at = ?";
 
 std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -75,11 +77,22 @@ class federationRepository final : public store::FederationStore {
 
   store::Result<void> UpsertEndpointLastSyncedAt(std::string_view server_id, std::string_view endpoint,
                                                  std::int64_t timestamp) override {
+    return UpsertEndpointCursor(server_id, endpoint, timestamp, {});
+  }
+
+  store::Result<std::string> GetEndpointResume(std::string_view server_id, std::string_view endpoint) override {
+    auto resume = Db->optional<std::string>(kSelectEndpointResume, server_id, endpoint);
+    if (!resume) return std::unexpected(resume.error());
+    return resume->value_or("");
+  }
+
+  store::Result<void> UpsertEndpointCursor(std::string_view server_id, std::string_view endpoint,
+                                           std::int64_t timestamp, std::string_view resume) override {
     vdlog::plain::Printf("[federation] UpsertEndpointLastSyncedAt(serverID=%s endpoint=%s ts=%d)", server_id, endpoint,
                          timestamp);
     const std::int64_t now = nowSeconds();
-    auto r =
-        Db->exec(kUpsertEndpointLastSyncedAt, utils::NewID(), server_id, endpoint, timestamp, now, now, timestamp, now);
+    auto r = Db->exec(kUpsertEndpointLastSyncedAt, utils::NewID(), server_id, endpoint, timestamp, resume, now, now,
+                      timestamp, resume, now);
     if (!r) return std::unexpected(r.error());
     return {};
   }

@@ -46,16 +46,22 @@ const std::string kSelectLoadablePartnerLogyards =
 // This server's copies for peers' pulls: those of sources marked shared and
 // every deleted one; with since > 0 the shared ones updated after since
 // and those deleted after since.
-const std::string kSelectFederationLogyardsForSync =
-    kSharedLogyards.select() +
+constexpr std::string_view kFederationLogyardsForSync =
     " WHERE federation_id = ? AND ("
     "(source_id IN (SELECT id FROM sources WHERE shared = 1) AND (? <= 0 OR updated_at > ?)) "
     "OR (deleted_at > 0 AND (? <= 0 OR deleted_at > ?)))";
+const std::string kSelectFederationLogyardsForSync = kSharedLogyards.select() + std::string(kFederationLogyardsForSync);
+// A copy's cursor time: its deleted_at, or its updated_at when that is later
+// and its source is shared.
+constexpr std::string_view kLogyardCursorTime =
+    "GREATEST(CASE WHEN source_id IN (SELECT id FROM sources WHERE shared = 1) THEN updated_at ELSE 0 END, "
+    "deleted_at)";
 // The same without the copies a change set after the cursor time `?` holds.
 const std::string kSelectFederationLogyardsForSyncUpTo =
-    kSelectFederationLogyardsForSync +
-    " AND GREATEST(CASE WHEN source_id IN (SELECT id FROM sources WHERE shared = 1) THEN updated_at ELSE 0 END, "
-    "deleted_at) <= ?";
+    kSelectFederationLogyardsForSync + " AND " + std::string(kLogyardCursorTime) + " <= ?";
+const std::string kSelectFederationLogyardCursorTimes = "SELECT id, " + std::string(kLogyardCursorTime) +
+                                                        " FROM shared_source_logyards" +
+                                                        std::string(kFederationLogyardsForSync);
 constexpr std::string_view kCountPartnerLogyards =
     "SELECT COUNT(*) FROM shared_source_logyards WHERE id = ? AND federation_id <> ?";
 
@@ -321,6 +327,12 @@ store::Result<std::vector<domain::SourceLogyard>> GetAllFederationLogyards(mysql
   }
   return q.query(d::kLogyardCopyColumns, d::kSelectFederationLogyardsForSync, federation_id, since, since, since,
                  since);
+}
+
+store::Result<std::vector<std::tuple<std::string, std::int64_t>>> GetFederationLogyardCursorTimes(
+    mysql::Queries& q, std::string_view federation_id, std::int64_t since) {
+  return q.query<std::tuple<std::string, std::int64_t>>(d::kSelectFederationLogyardCursorTimes, federation_id, since,
+                                                        since, since, since);
 }
 
 }  // namespace vd::sqlstore::logyards

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "domain/federation.hpp"
@@ -46,6 +47,9 @@ store::Result<std::vector<domain::SourceLogyard>> GetAllFederationLogyards(mysql
                                                                            std::string_view federation_id,
                                                                            std::int64_t since,
                                                                            std::optional<std::int64_t> upto);
+// The cursor time of each of those copies for `since`, by id.
+store::Result<std::vector<std::tuple<std::string, std::int64_t>>> GetFederationLogyardCursorTimes(
+    mysql::Queries& q, std::string_view federation_id, std::int64_t since);
 
 // A logyard as its row stores it, for the mirror writes: the free objects of
 // the approach paths with their members sorted.

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -28,28 +30,42 @@ using domain::RouteCargo;
 using domain::RouteCargoAssortment;
 using domain::TpAnswer;
 
-// Every list has a statement for the full set and one for the change set,
-// whose condition (updated_at > ? OR deleted_at > ?) the two time indexes
-// answer together; each also cut at a cursor time (the later of the two
-// times), and a page of that cut by id. The cut is written as one range on
-// each time index, so a window of a few rows reads a few rows.
-struct WindowStatements {
-  std::string full, changed;
-  std::string full_upto, changed_upto;
-  std::string full_page, changed_page;
+// Every list has its statements in two rules: the full set's (`live`: of
+// routes only live ones) and the change set's (`all`). A range of cursor
+// times (after a time, up to one) is written as one range on each time
+// index, merged, so a window of a few rows reads a few rows; the rows of one
+// cursor time go by id (the order within a second), a range on each time
+// index too.
+struct RuleStatements {
+  // Up to a time (one bind), and after one and up to one (A, B, A, B, B, B).
+  std::string range, range_from;
+  std::string range_keys, range_keys_from;
+  // The rows of one time by id: the time four times, the id after, a flag
+  // (1: no upper id) and the upper id, the limit.
+  std::string second, second_keys;
   // The cursor times, ascending: of the rows whose updated_at is the later
-  // time (in the order of its index) and of the others (deleted_at's).
-  std::string full_times_updated, full_times_deleted, changed_times_updated, changed_times_deleted;
+  // time (in the order of its index) and of the others (deleted_at's);
+  // without and with a time they come after. `live` has no deleted ones.
+  std::string times_updated, times_updated_from, times_deleted, times_deleted_from;
+};
+
+struct WindowStatements {
+  RuleStatements all, live;
+  // "... WHERE <base> AND id IN (", for the placeholders and ")".
+  std::string by_ids;
 };
 
 struct WindowSpec {
   std::string select;      // "SELECT <columns> FROM <tables>"
-  std::string from;        // " FROM <tables>", for the times
+  std::string from;        // " FROM <tables>", for the times and the keys
   std::string base;        // the list's own condition (its binds come first), or empty
   std::string prefix;      // of the time and id columns ("f.")
   bool nullable = false;   // the times may be NULL, read as 0
   bool live_only = false;  // the full set holds live rows only
   std::string order;       // the list's own order, or empty
+  // The times' " FROM <tables>" where the planner needs to be told to take
+  // the range of a time index after its first column (else `from`).
+  std::string times_updated_from, times_deleted_from;
 };
 
 std::string whereOf(std::initializer_list<std::string> conditions) {
@@ -69,60 +85,88 @@ WindowStatements windowStatements(const WindowSpec& s) {
   auto atMost = [&](const std::string& c) {
     return s.nullable ? "(" + c + " IS NULL OR " + c + " <= ?)" : c + " <= ?";
   };
-  const std::string live = s.live_only ? d + " = 0" : "";
-  const std::string changed = "(" + u + " > ? OR " + d + " > ?)";
-  // (since, upto] on either time, both at most upto: a range on each time
-  // index, merged.
-  const std::string changed_upto = "((" + u + " > ? AND " + u + " <= ?) OR (" + d + " > ? AND " + d + " <= ?)) AND " +
-                                   atMost(u) + " AND " + atMost(d);
-  const std::string page = " AND " + id + " > ? ORDER BY " + id + " LIMIT ?";
+  const std::string keys = "SELECT " + id + s.from;
+  auto rule = [&](bool live) {
+    const std::string alive = live ? d + " = 0" : "";
+    // (A, B] on either time, both at most B.
+    const std::string upto = atMost(u) + " AND " + atMost(d);
+    const std::string from = "((" + u + " > ? AND " + u + " <= ?) OR (" + d + " > ? AND " + d + " <= ?))";
+    const std::string range = whereOf({s.base, alive, upto});
+    const std::string range_from = whereOf({s.base, alive, from, upto});
+    // The cursor time is that second: one time is it, the other not later.
+    const std::string second =
+        whereOf({s.base, alive, "((" + u + " = ? AND " + atMost(d) + ") OR (" + d + " = ? AND " + atMost(u) + "))",
+                 id + " > ?", "(? OR " + id + " <= ?)"}) +
+        " ORDER BY " + id + " LIMIT ?";
+    RuleStatements r;
+    r.range = s.select + range + s.order;
+    r.range_from = s.select + range_from + s.order;
+    r.range_keys = keys + range + s.order;
+    r.range_keys_from = keys + range_from + s.order;
+    r.second = s.select + second;
+    r.second_keys = keys + second;
+    const std::string by_updated = u0 + " >= " + d0, by_deleted = d0 + " > " + u0;
+    const std::string times_updated = "SELECT " + u0 + (s.times_updated_from.empty() ? s.from : s.times_updated_from);
+    r.times_updated = times_updated + whereOf({s.base, alive, by_updated}) + " ORDER BY " + u + " LIMIT ?";
+    r.times_updated_from =
+        times_updated + whereOf({s.base, alive, by_updated, u + " > ?"}) + " ORDER BY " + u + " LIMIT ?";
+    // Live rows (deleted_at 0) come first in the deletion index: the range
+    // starts after them.
+    if (!live) {
+      const std::string times_deleted = "SELECT " + d0 + (s.times_deleted_from.empty() ? s.from : s.times_deleted_from);
+      r.times_deleted = times_deleted + whereOf({s.base, by_deleted, d + " > 0"}) + " ORDER BY " + d + " LIMIT ?";
+      r.times_deleted_from = times_deleted + whereOf({s.base, by_deleted, d + " > ?"}) + " ORDER BY " + d + " LIMIT ?";
+    }
+    return r;
+  };
   WindowStatements w;
-  w.full = s.select + whereOf({s.base, live}) + s.order;
-  w.changed = s.select + whereOf({s.base, changed}) + s.order;
-  const std::string full_upto = s.select + whereOf({s.base, live, atMost(u), atMost(d)});
-  const std::string changed_upto_sql = s.select + whereOf({s.base, changed_upto});
-  w.full_upto = full_upto + s.order;
-  w.changed_upto = changed_upto_sql + s.order;
-  w.full_page = full_upto + page;
-  w.changed_page = changed_upto_sql + page;
-  const std::string by_updated = u0 + " >= " + d0, by_deleted = d0 + " > " + u0;
-  w.full_times_updated = "SELECT " + u0 + s.from + whereOf({s.base, live, by_updated}) + " ORDER BY " + u + " LIMIT ?";
-  // Live rows (deleted_at 0) come first in the deletion index: the range
-  // starts after them.
-  if (!s.live_only)
-    w.full_times_deleted =
-        "SELECT " + d0 + s.from + whereOf({s.base, by_deleted, d + " > 0"}) + " ORDER BY " + d + " LIMIT ?";
-  w.changed_times_updated =
-      "SELECT " + u0 + s.from + whereOf({s.base, by_updated, u + " > ?"}) + " ORDER BY " + u + " LIMIT ?";
-  w.changed_times_deleted =
-      "SELECT " + d0 + s.from + whereOf({s.base, by_deleted, d + " > ?"}) + " ORDER BY " + d + " LIMIT ?";
+  w.all = rule(false);
+  w.live = s.live_only ? rule(true) : w.all;
+  w.by_ids = s.select + whereOf({s.base, id + " IN ("});
   return w;
 }
 
-// Runs the statement of the window: `run(sql, binds...)` adds the list's
-// own binds in front.
-template <class Run>
-auto readWindow(const WindowStatements& s, const store::ExportWindow& w, Run run) {
-  const bool full = w.since <= 0;
-  const std::int64_t since = w.since;
-  if (!w.upto) return full ? run(s.full) : run(s.changed, since, since);
-  const std::int64_t t = *w.upto;
-  if (w.page == 0) return full ? run(s.full_upto, t, t) : run(s.changed_upto, since, t, since, t, t, t);
-  const auto page = static_cast<std::int64_t>(w.page);
-  return full ? run(s.full_page, t, t, w.after, page) : run(s.changed_page, since, t, since, t, t, t, w.after, page);
+constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+
+// The statement's rule and its start after a time, if any.
+const RuleStatements& ruleOf(const WindowStatements& s, const store::ExportWindow& w) {
+  return w.since <= 0 ? s.live : s.all;
+}
+std::optional<std::int64_t> startOf(const store::ExportWindow& w) {
+  if (w.since <= 0) return w.from;
+  return w.from ? std::max(w.since, *w.from) : w.since;
+}
+
+// Runs the statement of the window (rows or keys): `run(sql, binds...)` adds
+// the list's own binds in front, `runIDs(sql, args)` runs an id list.
+template <class Run, class RunIDs>
+auto readWindow(const WindowStatements& s, const store::ExportWindow& w, bool keys, Run run, RunIDs runIDs) {
+  if (!w.ids.empty()) return runIDs(s.by_ids + mysql::placeholders(w.ids.size()) + ")", mysql::Args::of(w.ids));
+  const RuleStatements& r = ruleOf(s, w);
+  if (w.second) {
+    const std::int64_t t = *w.second;
+    const std::int64_t open = w.upto_id ? 0 : 1;
+    const std::int64_t page = w.page == 0 ? kNoLimit : static_cast<std::int64_t>(w.page);
+    const std::string& upto_id = w.upto_id ? *w.upto_id : w.after;
+    return run(keys ? r.second_keys : r.second, t, t, t, t, w.after, open, upto_id, page);
+  }
+  const std::int64_t b = w.upto.value_or(kNoLimit);
+  if (auto a = startOf(w)) return run(keys ? r.range_keys_from : r.range_from, *a, b, *a, b, b, b);
+  return run(keys ? r.range_keys : r.range, b, b);
 }
 
 // The first `limit` cursor times of the window's rows, ascending.
 template <class Run>
-store::Result<std::vector<std::int64_t>> readTimes(const WindowStatements& s, std::int64_t since, std::size_t limit,
-                                                   Run run) {
+store::Result<std::vector<std::int64_t>> readTimes(const WindowStatements& s, const store::ExportWindow& w,
+                                                   std::size_t limit, Run run) {
   const auto n = static_cast<std::int64_t>(limit);
-  const bool full = since <= 0;
-  auto updated = full ? run(s.full_times_updated, n) : run(s.changed_times_updated, since, n);
+  const RuleStatements& r = ruleOf(s, w);
+  const auto start = startOf(w);
+  auto updated = start ? run(r.times_updated_from, *start, n) : run(r.times_updated, n);
   if (!updated) return updated;
-  const std::string& by_deleted = full ? s.full_times_deleted : s.changed_times_deleted;
+  const std::string& by_deleted = start ? r.times_deleted_from : r.times_deleted;
   if (by_deleted.empty()) return updated;
-  auto deleted = full ? run(by_deleted, n) : run(by_deleted, since, n);
+  auto deleted = start ? run(by_deleted, *start, n) : run(by_deleted, n);
   if (!deleted) return deleted;
   std::vector<std::int64_t> times;
   times.reserve(updated->size() + deleted->size());
@@ -141,11 +185,22 @@ const WindowStatements kRoutes = windowStatements({.select = kRouteRow.select(),
                                                    .live_only = true,
                                                    .order = " ORDER BY created_at DESC"});
 
-const WindowStatements kCargo = windowStatements(
-    {.select = tables::kSharedCargo.select(), .from = " FROM shared_route_cargo", .base = "federation_id = ?"});
-const WindowStatements kLines = windowStatements({.select = tables::kSharedCargoLines.select(),
-                                                  .from = " FROM shared_route_cargo_assortments",
-                                                  .base = "federation_id = ?"});
+// The times by (federation_id, time): left to itself the planner reads the
+// federation's whole index from its start for "ORDER BY time LIMIT n".
+const WindowStatements kCargo =
+    windowStatements({.select = tables::kSharedCargo.select(),
+                      .from = " FROM shared_route_cargo",
+                      .base = "federation_id = ?",
+                      .times_updated_from = " FROM shared_route_cargo FORCE INDEX (idx_shared_route_cargo_changed)",
+                      .times_deleted_from = " FROM shared_route_cargo FORCE INDEX (idx_shared_route_cargo_deleted)"});
+const WindowStatements kLines = windowStatements(
+    {.select = tables::kSharedCargoLines.select(),
+     .from = " FROM shared_route_cargo_assortments",
+     .base = "federation_id = ?",
+     .times_updated_from =
+         " FROM shared_route_cargo_assortments FORCE INDEX (idx_shared_route_cargo_assortments_changed)",
+     .times_deleted_from =
+         " FROM shared_route_cargo_assortments FORCE INDEX (idx_shared_route_cargo_assortments_deleted)"});
 
 // Rows stored before the columns had defaults may hold NULL, read as empty.
 constexpr auto kAnswerColumns =
@@ -256,34 +311,36 @@ namespace d = detail_route_exports;
 
 store::Result<std::vector<domain::Route>> GetRoutes(mysql::Queries& q, const store::ExportWindow& w) {
   constexpr auto columns = d::kRouteRow.columns();
-  return d::readWindow(d::kRoutes, w, [&](std::string_view sql, const auto&... binds) {
-    return q.query(columns, sql, domain::kInvoiceOnlyRateID, binds...);
-  });
+  return d::readWindow(
+      d::kRoutes, w, false,
+      [&](std::string_view sql, const auto&... binds) {
+        return q.query(columns, sql, domain::kInvoiceOnlyRateID, binds...);
+      },
+      [&](const std::string& sql, const mysql::Args& ids) {
+        return q.query(columns, sql, domain::kInvoiceOnlyRateID, ids);
+      });
 }
 
 store::Result<std::vector<domain::RouteCargo>> GetRouteCargo(mysql::Queries& q, std::string_view federation_id,
                                                              const store::ExportWindow& w) {
   constexpr auto columns = tables::kSharedCargo.columns();
-  return d::readWindow(d::kCargo, w, [&](std::string_view sql, const auto&... binds) {
-    return q.query(columns, sql, federation_id, binds...);
-  });
+  auto run = [&](std::string_view sql, const auto&... binds) { return q.query(columns, sql, federation_id, binds...); };
+  return d::readWindow(d::kCargo, w, false, run, run);
 }
 
 store::Result<std::vector<domain::RouteCargoAssortment>> GetRouteCargoAssortments(mysql::Queries& q,
                                                                                   std::string_view federation_id,
                                                                                   const store::ExportWindow& w) {
   constexpr auto columns = tables::kSharedCargoLines.columns();
-  return d::readWindow(d::kLines, w, [&](std::string_view sql, const auto&... binds) {
-    return q.query(columns, sql, federation_id, binds...);
-  });
+  auto run = [&](std::string_view sql, const auto&... binds) { return q.query(columns, sql, federation_id, binds...); };
+  return d::readWindow(d::kLines, w, false, run, run);
 }
 
 store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedbackForSharedTable(mysql::Queries& q,
                                                                                   std::string_view home_federation_id,
                                                                                   const store::ExportWindow& w) {
-  auto rows = d::readWindow(d::kFeedback, w, [&](std::string_view sql, const auto&... binds) {
-    return q.query<d::FeedbackRow>(sql, binds...);
-  });
+  auto run = [&](std::string_view sql, const auto&... binds) { return q.query<d::FeedbackRow>(sql, binds...); };
+  auto rows = d::readWindow(d::kFeedback, w, false, run, run);
   if (!rows) return std::unexpected(rows.error());
   std::vector<domain::FeedbackRoute> out;
   out.reserve(rows->size());
@@ -324,27 +381,45 @@ store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedbackForSharedTabl
 }
 
 store::Result<std::vector<domain::TpAnswer>> GetKpdcAnswers(mysql::Queries& q, const store::ExportWindow& w) {
-  return d::readWindow(d::kAnswers, w, [&](std::string_view sql, const auto&... binds) {
-    return q.query(d::kAnswerColumns, sql, binds...);
-  });
+  auto run = [&](std::string_view sql, const auto&... binds) { return q.query(d::kAnswerColumns, sql, binds...); };
+  return d::readWindow(d::kAnswers, w, false, run, run);
+}
+
+store::Result<std::vector<std::string>> GetExportKeys(mysql::Queries& q, store::RouteExport list,
+                                                      std::string_view federation_id, const store::ExportWindow& w) {
+  auto plain = [&](std::string_view sql, const auto&... binds) { return q.query<std::string>(sql, binds...); };
+  auto federated = [&](std::string_view sql, const auto&... binds) {
+    return q.query<std::string>(sql, federation_id, binds...);
+  };
+  auto routes = [&](std::string_view sql, const auto&... binds) {
+    return q.query<std::string>(sql, domain::kInvoiceOnlyRateID, binds...);
+  };
+  switch (list) {
+    case store::RouteExport::Routes: return d::readWindow(d::kRoutes, w, true, routes, routes);
+    case store::RouteExport::Cargo: return d::readWindow(d::kCargo, w, true, federated, federated);
+    case store::RouteExport::CargoLines: return d::readWindow(d::kLines, w, true, federated, federated);
+    case store::RouteExport::Feedback: return d::readWindow(d::kFeedback, w, true, plain, plain);
+    case store::RouteExport::KpdcAnswers: return d::readWindow(d::kAnswers, w, true, plain, plain);
+  }
+  return std::vector<std::string>{};
 }
 
 store::Result<std::vector<std::int64_t>> GetExportCursorTimes(mysql::Queries& q, store::RouteExport list,
-                                                              std::string_view federation_id, std::int64_t since,
-                                                              std::size_t limit) {
+                                                              std::string_view federation_id,
+                                                              const store::ExportWindow& w, std::size_t limit) {
   auto plain = [&](std::string_view sql, const auto&... binds) { return q.query<std::int64_t>(sql, binds...); };
   auto federated = [&](std::string_view sql, const auto&... binds) {
     return q.query<std::int64_t>(sql, federation_id, binds...);
   };
   switch (list) {
     case store::RouteExport::Routes:
-      return d::readTimes(d::kRoutes, since, limit, [&](std::string_view sql, const auto&... binds) {
+      return d::readTimes(d::kRoutes, w, limit, [&](std::string_view sql, const auto&... binds) {
         return q.query<std::int64_t>(sql, domain::kInvoiceOnlyRateID, binds...);
       });
-    case store::RouteExport::Cargo: return d::readTimes(d::kCargo, since, limit, federated);
-    case store::RouteExport::CargoLines: return d::readTimes(d::kLines, since, limit, federated);
-    case store::RouteExport::Feedback: return d::readTimes(d::kFeedback, since, limit, plain);
-    case store::RouteExport::KpdcAnswers: return d::readTimes(d::kAnswers, since, limit, plain);
+    case store::RouteExport::Cargo: return d::readTimes(d::kCargo, w, limit, federated);
+    case store::RouteExport::CargoLines: return d::readTimes(d::kLines, w, limit, federated);
+    case store::RouteExport::Feedback: return d::readTimes(d::kFeedback, w, limit, plain);
+    case store::RouteExport::KpdcAnswers: return d::readTimes(d::kAnswers, w, limit, plain);
   }
   return std::vector<std::int64_t>{};
 }

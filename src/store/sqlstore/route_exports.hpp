@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,10 +30,14 @@ store::Result<std::vector<domain::FeedbackRoute>> GetRoutesFeedbackForSharedTabl
                                                                                   std::string_view home_federation_id,
                                                                                   const store::ExportWindow& w);
 store::Result<std::vector<domain::TpAnswer>> GetKpdcAnswers(mysql::Queries& q, const store::ExportWindow& w);
-// The cursor times of the list's rows for `since`, ascending, at most `limit`
-// of them (the federation id selects the cargo and line mirror rows).
+// The ids of the list's rows of the window, in the order its read gives them
+// (the federation id selects the cargo and line mirror rows).
+store::Result<std::vector<std::string>> GetExportKeys(mysql::Queries& q, store::RouteExport list,
+                                                      std::string_view federation_id, const store::ExportWindow& w);
+// The cursor times of the list's rows after the window's start, ascending,
+// at most `limit` of them.
 store::Result<std::vector<std::int64_t>> GetExportCursorTimes(mysql::Queries& q, store::RouteExport list,
-                                                              std::string_view federation_id, std::int64_t since,
-                                                              std::size_t limit);
+                                                              std::string_view federation_id,
+                                                              const store::ExportWindow& w, std::size_t limit);
 
 }  // namespace vd::sqlstore::route_exports

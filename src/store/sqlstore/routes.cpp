@@ -200,9 +200,15 @@ class routesRepository final : public store::RouteStore {
     return route_exports::GetKpdcAnswers(*Db, window);
   }
 
+  store::Result<std::vector<std::string>> GetExportKeys(store::RouteExport list, std::string_view federation_id,
+                                                        const store::ExportWindow& window) override {
+    return route_exports::GetExportKeys(*Db, list, federation_id, window);
+  }
+
   store::Result<std::vector<std::int64_t>> GetExportCursorTimes(store::RouteExport list, std::string_view federation_id,
-                                                                std::int64_t since, std::size_t limit) override {
-    return route_exports::GetExportCursorTimes(*Db, list, federation_id, since, limit);
+                                                                const store::ExportWindow& window,
+                                                                std::size_t limit) override {
+    return route_exports::GetExportCursorTimes(*Db, list, federation_id, window, limit);
   }
 
   // ---- Warehouse stock: cargo of completed routes by destination or warehouse (sqlstore/warehouses.cpp)

@@ -796,6 +796,10 @@ class sourceRepository final : public store::SourceStore {
       std::string_view federation_id, std::int64_t since, std::optional<std::int64_t> upto) override {
     return logyards::GetAllFederationLogyards(*Db, federation_id, since, upto);
   }
+  store::Result<std::vector<std::tuple<std::string, std::int64_t>>> GetFederationLogyardCursorTimes(
+      std::string_view federation_id, std::int64_t since) override {
+    return logyards::GetFederationLogyardCursorTimes(*Db, federation_id, since);
+  }
   store::Result<std::vector<domain::SourceSpecification>> GetFederationSourceSpecificationsForSync(
       std::string_view source_id, std::string_view federation_id, std::int64_t since) override {
     return peer_exports::GetFederationSourceSpecificationsForSync(*Db, source_id, federation_id, since);

@@ -56,6 +56,29 @@ TEST(Cursors, StoredPerPeerAndEndpointText) {
   EXPECT_EQ(scalar("SELECT created_at FROM federation_sync_state WHERE id = 'keptid' AND last_synced_at = 43"), 5);
 }
 
+// The place within a second kept beside a cursor: stored with it, replaced by
+// the next cursor with or without one, and "" where there is none.
+TEST(SyncCursors, APlaceWithinASecondIsKeptWithItsCursor) {
+  auto& fed = *Env::get().store().Federation;
+  const std::string peer = "peer" + vd::utils::NewID().substr(0, 20);
+  const std::string map = "api/federation/map/data";
+  const std::string place = "1700000001.route_feedbacks.0a1b\u00e9\"x";
+  auto resume = [&] {
+    auto got = fed.GetEndpointResume(peer, map);
+    EXPECT_TRUE(got) << got.error().message;
+    return got.value_or("?");
+  };
+  EXPECT_EQ(resume(), "") << "no row";
+  ASSERT_TRUE(fed.UpsertEndpointCursor(peer, map, 1700000000, place));
+  EXPECT_EQ(resume(), place);
+  EXPECT_EQ(fed.GetEndpointLastSyncedAt(peer, map).value_or(0), 1700000000);
+  ASSERT_TRUE(fed.UpsertEndpointCursor(peer, map, 1700000000, "1700000001.routes.b2"));
+  EXPECT_EQ(resume(), "1700000001.routes.b2");
+  ASSERT_TRUE(fed.UpsertEndpointLastSyncedAt(peer, map, 1700000001));
+  EXPECT_EQ(resume(), "") << "a cursor without a place";
+  EXPECT_EQ(fed.GetEndpointResume(peer, "api/federation/assortments/get").value_or("?"), "");
+}
+
 // Every mirror table, those of later issues included, is keyed by the pair.
 TEST(MirrorTables, EveryOneHasAUniqueKeyOverIdAndFederation) {
   auto tables = db().query<std::string>(

@@ -91,7 +91,8 @@ TEST_F(MapPull, ACleanAnswerMovesTheCursorThatTheNextPullSends) {
   ASSERT_EQ(peersFeedback().status, 200);
   EXPECT_EQ(cursor(id), 700);
   ASSERT_EQ(peersFeedback().status, 200);
-  EXPECT_EQ(peer.requests().back().target, "/api/federation/map/data?since=700");
+  EXPECT_EQ(peer.requests().back().target, "/api/federation/map/data?since=700&split=1")
+      << "the cursor, and that the rows of one second may come in parts";
 }
 
 // An answer that stopped early (has_more) is followed at once by a pull from
@@ -105,7 +106,7 @@ TEST_F(MapPull, ACutAnswerIsFollowedByThePullFromItsCursor) {
   cut.onPrefix("GET", "/api/federation/map/data", [&](const vd::testing::PeerRequest& r) {
     auto m = answer(first, vd::utils::NewID(), 100);
     m.HasMore = true;
-    if (r.target.ends_with("since=100")) m = answer(second, vd::utils::NewID(), 200);
+    if (r.target.find("since=100&") != std::string::npos) m = answer(second, vd::utils::NewID(), 200);
     return PeerAnswer{200, encoded(m)};
   });
   whole.on("GET", "/api/federation/map/data", {200, encoded(answer(third, vd::utils::NewID(), 300))});
@@ -113,11 +114,46 @@ TEST_F(MapPull, ACutAnswerIsFollowedByThePullFromItsCursor) {
   ASSERT_EQ(peersFeedback().status, 200);
   std::vector<std::string> asked;
   for (const auto& r : cut.requests()) asked.push_back(r.target);
-  EXPECT_EQ(asked, (std::vector<std::string>{"/api/federation/map/data", "/api/federation/map/data?since=100"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"/api/federation/map/data?split=1",
+                                             "/api/federation/map/data?since=100&split=1"}));
   EXPECT_EQ(whole.requests().size(), 1u);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_timbers WHERE id IN (?, ?, ?)", first, second, third), 3);
   EXPECT_EQ(cursor(cut_id), 200);
   EXPECT_EQ(cursor(whole_id), 300);
+}
+
+// An answer that stopped within a second names where: the place is kept with
+// the cursor and sent back, in the same pull and in the next one, until an
+// answer stops nowhere within a second.
+TEST_F(MapPull, WhereAnAnswerStoppedWithinASecondIsKeptAndSentBack) {
+  FakePeer peer;
+  const std::string id = peer.registerWith(home().string());
+  const std::string place = "101.route_feedbacks.f 1&x";
+  int asks = 0;
+  peer.onPrefix("GET", "/api/federation/map/data", [&](const vd::testing::PeerRequest&) {
+    ++asks;
+    if (asks == 2) return PeerAnswer{500, "down"};  // the rest of this pull
+    auto m = answer(vd::utils::NewID(), vd::utils::NewID(), 100);
+    if (asks == 1) {
+      m.HasMore = true;
+      m.Resume = place;
+    }
+    return PeerAnswer{200, encoded(m)};
+  });
+  auto place_kept = [&] {
+    return scalar<std::string>("SELECT resume FROM federation_sync_state WHERE server_id = ? AND endpoint = ?", id,
+                               std::string(kEndpoint));
+  };
+  ASSERT_EQ(peersFeedback().status, 200);
+  EXPECT_EQ(cursor(id), 100);
+  EXPECT_EQ(place_kept(), place);
+  ASSERT_EQ(peersFeedback().status, 200);
+  std::vector<std::string> asked;
+  for (const auto& r : peer.requests()) asked.push_back(r.target);
+  const std::string go_on = "/api/federation/map/data?since=100&split=1&resume=101.route_feedbacks.f+1%26x";
+  EXPECT_EQ(asked, (std::vector<std::string>{"/api/federation/map/data?split=1", go_on, go_on}));
+  EXPECT_EQ(cursor(id), 100);
+  EXPECT_EQ(place_kept(), "");
 }
 
 TEST_F(MapPull, AFailedMirrorListIsLoggedAndHoldsTheCursor) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -255,6 +257,48 @@ TEST_F(MapPull, APeerFarBehindIsPulledAnswerByAnswerWithinItsBound) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_timbers WHERE federation_id = ? AND id LIKE 'fb-t%'", b_id), 10);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_route_cargo WHERE federation_id = ? AND id LIKE 'fb-c%'", b_id), 4);
   EXPECT_GE(cursor(b.serverID()), asked - 1) << "the cursor of B's last answer, which stopped nowhere";
+}
+
+// A peer one of whose seconds holds more rows than one answer of its may
+// carry, while this server takes answers of at most as much: one request's
+// pull takes that second in parts and stores every row.
+TEST_F(MapPull, ASecondLongerThanAnAnswerIsPulledInParts) {
+  vd::testing::PeerServer b;
+  {
+    const vd::testing::WorkDir registrar;
+    ASSERT_TRUE(b.start(registrar, {{"MaxPeerExportSizeMB", "1"}}));
+  }
+  auto limit = [](std::optional<std::int64_t> mb) {
+    auto set = Env::get().config().UpdateConfig(
+        [&](vd::domain::ServerConfig& c) { c.ServerSettings.MaxPeerAnswerSizeMB = mb; });
+    ASSERT_TRUE(set) << set.error();
+  };
+  limit(1);
+  auto& bdb = *b.db();
+  const std::string b_id =
+      bdb.single<std::string>("SELECT id FROM federation_access_tokens WHERE deleted_at = 0").value();
+  seed(bdb, "company", {{"id", "c0mpany0000000000000000000000004"}, {"name", "Osis SIA"}, {"vat_nr", "LV4"}});
+  // Sixty feedback rows of about 30 KB changed in one second, and a timber after it.
+  const std::string snapshot = R"({"department":{"name":"D","invoice_footer":")" + std::string(30'000, 'f') + R"("}})";
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(i);
+    seed(bdb, "route_cargo", {{"id", "sp-c" + n}, {"route_id", "r"}});
+    seed(bdb, "route_cargo_feedback",
+         {{"id", "sp-f" + n}, {"cargo_id", "sp-c" + n}, {"invoice_snapshot", snapshot}, {"updated_at", 1000}});
+  }
+  seed(bdb, "timbers", {{"id", "sp-t"}, {"code", "T"}, {"updated_at", 1001}});
+
+  const std::int64_t asked = now();
+  const Reply reply = peersFeedback();
+  limit(std::nullopt);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM shared_route_cargo_feedback WHERE federation_id = ? AND id LIKE 'sp-f%'", b_id), 60);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_timbers WHERE federation_id = ? AND id = 'sp-t'", b_id), 1);
+  EXPECT_GE(cursor(b.serverID()), asked - 1);
+  EXPECT_EQ(scalar<std::string>("SELECT resume FROM federation_sync_state WHERE server_id = ? AND endpoint = ?",
+                                b.serverID(), std::string(kEndpoint)),
+            "");
 }
 
 }  // namespace map_pull_test
