@@ -51,12 +51,16 @@ def request(path, tok):
             f"Connection: close\r\n\r\n").encode()
 
 
-def rss_kb(pid):
+def status_value(pid, key):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(key + ":"):
                 return int(line.split()[1])
     return 0
+
+
+def rss_kb(pid):
+    return status_value(pid, "VmRSS")
 
 
 # The long answers the loads of four users read, by the option that names each.
@@ -64,6 +68,7 @@ ROUTES = ("routes", "closed", "feedback", "peer_feedback", "report", "source_rep
 FOUR_USERS = 4
 SLOW_BYTES_PER_S = 14 << 10
 MIXED_SECONDS = 30
+FIFTH_USER_AFTER_S = 3
 
 
 def reader(target, path, tok, ready, slow):
@@ -93,8 +98,9 @@ def reader(target, path, tok, ready, slow):
 
 
 class FifthUser:
-    """A user who holds nothing asks, one after the other, for a short route list, the whole route list and the
-    invoice cost report, reading each answer whole; each one's time to its status line is kept."""
+    """A user who holds nothing asks, from 3 s after the readers on, one after the other, for a short route list, the
+    whole route list and the invoice cost report, reading each answer whole; each one's time to its status line is
+    kept."""
 
     def __init__(self, target, opts):
         self.target, self.stop = target, threading.Event()
@@ -105,6 +111,9 @@ class FifthUser:
         self.statuses = collections.defaultdict(collections.Counter)
 
     def run(self):
+        # It comes after the readers have asked, as a colleague who opens the list later would.
+        if self.stop.wait(FIFTH_USER_AFTER_S):
+            return
         while not self.stop.is_set():
             for name, raw in self.asks:
                 if self.stop.is_set():
@@ -424,6 +433,10 @@ def main():
         # The server lets go of what the readers held (the write time limit is 120 s).
         time.sleep(3)
         print(f"   RSS 3 s after:   {rss_kb(target.pid) / 1024:.0f} MB", flush=True)
+    # Past the handler pool's idle limit (30 s): what the server keeps at rest.
+    time.sleep(35)
+    print(f"== at rest 35 s after the last load: threads {status_value(target.pid, 'Threads')}, "
+          f"RSS {rss_kb(target.pid) / 1024:.0f} MB", flush=True)
 
 
 if __name__ == "__main__":
