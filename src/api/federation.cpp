@@ -29,7 +29,7 @@ using app::MapList;
 // One list of the answer being written, its rows a batch at a time.
 class ListPieces {
  public:
-  enum class Made { More, End, Failed };
+  using Made = PieceMade;
   virtual ~ListPieces() = default;
   // Appends rows, each after a comma but the first, until `buf` holds
   // kJsonPiece bytes (More) or the rows end (End). Failed: a batch failed
@@ -43,25 +43,12 @@ class TypedListPieces final : public ListPieces {
  public:
   explicit TypedListPieces(app::MapRows<T> rows) : rows_(std::move(rows)) {}
   Made make(std::string& buf, app::AppError& error, bool& unencodable) override {
-    while (buf.size() < kJsonPiece && !rows_->done()) {
-      const std::size_t before = buf.size();
-      const std::size_t keys = size_.keys();
-      auto batch = rows_->next(keys);
-      if (!batch) {
-        error = std::move(batch.error());
-        return Made::Failed;
-      }
-      for (const T& row : *batch) {
-        if (any_) buf.push_back(',');
-        any_ = true;
-        if (!json::encodeInto(buf, row)) {
-          unencodable = true;
-          return Made::Failed;
-        }
-      }
-      if (!batch->empty()) size_.made(keys, buf.size() - before);
-    }
-    return rows_->done() ? Made::End : Made::More;
+    return fillPiece(buf, *rows_, size_, error, [&](const T& row) {
+      if (any_) buf.push_back(',');
+      any_ = true;
+      unencodable = !json::encodeInto(buf, row);
+      return !unencodable;
+    });
   }
   std::size_t heldBytes() const override { return sizeof(*this) + rows_->heldBytes(); }
 

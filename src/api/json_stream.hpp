@@ -179,6 +179,32 @@ class BatchSize {
   double bytes_per_key_ = 0;
 };
 
+// What making a piece came to: the piece is full (More), the elements ended
+// (End), or a batch or an element failed (Failed).
+enum class PieceMade { More, End, Failed };
+
+// Reads batches of `rows`, of as many keys as `size` says make about a
+// piece, and hands each row to `element` (false: it cannot be encoded) until
+// `buf` holds kJsonPiece bytes or the rows end. A failed batch leaves its
+// error in `error`.
+template <class T, class Element>
+PieceMade fillPiece(std::string& buf, Rows<T>& rows, BatchSize& size, app::AppError& error, Element&& element) {
+  while (buf.size() < kJsonPiece && !rows.done()) {
+    const std::size_t before = buf.size();
+    const std::size_t keys = size.keys();
+    auto batch = rows.next(keys);
+    if (!batch) {
+      error = std::move(batch.error());
+      return PieceMade::Failed;
+    }
+    for (const T& row : *batch) {
+      if (!element(row)) return PieceMade::Failed;
+    }
+    if (!batch->empty()) size.made(keys, buf.size() - before);
+  }
+  return rows.done() ? PieceMade::End : PieceMade::More;
+}
+
 // The JSON text of a list or a record ending in a list, made piece by piece.
 class JsonPieces : public OwnedPieces {
  public:
@@ -194,7 +220,7 @@ class JsonPieces : public OwnedPieces {
   JsonPieces(StreamOwner owner, std::string open, std::string tail, std::string empty)
       : OwnedPieces(std::move(owner)), open_(std::move(open)), tail_(std::move(tail)), empty_(std::move(empty)) {}
 
-  enum class Made { More, End, Failed };
+  using Made = PieceMade;
   // Appends elements (through `element`) until `buf` holds kJsonPiece bytes or
   // the elements end (End); Failed sets `error_` or comes from `element`.
   virtual Made make(std::string& buf) = 0;
@@ -237,20 +263,7 @@ class JsonListPieces final : public JsonPieces {
 
  protected:
   Made make(std::string& buf) override {
-    while (buf.size() < kJsonPiece && !rows_->done()) {
-      const std::size_t before = buf.size();
-      const std::size_t keys = size_.keys();
-      auto batch = rows_->next(keys);
-      if (!batch) {
-        error_ = std::move(batch.error());
-        return Made::Failed;
-      }
-      for (const T& e : *batch) {
-        if (!element(buf, e)) return Made::Failed;
-      }
-      size_.made(keys, buf.size() - before);
-    }
-    return rows_->done() ? Made::End : Made::More;
+    return fillPiece(buf, *rows_, size_, error_, [&](const T& e) { return element(buf, e); });
   }
   std::size_t heldBytes() const override { return rows_->heldBytes(); }
 
