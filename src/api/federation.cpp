@@ -113,12 +113,14 @@ class MapDataPieces final : public OwnedPieces {
     }
     if (made == Made::End) return writeJsonText(w, std::move(first));
     const std::size_t held = std::max(pieces->heldBytes(), pieces->export_.held_bytes);
+    pieces->made_ = first.size();
     OwnedPieces::send(w, std::move(first), std::move(pieces), held);
   }
 
   Step next(std::string& out) override {
     if (ended_) return Step::Last;
     const Made made = make(out);
+    made_ += out.size();
     if (made == Made::More) return Step::More;
     ended_ = true;
     if (made == Made::Failed) {

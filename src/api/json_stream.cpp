@@ -1,13 +1,12 @@
 #include "api/json_stream.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <utility>
 
 #include "app/caller.hpp"
 #include "domain/config.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "utils/freed_memory.hpp"
 
 namespace vd::api {
 
@@ -35,11 +34,14 @@ StreamOwner userOwner(const http::Request& r, std::string_view user_id) {
 }
 
 StreamOwner callerOwner(const http::Request& r) {
-  std::string user_id;
-  if (const auto& user = app::callerOf(r).user; user && user->has_value() && user->value()) {
-    user_id = user->value()->ID;
+  const app::Caller& caller = app::callerOf(r);
+  if (const auto& user = caller.user; user && user->has_value() && user->value()) {
+    return userOwner(r, user->value()->ID);
   }
-  return userOwner(r, user_id);
+  // A caller that resolves to no user counts on its own: by its token's
+  // row, else by its address.
+  if (caller.token && caller.token->has_value()) return userOwner(r, "token " + caller.token->value().ID);
+  return userOwner(r, "address " + djs::addressOf(r.remoteAddr()));
 }
 
 StreamOwner peerOwner(const http::Request& r) {
@@ -114,8 +116,9 @@ void StreamPlaces::giveBack(bool peer, const std::string& key, std::int64_t byte
 }
 
 OwnedPieces::~OwnedPieces() {
+  // It may end on the connection's event loop, which must not wait for it.
   constexpr std::uint64_t kMuch = 8 << 20;
-  if (made_ >= kMuch) malloc_trim(0);
+  if (made_ >= kMuch) utils::returnFreedMemorySoon();
 }
 
 void OwnedPieces::cut(std::uint64_t sent) {

@@ -62,6 +62,8 @@ struct StreamOwner {
 
 // The request's user (as its permission check or the handler read it).
 StreamOwner userOwner(const http::Request& r, std::string_view user_id);
+// The request's user as the caller resolved it; a caller without one counts
+// by its token, else by its address.
 StreamOwner callerOwner(const http::Request& r);
 // A peer server calling under the federation token, by its address.
 StreamOwner peerOwner(const http::Request& r);

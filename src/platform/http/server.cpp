@@ -345,7 +345,12 @@ class WorkerPool {
 
   // Starts a thread, with `job` (moved from) when there is one.
   void startThread(Job* job) {
-    workers_.push_back(std::make_unique<Worker>());
+    if (spare_.empty()) {
+      workers_.push_back(std::make_unique<Worker>());
+    } else {
+      workers_.push_back(std::move(spare_.back()));
+      spare_.pop_back();
+    }
     Worker* w = workers_.back().get();
     if (job) {
       w->job = std::move(*job);
@@ -359,6 +364,7 @@ class WorkerPool {
         *job = std::move(w->job);
         --active_;
       }
+      spare_.push_back(std::move(workers_.back()));
       workers_.pop_back();
       throw;
     }
@@ -366,6 +372,8 @@ class WorkerPool {
 
   // Under the lock: the worker's thread ends (an idle one past the resting
   // number). Its thread is joined later, by the next to end or by join().
+  // The worker itself is kept for a later thread: a wake-up released just
+  // after its last job was handed over may still reach it.
   void retire(Worker& w) {
     std::erase(idle_, &w);
     for (auto it = threads_.begin(); it != threads_.end(); ++it) {
@@ -374,7 +382,10 @@ class WorkerPool {
       threads_.erase(it);
       break;
     }
-    std::erase_if(workers_, [&](const std::unique_ptr<Worker>& p) { return p.get() == &w; });
+    auto it =
+        std::find_if(workers_.begin(), workers_.end(), [&](const std::unique_ptr<Worker>& p) { return p.get() == &w; });
+    spare_.push_back(std::move(*it));
+    workers_.erase(it);
   }
 
   void run(Worker& w) {
@@ -412,7 +423,7 @@ class WorkerPool {
         if (woken || threads_.size() <= resting_) continue;
         std::vector<std::thread> earlier;
         earlier.swap(ended_);
-        retire(w);  // `w` is gone from here on
+        retire(w);  // `w` belongs to the next thread from here on
         lk.unlock();
         for (auto& t : earlier) t.join();
         malloc_trim(0);
@@ -460,6 +471,7 @@ class WorkerPool {
   std::deque<Job> queue_;
   std::vector<Worker*> idle_;
   std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::unique_ptr<Worker>> spare_;  // of ended threads, for the next ones
   std::vector<std::thread> threads_;
   std::vector<std::thread> ended_;  // threads that ended, not joined yet
   std::thread watcher_;
@@ -605,6 +617,7 @@ thread_local IoHandlerState io_handler;
 // wrote, framed), and what makes the rest.
 struct Pieces {
   std::string first;
+  std::uint64_t first_body = 0;  // bytes of body `first` carries
   std::unique_ptr<BodyPieces> rest;
   bool chunked = true;
   bool keep_alive = false;
@@ -688,6 +701,7 @@ BeastResponse respond(const Handler& handler, const ServerOptions& opt, Request&
       pieces->keep_alive = kept && version >= 11;
       pieces->first = std::move(*head);
       framePiece(pieces->first, w.body(), pieces->chunked);
+      pieces->first_body = w.body().size();
       pieces->rest = w.takePieces();
       return {};
     }
@@ -1093,7 +1107,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     rest_chunked_ = pieces.chunked;
     rest_keep_alive_ = pieces.keep_alive;
     rest_sent_ = 0;
-    const std::uint64_t first_body = 0;
+    const std::uint64_t first_body = pieces.first_body;
     writePiece(std::move(pieces.first), [self = this->shared_from_this(), first_body](bool ok) {
       self->guard([&] { self->pieceWritten(ok, first_body); });
     });
@@ -1151,10 +1165,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     framePiece(bytes, piece, rest_chunked_);
     if (rest_chunked_) bytes.append("0\r\n\r\n");
     piece = std::string();
-    writePiece(std::move(bytes), [self = this->shared_from_this(), body_bytes](bool ok) {
+    writePiece(std::move(bytes), [self = this->shared_from_this()](bool ok) {
       self->guard([&] {
         if (!ok) return self->pieceWritten(false, 0);
-        self->rest_sent_ += body_bytes;
         self->rest_.reset();
         self->finishRequest();
         if (!self->rest_keep_alive_ || self->srv_.closing) return self->closeGracefully();
