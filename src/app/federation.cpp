@@ -681,7 +681,7 @@ std::expected<MapDataExport, AppError> Federation::BuildFederationMapData(const 
   shortList(MapList::Destinations, destinations_.GetFederationDestinations(own, since), byTime);
   if (!failure && !refused) {
     // A logyard's cursor time depends on its source's sharing: the store gives it.
-    auto logyards = sources_.GetAllFederationLogyards(own, since, std::nullopt);
+    auto logyards = sources_.GetAllFederationLogyards(own, since);
     std::map<std::string, std::int64_t, std::less<>> time_of;
     if (logyards) {
       auto times = sources_.GetFederationLogyardCursorTimes(own, since);
@@ -922,7 +922,7 @@ MapRows<typename MapRowOf<L>::type> Federation::MapListRows(MapDataExport& e) {
     } else if constexpr (L == MapList::Forwards) {
       read = [this, own, since] { return sources_.GetFederationSourceForwardsForSync("", own, since); };
     } else if constexpr (L == MapList::Logyards) {
-      read = [this, own, since] { return sources_.GetAllFederationLogyards(own, since, std::nullopt); };
+      read = [this, own, since] { return sources_.GetAllFederationLogyards(own, since); };
       time = [this, own, since]() -> store::Result<Time> {
         auto times = sources_.GetFederationLogyardCursorTimes(own, since);
         if (!times) return std::unexpected(times.error());

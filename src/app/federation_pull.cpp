@@ -207,25 +207,13 @@ std::expected<AnswerOwners, std::string> FederationPull::ReadAnswerOwners() {
 }
 
 void FederationPull::StorePullCursor(const FederationResponse& response, const domain::FederationEnvelope& envelope,
-                                     std::string_view done_label, std::string_view cursor_prefix) {
+                                     std::string_view done_label, std::string_view cursor_prefix,
+                                     std::string_view resume) {
   vdlog::plain::Printf("[federation] %s: federation_id=%s sync_timestamp=%d is_incremental=%t", done_label,
                        envelope.FederationID, envelope.SyncTimestamp, envelope.IsIncremental);
   if (envelope.SyncTimestamp <= 0) return;
-  if (auto moved = federation_.UpsertEndpointLastSyncedAt(
-          response.Server.ID, std::string(cursor_prefix) + response.Endpoint, envelope.SyncTimestamp);
-      !moved) {
-    vdlog::plain::Printf("Failed to update last_synced_at for federation %s endpoint=%s: %v", envelope.FederationID,
-                         response.Endpoint, moved.error().message);
-  }
-}
-
-void FederationPull::StoreResumableCursor(const FederationResponse& response,
-                                          const domain::FederationEnvelope& envelope, std::string_view resume) {
-  vdlog::plain::Printf("[federation] sync done: federation_id=%s sync_timestamp=%d is_incremental=%t",
-                       envelope.FederationID, envelope.SyncTimestamp, envelope.IsIncremental);
-  if (envelope.SyncTimestamp <= 0) return;
-  if (auto moved =
-          federation_.UpsertEndpointCursor(response.Server.ID, response.Endpoint, envelope.SyncTimestamp, resume);
+  if (auto moved = federation_.UpsertEndpointCursor(response.Server.ID, std::string(cursor_prefix) + response.Endpoint,
+                                                    envelope.SyncTimestamp, resume);
       !moved) {
     vdlog::plain::Printf("Failed to update last_synced_at for federation %s endpoint=%s: %v", envelope.FederationID,
                          response.Endpoint, moved.error().message);

@@ -228,13 +228,12 @@ class FederationPull {
   // The cursor step after a peer's answer is stored: the line
   // "[federation] <done_label>: federation_id=... sync_timestamp=... is_incremental=..."
   // and, with sync_timestamp above 0, the cursor for (peer, endpoint); a failed
-  // cursor write is only logged. The cursor is kept under cursor_prefix + endpoint.
+  // cursor write is only logged. The cursor is kept under cursor_prefix + endpoint,
+  // with `resume`, the place within the next second where the answer stopped
+  // as the peer named it ("" none).
   void StorePullCursor(const FederationResponse& response, const domain::FederationEnvelope& envelope,
-                       std::string_view done_label = "sync done", std::string_view cursor_prefix = {});
-  // The cursor step with the place within the next second where the answer
-  // stopped, as the peer named it ("" none), kept with the cursor.
-  void StoreResumableCursor(const FederationResponse& response, const domain::FederationEnvelope& envelope,
-                            std::string_view resume);
+                       std::string_view done_label = "sync done", std::string_view cursor_prefix = {},
+                       std::string_view resume = {});
   // That place as the last stored answer of (peer, endpoint) named it; ""
   // when none or unreadable (logged).
   std::string PullResume(std::string_view server_id, std::string_view endpoint);

@@ -192,7 +192,8 @@ std::optional<MapPullFailure> MapPull::storeAnswers(const std::vector<Federation
                            response.Endpoint);
       continue;
     }
-    peers_.StoreResumableCursor(response, envelope, m.Resume.size() <= d::kMaxResume ? m.Resume : std::string());
+    peers_.StorePullCursor(response, envelope, "sync done", {},
+                           m.Resume.size() <= d::kMaxResume ? m.Resume : std::string());
     if (m.HasMore && m.SyncTimestamp > 0) more.push_back(response.Server.ID);
   }
   return std::nullopt;

@@ -399,15 +399,8 @@ std::expected<std::unique_ptr<Rows<domain::FeedbackRoute>>, AppError> Maps::GetP
   }
   // No identity: no feedback can be connected to this server.
   if (!*token) return utils::heldBatches<domain::FeedbackRoute, AppError>({});
-  auto list = routes_.GetSharedConnectedRoutesFeedback((*token)->ID, viewpoint, date_from, date_to);
-  if (!list) return std::unexpected(Logged400("GetRoutesFeedback error: " + list.error().message));
-  return utils::mapBatches<domain::FeedbackRoute, AppError>(
-      std::move(*list),
-      [](store::Result<std::vector<domain::FeedbackRoute>>&& batch)
-          -> std::expected<std::vector<domain::FeedbackRoute>, AppError> {
-        if (!batch) return std::unexpected(Logged400("GetRoutesFeedback error: " + batch.error().message));
-        return std::move(*batch);
-      });
+  return rowsOrLogged400(routes_.GetSharedConnectedRoutesFeedback((*token)->ID, viewpoint, date_from, date_to),
+                         "GetRoutesFeedback error: ");
 }
 
 }  // namespace vd::app

@@ -30,7 +30,6 @@
 #include "store/lock_store.hpp"
 #include "store/route_store.hpp"
 #include "store/source_store.hpp"
-#include "utils/freed_memory.hpp"
 
 namespace vd::app {
 

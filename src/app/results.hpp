@@ -5,6 +5,8 @@
 
 #include <expected>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -38,16 +40,17 @@ std::expected<T, AppError> orOwn400(store::Result<T>&& r) {
 }
 
 // Rows read a batch at a time, with an operation's errors: a failed start or
-// batch is logged and answered 400 "Bad request".
+// batch is logged (after `prefix`) and answered 400 "Bad request".
 template <class T>
 using Rows = utils::Batches<T, AppError>;
 template <class T>
 std::expected<std::unique_ptr<Rows<T>>, AppError> rowsOrLogged400(
-    store::Result<std::unique_ptr<utils::Batches<T, store::Error>>>&& r) {
-  if (!r) return std::unexpected(Logged400(r.error().message));
+    store::Result<std::unique_ptr<utils::Batches<T, store::Error>>>&& r, std::string_view prefix = {}) {
+  if (!r) return std::unexpected(Logged400(std::string(prefix) + r.error().message));
   return utils::mapBatches<T, AppError>(
-      std::move(*r), [](store::Result<std::vector<T>>&& batch) -> std::expected<std::vector<T>, AppError> {
-        if (!batch) return std::unexpected(Logged400(batch.error().message));
+      std::move(*r),
+      [prefix = std::string(prefix)](store::Result<std::vector<T>>&& batch) -> std::expected<std::vector<T>, AppError> {
+        if (!batch) return std::unexpected(Logged400(prefix + batch.error().message));
         return std::move(*batch);
       });
 }

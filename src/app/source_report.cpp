@@ -24,7 +24,6 @@
 #include "domain/source_report.hpp"
 #include "platform/json/record.hpp"
 #include "platform/mysql/error.hpp"
-#include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/department_store.hpp"
 #include "store/route_store.hpp"

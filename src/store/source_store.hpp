@@ -507,13 +507,10 @@ class SourceStore {
   // ones included; otherwise the rows updated or deleted after since.
   // The logyard copies under that federation id of sources marked shared,
   // plus every deleted copy (since > 0: updated, or deleted, after since).
-  // With `upto`, only the copies that no change set after `upto` holds: a
-  // copy's cursor time is its deleted_at, or its updated_at when that is
-  // later and its source is shared.
   virtual Result<std::vector<domain::SourceLogyard>> GetAllFederationLogyards(std::string_view federation_id,
-                                                                              std::int64_t since,
-                                                                              std::optional<std::int64_t> upto) = 0;
-  // The cursor time of each of those copies for `since` (as `upto` reads it), by id.
+                                                                              std::int64_t since) = 0;
+  // The cursor time of each of those copies for `since`, by id: its
+  // deleted_at, or its updated_at when that is later and its source is shared.
   virtual Result<std::vector<std::tuple<std::string, std::int64_t>>> GetFederationLogyardCursorTimes(
       std::string_view federation_id, std::int64_t since) = 0;
   // The source specification copies under that federation id, of one source when

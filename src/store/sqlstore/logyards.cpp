@@ -56,9 +56,6 @@ const std::string kSelectFederationLogyardsForSync = kSharedLogyards.select() + 
 constexpr std::string_view kLogyardCursorTime =
     "GREATEST(CASE WHEN source_id IN (SELECT id FROM sources WHERE shared = 1) THEN updated_at ELSE 0 END, "
     "deleted_at)";
-// The same without the copies a change set after the cursor time `?` holds.
-const std::string kSelectFederationLogyardsForSyncUpTo =
-    kSelectFederationLogyardsForSync + " AND " + std::string(kLogyardCursorTime) + " <= ?";
 const std::string kSelectFederationLogyardCursorTimes = "SELECT id, " + std::string(kLogyardCursorTime) +
                                                         " FROM shared_source_logyards" +
                                                         std::string(kFederationLogyardsForSync);
@@ -319,12 +316,7 @@ store::Error Unencodable() { return store::Error{"json: unsupported value: NaN o
 
 store::Result<std::vector<domain::SourceLogyard>> GetAllFederationLogyards(mysql::Queries& q,
                                                                            std::string_view federation_id,
-                                                                           std::int64_t since,
-                                                                           std::optional<std::int64_t> upto) {
-  if (upto) {
-    return q.query(d::kLogyardCopyColumns, d::kSelectFederationLogyardsForSyncUpTo, federation_id, since, since, since,
-                   since, *upto);
-  }
+                                                                           std::int64_t since) {
   return q.query(d::kLogyardCopyColumns, d::kSelectFederationLogyardsForSync, federation_id, since, since, since,
                  since);
 }

@@ -45,8 +45,7 @@ store::Result<std::string> GetSourceIDByLogyardID(mysql::Pool& db, std::string_v
 // This server's logyard copies for peers' pulls (store/source_store.hpp).
 store::Result<std::vector<domain::SourceLogyard>> GetAllFederationLogyards(mysql::Queries& q,
                                                                            std::string_view federation_id,
-                                                                           std::int64_t since,
-                                                                           std::optional<std::int64_t> upto);
+                                                                           std::int64_t since);
 // The cursor time of each of those copies for `since`, by id.
 store::Result<std::vector<std::tuple<std::string, std::int64_t>>> GetFederationLogyardCursorTimes(
     mysql::Queries& q, std::string_view federation_id, std::int64_t since);

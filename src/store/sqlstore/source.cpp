@@ -792,9 +792,9 @@ class sourceRepository final : public store::SourceStore {
 
   // ---- Peer map data (federation exports)
 
-  store::Result<std::vector<domain::SourceLogyard>> GetAllFederationLogyards(
-      std::string_view federation_id, std::int64_t since, std::optional<std::int64_t> upto) override {
-    return logyards::GetAllFederationLogyards(*Db, federation_id, since, upto);
+  store::Result<std::vector<domain::SourceLogyard>> GetAllFederationLogyards(std::string_view federation_id,
+                                                                             std::int64_t since) override {
+    return logyards::GetAllFederationLogyards(*Db, federation_id, since);
   }
   store::Result<std::vector<std::tuple<std::string, std::int64_t>>> GetFederationLogyardCursorTimes(
       std::string_view federation_id, std::int64_t since) override {
