@@ -4,7 +4,9 @@
 #include "api/auth.hpp"
 
 #include "api/bindings.hpp"
+#include "api/json_stream.hpp"
 #include "api/reply.hpp"
+#include "api/request_turns.hpp"
 #include "app/access.hpp"
 #include "app/access_rules.hpp"
 #include "app/auth.hpp"
@@ -99,6 +101,10 @@ http::Handler Auth::RequireSession(http::Handler next) {
     auto admitted = auth_.AdmitRequest(r, cookies);
     detail_auth_api::setCookies(w, cookies);
     if (!admitted) return writeError(w, admitted.error());
+    // Admitted requests have their user: its requests take turns.
+    const auto& user = auth_.resolveCurrentUser(r);
+    auto turn = RequestTurns::process().enter(CallerKind::User, user && *user ? (*user)->ID : "");
+    if (!turn) return writeError(w, kServerBusy, 503);
     next(w, r);
   };
 }
@@ -106,6 +112,9 @@ http::Handler Auth::RequireSession(http::Handler next) {
 http::Handler Auth::RequireFederationToken(http::Handler next) {
   return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     if (auto ok = access_.CheckFederationToken(r.header("Authorization")); !ok) return writeError(w, ok.error());
+    // A peer's requests take turns by its address.
+    auto turn = RequestTurns::process().enter(CallerKind::Peer, addressOf(r.remoteAddr()));
+    if (!turn) return writeError(w, kServerBusy, 503);
     next(w, r);
   };
 }

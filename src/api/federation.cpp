@@ -32,9 +32,9 @@ class ListPieces {
   using Made = PieceMade;
   virtual ~ListPieces() = default;
   // Appends rows, each after a comma but the first, until `buf` holds
-  // kJsonPiece bytes (More) or the rows end (End). Failed: a batch failed
+  // `piece` bytes (More) or the rows end (End). Failed: a batch failed
   // (`error`) or a row cannot be encoded (`unencodable`).
-  virtual Made make(std::string& buf, app::AppError& error, bool& unencodable) = 0;
+  virtual Made make(std::string& buf, std::size_t piece, app::AppError& error, bool& unencodable) = 0;
   virtual std::size_t heldBytes() const = 0;
 };
 
@@ -42,13 +42,16 @@ template <class T>
 class TypedListPieces final : public ListPieces {
  public:
   explicit TypedListPieces(app::MapRows<T> rows) : rows_(std::move(rows)) {}
-  Made make(std::string& buf, app::AppError& error, bool& unencodable) override {
-    return fillPiece(buf, *rows_, size_, error, [&](const T& row) {
-      if (any_) buf.push_back(',');
-      any_ = true;
-      unencodable = !json::encodeInto(buf, row);
-      return !unencodable;
-    });
+  Made make(std::string& buf, std::size_t piece, app::AppError& error, bool& unencodable) override {
+    return fillPiece(
+        buf, *rows_, size_, error,
+        [&](const T& row) {
+          if (any_) buf.push_back(',');
+          any_ = true;
+          unencodable = !json::encodeInto(buf, row);
+          return !unencodable;
+        },
+        piece);
   }
   std::size_t heldBytes() const override { return sizeof(*this) + rows_->heldBytes(); }
 
@@ -104,9 +107,11 @@ class MapDataPieces final : public OwnedPieces {
   MapDataPieces(StreamOwner owner, app::Federation& federation, app::MapDataExport e)
       : OwnedPieces(std::move(owner)), federation_(federation), export_(std::move(e)) {}
 
-  static void send(http::ResponseWriter& w, std::unique_ptr<MapDataPieces> pieces) {
+  // Sends the answer, in pieces with `place` (the one its measuring took,
+  // if it did) when it does not end within the first.
+  static void send(http::ResponseWriter& w, std::unique_ptr<MapDataPieces> pieces, StreamPlace place) {
     std::string first;
-    const Made made = pieces->make(first);
+    const Made made = pieces->make(first, kJsonPiece);
     if (made == Made::Failed) {
       if (pieces->unencodable_) return writeUnencodable(w);
       return writeError(w, pieces->error_);
@@ -114,12 +119,12 @@ class MapDataPieces final : public OwnedPieces {
     if (made == Made::End) return writeJsonText(w, std::move(first));
     const std::size_t held = std::max(pieces->heldBytes(), pieces->export_.held_bytes);
     pieces->made_ = first.size();
-    OwnedPieces::send(w, std::move(first), std::move(pieces), held);
+    OwnedPieces::send(w, std::move(first), std::move(pieces), held, std::move(place));
   }
 
-  Step next(std::string& out) override {
+  Step next(std::string& out, std::size_t size) override {
     if (ended_) return Step::Last;
-    const Made made = make(out);
+    const Made made = make(out, std::max(size, kJsonPiece));
     made_ += out.size();
     if (made == Made::More) return Step::More;
     ended_ = true;
@@ -135,11 +140,11 @@ class MapDataPieces final : public OwnedPieces {
  private:
   using Made = ListPieces::Made;
 
-  // Appends members until `buf` holds kJsonPiece bytes or the answer ends.
-  Made make(std::string& buf) {
+  // Appends members until `buf` holds `piece` bytes or the answer ends.
+  Made make(std::string& buf, std::size_t piece) {
     const domain::FederationMapData& m = export_.head;
     while (member_ < kMembers.size()) {
-      if (buf.size() >= kJsonPiece) return Made::More;
+      if (buf.size() >= piece) return Made::More;
       const Member& at = kMembers[member_];
       if (at.open != nullptr) {
         if (!list_) {
@@ -147,7 +152,7 @@ class MapDataPieces final : public OwnedPieces {
           buf.push_back('[');
           list_ = at.open(federation_, export_);
         }
-        const Made made = list_->make(buf, error_, unencodable_);
+        const Made made = list_->make(buf, piece, error_, unencodable_);
         if (made != Made::End) return made;
         buf.push_back(']');
         list_.reset();
@@ -227,23 +232,24 @@ void Federation::getFederationMapData(http::ResponseWriter& w, http::Request& r)
   auto since = sinceQuery(w, r);
   if (!since) return;
   StreamOwner owner = peerOwner(r);
-  // A long answer keeps a place of its peer while the rest of it is
-  // measured, so that a peer at its cap is refused before that work.
+  // A long answer takes a place of its peer before the rest of it is
+  // measured, so that a peer at its cap is refused before that work, and
+  // keeps it to its end.
   StreamPlace measuring;
   app::MapDataRequest request{.since = *since,
                               .split = r.query("split") == "1",
                               .resume = std::string(r.query("resume")),
                               .short_answer = kJsonPiece,
                               .long_answer = [&]() -> std::optional<app::AppError> {
-                                measuring = StreamPlaces::process().take(owner, 0);
+                                measuring = OwnedPieces::takeBefore(owner);
                                 if (measuring) return std::nullopt;
                                 return app::AppError{std::string(kServerBusy), 503};
                               }};
   auto data = federation_.BuildFederationMapData(request);
   if (!data) return writeError(w, data.error());
   vdlog::plain::Printf("[federation] map/data request since=%d is_incremental=%t", *since, data->head.IsIncremental);
-  measuring = StreamPlace();  // the answer takes its own place
-  d::MapDataPieces::send(w, std::make_unique<d::MapDataPieces>(std::move(owner), federation_, std::move(*data)));
+  d::MapDataPieces::send(w, std::make_unique<d::MapDataPieces>(std::move(owner), federation_, std::move(*data)),
+                         std::move(measuring));
 }
 
 void Federation::bind(Bindings& b) {

@@ -41,6 +41,7 @@
 #include "api/reply.hpp"
 #include "api/reports_invoice_cost.hpp"
 #include "api/reports_source.hpp"
+#include "api/request_turns.hpp"
 #include "api/roles.hpp"
 #include "api/route_closing.hpp"
 #include "api/route_patch.hpp"
@@ -139,10 +140,23 @@ API::API(app::App& a) {
         bytes(s.PeerStreamedAnswersMemoryMB, domain::kDefaultPeerStreamedAnswersMemoryMB),
     };
   });
+  // So do the turns of each caller's requests.
+  RequestTurns::process().readCapsFrom([&a] {
+    const auto config = a.Config();
+    const auto& s = config->ServerSettings;
+    const auto positive = [](const std::optional<std::int64_t>& v, std::int64_t fallback) {
+      return v && *v > 0 ? *v : fallback;
+    };
+    RequestTurns::Caps caps = RequestTurns::defaults();
+    caps.per_user = positive(s.MaxConcurrentRequestsPerUser, domain::kDefaultMaxConcurrentRequestsPerUser);
+    caps.per_peer = positive(s.MaxConcurrentRequestsPerPeer, domain::kDefaultMaxConcurrentRequestsPerPeer);
+    return caps;
+  });
 }
 
 API::~API() {
   StreamPlaces::process().readCapsFrom([] { return StreamPlaces::defaults(); });
+  RequestTurns::process().readCapsFrom([] { return RequestTurns::defaults(); });
 }
 
 template <class Area, class... Args>
@@ -172,7 +186,11 @@ void API::initAuth() {
   auto& routes = BaseRoutes;
   registerGroup(RouteGroup::Auth, *routes.Auth);
   routes.Auth->use([this](http::Handler next) { return area<Auth>().RequireSession(std::move(next)); });
-  registerGroup(RouteGroup::Res, routes.APIRoot->group("/res"));
+  auto& res = routes.APIRoot->group("/res");
+  registerGroup(RouteGroup::Res, res);
+  res.use(RequireAddressTurn);
+  // Sign-in takes no turn of its address: it waits for the password hashing,
+  // whose own queue bounds the requests waiting for it.
   registerGroup(RouteGroup::AuthOpen, routes.APIRoot->group("/auth"));
 }
 
@@ -184,7 +202,9 @@ void API::initNotifications() {
 void API::initSettings() {
   registerGroup(RouteGroup::Settings, *BaseRoutes.Settings);
   BaseRoutes.Settings->use([this](http::Handler next) { return area<Auth>().RequireSession(std::move(next)); });
-  registerGroup(RouteGroup::SettingsOpen, BaseRoutes.APIRoot->group("/settings"));
+  auto& open = BaseRoutes.APIRoot->group("/settings");
+  registerGroup(RouteGroup::SettingsOpen, open);
+  open.use(RequireAddressTurn);
 }
 
 void API::initUsers() {
@@ -203,7 +223,10 @@ void API::initFendo() {
   BaseRoutes.Fendo->use([this](http::Handler next) { return area<Auth>().RequireSession(std::move(next)); });
 }
 
-void API::initPublic() { registerGroup(RouteGroup::Public, *BaseRoutes.Public); }
+void API::initPublic() {
+  registerGroup(RouteGroup::Public, *BaseRoutes.Public);
+  BaseRoutes.Public->use(RequireAddressTurn);
+}
 
 void API::notImplemented(http::ResponseWriter& w, http::Request&) { writeError(w, "not implemented", 501); }
 

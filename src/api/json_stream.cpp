@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "api/request_turns.hpp"
 #include "app/caller.hpp"
 #include "domain/config.hpp"
 #include "shared/vdlog/vdlog.hpp"
@@ -15,15 +16,6 @@ namespace detail_json_stream {
 constexpr std::int64_t kMB = 1 << 20;
 
 std::string routeOf(const http::Request& r) { return std::string(r.method()) + " " + std::string(r.path()); }
-
-// The address of "host:port" or "[v6]:port".
-std::string addressOf(std::string_view remote) {
-  if (remote.starts_with('[')) {
-    const auto end = remote.find(']');
-    return std::string(remote.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
-  }
-  return std::string(remote.substr(0, remote.rfind(':')));
-}
 
 }  // namespace detail_json_stream
 
@@ -41,12 +33,10 @@ StreamOwner callerOwner(const http::Request& r) {
   // A caller that resolves to no user counts on its own: by its token's
   // row, else by its address.
   if (caller.token && caller.token->has_value()) return userOwner(r, "token " + caller.token->value().ID);
-  return userOwner(r, "address " + djs::addressOf(r.remoteAddr()));
+  return userOwner(r, "address " + addressOf(r.remoteAddr()));
 }
 
-StreamOwner peerOwner(const http::Request& r) {
-  return StreamOwner{true, djs::addressOf(r.remoteAddr()), djs::routeOf(r)};
-}
+StreamOwner peerOwner(const http::Request& r) { return StreamOwner{true, addressOf(r.remoteAddr()), djs::routeOf(r)}; }
 
 StreamPlace& StreamPlace::operator=(StreamPlace&& other) noexcept {
   if (this != &other) {
@@ -101,6 +91,34 @@ StreamPlace StreamPlaces::take(const StreamOwner& owner, std::int64_t bytes) {
   return StreamPlace(this, owner.peer, owner.key, bytes);
 }
 
+bool StreamPlace::resize(std::int64_t bytes) {
+  if (owner_ == nullptr) return false;
+  bytes = std::max<std::int64_t>(bytes, 0);
+  if (!owner_->regrow(peer_, bytes_, bytes)) return false;
+  bytes_ = bytes;
+  return true;
+}
+
+std::int64_t StreamPlaces::memoryOf(bool peer) {
+  std::function<Caps()> read_caps;
+  {
+    std::lock_guard lock(mu_);
+    read_caps = caps_;
+  }
+  const Caps caps = read_caps();
+  return std::max<std::int64_t>(peer ? caps.peers_bytes : caps.users_bytes, djs::kMB);
+}
+
+bool StreamPlaces::regrow(bool peer, std::int64_t from, std::int64_t to) {
+  const std::int64_t memory = to > from ? memoryOf(peer) : 0;
+  std::lock_guard lock(mu_);
+  Share& share = peer ? peers_ : users_;
+  // Alone in its share, an answer fits however large.
+  if (to > from && share.bytes - from > 0 && share.bytes - from + to > memory) return false;
+  share.bytes += to - from;
+  return true;
+}
+
 std::int64_t StreamPlaces::held(bool peer, std::string_view key) {
   std::lock_guard lock(mu_);
   const Share& share = peer ? peers_ : users_;
@@ -126,36 +144,59 @@ void OwnedPieces::cut(std::uint64_t sent) {
                        owner_.peer ? "peer" : "user", owner_.key.empty() ? "-" : owner_.key, sent);
 }
 
-bool OwnedPieces::send(http::ResponseWriter& w, std::string first, std::unique_ptr<OwnedPieces> rest,
-                       std::size_t held) {
-  // Between pieces it holds its own state, one piece on its way and one being made.
+StreamPlace OwnedPieces::takeBefore(const StreamOwner& owner) {
+  // Its first piece, on its way and the next being made, until its own
+  // state is known.
+  return StreamPlaces::process().take(owner, static_cast<std::int64_t>(2 * kJsonPiece));
+}
+
+bool OwnedPieces::send(http::ResponseWriter& w, std::string first, std::unique_ptr<OwnedPieces> rest, std::size_t held,
+                       StreamPlace place) {
+  // Between pieces it holds its own state, one piece on its way and one
+  // being made: small ones once its reader falls behind.
   const auto bytes = static_cast<std::int64_t>(held + 2 * std::max(first.size(), kJsonPiece));
-  rest->place_ = StreamPlaces::process().take(rest->owner_, bytes);
-  if (!rest->place_) {
+  if (place) {
+    if (!place.resize(bytes)) place = StreamPlace();
+  } else {
+    place = StreamPlaces::process().take(rest->owner_, bytes);
+  }
+  if (!place) {
     writeError(w, kServerBusy, 503);
     return false;
   }
+  rest->place_ = std::move(place);
   w.writeHeader(200);
   w.write(first);
   w.sendInPieces(std::move(rest));
   return true;
 }
 
+std::size_t BatchSize::keys(std::size_t piece) const {
+  if (bytes_per_key_ <= 0) return first_;
+  const double fit = static_cast<double>(piece) / bytes_per_key_;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(fit) + 1, 1, most_);
+}
+
 void BatchSize::made(std::size_t keys, std::size_t bytes) {
   if (keys == 0) return;
   const double per_key = static_cast<double>(bytes) / static_cast<double>(keys);
   bytes_per_key_ = bytes_per_key_ == 0 ? per_key : (bytes_per_key_ + per_key) / 2;
-  if (bytes_per_key_ <= 0) {
-    keys_ = std::min(keys_ * 2, most_);
-    return;
-  }
-  const double fit = static_cast<double>(kJsonPiece) / bytes_per_key_;
-  keys_ = std::clamp<std::size_t>(static_cast<std::size_t>(fit) + 1, 1, most_);
+  // Keys that made nothing (rows left out): try twice as many next time.
+  if (bytes_per_key_ <= 0) first_ = std::min(first_ * 2, most_);
 }
 
 void JsonPieces::send(http::ResponseWriter& w, std::unique_ptr<JsonPieces> pieces) {
+  // A list that cannot end within its first piece takes its owner's place
+  // before the rest of its keys is read.
+  StreamPlace place;
+  auto may_end = pieces->mayEndWithinFirstPiece();
+  if (!may_end) return writeError(w, may_end.error());
+  if (!*may_end) {
+    place = takeBefore(pieces->owner());
+    if (!place) return writeError(w, kServerBusy, 503);
+  }
   std::string first;
-  const Made made = pieces->make(first);
+  const Made made = pieces->make(first, kJsonPiece);
   if (made == Made::Failed) {
     if (pieces->unencodable_) return writeUnencodable(w);
     return writeError(w, pieces->error_);
@@ -168,12 +209,12 @@ void JsonPieces::send(http::ResponseWriter& w, std::unique_ptr<JsonPieces> piece
   }
   const std::size_t held = pieces->heldBytes();
   pieces->made_ = first.size();
-  OwnedPieces::send(w, std::move(first), std::move(pieces), held);
+  OwnedPieces::send(w, std::move(first), std::move(pieces), held, std::move(place));
 }
 
-http::BodyPieces::Step JsonPieces::next(std::string& out) {
+http::BodyPieces::Step JsonPieces::next(std::string& out, std::size_t size) {
   if (ended_) return Step::Last;
-  const Made made = make(out);
+  const Made made = make(out, std::max(size, kJsonPiece));
   made_ += out.size();
   if (made == Made::Failed) {
     ended_ = true;

@@ -8,13 +8,17 @@
 // its rest to the server (http::ResponseWriter::sendInPieces), which makes
 // each further piece on the handler pool once the connection has sent the
 // one before: a slow or stalled reader holds no thread and no database
-// connection, only one piece and the rows' own place in their read.
+// connection, only one piece and the rows' own place in their read. Pieces
+// grow while the reader keeps up and stay small while it does not.
 //
 // Places: an answer that goes out in pieces takes a place of its owner (a
 // user, or a peer server by its address), and the memory it holds between
 // pieces, from the users' share or the peers' own share of the server's
-// budget, until it ends or its reader is gone. Without them it is 503
-// "Server busy" before anything was sent. The making of pieces waits its
+// budget, until it ends or its reader is gone. The place is taken before any
+// work that grows with the data: the rows first tell, from at most one
+// piece's worth of their keys, whether they can end within the first piece;
+// when they cannot, the place is taken (or the answer refused, 503 "Server
+// busy") before the rest of the keys is read. The making of pieces waits its
 // turn for the pool and the database; nothing else refuses it.
 //
 // A value that cannot be encoded (NaN, infinity) or a failed batch ends the
@@ -24,8 +28,10 @@
 // answer whose reader stops taking it is logged once, with its route, its
 // owner and the bytes sent.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,9 +48,10 @@
 
 namespace vd::api {
 
-// A piece goes out once this many bytes are made; the batches are sized to
-// make about this much each.
-inline constexpr std::size_t kJsonPiece = 64 << 10;
+// The first piece goes out once this many bytes are made (later ones aim at
+// what the server asks, from this size up); the batches are sized to make
+// about a piece each.
+inline constexpr std::size_t kJsonPiece = http::BodyPieces::kSmallest;
 
 inline constexpr std::string_view kServerBusy = "Server busy";
 
@@ -85,6 +92,9 @@ class StreamPlace {
   StreamPlace& operator=(const StreamPlace&) = delete;
   ~StreamPlace() { release(); }
   explicit operator bool() const { return owner_ != nullptr; }
+  // Holds `bytes` instead: false (and unchanged) when more no longer fits
+  // its share.
+  bool resize(std::int64_t bytes);
 
  private:
   friend class StreamPlaces;
@@ -127,6 +137,8 @@ class StreamPlaces {
  private:
   friend class StreamPlace;
   void giveBack(bool peer, const std::string& key, std::int64_t bytes);
+  bool regrow(bool peer, std::int64_t from, std::int64_t to);
+  std::int64_t memoryOf(bool peer);
 
   struct Share {
     std::int64_t bytes = 0;
@@ -155,8 +167,13 @@ class OwnedPieces : public http::BodyPieces {
 
   // Sends `first` (the body the handler made; the status and headers are
   // those set on `w`) and hands `rest` over, once it has its owner's place for
-  // `held` bytes between pieces; without one, 503 "Server busy" and false.
-  static bool send(http::ResponseWriter& w, std::string first, std::unique_ptr<OwnedPieces> rest, std::size_t held);
+  // `held` bytes between pieces (`place`, taken before its work, or one taken
+  // now); without one, 503 "Server busy" and false.
+  static bool send(http::ResponseWriter& w, std::string first, std::unique_ptr<OwnedPieces> rest, std::size_t held,
+                   StreamPlace place = {});
+  // The place of an answer of `owner` taken before its work (held bytes
+  // counted once it is sent).
+  static StreamPlace takeBefore(const StreamOwner& owner);
 
  protected:
   // Bytes of body made so far (kept by the subclass).
@@ -167,19 +184,31 @@ class OwnedPieces : public http::BodyPieces {
   StreamPlace place_;
 };
 
-// The number of keys a batch reads so as to make about kJsonPiece bytes,
-// learnt from the batches before.
+// The number of keys a batch reads so as to make about a piece, learnt from
+// the batches before.
 class BatchSize {
  public:
-  explicit BatchSize(std::size_t first = 32, std::size_t most = 4096) : keys_(first), most_(most) {}
-  std::size_t keys() const { return keys_; }
+  explicit BatchSize(std::size_t first = 32, std::size_t most = 4096) : first_(first), most_(most) {}
+  // Keys for a piece of `piece` bytes.
+  std::size_t keys(std::size_t piece = kJsonPiece) const;
   void made(std::size_t keys, std::size_t bytes);
 
  private:
-  std::size_t keys_;
+  std::size_t first_;
   std::size_t most_;
   double bytes_per_key_ = 0;
 };
+
+// Keys whose rows surely make more than the first piece: no row of T is
+// shorter than a default one. An answer of fewer may end within that piece.
+template <class T>
+std::size_t keysBeyondOnePiece() {
+  static const std::size_t keys = [] {
+    const std::size_t least = json::encode(T{}).value_or(std::string()).size() + 1;  // with its comma
+    return std::clamp<std::size_t>(kJsonPiece / least + 1, 1, 4096);
+  }();
+  return keys;
+}
 
 // What making a piece came to: the piece is full (More), the elements ended
 // (End), or a batch or an element failed (Failed).
@@ -187,13 +216,14 @@ enum class PieceMade { More, End, Failed };
 
 // Reads batches of `rows`, of as many keys as `size` says make about a
 // piece, and hands each row to `element` (false: it cannot be encoded) until
-// `buf` holds kJsonPiece bytes or the rows end. A failed batch leaves its
-// error in `error`.
+// `buf` holds `piece` bytes or the rows end. A failed batch leaves its error
+// in `error`.
 template <class T, class Element>
-PieceMade fillPiece(std::string& buf, Rows<T>& rows, BatchSize& size, app::AppError& error, Element&& element) {
-  while (buf.size() < kJsonPiece && !rows.done()) {
+PieceMade fillPiece(std::string& buf, Rows<T>& rows, BatchSize& size, app::AppError& error, Element&& element,
+                    std::size_t piece = kJsonPiece) {
+  while (buf.size() < piece && !rows.done()) {
     const std::size_t before = buf.size();
-    const std::size_t keys = size.keys();
+    const std::size_t keys = size.keys(piece - before);
     auto batch = rows.next(keys);
     if (!batch) {
       error = std::move(batch.error());
@@ -211,10 +241,11 @@ PieceMade fillPiece(std::string& buf, Rows<T>& rows, BatchSize& size, app::AppEr
 class JsonPieces : public OwnedPieces {
  public:
   // Makes the first piece here and sends the answer: whole when it ends
-  // within that piece, else in pieces (OwnedPieces::send).
+  // within that piece, else in pieces (OwnedPieces::send), with the place
+  // taken before the rows past one piece's keys are read.
   static void send(http::ResponseWriter& w, std::unique_ptr<JsonPieces> pieces);
 
-  Step next(std::string& out) final;
+  Step next(std::string& out, std::size_t size) final;
 
  protected:
   // `open` comes before the first element, `tail` after the last, `empty` is
@@ -223,9 +254,12 @@ class JsonPieces : public OwnedPieces {
       : OwnedPieces(std::move(owner)), open_(std::move(open)), tail_(std::move(tail)), empty_(std::move(empty)) {}
 
   using Made = PieceMade;
-  // Appends elements (through `element`) until `buf` holds kJsonPiece bytes or
+  // Whether the elements may end within the first piece, told from at most
+  // one piece's worth of keys.
+  virtual std::expected<bool, app::AppError> mayEndWithinFirstPiece() = 0;
+  // Appends elements (through `element`) until `buf` holds `piece` bytes or
   // the elements end (End); Failed sets `error_` or comes from `element`.
-  virtual Made make(std::string& buf) = 0;
+  virtual Made make(std::string& buf, std::size_t piece) = 0;
   // Bytes held between pieces.
   virtual std::size_t heldBytes() const = 0;
 
@@ -264,8 +298,12 @@ class JsonListPieces final : public JsonPieces {
       : JsonPieces(std::move(owner), std::move(open), std::move(tail), std::move(empty)), rows_(std::move(rows)) {}
 
  protected:
-  Made make(std::string& buf) override {
-    return fillPiece(buf, *rows_, size_, error_, [&](const T& e) { return element(buf, e); });
+  std::expected<bool, app::AppError> mayEndWithinFirstPiece() override {
+    return rows_->endsWithin(keysBeyondOnePiece<T>() - 1);
+  }
+  Made make(std::string& buf, std::size_t piece) override {
+    return fillPiece(
+        buf, *rows_, size_, error_, [&](const T& e) { return element(buf, e); }, piece);
   }
   std::size_t heldBytes() const override { return rows_->heldBytes(); }
 

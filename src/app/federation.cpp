@@ -414,6 +414,8 @@ class ShortRows final : public utils::Batches<T, AppError> {
         last_(std::move(last)),
         bytes_(bytes) {}
 
+  // The map data measures its lists on its own.
+  std::expected<bool, AppError> endsWithin(std::size_t) override { return false; }
   std::expected<std::vector<T>, AppError> next(std::size_t keys) override {
     if (!read_done_) {
       read_done_ = true;
@@ -457,6 +459,8 @@ class ExportRows final : public utils::Batches<T, AppError> {
   using Keys = std::function<store::Result<std::vector<std::string>>()>;
   using Read = std::function<store::Result<std::vector<T>>(std::span<const std::string>)>;
   ExportRows(Keys keys, Read read, std::int64_t upto) : keys_(std::move(keys)), read_(std::move(read)), upto_(upto) {}
+
+  std::expected<bool, AppError> endsWithin(std::size_t) override { return false; }
 
   std::expected<std::vector<T>, AppError> next(std::size_t keys) override {
     if (!keyed_) {

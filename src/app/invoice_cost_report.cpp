@@ -158,6 +158,16 @@ class InvoiceCostBatches final : public Rows<domain::ReportRoute> {
         departments_(std::move(departments)),
         types_(std::move(types)) {}
 
+  std::expected<bool, AppError> endsWithin(std::size_t keys) override {
+    auto own = own_->endsWithin(keys);
+    if (!own) return std::unexpected(Logged400("error fetching routes: " + own.error().message));
+    if (!*own) return false;
+    auto peers = peers_->endsWithin(keys);
+    if (!peers) return std::unexpected(Logged400("error fetching shared routes: " + peers.error().message));
+    if (done()) ended();
+    return *peers;
+  }
+
   std::expected<std::vector<domain::ReportRoute>, AppError> next(std::size_t keys) override {
     // A few lines for every row: written in blocks.
     vdlog::plain::Batch lines;
@@ -186,6 +196,9 @@ class InvoiceCostBatches final : public Rows<domain::ReportRoute> {
       });
       vdlog::plain::Debugf("[DEBUG] Cost split finished for RouteID: %s, running: %d", in.RouteID, 0);
     }
+    // The peers' cargo are read when first needed: whether there are any is
+    // known as soon as the own end, so that the last batch says it is.
+    if (own_->done() && !peers_->done()) (void)peers_->endsWithin(0);
     if (done()) ended();
     return out;
   }
@@ -343,7 +356,6 @@ std::expected<std::unique_ptr<Rows<domain::ReportRoute>>, AppError> ReportsInvoi
   vdlog::plain::Debugf("[DEBUG] Starting to collect results from channel");
   auto rows = std::make_unique<dicr::InvoiceCostBatches>(*this, std::move(*own), std::move(*peers), std::move(own_id),
                                                          std::move(departments), std::move(types));
-  if (rows->done()) rows->ended();
   return rows;
 }
 

@@ -262,6 +262,8 @@ class SourceReportBatches final : public Rows<domain::ReportRoute> {
     for (auto& [id, destination] : lookups_.destinations) destination.own_error_written = false;
   }
 
+  std::expected<bool, AppError> endsWithin(std::size_t keys) override { return counted_.cargo.size() - at_ <= keys; }
+
   std::expected<std::vector<domain::ReportRoute>, AppError> next(std::size_t keys) override {
     vdlog::plain::Batch lines;
     const std::size_t n = std::min(std::max(keys, at_least_), counted_.cargo.size() - at_);

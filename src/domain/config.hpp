@@ -43,6 +43,8 @@ inline constexpr std::int64_t kDefaultStreamedAnswersMemoryMB = 1024;
 inline constexpr std::int64_t kDefaultPeerStreamedAnswersMemoryMB = 256;
 inline constexpr std::int64_t kDefaultMaxPeerExportRows = 10000;
 inline constexpr std::int64_t kDefaultMaxPeerExportSizeMB = 8;
+inline constexpr std::int64_t kDefaultMaxConcurrentRequestsPerUser = 8;
+inline constexpr std::int64_t kDefaultMaxConcurrentRequestsPerPeer = 16;
 
 struct ServerSettings {
   std::optional<std::string> SiteURL;
@@ -105,6 +107,14 @@ struct ServerSettings {
   // Megabytes of one map-data answer to a peer, beyond which it stops the
   // same way; well inside what a peer takes (MaxPeerAnswerSizeMB).
   std::optional<std::int64_t> MaxPeerExportSizeMB;
+  // Requests of one caller being prepared at once (from its admission to the
+  // end of its handler, or of a long answer's first piece): of one user, all
+  // its sessions and tokens together (and of one client address on the
+  // routes that need no sign-in), and of one peer address. As many more wait
+  // a second for one of them to end; beyond, 503 "Server busy" for that
+  // caller only.
+  std::optional<std::int64_t> MaxConcurrentRequestsPerUser;
+  std::optional<std::int64_t> MaxConcurrentRequestsPerPeer;
 
   void SetDefaults();
 
@@ -136,6 +146,8 @@ struct ServerSettings {
         vd::json::field("PeerStreamedAnswersMemoryMB", &ServerSettings::PeerStreamedAnswersMemoryMB),
         vd::json::field("MaxPeerExportRows", &ServerSettings::MaxPeerExportRows),
         vd::json::field("MaxPeerExportSizeMB", &ServerSettings::MaxPeerExportSizeMB),
+        vd::json::field("MaxConcurrentRequestsPerUser", &ServerSettings::MaxConcurrentRequestsPerUser),
+        vd::json::field("MaxConcurrentRequestsPerPeer", &ServerSettings::MaxConcurrentRequestsPerPeer),
     };
   }
 };
@@ -371,6 +383,8 @@ inline void ServerSettings::SetDefaults() {
   detail_config::setDefault(PeerStreamedAnswersMemoryMB, kDefaultPeerStreamedAnswersMemoryMB);
   detail_config::setDefault(MaxPeerExportRows, kDefaultMaxPeerExportRows);
   detail_config::setDefault(MaxPeerExportSizeMB, kDefaultMaxPeerExportSizeMB);
+  detail_config::setDefault(MaxConcurrentRequestsPerUser, kDefaultMaxConcurrentRequestsPerUser);
+  detail_config::setDefault(MaxConcurrentRequestsPerPeer, kDefaultMaxConcurrentRequestsPerPeer);
 }
 
 inline void EmailSettings::SetDefaults() {

@@ -418,14 +418,15 @@ class RouteStore {
   // (SumRouteAmounts of the whole route) beside it.
   //
   // Read a batch at a time: the cargo of the range, in (date, id) order, are
-  // read when the read begins; each batch reads the rows of its next cargo
-  // (at least `batch` of them, however few are asked for: each batch costs a
-  // few statements whatever its size) as they stand then, in the order of
-  // their cargo, the rows of one cargo in the order of its feedback rows. A
-  // cargo whose feedback, cargo or lines are gone since (deleted, or moved out
-  // of the range) is left out. A failed read fails the batch, and so does a
-  // row that cannot be made as it stands: a live cargo without live lines,
-  // one missing from the mirror, a missing route or consumer.
+  // read when first needed (endsWithin reads only a few); each batch reads the
+  // rows of its next cargo (at least `batch` of them, however few are asked
+  // for: each batch costs a few statements whatever its size) as they stand
+  // then, in the order of their cargo, the rows of one cargo in the order of
+  // its feedback rows. A cargo whose feedback, cargo, lines or route are gone
+  // since (deleted, or moved out of the range) is left out with a diagnostic
+  // line. A failed read fails the batch, and so does a row that cannot be
+  // made as it stands: a live cargo without live lines, one missing from the
+  // mirror, a missing consumer.
   virtual Result<std::unique_ptr<ReportRows>> GetReportsRoutes(const domain::Client& company, std::int64_t from,
                                                                std::int64_t to, std::size_t batch) = 0;
   // The same over the peers' mirrored feedback connected to this server (the

@@ -43,7 +43,7 @@ inline Streamed callStreamed(const Handler& handler, const std::string& target, 
   while (rest) {
     if (between) between(got.pieces);
     std::string piece;
-    const auto step = rest->next(piece);
+    const auto step = rest->next(piece, vd::http::BodyPieces::kSmallest);
     ++got.pieces;
     got.body += piece;
     if (step == vd::http::BodyPieces::Step::More) continue;

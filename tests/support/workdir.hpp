@@ -68,6 +68,7 @@ class ServerProcess {
   // Waits for the exit; returns the exit status (-1 on signal death or time-out).
   int wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
   bool running();
+  int pid() const { return pid_; }
   std::string out() const;
   std::string err() const;
 

@@ -208,7 +208,7 @@ void ResponseWriter::sendInPieces(std::unique_ptr<BodyPieces> rest) {
   }
   for (;;) {
     std::string piece;
-    const BodyPieces::Step step = rest->next(piece);
+    const BodyPieces::Step step = rest->next(piece, BodyPieces::kLargest);
     if (bodyAllowedForStatus(status_)) body_.append(piece);
     if (step == BodyPieces::Step::More) continue;
     aborted_ = step == BodyPieces::Step::Failed;

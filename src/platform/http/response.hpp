@@ -59,9 +59,14 @@ class BodyPieces {
     Last,    // `out` holds the end of the body (it may be empty)
     Failed,  // the answer cannot be completed: the connection closes before its end
   };
+  // The size a piece aims at: the smallest while the reader does not keep
+  // up (so that a stalled answer holds little), growing to the largest while
+  // it does (fewer, cheaper pieces).
+  static constexpr std::size_t kSmallest = 64 << 10;
+  static constexpr std::size_t kLargest = 1 << 20;
   virtual ~BodyPieces() = default;
-  // Appends the next piece to `out`.
-  virtual Step next(std::string& out) = 0;
+  // Appends the next piece to `out`, of about `size` bytes.
+  virtual Step next(std::string& out, std::size_t size) = 0;
   // The reader stopped taking the answer (gone, or too slow for the write
   // time limit) after `sent` bytes of the body; the rest is not made.
   virtual void cut(std::uint64_t sent) { (void)sent; }

@@ -21,6 +21,8 @@
 #include <malloc.h>
 
 #include <linux/futex.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -725,9 +727,10 @@ BeastResponse respond(const Handler& handler, const ServerOptions& opt, Request&
 
 // The next piece of an answer made piece by piece, behind the barrier: an
 // exception fails the answer.
-BodyPieces::Step nextPiece(BodyPieces& rest, std::string& out, const ServerOptions& opt, const std::string& line) {
+BodyPieces::Step nextPiece(BodyPieces& rest, std::string& out, std::size_t size, const ServerOptions& opt,
+                           const std::string& line) {
   try {
-    return rest.next(out);
+    return rest.next(out, size);
   } catch (...) {
     logLine(opt, "http: panic serving " + line + ": " + what(std::current_exception()));
     return BodyPieces::Step::Failed;
@@ -1107,6 +1110,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     rest_chunked_ = pieces.chunked;
     rest_keep_alive_ = pieces.keep_alive;
     rest_sent_ = 0;
+    piece_size_ = BodyPieces::kSmallest;
     const std::uint64_t first_body = pieces.first_body;
     writePiece(std::move(pieces.first), [self = this->shared_from_this(), first_body](bool ok) {
       self->guard([&] { self->pieceWritten(ok, first_body); });
@@ -1121,6 +1125,14 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       return closeNow();
     }
     rest_sent_ += body_bytes;
+    // While the client takes what was sent (less than a small piece of it
+    // waits in the connection's send queue) the pieces grow; once it falls
+    // behind, they are small again, so that an answer whose reader stalls
+    // holds little.
+    int queued = 0;
+    const bool keeps_up = ::ioctl(lowest().socket().native_handle(), SIOCOUTQ, &queued) == 0 && queued >= 0 &&
+                          static_cast<std::size_t>(queued) < BodyPieces::kSmallest;
+    piece_size_ = keeps_up ? std::min(piece_size_ * 2, BodyPieces::kLargest) : BodyPieces::kSmallest;
     makePiece();
   }
 
@@ -1133,9 +1145,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     srv_.workers->post([self = this->shared_from_this()]() mutable {
       std::string piece;
       // A server shutting down makes no more pieces: what they read may be going away.
-      const BodyPieces::Step step = self->srv_.closing
-                                        ? BodyPieces::Step::Failed
-                                        : nextPiece(*self->rest_, piece, self->srv_.opt, self->request_line_);
+      const BodyPieces::Step step =
+          self->srv_.closing ? BodyPieces::Step::Failed
+                             : nextPiece(*self->rest_, piece, self->piece_size_, self->srv_.opt, self->request_line_);
       asio::post(self->stream_.get_executor(), [self, step, piece = std::move(piece)]() mutable {
         self->guard([&] { self->sendPiece(step, std::move(piece)); });
       });
@@ -1236,8 +1248,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   std::unique_ptr<BodyPieces> rest_;
   bool rest_chunked_ = true;
   bool rest_keep_alive_ = false;
-  std::uint64_t rest_sent_ = 0;           // body bytes the client took
-  std::atomic<bool> handed_over_{false};  // the stream went to the websocket layer
+  std::uint64_t rest_sent_ = 0;                     // body bytes the client took
+  std::size_t piece_size_ = BodyPieces::kSmallest;  // what the next piece aims at
+  std::atomic<bool> handed_over_{false};            // the stream went to the websocket layer
 };
 
 }  // namespace detail_server

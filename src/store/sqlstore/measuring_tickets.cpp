@@ -148,9 +148,13 @@ store::Result<std::unique_ptr<store::FeedbackRows>> GetRoutesFeedback(mysql::Poo
     vdlog::plain::Println(
         "Warning: Both dateFrom and dateTo must be provided for date filtering. Using default status != 2");
   }
-  auto rows = ranged ? db.query<Row>(dmt::kSelectFeedbackInRange, *date_from, *date_to)
-                     : db.query<Row>(dmt::kSelectFeedbackNotAccepted);
-  if (!rows) return std::unexpected(rows.error());
+  // The entries' keys when first needed, in the list's order as it stood then.
+  auto keys = [&db, ranged, from = date_from.value_or(0),
+               to = date_to.value_or(0)](std::optional<std::size_t> at_most) -> store::Result<std::vector<Row>> {
+    const std::string limit = at_most ? " LIMIT " + std::to_string(*at_most) : std::string();
+    return ranged ? db.query<Row>(std::string(dmt::kSelectFeedbackInRange) + limit, from, to)
+                  : db.query<Row>(std::string(dmt::kSelectFeedbackNotAccepted) + limit);
+  };
 
   // A batch of entries at a time: every cargo, route and name they need read
   // at once, then the entries in row order, leaving out each whose cargo or
@@ -164,7 +168,7 @@ store::Result<std::unique_ptr<store::FeedbackRows>> GetRoutesFeedback(mysql::Poo
   };
   auto shared = std::make_shared<Shared>(db, company);
   return utils::keyedBatches<Row, domain::FeedbackRoute, store::Error>(
-      std::move(*rows), [&db, shared](std::span<const Row> batch) -> store::Result<std::vector<domain::FeedbackRoute>> {
+      std::move(keys), [&db, shared](std::span<const Row> batch) -> store::Result<std::vector<domain::FeedbackRoute>> {
         std::vector<std::string> cargo_ids;
         cargo_ids.reserve(batch.size());
         for (const Row& row : batch) cargo_ids.push_back(std::get<0>(row));

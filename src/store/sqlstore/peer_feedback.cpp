@@ -3,6 +3,7 @@
 #include "store/sqlstore/peer_feedback.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string>
 #include <tuple>
@@ -37,18 +38,20 @@ namespace dpf = detail_peer_feedback;
 store::Result<std::unique_ptr<store::FeedbackRows>> GetSharedConnectedRoutesFeedback(
     mysql::Pool& db, std::string_view own_federation_id, const domain::Client& company,
     std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to) {
-  auto rows = date_from && date_to
-                  ? db.query<dpf::PeerFeedbackRow>(dpf::kSelectBetween, own_federation_id, own_federation_id,
-                                                   *date_from, *date_to)
-                  : db.query<dpf::PeerFeedbackRow>(dpf::kSelectUnaccepted, own_federation_id, own_federation_id);
   if (date_from.has_value() != date_to.has_value()) {
     vdlog::plain::Println(
         "Warning: Both dateFrom and dateTo must be provided for date filtering. Using default status != 2");
   }
-  if (!rows) return std::unexpected(rows.error());
-  // The rows' keys now, their cargo and routes a batch at a time.
+  // The rows' keys when first needed, their cargo and routes a batch at a time.
+  auto keys = [&db, own = std::string(own_federation_id), ranged = date_from && date_to, from = date_from.value_or(0),
+               to = date_to.value_or(0)](
+                  std::optional<std::size_t> at_most) -> store::Result<std::vector<dpf::PeerFeedbackRow>> {
+    const std::string limit = at_most ? " LIMIT " + std::to_string(*at_most) : std::string();
+    return ranged ? db.query<dpf::PeerFeedbackRow>(std::string(dpf::kSelectBetween) + limit, own, own, from, to)
+                  : db.query<dpf::PeerFeedbackRow>(std::string(dpf::kSelectUnaccepted) + limit, own, own);
+  };
   return utils::keyedBatches<dpf::PeerFeedbackRow, domain::FeedbackRoute, store::Error>(
-      std::move(*rows),
+      std::move(keys),
       [&db, company](std::span<const dpf::PeerFeedbackRow> batch) -> store::Result<std::vector<domain::FeedbackRoute>> {
         std::vector<domain::FeedbackRoute> list;
         for (const auto& [cargo_id, status, federation_id, federation_name, created_at, ticket_date] : batch) {

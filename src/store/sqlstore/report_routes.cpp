@@ -301,6 +301,7 @@ store::Result<std::vector<domain::ReportRoute>> readBatch(Read& read, const std:
     if (!again) return std::unexpected(again.error());
     gone.insert(unreadable.begin(), unreadable.end());
     for (const FeedbackRow& f : *again) gone.erase(f.CargoID);
+    for (const std::string& id : gone) vdlog::plain::Println("No route cargo found for cargoID: " + id);
   }
 
   std::vector<domain::ReportRoute> out;
@@ -319,10 +320,9 @@ store::Result<std::vector<domain::ReportRoute>> readBatch(Read& read, const std:
     domain::FeedbackRoute& c = **read_cargo;
     auto known = routes->find(c.RouteID);
     if (known == routes->end()) {
-      const auto missing = mysql::noRowsError();
-      vdlog::plain::Println(read.peers ? "Error fetching shared route by ID:" : "Error fetching route by ID1:",
-                            missing.message);
-      return std::unexpected(missing);
+      // Deleted since its cargo was read: left out.
+      vdlog::plain::Println("No route found for cargoID: " + f.CargoID);
+      continue;
     }
     const domain::Route& route = known->second.route;
     domain::ReportRoute row;
@@ -356,58 +356,80 @@ store::Result<std::vector<domain::ReportRoute>> readBatch(Read& read, const std:
   return out;
 }
 
-// The cargo of the range, each once, in (date, id) order.
-store::Result<utils::IdPack> readCargo(const Read& r) {
+// The cargo of the range, each once, in (date, id) order; with `at_most`,
+// those of its first `at_most` feedback rows (`cut` then says whether there
+// are more).
+store::Result<utils::IdPack> readCargo(const Read& r, std::optional<std::size_t> at_most = std::nullopt,
+                                       bool* cut = nullptr) {
   utils::IdPack keys;
+  std::size_t rows = 0;
   auto each = [&](std::string&& id) {
+    ++rows;
     if (keys.empty() || keys.back() != id) keys.push_back(id);
   };
-  auto read = r.peers ? r.db.forEachRow<std::string>(kSelectPeerCargo, each, r.from, r.to, r.own_federation_id,
-                                                     r.own_federation_id)
-                      : r.db.forEachRow<std::string>(kSelectOwnCargo, each, r.from, r.to);
+  std::string sql(r.peers ? kSelectPeerCargo : kSelectOwnCargo);
+  if (at_most) sql += " LIMIT " + std::to_string(*at_most);
+  auto read = r.peers ? r.db.forEachRow<std::string>(sql, each, r.from, r.to, r.own_federation_id, r.own_federation_id)
+                      : r.db.forEachRow<std::string>(sql, each, r.from, r.to);
   if (!read) {
     vdlog::plain::Println(
         r.peers ? "Error fetching shared route cargo feedback:" : "Error fetching route cargo feedback:",
         read.error().message);
     return std::unexpected(read.error());
   }
+  if (cut != nullptr) *cut = at_most && rows >= *at_most;
   keys.shrink_to_fit();
   return keys;
 }
 
-// The rows of the range's cargo, `at_least` cargo a batch or more.
+// The rows of the range's cargo, `at_least` cargo a batch or more; the cargo
+// are read when first needed (endsWithin reads a few to tell).
 class ReportBatches final : public store::ReportRows {
  public:
-  ReportBatches(std::unique_ptr<Read> read, utils::IdPack keys, std::size_t at_least)
-      : read_(std::move(read)), keys_(std::move(keys)), at_least_(std::max<std::size_t>(at_least, 1)) {}
+  ReportBatches(std::unique_ptr<Read> read, std::size_t at_least)
+      : read_(std::move(read)), at_least_(std::max<std::size_t>(at_least, 1)) {}
+
+  store::Result<bool> endsWithin(std::size_t keys) override {
+    if (!keys_) {
+      bool cut = false;
+      auto first = readCargo(*read_, keys + 1, &cut);
+      if (!first) return std::unexpected(first.error());
+      if (cut) return false;
+      keys_ = std::move(*first);
+    }
+    return keys_->size() - at_ <= keys;
+  }
 
   store::Result<std::vector<domain::ReportRoute>> next(std::size_t keys) override {
-    const std::size_t n = std::min(std::max(keys, at_least_), keys_.size() - at_);
+    if (!keys_) {
+      auto all = readCargo(*read_);
+      if (!all) return std::unexpected(all.error());
+      keys_ = std::move(*all);
+    }
+    const std::size_t n = std::min(std::max(keys, at_least_), keys_->size() - at_);
     std::vector<std::string> batch;
     batch.reserve(n);
-    for (std::size_t i = at_; i < at_ + n; ++i) batch.emplace_back(keys_[i]);
+    for (std::size_t i = at_; i < at_ + n; ++i) batch.emplace_back((*keys_)[i]);
     at_ += n;
     return readBatch(*read_, batch);
   }
-  bool done() const override { return at_ >= keys_.size(); }
+  bool done() const override { return keys_ && at_ >= keys_->size(); }
   std::size_t heldBytes() const override {
     // The consumers the batches share, at about a name and a number each.
     constexpr std::size_t kConsumer = 160;
-    return sizeof(*this) + sizeof(Read) + keys_.heldBytes() +
+    return sizeof(*this) + sizeof(Read) + (keys_ ? keys_->heldBytes() : 0) +
            (read_->consumers.size() + read_->not_in_clients.size()) * kConsumer;
   }
 
  private:
   std::unique_ptr<Read> read_;
-  utils::IdPack keys_;
+  std::optional<utils::IdPack> keys_;  // none until read
   std::size_t at_ = 0;
   std::size_t at_least_;
 };
 
 store::Result<std::unique_ptr<store::ReportRows>> rowsOf(std::unique_ptr<Read> read, std::size_t at_least) {
-  auto keys = readCargo(*read);
-  if (!keys) return std::unexpected(keys.error());
-  return std::make_unique<ReportBatches>(std::move(read), std::move(*keys), at_least);
+  return std::make_unique<ReportBatches>(std::move(read), at_least);
 }
 
 }  // namespace detail_report_routes

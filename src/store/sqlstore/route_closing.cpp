@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
 
+#include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 
@@ -76,12 +78,15 @@ constexpr std::string_view kAutoCloseOldRoutes =
 constexpr std::string_view kCloseRoutesHead =
     "UPDATE routes SET closed_at = ?, updated_at = ? WHERE deleted_at = 0 AND (closed_at = 0 OR closed_at IS NULL) "
     "AND id IN (";
-constexpr std::string_view kSelectClosedNewest =
-    "SELECT id, number, date, closed_at FROM routes WHERE closed_at > 0 AND deleted_at = 0 "
-    "ORDER BY date DESC LIMIT 500";
-constexpr std::string_view kSelectClosedInWindow =
-    "SELECT id, number, date, closed_at FROM routes WHERE closed_at > 0 AND deleted_at = 0 "
-    "AND date >= ? AND date <= ? ORDER BY date DESC";
+// The closed list in two steps: the ids in the list's order (the newest 500,
+// or the window's), then the rows of a batch of them as they stand.
+constexpr std::size_t kClosedNewest = 500;
+constexpr std::string_view kSelectClosedNewestIDs =
+    "SELECT id FROM routes WHERE closed_at > 0 AND deleted_at = 0 ORDER BY date DESC";
+constexpr std::string_view kSelectClosedInWindowIDs =
+    "SELECT id FROM routes WHERE closed_at > 0 AND deleted_at = 0 AND date >= ? AND date <= ? ORDER BY date DESC";
+constexpr std::string_view kSelectClosedHead =
+    "SELECT id, number, date, closed_at FROM routes WHERE closed_at > 0 AND deleted_at = 0 AND id IN (";
 constexpr std::string_view kUncloseRoute =
     "UPDATE routes SET closed_at = 0, updated_at = ? WHERE id = ? AND deleted_at = 0";
 constexpr std::string_view kSelectClosedAtOfLine =
@@ -129,11 +134,32 @@ std::string shownNumber(std::string stored, bool keep_unfit) {
   return keep_unfit ? stored : std::string(domain::kInvalidRouteNumber);
 }
 
-// The rows in the order of their ids in `keys` (each id once).
+// The rows in the order of their ids in `keys` (each id once); a key whose
+// row is gone (deleted, or no longer in the list, since the list began) is
+// left out with a diagnostic line.
 void inKeyOrder(std::vector<Route>& rows, std::span<const std::string> keys) {
   std::unordered_map<std::string_view, std::size_t> at;
   for (std::size_t i = 0; i < keys.size(); ++i) at.emplace(keys[i], i);
   std::ranges::sort(rows, [&](const Route& a, const Route& b) { return at[a.ID] < at[b.ID]; });
+  if (rows.size() == keys.size()) return;
+  std::size_t next = 0;
+  for (const std::string& key : keys) {
+    if (next < rows.size() && rows[next].ID == key) {
+      ++next;
+      continue;
+    }
+    vdlog::plain::Println("No route found for routeID: " + key);
+  }
+}
+
+// Reads the ids of a list: `sql` with `args`, cut to `limit` (0: none) and
+// to `at_most`.
+template <class... A>
+store::Result<std::vector<std::string>> listIDs(mysql::Pool& db, std::string sql, std::size_t limit,
+                                                std::optional<std::size_t> at_most, const A&... args) {
+  if (at_most && (limit == 0 || *at_most < limit)) limit = *at_most;
+  if (limit > 0) sql += " LIMIT " + std::to_string(limit);
+  return db.query<std::string>(sql, args...);
 }
 
 // The shown forms of the list's columns.
@@ -180,24 +206,32 @@ store::Result<void> CloseRoutes(mysql::Pool& db, const std::vector<std::string>&
 }
 
 store::Result<std::unique_ptr<store::RouteRows>> GetClosedRoutes(mysql::Pool& db, std::int64_t from, std::int64_t to) {
-  // The four columns of every route of the window are read at once (one
-  // statement keeps its order among equal dates): the list as it stood when
-  // it began, made into records a batch at a time.
-  using Row = std::tuple<std::string, std::string, std::int64_t, std::int64_t>;
-  auto rows = (from <= 0 || to <= 0) ? db.query<Row>(rc::kSelectClosedNewest)
-                                     : db.query<Row>(rc::kSelectClosedInWindow, from, to);
-  if (!rows) return std::unexpected(rows.error());
-  return utils::keyedBatches<Row, domain::Route, store::Error>(
-      std::move(*rows), [](std::span<const Row> batch) -> store::Result<std::vector<domain::Route>> {
+  // The ids when first needed, in the list's order as it stood then; each
+  // batch's rows as they stand (a route deleted or reopened since is left out).
+  const bool windowed = from > 0 && to > 0;
+  return utils::keyedBatches<std::string, domain::Route, store::Error>(
+      [&db, windowed, from, to](std::optional<std::size_t> at_most) {
+        return windowed ? rc::listIDs(db, std::string(rc::kSelectClosedInWindowIDs), 0, at_most, from, to)
+                        : rc::listIDs(db, std::string(rc::kSelectClosedNewestIDs), rc::kClosedNewest, at_most);
+      },
+      [&db](std::span<const std::string> batch) -> store::Result<std::vector<domain::Route>> {
+        using Row = std::tuple<std::string, std::string, std::int64_t, std::int64_t>;
+        const std::vector<std::string> chunk(batch.begin(), batch.end());
         std::vector<domain::Route> routes;
-        routes.reserve(batch.size());
-        for (const auto& [id, number, date, closed_at] : batch) {
-          domain::Route& r = routes.emplace_back();
-          r.ID = id;
-          r.Number = rc::shownNumber(number, false);
-          r.Date = date;
-          r.ClosedAt = closed_at;
-        }
+        auto r = id_lists::forEachChunk(chunk, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+          auto read = db.query<Row>(id_lists::onIds(rc::kSelectClosedHead, in_list, ")"), args);
+          if (!read) return std::unexpected(read.error());
+          for (auto& [id, number, date, closed_at] : *read) {
+            domain::Route& route = routes.emplace_back();
+            route.ID = std::move(id);
+            route.Number = rc::shownNumber(std::move(number), false);
+            route.Date = date;
+            route.ClosedAt = closed_at;
+          }
+          return {};
+        });
+        if (!r) return std::unexpected(r.error());
+        rc::inKeyOrder(routes, batch);
         return routes;
       });
 }
@@ -224,14 +258,16 @@ store::Result<std::unique_ptr<store::RouteRows>> GetRoutesTable(mysql::Pool& db,
   std::string sql(rc::kSelectRoutesTableIDs);
   if (rc::windowed(from, to)) sql += "AND r.created_at BETWEEN ? AND ? ";
   sql += "ORDER BY r.created_at DESC, r.id DESC";
-  if ((from == 0 || to == 0) && limit >= 1) sql += " LIMIT " + std::to_string(limit);
-  auto ids = rc::windowed(from, to) ? db.query<std::string>(sql, domain::kInvoiceOnlyRateID, from, to)
-                                    : db.query<std::string>(sql, domain::kInvoiceOnlyRateID);
-  if (!ids) return std::unexpected(ids.error());
-  // Each batch in the list's order as it was when the list began; a route
-  // deleted since is left out, a changed one comes as it is now.
+  const std::size_t cut = (from == 0 || to == 0) && limit >= 1 ? static_cast<std::size_t>(limit) : 0;
+  // The ids when first needed, in the list's order as it stood then; each
+  // batch's rows as they stand (a route deleted since is left out, a changed
+  // one comes as it is now).
   return utils::keyedBatches<std::string, domain::Route, store::Error>(
-      std::move(*ids), [&db](std::span<const std::string> batch) -> store::Result<std::vector<domain::Route>> {
+      [&db, sql = std::move(sql), cut, from, to](std::optional<std::size_t> at_most) {
+        return rc::windowed(from, to) ? rc::listIDs(db, sql, cut, at_most, domain::kInvoiceOnlyRateID, from, to)
+                                      : rc::listIDs(db, sql, cut, at_most, domain::kInvoiceOnlyRateID);
+      },
+      [&db](std::span<const std::string> batch) -> store::Result<std::vector<domain::Route>> {
         const std::vector<std::string> chunk(batch.begin(), batch.end());
         const std::string head = std::string(rc::kRoutesTableHead) + "AND r.id IN (";
         std::vector<domain::Route> rows;

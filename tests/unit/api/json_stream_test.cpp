@@ -65,6 +65,33 @@ struct Source {
   }
 };
 
+// The same rows whose keys are read when first needed: `key_reads` has the
+// `at_most` of each read of the keys (0: all of them), and `held_at_all` the
+// owner's places held when all were read.
+struct LazySource {
+  std::vector<Row> all;
+  std::string owner;
+  std::vector<std::size_t> key_reads;
+  std::vector<std::int64_t> held_at_all;
+  int batches = 0;
+  std::unique_ptr<vd::api::Rows<Row>> rows() {
+    return vd::utils::keyedBatches<std::size_t, Row, vd::app::AppError>(
+        [this](std::optional<std::size_t> at_most) -> std::expected<std::vector<std::size_t>, vd::app::AppError> {
+          key_reads.push_back(at_most.value_or(0));
+          if (!at_most) held_at_all.push_back(vd::api::StreamPlaces::process().held(false, owner));
+          std::vector<std::size_t> keys;
+          for (std::size_t i = 0; i < all.size() && (!at_most || i < *at_most); ++i) keys.push_back(i);
+          return keys;
+        },
+        [this](std::span<const std::size_t> batch) -> std::expected<std::vector<Row>, vd::app::AppError> {
+          ++batches;
+          std::vector<Row> out;
+          for (std::size_t k : batch) out.push_back(all[k]);
+          return out;
+        });
+  }
+};
+
 // What the client of a writer whose rest comes in pieces takes: the body the
 // handler wrote, then each piece; `between` runs before each piece is made.
 struct Taken {
@@ -79,7 +106,7 @@ Taken take(vd::http::ResponseWriter& w, const std::function<void(int)>& between 
   for (;;) {
     if (between) between(t.pieces);
     std::string piece;
-    auto step = rest->next(piece);
+    auto step = rest->next(piece, vd::http::BodyPieces::kSmallest);
     ++t.pieces;
     t.body += piece;
     if (step == vd::http::BodyPieces::Step::More) continue;
@@ -209,6 +236,48 @@ TEST(StreamPlaces, ALongAnswerHoldsItsOwnersPlaceUntilItEnds) {
     rest.reset();  // its reader gone
     EXPECT_EQ(places.held(false, "u"), 0);
   }
+  places.readCapsFrom([] { return vd::api::StreamPlaces::defaults(); });
+}
+
+// Whether an answer needs a place is told from at most one piece's worth of
+// its keys: with its owner's places all held, a long answer is refused having
+// read only those keys and no row, a short one is made from the keys read.
+// With a place free, a long answer holds it before the rest of its keys is
+// read.
+TEST(StreamPlaces, ALongAnswerIsRefusedBeforeAnyWorkThatGrowsWithTheData) {
+  auto& places = vd::api::StreamPlaces::process();
+  places.readCapsFrom([] { return vd::api::StreamPlaces::Caps{1, 1, 1 << 30, 1 << 30}; });
+  const std::size_t probe = vd::api::keysBeyondOnePiece<jst::Row>();
+  ASSERT_LT(probe, 6000u);
+  {
+    auto held = places.take(jst::owner("u"), 0);
+    ASSERT_TRUE(held);
+    jst::LazySource long_one{jst::rows(6000), "u"};
+    vd::http::ResponseWriter refused;
+    refused.allowPieces();
+    vd::api::streamList(refused, jst::owner("u"), long_one.rows());
+    EXPECT_EQ(refused.status(), 503);
+    EXPECT_EQ(long_one.key_reads, std::vector<std::size_t>{probe});
+    EXPECT_EQ(long_one.batches, 0);
+
+    jst::LazySource short_one{jst::rows(3), "u"};
+    vd::http::ResponseWriter served;
+    served.allowPieces();
+    vd::api::streamList(served, jst::owner("u"), short_one.rows());
+    EXPECT_EQ(served.status(), 200);
+    EXPECT_FALSE(served.inPieces());
+    EXPECT_EQ(short_one.key_reads, std::vector<std::size_t>{probe});
+  }
+  jst::LazySource long_one{jst::rows(6000), "u"};
+  vd::http::ResponseWriter w;
+  w.allowPieces();
+  vd::api::streamList(w, jst::owner("u"), long_one.rows());
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(long_one.key_reads, (std::vector<std::size_t>{probe, 0}));
+  EXPECT_EQ(long_one.held_at_all, std::vector<std::int64_t>{1});
+  vd::http::ResponseWriter at_once;
+  vd::api::writeJSON(at_once, jst::rows(6000));
+  EXPECT_TRUE(jst::take(w).body == at_once.body());
   places.readCapsFrom([] { return vd::api::StreamPlaces::defaults(); });
 }
 

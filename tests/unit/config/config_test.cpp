@@ -48,7 +48,9 @@ const std::string kDefaultFile = R"({
         "StreamedAnswersMemoryMB": 1024,
         "PeerStreamedAnswersMemoryMB": 256,
         "MaxPeerExportRows": 10000,
-        "MaxPeerExportSizeMB": 8
+        "MaxPeerExportSizeMB": 8,
+        "MaxConcurrentRequestsPerUser": 8,
+        "MaxConcurrentRequestsPerPeer": 16
     },
     "EmailSettings": {
         "SMTPUsername": "",

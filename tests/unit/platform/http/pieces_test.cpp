@@ -41,7 +41,7 @@ class Rest : public BodyPieces {
  public:
   Rest(int count, int fail_after, bool throws, Counted* counted)
       : count_(count), fail_after_(fail_after), throws_(throws), counted_(counted) {}
-  Step next(std::string& out) override {
+  Step next(std::string& out, std::size_t) override {
     if (counted_) ++counted_->made;
     if (next_ == fail_after_) {
       if (throws_) throw std::runtime_error("midway");
