@@ -219,7 +219,7 @@ std::expected<domain::TableData, AppError> BalanceTables::GetWarehousesTableData
   }
   std::atomic<int> running = 0;
   return dbt::buildTable(*clients, [&](const domain::DestinationClient& c) {
-    vdlog::plain::Printf("[DEBUG] warehouse table rows running: %d", ++running);
+    vdlog::plain::Debugf("[DEBUG] warehouse table rows running: %d", ++running);
     domain::TableRow row;
     row.ID = c.ClientID;
     row.Name = c.DestinationID.empty() ? "-" : cached(warehouses, c.DestinationID, "-");
@@ -230,7 +230,7 @@ std::expected<domain::TableData, AppError> BalanceTables::GetWarehousesTableData
     double total = 0;
     for (const auto& line : stock) domain::AddTableValue(row, total, line.FullName, line.Balance);
     domain::CloseTableRow(row, total);
-    vdlog::plain::Printf("[DEBUG] warehouse table rows running: %d", --running);
+    vdlog::plain::Debugf("[DEBUG] warehouse table rows running: %d", --running);
     return row;
   });
 }

@@ -6,7 +6,6 @@
 
 #include "app/consumer_contracts.hpp"
 #include "app/settings.hpp"
-#include "store/client_store.hpp"
 #include "store/contracts_store.hpp"
 #include "store/destination_store.hpp"
 #include "store/federation_store.hpp"
@@ -27,35 +26,28 @@ store::Result<domain::ProductAttribute> attributeOf(store::ProductStore& product
 }  // namespace detail_consumer_contracts
 
 ConsumerContracts::ConsumerContracts(store::ContractsStore& contracts, store::FederationStore& federation,
-                                     store::ClientStore& clients, store::DestinationStore& destinations,
-                                     store::ProductStore& products, Settings& settings)
+                                     store::DestinationStore& destinations, store::ProductStore& products,
+                                     Settings& settings)
     : contracts_(contracts),
       federation_(federation),
-      clients_(clients),
       destinations_(destinations),
       products_(products),
       settings_(settings) {}
 
-std::expected<ConsumerContracts::ConsumerContractPublication, AppError>
-ConsumerContracts::ConsumerContractPublicationOf(std::string_view client_id) {
+std::expected<std::optional<domain::Federation>, AppError> ConsumerContracts::ConsumerContractStamp() {
   auto token = federation_.GetAccessToken();
   if (!token) return std::unexpected(Logged400(token.error().message));
-  if (!*token) return ConsumerContractPublication{};
-  // Only a client published now gets copies: one whose sharing was switched
-  // off keeps a withdrawn row, and nothing new of it is published.
-  auto published = clients_.ClientPublished(client_id, (*token)->ID);
-  if (!published) return std::unexpected(Logged400(published.error().message));
-  if (!*published) return ConsumerContractPublication{};
+  if (!*token) return std::nullopt;
   auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(company.error());
-  return ConsumerContractPublication{domain::Federation{(*token)->ID, company->Name}, true};
+  return domain::Federation{(*token)->ID, company->Name};
 }
 
 std::expected<domain::ConsumerContract, AppError> ConsumerContracts::CreateConsumerContract(
     const domain::ConsumerContract& contract) {
-  auto publication = ConsumerContractPublicationOf(contract.ClientID);
-  if (!publication) return std::unexpected(publication.error());
-  auto created = contracts_.CreateConsumerContract(contract, publication->home, publication->shared);
+  auto stamp = ConsumerContractStamp();
+  if (!stamp) return std::unexpected(stamp.error());
+  auto created = contracts_.CreateConsumerContract(contract, *stamp);
   if (!created) return std::unexpected(Logged400(created.error().message));
   return std::move(*created);
 }
@@ -84,8 +76,8 @@ std::expected<void, AppError> ConsumerContracts::DeleteConsumerContract(std::str
 
 std::expected<std::vector<domain::ConsumerContractDetails>, AppError> ConsumerContracts::CreateConsumerContractDetails(
     std::string_view client_id, const domain::ConsumerContractDetails& line) {
-  auto publication = ConsumerContractPublicationOf(client_id);
-  if (!publication) return std::unexpected(publication.error());
+  auto stamp = ConsumerContractStamp();
+  if (!stamp) return std::unexpected(stamp.error());
 
   std::vector<std::string> destination_ids{line.DestinationID};
   if (line.DestinationID == domain::kAllClientDestinations) {
@@ -115,7 +107,7 @@ std::expected<std::vector<domain::ConsumerContractDetails>, AppError> ConsumerCo
     lines.push_back(std::move(l));
   }
 
-  auto stored = contracts_.CreateConsumerContractDetails(lines, publication->home, publication->shared);
+  auto stored = contracts_.CreateConsumerContractDetails(client_id, lines, *stamp);
   if (!stored) return std::unexpected(Logged400(stored.error().message));
   for (std::size_t i = 0; i < stored->size(); ++i) {
     (*stored)[i].Specification = *attribute;

@@ -3,6 +3,7 @@
 // Consumer contracts and their lines.
 
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -11,7 +12,6 @@
 #include "domain/federation.hpp"
 
 namespace vd::store {
-class ClientStore;
 class ContractsStore;
 class DestinationStore;
 class FederationStore;
@@ -24,7 +24,7 @@ class Settings;
 
 class ConsumerContracts {
  public:
-  ConsumerContracts(store::ContractsStore& contracts, store::FederationStore& federation, store::ClientStore& clients,
+  ConsumerContracts(store::ContractsStore& contracts, store::FederationStore& federation,
                     store::DestinationStore& destinations, store::ProductStore& products, Settings& settings);
   ConsumerContracts(const ConsumerContracts&) = delete;
   ConsumerContracts& operator=(const ConsumerContracts&) = delete;
@@ -36,16 +36,13 @@ class ConsumerContracts {
   static constexpr std::string_view kFailedToLoadProducts = "neizdevās ielādēt produktus";
   static constexpr std::string_view kFailedToLoadDestination = "neizdevās ielādēt piegādes vietu";
 
-  // Whether the client's contracts and lines also get mirror rows, and the
-  // stamp they get: the client is published when a shared client row under
-  // this server's federation id exists (live or not); a server without a
-  // federation token publishes nothing. Error: 400 "Bad request" (the token,
-  // the published row or the company details cannot be read).
-  struct ConsumerContractPublication {
-    domain::Federation home;
-    bool shared = false;
-  };
-  std::expected<ConsumerContractPublication, AppError> ConsumerContractPublicationOf(std::string_view client_id);
+  // The stamp that a client's new contracts and lines get on their mirror
+  // rows while the client is published ({federation token id, company name}),
+  // or none on a server without a federation token, which publishes nothing.
+  // Whether the client is published is decided by the store, under the lock
+  // of the client update that publishes its contracts. Error: 400 "Bad
+  // request" (the token or the company details cannot be read).
+  std::expected<std::optional<domain::Federation>, AppError> ConsumerContractStamp();
 
   // Stores a contract of `contract.ClientID` (its number and dates; id, stamp
   // and times are made anew), mirrored while the client is published.
@@ -85,7 +82,6 @@ class ConsumerContracts {
  private:
   store::ContractsStore& contracts_;
   store::FederationStore& federation_;
-  store::ClientStore& clients_;
   store::DestinationStore& destinations_;
   store::ProductStore& products_;
   Settings& settings_;

@@ -88,9 +88,6 @@ class ClientStore {
   virtual Result<domain::Client> GetSharedClientByID(std::string_view id) = 0;
   // Whether a shared client row of that id and federation exists, live or not.
   virtual Result<bool> ClientsExists(std::string_view client_id, std::string_view federation_id) = 0;
-  // Whether the client is published under that federation now: its shared
-  // client row of that id and federation is live.
-  virtual Result<bool> ClientPublished(std::string_view client_id, std::string_view federation_id) = 0;
 
   // ---- The client's consumer contracts following its shared flag (consumer contracts)
 
@@ -105,6 +102,9 @@ class ClientStore {
   // contracts published to the mirror tables under `home` (Publish) or
   // retracted there (Retract) in the same transaction as the client's rows;
   // Keep publishes them only with a row that comes back live, as Update says.
+  // The transaction holds the client's row lock from its start, the lock
+  // under which the creations of its contracts and lines decide whether they
+  // are published (ContractsStore).
   virtual std::expected<domain::Client, SwitchedUpdateError> UpdateSwitchingContracts(const domain::Federation& home,
                                                                                       const domain::Client& client,
                                                                                       ContractsSwitch contracts) = 0;

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <string_view>
-#include <vector>
 #include "domain/consumer_contracts.hpp"
 #include "domain/federation.hpp"
 
@@ -25,11 +24,19 @@ class ContractsStore {
   // contracts and lines are written to both in one transaction, the mirror
   // rows stamped with `home`. Lists are never null; errors are the driver's
   // unless said otherwise.
+  //
+  // A new contract or line is published when `home` is given (this server's
+  // stamp) and the client's shared client row under home's id is live, as
+  // read in the write's transaction under the client's row lock (a withdrawn
+  // row publishes nothing new). A client update takes the same lock before it
+  // publishes the client's contracts (ClientStore::UpdateSwitchingContracts),
+  // so a write made while the client's row comes back live is either
+  // published by that update or sees the row live itself.
 
-  // Stores a contract under a new id with both times now (and, when
-  // `shared`, its mirror row). Returns it without a stamp.
+  // Stores a contract under a new id with both times now (and, while the
+  // client is published, its mirror row). Returns it without a stamp.
   virtual Result<domain::ConsumerContract> CreateConsumerContract(const domain::ConsumerContract& contract,
-                                                                  const domain::Federation& home, bool shared) = 0;
+                                                                  const std::optional<domain::Federation>& home) = 0;
   // The client's live contracts.
   virtual Result<std::vector<domain::ConsumerContract>> GetConsumerContracts(std::string_view client_id) = 0;
   // Rewrites number and dates of the contract of that id and client, and of
@@ -40,10 +47,12 @@ class ContractsStore {
   // (kConsumerContractInUse), and in the same transaction its mirror rows
   // (the published copy); a failed write is kConsumerContractBadRequest.
   virtual Result<void> DeleteConsumerContract(std::string_view contract_id, std::string_view client_id) = 0;
-  // Stores the lines in one transaction, each under a new id with both times
-  // now (and, when `shared`, its mirror row). Returns them without stamps.
+  // Stores lines of a contract of `client_id` in one transaction, each under
+  // a new id with both times now (and, while the client is published, its
+  // mirror row). Returns them without stamps.
   virtual Result<std::vector<domain::ConsumerContractDetails>> CreateConsumerContractDetails(
-      const std::vector<domain::ConsumerContractDetails>& lines, const domain::Federation& home, bool shared) = 0;
+      std::string_view client_id, const std::vector<domain::ConsumerContractDetails>& lines,
+      const std::optional<domain::Federation>& home) = 0;
   // The contract's live lines.
   virtual Result<std::vector<domain::ConsumerContractDetails>> GetConsumerContractDetails(
       std::string_view contract_id) = 0;

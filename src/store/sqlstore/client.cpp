@@ -350,10 +350,6 @@ class clientRepository final : public store::ClientStore {
     return exists(*Db, kCountSharedClient, client_id, federation_id);
   }
 
-  store::Result<bool> ClientPublished(std::string_view client_id, std::string_view federation_id) override {
-    return exists(*Db, kCountLiveSharedClient, client_id, federation_id);
-  }
-
   // ---- The client's consumer contracts following its shared flag
 
   std::expected<domain::Client, SwitchedUpdateError> UpdateSwitchingContracts(const domain::Federation& home,
@@ -381,6 +377,10 @@ class clientRepository final : public store::ClientStore {
     const std::int64_t now = unixNow();
     auto tx = conn.begin();
     if (!tx.ok()) return failed(*tx.error());
+    // Before any read of the transaction: a contract or line of the client
+    // created meanwhile is then either published below or, made after this
+    // update, sees the client's shared row as it leaves it.
+    if (auto r = lockClientPublication(tx, c.ID); !r) return failed(r.error());
     if (contracts != ContractsSwitch::Keep) {
       auto switched = contracts == ContractsSwitch::Publish ? publishConsumerContracts(tx, c.ID, home)
                                                             : retractConsumerContracts(tx, c.ID);

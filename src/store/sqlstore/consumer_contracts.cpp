@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -84,6 +85,12 @@ constexpr auto kMirrorLineEdit =
                       &Line::UpdatedAt, &Line::DeletedAt);
 const std::string kOverwriteMirrorLine = kMirrorLineEdit.update() + " WHERE id = ? AND federation_id = ?";
 
+// The client's row lock, and whether the client is published under a
+// federation now: its shared client row is live.
+constexpr std::string_view kLockClient = "SELECT id FROM clients WHERE id = ? FOR UPDATE";
+constexpr std::string_view kCountLiveSharedClient =
+    "SELECT COUNT(*) FROM shared_clients WHERE id = ? AND federation_id = ? AND deleted_at = 0";
+
 // Retraction of a client's mirror rows.
 constexpr std::string_view kSelectLiveMirrorContractIDsOfClient =
     "SELECT id FROM shared_consumer_contracts WHERE client_id = ? AND deleted_at = 0";
@@ -126,9 +133,28 @@ store::Result<void> upsertMirrorLines(mysql::Queries& q, const std::vector<domai
       insertMirrorLine);
 }
 
+// The stamp of the mirror rows of a new contract or line of the client: `home`
+// while the client is published under it, decided under the client's lock.
+store::Result<std::optional<Stamp>> copyStampOf(mysql::Tx& tx, std::string_view client_id,
+                                                const std::optional<domain::Federation>& home) {
+  if (!home) return std::nullopt;
+  if (auto r = lockClientPublication(tx, client_id); !r) return std::unexpected(r.error());
+  auto live = tx.scalar<std::int64_t>(kCountLiveSharedClient, client_id, home->ID);
+  if (!live) return std::unexpected(live.error());
+  if (*live == 0) return std::nullopt;
+  return stampOf(*home);
+}
+
 }  // namespace detail_consumer_contracts
 
 namespace dcc = detail_consumer_contracts;
+
+store::Result<void> lockClientPublication(mysql::Tx& tx, std::string_view client_id) {
+  // No row (an unknown client, or the company as a client) locks nothing:
+  // no client update publishes contracts of such an id.
+  if (auto r = tx.optional<std::string>(dcc::kLockClient, client_id); !r) return std::unexpected(r.error());
+  return {};
+}
 
 store::Result<void> publishConsumerContracts(mysql::Queries& q, std::string_view client_id,
                                              const domain::Federation& home) {
@@ -167,7 +193,7 @@ store::Result<void> retractConsumerContracts(mysql::Queries& q, std::string_view
 // ---- Contracts
 
 store::Result<domain::ConsumerContract> contractsRepository::CreateConsumerContract(
-    const domain::ConsumerContract& contract, const domain::Federation& home, bool shared) {
+    const domain::ConsumerContract& contract, const std::optional<domain::Federation>& home) {
   domain::ConsumerContract c;
   c.ID = utils::NewID();
   c.ClientID = contract.ClientID;
@@ -177,8 +203,9 @@ store::Result<domain::ConsumerContract> contractsRepository::CreateConsumerContr
   c.CreatedAt = c.UpdatedAt = unixNow();
   auto tx = Db->begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
-  const auto copy = shared ? std::optional(stampOf(home)) : std::nullopt;
-  if (auto r = dcc::kInsertContract.write(tx, copy, dcc::kContracts.values(c)); !r) return std::unexpected(r.error());
+  const auto copy = dcc::copyStampOf(tx, c.ClientID, home);
+  if (!copy) return std::unexpected(copy.error());
+  if (auto r = dcc::kInsertContract.write(tx, *copy, dcc::kContracts.values(c)); !r) return std::unexpected(r.error());
   if (auto r = tx.commit(); !r) return std::unexpected(r.error());
   return c;
 }
@@ -221,12 +248,15 @@ store::Result<void> contractsRepository::DeleteConsumerContract(std::string_view
 // ---- Lines
 
 store::Result<std::vector<domain::ConsumerContractDetails>> contractsRepository::CreateConsumerContractDetails(
-    const std::vector<domain::ConsumerContractDetails>& lines, const domain::Federation& home, bool shared) {
+    std::string_view client_id, const std::vector<domain::ConsumerContractDetails>& lines,
+    const std::optional<domain::Federation>& home) {
   const std::int64_t now = unixNow();
   std::vector<domain::ConsumerContractDetails> out;
   out.reserve(lines.size());
   auto tx = Db->begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
+  const auto copy = dcc::copyStampOf(tx, client_id, home);
+  if (!copy) return std::unexpected(copy.error());
   for (const domain::ConsumerContractDetails& line : lines) {
     domain::ConsumerContractDetails l;
     l.ID = utils::NewID();
@@ -236,8 +266,7 @@ store::Result<std::vector<domain::ConsumerContractDetails>> contractsRepository:
     l.Amount = line.Amount;
     l.Price = line.Price;
     l.CreatedAt = l.UpdatedAt = now;
-    const auto copy = shared ? std::optional(stampOf(home)) : std::nullopt;
-    if (auto r = dcc::kInsertLine.write(tx, copy, dcc::kLines.values(l)); !r) return std::unexpected(r.error());
+    if (auto r = dcc::kInsertLine.write(tx, *copy, dcc::kLines.values(l)); !r) return std::unexpected(r.error());
     out.push_back(std::move(l));
   }
   if (auto r = tx.commit(); !r) return std::unexpected(r.error());

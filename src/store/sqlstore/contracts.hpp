@@ -4,6 +4,7 @@
 // contract keeps its statements and method bodies in a file of its own.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,13 +21,14 @@ class contractsRepository final : public store::ContractsStore {
   explicit contractsRepository(std::shared_ptr<mysql::Pool> db) : Db(std::move(db)) {}
 
   // ---- Consumer contracts (consumer_contracts.cpp)
-  store::Result<domain::ConsumerContract> CreateConsumerContract(const domain::ConsumerContract& contract,
-                                                                 const domain::Federation& home, bool shared) override;
+  store::Result<domain::ConsumerContract> CreateConsumerContract(
+      const domain::ConsumerContract& contract, const std::optional<domain::Federation>& home) override;
   store::Result<std::vector<domain::ConsumerContract>> GetConsumerContracts(std::string_view client_id) override;
   store::Result<domain::ConsumerContract> UpdateConsumerContract(const domain::ConsumerContract& contract) override;
   store::Result<void> DeleteConsumerContract(std::string_view contract_id, std::string_view client_id) override;
   store::Result<std::vector<domain::ConsumerContractDetails>> CreateConsumerContractDetails(
-      const std::vector<domain::ConsumerContractDetails>& lines, const domain::Federation& home, bool shared) override;
+      std::string_view client_id, const std::vector<domain::ConsumerContractDetails>& lines,
+      const std::optional<domain::Federation>& home) override;
   store::Result<std::vector<domain::ConsumerContractDetails>> GetConsumerContractDetails(
       std::string_view contract_id) override;
   store::Result<domain::ConsumerContractDetails> UpdateConsumerContractDetails(
@@ -92,6 +94,12 @@ class contractsRepository final : public store::ContractsStore {
 
 // ---- Publication of a client's consumer contracts, on the pool or inside a
 // caller's transaction (the client update that switches its shared flag).
+
+// Locks the client's row until `tx` ends: the lock under which the client's
+// publication and the publication of its new contracts and lines are decided,
+// whichever server process decides them. Take it before the transaction's
+// first plain read, so that its reads see what the last holder committed.
+store::Result<void> lockClientPublication(mysql::Tx& tx, std::string_view client_id);
 
 // Upserts the client's live contracts and their live lines into the mirror
 // tables, stamped with `home` and keeping their own times.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fixture.hpp"
+#include "shared/vdlog/vdlog.hpp"
 
 namespace integration_balance_tables {
 
@@ -85,6 +86,24 @@ TEST(WarehouseTable, ClientAtTwoWarehousesAndTheOwnCompany) {
   EXPECT_EQ(o.Values.at("KOPĀ"), 0);
   EXPECT_EQ(t.Columns.back().Name, "KOPĀ");
   EXPECT_TRUE(t.Totals.empty());
+}
+
+// The lines written for every row come at the debug level only.
+TEST(WarehouseTable, RowLinesAtTheDebugLevelOnly) {
+  federated();
+  const std::string client = fresh();
+  seed("clients", {{"id", client}, {"name", "Rindu klients"}, {"reg_no", client.substr(0, 8)}});
+  attach(fresh(), "Rindu noliktava", client, "");
+  for (const bool debug : {false, true}) {
+    vd::vdlog::plain::SetDebugEnabled(debug);
+    ::testing::internal::CaptureStderr();
+    const Reply r = warehouseTable();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    vd::vdlog::plain::SetDebugEnabled(false);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(log.find("[DEBUG] warehouse table rows running: 1") != std::string::npos, debug) << log;
+    EXPECT_EQ(log.find("[DEBUG]") != std::string::npos, debug) << log;
+  }
 }
 
 }  // namespace balance_tables_test
