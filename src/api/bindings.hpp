@@ -11,6 +11,7 @@
 #include <map>
 #include <string_view>
 
+#include "platform/failure/failure.hpp"
 #include "platform/http/handler.hpp"
 
 namespace vd::api {
@@ -21,9 +22,15 @@ class Bindings {
   using Method = void (Area::*)(http::ResponseWriter&, http::Request&);
 
   // Binds `name` to the method of `area`, which must outlive the bindings.
+  // Each call runs in a failure scope of its own: the failures of the
+  // database and the session store that its reads meet decide the answer of
+  // a refusal it writes (writeError, api/reply.hpp).
   template <class Area>
   void add(std::string_view name, Area& area, Method<Area> method) {
-    handlers_[name] = [&area, method](http::ResponseWriter& w, http::Request& r) { (area.*method)(w, r); };
+    handlers_[name] = [&area, method](http::ResponseWriter& w, http::Request& r) {
+      failure::Scope scope;
+      (area.*method)(w, r);
+    };
   }
 
   // The handler bound to `name`, or null.

@@ -36,6 +36,11 @@ std::optional<domain::User> currentAdmin(app::Auth& auth, http::ResponseWriter& 
 
 std::optional<domain::User> currentUserOr400(app::Auth& auth, http::ResponseWriter& w, const http::Request& r) {
   auto user = auth.GetCurrentUser(r);
+  if (!user && user.error().status >= 500) {
+    // A read the store could not serve is no bad request.
+    writeError(w, user.error());
+    return std::nullopt;
+  }
   if (!user || !*user) {
     writeError(w, kBadRequest, 400);
     return std::nullopt;

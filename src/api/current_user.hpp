@@ -22,7 +22,8 @@ std::optional<domain::User> currentUser(app::Auth& auth, http::ResponseWriter& w
 std::optional<domain::User> currentAdmin(app::Auth& auth, http::ResponseWriter& w, const http::Request& r);
 
 // The requesting user, or nothing when the answer has already been written:
-// 400 "Bad request" when it cannot be resolved or no user is found.
+// 400 "Bad request" when it cannot be resolved or no user is found, but a
+// read that the store could not serve as GetCurrentUser answers it (503, 500).
 std::optional<domain::User> currentUserOr400(app::Auth& auth, http::ResponseWriter& w, const http::Request& r);
 
 }  // namespace vd::api

@@ -29,7 +29,10 @@ void writeJSON(http::ResponseWriter& w, const T& value) {
   writeJsonText(w, std::move(text));
 }
 
-// The message and one newline as plain text with the given status.
+// The message and one newline as plain text with the given status. After a
+// read in this request that the database (or the session store) could not
+// serve, a 400, 403, 404 or 500 is answered as that failure instead
+// (app::AnswerFor; the handler's failure scope, api/bindings.hpp).
 void writeError(http::ResponseWriter& w, std::string_view message, int status);
 inline void writeError(http::ResponseWriter& w, const app::AppError& e) { writeError(w, e.message, e.status); }
 

@@ -30,6 +30,23 @@ constexpr std::string_view kAdminUserRole = "system_admin";
 
 AppError refusal(std::string_view text) { return AppError{std::string(text), 403}; }
 
+// A read of the caller that failed: the failure of the database as it is,
+// else the refusal `text`.
+AppError unread(const store::Error& e, std::string_view text) { return FromStore(e, refusal(text)); }
+
+// Whether the database could not serve the read (rather than finding
+// nothing); such a failure is logged.
+bool unserved(const store::Error& e) {
+  if (e.failure() == failure::Kind::none) return false;
+  vdlog::Error("%s", e.message);
+  return true;
+}
+
+// The current user could not be resolved: a read the database could not
+// serve as that failure (Auth::resolveCurrentUser answers 5xx for nothing
+// else), any other reason as the refusal `text`.
+AppError unresolved(const AppError& e, std::string_view text) { return e.status >= 500 ? e : refusal(text); }
+
 bool listHolds(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -54,17 +71,24 @@ const store::Result<domain::Role>& Access::tokenRoleOf(const http::Request& r) {
   return *c.token_role;
 }
 
-CallerGrants Access::callerGrants(const http::Request& r) {
+std::expected<CallerGrants, AppError> Access::callerGrants(const http::Request& r) {
+  namespace d = detail_access;
   CallerGrants g;
   if (!r.header("Authorization").empty()) {
     const auto& token = auth_.tokenOf(r);
-    if (!token) return g;
+    if (!token) {
+      if (d::unserved(token.error())) return std::unexpected(d::unread(token.error(), kNoPermissionAccess));
+      return g;
+    }
     if (!token->Role.empty()) {
-      if (const auto& role = tokenRoleOf(r)) g.ids.insert(role->Permissions.begin(), role->Permissions.end());
+      const auto& role = tokenRoleOf(r);
+      if (role) g.ids.insert(role->Permissions.begin(), role->Permissions.end());
+      else if (d::unserved(role.error())) return std::unexpected(d::unread(role.error(), kNoPermissionAccess));
       return g;
     }
   }
   const auto& user = auth_.resolveCurrentUser(r);
+  if (!user && user.error().status >= 500) return std::unexpected(user.error());
   if (!user || !*user) return g;
   if ((*user)->Role == detail_access::kAdminUserRole) {
     g.all = true;
@@ -73,6 +97,8 @@ CallerGrants Access::callerGrants(const http::Request& r) {
   auto roles = administration_.GetUserRoles((*user)->ID);
   if (!roles) {
     vdlog::plain::Printf("Failed to get roles from database: %s", roles.error().message);
+    if (roles.error().failure() != failure::Kind::none)
+      return std::unexpected(d::unread(roles.error(), kPermissionDenied));
     return g;
   }
   for (const domain::UserRole& ur : *roles) g.ids.insert(ur.Role.Permissions.begin(), ur.Role.Permissions.end());
@@ -107,14 +133,14 @@ std::expected<void, AppError> Access::SessionHasPermission(const http::Request& 
     const auto& token = auth_.tokenOf(r);
     if (!token) {
       Printf("[SessionHasPermission] ValidToken failed: %s", token.error().message);
-      return std::unexpected(d::refusal(kNoPermissionAccess));
+      return std::unexpected(d::unread(token.error(), kNoPermissionAccess));
     }
     if (!token->Role.empty()) {
       // A token with a role is judged by that role alone.
       const auto& role = tokenRoleOf(r);
       if (!role) {
         Printf("[SessionHasPermission] GetRoleByName failed: %s", role.error().message);
-        return std::unexpected(d::refusal(kNoPermissionAccess));
+        return std::unexpected(d::unread(role.error(), kNoPermissionAccess));
       }
       if (d::listHolds(role->Permissions, id)) {
         Printf("[SessionHasPermission] Bearer auth OK, role %s has permission %s", token->Role, id);
@@ -125,27 +151,36 @@ std::expected<void, AppError> Access::SessionHasPermission(const http::Request& 
     }
     // A token without a role acts as its owner.
     const auto& owner = auth_.resolveCurrentUser(r);
-    if (!owner || !*owner) return std::unexpected(d::refusal(kNoPermissionAccess));
-    if ((*owner)->Role == d::kAdminUserRole || RolesGrantPermission(id, **owner)) return granted();
+    if (!owner) return std::unexpected(d::unresolved(owner.error(), kNoPermissionAccess));
+    if (!*owner) return std::unexpected(d::refusal(kNoPermissionAccess));
+    if ((*owner)->Role == d::kAdminUserRole) return granted();
+    auto held = RolesGrantPermission(id, **owner);
+    if (!held) return std::unexpected(held.error());
+    if (*held) return granted();
     return std::unexpected(d::refusal(kPermissionDenied));
   }
 
   const auto& user = auth_.resolveCurrentUser(r);
   if (!user) {
     Printf("[SessionHasPermission] session GetCurrentUser failed: %s", user.error().message);
-    return std::unexpected(d::refusal(kNoPermissionAccess));
+    return std::unexpected(d::unresolved(user.error(), kNoPermissionAccess));
   }
   if (!*user) return std::unexpected(d::refusal(kNoPermissionAccess));
   const domain::User& u = **user;
-  if (u.Role == d::kAdminUserRole || RolesGrantPermission(id, u)) return granted();
+  if (u.Role == d::kAdminUserRole) return granted();
+  auto held = RolesGrantPermission(id, u);
+  if (!held) return std::unexpected(held.error());
+  if (*held) return granted();
   Printf("[SessionHasPermission] session user %s role %s does not have permission %s", u.ID, u.Role, id);
   return std::unexpected(d::refusal(kPermissionDenied));
 }
 
-bool Access::RolesGrantPermission(std::string_view permission_id, const domain::User& user) {
+std::expected<bool, AppError> Access::RolesGrantPermission(std::string_view permission_id, const domain::User& user) {
   auto roles = administration_.GetUserRoles(user.ID);
   if (!roles) {
     vdlog::plain::Printf("Failed to get roles from database: %s", roles.error().message);
+    if (roles.error().failure() != failure::Kind::none)
+      return std::unexpected(detail_access::unread(roles.error(), kPermissionDenied));
     return false;
   }
   return std::any_of(roles->begin(), roles->end(), [&](const domain::UserRole& ur) {
@@ -157,8 +192,10 @@ std::expected<domain::UserToken, AppError> Access::CreateUserToken(const http::R
                                                                    std::string_view role) {
   if (!role.empty()) {
     auto stored = administration_.GetRoleByName(role);
-    if (!stored) return std::unexpected(AppError{"role not found", 400});
-    if (auto refused = checkTokenRole(*stored, callerGrants(r))) {
+    if (!stored) return std::unexpected(FromStore(stored.error(), AppError{"role not found", 400}));
+    auto grants = callerGrants(r);
+    if (!grants) return std::unexpected(grants.error());
+    if (auto refused = checkTokenRole(*stored, *grants)) {
       return std::unexpected(std::move(*refused));
     }
   }
@@ -184,7 +221,7 @@ std::expected<domain::UserToken, AppError> Access::CreateUserToken(const http::R
 
 std::expected<std::vector<domain::UserToken>, AppError> Access::GetUserTokens(std::string_view user_id) {
   auto tokens = administration_.GetUserTokenByUserID(user_id);
-  if (!tokens) return std::unexpected(AppError{"token not found", 404});
+  if (!tokens) return std::unexpected(FromStore(tokens.error(), AppError{"token not found", 404}));
   return std::move(*tokens);
 }
 
@@ -244,7 +281,7 @@ std::expected<void, AppError> Access::CheckFederationToken(std::string_view head
   auto tokens = federation_.GetAccessTokens();
   if (!tokens) {
     vdlog::Error("failed to load federation access token: %s", tokens.error().message);
-    return std::unexpected(not_authorized);
+    return std::unexpected(FromStore(tokens.error(), not_authorized));
   }
   bool match = false;
   for (const auto& t : *tokens) match = utils::SecretsEqual(t.Token, presented) || match;

@@ -40,7 +40,10 @@ class Access {
   //   kPermissionDenied   "jums nav piešķirta pieeja šim resursam": the caller
   //                       is known and lacks the permission;
   //   kNoPermissionAccess "no permission to access this resource": the token,
-  //                       its role or the user cannot be loaded.
+  //                       its role or the user does not exist (or is not live).
+  // A read of the token, its role, the user or the user's roles that the
+  // database could not serve is no refusal: 503 "Server busy" when no
+  // connection came in time, 500 "Internal Server Error" when it failed.
   // A request with any non-empty Authorization header is judged as a user API
   // token: a token with a role by that (live, stored) role alone, a token
   // without one by its owner. Otherwise the session's user is judged. A user
@@ -49,26 +52,31 @@ class Access {
                                                      const domain::SystemPermission& permission);
 
   // Whether one of the live roles assigned to the user (stored, then built-in)
-  // holds the permission id, compared exactly. Only `user.ID` is read; a
-  // failed read of the roles counts as not granted.
-  bool RolesGrantPermission(std::string_view permission_id, const domain::User& user);
+  // holds the permission id, compared exactly. Only `user.ID` is read. A read
+  // of the roles that the database could not serve is an error (503 "Server
+  // busy", 500 "Internal Server Error"); any other failed read counts as not
+  // granted.
+  std::expected<bool, AppError> RolesGrantPermission(std::string_view permission_id, const domain::User& user);
 
   // What the caller of `r` holds: a token with a role that role's permissions;
   // otherwise its user (a token's owner or the session's user) everything as
-  // system_admin, else the permissions of its roles. A caller that cannot be
-  // read holds nothing.
-  CallerGrants callerGrants(const http::Request& r);
+  // system_admin, else the permissions of its roles. A caller that does not
+  // exist holds nothing; a read that the database could not serve is an
+  // error as in SessionHasPermission.
+  std::expected<CallerGrants, AppError> callerGrants(const http::Request& r);
 
   // A new bearer token of `user`, carrying the stored role named `role` (or no
   // role when empty). A role must be live, hold only view permissions, and
   // every one of them must be held by the caller of `r` (so nobody can mint
   // rights he lacks). Errors: 400 "role not found", 403 "token role may only
   // contain view permissions", 403 kPermissionDenied, 500 "failed to generate
-  // token", 400 with the insert's error text, 500 "failed to get token".
+  // token", 400 with the insert's error text, 500 "failed to get token"; a
+  // read the database could not serve as in SessionHasPermission.
   std::expected<domain::UserToken, AppError> CreateUserToken(const http::Request& r, const domain::User& user,
                                                              std::string_view role);
 
-  // The user's live tokens in stored order. Error: 404 "token not found".
+  // The user's live tokens in stored order. Error: 404 "token not found" (503
+  // or 500 when the database was busy or failed).
   std::expected<std::vector<domain::UserToken>, AppError> GetUserTokens(std::string_view user_id);
 
   // Revokes the token with this id when it belongs to the user (another user's
@@ -89,7 +97,9 @@ class Access {
 
   // The test of the peer endpoints: the Authorization header must carry one of
   // this server's federation access tokens after its first "Bearer " (up to a
-  // second one, if any). Every refusal is 401 "Not authorized", its cause logged.
+  // second one, if any). Every refusal is 401 "Not authorized", its cause
+  // logged; a read of the tokens that the database could not serve is 503
+  // "Server busy" or 500 "Internal Server Error".
   std::expected<void, AppError> CheckFederationToken(std::string_view authorization);
 
  private:

@@ -153,6 +153,13 @@ constexpr std::string_view kBusy = "Service Unavailable";
 
 bool readsOnly(const http::Request& r) { return r.method() == "GET" || r.method() == "HEAD"; }
 
+// A failed read of the caller: the failure of the store as it is (logged),
+// else `refusal`.
+AppError unread(const store::Error& e, AppError refusal) {
+  if (e.failure() != failure::Kind::none) vdlog::Error("%s", e.message);
+  return FromStore(e, std::move(refusal));
+}
+
 }  // namespace detail_auth
 
 // --- Session names and handles ---------------------------------------------------
@@ -318,11 +325,11 @@ std::expected<std::optional<domain::User>, AppError> Auth::readCurrentUser(const
   using namespace detail_auth;
   if (!r.header("Authorization").empty()) {
     const auto& token = tokenOf(r);
-    if (!token) return std::unexpected(AppError{std::string(kNotAuthorized), 401});
+    if (!token) return std::unexpected(unread(token.error(), AppError{std::string(kNotAuthorized), 401}));
     auto user = users_.FindUserByID(token->UserID);
     if (!user) {
       vdlog::Error("%s", user.error().message);
-      return std::unexpected(AppError{std::string(kNotFound), 404});
+      return std::unexpected(FromStore(user.error(), AppError{std::string(kNotFound), 404}));
     }
     // A token acts for its owner only while the owner exists and is active.
     if (!*user || (*user)->DeactivatedAt != 0) return std::unexpected(AppError{std::string(kNotAuthorized), 401});
@@ -331,11 +338,15 @@ std::expected<std::optional<domain::User>, AppError> Auth::readCurrentUser(const
   auto cookie = r.cookie(kAuthCookie);
   if (!cookie) return std::unexpected(AppError{std::string(kNotFound), 404});
   const auto& session = sessionOf(r, *cookie);
-  if (!session) return std::optional<domain::User>{};
+  if (!session) {
+    // A session that is gone is no user; one the store could not read is its failure.
+    if (session.error().failure() == failure::Kind::none) return std::optional<domain::User>{};
+    return std::unexpected(unread(session.error(), AppError{std::string(kNotFound), 404}));
+  }
   auto user = users_.FindUserByID(session->UserID);
   if (!user) {
     vdlog::Error("%s", user.error().message);
-    return std::unexpected(AppError{std::string(kNotFound), 404});
+    return std::unexpected(FromStore(user.error(), AppError{std::string(kNotFound), 404}));
   }
   // A deactivated user's session is treated as one whose user is gone.
   if (*user && (*user)->DeactivatedAt != 0) return std::optional<domain::User>{};
@@ -373,6 +384,8 @@ std::expected<void, AppError> Auth::AdmitRequest(const http::Request& r, Cookies
   // A bearer token is judged alone: no cookie, no CSRF header, no session.
   if (r.header("Authorization").starts_with("Bearer ")) {
     const auto& user = resolveCurrentUser(r);
+    // A token or user that could not be read is that failure (5xx), not a refusal.
+    if (!user && user.error().status >= 500) return std::unexpected(user.error());
     if (!user || !*user) return std::unexpected(not_authorized);
     return {};
   }
@@ -468,7 +481,7 @@ std::expected<bool, AppError> Auth::IsAuthorized(std::string_view session_id, Co
   auto session = sessionOf(r, session_id);
   if (!session) {
     vdlog::Error("%s", session.error().message);
-    return std::unexpected(AppError{std::string(kNotAuthorized), 401});
+    return std::unexpected(FromStore(session.error(), AppError{std::string(kNotAuthorized), 401}));
   }
   if (r.method() != "GET" && !utils::SecretsEqual(r.header(kCsrfHeader), session->CSRF)) {
     vdlog::Warn("CSRF token mismatch");

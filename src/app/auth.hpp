@@ -50,14 +50,15 @@ class Auth {
   // token request (one leading "Bearer " is stripped): a token that is not live
   // answers 401 "Not authorized", and so does a token whose owner is missing or
   // deactivated. Otherwise the user of the session named by the VDAUTH cookie.
-  // No cookie, or a store failure: 404 "Not found". An id that names no user
-  // (the row is gone, or the session vanished) or a deactivated user: no user
-  // and no error. A token with a role acts as its user only to read: a request
-  // with any method but GET and HEAD that no permission check of this request
-  // has granted is refused 403 kPermissionDenied. The token, the session and
-  // the user are read once per request (app/caller.hpp). Checks neither the
-  // CSRF header nor the session's admission (AdmitRequest does); every handler
-  // that needs the caller calls it, after its permission check.
+  // No cookie, or a user row that does not read: 404 "Not found". An id that
+  // names no user (the row is gone, or the session vanished) or a deactivated
+  // user: no user and no error. A read of the token, the session or the user
+  // that the store could not serve is 503 "Server busy" (no connection in
+  // time) or 500 "Internal Server Error" (it failed), never a refusal. A token with a role acts as its user only to
+  // read: a request with any method but GET and HEAD that no permission check of this request has granted is refused
+  // 403 kPermissionDenied. The token, the session and the user are read once per request (app/caller.hpp). Checks
+  // neither the CSRF header nor the session's admission (AdmitRequest does); every handler that needs the caller calls
+  // it, after its permission check.
   std::expected<std::optional<domain::User>, AppError> GetCurrentUser(const http::Request& r);
 
   // Whether the request is made with a user API token that carries a role.
@@ -69,7 +70,8 @@ class Auth {
   // active user). Otherwise the VDAUTH cookie's session must pass IsAuthorized
   // and name an existing, active user; a session whose user is gone or
   // deactivated is deleted, its cookies cleared and its websockets closed.
-  // Errors: 401 "Not authorized", or IsAuthorized's and GetCurrentUser's own.
+  // Errors: 401 "Not authorized", or IsAuthorized's and GetCurrentUser's own
+  // (a read the store could not serve: 503 or 500, as there).
   // `cookies` receives what the answer must set, whether admitted or not.
   std::expected<void, AppError> AdmitRequest(const http::Request& r, Cookies& cookies);
 
@@ -118,7 +120,8 @@ class Auth {
   // The admission test of a request carrying the session id in its VDAUTH
   // cookie. Errors: 401 "Not authorized" (no readable session), 403 "CSRF token
   // mismatch" (a method other than GET whose X-CSRF-TOKEN header differs from
-  // the session's token). Otherwise the session's authorized flag; an
+  // the session's token), 503 "Server busy" or 500 "Internal Server Error"
+  // (the session store was busy or failed). Otherwise the session's authorized flag; an
   // authorized, unexpired session is stamped and extended once a day.
   std::expected<bool, AppError> IsAuthorized(std::string_view session_id, Cookies& cookies, const http::Request& r);
 

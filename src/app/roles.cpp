@@ -113,7 +113,8 @@ std::string_view trimSpace(std::string_view s) {
 
 // Roles an employee may be given: the built-in ones, and live stored roles
 // whose every permission the caller holds (so nobody hands out rights he
-// lacks). Anything else is refused with 400 "Bad request".
+// lacks). Anything else is refused with 400 "Bad request"; a read that the
+// database could not serve is answered as that failure (FromStore).
 std::expected<void, AppError> checkEmployeeRoles(store::AdministrationStore& administration, Access& access,
                                                  const http::Request& r, const std::vector<std::string>& role_ids) {
   std::optional<CallerGrants> grants;
@@ -122,10 +123,14 @@ std::expected<void, AppError> checkEmployeeRoles(store::AdministrationStore& adm
     auto role = administration.GetRoleByID(id);
     if (!role) {
       vdlog::plain::Println(role.error().message);
-      return std::unexpected(badRequest());
+      return std::unexpected(FromStore(role.error(), badRequest()));
     }
     if (role->DeletedAt != 0) return std::unexpected(badRequest());
-    if (!grants) grants = access.callerGrants(r);
+    if (!grants) {
+      auto held = access.callerGrants(r);
+      if (!held) return std::unexpected(held.error());
+      grants = std::move(*held);
+    }
     for (const std::string& permission : role->Permissions) {
       if (!permission.empty() && !grants->holds(permission)) return std::unexpected(badRequest());
     }

@@ -115,7 +115,7 @@ Error Connection::fetchError(MYSQL_STMT* st, std::string_view sql) {
   // subquery of several rows) reaches the connection; the statement may
   // still say "no error".
   Error e = mysql_stmt_errno(st) != 0 ? stmtError(st) : connError();
-  if (e.code == 0) e.message = "sql: fetching the rows failed";
+  if (e.code == 0) e = Error{"sql: fetching the rows failed", CR_UNKNOWN_ERROR};
   std::string line;
   text::AppendLogTime(line, std::chrono::system_clock::now());
   line += " mysql: fetching rows of \"";

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/failure/failure.hpp"
+
 namespace vd::mysql {
 
 inline constexpr std::string_view kNoRowsText = "sql: no rows in result set";
@@ -16,6 +18,24 @@ inline constexpr std::string_view kNoRowsText = "sql: no rows in result set";
 // Server error numbers that callers branch on.
 inline constexpr unsigned kErrDuplicateEntry = 1062;
 inline constexpr unsigned kErrLockDeadlock = 1213;
+
+// Numbers of this layer for failures that neither the server nor the client
+// library numbers. They lie beyond the two bytes that the protocol carries,
+// so no server error can be mistaken for one.
+// No pooled connection came free in time.
+inline constexpr unsigned kErrPoolTimeout = 0x10000;
+// A service whose errors travel in this type without a number of their own
+// (the session store over Redis) failed.
+inline constexpr unsigned kErrServiceFailed = 0x10001;
+
+// What an error number says about the database: busy (no connection came
+// free in time, the server takes no more connections, or a lock was not had
+// in time), none (no number: an error of this layer such as no rows or a
+// value that does not scan; or a server error that the statement's values
+// caused: a duplicate key, a missing or still referenced foreign row, a value
+// the column refuses), otherwise failed (the client library's errors: no
+// connection, a broken one; every other server error).
+failure::Kind FailureOf(unsigned code);
 
 struct Error {
   std::string message;
@@ -27,6 +47,8 @@ struct Error {
   // The server rolled the transaction back to break a deadlock; running it
   // again from its start is safe.
   bool isDeadlock() const { return code == kErrLockDeadlock; }
+  // Whether the database failed or was busy, rather than refusing what was asked.
+  failure::Kind failure() const { return FailureOf(code); }
 };
 
 template <class T>

@@ -8,6 +8,19 @@ namespace detail_pool {
 
 Error txDone() { return Error{"sql: transaction has already been committed or rolled back", 0}; }
 
+// A failure handed to the caller is noted for the request it works for
+// (platform/failure); one that the pool overcomes itself is not.
+template <class T>
+Result<T> noted(Result<T>&& r) {
+  if (!r) failure::record(r.error().failure());
+  return std::move(r);
+}
+
+Error noted(Error e) {
+  failure::record(e.failure());
+  return e;
+}
+
 }  // namespace detail_pool
 
 // ---- Pool ------------------------------------------------------------------
@@ -29,6 +42,19 @@ std::size_t Pool::openConnections() const {
   return open_;
 }
 
+PoolOptions Pool::swapOptionsForTests(PoolOptions options) {
+  std::lock_guard lk(mu_);
+  if (options.max_open == 0) options.max_open = 1;
+  std::swap(options_, options);
+  cv_.notify_all();
+  return options;
+}
+
+std::chrono::steady_clock::time_point Pool::waitDeadline() const {
+  std::lock_guard lk(mu_);
+  return std::chrono::steady_clock::now() + options_.wait_timeout;
+}
+
 Result<std::unique_ptr<Connection>> Pool::acquire(std::chrono::steady_clock::time_point deadline, bool* reused) {
   std::unique_lock lk(mu_);
   for (;;) {
@@ -47,8 +73,9 @@ Result<std::unique_ptr<Connection>> Pool::acquire(std::chrono::steady_clock::tim
     }
     if (open_ < options_.max_open) {
       ++open_;
+      const PoolOptions options = options_;
       lk.unlock();
-      auto c = Connection::open(ds_, options_);
+      auto c = Connection::open(ds_, options);
       if (!c) {
         lk.lock();
         --open_;
@@ -59,7 +86,7 @@ Result<std::unique_ptr<Connection>> Pool::acquire(std::chrono::steady_clock::tim
       return std::move(*c);
     }
     if (cv_.wait_until(lk, deadline) == std::cv_status::timeout && idle_.empty() && open_ >= options_.max_open)
-      return std::unexpected(Error{"mysql: timed out waiting for a free connection", 0});
+      return std::unexpected(Error{"mysql: timed out waiting for a free connection", kErrPoolTimeout});
   }
 }
 
@@ -81,36 +108,36 @@ void Pool::release(std::unique_ptr<Connection> conn) {
 Result<ExecResult> Pool::run(std::string_view sql, std::span<const Param> params, RowSink sink) {
   for (int attempt = 0;; ++attempt) {
     bool reused = false;
-    auto c = acquire(std::chrono::steady_clock::now() + options_.wait_timeout, &reused);
-    if (!c) return std::unexpected(c.error());
+    auto c = acquire(waitDeadline(), &reused);
+    if (!c) return std::unexpected(detail_pool::noted(c.error()));
     auto r = (*c)->run(sql, params, sink);
     bool retry = !r && attempt == 0 && reused && (*c)->broken() && (*c)->lastFailureRetryable();
     release(std::move(*c));
-    if (!retry) return r;
+    if (!retry) return detail_pool::noted(std::move(r));
   }
 }
 
 Result<void> Pool::execMulti(std::string_view sql) {
-  auto c = acquire(std::chrono::steady_clock::now() + options_.wait_timeout);
-  if (!c) return std::unexpected(c.error());
+  auto c = acquire(waitDeadline());
+  if (!c) return std::unexpected(detail_pool::noted(c.error()));
   auto r = (*c)->runMulti(sql);
   release(std::move(*c));
-  return r;
+  return detail_pool::noted(std::move(r));
 }
 
 Result<void> Pool::ping(std::chrono::milliseconds limit) {
   auto c = acquire(std::chrono::steady_clock::now() + limit);
-  if (!c) return std::unexpected(c.error());
+  if (!c) return std::unexpected(detail_pool::noted(c.error()));
   auto r = (*c)->ping();
   release(std::move(*c));
-  return r;
+  return detail_pool::noted(std::move(r));
 }
 
 Tx Pool::begin() {
-  auto c = acquire(std::chrono::steady_clock::now() + options_.wait_timeout);
+  auto c = acquire(waitDeadline());
   if (!c) {
     Tx tx(shared_from_this(), nullptr, nullptr);
-    tx.error_ = c.error();
+    tx.error_ = detail_pool::noted(c.error());
     return tx;
   }
   std::unique_ptr<Connection> conn = std::move(*c);
@@ -118,15 +145,15 @@ Tx Pool::begin() {
   if (!started) {
     release(std::move(conn));
     Tx tx(shared_from_this(), nullptr, nullptr);
-    tx.error_ = started.error();
+    tx.error_ = detail_pool::noted(started.error());
     return tx;
   }
   return Tx(shared_from_this(), std::move(conn), nullptr);
 }
 
 Result<Conn> Pool::connection() {
-  auto c = acquire(std::chrono::steady_clock::now() + options_.wait_timeout);
-  if (!c) return std::unexpected(c.error());
+  auto c = acquire(waitDeadline());
+  if (!c) return std::unexpected(detail_pool::noted(c.error()));
   return Conn(shared_from_this(), std::move(*c));
 }
 
@@ -164,7 +191,7 @@ Result<void> Tx::finish(const char* sql) {
   if (!r) c->markBroken();  // the session's transaction state is unknown now
   if (conn_ && pool_) pool_->release(std::move(conn_));
   borrowed_ = nullptr;
-  return r;
+  return detail_pool::noted(std::move(r));
 }
 
 Result<void> Tx::commit() { return finish("COMMIT"); }
@@ -173,13 +200,13 @@ Result<void> Tx::rollback() { return finish("ROLLBACK"); }
 Result<ExecResult> Tx::run(std::string_view sql, std::span<const Param> params, RowSink sink) {
   if (auto u = usable(); !u) return std::unexpected(u.error());
   Connection* c = conn_ ? conn_.get() : borrowed_;
-  return c->run(sql, params, sink);
+  return detail_pool::noted(c->run(sql, params, sink));
 }
 
 Result<void> Tx::execMulti(std::string_view sql) {
   if (auto u = usable(); !u) return u;
   Connection* c = conn_ ? conn_.get() : borrowed_;
-  return c->runMulti(sql);
+  return detail_pool::noted(c->runMulti(sql));
 }
 
 // ---- Conn ------------------------------------------------------------------
@@ -195,17 +222,17 @@ Conn::~Conn() {
 
 Result<ExecResult> Conn::run(std::string_view sql, std::span<const Param> params, RowSink sink) {
   if (!conn_) return std::unexpected(Error{"sql: connection is already closed", 0});
-  return conn_->run(sql, params, sink);
+  return detail_pool::noted(conn_->run(sql, params, sink));
 }
 
 Result<void> Conn::execMulti(std::string_view sql) {
   if (!conn_) return std::unexpected(Error{"sql: connection is already closed", 0});
-  return conn_->runMulti(sql);
+  return detail_pool::noted(conn_->runMulti(sql));
 }
 
 Result<void> Conn::ping() {
   if (!conn_) return std::unexpected(Error{"sql: connection is already closed", 0});
-  return conn_->ping();
+  return detail_pool::noted(conn_->ping());
 }
 
 Tx Conn::begin() {
@@ -216,7 +243,7 @@ Tx Conn::begin() {
   }
   auto started = conn_->simple("START TRANSACTION");
   Tx tx(pool_, nullptr, conn_.get());
-  if (!started) tx.error_ = started.error();
+  if (!started) tx.error_ = detail_pool::noted(started.error());
   return tx;
 }
 

@@ -12,8 +12,10 @@
 //
 // Every statement is prepared once per connection (cached by its text) and
 // runs with bound parameters only. Connections are opened on demand up to
-// PoolOptions::max_open; a caller finding none free waits up to wait_timeout.
-// A dead idle connection is noticed before use and replaced.
+// PoolOptions::max_open; a caller finding none free waits up to wait_timeout,
+// then fails with kErrPoolTimeout. A dead idle connection is noticed before
+// use and replaced. A failure handed to a caller is noted in the thread's
+// failure scope (platform/failure) as Error::failure() classifies it.
 
 #include <chrono>
 #include <condition_variable>
@@ -260,6 +262,10 @@ class Pool : public Queries, public std::enable_shared_from_this<Pool> {
   const DataSource& dataSource() const { return ds_; }
   std::size_t openConnections() const;
 
+  // Test hook: the pool follows `options` from the next call on (connections
+  // already open stay open); returns the options it had.
+  PoolOptions swapOptionsForTests(PoolOptions options);
+
  protected:
   Result<ExecResult> run(std::string_view sql, std::span<const Param> params, RowSink sink) override;
 
@@ -272,6 +278,8 @@ class Pool : public Queries, public std::enable_shared_from_this<Pool> {
   Pool(Token, DataSource ds, PoolOptions options);
 
  private:
+  // Now plus the wait for a free connection.
+  std::chrono::steady_clock::time_point waitDeadline() const;
   // reused: the connection came from the idle list (not freshly opened).
   Result<std::unique_ptr<Connection>> acquire(std::chrono::steady_clock::time_point deadline, bool* reused = nullptr);
   void release(std::unique_ptr<Connection> conn);

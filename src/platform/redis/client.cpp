@@ -153,7 +153,7 @@ Result<std::unique_ptr<Connection>> Client::acquire(bool* reused) {
       return c;
     }
     if (cv_.wait_until(lk, deadline) == std::cv_status::timeout && idle_.empty() && open_ >= options_.pool_size)
-      return std::unexpected(Error{"redis: connection pool timeout"});
+      return std::unexpected(Error{"redis: connection pool timeout", failure::Kind::busy});
   }
 }
 
@@ -175,11 +175,17 @@ Result<Reply> Client::command(std::span<const std::string_view> args) {
   for (int attempt = 0;; ++attempt) {
     bool reused = false;
     auto c = acquire(&reused);
-    if (!c) return std::unexpected(c.error());
+    if (!c) {
+      failure::record(c.error().kind);
+      return std::unexpected(c.error());
+    }
     auto r = (*c)->run(args);
     bool retry = !r && (*c)->broken() && reused && attempt == 0;
     release(std::move(*c));
-    if (!retry) return r;
+    if (!retry) {
+      if (!r) failure::record(r.error().kind);
+      return r;
+    }
   }
 }
 

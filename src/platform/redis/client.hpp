@@ -19,10 +19,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/failure/failure.hpp"
+
 namespace vd::redis {
 
+// Every failure is the server's or the connection's (failed), but a caller
+// that waited for a pooled connection in vain (busy). A failure handed to a
+// caller is noted in the thread's failure scope (platform/failure).
 struct Error {
   std::string message;
+  failure::Kind kind = failure::Kind::failed;
 };
 
 template <class T>

@@ -12,7 +12,15 @@ namespace detail_session {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-store::Error fromRedis(const redis::Error& e) { return store::Error{e.message, 0}; }
+// Redis numbers no errors: its failure travels as the layer's number for it.
+store::Error fromRedis(const redis::Error& e) {
+  switch (e.kind) {
+    case failure::Kind::busy: return store::Error{e.message, mysql::kErrPoolTimeout};
+    case failure::Kind::failed: return store::Error{e.message, mysql::kErrServiceFailed};
+    case failure::Kind::none: break;
+  }
+  return store::Error{e.message, 0};
+}
 
 class redisRepository final : public store::AuthStore {
  public:

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/failure/failure.hpp"
+
 namespace unit_api {
 
 namespace reply_test {
@@ -54,6 +56,40 @@ TEST(Reply, ErrorAnswerIsPlainTextWithNosniff) {
   EXPECT_EQ(w.body(), "jums nav piešķirta pieeja šim resursam\n");
   EXPECT_EQ(w.sentHeaders().get("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(w.sentHeaders().get("X-Content-Type-Options"), "nosniff");
+}
+
+// After a read in the request that the database could not serve, a refusal
+// or failure is answered as that failure; other answers, and requests whose
+// reads were all served, keep theirs.
+TEST(Reply, ErrorAfterAnUnservedReadIsThatFailure) {
+  using vd::failure::Kind;
+  struct Case {
+    Kind met;
+    int status;
+    const char* message;
+    int answered;
+    const char* body;
+  };
+  const Case cases[] = {
+      {Kind::busy, 400, "Bad request", 503, "Server busy\n"},
+      {Kind::busy, 403, "no permission to access this resource", 503, "Server busy\n"},
+      {Kind::busy, 404, "Not found", 503, "Server busy\n"},
+      {Kind::busy, 500, "Error fetching destination details", 503, "Server busy\n"},
+      {Kind::failed, 404, "Not found", 500, "Internal Server Error\n"},
+      {Kind::failed, 400, "Nav atrasts", 500, "Internal Server Error\n"},
+      {Kind::failed, 500, "Error fetching destination details", 500, "Error fetching destination details\n"},
+      {Kind::busy, 401, "Not authorized", 401, "Not authorized\n"},
+      {Kind::busy, 409, "E-pasts jau eksistē", 409, "E-pasts jau eksistē\n"},
+      {Kind::none, 404, "Not found", 404, "Not found\n"},
+  };
+  for (const Case& c : cases) {
+    vd::failure::Scope request;
+    vd::failure::record(c.met);
+    vd::http::ResponseWriter w;
+    vd::api::writeError(w, c.message, c.status);
+    EXPECT_EQ(w.status(), c.answered) << c.status << " " << c.message;
+    EXPECT_EQ(w.body(), c.body) << c.status << " " << c.message;
+  }
 }
 
 }  // namespace unit_api

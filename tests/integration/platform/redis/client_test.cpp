@@ -145,6 +145,33 @@ TEST(RedisClientTest, ReplacesAConnectionTheServerClosed) {
   EXPECT_NE(again->integer, id->integer);
 }
 
+// A caller that waited in vain for a pooled connection is told the server is
+// busy; a server that cannot be reached, or that refuses a command, failed.
+TEST(RedisClientTest, FailuresSayWhetherTheServerWasBusy) {
+  Options one = testOptions();
+  one.pool_size = 1;
+  one.pool_timeout = std::chrono::milliseconds(100);
+  Client c(one);
+  std::thread holder([&] { (void)c.command({"BLPOP", key("never-filled"), "1"}); });
+  while (c.openConnections() == 0) std::this_thread::yield();
+  auto waited = c.ping();
+  holder.join();
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error().message, "redis: connection pool timeout");
+  EXPECT_EQ(waited.error().kind, failure::Kind::busy);
+
+  Options closed = testOptions();
+  closed.address = "127.0.0.1:1";
+  auto refused = Client(closed).ping();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, failure::Kind::failed);
+
+  ASSERT_TRUE(c.set(key("text"), "x", std::chrono::seconds(60)).has_value());
+  auto wrongtype = c.command({"LPUSH", key("text"), "y"});
+  ASSERT_FALSE(wrongtype.has_value());
+  EXPECT_EQ(wrongtype.error().kind, failure::Kind::failed);
+}
+
 }  // namespace
 
 }  // namespace integration_platform_redis
