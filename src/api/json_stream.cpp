@@ -203,8 +203,8 @@ void JsonPieces::send(http::ResponseWriter& w, std::unique_ptr<JsonPieces> piece
   }
   if (made == Made::End) {
     pieces->ended_ = true;
-    if (!pieces->any_) return writeJsonText(w, std::string_view(pieces->empty_));
-    first.append(pieces->tail_);
+    if (!pieces->any_) return writeJsonText(w, pieces->closing());
+    first.append(pieces->closing());
     return writeJsonText(w, std::move(first));
   }
   const std::size_t held = pieces->heldBytes();
@@ -224,9 +224,15 @@ http::BodyPieces::Step JsonPieces::next(std::string& out, std::size_t size) {
   }
   if (made == Made::More) return Step::More;
   ended_ = true;
-  out.append(tail_);
+  out.append(closing());
   out.push_back('\n');
   return Step::Last;
+}
+
+std::string JsonPieces::closing() const {
+  std::string end = any_ ? tail_ : empty_;
+  if (!count_key_.empty()) end += "," + count_key_ + ":" + std::to_string(elements_) + "}";
+  return end;
 }
 
 }  // namespace vd::api

@@ -247,6 +247,10 @@ class JsonPieces : public OwnedPieces {
 
   Step next(std::string& out, std::size_t size) final;
 
+  // A member after the list: `key` (as JSON text) and the number of
+  // elements written.
+  void countAfterList(std::string key) { count_key_ = std::move(key); }
+
  protected:
   // `open` comes before the first element, `tail` after the last, `empty` is
   // the whole text without elements.
@@ -275,6 +279,7 @@ class JsonPieces : public OwnedPieces {
       return false;
     }
     any_ = true;
+    ++elements_;
     return true;
   }
 
@@ -282,8 +287,13 @@ class JsonPieces : public OwnedPieces {
 
  private:
   std::string open_;
+  // The end of the text after the elements (or all of it without any).
+  std::string closing() const;
+
   std::string tail_;
   std::string empty_;
+  std::string count_key_;
+  std::size_t elements_ = 0;
   bool any_ = false;
   bool unencodable_ = false;
   bool ended_ = false;
@@ -331,6 +341,25 @@ void streamRecord(http::ResponseWriter& w, StreamOwner owner, const Head& head, 
   std::string open = empty.substr(0, empty.size() - 2);
   JsonPieces::send(w, std::make_unique<JsonListPieces<T>>(std::move(owner), std::move(rows), std::move(open), "]}",
                                                           std::move(empty)));
+}
+
+// Sends `head`, a record whose last member is a list (given empty), with
+// the rows as that list, followed by one member more, `count_key`: the
+// number of elements the list holds (known only once they are made).
+template <class Head, class T>
+void streamRecordThenCount(http::ResponseWriter& w, StreamOwner owner, const Head& head, std::string_view count_key,
+                           std::unique_ptr<Rows<T>> rows) {
+  std::string empty;
+  if (!json::encodeInto(empty, head)) return writeUnencodable(w);
+  if (!empty.ends_with("[]}")) throw std::logic_error("streamRecordThenCount: the record does not end with its list");
+  empty.pop_back();
+  std::string open = empty.substr(0, empty.size() - 1);
+  auto pieces =
+      std::make_unique<JsonListPieces<T>>(std::move(owner), std::move(rows), std::move(open), "]", std::move(empty));
+  std::string key;
+  json::encodeInto(key, std::string(count_key));
+  pieces->countAfterList(std::move(key));
+  JsonPieces::send(w, std::move(pieces));
 }
 
 }  // namespace vd::api

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/failure/failure.hpp"
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/id_lists.hpp"
@@ -250,7 +251,10 @@ bool goneOrEmpty(const store::Result<std::optional<domain::FeedbackRoute>>& take
 store::Result<std::vector<domain::ReportRoute>> readBatch(Read& read, const std::vector<std::string>& cargo_ids) {
   // The feedback rows (and their snapshots) are read beside the cargo; the
   // cargo's routes and consumers after it.
-  auto feedback_read = std::async(std::launch::async, [&] { return readFeedback(read, cargo_ids); });
+  auto feedback_read = std::async(std::launch::async, [&, scope = failure::currentScope()] {
+    const failure::Join join(scope);
+    return readFeedback(read, cargo_ids);
+  });
   auto loaded = read.cargo.load(cargo_ids);
   store::Result<store::ByID<route_records::ReportRouteRecord>> routes = store::ByID<route_records::ReportRouteRecord>{};
   store::Result<void> consumers;

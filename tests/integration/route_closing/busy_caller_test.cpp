@@ -73,7 +73,8 @@ TEST(BusyCaller, ManyRefusedRequestsOfOneUserLeaveOthersServedAndThreadsFew) {
   const std::string notes(3000, 'x');
   for (int chunk = 0; chunk < 8; ++chunk) {
     std::string sql =
-        "INSERT INTO routes (id, car_id, rate_id, number, date, route, waypoints, notes, driver_notes, completed, created_at) "
+        "INSERT INTO routes (id, car_id, rate_id, number, date, route, waypoints, notes, driver_notes, completed, "
+        "created_at) "
         "VALUES ";
     for (int i = chunk * 500 + 1; i <= (chunk + 1) * 500; ++i) {
       const std::string n = std::to_string(i);

@@ -35,6 +35,15 @@ struct Report {
   }
 };
 
+// A report without its total, which follows its rows.
+struct Titled {
+  std::string title;
+  std::vector<Row> rows;
+  static constexpr auto fields() {
+    return vd::json::FieldList{vd::json::field("title", &Titled::title), vd::json::field("rows", &Titled::rows)};
+  }
+};
+
 std::vector<Row> rows(int n, bool poisoned_last = false) {
   std::vector<Row> out;
   for (int i = 0; i < n; ++i) out.push_back({"rinda <" + std::to_string(i) + "> " + std::string(100, 'z'), i * 0.5});
@@ -141,10 +150,21 @@ TEST(JsonStream, WritesWhatWriteJsonWritesShortOrLong) {
       }
       vd::api::streamList(w, jst::owner("u"), source.rows(), true);
       vd::api::streamRecord(record, jst::owner("u"), jst::Report{"pārskats", n, {}}, record_source.rows());
+      // The same record with its count after the list, known once it is made.
+      jst::Source counted_source{list};
+      vd::http::ResponseWriter counted;
+      if (in_pieces) counted.allowPieces();
+      vd::api::streamRecordThenCount(counted, jst::owner("u"), jst::Titled{"pārskats", {}}, "total",
+                                     counted_source.rows());
+      std::string counted_whole = whole_record.body();
+      const std::string total = "\"total\":" + std::to_string(n) + ",";
+      counted_whole.erase(counted_whole.find(total), total.size());
+      counted_whole.insert(counted_whole.size() - 2, ",\"total\":" + std::to_string(n));
       const std::string label = std::to_string(n) + (in_pieces ? " in pieces" : "");
       const auto got = jst::take(w);
       EXPECT_TRUE(got.body == whole.body()) << label;
       EXPECT_TRUE(jst::take(record).body == whole_record.body()) << label;
+      EXPECT_EQ(jst::take(counted).body, counted_whole) << label;
       EXPECT_EQ(got.pieces > 0, in_pieces && n == 2000) << label;
       if (got.pieces > 0) {
         EXPECT_LT(got.body.size() / static_cast<std::size_t>(got.pieces + 1), 2 * vd::api::kJsonPiece) << label;
