@@ -153,8 +153,9 @@ StreamPlace OwnedPieces::takeBefore(const StreamOwner& owner) {
 bool OwnedPieces::send(http::ResponseWriter& w, std::string first, std::unique_ptr<OwnedPieces> rest, std::size_t held,
                        StreamPlace place) {
   // Between pieces it holds its own state, one piece on its way and one
-  // being made: small ones once its reader falls behind.
-  const auto bytes = static_cast<std::int64_t>(held + 2 * std::max(first.size(), kJsonPiece));
+  // being made: small ones once its reader falls behind, but the one on its
+  // way may be a large one when a reader that kept up stops.
+  const auto bytes = static_cast<std::int64_t>(held + std::max(first.size(), http::BodyPieces::kLargest) + kJsonPiece);
   if (place) {
     if (!place.resize(bytes)) place = StreamPlace();
   } else {

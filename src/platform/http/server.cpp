@@ -1125,15 +1125,45 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       return closeNow();
     }
     rest_sent_ += body_bytes;
-    // While the client takes what was sent (less than a small piece of it
-    // waits in the connection's send queue) the pieces grow; once it falls
-    // behind, they are small again, so that an answer whose reader stalls
-    // holds little.
-    int queued = 0;
-    const bool keeps_up = ::ioctl(lowest().socket().native_handle(), SIOCOUTQ, &queued) == 0 && queued >= 0 &&
-                          static_cast<std::size_t>(queued) < BodyPieces::kSmallest;
+    // While the client takes what was sent (of what went before this piece,
+    // less than a small piece still waits in the connection's send queue)
+    // the pieces grow; once it falls behind, they are small again, so that
+    // an answer whose reader stalls holds little.
+    const std::size_t queued = queuedBytes();
+    const bool keeps_up = queued < body_bytes + BodyPieces::kSmallest;
     piece_size_ = keeps_up ? std::min(piece_size_ * 2, BodyPieces::kLargest) : BodyPieces::kSmallest;
+    // A reader far behind gets no further piece until it has taken most of
+    // what waits for it: an answer is not made ahead into the connection's
+    // buffers, which would take every reader that stops a few megabytes.
+    if (queued >= BodyPieces::kLargest) return waitForReader(std::chrono::steady_clock::now() + srv_.opt.write_timeout);
     makePiece();
+  }
+
+  // Bytes sent on the connection that its client has not taken yet (all of
+  // them when that cannot be told).
+  std::size_t queuedBytes() {
+    int queued = 0;
+    if (::ioctl(lowest().socket().native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) return SIZE_MAX;
+    return static_cast<std::size_t>(queued);
+  }
+
+  // Looks again, a little later each time, until the client has taken what
+  // waits for it; one that takes nothing within the write time limit is cut.
+  void waitForReader(std::chrono::steady_clock::time_point until,
+                     std::chrono::milliseconds pause = std::chrono::milliseconds(10)) {
+    if (!pause_timer_) pause_timer_.emplace(stream_.get_executor());
+    pause_timer_->expires_after(pause);
+    pause_timer_->async_wait([self = this->shared_from_this(), until, pause](beast::error_code ec) {
+      self->guard([&] {
+        if (ec || self->srv_.closing) {
+          self->rest_.reset();
+          return self->closeNow();
+        }
+        if (self->queuedBytes() < BodyPieces::kLargest / 2) return self->makePiece();
+        if (std::chrono::steady_clock::now() >= until) return self->pieceWritten(false, 0);
+        self->waitForReader(until, std::min(pause * 2, std::chrono::milliseconds(200)));
+      });
+    });
   }
 
   // Makes the next piece on the handler pool, then sends it from the loop.
@@ -1250,6 +1280,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   bool rest_keep_alive_ = false;
   std::uint64_t rest_sent_ = 0;                     // body bytes the client took
   std::size_t piece_size_ = BodyPieces::kSmallest;  // what the next piece aims at
+  std::optional<asio::steady_timer> pause_timer_;   // while a reader far behind catches up
   std::atomic<bool> handed_over_{false};            // the stream went to the websocket layer
 };
 

@@ -159,9 +159,10 @@ TEST(Pieces, StalledReadersHoldNoThreadAndAreCutOnce) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(s.client().get("/short").body, "short");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  // Each answer makes a piece only once the one before went out: what was
-  // made is what the socket buffers took, far from the 100,000 pieces.
-  EXPECT_LT(counted.made.load(), 4 * 400);
+  // Each answer makes a piece only once the one before went out, and no more
+  // while a megabyte waits for its reader: far from the 100,000 pieces, and
+  // from the few megabytes the connections' buffers would take.
+  EXPECT_LT(counted.made.load(), 4 * 40);
   for (int waited = 0; counted.cuts.load() < 4 && waited < 100; ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
