@@ -11,6 +11,7 @@
 #include "api/current_user.hpp"
 #include "api/helpers.hpp"
 #include "api/json_stream.hpp"
+#include "app/auth.hpp"
 #include "app/reports_invoice_cost.hpp"
 #include "domain/permissions.hpp"
 #include "shared/vdlog/vdlog.hpp"
@@ -34,6 +35,14 @@ void ReportsInvoiceCost::getReportsData(http::ResponseWriter& w, http::Request& 
   if (!permitted(access_, w, r,
                  permissionBySource(source, dicra::kReportViews, domain::PermissionViewReportInvoices))) {
     return;
+  }
+  // A long report whose user holds all its places is refused before the pull.
+  const auto from_first = decimalInt(r.query("date_from")), to_first = decimalInt(r.query("date_to"));
+  if (const auto& caller = auth_.resolveCurrentUser(r); caller && *caller && from_first && to_first) {
+    if (refusedBeforeWork(w, userOwner(r, (*caller)->ID),
+                          [&] { return reports_invoice_cost_.InvoiceCostRows(**caller, *from_first, *to_first); })) {
+      return;
+    }
   }
   if (auto pulled = reports_invoice_cost_.PullReportMapData(); !pulled) return writeError(w, pulled.error());
   vdlog::plain::Println("FROM WHERE FUNC getReportsData WAS TRIGGERED?:", source);

@@ -119,6 +119,17 @@ bool StreamPlaces::regrow(bool peer, std::int64_t from, std::int64_t to) {
   return true;
 }
 
+bool StreamPlaces::full(const StreamOwner& owner) {
+  std::function<Caps()> read_caps;
+  {
+    std::lock_guard lock(mu_);
+    read_caps = caps_;
+  }
+  const Caps caps = read_caps();
+  const std::int64_t per_key = std::max<std::int64_t>(owner.peer ? caps.per_peer : caps.per_user, 1);
+  return held(owner.peer, owner.key) >= per_key;
+}
+
 std::int64_t StreamPlaces::held(bool peer, std::string_view key) {
   std::lock_guard lock(mu_);
   const Share& share = peer ? peers_ : users_;

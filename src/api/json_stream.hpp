@@ -39,6 +39,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "api/reply.hpp"
@@ -133,6 +134,8 @@ class StreamPlaces {
 
   // Answers in production now, of the owner's key in its share (tests).
   std::int64_t held(bool peer, std::string_view key);
+  // Whether the owner holds all its places now.
+  bool full(const StreamOwner& owner);
 
  private:
   friend class StreamPlace;
@@ -341,6 +344,31 @@ void streamRecord(http::ResponseWriter& w, StreamOwner owner, const Head& head, 
   std::string open = empty.substr(0, empty.size() - 2);
   JsonPieces::send(w, std::make_unique<JsonListPieces<T>>(std::move(owner), std::move(rows), std::move(open), "]}",
                                                           std::move(empty)));
+}
+
+// For an answer whose making begins with work of its own (a pull from the
+// peers, an import from an outside service): refuses it (503, true) before
+// that work when its owner holds all its places and the rows `first_look`
+// makes (a look at its list as it stands) cannot end within one piece. Makes
+// them and reads at most one piece's worth of keys only while the owner's
+// places are all held.
+template <class FirstLook>
+bool refusedBeforeWork(http::ResponseWriter& w, const StreamOwner& owner, FirstLook&& first_look) {
+  if (!StreamPlaces::process().full(owner)) return false;
+  auto rows = first_look();
+  if (!rows) {
+    writeError(w, rows.error());
+    return true;
+  }
+  using T = typename std::remove_cvref_t<decltype(**rows)>::Row;
+  auto may_end = (*rows)->endsWithin(keysBeyondOnePiece<T>() - 1);
+  if (!may_end) {
+    writeError(w, may_end.error());
+    return true;
+  }
+  if (*may_end) return false;
+  writeError(w, kServerBusy, 503);
+  return true;
 }
 
 // Sends `head`, a record whose last member is a list (given empty), with

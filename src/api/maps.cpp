@@ -87,10 +87,14 @@ void Maps::getSharedConnectedRoutesFeedback(http::ResponseWriter& w, http::Reque
   auto from = positiveInt(r.query("date_from"));
   auto to = positiveInt(r.query("date_to"));
   if (!from || !to) from = to = std::nullopt;
-  // As long as the range asks: made piece by piece as it is taken (nothing: null).
+  // As long as the range asks: made piece by piece as it is taken (nothing:
+  // null). A long one whose caller holds all its places is refused before
+  // the pull from the peers.
+  const StreamOwner owner = callerOwner(r);
+  if (refusedBeforeWork(w, owner, [&] { return maps_.PeersConnectedFeedbackRows(from, to); })) return;
   auto entries = maps_.GetPeersConnectedFeedback(from, to);
   if (!entries) return writeError(w, entries.error());
-  streamList(w, callerOwner(r), std::move(*entries), true);
+  streamList(w, owner, std::move(*entries), true);
 }
 
 void Maps::bind(Bindings& b) {

@@ -388,12 +388,17 @@ std::expected<domain::MapData, AppError> Maps::GetMapData(const domain::User& us
 
 std::expected<std::unique_ptr<Rows<domain::FeedbackRoute>>, AppError> Maps::GetPeersConnectedFeedback(
     std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to) {
+  return PeersConnectedFeedbackRows(date_from, date_to, true);
+}
+
+std::expected<std::unique_ptr<Rows<domain::FeedbackRoute>>, AppError> Maps::PeersConnectedFeedbackRows(
+    std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to, bool pull) {
   auto company = settings_.GetCompanyDetails();
   if (!company) return std::unexpected(AppError{std::string(kBadRequestText), 400});
   const domain::Client viewpoint = Clients::CompanyAsClient(*company);
   auto token = federation_.GetAccessToken();
   if (!token) return std::unexpected(Logged400(token.error().message));
-  if (auto failed = map_pull_.PullFederationMapData(MapPullLog::Feedback)) {
+  if (auto failed = pull ? map_pull_.PullFederationMapData(MapPullLog::Feedback) : std::nullopt) {
     if (failed->kind != MapPullFailure::Kind::Store) vdlog::plain::Println(failed->error);
     return std::unexpected(MapPullAnswer(*failed));
   }

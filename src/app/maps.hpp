@@ -121,6 +121,10 @@ class Maps {
   // the pull's answers.
   std::expected<std::unique_ptr<Rows<domain::FeedbackRoute>>, AppError> GetPeersConnectedFeedback(
       std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to);
+  // The same list without the pull before it (nothing is read until its
+  // rows are asked for).
+  std::expected<std::unique_ptr<Rows<domain::FeedbackRoute>>, AppError> PeersConnectedFeedbackRows(
+      std::optional<std::int64_t> date_from, std::optional<std::int64_t> date_to, bool pull = false);
 
  private:
   // Routing calls waiting for the routing services (MaxConcurrentRoutingCalls),

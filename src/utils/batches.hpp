@@ -34,6 +34,7 @@ namespace vd::utils {
 template <class T, class E>
 class Batches {
  public:
+  using Row = T;
   virtual ~Batches() = default;
   // Whether the rows end within their next `keys` keys (true) or go on
   // beyond them (false), told by reading at most `keys` + 1 keys and no

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "api/json_stream.hpp"
 #include "domain/clients.hpp"
 #include "domain/config.hpp"
 #include "domain/feedback.hpp"
@@ -99,20 +103,33 @@ TEST(FeedbackList, ALongListGoesOutAsItIsRead) {
 }
 
 // With the caller's places among the answers in production all held, a
-// long list is 503 "Server busy" while a short one needs no place; another
-// caller is served, and so is the caller once the places are free.
+// long list is 503 "Server busy" before its import asks the KPDC service
+// anything, while a short one needs no place; another caller is served, and
+// so is the caller once the places are free.
 TEST(FeedbackList, ACallerWithAllPlacesHeldIsServerBusyForALongList) {
   addAccepted(8301, 8302);
-  addAccepted(10401, 10700);
+  // More entries than could make one piece, so that the list is known long
+  // from its first keys.
+  const auto beyond = static_cast<std::int64_t>(vd::api::keysBeyondOnePiece<vd::domain::FeedbackRoute>());
+  addAccepted(20001, 20000 + beyond);
   const Caller boss = admin();
-  const std::string long_list = "/api/fendo/routes/feedback/get?date_from=10401&date_to=10700";
+  const std::string long_list =
+      "/api/fendo/routes/feedback/get?date_from=20001&date_to=" + std::to_string(20000 + beyond);
   {
     const auto held = holdPlaces(boss.user_id);
     ASSERT_EQ(held.size(), std::size_t{vd::domain::kDefaultMaxStreamedAnswersPerUser});
     EXPECT_EQ(list(boss, "?date_from=8301&date_to=8302").status, 200);
+    // The service records a request once it has answered it: let the short
+    // list's requests settle first.
+    std::size_t asked = kpdc().requests().size();
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      asked = std::max(asked, kpdc().requests().size());
+    }
     const Streamed busy = callStreamed(&MeasuringTickets::getRoutesFeedback, long_list, boss);
     EXPECT_EQ(busy.status, 503);
     EXPECT_EQ(busy.body, "Server busy\n");
+    EXPECT_EQ(kpdc().requests().size(), asked);
     EXPECT_EQ(callStreamed(&MeasuringTickets::getRoutesFeedback, long_list, admin()).status, 200);
   }
   EXPECT_EQ(callStreamed(&MeasuringTickets::getRoutesFeedback, long_list, boss).status, 200);
