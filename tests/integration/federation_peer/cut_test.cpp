@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -422,12 +423,13 @@ TEST_F(MapDataCut, AnAnswerMadeInPiecesIsTheWholeAnswerByteForByte) {
     SCOPED_TRACE(target);
     Reply whole;
     Streamed pieces;
-    // Both of one second, so that both carry one sync_timestamp.
+    // Both begun in one second, so that both carry one sync_timestamp: side
+    // by side, as either may take longer than a second.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      const std::int64_t before = now();
-      whole = call(handler, "GET", target, Caller{});
+      std::thread at_once([&] { whole = call(handler, "GET", target, Caller{}); });
       pieces = callStreamed(handler, target, Caller{});
-      if (now() == before) break;
+      at_once.join();
+      if (answerOf(whole).sync_timestamp == answerOf(Reply{pieces.status, pieces.body}).sync_timestamp) break;
     }
     EXPECT_EQ(pieces.status, 200);
     EXPECT_GT(pieces.pieces, 5);
