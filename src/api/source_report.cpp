@@ -1,6 +1,5 @@
 // The source report and its list of sources.
 
-#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,16 +18,16 @@ namespace vd::api {
 
 namespace detail_source_report_api {
 
+// The answer before its rows; "total_routes", the number of rows, follows
+// them.
 struct SourceReportAnswer {
   domain::Source Source;
-  std::int64_t TotalRoutes = 0;
   std::vector<domain::ReportRoute> RouteCargos;
 
   static constexpr auto fields() {
     using R = SourceReportAnswer;
     return vd::json::FieldList{
         json::field("source", &R::Source),
-        json::field("total_routes", &R::TotalRoutes),
         json::field("route_cargos", &R::RouteCargos),
     };
   }
@@ -51,16 +50,16 @@ void ReportsSource::getSourceReportData(http::ResponseWriter& w, http::Request& 
   auto user = currentUserOr400(auth_, w, r);
   if (!user) return;
   // The rows of a busy source are many: made piece by piece as they are
-  // taken, after the source and their number.
+  // taken, after the source; their number once they are made.
   auto report = reports_source_.GenerateSourceReport(id, &*user);
   if (!report) {
     const std::string& text = report.error().message;
     const int status = text.find("not found") != std::string::npos ? 404 : 500;
     return writeError(w, text, status);
   }
-  streamRecord(w, userOwner(r, user->ID),
-               detail_source_report_api::SourceReportAnswer{std::move(report->source), report->total, {}},
-               std::move(report->rows));
+  streamRecordThenCount(w, userOwner(r, user->ID),
+                        detail_source_report_api::SourceReportAnswer{std::move(report->source), {}}, "total_routes",
+                        std::move(report->rows));
 }
 
 void ReportsSource::bind(Bindings& b) {

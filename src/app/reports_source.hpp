@@ -4,13 +4,10 @@
 // (app/source_report.cpp).
 
 #include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,39 +45,24 @@ class ReportsSource {
   // departments' sources and of peers' logyards only; there is no filter for a
   // peer's source or without a user.
   //
-  // The answer names its number of rows before them, and is made in two
-  // passes. The count, here: the cargo of both reads and their dates are read
-  // and ordered, then the rows of `chunk` cargo at a time are read and split
-  // (the next chunk read while the last is split), and only the keys of what
-  // they made are kept: per cargo its id, the feedback row it was read from,
-  // the lines its rows were made of, and its route's volume. That fixes the
-  // answer: its rows are the rows counted, in the order counted. The rows,
-  // then, at least `batch` counted cargo at a time as the answer is taken:
-  // each batch reads its keys' rows as they stand
-  // (store::RouteStore::GetSourceReportRowsByKeys: by key, so a row deleted
-  // since is read all the same) and splits them with the look-ups the count
-  // read, which the rows keep, and the route volume counted. Nothing the count
-  // decided is decided again: a look-up that finds nothing now (an id changed
-  // since) shows "Nav atrasts" (a rate counts 0), a line whose volume is no
-  // longer valid counts 0, a feedback row removed outright leaves its columns
-  // empty, a line, cargo or route removed outright leaves its row its ids. So
-  // every counted row is made, whatever other users delete or edit meanwhile,
-  // and the answer never disagrees with its number of rows. Between batches
-  // the rows hold no thread, connection or transaction: the keys (under 100
-  // bytes a row), the logyards and the look-ups (master data).
+  // The rows are made as the answer is taken, at least `batch` cargo at a
+  // time (store::RouteStore::GetSourceReportRows): the report's cargo are its
+  // keys, read when first needed, and each batch reads its cargo's rows in
+  // one state of the data and splits them at once, so that every row is one
+  // that this state gives (a cargo gone meanwhile is left out). Nothing is
+  // counted before: the number of rows is known once they are made. Between
+  // batches the rows hold no thread, connection or transaction: the keys (an
+  // id and a bit a cargo), the logyards and the look-ups (master data).
   //
   // Errors carry their text: "source not found: ..." and "use department not
   // found: ..." (404 in the answer), the rest 500; a read that fails fails the
   // report (a batch's: the answer is cut short).
   struct SourceReport {
     domain::Source source;
-    std::int64_t total = 0;  // rows
     std::unique_ptr<Rows<domain::ReportRoute>> rows;
   };
-  static constexpr std::size_t kSourceReportChunk = 512;
   static constexpr std::size_t kSourceReportBatch = 64;
   std::expected<SourceReport, AppError> GenerateSourceReport(std::string_view source_id, const domain::User* user,
-                                                             std::size_t chunk = kSourceReportChunk,
                                                              std::size_t batch = kSourceReportBatch);
 
   // The live own sources with a live logyard that the user may pick: all of
@@ -91,29 +73,17 @@ class ReportsSource {
   // What the cost split of one source-report row needs beyond the row: its
   // destination name, volumes, hourly rate and transporter; none (and its
   // line) when one is missing or a volume fails and the cargo is dropped; an
-  // error (500) when a look-up it needs could not be read. `counted`: the row
-  // was counted, so nothing drops it: a missing destination or transporter is
-  // "Nav atrasts", a missing rate 0, an invalid cargo volume 0 (each after
-  // its line), the route's volume the row's RouteAmount as counted, and every
-  // line makes its row.
+  // error (500) when a look-up it needs could not be read.
   std::expected<std::optional<domain::CargoCostContext>, AppError> SourceReportCargoCosts(
-      const domain::ReportRoute& row, ReportLookups& lookups, bool counted = false);
+      const domain::ReportRoute& row, ReportLookups& lookups);
 
   // Splits the costs of the rows onto their lines, reading the look-ups they
   // need first; each row made goes to `made` with the row it was made from.
   std::expected<void, AppError> SplitSourceReportRows(
-      const std::vector<domain::ReportRoute>& rows, ReportLookups& lookups, bool counted,
+      const std::vector<domain::ReportRoute>& rows, ReportLookups& lookups,
       const std::function<void(domain::ReportRoute&&, const domain::ReportRoute&)>& made);
 
  private:
-  // The rows of a chunk of the report's cargo, each cargo read from the side
-  // it is kept from, without repeats and the rows the departments hide, in
-  // the report's order.
-  std::expected<std::vector<domain::ReportRoute>, AppError> chunkRows(
-      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
-      std::span<const domain::SourceReportCargo> cargo,
-      const std::optional<std::set<std::string, std::less<>>>& departments);
-
   store::SourceStore& sources_;
   store::RouteStore& routes_;
   store::DepartmentStore& departments_;

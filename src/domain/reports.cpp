@@ -114,23 +114,19 @@ std::expected<void, std::string> SplitCargoCosts(const ReportRoute& in, const Ca
   const std::size_t count = in.RouteCargoAssortments.size();
   const bool lines = ctx.InvoiceReportLines;
   if (lines) vdlog::plain::Debugf("[DEBUG] Processing %d assortments for invoice %s", count, in.RouteID);
-  std::expected<void, std::string> failed;
   for (std::size_t i = 0; i < count; ++i) {
     const FeedbackAssortment& a = in.RouteCargoAssortments[i];
     if (lines) vdlog::plain::Debugf("[DEBUG] Processing assortment %d/%d for invoice %s", i + 1, count, in.RouteID);
-    // A line whose volumes no sum can carry makes no row (a row the answer
-    // counted already is made, at a volume of 0).
-    const bool within = ReportLineWithinBounds(a);
-    if (!within && !ctx.EveryLine) continue;
-    auto amount = within ? GetAssortmentAmount(a) : std::expected<double, std::string>(0.0);
+    // A line whose volumes no sum can carry makes no row.
+    if (!ReportLineWithinBounds(a)) continue;
+    auto amount = GetAssortmentAmount(a);
     if (!amount) {
       if (lines)
         vdlog::plain::Printf("[ERROR] GetAssortmentAmount failed for assortment %d in invoice %s: %v", i, in.RouteID,
                              amount.error());
-      if (!ctx.EveryLine) return std::unexpected(amount.error());
-      if (failed) failed = std::unexpected(amount.error());
+      return std::unexpected(amount.error());
     }
-    const double v = amount.value_or(0);
+    const double v = *amount;
     if (lines) vdlog::plain::Debugf("[DEBUG] Assortment amount: %f", v);
 
     ReportRoute out;
@@ -217,7 +213,7 @@ std::expected<void, std::string> SplitCargoCosts(const ReportRoute& in, const Ca
                            in.RouteID, i);
   }
   if (lines) vdlog::plain::Debugf("[DEBUG] Finished processing all assortments for invoice %s", in.RouteID);
-  return failed;
+  return {};
 }
 
 std::string_view ReportRouteStatus(const Route& r) {

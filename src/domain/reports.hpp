@@ -209,9 +209,6 @@ struct CargoCostContext {
   DestinationClient WarehouseClient;  // the record found for warehouse cargo
   std::string TransporterName;
   bool InvoiceReportLines = true;  // the invoice report's own diagnostic lines
-  // Every line makes its row: an invalid volume (its line written) counts 0
-  // instead of stopping the cargo, for rows whose number was fixed before.
-  bool EveryLine = false;
 };
 
 // Whether the destination's printables hold "support": true.
@@ -223,8 +220,7 @@ std::string ReportTransporterName(const ReportRoute& row);
 // Makes one output row per assortment of the cargo, in order, and hands each
 // to `emit` as soon as it is made (without the input's snapshot). An assortment whose volume is invalid
 // stops the cargo there (its earlier rows stay emitted); the error is
-// answered after its line was written. With ctx.EveryLine it makes its row
-// with a volume of 0 instead, and the error is answered at the end. The
+// answered after its line was written. The
 // per-line "[DEBUG]" lines are written at the debug level only.
 std::expected<void, std::string> SplitCargoCosts(const ReportRoute& in, const CargoCostContext& ctx,
                                                  const std::function<void(ReportRoute&&)>& emit);

@@ -2,7 +2,6 @@
 
 // The source report's own rules over the shared cost split (domain/reports.hpp).
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,21 +11,6 @@
 #include "domain/reports.hpp"
 
 namespace vd::domain {
-
-// A cargo of the source report and its date, by which the rows are ordered.
-struct SourceReportCargo {
-  std::string CargoID;
-  std::int64_t Date = 0;
-  bool Mirror = false;  // a row of the mirror tables
-};
-
-// A row of the source report as a key: its cargo, the feedback row it was
-// read from and the lines its rows were made of, in their order.
-struct SourceReportKey {
-  std::string CargoID;
-  std::string FeedbackID;
-  std::vector<std::string> LineIDs;
-};
 
 // A stored route number "YYYYMMDD-NNNN" shown as "DDMM-NNNN". Each of the
 // four numbers takes at most its width of digits (a sign allowed) and text

@@ -21,7 +21,7 @@
 #include "domain/reports.hpp"
 #include "domain/route_closing.hpp"
 #include "domain/routes.hpp"
-#include "domain/source_report.hpp"
+#include "domain/sources.hpp"
 #include "domain/warehouses.hpp"
 #include "store/export_window.hpp"
 #include "store/result.hpp"
@@ -448,39 +448,23 @@ class RouteStore {
   virtual Result<std::string> GetCargoPfID(std::string_view cargo_id) = 0;
 
   // ---- Source report rows (sqlstore/source_report_rows.cpp)
-  // The cargo of the rows that GetRoutesForSourceReport gives for the source
-  // and the logyards, each with its date, in no order (a cargo of the mirror
-  // held from two peers may come twice); none without logyards.
-  virtual Result<std::vector<domain::SourceReportCargo>> GetSourceReportCargo(
-      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) = 0;
-  // The same over the route mirrors.
-  virtual Result<std::vector<domain::SourceReportCargo>> GetSharedSourceReportCargo(
-      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) = 0;
-  // One row per live feedback of live cargo of `cargo_ids` loaded at the given
-  // logyards that belong (in `source_logyards`) to the source, on live
-  // non-draft routes, newest cargo date first: the cargo, its live lines with
-  // their attribute names, the feedback row's id (FeedbackID), and the whole
-  // route with every live cargo and line. A failed read of any of these is
-  // the error.
-  virtual Result<std::vector<domain::ReportRoute>> GetRoutesForSourceReport(
-      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
-      const std::vector<std::string>& cargo_ids) = 0;
-  // The same over the route mirrors (no draft filter).
-  virtual Result<std::vector<domain::ReportRoute>> GetRoutesForSharedSourceReport(
-      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
-      const std::vector<std::string>& cargo_ids) = 0;
-  // The rows of the keys as they stand now, whatever has been deleted since
-  // they were read (by the read above, whose row each key names): for each
-  // key its cargo, that cargo's route (without cargo and volume), the key's
-  // feedback row (its columns empty, as a row without feedback reads, when
-  // that row is gone), the source and logyard of its logyard (of `logyards`
-  // when there), and of the cargo's lines those the key names, in the key's
-  // order, with their attribute names. A key whose cargo or route cannot be
-  // found has no row; one of its lines that cannot be found is left out. In
-  // the order of the keys. `mirror`: the route mirrors.
-  virtual Result<std::vector<domain::ReportRoute>> GetSourceReportRowsByKeys(
-      bool mirror, const std::vector<domain::SourceLogyard>& logyards,
-      const std::vector<domain::SourceReportKey>& keys) = 0;
+  // The source report's rows, `batch` cargo a batch or more: one row per live
+  // feedback of live cargo loaded at the given logyards that belong (in
+  // `source_logyards`) to the source, on live routes (own: not drafts), from
+  // the route mirrors, then the own tables for a cargo the mirrors do not
+  // hold: the cargo, its live lines with their attribute names, and its route
+  // (without cargo) with the route's volume over every live cargo and line.
+  // Newest cargo date first, equal dates by cargo id; the rows of one cargo
+  // side by side. The cargo are read when first needed (endsWithin reads at
+  // most `keys` + 1 of each side); each batch reads its rows, both sides, in
+  // one read-only transaction, so that a row is made of one state of the
+  // data. A cargo whose route, cargo or feedback is gone when its batch is
+  // read makes no row and its line ("No route found for cargoID: %s", else
+  // "No route cargo found for cargoID: %s"). A failed read of any of these
+  // is the error. None without logyards.
+  virtual Result<std::unique_ptr<ReportRows>> GetSourceReportRows(std::string_view source_id,
+                                                                  std::vector<domain::SourceLogyard> logyards,
+                                                                  std::size_t batch) = 0;
 
   // ---- Delivery documents (sqlstore/feedback_edit.cpp)
   // Empties tdu_id, tdu_name and kva_ids of the cargo's live feedback row in

@@ -520,28 +520,10 @@ class routesRepository final : public store::RouteStore {
   }
 
   // ---- Source report rows (sqlstore/source_report_rows.cpp)
-  store::Result<std::vector<domain::SourceReportCargo>> GetSourceReportCargo(
-      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) override {
-    return source_report_rows::GetSourceReportCargo(*Db, source_id, logyards);
-  }
-  store::Result<std::vector<domain::SourceReportCargo>> GetSharedSourceReportCargo(
-      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) override {
-    return source_report_rows::GetSharedSourceReportCargo(*Db, source_id, logyards);
-  }
-  store::Result<std::vector<domain::ReportRoute>> GetRoutesForSourceReport(
-      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
-      const std::vector<std::string>& cargo_ids) override {
-    return source_report_rows::GetRoutesForSourceReport(*Db, source_id, logyards, cargo_ids);
-  }
-  store::Result<std::vector<domain::ReportRoute>> GetRoutesForSharedSourceReport(
-      std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
-      const std::vector<std::string>& cargo_ids) override {
-    return source_report_rows::GetRoutesForSharedSourceReport(*Db, source_id, logyards, cargo_ids);
-  }
-  store::Result<std::vector<domain::ReportRoute>> GetSourceReportRowsByKeys(
-      bool mirror, const std::vector<domain::SourceLogyard>& logyards,
-      const std::vector<domain::SourceReportKey>& keys) override {
-    return source_report_rows::GetSourceReportRowsByKeys(*Db, mirror, logyards, keys);
+  store::Result<std::unique_ptr<store::ReportRows>> GetSourceReportRows(std::string_view source_id,
+                                                                        std::vector<domain::SourceLogyard> logyards,
+                                                                        std::size_t batch) override {
+    return source_report_rows::GetSourceReportRows(*Db, source_id, std::move(logyards), batch);
   }
 
   // ---- papiNet documents (sqlstore/papinet_documents.cpp)

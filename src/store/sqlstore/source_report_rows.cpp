@@ -1,43 +1,52 @@
 // The source report's rows: one row per live feedback of live cargo loaded at
 // the given logyards of one source, with the cargo's lines and their
-// attribute names, and the whole route that carried it. The cargo and their
-// dates are read first; then the rows of a chunk of those cargo at a time,
-// with one main statement and a few follow-up statements on id lists; then
-// the rows counted, again by their keys as they stand, deleted or not.
+// attribute names, and the whole route that carried it. The report's cargo,
+// own and mirrored, are read first (its keys); then the rows of a batch of
+// them at a time, with one main statement and a few follow-up statements on
+// id lists, all of a batch in one read-only transaction: each row is made of
+// what one state of the data holds.
 
 #include "store/sqlstore/source_report_rows.hpp"
 
 #include <algorithm>
+#include <array>
 #include <future>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "domain/products.hpp"
 #include "domain/source_report.hpp"
+#include "platform/failure/failure.hpp"
 #include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/id_lists.hpp"
+#include "utils/id_pack.hpp"
 
 namespace vd::sqlstore::source_report_rows {
 
 namespace detail_source_report_rows {
 
 // The tables one read takes its routes, cargo, feedback, lines and cars
-// from, and the key columns that order rows of equal times (their key order,
-// which a read of the whole list gave them).
+// from; the key columns that order rows of equal times (their key order,
+// which a read of the whole list gave them), of the lines alone and joined to
+// their cargo; and what tells two copies of one cargo apart (the mirror holds
+// a cargo from each peer that sent it).
 struct Tables {
   bool peers;
-  std::string_view routes, cargo, feedback, lines, cars, line_key, cargo_key;
+  std::string_view routes, cargo, feedback, lines, cars, line_key, cargo_key, joined_line_key, cargo_copy;
 };
 constexpr Tables kOwn{
-    false, "routes", "route_cargo", "route_cargo_feedback", "route_cargo_assortments", "transporter_cars",
-    "id",  "rc.id"};
+    false,   "routes", "route_cargo", "route_cargo_feedback", "route_cargo_assortments", "transporter_cars", "id",
+    "rc.id", "a.id",   "''"};
 constexpr Tables kMirror{true,
                          "shared_routes",
                          "shared_route_cargo",
@@ -45,7 +54,9 @@ constexpr Tables kMirror{true,
                          "shared_route_cargo_assortments",
                          "shared_transporter_cars",
                          "id, federation_id",
-                         "rc.id, rc.federation_id"};
+                         "rc.id, rc.federation_id",
+                         "a.id, a.federation_id",
+                         "rc.federation_id"};
 
 constexpr std::string_view kRouteColumns =
     "r.id, r.number, r.created_at, r.price, r.base_price, r.price_change, r.distance_empty, r.distance_loaded, "
@@ -57,7 +68,7 @@ constexpr std::string_view kCargoColumns =
 // The source's, the feedback's, the consumer's and the car's columns of a row.
 constexpr std::string_view kRowTailColumns =
     "s.id, s.code, s.department_id, rcf.certificates, rcf.tdu_id, rcf.kva_ids, rcf.tdu_name, rcf.status, "
-    "rcf.invoice_snapshot, c.name, tc.license_plate, rcf.id";
+    "rcf.invoice_snapshot, c.name, tc.license_plate";
 constexpr std::string_view kLineColumns =
     "SELECT id, cargo_id, specification_id, attribute_id, amount, amount_loaded, amount_accepted, price, created_at, "
     "updated_at, deleted_at FROM ";
@@ -71,21 +82,12 @@ using RouteColumns = std::tuple<std::string, std::string, std::int64_t, double, 
                                 double, double, double, std::string, std::string, std::string, std::string>;
 using CargoColumns = std::tuple<std::string, std::string, std::string, std::string, std::string, std::string,
                                 std::int64_t, bool, std::string, std::string>;
-using OptionalCargoColumns =
-    std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
-               std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
-               std::optional<std::int64_t>, std::optional<bool>, std::optional<std::string>,
-               std::optional<std::string>>;
 using SourceColumns = std::tuple<std::string, std::string, std::string>;
-using OptionalSourceColumns =
-    std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>;
 using FeedbackColumns = std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
                                    std::optional<std::string>, std::optional<std::int64_t>, std::optional<std::string>,
-                                   std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>;
+                                   std::optional<std::string>, std::optional<std::string>>;
 using LineColumns = std::tuple<std::string, std::string, std::string, std::string, double, double, double, double,
                                std::int64_t, std::int64_t, std::int64_t>;
-using AttributeColumns = std::tuple<std::string, std::string, std::int64_t, std::int64_t, std::int64_t, std::string,
-                                    std::int64_t, std::string, std::string, std::string, std::string>;
 
 // The ids in first-seen order, repeats dropped.
 std::vector<std::string> distinct(const std::vector<std::string>& ids) {
@@ -101,6 +103,12 @@ std::string inList(std::size_t n) { return mysql::placeholders(n) + ")"; }
 
 store::Error wrapped(std::string_view format, const store::Error& cause) {
   return store::Error{text::format(std::string(format), cause.message), cause.code};
+}
+
+// A failed statement as `query_error`, one whose row could not be read as `scan_error`.
+store::Error readFailure(const store::Error& e, std::string_view query_error, std::string_view scan_error) {
+  const bool scan = e.message.find("Scan error") != std::string::npos;
+  return wrapped(scan ? scan_error : query_error, e);
 }
 
 // The first sixteen columns of a row that starts with the route's.
@@ -131,8 +139,9 @@ Line lineOf(LineColumns&& c) {
 // The live lines of the cargo, by cargo then age; `query_error`/`scan_error`
 // name the failure.
 template <class Line>
-store::Result<std::vector<Line>> readLines(mysql::Pool& db, const Tables& t, const std::vector<std::string>& cargo_ids,
-                                           std::string_view query_error, std::string_view scan_error) {
+store::Result<std::vector<Line>> readLines(mysql::Queries& db, const Tables& t,
+                                           const std::vector<std::string>& cargo_ids, std::string_view query_error,
+                                           std::string_view scan_error) {
   // A chunk of cargo at a time: each cargo's lines come in one chunk.
   const std::string head = std::string(kLineColumns) + std::string(t.lines) + " WHERE deleted_at = 0 AND cargo_id IN (";
   std::vector<Line> out;
@@ -163,7 +172,7 @@ struct AttributeInfo {
 // a line of a source's specification) and the attribute's details. A failed
 // read fails it: lines without their names would pass for lines of no
 // attribute.
-store::Result<void> nameLines(mysql::Pool& db, std::vector<domain::FeedbackAssortment>& lines) {
+store::Result<void> nameLines(mysql::Queries& db, std::vector<domain::FeedbackAssortment>& lines) {
   std::vector<std::string> spec_ids, attribute_ids;
   for (const auto& l : lines) {
     if (!l.SpecificationID.empty()) spec_ids.push_back(l.SpecificationID);
@@ -230,77 +239,91 @@ store::Result<void> nameLines(mysql::Pool& db, std::vector<domain::FeedbackAssor
 }
 
 using RouteLookup = std::map<std::string, domain::Route, std::less<>>;
-
-// The routes with their live cargo, newest cargo first (no lines yet).
-store::Result<RouteLookup> getFullRoutesByIDs(mysql::Pool& db, const Tables& t,
-                                              const std::vector<std::string>& route_ids) {
-  RouteLookup out;
-  // A chunk of routes at a time: each route's cargo come in one chunk.
-  const std::string head = "SELECT " + std::string(kRouteColumns) + std::string(kCargoColumns) + " FROM " +
-                           std::string(t.routes) + " r LEFT JOIN " + std::string(t.cargo) +
-                           " rc ON rc.route_id = r.id WHERE r.id IN (";
-  using Columns = decltype(std::tuple_cat(RouteColumns{}, OptionalCargoColumns{}));
-  std::vector<Columns> rows;
-  const auto ids = distinct(route_ids);
-  auto read = id_lists::forEachChunk(ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
-    const std::string tail =
-        ") AND r.deleted_at = 0 AND rc.deleted_at = 0 ORDER BY r.created_at DESC, rc.created_at DESC, " +
-        std::string(t.cargo_key);
-    auto chunk = db.query<Columns>(id_lists::onIds(head, in_list, tail), args);
-    if (!chunk) return std::unexpected(chunk.error());
-    std::move(chunk->begin(), chunk->end(), std::back_inserter(rows));
-    return {};
-  });
-  if (!read) {
-    const bool scan = read.error().message.find("Scan error") != std::string::npos;
-    return std::unexpected(
-        wrapped(scan ? "failed to scan full route: %v" : "failed to query full routes: %v", read.error()));
-  }
-  for (auto& row : rows) {
-    auto found = out.find(std::get<0>(row));
-    if (found == out.end()) {
-      domain::Route r = routeOf(routeColumns(row));
-      r.Cargo.emplace();
-      found = out.emplace(r.ID, std::move(r)).first;
-    }
-    if (!std::get<16>(row)) continue;
-    domain::RouteCargo c;
-    c.ID = *std::get<16>(row);
-    c.RouteID = found->first;
-    c.LogyardID = std::get<17>(row).value_or("");
-    c.WarehouseID = std::get<18>(row).value_or("");
-    c.WarehouseClientID = std::get<19>(row).value_or("");
-    c.InvoiceNR = std::get<20>(row).value_or("");
-    c.ParentInvoice = std::get<21>(row).value_or("");
-    c.Date = std::get<22>(row).value_or(0);
-    c.Fotoweb = std::get<23>(row).value_or(false);
-    c.DestinationID = std::get<24>(row).value_or("");
-    c.ConsumerID = std::get<25>(row).value_or("");
-    found->second.Cargo->push_back(std::move(c));
-  }
-  return out;
-}
-
 using LinesByCargo = std::map<std::string, std::vector<domain::RouteCargoAssortment>, std::less<>>;
 
-// The live lines of every live cargo of the routes, grouped by cargo.
-store::Result<LinesByCargo> getAssortmentsForRoutes(mysql::Pool& db, const Tables& t, const RouteLookup& routes) {
-  std::vector<std::string> cargo_ids;
-  for (const auto& [id, route] : routes) {
-    for (const auto& cargo : *route.Cargo) cargo_ids.push_back(cargo.ID);
+// The rows' routes with every live cargo of each, newest cargo first (no
+// lines yet), and the live lines of those cargo by cargo id, in one
+// statement. A cargo the mirror holds from two peers is two cargo of its
+// route; its lines are its id's, once (the first of the two has them).
+struct RoutesAndLines {
+  RouteLookup routes;
+  LinesByCargo lines;
+};
+store::Result<RoutesAndLines> getRoutesAndLines(mysql::Queries& db, const Tables& t,
+                                                const std::vector<domain::ReportRoute>& rows) {
+  RoutesAndLines out;
+  std::vector<std::string> route_ids;
+  for (const auto& r : rows) {
+    if (out.routes.contains(r.RouteID)) continue;
+    domain::Route route = r.RouteRecord;
+    route.Cargo.emplace();
+    out.routes.emplace(r.RouteID, std::move(route));
+    route_ids.push_back(r.RouteID);
   }
-  LinesByCargo out;
-  auto lines = readLines<domain::RouteCargoAssortment>(db, t, cargo_ids, "failed to query route_cargo_assortments: %v",
-                                                       "failed to scan route_cargo_assortment: %v");
-  if (!lines) return std::unexpected(lines.error());
-  for (auto& l : *lines) out[l.RouteCargoID].push_back(std::move(l));
+  // A chunk of routes at a time: each route's cargo come in one chunk.
+  const std::string head = "SELECT rc.route_id, " + std::string(t.cargo_copy) + ", " + std::string(kCargoColumns) +
+                           ", a.id, a.cargo_id, a.specification_id, a.attribute_id, a.amount, a.amount_loaded, "
+                           "a.amount_accepted, a.price, a.created_at, a.updated_at, a.deleted_at FROM " +
+                           std::string(t.cargo) + " rc LEFT JOIN " + std::string(t.lines) +
+                           " a ON a.cargo_id = rc.id AND a.deleted_at = 0 WHERE rc.deleted_at = 0 AND rc.route_id IN (";
+  const std::string tail = ") ORDER BY rc.route_id, rc.created_at DESC, " + std::string(t.cargo_key) +
+                           ", a.created_at, " + std::string(t.joined_line_key);
+  using OptionalLineColumns =
+      std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
+                 std::optional<std::string>, std::optional<double>, std::optional<double>, std::optional<double>,
+                 std::optional<double>, std::optional<std::int64_t>, std::optional<std::int64_t>,
+                 std::optional<std::int64_t>>;
+  using Columns =
+      decltype(std::tuple_cat(std::tuple<std::string, std::string>{}, CargoColumns{}, OptionalLineColumns{}));
+  // The cargo whose lines are given out, and the cargo the last row was of.
+  std::set<std::string, std::less<>> given;
+  std::tuple<std::string, std::string, std::string> last;
+  bool with_lines = false;
+  std::optional<store::Error> unreadable;
+  auto each = [&](Columns&& c) {
+    auto& [route_id, copy, id, logyard, warehouse, warehouse_client, invoice, parent, date, fotoweb, destination,
+           consumer, line_id, line_cargo, specification, attribute, amount, loaded, accepted, price, created, updated,
+           deleted] = c;
+    auto route = out.routes.find(route_id);
+    if (route == out.routes.end()) return;
+    if (std::tie(route_id, id, copy) != std::tie(std::get<0>(last), std::get<1>(last), std::get<2>(last))) {
+      last = {route_id, id, copy};
+      domain::RouteCargo& cargo = route->second.Cargo->emplace_back();
+      cargo.RouteID = route_id;
+      std::tie(cargo.ID, cargo.LogyardID, cargo.WarehouseID, cargo.WarehouseClientID, cargo.InvoiceNR,
+               cargo.ParentInvoice, cargo.Date, cargo.Fotoweb, cargo.DestinationID, cargo.ConsumerID) =
+          std::forward_as_tuple(id, std::move(logyard), std::move(warehouse), std::move(warehouse_client),
+                                std::move(invoice), std::move(parent), date, fotoweb, std::move(destination),
+                                std::move(consumer));
+      with_lines = given.insert(cargo.ID).second;
+    }
+    if (!line_id || !with_lines) return;
+    if (!line_cargo || !specification || !attribute || !amount || !loaded || !accepted || !price || !created ||
+        !updated || !deleted) {
+      unreadable = store::Error{"Scan error: a NULL column of line " + *line_id, 0};
+      return;
+    }
+    domain::RouteCargoAssortment& l = out.lines[*line_cargo].emplace_back();
+    std::tie(l.ID, l.RouteCargoID, l.SpecificationID, l.AttributeID, l.Amount, l.AmountLoaded, l.AmountAccepted,
+             l.Price, l.CreatedAt, l.UpdatedAt, l.DeletedAt) =
+        std::forward_as_tuple(std::move(*line_id), std::move(*line_cargo), std::move(*specification),
+                              std::move(*attribute), *amount, *loaded, *accepted, *price, *created, *updated, *deleted);
+  };
+  auto read = id_lists::forEachChunk(route_ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+    return db.forEachRow<Columns>(id_lists::onIds(head, in_list, tail), each, args);
+  });
+  if (!read) {
+    return std::unexpected(readFailure(read.error(), "failed to query route_cargo_assortments: %v",
+                                       "failed to scan route_cargo_assortment: %v"));
+  }
+  if (unreadable) return std::unexpected(wrapped("failed to scan route_cargo_assortment: %v", *unreadable));
   return out;
 }
 
 // The live lines of the rows' cargo, named (nameLines), in the order a read
 // of them by cargo gives: from the routes' lines where those hold the cargo,
 // else read.
-store::Result<std::vector<domain::FeedbackAssortment>> linesOfRows(mysql::Pool& db, const Tables& t,
+store::Result<std::vector<domain::FeedbackAssortment>> linesOfRows(mysql::Queries& db, const Tables& t,
                                                                    const std::vector<domain::ReportRoute>& rows,
                                                                    const LinesByCargo* route_lines) {
   std::set<std::string, std::less<>> cargo;
@@ -353,9 +376,12 @@ std::vector<std::string> decodeTexts(const std::optional<std::string>& stored, s
 // The joins and filters of the source's rows: the cargo of the logyards
 // (their ids are the first values bound) that belong to the source (its id is
 // the last), with a live feedback row, on live routes (and not drafts, of the
-// own tables); `named` joins the car and the consumer too.
+// own tables). `named`: the rows of a list of cargo ids, found by their
+// primary key (not by the logyard's index, which would walk every cargo of
+// the logyard for each list), with the car and the consumer joined too.
 std::string rowsFrom(const Tables& t, std::size_t logyards, bool named) {
-  return " FROM " + std::string(t.cargo) + " rc JOIN " + std::string(t.routes) + " r ON rc.route_id = r.id " +
+  return " FROM " + std::string(t.cargo) + (named ? " rc FORCE INDEX (PRIMARY)" : " rc") + " JOIN " +
+         std::string(t.routes) + " r ON rc.route_id = r.id " +
          (named ? "LEFT JOIN " + std::string(t.cars) + " tc ON tc.id = r.car_id " : std::string()) + "LEFT JOIN " +
          std::string(t.feedback) +
          " rcf ON rcf.cargo_id = rc.id AND rcf.deleted_at = 0 LEFT JOIN source_logyards sl ON sl.id = rc.logyard_id "
@@ -367,38 +393,9 @@ std::string rowsWhere(const Tables& t) {
          " AND rc.deleted_at = 0 AND rcf.id IS NOT NULL";
 }
 
-store::Error readFailure(const store::Error& e, std::string_view query_error, std::string_view scan_error) {
-  const bool scan = e.message.find("Scan error") != std::string::npos;
-  return wrapped(scan ? scan_error : query_error, e);
-}
-
-store::Result<std::vector<domain::SourceReportCargo>> cargoOf(mysql::Pool& db, const Tables& t,
-                                                              std::string_view source_id,
-                                                              const std::vector<domain::SourceLogyard>& logyards) {
-  std::vector<domain::SourceReportCargo> out;
-  if (logyards.empty()) return out;
-  std::vector<std::string> logyard_ids;
-  for (const auto& l : logyards) logyard_ids.push_back(l.ID);
-  // The rows' statement with their cargo and dates only.
-  const std::string sql =
-      "SELECT DISTINCT STRAIGHT_JOIN rc.id, rc.date" + rowsFrom(t, logyard_ids.size(), false) + rowsWhere(t);
-  auto rows = db.query<std::tuple<std::string, std::int64_t>>(sql, mysql::Args::of(logyard_ids), source_id);
-  if (!rows) {
-    return std::unexpected(
-        readFailure(rows.error(), "failed to query routes for source report: %v", "failed to scan row: %v"));
-  }
-  if (rows->empty()) vdlog::plain::Println("[INFO] No route_cargo items found, skipping filtered assortments query");
-  out.reserve(rows->size());
-  for (auto& [id, date] : *rows) out.push_back({std::move(id), date, t.peers});
-  return out;
-}
-
-std::string textOf(const std::string& s) { return s; }
-std::string textOf(const std::optional<std::string>& s) { return s.value_or(""); }
-
-// One report row from the columns of a row statement: the route's, the
-// cargo's, the source's (NULL read as empty where the statement may give
-// it), then those of kRowTailColumns after the source's.
+// One report row from the columns of the rows' statement: the route's, the
+// cargo's, the source's, then those of kRowTailColumns after the source's,
+// but for its invoice snapshot (withSnapshot).
 template <class Columns>
 domain::ReportRoute rowOf(Columns&& c, const Tables& t, const std::vector<domain::SourceLogyard>& logyards) {
   domain::ReportRoute row;
@@ -415,18 +412,9 @@ domain::ReportRoute rowOf(Columns&& c, const Tables& t, const std::vector<domain
            row.CreatedAt, row.Fotoweb, row.DestinationID, row.ConsumerID) =
       CargoColumns{std::get<16>(c), std::get<17>(c), std::get<18>(c), std::get<19>(c), std::get<20>(c),
                    std::get<21>(c), std::get<22>(c), std::get<23>(c), std::get<24>(c), std::get<25>(c)};
-  row.SourceRecord.ID = textOf(std::get<26>(c));
-  row.SourceRecord.Code = textOf(std::get<27>(c));
-  row.SourceRecord.Department = textOf(std::get<28>(c));
-  const auto& snapshot = std::get<34>(c);
-  if (snapshot && !snapshot->empty()) {
-    domain::InvoiceSnapshot decoded;
-    if (auto parsed = json::decode(*snapshot, decoded); parsed) {
-      row.Snapshot = std::make_shared<const domain::InvoiceSnapshot>(std::move(decoded));
-    } else {
-      vdlog::plain::Printf("[WARN] Failed to parse invoice_snapshot JSON: %v", parsed.error());
-    }
-  }
+  row.SourceRecord.ID = std::get<26>(c);
+  row.SourceRecord.Code = std::get<27>(c);
+  row.SourceRecord.Department = std::get<28>(c);
   row.InvoiceCertificates = decodeTexts(std::get<29>(c), "[WARN] Failed to parse certificates JSON: %v");
   row.TduID = std::get<30>(c).value_or("");
   row.KvaIDs = decodeTexts(std::get<31>(c), "[WARN] Failed to parse kva_ids JSON: %v");
@@ -438,97 +426,204 @@ domain::ReportRoute rowOf(Columns&& c, const Tables& t, const std::vector<domain
   if (t.peers && !std::get<36>(c) && !route.CarID.empty()) {
     vdlog::plain::Debugf("[DEBUG] Route %s: CarID=%s, No license plate found", route.ID, route.CarID);
   }
-  row.FeedbackID = std::get<37>(c).value_or("");
   if (auto l = std::ranges::find(logyards, row.LogyardID, &domain::SourceLogyard::ID); l != logyards.end()) {
     row.SourceLogyardRecord = *l;
   }
-  row.LogyardName =
-      row.Snapshot && !row.Snapshot->LogyardName.empty() ? row.Snapshot->LogyardName : row.SourceLogyardRecord.Name;
   return row;
 }
 
-store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tables& t, std::string_view source_id,
-                                                     const std::vector<domain::SourceLogyard>& logyards,
-                                                     const std::vector<std::string>& cargo_ids) {
+// A stored invoice snapshot decoded: none when NULL, empty or not decodable
+// (after its line).
+std::shared_ptr<const domain::InvoiceSnapshot> snapshotOf(const std::optional<std::string>& stored) {
+  if (!stored || stored->empty()) return nullptr;
+  domain::InvoiceSnapshot decoded;
+  if (auto parsed = json::decode(*stored, decoded); !parsed) {
+    vdlog::plain::Printf("[WARN] Failed to parse invoice_snapshot JSON: %v", parsed.error());
+    return nullptr;
+  }
+  return std::make_shared<const domain::InvoiceSnapshot>(std::move(decoded));
+}
+
+// The row with its snapshot, and the logyard name it gives.
+void withSnapshot(domain::ReportRoute& row, std::shared_ptr<const domain::InvoiceSnapshot> snapshot) {
+  row.Snapshot = std::move(snapshot);
+  row.LogyardName =
+      row.Snapshot && !row.Snapshot->LogyardName.empty() ? row.Snapshot->LogyardName : row.SourceLogyardRecord.Name;
+}
+
+// A cargo of the report, the report's key: its date orders the rows.
+struct Cargo {
+  std::string id;
+  std::int64_t date = 0;
+  bool mirror = false;  // read from the route mirrors
+};
+
+// The line of a side's read that failed.
+void sideFailed(const Tables& t, std::string_view source_id, const store::Error& e) {
+  if (t.peers) {
+    vdlog::plain::Printf("[WARN] Failed to get invoices for shared source %s: %v", source_id, e.message);
+  } else {
+    vdlog::plain::Printf("[WARN] Failed to get shared invoices for local source %s: %v", source_id, e.message);
+  }
+}
+
+// The report's cargo of one side, in no order (a cargo of the mirror held
+// from two peers may come twice); with `at_most`, at most that many. A side
+// that cannot be read writes its line.
+store::Result<std::vector<Cargo>> cargoOf(mysql::Queries& db, const Tables& t, std::string_view source_id,
+                                          const std::vector<std::string>& logyard_ids,
+                                          std::optional<std::size_t> at_most) {
+  // The rows' statement with their cargo and dates only.
+  std::string sql =
+      "SELECT DISTINCT STRAIGHT_JOIN rc.id, rc.date" + rowsFrom(t, logyard_ids.size(), false) + rowsWhere(t);
+  if (at_most) sql += " LIMIT " + std::to_string(*at_most);
+  std::vector<Cargo> out;
+  auto read = db.forEachRow<std::tuple<std::string, std::int64_t>>(
+      sql,
+      [&](std::tuple<std::string, std::int64_t>&& c) {
+        out.push_back({std::move(std::get<0>(c)), std::get<1>(c), t.peers});
+      },
+      mysql::Args::of(logyard_ids), source_id);
+  if (!read) {
+    auto e = readFailure(read.error(), "failed to query routes for source report: %v", "failed to scan row: %v");
+    sideFailed(t, source_id, e);
+    return std::unexpected(e);
+  }
+  return out;
+}
+
+bool newestFirst(const Cargo& a, const Cargo& b) {
+  if (a.date != b.date) return a.date > b.date;
+  return a.id < b.id;
+}
+
+// The report's cargo in the order of its rows: each side newest cargo date
+// first (equal dates by cargo id), the mirror's before the own, each cargo
+// kept where it comes first (a cargo of both sides is the mirror's, one the
+// mirror holds twice its newer), then all of them in that order.
+std::vector<Cargo> reportOrder(std::vector<Cargo> mirror, std::vector<Cargo> own) {
+  std::ranges::stable_sort(mirror, newestFirst);
+  std::ranges::stable_sort(own, newestFirst);
+  std::vector<Cargo> out;
+  out.reserve(mirror.size() + own.size());
+  std::unordered_set<std::string_view> seen;
+  for (auto* side : {&mirror, &own}) {
+    for (Cargo& c : *side) {
+      if (seen.insert(c.id).second) out.push_back(c);
+    }
+  }
+  std::ranges::stable_sort(out, newestFirst);
+  return out;
+}
+
+// Writes the line of each cargo of `cargo_ids` that made no row: its route
+// gone (deleted, or a draft again), or the cargo itself, its feedback or its
+// place at the source's logyards.
+store::Result<void> reportGone(mysql::Queries& db, const Tables& t, const std::vector<std::string>& cargo_ids,
+                               const std::vector<domain::ReportRoute>& rows) {
+  std::set<std::string_view> made;
+  for (const auto& r : rows) made.insert(r.RouteCargoID);
+  std::vector<std::string> gone;
+  for (const auto& id : cargo_ids) {
+    if (!made.contains(id)) gone.push_back(id);
+  }
+  if (gone.empty()) return {};
+  const std::string head = "SELECT rc.id FROM " + std::string(t.cargo) + " rc JOIN " + std::string(t.feedback) +
+                           " rcf ON rcf.cargo_id = rc.id AND rcf.deleted_at = 0 WHERE rc.deleted_at = 0 AND NOT "
+                           "EXISTS (SELECT 1 FROM " +
+                           std::string(t.routes) + " r WHERE r.id = rc.route_id AND r.deleted_at = 0" +
+                           (t.peers ? "" : " AND r.draft = 0") + ") AND rc.id IN (";
+  std::set<std::string, std::less<>> without_route;
+  auto read = id_lists::forEachChunk(gone, [&](const auto& in_list, const auto& args) -> store::Result<void> {
+    return db.forEachRow<std::string>(
+        id_lists::onIds(head, in_list, ")"), [&](std::string&& id) { without_route.insert(std::move(id)); }, args);
+  });
+  if (!read) return std::unexpected(wrapped("failed to query routes for source report: %v", read.error()));
+  for (const auto& id : gone) {
+    vdlog::plain::Println(
+        (without_route.contains(id) ? "No route found for cargoID: " : "No route cargo found for cargoID: ") + id);
+  }
+  return {};
+}
+
+// The rows of the cargo of one side as the transaction `db` sees them, with
+// their lines and whole routes: one row per live feedback of each cargo still
+// loaded at the source's logyards on a live route, newest cargo date first
+// (equal dates by cargo id); a cargo gone meanwhile makes none and its line.
+store::Result<std::vector<domain::ReportRoute>> readSide(mysql::Queries& db, const Tables& t,
+                                                         std::string_view source_id,
+                                                         const std::vector<domain::SourceLogyard>& logyards,
+                                                         const std::vector<std::string>& logyard_ids,
+                                                         const std::vector<std::string>& cargo) {
   std::vector<domain::ReportRoute> rows;
-  if (logyards.empty() || cargo_ids.empty()) return rows;
-  std::vector<std::string> logyard_ids;
-  for (const auto& l : logyards) logyard_ids.push_back(l.ID);
-  const std::vector<std::string> cargo = distinct(cargo_ids);
   const std::string head =
       // The cargo first, by their ids, then each one's route.
       "SELECT STRAIGHT_JOIN " + std::string(kRouteColumns) + std::string(kCargoColumns) + ", " +
       std::string(kRowTailColumns) + rowsFrom(t, logyard_ids.size(), true) + " AND rc.id IN (";
   const std::string tail = ")" + rowsWhere(t) + " ORDER BY r.created_at DESC, rc.created_at DESC, rc.id";
   using Columns = decltype(std::tuple_cat(RouteColumns{}, CargoColumns{}, SourceColumns{}, FeedbackColumns{}));
-  // The routes the cargo ride on, with all their cargo and lines, are read
-  // beside the rows.
-  auto routes_read =
-      std::async(std::launch::async, [&]() -> std::pair<store::Result<RouteLookup>, store::Result<LinesByCargo>> {
-        const std::string ids_head =
-            "SELECT DISTINCT rc.route_id FROM " + std::string(t.cargo) + " rc JOIN " + std::string(t.feedback) +
-            " rcf ON rcf.cargo_id = rc.id AND rcf.deleted_at = 0 JOIN source_logyards sl ON sl.id = rc.logyard_id "
-            "WHERE rc.deleted_at = 0 AND sl.source_id = ? AND rc.logyard_id IN (" +
-            inList(logyard_ids.size()) + " AND rc.id IN (";
-        std::vector<std::string> route_ids;
-        auto ids = id_lists::forEachChunk(cargo, [&](const auto& in_list, const auto& args) -> store::Result<void> {
-          auto chunk = db.query<std::string>(id_lists::onIds(ids_head, in_list, ")"), source_id,
-                                             mysql::Args::of(logyard_ids), args);
-          if (!chunk) return std::unexpected(chunk.error());
-          std::move(chunk->begin(), chunk->end(), std::back_inserter(route_ids));
-          return {};
-        });
-        if (!ids) {
-          return {std::unexpected(wrapped("failed to query full routes: %v", ids.error())),
-                  store::Result<LinesByCargo>{}};
-        }
-        auto whole = getFullRoutesByIDs(db, t, route_ids);
-        if (!whole) return {std::move(whole), store::Result<LinesByCargo>{}};
-        auto lines = getAssortmentsForRoutes(db, t, *whole);
-        return {std::move(whole), std::move(lines)};
-      });
-  // Each row is made as it comes, its stored texts dropped once decoded.
-  auto makeRow = [&](Columns&& c) { rows.push_back(rowOf(std::move(c), t, logyards)); };
+  // Each row is made as it comes, its stored texts dropped once decoded; the
+  // invoice snapshots (the longest) are decoded beside the statements that
+  // follow.
+  std::vector<std::optional<std::string>> snapshots;
+  rows.reserve(cargo.size());
+  snapshots.reserve(cargo.size());
+  auto makeRow = [&](Columns&& c) {
+    snapshots.push_back(std::move(std::get<34>(c)));
+    rows.push_back(rowOf(std::move(c), t, logyards));
+  };
   auto result = id_lists::forEachChunk(cargo, [&](const auto& in_list, const auto& args) -> store::Result<void> {
     return db.forEachRow<Columns>(id_lists::onIds(head, in_list, tail), makeRow, mysql::Args::of(logyard_ids), args,
                                   source_id);
   });
-  // Every read of the rows must succeed: a row without its lines or its
-  // route's other cargo would show a wrong share of the route's costs, or
-  // none, in a table that looks whole.
-  auto [whole, lines] = routes_read.get();
   if (!result) {
     return std::unexpected(
         readFailure(result.error(), "failed to query routes for source report: %v", "failed to scan row: %v"));
   }
-  if (!whole) {
-    vdlog::plain::Printf("[WARN] Failed to get full routes data: %v", whole.error().message);
-    return std::unexpected(whole.error());
+  if (auto reported = reportGone(db, t, cargo, rows); !reported) return std::unexpected(reported.error());
+  if (rows.empty()) {
+    vdlog::plain::Println("[INFO] No route_cargo items found, skipping filtered assortments query");
+    return rows;
   }
-  if (!lines) {
-    vdlog::plain::Printf("[WARN] Failed to get ALL route cargo assortments: %v", lines.error().message);
-    return std::unexpected(lines.error());
+
+  auto decoded = std::async(std::launch::async, [&snapshots, scope = failure::currentScope()] {
+    const failure::Join join(scope);
+    std::vector<std::shared_ptr<const domain::InvoiceSnapshot>> out;
+    out.reserve(snapshots.size());
+    for (const auto& stored : snapshots) out.push_back(snapshotOf(stored));
+    return out;
+  });
+
+  // Every read of the rows must succeed: a row without its lines or its
+  // route's other cargo would show a wrong share of the route's costs, or
+  // none, in a table that looks whole.
+  auto routes_and_lines = getRoutesAndLines(db, t, rows);
+  if (!routes_and_lines) {
+    vdlog::plain::Printf("[WARN] Failed to get ALL route cargo assortments: %v", routes_and_lines.error().message);
+    return std::unexpected(routes_and_lines.error());
   }
+  RouteLookup* whole = &routes_and_lines->routes;
+  LinesByCargo* lines = &routes_and_lines->lines;
 
   // The rows' lines are among the routes' lines, read once for both (a
   // cargo whose route was not read has its own).
-  if (rows.empty()) {
-    vdlog::plain::Println("[INFO] No route_cargo items found, skipping filtered assortments query");
-  } else if (auto row_lines = linesOfRows(db, t, rows, &*lines); !row_lines) {
+  auto row_lines = linesOfRows(db, t, rows, &*lines);
+  if (!row_lines) {
     vdlog::plain::Printf("[WARN] Failed to get assortments for filtered cargo: %v", row_lines.error().message);
     return std::unexpected(row_lines.error());
-  } else {
-    // Two feedback rows of one cargo: the later row takes its lines.
-    std::map<std::string, std::size_t, std::less<>> by_cargo;
-    for (std::size_t i = 0; i < rows.size(); ++i) by_cargo[rows[i].RouteCargoID] = i;
-    for (auto& l : *row_lines) {
-      auto row = by_cargo.find(l.RouteCargoID);
-      if (row == by_cargo.end()) {
-        vdlog::plain::Printf("[WARN] Assortment %s has unknown route_cargo_id: %s", l.ID, l.RouteCargoID);
-        continue;
-      }
-      rows[row->second].RouteCargoAssortments.push_back(std::move(l));
+  }
+  auto snapshot = decoded.get();
+  for (std::size_t i = 0; i < rows.size(); ++i) withSnapshot(rows[i], std::move(snapshot[i]));
+  // Two feedback rows of one cargo: the later row takes its lines.
+  std::map<std::string, std::size_t, std::less<>> by_cargo;
+  for (std::size_t i = 0; i < rows.size(); ++i) by_cargo[rows[i].RouteCargoID] = i;
+  for (auto& l : *row_lines) {
+    auto row = by_cargo.find(l.RouteCargoID);
+    if (row == by_cargo.end()) {
+      vdlog::plain::Printf("[WARN] Assortment %s has unknown route_cargo_id: %s", l.ID, l.RouteCargoID);
+      continue;
     }
+    rows[row->second].RouteCargoAssortments.push_back(std::move(l));
   }
 
   // Newest cargo date first; equal dates by cargo id, so that every call answers the same order.
@@ -538,10 +633,7 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tabl
   // Each route's volume over all its cargo, once per route; the rows carry
   // the route without its cargo.
   std::map<std::string, std::expected<double, std::string>, std::less<>> amounts;
-  std::set<std::string, std::less<>> named;
-  for (const auto& r : rows) named.insert(r.RouteID);
   for (auto& [id, route] : *whole) {
-    if (!named.contains(id)) continue;
     for (auto& cargo_of_route : *route.Cargo) {
       if (auto found = lines->find(cargo_of_route.ID); found != lines->end()) {
         cargo_of_route.RouteCargoAssortments = std::move(found->second);
@@ -566,121 +658,153 @@ store::Result<std::vector<domain::ReportRoute>> read(mysql::Pool& db, const Tabl
   return rows;
 }
 
-// The rows of the keys as they stand, deleted or not: the cargo and its
-// route, the key's feedback row joined by its id (no row: NULL columns), the
-// source and consumer as the rows' statement joins them; no filter on
-// liveness, logyard or source. Rows come as that statement orders them; the
-// first of a cargo is its row (a cargo the mirror holds from two peers has
-// two).
-store::Result<std::vector<domain::ReportRoute>> readKeys(mysql::Pool& db, const Tables& t,
-                                                         const std::vector<domain::SourceLogyard>& logyards,
-                                                         const std::vector<domain::SourceReportKey>& keys) {
-  using Columns = decltype(std::tuple_cat(RouteColumns{}, CargoColumns{}, OptionalSourceColumns{}, FeedbackColumns{}));
-  std::map<std::string, domain::ReportRoute, std::less<>> by_cargo;
-  for (std::size_t start = 0; start < keys.size(); start += id_lists::kChunk) {
-    const std::size_t n = std::min(id_lists::kChunk, keys.size() - start);
-    const std::size_t length = id_lists::paddedLength(n);
-    mysql::Args feedback_ids, cargo_ids;
-    for (std::size_t i = 0; i < length; ++i) {
-      const domain::SourceReportKey& k = keys[start + std::min(i, n - 1)];
-      feedback_ids.add(k.FeedbackID);
-      cargo_ids.add(k.CargoID);
+// Every statement of a batch reads one state of the data: a read-only
+// transaction at REPEATABLE READ, whose snapshot its first read takes.
+constexpr std::string_view kOneSnapshot = "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY";
+
+// The report's rows a batch of cargo at a time. The cargo (both sides, in
+// the report's order) are read when first needed, endsWithin reading at
+// most a few of each side to tell; each batch reads the rows of its cargo,
+// both sides, in one transaction on a connection held only while it reads.
+class SourceReportBatches final : public store::ReportRows {
+ public:
+  SourceReportBatches(mysql::Pool& db, std::string source_id, std::vector<domain::SourceLogyard> logyards,
+                      std::size_t at_least)
+      : db_(db),
+        source_id_(std::move(source_id)),
+        logyards_(std::move(logyards)),
+        at_least_(std::max<std::size_t>(at_least, 1)) {
+    for (const auto& l : logyards_) {
+      logyard_ids_.push_back(l.ID);
+      logyard_bytes_ += sizeof(l) + json::encode(l).value_or("").size() + l.ID.size();
     }
-    const std::string sql = "SELECT STRAIGHT_JOIN " + std::string(kRouteColumns) + std::string(kCargoColumns) + ", " +
-                            std::string(kRowTailColumns) + " FROM " + std::string(t.cargo) + " rc JOIN " +
-                            std::string(t.routes) + " r ON rc.route_id = r.id LEFT JOIN " + std::string(t.cars) +
-                            " tc ON tc.id = r.car_id LEFT JOIN " + std::string(t.feedback) +
-                            " rcf ON rcf.cargo_id = rc.id AND rcf.id IN (" + inList(length) +
-                            " LEFT JOIN source_logyards sl ON sl.id = rc.logyard_id LEFT JOIN sources s ON s.id = "
-                            "sl.source_id LEFT JOIN clients c ON c.id = rc.consumer_id WHERE rc.id IN (" +
-                            inList(length) + " ORDER BY r.created_at DESC, rc.created_at DESC, rc.id";
-    auto read = db.forEachRow<Columns>(
-        sql,
-        [&](Columns&& c) {
-          domain::ReportRoute row = rowOf(std::move(c), t, logyards);
-          auto [at, fresh] = by_cargo.try_emplace(row.RouteCargoID);
-          // The key's feedback row wins over a copy without it.
-          if (fresh || (at->second.FeedbackID.empty() && !row.FeedbackID.empty())) at->second = std::move(row);
-        },
-        feedback_ids, cargo_ids);
-    if (!read) {
-      return std::unexpected(
-          readFailure(read.error(), "failed to query routes for source report: %v", "failed to scan row: %v"));
-    }
+    read_ = logyards_.empty();  // no logyard, no cargo: nothing to read
   }
 
-  // The keys' lines by their ids, in the order of a read by cargo.
-  std::vector<std::string> line_ids;
-  for (const auto& k : keys) line_ids.insert(line_ids.end(), k.LineIDs.begin(), k.LineIDs.end());
-  std::vector<domain::FeedbackAssortment> lines;
-  const std::string head = std::string(kLineColumns) + std::string(t.lines) + " WHERE id IN (";
-  const std::string tail = ") ORDER BY cargo_id, created_at, " + std::string(t.line_key);
-  auto read =
-      id_lists::forEachChunk(distinct(line_ids), [&](const auto& in_list, const auto& args) -> store::Result<void> {
-        auto rows = db.query<LineColumns>(id_lists::onIds(head, in_list, tail), args);
-        if (!rows) return std::unexpected(rows.error());
-        for (auto& r : *rows) lines.push_back(lineOf<domain::FeedbackAssortment>(std::move(r)));
-        return {};
-      });
-  if (!read) {
-    const bool scan = read.error().message.find("Scan error") != std::string::npos;
-    return std::unexpected(
-        wrapped(scan ? "failed to scan assortment: %v" : "failed to query assortments: %v", read.error()));
-  }
-  if (auto named = nameLines(db, lines); !named) return std::unexpected(named.error());
-  std::map<std::pair<std::string_view, std::string_view>, const domain::FeedbackAssortment*> line_of;
-  for (const auto& l : lines) line_of.try_emplace({l.RouteCargoID, l.ID}, &l);
-
-  std::vector<domain::ReportRoute> out;
-  out.reserve(keys.size());
-  for (const auto& k : keys) {
-    auto found = by_cargo.find(k.CargoID);
-    if (found == by_cargo.end()) continue;
-    domain::ReportRoute& row = found->second;
-    for (const auto& id : k.LineIDs) {
-      if (auto l = line_of.find({k.CargoID, id}); l != line_of.end()) row.RouteCargoAssortments.push_back(*l->second);
+  store::Result<bool> endsWithin(std::size_t keys) override {
+    if (!read_) {
+      auto mirror = cargoOf(db_, kMirror, source_id_, logyard_ids_, keys + 1);
+      if (!mirror) return std::unexpected(mirror.error());
+      if (mirror->size() > keys) return false;
+      auto own = cargoOf(db_, kOwn, source_id_, logyard_ids_, keys + 1);
+      if (!own) return std::unexpected(own.error());
+      if (own->size() > keys) {
+        mirror_read_ = std::move(*mirror);  // all there are: not read again
+        return false;
+      }
+      hold(std::move(*mirror), std::move(*own));
     }
-    out.push_back(std::move(row));
-    by_cargo.erase(found);
+    return ids_.size() - at_ <= keys;
   }
-  return out;
-}
+
+  store::Result<std::vector<domain::ReportRoute>> next(std::size_t keys) override {
+    if (!read_) {
+      auto mirror = mirror_read_ ? store::Result<std::vector<Cargo>>(std::move(*mirror_read_))
+                                 : cargoOf(db_, kMirror, source_id_, logyard_ids_, std::nullopt);
+      if (!mirror) return std::unexpected(mirror.error());
+      auto own = cargoOf(db_, kOwn, source_id_, logyard_ids_, std::nullopt);
+      if (!own) return std::unexpected(own.error());
+      hold(std::move(*mirror), std::move(*own));
+    }
+    const std::size_t n = std::min(std::max(keys, at_least_), ids_.size() - at_);
+    std::array<std::vector<std::string>, 2> side_ids;  // the mirror's, the own
+    std::unordered_map<std::string_view, std::size_t> place;
+    for (std::size_t i = at_; i < at_ + n; ++i) {
+      side_ids[mirror_[i] ? 0 : 1].emplace_back(ids_[i]);
+      place.emplace(ids_[i], i);
+    }
+    at_ += n;
+    auto rows = readBatch(side_ids);
+    if (!rows) return rows;
+    // In the order of the keys; a cargo's rows in the order read.
+    std::vector<std::size_t> order(rows->size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto at = [&](std::size_t i) {
+      auto p = place.find((*rows)[i].RouteCargoID);
+      return p == place.end() ? ids_.size() : p->second;
+    };
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return at(a) < at(b); });
+    std::vector<domain::ReportRoute> out;
+    out.reserve(rows->size());
+    for (std::size_t i : order) out.push_back(std::move((*rows)[i]));
+    return out;
+  }
+
+  bool done() const override { return read_ && at_ >= ids_.size(); }
+
+  std::size_t heldBytes() const override {
+    std::size_t bytes =
+        sizeof(*this) + source_id_.capacity() + logyard_bytes_ + ids_.heldBytes() + mirror_.capacity() / 8;
+    if (mirror_read_) {
+      for (const Cargo& c : *mirror_read_) bytes += sizeof(c) + c.id.capacity();
+    }
+    return bytes;
+  }
+
+ private:
+  void hold(std::vector<Cargo> mirror, std::vector<Cargo> own) {
+    for (const auto* side : {&mirror, &own}) {
+      if (side->empty())
+        vdlog::plain::Println("[INFO] No route_cargo items found, skipping filtered assortments query");
+    }
+    const std::vector<Cargo> cargo = reportOrder(std::move(mirror), std::move(own));
+    mirror_.reserve(cargo.size());
+    for (const Cargo& c : cargo) {
+      ids_.push_back(c.id);
+      mirror_.push_back(c.mirror);
+    }
+    ids_.shrink_to_fit();
+    mirror_read_.reset();
+    read_ = true;
+  }
+
+  store::Result<std::vector<domain::ReportRoute>> readBatch(const std::array<std::vector<std::string>, 2>& side_ids) {
+    auto conn = db_.connection();
+    if (!conn) return std::unexpected(conn.error());
+    if (auto one = conn->execMulti(kOneSnapshot); !one) return std::unexpected(one.error());
+    auto tx = conn->begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    std::vector<domain::ReportRoute> rows;
+    for (const bool mirror : {true, false}) {
+      const auto& ids = side_ids[mirror ? 0 : 1];
+      if (ids.empty()) continue;
+      const Tables& t = mirror ? kMirror : kOwn;
+      auto side = readSide(tx, t, source_id_, logyards_, logyard_ids_, ids);
+      if (!side) {
+        sideFailed(t, source_id_, side.error());
+        return std::unexpected(side.error());
+      }
+      if (rows.empty()) {
+        rows = std::move(*side);
+      } else {
+        std::move(side->begin(), side->end(), std::back_inserter(rows));
+      }
+    }
+    if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+    return rows;
+  }
+
+  mysql::Pool& db_;
+  std::string source_id_;
+  std::vector<domain::SourceLogyard> logyards_;
+  std::vector<std::string> logyard_ids_;
+  std::size_t logyard_bytes_ = 0;
+  std::size_t at_least_;
+  bool read_ = false;                              // the keys are read
+  std::optional<std::vector<Cargo>> mirror_read_;  // the mirror's, read whole before the own
+  utils::IdPack ids_;
+  std::vector<bool> mirror_;
+  std::size_t at_ = 0;
+};
 
 }  // namespace detail_source_report_rows
 
 namespace dsrr = detail_source_report_rows;
 
-store::Result<std::vector<domain::SourceReportCargo>> GetSourceReportCargo(
-    mysql::Pool& db, std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) {
-  return dsrr::cargoOf(db, dsrr::kOwn, source_id, logyards);
-}
-
-store::Result<std::vector<domain::SourceReportCargo>> GetSharedSourceReportCargo(
-    mysql::Pool& db, std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards) {
-  return dsrr::cargoOf(db, dsrr::kMirror, source_id, logyards);
-}
-
-store::Result<std::vector<domain::ReportRoute>> GetRoutesForSourceReport(
-    mysql::Pool& db, std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
-    const std::vector<std::string>& cargo_ids) {
-  return dsrr::read(db, dsrr::kOwn, source_id, logyards, cargo_ids);
-}
-
-store::Result<std::vector<domain::ReportRoute>> GetRoutesForSharedSourceReport(
-    mysql::Pool& db, std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
-    const std::vector<std::string>& cargo_ids) {
-  return dsrr::read(db, dsrr::kMirror, source_id, logyards, cargo_ids);
-}
-
-}  // namespace vd::sqlstore::source_report_rows
-
-namespace vd::sqlstore::source_report_rows {
-
-store::Result<std::vector<domain::ReportRoute>> GetSourceReportRowsByKeys(
-    mysql::Pool& db, bool mirror, const std::vector<domain::SourceLogyard>& logyards,
-    const std::vector<domain::SourceReportKey>& keys) {
-  if (keys.empty()) return std::vector<domain::ReportRoute>{};
-  return dsrr::readKeys(db, mirror ? dsrr::kMirror : dsrr::kOwn, logyards, keys);
+store::Result<std::unique_ptr<store::ReportRows>> GetSourceReportRows(mysql::Pool& db, std::string_view source_id,
+                                                                      std::vector<domain::SourceLogyard> logyards,
+                                                                      std::size_t batch) {
+  return std::make_unique<dsrr::SourceReportBatches>(db, std::string(source_id), std::move(logyards), batch);
 }
 
 }  // namespace vd::sqlstore::source_report_rows

@@ -2,31 +2,22 @@
 
 // The source report's rows (sqlstore/source_report_rows.cpp): the delivered
 // cargo loaded at one source's logyards, own and mirrored; store/route_store.hpp
-// says what each does.
+// says what it gives.
 
-#include <string>
+#include <cstddef>
+#include <memory>
 #include <string_view>
 #include <vector>
 
-#include "domain/reports.hpp"
-#include "domain/source_report.hpp"
+#include "domain/sources.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/result.hpp"
+#include "store/route_store.hpp"
 
 namespace vd::sqlstore::source_report_rows {
 
-store::Result<std::vector<domain::SourceReportCargo>> GetSourceReportCargo(
-    mysql::Pool& db, std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards);
-store::Result<std::vector<domain::SourceReportCargo>> GetSharedSourceReportCargo(
-    mysql::Pool& db, std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards);
-store::Result<std::vector<domain::ReportRoute>> GetRoutesForSourceReport(
-    mysql::Pool& db, std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
-    const std::vector<std::string>& cargo_ids);
-store::Result<std::vector<domain::ReportRoute>> GetRoutesForSharedSourceReport(
-    mysql::Pool& db, std::string_view source_id, const std::vector<domain::SourceLogyard>& logyards,
-    const std::vector<std::string>& cargo_ids);
-store::Result<std::vector<domain::ReportRoute>> GetSourceReportRowsByKeys(
-    mysql::Pool& db, bool mirror, const std::vector<domain::SourceLogyard>& logyards,
-    const std::vector<domain::SourceReportKey>& keys);
+store::Result<std::unique_ptr<store::ReportRows>> GetSourceReportRows(mysql::Pool& db, std::string_view source_id,
+                                                                      std::vector<domain::SourceLogyard> logyards,
+                                                                      std::size_t batch);
 
 }  // namespace vd::sqlstore::source_report_rows

@@ -8,18 +8,23 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/reports_source.hpp"
 #include "app/reports_source.hpp"
+#include "domain/config.hpp"
+#include "domain/feedback.hpp"
 #include "domain/reports.hpp"
 #include "domain/sources.hpp"
 #include "domain/user.hpp"
 #include "platform/json/record.hpp"
 #include "store/route_store.hpp"
-#include "support/batches.hpp"
+#include "store/source_store.hpp"
 #include "support/handlers.hpp"
 #include "support/streamed.hpp"
 
@@ -226,6 +231,7 @@ TEST(SourceReport, OneDeliveredCargoSplitOntoItsTwoLines) {
   auto answer = reply.as<Answer>();
   EXPECT_EQ(answer.source.ID, "src");
   EXPECT_EQ(answer.total_routes, static_cast<std::int64_t>(answer.route_cargos.size()));
+  EXPECT_LT(reply.body.find("\"route_cargos\""), reply.body.find("\"total_routes\""));  // the number after the rows
   auto rows = rowsOf(reply, route);
   ASSERT_EQ(rows.size(), 2u) << reply.body;
   struct Want {
@@ -417,32 +423,28 @@ SourceAndLogyard addSource() {
   return out;
 }
 
-struct Made {
-  std::int64_t total = -1;
-  std::vector<std::string> rows;  // each row's JSON, in order
-};
-
-// The report as GenerateSourceReport makes it, counting `chunk` cargo at a
-// time and making the rows of `batch` at a time; `between` runs when the
-// number of rows is known, before the first row.
+// The report as GenerateSourceReport makes it, `batch` cargo at a time, each
+// row as JSON; `between` runs after the first batch.
 vd::app::ReportsSource& reports() { return Env::get().operations<vd::app::ReportsSource>(); }
-std::expected<void, vd::app::AppError> make(Made& out, const std::string& source, const vd::domain::User* user,
-                                            std::size_t chunk, std::size_t batch = 1,
-                                            const std::function<void()>& between = {}) {
-  auto report = reports().GenerateSourceReport(source, user, chunk, batch);
+std::expected<std::vector<std::string>, vd::app::AppError> make(const std::string& source, const vd::domain::User* user,
+                                                                std::size_t batch,
+                                                                const std::function<void()>& between = {}) {
+  auto report = reports().GenerateSourceReport(source, user, batch);
   if (!report) return std::unexpected(report.error());
-  out.total = report->total;
-  if (between) between();
-  auto taken = vd::testing::takeBatches(*report->rows, 1);
-  for (const auto& row : taken.rows) out.rows.push_back(vd::json::encode(row).value_or(""));
-  if (taken.error) return std::unexpected(*taken.error);
-  return {};
+  std::vector<std::string> rows;
+  for (bool first = true; !report->rows->done(); first = false) {
+    auto taken = report->rows->next(1);
+    if (!taken) return std::unexpected(taken.error());
+    for (const auto& row : *taken) rows.push_back(vd::json::encode(row).value_or(""));
+    if (first && between) between();
+  }
+  return rows;
 }
 
 // The rows read and made a few cargo at a time are the rows of one read:
-// the same rows in the same order, whatever the chunk, with every case that
+// the same rows in the same order, whatever the batch, with every case that
 // joins or drops rows across cargo.
-TEST(SourceReport, ChunksMakeTheReportOfOneRead) {
+TEST(SourceReport, BatchesMakeTheReportOfOneRead) {
   const auto [source, ly] = addSource();
   const auto two = addRoute("20240315-0001", 10);
   addCargo(two, 1750000005, {{.loaded = 4}, {.loaded = 6}}, ly);
@@ -467,69 +469,62 @@ TEST(SourceReport, ChunksMakeTheReportOfOneRead) {
   seed("department_users", {{"id", freshID()}, {"department_id", "depB"}, {"user_id", clerk.ID}});
   const vd::domain::User* const users[] = {nullptr, &clerk};
   for (const vd::domain::User* user : users) {
-    Made one;
-    ASSERT_TRUE(make(one, source, user, 1000, 1000));
-    EXPECT_EQ(one.total, static_cast<std::int64_t>(one.rows.size()));
-    EXPECT_EQ(one.rows.size(), user ? 0u : 6u);  // 2 + 1 of the first route, 1 from the mirror, 2 of the newest
-    for (std::size_t chunk : {1, 2, 3}) {
-      for (std::size_t batch : {1, 2, 5}) {
-        Made chunked;
-        ASSERT_TRUE(make(chunked, source, user, chunk, batch));
-        EXPECT_EQ(chunked.total, one.total) << chunk;
-        EXPECT_EQ(chunked.rows, one.rows) << chunk << " " << batch;
-      }
+    const auto one = make(source, user, 1000);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->size(), user ? 0u : 6u);  // 2 + 1 of the first route, 1 from the mirror, 2 of the newest
+    for (std::size_t batch : {1, 2, 3, 5}) {
+      const auto batched = make(source, user, batch);
+      ASSERT_TRUE(batched);
+      EXPECT_EQ(*batched, *one) << batch;
     }
   }
 }
 
-// The rows counted are the rows made, whatever changes in between: a line
-// added since is not in the answer, a route or line deleted since is made as
-// it stood when deleted, an edited line as it is now, a destination changed
-// to one that cannot be found shows "Nav atrasts", an invalid volume 0.
-TEST(SourceReport, RowsChangedBetweenTheCountAndTheRowsKeepTheCount) {
+// Each batch reads its rows as they stand then, and its rows are those of
+// that state: a row made before others write is the row of the report made
+// at once before, one made after is the row of the report made at once
+// after (a line added or deleted since counts, in its rows and in its
+// route's volume, an edited one comes as it is now), and a cargo that can no
+// longer be costed (its destination gone) or whose route was deleted is left
+// out.
+TEST(SourceReport, RowsChangedAfterTheFirstBatchComeAsTheyStand) {
   const auto [source, ly] = addSource();
   const auto route = addRoute("20240315-0009", 10);
-  const auto first = addCargo(route, 1760000003, {{.loaded = 1}}, ly);
+  addCargo(route, 1760000003, {{.loaded = 1}}, ly);
   const auto second = addCargo(route, 1760000002, {{.loaded = 1}, {.loaded = 2}}, ly);
   const auto third = addCargo(route, 1760000001, {{.loaded = 1}}, ly);
   const auto other = addRoute("20240315-0010", 9);
-  const auto fourth = addCargo(other, 1760000000, {{.loaded = 3}}, ly);
-  Made before;
-  ASSERT_TRUE(make(before, source, nullptr, 1000, 1000));
-  ASSERT_EQ(before.total, 5);
-  Made made;
-  auto done = make(made, source, nullptr, 1, 1, [&] {
+  addCargo(other, 1760000000, {{.loaded = 3}}, ly);
+  const auto before = make(source, nullptr, 1000);
+  ASSERT_TRUE(before);
+  ASSERT_EQ(before->size(), 5u);
+  auto write = [&] {
     seed("route_cargo_assortments", {{"id", freshID()},
-                                     {"cargo_id", first},
+                                     {"cargo_id", second},
                                      {"specification_id", "warehouse"},
                                      {"attribute_id", "attr"},
                                      {"amount", 5},
-                                     {"amount_loaded", 1},
+                                     {"amount_loaded", 4},
                                      {"created_at", 9}});
     exec("UPDATE route_cargo_assortments SET deleted_at = 5 WHERE cargo_id = ? AND amount_loaded = 2", second);
     exec("UPDATE route_cargo_assortments SET amount_loaded = 7 WHERE cargo_id = ?", third);
     exec("UPDATE route_cargo SET destination_id = 'nowhere' WHERE id = ?", third);
     ASSERT_TRUE(Env::get().store().Routes->DeleteRoute(other));
-    exec("UPDATE route_cargo_assortments SET amount_loaded = -2 WHERE cargo_id = ?", fourth);
-  });
-  ASSERT_TRUE(done) << done.error().message;
-  EXPECT_EQ(made.total, 5);
-  ASSERT_EQ(made.rows.size(), 5u);
-  std::vector<ReportRoute> rows;
-  for (const auto& text : made.rows) rows.push_back(Reply{200, text}.as<ReportRoute>());
-  EXPECT_EQ(made.rows[0], before.rows[0]);  // the added line is not among the rows counted
-  EXPECT_EQ(rows[1].RouteCargoID, second);
-  EXPECT_EQ(rows[2].RouteCargoID, second);
-  EXPECT_EQ(rows[2].AmountAssortment, 2);  // deleted since, made all the same
-  EXPECT_EQ(rows[2].RouteCargoAssortments.at(0).DeletedAt, 5);
-  EXPECT_EQ(rows[3].RouteCargoID, third);
-  EXPECT_EQ(rows[3].AmountAssortment, 7);
-  EXPECT_EQ(rows[3].DestinationName, "Nav atrasts");
-  EXPECT_EQ(rows[3].AmountRoute, 5);  // the route's volume as counted
-  EXPECT_EQ(rows[4].RouteCargoID, fourth);
-  EXPECT_EQ(rows[4].AmountAssortment, 0);
-  EXPECT_EQ(rows[4].AmountRoute, 3);
-  EXPECT_EQ(rows[4].EurRoute, 0);
+  };
+  const auto made = make(source, nullptr, 1, write);
+  ASSERT_TRUE(made) << made.error().message;
+  const auto after = make(source, nullptr, 1000);
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->size(), 3u);  // the first cargo's row, the second's two
+  ASSERT_EQ(made->size(), 3u);
+  EXPECT_EQ(made->at(0), before->at(0));
+  EXPECT_NE(made->at(0), after->at(0));  // its route's volume changed since
+  EXPECT_EQ(made->at(1), after->at(1));
+  EXPECT_EQ(made->at(2), after->at(2));
+  const auto edited = Reply{200, made->at(2)}.as<ReportRoute>();
+  EXPECT_EQ(edited.RouteCargoID, second);
+  EXPECT_EQ(edited.AmountAssortment, 4);
+  EXPECT_EQ(edited.AmountRoute, 13);  // 1 + 1 + 4 + 7
 }
 
 // `n` own cargo named `prefix`-c1.. of the source's logyard on `routes`
@@ -562,11 +557,11 @@ void addMany(const std::string& prefix, int n, int routes, std::int64_t date, co
       like);
 }
 
-// A long report goes out a batch at a time after its number of rows, each
-// batch read as its piece is made: the bytes of the report made at once when
-// nothing changes; a route deleted, a line deleted and one edited after the
-// first piece leave it whole, with the rows it counted.
-TEST(SourceReport, AReportMadeInPiecesKeepsItsCountWhileOthersWrite) {
+// A long report goes out a batch at a time, each batch read as its piece is
+// made: the bytes of the report made at once when nothing changes; a route
+// deleted, a line deleted and one edited after the first piece leave it
+// whole, with the rows as they stand when read and their number after them.
+TEST(SourceReport, AReportMadeInPiecesWhileOthersWrite) {
   const auto [source, ly] = addSource();
   addMany("pieces", 150, 40, 1790000000, ly);
   const Caller boss = admin();
@@ -581,7 +576,7 @@ TEST(SourceReport, AReportMadeInPiecesKeepsItsCountWhileOthersWrite) {
   const Streamed changed =
       callStreamed(&ReportsSource::getSourceReportData, target, boss, {{"id", source}}, [&](int piece) {
         if (piece != 0) return;
-        // Out: the first batch, cargo 1..64; cargo 100 rides route 21, 130 route 11.
+        // Out: the first batch, cargo 1..64; cargo 100 and 140 ride route 21, 130 route 11.
         ASSERT_TRUE(routes.DeleteRoute("pieces-r21"));
         exec("UPDATE route_cargo_assortments SET deleted_at = 5 WHERE id = 'pieces-l120'");
         ASSERT_TRUE(routes.PatchAmountLoaded("pieces-l130", 4));
@@ -591,13 +586,11 @@ TEST(SourceReport, AReportMadeInPiecesKeepsItsCountWhileOthersWrite) {
   EXPECT_FALSE(changed.aborted);
   EXPECT_GE(changed.pieces, 2);
   const auto answer = Reply{changed.status, changed.body}.as<Answer>();
-  EXPECT_EQ(answer.total_routes, 150);
-  ASSERT_EQ(answer.route_cargos.size(), 150u);
+  ASSERT_EQ(answer.route_cargos.size(), 147u);  // without cargo 100, 140 (route deleted) and 120 (no line left)
+  EXPECT_EQ(answer.total_routes, 147);
+  std::set<std::string> cargo;
   for (const auto& r : answer.route_cargos) {
-    if (r.RouteCargoID == "pieces-c100" || r.RouteCargoID == "pieces-c120") {
-      EXPECT_EQ(r.AmountAssortment, 2) << r.RouteCargoID;
-      EXPECT_NE(r.RouteCargoAssortments.at(0).DeletedAt, 0) << r.RouteCargoID;
-    }
+    cargo.insert(r.RouteCargoID);
     if (r.RouteCargoID == "pieces-c130") {
       EXPECT_EQ(r.AmountAssortment, 4);  // read after the first piece
     }
@@ -605,6 +598,8 @@ TEST(SourceReport, AReportMadeInPiecesKeepsItsCountWhileOthersWrite) {
       EXPECT_EQ(r.RoutePrice, r.RouteCargoID == "pieces-c30" ? 200 : 400) << r.RouteCargoID;
     }
   }
+  for (const char* id : {"pieces-c20", "pieces-c60"}) EXPECT_TRUE(cargo.contains(id)) << id;  // made before
+  for (const char* id : {"pieces-c100", "pieces-c140", "pieces-c120"}) EXPECT_FALSE(cargo.contains(id)) << id;
   const auto unchanged = whole.as<Answer>();
   EXPECT_EQ(answer.route_cargos.front().RouteCargoID, unchanged.route_cargos.front().RouteCargoID);
   EXPECT_EQ(answer.route_cargos.back().RouteCargoID, unchanged.route_cargos.back().RouteCargoID);
@@ -617,6 +612,121 @@ TEST(SourceReport, AReportMadeInPiecesKeepsItsCountWhileOthersWrite) {
   EXPECT_EQ(first->size(), vd::app::ReportsSource::kSourceReportBatch);
   const std::size_t piece = vd::json::encode(*first).value().size();
   EXPECT_LT(made->rows->heldBytes(), piece / 4) << piece;
+}
+
+// The rows of the report, by cargo and line, each as JSON.
+std::map<std::pair<std::string, std::string>, std::string> rowsByLine(const std::string& body) {
+  std::map<std::pair<std::string, std::string>, std::string> out;
+  for (const auto& r : Reply{200, body}.as<Answer>().route_cargos) {
+    out.emplace(std::pair(r.RouteCargoID, r.RouteCargoAssortments.at(0).ID), vd::json::encode(r).value_or(""));
+  }
+  return out;
+}
+
+// The receiver's acceptance of the cargo, as its feedback form sends it:
+// every line accepted at `amount`, the route priced again.
+void accept(const std::string& cargo, double amount) {
+  vd::domain::FeedbackRoute acceptance;
+  acceptance.RouteCargoID = cargo;
+  auto& lines = acceptance.RouteCargoAssortments.emplace();
+  const auto ids = db().query<std::string>("SELECT id FROM route_cargo_assortments WHERE cargo_id = ?", cargo);
+  ASSERT_TRUE(ids);
+  for (const auto& id : *ids) {
+    auto& line = lines.emplace_back();
+    line.ID = id;
+    line.SpecificationID = "warehouse";
+    line.AttributeID = "attr";
+    line.AmountAccepted = amount;
+    line.Price = 30;
+  }
+  auto accepted = Env::get().store().Routes->PatchRoutesFeedback(acceptance, {"", "Meža SIA"});
+  ASSERT_TRUE(accepted) << accepted.error().message;
+}
+
+// A reader pauses after the first piece while a colleague accepts a cargo
+// of a route whose rows come last (its price and volume change) and deletes
+// another route: every row of the answer is the row of the report made at
+// once before or after (the accepted route's rows those of after), the
+// deleted route's rows are left out with their line, and the number of rows
+// follows them.
+TEST(SourceReport, ARouteAcceptedAndOneDeletedWhileTheReaderPauses) {
+  const auto [source, ly] = addSource();
+  addMany("paused", 150, 40, 1795000000, ly);
+  const auto accepted = addRoute("20240315-0020", 1);
+  addCargo(accepted, 1794000001, {{.loaded = 4}, {.loaded = 6}}, ly);
+  const auto cargo = addCargo(accepted, 1794000000, {{.loaded = 3}}, ly);
+  const auto deleted = addRoute("20240315-0021", 1);
+  const auto gone = addCargo(deleted, 1794000002, {{.loaded = 2}, {.loaded = 5}}, ly);
+  const Caller boss = admin();
+  const Reply before = report(boss, source);
+  ASSERT_EQ(before.status, 200) << before.body;
+
+  ::testing::internal::CaptureStderr();
+  const Streamed paused = callStreamed(&ReportsSource::getSourceReportData, "/api/fendo/reports/source/" + source, boss,
+                                       {{"id", source}}, [&](int piece) {
+                                         if (piece != 0) return;
+                                         accept(cargo, 2.5);
+                                         ASSERT_TRUE(Env::get().store().Routes->DeleteRoute(deleted));
+                                       });
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const Reply after = report(boss, source);
+  ASSERT_EQ(paused.status, 200);
+  EXPECT_FALSE(paused.aborted);
+  ASSERT_GE(paused.pieces, 2);
+
+  const auto answer = Reply{200, paused.body}.as<Answer>();
+  EXPECT_EQ(answer.total_routes, static_cast<std::int64_t>(answer.route_cargos.size()));
+  const auto then = rowsByLine(before.body);
+  const auto now = rowsByLine(after.body);
+  const auto got = rowsByLine(paused.body);
+  ASSERT_EQ(got.size(), answer.route_cargos.size());
+  EXPECT_EQ(got.size(), then.size() - 2);  // without the deleted route's two rows
+  std::size_t accepted_rows = 0;
+  for (const auto& [key, row] : got) {
+    EXPECT_NE(key.first, gone);
+    const auto was = then.find(key);
+    const auto is = now.find(key);
+    const bool of_either = (was != then.end() && was->second == row) || (is != now.end() && is->second == row);
+    EXPECT_TRUE(of_either) << row;
+    if (Reply{200, row}.as<ReportRoute>().RouteID == accepted) {
+      ++accepted_rows;
+      ASSERT_NE(is, now.end());
+      EXPECT_EQ(row, is->second);
+      EXPECT_NE(row, was->second);  // its price and volume changed
+    }
+  }
+  EXPECT_EQ(accepted_rows, 3u);
+  EXPECT_NE(log.find("No route cargo found for cargoID: " + gone), std::string::npos) << log;
+}
+
+// With its caller's places all held, a long report is refused before it
+// reads its rows (here they could not be read), a short one is served.
+TEST(SourceReport, ALongReportIsRefusedBeforeItsRowsAreRead) {
+  const auto [source, ly] = addSource();
+  addMany("refused", 150, 40, 1797000000, ly);
+  const auto [short_source, short_ly] = addSource();
+  addCargo(addRoute(), 1797000000, {{.loaded = 1}}, short_ly);
+  const Caller boss = admin();
+  const auto held = holdPlaces(boss.user_id);
+  ASSERT_EQ(held.size(), std::size_t{vd::domain::kDefaultMaxStreamedAnswersPerUser});
+  EXPECT_EQ(report(boss, short_source).status, 200);
+  exec("RENAME TABLE route_cargo_assortments TO away_route_cargo_assortments");
+  const Reply busy = report(boss, source);
+  exec("RENAME TABLE away_route_cargo_assortments TO route_cargo_assortments");
+  EXPECT_EQ(busy.status, 503) << busy.body;
+  EXPECT_EQ(busy.body, "Server busy\n");
+
+  // The rows tell a long report from a short one by a few of their keys,
+  // and keep the keys only when they are all there are.
+  auto logyards = Env::get().store().Sources->GetLogyardsBySourceID(source);
+  ASSERT_TRUE(logyards);
+  auto rows = Env::get().store().Routes->GetSourceReportRows(source, *logyards, 1);
+  ASSERT_TRUE(rows);
+  const std::size_t empty = (*rows)->heldBytes();
+  EXPECT_EQ((*rows)->endsWithin(149), false);
+  EXPECT_EQ((*rows)->heldBytes(), empty);
+  EXPECT_EQ((*rows)->endsWithin(150), true);
+  EXPECT_GT((*rows)->heldBytes(), empty);
 }
 
 // A read of the report's rows or of what they need that fails fails the
