@@ -22,7 +22,9 @@ import collections
 import json
 import os
 import random
+import re
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -359,6 +361,320 @@ def churn(target, opts):
     return "; ".join(lines) + f" (the other user: {attacks.counts(writer.done)})"
 
 
+# ---- a flood of one caller's requests beside another user
+
+FLOOD_REQUESTS = 600
+FLOOD_ADDRESSES = [f"127.0.0.{i}" for i in range(2, 7)]
+FLOOD_HOLD_SECONDS = 20
+REFUSED_BATCH = 50
+REFUSED_LOGGED = 10
+# Set while the unrelated GET waits, so that what the database counts is the load's alone.
+QUIET = threading.Event()
+
+
+def flood_request(opts, auth):
+    return f"GET {opts.flood_path} HTTP/1.1\r\nHost: x\r\n{auth}\r\nConnection: close\r\n\r\n".encode()
+
+
+def by_session(opts, i):
+    """Request `i` of the flood with the flooding user's one session."""
+    return flood_request(opts, f"Cookie: VDAUTH={opts.flood_cookie}")
+
+
+def by_tokens(opts, i):
+    """Request `i` of the flood with the i-th of the flooding user's API tokens, in turn."""
+    return flood_request(opts, f"Authorization: Bearer {opts.flood_token_prefix}{(i % opts.flood_token_count) + 1:06d}")
+
+
+class Holders:
+    """Connections that each send one request, read its status line (an answer of 200 no further), and hold the
+    connection until released."""
+
+    def __init__(self, target, raws, sources):
+        self.target, self.raws, self.sources = target, raws, sources
+        self.release = threading.Event()
+        self.statuses = [None] * len(raws)
+        self.seen = threading.Semaphore(0)
+        self.threads = [threading.Thread(target=self.one, args=(i,)) for i in range(len(raws))]
+
+    def one(self, i):
+        s = None
+        try:
+            s = self.target.connect(timeout=120, source=self.sources[i % len(self.sources)])
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.sendall(self.raws[i])
+            self.statuses[i] = attacks.read_status(s)
+        except OSError as e:
+            self.statuses[i] = type(e).__name__
+        self.seen.release()
+        self.release.wait()
+        if s is not None:
+            # Reset, as a client that goes with unread data does.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            s.close()
+
+    def start(self):
+        for t in self.threads:
+            t.start()
+
+    def wait_statuses(self):
+        for _ in self.threads:
+            self.seen.acquire()
+
+    def close(self):
+        self.release.set()
+        for t in self.threads:
+            t.join()
+        return collections.Counter(self.statuses)
+
+
+class OtherUser(FifthUser):
+    """Another user who asks, from the start on, one after the other, for the company's settings, a short route list
+    and its whole route list, reading each whole; each one's time to its status line and to its end is kept."""
+
+    def __init__(self, target, opts):
+        super().__init__(target, opts)
+        tok = token(FOUR_USERS, opts.users)
+        self.asks = [("company", request("/api/settings/company", tok)),
+                     ("short list", request(opts.routes.split("?")[0] + "?limit=5", tok)),
+                     ("whole list", request(opts.routes, tok))]
+        self.wholes = collections.defaultdict(list)
+
+    def run(self):
+        while not self.stop.is_set():
+            for name, raw in self.asks:
+                if self.stop.is_set():
+                    return
+                start = time.monotonic()
+                try:
+                    with self.target.connect(timeout=300, source="127.0.0.1") as s:
+                        s.sendall(raw)
+                        status = attacks.read_status(s)
+                        self.starts[name].append(time.monotonic() - start)
+                        while s.recv(1 << 16):
+                            pass
+                        self.wholes[name].append(time.monotonic() - start)
+                except OSError as e:
+                    status = type(e).__name__
+                self.statuses[name][status] += 1
+
+    def summary(self):
+        parts = []
+        for name, _ in self.asks:
+            t, w = self.starts[name], self.wholes[name]
+            worst = (f"slowest start {max(t) * 1000:.0f} ms, slowest whole {max(w) * 1000:.0f} ms" if t and w
+                     else "never started" if not t else f"slowest start {max(t) * 1000:.0f} ms, never whole")
+            parts.append(f"{name}: {attacks.counts(self.statuses[name])}, {worst}")
+        return "; ".join(parts)
+
+
+class Statements:
+    """Statements the server's database account ran, and the rows they examined and sent (performance schema), read
+    before and after a batch of requests; with the general log, the statements' texts."""
+
+    def __init__(self, opts):
+        self.opts = opts
+
+    def sql(self, text):
+        out = subprocess.run(["mariadb", "--no-defaults", f"--socket={self.opts.db_socket}", "-uroot", "-N", "-B",
+                              "-e", text], check=True, capture_output=True, text=True).stdout
+        return [line.split("\t") for line in out.splitlines()]
+
+    def counters(self):
+        row = self.sql("""SELECT COALESCE(SUM(COUNT_STAR), 0), COALESCE(SUM(SUM_ROWS_EXAMINED), 0),
+                                 COALESCE(SUM(SUM_ROWS_SENT), 0)
+                          FROM performance_schema.events_statements_summary_by_account_by_event_name
+                          WHERE USER = 'bench' AND (EVENT_NAME LIKE 'statement/sql/%'
+                                                    OR EVENT_NAME = 'statement/com/Execute')""")[0]
+        return [int(v) for v in row]
+
+    def log(self, on):
+        if on:
+            self.sql("SET GLOBAL log_output = 'TABLE'; TRUNCATE mysql.general_log; SET GLOBAL general_log = 1")
+        else:
+            self.sql("SET GLOBAL general_log = 0")
+
+    def logged(self):
+        """The statements the server ran while the log was on, by their text (numbers and quoted values made ?)."""
+        rows = self.sql("""SELECT command_type, REPLACE(REPLACE(CONVERT(argument USING utf8mb4), '\n', ' '), '\t', ' ')
+                           FROM mysql.general_log WHERE user_host LIKE 'bench[%'
+                           AND command_type IN ('Query', 'Execute')""")
+        shapes = collections.Counter()
+        for _, text in rows:
+            text = re.sub(r"'(?:[^'\\]|\\.)*'", "?", text)
+            text = re.sub(r"\b\d+\b", "?", text)
+            text = re.sub(r"\?(?:\s*,\s*\?)+", "?...", text)
+            shapes[text[:150]] += 1
+        return shapes
+
+
+def refused_cost(target, opts, raw_of):
+    """The work of a refused request: the flooding user's places are held by 4 readers who read nothing, then 50
+    requests are sent one after the other (each refused), with the statements and rows counted before and after;
+    then 10 more with the general log on, for the statements' texts. The unrelated GET pauses meanwhile."""
+    # The four places, once the answers that held them before have let go (a few tries).
+    for _ in range(10):
+        holders = Holders(target, [raw_of(i) for i in range(4)], FLOOD_ADDRESSES)
+        holders.start()
+        holders.wait_statuses()
+        if holders.statuses.count("200") == 4:
+            break
+        holders.close()
+        time.sleep(3)
+    QUIET.set()
+    time.sleep(3)
+    db = Statements(opts)
+    seen = collections.Counter()
+
+    def batch(count):
+        for i in range(count):
+            seen[attacks.request_status(target, raw_of(4 + i), timeout=120, source=FLOOD_ADDRESSES[i % 5])] += 1
+    before = db.counters()
+    start = time.monotonic()
+    batch(REFUSED_BATCH)
+    elapsed = time.monotonic() - start
+    after = db.counters()
+    refused = seen.get("503", 0) or 1
+    db.log(True)
+    batch(REFUSED_LOGGED)
+    db.log(False)
+    shapes = db.logged()
+    QUIET.clear()
+    held = holders.close()
+    # The next load starts with the user's places free.
+    found = place_again(target, raw_of(0), time.monotonic())
+    statements, examined, sent = (a - b for a, b in zip(after, before))
+    lines = [f"places held: {attacks.counts(held)}; {REFUSED_BATCH + REFUSED_LOGGED} more, one after the other: "
+             f"{attacks.counts(seen)}, {elapsed / REFUSED_BATCH * 1000:.1f} ms each; per refused request "
+             f"{statements / refused:.1f} statements, {examined / refused:.0f} rows examined, "
+             f"{sent / refused:.0f} rows sent; places free again "
+             f"{f'{found:.0f} s' if found is not None else 'not within 150 s'} after the 4 went; their texts:"]
+    for text, count in shapes.most_common(12):
+        lines.append(f"      {count / REFUSED_LOGGED:6.1f} x {text}")
+    return "\n".join(lines)
+
+
+def place_again(target, raw, since, limit=150):
+    """Asks once a second (reading the status line, then resetting) until the flooding user gets a place again; the
+    seconds from `since` (a time.monotonic()) it took, or None."""
+    while time.monotonic() - since < limit:
+        try:
+            with target.connect(timeout=120, source=FLOOD_ADDRESSES[0]) as s:
+                s.sendall(raw)
+                status = attacks.read_status(s)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            if status == "200":
+                return time.monotonic() - since
+        except OSError:
+            pass
+        time.sleep(1)
+    return None
+
+
+def sample_after(target, marks):
+    """The server's threads and memory `marks` seconds from now, sampled on a thread of its own (join it)."""
+    out = {}
+
+    def run():
+        t0 = time.monotonic()
+        for mark in marks:
+            time.sleep(max(0, t0 + mark - time.monotonic()))
+            out[mark] = (status_value(target.pid, "Threads"), rss_kb(target.pid))
+    thread = threading.Thread(target=run)
+    thread.start()
+    return thread, out
+
+
+def flood(raw_of):
+    def run(target, opts):
+        """600 requests of one user at once from five addresses, none read past its status line, held 20 s, beside
+        the other user; then when the user has a place again after its readers went (resetting their connections),
+        the server's threads 30 and 35 s after, and the cost of a refused request."""
+        other = OtherUser(target, opts)
+        other_thread = threading.Thread(target=other.run)
+        holders = Holders(target, [raw_of(opts, i) for i in range(FLOOD_REQUESTS)], FLOOD_ADDRESSES)
+        start = time.monotonic()
+        other_thread.start()
+        holders.start()
+        holders.wait_statuses()
+        answered = time.monotonic() - start
+        time.sleep(max(0, FLOOD_HOLD_SECONDS - answered))
+        seen = holders.close()
+        went = time.monotonic()
+        sampler, threads = sample_after(target, (30, 35))
+        other.stop.set()
+        other_thread.join()
+        other_done = time.monotonic() - went
+        found = place_again(target, raw_of(opts, 0), went)
+        sampler.join()
+        lines = [f"{attacks.counts(seen)} (all answered in {answered:.1f} s, held {FLOOD_HOLD_SECONDS} s)",
+                 f"   other user:      {other.summary()} (its last request ended {other_done:.0f} s after the "
+                 f"readers went)",
+                 "   after the flood: " + (f"a place again {found:.0f} s after the readers went" if found is not None
+                                           else "no place within 150 s") + "; " +
+                 "; ".join(f"threads {m} s after {t}, RSS {r / 1024:.0f} MB" for m, (t, r) in sorted(threads.items())),
+                 "   refused request: " + refused_cost(target, opts, lambda i: raw_of(opts, i))]
+        return "\n".join(lines)
+    return run
+
+
+load("flood-session")(flood(by_session))
+load("flood-tokens")(flood(by_tokens))
+
+
+# ---- a whole list read while others start theirs
+
+START_ROUNDS = 3
+
+
+def whole_read(target, raw):
+    """Reads one answer whole: (status, seconds to the status line, seconds in all, bytes)."""
+    start = time.monotonic()
+    size = 0
+    try:
+        with target.connect(timeout=300, source="127.0.0.1") as s:
+            s.sendall(raw)
+            status = attacks.read_status(s)
+            first = time.monotonic() - start
+            while True:
+                chunk = s.recv(1 << 16)
+                if not chunk:
+                    break
+                size += len(chunk)
+    except OSError as e:
+        return type(e).__name__, 0, time.monotonic() - start, size
+    return status, first, time.monotonic() - start, size
+
+
+@load("start-routes")
+def start_routes(target, opts):
+    """A fifth user reads the whole route list alone, then while four other users start 16 whole route lists at once
+    (4 each) and read none of them past the status line; three times, four new users each time (a reader that went
+    may keep its place a while)."""
+    raw = request(opts.routes, token(FOUR_USERS, opts.users))
+    alone, during = [], []
+    starts = collections.Counter()
+    for r in range(START_ROUNDS):
+        alone.append(whole_read(target, raw))
+        users = [FOUR_USERS + 1 + 4 * r + u for u in range(FOUR_USERS)]
+        holders = Holders(target, [request(opts.routes, token(u, opts.users)) for u in users for _ in range(4)],
+                          attacks.ATTACKERS)
+        holders.start()
+        during.append(whole_read(target, raw))
+        holders.wait_statuses()
+        starts.update(holders.close())
+        time.sleep(2)
+
+    def text(reads):
+        times = sorted(r[2] for r in reads)
+        firsts = max(r[1] for r in reads)
+        return (f"{attacks.counts(collections.Counter(r[0] for r in reads))}, {reads[0][3] / 1e6:.2f} MB, "
+                f"{', '.join(f'{r[2]:.2f}' for r in reads)} s (median {times[len(times) // 2]:.2f} s), "
+                f"slowest status line {firsts * 1000:.0f} ms")
+    return (f"the 16 (of each round): {attacks.counts(starts)}\n   fifth user alone:  {text(alone)}\n"
+            f"   fifth user during: {text(during)}")
+
+
 class AuthWatch(attacks.Watch):
     """Watch whose unrelated GET carries an API token."""
 
@@ -369,6 +685,9 @@ class AuthWatch(attacks.Watch):
     def probe(self, path):
         raw = request(path, self.tok)
         while not self.stop.is_set():
+            if QUIET.is_set():
+                self.stop.wait(0.1)
+                continue
             start = time.monotonic()
             status = attacks.request_status(self.target, raw, source="127.0.0.1")
             if status == "200":
@@ -392,6 +711,10 @@ def main():
     p.add_argument("--db-socket", help="the database's socket, for the churn load's other user")
     p.add_argument("--route-count", type=int, default=1)
     p.add_argument("--probe", default="/api/auth/session")
+    p.add_argument("--flood-path", help="what the flooding user asks (flood-* loads)")
+    p.add_argument("--flood-cookie", help="the flooding user's session (its VDAUTH cookie)")
+    p.add_argument("--flood-token-prefix", default="benchfloodtoken", help="its API tokens: PREFIX000001...")
+    p.add_argument("--flood-token-count", type=int, default=50)
     p.add_argument("loads", nargs="*", help="names of loads (default: all): " + ", ".join(LOADS))
     opts = p.parse_args()
     target = attacks.Target(opts.host, opts.port, opts.pid)

@@ -6,7 +6,11 @@
 # PEER cargo of a partner in the peers' feedback list) asked by USERS users
 # (each with an API token), and the peers' map data asked with the
 # federation token; for each load the server's peak memory and threads and
-# the latency of an unrelated authenticated GET (bench/load/streams.py).
+# the latency of an unrelated authenticated GET (bench/load/streams.py). The
+# flood-* loads send the peers' feedback list as one more user, who holds
+# view_route_cargo_feedback alone and has one session and 50 API tokens; for
+# them MariaDB runs with the performance schema, to count what a refused
+# request ran.
 #
 #   bench/load/streams.sh [-c OWN] [-p PEER] [-u USERS] [-t TREE] [LOAD...]
 #
@@ -28,6 +32,7 @@ while getopts "c:p:u:t:" opt; do
   esac
 done
 shift $((OPTIND - 1))
+case " $* " in *" flood-"*) BENCH_MARIADB_OPTS="--performance-schema=ON" ;; esac
 prepare_services streams
 # A KPDC stand-in with no new measuring tickets, for the feedback list.
 KPDCPORT="$(free_port)"
@@ -96,6 +101,24 @@ INSERT INTO shared_route_cargo_feedback (id, cargo_id, status, federation_id, fe
 ANALYZE TABLE routes, route_cargo, route_cargo_assortments, route_cargo_feedback, shared_route_cargo,
   shared_route_cargo_assortments, shared_routes, shared_route_cargo_feedback;
 " >/dev/null
+# The flooding user: one role with one permission, a password, one session
+# (signed in once) and 50 API tokens.
+(cd "$WORK" && "$BUILD_DIR/verdane" user create --username flooder --email flooder@bench.lv --password benchpw \
+  --firstname F --lastname U --role feedbackviewer >/dev/null 2>&1)
+bench_sql "
+SET SESSION max_recursive_iterations = 1000;
+INSERT INTO roles (id, name, display_name, permissions, created_at, updated_at, deleted_at)
+  VALUES ('feedbackviewer', 'feedbackviewer', 'Feedback viewer', 'view_route_cargo_feedback', 1, 1, 0);
+INSERT INTO user_roles (id, user_id, role_id, created_at, updated_at, deleted_at)
+  SELECT 'flooderrole', id, 'feedbackviewer', 1, 1, 0 FROM users WHERE username = 'flooder';
+INSERT INTO user_tokens (id, token, user_id, role, revoked, created_at, updated_at, deleted_at)
+  WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < 50)
+  SELECT CONCAT('benchflood', n), CONCAT('benchfloodtoken', LPAD(n, 6, '0')), u.id, '', 0, 1, 1, 0
+  FROM seq, users u WHERE u.username = 'flooder';
+" >/dev/null
+FLOOD_COOKIE=$(curl -s -o /dev/null -c - -H 'Content-Type: application/json' \
+  -d '{"email":"flooder@bench.lv","password":"benchpw"}' "$URL/api/auth/login" | awk '$6 == "VDAUTH" { print $7 }')
+[ -n "$FLOOD_COOKIE" ] || echo "the flooding user did not sign in" >&2
 TO=$((FROM + OWN * 100 + 1))
 /usr/bin/python3 "$HERE/streams.py" --port "$PORT" --pid "$SERVER_PID" --users "$USERS" \
   --report "/api/fendo/reports/invoices/get?date_from=$FROM&date_to=$TO" \
@@ -106,4 +129,6 @@ TO=$((FROM + OWN * 100 + 1))
   --source-report "/api/fendo/reports/source/source1" \
   --map-data "/api/federation/map/data?since=0" --federation-token secret \
   --churn-report "/api/fendo/reports/invoices/get?date_from=$FROM&date_to=$((FROM + OWN * 20))" \
+  --flood-path "/api/fendo/routes/feedback/federation/get?date_from=1&date_to=9999999999" \
+  --flood-cookie "$FLOOD_COOKIE" \
   --db-socket "$BASE/mysql/mysqld.sock" --route-count "$ROUTES" "$@"

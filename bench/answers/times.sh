@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# The long lists and reports of several builds side by side on one
+# database: the company of seed.py with ROUTES routes (20,000 by default:
+# 50,000 cargo, about 100,000 cargo lines, 45,000 feedback rows), filled once
+# on throwaway MariaDB (performance schema on) and Redis, with a KPDC
+# stand-in that has no new measuring tickets. Every build's server runs at
+# once on its own port and its own database user; for each endpoint each
+# server answers one request to warm up, then REPEATS rounds of one request
+# per build in turn (so that a change of the machine's load falls on all of
+# them alike), then one more whose SQL statements are counted (executions of
+# the server's database user, as bench/volume/run.sh counts them).
+#
+#   bench/answers/times.sh [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] LABEL=BUILD_DIR...
+#
+# e.g. bench/answers/times.sh old=../other-checkout/build new=build
+#
+# Prints per endpoint and build the median answer time, the median time to
+# the first byte, the statements and rows examined of one call, the
+# database's time in them and the server's processor time during that call
+# (counted in ticks of 10 ms),
+# the answer's size and whether its bytes equal the first build's, and the
+# ratio of each build's median to the first build's. -e measures only the
+# endpoints named; -v makes one more call per build with the general log on
+# and prints the statements that took longest (bench/answers/shapes.py), and
+# one more read by bench/answers/pieces.py (its chunks and waits).
+# Every build runs on this checkout's migrations (the newest schema).
+set -euo pipefail
+source "$(dirname "$0")/../auth/lib.sh"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+
+ROUTES=20000
+REPEATS=5
+ONLY=""
+VERBOSE=0
+while getopts "r:n:e:v" opt; do
+  case $opt in
+    r) ROUTES=$OPTARG ;;
+    n) REPEATS=$OPTARG ;;
+    e) ONLY=",$OPTARG," ;;
+    v) VERBOSE=1 ;;
+    *) exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+[ $# -gt 0 ] || { echo "usage: $0 [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] LABEL=BUILD_DIR..." >&2; exit 2; }
+LABELS=(); DIRS=()
+for b in "$@"; do
+  LABELS+=("${b%%=*}")
+  dir="$(cd "${b#*=}" && pwd)"
+  [ -x "$dir/verdane" ] || { echo "not built: $dir/verdane" >&2; exit 1; }
+  DIRS+=("$dir")
+done
+
+BENCH_MARIADB_OPTS="--performance-schema=ON --performance-schema-events-statements-history-long-size=100000
+  --innodb-buffer-pool-size=1G --max-connections=1000"
+prepare_services answertimes
+KPDCPORT="$(free_port)"
+/usr/bin/python3 "$HERE/../load/kpdc_standin.py" "$KPDCPORT" &
+KPDC_PID=$!
+PIDS=()
+stop_all() {
+  for p in "${PIDS[@]}"; do kill -INT "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
+  kill $KPDC_PID 2>/dev/null || true
+  stop_services
+}
+trap stop_all EXIT
+
+# start_build I: build I's server in its own folder, port and database user.
+PORTS=()
+start_build() {
+  local i=$1 work="$BASE/work$1" port
+  port="$(free_port)"
+  db_user "$BASE/mysql" "bench$i" benchpw
+  mkdir -p "$work/config" "$work/frontend/dist"
+  cp -r "$ROOT/migrations" "$work/"
+  cp "$ROOT/frontend/dist/index.html" "$work/frontend/dist/"
+  cat >"$work/config/config.json" <<JSON
+{"SqlSettings":{"DataSource":"bench$i:benchpw@tcp(127.0.0.1:$DBPORT)/bench","DriverName":"mysql"},
+ "RedisSettings":{"Address":"127.0.0.1:$REDISPORT","Password":"redispw"}}
+JSON
+  echo "{\"KpdcSettings\":{\"BaseURL\":\"http://127.0.0.1:$KPDCPORT\"}}" >"$work/config/services.json"
+  (cd "$work" && exec "${DIRS[$i]}/verdane" start --port "$port" >"$work/server.out" 2>"$work/server.err") &
+  PIDS+=($!)
+  PORTS+=("$port")
+  for _ in $(seq 1 300); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "the server of ${LABELS[$i]} did not start; see $work/server.err" >&2
+  exit 1
+}
+
+# The first server applies the migrations; the data goes in afterwards.
+start_build 0
+echo "filling: seed.py with $ROUTES routes ..."
+started=$(date +%s)
+/usr/bin/python3 "$HERE/seed.py" "$ROUTES" | mariadb --no-defaults --socket="$BASE/mysql/mysqld.sock" -uroot bench >/dev/null
+echo "filled in $(($(date +%s) - started)) s: $(bench_sql "SELECT CONCAT((SELECT COUNT(*) FROM routes), ' routes, ',
+  (SELECT COUNT(*) FROM route_cargo), ' cargo, ', (SELECT COUNT(*) FROM route_cargo_assortments), ' cargo lines, ',
+  (SELECT COUNT(*) FROM route_cargo_feedback), ' feedback rows')")"
+for i in $(seq 1 $((${#DIRS[@]} - 1))); do start_build "$i"; done
+
+TOKEN=token-admin-0123456789abcdef
+START=1706745600                  # 2024-02-01, the first route
+MONTH_FROM=$((START + 400 * 86400))  # a month, a quarter and 62 days in the second year
+MONTH_TO=$((MONTH_FROM + 31 * 86400 - 1))
+QUARTER_TO=$((MONTH_FROM + 92 * 86400 - 1))
+WINDOW_TO=$((MONTH_FROM + 5356800))  # 62 days, the longest window
+# A year's list: as many of the newest routes as a year of them holds.
+YEAR=$(bench_sql "SELECT COUNT(*) FROM routes WHERE deleted_at = 0 AND rate_id <> 'rate_id'
+  AND created_at BETWEEN $MONTH_FROM AND $MONTH_FROM + 365 * 86400 - 1")
+ENDPOINTS=(
+  "routes-all|/api/fendo/routes/get?limit=0"
+  "routes-62-days|/api/fendo/routes/get?date_from=$MONTH_FROM&date_to=$WINDOW_TO"
+  "routes-year|/api/fendo/routes/get?limit=$YEAR"
+  "feedback-month|/api/fendo/routes/feedback/get?date_from=$MONTH_FROM&date_to=$MONTH_TO"
+  "invoices-month|/api/fendo/reports/invoices/get?date_from=$MONTH_FROM&date_to=$MONTH_TO"
+  "invoices-quarter|/api/fendo/reports/invoices/get?date_from=$MONTH_FROM&date_to=$QUARTER_TO"
+  "closed-newest|/api/fendo/routes/closed"
+  "closed-all|/api/fendo/routes/closed?from=1&to=9999999999"
+)
+
+# Statement executions, rows examined and the database's time in them (ms)
+# of build I's database user so far, and the server's processor time (ms).
+counters() {
+  bench_sql "SELECT COALESCE(SUM(IF(EVENT_NAME LIKE 'statement/sql/%' OR EVENT_NAME = 'statement/com/Execute',
+                                    COUNT_STAR, 0)), 0),
+                    COALESCE(SUM(SUM_ROWS_EXAMINED), 0), ROUND(COALESCE(SUM(SUM_TIMER_WAIT), 0) / 1e9)
+             FROM performance_schema.events_statements_summary_by_user_by_event_name WHERE USER = 'bench$1'" |
+    tr '\n' '\t'
+  awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); split($0, f, " "); printf "%d\n", (f[12] + f[13]) * 1000 / hz }' \
+    "/proc/${PIDS[$1]}/stat"
+}
+# -v: what one call ran, from the general log (the statements' texts) and
+# the performance schema's statement history (the database's time and rows of
+# each), joined in order per connection (bench/answers/shapes.py).
+mark_statements() {
+  bench_sql "UPDATE performance_schema.setup_consumers SET ENABLED = 'YES'
+               WHERE NAME IN ('events_statements_current', 'events_statements_history_long');
+             TRUNCATE performance_schema.events_statements_history_long;
+             SET GLOBAL log_output = 'TABLE'; TRUNCATE mysql.general_log; SET GLOBAL general_log = 1"
+}
+top_statements() {
+  bench_sql "SET GLOBAL general_log = 0"
+  bench_sql "SELECT thread_id, command_type, CONVERT(argument USING utf8mb4) FROM mysql.general_log
+             WHERE user_host LIKE 'bench$1[%'" >"$BASE/log"
+  bench_sql "SELECT t.PROCESSLIST_ID, h.EVENT_NAME, h.TIMER_WAIT, h.ROWS_EXAMINED, h.ROWS_SENT
+             FROM performance_schema.events_statements_history_long h
+             JOIN performance_schema.threads t ON t.THREAD_ID = h.THREAD_ID
+             WHERE t.PROCESSLIST_USER = 'bench$1' ORDER BY h.THREAD_ID, h.EVENT_ID" >"$BASE/history"
+  /usr/bin/python3 "$HERE/shapes.py" "$BASE/log" "$BASE/history" 8
+}
+
+median() { sort -n | awk '{ t[NR] = $1 } END { printf "%.3f", t[int((NR + 1) / 2)] }'; }
+get() {  # get I PATH OUT: time_total time_starttransfer size status
+  curl -s -m 600 -o "$3" -w '%{time_total} %{time_starttransfer} %{size_download} %{http_code}\n' \
+    -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:${PORTS[$1]}$2"
+}
+
+echo "seed.py $ROUTES routes; year's list: $YEAR routes; median of $REPEATS, builds in turn; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-17s %-8s %8s %8s %11s %10s %8s %8s %10s %6s %7s\n' endpoint build time "1st byte" statements examined \
+  "db ms" "cpu ms" bytes same ratio
+for e in "${ENDPOINTS[@]}"; do
+  name=${e%%|*}; path=${e#*|}
+  [ -z "$ONLY" ] || [[ "$ONLY" == *",$name,"* ]] || continue
+  n=${#DIRS[@]}
+  for i in $(seq 0 $((n - 1))); do get "$i" "$path" "$BASE/warm" >/dev/null; done
+  for i in $(seq 0 $((n - 1))); do : >"$BASE/times$i"; done
+  for _ in $(seq 1 "$REPEATS"); do
+    for i in $(seq 0 $((n - 1))); do get "$i" "$path" "$BASE/answer$i" >>"$BASE/times$i"; done
+  done
+  first=""
+  for i in $(seq 0 $((n - 1))); do
+    read -r s0 r0 d0 c0 < <(counters "$i")
+    get "$i" "$path" "$BASE/answer$i" >/dev/null
+    read -r s1 r1 d1 c1 < <(counters "$i")
+    if [ "$VERBOSE" = 1 ]; then
+      mark_statements
+      get "$i" "$path" "$BASE/logged" >/dev/null
+      top_statements "$i" >"$BASE/top$i"
+      /usr/bin/python3 "$HERE/pieces.py" "${PORTS[$i]}" "$TOKEN" "$path" | sed 's/^/      pieces: /' >>"$BASE/top$i"
+    fi
+    t=$(awk '{ print $1 }' "$BASE/times$i" | median)
+    fb=$(awk '{ print $2 }' "$BASE/times$i" | median)
+    size=$(awk '{ print $3 }' "$BASE/times$i" | tail -1)
+    status=$(awk '{ print $4 }' "$BASE/times$i" | sort -u | tr '\n' ' ')
+    [ -n "$first" ] || first=$t
+    same=yes
+    cmp -s "$BASE/answer0" "$BASE/answer$i" || same=no
+    [ "$status" = "200 " ] || same="$same (status $status)"
+    ratio=$(awk -v a="$t" -v b="$first" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }')
+    printf '%-17s %-8s %7ss %7ss %11s %10s %8s %8s %10s %6s %7s\n' "$name" "${LABELS[$i]}" "$t" "$fb" "$((s1 - s0))" \
+      "$((r1 - r0))" "$((d1 - d0))" "$((c1 - c0))" "$size" "$same" "$ratio"
+    [ "$VERBOSE" = 1 ] && sed 's/^/      /' "$BASE/top$i"
+  done
+done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
