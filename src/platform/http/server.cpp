@@ -22,6 +22,7 @@
 
 #include <linux/futex.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -1147,8 +1148,17 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     return static_cast<std::size_t>(queued);
   }
 
+  // Whether the connection failed or was reset: what it had queued stays
+  // counted, but no client will take it. (A client that only closed its own
+  // side may still read.)
+  bool readerGone() {
+    pollfd p{lowest().socket().native_handle(), POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+  }
+
   // Looks again, a little later each time, until the client has taken what
-  // waits for it; one that takes nothing within the write time limit is cut.
+  // waits for it; one that takes nothing within the write time limit, or
+  // whose connection fails meanwhile, is cut.
   void waitForReader(std::chrono::steady_clock::time_point until,
                      std::chrono::milliseconds pause = std::chrono::milliseconds(10)) {
     if (!pause_timer_) pause_timer_.emplace(stream_.get_executor());
@@ -1159,6 +1169,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
           self->rest_.reset();
           return self->closeNow();
         }
+        if (self->readerGone()) return self->pieceWritten(false, 0);
         if (self->queuedBytes() < BodyPieces::kLargest / 2) return self->makePiece();
         if (std::chrono::steady_clock::now() >= until) return self->pieceWritten(false, 0);
         self->waitForReader(until, std::min(pause * 2, std::chrono::milliseconds(200)));

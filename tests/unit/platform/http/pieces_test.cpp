@@ -172,6 +172,30 @@ TEST(Pieces, StalledReadersHoldNoThreadAndAreCutOnce) {
   EXPECT_EQ(s.client().get("/short").body, "short");
 }
 
+// A stalled reader that resets its connection gives its answer back at
+// once, not at the write time limit: its owner may ask again.
+TEST(Pieces, AStalledReaderThatResetsIsCutAtOnce) {
+  Counted counted;
+  Router root;
+  addPieceRoutes(root, &counted, 100000);
+  ServerOptions opt;
+  opt.write_timeout = std::chrono::seconds(60);
+  RunningServer s(root.handler(), opt);
+  RawSocket stalled(s.server().port());
+  stalled.send("GET /long HTTP/1.1\r\nHost: x\r\n\r\n");
+  // Until the server waits for the reader: no piece made for a while.
+  for (int last = -1, waited = 0; waited < 50 && counted.made.load() != last; ++waited) {
+    last = counted.made.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_EQ(counted.cuts.load(), 0);
+  stalled.reset();
+  for (int waited = 0; counted.cuts.load() == 0 && waited < 50; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(counted.cuts.load(), 1);
+}
+
 // A burst that needs many handler threads: once it is over, the threads
 // past the resting ones end.
 TEST(Pieces, HandlerThreadsGoBackToTheirRestingNumberAfterABurst) {
