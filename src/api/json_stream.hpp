@@ -219,12 +219,13 @@ enum class PieceMade { More, End, Failed };
 
 // Reads batches of `rows`, of as many keys as `size` says make about a
 // piece, and hands each row to `element` (false: it cannot be encoded) until
-// `buf` holds `piece` bytes or the rows end. A failed batch leaves its error
-// in `error`.
+// `buf` holds most of `piece` bytes (seven eighths: a batch that made a
+// little less than its piece is not followed by a tiny one) or the rows
+// end. A failed batch leaves its error in `error`.
 template <class T, class Element>
 PieceMade fillPiece(std::string& buf, Rows<T>& rows, BatchSize& size, app::AppError& error, Element&& element,
                     std::size_t piece = kJsonPiece) {
-  while (buf.size() < piece && !rows.done()) {
+  while (buf.size() < piece - piece / 8 && !rows.done()) {
     const std::size_t before = buf.size();
     const std::size_t keys = size.keys(piece - before);
     auto batch = rows.next(keys);

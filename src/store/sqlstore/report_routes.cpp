@@ -395,8 +395,10 @@ class ReportBatches final : public store::ReportRows {
 
   store::Result<bool> endsWithin(std::size_t keys) override {
     if (!keys_) {
+      // Whether any are left is asked right before they are read: all of
+      // them read at once, not one first and then all again.
       bool cut = false;
-      auto first = readCargo(*read_, keys + 1, &cut);
+      auto first = keys == 0 ? readCargo(*read_) : readCargo(*read_, keys + 1, &cut);
       if (!first) return std::unexpected(first.error());
       if (cut) return false;
       keys_ = std::move(*first);
