@@ -118,6 +118,7 @@ ENDPOINTS=(
   "invoices-quarter|/api/fendo/reports/invoices/get?date_from=$MONTH_FROM&date_to=$QUARTER_TO"
   "closed-newest|/api/fendo/routes/closed"
   "closed-all|/api/fendo/routes/closed?from=1&to=9999999999"
+  "source-report|/api/fendo/reports/source/source0"
 )
 
 # Statement executions, rows examined and the database's time in them (ms)

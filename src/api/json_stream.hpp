@@ -323,7 +323,9 @@ class JsonListPieces final : public JsonPieces {
 
  private:
   std::unique_ptr<Rows<T>> rows_;
-  BatchSize size_;
+  // The first batch reads as many keys as the probe did (up to 128): a short
+  // list that ends within them is read in one batch.
+  BatchSize size_{std::min<std::size_t>(keysBeyondOnePiece<T>(), 128)};
 };
 
 // Sends the rows as a JSON list; a list without elements is `null` with

@@ -1132,7 +1132,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     // an answer whose reader stalls holds little.
     const std::size_t queued = queuedBytes();
     const bool keeps_up = queued < body_bytes + BodyPieces::kSmallest;
-    piece_size_ = keeps_up ? std::min(piece_size_ * 2, BodyPieces::kLargest) : BodyPieces::kSmallest;
+    piece_size_ = keeps_up ? std::min(piece_size_ * 4, BodyPieces::kLargest) : BodyPieces::kSmallest;
     // A reader far behind gets no further piece until it has taken most of
     // what waits for it: an answer is not made ahead into the connection's
     // buffers, which would take every reader that stops a few megabytes.
