@@ -138,18 +138,25 @@ std::string shownNumber(std::string stored, bool keep_unfit) {
 // row is gone (deleted, or no longer in the list, since the list began) is
 // left out with a diagnostic line.
 void inKeyOrder(std::vector<Route>& rows, std::span<const std::string> keys) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::unordered_map<std::string_view, std::size_t> at;
+  at.reserve(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) at.emplace(keys[i], i);
-  std::ranges::sort(rows, [&](const Route& a, const Route& b) { return at[a.ID] < at[b.ID]; });
-  if (rows.size() == keys.size()) return;
-  std::size_t next = 0;
-  for (const std::string& key : keys) {
-    if (next < rows.size() && rows[next].ID == key) {
-      ++next;
+  // Each row's place, found once; then each row moved once, in key order.
+  std::vector<std::size_t> row_at(keys.size(), kNone);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (auto it = at.find(rows[r].ID); it != at.end() && row_at[it->second] == kNone) row_at[it->second] = r;
+  }
+  std::vector<Route> ordered;
+  ordered.reserve(rows.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (row_at[i] == kNone) {
+      vdlog::plain::Println("No route found for routeID: " + keys[i]);
       continue;
     }
-    vdlog::plain::Println("No route found for routeID: " + key);
+    ordered.push_back(std::move(rows[row_at[i]]));
   }
+  rows = std::move(ordered);
 }
 
 // Reads the ids of a list: `sql` with `args`, cut to `limit` (0: none) and
