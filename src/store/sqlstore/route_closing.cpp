@@ -3,6 +3,7 @@
 #include "store/sqlstore/route_closing.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -13,6 +14,7 @@
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/sqlstore.hpp"
+#include "utils/batches.hpp"
 
 namespace vd::sqlstore::route_closing {
 
@@ -78,15 +80,19 @@ constexpr std::string_view kAutoCloseOldRoutes =
 constexpr std::string_view kCloseRoutesHead =
     "UPDATE routes SET closed_at = ?, updated_at = ? WHERE deleted_at = 0 AND (closed_at = 0 OR closed_at IS NULL) "
     "AND id IN (";
-// The closed list in two steps: the ids in the list's order (the newest 500,
-// or the window's), then the rows of a batch of them as they stand.
+// The closed list: its rows in the list's order (the newest 500, or the
+// window's), read once when the list begins; each batch then asks which of
+// its routes are no longer closed and live (one statement on the batch's ids
+// as a JSON list: an IN list of as many bound ids costs several times more).
 constexpr std::size_t kClosedNewest = 500;
-constexpr std::string_view kSelectClosedNewestIDs =
-    "SELECT id FROM routes WHERE closed_at > 0 AND deleted_at = 0 ORDER BY date DESC";
-constexpr std::string_view kSelectClosedInWindowIDs =
-    "SELECT id FROM routes WHERE closed_at > 0 AND deleted_at = 0 AND date >= ? AND date <= ? ORDER BY date DESC";
-constexpr std::string_view kSelectClosedHead =
-    "SELECT id, number, date, closed_at FROM routes WHERE closed_at > 0 AND deleted_at = 0 AND id IN (";
+constexpr std::string_view kSelectClosedNewest =
+    "SELECT id, number, date, closed_at FROM routes WHERE closed_at > 0 AND deleted_at = 0";
+constexpr std::string_view kSelectClosedInWindow =
+    "SELECT id, number, date, closed_at FROM routes WHERE closed_at > 0 AND deleted_at = 0 AND date >= ? AND date <= ?";
+constexpr std::string_view kClosedOrder = " ORDER BY date DESC";
+constexpr std::string_view kSelectNoLongerClosed =
+    "SELECT r.id FROM JSON_TABLE(?, '$[*]' COLUMNS (id VARCHAR(32) PATH '$')) k JOIN routes r "
+    "ON r.id = k.id COLLATE utf8mb4_unicode_ci WHERE NOT (r.closed_at > 0 AND r.deleted_at = 0)";
 constexpr std::string_view kUncloseRoute =
     "UPDATE routes SET closed_at = 0, updated_at = ? WHERE id = ? AND deleted_at = 0";
 constexpr std::string_view kSelectClosedAtOfLine =
@@ -138,28 +144,118 @@ std::string shownNumber(std::string stored, bool keep_unfit) {
 // row is gone (deleted, or no longer in the list, since the list began) is
 // left out with a diagnostic line.
 void inKeyOrder(std::vector<Route>& rows, std::span<const std::string> keys) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::unordered_map<std::string_view, std::size_t> at;
+  at.reserve(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) at.emplace(keys[i], i);
-  std::ranges::sort(rows, [&](const Route& a, const Route& b) { return at[a.ID] < at[b.ID]; });
-  if (rows.size() == keys.size()) return;
-  std::size_t next = 0;
-  for (const std::string& key : keys) {
-    if (next < rows.size() && rows[next].ID == key) {
-      ++next;
+  // Each row's place, found once; then each row moved once, in key order.
+  std::vector<std::size_t> row_at(keys.size(), kNone);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (auto it = at.find(rows[r].ID); it != at.end() && row_at[it->second] == kNone) row_at[it->second] = r;
+  }
+  std::vector<Route> ordered;
+  ordered.reserve(rows.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (row_at[i] == kNone) {
+      vdlog::plain::Println("No route found for routeID: " + keys[i]);
       continue;
     }
-    vdlog::plain::Println("No route found for routeID: " + key);
+    ordered.push_back(std::move(rows[row_at[i]]));
   }
+  rows = std::move(ordered);
 }
 
-// Reads the ids of a list: `sql` with `args`, cut to `limit` (0: none) and
-// to `at_most`.
+// Reads the keys of a list: `sql` with `args`, cut to `limit` (0: none) and
+// to `at_most`; `add` takes each row as it comes.
+template <class Row, class Add, class... A>
+store::Result<void> listKeys(mysql::Pool& db, std::string sql, std::size_t limit, std::optional<std::size_t> at_most,
+                             Add&& add, const A&... args) {
+  if (at_most && (limit == 0 || *at_most < limit)) limit = *at_most;
+  if (limit > 0) sql += " LIMIT " + std::to_string(limit);
+  return db.forEachRow<Row>(sql, std::forward<Add>(add), args...);
+}
+
 template <class... A>
 store::Result<std::vector<std::string>> listIDs(mysql::Pool& db, std::string sql, std::size_t limit,
                                                 std::optional<std::size_t> at_most, const A&... args) {
-  if (at_most && (limit == 0 || *at_most < limit)) limit = *at_most;
-  if (limit > 0) sql += " LIMIT " + std::to_string(limit);
-  return db.query<std::string>(sql, args...);
+  std::vector<std::string> ids;
+  auto read = listKeys<std::string>(
+      db, std::move(sql), limit, at_most, [&](std::string id) { ids.push_back(std::move(id)); }, args...);
+  if (!read) return std::unexpected(read.error());
+  return ids;
+}
+
+// A route of the closed list as the list read it: its four members, the
+// number already in its shown form.
+struct ClosedKey {
+  std::string id;
+  std::string number;
+  std::int64_t date = 0;
+  std::int64_t closed_at = 0;
+};
+
+// Bytes a key of the closed list holds (found by the batches' own look-up).
+std::size_t keyBytes(const ClosedKey& key) {
+  return sizeof(ClosedKey) + utils::keyBytes(key.id) - sizeof(std::string) + utils::keyBytes(key.number) -
+         sizeof(std::string);
+}
+
+// Reads the closed list: `sql` (without its order) with `args`, cut to
+// `limit` (0: none). A look at `at_most` rows that cannot be the whole list
+// reads them in no order, so that it stops at the last instead of sorting
+// every closed route; when they turn out to be all, they are ordered here
+// (newest first, rows of one date as read). Otherwise the list is read in
+// its order.
+template <class... A>
+store::Result<std::vector<ClosedKey>> listClosed(mysql::Pool& db, std::string_view sql, std::size_t limit,
+                                                 std::optional<std::size_t> at_most, const A&... args) {
+  using Row = std::tuple<std::string, std::string, std::int64_t, std::int64_t>;
+  const bool look = at_most && (limit == 0 || *at_most < limit);
+  std::vector<ClosedKey> keys;
+  auto read = listKeys<Row>(
+      db, std::string(sql) + std::string(look ? "" : kClosedOrder), limit, at_most,
+      [&](Row row) {
+        auto& [id, number, date, closed_at] = row;
+        ClosedKey& key = keys.emplace_back(std::move(id), shownNumber(std::move(number), false), date, closed_at);
+        key.id.shrink_to_fit();  // read into a buffer of the column's size
+        key.number.shrink_to_fit();
+      },
+      args...);
+  if (!read) return std::unexpected(read.error());
+  if (look && keys.size() < *at_most) {
+    std::ranges::stable_sort(keys, std::greater<>(), &ClosedKey::date);
+  }
+  keys.shrink_to_fit();
+  return keys;
+}
+
+// The routes of a batch of the closed list, in its order; a route deleted or
+// reopened since the list was read is left out with a diagnostic line.
+store::Result<std::vector<Route>> closedBatch(mysql::Pool& db, std::span<const ClosedKey> batch) {
+  std::string ids = "[";
+  for (const ClosedKey& k : batch) {
+    if (ids.size() > 1) ids += ',';
+    (void)json::encodeInto(ids, k.id);  // a text always encodes
+  }
+  ids += ']';
+  id_lists::ById<bool> gone;
+  auto read = db.forEachRow<std::string>(
+      kSelectNoLongerClosed, [&](std::string id) { gone.emplace(std::move(id), true); }, ids);
+  if (!read) return std::unexpected(read.error());
+  std::vector<Route> routes;
+  routes.reserve(batch.size());
+  for (const ClosedKey& k : batch) {
+    if (gone.contains(k.id)) {
+      vdlog::plain::Println("No route found for routeID: " + k.id);
+      continue;
+    }
+    Route& route = routes.emplace_back();
+    route.ID = k.id;
+    route.Number = k.number;
+    route.Date = k.date;
+    route.ClosedAt = k.closed_at;
+  }
+  return routes;
 }
 
 // The shown forms of the list's columns.
@@ -206,34 +302,15 @@ store::Result<void> CloseRoutes(mysql::Pool& db, const std::vector<std::string>&
 }
 
 store::Result<std::unique_ptr<store::RouteRows>> GetClosedRoutes(mysql::Pool& db, std::int64_t from, std::int64_t to) {
-  // The ids when first needed, in the list's order as it stood then; each
-  // batch's rows as they stand (a route deleted or reopened since is left out).
+  // The list's rows when first needed, in its order as it stood then; each
+  // batch leaves out the routes deleted or reopened since.
   const bool windowed = from > 0 && to > 0;
-  return utils::keyedBatches<std::string, domain::Route, store::Error>(
+  return utils::keyedBatches<rc::ClosedKey, domain::Route, store::Error>(
       [&db, windowed, from, to](std::optional<std::size_t> at_most) {
-        return windowed ? rc::listIDs(db, std::string(rc::kSelectClosedInWindowIDs), 0, at_most, from, to)
-                        : rc::listIDs(db, std::string(rc::kSelectClosedNewestIDs), rc::kClosedNewest, at_most);
+        return windowed ? rc::listClosed(db, rc::kSelectClosedInWindow, 0, at_most, from, to)
+                        : rc::listClosed(db, rc::kSelectClosedNewest, rc::kClosedNewest, at_most);
       },
-      [&db](std::span<const std::string> batch) -> store::Result<std::vector<domain::Route>> {
-        using Row = std::tuple<std::string, std::string, std::int64_t, std::int64_t>;
-        const std::vector<std::string> chunk(batch.begin(), batch.end());
-        std::vector<domain::Route> routes;
-        auto r = id_lists::forEachChunk(chunk, [&](const auto& in_list, const auto& args) -> store::Result<void> {
-          auto read = db.query<Row>(id_lists::onIds(rc::kSelectClosedHead, in_list, ")"), args);
-          if (!read) return std::unexpected(read.error());
-          for (auto& [id, number, date, closed_at] : *read) {
-            domain::Route& route = routes.emplace_back();
-            route.ID = std::move(id);
-            route.Number = rc::shownNumber(std::move(number), false);
-            route.Date = date;
-            route.ClosedAt = closed_at;
-          }
-          return {};
-        });
-        if (!r) return std::unexpected(r.error());
-        rc::inKeyOrder(routes, batch);
-        return routes;
-      });
+      [&db](std::span<const rc::ClosedKey> batch) { return rc::closedBatch(db, batch); });
 }
 
 store::Result<void> AutoCloseOldRoutes(mysql::Pool& db) {

@@ -204,6 +204,54 @@ TEST(RouteList, ARouteDeletedOrEditedBetweenTwoPiecesLeavesTheListWhole) {
   EXPECT_EQ(rows[598].CreatedAt, 9999);
 }
 
+// A short closed list, told short by a look at a few of its rows, comes
+// newest first however its rows are stored (here closed oldest first).
+TEST(ClosedRoutes, AShortListComesNewestFirst) {
+  clearRoutes();
+  for (int date : {30, 90, 10, 70, 50, 20, 80, 40, 100, 60}) addRoute({.date = date, .closed_at = date});
+  const Caller boss = admin();
+  for (const char* target : {"/api/fendo/routes/closed", "/api/fendo/routes/closed?from=1&to=100"}) {
+    const Reply reply = call(&RouteClosing::getClosedRoutes, "GET", target, boss);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    std::vector<std::int64_t> dates;
+    for (const Route& r : reply.as<std::vector<Route>>()) dates.push_back(r.Date);
+    EXPECT_EQ(dates, (std::vector<std::int64_t>{100, 90, 80, 70, 60, 50, 40, 30, 20, 10})) << target;
+  }
+}
+
+// Closed routes deleted or reopened while the closed list is taken piece by
+// piece are left out, each with its line; the others come once, in the
+// order of the list's start (the window's list and the newest 500).
+TEST(ClosedRoutes, ARouteDeletedOrReopenedBetweenTwoPiecesIsLeftOut) {
+  const Caller boss = admin();
+  struct Case {
+    const char* target;
+    std::size_t first;  // index of the oldest route of the list
+  };
+  for (const Case c : {Case{"/api/fendo/routes/closed?from=1&to=600", 0}, Case{"/api/fendo/routes/closed", 100}}) {
+    clearRoutes();
+    std::vector<std::string> ids;
+    for (int i = 1; i <= 600; ++i) ids.push_back(addRoute({.date = i, .closed_at = 5}));
+    const std::string deleted = ids[c.first], reopened = ids[c.first + 1];
+    ::testing::internal::CaptureStderr();
+    const Streamed got = callStreamed(&RouteClosing::getClosedRoutes, c.target, boss, {}, [&](int piece) {
+      if (piece != 1) return;
+      exec("UPDATE routes SET deleted_at = 7 WHERE id = ?", deleted);
+      exec("UPDATE routes SET closed_at = 0 WHERE id = ?", reopened);
+    });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(got.status, 200) << c.target;
+    ASSERT_GE(got.pieces, 2) << c.target;
+    std::vector<Route> rows;
+    ASSERT_TRUE(vd::json::decode(got.body, rows)) << c.target;
+    ASSERT_EQ(rows.size(), 600 - c.first - 2) << c.target;
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].ID, ids[599 - i]) << c.target << " " << i;
+    for (const std::string& id : {deleted, reopened}) {
+      EXPECT_NE(log.find("No route found for routeID: " + id + "\n"), std::string::npos) << c.target << log;
+    }
+  }
+}
+
 }  // namespace route_closing_test
 
 }  // namespace integration_route_closing
