@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -114,6 +115,11 @@ constexpr std::string_view kRoutesTableHead =
     "'') AS cargo_ids "
     "FROM routes r LEFT JOIN transporter_cars c ON c.id = r.car_id LEFT JOIN rates rt ON rt.id = r.rate_id "
     "WHERE (r.deleted_at IS NULL OR r.deleted_at = 0) AND NOT (r.rate_id <=> ?) ";
+// A batch of the list by its ids, given as one JSON list (a bound IN list
+// costs the database far more per id).
+constexpr std::string_view kRoutesTableIDsJoin =
+    "FROM JSON_TABLE(?, '$[*]' COLUMNS (id VARCHAR(32) PATH '$')) k JOIN routes r "
+    "ON r.id = k.id COLLATE utf8mb4_unicode_ci LEFT JOIN";
 // The raw waypoints land in `Status` and the cargo points in `Desc`; the
 // per-row pass turns them into the status word and the trip description.
 constexpr auto kTableColumns = mysql::Columns<Route>::only(
@@ -229,19 +235,32 @@ store::Result<std::vector<ClosedKey>> listClosed(mysql::Pool& db, std::string_vi
   return keys;
 }
 
-// The routes of a batch of the closed list, in its order; a route deleted or
-// reopened since the list was read is left out with a diagnostic line.
-store::Result<std::vector<Route>> closedBatch(mysql::Pool& db, std::span<const ClosedKey> batch) {
+// Ids as one JSON list, the parameter of a JSON_TABLE.
+template <class Key, class Id>
+std::string idsAsJson(std::span<const Key> keys, Id id) {
   std::string ids = "[";
-  for (const ClosedKey& k : batch) {
+  for (const Key& k : keys) {
     if (ids.size() > 1) ids += ',';
-    (void)json::encodeInto(ids, k.id);  // a text always encodes
+    (void)json::encodeInto(ids, id(k));  // a text always encodes
   }
   ids += ']';
+  return ids;
+}
+std::string idsAsJson(std::span<const std::string> ids) {
+  return idsAsJson(ids, [](const std::string& id) -> const std::string& { return id; });
+}
+
+// The routes of a batch of the closed list, in its order; with `check`, a
+// route deleted or reopened since the list was read is left out with a
+// diagnostic line.
+store::Result<std::vector<Route>> closedBatch(mysql::Pool& db, std::span<const ClosedKey> batch, bool check) {
   id_lists::ById<bool> gone;
-  auto read = db.forEachRow<std::string>(
-      kSelectNoLongerClosed, [&](std::string id) { gone.emplace(std::move(id), true); }, ids);
-  if (!read) return std::unexpected(read.error());
+  if (check) {
+    const std::string ids = idsAsJson(batch, [](const ClosedKey& k) -> const std::string& { return k.id; });
+    auto read = db.forEachRow<std::string>(
+        kSelectNoLongerClosed, [&](std::string id) { gone.emplace(std::move(id), true); }, ids);
+    if (!read) return std::unexpected(read.error());
+  }
   std::vector<Route> routes;
   routes.reserve(batch.size());
   for (const ClosedKey& k : batch) {
@@ -303,14 +322,19 @@ store::Result<void> CloseRoutes(mysql::Pool& db, const std::vector<std::string>&
 
 store::Result<std::unique_ptr<store::RouteRows>> GetClosedRoutes(mysql::Pool& db, std::int64_t from, std::int64_t to) {
   // The list's rows when first needed, in its order as it stood then; each
-  // batch leaves out the routes deleted or reopened since.
+  // batch leaves out the routes deleted or reopened since (the batch made
+  // right after the rows were read, in the same piece, has nothing to check).
   const bool windowed = from > 0 && to > 0;
+  auto just_read = std::make_shared<bool>(false);
   return utils::keyedBatches<rc::ClosedKey, domain::Route, store::Error>(
-      [&db, windowed, from, to](std::optional<std::size_t> at_most) {
+      [&db, windowed, from, to, just_read](std::optional<std::size_t> at_most) {
+        *just_read = true;
         return windowed ? rc::listClosed(db, rc::kSelectClosedInWindow, 0, at_most, from, to)
                         : rc::listClosed(db, rc::kSelectClosedNewest, rc::kClosedNewest, at_most);
       },
-      [&db](std::span<const rc::ClosedKey> batch) { return rc::closedBatch(db, batch); });
+      [&db, just_read](std::span<const rc::ClosedKey> batch) {
+        return rc::closedBatch(db, batch, !std::exchange(*just_read, false));
+      });
 }
 
 store::Result<void> AutoCloseOldRoutes(mysql::Pool& db) {
@@ -345,19 +369,16 @@ store::Result<std::unique_ptr<store::RouteRows>> GetRoutesTable(mysql::Pool& db,
                                       : rc::listIDs(db, sql, cut, at_most, domain::kInvoiceOnlyRateID);
       },
       [&db](std::span<const std::string> batch) -> store::Result<std::vector<domain::Route>> {
-        const std::vector<std::string> chunk(batch.begin(), batch.end());
-        const std::string head = std::string(rc::kRoutesTableHead) + "AND r.id IN (";
-        std::vector<domain::Route> rows;
-        auto r = id_lists::forEachChunk(chunk, [&](const auto& in_list, const auto& args) -> store::Result<void> {
-          auto read =
-              db.query(rc::kTableColumns, id_lists::onIds(head, in_list, ")"), domain::kInvoiceOnlyRateID, args);
-          if (!read) return std::unexpected(read.error());
-          std::move(read->begin(), read->end(), std::back_inserter(rows));
-          return {};
-        });
-        if (!r) return std::unexpected(r.error());
-        rc::inKeyOrder(rows, batch);
-        rc::finishTableRows(rows);
+        static const std::string sql = [] {
+          std::string text(rc::kRoutesTableHead);
+          const std::string from = "FROM routes r LEFT JOIN";
+          text.replace(text.find(from), from.size(), rc::kRoutesTableIDsJoin);
+          return text;
+        }();
+        auto rows = db.query(rc::kTableColumns, sql, rc::idsAsJson(batch), domain::kInvoiceOnlyRateID);
+        if (!rows) return std::unexpected(rows.error());
+        rc::inKeyOrder(*rows, batch);
+        rc::finishTableRows(*rows);
         return rows;
       });
 }
