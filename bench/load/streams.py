@@ -524,6 +524,15 @@ def refused_cost(target, opts, raw_of):
     QUIET.set()
     time.sleep(3)
     db = Statements(opts)
+    # Until the held answers have made what they make before their readers' queues are full: what is counted next
+    # is the refused requests' alone.
+    last = None
+    for _ in range(60):
+        now = db.counters()
+        if now == last:
+            break
+        last = now
+        time.sleep(1)
     seen = collections.Counter()
 
     def batch(count):

@@ -24,6 +24,15 @@ namespace detail_peer_feedback {
   "JOIN shared_route_cargo c ON c.id = f.cargo_id AND c.federation_id = f.federation_id "                              \
   "WHERE f.deleted_at = 0 AND f.federation_id <> ? AND f.connected_federation_id = ? "
 constexpr std::string_view kSelectBetween = VD_PEER_FEEDBACK_ROWS "AND c.date BETWEEN ? AND ? ORDER BY c.date DESC";
+// The first few of a range: the cargo newest first by their date, each
+// joined to its feedback, until there are enough (rather than every row of
+// the range joined and sorted first).
+constexpr std::string_view kSelectFirstBetween =
+    "SELECT STRAIGHT_JOIN f.cargo_id, COALESCE(f.status, 0), f.federation_id, f.federation_name, f.created_at, "
+    "COALESCE(f.measuring_ticket_date, 0) FROM shared_route_cargo c "
+    "JOIN shared_route_cargo_feedback f ON f.cargo_id = c.id AND f.federation_id = c.federation_id "
+    "WHERE f.deleted_at = 0 AND f.federation_id <> ? AND f.connected_federation_id = ? "
+    "AND c.date BETWEEN ? AND ? ORDER BY c.date DESC";
 constexpr std::string_view kSelectUnaccepted = VD_PEER_FEEDBACK_ROWS "AND f.status <> 2 ORDER BY c.date DESC";
 #undef VD_PEER_FEEDBACK_ROWS
 using PeerFeedbackRow = std::tuple<std::string, std::int64_t, std::string, std::string, std::int64_t, std::int64_t>;
@@ -47,8 +56,9 @@ store::Result<std::unique_ptr<store::FeedbackRows>> GetSharedConnectedRoutesFeed
                to = date_to.value_or(0)](
                   std::optional<std::size_t> at_most) -> store::Result<std::vector<dpf::PeerFeedbackRow>> {
     const std::string limit = at_most ? " LIMIT " + std::to_string(*at_most) : std::string();
-    return ranged ? db.query<dpf::PeerFeedbackRow>(std::string(dpf::kSelectBetween) + limit, own, own, from, to)
-                  : db.query<dpf::PeerFeedbackRow>(std::string(dpf::kSelectUnaccepted) + limit, own, own);
+    if (!ranged) return db.query<dpf::PeerFeedbackRow>(std::string(dpf::kSelectUnaccepted) + limit, own, own);
+    const std::string_view sql = at_most ? dpf::kSelectFirstBetween : dpf::kSelectBetween;
+    return db.query<dpf::PeerFeedbackRow>(std::string(sql) + limit, own, own, from, to);
   };
   return utils::keyedBatches<dpf::PeerFeedbackRow, domain::FeedbackRoute, store::Error>(
       std::move(keys),

@@ -91,6 +91,14 @@ constexpr std::string_view kSelectClosedNewest =
 constexpr std::string_view kSelectClosedInWindow =
     "SELECT id, number, date, closed_at FROM routes WHERE closed_at > 0 AND deleted_at = 0 AND date >= ? AND date <= ?";
 constexpr std::string_view kClosedOrder = " ORDER BY date DESC";
+// The newest deletion and the newest change of any route (each the end of
+// an index): a route is deleted by setting its deleted_at, reopened with its
+// updated_at, both to the time of the write.
+constexpr std::string_view kSelectLastRouteChange =
+    "SELECT COALESCE(MAX(deleted_at), 0), (SELECT COALESCE(MAX(updated_at), 0) FROM routes) FROM routes";
+// Writes stamped up to this long before the list was read (by another
+// process, whose clock may differ a little) count as made since.
+constexpr std::int64_t kClockSlackSeconds = 60;
 constexpr std::string_view kSelectNoLongerClosed =
     "SELECT r.id FROM JSON_TABLE(?, '$[*]' COLUMNS (id VARCHAR(32) PATH '$')) k JOIN routes r "
     "ON r.id = k.id COLLATE utf8mb4_unicode_ci WHERE NOT (r.closed_at > 0 AND r.deleted_at = 0)";
@@ -250,10 +258,21 @@ std::string idsAsJson(std::span<const std::string> ids) {
   return idsAsJson(ids, [](const std::string& id) -> const std::string& { return id; });
 }
 
-// The routes of a batch of the closed list, in its order; with `check`, a
-// route deleted or reopened since the list was read is left out with a
-// diagnostic line.
-store::Result<std::vector<Route>> closedBatch(mysql::Pool& db, std::span<const ClosedKey> batch, bool check) {
+// The routes of a batch of the closed list, in its order. A batch made
+// after the piece that read the list leaves out (with a diagnostic line) a
+// route deleted or reopened since `since`, when any route was deleted or
+// changed since then.
+struct ClosedRead {
+  bool just_read = false;  // the list was read for the piece being made
+  std::int64_t since = 0;
+};
+store::Result<std::vector<Route>> closedBatch(mysql::Pool& db, std::span<const ClosedKey> batch, ClosedRead& read_at) {
+  bool check = !std::exchange(read_at.just_read, false);
+  if (check) {
+    auto last = db.single<std::tuple<std::int64_t, std::int64_t>>(kSelectLastRouteChange);
+    if (!last) return std::unexpected(last.error());
+    check = std::get<0>(*last) >= read_at.since || std::get<1>(*last) >= read_at.since;
+  }
   id_lists::ById<bool> gone;
   if (check) {
     const std::string ids = idsAsJson(batch, [](const ClosedKey& k) -> const std::string& { return k.id; });
@@ -322,19 +341,16 @@ store::Result<void> CloseRoutes(mysql::Pool& db, const std::vector<std::string>&
 
 store::Result<std::unique_ptr<store::RouteRows>> GetClosedRoutes(mysql::Pool& db, std::int64_t from, std::int64_t to) {
   // The list's rows when first needed, in its order as it stood then; each
-  // batch leaves out the routes deleted or reopened since (the batch made
-  // right after the rows were read, in the same piece, has nothing to check).
+  // batch leaves out the routes deleted or reopened since.
   const bool windowed = from > 0 && to > 0;
-  auto just_read = std::make_shared<bool>(false);
+  auto read_at = std::make_shared<rc::ClosedRead>();
   return utils::keyedBatches<rc::ClosedKey, domain::Route, store::Error>(
-      [&db, windowed, from, to, just_read](std::optional<std::size_t> at_most) {
-        *just_read = true;
+      [&db, windowed, from, to, read_at](std::optional<std::size_t> at_most) {
+        *read_at = {true, unixNow() - rc::kClockSlackSeconds};
         return windowed ? rc::listClosed(db, rc::kSelectClosedInWindow, 0, at_most, from, to)
                         : rc::listClosed(db, rc::kSelectClosedNewest, rc::kClosedNewest, at_most);
       },
-      [&db, just_read](std::span<const rc::ClosedKey> batch) {
-        return rc::closedBatch(db, batch, !std::exchange(*just_read, false));
-      });
+      [&db, read_at](std::span<const rc::ClosedKey> batch) { return rc::closedBatch(db, batch, *read_at); });
 }
 
 store::Result<void> AutoCloseOldRoutes(mysql::Pool& db) {

@@ -236,8 +236,10 @@ TEST(ClosedRoutes, ARouteDeletedOrReopenedBetweenTwoPiecesIsLeftOut) {
     ::testing::internal::CaptureStderr();
     const Streamed got = callStreamed(&RouteClosing::getClosedRoutes, c.target, boss, {}, [&](int piece) {
       if (piece != 1) return;
-      exec("UPDATE routes SET deleted_at = 7 WHERE id = ?", deleted);
-      exec("UPDATE routes SET closed_at = 0 WHERE id = ?", reopened);
+      // As the operations do it: each stamps its write with its time.
+      auto& routes = *Env::get().store().Routes;
+      ASSERT_TRUE(routes.DeleteRoute(deleted));
+      ASSERT_TRUE(routes.UncloseRoute(reopened));
     });
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(got.status, 200) << c.target;
