@@ -12,11 +12,8 @@ prepare_services() {
   DBPORT="$(free_port)"; REDISPORT="$(free_port)"; PORT="$(free_port)"
   SERVER_PID=""
   trap stop_services EXIT
-  if [ -n "${BENCH_MARIADB_OPTS:-}" ]; then
-    start_mariadb_with "$BASE/mysql" "$DBPORT" bench benchpw $BENCH_MARIADB_OPTS
-  else
-    start_mariadb "$BASE/mysql" "$DBPORT" bench benchpw
-  fi
+  # shellcheck disable=SC2086  # the options are words
+  start_mariadb "$BASE/mysql" "$DBPORT" bench benchpw ${BENCH_MARIADB_OPTS:-}
   mariadb --no-defaults --socket="$BASE/mysql/mysqld.sock" -uroot -e "CREATE DATABASE bench CHARACTER SET utf8mb4"
   start_redis "$BASE" "$REDISPORT" redispw
 
@@ -28,39 +25,6 @@ prepare_services() {
 {"SqlSettings":{"DataSource":"bench:benchpw@tcp(127.0.0.1:$DBPORT)/bench","DriverName":"mysql"},
  "RedisSettings":{"Address":"127.0.0.1:$REDISPORT","Password":"redispw"}}
 JSON
-}
-
-# start_mariadb_with BASE PORT USER PASSWORD OPTION...: start_mariadb with
-# more options for the server.
-start_mariadb_with() {
-  local base="$1" port="$2" user="$3" pass="$4"
-  shift 4
-  mkdir -p "$base"
-  mariadb-install-db --no-defaults --datadir="$base/db" --user=root \
-    --auth-root-authentication-method=normal --skip-test-db >"$base/install.log" 2>&1
-  mariadbd --no-defaults --datadir="$base/db" --user=root --socket="$base/mysqld.sock" \
-    --port="$port" --bind-address=127.0.0.1 --pid-file="$base/mysqld.pid" \
-    --log-error="$base/mysqld.err" --skip-name-resolve --innodb-buffer-pool-size=128M \
-    --innodb-flush-log-at-trx-commit=2 --skip-log-bin \
-    --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci "$@" >/dev/null 2>&1 &
-  for _ in $(seq 1 100); do
-    mariadb-admin --no-defaults --socket="$base/mysqld.sock" -uroot ping >/dev/null 2>&1 && break
-    sleep 0.2
-  done
-  mariadb-admin --no-defaults --socket="$base/mysqld.sock" -uroot ping >/dev/null 2>&1 ||
-    { log "MariaDB did not start; see $base/mysqld.err"; return 1; }
-  db_user "$base" "$user" "$pass"
-}
-
-# db_user BASE USER PASSWORD: a database user with every right, over TCP and the socket.
-db_user() {
-  mariadb --no-defaults --socket="$1/mysqld.sock" -uroot <<SQL
-CREATE USER IF NOT EXISTS '$2'@'127.0.0.1' IDENTIFIED BY '$3';
-CREATE USER IF NOT EXISTS '$2'@'localhost' IDENTIFIED BY '$3';
-GRANT ALL ON *.* TO '$2'@'127.0.0.1';
-GRANT ALL ON *.* TO '$2'@'localhost';
-FLUSH PRIVILEGES;
-SQL
 }
 
 stop_services() {

@@ -53,10 +53,23 @@ s.close()
 PY
 }
 
-# start_mariadb BASE PORT USER PASSWORD: a private server with its data under
-# BASE; its pid goes to MARIADB_PID.
+# db_user BASE USER PASSWORD: a database user of the server under BASE with
+# every right, over TCP and the socket.
+db_user() {
+  mariadb --no-defaults --socket="$1/mysqld.sock" -uroot <<SQL
+CREATE USER IF NOT EXISTS '$2'@'127.0.0.1' IDENTIFIED BY '$3';
+CREATE USER IF NOT EXISTS '$2'@'localhost' IDENTIFIED BY '$3';
+GRANT ALL ON *.* TO '$2'@'127.0.0.1';
+GRANT ALL ON *.* TO '$2'@'localhost';
+FLUSH PRIVILEGES;
+SQL
+}
+
+# start_mariadb BASE PORT USER PASSWORD [OPTION...]: a private server with its
+# data under BASE (OPTIONs added to its own); its pid goes to MARIADB_PID.
 start_mariadb() {
   local base="$1" port="$2" user="$3" pass="$4"
+  shift 4
   mkdir -p "$base"
   if [ ! -d "$base/db/mysql" ]; then
     mariadb-install-db --no-defaults --datadir="$base/db" --user=root \
@@ -66,7 +79,7 @@ start_mariadb() {
     --port="$port" --bind-address=127.0.0.1 --pid-file="$base/mysqld.pid" \
     --log-error="$base/mysqld.err" --skip-name-resolve --innodb-buffer-pool-size=128M \
     --innodb-flush-log-at-trx-commit=2 --skip-log-bin \
-    --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci >/dev/null 2>&1 &
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci "$@" >/dev/null 2>&1 &
   MARIADB_PID=$!
   for _ in $(seq 1 100); do
     mariadb-admin --no-defaults --socket="$base/mysqld.sock" -uroot ping >/dev/null 2>&1 && break
@@ -74,13 +87,7 @@ start_mariadb() {
   done
   mariadb-admin --no-defaults --socket="$base/mysqld.sock" -uroot ping >/dev/null 2>&1 ||
     { log "MariaDB did not start; see $base/mysqld.err"; return 1; }
-  mariadb --no-defaults --socket="$base/mysqld.sock" -uroot <<SQL
-CREATE USER IF NOT EXISTS '$user'@'127.0.0.1' IDENTIFIED BY '$pass';
-CREATE USER IF NOT EXISTS '$user'@'localhost' IDENTIFIED BY '$pass';
-GRANT ALL ON *.* TO '$user'@'127.0.0.1';
-GRANT ALL ON *.* TO '$user'@'localhost';
-FLUSH PRIVILEGES;
-SQL
+  db_user "$base" "$user" "$pass"
 }
 
 stop_mariadb() {
