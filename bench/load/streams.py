@@ -104,17 +104,21 @@ class FifthUser:
     whole route list and the invoice cost report, reading each answer whole; each one's time to its status line is
     kept."""
 
+    # It comes after the readers have asked, as a colleague who opens the list later would.
+    after_s = FIFTH_USER_AFTER_S
+    timeout_s = 120
+
     def __init__(self, target, opts):
         self.target, self.stop = target, threading.Event()
         tok = token(FOUR_USERS, opts.users)
         self.asks = [("short list", request(opts.routes.split("?")[0] + "?limit=5", tok)),
                      ("whole list", request(opts.routes, tok)), ("report", request(opts.report, tok))]
         self.starts = collections.defaultdict(list)
+        self.wholes = collections.defaultdict(list)  # the answers read to their end
         self.statuses = collections.defaultdict(collections.Counter)
 
     def run(self):
-        # It comes after the readers have asked, as a colleague who opens the list later would.
-        if self.stop.wait(FIFTH_USER_AFTER_S):
+        if self.stop.wait(self.after_s):
             return
         while not self.stop.is_set():
             for name, raw in self.asks:
@@ -122,12 +126,14 @@ class FifthUser:
                     return
                 start = time.monotonic()
                 try:
-                    with self.target.connect(timeout=120, source="127.0.0.1") as s:
+                    with self.target.connect(timeout=self.timeout_s, source="127.0.0.1") as s:
                         s.sendall(raw)
                         status = attacks.read_status(s)
                         self.starts[name].append(time.monotonic() - start)
-                        while not self.stop.is_set() and s.recv(1 << 16):
-                            pass
+                        while not self.stop.is_set():
+                            if not s.recv(1 << 16):
+                                self.wholes[name].append(time.monotonic() - start)
+                                break
                 except OSError as e:
                     status = type(e).__name__
                 self.statuses[name][status] += 1
@@ -432,31 +438,15 @@ class OtherUser(FifthUser):
     """Another user who asks, from the start on, one after the other, for the company's settings, a short route list
     and its whole route list, reading each whole; each one's time to its status line and to its end is kept."""
 
+    after_s = 0
+    timeout_s = 300
+
     def __init__(self, target, opts):
         super().__init__(target, opts)
         tok = token(FOUR_USERS, opts.users)
         self.asks = [("company", request("/api/settings/company", tok)),
                      ("short list", request(opts.routes.split("?")[0] + "?limit=5", tok)),
                      ("whole list", request(opts.routes, tok))]
-        self.wholes = collections.defaultdict(list)
-
-    def run(self):
-        while not self.stop.is_set():
-            for name, raw in self.asks:
-                if self.stop.is_set():
-                    return
-                start = time.monotonic()
-                try:
-                    with self.target.connect(timeout=300, source="127.0.0.1") as s:
-                        s.sendall(raw)
-                        status = attacks.read_status(s)
-                        self.starts[name].append(time.monotonic() - start)
-                        while s.recv(1 << 16):
-                            pass
-                        self.wholes[name].append(time.monotonic() - start)
-                except OSError as e:
-                    status = type(e).__name__
-                self.statuses[name][status] += 1
 
     def summary(self):
         parts = []

@@ -38,10 +38,7 @@ while getopts "s:n:m:t:k" opt; do
 done
 ((${#TREES[@]})) || TREES=("$ROOT")
 DIR="$(vol_dir "$SCALE")"
-[ -f "$DIR/base/READY" ] || { echo "no data for scale $SCALE: bench/volume/generate.sh -s $SCALE" >&2; exit 1; }
-for tree in "${TREES[@]}"; do
-  [ -x "$tree/build/verdane" ] || { echo "not built: $tree/build/verdane" >&2; exit 1; }
-done
+vol_ready "$SCALE" "${TREES[@]}"
 
 TOKEN=benchvolumetoken0123456789abcdef
 BUSY_SOURCE=$(printf 'source:0' | md5sum | cut -c1-32)

@@ -41,10 +41,7 @@ while getopts "s:n:t:k" opt; do
 done
 ((${#TREES[@]})) || TREES=("$ROOT")
 DIR="$(vol_dir "$SCALE")"
-[ -f "$DIR/base/READY" ] || { echo "no data for scale $SCALE: bench/volume/generate.sh -s $SCALE" >&2; exit 1; }
-for tree in "${TREES[@]}" "$ROOT"; do
-  [ -x "$tree/build/verdane" ] || { echo "not built: $tree/build/verdane" >&2; exit 1; }
-done
+vol_ready "$SCALE" "${TREES[@]}" "$ROOT"
 
 TOKEN=benchvolumetoken0123456789abcdef
 RUN="$(mktemp -d /tmp/vdroutedelete.XXXXXX)"

@@ -9,6 +9,18 @@ POOL="${VD_BENCH_POOL:-2G}"
 
 vol_dir() { echo "$DATA_ROOT/volume-s$1"; }
 
+# vol_ready SCALE TREE...: the data of SCALE is generated and each tree's
+# server built; else a line saying what to do, and the script ends.
+vol_ready() {
+  local scale="$1" tree
+  shift
+  [ -f "$(vol_dir "$scale")/base/READY" ] ||
+    { echo "no data for scale $scale: bench/volume/generate.sh -s $scale" >&2; exit 1; }
+  for tree in "$@"; do
+    [ -x "$tree/build/verdane" ] || { echo "not built: $tree/build/verdane" >&2; exit 1; }
+  done
+}
+
 # vol_start_db DATADIR SOCKETDIR PORT: MariaDB over an existing datadir,
 # with the performance schema on and a buffer pool of POOL.
 vol_start_db() {

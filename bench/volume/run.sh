@@ -47,10 +47,7 @@ while getopts "s:n:t:e:o:kvx" opt; do
 done
 ((${#TREES[@]})) || TREES=("$ROOT")
 DIR="$(vol_dir "$SCALE")"
-[ -f "$DIR/base/READY" ] || { echo "no data for scale $SCALE: bench/volume/generate.sh -s $SCALE" >&2; exit 1; }
-for tree in "${TREES[@]}"; do
-  [ -x "$tree/build/verdane" ] || { echo "not built: $tree/build/verdane" >&2; exit 1; }
-done
+vol_ready "$SCALE" "${TREES[@]}"
 
 TOKEN=benchvolumetoken0123456789abcdef
 RUN="$(mktemp -d /tmp/vdvolrun.XXXXXX)"

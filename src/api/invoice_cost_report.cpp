@@ -36,22 +36,20 @@ void ReportsInvoiceCost::getReportsData(http::ResponseWriter& w, http::Request& 
                  permissionBySource(source, dicra::kReportViews, domain::PermissionViewReportInvoices))) {
     return;
   }
+  const auto from = decimalInt(r.query("date_from")), to = decimalInt(r.query("date_to"));
   // A long report whose user holds all its places is refused before the pull.
-  const auto from_first = decimalInt(r.query("date_from")), to_first = decimalInt(r.query("date_to"));
-  if (const auto& caller = auth_.resolveCurrentUser(r); caller && *caller && from_first && to_first) {
+  if (const auto& caller = auth_.resolveCurrentUser(r); caller && *caller && from && to) {
     if (refusedBeforeWork(w, userOwner(r, (*caller)->ID),
-                          [&] { return reports_invoice_cost_.InvoiceCostRows(**caller, *from_first, *to_first); })) {
+                          [&] { return reports_invoice_cost_.InvoiceCostRows(**caller, *from, *to); })) {
       return;
     }
   }
   if (auto pulled = reports_invoice_cost_.PullReportMapData(); !pulled) return writeError(w, pulled.error());
   vdlog::plain::Println("FROM WHERE FUNC getReportsData WAS TRIGGERED?:", source);
-  auto from = decimalInt(r.query("date_from"));
   if (!from) {
     vdlog::plain::Println("invalid date_from:", r.query("date_from"));
     return writeError(w, "Bad request: invalid date_from", 400);
   }
-  auto to = decimalInt(r.query("date_to"));
   if (!to) {
     vdlog::plain::Println("invalid date_to:", r.query("date_to"));
     return writeError(w, "Bad request: invalid date_to", 400);

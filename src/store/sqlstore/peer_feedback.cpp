@@ -18,23 +18,27 @@ namespace vd::sqlstore::peer_feedback {
 
 namespace detail_peer_feedback {
 
+#define VD_PEER_FEEDBACK_COLUMNS                                                                                       \
+  "f.cargo_id, COALESCE(f.status, 0), f.federation_id, f.federation_name, f.created_at, "                              \
+  "COALESCE(f.measuring_ticket_date, 0) "
+#define VD_PEER_FEEDBACK_WHERE "WHERE f.deleted_at = 0 AND f.federation_id <> ? AND f.connected_federation_id = ? "
 #define VD_PEER_FEEDBACK_ROWS                                                                                          \
-  "SELECT f.cargo_id, COALESCE(f.status, 0), f.federation_id, f.federation_name, f.created_at, "                       \
-  "COALESCE(f.measuring_ticket_date, 0) FROM shared_route_cargo_feedback f "                                           \
-  "JOIN shared_route_cargo c ON c.id = f.cargo_id AND c.federation_id = f.federation_id "                              \
-  "WHERE f.deleted_at = 0 AND f.federation_id <> ? AND f.connected_federation_id = ? "
+  "SELECT " VD_PEER_FEEDBACK_COLUMNS                                                                                   \
+  "FROM shared_route_cargo_feedback f "                                                                                \
+  "JOIN shared_route_cargo c ON c.id = f.cargo_id AND c.federation_id = f.federation_id " VD_PEER_FEEDBACK_WHERE
 constexpr std::string_view kSelectBetween = VD_PEER_FEEDBACK_ROWS "AND c.date BETWEEN ? AND ? ORDER BY c.date DESC";
 // The first few of a range: the cargo newest first by their date, each
 // joined to its feedback, until there are enough (rather than every row of
 // the range joined and sorted first).
 constexpr std::string_view kSelectFirstBetween =
-    "SELECT STRAIGHT_JOIN f.cargo_id, COALESCE(f.status, 0), f.federation_id, f.federation_name, f.created_at, "
-    "COALESCE(f.measuring_ticket_date, 0) FROM shared_route_cargo c "
-    "JOIN shared_route_cargo_feedback f ON f.cargo_id = c.id AND f.federation_id = c.federation_id "
-    "WHERE f.deleted_at = 0 AND f.federation_id <> ? AND f.connected_federation_id = ? "
-    "AND c.date BETWEEN ? AND ? ORDER BY c.date DESC";
+    "SELECT STRAIGHT_JOIN " VD_PEER_FEEDBACK_COLUMNS
+    "FROM shared_route_cargo c "
+    "JOIN shared_route_cargo_feedback f ON f.cargo_id = c.id AND f.federation_id = "
+    "c.federation_id " VD_PEER_FEEDBACK_WHERE "AND c.date BETWEEN ? AND ? ORDER BY c.date DESC";
 constexpr std::string_view kSelectUnaccepted = VD_PEER_FEEDBACK_ROWS "AND f.status <> 2 ORDER BY c.date DESC";
 #undef VD_PEER_FEEDBACK_ROWS
+#undef VD_PEER_FEEDBACK_WHERE
+#undef VD_PEER_FEEDBACK_COLUMNS
 using PeerFeedbackRow = std::tuple<std::string, std::int64_t, std::string, std::string, std::int64_t, std::int64_t>;
 
 constexpr std::string_view kSelectCreatedAt =

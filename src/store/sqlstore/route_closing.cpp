@@ -99,9 +99,12 @@ constexpr std::string_view kSelectLastRouteChange =
 // Writes stamped up to this long before the list was read (by another
 // process, whose clock may differ a little) count as made since.
 constexpr std::int64_t kClockSlackSeconds = 60;
+// The routes `r` of the ids bound as one JSON list (idsAsJson): a bound IN
+// list of as many ids costs the database several times more.
+#define VD_ROUTES_OF_JSON_IDS                                                                                          \
+  "JSON_TABLE(?, '$[*]' COLUMNS (id VARCHAR(32) PATH '$')) k JOIN routes r ON r.id = k.id COLLATE utf8mb4_unicode_ci "
 constexpr std::string_view kSelectNoLongerClosed =
-    "SELECT r.id FROM JSON_TABLE(?, '$[*]' COLUMNS (id VARCHAR(32) PATH '$')) k JOIN routes r "
-    "ON r.id = k.id COLLATE utf8mb4_unicode_ci WHERE NOT (r.closed_at > 0 AND r.deleted_at = 0)";
+    "SELECT r.id FROM " VD_ROUTES_OF_JSON_IDS "WHERE NOT (r.closed_at > 0 AND r.deleted_at = 0)";
 constexpr std::string_view kUncloseRoute =
     "UPDATE routes SET closed_at = 0, updated_at = ? WHERE id = ? AND deleted_at = 0";
 constexpr std::string_view kSelectClosedAtOfLine =
@@ -110,7 +113,8 @@ constexpr std::string_view kSelectClosedAtOfLine =
 
 // ---- the route list
 
-constexpr std::string_view kRoutesTableHead =
+// The list's rows of a batch of its ids.
+constexpr std::string_view kRoutesTableOfIDs =
     "SELECT r.id, r.car_id, r.rate_id, r.number, r.date, r.notes, r.driver_notes, r.available, r.completed, "
     "r.canceled, r.correction_requred, r.base_price, r.price_per_km_empty, r.price_per_km_loaded, r.price, "
     "r.price_change, r.fuel_price, r.transporter_id, r.driver_id, r.trailer, r.trailer_id, r.sorting_minutes, "
@@ -121,13 +125,11 @@ constexpr std::string_view kRoutesTableHead =
     "COALESCE((SELECT GROUP_CONCAT(CONCAT_WS(',', rc.logyard_id, rc.warehouse_id, rc.destination_id, "
     "rc.consumer_id, rc.warehouse_client_id)) FROM route_cargo rc WHERE rc.route_id = r.id AND rc.deleted_at = 0), "
     "'') AS cargo_ids "
-    "FROM routes r LEFT JOIN transporter_cars c ON c.id = r.car_id LEFT JOIN rates rt ON rt.id = r.rate_id "
-    "WHERE (r.deleted_at IS NULL OR r.deleted_at = 0) AND NOT (r.rate_id <=> ?) ";
-// A batch of the list by its ids, given as one JSON list (a bound IN list
-// costs the database far more per id).
-constexpr std::string_view kRoutesTableIDsJoin =
-    "FROM JSON_TABLE(?, '$[*]' COLUMNS (id VARCHAR(32) PATH '$')) k JOIN routes r "
-    "ON r.id = k.id COLLATE utf8mb4_unicode_ci LEFT JOIN";
+    "FROM " VD_ROUTES_OF_JSON_IDS
+    "LEFT JOIN transporter_cars c ON c.id = r.car_id "
+    "LEFT JOIN rates rt ON rt.id = r.rate_id WHERE (r.deleted_at IS NULL OR r.deleted_at = 0) AND NOT (r.rate_id <=> "
+    "?)";
+#undef VD_ROUTES_OF_JSON_IDS
 // The raw waypoints land in `Status` and the cargo points in `Desc`; the
 // per-row pass turns them into the status word and the trip description.
 constexpr auto kTableColumns = mysql::Columns<Route>::only(
@@ -385,13 +387,8 @@ store::Result<std::unique_ptr<store::RouteRows>> GetRoutesTable(mysql::Pool& db,
                                       : rc::listIDs(db, sql, cut, at_most, domain::kInvoiceOnlyRateID);
       },
       [&db](std::span<const std::string> batch) -> store::Result<std::vector<domain::Route>> {
-        static const std::string sql = [] {
-          std::string text(rc::kRoutesTableHead);
-          const std::string from = "FROM routes r LEFT JOIN";
-          text.replace(text.find(from), from.size(), rc::kRoutesTableIDsJoin);
-          return text;
-        }();
-        auto rows = db.query(rc::kTableColumns, sql, rc::idsAsJson(batch), domain::kInvoiceOnlyRateID);
+        auto rows =
+            db.query(rc::kTableColumns, rc::kRoutesTableOfIDs, rc::idsAsJson(batch), domain::kInvoiceOnlyRateID);
         if (!rows) return std::unexpected(rows.error());
         rc::inKeyOrder(*rows, batch);
         rc::finishTableRows(*rows);

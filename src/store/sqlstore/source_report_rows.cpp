@@ -89,16 +89,6 @@ using FeedbackColumns = std::tuple<std::optional<std::string>, std::optional<std
 using LineColumns = std::tuple<std::string, std::string, std::string, std::string, double, double, double, double,
                                std::int64_t, std::int64_t, std::int64_t>;
 
-// The ids in first-seen order, repeats dropped.
-std::vector<std::string> distinct(const std::vector<std::string>& ids) {
-  std::vector<std::string> out;
-  std::set<std::string, std::less<>> seen;
-  for (const auto& id : ids) {
-    if (seen.insert(id).second) out.push_back(id);
-  }
-  return out;
-}
-
 std::string inList(std::size_t n) { return mysql::placeholders(n) + ")"; }
 
 store::Error wrapped(std::string_view format, const store::Error& cause) {
@@ -145,7 +135,7 @@ store::Result<std::vector<Line>> readLines(mysql::Queries& db, const Tables& t,
   // A chunk of cargo at a time: each cargo's lines come in one chunk.
   const std::string head = std::string(kLineColumns) + std::string(t.lines) + " WHERE deleted_at = 0 AND cargo_id IN (";
   std::vector<Line> out;
-  const auto ids = distinct(cargo_ids);
+  const auto ids = id_lists::distinct(cargo_ids);
   auto read = id_lists::forEachChunk(ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
     const std::string tail = ") ORDER BY cargo_id, created_at, " + std::string(t.line_key);
     auto rows = db.query<LineColumns>(id_lists::onIds(head, in_list, tail), args);
@@ -178,7 +168,7 @@ store::Result<void> nameLines(mysql::Queries& db, std::vector<domain::FeedbackAs
     if (!l.SpecificationID.empty()) spec_ids.push_back(l.SpecificationID);
     if (!l.AttributeID.empty()) attribute_ids.push_back(l.AttributeID);
   }
-  spec_ids = distinct(spec_ids);
+  spec_ids = id_lists::distinct(spec_ids);
   std::map<std::string, std::string, std::less<>> spec_attribute;
   if (!spec_ids.empty()) {
     auto specs = db.query<std::tuple<std::optional<std::string>, std::optional<std::string>>>(
@@ -193,7 +183,7 @@ store::Result<void> nameLines(mysql::Queries& db, std::vector<domain::FeedbackAs
       if (!attribute->empty()) attribute_ids.push_back(*attribute);
     }
   }
-  attribute_ids = distinct(attribute_ids);
+  attribute_ids = id_lists::distinct(attribute_ids);
   std::map<std::string, AttributeInfo, std::less<>> attributes;
   if (!attribute_ids.empty()) {
     using Nullable = std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::int64_t>,
