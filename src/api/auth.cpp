@@ -11,6 +11,7 @@
 #include "app/access_rules.hpp"
 #include "app/auth.hpp"
 #include "domain/user.hpp"
+#include "platform/http/address.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
 #include "shared/vdlog/vdlog.hpp"
@@ -18,16 +19,6 @@
 namespace vd::api {
 
 namespace detail_auth_api {
-
-// The host part of the peer address, without port and brackets.
-std::string clientHost(std::string_view remote) {
-  if (remote.starts_with('[')) {
-    auto close = remote.find(']');
-    if (close != std::string_view::npos) return std::string(remote.substr(1, close - 1));
-  }
-  auto colon = remote.rfind(':');
-  return std::string(colon == std::string_view::npos ? remote : remote.substr(0, colon));
-}
 
 // Sets the cookies an operation asked for, in their order.
 void setCookies(http::ResponseWriter& w, const app::Cookies& cookies) {
@@ -37,7 +28,7 @@ void setCookies(http::ResponseWriter& w, const app::Cookies& cookies) {
 }  // namespace detail_auth_api
 
 void Auth::signIn(http::ResponseWriter& w, http::Request& r) {
-  vdlog::Info("Sign in request from: %s\n", detail_auth_api::clientHost(r.remoteAddr()));
+  vdlog::Info("Sign in request from: %s\n", http::hostOf(r.remoteAddr()));
   domain::Credentials c;
   if (auto d = json::decode(r.body(), c); !d) {
     vdlog::Error("%s", d.error());
@@ -113,7 +104,7 @@ http::Handler Auth::RequireFederationToken(http::Handler next) {
   return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     if (auto ok = access_.CheckFederationToken(r.header("Authorization")); !ok) return writeError(w, ok.error());
     // A peer's requests take turns by its address.
-    auto turn = RequestTurns::process().enter(CallerKind::Peer, addressOf(r.remoteAddr()));
+    auto turn = RequestTurns::process().enter(CallerKind::Peer, http::addressShare(r.remoteAddr()));
     if (!turn) return writeError(w, kServerBusy, 503);
     next(w, r);
   };

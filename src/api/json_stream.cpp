@@ -6,6 +6,7 @@
 #include "api/request_turns.hpp"
 #include "app/caller.hpp"
 #include "domain/config.hpp"
+#include "platform/http/address.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "utils/freed_memory.hpp"
 
@@ -33,10 +34,10 @@ StreamOwner callerOwner(const http::Request& r) {
   // A caller that resolves to no user counts on its own: by its token's
   // row, else by its address.
   if (caller.token && caller.token->has_value()) return userOwner(r, "token " + caller.token->value().ID);
-  return userOwner(r, "address " + addressOf(r.remoteAddr()));
+  return userOwner(r, "address " + http::addressShare(r.remoteAddr()));
 }
 
-StreamOwner peerOwner(const http::Request& r) { return StreamOwner{true, addressOf(r.remoteAddr()), djs::routeOf(r)}; }
+StreamOwner peerOwner(const http::Request& r) { return StreamOwner{true, http::addressShare(r.remoteAddr()), djs::routeOf(r)}; }
 
 StreamPlace& StreamPlace::operator=(StreamPlace&& other) noexcept {
   if (this != &other) {

@@ -5,6 +5,7 @@
 #include "api/json_stream.hpp"
 #include "api/reply.hpp"
 #include "domain/config.hpp"
+#include "platform/http/address.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/running.hpp"
 
@@ -106,17 +107,9 @@ std::int64_t RequestTurns::waiting(CallerKind kind, std::string_view id) {
   return at == callers_.end() ? 0 : at->second->waiting;
 }
 
-std::string addressOf(std::string_view remote) {
-  if (remote.starts_with('[')) {
-    const auto end = remote.find(']');
-    return std::string(remote.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
-  }
-  return std::string(remote.substr(0, remote.rfind(':')));
-}
-
 http::Handler RequireAddressTurn(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    auto turn = RequestTurns::process().enter(CallerKind::Address, addressOf(r.remoteAddr()));
+    auto turn = RequestTurns::process().enter(CallerKind::Address, http::addressShare(r.remoteAddr()));
     if (!turn) return writeError(w, kServerBusy, 503);
     next(w, r);
   };

@@ -88,10 +88,8 @@ class RequestTurns {
   std::map<std::string, std::unique_ptr<Caller>, std::less<>> callers_;
 };
 
-// Middleware of the routes that need no sign-in: a turn of the client's address.
+// Middleware of the routes that need no sign-in: a turn of the client's address
+// (an IPv6 address by its /64).
 http::Handler RequireAddressTurn(http::Handler next);
-
-// The address of a request's peer ("host:port" or "[v6]:port").
-std::string addressOf(std::string_view remote);
 
 }  // namespace vd::api

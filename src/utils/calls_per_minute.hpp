@@ -28,10 +28,6 @@ class CallsPerMinute {
   // minute already (a limit below 1 counts as 1).
   bool admit(std::string_view remote, std::int64_t limit, Clock::time_point now = Clock::now());
 
-  // The key `remote` counts under: the IPv4 address, or the IPv6 /64
-  // network ("2001:db8:1:2::"); the text itself when it is neither.
-  static std::string addressKey(std::string_view remote);
-
  private:
   std::mutex mu_;
   Clock::time_point window_start_{};

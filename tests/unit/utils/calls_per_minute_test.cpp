@@ -12,20 +12,6 @@ namespace {
 
 using vd::utils::CallsPerMinute;
 
-TEST(CallsPerMinute, AddressKeys) {
-  struct Case {
-    std::string remote, key;
-  } cases[] = {
-      {"192.0.2.7:5000", "192.0.2.7"},
-      {"[2001:db8:1:2:3:4:5:6]:443", "2001:db8:1:2::"},
-      {"[2001:db8:1:2::ffff]:1", "2001:db8:1:2::"},
-      {"[::1]:8080", "::"},
-      {"unknown", "unknown"},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(CallsPerMinute::addressKey(c.remote), c.key) << c.remote;
-}
-
 TEST(CallsPerMinute, EachAddressHasItsShareOfTheMinute) {
   CallsPerMinute calls;
   const auto t0 = CallsPerMinute::Clock::now();
