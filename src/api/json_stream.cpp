@@ -37,7 +37,9 @@ StreamOwner callerOwner(const http::Request& r) {
   return userOwner(r, "address " + http::addressShare(r.remoteAddr()));
 }
 
-StreamOwner peerOwner(const http::Request& r) { return StreamOwner{true, http::addressShare(r.remoteAddr()), djs::routeOf(r)}; }
+StreamOwner peerOwner(const http::Request& r) {
+  return StreamOwner{true, http::addressShare(r.remoteAddr()), djs::routeOf(r)};
+}
 
 StreamPlace& StreamPlace::operator=(StreamPlace&& other) noexcept {
   if (this != &other) {
