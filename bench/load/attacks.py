@@ -143,6 +143,122 @@ def upload_bodies(target):
     return counts(in_threads(100, lambda i: send_body(target, "/api/users/upload-photo", (11 << 20) - 1)))
 
 
+def exchange(target, raw, source, timeout=120):
+    """Sends one request from `source`; returns its status (or the error met), the seconds until the answer's
+    head came, and that head."""
+    start = time.monotonic()
+    data = b""
+    try:
+        with target.connect(timeout=timeout, source=source) as s:
+            s.sendall(raw)
+            while b"\r\n\r\n" not in data:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+    except OSError as e:
+        return type(e).__name__, time.monotonic() - start, data
+    line = data.split(b"\r\n", 1)[0].split(b" ")
+    return (line[1].decode() if len(line) > 1 else "closed"), time.monotonic() - start, data
+
+
+def cookies_of(head):
+    return {name: value for name, value in
+            (line.split(b":", 1)[1].strip().split(b";", 1)[0].decode().split("=", 1)
+             for line in head.split(b"\r\n") if line.lower().startswith(b"set-cookie:"))}
+
+
+def hold_slow_bodies(target, source, count, length, rate, seconds):
+    """Holds `count` connections from `source`, each announcing a sign-in body of `length` bytes and sending `rate`
+    bytes of it a second, one opened again (once a second) whenever the server answers or closes one, for `seconds`.
+    Returns the first answers of the connections, by status."""
+    sel = selectors.DefaultSelector()
+    seen = collections.Counter()
+    head = (f"POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {length}\r\n\r\n").encode()
+    slots = [None] * count  # [socket, bytes sent] per connection held
+
+    def open_one(i):
+        try:
+            s = target.connect(timeout=2, source=source)
+            s.sendall(head)
+            s.setblocking(False)
+        except OSError as e:
+            seen[type(e).__name__] += 1
+            return
+        slots[i] = [s, 0]
+        sel.register(s, selectors.EVENT_READ, i)
+
+    def drop(i, status):
+        seen[status] += 1
+        sel.unregister(slots[i][0])
+        slots[i][0].close()
+        slots[i] = None
+
+    end = time.monotonic() + seconds
+    next_tick = time.monotonic()
+    while time.monotonic() < end:
+        if time.monotonic() >= next_tick:
+            next_tick += 1
+            for i in range(count):
+                if slots[i] is None:
+                    open_one(i)
+                elif slots[i][1] < length:
+                    piece = min(rate, length - slots[i][1])
+                    try:
+                        slots[i][0].send(b"{" * piece)
+                        slots[i][1] += piece
+                    except OSError:
+                        pass
+        for key, _ in sel.select(timeout=max(0, min(next_tick, end) - time.monotonic())):
+            try:
+                data = key.fileobj.recv(4096)
+            except OSError:
+                data = b""
+            line = data.split(b"\r\n", 1)[0].split(b" ")
+            drop(key.data, line[1].decode() if len(line) > 1 else "closed")
+    held = sum(1 for slot in slots if slot is not None)
+    for slot in slots:
+        if slot is not None:
+            slot[0].close()
+    seen["still sending at the end"] = held
+    return seen
+
+
+@attack("slow-bodies")
+def slow_bodies(target):
+    """128 connections from one address each announcing a 1 MiB sign-in body (`POST /api/auth/login`) and sending
+    8 KB of it a second, for 30 s; meanwhile another address (127.0.0.1) signs in and writes, one after the other
+    (the write with a session taken before the attack)."""
+    if not target.email:
+        return "skipped: no user to sign in (--email, --password)"
+    login = f'{{"email":"{target.email}","password":"{target.password}"}}'.encode()
+    sign_in_raw = (b"POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                   b"Connection: close\r\nContent-Length: " + str(len(login)).encode() + b"\r\n\r\n" + login)
+    jar = cookies_of(exchange(target, sign_in_raw, "127.0.0.1")[2])
+    if "VDAUTH" not in jar or "VDCSRF" not in jar:
+        return "no session"
+    write_raw = (f"POST /api/notifications/notifications/bench-none HTTP/1.1\r\nHost: x\r\n"
+                 f"Cookie: VDAUTH={jar['VDAUTH']}; VDCSRF={jar['VDCSRF']}\r\nX-CSRF-TOKEN: {jar['VDCSRF']}\r\n"
+                 f"Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{{}}").encode()
+    result = {}
+    worker = threading.Thread(target=lambda: result.update(
+        seen=hold_slow_bodies(target, ATTACKERS[0], 128, 1 << 20, 8192, 30)))
+    worker.start()
+    time.sleep(2)
+    answers = collections.Counter()
+    slowest = collections.defaultdict(float)
+    while worker.is_alive():
+        for kind, raw in (("sign-in", sign_in_raw), ("write", write_raw)):
+            status, took, _ = exchange(target, raw, "127.0.0.1")
+            answers[f"{kind} {status}"] += 1
+            slowest[kind] = max(slowest[kind], took)
+        time.sleep(0.5)
+    worker.join()
+    return (f"slow senders' answers: {counts(result['seen'])}; other address: {counts(answers)}; slowest sign-in "
+            f"{slowest['sign-in'] * 1000:.0f} ms, slowest write {slowest['write'] * 1000:.0f} ms")
+
+
 @attack("open-files")
 def open_files(target):
     """At the open-file limit: the server's limit lowered to 256, 400 idle connections held for 8 s."""

@@ -54,6 +54,8 @@ std::expected<Server, std::string> NewServer(const domain::ServerSettings& setti
   options.header_timeout = std::chrono::seconds(std::min<std::size_t>(
       detail_app::positiveOr(settings.HeaderTimeoutSeconds, domain::kDefaultHeaderTimeoutSeconds), 3600));
   options.body_budget = detail_app::positiveOr(settings.MaxBodyMemoryMB, options.body_budget >> 20) << 20;
+  options.body_budget_per_address =
+      detail_app::positiveOr(settings.MaxBodyMemoryPerAddressMB, domain::kDefaultMaxBodyMemoryPerAddressMB) << 20;
   options.body_limit_for = [router](const http::Request& r) { return router->bodyLimit(r); };
   options.non_blocking = [router](const http::Request& r) { return router->nonBlocking(r); };
   // Files, the index page and the router's own answers are served on the I/O

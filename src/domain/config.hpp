@@ -32,6 +32,7 @@ inline constexpr std::int64_t kDefaultMaxWebsockets = 2000;
 inline constexpr std::int64_t kDefaultMaxWebsocketsPerSession = 16;
 inline constexpr std::int64_t kDefaultMaxConnections = 1000;
 inline constexpr std::int64_t kDefaultMaxConnectionsPerAddress = 128;
+inline constexpr std::int64_t kDefaultMaxBodyMemoryPerAddressMB = 16;
 inline constexpr std::int64_t kDefaultHeaderTimeoutSeconds = 5;
 inline constexpr std::int64_t kDefaultMaxConcurrentPeerPulls = 16;
 inline constexpr std::int64_t kDefaultMaxConcurrentRoutingCalls = 8;
@@ -63,6 +64,10 @@ struct ServerSettings {
   // Megabytes (of 1,048,576 bytes) of request bodies held at once over all
   // requests; a request beyond it is refused with 503.
   std::optional<std::int64_t> MaxBodyMemoryMB;
+  // The share of it that the requests of one client address (an IPv6 address
+  // by its /64) hold at once; a request beyond it is refused with 503. Above
+  // the largest body a route takes (11 MB), or no upload fits.
+  std::optional<std::int64_t> MaxBodyMemoryPerAddressMB;
   // The overall deadline of one KPDC look-up relayed for the front end. A
   // value below 1 counts as the default.
   std::optional<std::int64_t> KpdcRelayTimeoutSeconds;
@@ -130,6 +135,7 @@ struct ServerSettings {
         vd::json::field("MaxConcurrentPeerRelays", &ServerSettings::MaxConcurrentPeerRelays),
         vd::json::field("MaxConnections", &ServerSettings::MaxConnections),
         vd::json::field("MaxBodyMemoryMB", &ServerSettings::MaxBodyMemoryMB),
+        vd::json::field("MaxBodyMemoryPerAddressMB", &ServerSettings::MaxBodyMemoryPerAddressMB),
         vd::json::field("KpdcRelayTimeoutSeconds", &ServerSettings::KpdcRelayTimeoutSeconds),
         vd::json::field("MaxWebsockets", &ServerSettings::MaxWebsockets),
         vd::json::field("MaxWebsocketsPerSession", &ServerSettings::MaxWebsocketsPerSession),
@@ -367,6 +373,7 @@ inline void ServerSettings::SetDefaults() {
   detail_config::setDefault(MaxConcurrentPeerRelays, kDefaultMaxConcurrentPeerRelays);
   detail_config::setDefault(MaxConnections, kDefaultMaxConnections);
   detail_config::setDefault(MaxBodyMemoryMB, 128);
+  detail_config::setDefault(MaxBodyMemoryPerAddressMB, kDefaultMaxBodyMemoryPerAddressMB);
   detail_config::setDefault(KpdcRelayTimeoutSeconds, kDefaultKpdcRelayTimeoutSeconds);
   detail_config::setDefault(MaxWebsockets, kDefaultMaxWebsockets);
   detail_config::setDefault(MaxWebsocketsPerSession, kDefaultMaxWebsocketsPerSession);

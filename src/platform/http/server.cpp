@@ -33,6 +33,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "platform/http/address.hpp"
 #include "platform/http/websocket_beast.hpp"
 
 namespace vd::http {
@@ -481,43 +482,63 @@ class WorkerPool {
   bool stopping_ = false;
 };
 
-// Bytes of request bodies held over all connections.
+// Bytes of request bodies held over all connections, and per client address.
 class BodyBudget {
  public:
-  explicit BodyBudget(std::uint64_t cap) : cap_(cap) {}
-  bool take(std::uint64_t n) {
-    std::uint64_t used = used_.load();
-    do {
-      if (n > cap_ || used > cap_ - n) return false;
-    } while (!used_.compare_exchange_weak(used, used + n));
+  // `per_address` 0: an address may take the whole budget.
+  BodyBudget(std::uint64_t cap, std::uint64_t per_address)
+      : cap_(cap), per_address_(per_address == 0 ? cap : std::min(per_address, cap)) {}
+  // Takes `n` bytes for `address`; false when they fit neither the budget
+  // nor that address's share.
+  bool take(const std::string& address, std::uint64_t n) {
+    std::lock_guard lk(mu_);
+    if (n > cap_ - used_) return false;
+    auto [it, added] = by_address_.try_emplace(address, 0);
+    if (n > per_address_ - it->second) {
+      if (added) by_address_.erase(it);
+      return false;
+    }
+    it->second += n;
+    used_ += n;
     return true;
   }
-  void give(std::uint64_t n) { used_.fetch_sub(n); }
+  void give(const std::string& address, std::uint64_t n) {
+    if (n == 0) return;
+    std::lock_guard lk(mu_);
+    used_ -= n;
+    auto it = by_address_.find(address);
+    if (it != by_address_.end() && (it->second -= n) == 0) by_address_.erase(it);
+  }
 
  private:
   const std::uint64_t cap_;
-  std::atomic<std::uint64_t> used_{0};
+  const std::uint64_t per_address_;
+  std::mutex mu_;
+  std::uint64_t used_ = 0;
+  std::unordered_map<std::string, std::uint64_t> by_address_;
 };
 
-// The share of the budget one request holds, given back when it ends.
+// The bytes of the budget one connection's request holds, given back when
+// the request ends (or its body is dropped).
 class BodyHold {
  public:
-  explicit BodyHold(BodyBudget& budget) : budget_(budget) {}
+  BodyHold(BodyBudget& budget, std::string address) : budget_(budget), address_(std::move(address)) {}
   ~BodyHold() { release(); }
   BodyHold(const BodyHold&) = delete;
   BodyHold& operator=(const BodyHold&) = delete;
   bool take(std::uint64_t n) {
-    if (!budget_.take(n)) return false;
+    if (!budget_.take(address_, n)) return false;
     held_ += n;
     return true;
   }
   void release() {
-    budget_.give(held_);
+    budget_.give(address_, held_);
     held_ = 0;
   }
 
  private:
   BodyBudget& budget_;
+  const std::string address_;
   std::uint64_t held_ = 0;
 };
 
@@ -550,10 +571,16 @@ class RequestParser final : public bhttp::basic_parser<true> {
     headers.add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
   }
   void on_header_impl(beast::error_code&) override {}
+  // The body grows as it arrives: nothing is set aside for an announced
+  // length before its bytes came, and a body's memory never passes its
+  // announced length.
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
-    if (length) body.reserve(static_cast<std::size_t>(*length));
+    announced_ = length ? *length : 0;
   }
   std::size_t on_body_impl(beast::string_view data, beast::error_code&) override {
+    const std::size_t need = body.size() + data.size();
+    if (need > body.capacity())
+      body.reserve(std::max<std::uint64_t>(need, std::min<std::uint64_t>(2 * body.capacity(), announced_)));
     body.append(data.data(), data.size());
     return data.size();
   }
@@ -568,6 +595,8 @@ class RequestParser final : public bhttp::basic_parser<true> {
     return data.size();
   }
   void on_finish_impl(beast::error_code&) override {}
+
+  std::uint64_t announced_ = 0;
 };
 
 void prepareParser(RequestParser& p, const ServerOptions& opt) {
@@ -753,11 +782,11 @@ struct Server::Impl {
   std::atomic<int> in_flight{0};
   struct SessionEntry {
     std::weak_ptr<detail_server::SessionBase> session;
-    std::string address;  // the client's address, without the port
+    std::string address;  // the client's address as shares count it (addressShare)
   };
   std::unordered_map<detail_server::SessionBase*, SessionEntry> sessions;
   std::atomic<std::size_t> open_sessions{0};                // sessions.size(), read without the lock
-  std::unordered_map<std::string, std::size_t> by_address;  // open sessions per client address
+  std::unordered_map<std::string, std::size_t> by_address;  // open sessions per client address (addressShare)
   // The accept loop waits for a connection to close (at max_connections).
   bool accept_waiting = false;
 
@@ -876,8 +905,9 @@ namespace detail_server {
 template <class Stream>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
-  Session(Server::Impl& srv, Stream stream, std::string remote)
-      : srv_(srv), stream_(std::move(stream)), remote_(std::move(remote)), hold_(*srv.budget) {}
+  // `address`: the client address as the shares count it.
+  Session(Server::Impl& srv, Stream stream, std::string remote, std::string address)
+      : srv_(srv), stream_(std::move(stream)), remote_(std::move(remote)), hold_(*srv.budget, std::move(address)) {}
 
   ~Session() override {
     finishRequest();
@@ -1007,29 +1037,76 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     readBody();
   }
 
+  // A body earns its time as it arrives. The stream's own time limit would
+  // close the connection unanswered, so the body's runs on a timer of its
+  // own, which stops the read of a sender below the minimum rate: it is
+  // answered 408.
   void readBody() {
     body_start_ = std::chrono::steady_clock::now();
+    reading_body_ = true;
+    body_late_ = false;
+    lowest().expires_never();
+    if (!body_timer_) body_timer_.emplace(stream_.get_executor());
+    watchBody();
     readMoreBody();
   }
 
-  // A body earns its time as it arrives; a sender below the minimum rate is cut off.
-  void readMoreBody() {
+  // Until when the body's bytes so far let it take.
+  std::chrono::steady_clock::time_point bodyDeadline() const {
     const auto& opt = srv_.opt;
     auto earned =
         opt.body_grace + std::chrono::seconds(parser_->body.size() / std::max<std::size_t>(opt.body_min_rate, 1));
-    lowest().expires_at(body_start_ + std::min<std::chrono::steady_clock::duration>(earned, opt.body_timeout));
+    return body_start_ + std::min<std::chrono::steady_clock::duration>(earned, opt.body_timeout);
+  }
+
+  // Waits for the deadline (which moves on as the bytes come); a body still
+  // read then is late, and its read is stopped.
+  void watchBody() {
+    body_timer_->expires_at(bodyDeadline());
+    body_timer_->async_wait([weak = this->weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self) return;
+      self->guard([&] {
+        if (!self->reading_body_) return;
+        if (std::chrono::steady_clock::now() < self->bodyDeadline()) return self->watchBody();
+        self->body_late_ = true;
+        self->lowest().cancel();
+      });
+    });
+  }
+
+  void readMoreBody() {
     bhttp::async_read_some(stream_, buffer_, *parser_,
                            [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                             self->guard([&] {
-                               if (ec) {
-                                 if (int status = bodyFailureStatus(ec, *self->parser_); status != 0)
-                                   return self->sendRefusal(status);
-                                 return self->closeNow();
-                               }
-                               if (self->parser_->is_done()) return self->dispatch();
-                               self->readMoreBody();
-                             });
+                             self->guard([&] { self->onBody(ec); });
                            });
+  }
+
+  void onBody(beast::error_code ec) {
+    if (!ec && parser_->is_done()) {
+      endBody();
+      return dispatch();
+    }
+    if (body_late_ && (!ec || ec == asio::error::operation_aborted)) {
+      // Bytes that came just as the time ran out may have earned more.
+      if (ec || std::chrono::steady_clock::now() >= bodyDeadline()) {
+        endBody();
+        return sendRefusal(408);
+      }
+      body_late_ = false;
+      watchBody();
+    }
+    if (ec) {
+      endBody();
+      if (int status = bodyFailureStatus(ec, *parser_); status != 0) return sendRefusal(status);
+      return closeNow();
+    }
+    readMoreBody();
+  }
+
+  void endBody() {
+    reading_body_ = false;
+    if (body_timer_) body_timer_->cancel();
   }
 
   void dispatch() {
@@ -1085,6 +1162,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void writeResponse(BeastResponse res) {
+    dropBody();
     writing_ = true;
     res_ = std::move(res);
     lowest().expires_after(srv_.opt.write_timeout);
@@ -1100,12 +1178,21 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void sendRefusal(int status) { writeResponse(refusal(status)); }
 
+  // The request's body is done with (answered, or refused): its memory and
+  // its share of the budget go.
+  void dropBody() {
+    if (parser_) std::string().swap(parser_->body);
+    std::string().swap(request_.body());
+    hold_.release();
+  }
+
   // ---- answers made piece by piece (on the connection's loop, but for the
   // making of each piece, which runs on the handler pool)
 
   // Sends the answer's start, then each further piece once the one before
   // was written; no thread waits for the reader meanwhile.
   void startPieces(Pieces pieces) {
+    dropBody();
     writing_ = true;
     rest_ = std::move(pieces.rest);
     rest_chunked_ = pieces.chunked;
@@ -1266,6 +1353,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void closeNow() {
+    if (body_timer_) body_timer_->cancel();
     finishRequest();
     if (!handed_over_) lowest().close();
   }
@@ -1279,6 +1367,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   Request request_;
   std::string request_line_;
   std::chrono::steady_clock::time_point body_start_;
+  std::optional<asio::steady_timer> body_timer_;
+  bool reading_body_ = false;
+  bool body_late_ = false;  // the body's time ran out while it was read
   BeastResponse res_;
   bool first_ = true;
   bool waiting_header_ = false;
@@ -1354,20 +1445,20 @@ void Server::Impl::onAccepted(boost::asio::ip::tcp::socket sock) {
   boost::beast::error_code pec;
   auto ep = sock.remote_endpoint(pec);
   std::string remote = pec ? std::string("unknown") : detail_server::endpointText(ep);
-  std::string address = pec ? std::string("unknown") : detail_server::clientAddress(ep).to_string();
+  std::string address = pec ? std::string("unknown") : addressShare(detail_server::clientAddress(ep).to_string());
   // One address past its share of the connections: closed at once, unserved.
   if (!addressHasRoom(address)) return;
   // The connection starts on its own loop's thread.
   auto ex = sock.get_executor();
   if (ssl) {
     auto s = std::make_shared<detail_server::Session<detail_server::TlsStream>>(
-        *this, detail_server::TlsStream(std::move(sock), *ssl), std::move(remote));
+        *this, detail_server::TlsStream(std::move(sock), *ssl), std::move(remote), address);
     addSession(s.get(), s, std::move(address));
     boost::asio::post(ex, [s] { s->start(); });
     return;
   }
   auto s = std::make_shared<detail_server::Session<detail_server::PlainStream>>(
-      *this, detail_server::PlainStream(std::move(sock)), std::move(remote));
+      *this, detail_server::PlainStream(std::move(sock)), std::move(remote), address);
   addSession(s.get(), s, std::move(address));
   boost::asio::post(ex, [s] { s->start(); });
 }
@@ -1412,8 +1503,9 @@ void Server::Impl::runIo(boost::asio::io_context& ctx) {
 
 std::string serveBytes(std::string_view input, const Handler& handler, const ServerOptions& opt) {
   namespace d = detail_server;
+  constexpr std::string_view kRemote = "192.0.2.1:1";
   namespace bhttp = boost::beast::http;
-  d::BodyBudget budget(opt.body_budget);
+  d::BodyBudget budget(opt.body_budget, opt.body_budget_per_address);
   std::string out;
   auto send = [&out](const d::BeastResponse& res) {
     std::ostringstream os;
@@ -1436,7 +1528,7 @@ std::string serveBytes(std::string_view input, const Handler& handler, const Ser
   while (!input.empty()) {
     d::RequestParser p;
     d::prepareParser(p, opt);
-    d::BodyHold hold(budget);
+    d::BodyHold hold(budget, addressShare(kRemote));
     boost::beast::error_code ec;
     while (!ec && !p.is_header_done()) feed(p, ec);
     if (ec) {
@@ -1470,7 +1562,7 @@ std::string serveBytes(std::string_view input, const Handler& handler, const Ser
       return out;
     }
     r.body() = std::move(p.body);
-    r.setRemoteAddr("192.0.2.1:1");
+    r.setRemoteAddr(std::string(kRemote));
     bool keep_alive = p.keep_alive();
     d::BeastResponse res = d::respond(handler, opt, r, keep_alive, nullptr);
     send(res);
@@ -1487,7 +1579,7 @@ Server::Server(Handler handler, ServerOptions options) : impl_(std::make_shared<
   if (options.worker_threads == 0) options.worker_threads = 1;
   if (options.max_connections == 0) options.max_connections = SIZE_MAX;
   impl_->opt = options;
-  impl_->budget = std::make_unique<detail_server::BodyBudget>(options.body_budget);
+  impl_->budget = std::make_unique<detail_server::BodyBudget>(options.body_budget, options.body_budget_per_address);
   impl_->accept_timer.emplace(impl_->io);
   for (std::size_t i = 1; i < options.io_threads; ++i) {
     impl_->more_io.push_back(std::make_unique<boost::asio::io_context>(1));

@@ -55,7 +55,8 @@ struct ServerOptions {
   std::chrono::seconds header_timeout{10};
   // Time to receive a request's body: a sender gets body_grace, plus one
   // second for every body_min_rate bytes that arrived, and never more than
-  // body_timeout in all; a slower one is cut off.
+  // body_timeout in all; a slower one is answered 408 and the connection
+  // closed, its share of the body budget given back at once.
   std::chrono::seconds body_timeout{120};
   std::chrono::seconds body_grace{10};
   std::size_t body_min_rate = 8 << 10;
@@ -71,16 +72,21 @@ struct ServerOptions {
   // The body limit of one request, asked once its headers arrived (path and
   // headers are set, the body is not); 0 means body_limit.
   std::function<std::size_t(const Request&)> body_limit_for;
-  // Bytes of request bodies held at once over all connections; a request whose
-  // body does not fit any more is answered 503 at once. Keep it above the largest body limit.
+  // Bytes of request bodies held at once over all connections, and of one
+  // client address (an IPv6 address by its /64; 0: no share of its own). A
+  // body is counted from its headers on: its whole announced length, or a
+  // chunked body chunk by chunk as the chunks come. A request whose body does
+  // not fit any more is answered 503 at once: for an address past its share,
+  // that address only. Keep both above the largest body limit.
   std::size_t body_budget = 128u << 20;
+  std::size_t body_budget_per_address = 0;
   // Open connections at most. At the limit the connection that has waited
   // longest for a request's headers (sent none, or not all) is closed to make
   // room; while none waits, further clients wait in the listen queue until
   // one closes.
   std::size_t max_connections = 1000;
-  // Open connections from one client address at most (0: no limit); a
-  // connection past it is closed as soon as it is taken.
+  // Open connections from one client address (an IPv6 address by its /64)
+  // at most (0: no limit); a connection past it is closed as soon as it is taken.
   std::size_t max_connections_per_address = 0;
   // Asked once a request arrived whole: true answers it on the I/O thread,
   // so it must not block; otherwise it runs on the worker pool.

@@ -5,13 +5,16 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 
 #include "platform/mysql/pool.hpp"
+#include "support/handlers.hpp"
 #include "support/http_client.hpp"
 #include "support/test_env.hpp"
 #include "support/workdir.hpp"
+#include "unit/platform/http/test_server.hpp"
 
 namespace integration_server {
 
@@ -160,6 +163,48 @@ TEST_F(Frame, BodyLimitsFollowTheRoute) {
   EXPECT_EQ(login.at(0).status, 413);
   // An upload route takes a 2 MiB body and only then asks for a session.
   EXPECT_EQ(c.post("/api/users/upload-photo", std::string(2u << 20, 'x')).status, 401);
+}
+
+// 128 connections of one address (as many as it may open) each announce a
+// sign-in body of 1 MiB and send it a little at a time: that address holds
+// only its share of the bodies' memory, and another address still signs in
+// and writes.
+TEST_F(Frame, OneAddressSlowBodiesLeaveAnotherAddressServed) {
+  using unit_platform_http::RawSocket;
+  const std::string email = vd::utils::NewID() + "@bodies.lv";
+  vd::testing::handlers::addUser(email);
+  const auto admin = vd::testing::handlers::admin();
+  const auto port = static_cast<std::uint16_t>(port_);
+
+  std::vector<std::unique_ptr<RawSocket>> slow;
+  std::map<int, int> seen;  // first answers of the slow senders, by status
+  for (int i = 0; i < 128; ++i) {
+    slow.push_back(std::make_unique<RawSocket>(port, "127.0.0.2"));
+    slow.back()->send(
+        "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+        "Content-Length: 1048576\r\nExpect: 100-continue\r\n\r\n");
+    const std::string first = slow.back()->readUntil("\r\n\r\n");
+    ++seen[first.size() >= 12 ? std::stoi(first.substr(9, 3)) : 0];
+    slow.back()->send(std::string(8192, '{'));
+  }
+  EXPECT_EQ(seen, (std::map<int, int>{{100, 16}, {503, 112}})) << "16 MiB of one address's bodies at once";
+
+  auto statusFrom = [&](const std::string& request) {
+    RawSocket sock(port, "127.0.0.3");
+    sock.send(request);
+    const std::string answer = sock.readUntil("\r\n");
+    return answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
+  };
+  const std::string login = R"({"email":")" + email + R"(","password":"pw"})";
+  EXPECT_EQ(statusFrom("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                       "Content-Length: " +
+                       std::to_string(login.size()) + "\r\n\r\n" + login),
+            200);
+  const std::string department = R"({"name":"Bodies"})";
+  EXPECT_EQ(statusFrom("POST /api/fendo/departments/create HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                       admin.token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                       std::to_string(department.size()) + "\r\n\r\n" + department),
+            200);
 }
 
 TEST_F(Frame, FederationGateAdmitsOnlyThisServersToken) {

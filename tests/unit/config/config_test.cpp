@@ -33,6 +33,7 @@ const std::string kDefaultFile = R"({
         "MaxConcurrentPeerRelays": 16,
         "MaxConnections": 1000,
         "MaxBodyMemoryMB": 128,
+        "MaxBodyMemoryPerAddressMB": 16,
         "KpdcRelayTimeoutSeconds": 30,
         "MaxWebsockets": 2000,
         "MaxWebsocketsPerSession": 16,

@@ -1,9 +1,11 @@
-// The server under hostile input: header and body limits, the body budget,
-// slow senders, the connection cap, running out of descriptors, and the
-// barrier around every request.
+// The server under hostile input: header and body limits, the body budget
+// and each address's share of it, slow senders, the connection cap, running
+// out of descriptors, and the barrier around every request.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <openssl/ssl.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -68,6 +70,56 @@ class DescriptorsUsedUp {
 bool servedOnce(RawSocket& sock) {
   sock.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   return sock.readUntil("ok 0").find("ok 0") != std::string::npos;
+}
+
+// The status of the first answer in `answer` (0 when there is none).
+int firstStatus(const std::string& answer) {
+  return answer.starts_with("HTTP/1.1 ") && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
+// A TLS client over a plain socket to 127.0.0.1, for bytes sent a few at a time.
+class TlsSocket {
+ public:
+  explicit TlsSocket(std::uint16_t port) : ctx_(SSL_CTX_new(TLS_client_method())) {
+    sock_.connectTo(port);
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, sock_.fd());
+    if (SSL_connect(ssl_) != 1) throw std::runtime_error("TLS handshake");
+  }
+  ~TlsSocket() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+  }
+  TlsSocket(const TlsSocket&) = delete;
+  TlsSocket& operator=(const TlsSocket&) = delete;
+
+  void send(const std::string& s) { ASSERT_EQ(SSL_write(ssl_, s.data(), static_cast<int>(s.size())), int(s.size())); }
+  std::string readUntil(const std::string& until) {
+    std::string got;
+    char buf[4096];
+    while (got.find(until) == std::string::npos) {
+      int n = SSL_read(ssl_, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  RawSocket sock_;
+  SSL_CTX* ctx_;
+  SSL* ssl_ = nullptr;
+};
+
+// A certificate and key for a TLS server, or nothing when openssl is missing.
+std::optional<TlsFiles> makeCertificate(const TempDir& dir) {
+  TlsFiles files{(dir.path() / "cert.pem").string(), (dir.path() / "key.pem").string()};
+  std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost"
+      " -keyout " +
+      files.key_file + " -out " + files.cert_file + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  return files;
 }
 
 TEST(ServerLimits, HeaderValuesAndHeaderBlock) {
@@ -190,6 +242,126 @@ TEST(ServerLimits, BodyBudgetRefusesWhatDoesNotFitAndIsGivenBack) {
           std::string(60, 'a') + "\r\n3c\r\n" + std::string(60, 'a') + "\r\n0\r\n\r\n",
       ok, ServerOptions{.body_limit = 1000, .body_budget = 100});
   EXPECT_EQ(statuses(chunks), std::vector<int>{503});
+}
+
+// One address's bodies take only its share of the budget: past it that
+// address is refused 503 at once, while other addresses are served from the
+// rest; what it held comes back as its requests end.
+TEST(ServerLimits, OneAddressTakesOnlyItsShareOfTheBodyBudget) {
+  ServerOptions opt;
+  opt.body_limit = 100;
+  opt.body_budget = 1000;
+  opt.body_budget_per_address = 250;
+  RunningServer s(ok, opt);
+  const auto port = s.server().port();
+
+  // Ten bodies of 100 bytes announced from 127.0.0.2, the whole budget together.
+  std::vector<std::unique_ptr<RawSocket>> admitted;
+  int refused = 0;
+  for (int i = 0; i < 10; ++i) {
+    auto sock = std::make_unique<RawSocket>(port, "127.0.0.2");
+    sock->send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\nExpect: 100-continue\r\n\r\n");
+    const int status = firstStatus(sock->readUntil("\r\n\r\n"));
+    if (status == 100) admitted.push_back(std::move(sock));
+    else if (status == 503) ++refused;
+  }
+  EXPECT_EQ(admitted.size(), 2u);
+  EXPECT_EQ(refused, 8);
+
+  // Other addresses are served meanwhile.
+  RawSocket other(port, "127.0.0.3");
+  other.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b'));
+  EXPECT_NE(other.readUntil("ok 100").find("ok 100"), std::string::npos);
+  EXPECT_EQ(s.client().post("/", std::string(100, 'c')).body, "ok 100");
+
+  // The admitted bodies end; the address has its share again.
+  for (auto& sock : admitted) {
+    sock->send(std::string(100, 'a'));
+    EXPECT_NE(sock->readUntil("ok 100").find("ok 100"), std::string::npos);
+  }
+  RawSocket whole(port, "127.0.0.2");
+  whole.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'd'));
+  EXPECT_NE(whole.readUntil("ok 100").find("ok 100"), std::string::npos);
+
+  // Chunks count against the address's share as they come.
+  auto chunks = serveBytes(
+      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3c\r\n" +
+          std::string(60, 'a') + "\r\n3c\r\n" + std::string(60, 'a') + "\r\n0\r\n\r\n",
+      ok, ServerOptions{.body_limit = 1000, .body_budget = 1000, .body_budget_per_address = 100});
+  EXPECT_EQ(statuses(chunks), std::vector<int>{503});
+}
+
+// A body is given memory as its bytes arrive, never for the length it
+// announced before those bytes came.
+TEST(ServerLimits, NoMemoryIsSetAsideForAnAnnouncedLength) {
+  ServerOptions opt;
+  opt.body_limit = 64u << 20;
+  opt.body_budget = 512u << 20;
+  RunningServer s(ok, opt);
+  auto in_use = [] {
+    const auto m = mallinfo2();
+    return static_cast<std::int64_t>(m.uordblks + m.hblkhd);
+  };
+  const std::int64_t before = in_use();
+  std::vector<std::unique_ptr<RawSocket>> senders;
+  for (int i = 0; i < 4; ++i) {
+    senders.push_back(std::make_unique<RawSocket>(s.server().port()));
+    senders.back()->send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 67108864\r\nExpect: 100-continue\r\n\r\n");
+    ASSERT_EQ(firstStatus(senders.back()->readUntil("\r\n\r\n")), 100);
+    senders.back()->send("x");
+  }
+  // The server reads each first byte a moment later.
+  std::int64_t most = 0;
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    most = std::max(most, in_use() - before);
+  }
+  EXPECT_LT(most, std::int64_t{16} << 20) << "4 bodies of 64 MiB announced, 1 byte each sent";
+}
+
+// A body that arrives below the minimum rate is answered 408, and its share of
+// the budget is free again by the time that answer comes: with and without
+// a length, plain and over TLS.
+TEST(ServerLimits, ASlowBodyIsAnswered408AndGivesItsShareBack) {
+  ServerOptions opt;
+  opt.body_grace = std::chrono::seconds(1);
+  opt.body_min_rate = 1 << 20;
+  opt.body_limit = 100;
+  opt.body_budget = 100;
+  TempDir dir;
+  const auto cert = makeCertificate(dir);
+  RunningServer plain(ok, opt);
+  std::optional<RunningServer> secure;
+  if (cert) secure.emplace(ok, opt, cert);
+
+  const std::string announced = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nx";
+  const std::string chunked = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n64\r\nx";
+  struct Case {
+    std::string name, request;
+    bool tls;
+  } cases[] = {
+      {"announced length", announced, false},
+      {"chunked", chunked, false},
+      {"announced length over TLS", announced, true},
+      {"chunked over TLS", chunked, true},
+  };
+  for (const Case& c : cases) {
+    if (c.tls && !secure) continue;  // openssl is not available
+    std::string answer;
+    if (c.tls) {
+      TlsSocket sock(secure->server().port());
+      sock.send(c.request);
+      answer = sock.readUntil("\r\n\r\n");
+    } else {
+      RawSocket sock(plain.server().port());
+      sock.send(c.request);
+      answer = sock.readUntil("\r\n\r\n");
+    }
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << c.name << ": " << answer;
+    auto next = (c.tls ? secure->client(true) : plain.client()).post("/", std::string(100, 'n'));
+    EXPECT_EQ(next.body, "ok 100") << c.name;
+  }
 }
 
 TEST(ServerLimits, SlowSenderIsCutOff) {
