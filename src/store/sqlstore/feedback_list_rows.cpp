@@ -37,13 +37,14 @@ namespace detail_feedback_list_rows {
 // the route's federation (in the mirror). A missing cargo or route leaves
 // its columns empty.
 #define VD_FEEDBACK_ENTRY_COLUMNS                                                                                      \
-  "c.id IS NOT NULL, COALESCE(c.federation_id, ''), COALESCE(c.route_id, ''), COALESCE(c.logyard_id, ''), COALESCE(c.warehouse_id, ''), "             \
-  "COALESCE(c.destination_id, ''), COALESCE(c.consumer_id, ''), COALESCE(c.warehouse_client_id, ''), "                \
+  "c.id IS NOT NULL, COALESCE(c.federation_id, ''), COALESCE(c.route_id, ''), COALESCE(c.logyard_id, ''), "            \
+  "COALESCE(c.warehouse_id, ''), COALESCE(c.destination_id, ''), COALESCE(c.consumer_id, ''), "                        \
+  "COALESCE(c.warehouse_client_id, ''), "                                                                              \
   "COALESCE(c.invoice_nr, ''), COALESCE(c.parent_invoice, ''), COALESCE(c.date, 0), r.id IS NOT NULL, "                \
   "COALESCE(r.transporter_id, ''), COALESCE(r.driver_id, ''), "                                                        \
   "IF(cl.id IS NOT NULL, COALESCE(cl.name, ''), (SELECT COALESCE(sc.name, '') FROM shared_clients sc "                 \
   "WHERE sc.id = c.consumer_id ORDER BY sc.federation_id LIMIT 1)), "                                                  \
-  "IF(c.logyard_id = 'warehouse', IF(d.id IS NOT NULL, COALESCE(d.name, ''), (SELECT COALESCE(sd.name, '') "          \
+  "IF(c.logyard_id = 'warehouse', IF(d.id IS NOT NULL, COALESCE(d.name, ''), (SELECT COALESCE(sd.name, '') "           \
   "FROM shared_destinations sd WHERE sd.id = c.warehouse_id ORDER BY sd.federation_id LIMIT 1)), "                     \
   "IF(l.id IS NOT NULL, COALESCE(l.name, ''), (SELECT COALESCE(sl.name, '') FROM shared_source_logyards sl "           \
   "WHERE sl.id = c.logyard_id ORDER BY sl.federation_id LIMIT 1))), "
@@ -74,8 +75,8 @@ struct Entry {
   std::string federation_name;
   std::int64_t ticket_date = 0;
   bool cargo_found = false;
-  std::string cargo_federation, route_id, logyard_id, warehouse_id, destination_id, consumer_id, warehouse_client_id, invoice_nr,
-      parent_invoice;
+  std::string cargo_federation, route_id, logyard_id, warehouse_id, destination_id, consumer_id, warehouse_client_id,
+      invoice_nr, parent_invoice;
   std::int64_t date = 0;
   bool route_found = false;
   std::string transporter_id, driver_id;
@@ -88,11 +89,10 @@ struct Entry {
     return std::tie(cargo_federation, route_federation) < std::tie(other.cargo_federation, other.route_federation);
   }
 };
-using EntryColumns =
-    std::tuple<std::string, std::string, std::string, std::int64_t, std::int64_t, std::string, std::int64_t, bool,
-               std::string, std::string, std::string, std::string, std::string, std::string, std::string, std::string,
-               std::string, std::int64_t, bool, std::string, std::string, std::optional<std::string>,
-               std::optional<std::string>, std::string>;
+using EntryColumns = std::tuple<std::string, std::string, std::string, std::int64_t, std::int64_t, std::string,
+                                std::int64_t, bool, std::string, std::string, std::string, std::string, std::string,
+                                std::string, std::string, std::string, std::string, std::int64_t, bool, std::string,
+                                std::string, std::optional<std::string>, std::optional<std::string>, std::string>;
 
 Entry entryOf(EntryColumns&& c) {
   Entry e;
