@@ -114,6 +114,7 @@ ENDPOINTS=(
   "routes-62-days|/api/fendo/routes/get?date_from=$MONTH_FROM&date_to=$WINDOW_TO"
   "routes-year|/api/fendo/routes/get?limit=$YEAR"
   "feedback-month|/api/fendo/routes/feedback/get?date_from=$MONTH_FROM&date_to=$MONTH_TO"
+  "peers-feedback|/api/fendo/routes/feedback/federation/get?date_from=1&date_to=9999999999"
   "invoices-month|/api/fendo/reports/invoices/get?date_from=$MONTH_FROM&date_to=$MONTH_TO"
   "invoices-quarter|/api/fendo/reports/invoices/get?date_from=$MONTH_FROM&date_to=$QUARTER_TO"
   "closed-newest|/api/fendo/routes/closed"

@@ -312,9 +312,13 @@ class RouteStore {
   // The live mirror feedback of other federations connected to
   // `own_federation_id`, on its mirror cargo with lines, names and the
   // peer's route, newest cargo date first; between both dates when both are
-  // given, else only feedback not yet accepted. A row whose cargo cannot be
-  // read, or whose cargo or route is gone from the mirror since the list
-  // began, is left out; a failed name look-up fails the list.
+  // given, else only feedback not yet accepted (as the list's keys, read
+  // when it begins, found them). Each batch's entries are read in one state
+  // of the data, whole: an entry changed since the list began comes as it
+  // stands then (its status with its lines). A row whose cargo cannot be
+  // read, or whose feedback row, cargo or route is gone from the mirror since
+  // the list began, is left out (with its diagnostic line); a failed name
+  // look-up fails the list.
   virtual Result<std::unique_ptr<FeedbackRows>> GetSharedConnectedRoutesFeedback(
       std::string_view own_federation_id, const domain::Client& company, std::optional<std::int64_t> date_from,
       std::optional<std::int64_t> date_to) = 0;
@@ -349,9 +353,12 @@ class RouteStore {
   // ---- Measuring tickets (sqlstore/measuring_tickets.cpp)
   // The own live feedback with its cargo (from the mirror), lines, names and
   // the route's transporter and driver, newest cargo first: with both dates
-  // the cargo dated between them, otherwise every row not yet accepted. A
-  // cargo that cannot be read, or whose cargo or route is gone since the
-  // list began (its keys are read first), is left out; a failed name
+  // the cargo dated between them, otherwise every row not yet accepted (as
+  // the list's keys, read when it begins, found them). Each batch's entries
+  // are read in one state of the data, whole: an entry changed since the
+  // list began comes as it stands then (its status with its lines). A cargo
+  // that cannot be read, or whose feedback row, cargo or route is gone since
+  // the list began, is left out (with its diagnostic line); a failed name
   // look-up fails the list.
   virtual Result<std::unique_ptr<FeedbackRows>> GetRoutesFeedback(const domain::Client& company,
                                                                   std::optional<std::int64_t> date_from,

@@ -13,7 +13,6 @@
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/route_store.hpp"
-#include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
@@ -93,17 +92,6 @@ constexpr std::string_view kSelectSharedDestinationName =
 constexpr std::string_view kSelectLogyardName = "SELECT COALESCE(name, '') FROM source_logyards WHERE id = ?";
 constexpr std::string_view kSelectSharedLogyardName =
     "SELECT COALESCE(name, '') FROM shared_source_logyards WHERE id = ?";
-// The same names for many ids: own rows by id, the mirror's first row of each id.
-constexpr std::string_view kSelectClientNames = "SELECT id, COALESCE(name, '') FROM clients WHERE id IN (";
-constexpr std::string_view kSelectSharedClientNames = "SELECT id, COALESCE(name, '') FROM shared_clients WHERE id IN (";
-constexpr std::string_view kSelectDestinationNames = "SELECT id, COALESCE(name, '') FROM destinations WHERE id IN (";
-constexpr std::string_view kSelectSharedDestinationNames =
-    "SELECT id, COALESCE(name, '') FROM shared_destinations WHERE id IN (";
-constexpr std::string_view kSelectLogyardNames = "SELECT id, COALESCE(name, '') FROM source_logyards WHERE id IN (";
-constexpr std::string_view kSelectSharedLogyardNames =
-    "SELECT id, COALESCE(name, '') FROM shared_source_logyards WHERE id IN (";
-constexpr std::string_view kOwnIdsTail = ")";
-constexpr std::string_view kSharedIdsTail = ") ORDER BY id, federation_id";
 constexpr std::string_view kSelectUnmatchedAnswers =
     "SELECT papinet_code, amount FROM kpdc_feedback WHERE cargo_id = ? AND deleted_at = 0 AND is_accepted = 0";
 
@@ -128,41 +116,6 @@ store::Result<std::vector<std::string>> textList(const std::string& stored) {
   if (stored.empty()) return std::vector<std::string>{};
   if (auto parsed = json::decode(stored, list); !parsed) return std::unexpected(store::Error{parsed.error(), 0});
   return list ? std::move(*list) : std::vector<std::string>{};
-}
-
-// The names of the ids not read yet into `names`: from the own table, else
-// the mirror; an id in neither gets the missing-row error. A failed
-// statement is written under the label of its read.
-store::Result<void> readNames(mysql::Pool& db, std::string_view own, std::string_view mirror, const char* own_label,
-                              const char* mirror_label, std::vector<std::string> ids,
-                              std::map<std::string, store::Result<std::string>, std::less<>>& names) {
-  std::erase_if(ids, [&](const std::string& id) { return names.contains(id); });
-  ids = id_lists::distinct(ids);
-  for (const bool from_mirror : {false, true}) {
-    auto r = id_lists::forEachChunk(ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
-      std::string sql(from_mirror ? mirror : own);
-      sql.append(in_list).append(from_mirror ? kSharedIdsTail : kOwnIdsTail);
-      auto rows = db.query<std::tuple<std::string, std::string>>(sql, args);
-      if (!rows) {
-        vdlog::plain::Println(from_mirror ? mirror_label : own_label, rows.error().message);
-        return std::unexpected(rows.error());
-      }
-      for (auto& [id, name] : *rows) names.try_emplace(id, std::move(name));
-      return {};
-    });
-    if (!r) return r;
-    std::erase_if(ids, [&](const std::string& id) { return names.contains(id); });
-  }
-  for (const auto& id : ids) names.try_emplace(id, std::unexpected(mysql::noRowsError()));
-  return {};
-}
-
-// A name read by readNames, the failure written under its label.
-store::Result<std::string> nameFrom(const std::map<std::string, store::Result<std::string>, std::less<>>& names,
-                                    std::string_view id, const char* label) {
-  const auto& name = names.find(id)->second;
-  if (!name) vdlog::plain::Println(label, name.error().message);
-  return name;
 }
 
 store::Result<void> done(store::Result<mysql::ExecResult> r) {
@@ -194,51 +147,6 @@ store::Result<void> FillFeedbackNames(mysql::Pool& db, const domain::Client& com
                                    label("Error fetching logyard name from shared_source_logyards:"));
   if (!logyard) return std::unexpected(logyard.error());
   f.LogyardName = std::move(*logyard);
-  return {};
-}
-
-store::Result<void> FeedbackNames::load(const std::vector<const domain::FeedbackRoute*>& entries) {
-  std::vector<std::string> consumers, logyards, warehouses;
-  for (const domain::FeedbackRoute* f : entries) {
-    if (f->ConsumerID != company_.ID) consumers.push_back(f->ConsumerID);
-    if (f->LogyardID == domain::kWarehouseCargo) {
-      warehouses.push_back(f->WarehouseID);
-    } else {
-      logyards.push_back(f->LogyardID);
-    }
-  }
-  if (auto r = dfe::readNames(db_, dfe::kSelectClientNames, dfe::kSelectSharedClientNames,
-                              "Error fetching consumer name:", "Error fetching consumer name:", std::move(consumers),
-                              consumers_);
-      !r) {
-    return r;
-  }
-  if (auto r =
-          dfe::readNames(db_, dfe::kSelectDestinationNames, dfe::kSelectSharedDestinationNames,
-                         "Error fetching warehouse name from destinations:",
-                         "Error fetching warehouse name from shared_destinations:", std::move(warehouses), warehouses_);
-      !r) {
-    return r;
-  }
-  return dfe::readNames(db_, dfe::kSelectLogyardNames, dfe::kSelectSharedLogyardNames,
-                        "Error fetching logyard name from source_logyards:",
-                        "Error fetching logyard name from shared_source_logyards:", std::move(logyards), logyards_);
-}
-
-store::Result<void> FeedbackNames::fill(domain::FeedbackRoute& f) const {
-  if (f.ConsumerID == company_.ID) {
-    f.ConsumerName = company_.Name;
-  } else {
-    auto name = dfe::nameFrom(consumers_, f.ConsumerID, "Error fetching consumer name:");
-    if (!name) return std::unexpected(name.error());
-    f.ConsumerName = *name;
-  }
-  auto logyard =
-      f.LogyardID == domain::kWarehouseCargo
-          ? dfe::nameFrom(warehouses_, f.WarehouseID, "Error fetching warehouse name from shared_destinations:")
-          : dfe::nameFrom(logyards_, f.LogyardID, "Error fetching logyard name from shared_source_logyards:");
-  if (!logyard) return std::unexpected(logyard.error());
-  f.LogyardName = *logyard;
   return {};
 }
 

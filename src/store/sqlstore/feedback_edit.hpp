@@ -5,8 +5,6 @@
 // (sqlstore/feedback_edit.cpp); store/route_store.hpp says what each does.
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,24 +23,6 @@ namespace vd::sqlstore::feedback_edit {
 // where a missing row fails; `log` writes each failure under its read.
 store::Result<void> FillFeedbackNames(mysql::Pool& db, const domain::Client& company, domain::FeedbackRoute& f,
                                       bool log);
-// The same names for many entries at once: each consumer, logyard and
-// warehouse read once, a few statements on id lists for all of them.
-class FeedbackNames {
- public:
-  FeedbackNames(mysql::Pool& db, const domain::Client& company) : db_(db), company_(company) {}
-  // Reads the names that the entries need; a failed statement fails it
-  // (written under its read).
-  store::Result<void> load(const std::vector<const domain::FeedbackRoute*>& entries);
-  // FillFeedbackNames for an entry of a load, with its diagnostic lines.
-  store::Result<void> fill(domain::FeedbackRoute& f) const;
-
- private:
-  using Names = std::map<std::string, store::Result<std::string>, std::less<>>;
-  mysql::Pool& db_;
-  const domain::Client& company_;
-  Names consumers_, logyards_, warehouses_;
-};
-
 store::Result<domain::FeedbackRoute> GetRoutesFeedbackByID(mysql::Pool& db, const domain::Client& company,
                                                            std::string_view cargo_id);
 store::Result<domain::FeedbackRoute> PatchRoutesFeedback(mysql::Pool& db, const domain::FeedbackRoute& feedback,

@@ -4,8 +4,6 @@
 #include "store/sqlstore/measuring_tickets.hpp"
 
 #include <algorithm>
-#include <functional>
-#include <map>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -13,8 +11,7 @@
 #include "domain/measuring_tickets.hpp"
 #include "domain/routes.hpp"
 #include "shared/vdlog/vdlog.hpp"
-#include "store/sqlstore/feedback_edit.hpp"
-#include "store/sqlstore/id_lists.hpp"
+#include "store/sqlstore/feedback_list_rows.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
@@ -32,8 +29,8 @@ constexpr std::string_view kUpsertSyncState =
 
 // ---- the feedback lists
 #define VD_OWN_FEEDBACK                                                                                                \
-  "SELECT f.cargo_id, f.status, f.created_at FROM route_cargo_feedback f JOIN route_cargo c ON c.id = "                \
-  "f.cargo_id WHERE f.deleted_at = 0 AND "
+  "SELECT f.id, f.cargo_id FROM route_cargo_feedback f JOIN route_cargo c ON c.id = f.cargo_id "                       \
+  "WHERE f.deleted_at = 0 AND "
 constexpr std::string_view kSelectFeedbackInRange = VD_OWN_FEEDBACK "c.date BETWEEN ? AND ? ORDER BY c.date DESC";
 constexpr std::string_view kSelectFeedbackNotAccepted = VD_OWN_FEEDBACK "f.status <> 2 ORDER BY c.date DESC";
 #undef VD_OWN_FEEDBACK
@@ -61,27 +58,6 @@ constexpr std::string_view kDeleteAnswers =
 constexpr std::string_view kInsertAnswer =
     "INSERT INTO kpdc_feedback (id, cargo_id, amount, papinet_code, is_accepted, created_at, updated_at, deleted_at) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, 0)";
-
-// The transporter and driver of each live route of the ids.
-constexpr std::string_view kSelectLiveRouteCrewHead =
-    "SELECT id, transporter_id, driver_id FROM routes WHERE deleted_at = 0 AND id IN (";
-using RouteCrew = std::map<std::string, std::pair<std::string, std::string>, std::less<>>;
-
-store::Result<RouteCrew> liveRouteCrew(mysql::Pool& db, const std::vector<std::string>& route_ids) {
-  RouteCrew out;
-  auto r = id_lists::forEachChunk(id_lists::distinct(route_ids),
-                                  [&](const auto& in_list, const auto& args) -> store::Result<void> {
-                                    auto rows = db.query<std::tuple<std::string, std::string, std::string>>(
-                                        std::string(kSelectLiveRouteCrewHead) + in_list + ")", args);
-                                    if (!rows) return std::unexpected(rows.error());
-                                    for (auto& [id, transporter, driver] : *rows) {
-                                      out.try_emplace(std::move(id), std::move(transporter), std::move(driver));
-                                    }
-                                    return {};
-                                  });
-  if (!r) return std::unexpected(r.error());
-  return out;
-}
 
 store::Result<void> setStatus(mysql::Queries& q, std::string_view cargo_id, int status, std::int64_t date) {
   const std::int64_t now = unixNow();
@@ -142,82 +118,24 @@ store::Result<void> UpsertKpdcSyncState(mysql::Pool& db, std::string_view endpoi
 store::Result<std::unique_ptr<store::FeedbackRows>> GetRoutesFeedback(mysql::Pool& db, const domain::Client& company,
                                                                       std::optional<std::int64_t> date_from,
                                                                       std::optional<std::int64_t> date_to) {
-  using Row = std::tuple<std::string, std::int64_t, std::int64_t>;
   const bool ranged = date_from && date_to;
   if (!ranged && (date_from || date_to)) {
     vdlog::plain::Println(
         "Warning: Both dateFrom and dateTo must be provided for date filtering. Using default status != 2");
   }
   // The entries' keys when first needed, in the list's order as it stood then.
-  auto keys = [&db, ranged, from = date_from.value_or(0),
-               to = date_to.value_or(0)](std::optional<std::size_t> at_most) -> store::Result<std::vector<Row>> {
+  auto keys = [&db, ranged, from = date_from.value_or(0), to = date_to.value_or(0)](
+                  std::optional<std::size_t> at_most, feedback_list_rows::Keys& into) -> store::Result<void> {
     const std::string limit = at_most ? " LIMIT " + std::to_string(*at_most) : std::string();
-    return ranged ? db.query<Row>(std::string(dmt::kSelectFeedbackInRange) + limit, from, to)
-                  : db.query<Row>(std::string(dmt::kSelectFeedbackNotAccepted) + limit);
+    auto add = [&into](std::tuple<std::string, std::string>&& key) {
+      into.ids.push_back(std::get<0>(key));
+      into.cargo.push_back(std::get<1>(key));
+    };
+    using Key = std::tuple<std::string, std::string>;
+    return ranged ? db.forEachRow<Key>(std::string(dmt::kSelectFeedbackInRange) + limit, add, from, to)
+                  : db.forEachRow<Key>(std::string(dmt::kSelectFeedbackNotAccepted) + limit, add);
   };
-
-  // A batch of entries at a time: every cargo, route and name they need read
-  // at once, then the entries in row order, leaving out each whose cargo or
-  // route is gone since the list began or cannot be read. The reader and the
-  // names keep what the batches share (specifications, attributes, names).
-  struct Shared {
-    Shared(mysql::Pool& db, const domain::Client& of) : company(of), reader(db), names(db, company) {}
-    domain::Client company;  // before the names, which keep a reference to it
-    route_records::FeedbackCargoReader reader;
-    feedback_edit::FeedbackNames names;
-  };
-  auto shared = std::make_shared<Shared>(db, company);
-  return utils::keyedBatches<Row, domain::FeedbackRoute, store::Error>(
-      std::move(keys), [&db, shared](std::span<const Row> batch) -> store::Result<std::vector<domain::FeedbackRoute>> {
-        std::vector<std::string> cargo_ids;
-        cargo_ids.reserve(batch.size());
-        for (const Row& row : batch) cargo_ids.push_back(std::get<0>(row));
-        if (auto r = shared->reader.load(cargo_ids); !r) return std::unexpected(r.error());
-        std::vector<store::Result<std::optional<domain::FeedbackRoute>>> cargo;
-        cargo.reserve(batch.size());
-        for (const Row& row : batch) {
-          cargo.push_back(shared->reader.take(std::get<0>(row), static_cast<int>(std::get<1>(row))));
-        }
-        std::vector<const domain::FeedbackRoute*> found;
-        std::vector<std::string> route_ids;
-        for (const auto& read : cargo) {
-          if (read && *read) {
-            found.push_back(&**read);
-            route_ids.push_back((*read)->RouteID);
-          }
-        }
-        auto routes = dmt::liveRouteCrew(db, route_ids);
-        if (!routes) return std::unexpected(routes.error());
-        if (auto r = shared->names.load(found); !r) return std::unexpected(r.error());
-
-        std::vector<domain::FeedbackRoute> out;
-        out.reserve(found.size());
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-          const auto& [cargo_id, status, created_at] = batch[i];
-          auto& read = cargo[i];
-          if (!read) continue;  // unreadable cargo (no live line included) is left out
-          if (!*read) {
-            vdlog::plain::Println("No route cargo found for cargoID: " + cargo_id);
-            continue;
-          }
-          domain::FeedbackRoute& entry = **read;
-          auto route = routes->find(entry.RouteID);
-          if (route == routes->end()) {
-            vdlog::plain::Println("No route found for cargoID: " + cargo_id);
-            continue;
-          }
-          // The listing carries the cargo's own fields only.
-          entry.Fotoweb = false;
-          entry.TransporterID = route->second.first;
-          entry.DriverID = route->second.second;
-          entry.Status = static_cast<int>(status);
-          entry.CreatedAt = created_at;
-          entry.OrganizationName = shared->company.Name;
-          if (auto named = shared->names.fill(entry); !named) return std::unexpected(named.error());
-          out.push_back(std::move(entry));
-        }
-        return out;
-      });
+  return feedback_list_rows::Rows(db, feedback_list_rows::Side::Own, company, std::move(keys));
 }
 
 store::Result<std::vector<domain::FeedbackRoute>> GetUnprocessedRoutesFeedback(mysql::Pool& db) {

@@ -2,25 +2,19 @@
 
 #include "store/sqlstore/peer_feedback.hpp"
 
-#include <algorithm>
 #include <optional>
-#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
 
-#include "domain/routes.hpp"
 #include "shared/vdlog/vdlog.hpp"
-#include "store/sqlstore/feedback_edit.hpp"
-#include "store/sqlstore/route_records.hpp"
+#include "store/sqlstore/feedback_list_rows.hpp"
 
 namespace vd::sqlstore::peer_feedback {
 
 namespace detail_peer_feedback {
 
-#define VD_PEER_FEEDBACK_COLUMNS                                                                                       \
-  "f.cargo_id, COALESCE(f.status, 0), f.federation_id, f.federation_name, f.created_at, "                              \
-  "COALESCE(f.measuring_ticket_date, 0) "
+#define VD_PEER_FEEDBACK_COLUMNS "f.id, f.cargo_id, f.federation_id "
 #define VD_PEER_FEEDBACK_WHERE "WHERE f.deleted_at = 0 AND f.federation_id <> ? AND f.connected_federation_id = ? "
 #define VD_PEER_FEEDBACK_ROWS                                                                                          \
   "SELECT " VD_PEER_FEEDBACK_COLUMNS                                                                                   \
@@ -39,7 +33,7 @@ constexpr std::string_view kSelectUnaccepted = VD_PEER_FEEDBACK_ROWS "AND f.stat
 #undef VD_PEER_FEEDBACK_ROWS
 #undef VD_PEER_FEEDBACK_WHERE
 #undef VD_PEER_FEEDBACK_COLUMNS
-using PeerFeedbackRow = std::tuple<std::string, std::int64_t, std::string, std::string, std::int64_t, std::int64_t>;
+using PeerFeedbackKey = std::tuple<std::string, std::string, std::string>;
 
 constexpr std::string_view kSelectCreatedAt =
     "SELECT created_at FROM shared_route_cargo_feedback WHERE cargo_id = ? AND deleted_at = 0 LIMIT 1";
@@ -55,67 +49,21 @@ store::Result<std::unique_ptr<store::FeedbackRows>> GetSharedConnectedRoutesFeed
     vdlog::plain::Println(
         "Warning: Both dateFrom and dateTo must be provided for date filtering. Using default status != 2");
   }
-  // The rows' keys when first needed, their cargo and routes a batch at a time.
+  // The rows' keys when first needed, in the list's order as it stood then.
   auto keys = [&db, own = std::string(own_federation_id), ranged = date_from && date_to, from = date_from.value_or(0),
-               to = date_to.value_or(0)](
-                  std::optional<std::size_t> at_most) -> store::Result<std::vector<dpf::PeerFeedbackRow>> {
+               to = date_to.value_or(0)](std::optional<std::size_t> at_most,
+                                         feedback_list_rows::Keys& into) -> store::Result<void> {
     const std::string limit = at_most ? " LIMIT " + std::to_string(*at_most) : std::string();
-    if (!ranged) return db.query<dpf::PeerFeedbackRow>(std::string(dpf::kSelectUnaccepted) + limit, own, own);
+    auto add = [&into](dpf::PeerFeedbackKey&& key) {
+      into.ids.push_back(std::get<0>(key));
+      into.cargo.push_back(std::get<1>(key));
+      into.federations.push_back(std::get<2>(key));
+    };
+    if (!ranged) return db.forEachRow<dpf::PeerFeedbackKey>(std::string(dpf::kSelectUnaccepted) + limit, add, own, own);
     const std::string_view sql = at_most ? dpf::kSelectFirstBetween : dpf::kSelectBetween;
-    return db.query<dpf::PeerFeedbackRow>(std::string(sql) + limit, own, own, from, to);
+    return db.forEachRow<dpf::PeerFeedbackKey>(std::string(sql) + limit, add, own, own, from, to);
   };
-  return utils::keyedBatches<dpf::PeerFeedbackRow, domain::FeedbackRoute, store::Error>(
-      std::move(keys),
-      [&db, company](std::span<const dpf::PeerFeedbackRow> batch) -> store::Result<std::vector<domain::FeedbackRoute>> {
-        std::vector<domain::FeedbackRoute> list;
-        for (const auto& [cargo_id, status, federation_id, federation_name, created_at, ticket_date] : batch) {
-          auto cargo = route_records::getRouteCargoByInvoiceNR(db, cargo_id, static_cast<int>(status));
-          if (!cargo) {
-            vdlog::plain::Println("Error fetching route cargo by invoice number:", cargo.error().message);
-            continue;
-          }
-          // Gone from the mirror since the list began: left out.
-          if (!*cargo) {
-            vdlog::plain::Println("No route cargo found for cargoID: " + cargo_id);
-            continue;
-          }
-          domain::FeedbackRoute& c = **cargo;
-          auto route = route_records::GetSharedRouteByIDWithoutRouteCargo(db, c.RouteID);
-          if (!route) {
-            if (route.error().isNoRows()) {
-              vdlog::plain::Println("No route found for cargoID: " + cargo_id);
-              continue;
-            }
-            vdlog::plain::Println("Error fetching route by ID:", route.error().message);
-            return std::unexpected(route.error());
-          }
-          domain::FeedbackRoute e;
-          e.RouteID = std::move(c.RouteID);
-          e.RouteCargoID = std::move(c.RouteCargoID);
-          e.LogyardID = std::move(c.LogyardID);
-          e.WarehouseID = std::move(c.WarehouseID);
-          e.DestinationID = std::move(c.DestinationID);
-          e.ConsumerID = std::move(c.ConsumerID);
-          e.WarehouseClientID = std::move(c.WarehouseClientID);
-          e.InvoiceNR = std::move(c.InvoiceNR);
-          e.ParentInvoice = std::move(c.ParentInvoice);
-          e.RouteCargoAssortments = std::move(c.RouteCargoAssortments);
-          e.Date = c.Date;
-          e.TransporterID = std::move(route->TransporterID);
-          e.DriverID = std::move(route->DriverID);
-          e.Status = static_cast<int>(status);
-          e.CreatedAt = created_at;
-          e.FederationID = federation_id;
-          e.FederationName = federation_name;
-          e.MeasuringTicketDate = ticket_date;
-          e.OrganizationName = company.Name;
-          if (auto named = feedback_edit::FillFeedbackNames(db, company, e, true); !named) {
-            return std::unexpected(named.error());
-          }
-          list.push_back(std::move(e));
-        }
-        return list;
-      });
+  return feedback_list_rows::Rows(db, feedback_list_rows::Side::Peers, company, std::move(keys));
 }
 
 store::Result<std::int64_t> GetSharedRouteFeedbackCreatedAt(mysql::Pool& db, std::string_view cargo_id) {

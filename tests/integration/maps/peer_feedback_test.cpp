@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "domain/clients.hpp"
@@ -227,6 +230,87 @@ TEST_F(PeersFeedback, CreationTimeOfAPeersFeedback) {
     auto created = routes.GetSharedRouteFeedbackCreatedAt(id);
     ASSERT_TRUE(created) << created.error().message;
     EXPECT_EQ(*created, want) << id;
+  }
+}
+
+// The peers' list of a range as a reader takes it, `between` running
+// before each piece after the first; the entries by cargo id.
+std::map<std::string, vd::domain::FeedbackRoute> readPeersPaused(const Caller& who, int from, int to,
+                                                                 const std::function<void()>& between) {
+  const std::string target =
+      "/api/fendo/routes/feedback/federation/get?date_from=" + std::to_string(from) + "&date_to=" + std::to_string(to);
+  const Streamed got = callStreamed(&Maps::getSharedConnectedRoutesFeedback, target, who, {}, [&](int piece) {
+    if (piece == 0) between();
+  });
+  EXPECT_EQ(got.status, 200);
+  EXPECT_GE(got.pieces, 2);
+  EXPECT_FALSE(got.aborted);
+  std::map<std::string, vd::domain::FeedbackRoute> out;
+  for (auto& e : Reply{got.status, got.body}.as<std::vector<vd::domain::FeedbackRoute>>()) {
+    out.emplace(e.RouteCargoID, std::move(e));
+  }
+  return out;
+}
+
+// The peer accepts a cargo of the first piece and two of the last, its
+// acceptance stored as a pull stores it (the lines, then the feedback row),
+// while the reader pauses after the first piece: each entry's status and
+// accepted volumes are of one state, those of the first piece both of
+// before, the later ones both of after.
+TEST_F(PeersFeedback, EntriesAcceptedByThePeerWhileTheReaderPausesComeWhole) {
+  std::map<int, std::string> cargo;
+  for (int date = 6001; date <= 6300; ++date)
+    cargo.emplace(date, addPeerCargo({.status = 1, .date = date, .logyard_id = "plog"}));
+  const std::string first = cargo.at(6300), last = cargo.at(6001), before_last = cargo.at(6002);
+  const auto entries = readPeersPaused(viewer, 6001, 6300, [&] {
+    for (const auto& id : {first, last, before_last}) {
+      exec(
+          "UPDATE shared_route_cargo_assortments SET amount_accepted = 4.5, updated_at = 9 WHERE cargo_id = ? AND "
+          "federation_id = ?",
+          id, kPartner);
+      exec("UPDATE shared_route_cargo_feedback SET status = 2, updated_at = 9 WHERE cargo_id = ? AND federation_id = ?",
+           id, kPartner);
+    }
+  });
+  ASSERT_EQ(entries.size(), 300u);
+  for (const auto& [id, e] : entries) {
+    ASSERT_TRUE(e.RouteCargoAssortments);
+    ASSERT_EQ(e.RouteCargoAssortments->size(), 1u) << id;
+    EXPECT_EQ(e.RouteCargoAssortments->front().AmountAccepted == 4.5, e.Status == 2) << id << " status " << e.Status;
+  }
+  EXPECT_EQ(entries.at(first).Status, 1);  // made before the acceptance
+  EXPECT_EQ(entries.at(last).Status, 2);
+  EXPECT_EQ(entries.at(before_last).Status, 2);
+}
+
+// Entries whose route, cargo or feedback row leaves the mirror between two
+// pieces are left out, each named in the log by the line of what went.
+TEST_F(PeersFeedback, EntriesGoneBetweenTwoPiecesAreLeftOutWithTheirLines) {
+  std::map<int, std::string> cargo;
+  for (int date = 7001; date <= 7300; ++date) cargo.emplace(date, addPeerCargo({.date = date, .logyard_id = "plog"}));
+  struct Case {
+    int date;  // among the last entries
+    const char* gone;
+    std::string line;
+  };
+  const Case cases[] = {
+      {7001,
+       "UPDATE shared_routes SET deleted_at = 7 WHERE id = (SELECT route_id FROM shared_route_cargo WHERE id = ?)",
+       "No route found for cargoID: "},
+      {7002, "UPDATE shared_route_cargo SET deleted_at = 7 WHERE id = ?", "No route cargo found for cargoID: "},
+      {7003, "UPDATE shared_route_cargo_feedback SET deleted_at = 7 WHERE cargo_id = ?",
+       "No route cargo found for cargoID: "},
+  };
+  ::testing::internal::CaptureStderr();
+  const auto entries = readPeersPaused(viewer, 7001, 7300, [&] {
+    for (const Case& c : cases) exec(c.gone, cargo.at(c.date));
+  });
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(entries.size(), 300u - std::size(cases));
+  for (const Case& c : cases) {
+    const std::string& id = cargo.at(c.date);
+    EXPECT_FALSE(entries.contains(id)) << c.gone;
+    EXPECT_NE(log.find(c.line + id), std::string::npos) << c.gone;
   }
 }
 

@@ -6,8 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -173,6 +178,131 @@ TEST(FeedbackList, ARouteDeletedOrEditedBetweenTwoPiecesLeavesTheListWhole) {
     }
   }
   EXPECT_EQ(edited, 1);
+}
+
+namespace detail_batches_test {
+
+// The receiver's acceptance of the cargo, as its feedback form sends it:
+// every live line accepted at `amount` (its specification kept).
+void accept(const std::string& cargo, double amount) {
+  vd::domain::FeedbackRoute acceptance;
+  acceptance.RouteCargoID = cargo;
+  auto& lines = acceptance.RouteCargoAssortments.emplace();
+  using Line = std::tuple<std::string, std::string>;
+  const auto stored = db().query<Line>(
+      "SELECT id, specification_id FROM route_cargo_assortments WHERE cargo_id = ? AND deleted_at = 0", cargo);
+  ASSERT_TRUE(stored);
+  for (const auto& [id, spec] : *stored) {
+    auto& line = lines.emplace_back();
+    line.ID = id;
+    line.SpecificationID = spec;
+    line.AmountAccepted = amount;
+    line.Price = 30;
+  }
+  auto accepted = Env::get().store().Routes->PatchRoutesFeedback(acceptance, {"", "Meža SIA"});
+  ASSERT_TRUE(accepted) << accepted.error().message;
+}
+
+// Entries of status 1 (a ticket applied, the lines not accepted) of cargo
+// dated from..to, each with two lines on a route of its own; returns the
+// cargo ids by date.
+std::map<std::int64_t, std::string> addTicketed(std::int64_t from, std::int64_t to) {
+  kpdc();
+  const std::string spec = addSpecification("5557");
+  const std::string rate = addLadder();
+  std::map<std::int64_t, std::string> out;
+  for (std::int64_t date = from; date <= to; ++date) {
+    const std::string cargo = addCargo(addRoute(rate), {.invoice_nr = "T-" + std::to_string(date), .date = date});
+    addLine(cargo, spec, 4);
+    addLine(cargo, spec, 6);
+    addFeedback(cargo, 1, "");
+    out.emplace(date, cargo);
+  }
+  return out;
+}
+
+// The list of the range as a reader takes it, `between` running before each
+// piece after the first; the entries by cargo id.
+std::map<std::string, vd::domain::FeedbackRoute> readPaused(std::int64_t from, std::int64_t to,
+                                                            const std::function<void()>& between) {
+  const std::string target =
+      "/api/fendo/routes/feedback/get?date_from=" + std::to_string(from) + "&date_to=" + std::to_string(to);
+  const Streamed got = callStreamed(&MeasuringTickets::getRoutesFeedback, target, admin(), {}, [&](int piece) {
+    if (piece == 0) between();
+  });
+  EXPECT_EQ(got.status, 200);
+  EXPECT_GE(got.pieces, 2);
+  EXPECT_FALSE(got.aborted);
+  std::vector<vd::domain::FeedbackRoute> entries;
+  EXPECT_TRUE(vd::json::decode(got.body, entries)) << got.body.substr(0, 200);
+  std::map<std::string, vd::domain::FeedbackRoute> out;
+  for (auto& e : entries) out.emplace(e.RouteCargoID, std::move(e));
+  return out;
+}
+
+}  // namespace detail_batches_test
+
+// The receiver accepts a cargo of the first piece and two of the last while
+// the reader pauses after the first piece: each entry's status and accepted
+// volumes are of one state, those of the first piece both of before, the
+// later ones both of after.
+TEST(FeedbackList, EntriesAcceptedWhileTheReaderPausesComeWhole) {
+  const auto cargo = addTicketed(12001, 12300);
+  const std::string first = cargo.at(12300), last = cargo.at(12001), before_last = cargo.at(12002);
+  const auto entries = readPaused(12001, 12300, [&] {
+    for (const auto& id : {first, last, before_last}) accept(id, 7.5);
+  });
+  ASSERT_EQ(entries.size(), 300u);
+  for (const auto& [id, e] : entries) {
+    ASSERT_TRUE(e.RouteCargoAssortments);
+    ASSERT_EQ(e.RouteCargoAssortments->size(), 2u) << id;
+    std::size_t accepted = 0;
+    for (const auto& line : *e.RouteCargoAssortments) accepted += line.AmountAccepted == 7.5 ? 1 : 0;
+    EXPECT_EQ(accepted, e.Status == 2 ? 2u : 0u) << id << " status " << e.Status;
+  }
+  EXPECT_EQ(entries.at(first).Status, 1);  // made before the acceptance
+  EXPECT_EQ(entries.at(last).Status, 2);
+  EXPECT_EQ(entries.at(before_last).Status, 2);
+}
+
+// Entries whose route, cargo or feedback row goes away between two pieces
+// are left out, each named in the log by the line of what went.
+TEST(FeedbackList, EntriesGoneBetweenTwoPiecesAreLeftOutWithTheirLines) {
+  const auto cargo = addTicketed(13001, 13300);
+  auto& routes = *Env::get().store().Routes;
+  auto routeOf = [](const std::string& id) {
+    return db().scalar<std::string>("SELECT route_id FROM route_cargo WHERE id = ?", id).value_or("");
+  };
+  struct Case {
+    std::int64_t date;  // among the last entries
+    const char* what;
+    std::function<void(const std::string& cargo)> goes;
+    std::string line;
+  };
+  const Case cases[] = {
+      {13001, "route deleted", [&](const std::string& id) { ASSERT_TRUE(routes.DeleteRoute(routeOf(id))); },
+       "No route cargo found for cargoID: "},
+      {13002, "route row gone",
+       [&](const std::string& id) { exec("UPDATE routes SET deleted_at = 7 WHERE id = ?", routeOf(id)); },
+       "No route found for cargoID: "},
+      {13003, "mirror cargo gone",
+       [](const std::string& id) { exec("UPDATE shared_route_cargo SET deleted_at = 7 WHERE id = ?", id); },
+       "No route cargo found for cargoID: "},
+      {13004, "feedback set aside",
+       [](const std::string& id) { exec("UPDATE route_cargo_feedback SET deleted_at = 1 WHERE cargo_id = ?", id); },
+       "No route cargo found for cargoID: "},
+  };
+  ::testing::internal::CaptureStderr();
+  const auto entries = readPaused(13001, 13300, [&] {
+    for (const Case& c : cases) c.goes(cargo.at(c.date));
+  });
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(entries.size(), 300u - std::size(cases));
+  for (const Case& c : cases) {
+    const std::string& id = cargo.at(c.date);
+    EXPECT_FALSE(entries.contains(id)) << c.what;
+    EXPECT_NE(log.find(c.line + id), std::string::npos) << c.what;
+  }
 }
 
 }  // namespace measuring_tickets_test
