@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -194,6 +195,34 @@ TEST(SocketCaps, PerSessionAndInAll) {
   ASSERT_EQ(status, 101);
   EXPECT_TRUE(open.back()->joined("c joined"));
   EXPECT_EQ(b.get(kSocket, handshake).status, 503);
+}
+
+// A user's sockets are capped over all its sessions and tokens together: one
+// user with many tokens holds its share and no more, and another user's
+// socket still opens.
+TEST(SocketCaps, PerUserOverAllItsSessionsAndTokens) {
+  Server server(
+      {{"ServerSettings", {{"MaxWebsockets", "12"}, {"MaxWebsocketsPerSession", "2"}, {"MaxWebsocketsPerUser", "4"}}}});
+  const std::uint16_t port = server.client().port();
+  const TestUser many = insertUser({});
+  std::vector<std::unique_ptr<WsClient>> open;
+  std::map<int, int> statuses;
+  for (int t = 0; t < 8; ++t) {
+    const std::string token = insertToken(many.id);
+    for (int i = 0; i < 2; ++i) {
+      open.push_back(
+          std::make_unique<WsClient>(port, kSocket, vd::testing::HeaderList{{"Authorization", "Bearer " + token}}));
+      ++statuses[open.back()->status()];
+    }
+  }
+  EXPECT_EQ(statuses[101], 4);
+  EXPECT_EQ(statuses[429], 12);
+
+  HttpClient other = server.client();
+  ASSERT_EQ(signIn(other, insertUser({})).status, 200);
+  WsClient theirs(port, kSocket, {{"Cookie", "VDAUTH=" + other.cookie("VDAUTH")}});
+  EXPECT_EQ(theirs.status(), 101);
+  EXPECT_TRUE(theirs.joined("the other user's socket"));
 }
 
 }  // namespace sockets_test
