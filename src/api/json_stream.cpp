@@ -42,7 +42,7 @@ StreamOwner peerOwner(const http::Request& r) {
   // request came no such way.
   const std::string& token = app::callerOf(r).federation_token;
   if (!token.empty()) return StreamOwner{true, "token " + token, djs::routeOf(r)};
-  return StreamOwner{true, "address " + http::addressShare(r.remoteAddr()), djs::routeOf(r)};
+  return StreamOwner{true, http::addressShare(r.remoteAddr()), djs::routeOf(r)};
 }
 
 StreamPlace& StreamPlace::operator=(StreamPlace&& other) noexcept {

@@ -97,7 +97,7 @@ struct ServerSettings {
   std::optional<std::int64_t> MaxServiceAnswerSizeMB;
   // Answers made in pieces as their readers take them (reports, long lists,
   // the peers' map data), from their first piece to their end: at once per
-  // user and per peer address, and the megabytes they hold between pieces,
+  // user and per peer (its federation token), and the megabytes they hold between pieces,
   // the users' and the peers' shares apart. One more answers 503 "Server
   // busy". A value below 1 counts as the default.
   std::optional<std::int64_t> MaxStreamedAnswersPerUser;

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -206,17 +205,24 @@ TEST(SocketCaps, PerUserOverAllItsSessionsAndTokens) {
   const std::uint16_t port = server.client().port();
   const TestUser many = insertUser({});
   std::vector<std::unique_ptr<WsClient>> open;
-  std::map<int, int> statuses;
   for (int t = 0; t < 8; ++t) {
     const std::string token = insertToken(many.id);
     for (int i = 0; i < 2; ++i) {
-      open.push_back(
-          std::make_unique<WsClient>(port, kSocket, vd::testing::HeaderList{{"Authorization", "Bearer " + token}}));
-      ++statuses[open.back()->status()];
+      auto ws =
+          std::make_unique<WsClient>(port, kSocket, vd::testing::HeaderList{{"Authorization", "Bearer " + token}});
+      if (ws->status() == 101) open.push_back(std::move(ws));
     }
   }
-  EXPECT_EQ(statuses[101], 4);
-  EXPECT_EQ(statuses[429], 12);
+  EXPECT_EQ(open.size(), 4u);
+  // One more, through a token that holds none, is refused for the user's cap.
+  const vd::testing::HeaderList handshake{{"Connection", "Upgrade"},
+                                          {"Upgrade", "websocket"},
+                                          {"Sec-WebSocket-Version", "13"},
+                                          {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                                          {"Authorization", "Bearer " + insertToken(many.id)}};
+  const auto refused = server.client().get(kSocket, handshake);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body, "Too many notification connections for this user\n");
 
   HttpClient other = server.client();
   ASSERT_EQ(signIn(other, insertUser({})).status, 200);

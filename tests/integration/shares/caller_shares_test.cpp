@@ -121,16 +121,17 @@ struct Server {
 // (its own token, its own address) are still answered within a second.
 TEST(CallerShares, OneTokenFromManyAddressesLeavesUsersAndOtherPeersServed) {
   SilentService kpdc;
-  seed("kpdc_access_token", {{"id", vd::utils::NewID()}, {"token", "kt"}, {"refresh_token", "r"}, {"created_at", now()}});
+  seed("kpdc_access_token",
+       {{"id", vd::utils::NewID()}, {"token", "kt"}, {"refresh_token", "r"}, {"created_at", now()}});
   const std::string flood_token = federationToken(), partner_token = federationToken();
   const Caller user = callerWith("");
   Server server(kpdc.port());
 
   const std::string body = R"({"from_company_id":"1","to_company_id":"2","matrix_type":"public_matrix",)"
                            R"("assortment_ids":[["1"]],"supply_address":0})";
-  const std::string matrix = "POST /api/federation/matrix HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
-                             flood_token + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  const std::string matrix = "POST /api/federation/matrix HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + flood_token +
+                             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\nConnection: close\r\n\r\n" + body;
   constexpr int kAddresses = 16, kEach = 20;
   std::atomic<int> sent{0};
   std::map<int, int> statuses;
@@ -214,8 +215,8 @@ TEST(CallerShares, OneCallerOnAnIdleServerIsNeverRefused) {
       });
     }
     for (auto& t : callers) t.join();
-    EXPECT_EQ(statuses[200], c.parallel * c.each) << c.what << ": " << statuses.size() << " statuses, 503 "
-                                                  << statuses[503];
+    EXPECT_EQ(statuses[200], c.parallel * c.each)
+        << c.what << ": " << statuses.size() << " statuses, 503 " << statuses[503];
   }
 }
 
