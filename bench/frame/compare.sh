@@ -3,7 +3,9 @@
 # throwaway MariaDB and Redis seeded with 1000 users: wrk against GET /,
 # GET /api/auth/session and GET /api/users/get-users for each server in turn,
 # a cheap write (POST /api/notifications/notifications/{id}, a delete that
-# finds nothing) for this server, and the servers' resident memory.
+# finds nothing) for this server, and the servers' resident memory. Each row
+# counts the answers that were not 2xx and gives the 2xx answers a second
+# beside all of them, so that refusals never pass for throughput.
 #
 #   bench/frame/compare.sh
 #
@@ -75,6 +77,9 @@ wait_port "$OURS_PORT"
 sleep 1
 OURS_IDLE="$(kb "$OURS_PID" VmRSS)"
 "$REF_DIR/run-bench.sh" --target "$OURS_PORT" >"$T/ours.txt"
+# wrk's own output of each run (run-bench names it after the path), kept apart per server.
+mkdir -p "$T/ours-wrk" "$T/ref-wrk"
+cp "$T"/wrk*.txt "$T/ours-wrk/"
 
 # The write: a signed-in user's delete of a notification that does not exist.
 curl -s -o /dev/null -c "$T/jar" -H 'Content-Type: application/json' \
@@ -104,30 +109,53 @@ wait_port "$REF_PORT"
 sleep 1
 REF_IDLE="$(kb "$REF_PID" VmRSS)"
 "$REF_DIR/run-bench.sh" --target "$REF_PORT" >"$T/ref.txt"
+cp "$T"/wrk*.txt "$T/ref-wrk/"
 REF_PEAK="$(kb "$REF_PID" VmHWM)"
 kill "$REF_PID"; wait "$REF_PID" 2>/dev/null || true; REF_PID=""
 
 # --- the figures -------------------------------------------------------------------
-# run-bench lines: GET PATH RPS req/s p50 X p99 Y body ...
+# Every answer that is not 2xx counts: wrk counts those of status 400 and above
+# ("Non-2xx or 3xx responses"), and each route was checked to answer 200 before
+# its run, so a 3xx does not come. Each row gives the answers a second, the
+# 2xx answers a second, p50, p99 and the non-2xx answers of all.
+# wrk FILE -> "requests non-2xx seconds"
+wrk_counts() {
+  awk '/ requests in / {n=$1; d=$4; sub(/,$/, "", d)
+         if (d ~ /ms$/) d = d / 1000; else if (d ~ /m$/) d = d * 60; else d = d + 0}
+       /Non-2xx/ {bad=$NF}
+       END {printf "%d %d %s\n", n, bad + 0, d}' "$1"
+}
+count_table() {
+  for p in $(awk '$1 == "GET" {print $2}' "$T/ours.txt"); do
+    f="wrk$(echo "$p" | tr '/' '_').txt"
+    echo "$p $(wrk_counts "$T/ours-wrk/$f") $(wrk_counts "$T/ref-wrk/$f")"
+  done
+}
+count_table >"$T/counts.txt"
 echo "wrk -t$WRK_THREADS -c$WRK_CONNS -d$WRK_DURATION, $(nproc) cores; load average at the start $LOAD_BEFORE," \
   "at the end $(cut -d' ' -f1-3 /proc/loadavg)"
-WRITE_LINE="$(awk -v p="POST $WRITE_PATH" '
-  /^Requests\/sec:/ {rps=$2} $1=="50%" {p50=$2} $1=="99%" {p99=$2} /Non-2xx/ {bad=$NF}
-  END {printf "%s %s req/s p50 %s p99 %s non-2xx %s\n", p, rps, p50, p99, (bad==""?0:bad)}' "$T/write.txt")"
+WRITE_COUNTS="$(wrk_counts "$T/write.txt")"
+WRITE_LINE="$(awk -v p="POST $WRITE_PATH" -v c="$WRITE_COUNTS" '
+  /^Requests\/sec:/ {rps=$2} $1=="50%" {p50=$2} $1=="99%" {p99=$2}
+  END {split(c, k, " "); printf "%s %s req/s (2xx %.0f/s) p50 %s p99 %s non-2xx %d of %d\n", p, rps,
+       (k[1] - k[2]) / k[3], p50, p99, k[2], k[1]}' "$T/write.txt")"
 awk '
   function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
+  FILENAME ~ /counts.txt$/ { n1[$1] = $2; bad1[$1] = $3; d1[$1] = $4; n2[$1] = $5; bad2[$1] = $6; d2[$1] = $7; next }
   FNR == 1 { file++ }
   $1 == "GET" { rps[file, $2] = $3; p50[file, $2] = $6; p99[file, $2] = $8; if (file == 1) order[++n] = $2 }
   END {
-    printf "%-26s | %-30s | %-30s | %s\n", "request", "this server (req/s, p50, p99)", "reference", "ratio (req/s, p99)"
+    printf "%-26s | %-44s | %-44s | %s\n", "request", "this server (req/s, 2xx/s, p50, p99, non-2xx)",
+      "reference", "ratio (2xx/s, p99)"
     for (i = 1; i <= n; i++) {
       p = order[i]
-      printf "%-26s | %9s %9s %9s | %9s %9s %9s | %.2fx, %.2fx\n", "GET " p,
-        rps[1, p], p50[1, p], p99[1, p], rps[2, p], p50[2, p], p99[2, p],
-        rps[1, p] / rps[2, p], ms(p99[1, p]) / ms(p99[2, p])
+      ok1 = (n1[p] - bad1[p]) / d1[p]; ok2 = (n2[p] - bad2[p]) / d2[p]
+      printf "%-26s | %9s %7.0f %8s %8s %7d | %9s %7.0f %8s %8s %7d | %.2fx, %.2fx\n", "GET " p,
+        rps[1, p], ok1, p50[1, p], p99[1, p], bad1[p], rps[2, p], ok2, p50[2, p], p99[2, p], bad2[p],
+        (ok2 > 0 ? ok1 / ok2 : 0), ms(p99[1, p]) / ms(p99[2, p])
     }
-  }' "$T/ours.txt" "$T/ref.txt"
+  }' "$T/counts.txt" "$T/ours.txt" "$T/ref.txt"
 echo "$WRITE_LINE (this server only: the reference has no such route)"
 echo "memory: this server idle $(mb "$OURS_IDLE"), peak $(mb "$OURS_PEAK") ($OURS_THREADS threads);" \
   "reference idle $(mb "$REF_IDLE"), peak $(mb "$REF_PEAK")"
-grep -h -i "non-2xx [1-9]\|socket errors [^n]" "$T/ours.txt" "$T/ref.txt" || true
+grep -h -i "socket errors [^n]" "$T/ours.txt" "$T/ref.txt" || true

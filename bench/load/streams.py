@@ -23,6 +23,7 @@ import json
 import os
 import random
 import re
+import resource
 import socket
 import struct
 import subprocess
@@ -107,6 +108,7 @@ class FifthUser:
     # It comes after the readers have asked, as a colleague who opens the list later would.
     after_s = FIFTH_USER_AFTER_S
     timeout_s = 120
+    source = "127.0.0.1"
 
     def __init__(self, target, opts):
         self.target, self.stop = target, threading.Event()
@@ -126,7 +128,7 @@ class FifthUser:
                     return
                 start = time.monotonic()
                 try:
-                    with self.target.connect(timeout=self.timeout_s, source="127.0.0.1") as s:
+                    with self.target.connect(timeout=self.timeout_s, source=self.source) as s:
                         s.sendall(raw)
                         status = attacks.read_status(s)
                         self.starts[name].append(time.monotonic() - start)
@@ -393,11 +395,11 @@ def by_tokens(opts, i):
 
 
 class Holders:
-    """Connections that each send one request, read its status line (an answer of 200 no further), and hold the
-    connection until released."""
+    """Connections that each send one request, read its status line (an answer of 200 no further, or with
+    `first_bytes` that many bytes of it), and hold the connection until released."""
 
-    def __init__(self, target, raws, sources):
-        self.target, self.raws, self.sources = target, raws, sources
+    def __init__(self, target, raws, sources, first_bytes=0):
+        self.target, self.raws, self.sources, self.first_bytes = target, raws, sources, first_bytes
         self.release = threading.Event()
         self.statuses = [None] * len(raws)
         self.seen = threading.Semaphore(0)
@@ -410,6 +412,12 @@ class Holders:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             s.sendall(self.raws[i])
             self.statuses[i] = attacks.read_status(s)
+            taken = 0
+            while taken < self.first_bytes:
+                chunk = s.recv(self.first_bytes - taken)
+                if not chunk:
+                    break
+                taken += len(chunk)
         except OSError as e:
             self.statuses[i] = type(e).__name__
         self.seen.release()
@@ -621,6 +629,153 @@ load("flood-session")(flood(by_session))
 load("flood-tokens")(flood(by_tokens))
 
 
+# ---- the shares of callers: a peer's token from many addresses, one user's websockets, one caller alone
+
+PEER_ADDRESSES = [f"127.0.1.{i}" for i in range(1, 41)]
+PEER_EACH = 20
+SHARE_HOLD_SECONDS = 20
+
+
+class Partner(OtherUser):
+    """A partner peer with a token of its own, from an address of its own, that reads the map data whole again and
+    again."""
+
+    source = "127.0.0.200"
+
+    def __init__(self, target, opts):
+        super().__init__(target, opts)
+        self.asks = [("map data", request(opts.map_data, opts.partner_token))]
+
+
+@load("peer-spread")
+def peer_spread(target, opts):
+    """The federation token asks for the map data 20 times from each of 40 addresses at once, reads 4 KB of each
+    answer and holds the connections 20 s, beside the other user and a partner peer."""
+    others = [OtherUser(target, opts)] + ([Partner(target, opts)] if opts.partner_token else [])
+    threads = [threading.Thread(target=o.run) for o in others]
+    raws = [request(opts.map_data, opts.federation_token)] * (len(PEER_ADDRESSES) * PEER_EACH)
+    holders = Holders(target, raws, PEER_ADDRESSES, first_bytes=4096)
+    start = time.monotonic()
+    for t in threads:
+        t.start()
+    holders.start()
+    holders.wait_statuses()
+    answered = time.monotonic() - start
+    time.sleep(max(0, SHARE_HOLD_SECONDS - answered))
+    seen = holders.close()
+    for o in others:
+        o.stop.set()
+    for t in threads:
+        t.join()
+    lines = [f"{attacks.counts(seen)} (from {len(PEER_ADDRESSES)} addresses, all answered in {answered:.1f} s, "
+             f"held {SHARE_HOLD_SECONDS} s)", f"   other user:      {others[0].summary()}"]
+    if len(others) > 1:
+        lines.append(f"   partner peer:    {others[1].summary()}")
+    return "\n".join(lines)
+
+
+def open_websocket(target, tok, source=None):
+    """Opens the notification websocket with an API token; returns (status, seconds, socket kept open or None)."""
+    raw = (f"GET /api/notifications/ws/notifications HTTP/1.1\r\nHost: {target.host}:{target.port}\r\n"
+           f"Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+           f"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nAuthorization: Bearer {tok}\r\n\r\n").encode()
+    start = time.monotonic()
+    try:
+        s = target.connect(timeout=30, source=source)
+        s.sendall(raw)
+        status = attacks.read_status(s)
+    except OSError as e:
+        return type(e).__name__, time.monotonic() - start, None
+    if status != "101":
+        s.close()
+        return status, time.monotonic() - start, None
+    return status, time.monotonic() - start, s
+
+
+@load("socket-tokens")
+def socket_tokens(target, opts):
+    """One user opens 16 notification websockets on each of its 130 API tokens and holds them 10 s; then another
+    user opens one."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 65536)), hard))
+    opened = []
+    seen = collections.Counter()
+    for t in range(opts.socket_token_count):
+        tok = f"{opts.socket_token_prefix}{t + 1:06d}"
+        for _ in range(16):
+            status, _, s = open_websocket(target, tok)
+            seen[status] += 1
+            if s is not None:
+                opened.append(s)
+    other = [open_websocket(target, token(FOUR_USERS + i, opts.users), source="127.0.0.1") for i in range(3)]
+    time.sleep(10)
+    for s in opened + [o[2] for o in other if o[2] is not None]:
+        s.close()
+    return (f"{attacks.counts(seen)} ({opts.socket_token_count} tokens x 16)\n"
+            f"   other users:     {attacks.counts(collections.Counter(o[0] for o in other))}, "
+            f"slowest {max(o[1] for o in other) * 1000:.0f} ms")
+
+
+ONE_CALLER_CONNECTIONS = 64
+ONE_CALLER_SECONDS = 10
+
+
+def keep_asking(target, raw, until, source):
+    """Asks again and again on one kept-alive connection until `until`; returns (statuses, slowest answer)."""
+    seen, slowest = collections.Counter(), 0.0
+    try:
+        s = target.connect(timeout=60, source=source)
+    except OSError as e:
+        seen[type(e).__name__] += 1
+        return seen, slowest
+    buf = b""
+    with s:
+        while time.monotonic() < until:
+            start = time.monotonic()
+            try:
+                s.sendall(raw)
+                while b"\r\n\r\n" not in buf:
+                    chunk = s.recv(1 << 16)
+                    if not chunk:
+                        raise OSError("closed")
+                    buf += chunk
+                head, buf = buf.split(b"\r\n\r\n", 1)
+                status = head.split(b" ", 2)[1].decode()
+                length = int(re.search(rb"(?i)content-length: *(\d+)", head).group(1))
+                while len(buf) < length:
+                    chunk = s.recv(1 << 16)
+                    if not chunk:
+                        raise OSError("closed")
+                    buf += chunk
+                buf = buf[length:]
+            except (OSError, AttributeError) as e:
+                seen[type(e).__name__] += 1
+                return seen, slowest
+            seen[status] += 1
+            slowest = max(slowest, time.monotonic() - start)
+    return seen, slowest
+
+
+@load("one-caller-64")
+def one_caller(target, opts):
+    """One user's 64 kept-alive connections ask for the list of users (GET /api/users/get-users) again and again for
+    10 s, on an otherwise idle server but for the other user."""
+    other = OtherUser(target, opts)
+    other_thread = threading.Thread(target=other.run)
+    raw = (f"GET /api/users/get-users HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {token(0, opts.users)}"
+           f"\r\n\r\n").encode()
+    until = time.monotonic() + ONE_CALLER_SECONDS
+    other_thread.start()
+    results = attacks.in_threads_list(
+        ONE_CALLER_CONNECTIONS, lambda i: keep_asking(target, raw, until, attacks.ATTACKERS[i % 8]))
+    other.stop.set()
+    other_thread.join()
+    seen = sum((r[0] for r in results), collections.Counter())
+    ok = seen.get("200", 0)
+    return (f"{attacks.counts(seen)} ({ok / ONE_CALLER_SECONDS:.0f} answers 200 a second, slowest "
+            f"{max(r[1] for r in results) * 1000:.0f} ms)\n   other user:      {other.summary()}")
+
+
 # ---- a whole list read while others start theirs
 
 START_ROUNDS = 3
@@ -706,6 +861,9 @@ def main():
     for name in ("routes", "closed", "feedback", "peer-feedback", "source-report", "map-data"):
         p.add_argument(f"--{name}")
     p.add_argument("--federation-token")
+    p.add_argument("--partner-token", help="a second peer's federation token (peer-spread)")
+    p.add_argument("--socket-token-prefix", default="benchsockettoken", help="the socket user's API tokens")
+    p.add_argument("--socket-token-count", type=int, default=130)
     p.add_argument("--churn-report", help="the invoice cost report the churn load reads (a shorter window)")
     p.add_argument("--db-socket", help="the database's socket, for the churn load's other user")
     p.add_argument("--route-count", type=int, default=1)

@@ -6,8 +6,9 @@
 # PEER cargo of a partner in the peers' feedback list) asked by USERS users
 # (each with an API token), and the peers' map data asked with the
 # federation token; for each load the server's peak memory and threads and
-# the latency of an unrelated authenticated GET (bench/load/streams.py). The
-# flood-* loads send the peers' feedback list as one more user, who holds
+# the latency of an unrelated authenticated GET (bench/load/streams.py); a
+# second federation token (a partner peer) and 130 API tokens of user 3 (the
+# socket-tokens load). The flood-* loads send the peers' feedback list as one more user, who holds
 # view_route_cargo_feedback alone and has one session and 50 API tokens; for
 # them MariaDB runs with the performance schema, to count what a refused
 # request ran.
@@ -56,6 +57,10 @@ INSERT INTO user_tokens (id, token, user_id, role, revoked, created_at, updated_
   SELECT CONCAT('benchtoken', n), CONCAT('benchstreamtoken', LPAD(n, 6, '0')), CONCAT('benchuser', n), '', 0, 1, 1, 0 FROM seq;
 INSERT INTO company (id, name, vat_nr, e_invoice) VALUES ('company1', 'Meža SIA', 'LV1', 1);
 INSERT INTO federation_access_tokens VALUES ('$HOME_ID', 'secret', 0, 1, 1, 0);
+INSERT INTO federation_access_tokens VALUES ('partnerfed0000000000000000000001', 'partnersecret', 0, 2, 2, 0);
+INSERT INTO user_tokens (id, token, user_id, role, revoked, created_at, updated_at, deleted_at)
+  WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < 130)
+  SELECT CONCAT('benchsocket', n), CONCAT('benchsockettoken', LPAD(n, 6, '0')), 'benchuser3', '', 0, 1, 1, 0 FROM seq;
 INSERT INTO kpdc_access_token (id, token, refresh_token, revoked, created_at, updated_at, deleted_at)
   VALUES ('kpdc1', 'kpdc-token', 'kpdc-refresh', 0, 1, 1, 0);
 INSERT INTO rates (id, rate_type, name, hourly_rate) VALUES ('rate1', 'standard', 'Stunda', 60);
@@ -127,7 +132,7 @@ TO=$((FROM + OWN * 100 + 1))
   --feedback "/api/fendo/routes/feedback/get" \
   --peer-feedback "/api/fendo/routes/feedback/federation/get" \
   --source-report "/api/fendo/reports/source/source1" \
-  --map-data "/api/federation/map/data?since=0" --federation-token secret \
+  --map-data "/api/federation/map/data?since=0" --federation-token secret --partner-token partnersecret \
   --churn-report "/api/fendo/reports/invoices/get?date_from=$FROM&date_to=$((FROM + OWN * 20))" \
   --flood-path "/api/fendo/routes/feedback/federation/get?date_from=1&date_to=9999999999" \
   --flood-cookie "$FLOOD_COOKIE" \

@@ -10,6 +10,7 @@
 #include "app/access.hpp"
 #include "app/access_rules.hpp"
 #include "app/auth.hpp"
+#include "app/caller.hpp"
 #include "domain/user.hpp"
 #include "platform/http/address.hpp"
 #include "platform/http/request.hpp"
@@ -102,9 +103,12 @@ http::Handler Auth::RequireSession(http::Handler next) {
 
 http::Handler Auth::RequireFederationToken(http::Handler next) {
   return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    if (auto ok = access_.CheckFederationToken(r.header("Authorization")); !ok) return writeError(w, ok.error());
-    // A peer's requests take turns by its address.
-    auto turn = RequestTurns::process().enter(CallerKind::Peer, http::addressShare(r.remoteAddr()));
+    auto token = access_.CheckFederationToken(r.header("Authorization"));
+    if (!token) return writeError(w, token.error());
+    // A peer's requests take turns by the token it holds, from whatever
+    // addresses they come; its long answers take places by it too.
+    app::callerOf(r).federation_token = *token;
+    auto turn = RequestTurns::process().enter(CallerKind::Peer, *token);
     if (!turn) return writeError(w, kServerBusy, 503);
     next(w, r);
   };

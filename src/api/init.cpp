@@ -57,6 +57,8 @@
 #include "domain/config.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/router.hpp"
+#include "platform/http/running.hpp"
+#include "platform/mysql/pool.hpp"
 
 namespace vd::api {
 
@@ -150,13 +152,24 @@ API::API(app::App& a) {
     RequestTurns::Caps caps = RequestTurns::defaults();
     caps.per_user = positive(s.MaxConcurrentRequestsPerUser, domain::kDefaultMaxConcurrentRequestsPerUser);
     caps.per_peer = positive(s.MaxConcurrentRequestsPerPeer, domain::kDefaultMaxConcurrentRequestsPerPeer);
+    caps.peers = positive(s.MaxConcurrentPeerRequests, domain::kDefaultMaxConcurrentPeerRequests);
     return caps;
+  });
+  // A caller beyond its share borrows only while at least half of the
+  // handler threads and of the database connections are free.
+  RequestTurns::process().readRoomFrom([db = a.Store.db] {
+    const http::HandlerThreads threads = http::handlerThreads();
+    if (threads.busy * 2 > threads.most) return false;
+    if (!db) return true;
+    const mysql::Pool::Room connections = db->room();
+    return connections.free * 2 >= connections.most;
   });
 }
 
 API::~API() {
   StreamPlaces::process().readCapsFrom([] { return StreamPlaces::defaults(); });
   RequestTurns::process().readCapsFrom([] { return RequestTurns::defaults(); });
+  RequestTurns::process().readRoomFrom(nullptr);
 }
 
 template <class Area, class... Args>

@@ -38,6 +38,10 @@ StreamOwner callerOwner(const http::Request& r) {
 }
 
 StreamOwner peerOwner(const http::Request& r) {
+  // By the federation token its middleware read; by its address when the
+  // request came no such way.
+  const std::string& token = app::callerOf(r).federation_token;
+  if (!token.empty()) return StreamOwner{true, "token " + token, djs::routeOf(r)};
   return StreamOwner{true, http::addressShare(r.remoteAddr()), djs::routeOf(r)};
 }
 

@@ -12,7 +12,7 @@
 // grow while the reader keeps up and stay small while it does not.
 //
 // Places: an answer that goes out in pieces takes a place of its owner (a
-// user, or a peer server by its address), and the memory it holds between
+// user, or a peer server by its federation token), and the memory it holds between
 // pieces, from the users' share or the peers' own share of the server's
 // budget, until it ends or its reader is gone. The place is taken before any
 // work that grows with the data: the rows first tell, from at most one
@@ -64,7 +64,7 @@ using Rows = utils::Batches<T, app::AppError>;
 // log line names it.
 struct StreamOwner {
   bool peer = false;  // a peer server, with a share of its own; else a user
-  std::string key;    // the user's id, or the peer's address
+  std::string key;    // the user's id, or the peer's "token ID"
   std::string route;  // "GET /api/fendo/routes/get", for the log
 };
 
@@ -73,7 +73,8 @@ StreamOwner userOwner(const http::Request& r, std::string_view user_id);
 // The request's user as the caller resolved it; a caller without one counts
 // by its token, else by its address.
 StreamOwner callerOwner(const http::Request& r);
-// A peer server calling under the federation token, by its address.
+// A peer server calling under a federation token, by the token (the
+// middleware's read of it), whatever its address.
 StreamOwner peerOwner(const http::Request& r);
 
 class StreamPlaces;
@@ -114,7 +115,7 @@ class StreamPlaces {
  public:
   struct Caps {
     std::int64_t per_user = 0;     // answers of one user at once (below 1: 1)
-    std::int64_t per_peer = 0;     // answers of one peer address at once (below 1: 1)
+    std::int64_t per_peer = 0;     // answers of one peer (its token) at once (below 1: 1)
     std::int64_t users_bytes = 0;  // memory of the users' answers (below 1: 1 MB)
     std::int64_t peers_bytes = 0;  // memory of the peers' answers (below 1: 1 MB)
   };

@@ -16,17 +16,19 @@ RequestTurns::Turn& RequestTurns::Turn::operator=(Turn&& other) noexcept {
     release();
     owner_ = std::exchange(other.owner_, nullptr);
     key_ = std::move(other.key_);
+    peer_ = other.peer_;
   }
   return *this;
 }
 
 void RequestTurns::Turn::release() {
-  if (owner_ != nullptr) owner_->leave(key_);
+  if (owner_ != nullptr) owner_->leave(key_, peer_);
   owner_ = nullptr;
 }
 
 RequestTurns::Caps RequestTurns::defaults() {
-  return Caps{domain::kDefaultMaxConcurrentRequestsPerUser, domain::kDefaultMaxConcurrentRequestsPerPeer};
+  return Caps{domain::kDefaultMaxConcurrentRequestsPerUser, domain::kDefaultMaxConcurrentRequestsPerPeer,
+              domain::kDefaultMaxConcurrentPeerRequests};
 }
 
 RequestTurns& RequestTurns::process() {
@@ -37,6 +39,11 @@ RequestTurns& RequestTurns::process() {
 void RequestTurns::readCapsFrom(std::function<Caps()> caps) {
   std::lock_guard lock(mu_);
   caps_ = std::move(caps);
+}
+
+void RequestTurns::readRoomFrom(std::function<bool()> room) {
+  std::lock_guard lock(mu_);
+  room_ = std::move(room);
 }
 
 std::string RequestTurns::keyOf(CallerKind kind, std::string_view id) {
@@ -55,44 +62,63 @@ RequestTurns::Turn RequestTurns::enter(CallerKind kind, std::string_view id) {
     read_caps = caps_;
   }
   const Caps caps = read_caps();
-  const std::int64_t cap = std::max<std::int64_t>(kind == CallerKind::Peer ? caps.per_peer : caps.per_user, 1);
+  const bool peer = kind == CallerKind::Peer;
+  const std::int64_t cap = std::max<std::int64_t>(peer ? caps.per_peer : caps.per_user, 1);
+  const std::int64_t peers_cap = caps.peers > 0 ? caps.peers : std::max<std::int64_t>(caps.per_peer, 1);
   std::string key = keyOf(kind, id);
 
   std::unique_lock lock(mu_);
   auto at = callers_.find(key);
   if (at == callers_.end()) at = callers_.emplace(key, std::make_unique<Caller>()).first;
   Caller& caller = *at->second;
-  if (caller.holding < cap) {
+  const auto may_hold = [&] {
+    if (peer && peers_holding_ >= peers_cap) return false;
+    if (caller.holding < cap) return true;
+    // Beyond its share: a turn nobody else wants. A peer's leaves a whole
+    // share of the peers' number free, for another peer that comes.
+    if (peer && peers_holding_ + cap >= peers_cap) return false;
+    return waiting_ == caller.waiting && room_ && room_();
+  };
+  const auto hold = [&] {
     ++caller.holding;
-    return Turn(this, std::move(key));
+    if (peer) ++peers_holding_;
+    return Turn(this, std::move(key), peer);
+  };
+  if (may_hold()) return hold();
+  if (caller.waiting >= cap || (peer && peers_waiting_ >= peers_cap)) {
+    if (caller.holding == 0 && caller.waiting == 0) callers_.erase(at);
+    return {};
   }
-  if (caller.waiting >= cap) return {};
   ++caller.waiting;
+  ++waiting_;
+  if (peer) ++peers_waiting_;
   // A waiting request gives its running place to another meanwhile.
   lock.unlock();
   http::leaveRunningHandlers();
   lock.lock();
-  const bool freed = caller.freed.wait_for(lock, caps.wait, [&] { return caller.holding < cap; });
+  const bool freed = (peer ? peers_freed_ : caller.freed).wait_for(lock, caps.wait, may_hold);
   --caller.waiting;
-  if (!freed) {
-    if (caller.holding == 0 && caller.waiting == 0) callers_.erase(key);
-    return {};
-  }
-  ++caller.holding;
-  return Turn(this, std::move(key));
+  --waiting_;
+  if (peer) --peers_waiting_;
+  if (freed) return hold();
+  if (caller.holding == 0 && caller.waiting == 0) callers_.erase(key);
+  return {};
 }
 
-void RequestTurns::leave(const std::string& key) {
+void RequestTurns::leave(const std::string& key, bool peer) {
   std::lock_guard lock(mu_);
   auto at = callers_.find(key);
   if (at == callers_.end()) return;
   Caller& caller = *at->second;
   --caller.holding;
-  if (caller.waiting > 0) {
+  if (peer) {
+    --peers_holding_;
+    // The turn may serve a waiter of any peer.
+    if (peers_waiting_ > 0) peers_freed_.notify_all();
+  } else if (caller.waiting > 0) {
     caller.freed.notify_one();
-  } else if (caller.holding <= 0) {
-    callers_.erase(at);
   }
+  if (caller.holding <= 0 && caller.waiting == 0) callers_.erase(at);
 }
 
 std::int64_t RequestTurns::held(CallerKind kind, std::string_view id) {

@@ -262,7 +262,7 @@ std::expected<void, AppError> Access::DisableMfa(const domain::User& user) {
   return {};
 }
 
-std::expected<void, AppError> Access::CheckFederationToken(std::string_view header) {
+std::expected<std::string, AppError> Access::CheckFederationToken(std::string_view header) {
   const AppError not_authorized{"Not authorized", 401};
   if (header.empty()) {
     vdlog::Error("no authorization header is set");
@@ -283,13 +283,16 @@ std::expected<void, AppError> Access::CheckFederationToken(std::string_view head
     vdlog::Error("failed to load federation access token: %s", tokens.error().message);
     return std::unexpected(FromStore(tokens.error(), not_authorized));
   }
-  bool match = false;
-  for (const auto& t : *tokens) match = utils::SecretsEqual(t.Token, presented) || match;
-  if (!match) {
+  // Every token is compared, whichever matches.
+  const domain::FederationAccessToken* match = nullptr;
+  for (const auto& t : *tokens) {
+    if (utils::SecretsEqual(t.Token, presented) && match == nullptr) match = &t;
+  }
+  if (match == nullptr) {
     vdlog::Error("authorization token does not match known federation access token");
     return std::unexpected(not_authorized);
   }
-  return {};
+  return match->ID;
 }
 
 }  // namespace vd::app

@@ -99,8 +99,9 @@ class Access {
   // this server's federation access tokens after its first "Bearer " (up to a
   // second one, if any). Every refusal is 401 "Not authorized", its cause
   // logged; a read of the tokens that the database could not serve is 503
-  // "Server busy" or 500 "Internal Server Error".
-  std::expected<void, AppError> CheckFederationToken(std::string_view authorization);
+  // "Server busy" or 500 "Internal Server Error". Gives the id of the token
+  // that matched: the peer's identity, whatever address it calls from.
+  std::expected<std::string, AppError> CheckFederationToken(std::string_view authorization);
 
  private:
   // The live stored role named by the request's token, read once per request.

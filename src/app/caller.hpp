@@ -31,6 +31,8 @@ struct Caller {
   std::optional<store::Result<domain::SessionDetails>> session;
   // The current user as resolved from the token or the session.
   std::optional<std::expected<std::optional<domain::User>, AppError>> user;
+  // A peer's request: the id of the federation token it presented.
+  std::string federation_token;
   // A permission check of this request granted it.
   bool granted = false;
 };

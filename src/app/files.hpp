@@ -129,8 +129,10 @@ class Files {
   std::expected<void, AppError> DeleteNotification(std::string_view id, std::string_view user_id);
   // A place for one more notification socket of the owner's session (or API
   // token), held until the connection ends; taken before the handshake.
-  // Errors: 429 when the session has MaxWebsocketsPerSession open, 503 when
-  // MaxWebsockets are open in all.
+  // Errors: 429 "Too many notification connections for this session" when
+  // the session has MaxWebsocketsPerSession open, 429 "... for this user" when
+  // the user has MaxWebsocketsPerUser open over all its sessions and tokens,
+  // 503 "Too many notification connections" when MaxWebsockets are open in all.
   std::expected<std::shared_ptr<void>, AppError> TakeNotificationSocketPlace(const SocketOwner& owner);
   // Joins an open websocket of the user to the notification hub, known by its
   // owner (NotificationSocketOwner of the handshake), holding its place under

@@ -95,29 +95,41 @@ void Hub::runChecks() {
   }
 }
 
-std::shared_ptr<void> SocketPlaces::take(const std::string& session_key, const SocketCaps& caps, Refusal& why) {
+std::shared_ptr<void> SocketPlaces::take(const std::string& session_key, const std::string& user_id,
+                                         const SocketCaps& caps, Refusal& why) {
   std::lock_guard lk(counts_->mu);
   why = Refusal::None;
-  auto it = counts_->by_session.find(session_key);
-  if (it != counts_->by_session.end() && it->second >= caps.per_session) {
+  const auto count_of = [](const std::map<std::string, std::size_t>& counts, const std::string& key) {
+    auto it = counts.find(key);
+    return it == counts.end() ? std::size_t{0} : it->second;
+  };
+  if (count_of(counts_->by_session, session_key) >= caps.per_session) {
     why = Refusal::Session;
+    return nullptr;
+  }
+  if (count_of(counts_->by_user, user_id) >= caps.per_user) {
+    why = Refusal::User;
     return nullptr;
   }
   if (counts_->total >= caps.total) {
     why = Refusal::Total;
     return nullptr;
   }
-  std::size_t& mine = counts_->by_session[session_key];
-  ++mine;
+  ++counts_->by_session[session_key];
+  ++counts_->by_user[user_id];
   ++counts_->total;
-  return std::make_shared<Place>(counts_, session_key);
+  return std::make_shared<Place>(counts_, session_key, user_id);
 }
 
 SocketPlaces::Place::~Place() {
   std::lock_guard lk(counts->mu);
   --counts->total;
-  auto it = counts->by_session.find(session_key);
-  if (it != counts->by_session.end() && --it->second == 0) counts->by_session.erase(it);
+  const auto give_back = [](std::map<std::string, std::size_t>& counts, const std::string& key) {
+    auto it = counts.find(key);
+    if (it != counts.end() && --it->second == 0) counts.erase(it);
+  };
+  give_back(counts->by_session, session_key);
+  give_back(counts->by_user, user_id);
 }
 
 std::shared_ptr<Hub> newHub() {

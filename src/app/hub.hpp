@@ -87,32 +87,38 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<void> place_;
 };
 
-// How many notification sockets may be open: in all, and per session (or API token).
+// How many notification sockets may be open: in all, per session (or API
+// token), and per user (all its sessions and tokens together).
 struct SocketCaps {
   std::size_t total = 0;
   std::size_t per_session = 0;
+  std::size_t per_user = 0;
 };
 
 // Counts the open notification sockets against their caps.
 class SocketPlaces {
  public:
-  enum class Refusal { None, Total, Session };
-  // A place for one more socket of `session_key`, held until the returned
-  // pointer is dropped; null (and `why`) when a cap is reached.
-  std::shared_ptr<void> take(const std::string& session_key, const SocketCaps& caps, Refusal& why);
+  enum class Refusal { None, Total, Session, User };
+  // A place for one more socket of `session_key` of the user `user_id`, held
+  // until the returned pointer is dropped; null (and `why`) when a cap is reached.
+  std::shared_ptr<void> take(const std::string& session_key, const std::string& user_id, const SocketCaps& caps,
+                             Refusal& why);
 
  private:
   struct Counts {
     std::mutex mu;
     std::size_t total = 0;
     std::map<std::string, std::size_t> by_session;
+    std::map<std::string, std::size_t> by_user;
   };
   // One socket's place, given back when the last holder drops it.
   struct Place {
-    Place(std::shared_ptr<Counts> c, std::string key) : counts(std::move(c)), session_key(std::move(key)) {}
+    Place(std::shared_ptr<Counts> c, std::string key, std::string user)
+        : counts(std::move(c)), session_key(std::move(key)), user_id(std::move(user)) {}
     ~Place();
     std::shared_ptr<Counts> counts;
     std::string session_key;
+    std::string user_id;
   };
   std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
 };

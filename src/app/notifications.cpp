@@ -46,12 +46,15 @@ std::expected<std::shared_ptr<void>, AppError> Files::TakeNotificationSocketPlac
   SocketCaps caps;
   caps.total = positiveOr(server.MaxWebsockets, domain::kDefaultMaxWebsockets);
   caps.per_session = positiveOr(server.MaxWebsocketsPerSession, domain::kDefaultMaxWebsocketsPerSession);
+  caps.per_user = positiveOr(server.MaxWebsocketsPerUser, domain::kDefaultMaxWebsocketsPerUser);
   const std::string key = owner.token.empty() ? "session " + owner.session_id : "token " + owner.token;
   SocketPlaces::Refusal why = SocketPlaces::Refusal::None;
-  auto place = hub_->Places.take(key, caps, why);
+  auto place = hub_->Places.take(key, owner.user_id, caps, why);
   if (place) return place;
   if (why == SocketPlaces::Refusal::Session)
     return std::unexpected(AppError{"Too many notification connections for this session", 429});
+  if (why == SocketPlaces::Refusal::User)
+    return std::unexpected(AppError{"Too many notification connections for this user", 429});
   return std::unexpected(AppError{"Too many notification connections", 503});
 }
 

@@ -30,6 +30,7 @@ inline constexpr std::int64_t kDefaultKpdcRelayTimeoutSeconds = 30;
 inline constexpr std::int64_t kKpdcRelayConnectSeconds = 5;
 inline constexpr std::int64_t kDefaultMaxWebsockets = 2000;
 inline constexpr std::int64_t kDefaultMaxWebsocketsPerSession = 16;
+inline constexpr std::int64_t kDefaultMaxWebsocketsPerUser = 64;
 inline constexpr std::int64_t kDefaultMaxConnections = 1000;
 inline constexpr std::int64_t kDefaultMaxConnectionsPerAddress = 128;
 inline constexpr std::int64_t kDefaultMaxBodyMemoryPerAddressMB = 16;
@@ -46,6 +47,7 @@ inline constexpr std::int64_t kDefaultMaxPeerExportRows = 10000;
 inline constexpr std::int64_t kDefaultMaxPeerExportSizeMB = 8;
 inline constexpr std::int64_t kDefaultMaxConcurrentRequestsPerUser = 8;
 inline constexpr std::int64_t kDefaultMaxConcurrentRequestsPerPeer = 16;
+inline constexpr std::int64_t kDefaultMaxConcurrentPeerRequests = 32;
 
 struct ServerSettings {
   std::optional<std::string> SiteURL;
@@ -71,10 +73,12 @@ struct ServerSettings {
   // The overall deadline of one KPDC look-up relayed for the front end. A
   // value below 1 counts as the default.
   std::optional<std::int64_t> KpdcRelayTimeoutSeconds;
-  // Notification websockets open at most, in all and per session (or API
-  // token); a handshake beyond them is refused (503, 429). Below 1 counts as the default.
+  // Notification websockets open at most, in all, per session (or API
+  // token) and per user (all its sessions and tokens together); a handshake
+  // beyond them is refused (503, 429, 429). Below 1 counts as the default.
   std::optional<std::int64_t> MaxWebsockets;
   std::optional<std::int64_t> MaxWebsocketsPerSession;
+  std::optional<std::int64_t> MaxWebsocketsPerUser;
   // How long connecting to a peer may take (within PeerRequestTimeoutSeconds).
   // A value below 1 counts as the default.
   std::optional<std::int64_t> PeerConnectTimeoutSeconds;
@@ -98,7 +102,7 @@ struct ServerSettings {
   std::optional<std::int64_t> MaxServiceAnswerSizeMB;
   // Answers made in pieces as their readers take them (reports, long lists,
   // the peers' map data), from their first piece to their end: at once per
-  // user and per peer address, and the megabytes they hold between pieces,
+  // user and per peer (its federation token), and the megabytes they hold between pieces,
   // the users' and the peers' shares apart. One more answers 503 "Server
   // busy". A value below 1 counts as the default.
   std::optional<std::int64_t> MaxStreamedAnswersPerUser;
@@ -115,11 +119,14 @@ struct ServerSettings {
   // Requests of one caller being prepared at once (from its admission to the
   // end of its handler, or of a long answer's first piece): of one user, all
   // its sessions and tokens together (and of one client address on the
-  // routes that need no sign-in), and of one peer address. As many more wait
-  // a second for one of them to end; beyond, 503 "Server busy" for that
-  // caller only.
+  // routes that need no sign-in), and of one peer, by its federation token
+  // from any address; and of all peers together. As many more wait a second
+  // for one of them to end; beyond, 503 "Server busy" for that caller only.
+  // A caller beyond its share borrows a turn while nobody else waits and at
+  // least half the handler threads and database connections are free.
   std::optional<std::int64_t> MaxConcurrentRequestsPerUser;
   std::optional<std::int64_t> MaxConcurrentRequestsPerPeer;
+  std::optional<std::int64_t> MaxConcurrentPeerRequests;
 
   void SetDefaults();
 
@@ -139,6 +146,7 @@ struct ServerSettings {
         vd::json::field("KpdcRelayTimeoutSeconds", &ServerSettings::KpdcRelayTimeoutSeconds),
         vd::json::field("MaxWebsockets", &ServerSettings::MaxWebsockets),
         vd::json::field("MaxWebsocketsPerSession", &ServerSettings::MaxWebsocketsPerSession),
+        vd::json::field("MaxWebsocketsPerUser", &ServerSettings::MaxWebsocketsPerUser),
         vd::json::field("PeerConnectTimeoutSeconds", &ServerSettings::PeerConnectTimeoutSeconds),
         vd::json::field("MaxConnectionsPerAddress", &ServerSettings::MaxConnectionsPerAddress),
         vd::json::field("HeaderTimeoutSeconds", &ServerSettings::HeaderTimeoutSeconds),
@@ -154,6 +162,7 @@ struct ServerSettings {
         vd::json::field("MaxPeerExportSizeMB", &ServerSettings::MaxPeerExportSizeMB),
         vd::json::field("MaxConcurrentRequestsPerUser", &ServerSettings::MaxConcurrentRequestsPerUser),
         vd::json::field("MaxConcurrentRequestsPerPeer", &ServerSettings::MaxConcurrentRequestsPerPeer),
+        vd::json::field("MaxConcurrentPeerRequests", &ServerSettings::MaxConcurrentPeerRequests),
     };
   }
 };
@@ -377,6 +386,7 @@ inline void ServerSettings::SetDefaults() {
   detail_config::setDefault(KpdcRelayTimeoutSeconds, kDefaultKpdcRelayTimeoutSeconds);
   detail_config::setDefault(MaxWebsockets, kDefaultMaxWebsockets);
   detail_config::setDefault(MaxWebsocketsPerSession, kDefaultMaxWebsocketsPerSession);
+  detail_config::setDefault(MaxWebsocketsPerUser, kDefaultMaxWebsocketsPerUser);
   detail_config::setDefault(PeerConnectTimeoutSeconds, kDefaultPeerConnectTimeoutSeconds);
   detail_config::setDefault(MaxConnectionsPerAddress, kDefaultMaxConnectionsPerAddress);
   detail_config::setDefault(HeaderTimeoutSeconds, kDefaultHeaderTimeoutSeconds);
@@ -392,6 +402,7 @@ inline void ServerSettings::SetDefaults() {
   detail_config::setDefault(MaxPeerExportSizeMB, kDefaultMaxPeerExportSizeMB);
   detail_config::setDefault(MaxConcurrentRequestsPerUser, kDefaultMaxConcurrentRequestsPerUser);
   detail_config::setDefault(MaxConcurrentRequestsPerPeer, kDefaultMaxConcurrentRequestsPerPeer);
+  detail_config::setDefault(MaxConcurrentPeerRequests, kDefaultMaxConcurrentPeerRequests);
 }
 
 inline void EmailSettings::SetDefaults() {

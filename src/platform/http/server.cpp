@@ -267,6 +267,13 @@ class WorkerPool {
     if (woken) woken->wake.release();
   }
 
+  // The calling handler thread's pool: its threads busy and jobs queued, and its most threads.
+  static HandlerThreads load() {
+    if (current_ == nullptr) return {};
+    std::lock_guard lk(current_->mu_);
+    return {current_->threads_.size() - current_->idle_.size() + current_->queue_.size(), current_->max_};
+  }
+
   // Threads there are now (for tests).
   std::size_t threads() {
     std::lock_guard lk(mu_);
@@ -1572,6 +1579,7 @@ std::string serveBytes(std::string_view input, const Handler& handler, const Ser
 }
 
 void leaveRunningHandlers() { detail_server::WorkerPool::leaveRunning(); }
+HandlerThreads handlerThreads() { return detail_server::WorkerPool::load(); }
 
 Server::Server(Handler handler, ServerOptions options) : impl_(std::make_shared<Impl>()) {
   impl_->handler = std::move(handler);

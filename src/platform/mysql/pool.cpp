@@ -42,6 +42,12 @@ std::size_t Pool::openConnections() const {
   return open_;
 }
 
+Pool::Room Pool::room() const {
+  std::lock_guard lk(mu_);
+  const std::size_t in_use = open_ - idle_.size();
+  return {options_.max_open > in_use ? options_.max_open - in_use : 0, options_.max_open};
+}
+
 PoolOptions Pool::swapOptionsForTests(PoolOptions options) {
   std::lock_guard lk(mu_);
   if (options.max_open == 0) options.max_open = 1;

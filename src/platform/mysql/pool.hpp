@@ -261,6 +261,12 @@ class Pool : public Queries, public std::enable_shared_from_this<Pool> {
 
   const DataSource& dataSource() const { return ds_; }
   std::size_t openConnections() const;
+  // Connections not in use now (idle, or not open yet), and the most that may be open.
+  struct Room {
+    std::size_t free = 0;
+    std::size_t most = 0;
+  };
+  Room room() const;
 
   // Test hook: the pool follows `options` from the next call on (connections
   // already open stay open); returns the options it had.

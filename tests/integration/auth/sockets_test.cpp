@@ -196,6 +196,41 @@ TEST(SocketCaps, PerSessionAndInAll) {
   EXPECT_EQ(b.get(kSocket, handshake).status, 503);
 }
 
+// A user's sockets are capped over all its sessions and tokens together: one
+// user with many tokens holds its share and no more, and another user's
+// socket still opens.
+TEST(SocketCaps, PerUserOverAllItsSessionsAndTokens) {
+  Server server(
+      {{"ServerSettings", {{"MaxWebsockets", "12"}, {"MaxWebsocketsPerSession", "2"}, {"MaxWebsocketsPerUser", "4"}}}});
+  const std::uint16_t port = server.client().port();
+  const TestUser many = insertUser({});
+  std::vector<std::unique_ptr<WsClient>> open;
+  for (int t = 0; t < 8; ++t) {
+    const std::string token = insertToken(many.id);
+    for (int i = 0; i < 2; ++i) {
+      auto ws =
+          std::make_unique<WsClient>(port, kSocket, vd::testing::HeaderList{{"Authorization", "Bearer " + token}});
+      if (ws->status() == 101) open.push_back(std::move(ws));
+    }
+  }
+  EXPECT_EQ(open.size(), 4u);
+  // One more, through a token that holds none, is refused for the user's cap.
+  const vd::testing::HeaderList handshake{{"Connection", "Upgrade"},
+                                          {"Upgrade", "websocket"},
+                                          {"Sec-WebSocket-Version", "13"},
+                                          {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                                          {"Authorization", "Bearer " + insertToken(many.id)}};
+  const auto refused = server.client().get(kSocket, handshake);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body, "Too many notification connections for this user\n");
+
+  HttpClient other = server.client();
+  ASSERT_EQ(signIn(other, insertUser({})).status, 200);
+  WsClient theirs(port, kSocket, {{"Cookie", "VDAUTH=" + other.cookie("VDAUTH")}});
+  EXPECT_EQ(theirs.status(), 101);
+  EXPECT_TRUE(theirs.joined("the other user's socket"));
+}
+
 }  // namespace sockets_test
 
 }  // namespace integration_auth

@@ -37,6 +37,7 @@ const std::string kDefaultFile = R"({
         "KpdcRelayTimeoutSeconds": 30,
         "MaxWebsockets": 2000,
         "MaxWebsocketsPerSession": 16,
+        "MaxWebsocketsPerUser": 64,
         "PeerConnectTimeoutSeconds": 5,
         "MaxConnectionsPerAddress": 128,
         "HeaderTimeoutSeconds": 5,
@@ -51,7 +52,8 @@ const std::string kDefaultFile = R"({
         "MaxPeerExportRows": 10000,
         "MaxPeerExportSizeMB": 8,
         "MaxConcurrentRequestsPerUser": 8,
-        "MaxConcurrentRequestsPerPeer": 16
+        "MaxConcurrentRequestsPerPeer": 16,
+        "MaxConcurrentPeerRequests": 32
     },
     "EmailSettings": {
         "SMTPUsername": "",
