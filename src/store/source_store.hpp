@@ -89,18 +89,18 @@ class SourceStore {
   // GetSourceByID for many ids at once (those found).
   virtual Result<ByID<domain::Source>> GetSourcesByIDs(const std::vector<std::string>& ids) = 0;
   // Writes every column from the record (created_at included, a created_at
-  // of 0 keeping the stored one; updated_at now) and keeps the own mirror row
-  // in step with `shared` in one transaction; then points the logger rows at
-  // the record's logger and shows (shared: the copies of live logyards only)
-  // or hides the own logyard copies. Answers the record with the created_at
+  // of 0 keeping the stored one; updated_at now), keeps the own mirror row
+  // in step with `shared`, points the logger rows at the record's logger and
+  // shows (shared: the copies of live logyards only) or hides the own logyard
+  // copies, all in one transaction. Answers the record with the created_at
   // written, updated_at now, deleted_at 0 and no stamp.
   virtual Result<domain::Source> UpdateSource(const domain::Source& source, const domain::Federation& home,
                                               std::string_view own_federation_id) = 0;
   // Refused with kSourceInUse while any certificate link, harvester,
   // harvest, specification or logyard row (deleted ones too) names the
   // source; else soft-deletes the source (kSourceBadRequest on failure), its
-  // own mirror row, its logger rows and its own logyard copies. An unknown id
-  // succeeds.
+  // own mirror row, its logger rows and its own logyard copies in one
+  // transaction. An unknown id succeeds.
   virtual Result<void> DeleteSource(std::string_view id, std::string_view own_federation_id) = 0;
   // The shared flag of the own row, deleted or not; false without a row.
   virtual Result<bool> SourceShared(std::string_view id) = 0;
@@ -402,7 +402,7 @@ class SourceStore {
   virtual Result<domain::SourceHarvests> UpdateSourceHarvests(const domain::SourceHarvests& harvest, bool shared,
                                                               std::string_view own_federation_id) = 0;
   // Marks the own row of (id, source) and, when shared, its own copy
-  // deleted, without a transaction; failures read "Failed to update
+  // deleted, in one transaction; failures read "Failed to update
   // source_harvests: " or "Failed to update shared_source_harvests: " and the
   // cause.
   virtual Result<void> DeleteSourceHarvests(std::string_view id, std::string_view source_id, bool shared,

@@ -155,15 +155,18 @@ store::Result<domain::SourceHarvests> UpdateSourceHarvests(mysql::Pool& db, cons
 store::Result<void> DeleteSourceHarvests(mysql::Pool& db, std::string_view id, std::string_view source_id, bool shared,
                                          std::string_view own_federation_id) {
   const std::int64_t now = unixNow();
-  if (auto r = dh::kSoftDeleteHarvest.writeOwn(db, now, id, source_id); !r) {
+  // The row and its copy go together.
+  auto tx = db.begin();
+  if (!tx.ok()) return std::unexpected(*tx.error());
+  if (auto r = dh::kSoftDeleteHarvest.writeOwn(tx, now, id, source_id); !r) {
     return std::unexpected(dh::prefixed(dh::kHarvestsNotUpdated, r.error()));
   }
   if (auto copy = dh::ownCopy(shared, own_federation_id)) {
-    if (auto r = dh::kSoftDeleteHarvest.writeTwin(db, *copy, now, id, source_id); !r) {
+    if (auto r = dh::kSoftDeleteHarvest.writeTwin(tx, *copy, now, id, source_id); !r) {
       return std::unexpected(dh::prefixed(dh::kHarvestCopiesNotUpdated, r.error()));
     }
   }
-  return {};
+  return tx.commit();
 }
 
 // ---- Felling forecasts ---------------------------------------------------------------------

@@ -25,7 +25,8 @@ store::AnswerStored failedAt(std::size_t list, store::Error error) {
   return std::unexpected(store::AnswerListFailure{list, std::move(error)});
 }
 
-store::AnswerStored writeOnce(mysql::Pool& db, std::span<const AnswerList> lists, const store::AnswerListFailed& failed) {
+store::AnswerStored writeOnce(mysql::Pool& db, std::span<const AnswerList> lists,
+                              const store::AnswerListFailed& failed) {
   std::optional<std::size_t> last;
   for (std::size_t i = 0; i < lists.size(); ++i) {
     if (!lists[i].empty) last = i;
@@ -90,8 +91,7 @@ store::AnswerStored UpdateFederationMapData(mysql::Pool& db, const domain::Feder
       {m.Rates.empty(), [&](Q& q) { return mu::UpdateFederationRates(q, m.Rates, id, name); }},
       {m.Machines.empty(), [&](Q& q) { return mu::UpdateFederationTransporterCars(q, m.Machines, id, name); }},
       {m.KpdcAnswers.empty(), [&](Q& q) { return mu::UpdateFederationKpdcAnswers(q, m.KpdcAnswers, id, name); }},
-      {m.SourceTypes.empty(),
-       [&](Q& q) { return fs::UpdateFederationSharedSourceTypes(q, m.SourceTypes, id, name); }},
+      {m.SourceTypes.empty(), [&](Q& q) { return fs::UpdateFederationSharedSourceTypes(q, m.SourceTypes, id, name); }},
   };
   static_assert(std::extent_v<decltype(lists)> == store::kMapDataLists);
   return WriteAnswer(db, lists, failed);
@@ -139,7 +139,8 @@ store::AnswerStored UpdateFederationDestinationClients(mysql::Pool& db, const do
       {a.DestinationClients.empty(),
        [&](Q& q) { return mu::UpdateFederationDestinationClients(q, a.DestinationClients); }},
       {a.Clients.empty(), [&](Q& q) { return fm::UpdateFederationClients(q, a.Clients, id, name); }},
-      {a.ClientCerts.empty(), [&](Q& q) { return fm::UpdateFederationClientsCertificates(q, a.ClientCerts, id, name); }},
+      {a.ClientCerts.empty(),
+       [&](Q& q) { return fm::UpdateFederationClientsCertificates(q, a.ClientCerts, id, name); }},
       {a.WarehouseClientCerts.empty(),
        [&](Q& q) { return mu::UpdateFederationWarehouseClientsCertificates(q, a.WarehouseClientCerts, id, name); }},
   };
@@ -155,8 +156,7 @@ store::AnswerStored UpdateFederationLicensesAndPermits(mysql::Pool& db,
   namespace fs = federation_sources;
   using Q = mysql::Queries;
   const AnswerList lists[] = {
-      {permits.empty(),
-       [&](Q& q) { return fs::UpdateFederationPermits(q, permits, federation_id, federation_name); }},
+      {permits.empty(), [&](Q& q) { return fs::UpdateFederationPermits(q, permits, federation_id, federation_name); }},
       {licenses.empty(),
        [&](Q& q) { return fs::UpdateFederationLicenses(q, licenses, federation_id, federation_name); }},
   };

@@ -288,15 +288,17 @@ class sourceRepository final : public store::SourceStore {
         }
         if (!copied) return std::unexpected(copied.error());
       }
+      if (auto r = tx.exec(kPointLoggers, source.Logger, source.ID); !r) return std::unexpected(r.error());
+      // The logyards' copies follow the source's in the same transaction: a
+      // partner never reads a withdrawn source with live logyards.
+      if (!own_federation_id.empty()) {
+        auto shown = source.Shared ? tx.exec(kShowLogyardCopies, source.ID, own_federation_id, source.ID)
+                                   : tx.exec(kHideLogyardCopies, now, source.ID, own_federation_id);
+        if (!shown) return std::unexpected(shown.error());
+      }
       if (auto done = tx.commit(); !done) {
         return std::unexpected(prefixed("error committing transaction: ", done.error()));
       }
-    }
-    if (auto r = Db->exec(kPointLoggers, source.Logger, source.ID); !r) return std::unexpected(r.error());
-    if (!own_federation_id.empty()) {
-      auto shown = source.Shared ? Db->exec(kShowLogyardCopies, source.ID, own_federation_id, source.ID)
-                                 : Db->exec(kHideLogyardCopies, now, source.ID, own_federation_id);
-      if (!shown) return std::unexpected(shown.error());
     }
     domain::Source out = source;
     out.CreatedAt = created_at;
@@ -312,17 +314,20 @@ class sourceRepository final : public store::SourceStore {
     if (!uses) return std::unexpected(uses.error());
     if (*uses > 0) return std::unexpected(refusal(store::kSourceInUse));
     const std::int64_t now = unixNow();
-    if (auto r = kSoftDeleteSource.writeOwn(*Db, now, id); !r) {
+    // The row, its copy, its loggers and its logyards' copies go together.
+    auto tx = Db->begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    if (auto r = kSoftDeleteSource.writeOwn(tx, now, id); !r) {
       return std::unexpected(refusal(store::kSourceBadRequest));
     }
     if (!own_federation_id.empty()) {
-      if (auto r = kSoftDeleteSource.writeTwin(*Db, Stamp{own_federation_id, ""}, now, id); !r) return r;
+      if (auto r = kSoftDeleteSource.writeTwin(tx, Stamp{own_federation_id, ""}, now, id); !r) return r;
     }
-    if (auto r = Db->exec(kSoftDeleteLoggers, now, id); !r) return std::unexpected(r.error());
+    if (auto r = tx.exec(kSoftDeleteLoggers, now, id); !r) return std::unexpected(r.error());
     if (!own_federation_id.empty()) {
-      if (auto r = Db->exec(kHideLogyardCopies, now, id, own_federation_id); !r) return std::unexpected(r.error());
+      if (auto r = tx.exec(kHideLogyardCopies, now, id, own_federation_id); !r) return std::unexpected(r.error());
     }
-    return {};
+    return tx.commit();
   }
 
   store::Result<bool> SourceShared(std::string_view id) override {

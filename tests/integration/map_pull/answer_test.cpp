@@ -40,11 +40,8 @@ const std::string& lineAttribute() {
                      {"papinet_code", "PAP"},
                      {"papinet_name", "n"},
                      {"papinet_alt_codes", "[]"}});
-    seed("timber_attributes", {{"id", a},
-                               {"timber_id", timber},
-                               {"timber_properties", "ievadīt garumu"},
-                               {"length", 400},
-                               {"code", "ac"}});
+    seed("timber_attributes",
+         {{"id", a}, {"timber_id", timber}, {"timber_properties", "ievadīt garumu"}, {"length", 400}, {"code", "ac"}});
     return a;
   }();
   return id;
@@ -169,7 +166,7 @@ TEST_F(MapPull, AReaderWhileAnAnswerIsStoredSeesNoneOfItThenAllOfIt) {
   ASSERT_FALSE(own.empty());
   struct Case {
     const char* name;
-    std::string table;              // whose row of the cargo another transaction holds
+    std::string table;  // whose row of the cargo another transaction holds
     std::string PeerCargo::*row;
   };
   const Case cases[] = {
@@ -189,8 +186,8 @@ TEST_F(MapPull, AReaderWhileAnAnswerIsStoredSeesNoneOfItThenAllOfIt) {
     peer.on("GET", "/api/federation/map/data", {200, encoded(accepted(cargo, own, date))});
 
     auto locker = db().begin();
-    ASSERT_TRUE(locker.exec("SELECT id FROM " + c.table + " WHERE id = ? AND federation_id = 'fedP' FOR UPDATE",
-                            cargo.*c.row));
+    ASSERT_TRUE(
+        locker.exec("SELECT id FROM " + c.table + " WHERE id = ? AND federation_id = 'fedP' FOR UPDATE", cargo.*c.row));
     auto pulled = std::async(std::launch::async, [] { return pull(); });
     const bool waits = running("UPDATE " + c.table + " ");
     const std::string meanwhile = listed(cargo, own);
