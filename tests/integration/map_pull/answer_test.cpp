@@ -5,12 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <future>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "domain/clients.hpp"
@@ -148,16 +146,6 @@ std::string listed(const PeerCargo& c, const std::string& own) {
          std::to_string(e.Status) + " " + e.TransporterID;
 }
 
-// Waits until a statement of the server that begins with `head` is running
-// (it waits for a row lock); false after 20 s.
-bool running(const std::string& head) {
-  for (int i = 0; i < 2000; ++i) {
-    if (scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE ?", head + "%") > 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 // The pull stopped on a row that one of the answer's later lists writes
 // (another transaction holds its lock): a reader meanwhile sees none of the
 // answer, not even the lists stored before that one; after the pull, all of it.
@@ -189,7 +177,7 @@ TEST_F(MapPull, AReaderWhileAnAnswerIsStoredSeesNoneOfItThenAllOfIt) {
     ASSERT_TRUE(
         locker.exec("SELECT id FROM " + c.table + " WHERE id = ? AND federation_id = 'fedP' FOR UPDATE", cargo.*c.row));
     auto pulled = std::async(std::launch::async, [] { return pull(); });
-    const bool waits = running("UPDATE " + c.table + " ");
+    const bool waits = statementRunning("UPDATE " + c.table + " ");
     const std::string meanwhile = listed(cargo, own);
     ASSERT_TRUE(locker.rollback());
     const auto failure = pulled.get();
@@ -222,7 +210,7 @@ TEST_F(MapPull, AnAnswerRolledBackByADeadlockIsStoredAgain) {
                             vd::utils::NewID()));
   }
   auto pulled = std::async(std::launch::async, [] { return pull(); });
-  ASSERT_TRUE(running("UPDATE shared_route_cargo_feedback "));
+  ASSERT_TRUE(statementRunning("UPDATE shared_route_cargo_feedback "));
   auto crossed = writer.exec("UPDATE shared_route_cargo SET invoice_nr = 'W' WHERE id = ?", cargo.cargo);
   ASSERT_TRUE(writer.rollback());
   const auto failure = pulled.get();

@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <future>
 #include <string>
-#include <thread>
 
 #include "domain/federation.hpp"
 #include "fixture.hpp"
@@ -31,16 +29,6 @@ struct Publishing {
   std::string changed_id;
 };
 
-// Waits until a statement of the server that begins with `head` is running
-// (it waits for a row lock); false after 20 s.
-bool running(const std::string& head) {
-  for (int i = 0; i < 2000; ++i) {
-    if (scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE ?", head + "%") > 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 std::string newSource(bool shared) {
   const std::string id = vd::utils::NewID();
   seed("sources", {{"id", id}, {"code", "S"}, {"property", "Kalni"}, {"shared", shared}});
@@ -57,11 +45,9 @@ TEST(PublishedCopies, ChangeTogetherWithTheirOwnRow) {
       {"a source no longer shared hides its logyards' copies",
        [] {
          const std::string source = newSource(true), logyard = vd::utils::NewID();
-         seed("source_logyards", {{"id", logyard},
-                                  {"source_id", source},
-                                  {"location", "{}"},
-                                  {"driver_notes", ""},
-                                  {"waypoints", "null"}});
+         seed(
+             "source_logyards",
+             {{"id", logyard}, {"source_id", source}, {"location", "{}"}, {"driver_notes", ""}, {"waypoints", "null"}});
          seed("shared_source_logyards", {{"id", logyard},
                                          {"source_id", source},
                                          {"location", "{}"},
@@ -116,7 +102,7 @@ TEST(PublishedCopies, ChangeTogetherWithTheirOwnRow) {
     auto holder = db().begin();
     ASSERT_TRUE(holder.exec("SELECT id FROM " + p.copy_table + " WHERE id = ? FOR UPDATE", p.copy_id));
     auto written = std::async(std::launch::async, p.write);
-    const bool waits = running("UPDATE " + p.copy_table + " ");
+    const bool waits = statementRunning("UPDATE " + p.copy_table + " ");
     const std::string meanwhile = scalar<std::string>(p.changed, p.changed_id);
     ASSERT_TRUE(holder.rollback());
     EXPECT_TRUE(written.get());
