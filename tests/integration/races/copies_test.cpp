@@ -21,7 +21,8 @@ namespace {
 constexpr const char* kOwn = "ownfederation0000000000000000001";
 
 // One write that publishes: the copy whose row another transaction holds
-// while the write runs, and a column of what the write changes before it.
+// (shared, so that the write may read it but not change it) while the write
+// runs, and a column of what the write changes before it.
 struct Publishing {
   std::string copy_table, copy_id;
   std::function<bool()> write;  // true when it succeeded
@@ -85,6 +86,21 @@ TEST(PublishedCopies, ChangeTogetherWithTheirOwnRow) {
              },
              "SELECT CAST(deleted_at AS CHAR) FROM source_harvests WHERE id = ?", harvest};
        }},
+      {"a new company name marks the logyards changed with their copies",
+       [] {
+         const std::string logyard = vd::utils::NewID();
+         seed("source_logyards",
+              {{"id", logyard}, {"source_id", "ls"}, {"location", "{}"}, {"driver_notes", ""}, {"waypoints", "null"}});
+         seed("shared_source_logyards", {{"id", logyard},
+                                         {"source_id", "ls"},
+                                         {"location", "{}"},
+                                         {"waypoints", "null"},
+                                         {"federation_id", kOwn}});
+         return Publishing{
+             "shared_source_logyards", logyard,
+             [] { return Env::get().store().Sources->TouchFederationLogyardsName(kOwn, "Jaunais vārds").has_value(); },
+             "SELECT CAST(updated_at AS CHAR) FROM source_logyards WHERE id = ?", logyard};
+       }},
       {"a cargo's date is stamped on its copy too",
        [] {
          const std::string cargo = vd::utils::NewID();
@@ -100,7 +116,7 @@ TEST(PublishedCopies, ChangeTogetherWithTheirOwnRow) {
     const Publishing p = c.make();
     ASSERT_EQ(scalar<std::string>(p.changed, p.changed_id), "0");
     auto holder = db().begin();
-    ASSERT_TRUE(holder.exec("SELECT id FROM " + p.copy_table + " WHERE id = ? FOR UPDATE", p.copy_id));
+    ASSERT_TRUE(holder.exec("SELECT id FROM " + p.copy_table + " WHERE id = ? LOCK IN SHARE MODE", p.copy_id));
     auto written = std::async(std::launch::async, p.write);
     const bool waits = statementRunning("UPDATE " + p.copy_table + " ");
     const std::string meanwhile = scalar<std::string>(p.changed, p.changed_id);
