@@ -86,7 +86,8 @@ JSON
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
     sleep 0.1
   done
-  echo "the server of ${LABELS[$i]} did not start; see $work/server.err" >&2
+  echo "the server of ${LABELS[$i]} did not start; its last lines (the folder goes on exit):" >&2
+  tail -n 20 "$work/server.err" >&2
   exit 1
 }
 
