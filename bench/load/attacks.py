@@ -148,9 +148,19 @@ def sign_in_status(target, email, password, source, timeout=120):
 def sign_in_flood(target, sources, per_source, seconds):
     """Sign-ins with an unknown e-mail and a wrong password, one after another on `per_source` connections
     from each of `sources`, for `seconds`, while the user signs in with its right password from 127.0.0.1
-    one sign-in after another. Returns a summary of both."""
+    every second (first three times alone). Returns a summary of both."""
     if not target.email:
         return "skipped: no user to sign in (--email, --password)"
+
+    def user_sign_in():
+        start = time.monotonic()
+        status = sign_in_status(target, target.email, target.password, "127.0.0.1")
+        return status, time.monotonic() - start
+
+    alone = []
+    for _ in range(3):
+        alone.append(user_sign_in())
+        time.sleep(1)
     stop = threading.Event()
     flood = collections.Counter()
     lock = threading.Lock()
@@ -171,21 +181,23 @@ def sign_in_flood(target, sources, per_source, seconds):
     user, times = collections.Counter(), []
     end = time.monotonic() + seconds
     while time.monotonic() < end:
-        start = time.monotonic()
-        status = sign_in_status(target, target.email, target.password, "127.0.0.1")
-        times.append(time.monotonic() - start)
+        status, took = user_sign_in()
         user[status] += 1
+        times.append(took)
+        time.sleep(1)
     stop.set()
     for t in threads:
         t.join()
-    return (f"user from 127.0.0.1: {counts(user)}, slowest {max(times):.2f} s, median "
-            f"{sorted(times)[len(times) // 2]:.2f} s; flood: {counts(flood)}")
+    times.sort()
+    return (f"user from 127.0.0.1 alone: {counts(collections.Counter(s for s, _ in alone))}, slowest "
+            f"{max(t for _, t in alone):.2f} s; during the flood: {counts(user)}, slowest {times[-1]:.2f} s, "
+            f"median {times[len(times) // 2]:.2f} s; flood: {counts(flood)}")
 
 
 @attack("signin-flood")
 def signin_flood(target):
     """20 connections from one address sending sign-ins with an unknown e-mail and a wrong password for 20 s,
-    while a user signs in from another address again and again with its right password."""
+    while a user signs in from another address every second with its right password."""
     return sign_in_flood(target, ATTACKERS[:1], 20, 20)
 
 
@@ -197,7 +209,7 @@ def signin_flood_spread(target):
 
 @attack("upload-bodies")
 def upload_bodies(target):
-    """The same against an upload route, which takes 11 MiB bodies (before asking for a session)."""
+    """What login-bodies sends, against an upload route, which takes 11 MiB bodies (before asking for a session)."""
     return counts(in_threads(100, lambda i: send_body(target, "/api/users/upload-photo", (11 << 20) - 1)))
 
 
