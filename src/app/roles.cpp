@@ -502,7 +502,7 @@ std::expected<domain::Employee, AppError> Roles::CreateEmployeeWithRoles(const d
     fresh.Role = "system_user";
     fresh.ClockDisplay = "24h";
     fresh.Quota = "Unlimited";
-    auto created = accounts_.CreateUser(std::move(fresh));
+    auto created = accounts_.CreateUser(std::move(fresh), HashingKey::Of(r));
     if (!created) return std::unexpected(created.error());
     user = std::move(*created);
   }
