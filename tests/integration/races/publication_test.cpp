@@ -1,10 +1,12 @@
-// A client's contracts and lines created while an update brings the client's
-// shared row back live: whichever runs first, every contract and line of the
-// client is published once its row is live.
+// A client's contracts and lines written while an update brings the client's
+// shared row back live (or switches its sharing on): whichever runs first,
+// every contract and line of the client is published once its row is live,
+// as its own row stands, and the copy of a deleted one is withdrawn.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -70,6 +72,103 @@ TEST_F(ContractPublication, WritesMadeWhileTheSharedRowComesBackLiveArePublished
                        earlier, federation),
                 0)
           << at;
+    }
+  }
+}
+
+// The client's own contracts and lines whose copy under the federation does
+// not match them: a live row without a live copy of the same values, or a
+// deleted row with a live copy.
+std::int64_t unmatchedCopies(const std::string& client_id, const std::string& federation) {
+  return scalar(
+             "SELECT COUNT(*) FROM consumer_contracts c LEFT JOIN shared_consumer_contracts s ON s.id = c.id AND "
+             "s.federation_id = ? AND s.deleted_at = 0 WHERE c.client_id = ? AND IF(c.deleted_at = 0, s.id IS NULL OR "
+             "(s.client_id, s.contract_nr, s.date_from, s.date_to, s.updated_at) <> "
+             "(c.client_id, c.contract_nr, c.date_from, c.date_to, c.updated_at), s.id IS NOT NULL)",
+             federation, client_id) +
+         scalar(
+             "SELECT COUNT(*) FROM consumer_contracts_details l JOIN consumer_contracts c ON c.id = l.contract_id "
+             "LEFT JOIN shared_consumer_contracts_details s ON s.id = l.id AND s.federation_id = ? AND "
+             "s.deleted_at = 0 WHERE c.client_id = ? AND IF(l.deleted_at = 0, s.id IS NULL OR "
+             "(s.contract_id, s.specification_id, s.destination_id, s.amount, s.price, s.updated_at) <> "
+             "(l.contract_id, l.specification_id, l.destination_id, l.amount, l.price, l.updated_at), "
+             "s.id IS NOT NULL)",
+             federation, client_id);
+}
+
+TEST_F(ContractPublication, EditsAndDeletionsMadeWhileTheSharedRowComesBackLiveEndInTheCopies) {
+  const std::string federation = vd::utils::NewID();
+  ct::setFederationToken(federation);
+  const std::string attribute = ct::addAttribute();
+  const std::string destination = ct::addDestination("Osta");
+
+  enum class Write { EditContract, DeleteContract, EditLine, DeleteLine };
+  const struct {
+    const char* what;
+    Write write;
+  } writes[] = {
+      {"contract edited", Write::EditContract},
+      {"contract deleted", Write::DeleteContract},
+      {"line edited", Write::EditLine},
+      {"line deleted", Write::DeleteLine},
+  };
+  const struct {
+    const char* what;
+    bool stored_shared;
+    bool withdrawn_row;  // a shared row of this server that its partner types withdrew
+  } updates[] = {
+      {"sharing switched on", false, false},
+      {"a consumer again", true, true},
+  };
+  for (const auto& u : updates) {
+    for (const auto& w : writes) {
+      for (int round = 0; round < 12; ++round) {
+        vd::domain::Client client = ct::addClient(u.stored_shared);
+        if (u.withdrawn_row) ct::publish(client.ID, federation, 7);
+        // Further contracts with a line each make the publication long
+        // enough for the write to fall inside it.
+        for (int i = 0; i < 6; ++i) {
+          const std::string id = vd::utils::NewID();
+          seed("consumer_contracts", {{"id", id}, {"client_id", client.ID}, {"contract_nr", "P"}});
+          seed("consumer_contracts_details", {{"id", vd::utils::NewID()},
+                                              {"contract_id", id},
+                                              {"specification_id", attribute},
+                                              {"destination_id", destination}});
+        }
+        vd::domain::ConsumerContract k = ct::contract(client.ID);
+        vd::domain::ConsumerContractDetails l;
+        if (w.write == Write::EditLine || w.write == Write::DeleteLine) {
+          l = ct::line(client.ID, k.ID, attribute, destination);
+        }
+        client.Shared = true;
+        // The writes start up to 3.3 ms after the update, across the rounds.
+        const auto delay = std::chrono::microseconds(round * 300);
+        const auto replies = parallel(2, [&](int i) {
+          if (i == 0) return ct::updateClient(client);
+          std::this_thread::sleep_for(delay);
+          switch (w.write) {
+            case Write::EditContract:
+              k.ContractNr = "L-2";
+              k.DateFrom = 300;
+              k.DateTo = 400;
+              return ct::updateContract(k);
+            case Write::DeleteContract: return ct::deleteContract(client.ID, k.ID);
+            case Write::EditLine:
+              l.Amount = 7;
+              l.Price = 8;
+              return ct::updateLine(client.ID, l);
+            case Write::DeleteLine: break;
+          }
+          return ct::deleteLine(client.ID, k.ID, l.ID);
+        });
+        const std::string at = std::string(u.what) + ", " + w.what + ", round " + std::to_string(round);
+        for (const Reply& r : replies) ASSERT_EQ(r.status, 200) << at << ": " << r.body;
+        ASSERT_EQ(scalar("SELECT COUNT(*) FROM shared_clients WHERE id = ? AND federation_id = ? AND deleted_at = 0",
+                         client.ID, federation),
+                  1)
+            << at;
+        EXPECT_EQ(unmatchedCopies(client.ID, federation), 0) << at;
+      }
     }
   }
 }
