@@ -5,7 +5,7 @@
 // company's name. Whether the owner is published is decided by the write
 // itself, under the owner's row lock, so its caller cannot know beforehand
 // whether the stamp will be needed; it hands over what it has read, and
-// reads the rest only when the write asks for it:
+// reads the rest only when the write asks for it (kStampNeeded):
 //
 //   store::CopyStamp stamp{token_id, std::nullopt};
 //   auto done = store.Write(record, stamp);
@@ -29,7 +29,7 @@ struct CopyStamp {
   std::optional<std::string> name;  // none: not read yet
 };
 
-inline constexpr std::string_view kStampNeeded = "the owner is published: the copies need the company's name";
+inline constexpr std::string_view kStampNeeded = "the owner is published: its copies need this server's stamp";
 
 inline Error stampNeeded() { return Error{std::string(kStampNeeded), 0}; }
 inline bool StampNeeded(const Error& e) { return e.code == 0 && e.message == kStampNeeded; }

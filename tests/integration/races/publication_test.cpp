@@ -12,6 +12,7 @@
 
 #include "fixture.hpp"
 #include "integration/contracts/fixture.hpp"
+#include "integration/destinations/fixture.hpp"
 
 namespace integration_races {
 
@@ -168,6 +169,69 @@ TEST_F(ContractPublication, EditsAndDeletionsMadeWhileTheSharedRowComesBackLiveE
                   1)
             << at;
         EXPECT_EQ(unmatchedCopies(client.ID, federation), 0) << at;
+      }
+    }
+  }
+}
+
+// Client links attached, detached and configured while an update switches
+// the destination's sharing: whichever runs first, the links' copies end as
+// the links stand, and none is live while the place is not shared.
+TEST(DestinationPublication, LinkWritesMadeWhileTheSharingSwitchesEndInTheCopies) {
+  namespace dt = integration_destinations::destinations_test;
+  const std::string federation = dt::federated();
+  enum class Write { Attach, Detach, Configure };
+  const struct {
+    const char* what;
+    Write write;
+  } writes[] = {
+      {"attached", Write::Attach},
+      {"detached", Write::Detach},
+      {"configured", Write::Configure},
+  };
+  for (const bool sharing : {true, false}) {
+    for (const auto& w : writes) {
+      for (int round = 0; round < 12; ++round) {
+        vd::domain::Destination d = dt::created("Osta", !sharing);
+        // Further links make the publication long enough for the write to
+        // fall inside it.
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(dt::attach(d.ID, dt::addClient()).status, 200);
+        const std::string client = dt::addClient();
+        if (w.write != Write::Attach) {
+          ASSERT_EQ(dt::attach(d.ID, client).status, 200);
+        }
+        d.Shared = sharing;
+        const auto delay = std::chrono::microseconds(round * 300);
+        const auto replies = parallel(2, [&](int i) {
+          if (i == 0) return dt::update(d);
+          std::this_thread::sleep_for(delay);
+          switch (w.write) {
+            case Write::Attach: return dt::attach(d.ID, client);
+            case Write::Detach: return dt::detach(d.ID, client);
+            case Write::Configure: break;
+          }
+          return dt::configure(R"({"destination_id":")" + d.ID + R"(","client_id":")" + client +
+                               R"(","notes":"n","warehouse":true,"count_incoming_wood":true})");
+        });
+        const std::string at =
+            std::string(sharing ? "sharing on" : "sharing off") + ", " + w.what + ", round " + std::to_string(round);
+        for (const Reply& r : replies) ASSERT_EQ(r.status, 200) << at << ": " << r.body;
+        if (sharing) {
+          EXPECT_EQ(scalar("SELECT COUNT(*) FROM destination_clients c LEFT JOIN shared_destination_clients s ON "
+                           "s.id = c.id AND s.federation_id = ? WHERE c.destination_id = ? AND (s.id IS NULL OR "
+                           "(s.client_id, s.department_id, s.notes, s.warehouse, s.count_incoming_wood, "
+                           "s.deleted_at = 0) <> (c.client_id, c.department_id, c.notes, c.warehouse, "
+                           "c.count_incoming_wood, c.deleted_at = 0))",
+                           federation, d.ID),
+                    0)
+              << at;
+        } else {
+          EXPECT_EQ(
+              scalar("SELECT COUNT(*) FROM shared_destination_clients WHERE destination_id = ? AND deleted_at = 0",
+                     d.ID),
+              0)
+              << at;
+        }
       }
     }
   }
