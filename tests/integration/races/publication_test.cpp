@@ -13,6 +13,7 @@
 #include "fixture.hpp"
 #include "integration/contracts/fixture.hpp"
 #include "integration/destinations/fixture.hpp"
+#include "integration/harvests/fixture.hpp"
 
 namespace integration_races {
 
@@ -231,6 +232,115 @@ TEST(DestinationPublication, LinkWritesMadeWhileTheSharingSwitchesEndInTheCopies
                      d.ID),
               0)
               << at;
+        }
+      }
+    }
+  }
+}
+
+// This server's copies of a source's rows that do not match them: a live row
+// without a live copy of the same values, or a deleted row with a live copy.
+std::int64_t unmatchedSourceCopies(const std::string& source_id, const std::string& federation) {
+  const std::string copy = " c ON c.id = o.id AND c.federation_id = ? AND c.deleted_at = 0 ";
+  const std::string unmatched = "IF(o.deleted_at = 0, c.id IS NULL OR ";
+  return scalar("SELECT COUNT(*) FROM source_harvests o LEFT JOIN shared_source_harvests" + copy +
+                    "WHERE o.source_id = ? AND " + unmatched +
+                    "(c.specification_id, c.amount) <> (o.specification_id, o.amount), c.id IS NOT NULL)",
+                federation, source_id) +
+         scalar("SELECT COUNT(*) FROM source_specifications o LEFT JOIN shared_source_specifications" + copy +
+                    "WHERE o.source_id = ? AND " + unmatched +
+                    "(c.attributes_id, c.description) <> (o.attributes_id, o.description), c.id IS NOT NULL)",
+                federation, source_id) +
+         scalar("SELECT COUNT(*) FROM source_logyards o LEFT JOIN shared_source_logyards" + copy +
+                    "WHERE o.source_id = ? AND " + unmatched +
+                    "(c.name, c.driver_notes) <> (o.name, o.driver_notes), c.id IS NOT NULL)",
+                federation, source_id) +
+         scalar(
+             "SELECT COUNT(*) FROM source_forwards o JOIN source_logyards l ON l.id = o.logyard_id "
+             "LEFT JOIN shared_source_forwards" +
+                 copy + "WHERE l.source_id = ? AND " + unmatched +
+                 "(c.specification_id, c.amount) <> (o.specification_id, o.amount), c.id IS NOT NULL)",
+             federation, source_id);
+}
+
+std::int64_t liveSourceCopies(const std::string& source_id, const std::string& federation) {
+  return scalar(
+      "SELECT (SELECT COUNT(*) FROM shared_source_harvests WHERE source_id = ? AND federation_id = ? AND "
+      "deleted_at = 0) + (SELECT COUNT(*) FROM shared_source_specifications WHERE source_id = ? AND "
+      "federation_id = ? AND deleted_at = 0) + (SELECT COUNT(*) FROM shared_source_logyards WHERE "
+      "source_id = ? AND federation_id = ? AND deleted_at = 0) + (SELECT COUNT(*) FROM "
+      "shared_source_forwards WHERE federation_id = ? AND deleted_at = 0 AND logyard_id IN (SELECT id FROM "
+      "source_logyards WHERE source_id = ?))",
+      source_id, federation, source_id, federation, source_id, federation, federation, source_id);
+}
+
+// Logyards, harvests, forwards and specifications written while an update
+// switches the source's sharing: whichever runs first, this server's copies
+// end as the rows stand, and none is live while the source is not shared.
+TEST(SourcePublication, RowWritesMadeWhileTheSharingSwitchesEndInTheCopies) {
+  namespace ht = integration_harvests::harvests_test;
+  const std::string federation = ht::federated();
+  enum class Write {
+    AddHarvest,
+    EditHarvest,
+    DeleteHarvest,
+    AddForward,
+    EditLogyard,
+    DeleteLogyard,
+    EditSpecification,
+    DeleteSpecification
+  };
+  const struct {
+    const char* what;
+    Write write;
+  } writes[] = {
+      {"harvest added", Write::AddHarvest},
+      {"harvest edited", Write::EditHarvest},
+      {"harvest deleted", Write::DeleteHarvest},
+      {"forward added", Write::AddForward},
+      {"logyard edited", Write::EditLogyard},
+      {"logyard deleted", Write::DeleteLogyard},
+      {"specification edited", Write::EditSpecification},
+      {"specification deleted", Write::DeleteSpecification},
+  };
+  for (const bool sharing : {true, false}) {
+    for (const auto& w : writes) {
+      for (int round = 0; round < 10; ++round) {
+        ht::Site site = ht::site("Priedes", !sharing);
+        // Further harvests make the publication long enough for the write to
+        // fall inside it.
+        for (int i = 0; i < 12; ++i) {
+          seed("source_harvests", {{"id", vd::utils::NewID()},
+                                   {"source_id", site.source.ID},
+                                   {"specification_id", site.spec.ID},
+                                   {"amount", 1}});
+        }
+        vd::domain::SourceHarvests harvest = ht::addedHarvest(site.source.ID, site.spec.ID, 2);
+        vd::domain::Source source = site.source;
+        source.Shared = sharing;
+        const auto delay = std::chrono::microseconds(round * 300);
+        const auto replies = parallel(2, [&](int i) {
+          if (i == 0) return ht::updateSource(source);
+          std::this_thread::sleep_for(delay);
+          switch (w.write) {
+            case Write::AddHarvest: return ht::addHarvest(site.source.ID, site.spec.ID, 5);
+            case Write::EditHarvest: harvest.Amount = 7; return ht::updateHarvest(harvest);
+            case Write::DeleteHarvest: return ht::deleteHarvest(site.source.ID, harvest.ID);
+            case Write::AddForward: return ht::addForward(site.source.ID, site.logyard.ID, site.spec.ID, 3);
+            case Write::EditLogyard: site.logyard.DriverNotes = "jaunas"; return ht::updateLogyard(site.logyard);
+            case Write::DeleteLogyard: return ht::deleteLogyard(site.source.ID, site.logyard.ID);
+            case Write::EditSpecification: site.spec.Description = "jauns"; return ht::updateSpecification(site.spec);
+            case Write::DeleteSpecification: break;
+          }
+          return ht::deleteSpecification(site.source.ID, site.spec.ID);
+        });
+        const std::string at =
+            std::string(sharing ? "sharing on" : "sharing off") + ", " + w.what + ", round " + std::to_string(round);
+        for (const Reply& r : replies) ASSERT_EQ(r.status, 200) << at << ": " << r.body;
+        if (sharing) {
+          EXPECT_EQ(unmatchedSourceCopies(site.source.ID, federation), 0) << at;
+        } else {
+          EXPECT_EQ(liveSourceCopies(site.source.ID, federation), 0) << at;
         }
       }
     }
