@@ -10,6 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "api/roles.hpp"
+#include "api/settings.hpp"
+#include "domain/company.hpp"
 #include "fixture.hpp"
 #include "integration/contracts/fixture.hpp"
 #include "integration/destinations/fixture.hpp"
@@ -345,6 +348,49 @@ TEST(SourcePublication, RowWritesMadeWhileTheSharingSwitchesEndInTheCopies) {
       }
     }
   }
+}
+
+// The company's details changed while its roles take the role consumers away
+// or give it back: whichever runs first, the company's published row carries
+// the details as stored, and is live exactly while the company holds the role.
+TEST(CompanyPublication, DetailsChangedWhileTheRolesChangeEndInThePublishedRow) {
+  const std::string federation = vd::utils::NewID();
+  exec("DELETE FROM federation_access_tokens");
+  seed("federation_access_tokens", {{"id", federation}, {"token", "secret"}, {"created_at", 1}, {"updated_at", 1}});
+  exec("DELETE FROM company");
+  seed("company", {{"id", "c0mpany"}, {"name", "Meža SIA"}, {"vat_nr", "LV1"}, {"created_at", 1}, {"updated_at", 1}});
+  auto roles = [](const std::string& word) {
+    return call(&vd::api::Roles::updateCompanyRole, "POST", "/api/fendo/roles/company/update", admin(),
+                R"({"roles":[")" + word + R"("]})");
+  };
+  auto details = [](const std::string& name) {
+    vd::domain::Company c;
+    c.ID = "c0mpany";
+    c.Name = name;
+    c.Vat = "LV1";
+    return call(&vd::api::Settings::updateCompanyDetails, "POST", "/api/settings/company", admin(),
+                vd::json::encode(c).value());
+  };
+  for (const bool consumers : {false, true}) {
+    for (int round = 0; round < 24; ++round) {
+      ASSERT_EQ(roles(consumers ? "transporters" : "consumers").status, 200);
+      const std::string name = "Meža " + std::to_string(round);
+      const auto delay = std::chrono::microseconds(round * 150);
+      const auto replies = parallel(2, [&](int i) {
+        if (i == 0) return roles(consumers ? "consumers" : "transporters");
+        std::this_thread::sleep_for(delay);
+        return details(name);
+      });
+      const std::string at = std::string(consumers ? "given" : "taken away") + ", round " + std::to_string(round);
+      for (const Reply& r : replies) ASSERT_EQ(r.status, 200) << at << ": " << r.body;
+      EXPECT_EQ(scalar<std::string>("SELECT CONCAT(name, '|', deleted_at = 0) FROM shared_clients WHERE id = "
+                                    "'c0mpany' AND federation_id = ?",
+                                    federation),
+                name + "|" + (consumers ? "1" : "0"))
+          << at;
+    }
+  }
+  exec("DELETE FROM federation_access_tokens");
 }
 
 }  // namespace
