@@ -5,7 +5,11 @@
 // company's name. Whether the owner is published is decided by the write
 // itself, under the owner's row lock, so its caller cannot know beforehand
 // whether the stamp will be needed; it hands over what it has read, and
-// reads the rest only when the write asks for it (kStampNeeded):
+// reads the rest only when the write asks for it (kStampNeeded). A client's
+// contracts and lines take a CopyStamp (the token's id is always read, the
+// company's name only on demand); a source's and a destination's rows an
+// optional domain::Federation, or the optional federation id of the copies
+// they change, given when the caller read the owner shared:
 //
 //   store::CopyStamp stamp{token_id, std::nullopt};
 //   auto done = store.Write(record, stamp);
