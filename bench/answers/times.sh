@@ -10,7 +10,7 @@
 # them alike), then one more whose SQL statements are counted (executions of
 # the server's database user, as bench/volume/run.sh counts them).
 #
-#   bench/answers/times.sh [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] LABEL=BUILD_DIR...
+#   bench/answers/times.sh [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] [-w] LABEL=BUILD_DIR...
 #
 # e.g. bench/answers/times.sh old=../other-checkout/build new=build
 #
@@ -22,7 +22,10 @@
 # ratio of each build's median to the first build's. -e measures only the
 # endpoints named; -v makes one more call per build with the general log on
 # and prints the statements that took longest (bench/answers/shapes.py), and
-# one more read by bench/answers/pieces.py (its chunks and waits).
+# one more read by bench/answers/pieces.py (its chunks and waits). -w adds
+# two single writes, each repeated with the same body: the edit of a
+# published client's consumer contract and of one of its lines (the own row
+# and its copy, under the client's row lock).
 # Every build runs on this checkout's migrations (the newest schema).
 set -euo pipefail
 source "$(dirname "$0")/../auth/lib.sh"
@@ -32,17 +35,19 @@ ROUTES=20000
 REPEATS=5
 ONLY=""
 VERBOSE=0
-while getopts "r:n:e:v" opt; do
+WRITES=0
+while getopts "r:n:e:vw" opt; do
   case $opt in
     r) ROUTES=$OPTARG ;;
     n) REPEATS=$OPTARG ;;
     e) ONLY=",$OPTARG," ;;
     v) VERBOSE=1 ;;
+    w) WRITES=1 ;;
     *) exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -gt 0 ] || { echo "usage: $0 [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] LABEL=BUILD_DIR..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] [-w] LABEL=BUILD_DIR..." >&2; exit 2; }
 LABELS=(); DIRS=()
 for b in "$@"; do
   LABELS+=("${b%%=*}")
@@ -86,7 +91,8 @@ JSON
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
     sleep 0.1
   done
-  echo "the server of ${LABELS[$i]} did not start; see $work/server.err" >&2
+  echo "the server of ${LABELS[$i]} did not start; its last lines (the folder goes on exit):" >&2
+  tail -n 20 "$work/server.err" >&2
   exit 1
 }
 
@@ -121,6 +127,28 @@ ENDPOINTS=(
   "closed-all|/api/fendo/routes/closed?from=1&to=9999999999"
   "source-report|/api/fendo/reports/source/source0"
 )
+if [ "$WRITES" = 1 ]; then
+  # client0 published under this server's federation id, with a contract and
+  # a line and their copies.
+  bench_sql "INSERT INTO shared_clients (id, name, reg_no, federation_id, federation_name) VALUES
+               ('client0', 'Klients 0', 'R0', 'homefed000000000000000000000001', 'Meža SIA & Co');
+             INSERT INTO consumer_contracts (id, client_id, contract_nr, date_from, date_to, created_at, updated_at)
+               VALUES ('benchk', 'client0', 'L-1', 1, 2, 1, 1);
+             INSERT INTO shared_consumer_contracts (id, client_id, contract_nr, date_from, date_to, federation_id,
+               federation_name, created_at, updated_at) SELECT id, client_id, contract_nr, date_from, date_to,
+               'homefed000000000000000000000001', 'Meža SIA & Co', created_at, updated_at FROM consumer_contracts
+               WHERE id = 'benchk';
+             INSERT INTO consumer_contracts_details (id, contract_id, specification_id, destination_id, amount, price,
+               created_at, updated_at) VALUES ('benchl', 'benchk', 'attr1', 'dest1', 10, 20, 1, 1);
+             INSERT INTO shared_consumer_contracts_details (id, contract_id, specification_id, destination_id, amount,
+               price, federation_id, federation_name, created_at, updated_at) SELECT id, contract_id,
+               specification_id, destination_id, amount, price, 'homefed000000000000000000000001', 'Meža SIA & Co',
+               created_at, updated_at FROM consumer_contracts_details WHERE id = 'benchl'"
+  ENDPOINTS+=(
+    "contract-edit|/api/fendo/clients/client0/contracts/consumers/benchk/update|{\"id\":\"benchk\",\"client_id\":\"client0\",\"contract_nr\":\"L-2\",\"date_from\":3,\"date_to\":4}"
+    "line-edit|/api/fendo/clients/client0/contracts/benchk/details/consumers/benchl/update|{\"id\":\"benchl\",\"contract_id\":\"benchk\",\"specification_id\":\"attr1\",\"destination_id\":\"dest1\",\"amount\":11,\"price\":21}"
+  )
+fi
 
 # Statement executions, rows examined and the database's time in them (ms)
 # of build I's database user so far, and the server's processor time (ms).
@@ -153,32 +181,35 @@ top_statements() {
   /usr/bin/python3 "$HERE/shapes.py" "$BASE/log" "$BASE/history" 8
 }
 
-median() { sort -n | awk '{ t[NR] = $1 } END { printf "%.3f", t[int((NR + 1) / 2)] }'; }
-get() {  # get I PATH OUT: time_total time_starttransfer size status
+median() { sort -n | awk '{ t[NR] = $1 } END { printf "%.4f", t[int((NR + 1) / 2)] }'; }
+get() {  # get I PATH OUT [BODY]: time_total time_starttransfer size status; a body is POSTed
+  local body=()
+  [ -z "${4:-}" ] || body=(-X POST -H 'Content-Type: application/json' --data-binary "$4")
   curl -s -m 600 -o "$3" -w '%{time_total} %{time_starttransfer} %{size_download} %{http_code}\n' \
-    -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:${PORTS[$1]}$2"
+    -H "Authorization: Bearer $TOKEN" "${body[@]}" "http://127.0.0.1:${PORTS[$1]}$2"
 }
 
 echo "seed.py $ROUTES routes; year's list: $YEAR routes; median of $REPEATS, builds in turn; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-17s %-8s %8s %8s %11s %10s %8s %8s %10s %6s %7s\n' endpoint build time "1st byte" statements examined \
   "db ms" "cpu ms" bytes same ratio
 for e in "${ENDPOINTS[@]}"; do
-  name=${e%%|*}; path=${e#*|}
+  name=${e%%|*}; path=${e#*|}; body=""
+  [[ "$path" != *"|"* ]] || { body=${path#*|}; path=${path%%|*}; }
   [ -z "$ONLY" ] || [[ "$ONLY" == *",$name,"* ]] || continue
   n=${#DIRS[@]}
-  for i in $(seq 0 $((n - 1))); do get "$i" "$path" "$BASE/warm" >/dev/null; done
+  for i in $(seq 0 $((n - 1))); do get "$i" "$path" "$BASE/warm" "$body" >/dev/null; done
   for i in $(seq 0 $((n - 1))); do : >"$BASE/times$i"; done
   for _ in $(seq 1 "$REPEATS"); do
-    for i in $(seq 0 $((n - 1))); do get "$i" "$path" "$BASE/answer$i" >>"$BASE/times$i"; done
+    for i in $(seq 0 $((n - 1))); do get "$i" "$path" "$BASE/answer$i" "$body" >>"$BASE/times$i"; done
   done
   first=""
   for i in $(seq 0 $((n - 1))); do
     read -r s0 r0 d0 c0 < <(counters "$i")
-    get "$i" "$path" "$BASE/answer$i" >/dev/null
+    get "$i" "$path" "$BASE/answer$i" "$body" >/dev/null
     read -r s1 r1 d1 c1 < <(counters "$i")
     if [ "$VERBOSE" = 1 ]; then
       mark_statements
-      get "$i" "$path" "$BASE/logged" >/dev/null
+      get "$i" "$path" "$BASE/logged" "$body" >/dev/null
       top_statements "$i" >"$BASE/top$i"
       /usr/bin/python3 "$HERE/pieces.py" "${PORTS[$i]}" "$TOKEN" "$path" | sed 's/^/      pieces: /' >>"$BASE/top$i"
     fi

@@ -137,9 +137,79 @@ def login_bodies(target):
     return counts(in_threads(100, lambda i: send_body(target, "/api/auth/login", (11 << 20) - 1)))
 
 
+def sign_in_status(target, email, password, source, timeout=120):
+    """The status of one sign-in from `source`, or the error met."""
+    body = f'{{"email":"{email}","password":"{password}"}}'.encode()
+    raw = (b"POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nConnection: close\r\n"
+           b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+    return request_status(target, raw, timeout=timeout, source=source)
+
+
+def sign_in_flood(target, sources, per_source, seconds):
+    """Sign-ins with an unknown e-mail and a wrong password, one after another on `per_source` connections
+    from each of `sources`, for `seconds`, while the user signs in with its right password from 127.0.0.1
+    every second (first three times alone). Returns a summary of both."""
+    if not target.email:
+        return "skipped: no user to sign in (--email, --password)"
+
+    def user_sign_in():
+        start = time.monotonic()
+        status = sign_in_status(target, target.email, target.password, "127.0.0.1")
+        return status, time.monotonic() - start
+
+    alone = []
+    for _ in range(3):
+        alone.append(user_sign_in())
+        time.sleep(1)
+    stop = threading.Event()
+    flood = collections.Counter()
+    lock = threading.Lock()
+
+    def flooder(i):
+        source = sources[i % len(sources)]
+        while not stop.is_set():
+            status = sign_in_status(target, f"nobody-{i}@bench.lv", "wrong", source)
+            with lock:
+                flood[status] += 1
+            if status != "401":
+                stop.wait(0.02)
+
+    threads = [threading.Thread(target=flooder, args=(i,)) for i in range(len(sources) * per_source)]
+    for t in threads:
+        t.start()
+    time.sleep(3)  # the flood fills the hashing first
+    user, times = collections.Counter(), []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        status, took = user_sign_in()
+        user[status] += 1
+        times.append(took)
+        time.sleep(1)
+    stop.set()
+    for t in threads:
+        t.join()
+    times.sort()
+    return (f"user from 127.0.0.1 alone: {counts(collections.Counter(s for s, _ in alone))}, slowest "
+            f"{max(t for _, t in alone):.2f} s; during the flood: {counts(user)}, slowest {times[-1]:.2f} s, "
+            f"median {times[len(times) // 2]:.2f} s; flood: {counts(flood)}")
+
+
+@attack("signin-flood")
+def signin_flood(target):
+    """20 connections from one address sending sign-ins with an unknown e-mail and a wrong password for 20 s,
+    while a user signs in from another address every second with its right password."""
+    return sign_in_flood(target, ATTACKERS[:1], 20, 20)
+
+
+@attack("signin-flood-spread")
+def signin_flood_spread(target):
+    """The same from 40 addresses, 2 connections each."""
+    return sign_in_flood(target, [f"127.0.3.{i}" for i in range(1, 41)], 2, 20)
+
+
 @attack("upload-bodies")
 def upload_bodies(target):
-    """The same against an upload route, which takes 11 MiB bodies (before asking for a session)."""
+    """What login-bodies sends, against an upload route, which takes 11 MiB bodies (before asking for a session)."""
     return counts(in_threads(100, lambda i: send_body(target, "/api/users/upload-photo", (11 << 20) - 1)))
 
 

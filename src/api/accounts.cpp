@@ -82,8 +82,9 @@ void Accounts::getUsers(http::ResponseWriter& w, http::Request&) {
 void Accounts::createUser(http::ResponseWriter& w, http::Request& r) {
   domain::NewUser input;
   if (!detail_accounts::decodeBody(w, r, input)) return;
-  if (!currentAdmin(auth_, w, r)) return;
-  auto user = accounts_.CreateUser(std::move(input));
+  auto admin = currentAdmin(auth_, w, r);
+  if (!admin) return;
+  auto user = accounts_.CreateUser(std::move(input), app::HashingKey::User(admin->ID));
   if (!user) return writeError(w, user.error());
   writeJSON(w, *user);
 }

@@ -35,7 +35,8 @@ void Auth::signIn(http::ResponseWriter& w, http::Request& r) {
     vdlog::Error("%s", d.error());
     return writeError(w, "Error signing in", 400);
   }
-  auto user = auth_.ValidateCredentials(c);
+  // Sign-in hashes count under the client's address, whatever cookie it sends.
+  auto user = auth_.ValidateCredentials(c, app::HashingKey::Address(r.remoteAddr()));
   if (!user) return writeError(w, user.error());
   app::Cookies cookies;
   auto in = auth_.LogIn(r, *user, cookies);

@@ -66,7 +66,7 @@ std::expected<void, AppError> checkEmailFree(store::UserStore& users, const std:
 
 }  // namespace detail_accounts
 
-std::expected<domain::User, AppError> Accounts::CreateUser(domain::NewUser input) {
+std::expected<domain::User, AppError> Accounts::CreateUser(domain::NewUser input, const HashingKey& creator) {
   if (input.Email.empty()) return std::unexpected(AppError{"Email is required", 411});
   input.Email = LowerEmail(input.Email);
   input.Role = kSystemUserRole;
@@ -76,7 +76,7 @@ std::expected<domain::User, AppError> Accounts::CreateUser(domain::NewUser input
     vdlog::Error("%s", password.error());
     return std::unexpected(AppError{"Error", 500});
   }
-  auto hash = auth_.HashNewPassword(*password);
+  auto hash = auth_.HashNewPassword(*password, creator);
   if (!hash) {
     vdlog::Error("%s", hash.error().message);
     return std::unexpected(hash.error().status == 503 ? hash.error() : AppError{"Error", 500});
@@ -223,14 +223,15 @@ std::expected<bool, AppError> Accounts::UpdatePassword(std::string_view password
     logger_.Info("Old password is required");
     return std::unexpected(AppError{"Old password is required", 411});
   }
-  auto matches = auth_.PasswordMatches(user.Password, old_password);
+  const HashingKey who = HashingKey::User(user.ID);
+  auto matches = auth_.PasswordMatches(user.Password, old_password, who);
   if (!matches) return std::unexpected(matches.error());
   if (!*matches) return std::unexpected(AppError{"Old password is incorrect", 411});
   if (auto ok = isValidPassword(password); !ok) {
     vdlog::Error("%s", ok.error().message);
     return std::unexpected(ok.error());
   }
-  auto hash = auth_.HashNewPassword(password);
+  auto hash = auth_.HashNewPassword(password, who);
   if (!hash) {
     vdlog::Error("%s", hash.error().message);
     return std::unexpected(hash.error().status == 503 ? hash.error() : AppError{"Error", 500});
@@ -307,7 +308,8 @@ std::expected<void, AppError> Accounts::ResetPassword(std::string_view link, std
     if (!user) vdlog::Error("%v", user.error());
     return std::unexpected(failed);
   }
-  auto hash = auth_.HashNewPassword(password);
+  // The link names its user: the hash counts under that user.
+  auto hash = auth_.HashNewPassword(password, HashingKey::User((*user)->ID));
   if (!hash) {
     vdlog::Error("%s", hash.error().message);
     return std::unexpected(hash.error().status == 503 ? hash.error() : failed);

@@ -31,6 +31,7 @@ class Logger;
 namespace vd::app {
 
 class Auth;
+class HashingKey;
 
 // The role that may administer users.
 inline constexpr std::string_view kSystemAdminRole = "system_admin";
@@ -86,12 +87,13 @@ class Accounts {
 
   // Creates a user with the role "system_user", a random password nobody
   // knows, an initials picture and a registration link, whose mail is sent by
-  // a task of its own. The address is stored lower-cased. Errors, in order:
+  // a task of its own. The address is stored lower-cased. The password's hash
+  // counts under `creator` (the signed-in user who creates). Errors, in order:
   // 411 "Email is required", 500 "Error" (random source or hashing), 503
-  // "Service Unavailable" (hashing queue full),
+  // "Service Unavailable" (no hashing place for `creator`),
   // 411 "Username is required", 411 "Name is required", 411 "LastName is required",
   // 409 kEmailTaken, 404 "Failed to create user", 500 "Error", 404 "Failed to add User".
-  std::expected<domain::User, AppError> CreateUser(domain::NewUser input);
+  std::expected<domain::User, AppError> CreateUser(domain::NewUser input, const HashingKey& creator);
 
   // Stores e-mail (lower-cased), role, name, last name and quota, then reads the
   // user back (nullopt when the id names no user). Errors: 411 "Email is
@@ -120,8 +122,8 @@ class Accounts {
 
   // Errors: 411 "Password is required", 411 "Old password is required",
   // 411 "Old password is incorrect", 400 from the policy, 500 "Error" (hashing),
-  // 503 "Service Unavailable" (hashing queue full), 404 "Not found". The user's
-  // sessions stay.
+  // 503 "Service Unavailable" (no hashing place for the user: both hashes count
+  // under it), 404 "Not found". The user's sessions stay.
   std::expected<bool, AppError> UpdatePassword(std::string_view password, std::string_view old_password,
                                                const domain::User& user);
 
@@ -147,7 +149,8 @@ class Accounts {
 
   // Sets the password of the link's user and ends the link. Errors: 404 "Not
   // found" (unknown or expired link), 400 from the policy (the link stays),
-  // 400 "Failed to set password", 503 "Service Unavailable" (hashing queue full).
+  // 400 "Failed to set password", 503 "Service Unavailable" (no hashing place
+  // for the link's user, under whom the hash counts).
   std::expected<void, AppError> ResetPassword(std::string_view link, std::string_view password);
 
   // --- Mails ---------------------------------------------------------------------------

@@ -125,7 +125,7 @@ std::expected<void, std::string> App::InitJobs() {
 App::App(std::unique_ptr<config::ConfigStore> config, store::Store store)
     : ConfigStore(std::move(config)),
       Store(std::move(store)),
-      settings(*Store.Settings, *Store.Federation, *Store.Clients, *ConfigStore),
+      settings(*Store.Settings, *Store.Federation, *Store.Clients, *Store.Locks, *ConfigStore),
       auth(*Store.Auth, *Store.User, *Store.Administration, *ConfigStore, NotificationHub),
       access(auth, *Store.Administration, *Store.User, *Store.Federation),
       federation_pull(*Store.Federation, *Store.Administration, *ConfigStore),

@@ -1,21 +1,14 @@
 #include <openssl/evp.h>
-#include <sys/resource.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <ctime>
-#include <deque>
-#include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,11 +19,12 @@
 #include "app/auth.hpp"
 #include "app/caller.hpp"
 #include "app/hub.hpp"
+#include "app/password_hashing.hpp"
 #include "app/session_names.hpp"
 #include "config/config.hpp"
+#include "platform/http/address.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
-#include "platform/http/running.hpp"
 #include "shared/mfa/mfa.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/administration_store.hpp"
@@ -97,16 +91,6 @@ std::string lowerText(std::string_view s) {
   return out;
 }
 
-// The host part of "ip:port" or "[v6]:port".
-std::string clientAddress(std::string_view remote) {
-  if (remote.starts_with('[')) {
-    auto close = remote.find(']');
-    if (close != std::string_view::npos) return std::string(remote.substr(1, close - 1));
-  }
-  auto colon = remote.rfind(':');
-  return std::string(colon == std::string_view::npos ? remote : remote.substr(0, colon));
-}
-
 http::Cookie sessionCookie(std::string_view name, std::string_view value, std::int64_t expires, bool http_only) {
   http::Cookie c;
   c.name = std::string(name);
@@ -150,6 +134,16 @@ std::expected<std::int64_t, std::string> parseWholeNumber(std::string_view text)
 constexpr std::string_view kDummyHash = "$2a$14$2Iw0E7QYW2WOqdFP1lrR7OZGDithqEdNz114NOS/UK9Aiq7wc1526";
 
 constexpr std::string_view kBusy = "Service Unavailable";
+
+// Whether `password` is the one `hash` was made from, checked in `place`'s turn.
+std::expected<bool, AppError> checkPassword(PasswordHashing::Place& place, std::string_view hash,
+                                            std::string_view password) {
+  bool matches = false;
+  if (!place.run([&] { matches = utils::CheckPassword(hash, password); })) {
+    return std::unexpected(AppError{std::string(kBusy), 503});
+  }
+  return matches;
+}
 
 bool readsOnly(const http::Request& r) { return r.method() == "GET" || r.method() == "HEAD"; }
 
@@ -212,85 +206,41 @@ std::string SessionHandle(std::string_view session_id) {
 
 // --- Password hashing --------------------------------------------------------------
 
-class Auth::PasswordHashing {
- public:
-  PasswordHashing(std::size_t threads, std::size_t room) : room_(room) {
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-  }
-  ~PasswordHashing() {
-    {
-      std::lock_guard lk(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-
-  // Runs `job` on a hashing thread and waits for it; false at once, without
-  // running it, when `room` jobs are already waiting.
-  bool run(std::function<void()> job) {
-    std::packaged_task<void()> task(std::move(job));
-    auto done = task.get_future();
-    {
-      std::lock_guard lk(mu_);
-      if (jobs_.size() >= room_) return false;
-      jobs_.push_back(std::move(task));
-    }
-    cv_.notify_one();
-    // Up to a second or two: other requests run meanwhile.
-    http::leaveRunningHandlers();
-    done.wait();
-    return true;
-  }
-
- private:
-  void work() {
-    // Below the request threads: they keep their cores while hashes wait.
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-    for (;;) {
-      std::packaged_task<void()> task;
-      {
-        std::unique_lock lk(mu_);
-        cv_.wait(lk, [&] { return stop_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;  // stopping, and nobody waits
-        task = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      task();
-    }
-  }
-
-  std::size_t room_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::packaged_task<void()>> jobs_;
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
-};
-
 Auth::Auth(store::AuthStore& sessions, store::UserStore& users, store::AdministrationStore& administration,
            config::ConfigStore& config, const std::shared_ptr<Hub>& hub)
-    : sessions_(sessions), users_(users), administration_(administration), config_(config), hub_(hub) {
-  // All cores but one hash; a sign-in waits behind at most one round of
-  // hashes, or is refused.
-  const unsigned cores = std::thread::hardware_concurrency();
-  const std::size_t threads = cores > 1 ? cores - 1 : 1;
-  hashing_ = std::make_unique<PasswordHashing>(threads, threads);
-}
+    : sessions_(sessions),
+      users_(users),
+      administration_(administration),
+      config_(config),
+      hub_(hub),
+      hashing_(std::make_unique<PasswordHashing>(PasswordHashing::ForCores(std::thread::hardware_concurrency()))) {}
 
 Auth::~Auth() = default;
 
-std::expected<bool, AppError> Auth::PasswordMatches(std::string_view hash, std::string_view password) {
-  bool matches = false;
-  if (!hashing_->run([&] { matches = utils::CheckPassword(hash, password); })) {
-    return std::unexpected(AppError{std::string(detail_auth::kBusy), 503});
-  }
-  return matches;
+// --- Password hashing ------------------------------------------------------------
+
+HashingKey HashingKey::Address(std::string_view remote_addr) {
+  return HashingKey("address " + http::addressShare(remote_addr));
 }
 
-std::expected<std::string, AppError> Auth::HashNewPassword(std::string_view password) {
-  std::expected<std::string, std::string> hash;
-  if (!hashing_->run([&] { hash = utils::HashPassword(password); })) {
+HashingKey HashingKey::User(std::string_view user_id) { return HashingKey("user " + std::string(user_id)); }
+
+HashingKey HashingKey::Of(const http::Request& r) {
+  const auto& user = callerOf(r).user;
+  if (user && *user && **user) return User((**user)->ID);
+  return Address(r.remoteAddr());
+}
+
+std::expected<bool, AppError> Auth::PasswordMatches(std::string_view hash, std::string_view password,
+                                                    const HashingKey& who) {
+  auto place = hashing_->enter(who.text());
+  if (!place) return std::unexpected(AppError{std::string(detail_auth::kBusy), 503});
+  return detail_auth::checkPassword(*place, hash, password);
+}
+
+std::expected<std::string, AppError> Auth::HashNewPassword(std::string_view password, const HashingKey& who) {
+  std::expected<std::string, std::string> hash = std::unexpected(std::string("not hashed"));
+  if (!hashing_->run(who.text(), [&] { hash = utils::HashPassword(password); })) {
     return std::unexpected(AppError{std::string(detail_auth::kBusy), 503});
   }
   if (!hash) return std::unexpected(AppError{hash.error(), 500});
@@ -534,9 +484,12 @@ bool Auth::UpdateLastActivity(domain::SessionDetails& session) {
 
 // --- Sign-in, sign-out, the session list ----------------------------------------------
 
-std::expected<domain::User, AppError> Auth::ValidateCredentials(const domain::Credentials& c) {
+std::expected<domain::User, AppError> Auth::ValidateCredentials(const domain::Credentials& c, const HashingKey& who) {
   using namespace detail_auth;
   const AppError bad_credentials{std::string(kBadCredentials), 401};
+  // The hashing place first: an attempt past its address's share reads nothing.
+  auto place = hashing_->enter(who.text());
+  if (!place) return std::unexpected(AppError{std::string(kBusy), 503});
   const std::string email = lowerText(c.Email);
   auto found = users_.FindByEmail(email);
   if (!found) {
@@ -546,7 +499,7 @@ std::expected<domain::User, AppError> Auth::ValidateCredentials(const domain::Cr
   domain::User& user = *found;
   // Every address costs one hash, so the answer's time tells no address apart.
   const bool active = !user.ID.empty() && user.DeactivatedAt == 0;
-  auto matches = PasswordMatches(active ? std::string_view(user.Password) : kDummyHash, c.Password);
+  auto matches = detail_auth::checkPassword(*place, active ? std::string_view(user.Password) : kDummyHash, c.Password);
   if (!matches) return std::unexpected(matches.error());
   if (!active) return std::unexpected(bad_credentials);
   // Stored addresses may be mixed case; any other difference is a row that
@@ -583,7 +536,7 @@ std::expected<void, AppError> Auth::LogIn(const http::Request& r, const domain::
   domain::SessionDetails s;
   s.AccessToken = utils::NewUUID();
   s.UserID = user.ID;
-  s.IP = clientAddress(r.remoteAddr());
+  s.IP = http::hostOf(r.remoteAddr());
   s.DeviceID = std::string(SessionOsName(families.os));
   s.Authorized = true;
   s.Browser = std::string(SessionBrowserName(families.browser));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/app_error.hpp"
@@ -30,7 +31,28 @@ class UserStore;
 namespace vd::app {
 
 class Hub;
+class PasswordHashing;
 struct SocketOwner;
+
+// Whose share of the password hashing a hash counts under.
+class HashingKey {
+ public:
+  // A caller who is not signed in, by its client address (the IPv4 address,
+  // or the IPv6 /64 network): sign-in, whatever cookie the request carries.
+  static HashingKey Address(std::string_view remote_addr);
+  // A signed-in user (a password change, an administrator's creation of a
+  // user), or the user of a password reset link.
+  static HashingKey User(std::string_view user_id);
+  // The user of the request as its session or token was read
+  // (app/caller.hpp), else its client address.
+  static HashingKey Of(const http::Request& r);
+
+  const std::string& text() const { return text_; }
+
+ private:
+  explicit HashingKey(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
 
 // Cookies an operation asks the answer to set, in the order they are to be sent.
 using Cookies = std::vector<http::Cookie>;
@@ -93,16 +115,22 @@ class Auth {
   // --- Password hashing ----------------------------------------------------------
 
   // bcrypt costs about a second of one core. It runs on hashing threads of its
-  // own, at a lower scheduling priority than the request threads, fed by a
-  // short queue: a storm of sign-ins neither holds the request threads nor
-  // takes their cores. A full queue refuses at once: 503 "Service Unavailable".
+  // own, at a lower scheduling priority than the request threads, and the
+  // hashes wait their turn by key (app/password_hashing.hpp): each key has its
+  // share of the threads and of the waiting room, and a key past its share is
+  // refused at once: 503 "Service Unavailable". A storm of sign-ins neither
+  // holds the request threads nor takes their cores, and one address's storm
+  // leaves the other addresses their turns.
 
-  // Whether `password` is the one `hash` was made from. Error: 503 as above.
-  std::expected<bool, AppError> PasswordMatches(std::string_view hash, std::string_view password);
+  // Whether `password` is the one `hash` was made from, hashed under `who`.
+  // Error: 503 as above.
+  std::expected<bool, AppError> PasswordMatches(std::string_view hash, std::string_view password,
+                                                const HashingKey& who);
 
-  // A bcrypt hash of `password` at the stored cost. Errors: 503 as above, 500
-  // with the hashing error's text (a password bcrypt refuses).
-  std::expected<std::string, AppError> HashNewPassword(std::string_view password);
+  // A bcrypt hash of `password` at the stored cost, hashed under `who`.
+  // Errors: 503 as above, 500 with the hashing error's text (a password
+  // bcrypt refuses).
+  std::expected<std::string, AppError> HashNewPassword(std::string_view password, const HashingKey& who);
 
   // --- Sessions ----------------------------------------------------------------
 
@@ -136,13 +164,15 @@ class Auth {
   // --- Sign-in, sign-out, the session list ---------------------------------------
 
   // E-mail (without regard to letter case), password and, for users with
-  // two-factor codes, the code. An unknown address and a deactivated user cost
-  // the same hashing work as a known one. The user is read again after the
-  // password step, so that a deactivation meanwhile is refused. Errors: 401
-  // "Enter a valid email or username and/or password.", 401
+  // two-factor codes, the code; the hash counts under `who` (the client's
+  // address). The attempt takes its hashing place before it reads the user,
+  // so a refused attempt reads nothing. An unknown address and a deactivated
+  // user cost the same hashing work as a known one. The user is read again
+  // after the password step, so that a deactivation meanwhile is refused.
+  // Errors: 401 "Enter a valid email or username and/or password.", 401
   // "provide_mfa_token", 401 "invalid token", 500 with the store's text, 503
-  // "Service Unavailable" (PasswordMatches).
-  std::expected<domain::User, AppError> ValidateCredentials(const domain::Credentials& c);
+  // "Service Unavailable" (no hashing place for `who`).
+  std::expected<domain::User, AppError> ValidateCredentials(const domain::Credentials& c, const HashingKey& who);
 
   // Creates the session of the user; `cookies` receives VDCSRF and VDAUTH.
   // Error: 500 "failed to log in" (VDCSRF stays in `cookies`).
@@ -166,8 +196,6 @@ class Auth {
   std::expected<void, AppError> DeleteUserSessions(const domain::User& user);
 
  private:
-  class PasswordHashing;
-
   const store::Result<domain::SessionDetails>& sessionOf(const http::Request& r, std::string_view id);
   std::expected<std::optional<domain::User>, AppError> readCurrentUser(const http::Request& r);
   void closeSessionSockets(std::string_view session_id);

@@ -34,22 +34,33 @@ ConsumerContracts::ConsumerContracts(store::ContractsStore& contracts, store::Fe
       products_(products),
       settings_(settings) {}
 
-std::expected<std::optional<domain::Federation>, AppError> ConsumerContracts::ConsumerContractStamp() {
+std::expected<store::CopyStamp, AppError> ConsumerContracts::TokenStamp() {
   auto token = federation_.GetAccessToken();
   if (!token) return std::unexpected(Logged400(token.error().message));
-  if (!*token) return std::nullopt;
-  auto company = settings_.GetCompanyDetails();
-  if (!company) return std::unexpected(company.error());
-  return domain::Federation{(*token)->ID, company->Name};
+  store::CopyStamp stamp;
+  if (*token) stamp.id = (*token)->ID;
+  return stamp;
+}
+
+template <class Write>
+auto ConsumerContracts::Published(store::CopyStamp stamp, Write write)
+    -> std::expected<typename decltype(write(stamp))::value_type, AppError> {
+  auto written = write(stamp);
+  if (!written && store::StampNeeded(written.error())) {
+    auto company = settings_.GetCompanyDetails();
+    if (!company) return std::unexpected(company.error());
+    stamp.name = company->Name;
+    written = write(stamp);
+  }
+  if (!written) return std::unexpected(Logged400(written.error().message));
+  return std::move(*written);
 }
 
 std::expected<domain::ConsumerContract, AppError> ConsumerContracts::CreateConsumerContract(
     const domain::ConsumerContract& contract) {
-  auto stamp = ConsumerContractStamp();
+  auto stamp = TokenStamp();
   if (!stamp) return std::unexpected(stamp.error());
-  auto created = contracts_.CreateConsumerContract(contract, *stamp);
-  if (!created) return std::unexpected(Logged400(created.error().message));
-  return std::move(*created);
+  return Published(*stamp, [&](const store::CopyStamp& s) { return contracts_.CreateConsumerContract(contract, s); });
 }
 
 std::expected<std::vector<domain::ConsumerContract>, AppError> ConsumerContracts::GetConsumerContracts(
@@ -76,7 +87,7 @@ std::expected<void, AppError> ConsumerContracts::DeleteConsumerContract(std::str
 
 std::expected<std::vector<domain::ConsumerContractDetails>, AppError> ConsumerContracts::CreateConsumerContractDetails(
     std::string_view client_id, const domain::ConsumerContractDetails& line) {
-  auto stamp = ConsumerContractStamp();
+  auto stamp = TokenStamp();
   if (!stamp) return std::unexpected(stamp.error());
 
   std::vector<std::string> destination_ids{line.DestinationID};
@@ -107,8 +118,9 @@ std::expected<std::vector<domain::ConsumerContractDetails>, AppError> ConsumerCo
     lines.push_back(std::move(l));
   }
 
-  auto stored = contracts_.CreateConsumerContractDetails(client_id, lines, *stamp);
-  if (!stored) return std::unexpected(Logged400(stored.error().message));
+  auto stored = Published(
+      *stamp, [&](const store::CopyStamp& s) { return contracts_.CreateConsumerContractDetails(client_id, lines, s); });
+  if (!stored) return std::unexpected(stored.error());
   for (std::size_t i = 0; i < stored->size(); ++i) {
     (*stored)[i].Specification = *attribute;
     (*stored)[i].Destination = std::move(lines[i].Destination);

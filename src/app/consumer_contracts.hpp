@@ -3,13 +3,12 @@
 // Consumer contracts and their lines.
 
 #include <expected>
-#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "app/app_error.hpp"
 #include "domain/consumer_contracts.hpp"
-#include "domain/federation.hpp"
+#include "store/copy_stamp.hpp"
 
 namespace vd::store {
 class ContractsStore;
@@ -36,13 +35,13 @@ class ConsumerContracts {
   static constexpr std::string_view kFailedToLoadProducts = "neizdevās ielādēt produktus";
   static constexpr std::string_view kFailedToLoadDestination = "neizdevās ielādēt piegādes vietu";
 
-  // The stamp that a client's new contracts and lines get on their mirror
-  // rows while the client is published ({federation token id, company name}),
-  // or none on a server without a federation token, which publishes nothing.
-  // Whether the client is published is decided by the store, under the lock
-  // of the client update that publishes its contracts. Error: 400 "Bad
-  // request" (the token or the company details cannot be read).
-  std::expected<std::optional<domain::Federation>, AppError> ConsumerContractStamp();
+  // New contracts and lines are mirrored while their client is published,
+  // stamped {federation token id, company name}; a server without a token
+  // publishes nothing. Whether the client is published is decided by the
+  // store, under the lock of the client update that publishes its contracts,
+  // and the company details are read only for a contract or line that is
+  // published. Errors of the publication: 400 "Bad request" (the token or,
+  // for a published client, the company details cannot be read).
 
   // Stores a contract of `contract.ClientID` (its number and dates; id, stamp
   // and times are made anew), mirrored while the client is published.
@@ -80,6 +79,14 @@ class ConsumerContracts {
   std::expected<void, AppError> DeleteConsumerContractDetails(std::string_view line_id, std::string_view contract_id);
 
  private:
+  // The stamp of the token's id (none without a token), without a name.
+  std::expected<store::CopyStamp, AppError> TokenStamp();
+  // Stores through `write` under `stamp`, completed with the company's name
+  // when the store finds the client published.
+  template <class Write>
+  auto Published(store::CopyStamp stamp, Write write)
+      -> std::expected<typename decltype(write(stamp))::value_type, AppError>;
+
   store::ContractsStore& contracts_;
   store::FederationStore& federation_;
   store::DestinationStore& destinations_;

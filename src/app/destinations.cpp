@@ -1,6 +1,7 @@
 // Destinations, the clients attached to them and the clients' certificates.
 
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -67,15 +68,16 @@ std::expected<domain::Destination, AppError> Destinations::UpdateDestination(con
   if (!stored) return std::unexpected(Logged500(stored.error().message, ddp::kErrorFetchingDestination));
   auto own = sources_.OwnFederationID(*stamp);
   if (!own) return std::unexpected(own.error());
+  // The client links' copies follow a change of the flag in the update's
+  // own transaction: a failed switch leaves the destination as it was.
   auto updated = destinations_.Update(d, *stamp, *own);
-  if (!updated) return std::unexpected(Logged400(updated.error().message));
-  store::Result<void> switched;
-  if (stored->Shared && !d.Shared) {
-    switched = destinations_.DeleteSharedDestinationClients(d.ID);
-  } else if (!stored->Shared && d.Shared) {
-    switched = destinations_.AddSharedDestinationClients(d.ID, *stamp);
+  if (!updated) {
+    const store::Error& cause = updated.error().error;
+    if (updated.error().in_links) return std::unexpected(Logged500(cause.message, ddp::kErrorSwitchingClients));
+    // Deleted since it was read above.
+    if (cause.isNoRows()) return std::unexpected(Logged500(cause.message, ddp::kErrorFetchingDestination));
+    return std::unexpected(Logged400(cause.message));
   }
-  if (!switched) return std::unexpected(Logged500(switched.error().message, ddp::kErrorSwitchingClients));
   return std::move(*updated);
 }
 
@@ -109,9 +111,24 @@ std::expected<domain::Client, AppError> Destinations::AddDestinationClient(std::
                                                                            std::string_view client_id) {
   auto shared = destinations_.DestinationShared(destination_id);
   if (!shared) return std::unexpected(Logged400(shared.error().message));
-  auto stamp = sources_.SourceStamp(*shared);
-  if (!stamp) return std::unexpected(stamp.error());
-  auto added = destinations_.AddClient(destination_id, client_id, *stamp, *shared);
+  // Whether the link is published is decided by the store under the
+  // destination's lock: the stamp is read for a destination shared as read
+  // here, or when the store asks for it.
+  std::optional<domain::Federation> home;
+  auto stamped = [&]() -> std::expected<void, AppError> {
+    auto stamp = sources_.SourceStamp(true);
+    if (!stamp) return std::unexpected(stamp.error());
+    home = std::move(*stamp);
+    return {};
+  };
+  if (*shared) {
+    if (auto ok = stamped(); !ok) return std::unexpected(ok.error());
+  }
+  auto added = destinations_.AddClient(destination_id, client_id, home);
+  if (!added && store::StampNeeded(added.error())) {
+    if (auto ok = stamped(); !ok) return std::unexpected(ok.error());
+    added = destinations_.AddClient(destination_id, client_id, home);
+  }
   if (!added) return std::unexpected(Logged400(added.error().message));
   return clients_.GetClient(client_id);
 }

@@ -46,11 +46,11 @@ class Destinations {
   // the home federation. Errors: 400 "Bad request" (company details, no or
   // unreadable federation identity for a shared place, the store's failure).
   std::expected<domain::Destination, AppError> CreateDestination(const domain::Destination& d);
-  // Rewrites the own destination named by `d.ID` and publishes or withdraws its
-  // clients when the shared flag changes. Errors: as CreateDestination, 500
-  // "Error fetching destination details" (no live own place: nothing is
-  // written), 500 "Error deleting shared destination clients" (the
-  // publication; the destination stays updated).
+  // Rewrites the own destination named by `d.ID` and, in the same
+  // transaction, publishes or withdraws its clients when the shared flag
+  // changes. Errors: as CreateDestination, 500 "Error fetching destination
+  // details" (no live own place: nothing is written), 500 "Error deleting
+  // shared destination clients" (the publication; nothing is written).
   std::expected<domain::Destination, AppError> UpdateDestination(const domain::Destination& d);
   // Error: 400 with the store's text (the refusal while anything names it).
   std::expected<void, AppError> DeleteDestination(std::string_view id);

@@ -25,14 +25,6 @@ namespace detail_harvests_app {
 
 constexpr std::string_view kSpeciesExists = "Šī suga jau ir pievienota šai cirsmai.";
 
-// The federation id of the mirror rows a write of the source may change:
-// this server's for a shared source (empty without a live token), none
-// otherwise.
-std::expected<std::string, AppError> copiesOwner(Sources& sources, bool shared) {
-  if (!shared) return std::string();
-  return sources.OwnFederationID({});
-}
-
 // The assortment from the source's specifications, the logyard's forwards
 // and the source's harvests; `attribute_of` reads a specification's product
 // attribute. Entries of specifications that are not listed count nowhere,
@@ -85,16 +77,15 @@ std::expected<domain::SourceHarvests, AppError> Harvests::AddSourceHarvest(const
                                                                            std::string_view source_id,
                                                                            std::string_view specification_id,
                                                                            double amount) {
-  auto shared = sources_store_.SourceShared(source_id);
-  if (!shared) return std::unexpected(Logged400(shared.error().message));
-  auto stamp = sources_.SourceStamp(*shared);
-  if (!stamp) return std::unexpected(stamp.error());
-  auto added = sources_store_.AddSourceHarvests(source_id, specification_id, user.ID, amount, *stamp, *shared);
-  if (!added) return std::unexpected(Logged400(added.error().message));
+  auto added = sources_.WritingNewCopies(source_id, [&](const std::optional<domain::Federation>& home) {
+    return sources_store_.AddSourceHarvests(source_id, specification_id, user.ID, amount, home);
+  });
+  if (!added) return std::unexpected(added.error());
+  if (!*added) return std::unexpected(Logged400(added->error().message));
   auto attribute = products_.GetProductAttributeBySourceSpecificationID(specification_id);
   if (!attribute) return std::unexpected(Logged400(attribute.error().message));
-  added->FullName = attribute->FullName;
-  return std::move(*added);
+  (*added)->FullName = attribute->FullName;
+  return std::move(**added);
 }
 
 std::expected<std::vector<domain::SourceHarvests>, AppError> Harvests::GetSourceHarvestsWithCopies(
@@ -124,24 +115,23 @@ std::expected<std::vector<domain::SourceHarvests>, AppError> Harvests::GetSource
 }
 
 std::expected<domain::SourceHarvests, AppError> Harvests::UpdateSourceHarvest(const domain::SourceHarvests& harvest) {
-  auto shared = sources_store_.SourceShared(harvest.SourceID);
-  if (!shared) return std::unexpected(Logged400(shared.error().message));
-  auto owner = dhp::copiesOwner(sources_, *shared);
-  if (!owner) return std::unexpected(owner.error());
-  auto updated = sources_store_.UpdateSourceHarvests(harvest, *shared, *owner);
-  if (!updated) return std::unexpected(Logged400(updated.error().message));
+  auto updated = sources_.WritingOwnCopies(harvest.SourceID, [&](const std::optional<std::string>& own) {
+    return sources_store_.UpdateSourceHarvests(harvest, own);
+  });
+  if (!updated) return std::unexpected(updated.error());
+  if (!*updated) return std::unexpected(Logged400(updated->error().message));
   auto attribute = products_.GetProductAttributeBySourceSpecificationID(harvest.AttributeID);
   if (!attribute) return std::unexpected(Logged400(attribute.error().message));
-  updated->FullName = attribute->FullName;
-  return std::move(*updated);
+  (*updated)->FullName = attribute->FullName;
+  return std::move(**updated);
 }
 
 std::expected<void, AppError> Harvests::DeleteSourceHarvest(std::string_view source_id, std::string_view harvest_id) {
-  auto shared = sources_store_.SourceShared(source_id);
-  if (!shared) return std::unexpected(Logged400(shared.error().message));
-  auto owner = dhp::copiesOwner(sources_, *shared);
-  if (!owner) return std::unexpected(owner.error());
-  return orOwn400(sources_store_.DeleteSourceHarvests(harvest_id, source_id, *shared, *owner));
+  auto deleted = sources_.WritingOwnCopies(source_id, [&](const std::optional<std::string>& own) {
+    return sources_store_.DeleteSourceHarvests(harvest_id, source_id, own);
+  });
+  if (!deleted) return std::unexpected(deleted.error());
+  return orOwn400(std::move(*deleted));
 }
 
 // ---- Felling forecasts ---------------------------------------------------------------------

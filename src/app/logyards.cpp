@@ -21,21 +21,6 @@ namespace vd::app {
 
 namespace detail_logyards_app {
 
-// A source's shared flag with the stamp its writes carry.
-struct SourceWrite {
-  bool shared = false;
-  domain::Federation stamp;
-};
-
-std::expected<SourceWrite, AppError> sourceWrite(store::SourceStore& store, Sources& sources,
-                                                 std::string_view source_id) {
-  auto shared = store.SourceShared(source_id);
-  if (!shared) return std::unexpected(Logged400(shared.error().message));
-  auto stamp = sources.SourceStamp(*shared);
-  if (!stamp) return std::unexpected(stamp.error());
-  return SourceWrite{*shared, std::move(*stamp)};
-}
-
 // Renames the source's logyards and answers the logyard as read afterwards;
 // when either step fails (the renaming's failure is logged) the record as
 // written stays the answer.
@@ -49,24 +34,26 @@ domain::SourceLogyard renamed(store::SourceStore& store, Sources& sources, domai
 }
 
 // The zero forward of each pair of the logyards and specifications, created
-// by `user_id`; the first failure ends the seeding.
-std::expected<void, AppError> seedZeroForwards(store::SourceStore& store, const std::vector<std::string>& logyards,
+// by `user_id`; the first failure ends the seeding. `home` is the stamp the
+// creation before it was given (Sources::WritingNewCopies), completed here
+// when a forward finds the source shared without it.
+std::expected<void, AppError> seedZeroForwards(store::SourceStore& store, Sources& sources,
+                                               const std::vector<std::string>& logyards,
                                                const std::vector<std::string>& specifications, std::string_view user_id,
-                                               const SourceWrite& write) {
+                                               std::optional<domain::Federation> home) {
   for (const std::string& logyard : logyards) {
     for (const std::string& spec : specifications) {
-      auto added = store.AddSourceForwards(logyard, spec, user_id, 0, write.stamp, write.shared);
+      auto added = store.AddSourceForwards(logyard, spec, user_id, 0, home);
+      if (!added && store::StampNeeded(added.error())) {
+        auto stamp = sources.NewCopiesStamp(true);
+        if (!stamp) return std::unexpected(stamp.error());
+        home = std::move(*stamp);
+        added = store.AddSourceForwards(logyard, spec, user_id, 0, home);
+      }
       if (!added) return std::unexpected(Logged400(added.error().message));
     }
   }
   return {};
-}
-
-// The federation id whose mirror rows a write of a source may change: this
-// server's for a shared source (empty without a live token), none otherwise.
-std::expected<std::string, AppError> copiesOwner(Sources& sources, bool shared) {
-  if (!shared) return std::string();
-  return sources.OwnFederationID({});
 }
 
 // The source's lock over creating a logyard or a specification and seeding
@@ -99,18 +86,22 @@ Logyards::Logyards(store::SourceStore& sources_store, store::ProductStore& produ
 
 std::expected<domain::SourceLogyard, AppError> Logyards::CreateSourceLogyard(const domain::User& user,
                                                                              const domain::SourceLogyard& logyard) {
-  auto write = dla::sourceWrite(sources_store_, sources_, logyard.SourceID);
-  if (!write) return std::unexpected(write.error());
   auto turn = dla::holdPairs(locks_, logyard.SourceID);
   if (!turn) return std::unexpected(turn.error());
-  auto created = sources_store_.CreateLogyard(logyard, write->stamp, write->shared);
-  if (!created) return std::unexpected(Logged400(created.error().message));
-  const std::string id = created->ID;
-  domain::SourceLogyard answer = dla::renamed(sources_store_, sources_, std::move(*created));
+  std::optional<domain::Federation> home;
+  auto created = sources_.WritingNewCopies(logyard.SourceID, [&](const std::optional<domain::Federation>& given) {
+    home = given;
+    return sources_store_.CreateLogyard(logyard, given);
+  });
+  if (!created) return std::unexpected(created.error());
+  if (!*created) return std::unexpected(Logged400(created->error().message));
+  const std::string id = (*created)->ID;
+  domain::SourceLogyard answer = dla::renamed(sources_store_, sources_, std::move(**created));
 
   auto specifications = sources_store_.GetSourceSpecifications(logyard.SourceID);
   if (!specifications) return std::unexpected(Logged400(specifications.error().message));
-  if (auto seeded = dla::seedZeroForwards(sources_store_, {id}, dla::idsOf(*specifications), user.ID, *write);
+  if (auto seeded =
+          dla::seedZeroForwards(sources_store_, sources_, {id}, dla::idsOf(*specifications), user.ID, std::move(home));
       !seeded) {
     return std::unexpected(seeded.error());
   }
@@ -122,13 +113,15 @@ std::expected<std::vector<domain::SourceLogyard>, AppError> Logyards::GetSourceL
 }
 
 std::expected<domain::SourceLogyard, AppError> Logyards::UpdateSourceLogyard(const domain::SourceLogyard& logyard) {
-  auto write = dla::sourceWrite(sources_store_, sources_, logyard.SourceID);
-  if (!write) return std::unexpected(write.error());
-  auto own = sources_.OwnFederationID(write->stamp);
+  // This server's own copy is withdrawn while the source is not shared.
+  auto own = sources_.OwnFederationID({});
   if (!own) return std::unexpected(own.error());
-  auto updated = sources_store_.UpdateLogyard(logyard, write->stamp, write->shared, *own);
-  if (!updated) return std::unexpected(Logged400(updated.error().message));
-  return dla::renamed(sources_store_, sources_, std::move(*updated));
+  auto updated = sources_.WritingNewCopies(logyard.SourceID, [&](const std::optional<domain::Federation>& home) {
+    return sources_store_.UpdateLogyard(logyard, home, *own);
+  });
+  if (!updated) return std::unexpected(updated.error());
+  if (!*updated) return std::unexpected(Logged400(updated->error().message));
+  return dla::renamed(sources_store_, sources_, std::move(**updated));
 }
 
 std::expected<void, AppError> Logyards::DeleteSourceLogyard(std::string_view source_id, std::string_view logyard_id) {
@@ -149,23 +142,28 @@ std::expected<domain::SourceSpecification, AppError> Logyards::AddSourceSpecific
                                                                                       std::string_view source_id,
                                                                                       std::string_view attribute_id,
                                                                                       std::string_view description) {
-  auto write = dla::sourceWrite(sources_store_, sources_, source_id);
-  if (!write) return std::unexpected(write.error());
   auto turn = dla::holdPairs(locks_, source_id);
   if (!turn) return std::unexpected(turn.error());
-  auto added = sources_store_.AddSourceSpecification(source_id, attribute_id, description, write->stamp, write->shared);
-  if (!added) return std::unexpected(Logged400(added.error().message, added.error().message));
+  std::optional<domain::Federation> home;
+  auto stored = sources_.WritingNewCopies(source_id, [&](const std::optional<domain::Federation>& given) {
+    home = given;
+    return sources_store_.AddSourceSpecification(source_id, attribute_id, description, given);
+  });
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::unexpected(Logged400(stored->error().message, stored->error().message));
+  domain::SourceSpecification& added = **stored;
 
   auto logyards = sources_store_.GetLogyards(source_id);
   if (!logyards) return std::unexpected(Logged400(logyards.error().message));
-  if (auto seeded = dla::seedZeroForwards(sources_store_, dla::idsOf(*logyards), {added->ID}, user.ID, *write);
+  if (auto seeded =
+          dla::seedZeroForwards(sources_store_, sources_, dla::idsOf(*logyards), {added.ID}, user.ID, std::move(home));
       !seeded) {
     return std::unexpected(seeded.error());
   }
-  auto attribute = products_.GetProductAttributeBySourceSpecificationID(added->ID);
+  auto attribute = products_.GetProductAttributeBySourceSpecificationID(added.ID);
   if (!attribute) return std::unexpected(Logged400(attribute.error().message));
-  added->Name = attribute->FullName;
-  return std::move(*added);
+  added.Name = attribute->FullName;
+  return std::move(added);
 }
 
 std::expected<std::vector<domain::SourceSpecification>, AppError> Logyards::GetSourceSpecifications(
@@ -175,25 +173,24 @@ std::expected<std::vector<domain::SourceSpecification>, AppError> Logyards::GetS
 
 std::expected<void, AppError> Logyards::DeleteSourceSpecification(std::string_view source_id,
                                                                   std::string_view spec_id) {
-  auto shared = sources_store_.SourceShared(source_id);
-  if (!shared) return std::unexpected(Logged400(shared.error().message));
-  auto own = dla::copiesOwner(sources_, *shared);
-  if (!own) return std::unexpected(own.error());
-  return orOwn400(sources_store_.DeleteSourceSpecification(spec_id, source_id, *shared, *own));
+  auto deleted = sources_.WritingOwnCopies(source_id, [&](const std::optional<std::string>& own) {
+    return sources_store_.DeleteSourceSpecification(spec_id, source_id, own);
+  });
+  if (!deleted) return std::unexpected(deleted.error());
+  return orOwn400(std::move(*deleted));
 }
 
 std::expected<domain::SourceSpecification, AppError> Logyards::UpdateSourceSpecification(
     const domain::SourceSpecification& spec) {
-  auto shared = sources_store_.SourceShared(spec.SourceID);
-  if (!shared) return std::unexpected(Logged400(shared.error().message));
-  auto own = dla::copiesOwner(sources_, *shared);
-  if (!own) return std::unexpected(own.error());
-  auto updated = sources_store_.UpdateSourceSpecification(spec, *shared, *own);
-  if (!updated) return std::unexpected(Logged400(updated.error().message));
+  auto updated = sources_.WritingOwnCopies(spec.SourceID, [&](const std::optional<std::string>& own) {
+    return sources_store_.UpdateSourceSpecification(spec, own);
+  });
+  if (!updated) return std::unexpected(updated.error());
+  if (!*updated) return std::unexpected(Logged400(updated->error().message));
   auto attribute = products_.GetProductAttributeBySourceSpecificationID(spec.ID);
   if (!attribute) return std::unexpected(Logged400(attribute.error().message));
-  updated->Name = attribute->FullName;
-  return std::move(*updated);
+  (*updated)->Name = attribute->FullName;
+  return std::move(**updated);
 }
 
 // ---- Forwards ------------------------------------------------------------------------------
@@ -203,15 +200,16 @@ std::expected<domain::SourceForwards, AppError> Logyards::AddSourceForward(const
                                                                            std::string_view logyard_id,
                                                                            std::string_view specification_id,
                                                                            double amount) {
-  auto write = dla::sourceWrite(sources_store_, sources_, source_id);
-  if (!write) return std::unexpected(write.error());
-  auto added =
-      sources_store_.AddSourceForwards(logyard_id, specification_id, user.ID, amount, write->stamp, write->shared);
-  if (!added) return std::unexpected(Logged400(added.error().message));
+  // The store publishes by the logyard's own source, which the path names.
+  auto added = sources_.WritingNewCopies(source_id, [&](const std::optional<domain::Federation>& home) {
+    return sources_store_.AddSourceForwards(logyard_id, specification_id, user.ID, amount, home);
+  });
+  if (!added) return std::unexpected(added.error());
+  if (!*added) return std::unexpected(Logged400(added->error().message));
   auto attribute = products_.GetProductAttributeBySourceSpecificationID(specification_id);
   if (!attribute) return std::unexpected(Logged400(attribute.error().message));
-  added->FullName = attribute->FullName;
-  return std::move(*added);
+  (*added)->FullName = attribute->FullName;
+  return std::move(**added);
 }
 
 std::expected<std::vector<domain::SourceForwards>, AppError> Logyards::GetSourceForwards(std::string_view logyard_id) {

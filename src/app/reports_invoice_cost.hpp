@@ -59,12 +59,14 @@ class ReportsInvoiceCost {
   // Made a batch at a time as the answer is taken (store::RouteStore::
   // GetReportsRoutes): the cargo of both reads, in the order of their dates,
   // are read here; each batch reads the rows of its next cargo (at least
-  // `batch` of them) as they stand then, completes them, splits their costs
-  // and gives the report's rows in the order of their cargo. Between batches
+  // `batch` of them) as they stand then, each row whole from one state of the
+  // data, completes them, splits their costs and gives the report's rows in
+  // the order of their cargo. Between batches
   // the rows hold their cargo ids and what the batches share: the look-ups
   // of master data (destinations, rates, warehouse clients, logyards with
   // their sources, clients, drivers), counted in heldBytes. A cargo deleted,
-  // or moved out of the range, since the report began is left out.
+  // or moved out of the range, since the report began is left out with its
+  // line.
   //
   // Errors: 400 "Bad request" (no federation identity, a failed read of the
   // company, the departments or either read's cargo); a batch fails with 400

@@ -398,6 +398,10 @@ std::expected<std::optional<std::vector<Roles::UserWithRoles>>, AppError> Roles:
 
 std::expected<std::int64_t, AppError> Roles::UpdateCompanyRole(const std::vector<std::string>& words) {
   namespace d = detail_roles;
+  // The roles and the company's published row change under the lock that
+  // the change of the company's details takes too.
+  auto turn = settings_.HoldCompanyPublication();
+  if (!turn) return std::unexpected(turn.error());
   using vdlog::plain::Println;
   // A word named twice is one partner role.
   std::vector<std::string> unique;
@@ -502,7 +506,7 @@ std::expected<domain::Employee, AppError> Roles::CreateEmployeeWithRoles(const d
     fresh.Role = "system_user";
     fresh.ClockDisplay = "24h";
     fresh.Quota = "Unlimited";
-    auto created = accounts_.CreateUser(std::move(fresh));
+    auto created = accounts_.CreateUser(std::move(fresh), HashingKey::Of(r));
     if (!created) return std::unexpected(created.error());
     user = std::move(*created);
   }

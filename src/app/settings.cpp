@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/settings.hpp"
@@ -22,6 +24,7 @@
 #include "shared/vdmail/vdmail.hpp"
 #include "store/client_store.hpp"
 #include "store/federation_store.hpp"
+#include "store/lock_store.hpp"
 #include "store/settings_store.hpp"
 #include "utils/id.hpp"
 #include "utils/png.hpp"
@@ -103,8 +106,8 @@ domain::Preference defaultRow(std::string_view user_id, std::string_view categor
 }  // namespace detail_settings
 
 Settings::Settings(store::SettingsStore& settings, store::FederationStore& federation, store::ClientStore& clients,
-                   config::ConfigStore& config)
-    : settings_(settings), federation_(federation), clients_(clients), config_(config) {}
+                   store::LockStore& locks, config::ConfigStore& config)
+    : settings_(settings), federation_(federation), clients_(clients), locks_(locks), config_(config) {}
 
 // ---- Company details ----
 
@@ -114,7 +117,18 @@ std::expected<domain::Company, AppError> Settings::GetCompanyDetails() {
   return std::move(*c);
 }
 
+std::expected<std::shared_ptr<void>, AppError> Settings::HoldCompanyPublication() {
+  auto held = locks_.Hold("company_publication", "the company's published row is locked by another writer", 30);
+  if (!held) {
+    vdlog::Error("%s", held.error().message);
+    return std::unexpected(AppError{std::string(kServerBusyText), 503});
+  }
+  return std::move(*held);
+}
+
 std::expected<void, AppError> Settings::UpdateCompanyDetails(const domain::Company& company) {
+  auto turn = HoldCompanyPublication();
+  if (!turn) return std::unexpected(turn.error());
   auto stored_id = settings_.UpdateCompanyDetails(company);
   if (!stored_id) {
     vdlog::Error("%s", stored_id.error().message);

@@ -4,6 +4,7 @@
 // preferences.
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@ class ConfigStore;
 namespace vd::store {
 class ClientStore;
 class FederationStore;
+class LockStore;
 class SettingsStore;
 }  // namespace vd::store
 
@@ -42,7 +44,7 @@ struct SecuritySettings {
 class Settings {
  public:
   Settings(store::SettingsStore& settings, store::FederationStore& federation, store::ClientStore& clients,
-           config::ConfigStore& config);
+           store::LockStore& locks, config::ConfigStore& config);
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
 
@@ -50,8 +52,16 @@ class Settings {
   // first save it is the empty record. Any read failure is 400 "Bad request".
   std::expected<domain::Company, AppError> GetCompanyDetails();
   // Stores the details and, when the company is published as a shared client
-  // under this server's federation, rewrites that published row too.
+  // under this server's federation, rewrites that published row too; both
+  // under HoldCompanyPublication.
   std::expected<void, AppError> UpdateCompanyDetails(const domain::Company& company);
+  // The lock of the company's published shared-client row, across server
+  // processes: the change of the details and the change of the company's
+  // roles (which publishes or retracts the row) each read what they publish
+  // and write it under it, so the row ends as the last of them left the
+  // details and the roles. Error: 503 "Server busy" when it is not had
+  // within 30 s.
+  std::expected<std::shared_ptr<void>, AppError> HoldCompanyPublication();
   // The company as the key/value map of its shared-client row.
   static json::Object CompanyToMap(const domain::Company& company);
 
@@ -90,6 +100,7 @@ class Settings {
   store::SettingsStore& settings_;
   store::FederationStore& federation_;
   store::ClientStore& clients_;
+  store::LockStore& locks_;
   config::ConfigStore& config_;
 };
 

@@ -2,6 +2,7 @@
 // the seasons and types of sources.
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -72,6 +73,26 @@ std::expected<std::string, AppError> Sources::OwnFederationID(const domain::Fede
   return ds::ownFederationID(federation_store_, stamp);
 }
 
+std::expected<std::optional<domain::Federation>, AppError> Sources::NewCopiesStamp(bool shared) {
+  if (!shared) return std::nullopt;
+  auto stamp = SourceStamp(true);
+  if (!stamp) return std::unexpected(stamp.error());
+  return std::move(*stamp);
+}
+
+std::expected<std::optional<std::string>, AppError> Sources::CopiesOwner(bool shared) {
+  if (!shared) return std::nullopt;
+  auto own = OwnFederationID({});
+  if (!own) return std::unexpected(own.error());
+  return std::move(*own);
+}
+
+std::expected<bool, AppError> Sources::SharedAsRead(std::string_view source_id) {
+  auto shared = sources_.SourceShared(source_id);
+  if (!shared) return std::unexpected(Logged400(shared.error().message));
+  return *shared;
+}
+
 // ---- Sources -----------------------------------------------------------------------------
 
 std::expected<domain::Source, AppError> Sources::CreateSource(const domain::SourceRequest& request) {
@@ -132,18 +153,14 @@ std::expected<domain::Source, AppError> Sources::UpdateSource(const domain::Sour
   }
   auto own = ds::ownFederationID(federation_store_, *stamp);
   if (!own) return std::unexpected(own.error());
+  // The source's rows follow a change of the flag in the update's own
+  // transaction: a failed switch leaves the source as it was.
   auto updated = sources_.UpdateSource(source, *stamp, *own);
-  if (!updated) return std::unexpected(Logged400(updated.error().message));
-  auto logyards = sources_.GetLogyards(source.ID);
-  if (!logyards) return std::unexpected(Logged400(logyards.error().message));
-
-  store::Result<void> switched;
-  if (stored->Shared && !source.Shared) {
-    switched = sources_.DeleteSharedSourceData(source.ID, *logyards, *own);
-  } else if (!stored->Shared && source.Shared) {
-    switched = sources_.AddSharedSourceData(source.ID, *stamp);
+  if (!updated) {
+    const store::Error& cause = updated.error().error;
+    if (updated.error().in_switch) return std::unexpected(Logged500(cause.message, ds::kFailedToSwitchSharing));
+    return std::unexpected(Logged400(cause.message));
   }
-  if (!switched) return std::unexpected(Logged500(switched.error().message, ds::kFailedToSwitchSharing));
 
   if (source.Property != stored->Property) {
     if (auto renamed = RegenerateLogyardNames(source.ID, false); !renamed) {
@@ -194,15 +211,21 @@ std::expected<int, AppError> Sources::RegenerateLogyardNames(std::string_view so
     return a.CreatedAt != b.CreatedAt ? a.CreatedAt < b.CreatedAt : a.ID < b.ID;
   });
 
-  domain::Federation stamp;
+  // The stamp for the flag as read here; the store decides under the
+  // source's lock, and asks for the stamp when it finds the source shared.
+  std::optional<domain::Federation> stamp;
   std::string own;
-  if (!dry_run) {
-    auto built = SourceStamp(source->Shared);
+  auto stamped = [&](bool shared) -> std::expected<void, AppError> {
+    auto built = SourceStamp(shared);
     if (!built) return std::unexpected(built.error());
-    stamp = std::move(*built);
-    auto id = ds::ownFederationID(federation_store_, stamp);
+    auto id = ds::ownFederationID(federation_store_, *built);
     if (!id) return std::unexpected(id.error());
     own = std::move(*id);
+    if (shared) stamp = std::move(*built);
+    return {};
+  };
+  if (!dry_run) {
+    if (auto ok = stamped(source->Shared); !ok) return std::unexpected(ok.error());
   }
 
   const bool single = logyards->size() == 1;
@@ -221,9 +244,12 @@ std::expected<int, AppError> Sources::RegenerateLogyardNames(std::string_view so
     vdlog::plain::Printf("RegenerateLogyardNames: source %s logyard %s: %q -> %q", source->ID, logyard.ID, logyard.Name,
                          wanted);
     logyard.Name = wanted;
-    if (auto stored = sources_.UpdateLogyard(logyard, stamp, source->Shared, own); !stored) {
-      return std::unexpected(ds::storeError(stored.error()));
+    auto stored = sources_.UpdateLogyard(logyard, stamp, own);
+    if (!stored && store::StampNeeded(stored.error())) {
+      if (auto ok = stamped(true); !ok) return std::unexpected(ok.error());
+      stored = sources_.UpdateLogyard(logyard, stamp, own);
     }
+    if (!stored) return std::unexpected(ds::storeError(stored.error()));
   }
   return changed;
 }

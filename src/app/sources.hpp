@@ -14,6 +14,7 @@
 #include "domain/federation.hpp"
 #include "domain/sources.hpp"
 #include "domain/user.hpp"
+#include "store/copy_stamp.hpp"
 
 namespace vd::store {
 class AdministrationStore;
@@ -44,6 +45,29 @@ class Sources {
   // the token cannot be read.
   std::expected<std::string, AppError> OwnFederationID(const domain::Federation& stamp);
 
+  // A write of a source's rows (logyards, harvests, forwards,
+  // specifications) decides under the source's row lock whether the source
+  // is shared and it writes the rows' copies (store::SourceStore). It is
+  // handed what the copies need when the source was shared as read before
+  // (none otherwise): the stamp of new copies (NewCopiesStamp), or this
+  // server's federation id for the copies it changes, empty without a token
+  // (CopiesOwner). A write that finds the source shared without it is made
+  // once more with it. The outer error is that of these reads (as SourceStamp,
+  // OwnFederationID, or 400 "Bad request" when the flag cannot be read); the
+  // inner result is the write's.
+  std::expected<std::optional<domain::Federation>, AppError> NewCopiesStamp(bool shared);
+  std::expected<std::optional<std::string>, AppError> CopiesOwner(bool shared);
+  template <class Write>
+  auto WritingNewCopies(std::string_view source_id, Write write) {
+    return Publishing(
+        source_id, [this](bool shared) { return NewCopiesStamp(shared); }, write);
+  }
+  template <class Write>
+  auto WritingOwnCopies(std::string_view source_id, Write write) {
+    return Publishing(
+        source_id, [this](bool shared) { return CopiesOwner(shared); }, write);
+  }
+
   // Stores the source with its logger link and certificate links; nothing is
   // undone when a later step fails. Errors: the stamp's, 400 "Failed to create
   // source", "Failed to add new logger company", "Failed to create source
@@ -63,10 +87,11 @@ class Sources {
   // An own source, else a partner's. Error: 400 "Failed to retrieve source".
   std::expected<domain::Source, AppError> GetSource(std::string_view id);
   // Rewrites an own source from the whole record, publishes or withdraws its
-  // children when the shared flag changes and renames its logyards when the
-  // property changes (a failed renaming is only logged). Errors: the stamp's,
-  // 400 "Failed to retrieve source" (unknown, deleted or a partner's source:
-  // nothing is written), 400 "Bad request", 500 when the publication fails.
+  // children in the same transaction when the shared flag changes, and
+  // renames its logyards when the property changes (a failed renaming is only
+  // logged). Errors: the stamp's, 400 "Failed to retrieve source" (unknown,
+  // deleted or a partner's source: nothing is written), 400 "Bad request",
+  // 500 when the publication fails (nothing is written).
   std::expected<domain::Source, AppError> UpdateSource(const domain::Source& source);
   // Error: 400 with the store's text (the refusal while anything hangs off it).
   std::expected<void, AppError> DeleteSource(std::string_view id);
@@ -110,6 +135,23 @@ class Sources {
   std::expected<void, AppError> DeleteSourceType(std::string_view id);
 
  private:
+  // The source's shared flag as read outside any lock: the first guess of a
+  // write of its rows. Error: 400 "Bad request".
+  std::expected<bool, AppError> SharedAsRead(std::string_view source_id);
+  template <class Needs, class Write>
+  auto Publishing(std::string_view source_id, Needs needs, Write write)
+      -> std::expected<decltype(write(*needs(true))), AppError> {
+    auto shared = SharedAsRead(source_id);
+    if (!shared) return std::unexpected(shared.error());
+    auto given = needs(*shared);
+    if (!given) return std::unexpected(given.error());
+    auto written = write(*given);
+    if (written || !store::StampNeeded(written.error())) return written;
+    given = needs(true);
+    if (!given) return std::unexpected(given.error());
+    return write(*given);
+  }
+
   store::SourceStore& sources_;
   store::DepartmentStore& departments_;
   store::AdministrationStore& administration_;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "domain/federation.hpp"
 
 #include "domain/transporter_contracts.hpp"
+#include "store/copy_stamp.hpp"
 #include "store/result.hpp"
 
 namespace vd::store {
@@ -25,22 +25,29 @@ class ContractsStore {
   // rows stamped with `home`. Lists are never null; errors are the driver's
   // unless said otherwise.
   //
-  // A new contract or line is published when `home` is given (this server's
-  // stamp) and the client's shared client row under home's id is live, as
-  // read in the write's transaction under the client's row lock (a withdrawn
-  // row publishes nothing new). A client update takes the same lock before it
-  // publishes the client's contracts (ClientStore::UpdateSwitchingContracts),
-  // so a write made while the client's row comes back live is either
-  // published by that update or sees the row live itself.
+  // Every write of a client's contracts and lines, and every publication or
+  // retraction of them, runs in a transaction that first takes the client's
+  // row lock (for a line, the client of its contract), the lock that the
+  // client update takes before it publishes or retracts the client's
+  // contracts (ClientStore::UpdateSwitchingContracts). So whichever comes
+  // first, the mirror rows end as the own rows stand: a write made while the
+  // client's row comes back live is either published by that update, or sees
+  // the row live itself and writes the copy.
+  //
+  // A new contract or line is published when the stamp has an id (this
+  // server's federation id) and the client's shared client row under that id
+  // is live, as read under the lock (a withdrawn row publishes nothing new);
+  // a published one without the stamp's name is refused with kStampNeeded
+  // and writes nothing (store/copy_stamp.hpp).
 
   // Stores a contract under a new id with both times now (and, while the
   // client is published, its mirror row). Returns it without a stamp.
   virtual Result<domain::ConsumerContract> CreateConsumerContract(const domain::ConsumerContract& contract,
-                                                                  const std::optional<domain::Federation>& home) = 0;
+                                                                  const CopyStamp& stamp) = 0;
   // The client's live contracts.
   virtual Result<std::vector<domain::ConsumerContract>> GetConsumerContracts(std::string_view client_id) = 0;
   // Rewrites number and dates of the contract of that id and client, and of
-  // its mirror rows of any federation, with updated_at now. Returns the
+  // its live mirror rows of any federation, with updated_at now. Returns the
   // record so.
   virtual Result<domain::ConsumerContract> UpdateConsumerContract(const domain::ConsumerContract& contract) = 0;
   // Soft-deletes the contract unless it ever held a line
@@ -52,15 +59,15 @@ class ContractsStore {
   // mirror row). Returns them without stamps.
   virtual Result<std::vector<domain::ConsumerContractDetails>> CreateConsumerContractDetails(
       std::string_view client_id, const std::vector<domain::ConsumerContractDetails>& lines,
-      const std::optional<domain::Federation>& home) = 0;
+      const CopyStamp& stamp) = 0;
   // The contract's live lines.
   virtual Result<std::vector<domain::ConsumerContractDetails>> GetConsumerContractDetails(
       std::string_view contract_id) = 0;
-  // Rewrites the line of that id and contract and its mirror row, with
+  // Rewrites the line of that id and contract and its live mirror row, with
   // updated_at now. Returns the record so, deleted_at 0.
   virtual Result<domain::ConsumerContractDetails> UpdateConsumerContractDetails(
       const domain::ConsumerContractDetails& line) = 0;
-  // Soft-deletes the line of that id and contract and its mirror row.
+  // Soft-deletes the line of that id and contract and its live mirror row.
   virtual Result<void> DeleteConsumerContractDetails(std::string_view line_id, std::string_view contract_id) = 0;
   // The client's live contracts with a live line for the destination.
   virtual Result<std::vector<domain::ConsumerContract>> GetDestinationClientContracts(std::string_view destination_id,
@@ -68,11 +75,13 @@ class ContractsStore {
 
   // Publishes the client's live contracts and their live lines to the
   // mirror tables under `home`, with their own times: existing mirror rows
-  // (also retracted ones) are overwritten, missing ones added. One transaction.
+  // (also retracted ones) are overwritten, missing ones added. One
+  // transaction, under the client's row lock.
   virtual Result<void> AddSharedClients(std::string_view client_id, const domain::Federation& home) = 0;
   // Retracts the client's mirror contracts of every federation and the
-  // mirror lines of the live ones (deleted_at now). One transaction; a
-  // failure of the contracts' write is kInvalidRequestForm.
+  // mirror lines of the live ones (deleted_at now). One transaction, under
+  // the client's row lock; a failure of the contracts' write is
+  // kInvalidRequestForm.
   virtual Result<void> DeleteSharedClientsData(std::string_view client_id) = 0;
   // The client's live mirror contracts of any federation.
   virtual Result<std::vector<domain::ConsumerContract>> GetFederationConsumerContracts(std::string_view client_id) = 0;

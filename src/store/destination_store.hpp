@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "domain/federation.hpp"
 #include "domain/source_mirrors.hpp"
 #include "domain/warehouses.hpp"
+#include "store/copy_stamp.hpp"
 #include "store/result.hpp"
 
 namespace vd::store {
@@ -44,21 +46,37 @@ class DestinationStore {
   // `destination_clients` row (live or not).
   virtual Result<std::vector<std::string>> GetDestinationsIDsByClientID(std::string_view client_id) = 0;
   // ---- Destinations: own places, their shared copies and client links
+  //
+  // The update of a destination, its deletion, and every write of its client
+  // links run in a transaction that first takes the destination's row lock.
+  // An update that changes the shared flag publishes or withdraws the links'
+  // copies under that lock, and an attach decides under it whether it
+  // publishes its link; so whichever comes first, the links' copies end as
+  // the links stand.
 
   // Stores a new destination (new id, created and updated now) and, when it
   // is shared, its copy in `shared_destinations` under `home`, in one
   // transaction.
   virtual Result<domain::Destination> Create(const domain::Destination& d, const domain::Federation& home) = 0;
-  // Rewrites the own row named by `d.ID` (`created_at` as given) and, in the
-  // same transaction, this server's copy (id, `own_federation_id`): revived
-  // or inserted when shared, withdrawn when not. Without an own federation
-  // id no copy is touched.
-  virtual Result<domain::Destination> Update(const domain::Destination& d, const domain::Federation& home,
-                                             std::string_view own_federation_id) = 0;
+  // A failed Update: the cause, and whether it was the step of the links.
+  struct SwitchedUpdateError {
+    Error error;
+    bool in_links = false;
+  };
+  // Rewrites the live own row named by `d.ID` (`created_at` as given, 0
+  // keeping the stored one) and, in the same transaction, this server's copy
+  // (id, `own_federation_id`): revived or inserted when shared, withdrawn
+  // when not (without an own federation id no copy is touched). When the
+  // stored flag differs from `d.Shared`, the client links' copies follow in
+  // the same transaction, as AddSharedDestinationClients (under `home`) and
+  // DeleteSharedDestinationClients do. No live row is the no-rows error.
+  virtual std::expected<domain::Destination, SwitchedUpdateError> Update(const domain::Destination& d,
+                                                                         const domain::Federation& home,
+                                                                         std::string_view own_federation_id) = 0;
   // Refused with kDestinationInUse while a client link, contract line or
   // cargo (live or not) names the place; else marks the own row and every
   // mirror row of that id deleted (this server's copy, or the row of a
-  // peer's place), in one transaction.
+  // peer's place), in one transaction that counts under the lock.
   virtual Result<void> Delete(std::string_view id) = 0;
   virtual Result<std::vector<domain::Destination>> GetDestinations() = 0;
   // A live row of `shared_destinations` of any federation.
@@ -77,7 +95,7 @@ class DestinationStore {
   // The `shared` flag of an own destination; no row is the no-rows error.
   virtual Result<bool> DestinationShared(std::string_view id) = 0;
   // Publishes every client row of the destination (deleted ones too, each
-  // with its own deleted_at) under `home`.
+  // with its own deleted_at) under `home`, in one transaction.
   virtual Result<void> AddSharedDestinationClients(std::string_view destination_id, const domain::Federation& home) = 0;
   // Marks every mirror client row of the destination deleted.
   virtual Result<void> DeleteSharedDestinationClients(std::string_view destination_id) = 0;
@@ -85,10 +103,12 @@ class DestinationStore {
   // Attaches the client; refused with kDestinationClientExists while a live
   // row of the pair exists. The own destination row is locked for the check
   // and the insert, so simultaneous attaches leave one live row; an id that
-  // is no own destination is the no-rows error. A shared destination's row
-  // is copied to the mirror under `home`.
+  // is no own destination is the no-rows error. A destination shared as read
+  // under that lock has the row copied to the mirror under `home`, which
+  // the caller gives when it read the destination shared; without it the
+  // attach is refused with kStampNeeded and stores nothing.
   virtual Result<domain::DestinationClient> AddClient(std::string_view destination_id, std::string_view client_id,
-                                                      const domain::Federation& home, bool shared) = 0;
+                                                      const std::optional<domain::Federation>& home) = 0;
   virtual Result<void> DeleteClient(std::string_view destination_id, std::string_view client_id) = 0;
   virtual Result<void> UpdateWarehouse(const domain::DestinationClient& c) = 0;
   virtual Result<void> UpdateDestinationCertificates(const std::vector<domain::Certificate>& certificates,

@@ -428,12 +428,15 @@ class RouteStore {
   // read when first needed (endsWithin reads only a few); each batch reads the
   // rows of its next cargo (at least `batch` of them, however few are asked
   // for: each batch costs a few statements whatever its size) as they stand
-  // then, in the order of their cargo, the rows of one cargo in the order of
-  // its feedback rows. A cargo whose feedback, cargo, lines or route are gone
-  // since (deleted, or moved out of the range) is left out with a diagnostic
-  // line. A failed read fails the batch, and so does a row that cannot be
-  // made as it stands: a live cargo without live lines, one missing from the
-  // mirror, a missing consumer.
+  // then, all of them from one snapshot of the data (feedback, cargo, lines,
+  // route and the route's volume of one state), in the order of their cargo,
+  // the rows of one cargo in the order of its feedback rows. A cargo gone
+  // since (its feedback, cargo or route deleted, or moved out of the range)
+  // is left out with its line: "No route found for cargoID: %s" when its
+  // route is gone, else "No route cargo found for cargoID: %s". A failed read
+  // fails the batch, and so does a row that cannot be made as it stands: a
+  // live cargo without live lines, one missing from the mirror, a missing
+  // consumer.
   virtual Result<std::unique_ptr<ReportRows>> GetReportsRoutes(const domain::Client& company, std::int64_t from,
                                                                std::int64_t to, std::size_t batch) = 0;
   // The same over the peers' mirrored feedback connected to this server (the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "domain/permits.hpp"
 #include "domain/source_mirrors.hpp"
 #include "domain/sources.hpp"
+#include "store/copy_stamp.hpp"
 #include "store/result.hpp"
 
 namespace vd::store {
@@ -76,6 +78,16 @@ class SourceStore {
   // `own_federation_id` is this server's federation id, empty when it has
   // none: mirror statements for own rows touch only rows under it, never a
   // partner's, and none at all when it is empty.
+  //
+  // The source's row lock is the lock of its publication: UpdateSource,
+  // which publishes or retracts the source's logyards, harvests, forwards and
+  // specifications, DeleteSource, and every write of those rows run in a
+  // transaction that takes it first, and the writes decide under it whether
+  // the source is shared and they write copies. Such a write is given what
+  // its copies need when its caller read the source shared (std::nullopt
+  // otherwise): the stamp of new copies, or this server's federation id for
+  // the copies it changes. One that finds the source shared without it is
+  // refused with kStampNeeded and writes nothing (store/copy_stamp.hpp).
 
   // Stores the source (new id, times now, date_finished 0) and, when shared,
   // its mirror row under `home`; the first insert stays when the second
@@ -88,19 +100,29 @@ class SourceStore {
   virtual Result<domain::Source> GetSourceByID(std::string_view id) = 0;
   // GetSourceByID for many ids at once (those found).
   virtual Result<ByID<domain::Source>> GetSourcesByIDs(const std::vector<std::string>& ids) = 0;
-  // Writes every column from the record (created_at included, a created_at
-  // of 0 keeping the stored one; updated_at now), keeps the own mirror row
-  // in step with `shared`, points the logger rows at the record's logger and
-  // shows (shared: the copies of live logyards only) or hides the own logyard
-  // copies, all in one transaction. Answers the record with the created_at
-  // written, updated_at now, deleted_at 0 and no stamp.
-  virtual Result<domain::Source> UpdateSource(const domain::Source& source, const domain::Federation& home,
-                                              std::string_view own_federation_id) = 0;
+  // A failed UpdateSource: the cause, and whether it was the switch of the
+  // source's rows' copies.
+  struct SwitchedUpdateError {
+    Error error;
+    bool in_switch = false;
+  };
+  // In one transaction under the source's lock: writes every column from the
+  // record (created_at included, a created_at of 0 keeping the stored one;
+  // updated_at now), keeps the own mirror row in step with `shared`, shows
+  // (shared: the copies of live logyards only) or hides the own logyard
+  // copies, and, when the stored flag differs from the record's, publishes
+  // the source's rows under `home` (AddSharedSourceData) or retracts their
+  // copies (DeleteSharedSourceData, of the live logyards). Then points the
+  // logger rows at the record's logger. Answers the record with the
+  // created_at written, updated_at now, deleted_at 0 and no stamp.
+  virtual std::expected<domain::Source, SwitchedUpdateError> UpdateSource(const domain::Source& source,
+                                                                          const domain::Federation& home,
+                                                                          std::string_view own_federation_id) = 0;
   // Refused with kSourceInUse while any certificate link, harvester,
   // harvest, specification or logyard row (deleted ones too) names the
   // source; else soft-deletes the source (kSourceBadRequest on failure), its
-  // own mirror row, its logger rows and its own logyard copies in one
-  // transaction. An unknown id succeeds.
+  // own mirror row, its logger rows and its own logyard copies, in one
+  // transaction under the source's lock. An unknown id succeeds.
   virtual Result<void> DeleteSource(std::string_view id, std::string_view own_federation_id) = 0;
   // The shared flag of the own row, deleted or not; false without a row.
   virtual Result<bool> SourceShared(std::string_view id) = 0;
@@ -109,11 +131,11 @@ class SourceStore {
   // Copies the source's live logyards, harvests, forwards (of those
   // logyards) and specifications into the mirror tables under `home`: the
   // copy of (id, home id) is updated (deleted_at 0 again), else inserted;
-  // no transaction, the first failure ends it and earlier copies stay.
+  // one transaction under the source's lock.
   virtual Result<void> AddSharedSourceData(std::string_view source_id, const domain::Federation& home) = 0;
-  // Marks deleted, in one transaction, this server's copies (under
-  // `own_federation_id`) of the source's logyards, harvests and
-  // specifications and of the forwards at the given logyards; partners'
+  // Marks deleted, in one transaction under the source's lock, this server's
+  // copies (under `own_federation_id`) of the source's logyards, harvests
+  // and specifications and of the forwards at the given logyards; partners'
   // rows are never touched, and without an own id nothing is.
   virtual Result<void> DeleteSharedSourceData(std::string_view source_id,
                                               const std::vector<domain::SourceLogyard>& logyards,
@@ -125,14 +147,15 @@ class SourceStore {
   virtual Result<domain::SourceLogyard> GetLogyardByID(std::string_view id) = 0;
   // GetLogyardByID for many ids at once (those found).
   virtual Result<ByID<domain::SourceLogyard>> GetLogyardsByIDs(const std::vector<std::string>& ids) = 0;
-  // In one transaction: rewrites the own row of (id, source id) from the
-  // record (updated_at now; the stored created_at and deleted_at stay). When
-  // that own row exists and `shared`, updates the own mirror row (stamp name,
-  // deleted_at 0, its created_at stays) or inserts it under `home`; when not
-  // shared, marks the own mirror row deleted with an empty stamp name. Answers
-  // the record with updated_at now, deleted_at 0, no stamp.
+  // In one transaction under the source's lock: rewrites the own row of (id,
+  // source id) from the record (updated_at now; the stored created_at and
+  // deleted_at stay). When that own row exists and the source is shared,
+  // updates the own mirror row (stamp name, deleted_at 0, its created_at
+  // stays) or inserts it under `home`; when not shared, marks the own mirror
+  // row deleted with an empty stamp name. Answers the record with updated_at
+  // now, deleted_at 0, no stamp.
   virtual Result<domain::SourceLogyard> UpdateLogyard(const domain::SourceLogyard& logyard,
-                                                      const domain::Federation& home, bool shared,
+                                                      const std::optional<domain::Federation>& home,
                                                       std::string_view own_federation_id) = 0;
   // The live own sources that have a live logyard: open ones first, newest
   // first within each group; a finished source's code is prefixed "(slēgta) ".
@@ -179,16 +202,17 @@ class SourceStore {
 
   // ---- Logyards, specifications and forwards (sqlstore/logyards.cpp, sqlstore/specifications.cpp)
   //
-  // `home` and `shared` are the source's stamp and shared flag as the caller
-  // read them: a shared write also writes the mirror row under `home`.
-  // Mirror statements that change existing rows touch only this server's own
-  // copies (`own_federation_id`), none when it is empty.
+  // Each write runs under the source's lock and decides there whether the
+  // source is shared (see Sources above): a shared write also writes the
+  // mirror row under `home`. Mirror statements that change existing rows
+  // touch only this server's own copies (`own_federation_id`), none when it
+  // is empty.
 
   // Stores the logyard (new id, times now, deleted_at 0) and, when shared,
   // its copy under `home`, in one transaction. Answers the record with its id
   // and times and no stamp.
   virtual Result<domain::SourceLogyard> CreateLogyard(const domain::SourceLogyard& logyard,
-                                                      const domain::Federation& home, bool shared) = 0;
+                                                      const std::optional<domain::Federation>& home) = 0;
   // Refused with kLogyardInUse while the logyard has a live forward of a
   // non-zero amount or live route cargo. Else, when the logyard of that id
   // belongs to the source, marks it, its own copy and the live forwards at it
@@ -225,7 +249,7 @@ class SourceStore {
   virtual Result<domain::SourceSpecification> AddSourceSpecification(std::string_view source_id,
                                                                      std::string_view attribute_id,
                                                                      std::string_view description,
-                                                                     const domain::Federation& home, bool shared) = 0;
+                                                                     const std::optional<domain::Federation>& home) = 0;
   // The source's live own specifications with their display names (a
   // disabled attribute's marked), enabled attributes first, then by product
   // code and description. Specifications without attribute or product are
@@ -248,22 +272,21 @@ class SourceStore {
   // and, when shared, of the own copy, whose stamp name and deletion stay as
   // stored. Answers the record with updated_at now, deleted_at 0, no stamp and
   // no disabled_at.
-  virtual Result<domain::SourceSpecification> UpdateSourceSpecification(const domain::SourceSpecification& spec,
-                                                                        bool shared,
-                                                                        std::string_view own_federation_id) = 0;
+  virtual Result<domain::SourceSpecification> UpdateSourceSpecification(
+      const domain::SourceSpecification& spec, const std::optional<std::string>& own_federation_id) = 0;
   // Refused with kSpecificationInUse while a live forward of a non-zero
   // amount lies at a live logyard of the source; else marks the
   // specification and its zero forwards at live logyards of the source
   // deleted, with the own copies when shared, in one transaction.
-  virtual Result<void> DeleteSourceSpecification(std::string_view id, std::string_view source_id, bool shared,
-                                                 std::string_view own_federation_id) = 0;
+  virtual Result<void> DeleteSourceSpecification(std::string_view id, std::string_view source_id,
+                                                 const std::optional<std::string>& own_federation_id) = 0;
 
-  // Stores the entry (and, when shared, its copy) in one transaction; no
-  // names in the answer.
+  // Stores the entry (and, when the logyard's source is shared, its copy) in
+  // one transaction; no names in the answer.
   virtual Result<domain::SourceForwards> AddSourceForwards(std::string_view logyard_id,
                                                            std::string_view specification_id, std::string_view user_id,
-                                                           double amount, const domain::Federation& home,
-                                                           bool shared) = 0;
+                                                           double amount,
+                                                           const std::optional<domain::Federation>& home) = 0;
   // The logyard's live own entries, newest first, with the display name of
   // the source specification's attribute (a disabled one marked) and the creator's
   // name.
@@ -378,12 +401,13 @@ class SourceStore {
       std::string_view machinery_id, std::string_view user_id) = 0;
   // ---- Harvests, felling forecasts and logyard balances (sqlstore/harvests.cpp, sqlstore/balance.cpp)
 
-  // Stores the entry (and, when shared, its copy under `home`) in one
-  // transaction; no names in the answer.
+  // Stores the entry (and, when the source is shared, its copy under `home`)
+  // in one transaction under the source's lock (see Sources above); no names
+  // in the answer.
   virtual Result<domain::SourceHarvests> AddSourceHarvests(std::string_view source_id,
                                                            std::string_view specification_id, std::string_view user_id,
-                                                           double amount, const domain::Federation& home,
-                                                           bool shared) = 0;
+                                                           double amount,
+                                                           const std::optional<domain::Federation>& home) = 0;
   // The source's live own entries, newest first, with the display name of
   // the source specification's attribute and the creator's name.
   virtual Result<std::vector<domain::SourceHarvests>> GetSourceHarvests(std::string_view source_id) = 0;
@@ -399,14 +423,14 @@ class SourceStore {
   // company name and deletion stay as stored. Answers the record's ids,
   // specification, amount, creator and created_at with updated_at now; no
   // names, no stamp. A record matching no row succeeds.
-  virtual Result<domain::SourceHarvests> UpdateSourceHarvests(const domain::SourceHarvests& harvest, bool shared,
-                                                              std::string_view own_federation_id) = 0;
+  virtual Result<domain::SourceHarvests> UpdateSourceHarvests(const domain::SourceHarvests& harvest,
+                                                              const std::optional<std::string>& own_federation_id) = 0;
   // Marks the own row of (id, source) and, when shared, its own copy
-  // deleted, in one transaction; failures read "Failed to update
-  // source_harvests: " or "Failed to update shared_source_harvests: " and the
-  // cause.
-  virtual Result<void> DeleteSourceHarvests(std::string_view id, std::string_view source_id, bool shared,
-                                            std::string_view own_federation_id) = 0;
+  // deleted, in one transaction under the source's lock; failures of the
+  // writes read "Failed to update source_harvests: " or "Failed to update
+  // shared_source_harvests: " and the cause.
+  virtual Result<void> DeleteSourceHarvests(std::string_view id, std::string_view source_id,
+                                            const std::optional<std::string>& own_federation_id) = 0;
 
   // The source's live forecasts by species, then group; none when there are none.
   virtual Result<std::optional<std::vector<domain::SourceFellingForecast>>> GetSourceFellingForecasts(

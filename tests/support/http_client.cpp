@@ -135,7 +135,15 @@ std::vector<HttpResponse> HttpClient::raw(std::string_view bytes, std::size_t co
   if (!tls_) {
     beast::tcp_stream stream(io);
     stream.expires_after(std::chrono::seconds(30));
-    stream.connect(endpoints);
+    if (source_.empty()) {
+      stream.connect(endpoints);
+    } else {
+      // One endpoint: a connect that tries several opens a socket for each, unbound.
+      const tcp::endpoint to = *endpoints.begin();
+      stream.socket().open(to.protocol());
+      stream.socket().bind(tcp::endpoint(asio::ip::make_address(source_), 0));
+      stream.connect(to);
+    }
     return detail_http_client::exchange(stream, bytes, count, head);
   }
   asio::ssl::context ctx(asio::ssl::context::tls_client);

@@ -50,6 +50,10 @@ class HttpClient {
   std::map<std::string, std::string>& cookies() { return cookies_; }
   std::string cookie(const std::string& name) const;
 
+  // Connects from the local address `address` from now on (another loopback
+  // address, "127.0.0.2", is another client as the server counts them).
+  void bindFrom(std::string address) { source_ = std::move(address); }
+
   const std::string& host() const { return host_; }
   std::uint16_t port() const { return port_; }
 
@@ -59,6 +63,7 @@ class HttpClient {
   std::string host_;
   std::uint16_t port_;
   bool tls_;
+  std::string source_;
   std::map<std::string, std::string> cookies_;
 };
 

@@ -139,7 +139,11 @@ Result<void> Pool::ping(std::chrono::milliseconds limit) {
   return detail_pool::noted(std::move(r));
 }
 
-Tx Pool::begin() {
+Tx Pool::begin() { return beginAfter(nullptr); }
+
+Tx Pool::beginSnapshot() { return beginAfter("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"); }
+
+Tx Pool::beginAfter(const char* setting) {
   auto c = acquire(waitDeadline());
   if (!c) {
     Tx tx(shared_from_this(), nullptr, nullptr);
@@ -147,7 +151,8 @@ Tx Pool::begin() {
     return tx;
   }
   std::unique_ptr<Connection> conn = std::move(*c);
-  auto started = conn->simple("START TRANSACTION");
+  auto set = setting ? conn->simple(setting) : Result<void>{};
+  auto started = set ? conn->simple("START TRANSACTION") : std::move(set);
   if (!started) {
     release(std::move(conn));
     Tx tx(shared_from_this(), nullptr, nullptr);

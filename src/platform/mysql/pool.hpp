@@ -256,6 +256,9 @@ class Pool : public Queries, public std::enable_shared_from_this<Pool> {
   Result<void> ping(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   Tx begin();
+  // A read-only transaction at REPEATABLE READ: every statement in it reads
+  // the one state of the data that its first read sees.
+  Tx beginSnapshot();
   Result<Conn> connection();
   Result<void> execMulti(std::string_view sql) override;
 
@@ -284,6 +287,9 @@ class Pool : public Queries, public std::enable_shared_from_this<Pool> {
   Pool(Token, DataSource ds, PoolOptions options);
 
  private:
+  // A transaction on a free connection, after `setting` (a statement for
+  // the next transaction) when given.
+  Tx beginAfter(const char* setting);
   // Now plus the wait for a free connection.
   std::chrono::steady_clock::time_point waitDeadline() const;
   // reused: the connection came from the idle list (not freshly opened).

@@ -85,9 +85,11 @@ constexpr auto kMirrorLineEdit =
                       &Line::UpdatedAt, &Line::DeletedAt);
 const std::string kOverwriteMirrorLine = kMirrorLineEdit.update() + " WHERE id = ? AND federation_id = ?";
 
-// The client's row lock, and whether the client is published under a
-// federation now: its shared client row is live.
+// The client's row lock, the client of a contract (which no write changes),
+// and whether the client is published under a federation now: its shared
+// client row is live.
 constexpr std::string_view kLockClient = "SELECT id FROM clients WHERE id = ? FOR UPDATE";
+constexpr std::string_view kSelectClientOfContract = "SELECT client_id FROM consumer_contracts WHERE id = ?";
 constexpr std::string_view kCountLiveSharedClient =
     "SELECT COUNT(*) FROM shared_clients WHERE id = ? AND federation_id = ? AND deleted_at = 0";
 
@@ -133,16 +135,40 @@ store::Result<void> upsertMirrorLines(mysql::Queries& q, const std::vector<domai
       insertMirrorLine);
 }
 
-// The stamp of the mirror rows of a new contract or line of the client: `home`
-// while the client is published under it, decided under the client's lock.
+// The stamp of the mirror rows of a new contract or line of the client: the
+// given one while the client is published under its id, decided under the
+// client's lock (which the caller has taken); kStampNeeded when the client
+// is published and the stamp has no name.
 store::Result<std::optional<Stamp>> copyStampOf(mysql::Tx& tx, std::string_view client_id,
-                                                const std::optional<domain::Federation>& home) {
-  if (!home) return std::nullopt;
-  if (auto r = lockClientPublication(tx, client_id); !r) return std::unexpected(r.error());
-  auto live = tx.scalar<std::int64_t>(kCountLiveSharedClient, client_id, home->ID);
+                                                const store::CopyStamp& stamp) {
+  if (stamp.id.empty()) return std::nullopt;
+  auto live = tx.scalar<std::int64_t>(kCountLiveSharedClient, client_id, stamp.id);
   if (!live) return std::unexpected(live.error());
   if (*live == 0) return std::nullopt;
-  return stampOf(*home);
+  if (!stamp.name) return std::unexpected(store::stampNeeded());
+  return Stamp{stamp.id, *stamp.name};
+}
+
+// A transaction holding the lock of the client's publication.
+store::Result<mysql::Tx> lockedFor(mysql::Pool& db, std::string_view client_id) {
+  auto tx = db.begin();
+  if (!tx.ok()) return std::unexpected(*tx.error());
+  if (auto r = lockClientPublication(tx, client_id); !r) return std::unexpected(r.error());
+  return tx;
+}
+
+// The same for the client of a contract. No contract of that id: no client
+// publishes its lines, and the transaction locks nothing.
+store::Result<mysql::Tx> lockedForContract(mysql::Pool& db, std::string_view contract_id) {
+  // Read before the transaction: its first plain read must come after the lock.
+  auto client = db.optional<std::string>(kSelectClientOfContract, contract_id);
+  if (!client) return std::unexpected(client.error());
+  if (!*client) {
+    auto tx = db.begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    return tx;
+  }
+  return lockedFor(db, **client);
 }
 
 }  // namespace detail_consumer_contracts
@@ -193,7 +219,7 @@ store::Result<void> retractConsumerContracts(mysql::Queries& q, std::string_view
 // ---- Contracts
 
 store::Result<domain::ConsumerContract> contractsRepository::CreateConsumerContract(
-    const domain::ConsumerContract& contract, const std::optional<domain::Federation>& home) {
+    const domain::ConsumerContract& contract, const store::CopyStamp& stamp) {
   domain::ConsumerContract c;
   c.ID = utils::NewID();
   c.ClientID = contract.ClientID;
@@ -201,12 +227,12 @@ store::Result<domain::ConsumerContract> contractsRepository::CreateConsumerContr
   c.DateFrom = contract.DateFrom;
   c.DateTo = contract.DateTo;
   c.CreatedAt = c.UpdatedAt = unixNow();
-  auto tx = Db->begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  const auto copy = dcc::copyStampOf(tx, c.ClientID, home);
+  auto tx = dcc::lockedFor(*Db, c.ClientID);
+  if (!tx) return std::unexpected(tx.error());
+  const auto copy = dcc::copyStampOf(*tx, c.ClientID, stamp);
   if (!copy) return std::unexpected(copy.error());
-  if (auto r = dcc::kInsertContract.write(tx, *copy, dcc::kContracts.values(c)); !r) return std::unexpected(r.error());
-  if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+  if (auto r = dcc::kInsertContract.write(*tx, *copy, dcc::kContracts.values(c)); !r) return std::unexpected(r.error());
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
   return c;
 }
 
@@ -221,41 +247,42 @@ store::Result<domain::ConsumerContract> contractsRepository::UpdateConsumerContr
   c.FederationID.clear();
   c.FederationName.clear();
   c.UpdatedAt = unixNow();
-  auto tx = Db->begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  if (auto r = dcc::kUpdateContract.write(tx, Stamp{}, dcc::kContractEdit.values(c), c.ID, c.ClientID); !r) {
+  auto tx = dcc::lockedFor(*Db, c.ClientID);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = dcc::kUpdateContract.write(*tx, Stamp{}, dcc::kContractEdit.values(c), c.ID, c.ClientID); !r) {
     return std::unexpected(r.error());
   }
-  if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
   return c;
 }
 
 store::Result<void> contractsRepository::DeleteConsumerContract(std::string_view contract_id,
                                                                 std::string_view client_id) {
-  auto lines = Db->scalar<std::int64_t>(dcc::kCountLinesOfContract, contract_id);
+  auto tx = dcc::lockedFor(*Db, client_id);
+  if (!tx) return std::unexpected(tx.error());
+  // Counted under the lock that line creations of the client take too.
+  auto lines = tx->scalar<std::int64_t>(dcc::kCountLinesOfContract, contract_id);
   if (!lines) return std::unexpected(lines.error());
   if (*lines > 0) return std::unexpected(store::Error{std::string(store::kConsumerContractInUse), 0});
   const std::int64_t now = unixNow();
-  auto tx = Db->begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  if (auto r = dcc::kDeleteContract.write(tx, Stamp{}, now, contract_id, client_id); !r) {
+  if (auto r = dcc::kDeleteContract.write(*tx, Stamp{}, now, contract_id, client_id); !r) {
     vdlog::plain::Println(r.error().message);
     return std::unexpected(store::Error{std::string(store::kConsumerContractBadRequest), 0});
   }
-  return tx.commit();
+  return tx->commit();
 }
 
 // ---- Lines
 
 store::Result<std::vector<domain::ConsumerContractDetails>> contractsRepository::CreateConsumerContractDetails(
     std::string_view client_id, const std::vector<domain::ConsumerContractDetails>& lines,
-    const std::optional<domain::Federation>& home) {
+    const store::CopyStamp& stamp) {
   const std::int64_t now = unixNow();
   std::vector<domain::ConsumerContractDetails> out;
   out.reserve(lines.size());
-  auto tx = Db->begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  const auto copy = dcc::copyStampOf(tx, client_id, home);
+  auto tx = dcc::lockedFor(*Db, client_id);
+  if (!tx) return std::unexpected(tx.error());
+  const auto copy = dcc::copyStampOf(*tx, client_id, stamp);
   if (!copy) return std::unexpected(copy.error());
   for (const domain::ConsumerContractDetails& line : lines) {
     domain::ConsumerContractDetails l;
@@ -266,10 +293,10 @@ store::Result<std::vector<domain::ConsumerContractDetails>> contractsRepository:
     l.Amount = line.Amount;
     l.Price = line.Price;
     l.CreatedAt = l.UpdatedAt = now;
-    if (auto r = dcc::kInsertLine.write(tx, *copy, dcc::kLines.values(l)); !r) return std::unexpected(r.error());
+    if (auto r = dcc::kInsertLine.write(*tx, *copy, dcc::kLines.values(l)); !r) return std::unexpected(r.error());
     out.push_back(std::move(l));
   }
-  if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
   return out;
 }
 
@@ -290,22 +317,22 @@ store::Result<domain::ConsumerContractDetails> contractsRepository::UpdateConsum
   l.Price = line.Price;
   l.CreatedAt = line.CreatedAt;
   l.UpdatedAt = unixNow();
-  auto tx = Db->begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  if (auto r = dcc::kUpdateLine.write(tx, Stamp{}, dcc::kLineEdit.values(l), l.ID, l.ContractID); !r) {
+  auto tx = dcc::lockedForContract(*Db, l.ContractID);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = dcc::kUpdateLine.write(*tx, Stamp{}, dcc::kLineEdit.values(l), l.ID, l.ContractID); !r) {
     return std::unexpected(r.error());
   }
-  if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
   return l;
 }
 
 store::Result<void> contractsRepository::DeleteConsumerContractDetails(std::string_view line_id,
                                                                        std::string_view contract_id) {
   const std::int64_t now = unixNow();
-  auto tx = Db->begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  if (auto r = dcc::kDeleteLine.write(tx, Stamp{}, now, line_id, contract_id); !r) return r;
-  if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+  auto tx = dcc::lockedForContract(*Db, contract_id);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = dcc::kDeleteLine.write(*tx, Stamp{}, now, line_id, contract_id); !r) return r;
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
   return {};
 }
 
@@ -321,17 +348,17 @@ store::Result<std::vector<domain::ConsumerContract>> contractsRepository::GetDes
 // ---- Publication and the mirror tables
 
 store::Result<void> contractsRepository::AddSharedClients(std::string_view client_id, const domain::Federation& home) {
-  auto tx = Db->begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  if (auto r = publishConsumerContracts(tx, client_id, home); !r) return r;
-  return tx.commit();
+  auto tx = dcc::lockedFor(*Db, client_id);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = publishConsumerContracts(*tx, client_id, home); !r) return r;
+  return tx->commit();
 }
 
 store::Result<void> contractsRepository::DeleteSharedClientsData(std::string_view client_id) {
-  auto tx = Db->begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  if (auto r = retractConsumerContracts(tx, client_id); !r) return r;
-  return tx.commit();
+  auto tx = dcc::lockedFor(*Db, client_id);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = retractConsumerContracts(*tx, client_id); !r) return r;
+  return tx->commit();
 }
 
 store::Result<std::vector<domain::ConsumerContract>> contractsRepository::GetFederationConsumerContracts(

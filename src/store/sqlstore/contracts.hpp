@@ -28,14 +28,14 @@ class contractsRepository final : public store::ContractsStore {
   explicit contractsRepository(std::shared_ptr<mysql::Pool> db) : Db(std::move(db)) {}
 
   // ---- Consumer contracts (consumer_contracts.cpp)
-  store::Result<domain::ConsumerContract> CreateConsumerContract(
-      const domain::ConsumerContract& contract, const std::optional<domain::Federation>& home) override;
+  store::Result<domain::ConsumerContract> CreateConsumerContract(const domain::ConsumerContract& contract,
+                                                                 const store::CopyStamp& stamp) override;
   store::Result<std::vector<domain::ConsumerContract>> GetConsumerContracts(std::string_view client_id) override;
   store::Result<domain::ConsumerContract> UpdateConsumerContract(const domain::ConsumerContract& contract) override;
   store::Result<void> DeleteConsumerContract(std::string_view contract_id, std::string_view client_id) override;
   store::Result<std::vector<domain::ConsumerContractDetails>> CreateConsumerContractDetails(
       std::string_view client_id, const std::vector<domain::ConsumerContractDetails>& lines,
-      const std::optional<domain::Federation>& home) override;
+      const store::CopyStamp& stamp) override;
   store::Result<std::vector<domain::ConsumerContractDetails>> GetConsumerContractDetails(
       std::string_view contract_id) override;
   store::Result<domain::ConsumerContractDetails> UpdateConsumerContractDetails(

@@ -49,7 +49,10 @@ const std::string kInsertDestination = kDestinations.insert();
 const std::string kInsertDestinationCopy = kSharedDestinations.insert();
 constexpr auto kDestinationEdit = kDestinations.without(&D::ID, &D::DeletedAt);
 const std::string kUpdateDestination = kDestinationEdit.update() + " WHERE id = ?";
-constexpr std::string_view kLockDestinationCreatedAt = "SELECT created_at FROM destinations WHERE id = ? FOR UPDATE";
+// The destination's row lock, taken first by its update and deletion and by
+// every write of its client links.
+constexpr std::string_view kLockDestinationRow =
+    "SELECT shared, created_at, deleted_at FROM destinations WHERE id = ? FOR UPDATE";
 constexpr std::string_view kCountDestinationCopy =
     "SELECT COUNT(*) FROM shared_destinations WHERE id = ? AND federation_id = ?";
 // Revives (deleted_at 0) or withdraws (deleted_at now) this server's copy.
@@ -78,7 +81,6 @@ const std::string kSelectLiveDestinationsOfClient =
     " FROM destinations d JOIN destination_clients dc ON dc.destination_id = d.id "
     "WHERE dc.client_id = ? AND d.deleted_at = 0";
 constexpr std::string_view kSelectDestinationShared = "SELECT shared FROM destinations WHERE id = ?";
-constexpr std::string_view kLockDestination = "SELECT shared FROM destinations WHERE id = ? FOR UPDATE";
 
 // ---- destination clients, their mirror and certificates
 // `destination_clients`: the certificates are rows of their own; the
@@ -304,6 +306,46 @@ std::string inList(std::size_t n) { return "(" + mysql::placeholders(n) + ")"; }
 
 store::Error refusal(std::string_view text) { return store::Error{std::string(text), 0}; }
 
+// The destination's row as locked: its shared flag, creation and deletion.
+struct LockedDestination {
+  bool shared = false;
+  std::int64_t created_at = 0, deleted_at = 0;
+};
+
+// Locks the destination's row until `tx` ends; none when there is no row.
+// The transaction's first statement, so that its reads see what the last
+// holder committed.
+store::Result<std::optional<LockedDestination>> lockDestination(mysql::Tx& tx, std::string_view id) {
+  auto row = tx.optional<std::tuple<bool, std::int64_t, std::int64_t>>(kLockDestinationRow, id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::nullopt;
+  const auto& [shared, created_at, deleted_at] = **row;
+  return LockedDestination{shared, created_at, deleted_at};
+}
+
+// Publishes every client row of the destination under `home`: a row
+// published before is rewritten with the local deleted_at; a new copy
+// carries it too, so a detached client is never shown as attached.
+store::Result<void> publishClients(mysql::Queries& q, std::string_view destination_id, const domain::Federation& home) {
+  auto rows = q.query(kClientColumns, kSelectClientsOfDestination, destination_id);
+  if (!rows) return std::unexpected(rows.error());
+  return upsertMirror(
+      q, *rows, kCountClientCopy, [&](const DC&) { return home.ID; },
+      [&](mysql::Queries& t, const DC& c) {
+        DC copy = c;
+        copy.FederationName = home.Name;
+        return written(t.exec(kUpdateClientCopy, kClientCopyRefresh.values(copy), c.ID, home.ID));
+      },
+      [&](mysql::Queries& t, const DC& c) {
+        return kInsertClient.writeTwin(t, stampOf(home), kDestinationClients.values(c));
+      },
+      [](bool exists) { vdlog::plain::Println("destination client exists in shared destination clients:", exists); });
+}
+
+store::Result<void> withdrawClients(mysql::Queries& q, std::string_view destination_id) {
+  return written(q.exec(kWithdrawClientCopies, unixNow(), destination_id));
+}
+
 class destinationRepository final : public store::DestinationStore {
  public:
   explicit destinationRepository(std::shared_ptr<mysql::Pool> db) : Db(std::move(db)) {}
@@ -361,20 +403,24 @@ class destinationRepository final : public store::DestinationStore {
     return d;
   }
 
-  store::Result<domain::Destination> Update(const domain::Destination& d, const domain::Federation& home,
-                                            std::string_view own_federation_id) override {
+  std::expected<domain::Destination, SwitchedUpdateError> Update(const domain::Destination& d,
+                                                                 const domain::Federation& home,
+                                                                 std::string_view own_federation_id) override {
+    auto failed = [](store::Error e, bool in_links = false) {
+      return std::unexpected(SwitchedUpdateError{std::move(e), in_links});
+    };
     const std::int64_t now = unixNow();
     auto tx = Db->begin();
-    if (!tx.ok()) return std::unexpected(*tx.error());
+    if (!tx.ok()) return failed(*tx.error());
+    auto stored = lockDestination(tx, d.ID);
+    if (!stored) return failed(stored.error());
+    // A place deleted meanwhile stays deleted, and so do its copies.
+    if (!*stored || (*stored)->deleted_at != 0) return failed(mysql::noRowsError());
     D edited = d;
     edited.UpdatedAt = now;
     // A record that names no creation time keeps the stored one, in the row
     // and in the copy.
-    if (edited.CreatedAt == 0) {
-      auto stored = tx.optional<std::int64_t>(kLockDestinationCreatedAt, d.ID);
-      if (!stored) return std::unexpected(stored.error());
-      edited.CreatedAt = stored->value_or(0);
-    }
+    if (edited.CreatedAt == 0) edited.CreatedAt = (*stored)->created_at;
     // A refreshed copy keeps its creation; a new one is made now.
     D refreshed = edited;
     refreshed.FederationName = home.Name;
@@ -385,20 +431,25 @@ class destinationRepository final : public store::DestinationStore {
     made.CreatedAt = now;
     made.DeletedAt = 0;
     const auto row = kDestinationEdit.values(edited);
-    if (!row.ok()) return std::unexpected(unencodable());
-    if (auto r = tx.exec(kUpdateDestination, row, d.ID); !r) return std::unexpected(r.error());
+    if (!row.ok()) return failed(unencodable());
+    if (auto r = tx.exec(kUpdateDestination, row, d.ID); !r) return failed(r.error());
     if (!own_federation_id.empty()) {
       auto copies = tx.scalar<std::int64_t>(kCountDestinationCopy, d.ID, own_federation_id);
-      if (!copies) return std::unexpected(copies.error());
+      if (!copies) return failed(copies.error());
       store::Result<mysql::ExecResult> written;
       if (*copies > 0) {
         written = tx.exec(kUpdateDestinationCopy, kDestinationCopyRefresh.values(refreshed), d.ID, own_federation_id);
       } else if (d.Shared) {
         written = tx.exec(kInsertDestinationCopy, kSharedDestinations.values(made));
       }
-      if (!written) return std::unexpected(written.error());
+      if (!written) return failed(written.error());
     }
-    if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+    // The links follow the flag as it was stored under the lock.
+    if ((*stored)->shared != d.Shared) {
+      auto switched = d.Shared ? publishClients(tx, d.ID, home) : withdrawClients(tx, d.ID);
+      if (!switched) return failed(switched.error(), true);
+    }
+    if (auto done = tx.commit(); !done) return failed(done.error());
     domain::Destination out = d;
     out.CreatedAt = edited.CreatedAt;
     out.UpdatedAt = now;
@@ -410,12 +461,14 @@ class destinationRepository final : public store::DestinationStore {
   }
 
   store::Result<void> Delete(std::string_view id) override {
-    auto uses = Db->scalar<std::int64_t>(kCountDestinationUses, id, id, id);
+    auto tx = Db->begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    // Counted under the lock that attaches take too.
+    if (auto locked = lockDestination(tx, id); !locked) return std::unexpected(locked.error());
+    auto uses = tx.scalar<std::int64_t>(kCountDestinationUses, id, id, id);
     if (!uses) return std::unexpected(uses.error());
     if (*uses > 0) return std::unexpected(refusal(store::kDestinationInUse));
     const std::int64_t now = unixNow();
-    auto tx = Db->begin();
-    if (!tx.ok()) return std::unexpected(*tx.error());
     if (auto r = kSoftDeleteDestination.write(tx, Stamp{}, now, now, id); !r) return r;
     return tx.commit();
   }
@@ -465,29 +518,23 @@ class destinationRepository final : public store::DestinationStore {
 
   store::Result<void> AddSharedDestinationClients(std::string_view destination_id,
                                                   const domain::Federation& home) override {
-    auto rows = Db->query(kClientColumns, kSelectClientsOfDestination, destination_id);
-    if (!rows) return std::unexpected(rows.error());
-    // A row published before is rewritten with the local deleted_at; a new
-    // copy carries it too, so a detached client is never shown as attached.
-    return upsertMirror(
-        *Db, *rows, kCountClientCopy, [&](const DC&) { return home.ID; },
-        [&](mysql::Queries& q, const DC& c) {
-          DC copy = c;
-          copy.FederationName = home.Name;
-          return written(q.exec(kUpdateClientCopy, kClientCopyRefresh.values(copy), c.ID, home.ID));
-        },
-        [&](mysql::Queries& q, const DC& c) {
-          return kInsertClient.writeTwin(q, stampOf(home), kDestinationClients.values(c));
-        },
-        [](bool exists) { vdlog::plain::Println("destination client exists in shared destination clients:", exists); });
+    auto tx = Db->begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    if (auto locked = lockDestination(tx, destination_id); !locked) return std::unexpected(locked.error());
+    if (auto r = publishClients(tx, destination_id, home); !r) return r;
+    return tx.commit();
   }
 
   store::Result<void> DeleteSharedDestinationClients(std::string_view destination_id) override {
-    return written(Db->exec(kWithdrawClientCopies, unixNow(), destination_id));
+    auto tx = Db->begin();
+    if (!tx.ok()) return std::unexpected(*tx.error());
+    if (auto locked = lockDestination(tx, destination_id); !locked) return std::unexpected(locked.error());
+    if (auto r = withdrawClients(tx, destination_id); !r) return r;
+    return tx.commit();
   }
 
   store::Result<domain::DestinationClient> AddClient(std::string_view destination_id, std::string_view client_id,
-                                                     const domain::Federation& home, bool shared) override {
+                                                     const std::optional<domain::Federation>& home) override {
     domain::DestinationClient c;
     c.ID = utils::NewID();
     c.DestinationID = destination_id;
@@ -495,14 +542,17 @@ class destinationRepository final : public store::DestinationStore {
     c.CreatedAt = c.UpdatedAt = unixNow();
     auto tx = Db->begin();
     if (!tx.ok()) return std::unexpected(*tx.error());
-    // The lock on the destination row serialises attaches of one place.
-    if (auto locked = tx.single<bool>(kLockDestination, destination_id); !locked) {
-      return std::unexpected(locked.error());
-    }
+    // The lock on the destination row serialises attaches of one place, and
+    // the update that shares the place publishes its links under it.
+    auto locked = lockDestination(tx, destination_id);
+    if (!locked) return std::unexpected(locked.error());
+    if (!*locked) return std::unexpected(mysql::noRowsError());
     auto live = tx.scalar<std::int64_t>(kCountLiveClientsOfPair, destination_id, client_id);
     if (!live) return std::unexpected(live.error());
     if (*live > 0) return std::unexpected(refusal(store::kDestinationClientExists));
-    const auto copy = shared ? std::optional(stampOf(home)) : std::nullopt;
+    const bool shared = (*locked)->shared;
+    if (shared && !home) return std::unexpected(store::stampNeeded());
+    const auto copy = shared ? std::optional(stampOf(*home)) : std::nullopt;
     if (auto r = kInsertClient.write(tx, copy, kDestinationClients.values(c)); !r) return std::unexpected(r.error());
     if (auto done = tx.commit(); !done) return std::unexpected(done.error());
     return c;
@@ -515,6 +565,7 @@ class destinationRepository final : public store::DestinationStore {
       vdlog::plain::Println("Failed to start transaction:", tx.error()->message);
       return std::unexpected(*tx.error());
     }
+    if (auto locked = lockDestination(tx, destination_id); !locked) return std::unexpected(locked.error());
     if (auto r = writtenOr(kDetachClient.writeOwn(tx, now, client_id, destination_id),
                            "failed to update destination clients: ");
         !r) {
@@ -534,6 +585,7 @@ class destinationRepository final : public store::DestinationStore {
   store::Result<void> UpdateWarehouse(const domain::DestinationClient& c) override {
     auto tx = Db->begin();
     if (!tx.ok()) return std::unexpected(*tx.error());
+    if (auto locked = lockDestination(tx, c.DestinationID); !locked) return std::unexpected(locked.error());
     if (auto r = kConfigureWarehouse.write(tx, Stamp{}, kWarehouseConfiguration.values(c), c.DestinationID, c.ClientID);
         !r) {
       return r;

@@ -111,6 +111,9 @@ const TwinWrite kInsertEudr = TwinWrite::insert(tables::kSourceEudrCodes);
 const std::string kSelectSourceEudrForSync =
     tables::kSourceEudrCodes.select() + " WHERE source_id = ? AND (? <= 0 OR updated_at > ? OR deleted_at > ?)";
 
+// ---- the source's row lock
+constexpr std::string_view kLockSource = "SELECT shared FROM sources WHERE id = ? FOR UPDATE";
+
 // ---- this server's rows that a shared source publishes
 const std::string kSelectLiveHarvests = tables::kHarvests.select() + " WHERE source_id = ? AND deleted_at = 0";
 const std::string kSelectLiveForwards = tables::kForwards.select() + " WHERE logyard_id = ? AND deleted_at = 0";
@@ -339,6 +342,20 @@ store::Result<std::vector<domain::Eudr>> GetFederationSourceEudrForSync(mysql::Q
 
 // ---- Publication
 
+store::Result<bool> LockSourcePublication(mysql::Tx& tx, std::string_view source_id) {
+  auto shared = tx.optional<bool>(d::kLockSource, source_id);
+  if (!shared) return std::unexpected(shared.error());
+  return shared->value_or(false);
+}
+
+store::Result<LockedSource> BeginUnderSource(mysql::Pool& db, std::string_view source_id) {
+  auto tx = db.begin();
+  if (!tx.ok()) return std::unexpected(*tx.error());
+  auto shared = LockSourcePublication(tx, source_id);
+  if (!shared) return std::unexpected(shared.error());
+  return LockedSource{std::move(tx), *shared};
+}
+
 store::Result<void> AddSharedSourceData(mysql::Queries& q, std::string_view source_id, const domain::Federation& home) {
   const std::int64_t now = unixNow();
   auto logyards = q.query(tables::kLogyards.columns(), d::kSelectLiveLogyards, source_id);
@@ -372,22 +389,30 @@ store::Result<void> AddSharedSourceData(mysql::Queries& q, std::string_view sour
   return d::publish(q, *specifications, d::kCountSpecification, home, d::updateSpecification, d::insertSpecification);
 }
 
-store::Result<void> DeleteSharedSourceData(mysql::Pool& db, std::string_view source_id,
-                                           const std::vector<domain::SourceLogyard>& logyards,
-                                           std::string_view own_federation_id) {
+store::Result<void> RetractSharedSourceData(mysql::Queries& q, std::string_view source_id,
+                                            const std::vector<domain::SourceLogyard>& logyards,
+                                            std::string_view own_federation_id) {
   // Without a federation id of its own this server has no copies.
   if (own_federation_id.empty()) return {};
   const std::int64_t now = unixNow();
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  if (auto r = tx.exec(d::kRetractLogyards, now, source_id, own_federation_id); !r) return std::unexpected(r.error());
-  if (auto r = tx.exec(d::kRetractHarvests, now, source_id, own_federation_id); !r) return std::unexpected(r.error());
+  if (auto r = q.exec(d::kRetractLogyards, now, source_id, own_federation_id); !r) return std::unexpected(r.error());
+  if (auto r = q.exec(d::kRetractHarvests, now, source_id, own_federation_id); !r) return std::unexpected(r.error());
   for (const auto& y : logyards) {
-    if (auto r = tx.exec(d::kRetractForwards, now, y.ID, own_federation_id); !r) return std::unexpected(r.error());
+    if (auto r = q.exec(d::kRetractForwards, now, y.ID, own_federation_id); !r) return std::unexpected(r.error());
   }
-  if (auto r = tx.exec(d::kRetractSpecifications, now, source_id, own_federation_id); !r)
+  if (auto r = q.exec(d::kRetractSpecifications, now, source_id, own_federation_id); !r)
     return std::unexpected(r.error());
-  return tx.commit();
+  return {};
+}
+
+store::Result<void> DeleteSharedSourceData(mysql::Pool& db, std::string_view source_id,
+                                           const std::vector<domain::SourceLogyard>& logyards,
+                                           std::string_view own_federation_id) {
+  if (own_federation_id.empty()) return {};
+  auto locked = BeginUnderSource(db, source_id);
+  if (!locked) return std::unexpected(locked.error());
+  if (auto r = RetractSharedSourceData(locked->tx, source_id, logyards, own_federation_id); !r) return r;
+  return locked->tx.commit();
 }
 
 store::Result<std::vector<domain::Source>> GetSharedSources(mysql::Queries& q, std::string_view federation_id,

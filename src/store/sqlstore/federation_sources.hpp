@@ -48,7 +48,33 @@ store::Result<void> TouchFederationLogyardsName(mysql::Pool& db, std::string_vie
 store::Result<std::vector<domain::Eudr>> GetFederationSourceEudrForSync(mysql::Queries& q, std::string_view source_id,
                                                                         std::int64_t since);
 
+// ---- This server's publication of a source's rows
+//
+// The source's row lock is the lock of its publication: the source update
+// that publishes or retracts its logyards, harvests, forwards and
+// specifications takes it, and so does every write of those rows, which
+// decides under it whether it also writes their copies. Whichever comes
+// first, the copies end as the rows stand.
+
+// Locks the source's row until `tx` ends and answers its shared flag (false
+// without a row). The transaction's first statement, so that its reads see
+// what the last holder committed.
+store::Result<bool> LockSourcePublication(mysql::Tx& tx, std::string_view source_id);
+// A transaction holding that lock, with the flag it read.
+struct LockedSource {
+  mysql::Tx tx;
+  bool shared = false;
+};
+store::Result<LockedSource> BeginUnderSource(mysql::Pool& db, std::string_view source_id);
+
+// Copies the source's live logyards, harvests, forwards and specifications
+// under `home`, and retracts this server's copies of them; in the caller's
+// transaction under the source's lock.
 store::Result<void> AddSharedSourceData(mysql::Queries& q, std::string_view source_id, const domain::Federation& home);
+store::Result<void> RetractSharedSourceData(mysql::Queries& q, std::string_view source_id,
+                                            const std::vector<domain::SourceLogyard>& logyards,
+                                            std::string_view own_federation_id);
+// The retraction in a transaction of its own.
 store::Result<void> DeleteSharedSourceData(mysql::Pool& db, std::string_view source_id,
                                            const std::vector<domain::SourceLogyard>& logyards,
                                            std::string_view own_federation_id);

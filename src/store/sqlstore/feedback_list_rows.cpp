@@ -253,10 +253,6 @@ store::Result<std::string> named(const std::optional<std::string>& name, const c
   return std::unexpected(missing);
 }
 
-// Every statement of a batch reads one state of the data: a read-only
-// transaction at REPEATABLE READ, whose snapshot its first read takes.
-constexpr std::string_view kOneSnapshot = "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY";
-
 class FeedbackListBatches final : public store::FeedbackRows {
  public:
   FeedbackListBatches(mysql::Pool& db, Side side, domain::Client company, ReadKeys read_keys)
@@ -304,10 +300,8 @@ class FeedbackListBatches final : public store::FeedbackRows {
 
   // The entries of the keys [from, from + n), in their order, as one state of the data holds them.
   store::Result<std::vector<domain::FeedbackRoute>> readBatch(std::size_t from, std::size_t n) {
-    auto conn = db_.connection();
-    if (!conn) return std::unexpected(conn.error());
-    if (auto one = conn->execMulti(kOneSnapshot); !one) return std::unexpected(one.error());
-    auto tx = conn->begin();
+    // Every part of every entry from one state of the data.
+    auto tx = db_.beginSnapshot();
     if (!tx.ok()) return std::unexpected(*tx.error());
     auto made = readEntries(tx, from, n);
     if (!made) return made;

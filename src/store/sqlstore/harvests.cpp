@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/federation_sources.hpp"
 #include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/specifications.hpp"
 #include "store/sqlstore/sqlstore.hpp"
@@ -81,13 +82,6 @@ struct NamedHarvest : H, specifications::NameParts {
   }
 };
 
-// The stamp of this server's copy of a harvest: none when the source is not
-// shared or the server has no federation id.
-std::optional<Stamp> ownCopy(bool shared, std::string_view own_federation_id) {
-  if (!shared || own_federation_id.empty()) return std::nullopt;
-  return Stamp{own_federation_id, ""};
-}
-
 store::Error prefixed(std::string_view prefix, const store::Error& cause) {
   return store::Error{std::string(prefix) + cause.message, cause.code};
 }
@@ -100,7 +94,7 @@ namespace dh = detail_harvests;
 
 store::Result<domain::SourceHarvests> AddSourceHarvests(mysql::Pool& db, std::string_view source_id,
                                                         std::string_view specification_id, std::string_view user_id,
-                                                        double amount, const domain::Federation& home, bool shared) {
+                                                        double amount, const std::optional<domain::Federation>& home) {
   domain::SourceHarvests h;
   h.ID = utils::NewID();
   h.SourceID = source_id;
@@ -108,11 +102,14 @@ store::Result<domain::SourceHarvests> AddSourceHarvests(mysql::Pool& db, std::st
   h.Amount = amount;
   h.CreatedBy = user_id;
   h.CreatedAt = h.UpdatedAt = unixNow();
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  const auto copy = shared ? std::optional(stampOf(home)) : std::nullopt;
-  if (auto r = dh::kInsertHarvest.write(tx, copy, dh::kHarvests.values(h)); !r) return std::unexpected(r.error());
-  if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+  auto locked = federation_sources::BeginUnderSource(db, source_id);
+  if (!locked) return std::unexpected(locked.error());
+  const auto copy = newCopy(locked->shared, home);
+  if (!copy) return std::unexpected(copy.error());
+  if (auto r = dh::kInsertHarvest.write(locked->tx, *copy, dh::kHarvests.values(h)); !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto done = locked->tx.commit(); !done) return std::unexpected(done.error());
   return h;
 }
 
@@ -133,7 +130,7 @@ store::Result<std::vector<domain::SourceHarvests>> GetFederationSourceHarvests(m
 }
 
 store::Result<domain::SourceHarvests> UpdateSourceHarvests(mysql::Pool& db, const domain::SourceHarvests& harvest,
-                                                           bool shared, std::string_view own_federation_id) {
+                                                           const std::optional<std::string>& own_federation_id) {
   domain::SourceHarvests out;
   out.ID = harvest.ID;
   out.SourceID = harvest.SourceID;
@@ -142,31 +139,33 @@ store::Result<domain::SourceHarvests> UpdateSourceHarvests(mysql::Pool& db, cons
   out.Amount = harvest.Amount;
   out.CreatedAt = harvest.CreatedAt;
   out.UpdatedAt = unixNow();
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  const auto copy = dh::ownCopy(shared, own_federation_id);
-  if (auto r = dh::kUpdateHarvest.write(tx, copy, dh::kHarvestEdit.values(out), out.ID, out.SourceID); !r) {
+  auto locked = federation_sources::BeginUnderSource(db, out.SourceID);
+  if (!locked) return std::unexpected(locked.error());
+  const auto copy = ownCopies(locked->shared, own_federation_id);
+  if (!copy) return std::unexpected(copy.error());
+  if (auto r = dh::kUpdateHarvest.write(locked->tx, *copy, dh::kHarvestEdit.values(out), out.ID, out.SourceID); !r) {
     return std::unexpected(r.error());
   }
-  if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+  if (auto done = locked->tx.commit(); !done) return std::unexpected(done.error());
   return out;
 }
 
-store::Result<void> DeleteSourceHarvests(mysql::Pool& db, std::string_view id, std::string_view source_id, bool shared,
-                                         std::string_view own_federation_id) {
+store::Result<void> DeleteSourceHarvests(mysql::Pool& db, std::string_view id, std::string_view source_id,
+                                         const std::optional<std::string>& own_federation_id) {
   const std::int64_t now = unixNow();
-  // The row and its copy go together.
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  if (auto r = dh::kSoftDeleteHarvest.writeOwn(tx, now, id, source_id); !r) {
+  auto locked = federation_sources::BeginUnderSource(db, source_id);
+  if (!locked) return std::unexpected(locked.error());
+  const auto copy = ownCopies(locked->shared, own_federation_id);
+  if (!copy) return std::unexpected(copy.error());
+  if (auto r = dh::kSoftDeleteHarvest.writeOwn(locked->tx, now, id, source_id); !r) {
     return std::unexpected(dh::prefixed(dh::kHarvestsNotUpdated, r.error()));
   }
-  if (auto copy = dh::ownCopy(shared, own_federation_id)) {
-    if (auto r = dh::kSoftDeleteHarvest.writeTwin(tx, *copy, now, id, source_id); !r) {
+  if (*copy) {
+    if (auto r = dh::kSoftDeleteHarvest.writeTwin(locked->tx, **copy, now, id, source_id); !r) {
       return std::unexpected(dh::prefixed(dh::kHarvestCopiesNotUpdated, r.error()));
     }
   }
-  return tx.commit();
+  return locked->tx.commit();
 }
 
 // ---- Felling forecasts ---------------------------------------------------------------------

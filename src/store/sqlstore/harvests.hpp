@@ -18,16 +18,16 @@ namespace vd::sqlstore::harvests {
 
 store::Result<domain::SourceHarvests> AddSourceHarvests(mysql::Pool& db, std::string_view source_id,
                                                         std::string_view specification_id, std::string_view user_id,
-                                                        double amount, const domain::Federation& home, bool shared);
+                                                        double amount, const std::optional<domain::Federation>& home);
 store::Result<std::vector<domain::SourceHarvests>> GetSourceHarvests(mysql::Pool& db, std::string_view source_id);
 store::Result<std::vector<domain::SourceHarvests>> GetSharedSourceHarvests(mysql::Pool& db, std::string_view source_id,
                                                                            std::string_view federation_id);
 store::Result<std::vector<domain::SourceHarvests>> GetFederationSourceHarvests(mysql::Pool& db,
                                                                                std::string_view source_id);
 store::Result<domain::SourceHarvests> UpdateSourceHarvests(mysql::Pool& db, const domain::SourceHarvests& harvest,
-                                                           bool shared, std::string_view own_federation_id);
-store::Result<void> DeleteSourceHarvests(mysql::Pool& db, std::string_view id, std::string_view source_id, bool shared,
-                                         std::string_view own_federation_id);
+                                                           const std::optional<std::string>& own_federation_id);
+store::Result<void> DeleteSourceHarvests(mysql::Pool& db, std::string_view id, std::string_view source_id,
+                                         const std::optional<std::string>& own_federation_id);
 
 store::Result<std::optional<std::vector<domain::SourceFellingForecast>>> GetSourceFellingForecasts(
     mysql::Pool& db, std::string_view source_id);

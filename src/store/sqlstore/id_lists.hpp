@@ -10,11 +10,13 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/json/record.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/result.hpp"
 
@@ -68,6 +70,25 @@ inline std::string onIds(std::string_view head, const std::string& in_list, std:
   sql.reserve(head.size() + in_list.size() + tail.size());
   sql.append(head).append(in_list).append(tail);
   return sql;
+}
+
+// Ids as one JSON list, the one parameter of a JSON_TABLE that a statement
+// joins them through (JSON_TABLE(?, '$[*]' COLUMNS (id VARCHAR(32) PATH '$')),
+// its ids compared as `= k.id COLLATE utf8mb4_unicode_ci`, the tables'
+// collation, so that the comparison uses their indexes): a bound IN list of
+// as many ids costs the database several times more. `id` gives each key's id.
+template <class Key, class Id>
+std::string asJson(std::span<const Key> keys, Id id) {
+  std::string ids = "[";
+  for (const Key& k : keys) {
+    if (ids.size() > 1) ids += ',';
+    (void)json::encodeInto(ids, id(k));  // a text always encodes
+  }
+  ids += ']';
+  return ids;
+}
+inline std::string asJson(std::span<const std::string> ids) {
+  return asJson(ids, [](const std::string& id) -> const std::string& { return id; });
 }
 
 // Reads records by a list of ids into `out`, keyed by key_of(record); the

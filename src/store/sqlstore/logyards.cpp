@@ -10,6 +10,7 @@
 
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/federation_sources.hpp"
 #include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/sqlstore.hpp"
@@ -171,7 +172,7 @@ store::Result<store::ByID<domain::SourceLogyard>> GetSharedLogyardsByIDs(mysql::
 }
 
 store::Result<domain::SourceLogyard> CreateLogyard(mysql::Pool& db, const domain::SourceLogyard& logyard,
-                                                   const domain::Federation& home, bool shared) {
+                                                   const std::optional<domain::Federation>& home) {
   domain::SourceLogyard out = logyard;
   out.ID = utils::NewID();
   out.CreatedAt = out.UpdatedAt = unixNow();
@@ -183,23 +184,26 @@ store::Result<domain::SourceLogyard> CreateLogyard(mysql::Pool& db, const domain
   const auto row = d::kLogyards.values(out);
   if (!row.ok()) return std::unexpected(Unencodable());
 
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  const auto copy = shared ? std::optional(stampOf(home)) : std::nullopt;
-  if (auto r = d::kInsertLogyard.write(tx, copy, row); !r) return std::unexpected(r.error());
-  if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+  auto locked = federation_sources::BeginUnderSource(db, out.SourceID);
+  if (!locked) return std::unexpected(locked.error());
+  const auto copy = newCopy(locked->shared, home);
+  if (!copy) return std::unexpected(copy.error());
+  if (auto r = d::kInsertLogyard.write(locked->tx, *copy, row); !r) return std::unexpected(r.error());
+  if (auto done = locked->tx.commit(); !done) return std::unexpected(done.error());
   return out;
 }
 
 store::Result<void> DeleteLogyard(mysql::Pool& db, std::string_view id, std::string_view source_id,
                                   std::string_view own_federation_id) {
-  auto uses = db.scalar<std::int64_t>(d::kCountLogyardUses, id, id);
+  auto locked = federation_sources::BeginUnderSource(db, source_id);
+  if (!locked) return std::unexpected(d::refusal(store::kSourceBadRequest));
+  mysql::Tx& tx = locked->tx;
+  // Counted under the lock that forward creations take too.
+  auto uses = tx.scalar<std::int64_t>(d::kCountLogyardUses, id, id);
   if (!uses) return std::unexpected(uses.error());
   if (*uses > 0) return std::unexpected(d::refusal(store::kLogyardInUse));
 
   const std::int64_t now = unixNow();
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(d::refusal(store::kSourceBadRequest));
   // The forwards go only with a logyard of this source: another source's id,
   // or a partner's logyard id, changes nothing.
   auto owned = tx.scalar<std::int64_t>(d::kCountLogyardOfSource, id, source_id);
@@ -250,7 +254,7 @@ store::Result<std::string> GetSourceIDByLogyardID(mysql::Pool& db, std::string_v
 }
 
 store::Result<domain::SourceLogyard> UpdateLogyard(mysql::Pool& db, const domain::SourceLogyard& logyard,
-                                                   const domain::Federation& home, bool shared,
+                                                   const std::optional<domain::Federation>& home,
                                                    std::string_view own_federation_id) {
   const std::int64_t now = unixNow();
   domain::SourceLogyard out = logyard;
@@ -259,8 +263,11 @@ store::Result<domain::SourceLogyard> UpdateLogyard(mysql::Pool& db, const domain
   const auto row = d::kLogyardEdit.values(out);
   if (!row.ok()) return std::unexpected(Unencodable());
 
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
+  auto locked = federation_sources::BeginUnderSource(db, logyard.SourceID);
+  if (!locked) return std::unexpected(locked.error());
+  mysql::Tx& tx = locked->tx;
+  const bool shared = locked->shared;
+  if (shared && !home) return std::unexpected(store::stampNeeded());
   if (auto r = tx.exec(d::kUpdateLogyard, row, logyard.ID, logyard.SourceID); !r) return std::unexpected(r.error());
   // Only this server's own copy of a logyard of that source is ever touched;
   // without a federation id there is none, and an id of no own logyard (a
@@ -271,12 +278,12 @@ store::Result<domain::SourceLogyard> UpdateLogyard(mysql::Pool& db, const domain
     auto copies = tx.scalar<std::int64_t>(d::kCountLogyardCopy, logyard.ID, own_federation_id);
     if (!copies) return std::unexpected(copies.error());
     domain::SourceLogyard copy = out;
-    copy.FederationName = home.Name;
+    copy.FederationName = shared ? home->Name : std::string();
     store::Result<void> copied;
     if (shared && *copies == 0) {
       copy.CreatedAt = now;
       copy.DeletedAt = 0;
-      copied = d::kInsertLogyard.writeTwin(tx, stampOf(home), d::kLogyards.values(copy));
+      copied = d::kInsertLogyard.writeTwin(tx, stampOf(*home), d::kLogyards.values(copy));
     } else if (*copies > 0) {
       copy.DeletedAt = shared ? 0 : now;
       copied =

@@ -20,11 +20,11 @@ namespace vd::sqlstore::logyards {
 store::Result<std::vector<domain::SourceLogyard>> GetLogyards(mysql::Pool& db, std::string_view source_id);
 store::Result<domain::SourceLogyard> GetLogyardByID(mysql::Pool& db, std::string_view id);
 store::Result<domain::SourceLogyard> UpdateLogyard(mysql::Pool& db, const domain::SourceLogyard& logyard,
-                                                   const domain::Federation& home, bool shared,
+                                                   const std::optional<domain::Federation>& home,
                                                    std::string_view own_federation_id);
 store::Result<std::vector<domain::Source>> GetLocalSourcesWithLogyards(mysql::Pool& db);
 store::Result<domain::SourceLogyard> CreateLogyard(mysql::Pool& db, const domain::SourceLogyard& logyard,
-                                                   const domain::Federation& home, bool shared);
+                                                   const std::optional<domain::Federation>& home);
 store::Result<void> DeleteLogyard(mysql::Pool& db, std::string_view id, std::string_view source_id,
                                   std::string_view own_federation_id);
 store::Result<store::ByID<domain::SourceLogyard>> GetLogyardsByIDs(mysql::Pool& db,

@@ -30,6 +30,7 @@
 #include "domain/federation.hpp"
 #include "platform/mysql/pool.hpp"
 #include "platform/mysql/table.hpp"
+#include "store/copy_stamp.hpp"
 #include "store/result.hpp"
 
 namespace vd::sqlstore {
@@ -174,6 +175,27 @@ class TwinWrite {
   unsigned use_;
   std::size_t stamp_at_;
 };
+
+// ---- copies decided under their owner's row lock (store/copy_stamp.hpp)
+
+// The stamp of a new row's copy: `home` while its owner is published, none
+// while it is not; kStampNeeded when it is and the caller gave no stamp.
+inline store::Result<std::optional<Stamp>> newCopy(bool published, const std::optional<domain::Federation>& home) {
+  if (!published) return std::nullopt;
+  if (!home) return std::unexpected(store::stampNeeded());
+  return stampOf(*home);
+}
+
+// The stamp that matches this server's copies of an owner's rows while the
+// owner is published: this server's federation id, none when it has none;
+// kStampNeeded when the owner is published and the caller gave no id.
+inline store::Result<std::optional<Stamp>> ownCopies(bool published,
+                                                     const std::optional<std::string>& own_federation_id) {
+  if (!published) return std::nullopt;
+  if (!own_federation_id) return std::unexpected(store::stampNeeded());
+  if (own_federation_id->empty()) return std::nullopt;
+  return Stamp{*own_federation_id, ""};
+}
 
 // A write's result without its counts.
 inline store::Result<void> written(const mysql::Result<mysql::ExecResult>& r) {

@@ -1,12 +1,14 @@
 // The rows of the cost reports: every live feedback of live cargo dated in a
 // range, with the cargo (from the mirror), its route and its consumer. The
 // cargo of the range are read when the report begins; their rows a batch of
-// cargo at a time, with a few statements on id lists each.
+// cargo at a time, all of a batch in one read-only transaction: the feedback,
+// cargo and routes in one statement, the lines of the cargo and of their
+// routes' cargo in another, both on the batch's ids as one JSON list. Each
+// row is so made of what one state of the data holds.
 
 #include "store/sqlstore/report_routes.hpp"
 
 #include <algorithm>
-#include <future>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -16,7 +18,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/failure/failure.hpp"
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/id_lists.hpp"
@@ -29,38 +30,134 @@ namespace detail_report_routes {
 
 // A cargo that was deleted while its feedback stayed live is not read: its
 // feedback belongs to no delivered cargo. The rows are read in two steps:
-// the cargo of the range, by date, when the report begins, then the feedback
-// rows of a batch of those cargo at a time (the range applied again, so that
-// a cargo moved out of it since is left out).
+// the cargo of the range, by date, when the report begins, then the rows of
+// a batch of those cargo at a time (the range applied again, so that a cargo
+// moved out of it since is left out).
 #define VD_OWN_RANGE                                                                                                   \
   "FROM route_cargo_feedback rcf JOIN route_cargo rc ON rcf.cargo_id = rc.id "                                         \
   "WHERE rc.date BETWEEN ? AND ? AND rcf.deleted_at = 0 AND rc.deleted_at = 0"
+#define VD_PEER_FEEDBACK " AND rcf.federation_id != ? AND rcf.connected_federation_id = ?"
 #define VD_PEER_RANGE                                                                                                  \
   "FROM shared_route_cargo_feedback rcf JOIN shared_route_cargo rc ON rcf.cargo_id = rc.id "                           \
-  "WHERE rc.date BETWEEN ? AND ? AND rcf.deleted_at = 0 AND rc.deleted_at = 0 "                                        \
-  "AND rcf.federation_id != ? AND rcf.connected_federation_id = ?"
-#define VD_FEEDBACK_COLUMNS                                                                                            \
-  "SELECT rcf.cargo_id, COALESCE(rcf.status, 0), IFNULL(rcf.certificates, ''), IFNULL(rcf.tdu_id, ''), "               \
-  "IFNULL(rcf.kva_ids, ''), "
-#define VD_FEEDBACK_TAIL "COALESCE(rcf.measuring_ticket_date, 0), COALESCE(rcf.invoice_snapshot, '') "
+  "WHERE rc.date BETWEEN ? AND ? AND rcf.deleted_at = 0 AND rc.deleted_at = 0" VD_PEER_FEEDBACK
 // The cargo of the range in (date, id) order: a row per feedback, so the
 // rows of one cargo come side by side.
-#define VD_CARGO_COLUMNS "SELECT rc.id "
 #define VD_ORDER " ORDER BY rc.date, rc.id"
-constexpr std::string_view kSelectOwnCargo = VD_CARGO_COLUMNS VD_OWN_RANGE VD_ORDER;
-constexpr std::string_view kSelectPeerCargo = VD_CARGO_COLUMNS VD_PEER_RANGE VD_ORDER;
-#undef VD_CARGO_COLUMNS
+constexpr std::string_view kSelectOwnCargo = "SELECT rc.id " VD_OWN_RANGE VD_ORDER;
+constexpr std::string_view kSelectPeerCargo = "SELECT rc.id " VD_PEER_RANGE VD_ORDER;
 #undef VD_ORDER
-constexpr std::string_view kSelectOwnFeedbackHead =
-    VD_FEEDBACK_COLUMNS "'', " VD_FEEDBACK_TAIL VD_OWN_RANGE " AND rc.id IN (";
-constexpr std::string_view kSelectPeerFeedbackHead =
-    VD_FEEDBACK_COLUMNS "COALESCE(rcf.federation_name, ''), " VD_FEEDBACK_TAIL VD_PEER_RANGE " AND rc.id IN (";
 #undef VD_OWN_RANGE
 #undef VD_PEER_RANGE
+
+// The ids of a JSON list (id_lists::asJson) as a table `k` of one column,
+// `id`, compared in the tables' collation so that the joins use their indexes.
+#define VD_KEYS "JSON_TABLE(?, '$[*]' COLUMNS (id VARCHAR(32) PATH '$')) k "
+#define VD_KEY "= k.id COLLATE utf8mb4_unicode_ci"
+
+// The rows of a batch's cargo (the JSON list of their ids, then from, to and
+// for the peers' rows the own federation id twice): each live feedback of a
+// cargo still live in the range (a row per feedback and range cargo: the
+// mirror may hold a cargo from two peers), with the cargo's live mirror
+// copies and each copy's route. A key's rows come by that key, and the
+// copies of one row side by side in key order, the first of them counting
+// (the statement is driven by the ids, each join an index lookup), so they
+// need no ordering: a sort would cost the database more than the join.
+#define VD_FEEDBACK_COLUMNS                                                                                            \
+  "COALESCE(rcf.status, 0), IFNULL(rcf.certificates, ''), IFNULL(rcf.tdu_id, ''), IFNULL(rcf.kva_ids, ''), "
+#define VD_CARGO_AND_ROUTE_COLUMNS                                                                                     \
+  "COALESCE(rcf.measuring_ticket_date, 0), COALESCE(rcf.invoice_snapshot, ''), m.id, m.route_id, m.logyard_id, "       \
+  "m.warehouse_id, m.destination_id, m.consumer_id, m.warehouse_client_id, m.invoice_nr, m.parent_invoice, "           \
+  "m.fotoweb, m.date, m.created_at, r.id, r.car_id, r.rate_id, r.number, r.completed, r.closed_at, r.price, "          \
+  "r.base_price, r.price_change, r.distance_empty, r.distance_loaded, r.sorting_minutes, r.idling_minutes, "           \
+  "r.transfer_minutes, r.loading_minutes, r.driver_id, r.transporter_id, r.created_at "
+#define VD_ROWS_WHERE "WHERE rc.date BETWEEN ? AND ? AND rc.deleted_at = 0 AND rcf.deleted_at = 0 AND m.deleted_at = 0"
+constexpr std::string_view kSelectOwnRows =
+    "SELECT STRAIGHT_JOIN rcf.cargo_id, rcf.id, '', '', " VD_FEEDBACK_COLUMNS "'', " VD_CARGO_AND_ROUTE_COLUMNS
+    "FROM " VD_KEYS "JOIN route_cargo rc ON rc.id " VD_KEY
+    " JOIN route_cargo_feedback rcf ON rcf.cargo_id = rc.id "
+    "JOIN shared_route_cargo m ON m.id = rc.id JOIN routes r ON r.id = m.route_id " VD_ROWS_WHERE;
+constexpr std::string_view kSelectPeerRows =
+    "SELECT STRAIGHT_JOIN rcf.cargo_id, rcf.id, rcf.federation_id, rc.federation_id, " VD_FEEDBACK_COLUMNS
+    "COALESCE(rcf.federation_name, ''), " VD_CARGO_AND_ROUTE_COLUMNS "FROM " VD_KEYS
+    "JOIN shared_route_cargo rc ON rc.id " VD_KEY
+    " JOIN shared_route_cargo_feedback rcf ON rcf.cargo_id = rc.id "
+    "JOIN shared_route_cargo m ON m.id = rc.id JOIN shared_routes r ON r.id = m.route_id " VD_ROWS_WHERE
+        VD_PEER_FEEDBACK;
 #undef VD_FEEDBACK_COLUMNS
-#undef VD_FEEDBACK_TAIL
-using FeedbackColumns = std::tuple<std::string, std::int64_t, std::string, std::string, std::string, std::string,
-                                   std::int64_t, std::string>;
+#undef VD_CARGO_AND_ROUTE_COLUMNS
+#undef VD_ROWS_WHERE
+// The feedback row's cargo id, key and copy, and the cargo's copy.
+using RowKeyColumns = std::tuple<std::string, std::string, std::string, std::string>;
+// Status, certificates, TDU, KVA ids, the peer's name, the ticket's date, the snapshot.
+using FeedbackColumns =
+    std::tuple<std::int64_t, std::string, std::string, std::string, std::string, std::int64_t, std::string>;
+using CargoColumns = std::tuple<std::string, std::string, std::string, std::string, std::string, std::string,
+                                std::string, std::string, std::string, bool, std::int64_t, std::int64_t>;
+using RouteColumns =
+    std::tuple<std::string, std::string, std::string, std::string, bool, std::int64_t, double, double, double, double,
+               double, double, double, double, double, std::string, std::string, std::int64_t>;
+using RowColumns = decltype(std::tuple_cat(RowKeyColumns{}, FeedbackColumns{}, CargoColumns{}, RouteColumns{}));
+constexpr std::size_t kFeedbackAt = std::tuple_size_v<RowKeyColumns>;
+constexpr std::size_t kCargoAt = kFeedbackAt + std::tuple_size_v<FeedbackColumns>;
+constexpr std::size_t kRouteAt = kCargoAt + std::tuple_size_v<CargoColumns>;
+
+// What became of cargo of a batch that made no row (the range, for the
+// peers' rows after the own federation id twice, then the JSON list of their
+// ids): whether a feedback of the cargo is live in the range, whether the
+// mirror holds the cargo live, and whether the cargo's route is live.
+#define VD_MIRRORED "EXISTS (SELECT 1 FROM shared_route_cargo m WHERE m.id " VD_KEY " AND m.deleted_at = 0), "
+#define VD_IN_RANGE "WHERE rc.id " VD_KEY " AND rc.deleted_at = 0 AND rc.date BETWEEN ? AND ?), "
+constexpr std::string_view kSelectOwnLeftOut =
+    "SELECT k.id, EXISTS (SELECT 1 FROM route_cargo rc JOIN route_cargo_feedback rcf ON rcf.cargo_id = rc.id "
+    "AND rcf.deleted_at = 0 " VD_IN_RANGE VD_MIRRORED
+    "EXISTS (SELECT 1 FROM route_cargo c JOIN routes r ON r.id = c.route_id AND r.deleted_at = 0 WHERE c.id " VD_KEY
+    ") FROM " VD_KEYS;
+constexpr std::string_view kSelectPeerLeftOut =
+    "SELECT k.id, EXISTS (SELECT 1 FROM shared_route_cargo rc JOIN shared_route_cargo_feedback rcf "
+    "ON rcf.cargo_id = rc.id AND rcf.deleted_at = 0" VD_PEER_FEEDBACK " " VD_IN_RANGE VD_MIRRORED
+    "EXISTS (SELECT 1 FROM shared_route_cargo c JOIN shared_routes r ON r.id = c.route_id AND r.deleted_at = 0 "
+    "WHERE c.id " VD_KEY ") FROM " VD_KEYS;
+#undef VD_MIRRORED
+#undef VD_IN_RANGE
+#undef VD_PEER_FEEDBACK
+using LeftOutColumns = std::tuple<std::string, bool, bool, bool>;
+
+// The lines a batch needs, on two JSON lists of ids (its rows' cargo, then
+// their routes): the live mirror lines of each cargo (first column 0), then the
+// live cargo of each route, each with its live lines (one row without a line
+// when it has none) from the route's own tables (first column 1). As above, the
+// rows of one cargo or route come by it, in key order, as the reads of one
+// cargo's lines and of one route's cargo and their lines give them.
+#define VD_LINE_COLUMNS "a.specification_id, a.attribute_id, a.amount, a.amount_loaded, a.amount_accepted, a.price, "
+#define VD_CARGO_LINES                                                                                                 \
+  "SELECT 0, '', '', a.cargo_id, a.id, a.federation_id, " VD_LINE_COLUMNS                                              \
+  "a.federation_name, a.created_at, a.updated_at, a.deleted_at FROM " VD_KEYS                                          \
+  "JOIN shared_route_cargo_assortments a ON a.cargo_id " VD_KEY " AND a.deleted_at = 0 UNION ALL "
+#define VD_ROUTE_CARGO "rc ON rc.route_id " VD_KEY " AND rc.deleted_at = 0 LEFT JOIN "
+constexpr std::string_view kSelectOwnLines =
+    VD_CARGO_LINES "SELECT STRAIGHT_JOIN 1, rc.route_id, '', rc.id, a.id, '', " VD_LINE_COLUMNS
+                   "'', a.created_at, a.updated_at, a.deleted_at FROM " VD_KEYS "JOIN route_cargo " VD_ROUTE_CARGO
+                   "route_cargo_assortments a ON a.cargo_id = rc.id AND a.deleted_at = 0";
+constexpr std::string_view kSelectPeerLines = VD_CARGO_LINES
+    "SELECT STRAIGHT_JOIN 1, rc.route_id, rc.federation_id, rc.id, a.id, a.federation_id, " VD_LINE_COLUMNS
+    "a.federation_name, a.created_at, a.updated_at, a.deleted_at FROM " VD_KEYS
+    "JOIN shared_route_cargo " VD_ROUTE_CARGO
+    "shared_route_cargo_assortments a ON a.cargo_id = rc.id AND a.deleted_at = 0";
+#undef VD_LINE_COLUMNS
+#undef VD_CARGO_LINES
+#undef VD_ROUTE_CARGO
+#undef VD_KEYS
+#undef VD_KEY
+// Whether of a route; the route, the cargo's copy and id; then the line (none
+// for a route's cargo without lines).
+using LineKeyColumns = std::tuple<bool, std::string, std::string, std::string>;
+using LineOnlyColumns =
+    std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
+               std::optional<std::string>, std::optional<double>, std::optional<double>, std::optional<double>,
+               std::optional<double>, std::optional<std::string>, std::optional<std::int64_t>,
+               std::optional<std::int64_t>, std::optional<std::int64_t>>;
+using LineColumns = decltype(std::tuple_cat(LineKeyColumns{}, LineOnlyColumns{}));
+constexpr std::size_t kLineAt = std::tuple_size_v<LineKeyColumns>;
 
 // The consumers' name, e-invoice flag and registration number, many at once;
 // of the mirror, the first row of each id in key order.
@@ -99,6 +196,83 @@ store::Result<void> decodeList(const std::string& stored, std::vector<std::strin
   return {};
 }
 
+store::Result<FeedbackRow> feedbackOf(std::string cargo_id, FeedbackColumns&& c) {
+  auto& [status, certificates, tdu_id, kva_ids, federation_name, ticket_date, snapshot] = c;
+  FeedbackRow f;
+  f.CargoID = std::move(cargo_id);
+  f.Status = static_cast<int>(status);
+  f.TduID = std::move(tdu_id);
+  f.FederationName = std::move(federation_name);
+  f.MeasuringDate = ticket_date;
+  if (auto d = decodeList(certificates, f.Certificates, "Failed to parse certificates JSON:"); !d) {
+    return std::unexpected(d.error());
+  }
+  if (auto d = decodeList(kva_ids, f.KvaIDs, "Failed to parse kva_ids JSON:"); !d) return std::unexpected(d.error());
+  if (!snapshot.empty() && snapshot != "null") {
+    domain::InvoiceSnapshot decoded;
+    if (auto parsed = json::decode(snapshot, decoded); !parsed) {
+      vdlog::plain::Println("Failed to parse invoice_snapshot JSON:", parsed.error());
+      return std::unexpected(store::Error{parsed.error(), 0});
+    }
+    f.Snapshot = std::move(decoded);
+  }
+  return f;
+}
+
+// The columns of a row from `Offset` on that make up a `Part`.
+template <class Part, std::size_t Offset, class Row>
+Part partOf(Row& row) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) { return Part{std::move(std::get<Offset + I>(row))...}; }
+  (std::make_index_sequence<std::tuple_size_v<Part>>{});
+}
+
+// The cargo as getRouteCargoByInvoiceNR reads it, without its lines.
+domain::FeedbackRoute cargoOf(CargoColumns&& c) {
+  domain::FeedbackRoute f;
+  std::tie(f.RouteCargoID, f.RouteID, f.LogyardID, f.WarehouseID, f.DestinationID, f.ConsumerID, f.WarehouseClientID,
+           f.InvoiceNR, f.ParentInvoice, f.Fotoweb, f.Date, f.CreatedAt) = std::move(c);
+  return f;
+}
+
+// The route without its cargo, with the columns the report reads and its
+// number shown as GetRouteByID (own) or GetSharedRouteByID (a peer's) shows
+// it.
+domain::Route routeOf(RouteColumns&& c, bool peers) {
+  domain::Route r;
+  std::tie(r.ID, r.CarID, r.RateID, r.Number, r.Completed, r.ClosedAt, r.Price, r.BasePrice, r.PriceChange,
+           r.DistanceEmpty, r.DistanceLoaded, r.SortingMinutes, r.IdlingMinutes, r.TransferMinutes, r.LoadingMinutes,
+           r.DriverID, r.TransporterID, r.CreatedAt) = std::move(c);
+  if (auto shown = domain::RouteNumberDisplay(r.Number)) {
+    r.Number = std::move(*shown);
+  } else if (!peers) {
+    r.Number = std::string(domain::kInvalidRouteNumber);
+  }
+  return r;
+}
+
+// A line of a cargo (FeedbackAssortment) or of a route's cargo
+// (RouteCargoAssortment) from the columns of a line that has one.
+template <class Line>
+Line lineOf(LineColumns&& c) {
+  auto [id, line_copy, specification, attribute, amount, loaded, accepted, price, federation_name, created_at,
+        updated_at, deleted_at] = partOf<LineOnlyColumns, kLineAt>(c);
+  Line l;
+  l.ID = id.value_or("");
+  l.RouteCargoID = std::move(std::get<3>(c));
+  l.SpecificationID = specification.value_or("");
+  l.AttributeID = attribute.value_or("");
+  l.Amount = amount.value_or(0);
+  l.AmountLoaded = loaded.value_or(0);
+  l.AmountAccepted = accepted.value_or(0);
+  l.Price = price.value_or(0);
+  l.FederationID = line_copy.value_or("");
+  l.FederationName = federation_name.value_or("");
+  l.CreatedAt = created_at.value_or(0);
+  l.UpdatedAt = updated_at.value_or(0);
+  l.DeletedAt = deleted_at.value_or(0);
+  return l;
+}
+
 // What one report's read keeps from batch to batch: its arguments, and the
 // specifications, attributes and consumers the batches share.
 struct Read {
@@ -122,50 +296,6 @@ struct Read {
   // Own rows' consumers found only in the mirror or nowhere, not reported yet.
   std::set<std::string, std::less<>> not_in_clients;
 };
-
-store::Result<std::vector<FeedbackRow>> readFeedback(const Read& read, const std::vector<std::string>& cargo_ids) {
-  std::vector<FeedbackColumns> rows;
-  auto r = id_lists::forEachChunk(cargo_ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
-    auto chunk = read.peers
-                     ? read.db.query<FeedbackColumns>(id_lists::onIds(kSelectPeerFeedbackHead, in_list, ")"), read.from,
-                                                      read.to, read.own_federation_id, read.own_federation_id, args)
-                     : read.db.query<FeedbackColumns>(id_lists::onIds(kSelectOwnFeedbackHead, in_list, ")"), read.from,
-                                                      read.to, args);
-    if (!chunk) return std::unexpected(chunk.error());
-    std::move(chunk->begin(), chunk->end(), std::back_inserter(rows));
-    return {};
-  });
-  if (!r) {
-    vdlog::plain::Println(
-        read.peers ? "Error fetching shared route cargo feedback:" : "Error fetching route cargo feedback:",
-        r.error().message);
-    return std::unexpected(r.error());
-  }
-  std::vector<FeedbackRow> out;
-  out.reserve(rows.size());
-  for (auto& [cargo_id, status, certificates, tdu_id, kva_ids, federation_name, ticket_date, snapshot] : rows) {
-    FeedbackRow f;
-    f.CargoID = std::move(cargo_id);
-    f.Status = static_cast<int>(status);
-    f.TduID = std::move(tdu_id);
-    f.FederationName = std::move(federation_name);
-    f.MeasuringDate = ticket_date;
-    if (auto d = decodeList(certificates, f.Certificates, "Failed to parse certificates JSON:"); !d) {
-      return std::unexpected(d.error());
-    }
-    if (auto d = decodeList(kva_ids, f.KvaIDs, "Failed to parse kva_ids JSON:"); !d) return std::unexpected(d.error());
-    if (!snapshot.empty() && snapshot != "null") {
-      domain::InvoiceSnapshot decoded;
-      if (auto parsed = json::decode(snapshot, decoded); !parsed) {
-        vdlog::plain::Println("Failed to parse invoice_snapshot JSON:", parsed.error());
-        return std::unexpected(store::Error{parsed.error(), 0});
-      }
-      f.Snapshot = std::move(decoded);
-    }
-    out.push_back(std::move(f));
-  }
-  return out;
-}
 
 // Reads the consumers of the ids not read yet: own rows from `clients`,
 // else `shared_clients`; peers' rows from `shared_clients` only.
@@ -230,90 +360,198 @@ store::Result<void> fillConsumer(Read& read, domain::ReportRoute& row) {
   return {};
 }
 
-// Whether a cargo's take failed as a cargo deleted meanwhile would make it
-// fail: no live cargo in the mirror, or none of its lines live.
-bool goneOrEmpty(const store::Result<std::optional<domain::FeedbackRoute>>& taken) {
-  if (!taken) return route_records::isNoLines(taken.error());
-  return !*taken;
+// What a batch reads in its one snapshot: each row's columns (the first of
+// its copies), in the order of the cargo, and the lines of the rows' cargo
+// and of their routes' cargo.
+struct Snapshot {
+  std::vector<RowColumns> rows;
+  std::vector<LineColumns> lines;
+};
+
+// Writes the line of each cargo of the batch that made no row, and fails
+// the batch for one that cannot be made as it stands (a live feedback whose
+// cargo the mirror does not hold).
+store::Result<void> reportLeftOut(const Read& read, mysql::Queries& tx, const std::vector<std::string>& cargo_ids,
+                                  const std::vector<RowColumns>& rows) {
+  std::set<std::string, std::less<>> made;
+  for (const RowColumns& c : rows) made.insert(std::get<0>(c));
+  std::vector<std::string> left_out;
+  for (const std::string& id : cargo_ids) {
+    if (!made.contains(id)) left_out.push_back(id);
+  }
+  if (left_out.empty()) return {};
+  const std::string ids = id_lists::asJson(left_out);
+  auto why = read.peers ? tx.query<LeftOutColumns>(kSelectPeerLeftOut, read.own_federation_id, read.own_federation_id,
+                                                   read.from, read.to, ids)
+                        : tx.query<LeftOutColumns>(kSelectOwnLeftOut, read.from, read.to, ids);
+  if (!why) {
+    vdlog::plain::Println(
+        read.peers ? "Error fetching shared route cargo feedback:" : "Error fetching route cargo feedback:",
+        why.error().message);
+    return std::unexpected(why.error());
+  }
+  for (const auto& [id, has_feedback, mirrored, route_live] : *why) {
+    if (has_feedback && !mirrored) return std::unexpected(logged("No route cargo found for cargoID: " + id));
+    // A live feedback of a mirrored cargo makes no row only without its
+    // route; a route deleted marks its feedback and cargo too.
+    if (has_feedback || !route_live) {
+      vdlog::plain::Println("No route found for cargoID: " + id);
+    } else {
+      vdlog::plain::Println("No route cargo found for cargoID: " + id);
+    }
+  }
+  return {};
+}
+
+// Reads the rows of a batch of cargo and the lines they need in one
+// read-only transaction, on a connection held only while it reads.
+store::Result<Snapshot> readSnapshot(const Read& read, const std::vector<std::string>& cargo_ids) {
+  const char* const failed =
+      read.peers ? "Error fetching shared route cargo feedback:" : "Error fetching route cargo feedback:";
+  auto tx = read.db.beginSnapshot();
+  if (!tx.ok()) {
+    vdlog::plain::Println(failed, tx.error()->message);
+    return std::unexpected(*tx.error());
+  }
+  // Each key's rows, the first of each row's copies.
+  std::unordered_map<std::string_view, std::size_t> place;
+  for (std::size_t i = 0; i < cargo_ids.size(); ++i) place.try_emplace(cargo_ids[i], i);
+  std::vector<std::vector<RowColumns>> of_key(cargo_ids.size());
+  auto keep = [&](RowColumns&& c) {
+    auto key = [](const RowColumns& r) {
+      return std::tie(std::get<0>(r), std::get<1>(r), std::get<2>(r), std::get<3>(r));
+    };
+    auto at = place.find(std::get<0>(c));
+    if (at == place.end()) return;
+    std::vector<RowColumns>& rows = of_key[at->second];
+    if (std::ranges::none_of(rows, [&](const RowColumns& r) { return key(r) == key(c); })) {
+      rows.push_back(std::move(c));
+    }
+  };
+  auto rows = read.peers
+                  ? tx.forEachRow<RowColumns>(kSelectPeerRows, keep, id_lists::asJson(cargo_ids), read.from, read.to,
+                                              read.own_federation_id, read.own_federation_id)
+                  : tx.forEachRow<RowColumns>(kSelectOwnRows, keep, id_lists::asJson(cargo_ids), read.from, read.to);
+  Snapshot out;
+  for (auto& rows_of_key : of_key) std::ranges::move(rows_of_key, std::back_inserter(out.rows));
+  of_key.clear();
+  if (!rows) {
+    vdlog::plain::Println(failed, rows.error().message);
+    return std::unexpected(rows.error());
+  }
+  if (auto left_out = reportLeftOut(read, tx, cargo_ids, out.rows); !left_out) {
+    return std::unexpected(left_out.error());
+  }
+  if (!out.rows.empty()) {
+    std::vector<std::string> cargo, routes;
+    for (const RowColumns& c : out.rows) {
+      cargo.push_back(std::get<0>(c));
+      routes.push_back(std::get<kCargoAt + 1>(c));  // the route of the cargo's first mirror copy
+    }
+    auto lines = tx.query<LineColumns>(read.peers ? kSelectPeerLines : kSelectOwnLines,
+                                       id_lists::asJson(id_lists::distinct(cargo)),
+                                       id_lists::asJson(id_lists::distinct(routes)));
+    if (!lines) {
+      vdlog::plain::Println(
+          read.peers ? "Error fetching route cargo by invoice number:" : "Error fetching route cargo by ID:",
+          lines.error().message);
+      return std::unexpected(lines.error());
+    }
+    out.lines = std::move(*lines);
+  }
+  if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+  return out;
 }
 
 // The rows of the feedback of a batch of cargo, in the order of the cargo
-// (a cargo's rows in feedback row order).
-//
-// The statements of a batch run one after another, each on the data as it
-// stands then, so a route deleted or edited meanwhile (in one transaction:
-// its feedback, cargo, their mirror twins and lines) may be live to the
-// feedback statement and gone to the cargo statement that follows. A cargo
-// whose cargo or lines are missing is therefore looked at again: when its
-// feedback is no longer live in the range, it is left out as deleted; only
-// a cargo whose feedback is still live fails the batch, as a row that
-// cannot be made.
+// (a cargo's rows in feedback row order), each made of what one snapshot of
+// the data holds: its feedback, cargo and lines, and its route with the
+// route's volume. A cargo that makes no row (its feedback, cargo or route
+// gone, or the cargo moved out of the range, since the report began) is
+// left out with its line; one that cannot be made as the snapshot holds it
+// (a live cargo without live lines or missing from the mirror, a missing
+// consumer) fails the batch.
 store::Result<std::vector<domain::ReportRoute>> readBatch(Read& read, const std::vector<std::string>& cargo_ids) {
-  // The feedback rows (and their snapshots) are read beside the cargo; the
-  // cargo's routes and consumers after it.
-  auto feedback_read = std::async(std::launch::async, [&, scope = failure::currentScope()] {
-    const failure::Join join(scope);
-    return readFeedback(read, cargo_ids);
-  });
-  auto loaded = read.cargo.load(cargo_ids);
-  store::Result<store::ByID<route_records::ReportRouteRecord>> routes = store::ByID<route_records::ReportRouteRecord>{};
-  store::Result<void> consumers;
-  if (loaded) {
-    std::vector<std::string> route_ids, consumer_ids;
-    for (const auto& id : cargo_ids) {
-      if (const domain::FeedbackRoute* c = read.cargo.find(id)) {
-        route_ids.push_back(c->RouteID);
-        if (read.peers || c->ConsumerID != read.company->ID) consumer_ids.push_back(c->ConsumerID);
-      }
+  auto snapshot = readSnapshot(read, cargo_ids);
+  if (!snapshot) return std::unexpected(snapshot.error());
+
+  // The feedback rows; each cargo, and each route, as its first row has it.
+  std::vector<FeedbackRow> feedback;
+  feedback.reserve(snapshot->rows.size());
+  std::vector<domain::FeedbackRoute> cargo;
+  std::vector<std::string> consumer_ids;
+  struct RouteRead {
+    domain::Route route;
+    std::vector<domain::RouteCargo> cargo;  // all its live cargo with their live lines
+    std::expected<double, std::string> amount = 0.0;
+  };
+  std::map<std::string, RouteRead, std::less<>> routes;
+  for (RowColumns& c : snapshot->rows) {
+    std::string cargo_id = std::get<0>(c);
+    auto f = feedbackOf(std::move(std::get<0>(c)), partOf<FeedbackColumns, kFeedbackAt>(c));
+    if (!f) return std::unexpected(f.error());
+    feedback.push_back(std::move(*f));
+    if (cargo.empty() || cargo.back().RouteCargoID != cargo_id) {
+      cargo.push_back(cargoOf(partOf<CargoColumns, kCargoAt>(c)));
+      if (read.peers || cargo.back().ConsumerID != read.company->ID) consumer_ids.push_back(cargo.back().ConsumerID);
     }
-    routes = route_records::ReadReportRoutes(read.db, read.peers, id_lists::distinct(route_ids));
-    if (routes) consumers = readConsumers(read, std::move(consumer_ids));
+    auto route = partOf<RouteColumns, kRouteAt>(c);
+    if (!routes.contains(std::get<0>(route))) {
+      std::string id = std::get<0>(route);
+      routes.emplace(std::move(id), RouteRead{routeOf(std::move(route), read.peers), {}, 0.0});
+    }
   }
-  auto feedback = feedback_read.get();
-  if (!feedback) return std::unexpected(feedback.error());
-  if (!loaded) {
+  snapshot->rows.clear();
+
+  // The cargo's lines, and every line of each route's cargo.
+  std::vector<domain::FeedbackAssortment> cargo_lines;
+  for (LineColumns& l : snapshot->lines) {
+    const auto& [of_route, route_id, cargo_copy, cargo_id] =
+        std::tie(std::get<0>(l), std::get<1>(l), std::get<2>(l), std::get<3>(l));
+    if (!of_route) {
+      cargo_lines.push_back(lineOf<domain::FeedbackAssortment>(std::move(l)));
+      continue;
+    }
+    auto route = routes.find(route_id);
+    if (route == routes.end()) continue;
+    std::vector<domain::RouteCargo>& of = route->second.cargo;
+    auto known = std::ranges::find_if(
+        of, [&](const domain::RouteCargo& c) { return c.ID == cargo_id && c.FederationID == cargo_copy; });
+    if (known == of.end()) {
+      known = of.emplace(of.end());
+      known->ID = cargo_id;
+      known->FederationID = cargo_copy;
+    }
+    if (!std::get<kLineAt>(l)) continue;  // a cargo without live lines
+    if (!known->RouteCargoAssortments) known->RouteCargoAssortments.emplace();
+    known->RouteCargoAssortments->push_back(lineOf<domain::RouteCargoAssortment>(std::move(l)));
+  }
+  snapshot->lines.clear();
+  // The volume as SumRouteAmounts gives it for the whole route.
+  for (auto& [id, r] : routes) {
+    if (!r.cargo.empty()) r.route.Cargo = std::move(r.cargo);
+    r.amount = domain::SumRouteAmounts(r.route);
+    r.route.Cargo.reset();
+  }
+
+  std::vector<std::string> feedback_cargo;
+  feedback_cargo.reserve(feedback.size());
+  for (const FeedbackRow& f : feedback) feedback_cargo.push_back(f.CargoID);
+  if (auto held = read.cargo.hold(std::move(cargo), std::move(cargo_lines)); !held) {
     vdlog::plain::Println(
         read.peers ? "Error fetching route cargo by invoice number:" : "Error fetching route cargo by ID:",
-        loaded.error().message);
-    return std::unexpected(loaded.error());
+        held.error().message);
+    return std::unexpected(held.error());
   }
-  if (!routes) {
-    vdlog::plain::Println(read.peers ? "Error fetching shared route by ID:" : "Error fetching route by ID1:",
-                          routes.error().message);
-    return std::unexpected(routes.error());
-  }
-  if (!consumers) return std::unexpected(consumers.error());
-
-  // In the order of the cargo.
-  std::unordered_map<std::string_view, std::size_t> place;
-  for (std::size_t i = 0; i < cargo_ids.size(); ++i) place.try_emplace(cargo_ids[i], i);
-  std::ranges::stable_sort(
-      *feedback, [&](const FeedbackRow& a, const FeedbackRow& b) { return place.at(a.CargoID) < place.at(b.CargoID); });
-  std::vector<std::string> feedback_cargo;
-  for (const FeedbackRow& f : *feedback) feedback_cargo.push_back(f.CargoID);
   read.cargo.expectTakes(feedback_cargo);
-  std::vector<store::Result<std::optional<domain::FeedbackRoute>>> cargo;
-  cargo.reserve(feedback->size());
-  std::vector<std::string> unreadable;
-  for (const FeedbackRow& f : *feedback) {
-    cargo.push_back(read.cargo.take(f.CargoID, domain::kFeedbackAccepted));
-    if (goneOrEmpty(cargo.back())) unreadable.push_back(f.CargoID);
-  }
-  std::set<std::string, std::less<>> gone;
-  if (!unreadable.empty()) {
-    auto again = readFeedback(read, id_lists::distinct(unreadable));
-    if (!again) return std::unexpected(again.error());
-    gone.insert(unreadable.begin(), unreadable.end());
-    for (const FeedbackRow& f : *again) gone.erase(f.CargoID);
-    for (const std::string& id : gone) vdlog::plain::Println("No route cargo found for cargoID: " + id);
+  if (auto consumers = readConsumers(read, std::move(consumer_ids)); !consumers) {
+    return std::unexpected(consumers.error());
   }
 
   std::vector<domain::ReportRoute> out;
-  out.reserve(feedback->size());
-  for (std::size_t i = 0; i < feedback->size(); ++i) {
-    FeedbackRow& f = (*feedback)[i];
-    if (gone.contains(f.CargoID)) continue;
-    auto& read_cargo = cargo[i];
+  out.reserve(feedback.size());
+  for (FeedbackRow& f : feedback) {
+    auto read_cargo = read.cargo.take(f.CargoID, domain::kFeedbackAccepted);
     if (!read_cargo) {
       vdlog::plain::Println(
           read.peers ? "Error fetching route cargo by invoice number:" : "Error fetching route cargo by ID:",
@@ -322,19 +560,14 @@ store::Result<std::vector<domain::ReportRoute>> readBatch(Read& read, const std:
     }
     if (!*read_cargo) return std::unexpected(logged("No route cargo found for cargoID: " + f.CargoID));
     domain::FeedbackRoute& c = **read_cargo;
-    auto known = routes->find(c.RouteID);
-    if (known == routes->end()) {
-      // Deleted since its cargo was read: left out.
-      vdlog::plain::Println("No route found for cargoID: " + f.CargoID);
-      continue;
-    }
-    const domain::Route& route = known->second.route;
+    const RouteRead& known = routes.at(c.RouteID);
+    const domain::Route& route = known.route;
     domain::ReportRoute row;
     row.RouteID = c.RouteID;
     row.Number = route.Number;
     row.RouteStatus = std::string(domain::ReportRouteStatus(route));
     row.RouteRecord = route;
-    row.RouteAmount = known->second.amount;
+    row.RouteAmount = known.amount;
     row.RouteCargoID = c.RouteCargoID;
     row.LogyardID = c.LogyardID;
     row.WarehouseID = c.WarehouseID;

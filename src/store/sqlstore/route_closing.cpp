@@ -99,7 +99,7 @@ constexpr std::string_view kSelectLastRouteChange =
 // Writes stamped up to this long before the list was read (by another
 // process, whose clock may differ a little) count as made since.
 constexpr std::int64_t kClockSlackSeconds = 60;
-// The routes `r` of the ids bound as one JSON list (idsAsJson): a bound IN
+// The routes `r` of the ids bound as one JSON list (id_lists::asJson): a bound IN
 // list of as many ids costs the database several times more.
 #define VD_ROUTES_OF_JSON_IDS                                                                                          \
   "JSON_TABLE(?, '$[*]' COLUMNS (id VARCHAR(32) PATH '$')) k JOIN routes r ON r.id = k.id COLLATE utf8mb4_unicode_ci "
@@ -245,21 +245,6 @@ store::Result<std::vector<ClosedKey>> listClosed(mysql::Pool& db, std::string_vi
   return keys;
 }
 
-// Ids as one JSON list, the parameter of a JSON_TABLE.
-template <class Key, class Id>
-std::string idsAsJson(std::span<const Key> keys, Id id) {
-  std::string ids = "[";
-  for (const Key& k : keys) {
-    if (ids.size() > 1) ids += ',';
-    (void)json::encodeInto(ids, id(k));  // a text always encodes
-  }
-  ids += ']';
-  return ids;
-}
-std::string idsAsJson(std::span<const std::string> ids) {
-  return idsAsJson(ids, [](const std::string& id) -> const std::string& { return id; });
-}
-
 // The routes of a batch of the closed list, in its order. A batch made
 // after the piece that read the list leaves out (with a diagnostic line) a
 // route deleted or reopened since `since`, when any route was deleted or
@@ -277,7 +262,7 @@ store::Result<std::vector<Route>> closedBatch(mysql::Pool& db, std::span<const C
   }
   id_lists::ById<bool> gone;
   if (check) {
-    const std::string ids = idsAsJson(batch, [](const ClosedKey& k) -> const std::string& { return k.id; });
+    const std::string ids = id_lists::asJson(batch, [](const ClosedKey& k) -> const std::string& { return k.id; });
     auto read = db.forEachRow<std::string>(
         kSelectNoLongerClosed, [&](std::string id) { gone.emplace(std::move(id), true); }, ids);
     if (!read) return std::unexpected(read.error());
@@ -388,7 +373,7 @@ store::Result<std::unique_ptr<store::RouteRows>> GetRoutesTable(mysql::Pool& db,
       },
       [&db](std::span<const std::string> batch) -> store::Result<std::vector<domain::Route>> {
         auto rows =
-            db.query(rc::kTableColumns, rc::kRoutesTableOfIDs, rc::idsAsJson(batch), domain::kInvoiceOnlyRateID);
+            db.query(rc::kTableColumns, rc::kRoutesTableOfIDs, id_lists::asJson(batch), domain::kInvoiceOnlyRateID);
         if (!rows) return std::unexpected(rows.error());
         rc::inKeyOrder(*rows, batch);
         rc::finishTableRows(*rows);

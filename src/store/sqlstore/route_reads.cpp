@@ -71,35 +71,6 @@ constexpr std::string_view kSelectLiveSharedLinesOfCargo = VD_LINE_HEAD
     "federation_id, federation_name, created_at, updated_at, deleted_at "
     "FROM shared_route_cargo_assortments WHERE cargo_id = ? AND deleted_at = 0";
 
-// ---- the routes of the reports (ReadReportRoutes), on id lists: the columns
-// the reports use, then the live cargo and lines that give each route's
-// volume, every route's cargo and every cargo's lines in the order the reads
-// of one give them (rows of one key come by that key, or in key order).
-#define VD_REPORT_ROUTE                                                                                                \
-  "SELECT id, car_id, rate_id, number, completed, closed_at, price, base_price, price_change, distance_empty, "        \
-  "distance_loaded, sorting_minutes, idling_minutes, transfer_minutes, loading_minutes, driver_id, "                   \
-  "transporter_id, created_at FROM "
-constexpr std::string_view kSelectReportRoutesHead = VD_REPORT_ROUTE "routes WHERE id IN (";
-constexpr std::string_view kSelectReportSharedRoutesHead = VD_REPORT_ROUTE "shared_routes WHERE id IN (";
-#undef VD_REPORT_ROUTE
-constexpr std::string_view kReportRoutesTail = ")";
-constexpr std::string_view kReportSharedRoutesTail = ") ORDER BY id, federation_id";
-constexpr auto kReportRouteColumns = mysql::Columns<Route>::only(
-    &Route::ID, &Route::CarID, &Route::RateID, &Route::Number, &Route::Completed, &Route::ClosedAt, &Route::Price,
-    &Route::BasePrice, &Route::PriceChange, &Route::DistanceEmpty, &Route::DistanceLoaded, &Route::SortingMinutes,
-    &Route::IdlingMinutes, &Route::TransferMinutes, &Route::LoadingMinutes, &Route::DriverID, &Route::TransporterID,
-    &Route::CreatedAt);
-constexpr std::string_view kSelectLiveCargoOfRoutesHead =
-    "SELECT route_id, id FROM route_cargo WHERE deleted_at = 0 AND route_id IN (";
-constexpr std::string_view kSelectLiveSharedCargoOfRoutesHead =
-    "SELECT route_id, id FROM shared_route_cargo WHERE deleted_at = 0 AND route_id IN (";
-constexpr std::string_view kSelectLiveLinesOfCargoListHead = VD_LINE_HEAD
-    "created_at, updated_at, deleted_at FROM route_cargo_assortments "
-    "WHERE deleted_at = 0 AND cargo_id IN (";
-constexpr std::string_view kSelectLiveSharedLinesOfCargoListHead = VD_LINE_HEAD
-    "federation_id, federation_name, created_at, updated_at, deleted_at "
-    "FROM shared_route_cargo_assortments WHERE deleted_at = 0 AND cargo_id IN (";
-
 #undef VD_ROUTE_HEAD
 #undef VD_ROUTE_SELECT
 #undef VD_SHARED_ROUTE_SELECT
@@ -472,70 +443,6 @@ store::Result<std::optional<domain::FeedbackRoute>> getRouteCargoByInvoiceNR(mys
   return cargo;
 }
 
-// ---- the routes of the reports
-
-store::Result<store::ByID<ReportRouteRecord>> ReadReportRoutes(mysql::Pool& db, bool shared,
-                                                               const std::vector<std::string>& ids) {
-  store::ByID<domain::Route> routes;
-  auto read = id_lists::readByIds(
-      db, rr::kReportRouteColumns, shared ? rr::kSelectReportSharedRoutesHead : rr::kSelectReportRoutesHead,
-      shared ? rr::kReportSharedRoutesTail : rr::kReportRoutesTail, ids, [](const domain::Route& r) { return r.ID; },
-      routes);
-  if (!read) return std::unexpected(read.error());
-
-  // Each route's live cargo in order, then each cargo's live lines.
-  std::map<std::string, std::vector<std::string>, std::less<>> cargo_of;
-  std::vector<std::string> route_ids, cargo_ids;
-  for (const auto& [id, route] : routes) route_ids.push_back(id);
-  read = id_lists::forEachChunk(route_ids, [&](const auto& in_list, const auto& args) -> store::Result<void> {
-    auto rows = db.query<std::tuple<std::string, std::string>>(
-        id_lists::onIds(shared ? rr::kSelectLiveSharedCargoOfRoutesHead : rr::kSelectLiveCargoOfRoutesHead, in_list,
-                        ")"),
-        args);
-    if (!rows) return std::unexpected(rows.error());
-    for (auto& [route_id, cargo_id] : *rows) {
-      cargo_ids.push_back(cargo_id);
-      cargo_of[route_id].push_back(std::move(cargo_id));
-    }
-    return {};
-  });
-  if (!read) return std::unexpected(read.error());
-  std::map<std::string, std::vector<domain::RouteCargoAssortment>, std::less<>> lines_of;
-  const auto distinct_cargo = id_lists::distinct(cargo_ids);
-  read = id_lists::forEachChunk(distinct_cargo, [&](const auto& in_list, const auto& args) -> store::Result<void> {
-    auto rows =
-        shared ? db.query(rr::kSharedLineColumns,
-                          id_lists::onIds(rr::kSelectLiveSharedLinesOfCargoListHead, in_list, ")"), args)
-               : db.query(rr::kLineColumns, id_lists::onIds(rr::kSelectLiveLinesOfCargoListHead, in_list, ")"), args);
-    if (!rows) return std::unexpected(rows.error());
-    for (auto& line : *rows) {
-      std::string cargo_id = line.RouteCargoID;
-      lines_of[cargo_id].push_back(std::move(line));
-    }
-    return {};
-  });
-  if (!read) return std::unexpected(read.error());
-
-  store::ByID<ReportRouteRecord> out;
-  for (auto& [id, route] : routes) {
-    rr::showNumber(route, shared);
-    // The volume as SumRouteAmounts gives it for the whole route.
-    std::vector<domain::RouteCargo> cargo;
-    if (auto c = cargo_of.find(id); c != cargo_of.end()) {
-      for (const auto& cargo_id : c->second) {
-        domain::RouteCargo& one = cargo.emplace_back();
-        one.ID = cargo_id;
-        if (auto l = lines_of.find(cargo_id); l != lines_of.end()) one.RouteCargoAssortments = l->second;
-      }
-    }
-    route.Cargo = rr::nullWhenEmpty(std::move(cargo));
-    auto amount = domain::SumRouteAmounts(route);
-    route.Cargo.reset();
-    out.emplace(id, ReportRouteRecord{std::move(route), std::move(amount)});
-  }
-  return out;
-}
-
 // ---- many feedback cargo at once
 
 store::Result<void> FeedbackCargoReader::load(const std::vector<std::string>& cargo_ids) {
@@ -562,6 +469,19 @@ store::Result<void> FeedbackCargoReader::load(const std::vector<std::string>& ca
     return {};
   });
   if (!r) return r;
+  return loadAttributes();
+}
+
+store::Result<void> FeedbackCargoReader::hold(std::vector<domain::FeedbackRoute> cargo,
+                                              std::vector<domain::FeedbackAssortment> lines) {
+  cargo_.clear();
+  for (domain::FeedbackRoute& c : cargo) {
+    std::string id = c.RouteCargoID;
+    cargo_.try_emplace(std::move(id), Cargo{std::move(c), {}, 0});
+  }
+  for (domain::FeedbackAssortment& l : lines) {
+    if (auto c = cargo_.find(l.RouteCargoID); c != cargo_.end()) c->second.lines.push_back(std::move(l));
+  }
   return loadAttributes();
 }
 

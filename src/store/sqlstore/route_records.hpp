@@ -94,18 +94,6 @@ store::Result<std::vector<domain::FeedbackAssortment>> GetRouteCargoAssortmentFe
 store::Result<std::optional<domain::FeedbackRoute>> getRouteCargoByInvoiceNR(mysql::Pool& db, std::string_view cargo_id,
                                                                              int status);
 
-// The routes of the ids as the reports use them, by id (those found): the
-// route without its cargo, with the columns the reports read and its number
-// shown as GetRouteByID (own) or GetSharedRouteByID (shared) shows it, and
-// SumRouteAmounts of the route with all its live cargo and lines, as those
-// reads give them. A few statements on id lists, whatever the routes.
-struct ReportRouteRecord {
-  domain::Route route;
-  std::expected<double, std::string> amount = 0.0;
-};
-store::Result<store::ByID<ReportRouteRecord>> ReadReportRoutes(mysql::Pool& db, bool shared,
-                                                               const std::vector<std::string>& ids);
-
 // What getRouteCargoByInvoiceNR gives, for many cargo at once: a few
 // statements on id lists (sqlstore/id_lists.hpp) per load, whatever the
 // cargo and lines; the specifications and attributes the lines share are
@@ -116,6 +104,12 @@ class FeedbackCargoReader {
   // Reads the cargo of the ids, in place of those of the load before. An id
   // may come more than once, and is then taken as often.
   store::Result<void> load(const std::vector<std::string>& cargo_ids);
+  // Holds cargo and lines that the caller read itself (the columns load
+  // reads: the first cargo of an id counts, lines go to their cargo in the
+  // order given), in place of those of the load before, with the
+  // specifications and attributes their lines need; expectTakes then says
+  // how often each is taken.
+  store::Result<void> hold(std::vector<domain::FeedbackRoute> cargo, std::vector<domain::FeedbackAssortment> lines);
   // Sets how often each cargo will be taken, when that was not known at the
   // load: an id listed n times is taken n times.
   void expectTakes(const std::vector<std::string>& cargo_ids);

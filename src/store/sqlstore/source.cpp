@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -58,7 +59,10 @@ constexpr std::string_view kByKeyTail = ") ORDER BY id, federation_id";
 constexpr std::string_view kSelectSourceShared = "SELECT shared FROM sources WHERE id = ?";
 constexpr auto kSourceEdit = kSources.without(&S::ID, &S::DeletedAt);
 const std::string kUpdateSource = kSourceEdit.update() + " WHERE id = ?";
-constexpr std::string_view kLockSourceCreatedAt = "SELECT created_at FROM sources WHERE id = ? FOR UPDATE";
+// The source's row lock (federation_sources::LockSourcePublication) with the
+// stored flag and creation time.
+constexpr std::string_view kLockSource = "SELECT shared, created_at FROM sources WHERE id = ? FOR UPDATE";
+const std::string kSelectLiveLogyardsOfSource = tables::kLogyards.select() + " WHERE source_id = ? AND deleted_at = 0";
 constexpr std::string_view kCountSourceCopy = "SELECT COUNT(*) FROM shared_sources WHERE id = ? AND federation_id = ?";
 // Shows this server's copy again (deleted_at 0).
 constexpr auto kSourceCopyRefresh = kSharedSources.without(&S::ID, &S::FederationID);
@@ -253,30 +257,32 @@ class sourceRepository final : public store::SourceStore {
     return out;
   }
 
-  store::Result<domain::Source> UpdateSource(const domain::Source& source, const domain::Federation& home,
-                                             std::string_view own_federation_id) override {
+  std::expected<domain::Source, SwitchedUpdateError> UpdateSource(const domain::Source& source,
+                                                                  const domain::Federation& home,
+                                                                  std::string_view own_federation_id) override {
+    auto failed = [](store::Error e, bool in_switch = false) {
+      return std::unexpected(SwitchedUpdateError{std::move(e), in_switch});
+    };
     const std::int64_t now = unixNow();
     std::int64_t created_at = source.CreatedAt;
     {
       auto tx = Db->begin();
-      if (!tx.ok()) return std::unexpected(*tx.error());
+      if (!tx.ok()) return failed(*tx.error());
+      // First, under the lock of the source's publication: what is switched
+      // below is what the writes of the source's rows committed before it.
+      auto stored = tx.optional<std::tuple<bool, std::int64_t>>(kLockSource, source.ID);
+      if (!stored) return failed(stored.error());
       // A record that names no creation time keeps the stored one, in the
       // row and in the copy.
-      if (created_at == 0) {
-        auto stored = tx.optional<std::int64_t>(kLockSourceCreatedAt, source.ID);
-        if (!stored) return std::unexpected(stored.error());
-        created_at = stored->value_or(0);
-      }
+      if (created_at == 0 && *stored) created_at = std::get<1>(**stored);
       domain::Source edited = source;
       edited.CreatedAt = created_at;
       edited.UpdatedAt = now;
       edited.DeletedAt = 0;
-      if (auto r = tx.exec(kUpdateSource, kSourceEdit.values(edited), source.ID); !r) {
-        return std::unexpected(r.error());
-      }
+      if (auto r = tx.exec(kUpdateSource, kSourceEdit.values(edited), source.ID); !r) return failed(r.error());
       if (!own_federation_id.empty()) {
         auto copies = tx.scalar<std::int64_t>(kCountSourceCopy, source.ID, own_federation_id);
-        if (!copies) return std::unexpected(copies.error());
+        if (!copies) return failed(copies.error());
         const domain::Source copy = stamped(edited, home);
         store::Result<void> copied;
         if (source.Shared && *copies > 0) {
@@ -286,20 +292,26 @@ class sourceRepository final : public store::SourceStore {
         } else if (*copies > 0) {
           copied = kSoftDeleteSource.writeTwin(tx, Stamp{own_federation_id, ""}, now, source.ID);
         }
-        if (!copied) return std::unexpected(copied.error());
-      }
-      if (auto r = tx.exec(kPointLoggers, source.Logger, source.ID); !r) return std::unexpected(r.error());
-      // The logyards' copies follow the source's in the same transaction: a
-      // partner never reads a withdrawn source with live logyards.
-      if (!own_federation_id.empty()) {
+        if (!copied) return failed(copied.error());
         auto shown = source.Shared ? tx.exec(kShowLogyardCopies, source.ID, own_federation_id, source.ID)
                                    : tx.exec(kHideLogyardCopies, now, source.ID, own_federation_id);
-        if (!shown) return std::unexpected(shown.error());
+        if (!shown) return failed(shown.error());
       }
-      if (auto done = tx.commit(); !done) {
-        return std::unexpected(prefixed("error committing transaction: ", done.error()));
+      // The source's rows follow a change of the stored flag.
+      if (*stored && std::get<0>(**stored) != source.Shared) {
+        store::Result<void> switched;
+        if (source.Shared) {
+          switched = federation_sources::AddSharedSourceData(tx, source.ID, home);
+        } else {
+          auto logyards = tx.query(tables::kLogyards.columns(), kSelectLiveLogyardsOfSource, source.ID);
+          switched = logyards ? federation_sources::RetractSharedSourceData(tx, source.ID, *logyards, own_federation_id)
+                              : store::Result<void>(std::unexpected(logyards.error()));
+        }
+        if (!switched) return failed(switched.error(), true);
       }
+      if (auto done = tx.commit(); !done) return failed(prefixed("error committing transaction: ", done.error()));
     }
+    if (auto r = Db->exec(kPointLoggers, source.Logger, source.ID); !r) return failed(r.error());
     domain::Source out = source;
     out.CreatedAt = created_at;
     out.UpdatedAt = now;
@@ -310,13 +322,14 @@ class sourceRepository final : public store::SourceStore {
   }
 
   store::Result<void> DeleteSource(std::string_view id, std::string_view own_federation_id) override {
-    auto uses = Db->scalar<std::int64_t>(kCountSourceUses, id, id, id, id, id);
+    auto locked = federation_sources::BeginUnderSource(*Db, id);
+    if (!locked) return std::unexpected(locked.error());
+    mysql::Tx& tx = locked->tx;
+    // Counted under the lock that the writes of the source's rows take too.
+    auto uses = tx.scalar<std::int64_t>(kCountSourceUses, id, id, id, id, id);
     if (!uses) return std::unexpected(uses.error());
     if (*uses > 0) return std::unexpected(refusal(store::kSourceInUse));
     const std::int64_t now = unixNow();
-    // The row, its copy, its loggers and its logyards' copies go together.
-    auto tx = Db->begin();
-    if (!tx.ok()) return std::unexpected(*tx.error());
     if (auto r = kSoftDeleteSource.writeOwn(tx, now, id); !r) {
       return std::unexpected(refusal(store::kSourceBadRequest));
     }
@@ -345,7 +358,10 @@ class sourceRepository final : public store::SourceStore {
   }
 
   store::Result<void> AddSharedSourceData(std::string_view source_id, const domain::Federation& home) override {
-    return federation_sources::AddSharedSourceData(*Db, source_id, home);
+    auto locked = federation_sources::BeginUnderSource(*Db, source_id);
+    if (!locked) return std::unexpected(locked.error());
+    if (auto r = federation_sources::AddSharedSourceData(locked->tx, source_id, home); !r) return r;
+    return locked->tx.commit();
   }
   store::Result<void> DeleteSharedSourceData(std::string_view source_id,
                                              const std::vector<domain::SourceLogyard>& logyards,
@@ -365,9 +381,9 @@ class sourceRepository final : public store::SourceStore {
     return logyards::GetLogyardsByIDs(*Db, ids);
   }
   store::Result<domain::SourceLogyard> UpdateLogyard(const domain::SourceLogyard& logyard,
-                                                     const domain::Federation& home, bool shared,
+                                                     const std::optional<domain::Federation>& home,
                                                      std::string_view own_federation_id) override {
-    return logyards::UpdateLogyard(*Db, logyard, home, shared, own_federation_id);
+    return logyards::UpdateLogyard(*Db, logyard, home, own_federation_id);
   }
   store::Result<std::vector<domain::Source>> GetLocalSourcesWithLogyards() override {
     return logyards::GetLocalSourcesWithLogyards(*Db);
@@ -469,8 +485,8 @@ class sourceRepository final : public store::SourceStore {
   // ---- Logyards, specifications and forwards (sqlstore/logyards.cpp, sqlstore/specifications.cpp)
 
   store::Result<domain::SourceLogyard> CreateLogyard(const domain::SourceLogyard& logyard,
-                                                     const domain::Federation& home, bool shared) override {
-    return logyards::CreateLogyard(*Db, logyard, home, shared);
+                                                     const std::optional<domain::Federation>& home) override {
+    return logyards::CreateLogyard(*Db, logyard, home);
   }
   store::Result<void> DeleteLogyard(std::string_view id, std::string_view source_id,
                                     std::string_view own_federation_id) override {
@@ -501,12 +517,10 @@ class sourceRepository final : public store::SourceStore {
     return logyards::GetSourceIDByLogyardID(*Db, logyard_id);
   }
 
-  store::Result<domain::SourceSpecification> AddSourceSpecification(std::string_view source_id,
-                                                                    std::string_view attribute_id,
-                                                                    std::string_view description,
-                                                                    const domain::Federation& home,
-                                                                    bool shared) override {
-    return specifications::AddSourceSpecification(*Db, source_id, attribute_id, description, home, shared);
+  store::Result<domain::SourceSpecification> AddSourceSpecification(
+      std::string_view source_id, std::string_view attribute_id, std::string_view description,
+      const std::optional<domain::Federation>& home) override {
+    return specifications::AddSourceSpecification(*Db, source_id, attribute_id, description, home);
   }
   store::Result<std::vector<domain::SourceSpecification>> GetSourceSpecifications(std::string_view source_id) override {
     return specifications::GetSourceSpecifications(*Db, source_id);
@@ -528,21 +542,20 @@ class sourceRepository final : public store::SourceStore {
                                                                                  bool shared) override {
     return specifications::GetSpecificationsByIDs(*Db, ids, shared);
   }
-  store::Result<domain::SourceSpecification> UpdateSourceSpecification(const domain::SourceSpecification& spec,
-                                                                       bool shared,
-                                                                       std::string_view own_federation_id) override {
-    return specifications::UpdateSourceSpecification(*Db, spec, shared, own_federation_id);
+  store::Result<domain::SourceSpecification> UpdateSourceSpecification(
+      const domain::SourceSpecification& spec, const std::optional<std::string>& own_federation_id) override {
+    return specifications::UpdateSourceSpecification(*Db, spec, own_federation_id);
   }
-  store::Result<void> DeleteSourceSpecification(std::string_view id, std::string_view source_id, bool shared,
-                                                std::string_view own_federation_id) override {
-    return specifications::DeleteSourceSpecification(*Db, id, source_id, shared, own_federation_id);
+  store::Result<void> DeleteSourceSpecification(std::string_view id, std::string_view source_id,
+                                                const std::optional<std::string>& own_federation_id) override {
+    return specifications::DeleteSourceSpecification(*Db, id, source_id, own_federation_id);
   }
 
   store::Result<domain::SourceForwards> AddSourceForwards(std::string_view logyard_id,
                                                           std::string_view specification_id, std::string_view user_id,
-                                                          double amount, const domain::Federation& home,
-                                                          bool shared) override {
-    return specifications::AddSourceForwards(*Db, logyard_id, specification_id, user_id, amount, home, shared);
+                                                          double amount,
+                                                          const std::optional<domain::Federation>& home) override {
+    return specifications::AddSourceForwards(*Db, logyard_id, specification_id, user_id, amount, home);
   }
   store::Result<std::vector<domain::SourceForwards>> GetSourceForwards(std::string_view logyard_id) override {
     return specifications::GetSourceForwards(*Db, logyard_id);
@@ -667,8 +680,8 @@ class sourceRepository final : public store::SourceStore {
 
   store::Result<domain::SourceHarvests> AddSourceHarvests(std::string_view source_id, std::string_view specification_id,
                                                           std::string_view user_id, double amount,
-                                                          const domain::Federation& home, bool shared) override {
-    return harvests::AddSourceHarvests(*Db, source_id, specification_id, user_id, amount, home, shared);
+                                                          const std::optional<domain::Federation>& home) override {
+    return harvests::AddSourceHarvests(*Db, source_id, specification_id, user_id, amount, home);
   }
   store::Result<std::vector<domain::SourceHarvests>> GetSourceHarvests(std::string_view source_id) override {
     return harvests::GetSourceHarvests(*Db, source_id);
@@ -680,13 +693,13 @@ class sourceRepository final : public store::SourceStore {
   store::Result<std::vector<domain::SourceHarvests>> GetFederationSourceHarvests(std::string_view source_id) override {
     return harvests::GetFederationSourceHarvests(*Db, source_id);
   }
-  store::Result<domain::SourceHarvests> UpdateSourceHarvests(const domain::SourceHarvests& harvest, bool shared,
-                                                             std::string_view own_federation_id) override {
-    return harvests::UpdateSourceHarvests(*Db, harvest, shared, own_federation_id);
+  store::Result<domain::SourceHarvests> UpdateSourceHarvests(
+      const domain::SourceHarvests& harvest, const std::optional<std::string>& own_federation_id) override {
+    return harvests::UpdateSourceHarvests(*Db, harvest, own_federation_id);
   }
-  store::Result<void> DeleteSourceHarvests(std::string_view id, std::string_view source_id, bool shared,
-                                           std::string_view own_federation_id) override {
-    return harvests::DeleteSourceHarvests(*Db, id, source_id, shared, own_federation_id);
+  store::Result<void> DeleteSourceHarvests(std::string_view id, std::string_view source_id,
+                                           const std::optional<std::string>& own_federation_id) override {
+    return harvests::DeleteSourceHarvests(*Db, id, source_id, own_federation_id);
   }
   store::Result<std::optional<std::vector<domain::SourceFellingForecast>>> GetSourceFellingForecasts(
       std::string_view source_id) override {

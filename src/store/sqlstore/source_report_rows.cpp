@@ -648,10 +648,6 @@ store::Result<std::vector<domain::ReportRoute>> readSide(mysql::Queries& db, con
   return rows;
 }
 
-// Every statement of a batch reads one state of the data: a read-only
-// transaction at REPEATABLE READ, whose snapshot its first read takes.
-constexpr std::string_view kOneSnapshot = "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY";
-
 // The report's rows a batch of cargo at a time. The cargo (both sides, in
 // the report's order) are read when first needed, endsWithin reading at
 // most a few of each side to tell; each batch reads the rows of its cargo,
@@ -749,10 +745,8 @@ class SourceReportBatches final : public store::ReportRows {
   }
 
   store::Result<std::vector<domain::ReportRoute>> readBatch(const std::array<std::vector<std::string>, 2>& side_ids) {
-    auto conn = db_.connection();
-    if (!conn) return std::unexpected(conn.error());
-    if (auto one = conn->execMulti(kOneSnapshot); !one) return std::unexpected(one.error());
-    auto tx = conn->begin();
+    // Both sides from one state of the data.
+    auto tx = db_.beginSnapshot();
     if (!tx.ok()) return std::unexpected(*tx.error());
     std::vector<domain::ReportRoute> rows;
     for (const bool mirror : {true, false}) {

@@ -11,6 +11,7 @@
 #include "domain/products.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/source_store.hpp"
+#include "store/sqlstore/federation_sources.hpp"
 #include "store/sqlstore/id_chunks.hpp"
 #include "store/sqlstore/named_lock.hpp"
 #include "store/sqlstore/sqlstore.hpp"
@@ -30,6 +31,9 @@ constexpr std::string_view kCountLiveSpecificationsOfAttribute =
     "+ (SELECT COUNT(*) FROM shared_source_specifications WHERE source_id = ? AND attributes_id = ? "
     "AND deleted_at = 0)";
 const TwinWrite kInsertSpecification = TwinWrite::insert(tables::kSpecifications);
+// The sources of a specification and of a logyard, which no write changes.
+constexpr std::string_view kSelectSourceOfSpecification = "SELECT source_id FROM source_specifications WHERE id = ?";
+constexpr std::string_view kSelectSourceOfLogyard = "SELECT source_id FROM source_logyards WHERE id = ?";
 
 // A specification joined to its attribute and product, enabled attributes
 // first; the own rows read an empty stamp.
@@ -151,7 +155,7 @@ namespace d = detail_specifications;
 store::Result<domain::SourceSpecification> AddSourceSpecification(mysql::Pool& db, std::string_view source_id,
                                                                   std::string_view attribute_id,
                                                                   std::string_view description,
-                                                                  const domain::Federation& home, bool shared) {
+                                                                  const std::optional<domain::Federation>& home) {
   // The count and the insert of one source's specifications run under the
   // source's lock, so two creations never both pass the count.
   auto held = HoldNamedLock(db, "source_specifications." + std::string(source_id),
@@ -171,8 +175,11 @@ store::Result<domain::SourceSpecification> AddSourceSpecification(mysql::Pool& d
   s.CreatedAt = s.UpdatedAt = unixNow();
   auto tx = conn.begin();
   if (!tx.ok()) return std::unexpected(*tx.error());
-  const auto copy = shared ? std::optional(stampOf(home)) : std::nullopt;
-  if (auto r = d::kInsertSpecification.write(tx, copy, tables::kSpecifications.values(s)); !r) {
+  auto shared = federation_sources::LockSourcePublication(tx, source_id);
+  if (!shared) return std::unexpected(shared.error());
+  const auto copy = newCopy(*shared, home);
+  if (!copy) return std::unexpected(copy.error());
+  if (auto r = d::kInsertSpecification.write(tx, *copy, tables::kSpecifications.values(s)); !r) {
     return std::unexpected(r.error());
   }
   if (auto done = tx.commit(); !done) return std::unexpected(done.error());
@@ -223,17 +230,21 @@ store::Result<std::vector<domain::SourceSpecification>> GetSpecificationsByIDs(m
   return out;
 }
 
-store::Result<domain::SourceSpecification> UpdateSourceSpecification(mysql::Pool& db,
-                                                                     const domain::SourceSpecification& spec,
-                                                                     bool shared, std::string_view own_federation_id) {
+store::Result<domain::SourceSpecification> UpdateSourceSpecification(
+    mysql::Pool& db, const domain::SourceSpecification& spec, const std::optional<std::string>& own_federation_id) {
   const std::int64_t now = unixNow();
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  const auto copy = shared && !own_federation_id.empty() ? std::optional(Stamp{own_federation_id, ""}) : std::nullopt;
-  if (auto r = d::kUpdateSpecification.write(tx, copy, spec.AttributeID, spec.Description, now, spec.ID); !r) {
+  // The row is matched by its id alone: its own source is locked, read before
+  // the transaction, whose first plain read must come after the lock.
+  auto source = db.optional<std::string>(d::kSelectSourceOfSpecification, spec.ID);
+  if (!source) return std::unexpected(source.error());
+  auto locked = federation_sources::BeginUnderSource(db, source->value_or(""));
+  if (!locked) return std::unexpected(locked.error());
+  const auto copy = ownCopies(locked->shared, own_federation_id);
+  if (!copy) return std::unexpected(copy.error());
+  if (auto r = d::kUpdateSpecification.write(locked->tx, *copy, spec.AttributeID, spec.Description, now, spec.ID); !r) {
     return std::unexpected(r.error());
   }
-  if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+  if (auto done = locked->tx.commit(); !done) return std::unexpected(done.error());
 
   domain::SourceSpecification out = spec;
   out.UpdatedAt = now;
@@ -245,26 +256,29 @@ store::Result<domain::SourceSpecification> UpdateSourceSpecification(mysql::Pool
 }
 
 store::Result<void> DeleteSourceSpecification(mysql::Pool& db, std::string_view id, std::string_view source_id,
-                                              bool shared, std::string_view own_federation_id) {
+                                              const std::optional<std::string>& own_federation_id) {
   vdlog::plain::Println("specID", id);
   vdlog::plain::Println("sourceID", source_id);
-  auto in_use = db.scalar<std::int64_t>(d::kCountNonZeroForwardsOfSpecification, id, source_id);
+  auto locked = federation_sources::BeginUnderSource(db, source_id);
+  if (!locked) return std::unexpected(locked.error());
+  mysql::Tx& tx = locked->tx;
+  // Counted under the lock that forward creations take too.
+  auto in_use = tx.scalar<std::int64_t>(d::kCountNonZeroForwardsOfSpecification, id, source_id);
   if (!in_use) return std::unexpected(in_use.error());
   vdlog::plain::Println("sourceForwards", *in_use);
   if (*in_use > 0) return std::unexpected(d::refusal(store::kSpecificationInUse));
 
   const std::int64_t now = unixNow();
-  const bool copies = shared && !own_federation_id.empty();
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  const auto copy = copies ? std::optional(Stamp{own_federation_id, ""}) : std::nullopt;
-  if (!d::kSoftDeleteSpecification.write(tx, copy, now, id, source_id)) {
+  const auto copy = ownCopies(locked->shared, own_federation_id);
+  if (!copy) return std::unexpected(copy.error());
+  const bool copies = copy->has_value();
+  if (!d::kSoftDeleteSpecification.write(tx, *copy, now, id, source_id)) {
     return std::unexpected(d::refusal(store::kSourceBadRequest));
   }
   if (!tx.exec(d::kSoftDeleteZeroForwardsOfSpecification, now, id, source_id)) {
     return std::unexpected(d::refusal(store::kForwardsNotUpdated));
   }
-  if (copies && !tx.exec(d::kSoftDeleteZeroForwardCopiesOfSpecification, now, id, own_federation_id, source_id)) {
+  if (copies && !tx.exec(d::kSoftDeleteZeroForwardCopiesOfSpecification, now, id, *own_federation_id, source_id)) {
     return std::unexpected(d::refusal(store::kSharedForwardsNotUpdated));
   }
   if (auto done = tx.commit(); !done) return std::unexpected(done.error());
@@ -275,7 +289,7 @@ store::Result<void> DeleteSourceSpecification(mysql::Pool& db, std::string_view 
 
 store::Result<domain::SourceForwards> AddSourceForwards(mysql::Pool& db, std::string_view logyard_id,
                                                         std::string_view specification_id, std::string_view user_id,
-                                                        double amount, const domain::Federation& home, bool shared) {
+                                                        double amount, const std::optional<domain::Federation>& home) {
   domain::SourceForwards f;
   f.ID = utils::NewID();
   f.LogyardID = logyard_id;
@@ -283,13 +297,19 @@ store::Result<domain::SourceForwards> AddSourceForwards(mysql::Pool& db, std::st
   f.Amount = amount;
   f.CreatedBy = user_id;
   f.CreatedAt = f.UpdatedAt = unixNow();
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  const auto copy = shared ? std::optional(stampOf(home)) : std::nullopt;
-  if (auto r = d::kInsertForward.write(tx, copy, tables::kForwards.values(f)); !r) {
+  // The logyard's source is locked, read before the transaction, whose first
+  // plain read must come after the lock; a logyard of no own source (none, or
+  // a partner's) locks nothing and publishes nothing.
+  auto source = db.optional<std::string>(d::kSelectSourceOfLogyard, logyard_id);
+  if (!source) return std::unexpected(source.error());
+  auto locked = federation_sources::BeginUnderSource(db, source->value_or(""));
+  if (!locked) return std::unexpected(locked.error());
+  const auto copy = newCopy(locked->shared, home);
+  if (!copy) return std::unexpected(copy.error());
+  if (auto r = d::kInsertForward.write(locked->tx, *copy, tables::kForwards.values(f)); !r) {
     return std::unexpected(r.error());
   }
-  if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+  if (auto done = locked->tx.commit(); !done) return std::unexpected(done.error());
   return f;
 }
 

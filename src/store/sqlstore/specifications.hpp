@@ -4,6 +4,7 @@
 // (sourceRepository calls them; store/source_store.hpp says what each does).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -61,7 +62,7 @@ store::Result<std::vector<Record>> namedAll(store::Result<std::vector<Row>>&& ro
 store::Result<domain::SourceSpecification> AddSourceSpecification(mysql::Pool& db, std::string_view source_id,
                                                                   std::string_view attribute_id,
                                                                   std::string_view description,
-                                                                  const domain::Federation& home, bool shared);
+                                                                  const std::optional<domain::Federation>& home);
 store::Result<std::vector<domain::SourceSpecification>> GetSourceSpecifications(mysql::Pool& db,
                                                                                 std::string_view source_id);
 store::Result<std::vector<domain::SourceSpecification>> GetFederationSourceSpecifications(mysql::Pool& db,
@@ -73,15 +74,14 @@ store::Result<std::vector<domain::SourceSpecification>> GetSharedSpecifications(
 store::Result<std::vector<domain::SourceSpecification>> GetSpecificationsByIDs(mysql::Pool& db,
                                                                                const std::vector<std::string>& ids,
                                                                                bool shared);
-store::Result<domain::SourceSpecification> UpdateSourceSpecification(mysql::Pool& db,
-                                                                     const domain::SourceSpecification& spec,
-                                                                     bool shared, std::string_view own_federation_id);
+store::Result<domain::SourceSpecification> UpdateSourceSpecification(
+    mysql::Pool& db, const domain::SourceSpecification& spec, const std::optional<std::string>& own_federation_id);
 store::Result<void> DeleteSourceSpecification(mysql::Pool& db, std::string_view id, std::string_view source_id,
-                                              bool shared, std::string_view own_federation_id);
+                                              const std::optional<std::string>& own_federation_id);
 
 store::Result<domain::SourceForwards> AddSourceForwards(mysql::Pool& db, std::string_view logyard_id,
                                                         std::string_view specification_id, std::string_view user_id,
-                                                        double amount, const domain::Federation& home, bool shared);
+                                                        double amount, const std::optional<domain::Federation>& home);
 store::Result<std::vector<domain::SourceForwards>> GetSourceForwards(mysql::Pool& db, std::string_view logyard_id);
 store::Result<std::vector<domain::SourceForwards>> GetFederationSourceForwards(mysql::Pool& db,
                                                                                std::string_view logyard_id);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "api/consumer_contracts.hpp"
 #include "fixture.hpp"
+#include "platform/failure/failure.hpp"
 
 namespace integration_contracts {
 
@@ -242,6 +244,51 @@ TEST_F(Contracts, WritesForPublishedClientsAlsoWriteTheMirrorRows) {
     EXPECT_EQ(mirrorContract(k.ID), "0    ");
     EXPECT_EQ(mirrorLine(l.ID), "0    ");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM consumer_contracts_details WHERE id = ?", l.ID), 1);
+  }
+}
+
+// The company's name is read only for copies: with the company table
+// unreadable, contracts and lines of a client that is not published are
+// stored, and a published client's are refused and leave nothing behind.
+TEST_F(Contracts, TheCompanyIsReadOnlyForWhatIsPublished) {
+  const std::string federation = vd::utils::NewID();
+  setFederationToken(federation);
+  const std::string attribute = addAttribute();
+  const std::string destination = addDestination("Osta");
+  const vd::domain::Client unshared = addClient(), retracted = addClient(true), published = addClient(true);
+  publish(retracted.ID, federation, 7);
+  publish(published.ID, federation);
+  const struct {
+    const char* what;
+    const vd::domain::Client& client;
+    int status;
+  } cases[] = {
+      {"not shared", unshared, 200},
+      {"retracted", retracted, 200},
+      {"published", published, 500},
+  };
+  for (const auto& c : cases) {
+    const std::string k = contract(c.client.ID).ID;
+    exec("RENAME TABLE company TO company_away");
+    Reply made, lines;
+    {
+      vd::failure::Scope request;  // as the server opens one per request
+      made = createContract(c.client.ID, "L-2");
+    }
+    {
+      vd::failure::Scope request;
+      lines = createLines(c.client.ID, k, attribute, destination);
+    }
+    exec("RENAME TABLE company_away TO company");
+    EXPECT_EQ(made.status, c.status) << c.what << ": " << made.body;
+    EXPECT_EQ(lines.status, c.status) << c.what << ": " << lines.body;
+    const std::int64_t stored = c.status == 200 ? 1 : 0;
+    EXPECT_EQ(
+        scalar("SELECT COUNT(*) FROM consumer_contracts WHERE client_id = ? AND contract_nr = 'L-2'", c.client.ID),
+        stored)
+        << c.what;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM consumer_contracts_details WHERE contract_id = ?", k), stored) << c.what;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_consumer_contracts_details WHERE contract_id = ?", k), 0) << c.what;
   }
 }
 

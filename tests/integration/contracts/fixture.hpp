@@ -136,6 +136,18 @@ inline Reply createContract(const std::string& client_id, const std::string& num
               R"({"contract_nr":")" + number + R"(","date_from":100,"date_to":200})", {{"id", client_id}});
 }
 
+// Rewrites the contract that the record's id and client id name.
+inline Reply updateContract(const ConsumerContract& k) {
+  return call(&ConsumerContracts::updateConsumerContract, "POST", contractsPath(k.ClientID) + "/x/update", admin(),
+              vd::json::encode(k).value(), {{"id", k.ClientID}, {"contract_id", "x"}});
+}
+
+inline Reply deleteContract(const std::string& client_id, const std::string& contract_id) {
+  return call(&ConsumerContracts::deleteConsumerContract, "POST",
+              contractsPath(client_id) + "/" + contract_id + "/delete", admin(), "",
+              {{"id", client_id}, {"contract_id", contract_id}});
+}
+
 // Creates a contract as an administrator and returns it as answered.
 inline ConsumerContract contract(const std::string& client_id) {
   Reply r = createContract(client_id);

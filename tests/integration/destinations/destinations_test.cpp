@@ -68,6 +68,24 @@ TEST(Destinations, UnsharingWithdrawsTheCopyAndItsClientsAndSharingRevivesThem) 
             1);
 }
 
+// The links' copies follow the flag in the update's own transaction: when
+// they cannot be written, neither the place nor its copy changes.
+TEST(Destinations, AFailedSwitchOfTheLinksLeavesThePlaceAsItWas) {
+  federated();
+  Destination d = created("Noliktava", false);
+  ASSERT_EQ(attach(d.ID, addClient()).status, 200);
+  exec("RENAME TABLE shared_destination_clients TO shared_destination_clients_away");
+  d.Shared = true;
+  d.Name = "Pārdēvēta";
+  Reply r = update(d);
+  exec("RENAME TABLE shared_destination_clients_away TO shared_destination_clients");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "Error deleting shared destination clients\n");
+  EXPECT_EQ(scalar<std::string>("SELECT CONCAT(name, '|', shared) FROM destinations WHERE id = ?", d.ID),
+            "Noliktava|0");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destinations WHERE id = ?", d.ID), 0);
+}
+
 // An update that names no creation time keeps the stored one, in the row and
 // in this server's copy, whether the copy is rewritten or withdrawn.
 TEST(Destinations, AnUpdateWithoutACreationTimeKeepsTheStoredOne) {
@@ -188,6 +206,20 @@ TEST(Destinations, DeleteMarksThePlaceDeletedInBothTables) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destinations WHERE id = ? AND deleted_at = 0", c.id), 0) << c.what;
     EXPECT_EQ(get(c.id).status, 400) << c.what;
   }
+}
+
+// An update that reaches the store after the place was deleted (read live
+// just before) changes neither the place nor its copy, which stays withdrawn.
+TEST(Destinations, AnUpdateOfAPlaceDeletedMeanwhileRevivesNoCopy) {
+  const std::string federation = federated();
+  Destination d = created("Koplietota", true);
+  ASSERT_EQ(remove(d.ID).status, 200);
+  d.Name = "Atdzīvināta";
+  auto updated = Env::get().store().Destinations->Update(d, {federation, kCompanyName}, federation);
+  ASSERT_FALSE(updated);
+  EXPECT_TRUE(updated.error().error.isNoRows()) << updated.error().error.message;
+  EXPECT_EQ(scalar<std::string>("SELECT name FROM destinations WHERE id = ?", d.ID), "Koplietota");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destinations WHERE id = ? AND deleted_at = 0", d.ID), 0);
 }
 
 TEST(Destinations, APlaceThatEverHadAClientCannotBeDeleted) {

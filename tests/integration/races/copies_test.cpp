@@ -75,14 +75,14 @@ TEST(PublishedCopies, ChangeTogetherWithTheirOwnRow) {
        }},
       {"a deleted harvest takes its copy with it",
        [] {
-         const std::string harvest = vd::utils::NewID();
-         seed("source_harvests", {{"id", harvest}, {"source_id", "hs"}, {"specification_id", "sp"}});
+         const std::string source = newSource(true), harvest = vd::utils::NewID();
+         seed("source_harvests", {{"id", harvest}, {"source_id", source}, {"specification_id", "sp"}});
          seed("shared_source_harvests",
-              {{"id", harvest}, {"source_id", "hs"}, {"specification_id", "sp"}, {"federation_id", kOwn}});
+              {{"id", harvest}, {"source_id", source}, {"specification_id", "sp"}, {"federation_id", kOwn}});
          return Publishing{
              "shared_source_harvests", harvest,
-             [harvest] {
-               return Env::get().store().Sources->DeleteSourceHarvests(harvest, "hs", true, kOwn).has_value();
+             [harvest, source] {
+               return Env::get().store().Sources->DeleteSourceHarvests(harvest, source, std::string(kOwn)).has_value();
              },
              "SELECT CAST(deleted_at AS CHAR) FROM source_harvests WHERE id = ?", harvest};
        }},

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/reports_invoice_cost.hpp"
@@ -404,44 +406,48 @@ TEST(InvoiceCostReport, PermissionsDatesAndDepartments) {
   EXPECT_EQ(rowsOf(report(viewer, range(day, day))).size(), 1u);
 }
 
+// A peer's cargo: its route, cargo, line and feedback, dated `date` and
+// connected to the server `connected`; returns the route and cargo ids.
+std::pair<std::string, std::string> addPeerCargo(std::int64_t date, const char* connected = kHome) {
+  const std::string route = freshID(), cargo = freshID();
+  seed("shared_routes", {{"id", route},
+                         {"car_id", "pcar"},
+                         {"rate_id", "prate"},
+                         {"number", "20240316-0001"},
+                         {"route", "null"},
+                         {"waypoints", "null"},
+                         {"price", 100},
+                         {"distance_loaded", 10},
+                         {"federation_id", kPartner}});
+  seed("shared_route_cargo", {{"id", cargo},
+                              {"route_id", route},
+                              {"logyard_id", "ply"},
+                              {"destination_id", "dest"},
+                              {"consumer_id", "pconsumer"},
+                              {"invoice_nr", "P-1"},
+                              {"date", date},
+                              {"federation_id", kPartner}});
+  seed("shared_route_cargo_assortments", {{"id", freshID()},
+                                          {"cargo_id", cargo},
+                                          {"specification_id", "warehouse"},
+                                          {"attribute_id", "attr"},
+                                          {"amount", 5},
+                                          {"amount_loaded", 5},
+                                          {"federation_id", kPartner}});
+  seed("shared_route_cargo_feedback", {{"id", freshID()},
+                                       {"cargo_id", cargo},
+                                       {"status", 1},
+                                       {"federation_id", kPartner},
+                                       {"federation_name", "Partneris SIA"},
+                                       {"connected_federation_id", connected}});
+  return {route, cargo};
+}
+
 TEST(InvoiceCostReport, PeersConnectedFeedbackFollowsTheOwnRows) {
   const std::int64_t day = 1750000000;
   addCargo(addRoute(), {.date = day, .lines = {{.loaded = 4}}});
-  auto addPeerCargo = [&](const char* connected) {
-    const std::string route = freshID(), cargo = freshID();
-    seed("shared_routes", {{"id", route},
-                           {"car_id", "pcar"},
-                           {"rate_id", "prate"},
-                           {"number", "20240316-0001"},
-                           {"route", "null"},
-                           {"waypoints", "null"},
-                           {"price", 100},
-                           {"distance_loaded", 10},
-                           {"federation_id", kPartner}});
-    seed("shared_route_cargo", {{"id", cargo},
-                                {"route_id", route},
-                                {"logyard_id", "ply"},
-                                {"destination_id", "dest"},
-                                {"consumer_id", "pconsumer"},
-                                {"invoice_nr", "P-1"},
-                                {"date", day},
-                                {"federation_id", kPartner}});
-    seed("shared_route_cargo_assortments", {{"id", freshID()},
-                                            {"cargo_id", cargo},
-                                            {"specification_id", "warehouse"},
-                                            {"attribute_id", "attr"},
-                                            {"amount", 5},
-                                            {"amount_loaded", 5},
-                                            {"federation_id", kPartner}});
-    seed("shared_route_cargo_feedback", {{"id", freshID()},
-                                         {"cargo_id", cargo},
-                                         {"status", 1},
-                                         {"federation_id", kPartner},
-                                         {"federation_name", "Partneris SIA"},
-                                         {"connected_federation_id", connected}});
-  };
-  addPeerCargo(kHome);
-  addPeerCargo(kThird);
+  addPeerCargo(day);
+  addPeerCargo(day, kThird);
   auto rows = rowsOf(report(admin(), range(day, day)));
   ASSERT_EQ(rows.size(), 2u);
   std::vector<std::string> organisations;
@@ -702,30 +708,32 @@ TEST(InvoiceCostReport, RowsAreReadAsTheAnswerIsTaken) {
   EXPECT_LT((*report_rows)->heldBytes(), piece / 4) << piece;
 }
 
-// The statements of a batch see the data as it stands when each runs: a
-// route deleted between the feedback's statement and the cargo's is left
-// out, where it failed the report ("No route cargo found for cargoID").
+// A route deleted while a batch is being read (here: while the batch waits
+// for the mirror's cargo table) is left out with its line, where it failed
+// the report ("No route cargo found for cargoID") when the batch's
+// statements each saw the data as it stood when they ran.
 TEST(InvoiceCostReport, ARouteDeletedWhileABatchIsReadIsLeftOut) {
   const std::int64_t day = 1820000000;
   const auto kept = addRoute();
   const auto kept_cargo = addCargo(kept, {.date = day, .lines = {{.loaded = 4}}});
   const auto gone = addRoute();
-  addCargo(gone, {.date = day + 1, .lines = {{.loaded = 2}}});
+  const auto gone_cargo = addCargo(gone, {.date = day + 1, .lines = {{.loaded = 2}}});
   const Caller boss = admin();
   auto rows = reports().InvoiceCostRows(adminUser(boss), day, day + 1);
   ASSERT_TRUE(rows);
 
   // The mirror's cargo table held by a session of its own: the batch's
-  // statement on it waits while the feedback's beside it runs.
+  // statement on it waits.
   auto holder = db().connection();
   ASSERT_TRUE(holder);
   ASSERT_TRUE(holder->exec("LOCK TABLES shared_route_cargo WRITE"));
   std::optional<std::expected<std::vector<ReportRoute>, vd::app::AppError>> batch;
-  std::thread reader([&] { batch = (*rows)->next(1); });
+  std::string log;
+  std::thread reader([&] { log = stderrOf([&] { batch = (*rows)->next(1); }); });
   auto waiting = [] {
     return scalar<std::int64_t>(
         "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE LIKE 'Waiting for table%' "
-        "AND INFO LIKE '%FROM shared_route_cargo %'");
+        "AND INFO LIKE '%shared_route_cargo %'");
   };
   for (int i = 0; i < 500 && waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(waiting(), 1);
@@ -749,6 +757,139 @@ TEST(InvoiceCostReport, ARouteDeletedWhileABatchIsReadIsLeftOut) {
   ASSERT_EQ((*batch)->size(), 1u);
   EXPECT_EQ((*batch)->front().RouteCargoID, kept_cargo);
   EXPECT_TRUE((*rows)->done());
+  EXPECT_NE(log.find("No route found for cargoID: " + gone_cargo), std::string::npos) << log;
+}
+
+// The rows of the report, by cargo and line, each as JSON.
+std::map<std::pair<std::string, std::string>, std::string> rowsByLine(const std::vector<ReportRoute>& rows) {
+  std::map<std::pair<std::string, std::string>, std::string> out;
+  for (const auto& r : rows) {
+    out.emplace(std::pair(r.RouteCargoID, r.RouteCargoAssortments.at(0).ID), vd::json::encode(r).value_or(""));
+  }
+  return out;
+}
+
+std::map<std::pair<std::string, std::string>, std::string> rowsByLine(const std::string& made) {
+  return rowsByLine(Reply{200, made}.as<std::vector<ReportRoute>>());
+}
+
+// A colleague accepts a cargo while a batch is being read (here: while the
+// batch waits for the routes table, the route's new price held back until
+// the lines and the feedback are written): every row of the batch is the row
+// of the report made at once before or after, the accepted route's rows
+// those of after, never one state's feedback and lines under the other
+// state's price and volume.
+TEST(InvoiceCostReport, AnAcceptanceWhileABatchIsReadGivesRowsOfOneState) {
+  const std::int64_t day = 1830000000;
+  const auto accepted = addRoute();
+  const auto cargo = addCargo(accepted, {.date = day, .lines = {{.loaded = 4}, {.loaded = 6}}});
+  addCargo(accepted, {.date = day + 1, .lines = {{.loaded = 3}}});
+  addCargo(addRoute(), {.date = day + 2, .lines = {{.loaded = 5}}});
+  const Caller boss = admin();
+  const auto before = rowsByLine(madeAtOnce(boss, day, day + 2));
+  ASSERT_EQ(before.size(), 4u);
+  auto rows = reports().InvoiceCostRows(adminUser(boss), day, day + 2);
+  ASSERT_TRUE(rows);
+
+  auto holder = db().connection();
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->exec("LOCK TABLES routes WRITE"));
+  std::optional<std::expected<std::vector<ReportRoute>, vd::app::AppError>> batch;
+  std::thread reader([&] { batch = (*rows)->next(1); });
+  auto waiting = [] {
+    return scalar<std::int64_t>(
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE LIKE 'Waiting for table%' "
+        "AND INFO LIKE '% routes %'");
+  };
+  for (int i = 0; i < 500 && waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(waiting(), 1);
+  // The acceptance as the feedback form writes it: every line accepted, the
+  // feedback accepted, the route priced again.
+  for (const char* table : {"route_cargo_assortments", "shared_route_cargo_assortments"}) {
+    exec(std::string("UPDATE ") + table + " SET amount_accepted = 2.5, price = 30 WHERE cargo_id = ?", cargo);
+  }
+  exec("UPDATE route_cargo_feedback SET status = 2, measuring_ticket_date = 7 WHERE cargo_id = ?", cargo);
+  ASSERT_TRUE(holder->exec("UPDATE routes SET price = 170, base_price = 150 WHERE id = ?", accepted));
+  ASSERT_TRUE(holder->exec("UNLOCK TABLES"));
+  reader.join();
+  ASSERT_TRUE(batch);
+  ASSERT_TRUE(*batch) << batch->error().message;
+  EXPECT_TRUE((*rows)->done());
+
+  const auto after = rowsByLine(madeAtOnce(boss, day, day + 2));
+  const auto got = rowsByLine(**batch);
+  EXPECT_EQ(got.size(), 4u);
+  std::size_t accepted_rows = 0;
+  for (const auto& [key, row] : got) {
+    const auto was = before.find(key);
+    const auto is = after.find(key);
+    ASSERT_NE(is, after.end()) << row;
+    EXPECT_TRUE((was != before.end() && was->second == row) || is->second == row) << row;
+    if (Reply{200, row}.as<ReportRoute>().RouteID == accepted) {
+      ++accepted_rows;
+      ASSERT_NE(was, before.end()) << row;
+      EXPECT_EQ(row, is->second);
+      EXPECT_NE(row, was->second);  // its price and volume changed
+    }
+  }
+  EXPECT_EQ(accepted_rows, 3u);
+}
+
+// Cargo that go away after the report's cargo were read are left out, each
+// with its line: a route deleted names the route (also though its deletion
+// marked the feedback first), a cargo deleted alone names the cargo; own and
+// peers' alike.
+TEST(InvoiceCostReport, CargoGoneSinceTheReportBeganAreNamedInTheLog) {
+  const std::int64_t day = 1840000000;
+  const auto first = addCargo(addRoute(), {.date = day, .lines = {{.loaded = 1}}});
+  const auto deleted_route = addRoute();
+  const auto of_deleted_route = addCargo(deleted_route, {.date = day + 1, .lines = {{.loaded = 2}}});
+  const auto kept_route = addRoute();
+  const auto kept = addCargo(kept_route, {.date = day + 2, .lines = {{.loaded = 3}}});
+  const auto deleted_cargo = addCargo(kept_route, {.date = day + 3, .lines = {{.loaded = 4}}});
+  const auto [peer_route, of_peer_route] = addPeerCargo(day + 4);
+  const auto peer_kept = addPeerCargo(day + 5).second;
+  const Caller boss = admin();
+  auto rows = reports().InvoiceCostRows(adminUser(boss), day, day + 5, 1);
+  ASSERT_TRUE(rows);
+  auto made = (*rows)->next(1);  // the cargo are read, the first one's rows made
+  ASSERT_TRUE(made) << made.error().message;
+  std::set<std::string> cargo = cargoOf(*made);
+  EXPECT_EQ(cargo, std::set<std::string>{first});
+
+  ASSERT_TRUE(Env::get().store().Routes->DeleteRoute(deleted_route));
+  for (const char* sql : {"UPDATE route_cargo_feedback SET deleted_at = 9 WHERE cargo_id = ?",
+                          "UPDATE route_cargo_assortments SET deleted_at = 9 WHERE cargo_id = ?",
+                          "UPDATE shared_route_cargo_assortments SET deleted_at = 9 WHERE cargo_id = ?",
+                          "UPDATE route_cargo SET deleted_at = 9 WHERE id = ?",
+                          "UPDATE shared_route_cargo SET deleted_at = 9 WHERE id = ?"}) {
+    exec(sql, deleted_cargo);
+  }
+  const std::string log = stderrOf([&] {
+    for (int batch = 2; !(*rows)->done(); ++batch) {
+      auto next = (*rows)->next(1);
+      ASSERT_TRUE(next) << next.error().message;
+      for (const auto& id : cargoOf(*next)) cargo.insert(id);
+      if (batch == 4) {
+        // The own cargo's last batch has read the peers' cargo: a peer's
+        // route deleted as its changes arrive, the feedback first.
+        exec("UPDATE shared_route_cargo_feedback SET deleted_at = 9 WHERE cargo_id = ?", of_peer_route);
+        exec("UPDATE shared_route_cargo SET deleted_at = 9 WHERE id = ?", of_peer_route);
+        exec("UPDATE shared_routes SET deleted_at = 9 WHERE id = ?", peer_route);
+      }
+    }
+  });
+  EXPECT_EQ(cargo, (std::set<std::string>{first, kept, peer_kept}));
+  struct Gone {
+    std::string cargo;
+    const char* line;
+  };
+  const Gone gone[] = {{of_deleted_route, "No route found for cargoID: "},
+                       {deleted_cargo, "No route cargo found for cargoID: "},
+                       {of_peer_route, "No route found for cargoID: "}};
+  for (const Gone& g : gone)
+    EXPECT_NE(log.find(g.line + g.cargo + "\n"), std::string::npos) << g.line << g.cargo << "\n" << log;
+  for (const auto& id : {first, kept, peer_kept}) EXPECT_EQ(log.find("cargoID: " + id), std::string::npos) << log;
 }
 
 }  // namespace invoice_cost_report_test

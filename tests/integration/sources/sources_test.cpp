@@ -191,6 +191,24 @@ TEST(Sources, UpdatesKeepOnlyThisServersOwnMirrorRowsInStep) {
   EXPECT_EQ(scalar<std::string>("SELECT code FROM sources WHERE id = ?", s.ID), "K-2");
 }
 
+// The source's rows follow the flag in the update's own transaction: when
+// their copies cannot be written, neither the source nor its copy changes.
+TEST(Sources, AFailedSwitchOfTheRowsLeavesTheSourceAsItWas) {
+  federated();
+  Source s = created(request("Kalni"));
+  seed("source_harvests", {{"id", vd::utils::NewID()}, {"source_id", s.ID}, {"specification_id", "spec"}});
+  const std::string code = s.Code;
+  exec("RENAME TABLE shared_source_harvests TO shared_source_harvests_away");
+  s.Shared = true;
+  s.Code = "K-2";
+  Reply r = updateSource(s);
+  exec("RENAME TABLE shared_source_harvests_away TO shared_source_harvests");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "Failed to update the shared data of the source\n");
+  EXPECT_EQ(scalar<std::string>("SELECT CONCAT(code, '|', shared) FROM sources WHERE id = ?", s.ID), code + "|0");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_sources WHERE id = ?", s.ID), 0);
+}
+
 // An update that names no creation time keeps the stored one, in the row and
 // in this server's copy, whether the copy is rewritten, made or left alone.
 TEST(Sources, AnUpdateWithoutACreationTimeKeepsTheStoredOne) {

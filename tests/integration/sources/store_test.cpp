@@ -15,6 +15,7 @@ namespace sources_test {
 TEST(LogyardStore, AnUpdateWritesOnlyThisServersOwnCopy) {
   auto& store = *Env::get().store().Sources;
   const std::string home = vd::utils::NewID(), source = vd::utils::NewID();
+  seed("sources", {{"id", source}, {"code", "S"}, {"shared", 1}});
   const std::string id = addLogyard(source, "Krautuve", 10);
   addLogyardCopy(id, source, kPartner, 0, "partnera");
   auto stored = store.GetLogyardByID(id);
@@ -26,8 +27,13 @@ TEST(LogyardStore, AnUpdateWritesOnlyThisServersOwnCopy) {
   y.Waypoints.emplace(1);
   y.Waypoints->front().Name = "ceļš";
 
-  // Shared without an own copy: one is inserted under the stamp.
-  auto shared = store.UpdateLogyard(y, {home, kCompanyName}, true, home);
+  // Shared, as the source's row says, without an own copy: one is inserted
+  // under the stamp; without a stamp nothing is written.
+  auto unstamped = store.UpdateLogyard(y, std::nullopt, home);
+  ASSERT_FALSE(unstamped);
+  EXPECT_TRUE(vd::store::StampNeeded(unstamped.error())) << unstamped.error().message;
+  EXPECT_EQ(logyardName(id), "Krautuve");
+  auto shared = store.UpdateLogyard(y, vd::domain::Federation{home, kCompanyName}, home);
   ASSERT_TRUE(shared) << shared.error().message;
   EXPECT_EQ(scalar<std::string>("SELECT CONCAT(name, federation_name, deleted_at) FROM shared_source_logyards "
                                 "WHERE id = ? AND federation_id = ?",
@@ -38,8 +44,10 @@ TEST(LogyardStore, AnUpdateWritesOnlyThisServersOwnCopy) {
   ASSERT_TRUE(reread->Waypoints.has_value());
   EXPECT_EQ(reread->Waypoints->front().Name, "ceļš");
 
-  // Not shared: the own copy is hidden with an empty stamp name.
-  auto hidden = store.UpdateLogyard(y, {}, false, home);
+  // Not shared: the own copy is hidden with an empty stamp name, whatever
+  // stamp the caller read.
+  exec("UPDATE sources SET shared = 0 WHERE id = ?", source);
+  auto hidden = store.UpdateLogyard(y, vd::domain::Federation{home, kCompanyName}, home);
   ASSERT_TRUE(hidden) << hidden.error().message;
   EXPECT_EQ(hidden->DeletedAt, 0);
   EXPECT_GT(copyDeletedAt(id, home), 0);
@@ -54,7 +62,7 @@ TEST(LogyardStore, AnUpdateWritesOnlyThisServersOwnCopy) {
   // Another source's id in the record changes no row.
   y.SourceID = "other";
   y.Name = "Nē";
-  ASSERT_TRUE(store.UpdateLogyard(y, {}, false, ""));
+  ASSERT_TRUE(store.UpdateLogyard(y, std::nullopt, ""));
   EXPECT_EQ(logyardName(id), "Jauna");
 }
 
