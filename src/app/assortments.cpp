@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,10 +23,9 @@
 #include "app/sources.hpp"
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
-#include "store/administration_store.hpp"
 #include "store/contracts_store.hpp"
-#include "store/department_store.hpp"
 #include "store/destination_store.hpp"
+#include "store/federation_store.hpp"
 #include "store/product_store.hpp"
 #include "store/source_store.hpp"
 
@@ -63,14 +64,13 @@ namespace dap = detail_assortments_app;
 
 Assortments::Assortments(store::SourceStore& sources_store, store::ContractsStore& contracts,
                          store::ProductStore& products, store::DestinationStore& destinations,
-                         store::DepartmentStore& departments, store::AdministrationStore& administration,
-                         Sources& sources, Harvests& harvests, FederationPull& peers)
+                         store::FederationStore& federation, Sources& sources, Harvests& harvests,
+                         FederationPull& peers)
     : sources_store_(sources_store),
       contracts_(contracts),
       products_(products),
       destinations_(destinations),
-      departments_(departments),
-      administration_(administration),
+      federation_(federation),
       sources_(sources),
       harvests_(harvests),
       peers_(peers) {}
@@ -207,45 +207,29 @@ Assortments::GetDeliverableWarehouseAttributes(std::string_view destination_id, 
 
 std::expected<void, std::string> Assortments::StoreAssortmentsAnswer(const domain::AssortmentsAnswer& a,
                                                                      bool with_eudr) {
-  const std::string_view id = a.FederationID;
-  const std::string_view name = a.FederationName;
-  struct Step {
-    std::function<store::Result<void>()> run;
-    std::string_view failure;
+  // The failure text of each list, in the order the store writes them.
+  static constexpr std::string_view kFailures[] = {
+      "Failed to update specification data",
+      "Failed to update forward data",
+      "Failed to update harvest data",
+      "Failed to update contract data",
+      "Failed to update shared consumer contract details",
+      "Failed to update department data",
+      "Failed to update department data",
+      "Failed to update bank data",
+      "Failed to update permit data",
+      "Failed to update license data",
+      "Failed to update forms data",
+      "Failed to update certificates data",
+      "Failed to update source certificate data",
+      "Failed to update certificate type data",
+      "Failed to update source eudr",
   };
-  const Step steps[] = {
-      {[&] { return sources_store_.UpdateFederationSpecifications(a.Specifications, id); },
-       "Failed to update specification data"},
-      {[&] { return sources_store_.UpdateFederationForwards(a.Forwards, id); }, "Failed to update forward data"},
-      {[&] { return sources_store_.UpdateFederationHarvests(a.Harvests, id); }, "Failed to update harvest data"},
-      {[&] { return contracts_.UpdateFederationContracts(a.Contracts, id); }, "Failed to update contract data"},
-      {[&] { return contracts_.UpdateFederationSharedConsumerContractDetails(a.SharedConsumerContractDetails, id); },
-       "Failed to update shared consumer contract details"},
-      {[&] { return departments_.UpdateFederationDepartments(a.AllDepartments, id, name); },
-       "Failed to update department data"},
-      {[&] { return departments_.UpdateFederationDepartments(a.Departments, id, name); },
-       "Failed to update department data"},
-      {[&] { return administration_.UpdateFederationBanks(a.Banks, id, name); }, "Failed to update bank data"},
-      {[&] { return sources_store_.UpdateFederationPermits(a.AllPermits, id, name); }, "Failed to update permit data"},
-      {[&] { return sources_store_.UpdateFederationLicenses(a.AllLicenses, id, name); },
-       "Failed to update license data"},
-      {[&] { return administration_.UpdateFederationForms(a.Forms, id, name); }, "Failed to update forms data"},
-      {[&] { return administration_.UpdateFederationCertificates(a.Certificates, id, name); },
-       "Failed to update certificates data"},
-      {[&] { return sources_store_.UpdateFederationSourceCertificates(a.AllSourceCertificates, id, name); },
-       "Failed to update source certificate data"},
-      {[&] { return administration_.UpdateFederationCertificateTypes(a.CertificateTypes, id, name); },
-       "Failed to update certificate type data"},
-      {[&] {
-         return with_eudr ? sources_store_.UpdateFederationSourceEudr(a.EudrCodes, id, name) : store::Result<void>{};
-       },
-       "Failed to update source eudr"},
-  };
-  for (const auto& step : steps) {
-    if (auto r = step.run(); !r) {
-      vdlog::plain::Println(r.error().message);
-      return std::unexpected(std::string(step.failure));
-    }
+  static_assert(std::size(kFailures) == store::kAssortmentsLists);
+  // One transaction: a list that fails leaves the whole answer unstored.
+  if (auto stored = federation_.UpdateFederationAssortments(a, with_eudr); !stored) {
+    vdlog::plain::Println(stored.error().error.message);
+    return std::unexpected(std::string(kFailures[stored.error().list]));
   }
   return {};
 }

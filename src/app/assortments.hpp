@@ -16,10 +16,9 @@
 #include "domain/sources.hpp"
 
 namespace vd::store {
-class AdministrationStore;
 class ContractsStore;
-class DepartmentStore;
 class DestinationStore;
+class FederationStore;
 class ProductStore;
 class SourceStore;
 }  // namespace vd::store
@@ -33,8 +32,8 @@ class Sources;
 class Assortments {
  public:
   Assortments(store::SourceStore& sources_store, store::ContractsStore& contracts, store::ProductStore& products,
-              store::DestinationStore& destinations, store::DepartmentStore& departments,
-              store::AdministrationStore& administration, Sources& sources, Harvests& harvests, FederationPull& peers);
+              store::DestinationStore& destinations, store::FederationStore& federation, Sources& sources,
+              Harvests& harvests, FederationPull& peers);
   Assortments(const Assortments&) = delete;
   Assortments& operator=(const Assortments&) = delete;
 
@@ -63,14 +62,15 @@ class Assortments {
   std::expected<std::optional<std::vector<domain::ProductAttribute>>, AppError> GetDeliverableWarehouseAttributes(
       std::string_view destination_id, std::string_view client_id);
   // Stores a peer's assortments answer list by list (the EUDR codes only with
-  // `with_eudr`); the first failed list ends it with that list's text.
+  // `with_eudr`) as one transaction; the first failed list ends it with that
+  // list's text, and nothing of the answer is stored.
   std::expected<void, std::string> StoreAssortmentsAnswer(const domain::AssortmentsAnswer& answer, bool with_eudr);
 
   // Pulls `endpoint` (an assortments request) from every peer and stores each
   // answer's lists into the mirrors, the EUDR codes only with `with_eudr`.
   // The first answer that does not decode (500 "Failed to parse response
   // data") or list that cannot be stored (500 with the list's text) ends the
-  // storing; what was stored before stays. Error also: 400 "Bad request" when
+  // storing; the answers stored before stay. Error also: 400 "Bad request" when
   // the peers cannot be listed.
   std::expected<void, AppError> pullAssortments(const std::string& endpoint, bool with_eudr);
 
@@ -93,8 +93,7 @@ class Assortments {
   store::ContractsStore& contracts_;
   store::ProductStore& products_;
   store::DestinationStore& destinations_;
-  store::DepartmentStore& departments_;
-  store::AdministrationStore& administration_;
+  store::FederationStore& federation_;
   Sources& sources_;
   Harvests& harvests_;
   FederationPull& peers_;

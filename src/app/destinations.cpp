@@ -1,5 +1,6 @@
 // Destinations, the clients attached to them and the clients' certificates.
 
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -210,20 +211,22 @@ std::expected<std::optional<std::vector<domain::Client>>, AppError> Destinations
 }
 
 std::expected<void, std::string> Destinations::StoreDestinationClientsAnswer(domain::DestinationClientsAnswer& a) {
-  std::string first;
-  auto note = [&](const char* what, const store::Result<void>& r) {
-    if (r) return;
-    vdlog::plain::Println(what, r.error().message);
-    if (first.empty()) first = r.error().message;
+  // The line of each list, in the order the store writes them.
+  static constexpr const char* kFailures[] = {
+      "Failed to update destination clients:",
+      "Failed to update clients:",
+      "Failed to update destination clients certificates:",
+      "Failed to update warehouse clients certificates:",
   };
-  note("Failed to update destination clients:", destinations_.UpdateFederationDestinationClients(a.DestinationClients));
-  note("Failed to update clients:",
-       clients_store_.UpdateFederationClients(a.Clients, a.FederationID, a.FederationName));
-  note("Failed to update destination clients certificates:",
-       clients_store_.UpdateFederationClientsCertificates(a.ClientCerts, a.FederationID, a.FederationName));
-  note("Failed to update warehouse clients certificates:",
-       destinations_.UpdateFederationWarehouseClientsCertificates(a.WarehouseClientCerts, a.FederationID,
-                                                                  a.FederationName));
+  static_assert(std::size(kFailures) == store::kDestinationClientsLists);
+  // One transaction: a list that fails is left out of it and the others stay.
+  std::string first;
+  auto note = [&](const store::AnswerListFailure& f) {
+    vdlog::plain::Println(kFailures[f.list], f.error.message);
+    if (first.empty()) first = f.error.message;
+    return true;
+  };
+  if (auto stored = federation_.UpdateFederationDestinationClients(a, note); !stored) note(stored.error());
   if (!first.empty()) return std::unexpected(first);
   return {};
 }

@@ -95,9 +95,10 @@ class Destinations {
   // Error: 400 "Bad request".
   std::expected<std::optional<std::vector<domain::Client>>, AppError> WithPartnerDestinationClients(
       std::string_view destination_id, std::vector<domain::Client> own);
-  // Stores one peer's answer for the clients of a destination: each of the
-  // four upserts logs its failure and the others go on. Error: the first
-  // failure's text (the peer's cursor then stays).
+  // Stores one peer's answer for the clients of a destination as one
+  // transaction: each of the four upserts logs its failure and is left out,
+  // the others go on. Error: the first failure's text (the peer's cursor then
+  // stays).
   std::expected<void, std::string> StoreDestinationClientsAnswer(domain::DestinationClientsAnswer& answer);
   // Pulls every peer's rows for the clients of the destination into the
   // mirrors (the destination id percent-encoded in the endpoint). Errors: 400

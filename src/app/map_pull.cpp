@@ -1,9 +1,10 @@
 // The map-data pull: every live peer's map data changed since its cursor,
-// stored into the mirror tables in a fixed order, then the peer's cursor.
+// stored into the mirror tables in a fixed order as one transaction per
+// answer, then the peer's cursor.
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,14 +16,7 @@
 #include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
-#include "store/administration_store.hpp"
-#include "store/client_data_store.hpp"
-#include "store/client_store.hpp"
-#include "store/department_store.hpp"
-#include "store/destination_store.hpp"
-#include "store/product_store.hpp"
-#include "store/route_store.hpp"
-#include "store/source_store.hpp"
+#include "store/federation_store.hpp"
 
 namespace vd::app {
 
@@ -42,31 +36,41 @@ constexpr std::chrono::seconds kCatchUpTime{10};
 // a longer one is not kept, and that second comes again from its start.
 constexpr std::size_t kMaxResume = 1024;
 
-// One list of an answer and its upsert. A mirror step only logs its failure
-// and the pull goes on (the peer's cursor then stays where it was); any
-// other step's failure ends the pull.
+// One list of an answer, in the order the store writes them
+// (store::FederationStore::UpdateFederationMapData). A mirror list's failure
+// is only logged, the list is left out and the answer goes on (the peer's
+// cursor then stays where it was); any other list's failure ends the pull.
 struct StoreStep {
   std::string_view key;
   std::string_view upsert;
   std::string_view failure;  // the first words of the step's failure line
   bool mirror = false;
-  std::function<store::Result<void>()> run;
 };
+constexpr StoreStep kSteps[] = {
+    {"transporters", "UpdateFederationClients", "", true},
+    {"destinations", "UpdateFederationDestinations", "", true},
+    {"specifications", "UpdateFederationSpecifications", "Failed to update specification data", false},
+    {"forwards", "UpdateFederationForwards", "Failed to update forward data", false},
+    {"timbers", "UpdateFederationTimbers", "Failed to update timber data", false},
+    {"timbersAttributes", "UpdateFederationTimbersAttributes", "Failed to update timbers attribute data", false},
+    {"logyards", "UpdateFederationLogyards", "", true},
+    {"sources", "UpdateFederationSources", "Failed to update source data", false},
+    {"departments", "UpdateFederationDepartments", "Failed to update department data", false},
+    {"route_cargo", "UpdateFederationRouteCargo", "Failed to update route cargo", false},
+    {"route_cargo_assortments", "UpdateFederationRouteCargoAssortments", "Failed to update route cargo assortments",
+     false},
+    {"route_feedbacks", "UpdateFederationRoutesFeedbacks", "Failed to update route cargo feedbacks", false},
+    {"routes", "UpdateFederationRoutes", "Failed to update routes", false},
+    {"rates", "UpdateFederationRates", "Failed to update rates", false},
+    {"machines", "UpdateFederationTransporterCars", "Failed to update transporter cars", false},
+    {"kpdc_answers", "UpdateFederationKpdcAnswers", "Failed to update kpdc answers", false},
+    {"source_types", "UpdateFederationSharedSourceTypes", "Failed to update source type data", false},
+};
+static_assert(std::size(kSteps) == store::kMapDataLists);
 
 }  // namespace detail_map_pull
 
-MapPull::MapPull(store::ClientStore& clients, store::DestinationStore& destinations, store::SourceStore& sources,
-                 store::ProductStore& products, store::DepartmentStore& departments, store::RouteStore& routes,
-                 store::AdministrationStore& administration, store::ClientDataStore& client_data, FederationPull& peers)
-    : clients_(clients),
-      destinations_(destinations),
-      sources_(sources),
-      products_(products),
-      departments_(departments),
-      routes_(routes),
-      administration_(administration),
-      client_data_(client_data),
-      peers_(peers) {}
+MapPull::MapPull(store::FederationStore& federation, FederationPull& peers) : federation_(federation), peers_(peers) {}
 
 std::optional<MapPullFailure> MapPull::PullFederationMapData(MapPullLog log) {
   namespace d = detail_map_pull;
@@ -129,56 +133,21 @@ std::optional<MapPullFailure> MapPull::storeAnswers(const std::vector<Federation
     adoptPeerRows(m.Cargo, owners.own_id, envelope);
     adoptPeerRows(m.RouteCargoAssortments, owners.own_id, envelope);
 
-    const std::string& id = m.FederationID;
-    const std::string& name = m.FederationName;
-    const d::StoreStep steps[] = {
-        {"transporters", "UpdateFederationClients", "", true,
-         [&] { return clients_.UpdateFederationClients(m.Transporters, id, name); }},
-        {"destinations", "UpdateFederationDestinations", "", true,
-         [&] { return destinations_.UpdateFederationDestinations(m.Destinations, id, name); }},
-        {"specifications", "UpdateFederationSpecifications", "Failed to update specification data", false,
-         [&] { return sources_.UpdateFederationSpecifications(m.Specifications, id); }},
-        {"forwards", "UpdateFederationForwards", "Failed to update forward data", false,
-         [&] { return sources_.UpdateFederationForwards(m.Forwards, id); }},
-        {"timbers", "UpdateFederationTimbers", "Failed to update timber data", false,
-         [&] { return products_.UpdateFederationTimbers(m.Timbers, id, name); }},
-        {"timbersAttributes", "UpdateFederationTimbersAttributes", "Failed to update timbers attribute data", false,
-         [&] { return products_.UpdateFederationTimbersAttributes(m.TimbersAttributes, id, name); }},
-        {"logyards", "UpdateFederationLogyards", "", true,
-         [&] { return sources_.UpdateFederationLogyards(m.Logyards, id, name); }},
-        {"sources", "UpdateFederationSources", "Failed to update source data", false,
-         [&] { return sources_.UpdateFederationSources(m.Sources, id); }},
-        {"departments", "UpdateFederationDepartments", "Failed to update department data", false,
-         [&] { return departments_.UpdateFederationDepartments(m.Departments, id, name); }},
-        {"route_cargo", "UpdateFederationRouteCargo", "Failed to update route cargo", false,
-         [&] { return routes_.UpdateFederationRouteCargo(m.Cargo, id, name); }},
-        {"route_cargo_assortments", "UpdateFederationRouteCargoAssortments", "Failed to update route cargo assortments",
-         false, [&] { return routes_.UpdateFederationRouteCargoAssortments(m.RouteCargoAssortments, id, name); }},
-        {"route_feedbacks", "UpdateFederationRoutesFeedbacks", "Failed to update route cargo feedbacks", false,
-         [&] { return routes_.UpdateFederationRoutesFeedbacks(m.RouteFeedbacks, id, name); }},
-        {"routes", "UpdateFederationRoutes", "Failed to update routes", false,
-         [&] { return routes_.UpdateFederationRoutes(m.Routes, id, name); }},
-        {"rates", "UpdateFederationRates", "Failed to update rates", false,
-         [&] { return administration_.UpdateFederationRates(m.Rates, id, name); }},
-        {"machines", "UpdateFederationTransporterCars", "Failed to update transporter cars", false,
-         [&] { return client_data_.UpdateFederationTransporterCars(m.Machines, id, name); }},
-        {"kpdc_answers", "UpdateFederationKpdcAnswers", "Failed to update kpdc answers", false,
-         [&] { return routes_.UpdateFederationKpdcAnswers(m.KpdcAnswers, id, name); }},
-        {"source_types", "UpdateFederationSharedSourceTypes", "Failed to update source type data", false,
-         [&] { return sources_.UpdateFederationSharedSourceTypes(m.SourceTypes, id, name); }},
-    };
-
+    // The answer is one transaction: a failed mirror list is left out of
+    // it, any other failure leaves the whole answer unstored.
     bool held = false;  // a mirror step failed: the rows are asked for again next time
-    for (const d::StoreStep& step : steps) {
-      auto stored = step.run();
-      if (stored) continue;
-      const std::string& error = stored.error().message;
-      if (step.mirror) {
+    auto stored = federation_.UpdateFederationMapData(m, [&](const store::AnswerListFailure& f) {
+      if (!d::kSteps[f.list].mirror) return false;
+      vdlog::plain::Println(f.error.message);
+      held = true;
+      return true;
+    });
+    if (!stored) {
+      const d::StoreStep& step = d::kSteps[stored.error().list];
+      const std::string& error = stored.error().error.message;
+      if (step.mirror) {  // it took the answer's transaction with it
         vdlog::plain::Println(error);
-        held = true;
-        continue;
-      }
-      if (step.key == "source_types") {
+      } else if (step.key == "source_types") {
         vdlog::plain::Printf("%s: %v", step.failure, error);
       } else if (log == MapPullLog::Map) {
         vdlog::plain::Printf("%s (%s): %v", step.failure, step.upsert, error);
@@ -188,8 +157,8 @@ std::optional<MapPullFailure> MapPull::storeAnswers(const std::vector<Federation
       return MapPullFailure{Kind::Store, std::string(step.key), error};
     }
     if (held) {
-      vdlog::plain::Printf("[federation] cursor kept: federation_id=%s endpoint=%s: a mirror list was not stored", id,
-                           response.Endpoint);
+      vdlog::plain::Printf("[federation] cursor kept: federation_id=%s endpoint=%s: a mirror list was not stored",
+                           m.FederationID, response.Endpoint);
       continue;
     }
     peers_.StorePullCursor(response, envelope, "sync done", {},

@@ -8,14 +8,7 @@
 #include <vector>
 
 namespace vd::store {
-class AdministrationStore;
-class ClientDataStore;
-class ClientStore;
-class DepartmentStore;
-class DestinationStore;
-class ProductStore;
-class RouteStore;
-class SourceStore;
+class FederationStore;
 }  // namespace vd::store
 
 namespace vd::app {
@@ -34,14 +27,13 @@ struct FederationResponse;
 
 class MapPull {
  public:
-  MapPull(store::ClientStore& clients, store::DestinationStore& destinations, store::SourceStore& sources,
-          store::ProductStore& products, store::DepartmentStore& departments, store::RouteStore& routes,
-          store::AdministrationStore& administration, store::ClientDataStore& client_data, FederationPull& peers);
+  MapPull(store::FederationStore& federation, FederationPull& peers);
   MapPull(const MapPull&) = delete;
   MapPull& operator=(const MapPull&) = delete;
 
   // Asks every peer for its map data changed since the stored cursor and
-  // stores the answers in the mirror tables; nullopt = success. A peer whose
+  // stores the answers in the mirror tables, each answer as one transaction
+  // (a reader sees all of it or none); nullopt = success. A peer whose
   // answer stopped early (`has_more`) is asked again at once for a while, then
   // left to the next pull. Peers are asked to send the rows of one second in
   // parts where they do not fit one answer; where an answer stopped within a
@@ -54,14 +46,7 @@ class MapPull {
   std::optional<MapPullFailure> storeAnswers(const std::vector<FederationResponse>& answers, const AnswerOwners& owners,
                                              MapPullLog log, std::vector<std::string>& more);
 
-  store::ClientStore& clients_;
-  store::DestinationStore& destinations_;
-  store::SourceStore& sources_;
-  store::ProductStore& products_;
-  store::DepartmentStore& departments_;
-  store::RouteStore& routes_;
-  store::AdministrationStore& administration_;
-  store::ClientDataStore& client_data_;
+  store::FederationStore& federation_;
   FederationPull& peers_;
 };
 

@@ -232,11 +232,10 @@ std::expected<std::optional<domain::SourceLogyard>, AppError> PeerClientExports:
 std::expected<void, std::string> PeerClientExports::SyncFederationLicensesAndPermits(
     const std::vector<domain::SourcePermit>& permits, const std::vector<domain::SourceLicense>& licenses,
     std::string_view federation_id, std::string_view federation_name) {
-  if (auto stored = sources_.UpdateFederationPermits(permits, federation_id, federation_name); !stored) {
-    return std::unexpected(stored.error().message);
-  }
-  if (auto stored = sources_.UpdateFederationLicenses(licenses, federation_id, federation_name); !stored) {
-    return std::unexpected(stored.error().message);
+  // One transaction: a reader sees both lists as they were or both as sent.
+  if (auto stored = federation_.UpdateFederationLicensesAndPermits(permits, licenses, federation_id, federation_name);
+      !stored) {
+    return std::unexpected(stored.error().error.message);
   }
   return {};
 }

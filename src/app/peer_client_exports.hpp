@@ -78,7 +78,7 @@ class PeerClientExports {
   // not found" (the partner test or the mirror row fails).
   std::expected<std::optional<domain::SourceLogyard>, AppError> PartnerLogyardToSync(std::string_view logyard_id);
   // Stores a peer's permits, then its licences, under its federation id and
-  // name; the first failure ends it (no licence after a failed permit).
+  // name, as one transaction; the first failure ends it and nothing is stored.
   std::expected<void, std::string> SyncFederationLicensesAndPermits(const std::vector<domain::SourcePermit>& permits,
                                                                     const std::vector<domain::SourceLicense>& licenses,
                                                                     std::string_view federation_id,

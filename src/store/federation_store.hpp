@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +12,31 @@
 #include "domain/federation.hpp"
 #include "store/result.hpp"
 
+namespace vd::domain {
+struct AssortmentsAnswer;
+struct DestinationClientsAnswer;
+struct FederationMapData;
+struct SourceLicense;
+struct SourcePermit;
+}  // namespace vd::domain
+
 namespace vd::store {
+
+// A list of a peer's answer that could not be stored: its place in the
+// order the answer's lists are stored in (from 0), and why.
+struct AnswerListFailure {
+  std::size_t list = 0;
+  Error error;
+};
+// Hears a list that failed, as it fails (its own rows already undone), and
+// answers whether the answer goes on without them (true) or ends (false).
+using AnswerListFailed = std::function<bool(const AnswerListFailure&)>;
+using AnswerStored = std::expected<void, AnswerListFailure>;
+
+// The lists of each answer, in the order they are stored.
+inline constexpr std::size_t kMapDataLists = 17;
+inline constexpr std::size_t kAssortmentsLists = 15;
+inline constexpr std::size_t kDestinationClientsLists = 4;
 
 class FederationStore {
  public:
@@ -39,6 +66,44 @@ class FederationStore {
   // UpsertEndpointLastSyncedAt with that place ("" none).
   virtual Result<void> UpsertEndpointCursor(std::string_view server_id, std::string_view endpoint,
                                             std::int64_t timestamp, std::string_view resume) = 0;
+
+  // ---- Peer answers, each stored into the mirror tables as one transaction:
+  // a reader sees the mirror as it was before the answer or with all of it,
+  // never with some of its lists. The lists go in the order given, each by
+  // the upsert of the owning repository's operation of the same name, with
+  // the answer's federation id and name; a list without rows is skipped, and
+  // an answer without rows opens no transaction. A list that fails is undone
+  // alone and `failed` decides whether the answer goes on without it; when
+  // the answer ends, nothing of it is stored and the list's failure is
+  // returned. A failure that loses the transaction (the server rolled it
+  // back) ends the answer whatever `failed` would say; one that broke a
+  // deadlock first runs the whole answer again, three runs at most. A failed
+  // commit is the failure of the last list with rows.
+
+  // The map data (lists 0 to 16): transporters (UpdateFederationClients),
+  // destinations, specifications, forwards, timbers, timbersAttributes,
+  // logyards, sources, departments, route_cargo, route_cargo_assortments,
+  // route_feedbacks (UpdateFederationRoutesFeedbacks), routes, rates, machines
+  // (UpdateFederationTransporterCars), kpdc_answers, source_types
+  // (UpdateFederationSharedSourceTypes).
+  virtual AnswerStored UpdateFederationMapData(const domain::FederationMapData& answer,
+                                               const AnswerListFailed& failed) = 0;
+  // The assortments (lists 0 to 14): specifications, forwards, harvests,
+  // contracts, shared consumer contract details, all departments, departments,
+  // banks, all permits, all licences, forms, certificates, all source
+  // certificates, certificate types and, with `with_eudr`, the EUDR codes.
+  // The first failure ends the answer.
+  virtual AnswerStored UpdateFederationAssortments(const domain::AssortmentsAnswer& answer, bool with_eudr) = 0;
+  // The destination clients (lists 0 to 3): the destination-client links
+  // (UpdateFederationDestinationClients), clients, client certificates
+  // (UpdateFederationClientsCertificates) and warehouse client certificates.
+  virtual AnswerStored UpdateFederationDestinationClients(const domain::DestinationClientsAnswer& answer,
+                                                          const AnswerListFailed& failed) = 0;
+  // Permits, then licences (lists 0 and 1); the first failure ends the answer.
+  virtual AnswerStored UpdateFederationLicensesAndPermits(const std::vector<domain::SourcePermit>& permits,
+                                                          const std::vector<domain::SourceLicense>& licenses,
+                                                          std::string_view federation_id,
+                                                          std::string_view federation_name) = 0;
 };
 
 }  // namespace vd::store

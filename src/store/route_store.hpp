@@ -339,7 +339,7 @@ class RouteStore {
   // without cargo, as the patch answers it (with the sent price).
   virtual Result<domain::Route> Patch(const domain::Route& sent, const domain::Federation& home,
                                       const PatchPricer& price) = 0;
-  // Stamps the cargo's date (and its twin's) now, unless it has one.
+  // Stamps the cargo's date (and its twin's, in one transaction) now, unless it has one.
   virtual Result<void> SetRouteCargoDate(std::string_view cargo_id) = 0;
   // Marks the route, every cargo and twin of it, their lines in both tables
   // and the cargo's feedback deleted, in one transaction of at most 5 s that

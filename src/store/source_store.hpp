@@ -485,7 +485,7 @@ class SourceStore {
   virtual Result<void> UpdateFederationSourceEudr(const std::vector<domain::Eudr>& rows, std::string_view federation_id,
                                                   std::string_view federation_name) = 0;
   // Marks this server's logyards that have copies, and those copies, as
-  // changed now, the copies with the new company name.
+  // changed now, the copies with the new company name, in one transaction.
   virtual Result<void> TouchFederationLogyardsName(std::string_view federation_id,
                                                    std::string_view federation_name) = 0;
   // The source's EUDR codes changed after `since` (all, deleted ones too,

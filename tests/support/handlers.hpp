@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -85,6 +86,19 @@ T scalar(std::string_view statement, const A&... args) {
   auto r = db().scalar<T>(statement, args...);
   EXPECT_TRUE(r) << statement << ": " << (r ? "" : r.error().message);
   return r ? *r : T{};
+}
+
+// Waits until a statement on this binary's database that begins with `head`
+// is running, as one waiting for a row lock another transaction of the test
+// holds; false after 20 s.
+inline bool statementRunning(const std::string& head) {
+  for (int i = 0; i < 2000; ++i) {
+    if (scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND INFO LIKE ?",
+               head + "%") > 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 // One application object for the whole binary, loaded from a working folder

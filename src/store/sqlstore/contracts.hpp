@@ -16,6 +16,13 @@
 
 namespace vd::sqlstore {
 
+// The consumer-contract mirrors, over the caller's connection or transaction
+// (consumer_contracts.cpp); the assortments pull writes them inside its answer's.
+namespace detail_consumer_contracts {
+store::Result<void> upsertMirrorContracts(mysql::Queries& q, const std::vector<domain::ConsumerContract>& contracts);
+store::Result<void> upsertMirrorLines(mysql::Queries& q, const std::vector<domain::ConsumerContractDetails>& lines);
+}  // namespace detail_consumer_contracts
+
 class contractsRepository final : public store::ContractsStore {
  public:
   explicit contractsRepository(std::shared_ptr<mysql::Pool> db) : Db(std::move(db)) {}

@@ -4,6 +4,7 @@
 #include <string>
 #include <tuple>
 
+#include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/id_chunks.hpp"
 #include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/named_lock.hpp"
@@ -227,16 +228,7 @@ class departmentRepository final : public store::DepartmentStore {
   store::Result<void> UpdateFederationDepartments(const std::vector<domain::Department>& list,
                                                   std::string_view federationID,
                                                   std::string_view federationName) override {
-    return upsertMirror(
-        *Db, list, kCountSharedDepartment, [&](const domain::Department&) { return federationID; },
-        [&](mysql::Queries& q, const domain::Department& d) {
-          const domain::Department copy = stamped(d, federationID, federationName);
-          return q.exec(kUpdateSharedDepartment, kSharedDepartmentRefresh.values(copy), d.ID, federationID);
-        },
-        [&](mysql::Queries& q, const domain::Department& d) {
-          const domain::Department copy = stamped(d, federationID, federationName);
-          return q.exec(kInsertSharedDepartment, kSharedDepartments.values(copy));
-        });
+    return mirror_upserts::UpdateFederationDepartments(*Db, list, federationID, federationName);
   }
 
   store::Result<void> UpdateFederationInvoiceSettings(const std::vector<domain::Department>& list, std::string_view,
@@ -321,6 +313,23 @@ class departmentRepository final : public store::DepartmentStore {
 };
 
 }  // namespace detail_department
+
+store::Result<void> mirror_upserts::UpdateFederationDepartments(mysql::Queries& q,
+                                                                const std::vector<domain::Department>& departments,
+                                                                std::string_view federation_id,
+                                                                std::string_view federation_name) {
+  namespace d = detail_department;
+  return upsertMirror(
+      q, departments, d::kCountSharedDepartment, [&](const domain::Department&) { return federation_id; },
+      [&](mysql::Queries& t, const domain::Department& x) {
+        const domain::Department copy = d::stamped(x, federation_id, federation_name);
+        return t.exec(d::kUpdateSharedDepartment, d::kSharedDepartmentRefresh.values(copy), x.ID, federation_id);
+      },
+      [&](mysql::Queries& t, const domain::Department& x) {
+        const domain::Department copy = d::stamped(x, federation_id, federation_name);
+        return t.exec(d::kInsertSharedDepartment, d::kSharedDepartments.values(copy));
+      });
+}
 
 std::shared_ptr<store::DepartmentStore> NewDepartmentRepository(std::shared_ptr<mysql::Pool> db,
                                                                 std::function<std::string()> drawPrefix) {

@@ -764,39 +764,14 @@ class destinationRepository final : public store::DestinationStore {
 
   store::Result<void> UpdateFederationDestinationClients(
       const std::vector<domain::DestinationClient>& clients) override {
-    return upsertMirror(
-        *Db, clients, kCountClientCopy, [](const DC& c) { return c.FederationID; },
-        [](mysql::Queries& q, const DC& c) {
-          return written(q.exec(kUpdateClientCopy, kClientCopyRefresh.values(c), c.ID, c.FederationID));
-        },
-        [](mysql::Queries& q, const DC& c) {
-          // A peer's new link is stored live.
-          DC live = c;
-          live.DeletedAt = 0;
-          return kInsertClient.writeTwin(q, Stamp{c.FederationID, c.FederationName}, kDestinationClients.values(live));
-        },
-        [](bool exists) { vdlog::plain::Println("destination client exists:", exists); });
+    return mirror_upserts::UpdateFederationDestinationClients(*Db, clients);
   }
 
   store::Result<void> UpdateFederationWarehouseClientsCertificates(const std::vector<domain::Certificate>& certificates,
                                                                    std::string_view federation_id,
                                                                    std::string_view federation_name) override {
-    return upsertMirror(
-        *Db, certificates, kCountCertificateCopy, [&](const CE&) { return federation_id; },
-        [&](mysql::Queries& q, const CE& c) {
-          CE copy = c;
-          copy.FederationID = federation_id;
-          copy.FederationName = federation_name;
-          return writtenOr(q.exec(kUpdateCertificateCopy, kCertificateCopyRefresh.values(copy), c.ID, federation_id),
-                           "failed to update shared destination certificate: ");
-        },
-        [&](mysql::Queries& q, const CE& c) {
-          CE copy = c;
-          copy.FederationID = federation_id;
-          copy.FederationName = federation_name;
-          return written(q.exec(kInsertCertificateCopy, kSharedDestinationCertificates.values(copy)));
-        },
-        [](bool exists) { vdlog::plain::Println("warehouse client certificate exists:", exists); });
+    return mirror_upserts::UpdateFederationWarehouseClientsCertificates(*Db, certificates, federation_id,
+                                                                        federation_name);
   }
 
   // ---- Warehouse destinations
@@ -955,6 +930,49 @@ class destinationRepository final : public store::DestinationStore {
 };
 
 }  // namespace detail_destinations
+
+store::Result<void> mirror_upserts::UpdateFederationDestinationClients(
+    mysql::Queries& q, const std::vector<domain::DestinationClient>& clients) {
+  namespace d = detail_destinations;
+  using DC = domain::DestinationClient;
+  return upsertMirror(
+      q, clients, d::kCountClientCopy, [](const DC& c) { return c.FederationID; },
+      [](mysql::Queries& t, const DC& c) {
+        return written(t.exec(d::kUpdateClientCopy, d::kClientCopyRefresh.values(c), c.ID, c.FederationID));
+      },
+      [](mysql::Queries& t, const DC& c) {
+        // A peer's new link is stored live.
+        DC live = c;
+        live.DeletedAt = 0;
+        return d::kInsertClient.writeTwin(t, Stamp{c.FederationID, c.FederationName},
+                                          d::kDestinationClients.values(live));
+      },
+      [](bool exists) { vdlog::plain::Println("destination client exists:", exists); });
+}
+
+store::Result<void> mirror_upserts::UpdateFederationWarehouseClientsCertificates(
+    mysql::Queries& q, const std::vector<domain::Certificate>& certificates, std::string_view federation_id,
+    std::string_view federation_name) {
+  namespace d = detail_destinations;
+  using CE = domain::Certificate;
+  const auto stamped = [&](const CE& c) {
+    CE copy = c;
+    copy.FederationID = federation_id;
+    copy.FederationName = federation_name;
+    return copy;
+  };
+  return upsertMirror(
+      q, certificates, d::kCountCertificateCopy, [&](const CE&) { return federation_id; },
+      [&](mysql::Queries& t, const CE& c) {
+        return writtenOr(
+            t.exec(d::kUpdateCertificateCopy, d::kCertificateCopyRefresh.values(stamped(c)), c.ID, federation_id),
+            "failed to update shared destination certificate: ");
+      },
+      [&](mysql::Queries& t, const CE& c) {
+        return written(t.exec(d::kInsertCertificateCopy, d::kSharedDestinationCertificates.values(stamped(c))));
+      },
+      [](bool exists) { vdlog::plain::Println("warehouse client certificate exists:", exists); });
+}
 
 std::shared_ptr<store::DestinationStore> NewDestinationRepository(std::shared_ptr<mysql::Pool> db) {
   return std::make_shared<detail_destinations::destinationRepository>(std::move(db));

@@ -2,6 +2,7 @@
 
 #include "platform/mysql/table.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/peer_answers.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -95,6 +96,25 @@ class federationRepository final : public store::FederationStore {
                       timestamp, resume, now);
     if (!r) return std::unexpected(r.error());
     return {};
+  }
+
+  // ---- Peer answers (sqlstore/peer_answers.cpp)
+  store::AnswerStored UpdateFederationMapData(const domain::FederationMapData& answer,
+                                              const store::AnswerListFailed& failed) override {
+    return peer_answers::UpdateFederationMapData(*Db, answer, failed);
+  }
+  store::AnswerStored UpdateFederationAssortments(const domain::AssortmentsAnswer& answer, bool with_eudr) override {
+    return peer_answers::UpdateFederationAssortments(*Db, answer, with_eudr);
+  }
+  store::AnswerStored UpdateFederationDestinationClients(const domain::DestinationClientsAnswer& answer,
+                                                         const store::AnswerListFailed& failed) override {
+    return peer_answers::UpdateFederationDestinationClients(*Db, answer, failed);
+  }
+  store::AnswerStored UpdateFederationLicensesAndPermits(const std::vector<domain::SourcePermit>& permits,
+                                                         const std::vector<domain::SourceLicense>& licenses,
+                                                         std::string_view federation_id,
+                                                         std::string_view federation_name) override {
+    return peer_answers::UpdateFederationLicensesAndPermits(*Db, permits, licenses, federation_id, federation_name);
   }
 
  private:

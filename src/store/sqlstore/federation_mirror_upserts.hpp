@@ -1,13 +1,18 @@
 #pragma once
 
 // The mirrors the map-data pull fills from a peer's answer beside the
-// source, client and department ones: rates, transporter cars, products and
-// their attributes, destinations, route cargo and its lines, feedback,
-// routes and KPDC answers. The owning repositories call these.
+// source and client ones: rates, transporter cars, products and their
+// attributes, destinations, route cargo and its lines, feedback, routes and
+// KPDC answers; departments and the destination-client mirrors, whose
+// statements live with their repositories. The owning repositories call
+// these over the pool, the peer answers (peer_answers.cpp) over the answer's
+// transaction.
 
 #include <string_view>
 #include <vector>
 
+#include "domain/certificates.hpp"
+#include "domain/departments.hpp"
 #include "domain/destinations.hpp"
 #include "domain/feedback.hpp"
 #include "domain/fleet.hpp"
@@ -43,5 +48,16 @@ store::Result<void> UpdateFederationRoutes(mysql::Queries& q, const std::vector<
                                            std::string_view federation_id, std::string_view federation_name);
 store::Result<void> UpdateFederationKpdcAnswers(mysql::Queries& q, const std::vector<domain::TpAnswer>& answers,
                                                 std::string_view federation_id, std::string_view federation_name);
+
+// department.cpp
+store::Result<void> UpdateFederationDepartments(mysql::Queries& q, const std::vector<domain::Department>& departments,
+                                                std::string_view federation_id, std::string_view federation_name);
+// destinations.cpp
+store::Result<void> UpdateFederationDestinationClients(mysql::Queries& q,
+                                                       const std::vector<domain::DestinationClient>& clients);
+store::Result<void> UpdateFederationWarehouseClientsCertificates(mysql::Queries& q,
+                                                                 const std::vector<domain::Certificate>& certificates,
+                                                                 std::string_view federation_id,
+                                                                 std::string_view federation_name);
 
 }  // namespace vd::sqlstore::mirror_upserts

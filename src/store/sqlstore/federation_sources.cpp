@@ -326,8 +326,11 @@ store::Result<void> UpdateFederationSourceEudr(mysql::Queries& q, const std::vec
 
 store::Result<void> TouchFederationLogyardsName(mysql::Pool& db, std::string_view fid, std::string_view fname) {
   const std::int64_t now = unixNow();
-  if (auto r = db.exec(d::kTouchOwnLogyards, now, fid); !r) return std::unexpected(r.error());
-  return written(db.exec(d::kRenameLogyardCopies, fname, now, fid));
+  auto tx = db.begin();
+  if (!tx.ok()) return std::unexpected(*tx.error());
+  if (auto r = tx.exec(d::kTouchOwnLogyards, now, fid); !r) return std::unexpected(r.error());
+  if (auto r = tx.exec(d::kRenameLogyardCopies, fname, now, fid); !r) return std::unexpected(r.error());
+  return tx.commit();
 }
 
 store::Result<std::vector<domain::Eudr>> GetFederationSourceEudrForSync(mysql::Queries& q, std::string_view source_id,

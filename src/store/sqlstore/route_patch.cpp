@@ -336,9 +336,12 @@ store::Result<domain::Route> Patch(mysql::Pool& db, const domain::Route& sent, c
 
 store::Result<void> SetRouteCargoDate(mysql::Pool& db, std::string_view cargo_id) {
   const std::int64_t now = unixNow();
-  if (auto r = db.exec(rp::kSetCargoDate, now, now, cargo_id); !r) return std::unexpected(r.error());
-  if (auto r = db.exec(rp::kSetSharedCargoDate, now, now, cargo_id); !r) return std::unexpected(r.error());
-  return {};
+  // The cargo and its copy go together.
+  auto tx = db.begin();
+  if (!tx.ok()) return std::unexpected(*tx.error());
+  if (auto r = tx.exec(rp::kSetCargoDate, now, now, cargo_id); !r) return std::unexpected(r.error());
+  if (auto r = tx.exec(rp::kSetSharedCargoDate, now, now, cargo_id); !r) return std::unexpected(r.error());
+  return tx.commit();
 }
 
 store::Result<void> DeleteRoute(mysql::Pool& db, std::string_view route_id) {

@@ -13,6 +13,7 @@
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/eudr.hpp"
 #include "store/sqlstore/mirror.hpp"
+#include "store/sqlstore/peer_answers.hpp"
 #include "store/sqlstore/permits.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/tables.hpp"
@@ -538,17 +539,24 @@ store::Result<void> UpdateFederationWarehouseEudr(mysql::Pool& db, const std::ve
     copy.FederationName = federation_name;
     return copy;
   };
-  return upsertMirror(
-      db, codes, dws::kCountEudrCopy, [&](const domain::Eudr&) { return federation_id; },
-      [&](mysql::Queries& q, const domain::Eudr& e) {
-        const domain::Eudr copy = stamped(e);
-        return writtenOr(q.exec(dws::kUpdateEudrCopy, dws::kEudrCopyRefresh.values(copy), e.ID, federation_id),
-                         "failed to update warehouse_eudr_codes: ");
-      },
-      [&](mysql::Queries& q, const domain::Eudr& e) {
-        const domain::Eudr copy = stamped(e);
-        return written(q.exec(dws::kInsertEudrCopy, tables::kSharedWarehouseEudrCodes.values(copy)));
-      });
+  auto upsert = [&](mysql::Queries& tx) {
+    return upsertMirror(
+        tx, codes, dws::kCountEudrCopy, [&](const domain::Eudr&) { return federation_id; },
+        [&](mysql::Queries& q, const domain::Eudr& e) {
+          const domain::Eudr copy = stamped(e);
+          return writtenOr(q.exec(dws::kUpdateEudrCopy, dws::kEudrCopyRefresh.values(copy), e.ID, federation_id),
+                           "failed to update warehouse_eudr_codes: ");
+        },
+        [&](mysql::Queries& q, const domain::Eudr& e) {
+          const domain::Eudr copy = stamped(e);
+          return written(q.exec(dws::kInsertEudrCopy, tables::kSharedWarehouseEudrCodes.values(copy)));
+        });
+  };
+  // One transaction: a reader sees the peer's codes as they were or all of them.
+  const peer_answers::AnswerList codes_list[] = {{codes.empty(), upsert}};
+  auto stored = peer_answers::WriteAnswer(db, codes_list);
+  if (!stored) return std::unexpected(std::move(stored.error().error));
+  return {};
 }
 
 // ---- stock of many pairs

@@ -89,6 +89,14 @@ TEST_F(PeerAssortments, PartnerLogyardIsAnsweredFromThePulledMirror) {
   EXPECT_EQ(unstored.status, 500);
   EXPECT_EQ(unstored.body, "Failed to update specification data\n");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_banks WHERE id = 'bank-after-failure'"), 0);
+  // Nor those before it: the answer is stored whole or not at all.
+  peer.on("GET", path,
+          {200, R"({"banks":[{"id":"bank-before-failure"}],"allLicenses":[{"id":")" + std::string(40, 'x') +
+                    R"("}],"federation_id":")" + kPartner + R"("})"});
+  Reply late = deliverable(destination, client, logyard);
+  EXPECT_EQ(late.status, 500);
+  EXPECT_EQ(late.body, "Failed to update license data\n");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_banks WHERE id = 'bank-before-failure'"), 0);
 
   peer.on("GET", path, {200, R"({"federation_id":"partner","specifications":"nav saraksts"})"});
   Reply broken = deliverable(destination, client, logyard);

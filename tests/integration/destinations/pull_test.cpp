@@ -100,6 +100,27 @@ TEST_F(DestinationClientsPull, ListsOwnCompanyAndPartnerClientsAndKeepsTheCursor
   EXPECT_EQ(peer.requests()[1].target, path + "?since=777");
 }
 
+// A list of the answer that cannot be stored is left out whole and the
+// others are stored; the peer's cursor stays.
+TEST_F(DestinationClientsPull, AListThatCannotBeStoredIsLeftOutWhole) {
+  FakePeer peer;
+  const std::string server = peer.registerWith(home_->path().string());
+  ASSERT_FALSE(server.empty());
+  const Destination d = created("Daļēja atbilde", false);
+  peer.on("GET", "/api/federation/destinations/" + d.ID + "/clients",
+          {200, R"({"destinationClients":[{"id":"ldc1","destination_id":")" + d.ID +
+                    R"(","client_id":"lc1","federation_id":"peerfed"}],)"
+                    R"("clients":[{"id":"lc1","name":"Pirmais"},{"id":")" +
+                    std::string(80, 'c') + R"(","name":"Par garu"}],"federation_id":"peerfed","sync_timestamp":999})"});
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(list(d.ID).status, 200);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Failed to update clients:"), std::string::npos) << log;
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destination_clients WHERE id = 'ldc1'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_clients WHERE id = 'lc1'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM federation_sync_state WHERE server_id = ?", server), 0);
+}
+
 TEST_F(DestinationClientsPull, AnAnswerThatDoesNotDecodeFailsTheListing) {
   FakePeer peer;
   ASSERT_FALSE(peer.registerWith(home_->path().string()).empty());

@@ -53,8 +53,9 @@ TEST_F(MapPull, EachKindOfAnswerStoresAndMovesTheCursorAsItMay) {
       {"not JSON", "{not json", "", "fedP", 500, 500, "Failed to parse response data\n", false},
       {"routes as an object", R"({"federation_id":"fedP","sync_timestamp":5,"routes":{}})", "", "fedP", 500, 500,
        "Failed to parse response data\n", false},
+      // Nothing of an answer whose list fails is stored.
       {"departments that cannot be stored", "", std::string(80, 'd'), "fedP", 500, 500,
-       "Failed to update department data\n", true},
+       "Failed to update department data\n", false},
       {"no cursor in the answer", "", "", "fedP", 0, 200, "", true},
       {"this server's own id", "", "", ownID(), 500, 200, "", false},
       {"no federation id", "", "", "", 500, 200, "", false},

@@ -117,6 +117,12 @@ TEST_F(LicensePermitSync, PartnerLogyardsPermitsAndLicencesAreStoredUnderTheirOw
   EXPECT_EQ(
       scalar("SELECT last_synced_at FROM federation_sync_state WHERE endpoint = ?", "licenses-permits:" + endpoint),
       777);
+  // A licence that cannot be stored takes the permits of its answer with it.
+  peer.on("GET", kAssortmentsPath,
+          {200, R"({"allPermits":[{"id":"per-before"}],"allLicenses":[{"id":")" + std::string(40, 'l') +
+                    R"("}],"federation_id":")" + std::string(kPartner) + R"(","sync_timestamp":888})"});
+  EXPECT_EQ(syncLogyard("PL").status, 500);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_source_permits WHERE id = 'per-before'"), 0);
 
   // A partner logyard whose mirror row cannot be read.
   exec("UPDATE shared_source_logyards SET waypoints = 'not json' WHERE id = 'PL'");
