@@ -114,27 +114,6 @@ store::Result<void> insertMirrorLine(mysql::Queries& q, const domain::ConsumerCo
   return done(q.exec(kInsertMirrorLine, kMirrorLines.values(l)));
 }
 
-// The two mirror upserts; each record is keyed by its own federation id.
-store::Result<void> upsertMirrorContracts(mysql::Queries& q, const std::vector<domain::ConsumerContract>& contracts) {
-  return upsertMirror(
-      q, contracts, kCountMirrorContract,
-      [](const domain::ConsumerContract& c) -> std::string_view { return c.FederationID; },
-      [](mysql::Queries& tq, const domain::ConsumerContract& c) {
-        return done(tq.exec(kOverwriteMirrorContract, kMirrorContractEdit.values(c), c.ID, c.FederationID));
-      },
-      insertMirrorContract);
-}
-
-store::Result<void> upsertMirrorLines(mysql::Queries& q, const std::vector<domain::ConsumerContractDetails>& lines) {
-  return upsertMirror(
-      q, lines, kCountMirrorLine,
-      [](const domain::ConsumerContractDetails& l) -> std::string_view { return l.FederationID; },
-      [](mysql::Queries& tq, const domain::ConsumerContractDetails& l) {
-        return done(tq.exec(kOverwriteMirrorLine, kMirrorLineEdit.values(l), l.ID, l.FederationID));
-      },
-      insertMirrorLine);
-}
-
 // The stamp of the mirror rows of a new contract or line of the client: the
 // given one while the client is published under its id, decided under the
 // client's lock (which the caller has taken); kStampNeeded when the client
@@ -175,6 +154,32 @@ store::Result<mysql::Tx> lockedForContract(mysql::Pool& db, std::string_view con
 
 namespace dcc = detail_consumer_contracts;
 
+// Each record keyed by its own federation id.
+namespace consumer_contract_mirrors {
+
+store::Result<void> upsertContracts(mysql::Queries& q, const std::vector<domain::ConsumerContract>& contracts) {
+  return upsertMirror(
+      q, contracts, dcc::kCountMirrorContract,
+      [](const domain::ConsumerContract& c) -> std::string_view { return c.FederationID; },
+      [](mysql::Queries& tq, const domain::ConsumerContract& c) {
+        return dcc::done(
+            tq.exec(dcc::kOverwriteMirrorContract, dcc::kMirrorContractEdit.values(c), c.ID, c.FederationID));
+      },
+      dcc::insertMirrorContract);
+}
+
+store::Result<void> upsertLines(mysql::Queries& q, const std::vector<domain::ConsumerContractDetails>& lines) {
+  return upsertMirror(
+      q, lines, dcc::kCountMirrorLine,
+      [](const domain::ConsumerContractDetails& l) -> std::string_view { return l.FederationID; },
+      [](mysql::Queries& tq, const domain::ConsumerContractDetails& l) {
+        return dcc::done(tq.exec(dcc::kOverwriteMirrorLine, dcc::kMirrorLineEdit.values(l), l.ID, l.FederationID));
+      },
+      dcc::insertMirrorLine);
+}
+
+}  // namespace consumer_contract_mirrors
+
 store::Result<void> lockClientPublication(mysql::Tx& tx, std::string_view client_id) {
   // No row (an unknown client, or the company as a client) locks nothing:
   // no client update publishes contracts of such an id.
@@ -198,8 +203,8 @@ store::Result<void> publishConsumerContracts(mysql::Queries& q, std::string_view
       lines.push_back(std::move(l));
     }
   }
-  if (auto r = dcc::upsertMirrorContracts(q, *contracts); !r) return r;
-  return dcc::upsertMirrorLines(q, lines);
+  if (auto r = consumer_contract_mirrors::upsertContracts(q, *contracts); !r) return r;
+  return consumer_contract_mirrors::upsertLines(q, lines);
 }
 
 store::Result<void> retractConsumerContracts(mysql::Queries& q, std::string_view client_id) {
@@ -378,12 +383,12 @@ store::Result<std::vector<domain::ConsumerContract>> contractsRepository::GetSha
 
 store::Result<void> contractsRepository::UpdateFederationContracts(
     const std::vector<domain::ConsumerContract>& contracts, std::string_view /*federation_id*/) {
-  return dcc::upsertMirrorContracts(*Db, contracts);
+  return consumer_contract_mirrors::upsertContracts(*Db, contracts);
 }
 
 store::Result<void> contractsRepository::UpdateFederationSharedConsumerContractDetails(
     const std::vector<domain::ConsumerContractDetails>& lines, std::string_view /*federation_id*/) {
-  return dcc::upsertMirrorLines(*Db, lines);
+  return consumer_contract_mirrors::upsertLines(*Db, lines);
 }
 
 }  // namespace vd::sqlstore

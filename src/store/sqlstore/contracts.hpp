@@ -16,12 +16,12 @@
 
 namespace vd::sqlstore {
 
-// The consumer-contract mirrors, over the caller's connection or transaction
-// (consumer_contracts.cpp); the assortments pull writes them inside its answer's.
-namespace detail_consumer_contracts {
-store::Result<void> upsertMirrorContracts(mysql::Queries& q, const std::vector<domain::ConsumerContract>& contracts);
-store::Result<void> upsertMirrorLines(mysql::Queries& q, const std::vector<domain::ConsumerContractDetails>& lines);
-}  // namespace detail_consumer_contracts
+// The upserts of the consumer-contract mirrors, over the caller's connection
+// or transaction: a peer's assortments answer writes them inside its own.
+namespace consumer_contract_mirrors {
+store::Result<void> upsertContracts(mysql::Queries& q, const std::vector<domain::ConsumerContract>& contracts);
+store::Result<void> upsertLines(mysql::Queries& q, const std::vector<domain::ConsumerContractDetails>& lines);
+}  // namespace consumer_contract_mirrors
 
 class contractsRepository final : public store::ContractsStore {
  public:

@@ -101,16 +101,16 @@ store::AnswerStored UpdateFederationAssortments(mysql::Pool& db, const domain::A
   namespace mu = mirror_upserts;
   namespace fs = federation_sources;
   namespace fm = federation_master;
-  namespace dcc = detail_consumer_contracts;
+  namespace ccm = consumer_contract_mirrors;
   using Q = mysql::Queries;
   const std::string_view id = a.FederationID, name = a.FederationName;
   const AnswerList lists[] = {
       {a.Specifications.empty(), [&](Q& q) { return fs::UpdateFederationSpecifications(q, a.Specifications); }},
       {a.Forwards.empty(), [&](Q& q) { return fs::UpdateFederationForwards(q, a.Forwards); }},
       {a.Harvests.empty(), [&](Q& q) { return fs::UpdateFederationHarvests(q, a.Harvests); }},
-      {a.Contracts.empty(), [&](Q& q) { return dcc::upsertMirrorContracts(q, a.Contracts); }},
+      {a.Contracts.empty(), [&](Q& q) { return ccm::upsertContracts(q, a.Contracts); }},
       {a.SharedConsumerContractDetails.empty(),
-       [&](Q& q) { return dcc::upsertMirrorLines(q, a.SharedConsumerContractDetails); }},
+       [&](Q& q) { return ccm::upsertLines(q, a.SharedConsumerContractDetails); }},
       {a.AllDepartments.empty(), [&](Q& q) { return mu::UpdateFederationDepartments(q, a.AllDepartments, id, name); }},
       {a.Departments.empty(), [&](Q& q) { return mu::UpdateFederationDepartments(q, a.Departments, id, name); }},
       {a.Banks.empty(), [&](Q& q) { return fm::UpdateFederationBanks(q, a.Banks, id, name); }},
