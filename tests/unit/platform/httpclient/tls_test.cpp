@@ -3,10 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 
-#include "fake_server.hpp"
 #include "platform/httpclient/client.hpp"
 
 namespace unit_platform_httpclient {
@@ -20,30 +21,49 @@ using namespace vd::httpclient;
 class TlsServer {
  public:
   TlsServer() {
-    {
-      FakeHttpServer probe([](const SeenRequest&) { return Answer{}; });
-      port_ = probe.port();
-    }
-    const std::string port = std::to_string(port_);
+    // The server picks its own port and names it in its output ("ACCEPT [::]:<port>"): a port chosen
+    // here and freed before the server binds it can meanwhile become another test's connection's port.
     const std::string cert = (dir() / "server.pem").string(), key = (dir() / "server.key").string();
+    int out[2];
+    if (::pipe(out) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::freopen("/dev/null", "w", stdout);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
       ::freopen("/dev/null", "w", stderr);
-      ::execlp("openssl", "openssl", "s_server", "-accept", port.c_str(), "-cert", cert.c_str(), "-key", key.c_str(),
-               "-www", "-quiet", static_cast<char*>(nullptr));
+      ::execlp("openssl", "openssl", "s_server", "-accept", "0", "-cert", cert.c_str(), "-key", key.c_str(), "-www",
+               static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    ::close(out[1]);
+    output_ = out[0];
+    std::string line;  // the ACCEPT line, after what the server says of its parameters
+    for (char c; ::read(output_, &c, 1) == 1;) {
+      if (c != '\n') {
+        line += c;
+      } else if (line.starts_with("ACCEPT")) {
+        break;
+      } else {
+        line.clear();
+      }
+    }
+    const std::size_t accept = line.find("ACCEPT"), colon = line.rfind(':');
+    if (accept != std::string::npos && colon != std::string::npos && colon > accept)
+      port_ = std::atoi(line.c_str() + colon + 1);
     // Ready once it answers at all (the system's roots do not know the test CA).
-    for (int i = 0; i < 200 && !ready_; ++i) {
+    for (int i = 0; port_ > 0 && i < 200 && !ready_; ++i) {
       auto r = Send({.url = url("localhost"), .ca_file = caFile()});
       ready_ = r.has_value();
       if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
   }
   ~TlsServer() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) ::close(output_);
   }
   bool ready() const { return ready_; }
   std::string url(const std::string& host) const { return "https://" + host + ":" + std::to_string(port_) + "/"; }
@@ -53,6 +73,7 @@ class TlsServer {
  private:
   int port_ = 0;
   int pid_ = -1;
+  int output_ = -1;  // kept open: the server stops when its output has no reader
   bool ready_ = false;
 };
 
