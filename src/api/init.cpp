@@ -156,13 +156,16 @@ API::API(app::App& a) {
     return caps;
   });
   // A caller beyond its share borrows only while at least half of the
-  // handler threads and of the database connections are free.
+  // handler threads and of the database connections are free, and waits
+  // past its waiting share only while half of the threads are.
   RequestTurns::process().readRoomFrom([db = a.Store.db] {
     const http::HandlerThreads threads = http::handlerThreads();
-    if (threads.busy * 2 > threads.most) return false;
-    if (!db) return true;
-    const mysql::Pool::Room connections = db->room();
-    return connections.free * 2 >= connections.most;
+    RequestTurns::Room room{.threads = threads.busy * 2 <= threads.most, .connections = true};
+    if (db) {
+      const mysql::Pool::Room connections = db->room();
+      room.connections = connections.free * 2 >= connections.most;
+    }
+    return room;
   });
 }
 

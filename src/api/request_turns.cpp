@@ -41,7 +41,7 @@ void RequestTurns::readCapsFrom(std::function<Caps()> caps) {
   caps_ = std::move(caps);
 }
 
-void RequestTurns::readRoomFrom(std::function<bool()> room) {
+void RequestTurns::readRoomFrom(std::function<Room()> room) {
   std::lock_guard lock(mu_);
   room_ = std::move(room);
 }
@@ -71,13 +71,17 @@ RequestTurns::Turn RequestTurns::enter(CallerKind kind, std::string_view id) {
   auto at = callers_.find(key);
   if (at == callers_.end()) at = callers_.emplace(key, std::make_unique<Caller>()).first;
   Caller& caller = *at->second;
+  const auto room = [&] { return room_ ? room_() : Room{}; };
+  const auto nobody_else_waits = [&] { return waiting_ == caller.waiting; };
   const auto may_hold = [&] {
     if (peer && peers_holding_ >= peers_cap) return false;
     if (caller.holding < cap) return true;
     // Beyond its share: a turn nobody else wants. A peer's leaves a whole
     // share of the peers' number free, for another peer that comes.
     if (peer && peers_holding_ + cap >= peers_cap) return false;
-    return waiting_ == caller.waiting && room_ && room_();
+    if (!nobody_else_waits()) return false;
+    const Room now = room();
+    return now.threads && now.connections;
   };
   const auto hold = [&] {
     ++caller.holding;
@@ -85,7 +89,10 @@ RequestTurns::Turn RequestTurns::enter(CallerKind kind, std::string_view id) {
     return Turn(this, std::move(key), peer);
   };
   if (may_hold()) return hold();
-  if (caller.waiting >= cap || (peer && peers_waiting_ >= peers_cap)) {
+  // Past its waiting share a user or address still waits on a thread nobody
+  // else wants, for its own turns or the connections it lacked.
+  const bool waits_beyond = !peer && nobody_else_waits() && room().threads;
+  if ((caller.waiting >= cap && !waits_beyond) || (peer && peers_waiting_ >= peers_cap)) {
     if (caller.holding == 0 && caller.waiting == 0) callers_.erase(at);
     return {};
   }

@@ -19,7 +19,12 @@
 // borrowed turn counts as the caller's own, so its waiting requests wait for
 // its holding to fall below its share; borrowing stops as soon as another
 // caller waits or the room is gone, and so the caller is held to its share
-// again within the time of the requests it has running. A peer borrows only
+// again within the time of the requests it has running. While nobody else
+// waits and half the handler threads are free, its requests past its waiting
+// share wait too instead of being refused: a caller alone whose own requests
+// take half the connections for a moment waits for its turns to come back
+// (a waiting request counts among the busy threads, so such waits stop
+// themselves at half the threads). A peer borrows only
 // while the peers' turns leave one peer's share free, so that a peer that
 // comes finds its turns whatever another one's requests wait for. Only a
 // request beyond its caller's share looks at the room; the others pay one
@@ -83,9 +88,14 @@ class RequestTurns {
   // server's settings, read at each request); the defaults until then.
   static RequestTurns& process();
   void readCapsFrom(std::function<Caps()> caps);
-  // Whether the server has room to lend turns beyond a caller's share; read
-  // only for a request beyond its share, under the turns' lock. None until set.
-  void readRoomFrom(std::function<bool()> room);
+  // The server's room to lend turns beyond a caller's share: at least half of
+  // its handler threads free, and of its database connections. Read only for
+  // a request beyond its share, under the turns' lock; none until set.
+  struct Room {
+    bool threads = false;
+    bool connections = false;
+  };
+  void readRoomFrom(std::function<Room()> room);
 
   // A turn for a request of the caller, at once or after a short wait; an
   // empty one (false) when the caller's turns stayed taken.
@@ -107,7 +117,7 @@ class RequestTurns {
 
   std::mutex mu_;
   std::function<Caps()> caps_;
-  std::function<bool()> room_;
+  std::function<Room()> room_;
   std::map<std::string, std::unique_ptr<Caller>, std::less<>> callers_;
   // Requests waiting for a turn, of every caller; the peers' turns held and
   // waited for, and the peers' waiters' wake-up (a peer may wait for the

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -83,7 +84,7 @@ TEST(RequestTurns, ACallerHoldsItsCapAsManyWaitTheRestAreRefused) {
 TEST(RequestTurns, ACallerBorrowsTurnsNobodyElseWantsAndTheyCount) {
   std::atomic<bool> room{true};
   rtt::RequestTurns turns([] { return rtt::caps(2, 2, 2000); });
-  turns.readRoomFrom([&] { return room.load(); });
+  turns.readRoomFrom([&] { return rtt::RequestTurns::Room{room.load(), room.load()}; });
   std::vector<rtt::RequestTurns::Turn> held;
   for (int i = 0; i < 6; ++i) held.push_back(turns.enter(rtt::CallerKind::User, "u"));
   for (const auto& t : held) EXPECT_TRUE(t);
@@ -105,13 +106,52 @@ TEST(RequestTurns, ACallerBorrowsTurnsNobodyElseWantsAndTheyCount) {
   EXPECT_TRUE(served);
 }
 
+// A caller alone whose requests lack only connections waits past its waiting
+// share, and is served as its turns come back; past it a request is refused
+// at once when half the threads are busy or another caller waits.
+TEST(RequestTurns, PastItsWaitingShareACallerAloneWaitsWhileThreadsAreFree) {
+  std::atomic<bool> threads{true};
+  rtt::RequestTurns turns([] { return rtt::caps(1, 1, 5000); });
+  turns.readRoomFrom([&] { return rtt::RequestTurns::Room{threads.load(), false}; });
+  auto mine = turns.enter(rtt::CallerKind::User, "u");
+  ASSERT_TRUE(mine);
+  std::atomic<int> served{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&] {
+      if (auto t = turns.enter(rtt::CallerKind::User, "u")) ++served;
+    });
+  }
+  ASSERT_TRUE(rtt::eventually([&] { return turns.waiting(rtt::CallerKind::User, "u") == 3; }));
+
+  const auto refusedAtOnce = [&](const char* caller) {
+    auto attempt = std::async(std::launch::async, [&] { return !turns.enter(rtt::CallerKind::User, caller); });
+    return attempt.wait_for(std::chrono::seconds(2)) == std::future_status::ready && attempt.get();
+  };
+  threads = false;
+  EXPECT_TRUE(refusedAtOnce("u")) << "half the threads busy";
+  threads = true;
+  auto theirs = turns.enter(rtt::CallerKind::User, "v");
+  std::thread their_waiter([&] {
+    if (auto t = turns.enter(rtt::CallerKind::User, "v")) ++served;
+  });
+  ASSERT_TRUE(rtt::eventually([&] { return turns.waiting(rtt::CallerKind::User, "v") == 1; }));
+  EXPECT_TRUE(refusedAtOnce("u")) << "another caller waits";
+
+  theirs = rtt::RequestTurns::Turn();
+  their_waiter.join();
+  mine = rtt::RequestTurns::Turn();
+  for (auto& w : waiters) w.join();
+  EXPECT_EQ(served, 4);
+}
+
 // Borrowing stops while another caller waits for a turn, and goes on once
 // none waits.
 TEST(RequestTurns, NoTurnIsLentWhileAnotherCallerWaits) {
   std::atomic<bool> room{false};
   std::atomic<int> wait_ms{5000};
   rtt::RequestTurns turns([&] { return rtt::caps(1, 1, wait_ms); });
-  turns.readRoomFrom([&] { return room.load(); });
+  turns.readRoomFrom([&] { return rtt::RequestTurns::Room{room.load(), room.load()}; });
   auto mine = turns.enter(rtt::CallerKind::User, "u");
   auto theirs = turns.enter(rtt::CallerKind::User, "v");
   ASSERT_TRUE(mine && theirs);
@@ -141,7 +181,7 @@ TEST(RequestTurns, PeersTogetherHoldAtMostTheirNumber) {
   std::atomic<bool> room{true};
   std::atomic<int> wait_ms{5000};
   rtt::RequestTurns turns([&] { return rtt::caps(1, 2, wait_ms, 5); });
-  turns.readRoomFrom([&] { return room.load(); });
+  turns.readRoomFrom([&] { return rtt::RequestTurns::Room{room.load(), room.load()}; });
   std::vector<rtt::RequestTurns::Turn> a;
   for (int i = 0; i < 3; ++i) a.push_back(turns.enter(rtt::CallerKind::Peer, "a"));  // the third borrowed
   for (const auto& t : a) ASSERT_TRUE(t);
