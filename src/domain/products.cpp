@@ -1,5 +1,6 @@
 #include "domain/products.hpp"
 
+#include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
 
 namespace vd::domain {
@@ -14,6 +15,13 @@ std::string AttributeDisplayName(std::string_view product_code, std::string_view
                                         min_diameter, max_diameter);
   if (mark_disabled && disabled_at > 0) return "(deaktivizēts) " + name;
   return name;
+}
+
+std::vector<std::string> ReadPapinetAltCodes(const std::string& stored) {
+  std::vector<std::string> codes;
+  if (stored.empty()) return codes;
+  if (!json::decode(stored, codes)) codes.clear();
+  return codes;
 }
 
 }  // namespace vd::domain

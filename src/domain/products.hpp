@@ -123,4 +123,8 @@ inline std::string AttributeDisplayName(std::string_view product_code, std::stri
                               a.MaxDiameter, a.DisabledAt, mark_disabled);
 }
 
+// The papiNet alternative codes of a product as stored: a JSON list of texts;
+// anything else reads as none.
+std::vector<std::string> ReadPapinetAltCodes(const std::string& stored);
+
 }  // namespace vd::domain

@@ -19,7 +19,6 @@
 
 #include "domain/feedback.hpp"
 #include "domain/products.hpp"
-#include "platform/json/record.hpp"
 #include "platform/mysql/error.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/id_lists.hpp"
@@ -171,14 +170,6 @@ struct Attribute {
 };
 using Attributes = std::map<std::string, store::Result<Attribute>, std::less<>>;
 
-// The papiNet alternative codes of a product: a JSON list of texts; anything else reads as none.
-std::vector<std::string> altCodes(const std::string& stored) {
-  std::vector<std::string> codes;
-  if (stored.empty()) return codes;
-  if (!json::decode(stored, codes)) codes.clear();
-  return codes;
-}
-
 store::Result<Attribute> attributeOf(AttributeColumns&& c) {
   auto& [id, properties, length, min_d, max_d, disabled, code, description, papinet, alt_codes, has_product] = c;
   if (!has_product) return std::unexpected(store::Error{std::string(kMissingProductError), 0});
@@ -186,7 +177,7 @@ store::Result<Attribute> attributeOf(AttributeColumns&& c) {
   a.name = domain::AttributeDisplayName(code, description, properties, length, min_d, max_d, disabled, true);
   a.length = length;
   a.papinet_code = std::move(papinet);
-  a.papinet_alt_codes = altCodes(alt_codes);
+  a.papinet_alt_codes = domain::ReadPapinetAltCodes(alt_codes);
   a.timber_code = std::move(code);
   return a;
 }

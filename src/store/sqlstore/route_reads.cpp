@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "domain/bounds.hpp"
+#include "domain/products.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/route_records.hpp"
@@ -275,15 +276,6 @@ store::Result<Route> withoutCargo(mysql::Pool& db, store::Result<Route> route, b
   return route;
 }
 
-// The papiNet alternative codes of a product: a JSON list of texts; anything
-// else reads as none.
-std::vector<std::string> altCodes(const std::string& stored) {
-  std::vector<std::string> codes;
-  if (stored.empty()) return codes;
-  if (!json::decode(stored, codes)) codes.clear();
-  return codes;
-}
-
 domain::FeedbackAttribute feedbackAttribute(AttributeRow&& row) {
   domain::FeedbackAttribute f;
   domain::ProductAttribute& a = f.Attribute;
@@ -304,7 +296,7 @@ domain::FeedbackAttribute feedbackAttribute(AttributeRow&& row) {
   a.FullName = domain::AttributeDisplayName(row.TimberCode, row.TimberDescription, a, true);
   f.PapinetCode = std::move(row.PapinetCode);
   f.TimberCode = std::move(row.TimberCode);
-  f.PapinetAltCodes = altCodes(row.PapinetAltCodes);
+  f.PapinetAltCodes = domain::ReadPapinetAltCodes(row.PapinetAltCodes);
   return f;
 }
 
