@@ -129,7 +129,8 @@ using LineColumns =
 
 struct Line {
   domain::FeedbackAssortment line;
-  std::optional<std::string> attribute_id;  // none: no own or mirrored source_specifications row has the line's specification_id
+  std::optional<std::string>
+      attribute_id;  // none: no own or mirrored source_specifications row has the line's specification_id
 };
 
 Line lineOf(LineColumns&& c) {
