@@ -109,8 +109,10 @@ TEST_F(CatchUp, APartnerPullingDuringALongWriteHoldsWhatTheOwnerHoldsOnceCaughtU
       {"a source shared for the first time, its switch waiting for the source's row",
        [] {},
        {{"SELECT id FROM sources WHERE id = ? FOR UPDATE", shared_now.source}},
-       {{[&] { return post("/api/fendo/sources/" + shared_now.source + "/update", sourceBody(shared_now, true))
-                          .first == 200; },
+       {{[&] {
+           return post("/api/fendo/sources/" + shared_now.source + "/update", sourceBody(shared_now, true)).first ==
+                  200;
+         },
          "SELECT shared, created_at FROM sources"}},
        [&] {
          EXPECT_EQ(mirrored("shared_sources", shared_now.source), 1);
@@ -156,7 +158,9 @@ TEST_F(CatchUp, APartnerPullingDuringALongWriteHoldsWhatTheOwnerHoldsOnceCaughtU
                            {"deleted_at", 100}}));
        },
        {{"SELECT id FROM shared_destination_clients WHERE id = ? FOR UPDATE", link}},
-       {{[&] { return post("/api/fendo/destinations/" + place + "/update", destinationBody(place, true)).first == 200; },
+       {{[&] {
+           return post("/api/fendo/destinations/" + place + "/update", destinationBody(place, true)).first == 200;
+         },
          "UPDATE shared_destination_clients"},
         {[&] {
            return b.exec("UPDATE company SET name = ?", new_name) &&
@@ -180,9 +184,9 @@ TEST_F(CatchUp, APartnerPullingDuringALongWriteHoldsWhatTheOwnerHoldsOnceCaughtU
                            {"waypoints", "[]"},
                            {"created_at", 100},
                            {"updated_at", 100}}));
-         EXPECT_TRUE(seed(b, "route_cargo",
-                          {{"id", cargo}, {"route_id", route}, {"invoice_nr", "B-1"}, {"created_at", 100},
-                           {"updated_at", 100}}));
+         EXPECT_TRUE(seed(
+             b, "route_cargo",
+             {{"id", cargo}, {"route_id", route}, {"invoice_nr", "B-1"}, {"created_at", 100}, {"updated_at", 100}}));
          // Changed lately: A holds it, without a date, before the change.
          EXPECT_TRUE(seed(b, "shared_route_cargo",
                           {{"id", cargo},

@@ -62,14 +62,11 @@ class CatchUp : public ::testing::Test {
                       {"timezone", "{}"},
                       {"created", 1}}));
     token_ = new std::string("tok" + vd::utils::NewID());
-    ASSERT_TRUE(seed(b, "user_tokens",
-                     {{"id", vd::utils::NewID()},
-                      {"token", *token_},
-                      {"user_id", admin},
-                      {"created_at", 1},
-                      {"updated_at", 1}}));
-    owner_id_ = new std::string(b.single<std::string>("SELECT id FROM federation_access_tokens WHERE deleted_at = 0")
-                                    .value_or(""));
+    ASSERT_TRUE(seed(
+        b, "user_tokens",
+        {{"id", vd::utils::NewID()}, {"token", *token_}, {"user_id", admin}, {"created_at", 1}, {"updated_at", 1}}));
+    owner_id_ = new std::string(
+        b.single<std::string>("SELECT id FROM federation_access_tokens WHERE deleted_at = 0").value_or(""));
   }
   static void TearDownTestSuite() {
     delete owner_;

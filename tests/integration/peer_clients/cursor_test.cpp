@@ -94,8 +94,8 @@ TEST_F(AnswerCursor, AWriteInFlightHoldsItBackAndOneLeftByAConnectionThatIsGoneD
 // shared again) brings every certificate of its client and its own, however
 // old: the peer's cursor says nothing of them yet.
 TEST_F(AnswerCursor, ALinkNewToThePeerBringsItsOlderCertificates) {
-  for (const char* table : {"shared_destination_clients", "shared_clients", "client_certificates",
-                            "destination_certificates"}) {
+  for (const char* table :
+       {"shared_destination_clients", "shared_clients", "client_certificates", "destination_certificates"}) {
     exec("DELETE FROM " + std::string(table));
   }
   for (const auto& [link, client, changed] : {std::tuple{"l-old", "C-old", 1}, std::tuple{"l-new", "C-new", 5000}}) {

@@ -30,8 +30,9 @@ std::shared_ptr<vd::mysql::Pool> guardedPool() {
 
 // Entries of live connections: their stamp, and how many there are.
 std::tuple<std::int64_t, std::int64_t> liveEntries() {
-  return db().single<std::tuple<std::int64_t, std::int64_t>>(
-                 "SELECT COALESCE(MIN(stamp), 0), COUNT(*) FROM sync_writes WHERE IS_USED_LOCK(holder) IS NOT NULL")
+  return db()
+      .single<std::tuple<std::int64_t, std::int64_t>>(
+          "SELECT COALESCE(MIN(stamp), 0), COUNT(*) FROM sync_writes WHERE IS_USED_LOCK(holder) IS NOT NULL")
       .value_or(std::tuple<std::int64_t, std::int64_t>{-1, -1});
 }
 
@@ -54,8 +55,7 @@ TEST(PublishingWrite, IsRegisteredWhileItRunsAndStampsNoEarlierThanItsEntry) {
     EXPECT_EQ(live, 1) << "registered before it writes, on a connection that lives";
     EXPECT_LE(entry, now);
     EXPECT_GE(now, scalar("SELECT UNIX_TIMESTAMP()") - 1);
-    if (auto r = tx.exec("INSERT INTO banks (id, code, created_at, updated_at) VALUES ('pub-b', 'T', ?, ?)", now,
-                         now);
+    if (auto r = tx.exec("INSERT INTO banks (id, code, created_at, updated_at) VALUES ('pub-b', 'T', ?, ?)", now, now);
         !r)
       return std::unexpected(r.error());
     return {};
@@ -85,7 +85,7 @@ TEST(PublishingWrite, TheGuardKnowsTheStatementsThatStampPublishedRows) {
       {"UPDATE shared_source_forwards f JOIN shared_source_logyards l ON l.id = f.logyard_id SET f.deleted_at = ? "
        "WHERE f.id = ?",
        "shared_source_forwards"},
-      {"UPDATE routes SET pdf = ? WHERE updated_at > ?", ""},  // stamps nothing
+      {"UPDATE routes SET pdf = ? WHERE updated_at > ?", ""},                // stamps nothing
       {"UPDATE source_loggers SET deleted_at = ? WHERE source_id = ?", ""},  // no peer reads it
       {"SELECT updated_at FROM routes WHERE id = ?", ""},
       {"DELETE FROM timbers WHERE id = ?", ""},
