@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -43,10 +42,6 @@
 namespace vd::app {
 
 namespace detail_federation {
-
-std::int64_t unixSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 constexpr std::array<std::string_view, kMapLists> kMapListKeys = {"departments",
                                                                   "destinations",
@@ -604,8 +599,13 @@ std::expected<MapDataExport, AppError> Federation::BuildFederationMapData(const 
   MapDataExport e;
   e.since = since;
   domain::FederationMapData& m = e.head;
-  const std::int64_t started = d::unixSeconds();
-  m.SyncTimestamp = started - 1;
+  // The database's clock before the first read: every list read after it
+  // sees what was committed before it, and the cursor never passes a write
+  // still in flight, whatever server process makes it.
+  auto clock = federation_.GetWriteClock();
+  if (!clock) return std::unexpected(Logged400(clock.error().message));
+  const std::int64_t started = clock->now;
+  m.SyncTimestamp = clock->cursor();
   m.IsIncremental = since > 0;
 
   auto token = federation_.GetAccessToken();

@@ -198,9 +198,11 @@ class Federation {
 
   // The map data a peer pulls for `since` (<= 0: the full sets), stamped with
   // this server's federation id and company name. `sync_timestamp` is the
-  // time the build began less one second: a row written in the second the
-  // build began, after its list was read, then still comes with the next
-  // change set (a peer stores a row received twice as an update).
+  // database's time when the build began, or the stamp of the oldest write
+  // still in flight then if earlier (store::WriteClock), less one second: a
+  // row that such a write commits later, or that a write registered in the
+  // second the build began stamps, then still comes with the next change set
+  // (a peer stores a row received twice as an update).
   //
   // An answer holds at most MaxPeerExportRows rows (the departments and the
   // company's own rows aside) and at most MaxPeerExportSizeMB megabytes in

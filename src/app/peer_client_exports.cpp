@@ -1,9 +1,12 @@
 // What peers pull about a logyard's and a warehouse's clients, and the
 // storing of the permits and licences that peers send back.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,8 +35,14 @@ constexpr std::string_view kLogyardNotFound = "Logyard not found";
 constexpr std::string_view kLicensesPermitsCursor = "licenses-permits:";
 constexpr std::string_view kSyncFailed = "Failed to sync licenses/permits";
 
-std::int64_t systemSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+// The answer's clock, read before its first row: the database's time (or
+// the caller's clock) and the writes still in flight.
+std::expected<store::WriteClock, AppError> answerClock(store::FederationStore& fed,
+                                                       const std::function<std::int64_t()>& clock = {}) {
+  auto read = fed.GetWriteClock();
+  if (!read) return std::unexpected(Logged400(read.error().message));
+  if (clock) read->now = clock();
+  return *read;
 }
 
 // This server's federation id; a failed read or no identity fails.
@@ -93,10 +102,12 @@ PeerClientExports::PeerClientExports(store::FederationStore& federation, store::
 std::expected<domain::FederationAssortmentData, AppError> PeerClientExports::BuildFederationAssortmentData(
     std::string_view logyard_source_id, std::string_view logyard_id, std::string_view client_id, std::int64_t since,
     const SecondsClock& clock) {
-  const SecondsClock& now = clock ? clock : SecondsClock(dpce::systemSeconds);
+  auto answer_clock = dpce::answerClock(federation_, clock);
+  if (!answer_clock) return std::unexpected(answer_clock.error());
   domain::FederationAssortmentData a;
-  a.SyncTimestamp = now() - 1;
-  const std::int64_t contract_time = now();
+  // Never past a write still in flight (store::WriteClock).
+  a.SyncTimestamp = answer_clock->cursor();
+  const std::int64_t contract_time = answer_clock->now;
   a.IsIncremental = since > 0;
 
   auto own = dpce::ownFederationID(federation_);
@@ -147,8 +158,10 @@ std::expected<domain::FederationAssortmentData, AppError> PeerClientExports::Bui
 
 std::expected<std::optional<domain::FederationDestinationClientsData>, AppError>
 PeerClientExports::BuildFederationDestinationClientsData(std::string_view destination_id, std::int64_t since) {
+  auto answer_clock = dpce::answerClock(federation_);
+  if (!answer_clock) return std::unexpected(answer_clock.error());
   domain::FederationDestinationClientsData d;
-  d.SyncTimestamp = dpce::systemSeconds() - 1;
+  d.SyncTimestamp = answer_clock->cursor();
   d.IsIncremental = since > 0;
 
   auto company = dpce::companyDetails(settings_);
@@ -165,12 +178,27 @@ PeerClientExports::BuildFederationDestinationClientsData(std::string_view destin
   read(d.DestinationClients, destinations_.GetSharedDestinationClientIDs(destination_id, 0));
   read(d.Clients, destinations_.GetFederationClientsByIDs(d.DestinationClients, 0));
   if (read.failure) return std::unexpected(Logged400(*read.failure));
-  std::vector<std::string> client_ids;
-  for (const auto& c : d.Clients) client_ids.push_back(c.ID);
-  std::vector<std::string> link_ids;
-  for (const auto& l : d.DestinationClients) link_ids.push_back(l.ID);
+  // A link changed after the peer's cursor (new, or published again when the
+  // place was shared again) brings all the certificates behind it: the
+  // cursor says nothing of what the peer saw of them before.
+  std::set<std::string, std::less<>> fresh_clients;
+  std::vector<std::string> link_ids, fresh_link_ids;
+  for (const auto& l : d.DestinationClients) {
+    const bool fresh = since > 0 && std::max(l.UpdatedAt, l.DeletedAt) > since;
+    (fresh ? fresh_link_ids : link_ids).push_back(l.ID);
+    if (fresh) fresh_clients.insert(l.ClientID);
+  }
+  std::vector<std::string> client_ids, fresh_client_ids;
+  for (const auto& c : d.Clients) (fresh_clients.contains(c.ID) ? fresh_client_ids : client_ids).push_back(c.ID);
   read(d.ClientCerts, clients_.GetClientFederationCertificatesByClientIDs(client_ids, since));
   read(d.WarehouseClientCerts, destinations_.GetWarehouseClientCertificates(link_ids, since));
+  if (!fresh_link_ids.empty()) {
+    std::vector<domain::Certificate> more;
+    read(more, clients_.GetClientFederationCertificatesByClientIDs(fresh_client_ids, 0));
+    d.ClientCerts.insert(d.ClientCerts.end(), more.begin(), more.end());
+    read(more, destinations_.GetWarehouseClientCertificates(fresh_link_ids, 0));
+    d.WarehouseClientCerts.insert(d.WarehouseClientCerts.end(), more.begin(), more.end());
+  }
   if (read.failure) return std::unexpected(Logged400(*read.failure));
   return std::optional<domain::FederationDestinationClientsData>(std::move(d));
 }

@@ -41,8 +41,8 @@ class PeerClientExports {
   PeerClientExports(const PeerClientExports&) = delete;
   PeerClientExports& operator=(const PeerClientExports&) = delete;
 
-  // Unix seconds, read twice by the assortments build: once for the answer's
-  // cursor, once for the contract test.
+  // Unix seconds in place of the database's time, read once by the
+  // assortments build for the answer's cursor and the contract test.
   using SecondsClock = std::function<std::int64_t()>;
 
   // The data behind a logyard's deliverable assortments for `since` (<= 0:
@@ -52,8 +52,8 @@ class PeerClientExports {
   // logyard's forwards (every logyard's for an empty id), all published
   // contracts of the client with the lines of those in force now, the
   // departments with the company's row, and the master data. The cursor
-  // handed out is the build's first clock reading less one second (as in
-  // the map data).
+  // handed out is the build's first clock reading less one second, held
+  // below the oldest write still in flight (as in the map data).
   std::expected<domain::FederationAssortmentData, AppError> BuildFederationAssortmentData(
       std::string_view logyard_source_id, std::string_view logyard_id, std::string_view client_id, std::int64_t since,
       const SecondsClock& clock = {});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -33,6 +34,22 @@ struct AnswerListFailure {
 using AnswerListFailed = std::function<bool(const AnswerListFailure&)>;
 using AnswerStored = std::expected<void, AnswerListFailure>;
 
+// The database's clock as the answers that peers pull by cursor read it:
+// its time now and the stamp of the oldest write still in flight that
+// changes rows those answers hold (any server process on the database).
+struct WriteClock {
+  std::int64_t now = 0;
+  std::optional<std::int64_t> oldest_in_flight;
+  // The latest cursor an answer read after this may hand out: every row
+  // stamped at or before it was committed before this was read. A write
+  // that registers later stamps at `now` or after; the second's margin
+  // keeps a write of this very second after the cursor.
+  std::int64_t cursor() const {
+    const std::int64_t bound = oldest_in_flight ? std::min(now, *oldest_in_flight) : now;
+    return bound - 1;
+  }
+};
+
 // The lists of each answer, in the order they are stored.
 inline constexpr std::size_t kMapDataLists = 17;
 inline constexpr std::size_t kAssortmentsLists = 15;
@@ -51,6 +68,10 @@ class FederationStore {
   virtual Result<std::vector<domain::FederationAccessToken>> GetAccessTokens() = 0;
   // The live peers.
   virtual Result<std::vector<domain::FederationServer>> GetServers() = 0;
+
+  // The clock of the answers peers pull by cursor, read in one statement
+  // before the answer's first read of its rows.
+  virtual Result<WriteClock> GetWriteClock() = 0;
 
   // ---- Pull cursors, one per (peer's local server id, endpoint text)
   // The cursor of the pair; 0 when the pair has none.

@@ -1,5 +1,6 @@
 #include "store/store.hpp"
 #include "store/redisstore/redisstore.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 
 #include <chrono>
@@ -91,6 +92,10 @@ Result<Store> NewNewStore(const domain::ServerConfig& cfg) {
   auto pool = SetupConnection(detail_store::valueOr(cfg.SqlSettings.DataSource), false);
   if (!pool) return std::unexpected(pool.error());
   s.db = *pool;
+  // A write that stamps rows peers pull by cursor outside a publishing write
+  // is named on standard error (refused where the tests ask for it).
+  const char* strict = std::getenv("VD_TEST_STRICT_PUBLISHING");
+  s.db->guard(sqlstore::PublishingGuard(strict != nullptr && *strict != '\0'));
   sqlstore::FillRepositories(s);
   return s;
 }

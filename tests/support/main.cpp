@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ std::string folderOf(std::string_view file) {
 
 int main(int argc, char** argv) {
   using vd::testing::detail_main::folderOf;
+  // Every server of the tests, in-process or started from here, refuses a
+  // write that stamps rows peers pull by cursor outside a publishing write.
+  ::setenv("VD_TEST_STRICT_PUBLISHING", "1", 0);
   ::testing::InitGoogleTest(&argc, argv);
   std::string folder;
   for (int i = 1; i < argc; ++i) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const DataSource& ds, const
 }
 
 Connection::~Connection() {
-  for (auto& [sql, st] : stmts_) mysql_stmt_close(st);
+  for (auto& [sql, p] : stmts_) mysql_stmt_close(p.st);
   mysql_close(h_);
 }
 
@@ -134,14 +135,14 @@ Error Connection::fetchError(MYSQL_STMT* st, std::string_view sql) {
 void Connection::dropStatement(std::string_view sql) {
   auto it = stmts_.find(std::string(sql));
   if (it == stmts_.end()) return;
-  mysql_stmt_close(it->second);
+  mysql_stmt_close(it->second.st);
   stmts_.erase(it);
 }
 
-Result<MYSQL_STMT*> Connection::prepare(std::string_view sql) {
-  if (auto it = stmts_.find(std::string(sql)); it != stmts_.end()) return it->second;
+Result<Connection::Prepared*> Connection::prepare(std::string_view sql) {
+  if (auto it = stmts_.find(std::string(sql)); it != stmts_.end()) return &it->second;
   if (stmts_.size() >= detail_connection::kMaxCachedStatements) {
-    for (auto& [text, st] : stmts_) mysql_stmt_close(st);
+    for (auto& [text, p] : stmts_) mysql_stmt_close(p.st);
     stmts_.clear();
   }
   MYSQL_STMT* st = mysql_stmt_init(h_);
@@ -151,8 +152,52 @@ Result<MYSQL_STMT*> Connection::prepare(std::string_view sql) {
     mysql_stmt_close(st);
     return std::unexpected(std::move(e));
   }
-  stmts_.emplace(std::string(sql), st);
-  return st;
+  return &stmts_.emplace(std::string(sql), Prepared{st, std::nullopt}).first->second;
+}
+
+std::optional<Error> Connection::refused(Prepared& p, std::string_view sql) {
+  if (!guard_ || allowed_ || !guard_->guarded) return std::nullopt;
+  const bool first = !p.guarded;
+  if (first) p.guarded = guard_->guarded(sql);
+  if (p.guarded->empty()) return std::nullopt;
+  std::string text = "mysql: a write of " + *p.guarded + " on a connection not allowed to write it: \"";
+  text += sql.substr(0, 120);
+  text += sql.size() > 120 ? "...\"" : "\"";
+  if (guard_->refuse) return Error{std::move(text), 0};
+  if (first) {
+    std::string line;
+    text::AppendLogTime(line, std::chrono::system_clock::now());
+    line += " " + text + "\n";
+    for (std::string_view rest = line; !rest.empty();) {
+      const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  return std::nullopt;
+}
+
+Result<std::string> Connection::lifeLock() {
+  if (!life_lock_.empty()) return life_lock_;
+  // A name no other session ever takes: held only while this connection lives.
+  static thread_local std::mt19937_64 draw{std::random_device{}()};
+  std::string name = "vd.live.";
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 2; ++i) {
+    std::uint64_t bits = draw();
+    for (int k = 0; k < 16; ++k, bits >>= 4) name += kHex[bits & 15];
+  }
+  std::optional<std::int64_t> got;
+  auto sink = [&](const Row& row) -> std::optional<Error> { return scanRowInto(row, got); };
+  RowSink rows(sink);
+  Param p;
+  p.kind = Param::Kind::Text;
+  p.text = name;
+  auto r = run("SELECT GET_LOCK(?, 0)", std::span<const Param>(&p, 1), rows);
+  if (!r) return std::unexpected(r.error());
+  if (!got || *got != 1) return std::unexpected(Error{"mysql: the connection's own lock could not be taken", 0});
+  life_lock_ = std::move(name);
+  return life_lock_;
 }
 
 Result<ExecResult> Connection::run(std::string_view sql, std::span<const Param> params, RowSink& sink) {
@@ -165,7 +210,8 @@ Result<ExecResult> Connection::run(std::string_view sql, std::span<const Param> 
       retryable_ = broken_;
       return std::unexpected(prepared.error());
     }
-    st = *prepared;
+    if (auto refusal = refused(**prepared, sql)) return std::unexpected(std::move(*refusal));
+    st = (*prepared)->st;
     unsigned long expected = mysql_stmt_param_count(st);
     if (expected != params.size())
       return std::unexpected(

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,15 @@ class Connection {
   // Looks at the socket without blocking: false when the server closed it.
   bool alive() const;
 
+  // The guard of the pool's statements (none: every statement runs), and
+  // whether this connection may run the statements it keeps (until the pool
+  // takes the connection back).
+  void guardWith(std::shared_ptr<const StatementGuard> guard) { guard_ = std::move(guard); }
+  void allowGuarded(bool allowed) { allowed_ = allowed; }
+  // The name of a named lock this connection holds for as long as it lives,
+  // taken on the first call.
+  Result<std::string> lifeLock();
+
  private:
   explicit Connection(MYSQL* h) : h_(h) {}
   Error connError();
@@ -47,13 +57,23 @@ class Connection {
   // The error that ended the fetching of rows, logged: the statement's, or
   // the connection's where the library left it there alone.
   Error fetchError(MYSQL_STMT* st, std::string_view sql);
-  Result<MYSQL_STMT*> prepare(std::string_view sql);
+  struct Prepared {
+    MYSQL_STMT* st = nullptr;
+    // What the guard keeps it to ("": nothing), once asked.
+    std::optional<std::string> guarded;
+  };
+  Result<Prepared*> prepare(std::string_view sql);
   void dropStatement(std::string_view sql);
+  // The refusal of a statement that the guard keeps from this connection.
+  std::optional<Error> refused(Prepared& p, std::string_view sql);
 
   MYSQL* h_;
-  std::unordered_map<std::string, MYSQL_STMT*> stmts_;
+  std::unordered_map<std::string, Prepared> stmts_;
   bool broken_ = false;
   bool retryable_ = false;
+  std::shared_ptr<const StatementGuard> guard_;
+  bool allowed_ = false;
+  std::string life_lock_;
 };
 
 }  // namespace vd::mysql

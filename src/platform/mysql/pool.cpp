@@ -48,6 +48,11 @@ Pool::Room Pool::room() const {
   return {options_.max_open > in_use ? options_.max_open - in_use : 0, options_.max_open};
 }
 
+void Pool::guard(std::shared_ptr<const StatementGuard> g) {
+  std::lock_guard lk(mu_);
+  guard_ = std::move(g);
+}
+
 PoolOptions Pool::swapOptionsForTests(PoolOptions options) {
   std::lock_guard lk(mu_);
   if (options.max_open == 0) options.max_open = 1;
@@ -68,9 +73,11 @@ Result<std::unique_ptr<Connection>> Pool::acquire(std::chrono::steady_clock::tim
       std::unique_ptr<Connection> c = std::move(idle_.back());
       idle_.pop_back();
       // The look at the socket is a system call: other callers need not wait for it.
+      auto guard = guard_;
       lk.unlock();
       if (c->alive()) {
         if (reused) *reused = true;
+        c->guardWith(std::move(guard));
         return c;
       }
       c.reset();  // closed by the server while idle: drop it
@@ -80,6 +87,7 @@ Result<std::unique_ptr<Connection>> Pool::acquire(std::chrono::steady_clock::tim
     if (open_ < options_.max_open) {
       ++open_;
       const PoolOptions options = options_;
+      auto guard = guard_;
       lk.unlock();
       auto c = Connection::open(ds_, options);
       if (!c) {
@@ -89,6 +97,7 @@ Result<std::unique_ptr<Connection>> Pool::acquire(std::chrono::steady_clock::tim
         return std::unexpected(c.error());
       }
       if (reused) *reused = false;
+      (*c)->guardWith(std::move(guard));
       return std::move(*c);
     }
     if (cv_.wait_until(lk, deadline) == std::cv_status::timeout && idle_.empty() && open_ >= options_.max_open)
@@ -98,6 +107,7 @@ Result<std::unique_ptr<Connection>> Pool::acquire(std::chrono::steady_clock::tim
 
 void Pool::release(std::unique_ptr<Connection> conn) {
   if (!conn) return;
+  conn->allowGuarded(false);
   std::unique_ptr<Connection> drop;
   {
     std::lock_guard lk(mu_);
@@ -244,6 +254,19 @@ Result<void> Conn::execMulti(std::string_view sql) {
 Result<void> Conn::ping() {
   if (!conn_) return std::unexpected(Error{"sql: connection is already closed", 0});
   return detail_pool::noted(conn_->ping());
+}
+
+void Conn::allowGuarded(bool allowed) {
+  if (conn_) conn_->allowGuarded(allowed);
+}
+
+Result<std::string> Conn::lifeLock() {
+  if (!conn_) return std::unexpected(Error{"sql: connection is already closed", 0});
+  return detail_pool::noted(conn_->lifeLock());
+}
+
+void Conn::markBroken() {
+  if (conn_) conn_->markBroken();
 }
 
 Tx Conn::begin() {

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,18 @@ namespace vd::mysql {
 struct ExecResult {
   std::uint64_t affected = 0;
   std::uint64_t last_id = 0;
+};
+
+// Statements that may run only on a connection allowed to run them
+// (Conn::allowGuarded), as a set of tables that only some writes may touch.
+struct StatementGuard {
+  // What `sql` touches that keeps it to allowed connections (named in the
+  // refusal), or "" for any other statement. Asked once per statement text
+  // and connection.
+  std::function<std::string(std::string_view sql)> guarded;
+  // Such a statement elsewhere is refused with an error; otherwise it runs,
+  // and a line on standard error names it (once per connection).
+  bool refuse = false;
 };
 
 struct PoolOptions {
@@ -233,6 +246,17 @@ class Conn : public Queries {
   Result<void> ping();
   Result<void> execMulti(std::string_view sql) override;
 
+  // Whether this connection may run the statements of the pool's guard
+  // (until it is given back to the pool).
+  void allowGuarded(bool allowed);
+  // The name of a named lock that this connection holds for as long as the
+  // server keeps it open (taken on the first call): another session that
+  // finds the lock free knows the connection gone.
+  Result<std::string> lifeLock();
+  // The session's state is unknown: the pool closes the connection instead
+  // of keeping it.
+  void markBroken();
+
  protected:
   Result<ExecResult> run(std::string_view sql, std::span<const Param> params, RowSink sink) override;
 
@@ -263,6 +287,9 @@ class Pool : public Queries, public std::enable_shared_from_this<Pool> {
   Result<void> execMulti(std::string_view sql) override;
 
   const DataSource& dataSource() const { return ds_; }
+  // Keeps the guard's statements to the connections allowed to run them
+  // (none: every statement runs anywhere), from the next call on.
+  void guard(std::shared_ptr<const StatementGuard> g);
   std::size_t openConnections() const;
   // Connections not in use now (idle, or not open yet), and the most that may be open.
   struct Room {
@@ -298,6 +325,7 @@ class Pool : public Queries, public std::enable_shared_from_this<Pool> {
 
   DataSource ds_;
   PoolOptions options_;
+  std::shared_ptr<const StatementGuard> guard_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::unique_ptr<Connection>> idle_;

@@ -21,6 +21,7 @@
 #include "store/sqlstore/measuring_tickets.hpp"
 #include "store/sqlstore/peer_client_exports.hpp"
 #include "store/sqlstore/peer_exports.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/rates.hpp"
 #include "store/sqlstore/signatures.hpp"
 #include "store/sqlstore/sqlstore.hpp"
@@ -400,7 +401,8 @@ class adminRepository final : public store::AdministrationStore {
   // ---- Certificates: types and the company's certificates (sqlstore/certificates.cpp)
 
   store::Result<domain::CertificateType> CreateCertType(std::string_view name, std::string_view code) override {
-    return certificates::CreateCertType(*Db, name, code);
+    return Publish(*Db,
+                   [&](mysql::Tx& tx, std::int64_t now) { return certificates::CreateCertType(tx, name, code, now); });
   }
   store::Result<std::vector<domain::CertificateType>> GetCertTypes() override {
     return certificates::GetCertTypes(*Db);
@@ -412,19 +414,23 @@ class adminRepository final : public store::AdministrationStore {
     return certificates::GetFederationCertTypeByID(*Db, id);
   }
   store::Result<domain::CertificateType> UpdateCertType(const domain::CertificateType& type) override {
-    return certificates::UpdateCertType(*Db, type);
+    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) { return certificates::UpdateCertType(tx, type, now); });
   }
   store::Result<void> DeleteCertType(std::string_view id) override { return certificates::DeleteCertType(*Db, id); }
   store::Result<domain::Certificate> CreateCompanyCertificate(const domain::Certificate& cert) override {
     auto held = certificates::HoldCertificatesLock(*Db);
     if (!held) return std::unexpected(held.error());
-    return certificates::CreateCompanyCertificate((*held)->conn, cert);
+    return Publish((*held)->conn, [&](mysql::Tx& tx, std::int64_t now) {
+      return certificates::CreateCompanyCertificate(tx, cert, now);
+    });
   }
   store::Result<domain::Certificate> UpdateCompanyCertificate(const domain::Certificate& cert) override {
-    return certificates::UpdateCompanyCertificate(*Db, cert);
+    return Publish(
+        *Db, [&](mysql::Tx& tx, std::int64_t now) { return certificates::UpdateCompanyCertificate(tx, cert, now); });
   }
   store::Result<void> DeleteCompanyCertificate(std::string_view id) override {
-    return certificates::DeleteCompanyCertificate(*Db, id);
+    return Publish(
+        *Db, [&](mysql::Tx& tx, std::int64_t now) { return certificates::DeleteCompanyCertificate(tx, id, now); });
   }
   store::Result<std::vector<domain::Certificate>> GetCompanyCertificates(bool all) override {
     return certificates::GetCompanyCertificates(*Db, all);
@@ -511,21 +517,29 @@ class adminRepository final : public store::AdministrationStore {
   // ---- Federation exchange (sqlstore/federation_master.cpp)
   store::Result<void> UpdateFederationBanks(const std::vector<domain::Bank>& banks, std::string_view federation_id,
                                             std::string_view federation_name) override {
-    return federation_master::UpdateFederationBanks(*Db, banks, federation_id, federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return federation_master::UpdateFederationBanks(q, banks, federation_id, federation_name);
+    });
   }
   store::Result<void> UpdateFederationForms(const std::vector<domain::CompanyForm>& forms,
                                             std::string_view federation_id, std::string_view federation_name) override {
-    return federation_master::UpdateFederationForms(*Db, forms, federation_id, federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return federation_master::UpdateFederationForms(q, forms, federation_id, federation_name);
+    });
   }
   store::Result<void> UpdateFederationCertificates(const std::vector<domain::Certificate>& certificates,
                                                    std::string_view federation_id,
                                                    std::string_view federation_name) override {
-    return federation_master::UpdateFederationCertificates(*Db, certificates, federation_id, federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return federation_master::UpdateFederationCertificates(q, certificates, federation_id, federation_name);
+    });
   }
   store::Result<void> UpdateFederationCertificateTypes(const std::vector<domain::CertificateType>& types,
                                                        std::string_view federation_id,
                                                        std::string_view federation_name) override {
-    return federation_master::UpdateFederationCertificateTypes(*Db, types, federation_id, federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return federation_master::UpdateFederationCertificateTypes(q, types, federation_id, federation_name);
+    });
   }
   store::Result<std::vector<domain::FederationServerInfo>> GetFederationInfo() override {
     return federation_master::GetFederationInfo(*Db);
@@ -576,7 +590,9 @@ class adminRepository final : public store::AdministrationStore {
   // ---- Map-data pull: mirror upserts (sqlstore/federation_mirror_upserts.cpp)
   store::Result<void> UpdateFederationRates(const std::vector<domain::Rate>& rates, std::string_view federation_id,
                                             std::string_view federation_name) override {
-    return mirror_upserts::UpdateFederationRates(*Db, rates, federation_id, federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return mirror_upserts::UpdateFederationRates(q, rates, federation_id, federation_name);
+    });
   }
 
   // ---- Measuring tickets

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "store/client_store.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
@@ -139,12 +140,13 @@ store::Result<std::shared_ptr<HeldLock>> HoldCertificatesLock(mysql::Pool& db) {
 
 // ---- Types ---------------------------------------------------------------------------------
 
-store::Result<domain::CertificateType> CreateCertType(Q& q, std::string_view name, std::string_view code) {
+store::Result<domain::CertificateType> CreateCertType(Q& q, std::string_view name, std::string_view code,
+                                                      std::int64_t now) {
   domain::CertificateType t;
   t.ID = utils::NewID();
   t.Name = std::string(name);
   t.Code = std::string(code);
-  t.CreatedAt = t.UpdatedAt = unixNow();
+  t.CreatedAt = t.UpdatedAt = now;
   if (auto r = q.exec(d::kInsertCertType, d::kCertTypes.values(t)); !r) {
     return std::unexpected(r.error());
   }
@@ -163,13 +165,13 @@ store::Result<domain::CertificateType> GetFederationCertTypeByID(Q& q, std::stri
   return d::typeByID(q, d::kSelectLiveSharedCertTypeByID, id);
 }
 
-store::Result<domain::CertificateType> UpdateCertType(Q& q, const domain::CertificateType& type) {
+store::Result<domain::CertificateType> UpdateCertType(Q& q, const domain::CertificateType& type, std::int64_t now) {
   domain::CertificateType t;
   t.ID = type.ID;
   t.Name = type.Name;
   t.Code = type.Code;
   t.CreatedAt = type.CreatedAt;
-  t.UpdatedAt = unixNow();
+  t.UpdatedAt = now;
   if (auto r = q.exec(d::kUpdateCertType, d::kCertTypeEdit.values(t), t.ID); !r) return std::unexpected(r.error());
   return t;
 }
@@ -182,10 +184,9 @@ store::Result<void> DeleteCertType(Q& q, std::string_view id) {
 
 // ---- Company certificates ------------------------------------------------------------------
 
-store::Result<domain::Certificate> CreateCompanyCertificate(Q& q, const domain::Certificate& cert) {
+store::Result<domain::Certificate> CreateCompanyCertificate(Q& q, const domain::Certificate& cert, std::int64_t now) {
   domain::Certificate c = cert;
   c.ID = utils::NewID();
-  const std::int64_t now = unixNow();
   if (auto ok = d::refuseIfAny(q, store::kCertNumberTaken, d::kCountLiveCompanyCertsWithNumber, c.CertNumber); !ok) {
     return std::unexpected(ok.error());
   }
@@ -200,16 +201,16 @@ store::Result<domain::Certificate> CreateCompanyCertificate(Q& q, const domain::
   return c;
 }
 
-store::Result<domain::Certificate> UpdateCompanyCertificate(Q& q, const domain::Certificate& cert) {
+store::Result<domain::Certificate> UpdateCompanyCertificate(Q& q, const domain::Certificate& cert, std::int64_t now) {
   domain::Certificate c = cert;
-  c.UpdatedAt = unixNow();
+  c.UpdatedAt = now;
   auto r = q.exec(d::kUpdateCompanyCert, d::kCompanyCertEdit.values(c), c.ID);
   if (!r) return std::unexpected(r.error());
   return c;
 }
 
-store::Result<void> DeleteCompanyCertificate(Q& q, std::string_view id) {
-  return d::done(q.exec(d::kSoftDeleteCompanyCert, unixNow(), id));
+store::Result<void> DeleteCompanyCertificate(Q& q, std::string_view id, std::int64_t now) {
+  return d::done(q.exec(d::kSoftDeleteCompanyCert, now, id));
 }
 
 store::Result<std::vector<domain::Certificate>> GetCompanyCertificates(Q& q, bool all) {
@@ -239,12 +240,14 @@ std::expected<store::CertificatePair, store::PairFailure> CreateCertificatePair(
   using store::PairHalf;
   auto held = HoldCertificatesLock(db);
   if (!held) return std::unexpected(PairFailure{held.error(), first});
-  auto tx = (*held)->conn.begin();
-  if (!tx.ok()) return std::unexpected(PairFailure{*tx.error(), first});
+  auto pub = Publishing::Begin((*held)->conn);
+  if (!pub) return std::unexpected(PairFailure{pub.error(), first});
+  mysql::Tx& tx = pub->tx();
+  const std::int64_t now = pub->stamp();
 
   store::CertificatePair pair;
   auto company_half = [&]() -> store::Result<void> {
-    auto c = CreateCompanyCertificate(tx, cert);
+    auto c = CreateCompanyCertificate(tx, cert, now);
     if (!c) return std::unexpected(c.error());
     pair.Company = std::move(*c);
     return {};
@@ -252,7 +255,7 @@ std::expected<store::CertificatePair, store::PairFailure> CreateCertificatePair(
   auto client_half = [&]() -> store::Result<void> {
     domain::Certificate body = cert;
     body.ClientID = std::string(company_id);
-    auto c = CreateClientCertificate(tx, body);
+    auto c = CreateClientCertificate(tx, body, now);
     if (!c) return std::unexpected(c.error());
     pair.Client = std::move(*c);
     return {};
@@ -265,7 +268,7 @@ std::expected<store::CertificatePair, store::PairFailure> CreateCertificatePair(
   if (auto linked = CreateClientCompanyCertificate(tx, pair.Client.ID, pair.Company.ID); !linked) {
     return std::unexpected(PairFailure{linked.error(), PairHalf::Client});
   }
-  if (auto r = tx.commit(); !r) return std::unexpected(PairFailure{r.error(), PairHalf::Client});
+  if (auto r = pub->commit(); !r) return std::unexpected(PairFailure{r.error(), PairHalf::Client});
   return pair;
 }
 
@@ -275,28 +278,29 @@ std::expected<store::CertificatePair, store::PairFailure> UpdateCertificatePair(
                                                                                 std::string_view client_cert_id) {
   using store::PairFailure;
   using store::PairHalf;
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(PairFailure{*tx.error(), PairHalf::Company});
+  auto pub = Publishing::Begin(db);
+  if (!pub) return std::unexpected(PairFailure{pub.error(), PairHalf::Company});
+  mysql::Tx& tx = pub->tx();
+  const std::int64_t now = pub->stamp();
 
   // The client half carries the checks, so it goes first: a refusal leaves
   // the company certificate as it was.
   domain::Certificate mirror = cert;
   mirror.ID = std::string(client_cert_id);
   mirror.ClientID = std::string(company_id);
-  auto client = UpdateClientCertificates(tx, mirror);
+  auto client = UpdateClientCertificates(tx, mirror, now);
   if (!client) return std::unexpected(PairFailure{client.error(), PairHalf::Client});
-  auto company = UpdateCompanyCertificate(tx, cert);
+  auto company = UpdateCompanyCertificate(tx, cert, now);
   if (!company) return std::unexpected(PairFailure{company.error(), PairHalf::Company});
-  if (auto r = tx.commit(); !r) return std::unexpected(PairFailure{r.error(), PairHalf::Company});
+  if (auto r = pub->commit(); !r) return std::unexpected(PairFailure{r.error(), PairHalf::Company});
   return store::CertificatePair{std::move(*company), std::move(*client)};
 }
 
 // ---- Client certificates -------------------------------------------------------------------
 
-store::Result<domain::Certificate> CreateClientCertificate(Q& q, const domain::Certificate& cert) {
+store::Result<domain::Certificate> CreateClientCertificate(Q& q, const domain::Certificate& cert, std::int64_t now) {
   domain::Certificate c = cert;
   c.ID = utils::NewID();
-  const std::int64_t now = unixNow();
   if (auto ok =
           d::refuseIfAny(q, store::kCertNumberTaken, d::kCountLiveClientCertsWithNumber, c.ClientID, c.CertNumber);
       !ok) {
@@ -322,9 +326,8 @@ store::Result<domain::Certificate> GetClientCertificateByID(Q& q, std::string_vi
   return q.single(d::kClientCerts.columns(), d::kSelectLiveClientCertByID, id);
 }
 
-store::Result<domain::Certificate> UpdateClientCertificates(Q& q, const domain::Certificate& cert) {
+store::Result<domain::Certificate> UpdateClientCertificates(Q& q, const domain::Certificate& cert, std::int64_t now) {
   domain::Certificate c = cert;
-  const std::int64_t now = unixNow();
   if (auto ok = d::refuseIfAny(q, store::kCertNumberTaken, d::kCountOtherLiveClientCertsWithNumber, c.ClientID,
                                c.CertNumber, c.ID);
       !ok) {
@@ -341,8 +344,8 @@ store::Result<domain::Certificate> UpdateClientCertificates(Q& q, const domain::
   return c;
 }
 
-store::Result<void> DeleteClientCertificate(Q& q, std::string_view client_id, std::string_view id) {
-  if (auto r = q.exec(d::kSoftDeleteClientCertOfClient, unixNow(), id, client_id); !r) {
+store::Result<void> DeleteClientCertificate(Q& q, std::string_view client_id, std::string_view id, std::int64_t now) {
+  if (auto r = q.exec(d::kSoftDeleteClientCertOfClient, now, id, client_id); !r) {
     return std::unexpected(d::refusal(d::kDeleteClientCertFailed));
   }
   return {};

@@ -30,18 +30,22 @@ using Q = mysql::Queries;
 // both pass the counts, whichever server process runs them.
 store::Result<std::shared_ptr<HeldLock>> HoldCertificatesLock(mysql::Pool& db);
 
+// The writes of rows peers pull (types, company and client certificates)
+// take the stamp of the caller's publishing write (store/sqlstore/publishing.hpp).
+
 // ---- Types
-store::Result<domain::CertificateType> CreateCertType(Q& q, std::string_view name, std::string_view code);
+store::Result<domain::CertificateType> CreateCertType(Q& q, std::string_view name, std::string_view code,
+                                                      std::int64_t now);
 store::Result<std::vector<domain::CertificateType>> GetCertTypes(Q& q);
 store::Result<domain::CertificateType> GetCertTypeByID(Q& q, std::string_view id);
 store::Result<domain::CertificateType> GetFederationCertTypeByID(Q& q, std::string_view id);
-store::Result<domain::CertificateType> UpdateCertType(Q& q, const domain::CertificateType& type);
+store::Result<domain::CertificateType> UpdateCertType(Q& q, const domain::CertificateType& type, std::int64_t now);
 store::Result<void> DeleteCertType(Q& q, std::string_view id);
 
 // ---- Company certificates
-store::Result<domain::Certificate> CreateCompanyCertificate(Q& q, const domain::Certificate& cert);
-store::Result<domain::Certificate> UpdateCompanyCertificate(Q& q, const domain::Certificate& cert);
-store::Result<void> DeleteCompanyCertificate(Q& q, std::string_view id);
+store::Result<domain::Certificate> CreateCompanyCertificate(Q& q, const domain::Certificate& cert, std::int64_t now);
+store::Result<domain::Certificate> UpdateCompanyCertificate(Q& q, const domain::Certificate& cert, std::int64_t now);
+store::Result<void> DeleteCompanyCertificate(Q& q, std::string_view id, std::int64_t now);
 store::Result<std::vector<domain::Certificate>> GetCompanyCertificates(Q& q, bool all);
 store::Result<domain::Certificate> GetCertificateByID(Q& q, std::string_view id);
 store::Result<domain::Certificate> GetFederationCertificateByID(Q& q, std::string_view id);
@@ -56,11 +60,11 @@ std::expected<store::CertificatePair, store::PairFailure> UpdateCertificatePair(
                                                                                 std::string_view client_cert_id);
 
 // ---- Client certificates and links
-store::Result<domain::Certificate> CreateClientCertificate(Q& q, const domain::Certificate& cert);
+store::Result<domain::Certificate> CreateClientCertificate(Q& q, const domain::Certificate& cert, std::int64_t now);
 store::Result<std::vector<domain::Certificate>> GetClientCertificates(Q& q, std::string_view client_id);
 store::Result<domain::Certificate> GetClientCertificateByID(Q& q, std::string_view id);
-store::Result<domain::Certificate> UpdateClientCertificates(Q& q, const domain::Certificate& cert);
-store::Result<void> DeleteClientCertificate(Q& q, std::string_view client_id, std::string_view id);
+store::Result<domain::Certificate> UpdateClientCertificates(Q& q, const domain::Certificate& cert, std::int64_t now);
+store::Result<void> DeleteClientCertificate(Q& q, std::string_view client_id, std::string_view id, std::int64_t now);
 store::Result<std::vector<domain::Certificate>> GetSharedClientCertificates(Q& q, std::string_view client_id);
 store::Result<void> CreateClientCompanyCertificate(Q& q, std::string_view client_cert_id,
                                                    std::string_view company_cert_id);

@@ -4,6 +4,7 @@
 
 #include "store/administration_store.hpp"
 #include "store/source_store.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
@@ -50,15 +51,6 @@ const std::string kRenamePaymentMethod = kPaymentMethodName.update() + " WHERE i
 
 store::Error refusal(std::string_view text) { return store::Error{std::string(text), 0}; }
 
-// Runs one statement in a transaction of its own.
-template <class... A>
-store::Result<void> inTransaction(mysql::Pool& db, std::string_view statement, const A&... args) {
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  if (auto r = tx.exec(statement, args...); !r) return std::unexpected(r.error());
-  return tx.commit();
-}
-
 }  // namespace detail_classifiers
 
 namespace d = detail_classifiers;
@@ -69,9 +61,11 @@ store::Result<domain::CompanyForm> CreateCompanyForm(mysql::Pool& db, std::strin
   domain::CompanyForm f;
   f.ID = utils::NewID();
   f.Name = name;
-  f.CreatedAt = f.UpdatedAt = unixNow();
-  if (auto r = db.exec(d::kInsertForm, d::kForms.values(f)); !r) return std::unexpected(r.error());
-  return f;
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<domain::CompanyForm> {
+    f.CreatedAt = f.UpdatedAt = now;
+    if (auto r = tx.exec(d::kInsertForm, d::kForms.values(f)); !r) return std::unexpected(r.error());
+    return f;
+  });
 }
 
 store::Result<std::vector<domain::CompanyForm>> GetCompanyForms(mysql::Pool& db, bool all) {
@@ -86,10 +80,11 @@ store::Result<void> DeleteCompanyForm(mysql::Pool& db, std::string_view id) {
   auto clients = db.scalar<std::int64_t>(d::kCountClientsOfForm, id);
   if (!clients) return std::unexpected(clients.error());
   if (*clients > 0) return std::unexpected(d::refusal(store::kCompanyFormInUse));
-  if (auto r = db.exec(d::kSoftDeleteForm, unixNow(), id); !r) {
-    return std::unexpected(d::refusal(store::kClassifierBadRequest));
-  }
-  return {};
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+    if (auto r = tx.exec(d::kSoftDeleteForm, now, id); !r)
+      return std::unexpected(d::refusal(store::kClassifierBadRequest));
+    return {};
+  });
 }
 
 store::Result<domain::CompanyForm> UpdateCompanyForm(mysql::Pool& db, const domain::CompanyForm& form) {
@@ -97,10 +92,12 @@ store::Result<domain::CompanyForm> UpdateCompanyForm(mysql::Pool& db, const doma
   out.ID = form.ID;
   out.Name = form.Name;
   out.CreatedAt = form.CreatedAt;
-  out.UpdatedAt = unixNow();
   out.DeletedAt = form.DeletedAt;
-  if (auto r = db.exec(d::kRenameForm, d::kFormName.values(out), out.ID); !r) return std::unexpected(r.error());
-  return out;
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<domain::CompanyForm> {
+    out.UpdatedAt = now;
+    if (auto r = tx.exec(d::kRenameForm, d::kFormName.values(out), out.ID); !r) return std::unexpected(r.error());
+    return out;
+  });
 }
 
 // ---- Banks --------------------------------------------------------------------------------
@@ -110,11 +107,11 @@ store::Result<domain::Bank> AddBank(mysql::Pool& db, std::string_view name, std:
   b.ID = utils::NewID();
   b.Name = name;
   b.Code = code;
-  b.CreatedAt = b.UpdatedAt = unixNow();
-  if (auto r = db.exec(d::kInsertBank, d::kBanks.values(b)); !r) {
-    return std::unexpected(r.error());
-  }
-  return b;
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<domain::Bank> {
+    b.CreatedAt = b.UpdatedAt = now;
+    if (auto r = tx.exec(d::kInsertBank, d::kBanks.values(b)); !r) return std::unexpected(r.error());
+    return b;
+  });
 }
 
 store::Result<std::vector<domain::Bank>> GetBanks(mysql::Pool& db, bool all) {
@@ -131,15 +128,18 @@ store::Result<domain::Bank> UpdateBank(mysql::Pool& db, std::string_view id, std
   b.ID = id;
   b.Name = name;
   b.Code = code;
-  b.UpdatedAt = unixNow();
-  if (auto r = d::inTransaction(db, d::kUpdateBank, d::kBankEdit.values(b), b.ID); !r) {
-    return std::unexpected(r.error());
-  }
-  return b;
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<domain::Bank> {
+    b.UpdatedAt = now;
+    if (auto r = tx.exec(d::kUpdateBank, d::kBankEdit.values(b), b.ID); !r) return std::unexpected(r.error());
+    return b;
+  });
 }
 
 store::Result<void> DeleteBank(mysql::Pool& db, std::string_view id) {
-  return d::inTransaction(db, d::kSoftDeleteBank, unixNow(), id);
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+    if (auto r = tx.exec(d::kSoftDeleteBank, now, id); !r) return std::unexpected(r.error());
+    return {};
+  });
 }
 
 // ---- Payment methods ---------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "store/sqlstore/named_lock.hpp"
 #include "store/sqlstore/peer_client_exports.hpp"
 #include "store/sqlstore/peer_exports.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
@@ -198,9 +199,10 @@ class clientRepository final : public store::ClientStore {
 
     domain::Client c = client;
     c.ID = utils::NewID();
-    c.CreatedAt = c.UpdatedAt = unixNow();
-    auto tx = conn.begin();
-    if (!tx.ok()) return std::unexpected(*tx.error());
+    auto pub = Publishing::Begin(conn);
+    if (!pub) return std::unexpected(pub.error());
+    mysql::Tx& tx = pub->tx();
+    c.CreatedAt = c.UpdatedAt = pub->stamp();
     auto inserted = tx.exec(kInsertClient, kNewClient.values(c));
     if (!inserted) return std::unexpected(inserted.error());
     for (int type : c.PartnerType.value_or(std::vector<int>{})) {
@@ -214,7 +216,7 @@ class clientRepository final : public store::ClientStore {
         return std::unexpected(r.error());
       }
     }
-    if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+    if (auto r = pub->commit(); !r) return std::unexpected(r.error());
     return c;
   }
 
@@ -315,31 +317,35 @@ class clientRepository final : public store::ClientStore {
                                                std::string_view federation_name) override {
     auto c = readCompanyMap(company);
     if (!c) return std::unexpected(c.error());
-    const std::int64_t t = unixNow();
-    auto r = Db->exec(kInsertCompanySharedClient, c->id, c->vat_nr, c->name, c->line1, c->line2, c->city, c->zip_code,
-                      c->state, c->country, c->phone, c->email, c->bank_id, c->account, c->e_invoice, federation_id,
-                      federation_name, t, t);
-    if (!r) return std::unexpected(r.error());
-    return {};
+    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t t) -> store::Result<void> {
+      auto r = tx.exec(kInsertCompanySharedClient, c->id, c->vat_nr, c->name, c->line1, c->line2, c->city, c->zip_code,
+                       c->state, c->country, c->phone, c->email, c->bank_id, c->account, c->e_invoice, federation_id,
+                       federation_name, t, t);
+      if (!r) return std::unexpected(r.error());
+      return {};
+    });
   }
 
   store::Result<void> UpdateCompanyShareClients(const store::CompanyMap& company, std::string_view federation_id,
                                                 std::string_view federation_name, std::int64_t deleted_at) override {
     auto c = readCompanyMap(company);
     if (!c) return std::unexpected(c.error());
-    const std::int64_t t = unixNow();
-    auto r = Db->exec(kUpdateCompanySharedClient, c->vat_nr, c->name, c->line1, c->line2, c->city, c->zip_code,
-                      c->state, c->country, c->phone, c->email, c->bank_id, c->account, c->vat_nr, c->e_invoice,
-                      c->global_id, federation_id, federation_name, t, t, deleted_at, c->id);
-    if (!r)
-      return std::unexpected(
-          store::Error{"failed to update client in shared client: " + r.error().message, r.error().code});
-    return {};
+    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t t) -> store::Result<void> {
+      auto r = tx.exec(kUpdateCompanySharedClient, c->vat_nr, c->name, c->line1, c->line2, c->city, c->zip_code,
+                       c->state, c->country, c->phone, c->email, c->bank_id, c->account, c->vat_nr, c->e_invoice,
+                       c->global_id, federation_id, federation_name, t, t, deleted_at, c->id);
+      if (!r)
+        return std::unexpected(
+            store::Error{"failed to update client in shared client: " + r.error().message, r.error().code});
+      return {};
+    });
   }
 
   store::Result<void> RemoveCompanyFromShareClients(std::string_view client_id,
                                                     std::string_view federation_id) override {
-    return kRetractCompanySharedClient.writeTwin(*Db, Stamp{federation_id, ""}, unixNow(), client_id);
+    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) {
+      return kRetractCompanySharedClient.writeTwin(tx, Stamp{federation_id, ""}, now, client_id);
+    });
   }
 
   store::Result<domain::Client> GetSharedClientByID(std::string_view id) override {
@@ -374,9 +380,10 @@ class clientRepository final : public store::ClientStore {
     }
 
     const domain::Client& c = client;
-    const std::int64_t now = unixNow();
-    auto tx = conn.begin();
-    if (!tx.ok()) return failed(*tx.error());
+    auto pub = Publishing::Begin(conn);
+    if (!pub) return failed(pub.error());
+    mysql::Tx& tx = pub->tx();
+    const std::int64_t now = pub->stamp();
     // Before any read of the transaction: a contract or line of the client
     // created meanwhile is then either published below or, made after this
     // update, sees the client's shared row as it leaves it.
@@ -405,7 +412,7 @@ class clientRepository final : public store::ClientStore {
           if (auto r = publishConsumerContracts(tx, c.ID, home); !r) return failed(r.error(), true);
         }
       }
-      const std::int64_t deleted_at = live ? 0 : unixNow();
+      const std::int64_t deleted_at = live ? 0 : now;
       auto rows = tx.scalar<std::int64_t>(kCountSharedClientRows, c.ID);
       if (!rows) return failed(rows.error());
       const domain::Client copy = published(c, home, c.CreatedAt, now, deleted_at);
@@ -415,7 +422,7 @@ class clientRepository final : public store::ClientStore {
     } else if (auto r = kRetractSharedClientRows.writeTwin(tx, Stamp{}, now, now, c.ID); !r) {
       return failed(r.error());
     }
-    if (auto r = tx.commit(); !r) return failed(r.error());
+    if (auto r = pub->commit(); !r) return failed(r.error());
     return client;
   }
 
@@ -424,7 +431,9 @@ class clientRepository final : public store::ClientStore {
   store::Result<domain::Certificate> CreateClientCertificate(const domain::Certificate& cert) override {
     auto held = certificates::HoldCertificatesLock(*Db);
     if (!held) return std::unexpected(held.error());
-    return certificates::CreateClientCertificate((*held)->conn, cert);
+    return Publish((*held)->conn, [&](mysql::Tx& tx, std::int64_t now) {
+      return certificates::CreateClientCertificate(tx, cert, now);
+    });
   }
   store::Result<std::vector<domain::Certificate>> GetClientCertificates(std::string_view client_id) override {
     return certificates::GetClientCertificates(*Db, client_id);
@@ -435,10 +444,14 @@ class clientRepository final : public store::ClientStore {
   store::Result<domain::Certificate> UpdateClientCertificates(const domain::Certificate& cert) override {
     auto held = certificates::HoldCertificatesLock(*Db);
     if (!held) return std::unexpected(held.error());
-    return certificates::UpdateClientCertificates((*held)->conn, cert);
+    return Publish((*held)->conn, [&](mysql::Tx& tx, std::int64_t now) {
+      return certificates::UpdateClientCertificates(tx, cert, now);
+    });
   }
   store::Result<void> DeleteClientCertificate(std::string_view client_id, std::string_view id) override {
-    return certificates::DeleteClientCertificate(*Db, client_id, id);
+    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) {
+      return certificates::DeleteClientCertificate(tx, client_id, id, now);
+    });
   }
   store::Result<std::vector<domain::Certificate>> GetSharedClientCertificates(std::string_view client_id) override {
     return certificates::GetSharedClientCertificates(*Db, client_id);
@@ -460,12 +473,16 @@ class clientRepository final : public store::ClientStore {
   store::Result<void> UpdateFederationClients(const std::vector<domain::Client>& clients,
                                               std::string_view federation_id,
                                               std::string_view federation_name) override {
-    return federation_master::UpdateFederationClients(*Db, clients, federation_id, federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return federation_master::UpdateFederationClients(q, clients, federation_id, federation_name);
+    });
   }
   store::Result<void> UpdateFederationClientsCertificates(const std::vector<domain::Certificate>& certificates,
                                                           std::string_view federation_id,
                                                           std::string_view federation_name) override {
-    return federation_master::UpdateFederationClientsCertificates(*Db, certificates, federation_id, federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return federation_master::UpdateFederationClientsCertificates(q, certificates, federation_id, federation_name);
+    });
   }
 
   // ---- Peer map data (federation exports)

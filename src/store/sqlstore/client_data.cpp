@@ -16,6 +16,7 @@
 #include "store/sqlstore/fleet.hpp"
 #include "store/sqlstore/kpdc_car_sync.hpp"
 #include "store/sqlstore/peer_exports.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -199,7 +200,9 @@ class clientDataRepository final : public store::ClientDataStore {
   store::Result<void> UpdateFederationTransporterCars(const std::vector<domain::TransporterCar>& cars,
                                                       std::string_view federation_id,
                                                       std::string_view federation_name) override {
-    return mirror_upserts::UpdateFederationTransporterCars(*Db, cars, federation_id, federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return mirror_upserts::UpdateFederationTransporterCars(q, cars, federation_id, federation_name);
+    });
   }
 
  private:

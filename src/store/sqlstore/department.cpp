@@ -8,6 +8,7 @@
 #include "store/sqlstore/id_chunks.hpp"
 #include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/named_lock.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
@@ -128,10 +129,11 @@ class departmentRepository final : public store::DepartmentStore {
     NamedLock lock(*conn, std::string(kPrefixLock), std::string(kPrefixLockBusy));
     if (auto r = lock.acquire(); !r) return std::unexpected(r.error());
 
-    auto tx = conn->begin();
-    if (!tx.ok()) return std::unexpected(*tx.error());
+    auto pub = Publishing::Begin(*conn);
+    if (!pub) return std::unexpected(pub.error());
+    mysql::Tx& tx = pub->tx();
     const std::string id = utils::NewID();
-    const std::int64_t now = nowSeconds();
+    const std::int64_t now = pub->stamp();
     domain::Department row = d;
     row.ID = id;
     row.CreatedAt = row.UpdatedAt = now;
@@ -140,7 +142,7 @@ class departmentRepository final : public store::DepartmentStore {
     if (!inserted) return std::unexpected(inserted.error());
 
     if (auto r = addDepartmentInvoiceSettings(tx, id, d.ParentID, now); !r) return std::unexpected(r.error());
-    if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+    if (auto r = pub->commit(); !r) return std::unexpected(r.error());
 
     domain::Department out;
     out.ID = id;
@@ -161,13 +163,12 @@ class departmentRepository final : public store::DepartmentStore {
     if (warehouses > 0 || sources > 0 || children > 0)
       return std::unexpected(store::Error{std::string(store::kDepartmentInUse), 0});
 
-    auto tx = Db->begin();
-    if (!tx.ok()) return std::unexpected(*tx.error());
-    const std::int64_t now = nowSeconds();
-    const store::Error refused{std::string(store::kDepartmentBadRequest), 0};
-    if (!tx.exec(kSoftDeleteDepartment, now, id)) return std::unexpected(refused);
-    if (!tx.exec(kSoftDeleteDepartmentSeries, now, now, id)) return std::unexpected(refused);
-    return tx.commit();
+    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+      const store::Error refused{std::string(store::kDepartmentBadRequest), 0};
+      if (!tx.exec(kSoftDeleteDepartment, now, id)) return std::unexpected(refused);
+      if (!tx.exec(kSoftDeleteDepartmentSeries, now, now, id)) return std::unexpected(refused);
+      return {};
+    });
   }
 
   store::Result<void> DeleteUserDepartment(std::string_view id) override {
@@ -208,11 +209,13 @@ class departmentRepository final : public store::DepartmentStore {
   }
 
   store::Result<domain::Department> Update(const domain::Department& d) override {
-    const std::int64_t now = nowSeconds();
     domain::Department edited = d;
-    edited.UpdatedAt = now;
-    auto r = Db->exec(kUpdateDepartment, kDepartmentEdit.values(edited), d.ID);
+    auto r = Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) {
+      edited.UpdatedAt = now;
+      return tx.exec(kUpdateDepartment, kDepartmentEdit.values(edited), d.ID);
+    });
     if (!r) return std::unexpected(r.error());
+    const std::int64_t now = edited.UpdatedAt;
     domain::Department out;
     out.ID = d.ID;
     out.ParentID = d.ParentID;
@@ -228,7 +231,9 @@ class departmentRepository final : public store::DepartmentStore {
   store::Result<void> UpdateFederationDepartments(const std::vector<domain::Department>& list,
                                                   std::string_view federationID,
                                                   std::string_view federationName) override {
-    return mirror_upserts::UpdateFederationDepartments(*Db, list, federationID, federationName);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return mirror_upserts::UpdateFederationDepartments(q, list, federationID, federationName);
+    });
   }
 
   store::Result<void> UpdateFederationInvoiceSettings(const std::vector<domain::Department>& list, std::string_view,

@@ -21,6 +21,7 @@
 #include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/peer_client_exports.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/warehouses.hpp"
@@ -113,8 +114,10 @@ const TwinWrite kConfigureWarehouse =
     TwinWrite::update(kWarehouseConfiguration, "destination_id = ? AND client_id = ?");
 constexpr std::string_view kSelectCertificateIDsOfClient =
     "SELECT cert_id FROM destination_certificates WHERE destination_client_id = ?";
+// Revived with the write's stamp: partners that saw it removed see it back.
 constexpr std::string_view kReviveCertificate =
-    "UPDATE destination_certificates SET deleted_at = 0 WHERE destination_client_id = ? AND cert_id = ?";
+    "UPDATE destination_certificates SET deleted_at = 0, updated_at = ? WHERE destination_client_id = ? AND "
+    "cert_id = ?";
 // `destination_certificates`: a client's certificate by its link.
 constexpr auto kDestinationCertificates = mysql::Table<CE>::of("destination_certificates")
                                               .only(&CE::ID, &CE::ClientID, &CE::CertificateID, &CE::CertTypeID,
@@ -325,10 +328,13 @@ store::Result<std::optional<LockedDestination>> lockDestination(mysql::Tx& tx, s
 
 // Publishes every client row of the destination under `home`: a row
 // published before is rewritten with the local deleted_at; a new copy
-// carries it too, so a detached client is never shown as attached.
-store::Result<void> publishClients(mysql::Queries& q, std::string_view destination_id, const domain::Federation& home) {
+// carries it too, so a detached client is never shown as attached. Every
+// copy is stamped `now`: partners take the links as new.
+store::Result<void> publishClients(mysql::Queries& q, std::string_view destination_id, const domain::Federation& home,
+                                   std::int64_t now) {
   auto rows = q.query(kClientColumns, kSelectClientsOfDestination, destination_id);
   if (!rows) return std::unexpected(rows.error());
+  for (DC& c : *rows) c.UpdatedAt = now;
   return upsertMirror(
       q, *rows, kCountClientCopy, [&](const DC&) { return home.ID; },
       [&](mysql::Queries& t, const DC& c) {
@@ -342,8 +348,8 @@ store::Result<void> publishClients(mysql::Queries& q, std::string_view destinati
       [](bool exists) { vdlog::plain::Println("destination client exists in shared destination clients:", exists); });
 }
 
-store::Result<void> withdrawClients(mysql::Queries& q, std::string_view destination_id) {
-  return written(q.exec(kWithdrawClientCopies, unixNow(), destination_id));
+store::Result<void> withdrawClients(mysql::Queries& q, std::string_view destination_id, std::int64_t now) {
+  return written(q.exec(kWithdrawClientCopies, now, destination_id));
 }
 
 class destinationRepository final : public store::DestinationStore {
@@ -382,25 +388,23 @@ class destinationRepository final : public store::DestinationStore {
   store::Result<domain::Destination> Create(const domain::Destination& in, const domain::Federation& home) override {
     domain::Destination d = in;
     d.ID = utils::NewID();
-    d.CreatedAt = d.UpdatedAt = unixNow();
     d.DeletedAt = 0;
     d.FederationID.clear();
     d.FederationName.clear();
     d.FederationShortName.clear();
-    D copy = d;
-    copy.FederationID = home.ID;
-    copy.FederationName = home.Name;
-    const auto row = kDestinations.values(d);
-    const auto copy_row = kSharedDestinations.values(copy);
-    if (!row.ok()) return std::unexpected(unencodable());
-    auto tx = Db->begin();
-    if (!tx.ok()) return std::unexpected(*tx.error());
-    if (auto r = tx.exec(kInsertDestination, row); !r) return std::unexpected(r.error());
-    if (d.Shared) {
-      if (auto r = tx.exec(kInsertDestinationCopy, copy_row); !r) return std::unexpected(r.error());
-    }
-    if (auto done = tx.commit(); !done) return std::unexpected(done.error());
-    return d;
+    if (!kDestinations.values(d).ok()) return std::unexpected(unencodable());
+    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<domain::Destination> {
+      d.CreatedAt = d.UpdatedAt = now;
+      D copy = d;
+      copy.FederationID = home.ID;
+      copy.FederationName = home.Name;
+      if (auto r = tx.exec(kInsertDestination, kDestinations.values(d)); !r) return std::unexpected(r.error());
+      if (d.Shared) {
+        if (auto r = tx.exec(kInsertDestinationCopy, kSharedDestinations.values(copy)); !r)
+          return std::unexpected(r.error());
+      }
+      return d;
+    });
   }
 
   std::expected<domain::Destination, SwitchedUpdateError> Update(const domain::Destination& d,
@@ -409,9 +413,10 @@ class destinationRepository final : public store::DestinationStore {
     auto failed = [](store::Error e, bool in_links = false) {
       return std::unexpected(SwitchedUpdateError{std::move(e), in_links});
     };
-    const std::int64_t now = unixNow();
-    auto tx = Db->begin();
-    if (!tx.ok()) return failed(*tx.error());
+    auto pub = Publishing::Begin(*Db);
+    if (!pub) return failed(pub.error());
+    mysql::Tx& tx = pub->tx();
+    const std::int64_t now = pub->stamp();
     auto stored = lockDestination(tx, d.ID);
     if (!stored) return failed(stored.error());
     // A place deleted meanwhile stays deleted, and so do its copies.
@@ -446,10 +451,10 @@ class destinationRepository final : public store::DestinationStore {
     }
     // The links follow the flag as it was stored under the lock.
     if ((*stored)->shared != d.Shared) {
-      auto switched = d.Shared ? publishClients(tx, d.ID, home) : withdrawClients(tx, d.ID);
+      auto switched = d.Shared ? publishClients(tx, d.ID, home, now) : withdrawClients(tx, d.ID, now);
       if (!switched) return failed(switched.error(), true);
     }
-    if (auto done = tx.commit(); !done) return failed(done.error());
+    if (auto done = pub->commit(); !done) return failed(done.error());
     domain::Destination out = d;
     out.CreatedAt = edited.CreatedAt;
     out.UpdatedAt = now;
@@ -461,16 +466,14 @@ class destinationRepository final : public store::DestinationStore {
   }
 
   store::Result<void> Delete(std::string_view id) override {
-    auto tx = Db->begin();
-    if (!tx.ok()) return std::unexpected(*tx.error());
-    // Counted under the lock that attaches take too.
-    if (auto locked = lockDestination(tx, id); !locked) return std::unexpected(locked.error());
-    auto uses = tx.scalar<std::int64_t>(kCountDestinationUses, id, id, id);
-    if (!uses) return std::unexpected(uses.error());
-    if (*uses > 0) return std::unexpected(refusal(store::kDestinationInUse));
-    const std::int64_t now = unixNow();
-    if (auto r = kSoftDeleteDestination.write(tx, Stamp{}, now, now, id); !r) return r;
-    return tx.commit();
+    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+      // Counted under the lock that attaches take too.
+      if (auto locked = lockDestination(tx, id); !locked) return std::unexpected(locked.error());
+      auto uses = tx.scalar<std::int64_t>(kCountDestinationUses, id, id, id);
+      if (!uses) return std::unexpected(uses.error());
+      if (*uses > 0) return std::unexpected(refusal(store::kDestinationInUse));
+      return kSoftDeleteDestination.write(tx, Stamp{}, now, now, id);
+    });
   }
 
   store::Result<std::vector<domain::Destination>> GetDestinations() override {
@@ -518,19 +521,17 @@ class destinationRepository final : public store::DestinationStore {
 
   store::Result<void> AddSharedDestinationClients(std::string_view destination_id,
                                                   const domain::Federation& home) override {
-    auto tx = Db->begin();
-    if (!tx.ok()) return std::unexpected(*tx.error());
-    if (auto locked = lockDestination(tx, destination_id); !locked) return std::unexpected(locked.error());
-    if (auto r = publishClients(tx, destination_id, home); !r) return r;
-    return tx.commit();
+    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+      if (auto locked = lockDestination(tx, destination_id); !locked) return std::unexpected(locked.error());
+      return publishClients(tx, destination_id, home, now);
+    });
   }
 
   store::Result<void> DeleteSharedDestinationClients(std::string_view destination_id) override {
-    auto tx = Db->begin();
-    if (!tx.ok()) return std::unexpected(*tx.error());
-    if (auto locked = lockDestination(tx, destination_id); !locked) return std::unexpected(locked.error());
-    if (auto r = withdrawClients(tx, destination_id); !r) return r;
-    return tx.commit();
+    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+      if (auto locked = lockDestination(tx, destination_id); !locked) return std::unexpected(locked.error());
+      return withdrawClients(tx, destination_id, now);
+    });
   }
 
   store::Result<domain::DestinationClient> AddClient(std::string_view destination_id, std::string_view client_id,
@@ -539,9 +540,10 @@ class destinationRepository final : public store::DestinationStore {
     c.ID = utils::NewID();
     c.DestinationID = destination_id;
     c.ClientID = client_id;
-    c.CreatedAt = c.UpdatedAt = unixNow();
-    auto tx = Db->begin();
-    if (!tx.ok()) return std::unexpected(*tx.error());
+    auto pub = Publishing::Begin(*Db);
+    if (!pub) return std::unexpected(pub.error());
+    mysql::Tx& tx = pub->tx();
+    c.CreatedAt = c.UpdatedAt = pub->stamp();
     // The lock on the destination row serialises attaches of one place, and
     // the update that shares the place publishes its links under it.
     auto locked = lockDestination(tx, destination_id);
@@ -554,17 +556,18 @@ class destinationRepository final : public store::DestinationStore {
     if (shared && !home) return std::unexpected(store::stampNeeded());
     const auto copy = shared ? std::optional(stampOf(*home)) : std::nullopt;
     if (auto r = kInsertClient.write(tx, copy, kDestinationClients.values(c)); !r) return std::unexpected(r.error());
-    if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+    if (auto done = pub->commit(); !done) return std::unexpected(done.error());
     return c;
   }
 
   store::Result<void> DeleteClient(std::string_view destination_id, std::string_view client_id) override {
-    const std::int64_t now = unixNow();
-    auto tx = Db->begin();
-    if (!tx.ok()) {
-      vdlog::plain::Println("Failed to start transaction:", tx.error()->message);
-      return std::unexpected(*tx.error());
+    auto pub = Publishing::Begin(*Db);
+    if (!pub) {
+      vdlog::plain::Println("Failed to start transaction:", pub.error().message);
+      return std::unexpected(pub.error());
     }
+    mysql::Tx& tx = pub->tx();
+    const std::int64_t now = pub->stamp();
     if (auto locked = lockDestination(tx, destination_id); !locked) return std::unexpected(locked.error());
     if (auto r = writtenOr(kDetachClient.writeOwn(tx, now, client_id, destination_id),
                            "failed to update destination clients: ");
@@ -576,7 +579,7 @@ class destinationRepository final : public store::DestinationStore {
         !r) {
       return r;
     }
-    if (auto done = tx.commit(); !done) {
+    if (auto done = pub->commit(); !done) {
       return std::unexpected(store::Error{"failed to commit transaction: " + done.error().message, done.error().code});
     }
     return {};
@@ -595,16 +598,17 @@ class destinationRepository final : public store::DestinationStore {
 
   store::Result<void> UpdateDestinationCertificates(const std::vector<domain::Certificate>& certificates,
                                                     std::string_view destination_client_id) override {
-    const std::int64_t now = unixNow();
-    auto tx = Db->begin();
-    if (!tx.ok()) return std::unexpected(*tx.error());
+    auto pub = Publishing::Begin(*Db);
+    if (!pub) return std::unexpected(pub.error());
+    mysql::Tx& tx = pub->tx();
+    const std::int64_t now = pub->stamp();
     auto known = tx.query<std::string>(kSelectCertificateIDsOfClient, destination_client_id);
     if (!known) return std::unexpected(known.error());
     std::set<std::string, std::less<>> left(known->begin(), known->end());
     for (const domain::Certificate& cert : certificates) {
       store::Result<mysql::ExecResult> r;
       if (auto found = left.find(cert.ID); found != left.end()) {
-        r = tx.exec(kReviveCertificate, destination_client_id, cert.ID);
+        r = tx.exec(kReviveCertificate, now, destination_client_id, cert.ID);
         left.erase(found);
       } else {
         CE row;
@@ -622,7 +626,7 @@ class destinationRepository final : public store::DestinationStore {
         return std::unexpected(r.error());
       }
     }
-    return tx.commit();
+    return pub->commit();
   }
 
   store::Result<domain::DestinationClient> GetDestinationClientByDestiantioAndClientID(
@@ -764,14 +768,17 @@ class destinationRepository final : public store::DestinationStore {
 
   store::Result<void> UpdateFederationDestinationClients(
       const std::vector<domain::DestinationClient>& clients) override {
-    return mirror_upserts::UpdateFederationDestinationClients(*Db, clients);
+    return ReceiveMirror(
+        *Db, [&](mysql::Queries& q) { return mirror_upserts::UpdateFederationDestinationClients(q, clients); });
   }
 
   store::Result<void> UpdateFederationWarehouseClientsCertificates(const std::vector<domain::Certificate>& certificates,
                                                                    std::string_view federation_id,
                                                                    std::string_view federation_name) override {
-    return mirror_upserts::UpdateFederationWarehouseClientsCertificates(*Db, certificates, federation_id,
-                                                                        federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return mirror_upserts::UpdateFederationWarehouseClientsCertificates(q, certificates, federation_id,
+                                                                          federation_name);
+    });
   }
 
   // ---- Warehouse destinations
@@ -923,7 +930,9 @@ class destinationRepository final : public store::DestinationStore {
   // ---- Map-data pull: mirror upserts (sqlstore/federation_mirror_upserts.cpp)
   store::Result<void> UpdateFederationDestinations(const std::vector<domain::Destination>& destinations,
                                                    std::string_view, std::string_view federation_name) override {
-    return mirror_upserts::UpdateFederationDestinations(*Db, destinations, federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return mirror_upserts::UpdateFederationDestinations(q, destinations, federation_name);
+    });
   }
 
   std::shared_ptr<mysql::Pool> Db;

@@ -11,6 +11,7 @@
 #include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/tables.hpp"
 
@@ -126,28 +127,29 @@ store::Result<std::vector<domain::Route>> GetRoutesByUser(mysql::Pool& db, std::
 }
 
 store::Result<void> UpdateDriverRoute(mysql::Pool& db, const domain::DriverRouteUpdate& u) {
-  auto r = db.exec(ddv::kUpdateDriverRoute, u.SortingMinutes, u.IdlingMinutes, u.TransferMinutes, u.LoadingMinutes,
+  auto r = Publish(db, [&](mysql::Tx& tx, std::int64_t now) {
+    return tx.exec(ddv::kUpdateDriverRoute, u.SortingMinutes, u.IdlingMinutes, u.TransferMinutes, u.LoadingMinutes,
                    u.FotowebMinutes, u.Completed, u.Canceled, u.Correction, u.DriverNotes, u.Available, u.PriceChange,
-                   u.BasePrice, u.Price, unixNow(), u.ID);
+                   u.BasePrice, u.Price, now, u.ID);
+  });
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
 store::Result<void> UpdateDriverRouteTrailer(mysql::Pool& db, const domain::DriverRouteTrailerUpdate& u) {
-  auto r = db.exec(ddv::kUpdateDriverRouteTrailer, u.DriverID, u.Trailer, u.TrailerID, unixNow(), u.ID);
+  auto r = Publish(db, [&](mysql::Tx& tx, std::int64_t now) {
+    return tx.exec(ddv::kUpdateDriverRouteTrailer, u.DriverID, u.Trailer, u.TrailerID, now, u.ID);
+  });
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
 store::Result<domain::RouteCargoAssortment> PatchAmountLoaded(mysql::Pool& db, std::string_view line_id,
                                                               double amount) {
-  const std::int64_t now = unixNow();
-  mysql::Tx tx = db.begin();
-  if (auto r = ddv::kSetAmountLoaded.write(tx, Stamp{}, amount, now, line_id); !r) return std::unexpected(r.error());
-  auto line = tx.single(tables::kCargoLines.columns(), ddv::kSelectLine, line_id);
-  if (!line) return line;
-  if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
-  return line;
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<domain::RouteCargoAssortment> {
+    if (auto r = ddv::kSetAmountLoaded.write(tx, Stamp{}, amount, now, line_id); !r) return std::unexpected(r.error());
+    return tx.single(tables::kCargoLines.columns(), ddv::kSelectLine, line_id);
+  });
 }
 
 store::Result<void> PatchCertsInRoutesFeedback(mysql::Pool& db, std::string_view cargo_id, std::string_view action,
@@ -161,7 +163,10 @@ store::Result<void> PatchCertsInRoutesFeedback(mysql::Pool& db, std::string_view
   vdlog::plain::Println("eudrs: ", *eudrs_json);
   vdlog::plain::Println("cargoID", cargo_id, "action", action, "certs", *certs_json, "certsJSON", *certs_json);
 
-  mysql::Tx tx = db.begin();
+  auto pub = Publishing::Begin(db);
+  if (!pub) return std::unexpected(ddv::wrapped("begin", pub.error()));
+  mysql::Tx& tx = pub->tx();
+  const std::int64_t now = pub->stamp();
   auto live = tx.optional<std::string>(ddv::kSelectLiveFeedbackID, cargo_id);
   if (!live) return std::unexpected(ddv::wrapped("check exists", live.error()));
   if (!*live) return std::unexpected(store::Error{"record with cargo_id " + std::string(cargo_id) + " not found", 0});
@@ -172,17 +177,17 @@ store::Result<void> PatchCertsInRoutesFeedback(mysql::Pool& db, std::string_view
     if (!stored) return std::unexpected(ddv::wrapped("select current certificates", stored.error()));
     // Lists made once stay as they are, the EUDR ids included.
     if (stored->empty() || *stored == "[]") {
-      auto r = tx.exec(ddv::kSetCertificates, *certs_json, *eudrs_json, unixNow(), cargo_id);
+      auto r = tx.exec(ddv::kSetCertificates, *certs_json, *eudrs_json, now, cargo_id);
       if (!r) return std::unexpected(ddv::wrapped("new update (set from NULL)", r.error()));
     }
   } else if (act == "refresh") {
-    auto r = tx.exec(ddv::kSetCertificates, *certs_json, *eudrs_json, unixNow(), cargo_id);
+    auto r = tx.exec(ddv::kSetCertificates, *certs_json, *eudrs_json, now, cargo_id);
     if (!r) return std::unexpected(ddv::wrapped("refresh update", r.error()));
   } else {
     return std::unexpected(
         store::Error{"unsupported action " + text::Quote(action) + " (use \"refresh\" or \"new\")", 0});
   }
-  if (auto committed = tx.commit(); !committed) return std::unexpected(ddv::wrapped("commit tx", committed.error()));
+  if (auto committed = pub->commit(); !committed) return std::unexpected(ddv::wrapped("commit tx", committed.error()));
   return {};
 }
 

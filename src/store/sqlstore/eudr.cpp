@@ -18,6 +18,7 @@
 #include "platform/json/record.hpp"
 #include "store/destination_store.hpp"
 #include "store/sqlstore/mirror.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
@@ -213,23 +214,27 @@ std::pair<std::string, std::string> splitRelationKey(std::string_view key) {
 
 store::Result<domain::Eudr> CreateSourceEudr(mysql::Pool& db, std::string_view source_id, std::string_view eudr_nr,
                                              double eudr_amount) {
-  const std::int64_t now = unixNow();
-  domain::Eudr e;
-  e.ID = utils::NewID();
-  e.SourceID = source_id;
-  e.EudrNumber = eudr_nr;
-  e.EudrAmount = eudr_amount;
-  e.CreatedAt = now;
-  e.UpdatedAt = now;
-  if (auto r = db.exec(d::kInsertSourceCode, e.ID, e.SourceID, e.EudrNumber, e.EudrAmount, now, now); !r)
-    return std::unexpected(r.error());
-  return e;
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<domain::Eudr> {
+    domain::Eudr e;
+    e.ID = utils::NewID();
+    e.SourceID = source_id;
+    e.EudrNumber = eudr_nr;
+    e.EudrAmount = eudr_amount;
+    e.CreatedAt = now;
+    e.UpdatedAt = now;
+    if (auto r = tx.exec(d::kInsertSourceCode, e.ID, e.SourceID, e.EudrNumber, e.EudrAmount, now, now); !r)
+      return std::unexpected(r.error());
+    return e;
+  });
 }
 
 store::Result<domain::Eudr> UpdateSourceEudr(mysql::Pool& db, const domain::Eudr& e) {
-  const std::int64_t now = unixNow();
-  if (auto r = db.exec(d::kUpdateSourceCode, e.EudrNumber, e.EudrAmount, now, e.ID); !r)
+  auto pub = Publishing::Begin(db);
+  if (!pub) return std::unexpected(pub.error());
+  const std::int64_t now = pub->stamp();
+  if (auto r = pub->tx().exec(d::kUpdateSourceCode, e.EudrNumber, e.EudrAmount, now, e.ID); !r)
     return std::unexpected(r.error());
+  if (auto done = pub->commit(); !done) return std::unexpected(done.error());
   domain::Eudr out;
   out.ID = e.ID;
   out.SourceID = e.SourceID;
@@ -241,12 +246,13 @@ store::Result<domain::Eudr> UpdateSourceEudr(mysql::Pool& db, const domain::Eudr
 }
 
 store::Result<void> DeleteSourceEudr(mysql::Pool& db, std::string_view id) {
-  const std::int64_t now = unixNow();
-  if (auto r = db.exec(d::kDeleteSourceCode, now, id); !r)
-    return std::unexpected(d::wrapped("delete failed: ", r.error()));
-  if (auto r = db.exec(d::kEndLinksOfCode, now, id); !r)
-    return std::unexpected(d::wrapped("relation delete failed: ", r.error()));
-  return {};
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+    if (auto r = tx.exec(d::kDeleteSourceCode, now, id); !r)
+      return std::unexpected(d::wrapped("delete failed: ", r.error()));
+    if (auto r = tx.exec(d::kEndLinksOfCode, now, id); !r)
+      return std::unexpected(d::wrapped("relation delete failed: ", r.error()));
+    return {};
+  });
 }
 
 store::Result<std::vector<domain::Eudr>> GetSourceEudr(mysql::Pool& db, std::string_view source_id, bool live_only) {

@@ -3,6 +3,7 @@
 #include "platform/mysql/table.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/peer_answers.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -69,6 +70,8 @@ class federationRepository final : public store::FederationStore {
   store::Result<std::vector<domain::FederationServer>> GetServers() override {
     return Db->query(kFederationServers.columns(), kSelectLiveServers);
   }
+
+  store::Result<store::WriteClock> GetWriteClock() override { return ReadWriteClock(*Db); }
 
   store::Result<std::int64_t> GetEndpointLastSyncedAt(std::string_view server_id, std::string_view endpoint) override {
     auto cursor = Db->optional<std::int64_t>(kSelectEndpointLastSyncedAt, server_id, endpoint);

@@ -6,6 +6,7 @@
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/mirror.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -66,9 +67,10 @@ store::Result<void> UpdateFederationShortName(mysql::Pool& db, std::string_view 
 
 store::Result<void> TouchFederationDestinationsName(mysql::Pool& db, std::string_view federation_id,
                                                     std::string_view federation_name) {
-  const std::int64_t now = unixNow();
-  if (auto r = db.exec(d::kTouchSharedDestinations, now); !r) return std::unexpected(r.error());
-  return written(db.exec(d::kRenameDestinationCopies, federation_name, now, federation_id));
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+    if (auto r = tx.exec(d::kTouchSharedDestinations, now); !r) return std::unexpected(r.error());
+    return written(tx.exec(d::kRenameDestinationCopies, federation_name, now, federation_id));
+  });
 }
 
 }  // namespace vd::sqlstore::federation_servers

@@ -325,12 +325,11 @@ store::Result<void> UpdateFederationSourceEudr(mysql::Queries& q, const std::vec
 }
 
 store::Result<void> TouchFederationLogyardsName(mysql::Pool& db, std::string_view fid, std::string_view fname) {
-  const std::int64_t now = unixNow();
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  if (auto r = tx.exec(d::kTouchOwnLogyards, now, fid); !r) return std::unexpected(r.error());
-  if (auto r = tx.exec(d::kRenameLogyardCopies, fname, now, fid); !r) return std::unexpected(r.error());
-  return tx.commit();
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+    if (auto r = tx.exec(d::kTouchOwnLogyards, now, fid); !r) return std::unexpected(r.error());
+    if (auto r = tx.exec(d::kRenameLogyardCopies, fname, now, fid); !r) return std::unexpected(r.error());
+    return {};
+  });
 }
 
 store::Result<std::vector<domain::Eudr>> GetFederationSourceEudrForSync(mysql::Queries& q, std::string_view source_id,
@@ -349,19 +348,24 @@ store::Result<bool> LockSourcePublication(mysql::Tx& tx, std::string_view source
 }
 
 store::Result<LockedSource> BeginUnderSource(mysql::Pool& db, std::string_view source_id) {
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  auto shared = LockSourcePublication(tx, source_id);
+  auto pub = Publishing::Begin(db);
+  if (!pub) return std::unexpected(pub.error());
+  auto shared = LockSourcePublication(pub->tx(), source_id);
   if (!shared) return std::unexpected(shared.error());
-  return LockedSource{std::move(tx), *shared};
+  return LockedSource{std::move(*pub), *shared};
 }
 
-store::Result<void> AddSharedSourceData(mysql::Queries& q, std::string_view source_id, const domain::Federation& home) {
-  const std::int64_t now = unixNow();
+store::Result<void> AddSharedSourceData(mysql::Queries& q, std::string_view source_id, const domain::Federation& home,
+                                        std::int64_t now) {
+  // Each row as its copy goes out: stamped now.
+  auto restamped = [now](auto rows) {
+    for (auto& r : rows) r.UpdatedAt = now;
+    return rows;
+  };
   auto logyards = q.query(tables::kLogyards.columns(), d::kSelectLiveLogyards, source_id);
   if (!logyards) return std::unexpected(logyards.error());
   if (auto r = d::publish(
-          q, *logyards, d::kCountLogyard, home,
+          q, restamped(*logyards), d::kCountLogyard, home,
           [&](mysql::Queries& t, const domain::SourceLogyard& y, std::string_view fid, std::string_view fname) {
             return d::updateLogyard(t, y, fid, fname, now);
           },
@@ -374,7 +378,10 @@ store::Result<void> AddSharedSourceData(mysql::Queries& q, std::string_view sour
 
   auto harvests = q.query(tables::kHarvests.columns(), d::kSelectLiveHarvests, source_id);
   if (!harvests) return std::unexpected(harvests.error());
-  if (auto r = d::publish(q, *harvests, d::kCountHarvest, home, d::updateHarvest, d::insertHarvest); !r) return r;
+  if (auto r =
+          d::publish(q, restamped(std::move(*harvests)), d::kCountHarvest, home, d::updateHarvest, d::insertHarvest);
+      !r)
+    return r;
 
   std::vector<domain::SourceForwards> forwards;
   for (const auto& y : *logyards) {
@@ -382,19 +389,22 @@ store::Result<void> AddSharedSourceData(mysql::Queries& q, std::string_view sour
     if (!at) return std::unexpected(at.error());
     forwards.insert(forwards.end(), at->begin(), at->end());
   }
-  if (auto r = d::publish(q, forwards, d::kCountForward, home, d::updateForward, d::insertForward); !r) return r;
+  if (auto r =
+          d::publish(q, restamped(std::move(forwards)), d::kCountForward, home, d::updateForward, d::insertForward);
+      !r)
+    return r;
 
   auto specifications = q.query(tables::kSpecifications.columns(), d::kSelectLiveSpecifications, source_id);
   if (!specifications) return std::unexpected(specifications.error());
-  return d::publish(q, *specifications, d::kCountSpecification, home, d::updateSpecification, d::insertSpecification);
+  return d::publish(q, restamped(std::move(*specifications)), d::kCountSpecification, home, d::updateSpecification,
+                    d::insertSpecification);
 }
 
 store::Result<void> RetractSharedSourceData(mysql::Queries& q, std::string_view source_id,
                                             const std::vector<domain::SourceLogyard>& logyards,
-                                            std::string_view own_federation_id) {
+                                            std::string_view own_federation_id, std::int64_t now) {
   // Without a federation id of its own this server has no copies.
   if (own_federation_id.empty()) return {};
-  const std::int64_t now = unixNow();
   if (auto r = q.exec(d::kRetractLogyards, now, source_id, own_federation_id); !r) return std::unexpected(r.error());
   if (auto r = q.exec(d::kRetractHarvests, now, source_id, own_federation_id); !r) return std::unexpected(r.error());
   for (const auto& y : logyards) {
@@ -411,8 +421,9 @@ store::Result<void> DeleteSharedSourceData(mysql::Pool& db, std::string_view sou
   if (own_federation_id.empty()) return {};
   auto locked = BeginUnderSource(db, source_id);
   if (!locked) return std::unexpected(locked.error());
-  if (auto r = RetractSharedSourceData(locked->tx, source_id, logyards, own_federation_id); !r) return r;
-  return locked->tx.commit();
+  if (auto r = RetractSharedSourceData(locked->tx(), source_id, logyards, own_federation_id, locked->stamp()); !r)
+    return r;
+  return locked->commit();
 }
 
 store::Result<std::vector<domain::Source>> GetSharedSources(mysql::Queries& q, std::string_view federation_id,

@@ -17,6 +17,7 @@
 #include "domain/sources.hpp"
 #include "platform/mysql/pool.hpp"
 #include "store/result.hpp"
+#include "store/sqlstore/publishing.hpp"
 
 namespace vd::sqlstore::federation_sources {
 
@@ -60,20 +61,25 @@ store::Result<std::vector<domain::Eudr>> GetFederationSourceEudrForSync(mysql::Q
 // without a row). The transaction's first statement, so that its reads see
 // what the last holder committed.
 store::Result<bool> LockSourcePublication(mysql::Tx& tx, std::string_view source_id);
-// A transaction holding that lock, with the flag it read.
+// A publishing write holding that lock, with the flag it read.
 struct LockedSource {
-  mysql::Tx tx;
+  Publishing pub;
   bool shared = false;
+  mysql::Tx& tx() { return pub.tx(); }
+  std::int64_t stamp() const { return pub.stamp(); }
+  store::Result<void> commit() { return pub.commit(); }
 };
 store::Result<LockedSource> BeginUnderSource(mysql::Pool& db, std::string_view source_id);
 
 // Copies the source's live logyards, harvests, forwards and specifications
-// under `home`, and retracts this server's copies of them; in the caller's
-// transaction under the source's lock.
-store::Result<void> AddSharedSourceData(mysql::Queries& q, std::string_view source_id, const domain::Federation& home);
+// under `home`, each copy stamped `now` (the copies are new to partners
+// whatever the rows' own times), and retracts this server's copies of them
+// (deleted `now`); in the caller's publishing write under the source's lock.
+store::Result<void> AddSharedSourceData(mysql::Queries& q, std::string_view source_id, const domain::Federation& home,
+                                        std::int64_t now);
 store::Result<void> RetractSharedSourceData(mysql::Queries& q, std::string_view source_id,
                                             const std::vector<domain::SourceLogyard>& logyards,
-                                            std::string_view own_federation_id);
+                                            std::string_view own_federation_id, std::int64_t now);
 // The retraction in a transaction of its own.
 store::Result<void> DeleteSharedSourceData(mysql::Pool& db, std::string_view source_id,
                                            const std::vector<domain::SourceLogyard>& logyards,

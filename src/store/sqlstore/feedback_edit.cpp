@@ -13,6 +13,7 @@
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/route_store.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
@@ -225,9 +226,10 @@ store::Result<domain::FeedbackRoute> PatchRoutesFeedback(mysql::Pool& db, const 
   if (!route_id) return std::unexpected(route_id.error());
   return route_records::RetryOnDeadlock([&]() -> store::Result<domain::FeedbackRoute> {
     domain::FeedbackRoute feedback = sent;
-    const std::int64_t now = unixNow();
-    auto tx = db.begin();
-    if (!tx.ok()) return std::unexpected(*tx.error());
+    auto pub = Publishing::Begin(db);
+    if (!pub) return std::unexpected(pub.error());
+    mysql::Tx& tx = pub->tx();
+    const std::int64_t now = pub->stamp();
     // Before any read: acceptances of one cargo take turns, each sees the
     // lines the one before it left, and the price follows the last one.
     auto closed_at = route_records::LockRouteAndCargo(tx, *route_id, cargo_id);
@@ -265,8 +267,8 @@ store::Result<domain::FeedbackRoute> PatchRoutesFeedback(mysql::Pool& db, const 
     if (auto r = tx.exec(dfe::kAcceptFeedback, now, feedback.MeasuringTicketDate, now, cargo_id); !r) {
       return std::unexpected(r.error());
     }
-    if (auto priced = route_records::RepriceRoute(tx, *route_id); !priced) return std::unexpected(priced.error());
-    if (auto c = tx.commit(); !c) return std::unexpected(c.error());
+    if (auto priced = route_records::RepriceRoute(tx, *route_id, now); !priced) return std::unexpected(priced.error());
+    if (auto c = pub->commit(); !c) return std::unexpected(c.error());
     feedback.Status = domain::kFeedbackAccepted;
     return feedback;
   });
@@ -274,29 +276,33 @@ store::Result<domain::FeedbackRoute> PatchRoutesFeedback(mysql::Pool& db, const 
 
 store::Result<void> PatchClosedRouteAssortments(mysql::Pool& db, std::string_view cargo_id,
                                                 const std::vector<domain::FeedbackAssortment>& lines) {
-  const std::int64_t now = unixNow();
-  auto tx = db.begin();
-  for (const domain::FeedbackAssortment& line : lines) {
-    for (std::string_view sql : {dfe::kUpdateClosedLine, dfe::kUpdateClosedSharedLine}) {
-      if (auto r = tx.exec(sql, line.AmountAccepted, line.Price, now, line.ID, cargo_id); !r) {
-        return std::unexpected(r.error());
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+    for (const domain::FeedbackAssortment& line : lines) {
+      for (std::string_view sql : {dfe::kUpdateClosedLine, dfe::kUpdateClosedSharedLine}) {
+        if (auto r = tx.exec(sql, line.AmountAccepted, line.Price, now, line.ID, cargo_id); !r) {
+          return std::unexpected(r.error());
+        }
       }
     }
-  }
-  return tx.commit();
+    return {};
+  });
 }
 
 store::Result<domain::TpAnswer> PatchFeedback(mysql::Pool& db, domain::TpAnswer answer) {
-  const std::int64_t now = unixNow();
+  auto pub = Publishing::Begin(db);
+  if (!pub) return std::unexpected(pub.error());
+  const std::int64_t now = pub->stamp();
   if (answer.ID == "new") {
     answer.ID = utils::NewID();
     answer.CreatedAt = now;
-    auto r = db.exec(dfe::kInsertAnswer, answer.ID, answer.RouteCargoID, answer.Amount, answer.PapinetCode, now, now);
+    auto r =
+        pub->tx().exec(dfe::kInsertAnswer, answer.ID, answer.RouteCargoID, answer.Amount, answer.PapinetCode, now, now);
     if (!r) return std::unexpected(r.error());
   } else {
-    auto r = db.exec(dfe::kUpdateAnswer, answer.RouteCargoID, answer.Amount, answer.PapinetCode, now, answer.ID);
+    auto r = pub->tx().exec(dfe::kUpdateAnswer, answer.RouteCargoID, answer.Amount, answer.PapinetCode, now, answer.ID);
     if (!r) return std::unexpected(r.error());
   }
+  if (auto done = pub->commit(); !done) return std::unexpected(done.error());
   answer.UpdatedAt = now;
   answer.IsAccepted = false;
   answer.FederationID.clear();
@@ -324,18 +330,23 @@ store::Result<std::pair<std::string, std::vector<std::string>>> GetTduAndKvaByCa
 }
 
 store::Result<void> ClearTduFromRoutesFeedback(mysql::Pool& db, std::string_view cargo_id) {
-  return dfe::done(db.exec(dfe::kClearTdu, unixNow(), cargo_id));
+  return Publish(db,
+                 [&](mysql::Tx& tx, std::int64_t now) { return dfe::done(tx.exec(dfe::kClearTdu, now, cargo_id)); });
 }
 
 store::Result<void> ClearDeliveryDocumentsFromRoutesFeedback(mysql::Pool& db, std::string_view cargo_id) {
-  return dfe::done(db.exec(dfe::kClearDeliveryDocuments, unixNow(), cargo_id));
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) {
+    return dfe::done(tx.exec(dfe::kClearDeliveryDocuments, now, cargo_id));
+  });
 }
 
 store::Result<void> PatchPfInRoutesFeedback(mysql::Pool& db, std::string_view cargo_id, std::string_view pf_id) {
-  auto tx = db.begin();
-  auto r = tx.exec(dfe::kSetEmptyPf, pf_id, unixNow(), cargo_id);
+  auto pub = Publishing::Begin(db);
+  if (!pub) return std::unexpected(pub.error());
+  mysql::Tx& tx = pub->tx();
+  auto r = tx.exec(dfe::kSetEmptyPf, pf_id, pub->stamp(), cargo_id);
   if (!r) return std::unexpected(r.error());
-  if (r->affected > 0) return tx.commit();
+  if (r->affected > 0) return pub->commit();
   auto live = tx.optional<std::string>(dfe::kSelectLiveFeedback, cargo_id);
   if (!live) return std::unexpected(live.error());
   if (!*live) return std::unexpected(store::Error{"record with id " + std::string(cargo_id) + " not found", 0});
@@ -344,11 +355,13 @@ store::Result<void> PatchPfInRoutesFeedback(mysql::Pool& db, std::string_view ca
 }
 
 store::Result<void> ClearPfFromRoutesFeedback(mysql::Pool& db, std::string_view cargo_id) {
-  return dfe::done(db.exec(dfe::kClearPf, unixNow(), cargo_id));
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) { return dfe::done(tx.exec(dfe::kClearPf, now, cargo_id)); });
 }
 
 store::Result<void> PatchMeasuringTicketDate(mysql::Pool& db, std::string_view cargo_id, std::int64_t date) {
-  return dfe::done(db.exec(dfe::kSetTicketDate, date, unixNow(), cargo_id));
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) {
+    return dfe::done(tx.exec(dfe::kSetTicketDate, date, now, cargo_id));
+  });
 }
 
 }  // namespace vd::sqlstore::feedback_edit

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "store/client_data_store.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
@@ -122,20 +123,18 @@ store::Result<bool> lockOfClient(mysql::Tx& tx, std::string_view statement, std:
   return *n > 0;
 }
 
-// One transaction: the vehicle row (inserted by `insert` on the
-// transaction), then one link per listed user in list order, each user once.
+// The vehicle row (inserted by `insert` on the transaction), then one link
+// per listed user in list order, each user once.
 template <class Insert>
-store::Result<void> insertWithLinks(mysql::Pool& db, Insert insert, std::string_view link_statement,
+store::Result<void> insertWithLinks(mysql::Tx& tx, Insert insert, std::string_view link_statement,
                                     std::string_view vehicle_id, const UserList& user_ids, std::int64_t now) {
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
   if (auto r = insert(tx); !r) return std::unexpected(r.error());
   for (const std::string& user : distinctUsers(user_ids)) {
     if (auto r = tx.exec(link_statement, utils::NewID(), vehicle_id, user, now, now); !r) {
       return std::unexpected(r.error());
     }
   }
-  return tx.commit();
+  return {};
 }
 
 }  // namespace detail_fleet
@@ -155,11 +154,12 @@ store::Result<domain::TransporterCar> CreateTransporterCar(mysql::Pool& db, std:
   c.Crane = crane;
   c.KpdcID = kpdc_id;
   c.UserID = user_ids;
-  c.CreatedAt = c.UpdatedAt = unixNow();
-  auto insert = [&](mysql::Tx& tx) { return tx.exec(d::kInsertCar, d::kCars.values(c)); };
-  if (auto r = d::insertWithLinks(db, insert, d::kInsertCarUser, c.ID, user_ids, c.CreatedAt); !r) {
-    return std::unexpected(r.error());
-  }
+  auto stored = Publish(db, [&](mysql::Tx& tx, std::int64_t now) {
+    c.CreatedAt = c.UpdatedAt = now;
+    auto insert = [&](mysql::Tx& t) { return t.exec(d::kInsertCar, d::kCars.values(c)); };
+    return d::insertWithLinks(tx, insert, d::kInsertCarUser, c.ID, user_ids, now);
+  });
+  if (!stored) return std::unexpected(stored.error());
   return c;
 }
 
@@ -187,13 +187,14 @@ store::Result<std::vector<domain::TransporterCar>> GetAllTransporterCars(mysql::
 }
 
 store::Result<domain::TransporterCar> UpdateTransporterCar(mysql::Pool& db, const domain::TransporterCar& car) {
-  const std::int64_t now = unixNow();
+  auto pub = Publishing::Begin(db);
+  if (!pub) return std::unexpected(pub.error());
+  mysql::Tx& tx = pub->tx();
+  const std::int64_t now = pub->stamp();
   domain::TransporterCar out = car;
   out.UpdatedAt = now;
   out.FederationID.clear();
   out.FederationName.clear();
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
   auto owned = d::lockOfClient(tx, d::kLockCarOfClient, car.ID, car.ClientID);
   if (!owned) return std::unexpected(owned.error());
   if (!*owned) return out;
@@ -214,20 +215,19 @@ store::Result<domain::TransporterCar> UpdateTransporterCar(mysql::Pool& db, cons
   for (const std::string& user : present) {
     if (auto r = tx.exec(d::kEndDriverOfCar, now, car.ID, user); !r) return std::unexpected(r.error());
   }
-  if (auto r = tx.commit(); !r) return std::unexpected(r.error());
+  if (auto r = pub->commit(); !r) return std::unexpected(r.error());
   return out;
 }
 
 store::Result<void> DeleteTransporterCar(mysql::Pool& db, std::string_view id, std::string_view client_id) {
-  const std::int64_t now = unixNow();
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  auto owned = d::lockOfClient(tx, d::kLockCarOfClient, id, client_id);
-  if (!owned) return std::unexpected(owned.error());
-  if (!*owned) return {};
-  if (auto r = tx.exec(d::kSoftDeleteCar, now, id, client_id); !r) return std::unexpected(r.error());
-  if (auto r = tx.exec(d::kEndDriversOfCar, now, id); !r) return std::unexpected(r.error());
-  return tx.commit();
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+    auto owned = d::lockOfClient(tx, d::kLockCarOfClient, id, client_id);
+    if (!owned) return std::unexpected(owned.error());
+    if (!*owned) return {};
+    if (auto r = tx.exec(d::kSoftDeleteCar, now, id, client_id); !r) return std::unexpected(r.error());
+    if (auto r = tx.exec(d::kEndDriversOfCar, now, id); !r) return std::unexpected(r.error());
+    return {};
+  });
 }
 
 // ---- Trailers ---------------------------------------------------------------------------
@@ -287,10 +287,13 @@ store::Result<domain::ForestryMachinery> CreateForestryMachinery(mysql::Pool& db
   m.Type = type;
   m.Available = true;
   m.CreatedAt = m.UpdatedAt = unixNow();
-  auto insert = [&](mysql::Tx& tx) { return tx.exec(d::kInsertMachine, d::kMachines.values(m)); };
-  if (auto r = d::insertWithLinks(db, insert, d::kInsertMachineUser, m.ID, user_ids, m.CreatedAt); !r) {
+  auto tx = db.begin();
+  if (!tx.ok()) return std::unexpected(*tx.error());
+  auto insert = [&](mysql::Tx& t) { return t.exec(d::kInsertMachine, d::kMachines.values(m)); };
+  if (auto r = d::insertWithLinks(tx, insert, d::kInsertMachineUser, m.ID, user_ids, m.CreatedAt); !r) {
     return std::unexpected(r.error());
   }
+  if (auto r = tx.commit(); !r) return std::unexpected(r.error());
   return m;
 }
 

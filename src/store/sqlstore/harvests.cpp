@@ -101,15 +101,15 @@ store::Result<domain::SourceHarvests> AddSourceHarvests(mysql::Pool& db, std::st
   h.AttributeID = specification_id;
   h.Amount = amount;
   h.CreatedBy = user_id;
-  h.CreatedAt = h.UpdatedAt = unixNow();
   auto locked = federation_sources::BeginUnderSource(db, source_id);
   if (!locked) return std::unexpected(locked.error());
+  h.CreatedAt = h.UpdatedAt = locked->stamp();
   const auto copy = newCopy(locked->shared, home);
   if (!copy) return std::unexpected(copy.error());
-  if (auto r = dh::kInsertHarvest.write(locked->tx, *copy, dh::kHarvests.values(h)); !r) {
+  if (auto r = dh::kInsertHarvest.write(locked->tx(), *copy, dh::kHarvests.values(h)); !r) {
     return std::unexpected(r.error());
   }
-  if (auto done = locked->tx.commit(); !done) return std::unexpected(done.error());
+  if (auto done = locked->commit(); !done) return std::unexpected(done.error());
   return h;
 }
 
@@ -138,34 +138,34 @@ store::Result<domain::SourceHarvests> UpdateSourceHarvests(mysql::Pool& db, cons
   out.CreatedBy = harvest.CreatedBy;
   out.Amount = harvest.Amount;
   out.CreatedAt = harvest.CreatedAt;
-  out.UpdatedAt = unixNow();
   auto locked = federation_sources::BeginUnderSource(db, out.SourceID);
   if (!locked) return std::unexpected(locked.error());
+  out.UpdatedAt = locked->stamp();
   const auto copy = ownCopies(locked->shared, own_federation_id);
   if (!copy) return std::unexpected(copy.error());
-  if (auto r = dh::kUpdateHarvest.write(locked->tx, *copy, dh::kHarvestEdit.values(out), out.ID, out.SourceID); !r) {
+  if (auto r = dh::kUpdateHarvest.write(locked->tx(), *copy, dh::kHarvestEdit.values(out), out.ID, out.SourceID); !r) {
     return std::unexpected(r.error());
   }
-  if (auto done = locked->tx.commit(); !done) return std::unexpected(done.error());
+  if (auto done = locked->commit(); !done) return std::unexpected(done.error());
   return out;
 }
 
 store::Result<void> DeleteSourceHarvests(mysql::Pool& db, std::string_view id, std::string_view source_id,
                                          const std::optional<std::string>& own_federation_id) {
-  const std::int64_t now = unixNow();
   auto locked = federation_sources::BeginUnderSource(db, source_id);
   if (!locked) return std::unexpected(locked.error());
+  const std::int64_t now = locked->stamp();
   const auto copy = ownCopies(locked->shared, own_federation_id);
   if (!copy) return std::unexpected(copy.error());
-  if (auto r = dh::kSoftDeleteHarvest.writeOwn(locked->tx, now, id, source_id); !r) {
+  if (auto r = dh::kSoftDeleteHarvest.writeOwn(locked->tx(), now, id, source_id); !r) {
     return std::unexpected(dh::prefixed(dh::kHarvestsNotUpdated, r.error()));
   }
   if (*copy) {
-    if (auto r = dh::kSoftDeleteHarvest.writeTwin(locked->tx, **copy, now, id, source_id); !r) {
+    if (auto r = dh::kSoftDeleteHarvest.writeTwin(locked->tx(), **copy, now, id, source_id); !r) {
       return std::unexpected(dh::prefixed(dh::kHarvestCopiesNotUpdated, r.error()));
     }
   }
-  return locked->tx.commit();
+  return locked->commit();
 }
 
 // ---- Felling forecasts ---------------------------------------------------------------------

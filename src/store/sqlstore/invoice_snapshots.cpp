@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/json/record.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
 
@@ -137,8 +138,10 @@ store::Result<void> CreateRouteCargoFeedback(mysql::Pool& db, std::string_view c
                                              const std::optional<std::vector<std::string>>& kva_ids, int status,
                                              std::int64_t measuring_ticket_date,
                                              const std::optional<domain::InvoiceSnapshot>& snapshot) {
-  const std::int64_t now = unixNow();
-  auto tx = db.begin();
+  auto pub = Publishing::Begin(db);
+  if (!pub) return std::unexpected(pub.error());
+  mysql::Tx& tx = pub->tx();
+  const std::int64_t now = pub->stamp();
   auto cargo =
       tx.single<std::tuple<std::string, std::string, std::string, std::int64_t>>(dis::kLockLiveCargo, cargo_id);
   if (!cargo) return std::unexpected(cargo.error());
@@ -148,7 +151,7 @@ store::Result<void> CreateRouteCargoFeedback(mysql::Pool& db, std::string_view c
   }
   auto kva_json = json::encode(kva_ids);
   if (!kva_json) return std::unexpected(store::Error{"error marshaling KvaIDs: json: unsupported value", 0});
-  if (invoice_nr == dis::kNotSet) return tx.commit();  // travels under its parent waybill
+  if (invoice_nr == dis::kNotSet) return pub->commit();  // travels under its parent waybill
 
   auto live = tx.optional<std::string>(dis::kSelectLiveFeedbackID, cargo_id);
   if (!live) return std::unexpected(live.error());
@@ -164,7 +167,7 @@ store::Result<void> CreateRouteCargoFeedback(mysql::Pool& db, std::string_view c
     auto r = tx.exec(dis::kInsertFeedback, utils::NewID(), cargo_id, status, tdu_id, *kva_json, now, now,
                      measuring_ticket_date, snapshot_json);
     if (!r) return std::unexpected(r.error());
-    return tx.commit();
+    return pub->commit();
   }
   const bool has_kva = kva_ids && !kva_ids->empty();
   if (!tdu_id.empty()) {
@@ -176,7 +179,7 @@ store::Result<void> CreateRouteCargoFeedback(mysql::Pool& db, std::string_view c
     auto r = tx.exec(dis::kUpdateFeedbackKvaIDs, now, *kva_json, **live);
     if (!r) return std::unexpected(r.error());
   }
-  return tx.commit();
+  return pub->commit();
 }
 
 store::Result<std::string> GetRouteIDByCargoID(mysql::Pool& db, std::string_view cargo_id) {
@@ -196,7 +199,8 @@ store::Result<void> SetInvoiceSnapshotForRouteCargoFeedback(mysql::Pool& db, std
                                                             const domain::InvoiceSnapshot& snapshot) {
   auto text = dis::snapshotText(snapshot, "failed to serialize invoice snapshot: ");
   if (!text) return std::unexpected(text.error());
-  auto r = db.exec(dis::kSetMissingSnapshot, *text, unixNow(), cargo_id);
+  auto r = Publish(
+      db, [&](mysql::Tx& tx, std::int64_t now) { return tx.exec(dis::kSetMissingSnapshot, *text, now, cargo_id); });
   if (!r) return std::unexpected(dis::wrapped("backfill update: ", r.error()));
   if (r->affected == 0) {
     return std::unexpected(
@@ -214,7 +218,8 @@ store::Result<void> RefreshInvoiceSnapshotForRouteCargoFeedback(mysql::Pool& db,
   if (*live == 0) {
     return std::unexpected(store::Error{"record with cargo_id " + std::string(cargo_id) + " not found", 0});
   }
-  auto r = db.exec(dis::kOverwriteSnapshot, *text, unixNow(), cargo_id);
+  auto r = Publish(
+      db, [&](mysql::Tx& tx, std::int64_t now) { return tx.exec(dis::kOverwriteSnapshot, *text, now, cargo_id); });
   if (!r) return std::unexpected(dis::wrapped("refresh invoice snapshot: ", r.error()));
   return {};
 }
@@ -226,13 +231,16 @@ store::Result<void> ClearInvoiceSnapshotForRouteCargoFeedback(mysql::Pool& db, s
 }
 
 store::Result<std::vector<std::string>> ParkRouteCargoFeedback(mysql::Pool& db, std::string_view cargo_id) {
-  auto ids = db.query<std::string>(dis::kSelectLiveFeedbackIDs, cargo_id);
-  if (!ids) return std::unexpected(dis::wrapped("select active feedback rows: ", ids.error()));
-  for (const std::string& id : *ids) {
-    auto r = db.exec(dis::kParkFeedback, id);
-    if (!r) return std::unexpected(dis::wrapped("park feedback row: ", r.error()));
-  }
-  return ids;
+  // Parked and restored rows keep their stamps: partners never see the parking.
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t) -> store::Result<std::vector<std::string>> {
+    auto ids = tx.query<std::string>(dis::kSelectLiveFeedbackIDs, cargo_id);
+    if (!ids) return std::unexpected(dis::wrapped("select active feedback rows: ", ids.error()));
+    for (const std::string& id : *ids) {
+      auto r = tx.exec(dis::kParkFeedback, id);
+      if (!r) return std::unexpected(dis::wrapped("park feedback row: ", r.error()));
+    }
+    return ids;
+  });
 }
 
 store::Result<void> RestoreRouteCargoFeedback(mysql::Pool& db, std::string_view cargo_id,
@@ -250,10 +258,12 @@ store::Result<void> RestoreRouteCargoFeedback(mysql::Pool& db, std::string_view 
     return std::unexpected(dis::wrapped("delete test feedback rows: ", r.error()));
   }
   const std::string restore = "UPDATE route_cargo_feedback SET deleted_at = 0 WHERE id IN (" + list + ")";
-  if (auto r = db.exec(restore, listed); !r) {
-    return std::unexpected(dis::wrapped("restore parked feedback rows: ", r.error()));
-  }
-  return {};
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t) -> store::Result<void> {
+    if (auto r = tx.exec(restore, listed); !r) {
+      return std::unexpected(dis::wrapped("restore parked feedback rows: ", r.error()));
+    }
+    return {};
+  });
 }
 
 }  // namespace vd::sqlstore::invoice_snapshots

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 
 namespace vd::sqlstore::kpdc_car_sync {
@@ -39,10 +40,10 @@ store::Result<std::vector<std::string>> BulkUpdateKPDCID(mysql::Pool& db,
     return std::vector<std::string>{};
   }
   Printf("[INFO] Updating KPDC IDs for %d cars in single SQL", updates.size());
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(store::Error{"failed to start transaction: " + tx.error()->message, 0});
-
-  const std::int64_t now = unixNow();
+  auto pub = Publishing::Begin(db);
+  if (!pub) return std::unexpected(store::Error{"failed to start transaction: " + pub.error().message, 0});
+  mysql::Tx& tx = pub->tx();
+  const std::int64_t now = pub->stamp();
   std::uint64_t changed = 0;
   std::size_t prepared = 0;
   for (std::size_t start = 0; start < updates.size(); start += kCarsPerStatement) {
@@ -63,7 +64,7 @@ store::Result<std::vector<std::string>> BulkUpdateKPDCID(mysql::Pool& db,
     if (!r) return std::unexpected(store::Error{"KPDC update failed: " + r.error().message, 0});
     changed += r->affected;
   }
-  if (auto r = tx.commit(); !r) {
+  if (auto r = pub->commit(); !r) {
     return std::unexpected(store::Error{"failed to commit KPDC update: " + r.error().message, 0});
   }
   Printf("[INFO] KPDC IDs updated for %d cars", changed);

@@ -175,21 +175,21 @@ store::Result<domain::SourceLogyard> CreateLogyard(mysql::Pool& db, const domain
                                                    const std::optional<domain::Federation>& home) {
   domain::SourceLogyard out = logyard;
   out.ID = utils::NewID();
-  out.CreatedAt = out.UpdatedAt = unixNow();
   out.DeletedAt = 0;
   out.FederationID.clear();
   out.FederationName.clear();
   out.FederationShortName.clear();
   d::sortFreeObjects(out);
-  const auto row = d::kLogyards.values(out);
-  if (!row.ok()) return std::unexpected(Unencodable());
+  if (!d::kLogyards.values(out).ok()) return std::unexpected(Unencodable());
 
   auto locked = federation_sources::BeginUnderSource(db, out.SourceID);
   if (!locked) return std::unexpected(locked.error());
+  out.CreatedAt = out.UpdatedAt = locked->stamp();
   const auto copy = newCopy(locked->shared, home);
   if (!copy) return std::unexpected(copy.error());
-  if (auto r = d::kInsertLogyard.write(locked->tx, *copy, row); !r) return std::unexpected(r.error());
-  if (auto done = locked->tx.commit(); !done) return std::unexpected(done.error());
+  if (auto r = d::kInsertLogyard.write(locked->tx(), *copy, d::kLogyards.values(out)); !r)
+    return std::unexpected(r.error());
+  if (auto done = locked->commit(); !done) return std::unexpected(done.error());
   return out;
 }
 
@@ -197,13 +197,13 @@ store::Result<void> DeleteLogyard(mysql::Pool& db, std::string_view id, std::str
                                   std::string_view own_federation_id) {
   auto locked = federation_sources::BeginUnderSource(db, source_id);
   if (!locked) return std::unexpected(d::refusal(store::kSourceBadRequest));
-  mysql::Tx& tx = locked->tx;
+  mysql::Tx& tx = locked->tx();
   // Counted under the lock that forward creations take too.
   auto uses = tx.scalar<std::int64_t>(d::kCountLogyardUses, id, id);
   if (!uses) return std::unexpected(uses.error());
   if (*uses > 0) return std::unexpected(d::refusal(store::kLogyardInUse));
 
-  const std::int64_t now = unixNow();
+  const std::int64_t now = locked->stamp();
   // The forwards go only with a logyard of this source: another source's id,
   // or a partner's logyard id, changes nothing.
   auto owned = tx.scalar<std::int64_t>(d::kCountLogyardOfSource, id, source_id);
@@ -214,7 +214,7 @@ store::Result<void> DeleteLogyard(mysql::Pool& db, std::string_view id, std::str
   const bool written = d::kSoftDeleteLogyard.write(tx, copy, now, id, source_id) &&
                        d::kSoftDeleteForwardsAtLogyard.write(tx, copy, now, id);
   if (!written) return std::unexpected(d::refusal(store::kSourceBadRequest));
-  if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+  if (auto done = locked->commit(); !done) return std::unexpected(done.error());
   return {};
 }
 
@@ -256,16 +256,16 @@ store::Result<std::string> GetSourceIDByLogyardID(mysql::Pool& db, std::string_v
 store::Result<domain::SourceLogyard> UpdateLogyard(mysql::Pool& db, const domain::SourceLogyard& logyard,
                                                    const std::optional<domain::Federation>& home,
                                                    std::string_view own_federation_id) {
-  const std::int64_t now = unixNow();
   domain::SourceLogyard out = logyard;
   d::sortFreeObjects(out);
-  out.UpdatedAt = now;
-  const auto row = d::kLogyardEdit.values(out);
-  if (!row.ok()) return std::unexpected(Unencodable());
+  if (!d::kLogyardEdit.values(out).ok()) return std::unexpected(Unencodable());
 
   auto locked = federation_sources::BeginUnderSource(db, logyard.SourceID);
   if (!locked) return std::unexpected(locked.error());
-  mysql::Tx& tx = locked->tx;
+  mysql::Tx& tx = locked->tx();
+  const std::int64_t now = locked->stamp();
+  out.UpdatedAt = now;
+  const auto row = d::kLogyardEdit.values(out);
   const bool shared = locked->shared;
   if (shared && !home) return std::unexpected(store::stampNeeded());
   if (auto r = tx.exec(d::kUpdateLogyard, row, logyard.ID, logyard.SourceID); !r) return std::unexpected(r.error());
@@ -291,7 +291,7 @@ store::Result<domain::SourceLogyard> UpdateLogyard(mysql::Pool& db, const domain
     }
     if (!copied) return std::unexpected(copied.error());
   }
-  if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+  if (auto done = locked->commit(); !done) return std::unexpected(done.error());
 
   out.UpdatedAt = now;
   out.DeletedAt = 0;

@@ -12,6 +12,7 @@
 #include "domain/routes.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/feedback_list_rows.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
@@ -59,16 +60,16 @@ constexpr std::string_view kInsertAnswer =
     "INSERT INTO kpdc_feedback (id, cargo_id, amount, papinet_code, is_accepted, created_at, updated_at, deleted_at) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, 0)";
 
-store::Result<void> setStatus(mysql::Queries& q, std::string_view cargo_id, int status, std::int64_t date) {
-  const std::int64_t now = unixNow();
+store::Result<void> setStatus(mysql::Queries& q, std::string_view cargo_id, int status, std::int64_t date,
+                              std::int64_t now) {
   auto r = status == domain::kFeedbackAccepted ? q.exec(kSetStatusClosed, status, now, date, now, cargo_id)
                                                : q.exec(kSetStatus, status, now, date, cargo_id);
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
-store::Result<void> writeAccepted(mysql::Queries& q, const std::vector<domain::FeedbackAssortment>& lines) {
-  const std::int64_t now = unixNow();
+store::Result<void> writeAccepted(mysql::Queries& q, const std::vector<domain::FeedbackAssortment>& lines,
+                                  std::int64_t now) {
   for (const domain::FeedbackAssortment& line : lines) {
     for (std::string_view sql : {kSetAccepted, kSetSharedAccepted}) {
       if (auto r = q.exec(sql, line.AmountAccepted, now, line.ID); !r) return std::unexpected(r.error());
@@ -78,8 +79,7 @@ store::Result<void> writeAccepted(mysql::Queries& q, const std::vector<domain::F
 }
 
 store::Result<void> replaceAnswers(mysql::Queries& q, std::string_view cargo_id,
-                                   const std::vector<domain::TpAnswer>& answers) {
-  const std::int64_t now = unixNow();
+                                   const std::vector<domain::TpAnswer>& answers, std::int64_t now) {
   if (auto r = q.exec(kDeleteAnswers, now, cargo_id); !r) return std::unexpected(r.error());
   for (const domain::TpAnswer& a : answers) {
     auto r = q.exec(kInsertAnswer, utils::NewID(), cargo_id, a.Amount, a.PapinetCode, a.IsAccepted, now, now);
@@ -158,21 +158,17 @@ store::Result<std::int64_t> GetOldestUnprocessedRouteDate(mysql::Pool& db) {
 
 store::Result<void> SetRouteCargoFeedbackStatus(mysql::Pool& db, std::string_view cargo_id, int status,
                                                 std::int64_t date) {
-  return dmt::setStatus(db, cargo_id, status, date);
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) { return dmt::setStatus(tx, cargo_id, status, date, now); });
 }
 
 store::Result<void> UpdateAssortmentsAmountAccepted(mysql::Pool& db,
                                                     const std::vector<domain::FeedbackAssortment>& lines) {
-  auto tx = db.begin();
-  if (auto r = dmt::writeAccepted(tx, lines); !r) return r;
-  return tx.commit();
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) { return dmt::writeAccepted(tx, lines, now); });
 }
 
 store::Result<void> InsertKpdcFeedback(mysql::Pool& db, std::string_view cargo_id,
                                        const std::vector<domain::TpAnswer>& answers) {
-  auto tx = db.begin();
-  if (auto r = dmt::replaceAnswers(tx, cargo_id, answers); !r) return r;
-  return tx.commit();
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) { return dmt::replaceAnswers(tx, cargo_id, answers, now); });
 }
 
 store::Result<void> ApplyMeasuringTicket(mysql::Pool& db, std::string_view cargo_id, std::int64_t ticket_date,
@@ -181,27 +177,29 @@ store::Result<void> ApplyMeasuringTicket(mysql::Pool& db, std::string_view cargo
   if (!route_id) return dmt::stepFailed<void>("GetRouteIDByCargoID", route_id.error());
   return route_records::RetryOnDeadlock([&]() -> store::Result<void> {
     std::vector<domain::TpAnswer> answers = sent;
-    auto tx = db.begin();
-    if (!tx.ok()) return std::unexpected(*tx.error());
+    auto pub = Publishing::Begin(db);
+    if (!pub) return std::unexpected(pub.error());
+    mysql::Tx& tx = pub->tx();
+    const std::int64_t now = pub->stamp();
     if (auto locked = route_records::LockRouteAndCargo(tx, *route_id, cargo_id); !locked) {
       return dmt::stepFailed<void>("GetRouteIDByCargoID", locked.error());
     }
     auto lines = route_records::GetRouteCargoAssortmentFeedbackByID(tx, cargo_id);
     if (!lines) return dmt::stepFailed<void>("GetAssortmentsForMerge", lines.error());
     domain::ShareMeasuredVolumes(*lines, answers);
-    if (auto r = dmt::writeAccepted(tx, *lines); !r) {
+    if (auto r = dmt::writeAccepted(tx, *lines, now); !r) {
       return dmt::stepFailed<void>("UpdateAssortmentsAmountAccepted", r.error());
     }
-    if (auto r = dmt::replaceAnswers(tx, cargo_id, answers); !r) {
+    if (auto r = dmt::replaceAnswers(tx, cargo_id, answers, now); !r) {
       return dmt::stepFailed<void>("InsertKpdcFeedback", r.error());
     }
-    if (auto r = route_records::RepriceRoute(tx, *route_id); !r) {
+    if (auto r = route_records::RepriceRoute(tx, *route_id, now); !r) {
       return dmt::stepFailed<void>("recalculateRoutePrice", r.error());
     }
-    if (auto r = dmt::setStatus(tx, cargo_id, domain::kFeedbackTicketApplied, ticket_date); !r) {
+    if (auto r = dmt::setStatus(tx, cargo_id, domain::kFeedbackTicketApplied, ticket_date, now); !r) {
       return dmt::stepFailed<void>("SetRouteCargoFeedbackStatus", r.error());
     }
-    return tx.commit();
+    return pub->commit();
   });
 }
 

@@ -27,13 +27,21 @@ store::AnswerStored failedAt(std::size_t list, store::Error error) {
 
 store::AnswerStored writeOnce(mysql::Pool& db, std::span<const AnswerList> lists,
                               const store::AnswerListFailed& failed) {
-  std::optional<std::size_t> last;
+  std::optional<std::size_t> first, last;
   for (std::size_t i = 0; i < lists.size(); ++i) {
-    if (!lists[i].empty) last = i;
+    if (lists[i].empty) continue;
+    if (!first) first = i;
+    last = i;
   }
   if (!last) return {};
+  // A connection not had is the failure of the first list, as a start that failed.
+  auto conn = db.connection();
+  if (!conn) return failedAt(*first, conn.error());
+  // A peer's rows carry the peer's stamps and are never handed out again:
+  // the publishing guard lets them by.
+  conn->allowGuarded(true);
   // A start that failed is the failure of every statement on `tx`, so of the first list.
-  auto tx = db.begin();
+  auto tx = conn->begin();
   for (std::size_t i = 0; i < lists.size(); ++i) {
     if (lists[i].empty) continue;
     if (failed) {

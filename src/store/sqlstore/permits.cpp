@@ -13,6 +13,7 @@
 #include "shared/vdlog/vdlog.hpp"
 #include "store/source_store.hpp"
 #include "store/sqlstore/files.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
@@ -96,12 +97,12 @@ template <class R>
 store::Result<R> create(mysql::Pool& db, const R& given) {
   R out = given;
   out.ID = utils::NewID();
-  out.CreatedAt = out.UpdatedAt = unixNow();
   out.DeletedAt = 0;
-  if (auto r = db.exec(Paper<R>::kInsert, Paper<R>::kRow.values(out)); !r) {
-    return std::unexpected(r.error());
-  }
-  return out;
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<R> {
+    out.CreatedAt = out.UpdatedAt = now;
+    if (auto r = tx.exec(Paper<R>::kInsert, Paper<R>::kRow.values(out)); !r) return std::unexpected(r.error());
+    return out;
+  });
 }
 
 // The source's rows; live ones get their file's display name and, unless
@@ -137,22 +138,26 @@ store::Result<std::vector<R>> active(mysql::Pool& db, std::string_view source_id
 template <class R>
 store::Result<R> update(mysql::Pool& db, const R& given) {
   R out = given;
-  out.UpdatedAt = unixNow();
   out.DeletedAt = 0;
   out.EudrNr.clear();
   out.EudrAmount = 0;
-  if (auto r = db.exec(Paper<R>::kUpdate, Paper<R>::kEdit.values(out), out.ID, out.SourceID); !r) {
-    return std::unexpected(r.error());
-  }
-  return out;
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<R> {
+    out.UpdatedAt = now;
+    if (auto r = tx.exec(Paper<R>::kUpdate, Paper<R>::kEdit.values(out), out.ID, out.SourceID); !r) {
+      return std::unexpected(r.error());
+    }
+    return out;
+  });
 }
 
 template <class R>
 store::Result<void> softDelete(mysql::Pool& db, std::string_view source_id, std::string_view id) {
-  if (auto r = db.exec(Paper<R>::kSoftDelete, unixNow(), id, source_id); !r) {
-    return std::unexpected(store::Error{std::string(store::kSourceBadRequest), 0});
-  }
-  return {};
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+    if (auto r = tx.exec(Paper<R>::kSoftDelete, now, id, source_id); !r) {
+      return std::unexpected(store::Error{std::string(store::kSourceBadRequest), 0});
+    }
+    return {};
+  });
 }
 
 }  // namespace detail_permits_sql

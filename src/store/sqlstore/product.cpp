@@ -15,6 +15,7 @@
 #include "store/sqlstore/federation_mirror_upserts.hpp"
 #include "store/sqlstore/id_chunks.hpp"
 #include "store/sqlstore/peer_exports.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/tables.hpp"
 #include "utils/id.hpp"
@@ -164,13 +165,14 @@ class productsRepository final : public store::ProductStore {
   store::Result<domain::Product> CreateProduct(const domain::Product& product) override {
     domain::Product p = product;
     p.ID = utils::NewID();
-    p.CreatedAt = p.UpdatedAt = unixNow();
     p.DeletedAt = 0;
     p.FederationID.clear();
     p.FederationName.clear();
-    auto r = Db->exec(kInsertProduct, tables::kProducts.values(p));
-    if (!r) return std::unexpected(r.error());
-    return p;
+    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<domain::Product> {
+      p.CreatedAt = p.UpdatedAt = now;
+      if (auto r = tx.exec(kInsertProduct, tables::kProducts.values(p)); !r) return std::unexpected(r.error());
+      return p;
+    });
   }
 
   store::Result<std::vector<domain::Product>> GetProducts(bool all) override {
@@ -187,10 +189,11 @@ class productsRepository final : public store::ProductStore {
 
   store::Result<domain::Product> UpdateProduct(const domain::Product& product) override {
     domain::Product p = product;
-    p.UpdatedAt = unixNow();
     p.DeletedAt = 0;
-    auto tx = Db->begin();
-    if (!tx.ok()) return std::unexpected(*tx.error());
+    auto pub = Publishing::Begin(*Db);
+    if (!pub) return std::unexpected(pub.error());
+    mysql::Tx& tx = pub->tx();
+    p.UpdatedAt = pub->stamp();
     // A record that names no creation time keeps the stored one.
     if (p.CreatedAt == 0) {
       auto stored = tx.optional<std::int64_t>(kLockProductCreatedAt, p.ID);
@@ -199,7 +202,7 @@ class productsRepository final : public store::ProductStore {
     }
     auto r = tx.exec(kUpdateProduct, kProductEdit.values(p), p.ID);
     if (!r) return std::unexpected(r.error());
-    if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+    if (auto done = pub->commit(); !done) return std::unexpected(done.error());
     return p;
   }
 
@@ -208,15 +211,16 @@ class productsRepository final : public store::ProductStore {
     if (!attributes) return std::unexpected(attributes.error());
     if (*attributes > 0) return std::unexpected(store::Error{std::string(store::kProductInUse), 0});
 
-    auto tx = Db->begin();
-    if (!tx.ok()) return std::unexpected(*tx.error());
-    const std::int64_t now = unixNow();
+    auto pub = Publishing::Begin(*Db);
+    if (!pub) return std::unexpected(pub.error());
+    mysql::Tx& tx = pub->tx();
+    const std::int64_t now = pub->stamp();
     const std::string refused(store::kProductBadRequest);
     if (!kSoftDeleteProduct.writeOwn(tx, now, id)) return std::unexpected(store::Error{refused, 0});
     if (!kSoftDeleteProduct.writeTwin(tx, Stamp{}, now, id)) {
       return std::unexpected(store::Error{refused + " (shared_timbers)", 0});
     }
-    if (!tx.commit()) return std::unexpected(store::Error{"error committing transaction", 0});
+    if (!pub->commit()) return std::unexpected(store::Error{"error committing transaction", 0});
     return {};
   }
 
@@ -231,10 +235,11 @@ class productsRepository final : public store::ProductStore {
     a.MinDiameter = attribute.MinDiameter;
     a.MaxDiameter = attribute.MaxDiameter;
     a.Code = attribute.Code;
-    a.CreatedAt = a.UpdatedAt = unixNow();
-    auto r = Db->exec(kInsertAttribute, tables::kAttributes.values(a));
-    if (!r) return std::unexpected(r.error());
-    return a;
+    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<domain::ProductAttribute> {
+      a.CreatedAt = a.UpdatedAt = now;
+      if (auto r = tx.exec(kInsertAttribute, tables::kAttributes.values(a)); !r) return std::unexpected(r.error());
+      return a;
+    });
   }
 
   store::Result<std::vector<domain::ProductAttribute>> GetProductAttributes(bool with_disabled) override {
@@ -289,13 +294,13 @@ class productsRepository final : public store::ProductStore {
 
   store::Result<domain::ProductAttribute> UpdateProductAttribute(const domain::ProductAttribute& attribute) override {
     domain::ProductAttribute a = attribute;
-    const std::int64_t now = unixNow();
-    if (a.DisabledAt == 1) a.DisabledAt = now;
-    a.UpdatedAt = now;
-    a.DeletedAt = 0;
-    auto r = Db->exec(kUpdateAttribute, kAttributeEdit.values(a), a.ID);
-    if (!r) return std::unexpected(r.error());
-    return a;
+    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<domain::ProductAttribute> {
+      if (a.DisabledAt == 1) a.DisabledAt = now;
+      a.UpdatedAt = now;
+      a.DeletedAt = 0;
+      if (auto r = tx.exec(kUpdateAttribute, kAttributeEdit.values(a), a.ID); !r) return std::unexpected(r.error());
+      return a;
+    });
   }
 
   store::Result<void> DeleteProductAttribute(std::string_view id) override {
@@ -303,12 +308,11 @@ class productsRepository final : public store::ProductStore {
     if (!specifications) return std::unexpected(specifications.error());
     if (*specifications > 0) return std::unexpected(store::Error{std::string(store::kProductAttributeInUse), 0});
 
-    auto tx = Db->begin();
-    if (!tx.ok()) return std::unexpected(*tx.error());
-    const std::int64_t now = unixNow();
+    auto pub = Publishing::Begin(*Db);
+    if (!pub) return std::unexpected(pub.error());
     const store::Error refused{std::string(store::kProductBadRequest), 0};
-    if (!kSoftDeleteAttribute.write(tx, Stamp{}, now, id)) return std::unexpected(refused);
-    if (!tx.commit()) return std::unexpected(store::Error{"error committing transaction", 0});
+    if (!kSoftDeleteAttribute.write(pub->tx(), Stamp{}, pub->stamp(), id)) return std::unexpected(refused);
+    if (!pub->commit()) return std::unexpected(store::Error{"error committing transaction", 0});
     return {};
   }
 
@@ -342,12 +346,16 @@ class productsRepository final : public store::ProductStore {
   store::Result<void> UpdateFederationTimbers(const std::vector<domain::Product>& products,
                                               std::string_view federation_id,
                                               std::string_view federation_name) override {
-    return mirror_upserts::UpdateFederationTimbers(*Db, products, federation_id, federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return mirror_upserts::UpdateFederationTimbers(q, products, federation_id, federation_name);
+    });
   }
   store::Result<void> UpdateFederationTimbersAttributes(const std::vector<domain::ProductAttribute>& attributes,
                                                         std::string_view federation_id,
                                                         std::string_view federation_name) override {
-    return mirror_upserts::UpdateFederationTimbersAttributes(*Db, attributes, federation_id, federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return mirror_upserts::UpdateFederationTimbersAttributes(q, attributes, federation_id, federation_name);
+    });
   }
 
   std::shared_ptr<mysql::Pool> Db;

@@ -14,6 +14,7 @@
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/named_lock.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/tables.hpp"
 #include "store/sqlstore/transporter_contracts.hpp"
@@ -189,15 +190,16 @@ store::Result<domain::Rate> CreateRate(mysql::Pool& db, const domain::Rate& requ
   if (!conn) return std::unexpected(d::failed("failed to begin transaction: ", conn.error()));
   NamedLock lock(*conn, std::string(d::kRateVersionsLock), std::string(d::kRateVersionsBusy));
   if (auto held = lock.acquire(); !held) return std::unexpected(held.error());
-  auto tx = conn->begin();
-  if (!tx.ok()) return std::unexpected(d::failed("failed to begin transaction: ", *tx.error()));
+  auto pub = Publishing::Begin(*conn);
+  if (!pub) return std::unexpected(d::failed("failed to begin transaction: ", pub.error()));
+  mysql::Tx& tx = pub->tx();
+  const std::int64_t now = pub->stamp();
 
   auto meeting = tx.query<std::tuple<std::string, std::int64_t, std::int64_t>>(
       d::kSelectMeetingLiveVersions, request.Name, request.DateTo, request.DateFrom, request.DateFrom, request.DateTo);
   if (!meeting) return std::unexpected(d::failed("failed to query rates: ", meeting.error()));
   if (meeting->size() > 1) return d::refused("multiple overlapping rates with the same name");
 
-  const std::int64_t now = unixNow();
   if (meeting->size() == 1) {
     const auto& [current_id, current_from, current_to] = meeting->front();
     if (!d::handOverAllowed(current_from, current_to, request.DateFrom, now)) {
@@ -216,7 +218,7 @@ store::Result<domain::Rate> CreateRate(mysql::Pool& db, const domain::Rate& requ
   rate.FederationName.clear();
   if (auto inserted = d::insertVersion(tx, rate); !inserted) return std::unexpected(inserted.error());
 
-  if (auto committed = tx.commit(); !committed) {
+  if (auto committed = pub->commit(); !committed) {
     vdlog::plain::Println("failed to commit transaction: " + committed.error().message);
     return std::unexpected(committed.error());
   }
@@ -238,9 +240,10 @@ store::Result<domain::Rate> UpdateRate(mysql::Pool& db, const domain::Rate& requ
   if (!others) return std::unexpected(others.error());
   if (*others > 0) return d::refused("datuma diapazons pārklājas ar esošu periodu ar tādu pašu nosaukumu UpdateRate");
 
-  auto tx = conn->begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  const std::int64_t now = unixNow();
+  auto pub = Publishing::Begin(*conn);
+  if (!pub) return std::unexpected(pub.error());
+  mysql::Tx& tx = pub->tx();
+  const std::int64_t now = pub->stamp();
   const domain::Rate& r = request;
   domain::Rate edited = r;
   edited.UpdatedAt = now;
@@ -258,7 +261,7 @@ store::Result<domain::Rate> UpdateRate(mysql::Pool& db, const domain::Rate& requ
       return std::unexpected(d::failed("failed to update ladder_rates: ", done.error()));
     }
   }
-  if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+  if (auto committed = pub->commit(); !committed) return std::unexpected(committed.error());
 
   domain::Rate updated = request;
   updated.RateType = std::move(*kind);
@@ -279,9 +282,10 @@ store::Result<void> DeleteRate(mysql::Pool& db, std::string_view id) {
 
   auto kind = db.single<std::string>(d::kSelectRateType, id);
   if (!kind) return std::unexpected(kind.error());
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  const std::int64_t now = unixNow();
+  auto pub = Publishing::Begin(db);
+  if (!pub) return std::unexpected(pub.error());
+  mysql::Tx& tx = pub->tx();
+  const std::int64_t now = pub->stamp();
   if (!tx.exec(d::kSoftDeleteRate, now, id)) return d::refused("nepareiza pieprasījuma forma");
   std::optional<std::string_view> part;
   if (*kind == domain::kRateTypeFixed) part = d::kSoftDeleteFixed;
@@ -289,7 +293,7 @@ store::Result<void> DeleteRate(mysql::Pool& db, std::string_view id) {
   if (part) {
     if (auto done = tx.exec(*part, now, now, id); !done) return std::unexpected(done.error());
   }
-  if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+  if (auto committed = pub->commit(); !committed) return std::unexpected(committed.error());
   return {};
 }
 

@@ -14,6 +14,7 @@
 
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/id_lists.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/batches.hpp"
 
@@ -321,9 +322,9 @@ store::Result<std::vector<domain::RouteReadyToClose>> GetRoutesReadyToAutoClose(
 
 store::Result<void> CloseRoutes(mysql::Pool& db, const std::vector<std::string>& ids) {
   if (ids.empty()) return {};
-  const std::int64_t now = unixNow();
   std::string sql = std::string(rc::kCloseRoutesHead) + mysql::placeholders(ids.size()) + ")";
-  return rc::done(db.exec(sql, now, now, mysql::Args::of(ids)));
+  return Publish(
+      db, [&](mysql::Tx& tx, std::int64_t now) { return rc::done(tx.exec(sql, now, now, mysql::Args::of(ids))); });
 }
 
 store::Result<std::unique_ptr<store::RouteRows>> GetClosedRoutes(mysql::Pool& db, std::int64_t from, std::int64_t to) {
@@ -342,14 +343,15 @@ store::Result<std::unique_ptr<store::RouteRows>> GetClosedRoutes(mysql::Pool& db
 
 store::Result<void> AutoCloseOldRoutes(mysql::Pool& db) {
   const std::int64_t cutoff = unixNow() - domain::kAutoCloseAgeSeconds;
-  const std::int64_t now = unixNow();
-  return rc::done(db.exec(rc::kAutoCloseOldRoutes, now, now, domain::kAutoCloseSourceTypeA,
-                          domain::kAutoCloseSourceTypeB, domain::kAutoCloseSourceTypeA, domain::kAutoCloseSourceTypeB,
-                          cutoff));
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) {
+    return rc::done(tx.exec(rc::kAutoCloseOldRoutes, now, now, domain::kAutoCloseSourceTypeA,
+                            domain::kAutoCloseSourceTypeB, domain::kAutoCloseSourceTypeA, domain::kAutoCloseSourceTypeB,
+                            cutoff));
+  });
 }
 
 store::Result<void> UncloseRoute(mysql::Pool& db, std::string_view id) {
-  return rc::done(db.exec(rc::kUncloseRoute, unixNow(), id));
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) { return rc::done(tx.exec(rc::kUncloseRoute, now, id)); });
 }
 
 store::Result<std::int64_t> GetRouteClosedAtByAssortmentID(mysql::Pool& db, std::string_view assortment_id) {

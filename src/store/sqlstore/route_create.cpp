@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
@@ -42,7 +43,7 @@ struct Creation {
   const Route& sent;
   const domain::Federation& home;
   std::string id = utils::NewID();
-  std::int64_t now = unixNow();
+  std::int64_t now = 0;  // the publishing write's stamp
   std::string draft_id;  // the draft whose number the route takes, if any
   std::vector<RouteCargo> cargo;
   int fotoweb_count = 0;
@@ -118,7 +119,10 @@ store::Result<void> storeRoute(const Deadline& deadline, mysql::Conn& conn, Crea
   if (!paths) return std::unexpected(paths.error());
   const bool invoice_only = r.CarID == domain::kInvoiceOnlyCarID && r.RateID == domain::kInvoiceOnlyRateID;
   if (auto in_time = deadline.check(); !in_time) return in_time;
-  mysql::Tx tx = conn.begin();
+  auto pub = Publishing::Begin(conn);
+  if (!pub) return std::unexpected(pub.error());
+  mysql::Tx& tx = pub->tx();
+  c.now = pub->stamp();
   if (auto x = execBefore(deadline, tx, kInsertRoute, c.id, r.CarID, r.RateID, number, c.now, r.Notes, r.DriverNotes,
                           invoice_only, paths->route, paths->waypoints, r.BasePrice, r.PricePerKm, r.PricePerKmLoaded,
                           r.Price, r.PriceChange, r.FuelPrice, r.TransporterID, r.DistanceTotal, r.DistanceEmpty,
@@ -134,7 +138,7 @@ store::Result<void> storeRoute(const Deadline& deadline, mysql::Conn& conn, Crea
     if (auto x = execBefore(deadline, tx, kSetFotowebMinutes, 10 * c.fotoweb_count, c.now, c.id); !x) return x;
   }
   if (auto in_time = deadline.check(); !in_time) return in_time;
-  return tx.commit();
+  return pub->commit();
 }
 
 // The route as created, before pricing: the sent values that were stored,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "store/sqlstore/named_lock.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "utils/id.hpp"
@@ -91,14 +92,17 @@ store::Result<void> WithRouteNumber(std::mutex& route_number_mu, mysql::Pool& db
 store::Result<domain::Route> CreateDraftRoute(std::mutex& route_number_mu, mysql::Pool& db, const domain::Route& route,
                                               std::string_view user_id) {
   const std::string id = utils::NewID();
-  const std::int64_t now = unixNow();
   auto insert = [&](mysql::Conn& conn, const std::string& number) -> store::Result<void> {
     auto paths = storedPaths(route);
     if (!paths) return std::unexpected(paths.error());
-    auto r = conn.exec(rd::kInsertDraft, id, route.CarID, route.RateID, number, now, route.Notes, route.DriverNotes,
+    auto pub = Publishing::Begin(conn);
+    if (!pub) return std::unexpected(pub.error());
+    const std::int64_t now = pub->stamp();
+    auto r =
+        pub->tx().exec(rd::kInsertDraft, id, route.CarID, route.RateID, number, now, route.Notes, route.DriverNotes,
                        route.Available, paths->route, paths->waypoints, route.TransporterID, user_id, now, now);
     if (!r) return std::unexpected(r.error());
-    return {};
+    return pub->commit();
   };
   auto stored = WithRouteNumber(route_number_mu, db, insert);
   if (!stored) return std::unexpected(stored.error());
@@ -108,8 +112,10 @@ store::Result<domain::Route> CreateDraftRoute(std::mutex& route_number_mu, mysql
 store::Result<domain::Route> UpdateDraftRoute(mysql::Pool& db, const domain::Route& route) {
   auto paths = storedPaths(route);
   if (!paths) return std::unexpected(paths.error());
-  auto r = db.exec(rd::kUpdateDraft, route.CarID, route.RateID, route.Notes, route.DriverNotes, route.Available,
-                   paths->route, paths->waypoints, route.TransporterID, unixNow(), route.ID);
+  auto r = Publish(db, [&](mysql::Tx& tx, std::int64_t now) {
+    return tx.exec(rd::kUpdateDraft, route.CarID, route.RateID, route.Notes, route.DriverNotes, route.Available,
+                   paths->route, paths->waypoints, route.TransporterID, now, route.ID);
+  });
   if (!r) return std::unexpected(r.error());
   return rd::draftAnswer(route.ID);
 }

@@ -15,6 +15,7 @@
 #include "shared/vdlog/vdlog.hpp"
 #include "store/route_store.hpp"
 #include "store/sqlstore/id_lists.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/route_patch.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/sqlstore.hpp"
@@ -122,7 +123,7 @@ struct Patching {
   const Route& sent;
   const domain::Federation& home;
   Deadline deadline{kPatchLimit, "route patch"};
-  std::int64_t now = unixNow();
+  std::int64_t now = 0;                // the publishing write's stamp
   std::vector<std::string> cargo_ids;  // of the sent cargo, in order; new cargo get theirs on insertion
 };
 
@@ -306,8 +307,11 @@ namespace rp = detail_route_patch;
 
 store::Result<domain::Route> Patch(mysql::Pool& db, const domain::Route& sent, const domain::Federation& home,
                                    const store::RouteStore::PatchPricer& price) {
+  auto pub = Publishing::Begin(db);
+  if (!pub) return std::unexpected(pub.error());
+  mysql::Tx& tx = pub->tx();
   rp::Patching p{sent, home};
-  mysql::Tx tx = db.begin();
+  p.now = pub->stamp();
   if (auto locked = rp::lockOpenRoute(&p.deadline, tx, rp::kLockRoute, sent.ID); !locked) {
     return std::unexpected(locked.error());
   }
@@ -330,23 +334,25 @@ store::Result<domain::Route> Patch(mysql::Pool& db, const domain::Route& sent, c
     }
   }
   if (auto in_time = p.deadline.check(); !in_time) return std::unexpected(in_time.error());
-  if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+  if (auto committed = pub->commit(); !committed) return std::unexpected(committed.error());
   return rp::answer(p);
 }
 
 store::Result<void> SetRouteCargoDate(mysql::Pool& db, std::string_view cargo_id) {
-  const std::int64_t now = unixNow();
   // The cargo and its copy go together.
-  auto tx = db.begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
-  if (auto r = tx.exec(rp::kSetCargoDate, now, now, cargo_id); !r) return std::unexpected(r.error());
-  if (auto r = tx.exec(rp::kSetSharedCargoDate, now, now, cargo_id); !r) return std::unexpected(r.error());
-  return tx.commit();
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+    if (auto r = tx.exec(rp::kSetCargoDate, now, now, cargo_id); !r) return std::unexpected(r.error());
+    if (auto r = tx.exec(rp::kSetSharedCargoDate, now, now, cargo_id); !r) return std::unexpected(r.error());
+    return {};
+  });
 }
 
 store::Result<void> DeleteRoute(mysql::Pool& db, std::string_view route_id) {
+  auto pub = Publishing::Begin(db);
+  if (!pub) return std::unexpected(pub.error());
+  mysql::Tx& tx = pub->tx();
+  const std::int64_t now = pub->stamp();
   const rp::Deadline deadline{rp::kDeleteLimit, "route deletion"};
-  mysql::Tx tx = db.begin();
   // The route's row first, as every write of the route's cargo takes it.
   if (auto locked = tx.exec(rp::kLockRoute, route_id); !locked) return std::unexpected(locked.error());
   auto cargo_ids = rp::idsIn(deadline, tx, rp::kLockRouteCargoIDs, route_id);
@@ -360,17 +366,16 @@ store::Result<void> DeleteRoute(mysql::Pool& db, std::string_view route_id) {
       {rp::kDeleteSharedLinesOfCargoHead, id_lists::distinct(*shared_cargo_ids)},
   };
   for (const auto& [head, ids] : by_cargo) {
-    const std::int64_t now = unixNow();
     auto marked = id_lists::forEachChunk(ids, [&](const std::string& in_list, const mysql::Args& args) {
       return rp::execBefore(deadline, tx, id_lists::onIds(head, in_list, ")"), now, args);
     });
     if (!marked) return marked;
   }
   for (std::string_view sql : {rp::kDeleteRouteCargo, rp::kDeleteSharedRouteCargo, rp::kDeleteRouteRow}) {
-    if (auto r = rp::execBefore(deadline, tx, sql, unixNow(), route_id); !r) return r;
+    if (auto r = rp::execBefore(deadline, tx, sql, now, route_id); !r) return r;
   }
   if (auto in_time = deadline.check(); !in_time) return in_time;
-  return tx.commit();
+  return pub->commit();
 }
 
 store::Result<domain::RouteCargo> CreateRouteCargo(mysql::Pool& db, const domain::RouteCargo& sent,
@@ -387,8 +392,10 @@ store::Result<domain::RouteCargo> CreateRouteCargo(mysql::Pool& db, const domain
   c.ParentInvoice = sent.ParentInvoice;
   c.Date = sent.Date;
   c.Fotoweb = sent.Fotoweb;
-  c.CreatedAt = c.UpdatedAt = unixNow();
-  mysql::Tx tx = db.begin();
+  auto pub = Publishing::Begin(db);
+  if (!pub) return std::unexpected(pub.error());
+  mysql::Tx& tx = pub->tx();
+  c.CreatedAt = c.UpdatedAt = pub->stamp();
   if (auto locked = rp::lockOpenRoute(nullptr, tx, rp::kLockLiveRoute, c.RouteID); !locked) {
     return std::unexpected(locked.error());
   }
@@ -400,7 +407,7 @@ store::Result<domain::RouteCargo> CreateRouteCargo(mysql::Pool& db, const domain
                       c.ConsumerID, c.WarehouseClientID, c.InvoiceNR, c.ParentInvoice, c.Date, c.Fotoweb, home.ID,
                       home.Name, c.CreatedAt, c.UpdatedAt);
   if (!twin) return std::unexpected(twin.error());
-  if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+  if (auto committed = pub->commit(); !committed) return std::unexpected(committed.error());
   return c;
 }
 

@@ -7,6 +7,7 @@
 
 #include "domain/route_price.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/rates.hpp"
 #include "store/sqlstore/route_records.hpp"
 #include "store/sqlstore/sqlstore.hpp"
@@ -86,18 +87,21 @@ store::Result<double> CalculateBasePrice(mysql::Queries& db, const domain::Route
   return *base;
 }
 
-store::Result<void> PatchRoutePrice(mysql::Queries& db, std::string_view route_id, double base_price, double price) {
+store::Result<void> PatchRoutePrice(mysql::Queries& db, std::string_view route_id, double base_price, double price,
+                                    std::int64_t now) {
   if (!rp::storable(base_price, price)) return std::unexpected(rp::notANumber());
-  auto r = db.exec(rp::kUpdateRoutePrice, base_price, price, unixNow(), route_id);
+  auto r = db.exec(rp::kUpdateRoutePrice, base_price, price, now, route_id);
   if (!r) return std::unexpected(rp::wrapped("failed to update route price", r.error()));
   return {};
 }
 
 store::Result<bool> PatchOpenRoutePrice(mysql::Pool& db, std::string_view route_id, double base_price, double price) {
   if (!rp::storable(base_price, price)) return std::unexpected(rp::notANumber());
-  auto r = db.exec(rp::kUpdateOpenRoutePrice, base_price, price, unixNow(), route_id);
-  if (!r) return std::unexpected(rp::wrapped("failed to update route price", r.error()));
-  return r->affected > 0;
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<bool> {
+    auto r = tx.exec(rp::kUpdateOpenRoutePrice, base_price, price, now, route_id);
+    if (!r) return std::unexpected(rp::wrapped("failed to update route price", r.error()));
+    return r->affected > 0;
+  });
 }
 
 store::Result<std::string> RouteOfLiveCargo(mysql::Pool& db, std::string_view cargo_id) {
@@ -116,7 +120,7 @@ store::Result<std::int64_t> LockRouteAndCargo(mysql::Tx& tx, std::string_view ro
   return **closed_at;
 }
 
-store::Result<void> RepriceRoute(mysql::Queries& q, std::string_view route_id) {
+store::Result<void> RepriceRoute(mysql::Queries& q, std::string_view route_id, std::int64_t now) {
   auto route = GetRouteByID(q, route_id);
   if (!route) return std::unexpected(route.error());
   // An invoice-only route has no rate to price with; its amounts stay.
@@ -133,7 +137,7 @@ store::Result<void> RepriceRoute(mysql::Queries& q, std::string_view route_id) {
     vdlog::plain::Println("route price not stored, it is not a finite number: RouteID=" + route->ID);
     return {};
   }
-  return PatchRoutePrice(q, route->ID, *base, price);
+  return PatchRoutePrice(q, route->ID, *base, price, now);
 }
 
 }  // namespace vd::sqlstore::route_records

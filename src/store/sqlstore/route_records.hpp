@@ -198,7 +198,9 @@ store::Result<double> calculateM3Rate(mysql::Queries& db, const domain::Route& r
 // The base price of the route under the rate (the standard formula reads
 // the lines' attributes through `db`).
 store::Result<double> CalculateBasePrice(mysql::Queries& db, const domain::Route& route, const domain::Rate& rate);
-store::Result<void> PatchRoutePrice(mysql::Queries& db, std::string_view route_id, double base_price, double price);
+// Both amounts, stamped `now`, in the caller's publishing write.
+store::Result<void> PatchRoutePrice(mysql::Queries& db, std::string_view route_id, double base_price, double price,
+                                    std::int64_t now);
 // Both amounts stored only while the route is open, in one statement;
 // false when the route is closed (or missing) and nothing was written.
 store::Result<bool> PatchOpenRoutePrice(mysql::Pool& db, std::string_view route_id, double base_price, double price);
@@ -223,7 +225,7 @@ store::Result<std::int64_t> LockRouteAndCargo(mysql::Tx& tx, std::string_view ro
 // caller's transaction, holding the route's lock), from the route's live
 // cargo and lines as `q` sees them, and stores both. An invoice-only route
 // keeps its amounts. Each failure is returned as it came; nothing is stored.
-store::Result<void> RepriceRoute(mysql::Queries& q, std::string_view route_id);
+store::Result<void> RepriceRoute(mysql::Queries& q, std::string_view route_id, std::int64_t now);
 
 // Runs `attempt`, one whole transaction, again when the server rolled it
 // back to break a deadlock; at most three runs in all.

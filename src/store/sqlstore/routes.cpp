@@ -17,6 +17,7 @@
 #include "store/sqlstore/measuring_tickets.hpp"
 #include "store/sqlstore/papinet_documents.hpp"
 #include "store/sqlstore/peer_feedback.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/report_routes.hpp"
 #include "store/sqlstore/route_closing.hpp"
 #include "store/sqlstore/route_exports.hpp"
@@ -151,7 +152,9 @@ class routesRepository final : public store::RouteStore {
   }
 
   store::Result<void> PatchRoutePrice(std::string_view route_id, double base_price, double price) override {
-    return route_records::PatchRoutePrice(*Db, route_id, base_price, price);
+    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) {
+      return route_records::PatchRoutePrice(tx, route_id, base_price, price, now);
+    });
   }
 
   store::Result<bool> PatchOpenRoutePrice(std::string_view route_id, double base_price, double price) override {
@@ -160,13 +163,12 @@ class routesRepository final : public store::RouteStore {
 
   store::Result<void> RecalculateRoutePrice(std::string_view route_id) override {
     return route_records::RetryOnDeadlock([&]() -> store::Result<void> {
-      auto tx = Db->begin();
-      if (!tx.ok()) return std::unexpected(*tx.error());
-      if (auto locked = route_records::LockRouteAndCargo(tx, route_id, {}); !locked) {
-        return std::unexpected(locked.error());
-      }
-      if (auto priced = route_records::RepriceRoute(tx, route_id); !priced) return priced;
-      return tx.commit();
+      return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+        if (auto locked = route_records::LockRouteAndCargo(tx, route_id, {}); !locked) {
+          return std::unexpected(locked.error());
+        }
+        return route_records::RepriceRoute(tx, route_id, now);
+      });
     });
   }
 
@@ -452,26 +454,35 @@ class routesRepository final : public store::RouteStore {
   // ---- Map-data pull: mirror upserts (sqlstore/federation_mirror_upserts.cpp)
   store::Result<void> UpdateFederationRouteCargo(const std::vector<domain::RouteCargo>& cargo, std::string_view,
                                                  std::string_view federation_name) override {
-    return mirror_upserts::UpdateFederationRouteCargo(*Db, cargo, federation_name);
+    return ReceiveMirror(
+        *Db, [&](mysql::Queries& q) { return mirror_upserts::UpdateFederationRouteCargo(q, cargo, federation_name); });
   }
   store::Result<void> UpdateFederationRouteCargoAssortments(const std::vector<domain::RouteCargoAssortment>& lines,
                                                             std::string_view,
                                                             std::string_view federation_name) override {
-    return mirror_upserts::UpdateFederationRouteCargoAssortments(*Db, lines, federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return mirror_upserts::UpdateFederationRouteCargoAssortments(q, lines, federation_name);
+    });
   }
   store::Result<void> UpdateFederationRoutesFeedbacks(const std::vector<domain::FeedbackRoute>& feedbacks,
                                                       std::string_view federation_id,
                                                       std::string_view federation_name) override {
-    return mirror_upserts::UpdateFederationRoutesFeedbacks(*Db, feedbacks, federation_id, federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return mirror_upserts::UpdateFederationRoutesFeedbacks(q, feedbacks, federation_id, federation_name);
+    });
   }
   store::Result<void> UpdateFederationRoutes(const std::vector<domain::Route>& routes, std::string_view federation_id,
                                              std::string_view federation_name) override {
-    return mirror_upserts::UpdateFederationRoutes(*Db, routes, federation_id, federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return mirror_upserts::UpdateFederationRoutes(q, routes, federation_id, federation_name);
+    });
   }
   store::Result<void> UpdateFederationKpdcAnswers(const std::vector<domain::TpAnswer>& answers,
                                                   std::string_view federation_id,
                                                   std::string_view federation_name) override {
-    return mirror_upserts::UpdateFederationKpdcAnswers(*Db, answers, federation_id, federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return mirror_upserts::UpdateFederationKpdcAnswers(q, answers, federation_id, federation_name);
+    });
   }
 
   // ---- Driver views and updates, waybill certificates (sqlstore/driver_views.cpp)

@@ -22,6 +22,7 @@
 #include "store/sqlstore/peer_client_exports.hpp"
 #include "store/sqlstore/peer_exports.hpp"
 #include "store/sqlstore/permits.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/specifications.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/tables.hpp"
@@ -83,10 +84,13 @@ constexpr std::string_view kInsertLogger =
     "VALUES (?, ?, ?, ?, ?, 0)";
 constexpr std::string_view kPointLoggers = "UPDATE source_loggers SET client_id = ? WHERE source_id = ?";
 constexpr std::string_view kSoftDeleteLoggers = "UPDATE source_loggers SET deleted_at = ? WHERE source_id = ?";
-// Copies of deleted logyards stay deleted when the source is shown again.
+constexpr std::string_view kTouchSourceCopy =
+    "UPDATE shared_sources SET updated_at = ? WHERE id = ? AND deleted_at = 0";
+// Copies of deleted logyards stay deleted when the source is shown again; the
+// others show with the switch's stamp, which every partner's next pull asks for.
 constexpr std::string_view kShowLogyardCopies =
-    "UPDATE shared_source_logyards SET deleted_at = 0 WHERE source_id = ? AND federation_id = ? AND id IN "
-    "(SELECT id FROM source_logyards WHERE source_id = ? AND deleted_at = 0)";
+    "UPDATE shared_source_logyards SET deleted_at = 0, updated_at = ? WHERE source_id = ? AND federation_id = ? AND "
+    "id IN (SELECT id FROM source_logyards WHERE source_id = ? AND deleted_at = 0)";
 constexpr std::string_view kHideLogyardCopies =
     "UPDATE shared_source_logyards SET deleted_at = ? WHERE source_id = ? AND federation_id = ?";
 
@@ -150,27 +154,29 @@ domain::Source stamped(const domain::Source& s, const domain::Federation& home) 
 template <class R>
 store::Result<R> insertNamed(mysql::Pool& db, std::string_view statement, const mysql::Table<R>& table,
                              std::string_view name) {
-  R row;
-  row.ID = utils::NewID();
-  row.Name = name;
-  row.CreatedAt = row.UpdatedAt = unixNow();
-  if (auto r = db.exec(statement, table.values(row)); !r) {
-    return std::unexpected(r.error());
-  }
-  return row;
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<R> {
+    R row;
+    row.ID = utils::NewID();
+    row.Name = name;
+    row.CreatedAt = row.UpdatedAt = now;
+    if (auto r = tx.exec(statement, table.values(row)); !r) return std::unexpected(r.error());
+    return row;
+  });
 }
 
 // Renames the row of the record's id; answers its id, name and created_at
 // with updated_at now.
 template <class R>
 store::Result<R> renamed(mysql::Pool& db, std::string_view statement, const R& record) {
-  R out;
-  out.ID = record.ID;
-  out.Name = record.Name;
-  out.CreatedAt = record.CreatedAt;
-  out.UpdatedAt = unixNow();
-  if (auto r = db.exec(statement, out.Name, out.UpdatedAt, out.ID); !r) return std::unexpected(r.error());
-  return out;
+  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<R> {
+    R out;
+    out.ID = record.ID;
+    out.Name = record.Name;
+    out.CreatedAt = record.CreatedAt;
+    out.UpdatedAt = now;
+    if (auto r = tx.exec(statement, out.Name, out.UpdatedAt, out.ID); !r) return std::unexpected(r.error());
+    return out;
+  });
 }
 
 // Refuses with `in_use` while the count of sources naming the id is above 0.
@@ -221,14 +227,16 @@ class sourceRepository final : public store::SourceStore {
     s.DateTo = request.DateTo;
     s.Shared = request.Shared;
     s.Logger = request.Logger;
-    s.CreatedAt = s.UpdatedAt = unixNow();
-    if (auto r = Db->exec(kInsertSource, kSources.values(s)); !r) return std::unexpected(r.error());
-    if (s.Shared) {
-      if (auto r = Db->exec(kInsertSourceCopy, kSharedSources.values(stamped(s, home))); !r) {
-        return std::unexpected(r.error());
+    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<domain::Source> {
+      s.CreatedAt = s.UpdatedAt = now;
+      if (auto r = tx.exec(kInsertSource, kSources.values(s)); !r) return std::unexpected(r.error());
+      if (s.Shared) {
+        if (auto r = tx.exec(kInsertSourceCopy, kSharedSources.values(stamped(s, home))); !r) {
+          return std::unexpected(r.error());
+        }
       }
-    }
-    return s;
+      return s;
+    });
   }
 
   store::Result<std::vector<domain::Source>> GetSources() override {
@@ -263,11 +271,13 @@ class sourceRepository final : public store::SourceStore {
     auto failed = [](store::Error e, bool in_switch = false) {
       return std::unexpected(SwitchedUpdateError{std::move(e), in_switch});
     };
-    const std::int64_t now = unixNow();
     std::int64_t created_at = source.CreatedAt;
+    std::int64_t now = 0;
     {
-      auto tx = Db->begin();
-      if (!tx.ok()) return failed(*tx.error());
+      auto pub = Publishing::Begin(*Db);
+      if (!pub) return failed(pub.error());
+      mysql::Tx& tx = pub->tx();
+      now = pub->stamp();
       // First, under the lock of the source's publication: what is switched
       // below is what the writes of the source's rows committed before it.
       auto stored = tx.optional<std::tuple<bool, std::int64_t>>(kLockSource, source.ID);
@@ -293,7 +303,7 @@ class sourceRepository final : public store::SourceStore {
           copied = kSoftDeleteSource.writeTwin(tx, Stamp{own_federation_id, ""}, now, source.ID);
         }
         if (!copied) return failed(copied.error());
-        auto shown = source.Shared ? tx.exec(kShowLogyardCopies, source.ID, own_federation_id, source.ID)
+        auto shown = source.Shared ? tx.exec(kShowLogyardCopies, now, source.ID, own_federation_id, source.ID)
                                    : tx.exec(kHideLogyardCopies, now, source.ID, own_federation_id);
         if (!shown) return failed(shown.error());
       }
@@ -301,17 +311,19 @@ class sourceRepository final : public store::SourceStore {
       if (*stored && std::get<0>(**stored) != source.Shared) {
         store::Result<void> switched;
         if (source.Shared) {
-          switched = federation_sources::AddSharedSourceData(tx, source.ID, home);
+          switched = federation_sources::AddSharedSourceData(tx, source.ID, home, now);
         } else {
           auto logyards = tx.query(tables::kLogyards.columns(), kSelectLiveLogyardsOfSource, source.ID);
-          switched = logyards ? federation_sources::RetractSharedSourceData(tx, source.ID, *logyards, own_federation_id)
-                              : store::Result<void>(std::unexpected(logyards.error()));
+          switched = logyards
+                         ? federation_sources::RetractSharedSourceData(tx, source.ID, *logyards, own_federation_id, now)
+                         : store::Result<void>(std::unexpected(logyards.error()));
         }
         if (!switched) return failed(switched.error(), true);
       }
-      if (auto done = tx.commit(); !done) return failed(prefixed("error committing transaction: ", done.error()));
+      // The logger travels with the copy: in its transaction.
+      if (auto r = tx.exec(kPointLoggers, source.Logger, source.ID); !r) return failed(r.error());
+      if (auto done = pub->commit(); !done) return failed(prefixed("error committing transaction: ", done.error()));
     }
-    if (auto r = Db->exec(kPointLoggers, source.Logger, source.ID); !r) return failed(r.error());
     domain::Source out = source;
     out.CreatedAt = created_at;
     out.UpdatedAt = now;
@@ -324,12 +336,12 @@ class sourceRepository final : public store::SourceStore {
   store::Result<void> DeleteSource(std::string_view id, std::string_view own_federation_id) override {
     auto locked = federation_sources::BeginUnderSource(*Db, id);
     if (!locked) return std::unexpected(locked.error());
-    mysql::Tx& tx = locked->tx;
+    mysql::Tx& tx = locked->pub.tx();
     // Counted under the lock that the writes of the source's rows take too.
     auto uses = tx.scalar<std::int64_t>(kCountSourceUses, id, id, id, id, id);
     if (!uses) return std::unexpected(uses.error());
     if (*uses > 0) return std::unexpected(refusal(store::kSourceInUse));
-    const std::int64_t now = unixNow();
+    const std::int64_t now = locked->pub.stamp();
     if (auto r = kSoftDeleteSource.writeOwn(tx, now, id); !r) {
       return std::unexpected(refusal(store::kSourceBadRequest));
     }
@@ -340,7 +352,7 @@ class sourceRepository final : public store::SourceStore {
     if (!own_federation_id.empty()) {
       if (auto r = tx.exec(kHideLogyardCopies, now, id, own_federation_id); !r) return std::unexpected(r.error());
     }
-    return tx.commit();
+    return locked->pub.commit();
   }
 
   store::Result<bool> SourceShared(std::string_view id) override {
@@ -350,18 +362,22 @@ class sourceRepository final : public store::SourceStore {
   }
 
   store::Result<void> AddLogger(std::string_view source_id, std::string_view client_id) override {
-    const std::int64_t now = unixNow();
-    if (auto r = Db->exec(kInsertLogger, utils::NewID(), source_id, client_id, now, now); !r) {
-      return std::unexpected(r.error());
-    }
-    return {};
+    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+      if (auto r = tx.exec(kInsertLogger, utils::NewID(), source_id, client_id, now, now); !r) {
+        return std::unexpected(r.error());
+      }
+      // The source's copy names its logger: partners read the new one with it.
+      if (auto r = tx.exec(kTouchSourceCopy, now, source_id); !r) return std::unexpected(r.error());
+      return {};
+    });
   }
 
   store::Result<void> AddSharedSourceData(std::string_view source_id, const domain::Federation& home) override {
     auto locked = federation_sources::BeginUnderSource(*Db, source_id);
     if (!locked) return std::unexpected(locked.error());
-    if (auto r = federation_sources::AddSharedSourceData(locked->tx, source_id, home); !r) return r;
-    return locked->tx.commit();
+    if (auto r = federation_sources::AddSharedSourceData(locked->pub.tx(), source_id, home, locked->pub.stamp()); !r)
+      return r;
+    return locked->pub.commit();
   }
   store::Result<void> DeleteSharedSourceData(std::string_view source_id,
                                              const std::vector<domain::SourceLogyard>& logyards,
@@ -432,26 +448,28 @@ class sourceRepository final : public store::SourceStore {
 
   store::Result<void> DeleteType(std::string_view id) override {
     if (auto unused = refuseWhileNamed(*Db, kCountSourcesOfType, id, store::kTypeInUse); !unused) return unused;
-    const std::int64_t now = unixNow();
-    auto r = Db->exec(kSoftDeleteType, now, now, id);
-    if (!r) return std::unexpected(refusal(store::kSourceBadRequest));
-    if (r->affected == 0) return std::unexpected(refusal(store::kTypeNotFound));
-    return {};
+    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+      auto r = tx.exec(kSoftDeleteType, now, now, id);
+      if (!r) return std::unexpected(refusal(store::kSourceBadRequest));
+      if (r->affected == 0) return std::unexpected(refusal(store::kTypeNotFound));
+      return {};
+    });
   }
 
   // ---- Certificate links
 
   store::Result<void> CreateSourceCertificate(std::string_view source_id, std::string_view cert_id) override {
-    const std::int64_t now = unixNow();
-    domain::SourceCertificate link;
-    link.ID = utils::NewID();
-    link.SourceID = source_id;
-    link.CertificateID = cert_id;
-    link.CreatedAt = link.UpdatedAt = now;
-    if (auto r = Db->exec(kInsertSourceCertificate, tables::kSourceCertificates.values(link)); !r) {
-      return std::unexpected(r.error());
-    }
-    return {};
+    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+      domain::SourceCertificate link;
+      link.ID = utils::NewID();
+      link.SourceID = source_id;
+      link.CertificateID = cert_id;
+      link.CreatedAt = link.UpdatedAt = now;
+      if (auto r = tx.exec(kInsertSourceCertificate, tables::kSourceCertificates.values(link)); !r) {
+        return std::unexpected(r.error());
+      }
+      return {};
+    });
   }
 
   store::Result<std::vector<domain::Certificate>> GetSourceCertificates(std::string_view source_id) override {
@@ -467,16 +485,17 @@ class sourceRepository final : public store::SourceStore {
   }
 
   store::Result<void> DeleteSourceCertificate(std::string_view source_id, std::string_view cert_id) override {
-    const std::int64_t now = unixNow();
-    auto tx = Db->begin();
-    if (!tx.ok()) return std::unexpected(prefixed(store::kSourceCertificatesNotCommitted, *tx.error()));
+    auto pub = Publishing::Begin(*Db);
+    if (!pub) return std::unexpected(prefixed(store::kSourceCertificatesNotCommitted, pub.error()));
+    mysql::Tx& tx = pub->tx();
+    const std::int64_t now = pub->stamp();
     if (auto r = kSoftDeleteSourceCertificates.writeOwn(tx, now, cert_id, source_id); !r) {
       return std::unexpected(prefixed(store::kSourceCertificatesNotUpdated, r.error()));
     }
     if (auto r = kSoftDeleteSourceCertificates.writeTwin(tx, Stamp{}, now, cert_id, source_id); !r) {
       return std::unexpected(prefixed(store::kSharedSourceCertificatesNotUpdated, r.error()));
     }
-    if (auto done = tx.commit(); !done) {
+    if (auto done = pub->commit(); !done) {
       return std::unexpected(prefixed(store::kSourceCertificatesNotCommitted, done.error()));
     }
     return {};
@@ -724,47 +743,59 @@ class sourceRepository final : public store::SourceStore {
   }
   // ---- Federation exchange: the source mirrors (sqlstore/federation_sources.cpp)
   store::Result<void> UpdateFederationSources(const std::vector<domain::Source>& rows, std::string_view) override {
-    return federation_sources::UpdateFederationSources(*Db, rows);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) { return federation_sources::UpdateFederationSources(q, rows); });
   }
   store::Result<void> UpdateFederationLogyards(const std::vector<domain::SourceLogyard>& rows, std::string_view,
                                                std::string_view federation_name) override {
-    return federation_sources::UpdateFederationLogyards(*Db, rows, federation_name);
+    return ReceiveMirror(
+        *Db, [&](mysql::Queries& q) { return federation_sources::UpdateFederationLogyards(q, rows, federation_name); });
   }
   store::Result<void> UpdateFederationSpecifications(const std::vector<domain::SourceSpecification>& rows,
                                                      std::string_view) override {
-    return federation_sources::UpdateFederationSpecifications(*Db, rows);
+    return ReceiveMirror(
+        *Db, [&](mysql::Queries& q) { return federation_sources::UpdateFederationSpecifications(q, rows); });
   }
   store::Result<void> UpdateFederationForwards(const std::vector<domain::SourceForwards>& rows,
                                                std::string_view) override {
-    return federation_sources::UpdateFederationForwards(*Db, rows);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) { return federation_sources::UpdateFederationForwards(q, rows); });
   }
   store::Result<void> UpdateFederationHarvests(const std::vector<domain::SourceHarvests>& rows,
                                                std::string_view) override {
-    return federation_sources::UpdateFederationHarvests(*Db, rows);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) { return federation_sources::UpdateFederationHarvests(q, rows); });
   }
   store::Result<void> UpdateFederationPermits(const std::vector<domain::SourcePermit>& rows,
                                               std::string_view federation_id,
                                               std::string_view federation_name) override {
-    return federation_sources::UpdateFederationPermits(*Db, rows, federation_id, federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return federation_sources::UpdateFederationPermits(q, rows, federation_id, federation_name);
+    });
   }
   store::Result<void> UpdateFederationLicenses(const std::vector<domain::SourceLicense>& rows,
                                                std::string_view federation_id,
                                                std::string_view federation_name) override {
-    return federation_sources::UpdateFederationLicenses(*Db, rows, federation_id, federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return federation_sources::UpdateFederationLicenses(q, rows, federation_id, federation_name);
+    });
   }
   store::Result<void> UpdateFederationSourceCertificates(const std::vector<domain::SourceCertificate>& rows,
                                                          std::string_view federation_id,
                                                          std::string_view federation_name) override {
-    return federation_sources::UpdateFederationSourceCertificates(*Db, rows, federation_id, federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return federation_sources::UpdateFederationSourceCertificates(q, rows, federation_id, federation_name);
+    });
   }
   store::Result<void> UpdateFederationSharedSourceTypes(const std::vector<domain::SourceType>& rows,
                                                         std::string_view federation_id,
                                                         std::string_view federation_name) override {
-    return federation_sources::UpdateFederationSharedSourceTypes(*Db, rows, federation_id, federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return federation_sources::UpdateFederationSharedSourceTypes(q, rows, federation_id, federation_name);
+    });
   }
   store::Result<void> UpdateFederationSourceEudr(const std::vector<domain::Eudr>& rows, std::string_view federation_id,
                                                  std::string_view federation_name) override {
-    return federation_sources::UpdateFederationSourceEudr(*Db, rows, federation_id, federation_name);
+    return ReceiveMirror(*Db, [&](mysql::Queries& q) {
+      return federation_sources::UpdateFederationSourceEudr(q, rows, federation_id, federation_name);
+    });
   }
   store::Result<void> TouchFederationLogyardsName(std::string_view federation_id,
                                                   std::string_view federation_name) override {

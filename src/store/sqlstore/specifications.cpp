@@ -172,9 +172,10 @@ store::Result<domain::SourceSpecification> AddSourceSpecification(mysql::Pool& d
   s.SourceID = source_id;
   s.AttributeID = attribute_id;
   s.Description = description;
-  s.CreatedAt = s.UpdatedAt = unixNow();
-  auto tx = conn.begin();
-  if (!tx.ok()) return std::unexpected(*tx.error());
+  auto pub = Publishing::Begin(conn);
+  if (!pub) return std::unexpected(pub.error());
+  mysql::Tx& tx = pub->tx();
+  s.CreatedAt = s.UpdatedAt = pub->stamp();
   auto shared = federation_sources::LockSourcePublication(tx, source_id);
   if (!shared) return std::unexpected(shared.error());
   const auto copy = newCopy(*shared, home);
@@ -182,7 +183,7 @@ store::Result<domain::SourceSpecification> AddSourceSpecification(mysql::Pool& d
   if (auto r = d::kInsertSpecification.write(tx, *copy, tables::kSpecifications.values(s)); !r) {
     return std::unexpected(r.error());
   }
-  if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+  if (auto done = pub->commit(); !done) return std::unexpected(done.error());
   return s;
 }
 
@@ -232,19 +233,20 @@ store::Result<std::vector<domain::SourceSpecification>> GetSpecificationsByIDs(m
 
 store::Result<domain::SourceSpecification> UpdateSourceSpecification(
     mysql::Pool& db, const domain::SourceSpecification& spec, const std::optional<std::string>& own_federation_id) {
-  const std::int64_t now = unixNow();
   // The row is matched by its id alone: its own source is locked, read before
   // the transaction, whose first plain read must come after the lock.
   auto source = db.optional<std::string>(d::kSelectSourceOfSpecification, spec.ID);
   if (!source) return std::unexpected(source.error());
   auto locked = federation_sources::BeginUnderSource(db, source->value_or(""));
   if (!locked) return std::unexpected(locked.error());
+  const std::int64_t now = locked->stamp();
   const auto copy = ownCopies(locked->shared, own_federation_id);
   if (!copy) return std::unexpected(copy.error());
-  if (auto r = d::kUpdateSpecification.write(locked->tx, *copy, spec.AttributeID, spec.Description, now, spec.ID); !r) {
+  if (auto r = d::kUpdateSpecification.write(locked->tx(), *copy, spec.AttributeID, spec.Description, now, spec.ID);
+      !r) {
     return std::unexpected(r.error());
   }
-  if (auto done = locked->tx.commit(); !done) return std::unexpected(done.error());
+  if (auto done = locked->commit(); !done) return std::unexpected(done.error());
 
   domain::SourceSpecification out = spec;
   out.UpdatedAt = now;
@@ -261,14 +263,14 @@ store::Result<void> DeleteSourceSpecification(mysql::Pool& db, std::string_view 
   vdlog::plain::Println("sourceID", source_id);
   auto locked = federation_sources::BeginUnderSource(db, source_id);
   if (!locked) return std::unexpected(locked.error());
-  mysql::Tx& tx = locked->tx;
+  mysql::Tx& tx = locked->tx();
   // Counted under the lock that forward creations take too.
   auto in_use = tx.scalar<std::int64_t>(d::kCountNonZeroForwardsOfSpecification, id, source_id);
   if (!in_use) return std::unexpected(in_use.error());
   vdlog::plain::Println("sourceForwards", *in_use);
   if (*in_use > 0) return std::unexpected(d::refusal(store::kSpecificationInUse));
 
-  const std::int64_t now = unixNow();
+  const std::int64_t now = locked->stamp();
   const auto copy = ownCopies(locked->shared, own_federation_id);
   if (!copy) return std::unexpected(copy.error());
   const bool copies = copy->has_value();
@@ -281,7 +283,7 @@ store::Result<void> DeleteSourceSpecification(mysql::Pool& db, std::string_view 
   if (copies && !tx.exec(d::kSoftDeleteZeroForwardCopiesOfSpecification, now, id, *own_federation_id, source_id)) {
     return std::unexpected(d::refusal(store::kSharedForwardsNotUpdated));
   }
-  if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+  if (auto done = locked->commit(); !done) return std::unexpected(done.error());
   return {};
 }
 
@@ -296,7 +298,6 @@ store::Result<domain::SourceForwards> AddSourceForwards(mysql::Pool& db, std::st
   f.SpecificationID = specification_id;
   f.Amount = amount;
   f.CreatedBy = user_id;
-  f.CreatedAt = f.UpdatedAt = unixNow();
   // The logyard's source is locked, read before the transaction, whose first
   // plain read must come after the lock; a logyard of no own source (none, or
   // a partner's) locks nothing and publishes nothing.
@@ -304,12 +305,13 @@ store::Result<domain::SourceForwards> AddSourceForwards(mysql::Pool& db, std::st
   if (!source) return std::unexpected(source.error());
   auto locked = federation_sources::BeginUnderSource(db, source->value_or(""));
   if (!locked) return std::unexpected(locked.error());
+  f.CreatedAt = f.UpdatedAt = locked->stamp();
   const auto copy = newCopy(locked->shared, home);
   if (!copy) return std::unexpected(copy.error());
-  if (auto r = d::kInsertForward.write(locked->tx, *copy, tables::kForwards.values(f)); !r) {
+  if (auto r = d::kInsertForward.write(locked->tx(), *copy, tables::kForwards.values(f)); !r) {
     return std::unexpected(r.error());
   }
-  if (auto done = locked->tx.commit(); !done) return std::unexpected(done.error());
+  if (auto done = locked->commit(); !done) return std::unexpected(done.error());
   return f;
 }
 

@@ -14,6 +14,7 @@
 #include "domain/calendar.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/named_lock.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "store/sqlstore/tables.hpp"
 
@@ -95,9 +96,10 @@ using SeriesRow = std::tuple<std::string, std::string, std::string, std::string,
 
 // Stores the number on the cargo and its mirror row in `tx`, which holds the
 // cargo's row, and commits.
-store::Result<void> storeOnCargo(mysql::Tx& tx, std::string_view cargo_id, std::string_view number, std::int64_t now) {
-  if (auto r = kSetCargoNumber.write(tx, Stamp{}, number, now, now, cargo_id); !r) return r;
-  return tx.commit();
+store::Result<void> storeOnCargo(Publishing& pub, std::string_view cargo_id, std::string_view number) {
+  const std::int64_t now = pub.stamp();
+  if (auto r = kSetCargoNumber.write(pub.tx(), Stamp{}, number, now, now, cargo_id); !r) return r;
+  return pub.commit();
 }
 
 // Locks the cargo's row in `tx` and refuses a cargo that already has a number.
@@ -166,13 +168,13 @@ store::Result<std::string> generateNewInvoiceNumber(mysql::Pool& db, std::string
 store::Result<std::string> UpdateInvoiceNumber(mysql::Pool& db, std::string_view cargo_id, std::string_view logyard_id,
                                                std::string_view server_id, std::string_view warehouse_id,
                                                std::string_view client_id) {
-  const std::int64_t now = unixNow();
-  auto tx = db.begin();
-  if (auto locked = dwn::lockUnnumbered(tx, cargo_id); !locked) return std::unexpected(locked.error());
+  auto pub = Publishing::Begin(db);
+  if (!pub) return std::unexpected(pub.error());
+  if (auto locked = dwn::lockUnnumbered(pub->tx(), cargo_id); !locked) return std::unexpected(locked.error());
   // The series advances in its own transaction, committed before the cargo is written.
-  auto number = generateNewInvoiceNumber(db, logyard_id, server_id, warehouse_id, client_id, now);
+  auto number = generateNewInvoiceNumber(db, logyard_id, server_id, warehouse_id, client_id, pub->stamp());
   if (!number) return number;
-  if (auto stored = dwn::storeOnCargo(tx, cargo_id, *number, now); !stored) return std::unexpected(stored.error());
+  if (auto stored = dwn::storeOnCargo(*pub, cargo_id, *number); !stored) return std::unexpected(stored.error());
   return number;
 }
 
@@ -191,10 +193,10 @@ store::Result<std::string> IsFederationInvoice(mysql::Pool& db, std::string_view
 }
 
 store::Result<void> AddInvoiceNumberToCargo(mysql::Pool& db, std::string_view cargo_id, std::string_view number) {
-  const std::int64_t now = unixNow();
-  auto tx = db.begin();
-  if (auto locked = dwn::lockUnnumbered(tx, cargo_id); !locked) return locked;
-  return dwn::storeOnCargo(tx, cargo_id, number, now);
+  auto pub = Publishing::Begin(db);
+  if (!pub) return std::unexpected(pub.error());
+  if (auto locked = dwn::lockUnnumbered(pub->tx(), cargo_id); !locked) return locked;
+  return dwn::storeOnCargo(*pub, cargo_id, number);
 }
 
 }  // namespace vd::sqlstore::waybill_numbers

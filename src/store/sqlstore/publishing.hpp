@@ -1,0 +1,106 @@
+#pragma once
+
+// Writes of the rows that peers pull by cursor (the published tables: the
+// own copies in `shared_` tables and the own tables that the peer answers
+// read by updated_at and deleted_at). A peer's cursor is the time of an
+// answer, and the next pull asks only for rows stamped after it; a row that
+// becomes visible with a stamp at or before a cursor already handed out is
+// never asked for again. So every such write first registers in
+// `sync_writes`, with the database's time then, takes its stamp from the
+// database's clock after that, and unregisters when its transaction ends;
+// an answer's cursor stays below the oldest stamp still registered
+// (ReadWriteClock), whichever server process on the database writes it.
+//
+//   auto pub = Publishing::Begin(*Db);
+//   if (!pub) return std::unexpected(pub.error());
+//   if (auto r = pub->tx().exec(kUpdateX, value, pub->stamp(), id); !r) return ...;
+//   return pub->commit();   // destroyed uncommitted: rolled back, unregistered
+//
+// The pool's guard (PublishingGuard) refuses or names a statement that
+// stamps a published table on any connection but a publishing write's (or
+// that of a peer answer being stored, whose rows carry the peer's stamps).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "platform/mysql/pool.hpp"
+#include "store/federation_store.hpp"
+#include "store/result.hpp"
+
+namespace vd::sqlstore {
+
+// Whether peers pull `table`'s rows by their updated_at and deleted_at.
+bool PublishedTable(std::string_view table);
+// The published table whose stamps `sql` writes (an insert into it, or an
+// update whose SET list names updated_at or deleted_at), or "".
+std::string PublishedTableWritten(std::string_view sql);
+// The guard of the store's pool over those statements.
+std::shared_ptr<const mysql::StatementGuard> PublishingGuard(bool refuse);
+
+class Publishing {
+ public:
+  // Registers the write on a connection of the pool, or on a connection the
+  // caller holds (outside a transaction; under a named lock, say), then
+  // begins its transaction.
+  static store::Result<Publishing> Begin(mysql::Pool& db);
+  static store::Result<Publishing> Begin(mysql::Conn& conn);
+
+  Publishing(Publishing&& o) noexcept;
+  Publishing& operator=(Publishing&&) = delete;
+  ~Publishing();
+
+  // The database's time after the write registered: the updated_at or
+  // deleted_at of every row the write changes.
+  std::int64_t stamp() const { return stamp_; }
+  mysql::Tx& tx() { return *tx_; }
+  // Unregisters in the transaction and commits it, so that the rows and the
+  // end of the registration are seen together.
+  store::Result<void> commit();
+
+ private:
+  Publishing() = default;
+  static store::Result<Publishing> on(std::optional<mysql::Conn> owned, mysql::Conn* conn);
+
+  std::optional<mysql::Conn> owned_;
+  mysql::Conn* conn_ = nullptr;
+  std::optional<mysql::Tx> tx_;
+  std::uint64_t entry_ = 0;
+  std::int64_t stamp_ = 0;
+  bool registered_ = false;
+};
+
+// Runs `write(tx, stamp)` as one publishing write on the pool or on a held
+// connection, committed when the write succeeds; the result is the write's
+// (or the failure to register or commit).
+template <class Db, class Write>
+auto Publish(Db& db, Write&& write) {
+  using R = std::invoke_result_t<Write&, mysql::Tx&, std::int64_t>;
+  auto pub = Publishing::Begin(db);
+  if (!pub) return R(std::unexpected(pub.error()));
+  R r = write(pub->tx(), pub->stamp());
+  if (!r) return r;
+  if (auto done = pub->commit(); !done) return R(std::unexpected(done.error()));
+  return r;
+}
+
+// Runs `write(q)` on a connection that may store peers' rows into the
+// mirror tables: they carry the peers' stamps, and this server never hands
+// them out again, so no registration holds the answers' cursors.
+template <class Write>
+auto ReceiveMirror(mysql::Pool& db, Write&& write) {
+  using R = std::invoke_result_t<Write&, mysql::Queries&>;
+  auto conn = db.connection();
+  if (!conn) return R(std::unexpected(conn.error()));
+  conn->allowGuarded(true);
+  return write(*conn);
+}
+
+// The database's time and the oldest stamp of a publishing write in flight;
+// entries left by connections that are gone are ignored (and removed).
+store::Result<store::WriteClock> ReadWriteClock(mysql::Pool& db);
+
+}  // namespace vd::sqlstore

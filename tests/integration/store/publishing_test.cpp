@@ -1,0 +1,98 @@
+// Publishing writes: registered while they run, with a stamp of the
+// database's clock no earlier than their entry; and the pool's guard, which
+// keeps statements that stamp rows peers pull to them.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "store/sqlstore/publishing.hpp"
+#include "support/handlers.hpp"
+#include "support/test_env.hpp"
+
+namespace integration_store {
+
+namespace {
+
+using vd::testing::handlers::db;
+using vd::testing::handlers::exec;
+using vd::testing::handlers::scalar;
+
+std::shared_ptr<vd::mysql::Pool> guardedPool() {
+  auto pool = vd::mysql::Pool::open(vd::testing::dataSource());
+  EXPECT_TRUE(pool);
+  (*pool)->guard(vd::sqlstore::PublishingGuard(true));
+  return *pool;
+}
+
+// Entries of live connections: their stamp, and how many there are.
+std::tuple<std::int64_t, std::int64_t> liveEntries() {
+  return db()
+      .single<std::tuple<std::int64_t, std::int64_t>>(
+          "SELECT COALESCE(MIN(stamp), 0), COUNT(*) FROM sync_writes WHERE IS_USED_LOCK(holder) IS NOT NULL")
+      .value_or(std::tuple<std::int64_t, std::int64_t>{-1, -1});
+}
+
+TEST(PublishingWrite, IsRegisteredWhileItRunsAndStampsNoEarlierThanItsEntry) {
+  db();
+  exec("DELETE FROM sync_writes");
+  exec("DELETE FROM banks WHERE id = 'pub-b'");
+  auto pool = guardedPool();
+
+  // A stamping statement outside a publishing write is refused, whatever it writes.
+  auto outside = pool->exec("INSERT INTO banks (id, code, updated_at) VALUES ('pub-b', 'T', 1)");
+  ASSERT_FALSE(outside);
+  EXPECT_NE(outside.error().message.find("a write of banks"), std::string::npos) << outside.error().message;
+  EXPECT_TRUE(pool->exec("UPDATE banks SET code = 'T' WHERE id = 'pub-b'")) << "no stamp written";
+
+  std::int64_t stamp = 0;
+  auto written = vd::sqlstore::Publish(*pool, [&](vd::mysql::Tx& tx, std::int64_t now) -> vd::store::Result<void> {
+    stamp = now;
+    const auto [entry, live] = liveEntries();
+    EXPECT_EQ(live, 1) << "registered before it writes, on a connection that lives";
+    EXPECT_LE(entry, now);
+    EXPECT_GE(now, scalar("SELECT UNIX_TIMESTAMP()") - 1);
+    if (auto r = tx.exec("INSERT INTO banks (id, code, created_at, updated_at) VALUES ('pub-b', 'T', ?, ?)", now, now);
+        !r)
+      return std::unexpected(r.error());
+    return {};
+  });
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(scalar("SELECT updated_at FROM banks WHERE id = 'pub-b'"), stamp);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_writes"), 0) << "unregistered with its commit";
+
+  // One that fails writes nothing and leaves no entry.
+  auto failed = vd::sqlstore::Publish(*pool, [&](vd::mysql::Tx& tx, std::int64_t now) -> vd::store::Result<void> {
+    EXPECT_TRUE(tx.exec("UPDATE banks SET code = 'X', updated_at = ? WHERE id = 'pub-b'", now));
+    return std::unexpected(vd::store::Error{"refused", 0});
+  });
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(scalar<std::string>("SELECT code FROM banks WHERE id = 'pub-b'"), "T");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_writes"), 0);
+}
+
+TEST(PublishingWrite, TheGuardKnowsTheStatementsThatStampPublishedRows) {
+  const struct {
+    const char* sql;
+    const char* written;
+  } cases[] = {
+      {"INSERT INTO shared_source_logyards (id, updated_at) VALUES (?, ?)", "shared_source_logyards"},
+      {"insert ignore into `routes` (id) values (?)", "routes"},
+      {"UPDATE route_cargo_feedback SET status = 2, updated_at = ? WHERE cargo_id = ?", "route_cargo_feedback"},
+      {"UPDATE shared_source_forwards f JOIN shared_source_logyards l ON l.id = f.logyard_id SET f.deleted_at = ? "
+       "WHERE f.id = ?",
+       "shared_source_forwards"},
+      {"UPDATE routes SET pdf = ? WHERE updated_at > ?", ""},                // stamps nothing
+      {"UPDATE source_loggers SET deleted_at = ? WHERE source_id = ?", ""},  // no peer reads it
+      {"SELECT updated_at FROM routes WHERE id = ?", ""},
+      {"DELETE FROM timbers WHERE id = ?", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vd::sqlstore::PublishedTableWritten(c.sql), c.written) << c.sql;
+}
+
+}  // namespace
+
+}  // namespace integration_store
