@@ -5,10 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
-#include <latch>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,8 +34,8 @@ bool eventually(const std::function<bool()>& done) {
 
 // Hashes of the test: each takes its place in the queue on the calling
 // thread (so they arrive in call order), then waits for its turn on a thread
-// of its own; they record the order in which they ran, and those added with
-// `hold` wait at a gate while they run.
+// of its own; they record the order in which they ran and how many ended, and
+// those added with `hold` wait while they run until they are let go.
 class Hashes {
  public:
   explicit Hashes(PasswordHashing& queue) : queue_(queue) {}
@@ -48,22 +49,38 @@ class Hashes {
     }
     threads_.emplace_back([this, name, hold, place = std::move(*place)]() mutable {
       const bool ran = place.run([&] {
-        {
-          std::lock_guard lk(mu_);
-          order_.push_back(name);
-        }
+        std::unique_lock lk(mu_);
+        order_.push_back(name);
         ++started_;
-        if (hold) gate_.wait();
+        let_go_.wait(lk, [&] { return !hold || all_go_ || go_.contains(name); });
       });
       if (!ran) refuse(name);
+      ++ended_;
     });
   }
+  // Lets the held hash `name` end.
+  void letGo(const std::string& name) {
+    {
+      std::lock_guard lk(mu_);
+      go_.insert(name);
+    }
+    let_go_.notify_all();
+  }
   void join() {
-    if (!opened_.exchange(true)) gate_.count_down();
+    {
+      std::lock_guard lk(mu_);
+      all_go_ = true;
+    }
+    let_go_.notify_all();
     for (auto& t : threads_) t.join();
     threads_.clear();
   }
-  std::size_t started() const { return started_.load(); }
+  std::size_t started() {
+    std::lock_guard lk(mu_);
+    return started_;
+  }
+  // Hashes whose callers have their answer (run or refused).
+  std::size_t ended() const { return ended_.load(); }
   std::vector<std::string> order() {
     std::lock_guard lk(mu_);
     return order_;
@@ -80,10 +97,12 @@ class Hashes {
   }
 
   PasswordHashing& queue_;
-  std::latch gate_{1};
-  std::atomic<bool> opened_{false};
-  std::atomic<std::size_t> started_{0};
   std::mutex mu_;
+  std::condition_variable let_go_;
+  std::set<std::string> go_;
+  bool all_go_ = false;
+  std::size_t started_ = 0;
+  std::atomic<std::size_t> ended_{0};
   std::vector<std::string> order_, refused_;
   std::vector<std::thread> threads_;
 };
@@ -128,7 +147,8 @@ TEST(PasswordHashing, AKeyComingBackAfterItsHashesEndedWaitsBehindThoseWhoseTurn
     std::vector<std::string> order;
   } cases[] = {
       {64, {"x0", "g1", "h1", "f1"}},
-      // Forgotten, it comes back as a key never served.
+      // Forgotten, it stands as every key not remembered (where the worst key
+      // forgotten stood): with g and h, in the order they came.
       {0, {"x0", "g1", "f1", "h1"}},
   };
   for (const Case& c : cases) {
@@ -147,24 +167,31 @@ TEST(PasswordHashing, AKeyComingBackAfterItsHashesEndedWaitsBehindThoseWhoseTurn
   }
 }
 
-TEST(PasswordHashing, AKeyRunsAndWaitsWithinItsShareAndLeavesTheOtherThreadsToOthers) {
-  PasswordHashing queue(limits(4, 2, 2, 64));
+TEST(PasswordHashing, AKeyAloneBorrowsEveryThreadButOneAndTheRoomAndIsHeldToItsShareOnceAnotherWaits) {
+  PasswordHashing queue(limits(4, 2, 2, 8));
   Hashes hashes(queue);
-  hashes.add("flood", "f1", true);
-  hashes.add("flood", "f2", true);
-  ASSERT_TRUE(eventually([&] { return hashes.started() == 2; }));
-  // Two of the key's hashes run; two more wait, though two threads are free.
-  hashes.add("flood", "f3", true);
-  hashes.add("flood", "f4", true);
-  ASSERT_TRUE(eventually([&] { return queue.ready() == 2; }));
-  // Past its share: refused at once.
-  EXPECT_FALSE(queue.run("flood", [] {}));
-  EXPECT_FALSE(queue.enter("flood").has_value());
-  // The free threads serve the others meanwhile.
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(queue.run("other", [] {}));
-  EXPECT_EQ(hashes.started(), 2u);
+  // Alone, a key's burst runs on three of the four threads and waits past its
+  // waiting share: none refused.
+  for (const char* name : {"a1", "a2", "a3", "a4", "a5", "a6"}) hashes.add("a", name, true);
+  ASSERT_TRUE(eventually([&] { return hashes.started() == 3 && queue.ready() == 3; }));
+  EXPECT_TRUE(hashes.refused().empty());
+
+  // Another key waits (it has its place and reads its user): "a" takes no
+  // more than its share, neither a thread that frees nor a place past its waiting share.
+  auto b = queue.enter("b");
+  ASSERT_TRUE(b.has_value());
+  EXPECT_FALSE(queue.enter("a").has_value());
+  hashes.letGo("a1");
+  ASSERT_TRUE(eventually([&] { return hashes.ended() == 1; }));
+  EXPECT_EQ(hashes.started(), 3u) << "a2 and a3 run: a's share";
+  // The other key's hash starts at once, on a free thread.
+  EXPECT_TRUE(b->run([] {}));
+
+  // Alone again, "a" borrows again.
+  ASSERT_TRUE(eventually([&] { return hashes.started() == 4; }));
+  EXPECT_TRUE(queue.enter("a").has_value());
   hashes.join();
-  EXPECT_EQ(hashes.started(), 4u);
+  EXPECT_EQ(hashes.order().size(), 6u);
   EXPECT_TRUE(hashes.refused().empty());
 }
 
@@ -213,6 +240,61 @@ TEST(PasswordHashing, APlaceGivenBackUnusedLeavesItsRoomAndItsKeysLine) {
   hashes.join();
   EXPECT_EQ(hashes.order(), (std::vector<std::string>{"busy", "b2"}));
   EXPECT_TRUE(hashes.refused().empty());
+}
+
+TEST(PasswordHashing, AFullRoomTakesANewcomerInThePlaceOfTheKeyRefusedLatelyAndServesItFirst) {
+  PasswordHashing queue(limits(1, 1, 1, 3));
+  Hashes hashes(queue);
+  hashes.add("x", "x0", true);
+  ASSERT_TRUE(eventually([&] { return hashes.started() == 1; }));
+  // A flood begins: three keys hold the room, and the flooders, no different
+  // from them yet, are refused (each refusal counts against its key).
+  std::vector<std::optional<PasswordHashing::Place>> first;
+  for (const char* p : {"p1", "p2", "p3"}) first.push_back(queue.enter(p));
+  for (const char* f : {"f1", "f2", "f3", "f4"}) hashes.add(f, std::string(f) + "a");
+  // The room frees and the flooders refused first take it; one refused later
+  // is refused again.
+  first.clear();
+  for (const char* f : {"f1", "f2", "f3", "f4"}) hashes.add(f, std::string(f) + "b");
+  // A newcomer takes the place of the key refused last (f3).
+  hashes.add("n", "n1");
+  ASSERT_TRUE(eventually([&] { return hashes.refused().size() == 6; }));
+  // The flooders' further attempts are refused, and none takes the newcomer's
+  // place; a key not seen before takes the place of the one refused last (f2).
+  hashes.add("f3", "f3c");
+  hashes.add("f4", "f4c");
+  hashes.add("m", "m1");
+  ASSERT_TRUE(eventually([&] { return hashes.refused().size() == 9; }));
+  EXPECT_EQ(hashes.refused(),
+            (std::vector<std::string>{"f1a", "f2a", "f3a", "f4a", "f4b", "f3b", "f3c", "f4c", "f2b"}));
+  ASSERT_TRUE(eventually([&] { return queue.ready() == 3; }));
+  hashes.join();
+  // Served before the flooder that came before them.
+  EXPECT_EQ(hashes.order(), (std::vector<std::string>{"x0", "n1", "m1", "f1b"}));
+}
+
+TEST(PasswordHashing, AKeyForgottenStandsNoBetterThanItDidAndTheIdleKeysRememberedAreBounded) {
+  // A flooder refused and then forgotten comes back standing as refused: it
+  // cannot take the place of a key that hashed lately but was never refused.
+  for (const std::size_t remembered : {64, 1}) {
+    PasswordHashing queue(limits(2, 2, 1, 1, remembered));
+    Hashes hashes(queue);
+    hashes.add("a", "a0", true);
+    ASSERT_TRUE(eventually([&] { return hashes.started() == 1; }));
+    hashes.add("x", "x0", true);
+    ASSERT_TRUE(eventually([&] { return hashes.started() == 2; }));
+    auto filler = queue.enter("p");
+    ASSERT_TRUE(filler.has_value());
+    EXPECT_FALSE(queue.enter("f").has_value());
+    filler.reset();
+    EXPECT_EQ(queue.remembered(), remembered == 1 ? 1u : 2u);
+    hashes.add("a", "a1");
+    hashes.add("f", "f1");
+    ASSERT_TRUE(eventually([&] { return queue.ready() == 1; }));
+    hashes.join();
+    EXPECT_EQ(hashes.refused(), std::vector<std::string>{"f1"}) << "remembered " << remembered;
+    EXPECT_LE(queue.remembered(), remembered);
+  }
 }
 
 }  // namespace unit_app_auth
