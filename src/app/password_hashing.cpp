@@ -92,7 +92,12 @@ std::optional<PasswordHashing::Place> PasswordHashing::enter(std::string_view na
     return std::nullopt;
   }
   if (waiting_ >= limits_.room) {
-    Job* given_up = displaceable(key, has, key != nullptr ? key->standing : standingOf(name));
+    // A key refused since its last hash began (a flooder trying again) takes
+    // no place by where it stands; one not remembered is not known to be.
+    const std::optional<Standing> known_standing = key != nullptr ? key->standing : rememberedStanding(name);
+    const Standing standing = known_standing.value_or(forgotten_);
+    const bool refused_lately = known_standing && standing.refused > standing.started;
+    Job* given_up = displaceable(key, has, standing, !refused_lately);
     if (given_up == nullptr) {
       refuse(name, key);
       return std::nullopt;
@@ -138,10 +143,11 @@ std::size_t PasswordHashing::remembered() {
 
 // Under the lock: the place a full room gives to a key that has `has` waiting
 // and stands at `standing`: the newest of another key's that has two more
-// waiting, or one more and stands worse; of those, of the key with the most
-// waiting, then of the one standing worst, then the newest. None when no key
-// gives way.
-PasswordHashing::Job* PasswordHashing::displaceable(const Key* key, std::size_t has, Standing standing) {
+// waiting, or (`by_standing`) one more and stands worse; of those, of the key
+// with the most waiting, then of the one standing worst, then the newest. None
+// when no key gives way.
+PasswordHashing::Job* PasswordHashing::displaceable(const Key* key, std::size_t has, Standing standing,
+                                                    bool by_standing) {
   Job* best = nullptr;
   auto rank = [](const Key& k) {
     const Job* newest = k.waiting.back();
@@ -150,7 +156,7 @@ PasswordHashing::Job* PasswordHashing::displaceable(const Key* key, std::size_t 
   for (auto& [name, other] : keys_) {
     if (&other == key || other.waiting.size() <= has) continue;
     const auto r = rank(other);
-    if (other.waiting.size() < has + 2 && !(standing < std::get<1>(r))) continue;
+    if (other.waiting.size() < has + 2 && !(by_standing && standing < std::get<1>(r))) continue;
     if (best == nullptr || r > rank(*best->key)) best = other.waiting.back();
   }
   return best;
@@ -158,10 +164,11 @@ PasswordHashing::Job* PasswordHashing::displaceable(const Key* key, std::size_t 
 
 // --- Keys ----------------------------------------------------------------------------
 
-// Under the lock: where the key `name`, with nothing waiting or running, stands.
-PasswordHashing::Standing PasswordHashing::standingOf(std::string_view name) const {
+// Under the lock: where the idle key `name` stands, if it is remembered.
+std::optional<PasswordHashing::Standing> PasswordHashing::rememberedStanding(std::string_view name) const {
   auto idle = idle_.find(detail_password_hashing::hashOf(name));
-  return idle == idle_.end() ? forgotten_ : idle->second.standing;
+  if (idle == idle_.end()) return std::nullopt;
+  return idle->second.standing;
 }
 
 // Under the lock: an attempt of `name` (`key` when it has a hash waiting or
@@ -172,7 +179,7 @@ void PasswordHashing::refuse(std::string_view name, Key* key) {
     key->standing.refused = ++counter_;
     return;
   }
-  Standing standing = standingOf(name);
+  Standing standing = rememberedStanding(name).value_or(forgotten_);
   standing.refused = ++counter_;
   remember(detail_password_hashing::hashOf(name), standing);
 }

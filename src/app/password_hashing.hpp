@@ -18,9 +18,10 @@
 // refused longer ago or never, and then a key whose last hash began lately
 // behind one whose last hash began longer ago. The key standing best is served
 // first among those running the fewest, and a full room takes a newcomer in
-// the place of a key standing worse, so that a flood from many addresses,
-// whose attempts are refused over and over, slows another address's sign-in
-// but does not keep it out. Keys with nothing waiting or running are
+// the place of a key standing worse (unless the newcomer was refused since its
+// last hash began), so that a flood from many addresses, whose attempts are
+// refused over and over, slows another address's sign-in but does not keep it
+// out. Keys with nothing waiting or running are
 // remembered (compactly, up to a bound) with where they stand; a key not
 // remembered stands where the worst of those forgotten stood, so that being
 // forgotten never moves a key ahead.
@@ -56,7 +57,8 @@ class PasswordHashing {
     std::size_t waiting_per_key = 1;
     // Hashes waiting in all. When it is full, a key takes the newest place of
     // another key that has at least two more waiting than it, or one more and
-    // stands worse; otherwise it is refused.
+    // stands worse (if it was not refused since its last hash began);
+    // otherwise it is refused.
     std::size_t room = 1;
     // Keys with nothing waiting or running remembered with where they stand;
     // past this many the one that did anything longest ago is forgotten.
@@ -160,10 +162,10 @@ class PasswordHashing {
   void leave(Job& job);
   Key& activate(std::string_view name);
   void settle(Key& key);
-  Standing standingOf(std::string_view name) const;
+  std::optional<Standing> rememberedStanding(std::string_view name) const;
   void refuse(std::string_view name, Key* key);
   void remember(std::uint64_t hash, Standing standing);
-  Job* displaceable(const Key* key, std::size_t has, Standing standing);
+  Job* displaceable(const Key* key, std::size_t has, Standing standing, bool by_standing);
 
   const Limits limits_;
   std::mutex mu_;

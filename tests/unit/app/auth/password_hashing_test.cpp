@@ -251,22 +251,22 @@ TEST(PasswordHashing, AFullRoomTakesANewcomerInThePlaceOfTheKeyRefusedLatelyAndS
   // from them yet, are refused (each refusal counts against its key).
   std::vector<std::optional<PasswordHashing::Place>> first;
   for (const char* p : {"p1", "p2", "p3"}) first.push_back(queue.enter(p));
-  for (const char* f : {"f1", "f2", "f3", "f4"}) hashes.add(f, std::string(f) + "a");
-  // The room frees and the flooders refused first take it; one refused later
-  // is refused again.
+  for (const char* f : {"f0", "f1", "f2", "f3", "f4"}) hashes.add(f, std::string(f) + "a");
+  // The room frees and flooders take it. Another flooder is refused: f4,
+  // refused after them, and f0 too, which is refused since its last hash.
   first.clear();
-  for (const char* f : {"f1", "f2", "f3", "f4"}) hashes.add(f, std::string(f) + "b");
+  for (const char* f : {"f1", "f2", "f3", "f4", "f0"}) hashes.add(f, std::string(f) + "b");
   // A newcomer takes the place of the key refused last (f3).
   hashes.add("n", "n1");
-  ASSERT_TRUE(eventually([&] { return hashes.refused().size() == 6; }));
+  ASSERT_TRUE(eventually([&] { return hashes.refused().size() == 8; }));
   // The flooders' further attempts are refused, and none takes the newcomer's
   // place; a key not seen before takes the place of the one refused last (f2).
   hashes.add("f3", "f3c");
   hashes.add("f4", "f4c");
   hashes.add("m", "m1");
-  ASSERT_TRUE(eventually([&] { return hashes.refused().size() == 9; }));
+  ASSERT_TRUE(eventually([&] { return hashes.refused().size() == 11; }));
   EXPECT_EQ(hashes.refused(),
-            (std::vector<std::string>{"f1a", "f2a", "f3a", "f4a", "f4b", "f3b", "f3c", "f4c", "f2b"}));
+            (std::vector<std::string>{"f0a", "f1a", "f2a", "f3a", "f4a", "f4b", "f0b", "f3b", "f3c", "f4c", "f2b"}));
   ASSERT_TRUE(eventually([&] { return queue.ready() == 3; }));
   hashes.join();
   // Served before the flooder that came before them.
