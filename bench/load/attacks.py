@@ -209,8 +209,9 @@ def signin_flood_spread(target):
 
 @attack("signin-flood-400")
 def signin_flood_400(target):
-    """The same from 400 addresses (127.1.0.1-127.1.1.200), one connection each: more than the 64 waiting places."""
-    return sign_in_flood(target, [f"127.1.{i // 200}.{i % 200 + 1}" for i in range(400)], 1, 20)
+    """Sign-ins as in signin-flood from 400 addresses (127.1.0.1-127.1.1.200), one connection each (more than the 64
+    waiting places), for 30 s."""
+    return sign_in_flood(target, [f"127.1.{i // 200}.{i % 200 + 1}" for i in range(400)], 1, 30)
 
 
 def colleagues(target, count, seconds, source):
