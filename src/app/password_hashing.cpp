@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <tuple>
 #include <utility>
 
@@ -14,6 +15,9 @@ namespace vd::app {
 namespace detail_password_hashing {
 
 std::uint64_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+// The quiet of a key never seen: more than any time can give.
+constexpr unsigned kNeverSeen = 255;
 
 }  // namespace detail_password_hashing
 
@@ -81,25 +85,22 @@ bool PasswordHashing::Place::run(std::function<void()> job) {
 }
 
 std::optional<PasswordHashing::Place> PasswordHashing::enter(std::string_view name) {
+  const Clock::time_point t = now();
   std::lock_guard lk(mu_);
   if (stop_) return std::nullopt;
   auto known = keys_.find(std::string(name));
   Key* key = known == keys_.end() ? nullptr : &known->second;
   const std::size_t has = key != nullptr ? key->waiting.size() : 0;
+  const unsigned quiet = quietSince(key != nullptr ? key->seen : seenOf(name), t);
   // Past its waiting share a key waits only while no other key does.
   if (has >= limits_.waiting_per_key && waiting_ != has) {
-    refuse(name, key);
+    refuse(name, key, t);
     return std::nullopt;
   }
   if (waiting_ >= limits_.room) {
-    // A key refused since its last hash began (a flooder trying again) takes
-    // no place by where it stands; one not remembered is not known to be.
-    const std::optional<Standing> known_standing = key != nullptr ? key->standing : rememberedStanding(name);
-    const Standing standing = known_standing.value_or(forgotten_);
-    const bool refused_lately = known_standing && standing.refused > standing.started;
-    Job* given_up = displaceable(key, has, standing, !refused_lately);
+    Job* given_up = displaceable(key, has, quiet);
     if (given_up == nullptr) {
-      refuse(name, key);
+      refuse(name, key, t);
       return std::nullopt;
     }
     Key& loser = *given_up->key;
@@ -107,16 +108,17 @@ std::optional<PasswordHashing::Place> PasswordHashing::enter(std::string_view na
     --waiting_;
     given_up->state = State::refused;
     given_up->finished.notify_one();
-    // An attempt of that key refused: it stands behind for it.
-    loser.standing.refused = ++counter_;
+    // An attempt of that key refused: its activity as any attempt.
+    loser.seen.active = t;
     settle(loser);
   }
   Key& k = key != nullptr ? *key : activate(name);
   auto job = std::make_unique<Job>();
   job->arrival = ++counter_;
-  job->refused_before = k.standing.refused;
+  job->quiet = quiet;
   job->key = &k;
   k.waiting.push_back(job.get());
+  k.seen.active = t;
   ++waiting_;
   return Place(*this, std::move(job));
 }
@@ -142,62 +144,72 @@ std::size_t PasswordHashing::remembered() {
 }
 
 // Under the lock: the place a full room gives to a key that has `has` waiting
-// and stands at `standing`: the newest of another key's that has two more
-// waiting, or (`by_standing`) one more and stands worse; of those, of the key
-// with the most waiting, then of the one standing worst, then the newest. None
+// and had been quiet `quiet`: the newest of another key's that has two more
+// waiting, or one more and stands less quiet; of those, of the key with the
+// most waiting, then of the one standing least quiet, then the newest. None
 // when no key gives way.
-PasswordHashing::Job* PasswordHashing::displaceable(const Key* key, std::size_t has, Standing standing,
-                                                    bool by_standing) {
+PasswordHashing::Job* PasswordHashing::displaceable(const Key* key, std::size_t has, unsigned quiet) {
+  using detail_password_hashing::kNeverSeen;
   Job* best = nullptr;
-  auto rank = [](const Key& k) {
-    const Job* newest = k.waiting.back();
-    return std::tuple(k.waiting.size(), Standing{newest->refused_before, k.standing.started}, newest->arrival);
+  auto rank = [](const Job& newest) {
+    return std::tuple(newest.key->waiting.size(), kNeverSeen - newest.quiet, newest.arrival);
   };
   for (auto& [name, other] : keys_) {
     if (&other == key || other.waiting.size() <= has) continue;
-    const auto r = rank(other);
-    if (other.waiting.size() < has + 2 && !(by_standing && standing < std::get<1>(r))) continue;
-    if (best == nullptr || r > rank(*best->key)) best = other.waiting.back();
+    Job* newest = other.waiting.back();
+    if (other.waiting.size() < has + 2 && quiet <= newest->quiet) continue;
+    if (best == nullptr || rank(*newest) > rank(*best)) best = newest;
   }
   return best;
 }
 
 // --- Keys ----------------------------------------------------------------------------
 
-// Under the lock: where the idle key `name` stands, if it is remembered.
-std::optional<PasswordHashing::Standing> PasswordHashing::rememberedStanding(std::string_view name) const {
+PasswordHashing::Clock::time_point PasswordHashing::now() const { return limits_.now ? limits_.now() : Clock::now(); }
+
+// Under the lock: what is known of the key `name`, with nothing waiting or
+// running: as remembered, or as active as the latest of those forgotten.
+PasswordHashing::Seen PasswordHashing::seenOf(std::string_view name) const {
   auto idle = idle_.find(detail_password_hashing::hashOf(name));
-  if (idle == idle_.end()) return std::nullopt;
-  return idle->second.standing;
+  return idle == idle_.end() ? forgotten_ : idle->second.seen;
+}
+
+// How long a key seen so had been quiet at `now`, as bit_width(milliseconds).
+unsigned PasswordHashing::quietSince(const Seen& seen, Clock::time_point now) const {
+  if (!seen.active) return detail_password_hashing::kNeverSeen;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *seen.active).count();
+  return static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0))));
 }
 
 // Under the lock: an attempt of `name` (`key` when it has a hash waiting or
-// running) refused: the key stands behind for it, and an idle key is
+// running) refused at `now`: its activity as any attempt, and an idle key is
 // remembered so.
-void PasswordHashing::refuse(std::string_view name, Key* key) {
+void PasswordHashing::refuse(std::string_view name, Key* key, Clock::time_point now) {
   if (key != nullptr) {
-    key->standing.refused = ++counter_;
+    key->seen.active = now;
     return;
   }
-  Standing standing = rememberedStanding(name).value_or(forgotten_);
-  standing.refused = ++counter_;
-  remember(detail_password_hashing::hashOf(name), standing);
+  Seen seen = seenOf(name);
+  seen.active = now;
+  remember(detail_password_hashing::hashOf(name), seen);
 }
 
 // Under the lock: the idle key of `hash` remembered as the one that did
 // anything last; the one that did anything longest ago is forgotten when too
 // many are.
-void PasswordHashing::remember(std::uint64_t hash, Standing standing) {
+void PasswordHashing::remember(std::uint64_t hash, Seen seen) {
   auto [it, added] = idle_.try_emplace(hash);
   if (added) {
     it->second.where = idle_order_.insert(idle_order_.end(), hash);
   } else {
     idle_order_.splice(idle_order_.end(), idle_order_, it->second.where);
   }
-  it->second.standing = standing;
+  it->second.seen = seen;
   while (idle_.size() > limits_.remembered) {
     auto forgotten = idle_.find(idle_order_.front());
-    forgotten_ = std::max(forgotten_, forgotten->second.standing);
+    const Seen& was = forgotten->second.seen;
+    if (was.active && (!forgotten_.active || *forgotten_.active < *was.active)) forgotten_.active = was.active;
+    forgotten_.started = std::max(forgotten_.started, was.started);
     idle_order_.pop_front();
     idle_.erase(forgotten);
   }
@@ -211,9 +223,9 @@ PasswordHashing::Key& PasswordHashing::activate(std::string_view name) {
   key.name = it->first;
   auto idle = idle_.find(detail_password_hashing::hashOf(name));
   if (idle == idle_.end()) {
-    key.standing = forgotten_;
+    key.seen = forgotten_;
   } else {
-    key.standing = idle->second.standing;
+    key.seen = idle->second.seen;
     idle_order_.erase(idle->second.where);
     idle_.erase(idle);
   }
@@ -224,7 +236,7 @@ PasswordHashing::Key& PasswordHashing::activate(std::string_view name) {
 // remembered. `key` is not to be used after.
 void PasswordHashing::settle(Key& key) {
   if (!key.waiting.empty() || key.running != 0) return;
-  remember(detail_password_hashing::hashOf(key.name), key.standing);
+  remember(detail_password_hashing::hashOf(key.name), key.seen);
   keys_.erase(keys_.find(key.name));
 }
 
@@ -245,13 +257,14 @@ void PasswordHashing::leave(Job& job) {
 // first of each key's line is a candidate while the key runs fewer than its
 // share, or, while no other key has a hash waiting, while a thread would stay
 // free after it. Of those, the key running the fewest goes first, then the one
-// standing best (by the refusal its place saw, and its last hash's start),
+// whose hash stands quietest, then the one whose last hash began longest ago,
 // then the job that came first.
 PasswordHashing::Job* PasswordHashing::pick() {
+  using detail_password_hashing::kNeverSeen;
   Key* best = nullptr;
   auto rank = [](const Key& k) {
     const Job* first = k.waiting.front();
-    return std::tuple(k.running, first->refused_before, k.standing.started, first->arrival);
+    return std::tuple(k.running, kNeverSeen - first->quiet, k.seen.started, first->arrival);
   };
   for (auto& [name, key] : keys_) {
     if (key.waiting.empty() || key.waiting.front()->state != State::ready) continue;
@@ -267,7 +280,7 @@ PasswordHashing::Job* PasswordHashing::pick() {
   --waiting_;
   ++best->running;
   ++running_;
-  best->standing.started = ++counter_;
+  best->seen.started = ++counter_;
   job->state = State::running;
   return job;
 }
@@ -289,8 +302,11 @@ void PasswordHashing::work() {
     } catch (...) {
       done = false;  // its caller is refused as though the queue had no room
     }
+    const Clock::time_point ended = now();
     lk.lock();
     Key& key = *job->key;
+    // The end of a hash is its key's activity: an attempt right after it is not quiet.
+    key.seen.active = ended;
     --key.running;
     --running_;
     job->state = done ? State::done : State::refused;

@@ -14,19 +14,20 @@
 // again: no new borrowed run, and its further hashes past its waiting share
 // are refused; the hashes it already has waiting keep their places.
 //
-// Keys stand by what they did lately: a key refused lately stands behind one
-// refused longer ago or never, and then a key whose last hash began lately
-// behind one whose last hash began longer ago. The key standing best is served
-// first among those running the fewest, and a full room takes a newcomer in
-// the place of a key standing worse (unless the newcomer was refused since its
-// last hash began), so that a flood from many addresses, whose attempts are
-// refused over and over, slows another address's sign-in but does not keep it
-// out. Keys with nothing waiting or running are
-// remembered (compactly, up to a bound) with where they stand; a key not
-// remembered stands where the worst of those forgotten stood, so that being
-// forgotten never moves a key ahead.
+// A hash stands by how long its key had been quiet when it asked: since the
+// key's last attempt (taken or refused) or the end of its last hash, counted
+// in powers of two of a millisecond, a key never seen the quietest. Of the keys
+// running the fewest, the one whose waiting hash stands quietest is served
+// first, then the one whose last hash began longest ago. A full room takes a
+// quieter newcomer in the place of the least quiet: a flooder, whose attempts
+// follow one another, stands behind an address that had not asked for a while,
+// so a flood from many addresses slows that address's sign-in but does not
+// keep it out. Keys with nothing waiting or running are remembered (compactly,
+// up to a bound) with their last activity; a key not remembered counts as
+// active when the latest of those forgotten was, so that being forgotten never
+// makes a key quieter.
 
-#include <compare>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,8 @@ namespace vd::app {
 
 class PasswordHashing {
  public:
+  using Clock = std::chrono::steady_clock;
+
   struct Limits {
     // Hashing threads.
     std::size_t threads = 1;
@@ -57,14 +60,15 @@ class PasswordHashing {
     std::size_t waiting_per_key = 1;
     // Hashes waiting in all. When it is full, a key takes the newest place of
     // another key that has at least two more waiting than it, or one more and
-    // stands worse (if it was not refused since its last hash began);
-    // otherwise it is refused.
+    // stands less quiet; otherwise it is refused.
     std::size_t room = 1;
-    // Keys with nothing waiting or running remembered with where they stand;
-    // past this many the one that did anything longest ago is forgotten.
+    // Keys with nothing waiting or running remembered with their last
+    // activity; past this many the one active longest ago is forgotten.
     std::size_t remembered = 0;
     // Scheduling priority (nice value) of the hashing threads.
     int nice = 0;
+    // The clock keys are quiet by (tests); the steady clock when empty.
+    std::function<Clock::time_point()> now;
   };
 
   // The server's limits on a machine of `cores` cores: all cores but one
@@ -108,9 +112,10 @@ class PasswordHashing {
     std::unique_ptr<Job> job_;
   };
 
-  // A place for a hash of `key`, or none (a refusal, which counts against
-  // where the key stands): the key has waiting_per_key hashes waiting while
-  // another key waits, or the room is full and no place can be taken.
+  // A place for a hash of `key`, or none (a refusal, which counts as the
+  // key's activity as any attempt does): the key has waiting_per_key hashes
+  // waiting while another key waits, or the room is full and no place can be
+  // taken.
   std::optional<Place> enter(std::string_view key);
 
   // enter and Place::run in one; false when refused.
@@ -124,21 +129,21 @@ class PasswordHashing {
  private:
   enum class State { placed, ready, running, done, refused };
 
-  // Where a key stands: its last refusal and the start of its last hash
-  // (stamps of one counter, 0 for none). The lesser stands better.
-  struct Standing {
-    std::uint64_t refused = 0;
+  // What is known of a key between its attempts: its last activity (an
+  // attempt, or the end of a hash; none: never seen) and the start of its
+  // last hash (a stamp of the queue's counter, 0 for none).
+  struct Seen {
+    std::optional<Clock::time_point> active;
     std::uint64_t started = 0;
-    auto operator<=>(const Standing&) const = default;
   };
 
   struct Job {
     std::function<void()> work;
     State state = State::placed;
     std::uint64_t arrival = 0;
-    // The key's last refusal when the place was taken: a place keeps where
-    // its key stood, whatever the key's later attempts meet.
-    std::uint64_t refused_before = 0;
+    // How long its key had been quiet when the place was taken, as
+    // bit_width(milliseconds); kNeverSeen for a key never seen.
+    unsigned quiet = 0;
     Key* key = nullptr;
     std::condition_variable finished;
   };
@@ -148,12 +153,12 @@ class PasswordHashing {
     std::string name;
     std::deque<Job*> waiting;  // placed or ready, in arrival order
     std::size_t running = 0;
-    Standing standing;
+    Seen seen;
   };
 
   // An idle key remembered, by the hash of its name.
   struct Idle {
-    Standing standing;
+    Seen seen;
     std::list<std::uint64_t>::iterator where;  // in idle_order_
   };
 
@@ -162,21 +167,23 @@ class PasswordHashing {
   void leave(Job& job);
   Key& activate(std::string_view name);
   void settle(Key& key);
-  std::optional<Standing> rememberedStanding(std::string_view name) const;
-  void refuse(std::string_view name, Key* key);
-  void remember(std::uint64_t hash, Standing standing);
-  Job* displaceable(const Key* key, std::size_t has, Standing standing, bool by_standing);
+  Seen seenOf(std::string_view name) const;
+  unsigned quietSince(const Seen& seen, Clock::time_point now) const;
+  void refuse(std::string_view name, Key* key, Clock::time_point now);
+  void remember(std::uint64_t hash, Seen seen);
+  Job* displaceable(const Key* key, std::size_t has, unsigned quiet);
+  Clock::time_point now() const;
 
   const Limits limits_;
   std::mutex mu_;
   std::condition_variable wake_;
   std::unordered_map<std::string, Key> keys_;
-  // The idle keys remembered, and their order: the one that did anything
-  // longest ago first. `forgotten_` is where the worst of those forgotten
-  // stood: a key not remembered stands there.
+  // The idle keys remembered, and their order: the one active longest ago
+  // first. `forgotten_` is the latest activity and hash of those forgotten: a
+  // key not remembered is taken to have been that active.
   std::unordered_map<std::uint64_t, Idle> idle_;
   std::list<std::uint64_t> idle_order_;
-  Standing forgotten_;
+  Seen forgotten_;
   std::size_t waiting_ = 0;
   std::size_t running_ = 0;
   std::uint64_t counter_ = 0;

@@ -107,14 +107,29 @@ class Hashes {
   std::vector<std::thread> threads_;
 };
 
+// The queue's clock in the tests: it stands still until moved on, so that
+// keys are as quiet as a test makes them.
+class TestClock {
+ public:
+  std::function<PasswordHashing::Clock::time_point()> now() {
+    return [this] { return PasswordHashing::Clock::time_point{} + std::chrono::hours(1) + elapsed_.load(); };
+  }
+  void advance(std::chrono::milliseconds by) { elapsed_ = elapsed_.load() + by; }
+
+ private:
+  std::atomic<std::chrono::milliseconds> elapsed_{std::chrono::milliseconds(0)};
+};
+
 PasswordHashing::Limits limits(std::size_t threads, std::size_t running_per_key, std::size_t waiting_per_key,
-                               std::size_t room, std::size_t remembered = 64) {
+                               std::size_t room, std::size_t remembered = 64, TestClock* clock = nullptr) {
+  static TestClock still;
   PasswordHashing::Limits l;
   l.threads = threads;
   l.running_per_key = running_per_key;
   l.waiting_per_key = waiting_per_key;
   l.room = room;
   l.remembered = remembered;
+  l.now = (clock != nullptr ? clock : &still)->now();
   return l;
 }
 
@@ -123,6 +138,7 @@ PasswordHashing::Limits limits(std::size_t threads, std::size_t running_per_key,
 using password_hashing_test::eventually;
 using password_hashing_test::Hashes;
 using password_hashing_test::limits;
+using password_hashing_test::TestClock;
 
 TEST(PasswordHashing, KeysAreServedInTurnAndANewKeyBeforeThoseServedLately) {
   PasswordHashing queue(limits(1, 1, 8, 64));
@@ -242,42 +258,49 @@ TEST(PasswordHashing, APlaceGivenBackUnusedLeavesItsRoomAndItsKeysLine) {
   EXPECT_TRUE(hashes.refused().empty());
 }
 
-TEST(PasswordHashing, AFullRoomTakesANewcomerInThePlaceOfTheKeyRefusedLatelyAndServesItFirst) {
-  PasswordHashing queue(limits(1, 1, 1, 3));
+TEST(PasswordHashing, AFullRoomTakesTheQuieterNewcomerInThePlaceOfAFlooderAndServesItFirst) {
+  using std::chrono::milliseconds;
+  TestClock clock;
+  PasswordHashing queue(limits(1, 1, 1, 3, 64, &clock));
   Hashes hashes(queue);
   hashes.add("x", "x0", true);
   ASSERT_TRUE(eventually([&] { return hashes.started() == 1; }));
   // A flood begins: three keys hold the room, and the flooders, no different
-  // from them yet, are refused (each refusal counts against its key).
+  // from them yet, are refused (a refusal is an attempt all the same).
   std::vector<std::optional<PasswordHashing::Place>> first;
   for (const char* p : {"p1", "p2", "p3"}) first.push_back(queue.enter(p));
-  for (const char* f : {"f0", "f1", "f2", "f3", "f4"}) hashes.add(f, std::string(f) + "a");
-  // The room frees and flooders take it. Another flooder is refused: f4,
-  // refused after them, and f0 too, which is refused since its last hash.
+  for (const char* f : {"f0", "f1", "f2", "f3", "f4", "m"}) hashes.add(f, std::string(f) + "a");
+  // The room frees and flooders trying again 20 ms later take it; the others,
+  // no quieter than them, are refused.
   first.clear();
+  clock.advance(milliseconds(20));
   for (const char* f : {"f1", "f2", "f3", "f4", "f0"}) hashes.add(f, std::string(f) + "b");
-  // A newcomer takes the place of the key refused last (f3).
+  // A newcomer takes the newest of the flooders' places (f3's).
   hashes.add("n", "n1");
-  ASSERT_TRUE(eventually([&] { return hashes.refused().size() == 8; }));
-  // The flooders' further attempts are refused, and none takes the newcomer's
-  // place; a key not seen before takes the place of the one refused last (f2).
+  ASSERT_TRUE(eventually([&] { return hashes.refused().size() == 9; }));
+  // The flooders' attempts that follow are refused, and none takes the
+  // newcomer's place. A key quiet for a second takes the newest flooder's
+  // place that is left (f2's).
   hashes.add("f3", "f3c");
   hashes.add("f4", "f4c");
+  clock.advance(milliseconds(1000));
   hashes.add("m", "m1");
-  ASSERT_TRUE(eventually([&] { return hashes.refused().size() == 11; }));
-  EXPECT_EQ(hashes.refused(),
-            (std::vector<std::string>{"f0a", "f1a", "f2a", "f3a", "f4a", "f4b", "f0b", "f3b", "f3c", "f4c", "f2b"}));
+  ASSERT_TRUE(eventually([&] { return hashes.refused().size() == 12; }));
+  EXPECT_EQ(hashes.refused(), (std::vector<std::string>{"f0a", "f1a", "f2a", "f3a", "f4a", "ma", "f4b", "f0b", "f3b",
+                                                        "f3c", "f4c", "f2b"}));
   ASSERT_TRUE(eventually([&] { return queue.ready() == 3; }));
   hashes.join();
   // Served before the flooder that came before them.
   EXPECT_EQ(hashes.order(), (std::vector<std::string>{"x0", "n1", "m1", "f1b"}));
 }
 
-TEST(PasswordHashing, AKeyForgottenStandsNoBetterThanItDidAndTheIdleKeysRememberedAreBounded) {
-  // A flooder refused and then forgotten comes back standing as refused: it
-  // cannot take the place of a key that hashed lately but was never refused.
+TEST(PasswordHashing, AKeyForgottenIsNoQuieterThanItWasAndTheIdleKeysRememberedAreBounded) {
+  // A flooder refused and then forgotten comes back as active as it was (the
+  // latest of those forgotten): it cannot take the place of a key as quiet as
+  // itself, as one never seen could.
   for (const std::size_t remembered : {64, 1}) {
-    PasswordHashing queue(limits(2, 2, 1, 1, remembered));
+    TestClock clock;
+    PasswordHashing queue(limits(2, 2, 1, 1, remembered, &clock));
     Hashes hashes(queue);
     hashes.add("a", "a0", true);
     ASSERT_TRUE(eventually([&] { return hashes.started() == 1; }));
@@ -288,6 +311,7 @@ TEST(PasswordHashing, AKeyForgottenStandsNoBetterThanItDidAndTheIdleKeysRemember
     EXPECT_FALSE(queue.enter("f").has_value());
     filler.reset();
     EXPECT_EQ(queue.remembered(), remembered == 1 ? 1u : 2u);
+    clock.advance(std::chrono::milliseconds(100));
     hashes.add("a", "a1");
     hashes.add("f", "f1");
     ASSERT_TRUE(eventually([&] { return queue.ready() == 1; }));
