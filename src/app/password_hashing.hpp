@@ -75,7 +75,7 @@ class PasswordHashing {
   // hash, a key half of them at most while another waits (so one key's flood
   // leaves the others free threads), a key has as many waiting as there are
   // threads (at least 4), 64 wait in all, and 65,536 idle keys are
-  // remembered (about 90 bytes each).
+  // remembered (about 100 bytes each).
   static Limits ForCores(unsigned cores);
 
   explicit PasswordHashing(Limits limits);
