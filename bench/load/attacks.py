@@ -207,6 +207,43 @@ def signin_flood_spread(target):
     return sign_in_flood(target, [f"127.0.3.{i}" for i in range(1, 41)], 2, 20)
 
 
+@attack("signin-flood-400")
+def signin_flood_400(target):
+    """Sign-ins as in signin-flood from 400 addresses (127.1.0.1-127.1.1.200), one connection each (more than the 64
+    waiting places), for 30 s."""
+    return sign_in_flood(target, [f"127.1.{i // 200}.{i % 200 + 1}" for i in range(400)], 1, 30)
+
+
+def colleagues(target, count, seconds, source):
+    """`count` sign-ins of the user with its right password from `source`, started evenly over `seconds`, each on a
+    connection of its own; their answers by status and the slowest."""
+    if not target.email:
+        return "skipped: no user to sign in (--email, --password)"
+
+    def one(i):
+        time.sleep(i * seconds / count)
+        start = time.monotonic()
+        status = sign_in_status(target, target.email, target.password, source)
+        return status, time.monotonic() - start
+
+    answers = in_threads_list(count, one)
+    slowest = max(took for _, took in answers)
+    return f"{counts(collections.Counter(status for status, _ in answers))}, slowest {slowest:.2f} s"
+
+
+@attack("colleagues-30")
+def colleagues_30(target):
+    """30 right-password sign-ins of the user from one address (127.0.4.1) within 2 s on an idle server: colleagues
+    behind one office address."""
+    return colleagues(target, 30, 2, "127.0.4.1")
+
+
+@attack("colleagues-90")
+def colleagues_90(target):
+    """The same with 90 sign-ins within 2 s (127.0.4.2): more than the waiting room holds."""
+    return colleagues(target, 90, 2, "127.0.4.2")
+
+
 @attack("upload-bodies")
 def upload_bodies(target):
     """What login-bodies sends, against an upload route, which takes 11 MiB bodies (before asking for a session)."""
@@ -598,6 +635,37 @@ def gzip_answer(target):
     # From an address of its own: the open routing route counts calls per address and minute.
     status = request_status(target, routing_request("ors"), timeout=120, source="127.0.2.1")
     return f"answer {status} (the service sent {len(bomb) / 1e6:.2f} MB of gzip)"
+
+
+@attack("routing-65536")
+def routing_65536(target):
+    """One anonymous POST /api/public/routing/here (a body that does not decode: counted, then 400 at once) from each
+    of 65,536 addresses (127.2.0.0-127.2.255.255), 64 at a time; then, each second for 10 s, one call from a new
+    address (127.3.0.x) and one from an ordinary caller (127.3.1.1) that called once before the flood."""
+    raw = (b"POST /api/public/routing/here HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+           b"Content-Length: 1\r\nConnection: close\r\n\r\nx")
+    before = request_status(target, raw, source="127.3.1.1")
+    flood = collections.Counter()
+    lock = threading.Lock()
+    start = time.monotonic()
+
+    def caller(t):
+        seen = collections.Counter(request_status(target, raw, source=f"127.2.{i >> 8}.{i & 255}")
+                                   for i in range(t, 65536, 64))
+        with lock:
+            flood.update(seen)
+
+    in_threads_list(64, caller)
+    took = time.monotonic() - start
+    others, slowest = collections.Counter(), 0.0
+    for n in range(10):
+        for source in (f"127.3.0.{n + 1}", "127.3.1.1"):
+            t0 = time.monotonic()
+            others[request_status(target, raw, source=source)] += 1
+            slowest = max(slowest, time.monotonic() - t0)
+        time.sleep(1)
+    return (f"flood ({took:.1f} s): {counts(flood)}; the others (ordinary caller first {before}): {counts(others)}, "
+            f"slowest {slowest * 1000:.0f} ms")
 
 
 class Watch:

@@ -117,8 +117,9 @@ class Auth {
   // bcrypt costs about a second of one core. It runs on hashing threads of its
   // own, at a lower scheduling priority than the request threads, and the
   // hashes wait their turn by key (app/password_hashing.hpp): each key has its
-  // share of the threads and of the waiting room, and a key past its share is
-  // refused at once: 503 "Service Unavailable". A storm of sign-ins neither
+  // share of the threads and of the waiting room, which it passes only while no
+  // other key waits, and a key past its share is refused at once: 503 "Service
+  // Unavailable". A storm of sign-ins neither
   // holds the request threads nor takes their cores, and one address's storm
   // leaves the other addresses their turns.
 

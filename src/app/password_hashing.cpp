@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <tuple>
 #include <utility>
 
@@ -11,13 +12,22 @@
 
 namespace vd::app {
 
+namespace detail_password_hashing {
+
+std::uint64_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+// The quiet of a key never seen: more than any time can give.
+constexpr unsigned kNeverSeen = 255;
+
+}  // namespace detail_password_hashing
+
 PasswordHashing::Limits PasswordHashing::ForCores(unsigned cores) {
   Limits l;
   l.threads = cores > 1 ? cores - 1 : 1;
   l.running_per_key = std::max<std::size_t>(1, (l.threads + 1) / 2);
   l.waiting_per_key = std::max<std::size_t>(4, l.threads);
   l.room = 64;
-  l.remembered = 1024;
+  l.remembered = 65536;
   l.nice = 10;
   return l;
 }
@@ -32,13 +42,13 @@ PasswordHashing::~PasswordHashing() {
   {
     std::lock_guard lk(mu_);
     stop_ = true;
-    for (Key* key : active_) {
-      for (Job* job : key->waiting) {
+    for (auto& [name, key] : keys_) {
+      for (Job* job : key.waiting) {
         job->state = State::refused;
         job->finished.notify_one();
       }
-      waiting_ -= key->waiting.size();
-      key->waiting.clear();
+      waiting_ -= key.waiting.size();
+      key.waiting.clear();
     }
   }
   wake_.notify_all();
@@ -75,31 +85,40 @@ bool PasswordHashing::Place::run(std::function<void()> job) {
 }
 
 std::optional<PasswordHashing::Place> PasswordHashing::enter(std::string_view name) {
+  const Clock::time_point t = now();
   std::lock_guard lk(mu_);
   if (stop_) return std::nullopt;
   auto known = keys_.find(std::string(name));
-  const std::size_t has = known == keys_.end() ? 0 : known->second.waiting.size();
-  if (has >= limits_.waiting_per_key) return std::nullopt;
+  Key* key = known == keys_.end() ? nullptr : &known->second;
+  const std::size_t has = key != nullptr ? key->waiting.size() : 0;
+  const unsigned quiet = quietSince(key != nullptr ? key->seen : seenOf(name), t);
+  // Past its waiting share a key waits only while no other key does.
+  if (has >= limits_.waiting_per_key && waiting_ != has) {
+    refuse(name, key, t);
+    return std::nullopt;
+  }
   if (waiting_ >= limits_.room) {
-    // Full: the key with the most waiting gives up its newest place, if it
-    // has two more than this key would have.
-    Key* most = nullptr;
-    for (Key* k : active_) {
-      if (most == nullptr || k->waiting.size() > most->waiting.size()) most = k;
+    Job* given_up = displaceable(key, has, quiet);
+    if (given_up == nullptr) {
+      refuse(name, key, t);
+      return std::nullopt;
     }
-    if (most == nullptr || most->waiting.size() < has + 2) return std::nullopt;
-    Job* given_up = most->waiting.back();
-    most->waiting.pop_back();
+    Key& loser = *given_up->key;
+    loser.waiting.pop_back();
     --waiting_;
     given_up->state = State::refused;
     given_up->finished.notify_one();
-    // `most` still has hashes waiting, so it stays active.
+    // An attempt of that key refused: its activity as any attempt.
+    loser.seen.active = t;
+    settle(loser);
   }
-  Key& key = activate(name);
+  Key& k = key != nullptr ? *key : activate(name);
   auto job = std::make_unique<Job>();
   job->arrival = ++counter_;
-  job->key = &key;
-  key.waiting.push_back(job.get());
+  job->quiet = quiet;
+  job->key = &k;
+  k.waiting.push_back(job.get());
+  k.seen.active = t;
   ++waiting_;
   return Place(*this, std::move(job));
 }
@@ -112,81 +131,156 @@ bool PasswordHashing::run(std::string_view key, std::function<void()> job) {
 std::size_t PasswordHashing::ready() {
   std::lock_guard lk(mu_);
   std::size_t n = 0;
-  for (const Key* key : active_) {
+  for (const auto& [name, key] : keys_) {
     n += static_cast<std::size_t>(
-        std::count_if(key->waiting.begin(), key->waiting.end(), [](const Job* j) { return j->state == State::ready; }));
+        std::count_if(key.waiting.begin(), key.waiting.end(), [](const Job* j) { return j->state == State::ready; }));
   }
   return n;
 }
 
+std::size_t PasswordHashing::remembered() {
+  std::lock_guard lk(mu_);
+  return idle_.size();
+}
+
+// Under the lock: the place a full room gives to a key that has `has` waiting
+// and had been quiet `quiet`: the newest of another key's that has two more
+// waiting, or one more and stands less quiet; of those, of the key with the
+// most waiting, then of the one standing least quiet, then the newest. None
+// when no key gives way.
+PasswordHashing::Job* PasswordHashing::displaceable(const Key* key, std::size_t has, unsigned quiet) {
+  using detail_password_hashing::kNeverSeen;
+  Job* best = nullptr;
+  auto rank = [](const Job& newest) {
+    return std::tuple(newest.key->waiting.size(), kNeverSeen - newest.quiet, newest.arrival);
+  };
+  for (auto& [name, other] : keys_) {
+    if (&other == key || other.waiting.size() <= has) continue;
+    Job* newest = other.waiting.back();
+    if (other.waiting.size() < has + 2 && quiet <= newest->quiet) continue;
+    if (best == nullptr || rank(*newest) > rank(*best)) best = newest;
+  }
+  return best;
+}
+
 // --- Keys ----------------------------------------------------------------------------
 
-// Under the lock: the key `name`, among the active ones.
+PasswordHashing::Clock::time_point PasswordHashing::now() const { return limits_.now ? limits_.now() : Clock::now(); }
+
+// Under the lock: what is known of the key `name`, with nothing waiting or
+// running: as remembered, or as active as the latest of those forgotten.
+PasswordHashing::Seen PasswordHashing::seenOf(std::string_view name) const {
+  auto idle = idle_.find(detail_password_hashing::hashOf(name));
+  return idle == idle_.end() ? forgotten_ : idle->second.seen;
+}
+
+// How long a key seen so had been quiet at `now`, as bit_width(milliseconds).
+unsigned PasswordHashing::quietSince(const Seen& seen, Clock::time_point now) const {
+  if (!seen.active) return detail_password_hashing::kNeverSeen;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *seen.active).count();
+  return static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0))));
+}
+
+// Under the lock: an attempt of `name` (`key` when it has a hash waiting or
+// running) refused at `now`: its activity as any attempt, and an idle key is
+// remembered so.
+void PasswordHashing::refuse(std::string_view name, Key* key, Clock::time_point now) {
+  if (key != nullptr) {
+    key->seen.active = now;
+    return;
+  }
+  Seen seen = seenOf(name);
+  seen.active = now;
+  remember(detail_password_hashing::hashOf(name), seen);
+}
+
+// Under the lock: the idle key of `hash` remembered as the one that did
+// anything last; the one that did anything longest ago is forgotten when too
+// many are.
+void PasswordHashing::remember(std::uint64_t hash, Seen seen) {
+  auto [it, added] = idle_.try_emplace(hash);
+  if (added) {
+    it->second.where = idle_order_.insert(idle_order_.end(), hash);
+  } else {
+    idle_order_.splice(idle_order_.end(), idle_order_, it->second.where);
+  }
+  it->second.seen = seen;
+  while (idle_.size() > limits_.remembered) {
+    auto forgotten = idle_.find(idle_order_.front());
+    const Seen& was = forgotten->second.seen;
+    if (was.active && (!forgotten_.active || *forgotten_.active < *was.active)) forgotten_.active = was.active;
+    forgotten_.started = std::max(forgotten_.started, was.started);
+    idle_order_.pop_front();
+    idle_.erase(forgotten);
+  }
+}
+
+// Under the lock: the key `name`, with hashes waiting or running.
 PasswordHashing::Key& PasswordHashing::activate(std::string_view name) {
   auto [it, added] = keys_.try_emplace(std::string(name));
   Key& key = it->second;
-  if (added) {
-    key.name = it->first;
-  } else if (!key.active) {
-    idle_.erase(key.where);
-  }
-  if (!key.active) {
-    key.active = true;
-    key.where = active_.insert(active_.end(), &key);
+  if (!added) return key;
+  key.name = it->first;
+  auto idle = idle_.find(detail_password_hashing::hashOf(name));
+  if (idle == idle_.end()) {
+    key.seen = forgotten_;
+  } else {
+    key.seen = idle->second.seen;
+    idle_order_.erase(idle->second.where);
+    idle_.erase(idle);
   }
   return key;
 }
 
-// Under the lock: a key with nothing waiting or running becomes idle, and the
-// key idle longest is forgotten when too many are remembered (`key` itself,
-// when none are). `key` is not to be used after.
+// Under the lock: a key with nothing waiting or running becomes idle and is
+// remembered. `key` is not to be used after.
 void PasswordHashing::settle(Key& key) {
-  if (!key.active || !key.waiting.empty() || key.running != 0) return;
-  active_.erase(key.where);
-  key.active = false;
-  key.where = idle_.insert(idle_.end(), &key);
-  if (idle_.size() > limits_.remembered) {
-    const Key* forgotten = idle_.front();
-    idle_.pop_front();
-    keys_.erase(forgotten->name);
-  }
+  if (!key.waiting.empty() || key.running != 0) return;
+  remember(detail_password_hashing::hashOf(key.name), key.seen);
+  keys_.erase(keys_.find(key.name));
 }
 
 // Under the lock: a placed job that will not run leaves its key's line.
 void PasswordHashing::leave(Job& job) {
   Key& key = *job.key;
-  const bool first = !key.waiting.empty() && key.waiting.front() == &job;
   std::erase(key.waiting, &job);
   --waiting_;
   job.state = State::refused;
   settle(key);
-  // The job behind it may be ready to run.
-  if (first) wake_.notify_all();
+  // The job behind it may be ready to run, or a key left alone may borrow.
+  if (waiting_ > 0) wake_.notify_all();
 }
 
 // --- The hashing threads -------------------------------------------------------------
 
 // Under the lock: the next job to run, taken out of its line, or none. The
 // first of each key's line is a candidate while the key runs fewer than its
-// share; of those, the key running the fewest goes first, then the key whose
-// last hash started longest ago (a key not remembered before all), then the
-// job that came first.
+// share, or, while no other key has a hash waiting, while a thread would stay
+// free after it. Of those, the key running the fewest goes first, then the one
+// whose hash stands quietest, then the one whose last hash began longest ago,
+// then the job that came first.
 PasswordHashing::Job* PasswordHashing::pick() {
+  using detail_password_hashing::kNeverSeen;
   Key* best = nullptr;
-  for (Key* key : active_) {
-    if (key->waiting.empty() || key->running >= limits_.running_per_key) continue;
-    if (key->waiting.front()->state != State::ready) continue;
-    if (best == nullptr || std::tuple(key->running, key->last_started, key->waiting.front()->arrival) <
-                               std::tuple(best->running, best->last_started, best->waiting.front()->arrival)) {
-      best = key;
+  auto rank = [](const Key& k) {
+    const Job* first = k.waiting.front();
+    return std::tuple(k.running, kNeverSeen - first->quiet, k.seen.started, first->arrival);
+  };
+  for (auto& [name, key] : keys_) {
+    if (key.waiting.empty() || key.waiting.front()->state != State::ready) continue;
+    if (key.running >= limits_.running_per_key) {
+      const bool alone = waiting_ == key.waiting.size();
+      if (!alone || running_ + 1 >= limits_.threads) continue;
     }
+    if (best == nullptr || rank(key) < rank(*best)) best = &key;
   }
   if (best == nullptr) return nullptr;
   Job* job = best->waiting.front();
   best->waiting.pop_front();
   --waiting_;
   ++best->running;
-  best->last_started = ++counter_;
+  ++running_;
+  best->seen.started = ++counter_;
   job->state = State::running;
   return job;
 }
@@ -208,9 +302,13 @@ void PasswordHashing::work() {
     } catch (...) {
       done = false;  // its caller is refused as though the queue had no room
     }
+    const Clock::time_point ended = now();
     lk.lock();
     Key& key = *job->key;
+    // The end of a hash is its key's activity: an attempt right after it is not quiet.
+    key.seen.active = ended;
     --key.running;
+    --running_;
     job->state = done ? State::done : State::refused;
     job->finished.notify_one();
     settle(key);

@@ -3,10 +3,31 @@
 // The password hashing queue. bcrypt costs about a second of one core, so
 // hashes run on threads of their own, at a lower scheduling priority than the
 // request threads, and those who wait for them take turns by key (a client
-// address, or a signed-in user): each key has a share of the threads and of
-// the waiting room, so one key's flood neither holds every hashing thread nor
-// keeps another key's hash waiting behind its own.
+// address, or a signed-in user).
+//
+// Each key has a share of the threads and of the waiting room, so that one
+// key's flood neither holds every hashing thread nor keeps another key's hash
+// waiting behind its own. A key alone borrows past its share: while no other
+// key has a hash waiting, its hashes run on every thread but one (the one left
+// lets another key's hash start at once) and wait beyond its waiting share, up
+// to the whole room. As soon as another key waits, it is held to its share
+// again: no new borrowed run, and its further hashes past its waiting share
+// are refused; the hashes it already has waiting keep their places.
+//
+// A hash stands by how long its key had been quiet when it asked: since the
+// key's last attempt (taken or refused) or the end of its last hash, counted
+// in powers of two of a millisecond, a key never seen the quietest. Of the keys
+// running the fewest, the one whose waiting hash stands quietest is served
+// first, then the one whose last hash began longest ago. A full room takes a
+// quieter newcomer in the place of the least quiet: a flooder, whose attempts
+// follow one another, stands behind an address that had not asked for a while,
+// so a flood from many addresses slows that address's sign-in but does not
+// keep it out. Keys with nothing waiting or running are remembered (compactly,
+// up to a bound) with their last activity; a key not remembered counts as
+// active when the latest of those forgotten was, so that being forgotten never
+// makes a key quieter.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -26,30 +47,35 @@ namespace vd::app {
 
 class PasswordHashing {
  public:
+  using Clock = std::chrono::steady_clock;
+
   struct Limits {
     // Hashing threads.
     std::size_t threads = 1;
-    // Hashes of one key running at once.
+    // Hashes of one key running at once while another key waits; alone, a
+    // key runs on every thread but one.
     std::size_t running_per_key = 1;
-    // Hashes of one key waiting at once; one more is refused.
+    // Hashes of one key waiting at once while another key waits; one more is
+    // refused. Alone, a key waits up to the room.
     std::size_t waiting_per_key = 1;
-    // Hashes waiting in all, and so keys with a hash waiting. When it is
-    // full, a key takes the newest place of the key with the most waiting
-    // if that key has at least two more waiting than it; otherwise it is
-    // refused.
+    // Hashes waiting in all. When it is full, a key takes the newest place of
+    // another key that has at least two more waiting than it, or one more and
+    // stands less quiet; otherwise it is refused.
     std::size_t room = 1;
-    // Keys whose hashes have all ended, remembered with their last turn (so
-    // that one coming back waits behind those whose turn is older); past
-    // this many the one idle longest is forgotten.
+    // Keys with nothing waiting or running remembered with their last
+    // activity; past this many the one active longest ago is forgotten.
     std::size_t remembered = 0;
     // Scheduling priority (nice value) of the hashing threads.
     int nice = 0;
+    // The clock keys are quiet by (tests); the steady clock when empty.
+    std::function<Clock::time_point()> now;
   };
 
   // The server's limits on a machine of `cores` cores: all cores but one
-  // hash, a key half of them at most (so one key's flood leaves the others
-  // free threads), a key has as many waiting as there are threads (at least
-  // 4), 64 wait in all, and 1,024 idle keys are remembered.
+  // hash, a key half of them at most while another waits (so one key's flood
+  // leaves the others free threads), a key has as many waiting as there are
+  // threads (at least 4), 64 wait in all, and 65,536 idle keys are
+  // remembered (about 100 bytes each).
   static Limits ForCores(unsigned cores);
 
   explicit PasswordHashing(Limits limits);
@@ -86,8 +112,10 @@ class PasswordHashing {
     std::unique_ptr<Job> job_;
   };
 
-  // A place for a hash of `key`, or none: the key has waiting_per_key hashes
-  // waiting, or the room is full and no key has two more waiting than it.
+  // A place for a hash of `key`, or none (a refusal, which counts as the
+  // key's activity as any attempt does): the key has waiting_per_key hashes
+  // waiting while another key waits, or the room is full and no place can be
+  // taken.
   std::optional<Place> enter(std::string_view key);
 
   // enter and Place::run in one; false when refused.
@@ -95,25 +123,43 @@ class PasswordHashing {
 
   // Hashes whose work is known, waiting for a thread.
   std::size_t ready();
+  // Keys remembered with nothing waiting or running.
+  std::size_t remembered();
 
  private:
   enum class State { placed, ready, running, done, refused };
+
+  // What is known of a key between its attempts: its last activity (an
+  // attempt, or the end of a hash; none: never seen) and the start of its
+  // last hash (a stamp of the queue's counter, 0 for none).
+  struct Seen {
+    std::optional<Clock::time_point> active;
+    std::uint64_t started = 0;
+  };
 
   struct Job {
     std::function<void()> work;
     State state = State::placed;
     std::uint64_t arrival = 0;
+    // How long its key had been quiet when the place was taken, as
+    // bit_width(milliseconds); kNeverSeen for a key never seen.
+    unsigned quiet = 0;
     Key* key = nullptr;
     std::condition_variable finished;
   };
 
+  // A key with a hash waiting or running.
   struct Key {
     std::string name;
     std::deque<Job*> waiting;  // placed or ready, in arrival order
     std::size_t running = 0;
-    std::uint64_t last_started = 0;   // 0: none started while it was remembered
-    bool active = false;              // it has a hash waiting or running
-    std::list<Key*>::iterator where;  // in active_ or in idle_
+    Seen seen;
+  };
+
+  // An idle key remembered, by the hash of its name.
+  struct Idle {
+    Seen seen;
+    std::list<std::uint64_t>::iterator where;  // in idle_order_
   };
 
   void work();
@@ -121,15 +167,25 @@ class PasswordHashing {
   void leave(Job& job);
   Key& activate(std::string_view name);
   void settle(Key& key);
+  Seen seenOf(std::string_view name) const;
+  unsigned quietSince(const Seen& seen, Clock::time_point now) const;
+  void refuse(std::string_view name, Key* key, Clock::time_point now);
+  void remember(std::uint64_t hash, Seen seen);
+  Job* displaceable(const Key* key, std::size_t has, unsigned quiet);
+  Clock::time_point now() const;
 
   const Limits limits_;
   std::mutex mu_;
   std::condition_variable wake_;
-  // Every key known; those with hashes waiting or running, and the idle ones
-  // remembered, the one idle longest first.
   std::unordered_map<std::string, Key> keys_;
-  std::list<Key*> active_, idle_;
+  // The idle keys remembered, and their order: the one active longest ago
+  // first. `forgotten_` is the latest activity and hash of those forgotten: a
+  // key not remembered is taken to have been that active.
+  std::unordered_map<std::uint64_t, Idle> idle_;
+  std::list<std::uint64_t> idle_order_;
+  Seen forgotten_;
   std::size_t waiting_ = 0;
+  std::size_t running_ = 0;
   std::uint64_t counter_ = 0;
   bool stop_ = false;
   std::vector<std::thread> threads_;

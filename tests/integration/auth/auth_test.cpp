@@ -354,10 +354,12 @@ TEST_F(Sessions, ADeactivationDuringTheSignInLeavesNoUsableSession) {
 }
 
 TEST_F(Sessions, PasswordHashingIsQueuedAndAnUnknownAddressCostsAKnownOnesWork) {
-  // A storm of wrong-password sign-ins: those the hashing queue has no room
-  // for are answered 503, the others in turn. An unknown address goes through
-  // the same queue (it is hashed against a dummy), so a storm of unknown
-  // addresses fills it just the same.
+  // A storm of wrong-password sign-ins from two client addresses at once (an
+  // address alone may borrow the whole waiting room; beside another it is held
+  // to its share): those the hashing queue has no room for are answered 503,
+  // the others in turn. An unknown address goes through the same queue (it is
+  // hashed against a dummy), so a storm of unknown addresses fills it just the
+  // same.
   const TestUser slow = insertUser({});
   ASSERT_TRUE(db()->exec("UPDATE users SET password = ? WHERE id = ?",
                          vd::utils::HashPassword(slow.password, 12).value(), slow.id));
@@ -371,6 +373,7 @@ TEST_F(Sessions, PasswordHashingIsQueuedAndAnUnknownAddressCostsAKnownOnesWork) 
     for (std::size_t i = 0; i < answers.size(); ++i) {
       threads.emplace_back([&, i] {
         auto c = client();
+        c.bindFrom(i % 2 == 0 ? "127.0.0.5" : "127.0.0.6");
         auto r = c.post("/api/auth/login", R"({"email":")" + email_of(i) + R"(","password":"wrong"})");
         answers[i] = {r.status, r.body};
       });

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <latch>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "app/password_hashing.hpp"
 #include "integration/auth/auth_fixture.hpp"
 #include "support/http_client.hpp"
+#include "utils/password_hash.hpp"
 
 namespace integration_auth {
 
@@ -27,13 +29,14 @@ namespace signin_flood_test {
 // a hash of the server's cost, as a known address's is), sent one after the
 // other by `to`'s copies on `per_address` connections from each of
 // `addresses` until the flood is stopped; a refused one is sent again after
-// a short pause.
+// `pause`.
 class Flood {
  public:
-  Flood(const HttpClient& to, const std::vector<std::string>& addresses, int per_address) {
+  Flood(const HttpClient& to, const std::vector<std::string>& addresses, int per_address,
+        std::chrono::milliseconds pause = std::chrono::milliseconds(20)) {
     for (const std::string& address : addresses) {
       for (int i = 0; i < per_address; ++i) {
-        threads_.emplace_back([this, to, address, i] {
+        threads_.emplace_back([this, to, address, i, pause] {
           const std::string body =
               R"({"email":"nobody-)" + std::to_string(i) + "@" + address + R"(.example.lv","password":"wrong"})";
           while (!stop_) {
@@ -49,7 +52,7 @@ class Flood {
               std::lock_guard lk(mu_);
               ++answers_[status];
             }
-            if (status != 401) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (status != 401) std::this_thread::sleep_for(pause);
           }
         });
       }
@@ -130,11 +133,10 @@ using signin_flood_test::Flood;
 using signin_flood_test::SignInFlood;
 
 TEST_F(SignInFlood, OneAddressFloodingLeavesAnotherAddressSignedIn) {
-  // More sign-ins at once than every hashing thread and the address's waiting
-  // places hold.
+  // More sign-ins at once than the hashing threads and the whole waiting room
+  // hold, which an address alone may fill.
   const auto l = limits();
-  Flood flood(server_->client(), {"127.0.0.2"},
-              static_cast<int>(std::min<std::size_t>(l.threads + l.waiting_per_key + 2, 120)));
+  Flood flood(server_->client(), {"127.0.0.2"}, static_cast<int>(std::min<std::size_t>(l.threads + l.room + 2, 120)));
   signInBeside(flood);
 }
 
@@ -146,6 +148,64 @@ TEST_F(SignInFlood, AFloodFromManyAddressesSlowsAnotherAddressButDoesNotRefuseIt
   Flood flood(server_->client(), addresses,
               static_cast<int>(std::min<std::size_t>(l.running_per_key + l.waiting_per_key + 2, 120)));
   signInBeside(flood);
+}
+
+TEST_F(SignInFlood, AnIdleServerAnswersThirtySignInsFromOneAddressAtOnce) {
+  // Colleagues behind one address (an office's NAT) signing in together, with
+  // passwords that take a while to check.
+  const TestUser u = insertUser({});
+  ASSERT_TRUE(
+      db()->exec("UPDATE users SET password = ? WHERE id = ?", vd::utils::HashPassword(u.password, 10).value(), u.id));
+  std::vector<int> statuses(30);
+  std::latch go(static_cast<std::ptrdiff_t>(statuses.size()));
+  std::vector<std::thread> colleagues;
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    colleagues.emplace_back([&, i] {
+      auto c = server_->client();
+      c.bindFrom("127.0.0.4");
+      go.arrive_and_wait();
+      statuses[i] = signIn(c, u).status;
+    });
+  }
+  for (auto& t : colleagues) t.join();
+  EXPECT_EQ(statuses, std::vector<int>(statuses.size(), 200));
+}
+
+TEST_F(SignInFlood, ANewcomerSignsInDuringAFloodFromFourHundredAddresses) {
+  // Four hundred addresses, one connection each, that have signed in (wrongly)
+  // before, as those of a flood that goes on have: more than the waiting room
+  // holds, one place each.
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 400; ++i)
+    addresses.push_back("127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1));
+  const TestUser known = insertUser({});
+  std::vector<std::thread> warming;
+  for (std::size_t t = 0; t < 16; ++t) {
+    warming.emplace_back([&, t] {
+      for (std::size_t i = t; i < addresses.size(); i += 16) {
+        auto c = server_->client();
+        c.bindFrom(addresses[i]);
+        c.post("/api/auth/login", R"({"email":")" + known.email + R"(","password":"wrong"})");
+      }
+    });
+  }
+  for (auto& t : warming) t.join();
+  Flood flood(server_->client(), addresses, 1, std::chrono::milliseconds(200));
+  ASSERT_TRUE(flood.refused()) << "the flood never filled the waiting room";
+  // Newcomers, each from an address of its own, are answered in their turn.
+  const TestUser u = insertUser({});
+  for (const char* newcomer : {"127.0.1.1", "127.0.1.2", "127.0.1.3"}) {
+    auto c = server_->client();
+    c.bindFrom(newcomer);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = signIn(c, u);
+    EXPECT_EQ(r.status, 200) << newcomer << ": " << r.body;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << newcomer;
+  }
+  auto seen = flood.answers();
+  EXPECT_GT(seen[503], 0) << "the flooders' attempts past the room are refused";
+  server_.reset();
+  flood.stop();
 }
 
 }  // namespace integration_auth

@@ -5,10 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
-#include <latch>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,8 +34,8 @@ bool eventually(const std::function<bool()>& done) {
 
 // Hashes of the test: each takes its place in the queue on the calling
 // thread (so they arrive in call order), then waits for its turn on a thread
-// of its own; they record the order in which they ran, and those added with
-// `hold` wait at a gate while they run.
+// of its own; they record the order in which they ran and how many ended, and
+// those added with `hold` wait while they run until they are let go.
 class Hashes {
  public:
   explicit Hashes(PasswordHashing& queue) : queue_(queue) {}
@@ -48,22 +49,38 @@ class Hashes {
     }
     threads_.emplace_back([this, name, hold, place = std::move(*place)]() mutable {
       const bool ran = place.run([&] {
-        {
-          std::lock_guard lk(mu_);
-          order_.push_back(name);
-        }
+        std::unique_lock lk(mu_);
+        order_.push_back(name);
         ++started_;
-        if (hold) gate_.wait();
+        let_go_.wait(lk, [&] { return !hold || all_go_ || go_.contains(name); });
       });
       if (!ran) refuse(name);
+      ++ended_;
     });
   }
+  // Lets the held hash `name` end.
+  void letGo(const std::string& name) {
+    {
+      std::lock_guard lk(mu_);
+      go_.insert(name);
+    }
+    let_go_.notify_all();
+  }
   void join() {
-    if (!opened_.exchange(true)) gate_.count_down();
+    {
+      std::lock_guard lk(mu_);
+      all_go_ = true;
+    }
+    let_go_.notify_all();
     for (auto& t : threads_) t.join();
     threads_.clear();
   }
-  std::size_t started() const { return started_.load(); }
+  std::size_t started() {
+    std::lock_guard lk(mu_);
+    return started_;
+  }
+  // Hashes whose callers have their answer (run or refused).
+  std::size_t ended() const { return ended_.load(); }
   std::vector<std::string> order() {
     std::lock_guard lk(mu_);
     return order_;
@@ -80,22 +97,39 @@ class Hashes {
   }
 
   PasswordHashing& queue_;
-  std::latch gate_{1};
-  std::atomic<bool> opened_{false};
-  std::atomic<std::size_t> started_{0};
   std::mutex mu_;
+  std::condition_variable let_go_;
+  std::set<std::string> go_;
+  bool all_go_ = false;
+  std::size_t started_ = 0;
+  std::atomic<std::size_t> ended_{0};
   std::vector<std::string> order_, refused_;
   std::vector<std::thread> threads_;
 };
 
+// The queue's clock in the tests: it stands still until moved on, so that
+// keys are as quiet as a test makes them.
+class TestClock {
+ public:
+  std::function<PasswordHashing::Clock::time_point()> now() {
+    return [this] { return PasswordHashing::Clock::time_point{} + std::chrono::hours(1) + elapsed_.load(); };
+  }
+  void advance(std::chrono::milliseconds by) { elapsed_ = elapsed_.load() + by; }
+
+ private:
+  std::atomic<std::chrono::milliseconds> elapsed_{std::chrono::milliseconds(0)};
+};
+
 PasswordHashing::Limits limits(std::size_t threads, std::size_t running_per_key, std::size_t waiting_per_key,
-                               std::size_t room, std::size_t remembered = 64) {
+                               std::size_t room, std::size_t remembered = 64, TestClock* clock = nullptr) {
+  static TestClock still;
   PasswordHashing::Limits l;
   l.threads = threads;
   l.running_per_key = running_per_key;
   l.waiting_per_key = waiting_per_key;
   l.room = room;
   l.remembered = remembered;
+  l.now = (clock != nullptr ? clock : &still)->now();
   return l;
 }
 
@@ -104,6 +138,7 @@ PasswordHashing::Limits limits(std::size_t threads, std::size_t running_per_key,
 using password_hashing_test::eventually;
 using password_hashing_test::Hashes;
 using password_hashing_test::limits;
+using password_hashing_test::TestClock;
 
 TEST(PasswordHashing, KeysAreServedInTurnAndANewKeyBeforeThoseServedLately) {
   PasswordHashing queue(limits(1, 1, 8, 64));
@@ -128,7 +163,8 @@ TEST(PasswordHashing, AKeyComingBackAfterItsHashesEndedWaitsBehindThoseWhoseTurn
     std::vector<std::string> order;
   } cases[] = {
       {64, {"x0", "g1", "h1", "f1"}},
-      // Forgotten, it comes back as a key never served.
+      // Forgotten, it stands as every key not remembered (where the worst key
+      // forgotten stood): with g and h, in the order they came.
       {0, {"x0", "g1", "f1", "h1"}},
   };
   for (const Case& c : cases) {
@@ -147,24 +183,31 @@ TEST(PasswordHashing, AKeyComingBackAfterItsHashesEndedWaitsBehindThoseWhoseTurn
   }
 }
 
-TEST(PasswordHashing, AKeyRunsAndWaitsWithinItsShareAndLeavesTheOtherThreadsToOthers) {
-  PasswordHashing queue(limits(4, 2, 2, 64));
+TEST(PasswordHashing, AKeyAloneBorrowsEveryThreadButOneAndTheRoomAndIsHeldToItsShareOnceAnotherWaits) {
+  PasswordHashing queue(limits(4, 2, 2, 8));
   Hashes hashes(queue);
-  hashes.add("flood", "f1", true);
-  hashes.add("flood", "f2", true);
-  ASSERT_TRUE(eventually([&] { return hashes.started() == 2; }));
-  // Two of the key's hashes run; two more wait, though two threads are free.
-  hashes.add("flood", "f3", true);
-  hashes.add("flood", "f4", true);
-  ASSERT_TRUE(eventually([&] { return queue.ready() == 2; }));
-  // Past its share: refused at once.
-  EXPECT_FALSE(queue.run("flood", [] {}));
-  EXPECT_FALSE(queue.enter("flood").has_value());
-  // The free threads serve the others meanwhile.
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(queue.run("other", [] {}));
-  EXPECT_EQ(hashes.started(), 2u);
+  // Alone, a key's burst runs on three of the four threads and waits past its
+  // waiting share: none refused.
+  for (const char* name : {"a1", "a2", "a3", "a4", "a5", "a6"}) hashes.add("a", name, true);
+  ASSERT_TRUE(eventually([&] { return hashes.started() == 3 && queue.ready() == 3; }));
+  EXPECT_TRUE(hashes.refused().empty());
+
+  // Another key waits (it has its place and reads its user): "a" takes no
+  // more than its share, neither a thread that frees nor a place past its waiting share.
+  auto b = queue.enter("b");
+  ASSERT_TRUE(b.has_value());
+  EXPECT_FALSE(queue.enter("a").has_value());
+  hashes.letGo("a1");
+  ASSERT_TRUE(eventually([&] { return hashes.ended() == 1; }));
+  EXPECT_EQ(hashes.started(), 3u) << "a2 and a3 run: a's share";
+  // The other key's hash starts at once, on a free thread.
+  EXPECT_TRUE(b->run([] {}));
+
+  // Alone again, "a" borrows again.
+  ASSERT_TRUE(eventually([&] { return hashes.started() == 4; }));
+  EXPECT_TRUE(queue.enter("a").has_value());
   hashes.join();
-  EXPECT_EQ(hashes.started(), 4u);
+  EXPECT_EQ(hashes.order().size(), 6u);
   EXPECT_TRUE(hashes.refused().empty());
 }
 
@@ -213,6 +256,69 @@ TEST(PasswordHashing, APlaceGivenBackUnusedLeavesItsRoomAndItsKeysLine) {
   hashes.join();
   EXPECT_EQ(hashes.order(), (std::vector<std::string>{"busy", "b2"}));
   EXPECT_TRUE(hashes.refused().empty());
+}
+
+TEST(PasswordHashing, AFullRoomTakesTheQuieterNewcomerInThePlaceOfAFlooderAndServesItFirst) {
+  using std::chrono::milliseconds;
+  TestClock clock;
+  PasswordHashing queue(limits(1, 1, 1, 3, 64, &clock));
+  Hashes hashes(queue);
+  hashes.add("x", "x0", true);
+  ASSERT_TRUE(eventually([&] { return hashes.started() == 1; }));
+  // A flood begins: three keys hold the room, and the flooders, no different
+  // from them yet, are refused (a refusal is an attempt all the same).
+  std::vector<std::optional<PasswordHashing::Place>> first;
+  for (const char* p : {"p1", "p2", "p3"}) first.push_back(queue.enter(p));
+  for (const char* f : {"f0", "f1", "f2", "f3", "f4", "m"}) hashes.add(f, std::string(f) + "a");
+  // The room frees and flooders trying again 20 ms later take it; the others,
+  // no quieter than them, are refused.
+  first.clear();
+  clock.advance(milliseconds(20));
+  for (const char* f : {"f1", "f2", "f3", "f4", "f0"}) hashes.add(f, std::string(f) + "b");
+  // A newcomer takes the newest of the flooders' places (f3's).
+  hashes.add("n", "n1");
+  ASSERT_TRUE(eventually([&] { return hashes.refused().size() == 9; }));
+  // The flooders' attempts that follow are refused, and none takes the
+  // newcomer's place. A key quiet for a second takes the newest flooder's
+  // place that is left (f2's).
+  hashes.add("f3", "f3c");
+  hashes.add("f4", "f4c");
+  clock.advance(milliseconds(1000));
+  hashes.add("m", "m1");
+  ASSERT_TRUE(eventually([&] { return hashes.refused().size() == 12; }));
+  EXPECT_EQ(hashes.refused(), (std::vector<std::string>{"f0a", "f1a", "f2a", "f3a", "f4a", "ma", "f4b", "f0b", "f3b",
+                                                        "f3c", "f4c", "f2b"}));
+  ASSERT_TRUE(eventually([&] { return queue.ready() == 3; }));
+  hashes.join();
+  // Served before the flooder that came before them.
+  EXPECT_EQ(hashes.order(), (std::vector<std::string>{"x0", "n1", "m1", "f1b"}));
+}
+
+TEST(PasswordHashing, AKeyForgottenIsNoQuieterThanItWasAndTheIdleKeysRememberedAreBounded) {
+  // A flooder refused and then forgotten comes back as active as it was (the
+  // latest of those forgotten): it cannot take the place of a key as quiet as
+  // itself, as one never seen could.
+  for (const std::size_t remembered : {64, 1}) {
+    TestClock clock;
+    PasswordHashing queue(limits(2, 2, 1, 1, remembered, &clock));
+    Hashes hashes(queue);
+    hashes.add("a", "a0", true);
+    ASSERT_TRUE(eventually([&] { return hashes.started() == 1; }));
+    hashes.add("x", "x0", true);
+    ASSERT_TRUE(eventually([&] { return hashes.started() == 2; }));
+    auto filler = queue.enter("p");
+    ASSERT_TRUE(filler.has_value());
+    EXPECT_FALSE(queue.enter("f").has_value());
+    filler.reset();
+    EXPECT_EQ(queue.remembered(), remembered == 1 ? 1u : 2u);
+    clock.advance(std::chrono::milliseconds(100));
+    hashes.add("a", "a1");
+    hashes.add("f", "f1");
+    ASSERT_TRUE(eventually([&] { return queue.ready() == 1; }));
+    hashes.join();
+    EXPECT_EQ(hashes.refused(), std::vector<std::string>{"f1"}) << "remembered " << remembered;
+    EXPECT_LE(queue.remembered(), remembered);
+  }
 }
 
 }  // namespace unit_app_auth
