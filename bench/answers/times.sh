@@ -111,6 +111,7 @@ START=1706745600                  # 2024-02-01, the first route
 MONTH_FROM=$((START + 400 * 86400))  # a month, a quarter and 62 days in the second year
 MONTH_TO=$((MONTH_FROM + 31 * 86400 - 1))
 QUARTER_TO=$((MONTH_FROM + 92 * 86400 - 1))
+YEARS4_TO=$((MONTH_FROM + 1461 * 86400 - 1))  # 16 quarters
 WINDOW_TO=$((MONTH_FROM + 5356800))  # 62 days, the longest window
 # A year's list: as many of the newest routes as a year of them holds.
 YEAR=$(bench_sql "SELECT COUNT(*) FROM routes WHERE deleted_at = 0 AND rate_id <> 'rate_id'
@@ -123,6 +124,7 @@ ENDPOINTS=(
   "peers-feedback|/api/fendo/routes/feedback/federation/get?date_from=1&date_to=9999999999"
   "invoices-month|/api/fendo/reports/invoices/get?date_from=$MONTH_FROM&date_to=$MONTH_TO"
   "invoices-quarter|/api/fendo/reports/invoices/get?date_from=$MONTH_FROM&date_to=$QUARTER_TO"
+  "invoices-16-quarters|/api/fendo/reports/invoices/get?date_from=$MONTH_FROM&date_to=$YEARS4_TO"
   "closed-newest|/api/fendo/routes/closed"
   "closed-all|/api/fendo/routes/closed?from=1&to=9999999999"
   "source-report|/api/fendo/reports/source/source0"
@@ -182,6 +184,14 @@ top_statements() {
 }
 
 median() { sort -n | awk '{ t[NR] = $1 } END { printf "%.4f", t[int((NR + 1) / 2)] }'; }
+# The middle half of the times: "first quartile-third quartile".
+quartiles() {
+  sort -n | awk '{ t[NR] = $1 } END { printf "%.4f-%.4f", t[int((NR + 3) / 4)], t[int((3 * NR + 3) / 4)] }'
+}
+# Build I's server: its resident memory (kB), and its peak since the last
+# reset_peak (the kernel's high-water mark, which reset_peak sets to now).
+rss_kb() { awk -v k="$2" '$1 == k ":" { print $2 }' "/proc/${PIDS[$1]}/status"; }
+reset_peak() { echo 5 >"/proc/${PIDS[$1]}/clear_refs"; }
 get() {  # get I PATH OUT [BODY]: time_total time_starttransfer size status; a body is POSTed
   local body=()
   [ -z "${4:-}" ] || body=(-X POST -H 'Content-Type: application/json' --data-binary "$4")
@@ -190,8 +200,8 @@ get() {  # get I PATH OUT [BODY]: time_total time_starttransfer size status; a b
 }
 
 echo "seed.py $ROUTES routes; year's list: $YEAR routes; median of $REPEATS, builds in turn; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-17s %-8s %8s %8s %11s %10s %8s %8s %10s %6s %7s\n' endpoint build time "1st byte" statements examined \
-  "db ms" "cpu ms" bytes same ratio
+printf '%-20s %-8s %8s %15s %8s %11s %10s %8s %8s %8s %10s %6s %7s\n' endpoint build time "middle half" "1st byte" \
+  statements examined "db ms" "cpu ms" "peak MB" bytes same ratio
 for e in "${ENDPOINTS[@]}"; do
   name=${e%%|*}; path=${e#*|}; body=""
   [[ "$path" != *"|"* ]] || { body=${path#*|}; path=${path%%|*}; }
@@ -205,7 +215,10 @@ for e in "${ENDPOINTS[@]}"; do
   first=""
   for i in $(seq 0 $((n - 1))); do
     read -r s0 r0 d0 c0 < <(counters "$i")
+    reset_peak "$i"
+    m0=$(rss_kb "$i" VmRSS)
     get "$i" "$path" "$BASE/answer$i" "$body" >/dev/null
+    m1=$(rss_kb "$i" VmHWM)
     read -r s1 r1 d1 c1 < <(counters "$i")
     if [ "$VERBOSE" = 1 ]; then
       mark_statements
@@ -214,6 +227,7 @@ for e in "${ENDPOINTS[@]}"; do
       /usr/bin/python3 "$HERE/pieces.py" "${PORTS[$i]}" "$TOKEN" "$path" | sed 's/^/      pieces: /' >>"$BASE/top$i"
     fi
     t=$(awk '{ print $1 }' "$BASE/times$i" | median)
+    spread=$(awk '{ print $1 }' "$BASE/times$i" | quartiles)
     fb=$(awk '{ print $2 }' "$BASE/times$i" | median)
     size=$(awk '{ print $3 }' "$BASE/times$i" | tail -1)
     status=$(awk '{ print $4 }' "$BASE/times$i" | sort -u | tr '\n' ' ')
@@ -222,8 +236,9 @@ for e in "${ENDPOINTS[@]}"; do
     cmp -s "$BASE/answer0" "$BASE/answer$i" || same=no
     [ "$status" = "200 " ] || same="$same (status $status)"
     ratio=$(awk -v a="$t" -v b="$first" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }')
-    printf '%-17s %-8s %7ss %7ss %11s %10s %8s %8s %10s %6s %7s\n' "$name" "${LABELS[$i]}" "$t" "$fb" "$((s1 - s0))" \
-      "$((r1 - r0))" "$((d1 - d0))" "$((c1 - c0))" "$size" "$same" "$ratio"
+    peak=$(awk -v a="$m0" -v b="$m1" 'BEGIN { printf "%.1f", (b - a) / 1024 }')
+    printf '%-20s %-8s %7ss %15s %7ss %11s %10s %8s %8s %8s %10s %6s %7s\n' "$name" "${LABELS[$i]}" "$t" "$spread" "$fb" \
+      "$((s1 - s0))" "$((r1 - r0))" "$((d1 - d0))" "$((c1 - c0))" "$peak" "$size" "$same" "$ratio"
     [ "$VERBOSE" = 1 ] && sed 's/^/      /' "$BASE/top$i"
   done
 done
