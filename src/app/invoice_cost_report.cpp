@@ -185,7 +185,11 @@ class InvoiceCostBatches final : public Rows<domain::ReportRoute> {
     report_.ReadReportDestinations(*prepared, lookups_);
     report_.ReadReportRates(*prepared, lookups_);
     report_.ReadReportDrivers(*prepared, lookups_);
+    // A row per line at most: the rows are large, so they are not moved again as the list grows.
+    std::size_t row_lines = 0;
+    for (const domain::ReportRoute& in : *prepared) row_lines += in.RouteCargoAssortments.size();
     std::vector<domain::ReportRoute> out;
+    out.reserve(row_lines);
     for (const domain::ReportRoute& in : *prepared) {
       vdlog::plain::Debugf("[DEBUG] Cost split started for RouteID: %s, running: %d", in.RouteID, 1);
       report_.SplitReportCargo(in, lookups_, [&](domain::ReportRoute&& row) {
