@@ -559,9 +559,10 @@ struct MadeRows {
 // left out with its line; one that cannot be made as the snapshot holds it
 // (a live cargo without live lines or missing from the mirror, a missing
 // consumer) fails the batch. Made from the batch's snapshot (readSnapshot)
-// with `cargo_reader`, which no other part uses meanwhile.
+// with `cargo_reader`, which no other part uses meanwhile; with room for the
+// rows of `parts` parts of about its size, which are to join them.
 store::Result<MadeRows> makeRows(const Read& read, route_records::FeedbackCargoReader& cargo_reader,
-                                 store::Result<Snapshot>&& snapshot) {
+                                 store::Result<Snapshot>&& snapshot, std::size_t parts = 1) {
   if (!snapshot) return std::unexpected(snapshot.error());
 
   // The feedback rows; each cargo, and each route, as its first row has it.
@@ -640,7 +641,7 @@ store::Result<MadeRows> makeRows(const Read& read, route_records::FeedbackCargoR
   }
   cargo_reader.expectTakes(feedback_cargo);
 
-  made.rows.reserve(feedback.size());
+  made.rows.reserve(feedback.size() * parts);
   for (FeedbackRow& f : feedback) {
     auto read_cargo = cargo_reader.take(f.CargoID, domain::kFeedbackAccepted);
     if (!read_cargo) {
@@ -720,7 +721,9 @@ store::Result<std::vector<domain::ReportRoute>> readBatch(Read& read, std::vecto
                   std::make_move_iterator(cargo_ids.begin() + static_cast<std::ptrdiff_t>(at + n)));
     at += n;
   }
-  const auto make = [&read, &ids](std::size_t p) { return makeRows(read, read.cargo[p], readSnapshot(read, ids[p])); };
+  const auto make = [&read, &ids, parts](std::size_t p) {
+    return makeRows(read, read.cargo[p], readSnapshot(read, ids[p]), p == 0 ? parts : 1);
+  };
   struct Beside {
     std::optional<store::Result<MadeRows>> made;
     std::string lines;  // kept, to go out in the order of the parts
