@@ -16,13 +16,12 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
 
 #include "platform/json/record.hpp"
+#include "shared/tasks/side_work.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/route_records.hpp"
@@ -237,30 +236,17 @@ DecodedFeedback feedbackOf(std::string cargo_id, FeedbackColumns&& c) {
   return f;
 }
 
-// The feedback columns of a batch's rows (each with its cargo id) decoded on
-// a thread of their own while the batch reads on, up to the first that
-// cannot be read: the JSON of their lists and waybill snapshots is most of
-// the work a row costs here. Where no thread can be started, they are
-// decoded when taken.
+// The feedback columns of a batch's rows (each with its cargo id) decoded
+// beside the batch's read of its lines (tasks::SideWork), up to the first
+// that cannot be read: the JSON of their lists and waybill snapshots is most
+// of the work a row costs here.
 class FeedbackDecoding {
  public:
   explicit FeedbackDecoding(std::vector<std::pair<std::string, FeedbackColumns>> columns)
-      : columns_(std::move(columns)) {
-    try {
-      thread_ = std::jthread([this] { decode(); });
-    } catch (const std::system_error&) {
-      thread_ = {};
-    }
-  }
-  FeedbackDecoding(const FeedbackDecoding&) = delete;
-  FeedbackDecoding& operator=(const FeedbackDecoding&) = delete;
+      : columns_(std::move(columns)), work_([this] { decode(); }) {}
 
   std::vector<DecodedFeedback> take() {
-    if (thread_.joinable()) {
-      thread_.join();
-    } else {
-      decode();
-    }
+    work_.wait();
     return std::move(decoded_);
   }
 
@@ -276,7 +262,7 @@ class FeedbackDecoding {
 
   std::vector<std::pair<std::string, FeedbackColumns>> columns_;
   std::vector<DecodedFeedback> decoded_;
-  std::jthread thread_;  // last: joined before the members it uses go
+  tasks::SideWork work_;  // last: done before the members it uses go
 };
 
 // The columns of a row from `Offset` on that make up a `Part`.
@@ -726,26 +712,22 @@ store::Result<std::vector<domain::ReportRoute>> readBatch(Read& read, std::vecto
   };
   struct Beside {
     std::optional<store::Result<MadeRows>> made;
-    std::string lines;  // kept, to go out in the order of the parts
-    std::jthread thread;
+    std::string lines;                    // kept, to go out in the order of the parts
+    std::optional<tasks::SideWork> work;  // last: done before the members it fills go
   };
   std::vector<Beside> beside(parts);
   for (std::size_t p = 1; p < parts; ++p) {
-    try {
-      beside[p].thread = std::jthread([&make, &part = beside[p], p] {
-        vdlog::plain::Kept kept;
-        part.made = make(p);
-        part.lines = kept.take();
-      });
-    } catch (const std::system_error&) {
-      break;  // the rest are made here
-    }
+    beside[p].work.emplace([&make, &part = beside[p], p] {
+      vdlog::plain::Kept kept;
+      part.made = make(p);
+      part.lines = kept.take();
+    });
   }
   std::vector<domain::ReportRoute> out;
   for (std::size_t p = 0; p < parts; ++p) {
     Beside& part = beside[p];
-    if (part.thread.joinable()) {
-      part.thread.join();
+    if (part.work) {
+      part.work->wait();
       vdlog::plain::WriteKept(std::move(part.lines));
     } else {
       part.made = make(p);
