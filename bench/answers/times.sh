@@ -6,26 +6,32 @@
 # stand-in that has no new measuring tickets. Every build's server runs at
 # once on its own port and its own database user; for each endpoint each
 # server answers one request to warm up, then REPEATS rounds of one request
-# per build in turn (so that a change of the machine's load falls on all of
+# per build in turn, every other round in the opposite order (so that a
+# change of the machine's load, and the cost of coming second, fall on all of
 # them alike), then one more whose SQL statements are counted (executions of
 # the server's database user, as bench/volume/run.sh counts them).
 #
-#   bench/answers/times.sh [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] [-w] LABEL=BUILD_DIR...
+#   bench/answers/times.sh [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] [-w] [-q] LABEL=BUILD_DIR...
 #
 # e.g. bench/answers/times.sh old=../other-checkout/build new=build
 #
-# Prints per endpoint and build the median answer time, the median time to
-# the first byte, the statements and rows examined of one call, the
-# database's time in them and the server's processor time during that call
-# (counted in ticks of 10 ms),
-# the answer's size and whether its bytes equal the first build's, and the
-# ratio of each build's median to the first build's. -e measures only the
+# Prints per endpoint and build the median answer time and the middle half
+# of the times (first to third quartile), the median time to the first byte,
+# the statements and rows examined of one call, the database's time in them,
+# the server's processor time during that call (counted in ticks of 10 ms)
+# and how far its resident memory rose above where it stood before the call
+# (the kernel's peak, reset before it), the answer's size and whether its
+# bytes equal the first build's, and the ratio of each build's median to the
+# first build's. -e measures only the
 # endpoints named; -v makes one more call per build with the general log on
 # and prints the statements that took longest (bench/answers/shapes.py), and
 # one more read by bench/answers/pieces.py (its chunks and waits). -w adds
 # two single writes, each repeated with the same body: the edit of a
 # published client's consumer contract and of one of its lines (the own row
-# and its copy, under the client's row lock).
+# and its copy, under the client's row lock). -q runs the database, the
+# servers and the client at the highest priority (nice -19), so that on a
+# machine shared with other work they take the processors they need, as on a
+# quiet one.
 # Every build runs on this checkout's migrations (the newest schema).
 set -euo pipefail
 source "$(dirname "$0")/../auth/lib.sh"
@@ -36,18 +42,20 @@ REPEATS=5
 ONLY=""
 VERBOSE=0
 WRITES=0
-while getopts "r:n:e:vw" opt; do
+QUIET=0
+while getopts "r:n:e:vwq" opt; do
   case $opt in
     r) ROUTES=$OPTARG ;;
     n) REPEATS=$OPTARG ;;
     e) ONLY=",$OPTARG," ;;
     v) VERBOSE=1 ;;
     w) WRITES=1 ;;
+    q) QUIET=1 ;;
     *) exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -gt 0 ] || { echo "usage: $0 [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] [-w] LABEL=BUILD_DIR..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] [-w] [-q] LABEL=BUILD_DIR..." >&2; exit 2; }
 LABELS=(); DIRS=()
 for b in "$@"; do
   LABELS+=("${b%%=*}")
@@ -105,6 +113,13 @@ echo "filled in $(($(date +%s) - started)) s: $(bench_sql "SELECT CONCAT((SELECT
   (SELECT COUNT(*) FROM route_cargo), ' cargo, ', (SELECT COUNT(*) FROM route_cargo_assortments), ' cargo lines, ',
   (SELECT COUNT(*) FROM route_cargo_feedback), ' feedback rows')")"
 for i in $(seq 1 $((${#DIRS[@]} - 1))); do start_build "$i"; done
+if [ "$QUIET" = 1 ]; then
+  # Every thread of the database and of the servers (threads made later take
+  # their maker's priority), and the client through `nice` below.
+  for p in "$(cat "$BASE/mysql/mysqld.pid")" "${PIDS[@]}"; do
+    for t in /proc/"$p"/task/*; do renice -n -19 -p "${t##*/}" >/dev/null; done
+  done
+fi
 
 TOKEN=token-admin-0123456789abcdef
 START=1706745600                  # 2024-02-01, the first route
@@ -183,6 +198,8 @@ top_statements() {
   /usr/bin/python3 "$HERE/shapes.py" "$BASE/log" "$BASE/history" 8
 }
 
+CLIENT_NICE=()
+[ "$QUIET" = 0 ] || CLIENT_NICE=(nice -n -19)
 median() { sort -n | awk '{ t[NR] = $1 } END { printf "%.4f", t[int((NR + 1) / 2)] }'; }
 # The middle half of the times: "first quartile-third quartile".
 quartiles() {
@@ -195,7 +212,7 @@ reset_peak() { echo 5 >"/proc/${PIDS[$1]}/clear_refs"; }
 get() {  # get I PATH OUT [BODY]: time_total time_starttransfer size status; a body is POSTed
   local body=()
   [ -z "${4:-}" ] || body=(-X POST -H 'Content-Type: application/json' --data-binary "$4")
-  curl -s -m 600 -o "$3" -w '%{time_total} %{time_starttransfer} %{size_download} %{http_code}\n' \
+  ${CLIENT_NICE[@]+"${CLIENT_NICE[@]}"} curl -s -m 600 -o "$3" -w '%{time_total} %{time_starttransfer} %{size_download} %{http_code}\n' \
     -H "Authorization: Bearer $TOKEN" "${body[@]}" "http://127.0.0.1:${PORTS[$1]}$2"
 }
 
@@ -209,8 +226,10 @@ for e in "${ENDPOINTS[@]}"; do
   n=${#DIRS[@]}
   for i in $(seq 0 $((n - 1))); do get "$i" "$path" "$BASE/warm" "$body" >/dev/null; done
   for i in $(seq 0 $((n - 1))); do : >"$BASE/times$i"; done
-  for _ in $(seq 1 "$REPEATS"); do
-    for i in $(seq 0 $((n - 1))); do get "$i" "$path" "$BASE/answer$i" "$body" >>"$BASE/times$i"; done
+  for round in $(seq 1 "$REPEATS"); do
+    order=$(seq 0 $((n - 1)))
+    [ $((round % 2)) = 1 ] || order=$(seq $((n - 1)) -1 0)
+    for i in $order; do get "$i" "$path" "$BASE/answer$i" "$body" >>"$BASE/times$i"; done
   done
   first=""
   for i in $(seq 0 $((n - 1))); do

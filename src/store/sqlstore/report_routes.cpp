@@ -692,14 +692,17 @@ store::Result<std::vector<domain::ReportRoute>> finishRows(Read& read, store::Re
 // and in a snapshot and on a connection of its own, and its rows made
 // there: the database's work on a part and the making of its rows (most of
 // a batch's time) are then done beside the others', not after them. Each
-// row is still made of what one snapshot holds.
+// row is still made of what one snapshot holds. Only while at least half of
+// the database connections are free: a busy server reads a batch in one
+// part, on one connection, as other answers' batches do.
 constexpr std::size_t kPartAtLeast = 64;
 
 // The rows of a batch of cargo, its parts read and made side by side; each
 // part's lines go out, and its consumers are filled, in the order of the
 // parts, and the batch fails with its first part that fails.
 store::Result<std::vector<domain::ReportRoute>> readBatch(Read& read, std::vector<std::string> cargo_ids) {
-  const std::size_t parts = std::clamp<std::size_t>(cargo_ids.size() / kPartAtLeast, 1, read.cargo.size());
+  std::size_t parts = std::clamp<std::size_t>(cargo_ids.size() / kPartAtLeast, 1, read.cargo.size());
+  if (const mysql::Pool::Room room = read.db.room(); parts > 1 && room.free < room.most / 2) parts = 1;
   std::vector<std::vector<std::string>> ids(parts);
   for (std::size_t p = 0, at = 0; p < parts; ++p) {
     const std::size_t n = (cargo_ids.size() - at) / (parts - p);
