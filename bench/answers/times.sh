@@ -18,9 +18,10 @@
 # Prints per endpoint and build the median answer time and the middle half
 # of the times (first to third quartile), the median time to the first byte,
 # the statements and rows examined of one call, the database's time in them,
-# the server's processor time during that call (counted in ticks of 10 ms)
-# and how far its resident memory rose above where it stood before the call
-# (the kernel's peak, reset before it), the answer's size and whether its
+# the server's processor time during that call (counted in ticks of 10 ms),
+# the median of how far its resident memory rose during a call above where it
+# stood before it (the kernel's peak, reset before each call), the answer's
+# size and whether its
 # bytes equal the first build's, and the ratio of each build's median to the
 # first build's. -e measures only the
 # endpoints named; -v makes one more call per build with the general log on
@@ -225,19 +226,21 @@ for e in "${ENDPOINTS[@]}"; do
   [ -z "$ONLY" ] || [[ "$ONLY" == *",$name,"* ]] || continue
   n=${#DIRS[@]}
   for i in $(seq 0 $((n - 1))); do get "$i" "$path" "$BASE/warm" "$body" >/dev/null; done
-  for i in $(seq 0 $((n - 1))); do : >"$BASE/times$i"; done
+  for i in $(seq 0 $((n - 1))); do : >"$BASE/times$i"; : >"$BASE/peaks$i"; done
   for round in $(seq 1 "$REPEATS"); do
     order=$(seq 0 $((n - 1)))
     [ $((round % 2)) = 1 ] || order=$(seq $((n - 1)) -1 0)
-    for i in $order; do get "$i" "$path" "$BASE/answer$i" "$body" >>"$BASE/times$i"; done
+    for i in $order; do
+      reset_peak "$i"
+      m0=$(rss_kb "$i" VmRSS)
+      get "$i" "$path" "$BASE/answer$i" "$body" >>"$BASE/times$i"
+      echo $(($(rss_kb "$i" VmHWM) - m0)) >>"$BASE/peaks$i"
+    done
   done
   first=""
   for i in $(seq 0 $((n - 1))); do
     read -r s0 r0 d0 c0 < <(counters "$i")
-    reset_peak "$i"
-    m0=$(rss_kb "$i" VmRSS)
     get "$i" "$path" "$BASE/answer$i" "$body" >/dev/null
-    m1=$(rss_kb "$i" VmHWM)
     read -r s1 r1 d1 c1 < <(counters "$i")
     if [ "$VERBOSE" = 1 ]; then
       mark_statements
@@ -255,7 +258,7 @@ for e in "${ENDPOINTS[@]}"; do
     cmp -s "$BASE/answer0" "$BASE/answer$i" || same=no
     [ "$status" = "200 " ] || same="$same (status $status)"
     ratio=$(awk -v a="$t" -v b="$first" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }')
-    peak=$(awk -v a="$m0" -v b="$m1" 'BEGIN { printf "%.1f", (b - a) / 1024 }')
+    peak=$(median <"$BASE/peaks$i" | awk '{ printf "%.1f", $1 / 1024 }')
     printf '%-20s %-8s %7ss %15s %7ss %11s %10s %8s %8s %8s %10s %6s %7s\n' "$name" "${LABELS[$i]}" "$t" "$spread" "$fb" \
       "$((s1 - s0))" "$((r1 - r0))" "$((d1 - d0))" "$((c1 - c0))" "$peak" "$size" "$same" "$ratio"
     [ "$VERBOSE" = 1 ] && sed 's/^/      /' "$BASE/top$i"
