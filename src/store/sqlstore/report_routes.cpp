@@ -1,10 +1,11 @@
 // The rows of the cost reports: every live feedback of live cargo dated in a
 // range, with the cargo (from the mirror), its route and its consumer. The
 // cargo of the range are read when the report begins; their rows a batch of
-// cargo at a time, all of a batch in one read-only transaction: the feedback,
-// cargo and routes in one statement, the lines of the cargo and of their
-// routes' cargo in another, both on the batch's ids as one JSON list. Each
-// row is so made of what one state of the data holds.
+// cargo at a time, a long batch in parts side by side (readBatch), all of a
+// part in one read-only transaction: the feedback, cargo and routes in one
+// statement, the lines of the cargo and of their routes' cargo in another,
+// both on the part's ids as one JSON list. Each row is so made of what one
+// state of the data holds.
 
 #include "store/sqlstore/report_routes.hpp"
 
@@ -525,13 +526,13 @@ store::Result<Snapshot> readSnapshot(const Read& read, const std::vector<std::st
 
 // The rows of a snapshot made but for their consumers, which are read and
 // filled in the order of the batch's parts (finishRows): the rows, the
-// consumers they need, and the first row that cannot be made, whose line is
-// written after the rows before it are finished.
+// consumers they need, and the first row that cannot be made, whose lines
+// are written after the rows before it are finished.
 struct MadeRows {
   std::vector<domain::ReportRoute> rows;
   std::vector<std::string> consumer_ids;
   struct Failure {
-    std::string line;
+    std::string lines;  // kept (vdlog::plain::Kept)
     store::Error error;
   };
   std::optional<Failure> failed;  // the row after `rows`
@@ -629,14 +630,17 @@ store::Result<MadeRows> makeRows(const Read& read, route_records::FeedbackCargoR
 
   made.rows.reserve(feedback.size() * parts);
   for (FeedbackRow& f : feedback) {
+    // A row that cannot be made: its lines are kept for finishRows.
+    vdlog::plain::Kept kept;
     auto read_cargo = cargo_reader.take(f.CargoID, domain::kFeedbackAccepted);
     if (!read_cargo) {
-      made.failed.emplace(std::string(cargo_failed) + " " + read_cargo.error().message, read_cargo.error());
+      vdlog::plain::Println(cargo_failed, read_cargo.error().message);
+      made.failed.emplace(kept.take(), read_cargo.error());
       break;
     }
     if (!*read_cargo) {
-      std::string line = "No route cargo found for cargoID: " + f.CargoID;
-      made.failed.emplace(line, store::Error{line, 0});
+      store::Error error = logged("No route cargo found for cargoID: " + f.CargoID);
+      made.failed.emplace(kept.take(), std::move(error));
       break;
     }
     domain::FeedbackRoute& c = **read_cargo;
@@ -682,7 +686,7 @@ store::Result<std::vector<domain::ReportRoute>> finishRows(Read& read, store::Re
     domain::FillReportSnapshotNames(row);
   }
   if (made->failed) {
-    vdlog::plain::Println(made->failed->line);
+    vdlog::plain::WriteKept(std::move(made->failed->lines));
     return std::unexpected(std::move(made->failed->error));
   }
   return std::move(made->rows);
