@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ class Connection {
   Result<void> simple(std::string_view sql);  // text protocol, no result set
   Result<void> ping();
 
+  // Whether a transaction begun without a level of its own runs at
+  // REPEATABLE READ here: the session's level, asked of the server the first
+  // time (nothing here changes a session's level); false when the server
+  // cannot tell.
+  bool sessionRepeatableRead();
+
   // The connection failed at the network level and must not be reused.
   bool broken() const { return broken_; }
   void markBroken() { broken_ = true; }
@@ -54,6 +61,7 @@ class Connection {
   std::unordered_map<std::string, MYSQL_STMT*> stmts_;
   bool broken_ = false;
   bool retryable_ = false;
+  std::optional<bool> repeatable_read_;  // the session's level, once asked
 };
 
 }  // namespace vd::mysql
