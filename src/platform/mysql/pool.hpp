@@ -258,8 +258,8 @@ class Pool : public Queries, public std::enable_shared_from_this<Pool> {
   Tx begin();
   // A read-only transaction at REPEATABLE READ: every statement in it reads
   // the one state of the data that its first read sees. Begun in one round
-  // trip on a connection whose session is at that level (the servers'
-  // default; asked once a connection), else in two.
+  // trip on a connection whose session is at that level (the server's
+  // default; asked once per connection), else in two.
   Tx beginSnapshot();
   Result<Conn> connection();
   Result<void> execMulti(std::string_view sql) override;
