@@ -40,8 +40,10 @@ MONTH=$((31 * 86400))
 get() {  # get NAME USER PATH
   local before after
   before=$(statements)
+  # An answer that fails after its first pieces went out is cut short: its
+  # status line says so after the code.
   curl -s -o "$OUT/$1.body" -w '%{http_code}\n' -H "Authorization: Bearer token-$2-0123456789abcdef" "$URL$3" \
-    >"$OUT/$1.status"
+    >"$OUT/$1.status" || echo "cut short (curl exit $?)" >>"$OUT/$1.status"
   after=$(statements)
   # The two status reads count themselves.
   echo "$1 $((after - before - 1))" >>"$OUT/statements"

@@ -6,26 +6,33 @@
 # stand-in that has no new measuring tickets. Every build's server runs at
 # once on its own port and its own database user; for each endpoint each
 # server answers one request to warm up, then REPEATS rounds of one request
-# per build in turn (so that a change of the machine's load falls on all of
+# per build in turn, every other round in the opposite order (so that a
+# change of the machine's load, and the cost of coming second, fall on all of
 # them alike), then one more whose SQL statements are counted (executions of
 # the server's database user, as bench/volume/run.sh counts them).
 #
-#   bench/answers/times.sh [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] [-w] LABEL=BUILD_DIR...
+#   bench/answers/times.sh [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] [-w] [-q] LABEL=BUILD_DIR...
 #
 # e.g. bench/answers/times.sh old=../other-checkout/build new=build
 #
-# Prints per endpoint and build the median answer time, the median time to
-# the first byte, the statements and rows examined of one call, the
-# database's time in them and the server's processor time during that call
-# (counted in ticks of 10 ms),
-# the answer's size and whether its bytes equal the first build's, and the
-# ratio of each build's median to the first build's. -e measures only the
+# Prints per endpoint and build the median answer time and the middle half
+# of the times (first to third quartile), the median time to the first byte,
+# the statements and rows examined of one call, the database's time in them,
+# the server's processor time during that call (counted in ticks of 10 ms),
+# the median of how far its resident memory rose during a call above where it
+# stood before it (the kernel's peak, reset before each call), the answer's
+# size and whether its
+# bytes equal the first build's, and the ratio of each build's median to the
+# first build's. -e measures only the
 # endpoints named; -v makes one more call per build with the general log on
 # and prints the statements that took longest (bench/answers/shapes.py), and
 # one more read by bench/answers/pieces.py (its chunks and waits). -w adds
 # two single writes, each repeated with the same body: the edit of a
 # published client's consumer contract and of one of its lines (the own row
-# and its copy, under the client's row lock).
+# and its copy, under the client's row lock). -q runs the database, the
+# servers and the client at the highest priority (nice -19), so that on a
+# machine shared with other work they take the processors they need, as on a
+# quiet one.
 # Every build runs on this checkout's migrations (the newest schema).
 set -euo pipefail
 source "$(dirname "$0")/../auth/lib.sh"
@@ -36,18 +43,20 @@ REPEATS=5
 ONLY=""
 VERBOSE=0
 WRITES=0
-while getopts "r:n:e:vw" opt; do
+QUIET=0
+while getopts "r:n:e:vwq" opt; do
   case $opt in
     r) ROUTES=$OPTARG ;;
     n) REPEATS=$OPTARG ;;
     e) ONLY=",$OPTARG," ;;
     v) VERBOSE=1 ;;
     w) WRITES=1 ;;
+    q) QUIET=1 ;;
     *) exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -gt 0 ] || { echo "usage: $0 [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] [-w] LABEL=BUILD_DIR..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] [-w] [-q] LABEL=BUILD_DIR..." >&2; exit 2; }
 LABELS=(); DIRS=()
 for b in "$@"; do
   LABELS+=("${b%%=*}")
@@ -105,12 +114,20 @@ echo "filled in $(($(date +%s) - started)) s: $(bench_sql "SELECT CONCAT((SELECT
   (SELECT COUNT(*) FROM route_cargo), ' cargo, ', (SELECT COUNT(*) FROM route_cargo_assortments), ' cargo lines, ',
   (SELECT COUNT(*) FROM route_cargo_feedback), ' feedback rows')")"
 for i in $(seq 1 $((${#DIRS[@]} - 1))); do start_build "$i"; done
+if [ "$QUIET" = 1 ]; then
+  # Every thread of the database and of the servers (threads made later take
+  # their maker's priority), and the client through `nice` below.
+  for p in "$(cat "$BASE/mysql/mysqld.pid")" "${PIDS[@]}"; do
+    for t in /proc/"$p"/task/*; do renice -n -19 -p "${t##*/}" >/dev/null; done
+  done
+fi
 
 TOKEN=token-admin-0123456789abcdef
 START=1706745600                  # 2024-02-01, the first route
 MONTH_FROM=$((START + 400 * 86400))  # a month, a quarter and 62 days in the second year
 MONTH_TO=$((MONTH_FROM + 31 * 86400 - 1))
 QUARTER_TO=$((MONTH_FROM + 92 * 86400 - 1))
+YEARS4_TO=$((MONTH_FROM + 1461 * 86400 - 1))  # 16 quarters
 WINDOW_TO=$((MONTH_FROM + 5356800))  # 62 days, the longest window
 # A year's list: as many of the newest routes as a year of them holds.
 YEAR=$(bench_sql "SELECT COUNT(*) FROM routes WHERE deleted_at = 0 AND rate_id <> 'rate_id'
@@ -123,6 +140,7 @@ ENDPOINTS=(
   "peers-feedback|/api/fendo/routes/feedback/federation/get?date_from=1&date_to=9999999999"
   "invoices-month|/api/fendo/reports/invoices/get?date_from=$MONTH_FROM&date_to=$MONTH_TO"
   "invoices-quarter|/api/fendo/reports/invoices/get?date_from=$MONTH_FROM&date_to=$QUARTER_TO"
+  "invoices-16-quarters|/api/fendo/reports/invoices/get?date_from=$MONTH_FROM&date_to=$YEARS4_TO"
   "closed-newest|/api/fendo/routes/closed"
   "closed-all|/api/fendo/routes/closed?from=1&to=9999999999"
   "source-report|/api/fendo/reports/source/source0"
@@ -181,26 +199,43 @@ top_statements() {
   /usr/bin/python3 "$HERE/shapes.py" "$BASE/log" "$BASE/history" 8
 }
 
+CLIENT_NICE=()
+[ "$QUIET" = 0 ] || CLIENT_NICE=(nice -n -19)
 median() { sort -n | awk '{ t[NR] = $1 } END { printf "%.4f", t[int((NR + 1) / 2)] }'; }
+# The middle half of the times: "first quartile-third quartile".
+quartiles() {
+  sort -n | awk '{ t[NR] = $1 } END { printf "%.4f-%.4f", t[int((NR + 3) / 4)], t[int((3 * NR + 3) / 4)] }'
+}
+# Build I's server: its resident memory (kB), and its peak since the last
+# reset_peak (the kernel's high-water mark, which reset_peak sets to now).
+rss_kb() { awk -v k="$2" '$1 == k ":" { print $2 }' "/proc/${PIDS[$1]}/status"; }
+reset_peak() { echo 5 >"/proc/${PIDS[$1]}/clear_refs"; }
 get() {  # get I PATH OUT [BODY]: time_total time_starttransfer size status; a body is POSTed
   local body=()
   [ -z "${4:-}" ] || body=(-X POST -H 'Content-Type: application/json' --data-binary "$4")
-  curl -s -m 600 -o "$3" -w '%{time_total} %{time_starttransfer} %{size_download} %{http_code}\n' \
+  ${CLIENT_NICE[@]+"${CLIENT_NICE[@]}"} curl -s -m 600 -o "$3" -w '%{time_total} %{time_starttransfer} %{size_download} %{http_code}\n' \
     -H "Authorization: Bearer $TOKEN" "${body[@]}" "http://127.0.0.1:${PORTS[$1]}$2"
 }
 
 echo "seed.py $ROUTES routes; year's list: $YEAR routes; median of $REPEATS, builds in turn; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-17s %-8s %8s %8s %11s %10s %8s %8s %10s %6s %7s\n' endpoint build time "1st byte" statements examined \
-  "db ms" "cpu ms" bytes same ratio
+printf '%-20s %-8s %8s %15s %8s %11s %10s %8s %8s %8s %10s %6s %7s\n' endpoint build time "middle half" "1st byte" \
+  statements examined "db ms" "cpu ms" "peak MB" bytes same ratio
 for e in "${ENDPOINTS[@]}"; do
   name=${e%%|*}; path=${e#*|}; body=""
   [[ "$path" != *"|"* ]] || { body=${path#*|}; path=${path%%|*}; }
   [ -z "$ONLY" ] || [[ "$ONLY" == *",$name,"* ]] || continue
   n=${#DIRS[@]}
   for i in $(seq 0 $((n - 1))); do get "$i" "$path" "$BASE/warm" "$body" >/dev/null; done
-  for i in $(seq 0 $((n - 1))); do : >"$BASE/times$i"; done
-  for _ in $(seq 1 "$REPEATS"); do
-    for i in $(seq 0 $((n - 1))); do get "$i" "$path" "$BASE/answer$i" "$body" >>"$BASE/times$i"; done
+  for i in $(seq 0 $((n - 1))); do : >"$BASE/times$i"; : >"$BASE/peaks$i"; done
+  for round in $(seq 1 "$REPEATS"); do
+    order=$(seq 0 $((n - 1)))
+    [ $((round % 2)) = 1 ] || order=$(seq $((n - 1)) -1 0)
+    for i in $order; do
+      reset_peak "$i"
+      m0=$(rss_kb "$i" VmRSS)
+      get "$i" "$path" "$BASE/answer$i" "$body" >>"$BASE/times$i"
+      echo $(($(rss_kb "$i" VmHWM) - m0)) >>"$BASE/peaks$i"
+    done
   done
   first=""
   for i in $(seq 0 $((n - 1))); do
@@ -214,6 +249,7 @@ for e in "${ENDPOINTS[@]}"; do
       /usr/bin/python3 "$HERE/pieces.py" "${PORTS[$i]}" "$TOKEN" "$path" | sed 's/^/      pieces: /' >>"$BASE/top$i"
     fi
     t=$(awk '{ print $1 }' "$BASE/times$i" | median)
+    spread=$(awk '{ print $1 }' "$BASE/times$i" | quartiles)
     fb=$(awk '{ print $2 }' "$BASE/times$i" | median)
     size=$(awk '{ print $3 }' "$BASE/times$i" | tail -1)
     status=$(awk '{ print $4 }' "$BASE/times$i" | sort -u | tr '\n' ' ')
@@ -222,8 +258,9 @@ for e in "${ENDPOINTS[@]}"; do
     cmp -s "$BASE/answer0" "$BASE/answer$i" || same=no
     [ "$status" = "200 " ] || same="$same (status $status)"
     ratio=$(awk -v a="$t" -v b="$first" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }')
-    printf '%-17s %-8s %7ss %7ss %11s %10s %8s %8s %10s %6s %7s\n' "$name" "${LABELS[$i]}" "$t" "$fb" "$((s1 - s0))" \
-      "$((r1 - r0))" "$((d1 - d0))" "$((c1 - c0))" "$size" "$same" "$ratio"
+    peak=$(median <"$BASE/peaks$i" | awk '{ printf "%.1f", $1 / 1024 }')
+    printf '%-20s %-8s %7ss %15s %7ss %11s %10s %8s %8s %8s %10s %6s %7s\n' "$name" "${LABELS[$i]}" "$t" "$spread" "$fb" \
+      "$((s1 - s0))" "$((r1 - r0))" "$((d1 - d0))" "$((c1 - c0))" "$peak" "$size" "$same" "$ratio"
     [ "$VERBOSE" = 1 ] && sed 's/^/      /' "$BASE/top$i"
   done
 done

@@ -178,15 +178,18 @@ class InvoiceCostBatches final : public Rows<domain::ReportRoute> {
           Logged400((peers ? "error fetching shared routes: " : "error fetching routes: ") + batch.error().message));
     }
     read_rows_ += batch->size();
-    auto prepared = prepare(*batch);
-    if (!prepared) return std::unexpected(prepared.error());
-    batch->clear();
-    vdlog::plain::Debugf("[DEBUG] Starting processing of %d invoices", prepared->size());
-    report_.ReadReportDestinations(*prepared, lookups_);
-    report_.ReadReportRates(*prepared, lookups_);
-    report_.ReadReportDrivers(*prepared, lookups_);
+    if (auto prepared = prepare(*batch); !prepared) return std::unexpected(prepared.error());
+    const std::vector<domain::ReportRoute>& prepared = *batch;
+    vdlog::plain::Debugf("[DEBUG] Starting processing of %d invoices", prepared.size());
+    report_.ReadReportDestinations(prepared, lookups_);
+    report_.ReadReportRates(prepared, lookups_);
+    report_.ReadReportDrivers(prepared, lookups_);
+    // A row per line at most: the rows are large, so they are not moved again as the list grows.
+    std::size_t row_lines = 0;
+    for (const domain::ReportRoute& in : prepared) row_lines += in.RouteCargoAssortments.size();
     std::vector<domain::ReportRoute> out;
-    for (const domain::ReportRoute& in : *prepared) {
+    out.reserve(row_lines);
+    for (const domain::ReportRoute& in : prepared) {
       vdlog::plain::Debugf("[DEBUG] Cost split started for RouteID: %s, running: %d", in.RouteID, 1);
       report_.SplitReportCargo(in, lookups_, [&](domain::ReportRoute&& row) {
         ++made_;
@@ -221,8 +224,9 @@ class InvoiceCostBatches final : public Rows<domain::ReportRoute> {
  private:
   bool visible(std::string_view department) const { return !departments_ || departments_->contains(department); }
 
-  // The rows the user may see, completed with their source, logyard and supplier.
-  std::expected<std::vector<domain::ReportRoute>, AppError> prepare(std::vector<domain::ReportRoute>& rows) {
+  // Keeps the rows the user may see, completed with their source, logyard
+  // and supplier (in place: a row is moved only once one before it is gone).
+  std::expected<void, AppError> prepare(std::vector<domain::ReportRoute>& rows) {
     if (auto r = report_.ReadReportWarehouseClients(rows, lookups_); !r) return std::unexpected(r.error());
     if (auto r = report_.ReadReportPlaces(rows, own_id_, lookups_); !r) return std::unexpected(r.error());
     std::vector<std::string> suppliers;
@@ -232,8 +236,11 @@ class InvoiceCostBatches final : public Rows<domain::ReportRoute> {
       if (place.source && !place.source->Supplier.empty()) suppliers.push_back(place.source->Supplier);
     }
     report_.ReadReportClients(std::move(suppliers), lookups_);
-    std::vector<domain::ReportRoute> prepared;
-    prepared.reserve(rows.size());
+    std::size_t kept = 0;
+    auto keep = [&](domain::ReportRoute& row) {
+      if (&row != &rows[kept]) rows[kept] = std::move(row);
+      ++kept;
+    };
     for (domain::ReportRoute& row : rows) {
       if (row.LogyardID == domain::kWarehouseCargo) {
         const auto& client = lookups_.warehouse_clients.at({row.WarehouseID, row.WarehouseClientID});
@@ -244,7 +251,7 @@ class InvoiceCostBatches final : public Rows<domain::ReportRoute> {
                                row.WarehouseID, row.WarehouseClientID);
           continue;
         }
-        prepared.push_back(std::move(row));
+        keep(row);
         continue;
       }
       const ReportLookups::Place& place = lookups_.places.at(row.LogyardID);
@@ -273,9 +280,10 @@ class InvoiceCostBatches final : public Rows<domain::ReportRoute> {
       if (!place.mirrored && !visible(source.Department)) continue;
       row.SourceRecord = source;
       row.SourceLogyardRecord = *place.logyard;
-      prepared.push_back(std::move(row));
+      keep(row);
     }
-    return prepared;
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+    return {};
   }
 
   // The three names that come after the split.

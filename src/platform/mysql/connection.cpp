@@ -396,6 +396,27 @@ Result<void> Connection::runMulti(std::string_view sql) {
 
 Result<void> Connection::simple(std::string_view sql) { return runMulti(sql); }
 
+bool Connection::sessionRepeatableRead() {
+  if (repeatable_read_) return *repeatable_read_;
+  // MySQL 8 and MariaDB from 11.1 name the level transaction_isolation,
+  // MariaDB before that tx_isolation.
+  for (const char* sql : {"SELECT @@SESSION.transaction_isolation", "SELECT @@SESSION.tx_isolation"}) {
+    std::optional<std::string> level;
+    auto read = [&](const Row& row) -> std::optional<Error> {
+      if (row.cells.size() == 1 && row.cells[0].kind == Cell::Kind::Text) level = std::string(row.cells[0].text);
+      return std::nullopt;
+    };
+    RowSink sink(read);
+    if (auto r = run(sql, {}, sink); r && level) {
+      repeatable_read_ = *level == "REPEATABLE-READ";
+      return *repeatable_read_;
+    }
+    if (broken_) return false;  // asked again on the next connection
+  }
+  repeatable_read_ = false;
+  return false;
+}
+
 Result<void> Connection::ping() {
   if (mysql_ping(h_) != 0) {
     Error e = connError();

@@ -32,6 +32,12 @@ class Connection {
   Result<void> simple(std::string_view sql);  // text protocol, no result set
   Result<void> ping();
 
+  // Whether a transaction begun without a level of its own runs at
+  // REPEATABLE READ here: the session's level, asked of the server the first
+  // time (nothing here changes a session's level); false when the server
+  // cannot tell.
+  bool sessionRepeatableRead();
+
   // The connection failed at the network level and must not be reused.
   bool broken() const { return broken_; }
   void markBroken() { broken_ = true; }
@@ -74,6 +80,7 @@ class Connection {
   std::shared_ptr<const StatementGuard> guard_;
   bool allowed_ = false;
   std::string life_lock_;
+  std::optional<bool> repeatable_read_;  // the session's level, once asked
 };
 
 }  // namespace vd::mysql

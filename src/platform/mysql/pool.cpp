@@ -149,11 +149,11 @@ Result<void> Pool::ping(std::chrono::milliseconds limit) {
   return detail_pool::noted(std::move(r));
 }
 
-Tx Pool::begin() { return beginAfter(nullptr); }
+Tx Pool::begin() { return beginAfter(false); }
 
-Tx Pool::beginSnapshot() { return beginAfter("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"); }
+Tx Pool::beginSnapshot() { return beginAfter(true); }
 
-Tx Pool::beginAfter(const char* setting) {
+Tx Pool::beginAfter(bool snapshot) {
   auto c = acquire(waitDeadline());
   if (!c) {
     Tx tx(shared_from_this(), nullptr, nullptr);
@@ -161,8 +161,16 @@ Tx Pool::beginAfter(const char* setting) {
     return tx;
   }
   std::unique_ptr<Connection> conn = std::move(*c);
-  auto set = setting ? conn->simple(setting) : Result<void>{};
-  auto started = set ? conn->simple("START TRANSACTION") : std::move(set);
+  Result<void> started;
+  if (!snapshot) {
+    started = conn->simple("START TRANSACTION");
+  } else if (conn->sessionRepeatableRead()) {
+    // The session's own level: one round trip.
+    started = conn->simple("START TRANSACTION READ ONLY");
+  } else {
+    auto set = conn->simple("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+    started = set ? conn->simple("START TRANSACTION") : std::move(set);
+  }
   if (!started) {
     release(std::move(conn));
     Tx tx(shared_from_this(), nullptr, nullptr);

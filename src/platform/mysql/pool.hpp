@@ -281,7 +281,9 @@ class Pool : public Queries, public std::enable_shared_from_this<Pool> {
 
   Tx begin();
   // A read-only transaction at REPEATABLE READ: every statement in it reads
-  // the one state of the data that its first read sees.
+  // the one state of the data that its first read sees. Begun in one round
+  // trip on a connection whose session is at that level (the server's
+  // default; asked once per connection), else in two.
   Tx beginSnapshot();
   Result<Conn> connection();
   Result<void> execMulti(std::string_view sql) override;
@@ -314,9 +316,9 @@ class Pool : public Queries, public std::enable_shared_from_this<Pool> {
   Pool(Token, DataSource ds, PoolOptions options);
 
  private:
-  // A transaction on a free connection, after `setting` (a statement for
-  // the next transaction) when given.
-  Tx beginAfter(const char* setting);
+  // A transaction on a free connection; with `snapshot`, a read-only one at
+  // REPEATABLE READ.
+  Tx beginAfter(bool snapshot);
   // Now plus the wait for a free connection.
   std::chrono::steady_clock::time_point waitDeadline() const;
   // reused: the connection came from the idle list (not freshly opened).

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/json/value.hpp"
 #include "platform/text/time.hpp"
@@ -194,8 +195,10 @@ std::string line(std::string_view fmt, std::span<const text::Arg> args) {
 
 namespace detail_plain {
 
-// The lines gathered by this thread's innermost Batch, if any.
+// The lines gathered by this thread's innermost Batch or Kept, if any, and
+// whether they are a Kept's (never written here).
 thread_local std::string* batched = nullptr;
+thread_local bool keeping = false;
 constexpr std::size_t kBatchBlock = 64 << 10;
 
 // How many Muted live on this thread.
@@ -208,7 +211,7 @@ void emit(std::string&& line) {
     return;
   }
   batched->append(line);
-  if (batched->size() >= kBatchBlock) {
+  if (!keeping && batched->size() >= kBatchBlock) {
     WriteAll(STDERR_FILENO, *batched);
     batched->clear();
   }
@@ -236,6 +239,23 @@ Batch::Batch() : outer_(detail_plain::batched) { detail_plain::batched = &lines_
 Batch::~Batch() {
   detail_plain::batched = outer_;
   if (!lines_.empty()) detail_plain::emit(std::move(lines_));
+}
+
+Kept::Kept() : outer_(detail_plain::batched), outer_keeps_(detail_plain::keeping) {
+  detail_plain::batched = &lines_;
+  detail_plain::keeping = true;
+}
+
+Kept::~Kept() {
+  detail_plain::batched = outer_;
+  detail_plain::keeping = outer_keeps_;
+  if (!lines_.empty()) detail_plain::emit(std::move(lines_));
+}
+
+std::string Kept::take() { return std::exchange(lines_, {}); }
+
+void WriteKept(std::string lines) {
+  if (!lines.empty()) detail_plain::emit(std::move(lines));
 }
 
 Muted::Muted() { ++detail_plain::muted; }

@@ -127,6 +127,28 @@ class Batch {
   std::string* outer_;
 };
 
+// While one lives, the plain lines of its thread are kept, not written: for
+// work done on a thread beside other work, whose lines must go out in the
+// order of the work, not of the threads. take() hands them over, for
+// WriteKept on the thread that orders them; lines not taken are written
+// when it ends.
+class Kept {
+ public:
+  Kept();
+  ~Kept();
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+  std::string take();
+
+ private:
+  std::string lines_;
+  std::string* outer_;
+  bool outer_keeps_;
+};
+
+// Writes lines a Kept handed over, as this thread writes its own.
+void WriteKept(std::string lines);
+
 // While one lives, the plain lines of its thread are dropped: for work that is
 // done twice, whose lines the other run writes.
 class Muted {

@@ -1,16 +1,19 @@
 // The rows of the cost reports: every live feedback of live cargo dated in a
 // range, with the cargo (from the mirror), its route and its consumer. The
 // cargo of the range are read when the report begins; their rows a batch of
-// cargo at a time, all of a batch in one read-only transaction: the feedback,
-// cargo and routes in one statement, the lines of the cargo and of their
-// routes' cargo in another, both on the batch's ids as one JSON list. Each
-// row is so made of what one state of the data holds.
+// cargo at a time, a long batch in parts side by side (readBatch), all of a
+// part in one read-only transaction: the feedback, cargo and routes in one
+// statement, the lines of the cargo and of their routes' cargo in another,
+// both on the part's ids as one JSON list. Each row is so made of what one
+// state of the data holds.
 
 #include "store/sqlstore/report_routes.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +22,7 @@
 #include <utility>
 
 #include "platform/json/record.hpp"
+#include "shared/tasks/side_work.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/id_lists.hpp"
 #include "store/sqlstore/route_records.hpp"
@@ -37,17 +41,20 @@ namespace detail_report_routes {
   "FROM route_cargo_feedback rcf JOIN route_cargo rc ON rcf.cargo_id = rc.id "                                         \
   "WHERE rc.date BETWEEN ? AND ? AND rcf.deleted_at = 0 AND rc.deleted_at = 0"
 #define VD_PEER_FEEDBACK " AND rcf.federation_id != ? AND rcf.connected_federation_id = ?"
-#define VD_PEER_RANGE                                                                                                  \
-  "FROM shared_route_cargo_feedback rcf JOIN shared_route_cargo rc ON rcf.cargo_id = rc.id "                           \
-  "WHERE rc.date BETWEEN ? AND ? AND rcf.deleted_at = 0 AND rc.deleted_at = 0" VD_PEER_FEEDBACK
 // The cargo of the range in (date, id) order: a row per feedback, so the
-// rows of one cargo come side by side.
+// rows of one cargo come side by side. The peers' are found from the
+// mirror's cargo of the range (by its date index), not from every feedback
+// of the peers connected to this server: the database would start from
+// those once a range holds some thousands of cargo, and read them all
+// whatever the range (at 15,000 of them, 47 ms against 12 ms for four years).
 #define VD_ORDER " ORDER BY rc.date, rc.id"
 constexpr std::string_view kSelectOwnCargo = "SELECT rc.id " VD_OWN_RANGE VD_ORDER;
-constexpr std::string_view kSelectPeerCargo = "SELECT rc.id " VD_PEER_RANGE VD_ORDER;
+constexpr std::string_view kSelectPeerCargo =
+    "SELECT STRAIGHT_JOIN rc.id FROM shared_route_cargo rc JOIN shared_route_cargo_feedback rcf "
+    "ON rcf.cargo_id = rc.id "
+    "WHERE rc.date BETWEEN ? AND ? AND rcf.deleted_at = 0 AND rc.deleted_at = 0" VD_PEER_FEEDBACK VD_ORDER;
 #undef VD_ORDER
 #undef VD_OWN_RANGE
-#undef VD_PEER_RANGE
 
 // The ids of a JSON list (id_lists::asJson) as a table `k` of one column,
 // `id`, compared in the tables' collation so that the joins use their indexes.
@@ -182,21 +189,30 @@ struct FeedbackRow {
   std::vector<std::string> KvaIDs;
   std::string FederationName;
   std::int64_t MeasuringDate = 0;
-  std::optional<domain::InvoiceSnapshot> Snapshot;
+  std::shared_ptr<const domain::InvoiceSnapshot> Snapshot;
 };
 
-store::Result<void> decodeList(const std::string& stored, std::vector<std::string>& out, const char* label) {
-  if (stored.empty()) return {};
+// A feedback row's JSON that cannot be read: the line it writes (a label
+// and a text) and the error.
+struct FeedbackFailure {
+  const char* label;
+  std::string text;
+  store::Error error;
+};
+using DecodedFeedback = std::expected<FeedbackRow, FeedbackFailure>;
+
+std::optional<FeedbackFailure> decodeList(std::string& stored, std::vector<std::string>& out, const char* label) {
+  if (stored.empty()) return std::nullopt;
   std::optional<std::vector<std::string>> list;
   if (auto parsed = json::decode(stored, list); !parsed) {
-    vdlog::plain::Println(label, stored);
-    return std::unexpected(store::Error{parsed.error(), 0});
+    return FeedbackFailure{label, std::move(stored), store::Error{parsed.error(), 0}};
   }
   if (list) out = std::move(*list);
-  return {};
+  return std::nullopt;
 }
 
-store::Result<FeedbackRow> feedbackOf(std::string cargo_id, FeedbackColumns&& c) {
+// Writes nothing: the failure's line is written by whoever takes the row.
+DecodedFeedback feedbackOf(std::string cargo_id, FeedbackColumns&& c) {
   auto& [status, certificates, tdu_id, kva_ids, federation_name, ticket_date, snapshot] = c;
   FeedbackRow f;
   f.CargoID = std::move(cargo_id);
@@ -204,20 +220,51 @@ store::Result<FeedbackRow> feedbackOf(std::string cargo_id, FeedbackColumns&& c)
   f.TduID = std::move(tdu_id);
   f.FederationName = std::move(federation_name);
   f.MeasuringDate = ticket_date;
-  if (auto d = decodeList(certificates, f.Certificates, "Failed to parse certificates JSON:"); !d) {
-    return std::unexpected(d.error());
+  if (auto failed = decodeList(certificates, f.Certificates, "Failed to parse certificates JSON:")) {
+    return std::unexpected(std::move(*failed));
   }
-  if (auto d = decodeList(kva_ids, f.KvaIDs, "Failed to parse kva_ids JSON:"); !d) return std::unexpected(d.error());
+  if (auto failed = decodeList(kva_ids, f.KvaIDs, "Failed to parse kva_ids JSON:")) {
+    return std::unexpected(std::move(*failed));
+  }
   if (!snapshot.empty() && snapshot != "null") {
-    domain::InvoiceSnapshot decoded;
-    if (auto parsed = json::decode(snapshot, decoded); !parsed) {
-      vdlog::plain::Println("Failed to parse invoice_snapshot JSON:", parsed.error());
-      return std::unexpected(store::Error{parsed.error(), 0});
+    auto decoded = std::make_shared<domain::InvoiceSnapshot>();
+    if (auto parsed = json::decode(snapshot, *decoded); !parsed) {
+      return std::unexpected(
+          FeedbackFailure{"Failed to parse invoice_snapshot JSON:", parsed.error(), store::Error{parsed.error(), 0}});
     }
     f.Snapshot = std::move(decoded);
   }
   return f;
 }
+
+// The feedback columns of a batch's rows (each with its cargo id) decoded
+// beside the batch's read of its lines (tasks::SideWork), up to the first
+// that cannot be read: the JSON of their lists and waybill snapshots is most
+// of the work a row costs here.
+class FeedbackDecoding {
+ public:
+  explicit FeedbackDecoding(std::vector<std::pair<std::string, FeedbackColumns>> columns)
+      : columns_(std::move(columns)), work_([this] { decode(); }) {}
+
+  std::vector<DecodedFeedback> take() {
+    work_.wait();
+    return std::move(decoded_);
+  }
+
+ private:
+  void decode() {
+    decoded_.reserve(columns_.size());
+    for (auto& [cargo_id, c] : columns_) {
+      decoded_.push_back(feedbackOf(std::move(cargo_id), std::move(c)));
+      if (!decoded_.back()) break;
+    }
+    columns_.clear();
+  }
+
+  std::vector<std::pair<std::string, FeedbackColumns>> columns_;
+  std::vector<DecodedFeedback> decoded_;
+  tasks::SideWork work_;  // last: done before the members it uses go
+};
 
 // The columns of a row from `Offset` on that make up a `Part`.
 template <class Part, std::size_t Offset, class Row>
@@ -283,13 +330,19 @@ struct Read {
         company(std::move(own_company)),
         own_federation_id(std::move(federation_id)),
         from(range_from),
-        to(range_to) {}
+        to(range_to) {
+    for (std::size_t i = 0; i < kPartsAtMost; ++i) cargo.emplace_back(db);
+  }
+  // The parts of a batch read side by side at most (readBatch).
+  static constexpr std::size_t kPartsAtMost = 3;
   mysql::Pool& db;
   bool peers;
   std::optional<domain::Client> company;  // own rows only
   std::string own_federation_id;          // peers' rows only
   std::int64_t from, to;
-  route_records::FeedbackCargoReader cargo{db};
+  // One for each part of a batch that is read side by side with the others
+  // (readBatch): its specifications and attributes, kept from batch to batch.
+  std::deque<route_records::FeedbackCargoReader> cargo;
   // By consumer id: its columns, or none when neither table holds it (the
   // one-row reads then fail).
   std::map<std::string, std::optional<ConsumerColumns>, std::less<>> consumers;
@@ -364,7 +417,8 @@ store::Result<void> fillConsumer(Read& read, domain::ReportRoute& row) {
 // its copies), in the order of the cargo, and the lines of the rows' cargo
 // and of their routes' cargo.
 struct Snapshot {
-  std::vector<RowColumns> rows;
+  std::vector<RowColumns> rows;           // their feedback columns moved to `feedback`
+  std::vector<DecodedFeedback> feedback;  // each row's, up to the first that failed
   std::vector<LineColumns> lines;
 };
 
@@ -404,7 +458,9 @@ store::Result<void> reportLeftOut(const Read& read, mysql::Queries& tx, const st
 }
 
 // Reads the rows of a batch of cargo and the lines they need in one
-// read-only transaction, on a connection held only while it reads.
+// read-only transaction, on a connection held only while it reads. Reads
+// only `read`'s arguments, so that the parts of a batch can be read side by
+// side.
 store::Result<Snapshot> readSnapshot(const Read& read, const std::vector<std::string>& cargo_ids) {
   const char* const failed =
       read.peers ? "Error fetching shared route cargo feedback:" : "Error fetching route cargo feedback:";
@@ -439,6 +495,10 @@ store::Result<Snapshot> readSnapshot(const Read& read, const std::vector<std::st
     vdlog::plain::Println(failed, rows.error().message);
     return std::unexpected(rows.error());
   }
+  std::vector<std::pair<std::string, FeedbackColumns>> feedback;
+  feedback.reserve(out.rows.size());
+  for (RowColumns& c : out.rows) feedback.emplace_back(std::get<0>(c), partOf<FeedbackColumns, kFeedbackAt>(c));
+  FeedbackDecoding decoding(std::move(feedback));
   if (auto left_out = reportLeftOut(read, tx, cargo_ids, out.rows); !left_out) {
     return std::unexpected(left_out.error());
   }
@@ -460,8 +520,23 @@ store::Result<Snapshot> readSnapshot(const Read& read, const std::vector<std::st
     out.lines = std::move(*lines);
   }
   if (auto done = tx.commit(); !done) return std::unexpected(done.error());
+  out.feedback = decoding.take();
   return out;
 }
+
+// The rows of a snapshot made but for their consumers, which are read and
+// filled in the order of the batch's parts (finishRows): the rows, the
+// consumers they need, and the first row that cannot be made, whose lines
+// are written after the rows before it are finished.
+struct MadeRows {
+  std::vector<domain::ReportRoute> rows;
+  std::vector<std::string> consumer_ids;
+  struct Failure {
+    std::string lines;  // kept (vdlog::plain::Kept)
+    store::Error error;
+  };
+  std::optional<Failure> failed;  // the row after `rows`
+};
 
 // The rows of the feedback of a batch of cargo, in the order of the cargo
 // (a cargo's rows in feedback row order), each made of what one snapshot of
@@ -470,30 +545,38 @@ store::Result<Snapshot> readSnapshot(const Read& read, const std::vector<std::st
 // gone, or the cargo moved out of the range, since the report began) is
 // left out with its line; one that cannot be made as the snapshot holds it
 // (a live cargo without live lines or missing from the mirror, a missing
-// consumer) fails the batch.
-store::Result<std::vector<domain::ReportRoute>> readBatch(Read& read, const std::vector<std::string>& cargo_ids) {
-  auto snapshot = readSnapshot(read, cargo_ids);
+// consumer) fails the batch. Made from the batch's snapshot (readSnapshot)
+// with `cargo_reader`, which no other part uses meanwhile; with room for the
+// rows of `parts` parts of about its size, which are to join them.
+store::Result<MadeRows> makeRows(const Read& read, route_records::FeedbackCargoReader& cargo_reader,
+                                 store::Result<Snapshot>&& snapshot, std::size_t parts = 1) {
   if (!snapshot) return std::unexpected(snapshot.error());
 
   // The feedback rows; each cargo, and each route, as its first row has it.
+  MadeRows made;
   std::vector<FeedbackRow> feedback;
   feedback.reserve(snapshot->rows.size());
   std::vector<domain::FeedbackRoute> cargo;
-  std::vector<std::string> consumer_ids;
   struct RouteRead {
     domain::Route route;
     std::vector<domain::RouteCargo> cargo;  // all its live cargo with their live lines
     std::expected<double, std::string> amount = 0.0;
   };
   std::map<std::string, RouteRead, std::less<>> routes;
-  for (RowColumns& c : snapshot->rows) {
-    std::string cargo_id = std::get<0>(c);
-    auto f = feedbackOf(std::move(std::get<0>(c)), partOf<FeedbackColumns, kFeedbackAt>(c));
-    if (!f) return std::unexpected(f.error());
+  for (std::size_t i = 0; i < snapshot->rows.size(); ++i) {
+    RowColumns& c = snapshot->rows[i];
+    const std::string& cargo_id = std::get<0>(c);
+    DecodedFeedback& f = snapshot->feedback[i];
+    if (!f) {
+      vdlog::plain::Println(f.error().label, f.error().text);
+      return std::unexpected(std::move(f.error().error));
+    }
     feedback.push_back(std::move(*f));
     if (cargo.empty() || cargo.back().RouteCargoID != cargo_id) {
       cargo.push_back(cargoOf(partOf<CargoColumns, kCargoAt>(c)));
-      if (read.peers || cargo.back().ConsumerID != read.company->ID) consumer_ids.push_back(cargo.back().ConsumerID);
+      if (read.peers || cargo.back().ConsumerID != read.company->ID) {
+        made.consumer_ids.push_back(cargo.back().ConsumerID);
+      }
     }
     auto route = partOf<RouteColumns, kRouteAt>(c);
     if (!routes.contains(std::get<0>(route))) {
@@ -534,35 +617,36 @@ store::Result<std::vector<domain::ReportRoute>> readBatch(Read& read, const std:
     r.route.Cargo.reset();
   }
 
+  const char* const cargo_failed =
+      read.peers ? "Error fetching route cargo by invoice number:" : "Error fetching route cargo by ID:";
   std::vector<std::string> feedback_cargo;
   feedback_cargo.reserve(feedback.size());
   for (const FeedbackRow& f : feedback) feedback_cargo.push_back(f.CargoID);
-  if (auto held = read.cargo.hold(std::move(cargo), std::move(cargo_lines)); !held) {
-    vdlog::plain::Println(
-        read.peers ? "Error fetching route cargo by invoice number:" : "Error fetching route cargo by ID:",
-        held.error().message);
+  if (auto held = cargo_reader.hold(std::move(cargo), std::move(cargo_lines)); !held) {
+    vdlog::plain::Println(cargo_failed, held.error().message);
     return std::unexpected(held.error());
   }
-  read.cargo.expectTakes(feedback_cargo);
-  if (auto consumers = readConsumers(read, std::move(consumer_ids)); !consumers) {
-    return std::unexpected(consumers.error());
-  }
+  cargo_reader.expectTakes(feedback_cargo);
 
-  std::vector<domain::ReportRoute> out;
-  out.reserve(feedback.size());
+  made.rows.reserve(feedback.size() * parts);
   for (FeedbackRow& f : feedback) {
-    auto read_cargo = read.cargo.take(f.CargoID, domain::kFeedbackAccepted);
+    // A row that cannot be made: its lines are kept for finishRows.
+    vdlog::plain::Kept kept;
+    auto read_cargo = cargo_reader.take(f.CargoID, domain::kFeedbackAccepted);
     if (!read_cargo) {
-      vdlog::plain::Println(
-          read.peers ? "Error fetching route cargo by invoice number:" : "Error fetching route cargo by ID:",
-          read_cargo.error().message);
-      return std::unexpected(read_cargo.error());
+      vdlog::plain::Println(cargo_failed, read_cargo.error().message);
+      made.failed.emplace(kept.take(), read_cargo.error());
+      break;
     }
-    if (!*read_cargo) return std::unexpected(logged("No route cargo found for cargoID: " + f.CargoID));
+    if (!*read_cargo) {
+      store::Error error = logged("No route cargo found for cargoID: " + f.CargoID);
+      made.failed.emplace(kept.take(), std::move(error));
+      break;
+    }
     domain::FeedbackRoute& c = **read_cargo;
     const RouteRead& known = routes.at(c.RouteID);
     const domain::Route& route = known.route;
-    domain::ReportRoute row;
+    domain::ReportRoute& row = made.rows.emplace_back();
     row.RouteID = c.RouteID;
     row.Number = route.Number;
     row.RouteStatus = std::string(domain::ReportRouteStatus(route));
@@ -585,10 +669,83 @@ store::Result<std::vector<domain::ReportRoute>> readBatch(Read& read, const std:
     row.CreatedAt = c.Date;
     row.MeasuringDate = f.MeasuringDate;
     row.Fotoweb = c.Fotoweb;
-    if (f.Snapshot) row.Snapshot = std::make_shared<const domain::InvoiceSnapshot>(std::move(*f.Snapshot));
+    row.Snapshot = std::move(f.Snapshot);
+  }
+  return made;
+}
+
+// The rows made, with their consumers (read when not read yet) and the
+// names their snapshots give, up to the row that could not be made.
+store::Result<std::vector<domain::ReportRoute>> finishRows(Read& read, store::Result<MadeRows>&& made) {
+  if (!made) return std::unexpected(made.error());
+  if (auto consumers = readConsumers(read, std::move(made->consumer_ids)); !consumers) {
+    return std::unexpected(consumers.error());
+  }
+  for (domain::ReportRoute& row : made->rows) {
     if (auto r = fillConsumer(read, row); !r) return std::unexpected(r.error());
     domain::FillReportSnapshotNames(row);
-    out.push_back(std::move(row));
+  }
+  if (made->failed) {
+    vdlog::plain::WriteKept(std::move(made->failed->lines));
+    return std::unexpected(std::move(made->failed->error));
+  }
+  return std::move(made->rows);
+}
+
+// A batch is read in parts side by side, each of at least this many cargo
+// and in a snapshot and on a connection of its own, and its rows made
+// there: the database's work on a part and the making of its rows (most of
+// a batch's time) are then done beside the others', not after them. Each
+// row is still made of what one snapshot holds. Only while at least half of
+// the database connections are free: a busy server reads a batch in one
+// part, on one connection, as other answers' batches do.
+constexpr std::size_t kPartAtLeast = 64;
+
+// The rows of a batch of cargo, its parts read and made side by side; each
+// part's lines go out, and its consumers are filled, in the order of the
+// parts, and the batch fails with its first part that fails.
+store::Result<std::vector<domain::ReportRoute>> readBatch(Read& read, std::vector<std::string> cargo_ids) {
+  std::size_t parts = std::clamp<std::size_t>(cargo_ids.size() / kPartAtLeast, 1, read.cargo.size());
+  if (const mysql::Pool::Room room = read.db.room(); parts > 1 && room.free < room.most / 2) parts = 1;
+  std::vector<std::vector<std::string>> ids(parts);
+  for (std::size_t p = 0, at = 0; p < parts; ++p) {
+    const std::size_t n = (cargo_ids.size() - at) / (parts - p);
+    ids[p].assign(std::make_move_iterator(cargo_ids.begin() + static_cast<std::ptrdiff_t>(at)),
+                  std::make_move_iterator(cargo_ids.begin() + static_cast<std::ptrdiff_t>(at + n)));
+    at += n;
+  }
+  const auto make = [&read, &ids, parts](std::size_t p) {
+    return makeRows(read, read.cargo[p], readSnapshot(read, ids[p]), p == 0 ? parts : 1);
+  };
+  struct Beside {
+    std::optional<store::Result<MadeRows>> made;
+    std::string lines;                    // kept, to go out in the order of the parts
+    std::optional<tasks::SideWork> work;  // last: done before the members it fills go
+  };
+  std::vector<Beside> beside(parts);
+  for (std::size_t p = 1; p < parts; ++p) {
+    beside[p].work.emplace([&make, &part = beside[p], p] {
+      vdlog::plain::Kept kept;
+      part.made = make(p);
+      part.lines = kept.take();
+    });
+  }
+  std::vector<domain::ReportRoute> out;
+  for (std::size_t p = 0; p < parts; ++p) {
+    Beside& part = beside[p];
+    if (part.work) {
+      part.work->wait();
+      vdlog::plain::WriteKept(std::move(part.lines));
+    } else {
+      part.made = make(p);
+    }
+    auto rows = finishRows(read, std::move(*part.made));
+    if (!rows) return std::unexpected(rows.error());
+    if (out.empty()) {
+      out = std::move(*rows);
+    } else {
+      std::ranges::move(*rows, std::back_inserter(out));
+    }
   }
   return out;
 }
@@ -650,7 +807,7 @@ class ReportBatches final : public store::ReportRows {
     batch.reserve(n);
     for (std::size_t i = at_; i < at_ + n; ++i) batch.emplace_back((*keys_)[i]);
     at_ += n;
-    return readBatch(*read_, batch);
+    return readBatch(*read_, std::move(batch));
   }
   bool done() const override { return keys_ && at_ >= keys_->size(); }
   std::size_t heldBytes() const override {

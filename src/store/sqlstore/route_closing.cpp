@@ -92,13 +92,16 @@ constexpr std::string_view kSelectClosedNewest =
 constexpr std::string_view kSelectClosedInWindow =
     "SELECT id, number, date, closed_at FROM routes WHERE closed_at > 0 AND deleted_at = 0 AND date >= ? AND date <= ?";
 constexpr std::string_view kClosedOrder = " ORDER BY date DESC";
-// The newest deletion and the newest change of any route (each the end of
-// an index): a route is deleted by setting its deleted_at, reopened with its
-// updated_at, both to the time of the write.
-constexpr std::string_view kSelectLastRouteChange =
-    "SELECT COALESCE(MAX(deleted_at), 0), (SELECT COALESCE(MAX(updated_at), 0) FROM routes) FROM routes";
-// Writes stamped up to this long before the list was read (by another
-// process, whose clock may differ a little) count as made since.
+// Whether any route was deleted or changed between two times (from, to,
+// from, to; each a range of an index): a route is deleted by setting its
+// deleted_at, reopened with its updated_at, both to the time of the write.
+// Rows stamped later than the write could be (imported ones, dated ahead)
+// do not count, so that they do not make every batch check its routes.
+constexpr std::string_view kSelectRouteWrittenBetween =
+    "SELECT EXISTS (SELECT 1 FROM routes WHERE updated_at BETWEEN ? AND ?) "
+    "OR EXISTS (SELECT 1 FROM routes WHERE deleted_at BETWEEN ? AND ?)";
+// Writes stamped up to this long before the list was read or after now (by
+// another process, whose clock may differ a little) count as made since.
 constexpr std::int64_t kClockSlackSeconds = 60;
 // The routes `r` of the ids bound as one JSON list (id_lists::asJson): a bound IN
 // list of as many ids costs the database several times more.
@@ -257,9 +260,10 @@ struct ClosedRead {
 store::Result<std::vector<Route>> closedBatch(mysql::Pool& db, std::span<const ClosedKey> batch, ClosedRead& read_at) {
   bool check = !std::exchange(read_at.just_read, false);
   if (check) {
-    auto last = db.single<std::tuple<std::int64_t, std::int64_t>>(kSelectLastRouteChange);
-    if (!last) return std::unexpected(last.error());
-    check = std::get<0>(*last) >= read_at.since || std::get<1>(*last) >= read_at.since;
+    const std::int64_t until = unixNow() + kClockSlackSeconds;
+    auto written = db.single<bool>(kSelectRouteWrittenBetween, read_at.since, until, read_at.since, until);
+    if (!written) return std::unexpected(written.error());
+    check = *written;
   }
   id_lists::ById<bool> gone;
   if (check) {

@@ -760,6 +760,48 @@ TEST(InvoiceCostReport, ARouteDeletedWhileABatchIsReadIsLeftOut) {
   EXPECT_NE(log.find("No route found for cargoID: " + gone_cargo), std::string::npos) << log;
 }
 
+// A batch of many cargo is read in parts side by side: its rows and the
+// lines of the cargo gone since the report began are those of the same
+// cargo read one by one, in the same order, though each part's routes
+// reach into the others (cargo n rides route 1 + n % 50).
+TEST(InvoiceCostReport, ABatchReadInPartsIsItsCargoReadOneByOne) {
+  const std::int64_t day = 1850000000;
+  addMany("parts", 200, 50, day);
+  const Caller boss = admin();
+  auto whole = reports().InvoiceCostRows(adminUser(boss), day, day + 1000, 1'000'000);
+  auto single = reports().InvoiceCostRows(adminUser(boss), day, day + 1000, 1);
+  ASSERT_TRUE(whole && single);
+  for (auto* rows : {&*whole, &*single}) {  // each reads its cargo
+    auto ends = (*rows)->endsWithin(0);
+    ASSERT_TRUE(ends);
+    EXPECT_FALSE(*ends);
+  }
+  ASSERT_TRUE(Env::get().store().Routes->DeleteRoute("parts-r20"));  // cargo 19, 69, 119, 169
+  exec("UPDATE route_cargo_feedback SET deleted_at = 7 WHERE cargo_id = 'parts-c190'");
+  const auto read = [](auto& rows, std::size_t keys) {
+    std::vector<std::string> json;
+    const std::string log = stderrOf([&] {
+      while (!rows->done()) {
+        auto batch = rows->next(keys);
+        ASSERT_TRUE(batch) << batch.error().message;
+        for (const auto& r : *batch) json.push_back(vd::json::encode(r).value());
+      }
+    });
+    std::vector<std::string> gone;
+    for (std::size_t at = log.find("cargoID: "); at != std::string::npos; at = log.find("cargoID: ", at + 1)) {
+      gone.push_back(log.substr(at, log.find('\n', at) - at));
+    }
+    return std::pair(json, gone);
+  };
+  const auto [in_parts, gone_in_parts] = read(*whole, 1'000'000);
+  const auto [one_by_one, gone_one_by_one] = read(*single, 1);
+  EXPECT_EQ(in_parts.size(), 2u * (200 - 5));
+  EXPECT_EQ(in_parts, one_by_one);
+  EXPECT_EQ(gone_in_parts, (std::vector<std::string>{"cargoID: parts-c19", "cargoID: parts-c69", "cargoID: parts-c119",
+                                                     "cargoID: parts-c169", "cargoID: parts-c190"}));
+  EXPECT_EQ(gone_in_parts, gone_one_by_one);
+}
+
 // The rows of the report, by cargo and line, each as JSON.
 std::map<std::pair<std::string, std::string>, std::string> rowsByLine(const std::vector<ReportRoute>& rows) {
   std::map<std::pair<std::string, std::string>, std::string> out;

@@ -39,7 +39,7 @@ struct RouteRow {
   std::string number = "20261213-0042";
   std::int64_t date = 0, created_at = 0;
   bool completed = true, draft = false, correction = false;
-  std::int64_t closed_at = 0, deleted_at = 0;
+  std::int64_t closed_at = 0, deleted_at = 0, updated_at = 0;
   std::string rate_id = "rate", car_id = "car", waypoints = "null";
 };
 
@@ -57,7 +57,8 @@ inline std::string addRoute(const RouteRow& r) {
                   {"correction_requred", r.correction},
                   {"closed_at", r.closed_at},
                   {"deleted_at", r.deleted_at},
-                  {"created_at", r.created_at}});
+                  {"created_at", r.created_at},
+                  {"updated_at", r.updated_at}});
   return id;
 }
 

@@ -221,17 +221,21 @@ TEST(ClosedRoutes, AShortListComesNewestFirst) {
 
 // Closed routes deleted or reopened while the closed list is taken piece by
 // piece are left out, each with its line; the others come once, in the
-// order of the list's start (the window's list and the newest 500).
+// order of the list's start (the window's list and the newest 500), also
+// where the routes were stored stamped years ahead (as imported ones may be).
 TEST(ClosedRoutes, ARouteDeletedOrReopenedBetweenTwoPiecesIsLeftOut) {
   const Caller boss = admin();
   struct Case {
     const char* target;
-    std::size_t first;  // index of the oldest route of the list
+    std::size_t first;         // index of the oldest route of the list
+    std::int64_t stamped = 0;  // the routes' updated_at
   };
-  for (const Case c : {Case{"/api/fendo/routes/closed?from=1&to=600", 0}, Case{"/api/fendo/routes/closed", 100}}) {
+  for (const Case c : {Case{"/api/fendo/routes/closed?from=1&to=600", 0}, Case{"/api/fendo/routes/closed", 100},
+                       Case{"/api/fendo/routes/closed?from=1&to=600", 0, 4102444800},
+                       Case{"/api/fendo/routes/closed", 100, 4102444800}}) {
     clearRoutes();
     std::vector<std::string> ids;
-    for (int i = 1; i <= 600; ++i) ids.push_back(addRoute({.date = i, .closed_at = 5}));
+    for (int i = 1; i <= 600; ++i) ids.push_back(addRoute({.date = i, .closed_at = 5, .updated_at = c.stamped}));
     const std::string deleted = ids[c.first], reopened = ids[c.first + 1];
     ::testing::internal::CaptureStderr();
     const Streamed got = callStreamed(&RouteClosing::getClosedRoutes, c.target, boss, {}, [&](int piece) {
@@ -242,14 +246,16 @@ TEST(ClosedRoutes, ARouteDeletedOrReopenedBetweenTwoPiecesIsLeftOut) {
       ASSERT_TRUE(routes.UncloseRoute(reopened));
     });
     const std::string log = ::testing::internal::GetCapturedStderr();
-    ASSERT_EQ(got.status, 200) << c.target;
-    ASSERT_GE(got.pieces, 2) << c.target;
+    ASSERT_EQ(got.status, 200) << c.target << " stamped " << c.stamped;
+    ASSERT_GE(got.pieces, 2) << c.target << " stamped " << c.stamped;
     std::vector<Route> rows;
-    ASSERT_TRUE(vd::json::decode(got.body, rows)) << c.target;
-    ASSERT_EQ(rows.size(), 600 - c.first - 2) << c.target;
-    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].ID, ids[599 - i]) << c.target << " " << i;
+    ASSERT_TRUE(vd::json::decode(got.body, rows)) << c.target << " stamped " << c.stamped;
+    ASSERT_EQ(rows.size(), 600 - c.first - 2) << c.target << " stamped " << c.stamped;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      EXPECT_EQ(rows[i].ID, ids[599 - i]) << c.target << " stamped " << c.stamped << " " << i;
     for (const std::string& id : {deleted, reopened}) {
-      EXPECT_NE(log.find("No route found for routeID: " + id + "\n"), std::string::npos) << c.target << log;
+      EXPECT_NE(log.find("No route found for routeID: " + id + "\n"), std::string::npos)
+          << c.target << " stamped " << c.stamped << log;
     }
   }
 }

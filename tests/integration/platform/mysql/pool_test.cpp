@@ -176,6 +176,35 @@ TEST_F(PoolTest, TransactionsCommitOrRollBack) {
   EXPECT_EQ(*ids, std::vector<std::string>{"kept"});
 }
 
+// A snapshot reads one state of the data and writes nothing, begun on a
+// session at the server's REPEATABLE READ as on one at READ COMMITTED.
+TEST_F(PoolTest, ASnapshotReadsOneStateWhateverTheSessionsLevel) {
+  ASSERT_TRUE(db->exec(kInsertThing, "a", "v0", nullptr, 1, true, 1, 1u).has_value());
+  int version = 0;
+  for (const char* level : {"", "READ COMMITTED"}) {
+    PoolOptions opts;
+    opts.max_open = 1;
+    auto one = Pool::open(vd::testing::dataSource(), opts);
+    ASSERT_TRUE(one.has_value());
+    if (*level) {
+      ASSERT_TRUE((*one)->execMulti(std::string("SET SESSION TRANSACTION ISOLATION LEVEL ") + level).has_value());
+    }
+    auto tx = (*one)->beginSnapshot();
+    ASSERT_TRUE(tx.ok()) << level;
+    const std::string seen = tx.scalar<std::string>("SELECT name FROM things WHERE id = 'a'").value_or("?");
+    ASSERT_TRUE(db->exec("UPDATE things SET name = ? WHERE id = 'a'", "v" + std::to_string(++version)).has_value());
+    EXPECT_EQ(tx.scalar<std::string>("SELECT name FROM things WHERE id = 'a'").value_or("?"), seen) << level;
+    auto write = tx.exec("UPDATE things SET name = 'x' WHERE id = 'a'");
+    ASSERT_FALSE(write.has_value()) << level;
+    EXPECT_EQ(write.error().code, 1792u) << level;
+    ASSERT_TRUE(tx.commit().has_value());
+    // The session keeps its own level for what comes after.
+    if (*level) {
+      EXPECT_EQ((*one)->scalar<std::string>("SELECT @@SESSION.tx_isolation").value_or("?"), "READ-COMMITTED");
+    }
+  }
+}
+
 TEST_F(PoolTest, MultiStatementTextsNeedTheParameter) {
   auto multi = Pool::open(vd::testing::dataSource() + "?multiStatements=true");
   ASSERT_TRUE(multi.has_value());

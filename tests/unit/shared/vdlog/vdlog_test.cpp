@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace unit_shared_vdlog {
@@ -225,6 +226,39 @@ TEST(Plain, MutedDropsTheLinesOfItsThreadOnly) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(got[0].ends_with(" another thread")) << got[0];
   EXPECT_TRUE(got[1].ends_with(" after")) << got[1];
+}
+
+// A thread's lines are kept while a Kept lives on it, past a Batch's block
+// size and through a Batch inside it, and go out where another thread writes
+// them; lines not taken go out when the Kept ends.
+TEST(Plain, KeptLinesGoOutWhereTheyAreWritten) {
+  CaptureStderr();
+  std::string kept;
+  std::thread([&] {
+    vd::vdlog::plain::Kept keep;
+    vd::vdlog::plain::Println("beside", 1);
+    {
+      vd::vdlog::plain::Batch batch;
+      for (int i = 0; i < 1000; ++i) vd::vdlog::plain::Println("filler", std::string(100, 'x'));
+    }
+    vd::vdlog::plain::Println("beside", 2);
+    kept = keep.take();
+  }).join();
+  vd::vdlog::plain::Println("first");
+  vd::vdlog::plain::WriteKept(std::move(kept));
+  {
+    vd::vdlog::plain::Kept keep;
+    vd::vdlog::plain::Println("not taken");
+    vd::vdlog::plain::Println("last");
+  }
+  const auto got = lines(GetCapturedStderr());
+  ASSERT_EQ(got.size(), 1005u);
+  EXPECT_TRUE(got[0].ends_with(" first")) << got[0];
+  EXPECT_TRUE(got[1].ends_with(" beside 1")) << got[1];
+  EXPECT_TRUE(got[2].ends_with(" filler " + std::string(100, 'x'))) << got[2];
+  EXPECT_TRUE(got[1002].ends_with(" beside 2")) << got[1002];
+  EXPECT_TRUE(got[1003].ends_with(" not taken")) << got[1003];
+  EXPECT_TRUE(got[1004].ends_with(" last")) << got[1004];
 }
 
 TEST(Plain, FatalfWritesAndEndsWithStatusOne) {
