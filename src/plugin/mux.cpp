@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace vd::plugin {
 
@@ -137,7 +138,7 @@ void Connection::start(int fd) {
   fd_ = fd;
   main_ = std::make_shared<Stream>(weak_from_this(), 0);
   streams_[0] = main_;
-  reader_ = std::thread([this] { readLoop(); });
+  reader_ = std::thread([this, self = weak_from_this()] { readLoop(self); });
 }
 
 Connection::~Connection() {
@@ -149,7 +150,20 @@ Connection::~Connection() {
       reader_.join();
     }
   }
+  breakStreams();
   if (fd_ >= 0) ::close(fd_);
+}
+
+void Connection::breakStreams() {
+  dead_ = true;
+  std::vector<std::shared_ptr<Stream>> live;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [id, w] : streams_)
+      if (auto s = w.lock()) live.push_back(std::move(s));
+  }
+  for (auto& s : live) s->broken();
+  cv_.notify_all();
 }
 
 void Connection::shutdown() {
@@ -205,7 +219,12 @@ Result<std::shared_ptr<Stream>> Connection::accept(std::uint32_t id, std::chrono
   return s;
 }
 
-void Connection::readLoop() {
+// The loop holds its connection only while it handles a frame: a stream it
+// lets go of there may be the last one that held the connection, whose end
+// then runs on this thread (and detaches it), so nothing of the connection
+// is touched once it is gone. A connection ended by another thread joins
+// this one first and breaks its streams itself.
+void Connection::readLoop(const std::weak_ptr<Connection>& weak) {
   std::string payload;
   for (;;) {
     char head[9];
@@ -216,39 +235,39 @@ void Connection::readLoop() {
     if (len > detail_mux::kMaxFrame) break;
     payload.resize(len);
     if (len > 0 && !detail_mux::readExact(fd_, payload.data(), len)) break;
-
-    std::shared_ptr<Stream> s;
-    if (kind == detail_mux::kOpen) {
-      s = std::make_shared<Stream>(weak_from_this(), id);
-      std::lock_guard lk(mu_);
-      bool taken = id == 0 || pending_.count(id) > 0 || abandoned_.erase(id) > 0;
-      if (auto it = streams_.find(id); it != streams_.end() && !it->second.expired()) taken = true;
-      if (!taken) {
-        streams_[id] = s;
-        pending_[id] = s;
-        s.reset();
-      }
-      cv_.notify_all();
-      if (s) (void)send(id, detail_mux::kClose, {});  // a stream id can be opened once
-      continue;
-    }
     {
-      std::lock_guard lk(mu_);
-      if (auto it = streams_.find(id); it != streams_.end()) s = it->second.lock();
+      auto self = weak.lock();
+      if (!self) return;
+      handleFrame(id, kind, payload);
     }
-    if (!s) continue;
-    if (kind == detail_mux::kData) s->deliver(payload);
-    if (kind == detail_mux::kClose) s->remoteClosed();
+    if (weak.expired()) return;
   }
-  dead_ = true;
-  std::vector<std::shared_ptr<Stream>> live;
+  if (auto self = weak.lock()) breakStreams();
+}
+
+void Connection::handleFrame(std::uint32_t id, std::uint8_t kind, std::string_view payload) {
+  std::shared_ptr<Stream> s;
+  if (kind == detail_mux::kOpen) {
+    s = std::make_shared<Stream>(weak_from_this(), id);
+    std::lock_guard lk(mu_);
+    bool taken = id == 0 || pending_.count(id) > 0 || abandoned_.erase(id) > 0;
+    if (auto it = streams_.find(id); it != streams_.end() && !it->second.expired()) taken = true;
+    if (!taken) {
+      streams_[id] = s;
+      pending_[id] = s;
+      s.reset();
+    }
+    cv_.notify_all();
+    if (s) (void)send(id, detail_mux::kClose, {});  // a stream id can be opened once
+    return;
+  }
   {
     std::lock_guard lk(mu_);
-    for (auto& [id, w] : streams_)
-      if (auto s = w.lock()) live.push_back(std::move(s));
+    if (auto it = streams_.find(id); it != streams_.end()) s = it->second.lock();
   }
-  for (auto& s : live) s->broken();
-  cv_.notify_all();
+  if (!s) return;
+  if (kind == detail_mux::kData) s->deliver(payload);
+  if (kind == detail_mux::kClose) s->remoteClosed();
 }
 
 }  // namespace vd::plugin

@@ -88,7 +88,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   friend class Stream;
   Connection() = default;
   void start(int fd);
-  void readLoop();
+  void readLoop(const std::weak_ptr<Connection>& weak);
+  void handleFrame(std::uint32_t id, std::uint8_t kind, std::string_view payload);
+  // Marks the connection dead and every live stream broken.
+  void breakStreams();
   Result<void> send(std::uint32_t id, std::uint8_t kind, std::string_view payload);
   void forget(std::uint32_t id);
 
