@@ -657,11 +657,9 @@ bool announcesBody(const RequestParser& p) {
   return (length && *length > 0) || p.chunked();
 }
 
-// The check the request's body must pass first, if any (asked only for a
-// request that announces a body).
-const BodyCheck* bodyCheckOf(const RequestParser& p, const ServerOptions& opt, const Request& r) {
-  if (!opt.body_check_for || !announcesBody(p)) return nullptr;
-  return opt.body_check_for(r);
+// The check the body of a request that announced one must pass first, if any.
+const BodyCheck* bodyCheckOf(const ServerOptions& opt, const Request& r) {
+  return opt.body_check_for ? opt.body_check_for(r) : nullptr;
 }
 
 // The request's body counts under `hold` from now on: its announced length
@@ -979,7 +977,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         stream_(std::move(stream)),
         remote_(std::move(remote)),
         address_(std::move(address)),
-        from_proxy_(srv.opt.trusted_proxies.trusts(hostOf(remote_))) {}
+        from_proxy_(!srv.opt.trusted_proxies.empty() && srv.opt.trusted_proxies.trusts(hostOf(remote_))) {}
 
   ~Session() override {
     finishRequest();
@@ -1088,9 +1086,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     request_line_ = requestLine(parser_->method, parser_->target, parser_->version);
     if (int status = admit(*parser_, srv_.opt, remote_, from_proxy_, request_); status != 0) return sendRefusal(status);
     request_.setTls(std::is_same_v<Stream, TlsStream>);
-    if (const BodyCheck* check = bodyCheckOf(*parser_, srv_.opt, request_)) return checkCaller(*check);
-    // A body without a check counts under the client's address.
-    hold_.assign(*srv_.budget, from_proxy_ ? addressShare(request_.clientAddr()) : address_);
+    if (announcesBody(*parser_)) {
+      if (const BodyCheck* check = bodyCheckOf(srv_.opt, request_)) return checkCaller(*check);
+      // A body without a check counts under the client's address.
+      hold_.assign(*srv_.budget, from_proxy_ ? addressShare(request_.clientAddr()) : address_);
+    }
     takeBody();
   }
 
@@ -1669,7 +1669,7 @@ std::string serveBytes(std::string_view input, const Handler& handler, const Ser
         send(d::refusal(status));
         return out;
       }
-      check = d::bodyCheckOf(p, opt, r);
+      if (d::announcesBody(p)) check = d::bodyCheckOf(opt, r);
     } catch (...) {
       d::logLine(opt, "http: panic serving " + d::requestLine(p.method, p.target, p.version) + ": " +
                           d::what(std::current_exception()));
