@@ -103,35 +103,37 @@ TEST_F(Bodies, SlowAnonymousBodiesFromEightAddressesLeaveAUsersWriteAndAnotherSi
   EXPECT_EQ(seen["4096"], (std::map<int, int>{{100, 128}})) << "each within its address's share";
 
   const std::string login = R"({"email":")" + email + R"(","password":"pw"})";
-  EXPECT_EQ(statusFrom("127.0.0.30", "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                                     "Content-Length: " +
-                                         std::to_string(login.size()) + "\r\n\r\n" + login),
+  EXPECT_EQ(statusFrom("127.0.0.30",
+                       "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                       "Content-Length: " +
+                           std::to_string(login.size()) + "\r\n\r\n" + login),
             200);
   const std::string department = R"({"name":"Bodies"})";
-  EXPECT_EQ(statusFrom("127.0.0.20", "POST /api/fendo/departments/create HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
-                                         writer.token +
-                                         "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                         std::to_string(department.size()) + "\r\n\r\n" + department),
-            200);
+  EXPECT_EQ(
+      statusFrom("127.0.0.20", "POST /api/fendo/departments/create HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                                   writer.token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(department.size()) + "\r\n\r\n" + department),
+      200);
 }
 
 // Two colleagues behind one address upload a 9 MiB picture each at once:
 // each upload counts under its own user, and both are answered.
 TEST_F(Bodies, TwoUsersUploadsFromOneAddressAreBothAnswered) {
   const std::string file(9u << 20, 'p');
-  const std::string form = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"p.png\"\r\n"
-                           "Content-Type: image/png\r\n\r\n" +
-                           file + "\r\n--b--\r\n";
+  const std::string form =
+      "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"p.png\"\r\n"
+      "Content-Type: image/png\r\n\r\n" +
+      file + "\r\n--b--\r\n";
   std::vector<std::unique_ptr<RawSocket>> uploads;
   for (int i = 0; i < 2; ++i) {
     const auto user = vd::testing::handlers::callerFor(vd::testing::handlers::addUser(vd::utils::NewID() + "@up.lv"));
     int status = 0;
-    uploads.push_back(Bodies::announce("127.0.0.40",
-                                       "POST /api/users/upload-photo HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
-                                           user.token +
-                                           "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
-                                           std::to_string(form.size()) + "\r\n",
-                                       status));
+    uploads.push_back(Bodies::announce(
+        "127.0.0.40",
+        "POST /api/users/upload-photo HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + user.token +
+            "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " + std::to_string(form.size()) +
+            "\r\n",
+        status));
     EXPECT_EQ(status, 100) << "upload " << i;
   }
   for (auto& sock : uploads) sock->send(form);
