@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -66,7 +67,8 @@ std::expected<Server, std::string> NewServer(const domain::ServerSettings& setti
   // address, in a pool of their own that their connections cannot fill: no
   // number of addresses refuses a signed-in caller's body or another
   // address's sign-in.
-  options.body_budget = options.max_connections * static_cast<std::size_t>(domain::kLargestOpenBodyBytes);
+  constexpr auto kLargestOpenBody = static_cast<std::size_t>(domain::kLargestOpenBodyBytes);
+  options.body_budget = std::min(options.max_connections, SIZE_MAX / kLargestOpenBody) * kLargestOpenBody;
   options.body_budget_per_address =
       detail_app::positiveOr(settings.MaxBodyMemoryPerAddressMB, domain::kDefaultMaxBodyMemoryPerAddressMB) << 20;
   options.body_limit_for = [router](const http::Request& r) { return router->bodyLimit(r); };
