@@ -211,7 +211,7 @@ def signin_flood_spread(target):
 
 @attack("upload-bodies")
 def upload_bodies(target):
-    """What login-bodies sends, against an upload route, which takes 11 MiB bodies (before asking for a session)."""
+    """What login-bodies sends, without a session, against an upload route, which takes 11 MiB bodies."""
     return counts(in_threads(100, lambda i: send_body(target, "/api/users/upload-photo", (11 << 20) - 1)))
 
 
