@@ -6,6 +6,9 @@
 #
 #   bench/load/attack.sh [ATTACK...]      (default: every attack)
 #
+# VD_BUILD_DIR picks the server: the folder holding the `verdane` to run
+# (a folder with a link named verdane to another build's binary will do).
+#
 # The outside services the attacks need are stand-ins that attacks.py serves
 # on 127.0.0.1: a routing service (HERE and OpenRouteService) and two peers
 # registered with the server that accept and never answer. Run as root, the
@@ -19,6 +22,8 @@ SERVICES_PORT="$(free_port)"; PEER1_PORT="$(free_port)"; PEER2_PORT="$(free_port
 services="http://127.0.0.1:$SERVICES_PORT"
 BENCH_SERVICES_JSON="{\"HereSettings\":{\"RoutingBaseURL\":\"$services\",\"RoutingAPIKey\":\"k\",\
 \"TileBaseURL\":\"$services\",\"TileAPIKey\":\"k\"},\"OpenRouteServiceSettings\":{\"BaseURL\":\"$services\",\"APIKey\":\"k\"}}"
+# 127.0.5.1 stands for a reverse proxy in front of the server.
+BENCH_SERVER_SETTINGS='"TrustedProxies":["127.0.5.1"]'
 if [ "$(id -u)" = 0 ]; then BENCH_SERVER_USER=nobody; fi
 start_bench_server
 
@@ -26,6 +31,8 @@ start_bench_server
 server_command() { (cd "$WORK" && as_server "$BUILD_DIR/verdane" "$@" >/dev/null 2>&1); }
 server_command user create --username attacker --email attacker@bench.lv --password benchpw \
   --firstname A --lastname B --role system_user
+server_command user create --username colleague --email colleague@bench.lv --password benchpw \
+  --firstname C --lastname D --role system_user
 server_command federation create
 server_command federation add --server "http://127.0.0.1:$PEER1_PORT/" --token silent1
 server_command federation add --server "http://127.0.0.1:$PEER2_PORT/" --token silent2

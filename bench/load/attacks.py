@@ -137,24 +137,26 @@ def login_bodies(target):
     return counts(in_threads(100, lambda i: send_body(target, "/api/auth/login", (11 << 20) - 1)))
 
 
-def sign_in_status(target, email, password, source, timeout=120):
-    """The status of one sign-in from `source`, or the error met."""
+def sign_in_status(target, email, password, source, timeout=120, headers=""):
+    """The status of one sign-in from `source` (with `headers`, each line ending in CRLF), or the error met."""
     body = f'{{"email":"{email}","password":"{password}"}}'.encode()
-    raw = (b"POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nConnection: close\r\n"
-           b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+    raw = (b"POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nConnection: close\r\n" +
+           headers.encode() + b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
     return request_status(target, raw, timeout=timeout, source=source)
 
 
-def sign_in_flood(target, sources, per_source, seconds):
+def sign_in_flood(target, sources, per_source, seconds, flood_headers=lambda i: "", user_source="127.0.0.1",
+                  user_headers=""):
     """Sign-ins with an unknown e-mail and a wrong password, one after another on `per_source` connections
-    from each of `sources`, for `seconds`, while the user signs in with its right password from 127.0.0.1
-    every second (first three times alone). Returns a summary of both."""
+    from each of `sources` (the i-th with flood_headers(i)), for `seconds`, while the user signs in with its
+    right password from `user_source` (with `user_headers`) every second (first three times alone). Returns a
+    summary of both."""
     if not target.email:
         return "skipped: no user to sign in (--email, --password)"
 
     def user_sign_in():
         start = time.monotonic()
-        status = sign_in_status(target, target.email, target.password, "127.0.0.1")
+        status = sign_in_status(target, target.email, target.password, user_source, headers=user_headers)
         return status, time.monotonic() - start
 
     alone = []
@@ -168,7 +170,7 @@ def sign_in_flood(target, sources, per_source, seconds):
     def flooder(i):
         source = sources[i % len(sources)]
         while not stop.is_set():
-            status = sign_in_status(target, f"nobody-{i}@bench.lv", "wrong", source)
+            status = sign_in_status(target, f"nobody-{i}@bench.lv", "wrong", source, headers=flood_headers(i))
             with lock:
                 flood[status] += 1
             if status != "401":
@@ -189,7 +191,7 @@ def sign_in_flood(target, sources, per_source, seconds):
     for t in threads:
         t.join()
     times.sort()
-    return (f"user from 127.0.0.1 alone: {counts(collections.Counter(s for s, _ in alone))}, slowest "
+    return (f"user from {user_source} alone: {counts(collections.Counter(s for s, _ in alone))}, slowest "
             f"{max(t for _, t in alone):.2f} s; during the flood: {counts(user)}, slowest {times[-1]:.2f} s, "
             f"median {times[len(times) // 2]:.2f} s; flood: {counts(flood)}")
 
@@ -246,7 +248,7 @@ def colleagues_90(target):
 
 @attack("upload-bodies")
 def upload_bodies(target):
-    """What login-bodies sends, against an upload route, which takes 11 MiB bodies (before asking for a session)."""
+    """What login-bodies sends, without a session, against an upload route, which takes 11 MiB bodies."""
     return counts(in_threads(100, lambda i: send_body(target, "/api/users/upload-photo", (11 << 20) - 1)))
 
 
@@ -332,38 +334,132 @@ def hold_slow_bodies(target, source, count, length, rate, seconds):
     return seen
 
 
-@attack("slow-bodies")
-def slow_bodies(target):
-    """128 connections from one address each announcing a 1 MiB sign-in body (`POST /api/auth/login`) and sending
-    8 KB of it a second, for 30 s; meanwhile another address (127.0.0.1) signs in and writes, one after the other
-    (the write with a session taken before the attack)."""
+def sign_in_request(email, password, headers=""):
+    login = f'{{"email":"{email}","password":"{password}"}}'.encode()
+    return (b"POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            b"Connection: close\r\n" + headers.encode() + b"Content-Length: " + str(len(login)).encode() +
+            b"\r\n\r\n" + login)
+
+
+def session_of(target, email, password, source="127.0.0.1"):
+    """The VDAUTH and VDCSRF cookies of a new session of the user, or None."""
+    jar = cookies_of(exchange(target, sign_in_request(email, password), source)[2])
+    return jar if "VDAUTH" in jar and "VDCSRF" in jar else None
+
+
+def slow_bodies_beside(target, sources, per_source, length, rate, seconds):
+    """`per_source` connections from each of `sources` hold slow sign-in bodies (hold_slow_bodies); meanwhile
+    another address (127.0.0.1) signs in and writes, one after the other (the write with a session taken
+    before)."""
     if not target.email:
         return "skipped: no user to sign in (--email, --password)"
-    login = f'{{"email":"{target.email}","password":"{target.password}"}}'.encode()
-    sign_in_raw = (b"POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                   b"Connection: close\r\nContent-Length: " + str(len(login)).encode() + b"\r\n\r\n" + login)
-    jar = cookies_of(exchange(target, sign_in_raw, "127.0.0.1")[2])
-    if "VDAUTH" not in jar or "VDCSRF" not in jar:
+    sign_in_raw = sign_in_request(target.email, target.password)
+    jar = session_of(target, target.email, target.password)
+    if not jar:
         return "no session"
     write_raw = (f"POST /api/notifications/notifications/bench-none HTTP/1.1\r\nHost: x\r\n"
                  f"Cookie: VDAUTH={jar['VDAUTH']}; VDCSRF={jar['VDCSRF']}\r\nX-CSRF-TOKEN: {jar['VDCSRF']}\r\n"
                  f"Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{{}}").encode()
-    result = {}
-    worker = threading.Thread(target=lambda: result.update(
-        seen=hold_slow_bodies(target, ATTACKERS[0], 128, 1 << 20, 8192, 30)))
-    worker.start()
+    seen = collections.Counter()
+    lock = threading.Lock()
+
+    def hold(source):
+        got = hold_slow_bodies(target, source, per_source, length, rate, seconds)
+        with lock:
+            seen.update(got)
+
+    workers = [threading.Thread(target=hold, args=(source,)) for source in sources]
+    for w in workers:
+        w.start()
     time.sleep(2)
     answers = collections.Counter()
     slowest = collections.defaultdict(float)
-    while worker.is_alive():
+    while any(w.is_alive() for w in workers):
         for kind, raw in (("sign-in", sign_in_raw), ("write", write_raw)):
             status, took, _ = exchange(target, raw, "127.0.0.1")
             answers[f"{kind} {status}"] += 1
             slowest[kind] = max(slowest[kind], took)
         time.sleep(0.5)
-    worker.join()
-    return (f"slow senders' answers: {counts(result['seen'])}; other address: {counts(answers)}; slowest sign-in "
+    for w in workers:
+        w.join()
+    return (f"slow senders' answers: {counts(seen)}; other address: {counts(answers)}; slowest sign-in "
             f"{slowest['sign-in'] * 1000:.0f} ms, slowest write {slowest['write'] * 1000:.0f} ms")
+
+
+@attack("slow-bodies")
+def slow_bodies(target):
+    """128 connections from one address each announcing a 1 MiB sign-in body (`POST /api/auth/login`) and sending
+    8 KB of it a second, for 30 s; meanwhile another address (127.0.0.1) signs in and writes, one after the other
+    (the write with a session taken before)."""
+    return slow_bodies_beside(target, ATTACKERS[:1], 128, 1 << 20, 8192, 30)
+
+
+# ---- Bodies without an account from many addresses, a reverse proxy, two uploads from one address
+
+@attack("bodies-spread")
+def bodies_spread(target):
+    """Eight addresses (127.0.0.2-127.0.0.9), 16 connections each, each announcing a 1 MiB sign-in body and
+    sending 9 KB of it a second (1.2 MB/s in all; one refused or cut is opened again a second later), for 30 s;
+    meanwhile another address (127.0.0.1) signs in and writes, one after the other."""
+    return slow_bodies_beside(target, ATTACKERS, 16, 1 << 20, 9216, 30)
+
+
+# The server of attack.sh trusts this address as a reverse proxy in front of it.
+PROXY = "127.0.5.1"
+
+
+@attack("proxy-signin-flood")
+def proxy_signin_flood(target):
+    """Through the reverse proxy (every connection from 127.0.5.1): one outsider's 20 connections sending wrong
+    sign-ins for 20 s, each naming a forged address of its own before the outsider's (198.51.100.1) in
+    X-Forwarded-For, as the proxy passes it on; meanwhile the user signs in through the proxy from its own
+    address (203.0.113.7) every second."""
+    return sign_in_flood(target, [PROXY], 20, 20,
+                         flood_headers=lambda i: f"X-Forwarded-For: 10.9.{i}.1, 198.51.100.1\r\n",
+                         user_source=PROXY, user_headers="X-Forwarded-For: 203.0.113.7\r\n")
+
+
+@attack("forged-forwarding")
+def forged_forwarding(target):
+    """signin-flood (20 connections from 127.0.0.2, which is no proxy), each connection naming another forged
+    client address in X-Forwarded-For: the flood is refused as one address's all the same."""
+    return sign_in_flood(target, ATTACKERS[:1], 20, 20,
+                         flood_headers=lambda i: f"X-Forwarded-For: 198.51.100.{i + 1}\r\n")
+
+
+@attack("two-uploads")
+def two_uploads(target):
+    """Two users (the bench's user and a colleague, each with a session) upload a 9 MiB picture at once from one
+    address (127.0.0.2)."""
+    if not target.email:
+        return "skipped: no user to sign in (--email, --password)"
+    jars = [session_of(target, email, target.password) for email in (target.email, "colleague@bench.lv")]
+    if not all(jars):
+        return "no session (attack.sh makes the colleague)"
+    form = (b'--b\r\nContent-Disposition: form-data; name="file"; filename="p.png"\r\nContent-Type: image/png\r\n\r\n'
+            + b"p" * (9 << 20) + b"\r\n--b--\r\n")
+
+    def upload(i):
+        jar = jars[i]
+        head = (f"POST /api/users/upload-photo HTTP/1.1\r\nHost: x\r\nCookie: VDAUTH={jar['VDAUTH']}; "
+                f"VDCSRF={jar['VDCSRF']}\r\nX-CSRF-TOKEN: {jar['VDCSRF']}\r\nConnection: close\r\n"
+                f"Content-Type: multipart/form-data; boundary=b\r\nContent-Length: {len(form)}\r\n\r\n").encode()
+        start = time.monotonic()
+        try:
+            with target.connect(timeout=60, source=ATTACKERS[0]) as s:
+                s.sendall(head)
+                try:
+                    s.sendall(form)
+                except OSError:
+                    pass  # refused early; the answer may still be there
+                status = read_status(s)
+        except OSError as e:
+            status = type(e).__name__
+        return status, time.monotonic() - start
+
+    results = in_threads_list(2, upload)
+    return (f"uploads: {counts(collections.Counter(s for s, _ in results))}; slowest "
+            f"{max(t for _, t in results) * 1000:.0f} ms")
 
 
 @attack("open-files")

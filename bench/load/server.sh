@@ -2,6 +2,7 @@
 # a throwaway MariaDB and Redis under a temporary folder (BASE), sets PORT and
 # SERVER_PID, and stops everything when the script exits. Set before the call:
 # BENCH_SERVICES_JSON, the text of config/services.json (outside services);
+# BENCH_SERVER_SETTINGS, members of config.json's ServerSettings ('"A":1,"B":2');
 # BENCH_SERVER_USER, a user the server runs as (root only): a task limit
 # (ulimit -u) then counts the server's threads alone. as_server replaces the
 # (sub)shell with a command of the server's, run as that user.
@@ -22,7 +23,8 @@ start_bench_server() {
   cp "$ROOT/frontend/dist/index.html" "$WORK/frontend/dist/"
   cat >"$WORK/config/config.json" <<JSON
 {"SqlSettings":{"DataSource":"bench:benchpw@tcp(127.0.0.1:$DBPORT)/bench","DriverName":"mysql"},
- "RedisSettings":{"Address":"127.0.0.1:$REDISPORT","Password":"redispw"}}
+ "RedisSettings":{"Address":"127.0.0.1:$REDISPORT","Password":"redispw"},
+ "ServerSettings":{${BENCH_SERVER_SETTINGS:-}}}
 JSON
   [ -z "${BENCH_SERVICES_JSON:-}" ] || printf '%s\n' "$BENCH_SERVICES_JSON" >"$WORK/config/services.json"
   if [ -n "${BENCH_SERVER_USER:-}" ]; then

@@ -29,6 +29,7 @@ void setCookies(http::ResponseWriter& w, const app::Cookies& cookies) {
 }  // namespace detail_auth_api
 
 void Auth::signIn(http::ResponseWriter& w, http::Request& r) {
+  // The log names the connection's address, as a session records it.
   vdlog::Info("Sign in request from: %s\n", http::hostOf(r.remoteAddr()));
   domain::Credentials c;
   if (auto d = json::decode(r.body(), c); !d) {
@@ -36,7 +37,7 @@ void Auth::signIn(http::ResponseWriter& w, http::Request& r) {
     return writeError(w, "Error signing in", 400);
   }
   // Sign-in hashes count under the client's address, whatever cookie it sends.
-  auto user = auth_.ValidateCredentials(c, app::HashingKey::Address(r.remoteAddr()));
+  auto user = auth_.ValidateCredentials(c, app::HashingKey::Address(r.clientAddr()));
   if (!user) return writeError(w, user.error());
   app::Cookies cookies;
   auto in = auth_.LogIn(r, *user, cookies);
@@ -104,15 +105,48 @@ http::Handler Auth::RequireSession(http::Handler next) {
 
 http::Handler Auth::RequireFederationToken(http::Handler next) {
   return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    auto token = access_.CheckFederationToken(r.header("Authorization"));
+    auto token = federationTokenOf(r);
     if (!token) return writeError(w, token.error());
     // A peer's requests take turns by the token it holds, from whatever
     // addresses they come; its long answers take places by it too.
-    app::callerOf(r).federation_token = *token;
     auto turn = RequestTurns::process().enter(CallerKind::Peer, *token);
     if (!turn) return writeError(w, kServerBusy, 503);
     next(w, r);
   };
+}
+
+std::expected<std::string, app::AppError> Auth::federationTokenOf(const http::Request& r) {
+  std::string& known = app::callerOf(r).federation_token;
+  if (!known.empty()) return known;
+  auto token = access_.CheckFederationToken(r.header("Authorization"));
+  if (token) known = *token;
+  return token;
+}
+
+std::optional<std::string> Auth::SessionBodyOwner(http::ResponseWriter& w, http::Request& r) {
+  app::Cookies cookies;
+  auto admitted = auth_.AdmitRequest(r, cookies);
+  if (!admitted) {
+    detail_auth_api::setCookies(w, cookies);
+    writeError(w, admitted.error());
+    return std::nullopt;
+  }
+  // The cookies of an admitted request come with its answer (the middleware sets them).
+  const auto& user = auth_.resolveCurrentUser(r);
+  if (!user || !*user) {
+    writeError(w, kNotAuthorized, 401);
+    return std::nullopt;
+  }
+  return "user " + (*user)->ID;
+}
+
+std::optional<std::string> Auth::FederationBodyOwner(http::ResponseWriter& w, http::Request& r) {
+  auto token = federationTokenOf(r);
+  if (!token) {
+    writeError(w, token.error());
+    return std::nullopt;
+  }
+  return "peer " + *token;
 }
 
 }  // namespace vd::api

@@ -3,6 +3,11 @@
 // Sign-in, sign-out and the caller's sessions, and the two middlewares that
 // admit requests: the session (or user API token) and the federation token.
 
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "app/app_error.hpp"
 #include "platform/http/handler.hpp"
 
 namespace vd::app {
@@ -24,6 +29,16 @@ class Auth {
   // Admits a peer's request by the federation token before `next`.
   http::Handler RequireFederationToken(http::Handler next);
 
+  // The body checks of the routes behind these middlewares (http::BodyCheck):
+  // the same test, made from the headers before the body is read and kept
+  // for the middleware, which so reads nothing twice. Admitted: the key of
+  // the caller's share of the bodies' memory, a user over all its sessions
+  // and tokens ("user <id>"), a peer by its federation token ("peer <id>").
+  // Refused: the middleware's own answer (401, 403, 503 or 500, with the
+  // cookies it sets).
+  std::optional<std::string> SessionBodyOwner(http::ResponseWriter& w, http::Request& r);
+  std::optional<std::string> FederationBodyOwner(http::ResponseWriter& w, http::Request& r);
+
   // POST /api/auth/login: credentials in, the user and the two session cookies out.
   void signIn(http::ResponseWriter& w, http::Request& r);
   // POST /api/auth/logout: ends the session, 303 to "/".
@@ -36,6 +51,9 @@ class Auth {
   void logOutSession(http::ResponseWriter& w, http::Request& r);
 
  private:
+  // The id of the request's federation token, checked once per request (app/caller.hpp).
+  std::expected<std::string, app::AppError> federationTokenOf(const http::Request& r);
+
   app::Auth& auth_;
   app::Access& access_;
 };

@@ -75,6 +75,21 @@ std::string_view methodText(RouteMethod m) {
   return http::kAnyMethod;
 }
 
+// The session middleware in front of a group's routes, and the same test
+// before any body they take: without a valid session or token a body is
+// refused before a byte of it is read, and a signed-in caller's bodies count
+// under its own share.
+void requireSession(Auth& auth, http::Router& group) {
+  group.use([&auth](http::Handler next) { return auth.RequireSession(std::move(next)); });
+  group.checkBodies([&auth](http::ResponseWriter& w, http::Request& r) { return auth.SessionBodyOwner(w, r); });
+}
+
+// The same for the peers' routes and their federation token.
+void requireFederationToken(Auth& auth, http::Router& group) {
+  group.use([&auth](http::Handler next) { return auth.RequireFederationToken(std::move(next)); });
+  group.checkBodies([&auth](http::ResponseWriter& w, http::Request& r) { return auth.FederationBodyOwner(w, r); });
+}
+
 }  // namespace
 
 API::API(app::App& a) {
@@ -201,7 +216,7 @@ void API::registerGroup(RouteGroup group, http::Router& router) {
 void API::initAuth() {
   auto& routes = BaseRoutes;
   registerGroup(RouteGroup::Auth, *routes.Auth);
-  routes.Auth->use([this](http::Handler next) { return area<Auth>().RequireSession(std::move(next)); });
+  requireSession(area<Auth>(), *routes.Auth);
   auto& res = routes.APIRoot->group("/res");
   registerGroup(RouteGroup::Res, res);
   res.use(RequireAddressTurn);
@@ -212,12 +227,12 @@ void API::initAuth() {
 
 void API::initNotifications() {
   registerGroup(RouteGroup::Notifications, *BaseRoutes.Notifications);
-  BaseRoutes.Notifications->use([this](http::Handler next) { return area<Auth>().RequireSession(std::move(next)); });
+  requireSession(area<Auth>(), *BaseRoutes.Notifications);
 }
 
 void API::initSettings() {
   registerGroup(RouteGroup::Settings, *BaseRoutes.Settings);
-  BaseRoutes.Settings->use([this](http::Handler next) { return area<Auth>().RequireSession(std::move(next)); });
+  requireSession(area<Auth>(), *BaseRoutes.Settings);
   auto& open = BaseRoutes.APIRoot->group("/settings");
   registerGroup(RouteGroup::SettingsOpen, open);
   open.use(RequireAddressTurn);
@@ -225,18 +240,17 @@ void API::initSettings() {
 
 void API::initUsers() {
   registerGroup(RouteGroup::Users, *BaseRoutes.Users);
-  BaseRoutes.Users->use([this](http::Handler next) { return area<Auth>().RequireSession(std::move(next)); });
+  requireSession(area<Auth>(), *BaseRoutes.Users);
 }
 
 void API::initFederation() {
   registerGroup(RouteGroup::Federation, *BaseRoutes.Federation);
-  BaseRoutes.Federation->use(
-      [this](http::Handler next) { return area<Auth>().RequireFederationToken(std::move(next)); });
+  requireFederationToken(area<Auth>(), *BaseRoutes.Federation);
 }
 
 void API::initFendo() {
   registerGroup(RouteGroup::Fendo, *BaseRoutes.Fendo);
-  BaseRoutes.Fendo->use([this](http::Handler next) { return area<Auth>().RequireSession(std::move(next)); });
+  requireSession(area<Auth>(), *BaseRoutes.Fendo);
 }
 
 void API::initPublic() {
@@ -255,6 +269,9 @@ std::unique_ptr<API> InitAPI(app::App& a) {
   auto api = std::make_unique<API>(a);
   auto& routes = api->BaseRoutes;
   routes.Root = a.Server.Router.get();
+  // The index page, static files and any path no route serves take no body
+  // worth reading: a few kilobytes at most, counted under the client address.
+  routes.Root->setDefaultBodyLimit(kOpenBodyLimit);
   routes.APIRoot = &routes.Root->group("/api");
   routes.PluginRouter = &routes.Root->group("/plugins/{plugin_id}");
   routes.Users = &routes.APIRoot->group("/users");

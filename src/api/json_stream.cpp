@@ -34,7 +34,7 @@ StreamOwner callerOwner(const http::Request& r) {
   // A caller that resolves to no user counts on its own: by its token's
   // row, else by its address.
   if (caller.token && caller.token->has_value()) return userOwner(r, "token " + caller.token->value().ID);
-  return userOwner(r, "address " + http::addressShare(r.remoteAddr()));
+  return userOwner(r, "address " + http::addressShare(r.clientAddr()));
 }
 
 StreamOwner peerOwner(const http::Request& r) {
@@ -42,7 +42,7 @@ StreamOwner peerOwner(const http::Request& r) {
   // request came no such way.
   const std::string& token = app::callerOf(r).federation_token;
   if (!token.empty()) return StreamOwner{true, "token " + token, djs::routeOf(r)};
-  return StreamOwner{true, http::addressShare(r.remoteAddr()), djs::routeOf(r)};
+  return StreamOwner{true, http::addressShare(r.clientAddr()), djs::routeOf(r)};
 }
 
 StreamPlace& StreamPlace::operator=(StreamPlace&& other) noexcept {

@@ -33,7 +33,7 @@ void Maps::getRoutingData(http::ResponseWriter& w, http::Request& r) {
   const bool here = engine.empty() || engine == "here";
   if (!here && engine != "ors") return writeError(w, "unknown engine: use 'here' or 'ors'", 400);
   // The call holds this handler while the routing service answers.
-  auto place = maps_.TakeRoutingPlace(r.remoteAddr(), r.path().starts_with(detail_maps_api::kOpenRoutingPrefix));
+  auto place = maps_.TakeRoutingPlace(r.clientAddr(), r.path().starts_with(detail_maps_api::kOpenRoutingPrefix));
   if (!place) return writeError(w, place.error());
   if (here) return getHereRoute(w, r);
   getOpenRoute(w, r);

@@ -142,7 +142,7 @@ std::int64_t RequestTurns::waiting(CallerKind kind, std::string_view id) {
 
 http::Handler RequireAddressTurn(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    auto turn = RequestTurns::process().enter(CallerKind::Address, http::addressShare(r.remoteAddr()));
+    auto turn = RequestTurns::process().enter(CallerKind::Address, http::addressShare(r.clientAddr()));
     if (!turn) return writeError(w, kServerBusy, 503);
     next(w, r);
   };

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "domain/config.hpp"
+
 namespace vd::api {
 
 namespace detail_route_table {
@@ -406,6 +408,16 @@ const RouteGroupInfo& routeGroup(RouteGroup group) {
 }
 
 std::span<const RouteGroup> groupCreationOrder() { return detail_route_table::kCreationOrder; }
+
+std::size_t bodyLimit(const RouteRow& row) {
+  if (routeGroup(row.group).middleware == GroupMiddleware::None)
+    return row.handler == "getRoutingData" ? kOpenRoutingBodyLimit : kOpenBodyLimit;
+  return row.upload ? kUploadBodyLimit : kBodyLimit;
+}
+
+// The bodies without an account are held in a pool sized by the largest of them.
+static_assert(kOpenBodyLimit <= domain::kLargestOpenBodyBytes &&
+              kOpenRoutingBodyLimit <= domain::kLargestOpenBodyBytes);
 
 std::string_view routeMethodName(RouteMethod method) {
   switch (method) {

@@ -59,11 +59,18 @@ struct RouteRow {
   bool upload = false;         // takes a multipart form with an uploaded file
 };
 
-// The largest request body of a route: 1 MiB, or 11 MiB (a 10 MiB file with
-// its form) for a row that takes an upload.
+// The largest request body of a route. A route behind a session or a
+// federation token: 1 MiB, or 11 MiB (a 10 MiB file with its form) for a row
+// that takes an upload. A route that needs no sign-in takes what its handler
+// reads, with a wide margin: 4 KiB (a sign-in or a reset link's new password
+// is about a hundred bytes; the other open rows read none), and 16 KiB for
+// the open routing call (about 400 way points written at full precision).
+// The index page, static files and paths no route serves take kOpenBodyLimit too.
 inline constexpr std::size_t kBodyLimit = 1u << 20;
 inline constexpr std::size_t kUploadBodyLimit = 11u << 20;
-constexpr std::size_t bodyLimit(const RouteRow& row) { return row.upload ? kUploadBodyLimit : kBodyLimit; }
+inline constexpr std::size_t kOpenBodyLimit = 4u << 10;
+inline constexpr std::size_t kOpenRoutingBodyLimit = 16u << 10;
+std::size_t bodyLimit(const RouteRow& row);
 
 // All routes in registration order; routeTable()[i].number == i + 1.
 std::span<const RouteRow> routeTable();

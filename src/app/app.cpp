@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/hub.hpp"
 #include "config/services.hpp"
@@ -13,6 +16,7 @@
 #include "platform/http/router.hpp"
 #include "platform/http/server.hpp"
 #include "platform/httpclient/client.hpp"
+#include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/files.hpp"
 
 namespace vd::app {
@@ -53,10 +57,26 @@ std::expected<Server, std::string> NewServer(const domain::ServerSettings& setti
       detail_app::positiveOr(settings.MaxConnectionsPerAddress, domain::kDefaultMaxConnectionsPerAddress);
   options.header_timeout = std::chrono::seconds(std::min<std::size_t>(
       detail_app::positiveOr(settings.HeaderTimeoutSeconds, domain::kDefaultHeaderTimeoutSeconds), 3600));
-  options.body_budget = detail_app::positiveOr(settings.MaxBodyMemoryMB, options.body_budget >> 20) << 20;
+  // A body comes only once its route admitted its caller: a signed-in
+  // caller's counts under its own share of the bodies' memory.
+  options.caller_body_budget = detail_app::positiveOr(settings.MaxBodyMemoryMB, options.caller_body_budget >> 20) << 20;
+  options.body_budget_per_caller =
+      detail_app::positiveOr(settings.MaxBodyMemoryPerUserMB, domain::kDefaultMaxBodyMemoryPerUserMB) << 20;
+  options.body_check_for = [router](const http::Request& r) { return router->bodyCheck(r); };
+  // The bodies without an account are small and count under their client
+  // address, in a pool of their own that their connections cannot fill: no
+  // number of addresses refuses a signed-in caller's body or another
+  // address's sign-in.
+  constexpr auto kLargestOpenBody = static_cast<std::size_t>(domain::kLargestOpenBodyBytes);
+  options.body_budget = std::min(options.max_connections, SIZE_MAX / kLargestOpenBody) * kLargestOpenBody;
   options.body_budget_per_address =
       detail_app::positiveOr(settings.MaxBodyMemoryPerAddressMB, domain::kDefaultMaxBodyMemoryPerAddressMB) << 20;
   options.body_limit_for = [router](const http::Request& r) { return router->bodyLimit(r); };
+  std::vector<std::string> unread;
+  options.trusted_proxies =
+      http::TrustedProxies::parse(settings.TrustedProxies.value_or(std::vector<std::string>{}), &unread);
+  for (const auto& entry : unread)
+    vdlog::Error("ServerSettings.TrustedProxies: \"%s\" is neither an address nor a CIDR block; left out", entry);
   options.non_blocking = [router](const http::Request& r) { return router->nonBlocking(r); };
   // Files, the index page and the router's own answers are served on the I/O
   // threads, so they get a share of the cores.

@@ -219,8 +219,8 @@ Auth::~Auth() = default;
 
 // --- Password hashing ------------------------------------------------------------
 
-HashingKey HashingKey::Address(std::string_view remote_addr) {
-  return HashingKey("address " + http::addressShare(remote_addr));
+HashingKey HashingKey::Address(std::string_view client_addr) {
+  return HashingKey("address " + http::addressShare(client_addr));
 }
 
 HashingKey HashingKey::User(std::string_view user_id) { return HashingKey("user " + std::string(user_id)); }
@@ -228,7 +228,7 @@ HashingKey HashingKey::User(std::string_view user_id) { return HashingKey("user 
 HashingKey HashingKey::Of(const http::Request& r) {
   const auto& user = callerOf(r).user;
   if (user && *user && **user) return User((**user)->ID);
-  return Address(r.remoteAddr());
+  return Address(r.clientAddr());
 }
 
 std::expected<bool, AppError> Auth::PasswordMatches(std::string_view hash, std::string_view password,
@@ -329,6 +329,13 @@ std::expected<std::optional<domain::User>, AppError> Auth::GetCurrentUser(const 
 }
 
 std::expected<void, AppError> Auth::AdmitRequest(const http::Request& r, Cookies& cookies) {
+  Caller& c = callerOf(r);
+  if (!c.admission) c.admission = admit(r, c.admission_cookies);
+  cookies.insert(cookies.end(), c.admission_cookies.begin(), c.admission_cookies.end());
+  return *c.admission;
+}
+
+std::expected<void, AppError> Auth::admit(const http::Request& r, Cookies& cookies) {
   using namespace detail_auth;
   const AppError not_authorized{std::string(kNotAuthorized), 401};
   // A bearer token is judged alone: no cookie, no CSRF header, no session.

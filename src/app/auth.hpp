@@ -38,8 +38,9 @@ struct SocketOwner;
 class HashingKey {
  public:
   // A caller who is not signed in, by its client address (the IPv4 address,
-  // or the IPv6 /64 network): sign-in, whatever cookie the request carries.
-  static HashingKey Address(std::string_view remote_addr);
+  // or the IPv6 /64 network; Request::clientAddr): sign-in, whatever cookie
+  // the request carries.
+  static HashingKey Address(std::string_view client_addr);
   // A signed-in user (a password change, an administrator's creation of a
   // user), or the user of a password reset link.
   static HashingKey User(std::string_view user_id);
@@ -95,6 +96,8 @@ class Auth {
   // Errors: 401 "Not authorized", or IsAuthorized's and GetCurrentUser's own
   // (a read the store could not serve: 503 or 500, as there).
   // `cookies` receives what the answer must set, whether admitted or not.
+  // Made once per request (app/caller.hpp): a second call answers the same,
+  // with the same cookies, and reads and writes nothing.
   std::expected<void, AppError> AdmitRequest(const http::Request& r, Cookies& cookies);
 
   // The owner of a notification websocket opened by the admitted request `r`
@@ -198,6 +201,7 @@ class Auth {
 
  private:
   const store::Result<domain::SessionDetails>& sessionOf(const http::Request& r, std::string_view id);
+  std::expected<void, AppError> admit(const http::Request& r, Cookies& cookies);
   std::expected<std::optional<domain::User>, AppError> readCurrentUser(const http::Request& r);
   void closeSessionSockets(std::string_view session_id);
 

@@ -9,10 +9,12 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_error.hpp"
 #include "domain/permissions.hpp"
 #include "domain/user.hpp"
+#include "platform/http/response.hpp"
 #include "store/result.hpp"
 
 namespace vd::http {
@@ -31,6 +33,11 @@ struct Caller {
   std::optional<store::Result<domain::SessionDetails>> session;
   // The current user as resolved from the token or the session.
   std::optional<std::expected<std::optional<domain::User>, AppError>> user;
+  // The session middleware's test of this request (Auth::AdmitRequest), with
+  // the cookies it asked the answer to set: made once, before the body when
+  // the request brings one, and kept for the middleware.
+  std::optional<std::expected<void, AppError>> admission;
+  std::vector<http::Cookie> admission_cookies;
   // A peer's request: the id of the federation token it presented.
   std::string federation_token;
   // A permission check of this request granted it.

@@ -14,6 +14,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "platform/json/fields.hpp"
 
@@ -34,6 +35,12 @@ inline constexpr std::int64_t kDefaultMaxWebsocketsPerUser = 64;
 inline constexpr std::int64_t kDefaultMaxConnections = 1000;
 inline constexpr std::int64_t kDefaultMaxConnectionsPerAddress = 128;
 inline constexpr std::int64_t kDefaultMaxBodyMemoryPerAddressMB = 16;
+inline constexpr std::int64_t kDefaultMaxBodyMemoryPerUserMB = 32;
+// The largest request body that a route needing no sign-in takes (the open
+// routing call's; api/route_table.hpp holds each route's limit). The bodies
+// of callers without an account are held in a pool of MaxConnections times
+// this, which so many connections cannot fill.
+inline constexpr std::int64_t kLargestOpenBodyBytes = 16 << 10;
 inline constexpr std::int64_t kDefaultHeaderTimeoutSeconds = 5;
 inline constexpr std::int64_t kDefaultMaxConcurrentPeerPulls = 16;
 inline constexpr std::int64_t kDefaultMaxConcurrentRoutingCalls = 8;
@@ -63,12 +70,12 @@ struct ServerSettings {
   std::optional<std::int64_t> MaxConcurrentPeerRelays;
   // Open connections at most; more clients wait until one closes.
   std::optional<std::int64_t> MaxConnections;
-  // Megabytes (of 1,048,576 bytes) of request bodies held at once over all
-  // requests; a request beyond it is refused with 503.
+  // Megabytes (of 1,048,576 bytes) of request bodies of signed-in callers
+  // (users and peers) held at once; a request beyond it is refused with 503.
   std::optional<std::int64_t> MaxBodyMemoryMB;
-  // The share of it that the requests of one client address (an IPv6 address
-  // by its /64) hold at once; a request beyond it is refused with 503. Above
-  // the largest body a route takes (11 MB), or no upload fits.
+  // The share of the bodies without an account (the routes that need no
+  // sign-in, each taking a small body) that one client address (an IPv6
+  // address by its /64) holds at once; a request beyond it is refused with 503.
   std::optional<std::int64_t> MaxBodyMemoryPerAddressMB;
   // The overall deadline of one KPDC look-up relayed for the front end. A
   // value below 1 counts as the default.
@@ -127,6 +134,16 @@ struct ServerSettings {
   std::optional<std::int64_t> MaxConcurrentRequestsPerUser;
   std::optional<std::int64_t> MaxConcurrentRequestsPerPeer;
   std::optional<std::int64_t> MaxConcurrentPeerRequests;
+  // The share of MaxBodyMemoryMB that one signed-in caller holds at once: a
+  // user over all its sessions and tokens, a peer by its federation token
+  // (503 beyond, for that caller only). Above two of the largest bodies a
+  // route takes (11 MB each), so that two uploads fit beside ordinary writes.
+  std::optional<std::int64_t> MaxBodyMemoryPerUserMB;
+  // The reverse proxies in front of the server, as addresses or CIDR blocks
+  // ("10.0.0.0/8", "2001:db8::/32"). For a request whose connection comes
+  // from one of them, the client is the rightmost address of X-Forwarded-For
+  // that is not one of them; from any other address the header is ignored.
+  std::optional<std::vector<std::string>> TrustedProxies;
 
   void SetDefaults();
 
@@ -163,6 +180,8 @@ struct ServerSettings {
         vd::json::field("MaxConcurrentRequestsPerUser", &ServerSettings::MaxConcurrentRequestsPerUser),
         vd::json::field("MaxConcurrentRequestsPerPeer", &ServerSettings::MaxConcurrentRequestsPerPeer),
         vd::json::field("MaxConcurrentPeerRequests", &ServerSettings::MaxConcurrentPeerRequests),
+        vd::json::field("MaxBodyMemoryPerUserMB", &ServerSettings::MaxBodyMemoryPerUserMB),
+        vd::json::field("TrustedProxies", &ServerSettings::TrustedProxies),
     };
   }
 };
@@ -403,6 +422,8 @@ inline void ServerSettings::SetDefaults() {
   detail_config::setDefault(MaxConcurrentRequestsPerUser, kDefaultMaxConcurrentRequestsPerUser);
   detail_config::setDefault(MaxConcurrentRequestsPerPeer, kDefaultMaxConcurrentRequestsPerPeer);
   detail_config::setDefault(MaxConcurrentPeerRequests, kDefaultMaxConcurrentPeerRequests);
+  detail_config::setDefault(MaxBodyMemoryPerUserMB, kDefaultMaxBodyMemoryPerUserMB);
+  detail_config::setDefault(TrustedProxies, std::vector<std::string>{});
 }
 
 inline void EmailSettings::SetDefaults() {

@@ -53,6 +53,12 @@ class Request {
   // Peer address as "ip:port" ("[::1]:port" for IPv6).
   const std::string& remoteAddr() const { return remote_addr_; }
   void setRemoteAddr(std::string addr) { remote_addr_ = std::move(addr); }
+  // The client's address, which every share of a client address counts by:
+  // remoteAddr(), or for a request that came through a trusted proxy the
+  // address the proxy names (without a port; see TrustedProxies). hostOf and
+  // addressShare read either form.
+  const std::string& clientAddr() const { return client_addr_.empty() ? remote_addr_ : client_addr_; }
+  void setClientAddr(std::string addr) { client_addr_ = std::move(addr); }
   bool tls() const { return tls_; }
   void setTls(bool tls) { tls_ = tls; }
   // 10 for HTTP/1.0, 11 for HTTP/1.1.
@@ -81,6 +87,7 @@ class Request {
   Headers headers_;
   std::string body_;
   std::string remote_addr_;
+  std::string client_addr_;
   bool tls_ = false;
   int version_ = 11;
   std::vector<std::pair<std::string, std::string>> path_values_;

@@ -129,6 +129,8 @@ struct Router::Impl {
   std::string prefix;  // full prefix as made ("" for the root)
   std::vector<detail_router::Token> prefix_tokens;
   std::vector<Middleware> middlewares;
+  BodyCheck body_check;
+  std::size_t default_body_limit = 0;  // root router only
   std::vector<Entry> entries;
   Handler not_found;
   bool not_found_non_blocking = false;
@@ -219,6 +221,8 @@ void Router::handlePrefixNonBlocking(std::string_view prefix, Handler handler) {
 
 void Router::use(Middleware middleware) { impl_->middlewares.push_back(std::move(middleware)); }
 
+void Router::checkBodies(BodyCheck check) { impl_->body_check = std::move(check); }
+
 void Router::setNotFound(Handler handler, bool non_blocking) {
   impl_->not_found = std::move(handler);
   impl_->not_found_non_blocking = non_blocking;
@@ -226,11 +230,23 @@ void Router::setNotFound(Handler handler, bool non_blocking) {
 
 const std::string& Router::prefix() const { return impl_->prefix; }
 
+void Router::setDefaultBodyLimit(std::size_t limit) { impl_->default_body_limit = limit; }
+
 std::size_t Router::bodyLimit(const Request& r) const {
-  if (cleanPath(r.path()) != r.path()) return 0;
+  if (cleanPath(r.path()) != r.path()) return impl_->default_body_limit;
   Impl::Match m;
-  if (!impl_->match(r.path(), detail_router::upper(r.method()), m)) return 0;
+  if (!impl_->match(r.path(), detail_router::upper(r.method()), m) || m.entry->body_limit == 0)
+    return impl_->default_body_limit;
   return m.entry->body_limit;
+}
+
+const BodyCheck* Router::bodyCheck(const Request& r) const {
+  if (cleanPath(r.path()) != r.path()) return nullptr;
+  Impl::Match m;
+  if (!impl_->match(r.path(), detail_router::upper(r.method()), m)) return nullptr;
+  for (const Impl* g : m.chain)
+    if (g->body_check) return &g->body_check;
+  return impl_->body_check ? &impl_->body_check : nullptr;
 }
 
 bool Router::nonBlocking(const Request& r) const {

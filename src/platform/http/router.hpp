@@ -64,15 +64,25 @@ class Router {
   // Middleware of this group: wraps the handler of a route of this group or of
   // a group below it, only after that route matched fully. The first one added runs first.
   void use(Middleware middleware);
+  // The check of the caller of a request to a route of this group (or of a
+  // group below it) that announces a body, made before the body is read (see
+  // BodyCheck); the innermost group's check counts.
+  void checkBodies(BodyCheck check);
   // Handler for requests that match no route (root router only).
   void setNotFound(Handler handler, bool non_blocking = false);
 
   // The group's full prefix, as made.
   const std::string& prefix() const;
 
+  // The body limit of a route that sets none and of a request that no route
+  // serves (root router; 0 until set).
+  void setDefaultBodyLimit(std::size_t limit);
   // The body limit of the route that would serve the request (root router):
-  // 0 when that route sets none, or when no route would serve it.
+  // the default limit when that route sets none, or when no route would serve it.
   std::size_t bodyLimit(const Request& r) const;
+  // The body check of the route that would serve the request (root router):
+  // nullptr when that route's groups set none, or when no route would serve it.
+  const BodyCheck* bodyCheck(const Request& r) const;
 
   // Whether serving the request (root router) needs no blocking work: a 301
   // or 405 answer, a non-blocking route without middleware above it, or a

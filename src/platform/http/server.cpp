@@ -525,27 +525,33 @@ class BodyBudget {
   std::unordered_map<std::string, std::uint64_t> by_address_;
 };
 
-// The bytes of the budget one connection's request holds, given back when
-// the request ends (or its body is dropped).
+// The bytes of a budget one connection's request holds, under the key of
+// its share, given back when the request ends (or its body is dropped).
 class BodyHold {
  public:
-  BodyHold(BodyBudget& budget, std::string address) : budget_(budget), address_(std::move(address)) {}
+  BodyHold() = default;
   ~BodyHold() { release(); }
   BodyHold(const BodyHold&) = delete;
   BodyHold& operator=(const BodyHold&) = delete;
+  // The budget and share the request's body counts under from now on.
+  void assign(BodyBudget& budget, std::string key) {
+    release();
+    budget_ = &budget;
+    key_ = std::move(key);
+  }
   bool take(std::uint64_t n) {
-    if (!budget_.take(address_, n)) return false;
+    if (budget_ == nullptr || !budget_->take(key_, n)) return false;
     held_ += n;
     return true;
   }
   void release() {
-    budget_.give(address_, held_);
+    if (budget_ != nullptr) budget_->give(key_, held_);
     held_ = 0;
   }
 
  private:
-  BodyBudget& budget_;
-  const std::string address_;
+  BodyBudget* budget_ = nullptr;
+  std::string key_;
   std::uint64_t held_ = 0;
 };
 
@@ -626,22 +632,74 @@ int bodyFailureStatus(const beast::error_code& ec, const RequestParser& p) {
   return 0;
 }
 
-// After the headers: builds the request and decides whether its body may come.
-// Answers 0 and fills "out", or the status of the refusal.
-int admit(RequestParser& p, const ServerOptions& opt, BodyHold& hold, Request& out) {
+// After the headers: builds the request (from the connection `remote`, its
+// client address read from a trusted proxy's word when `from_proxy`) and
+// sets its body limit. Answers 0 and fills "out", or the status of the refusal.
+int admit(RequestParser& p, const ServerOptions& opt, const std::string& remote, bool from_proxy, Request& out) {
   auto made = Request::make(p.method, p.target);
   if (!made) return 400;
   out = std::move(*made);
   out.setVersion(p.version);
   out.headers() = std::move(p.headers);
+  out.setRemoteAddr(remote);
+  if (from_proxy) out.setClientAddr(opt.trusted_proxies.clientOf(remote, out.headers()));
   std::size_t limit = opt.body_limit_for ? opt.body_limit_for(out) : 0;
   if (limit == 0) limit = opt.body_limit;
   auto length = p.content_length();
   if (length && *length > limit) return 413;
   p.body_limit(std::uint64_t{limit});
+  return 0;
+}
+
+// Whether the request announced a body: a length above 0, or chunks.
+bool announcesBody(const RequestParser& p) {
+  const auto length = p.content_length();
+  return (length && *length > 0) || p.chunked();
+}
+
+// The check the body of a request that announced one must pass first, if any.
+const BodyCheck* bodyCheckOf(const ServerOptions& opt, const Request& r) {
+  return opt.body_check_for ? opt.body_check_for(r) : nullptr;
+}
+
+// The request's body counts under `hold` from now on: its announced length
+// at once, a chunked body chunk by chunk. Answers 0, or 503 when it does not fit.
+int holdBody(RequestParser& p, BodyHold& hold) {
+  auto length = p.content_length();
   if (length && *length > 0 && !hold.take(*length)) return 503;
   p.reserve_chunk = [&hold](std::uint64_t n) { return hold.take(n); };
   return 0;
+}
+
+// What a body check decided: the key of the caller's share, or the answer
+// that refuses the request (after which the connection closes).
+struct CheckVerdict {
+  std::optional<std::string> key;
+  BeastResponse refusal;
+};
+
+// Runs a body check behind the barrier: an exception refuses the request 500.
+CheckVerdict runCheck(const BodyCheck& check, Request& r, const ServerOptions& opt) {
+  CheckVerdict verdict;
+  const unsigned version = static_cast<unsigned>(r.version());
+  try {
+    ResponseWriter w;
+    verdict.key = check(w, r);
+    if (verdict.key) return verdict;
+    auto res = toBeast(w, r.method() == "HEAD", version, false);
+    if (res) {
+      verdict.refusal = std::move(*res);
+      return verdict;
+    }
+    logLine(opt,
+            "http: cannot send the answer to " + requestLine(r.method(), r.target(), r.version()) + ": " + res.error());
+  } catch (...) {
+    verdict.key.reset();
+    logLine(opt, "http: panic serving " + requestLine(r.method(), r.target(), r.version()) + ": " +
+                     what(std::current_exception()));
+  }
+  verdict.refusal = internalError(version);
+  return verdict;
 }
 
 // Set while a handler runs on an I/O thread; `moved` once it asked for a handler thread.
@@ -800,7 +858,8 @@ struct Server::Impl {
   Handler handler;
   ServerOptions opt;
   std::atomic<bool> closing{false};
-  std::unique_ptr<detail_server::BodyBudget> budget;
+  std::unique_ptr<detail_server::BodyBudget> budget;         // bodies without a check, by client address
+  std::unique_ptr<detail_server::BodyBudget> caller_budget;  // bodies a check admitted, by its caller
 
   std::optional<boost::asio::ssl::context> ssl;
   // One event loop per I/O thread, each run by its thread alone: a
@@ -912,9 +971,13 @@ namespace detail_server {
 template <class Stream>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
-  // `address`: the client address as the shares count it.
+  // `address`: the connection's address as the shares count it.
   Session(Server::Impl& srv, Stream stream, std::string remote, std::string address)
-      : srv_(srv), stream_(std::move(stream)), remote_(std::move(remote)), hold_(*srv.budget, std::move(address)) {}
+      : srv_(srv),
+        stream_(std::move(stream)),
+        remote_(std::move(remote)),
+        address_(std::move(address)),
+        from_proxy_(!srv.opt.trusted_proxies.empty() && srv.opt.trusted_proxies.trusts(hostOf(remote_))) {}
 
   ~Session() override {
     finishRequest();
@@ -1021,9 +1084,40 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     counted_ = true;
     srv_.requestBegin();
     request_line_ = requestLine(parser_->method, parser_->target, parser_->version);
-    if (int status = admit(*parser_, srv_.opt, hold_, request_); status != 0) return sendRefusal(status);
-    request_.setRemoteAddr(remote_);
+    if (int status = admit(*parser_, srv_.opt, remote_, from_proxy_, request_); status != 0) return sendRefusal(status);
     request_.setTls(std::is_same_v<Stream, TlsStream>);
+    if (announcesBody(*parser_)) {
+      if (const BodyCheck* check = bodyCheckOf(srv_.opt, request_)) return checkCaller(*check);
+      // A body without a check counts under the client's address.
+      hold_.assign(*srv_.budget, from_proxy_ ? addressShare(request_.clientAddr()) : address_);
+    }
+    takeBody();
+  }
+
+  // The route checks its caller before it takes the body: on the handler
+  // pool, as the check may block; the connection reads nothing meanwhile.
+  void checkCaller(const BodyCheck& check) {
+    srv_.workers->post([self = this->shared_from_this(), &check]() mutable {
+      try {
+        auto verdict = std::make_shared<CheckVerdict>(runCheck(check, self->request_, self->srv_.opt));
+        asio::post(self->stream_.get_executor(),
+                   [self, verdict] { self->guard([&] { self->onChecked(std::move(*verdict)); }); });
+      } catch (...) {
+        logLine(self->srv_.opt, "http: cannot hand the check back: " + what(std::current_exception()));
+      }
+    });
+  }
+
+  void onChecked(CheckVerdict verdict) {
+    if (srv_.closing) return closeNow();
+    if (!verdict.key) return writeResponse(std::move(verdict.refusal));
+    hold_.assign(*srv_.caller_budget, std::move(*verdict.key));
+    takeBody();
+  }
+
+  // The body counts under its share (503 when it does not fit), then comes.
+  void takeBody() {
+    if (int status = holdBody(*parser_, hold_); status != 0) return sendRefusal(status);
     auto expect = request_.header("Expect");
     if (!expect.empty()) {
       if (!equalFold(expect, "100-continue")) return sendRefusal(417);
@@ -1355,8 +1449,30 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     } else {
       beast::error_code ec;
       lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
+      if (parser_ && !parser_->is_done() && !srv_.closing) return linger();
       lowest().close();
     }
+  }
+
+  // After an answer to a request that was not read whole (a refusal before
+  // or during its body): what the client still sends is read and dropped for
+  // a moment, kLinger at most, before the connection closes. A client that
+  // sends its body without waiting for an answer so reads the refusal,
+  // rather than a reset that would lose it. Nothing of it is kept.
+  static constexpr std::chrono::seconds kLinger{2};
+  void linger() {
+    lowest().expires_after(kLinger);
+    dropIncoming();
+  }
+  void dropIncoming() {
+    buffer_.consume(buffer_.size());
+    lowest().async_read_some(buffer_.prepare(16 << 10),
+                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                               self->guard([&] {
+                                 if (ec || self->srv_.closing) return self->closeNow();
+                                 self->dropIncoming();
+                               });
+                             });
   }
 
   void closeNow() {
@@ -1368,6 +1484,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   Server::Impl& srv_;
   Stream stream_;
   std::string remote_;
+  const std::string address_;  // the connection's address as the shares count it
+  const bool from_proxy_;      // the connection comes from a trusted proxy
   BodyHold hold_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
@@ -1513,6 +1631,8 @@ std::string serveBytes(std::string_view input, const Handler& handler, const Ser
   constexpr std::string_view kRemote = "192.0.2.1:1";
   namespace bhttp = boost::beast::http;
   d::BodyBudget budget(opt.body_budget, opt.body_budget_per_address);
+  d::BodyBudget caller_budget(opt.caller_body_budget, opt.body_budget_per_caller);
+  const bool from_proxy = opt.trusted_proxies.trusts(hostOf(kRemote));
   std::string out;
   auto send = [&out](const d::BeastResponse& res) {
     std::ostringstream os;
@@ -1535,7 +1655,7 @@ std::string serveBytes(std::string_view input, const Handler& handler, const Ser
   while (!input.empty()) {
     d::RequestParser p;
     d::prepareParser(p, opt);
-    d::BodyHold hold(budget, addressShare(kRemote));
+    d::BodyHold hold;
     boost::beast::error_code ec;
     while (!ec && !p.is_header_done()) feed(p, ec);
     if (ec) {
@@ -1543,15 +1663,32 @@ std::string serveBytes(std::string_view input, const Handler& handler, const Ser
       return out;
     }
     Request r;
+    const BodyCheck* check = nullptr;
     try {
-      if (int status = d::admit(p, opt, hold, r); status != 0) {
+      if (int status = d::admit(p, opt, std::string(kRemote), from_proxy, r); status != 0) {
         send(d::refusal(status));
         return out;
       }
+      if (d::announcesBody(p)) check = d::bodyCheckOf(opt, r);
     } catch (...) {
       d::logLine(opt, "http: panic serving " + d::requestLine(p.method, p.target, p.version) + ": " +
                           d::what(std::current_exception()));
       send(d::internalError(11));
+      return out;
+    }
+    // The check runs here, in line; a refusal ends the connection.
+    if (check) {
+      d::CheckVerdict verdict = d::runCheck(*check, r, opt);
+      if (!verdict.key) {
+        send(verdict.refusal);
+        return out;
+      }
+      hold.assign(caller_budget, std::move(*verdict.key));
+    } else {
+      hold.assign(budget, addressShare(r.clientAddr()));
+    }
+    if (int status = d::holdBody(p, hold); status != 0) {
+      send(d::refusal(status));
       return out;
     }
     auto expect = r.header("Expect");
@@ -1569,7 +1706,6 @@ std::string serveBytes(std::string_view input, const Handler& handler, const Ser
       return out;
     }
     r.body() = std::move(p.body);
-    r.setRemoteAddr(std::string(kRemote));
     bool keep_alive = p.keep_alive();
     d::BeastResponse res = d::respond(handler, opt, r, keep_alive, nullptr);
     send(res);
@@ -1588,6 +1724,8 @@ Server::Server(Handler handler, ServerOptions options) : impl_(std::make_shared<
   if (options.max_connections == 0) options.max_connections = SIZE_MAX;
   impl_->opt = options;
   impl_->budget = std::make_unique<detail_server::BodyBudget>(options.body_budget, options.body_budget_per_address);
+  impl_->caller_budget =
+      std::make_unique<detail_server::BodyBudget>(options.caller_body_budget, options.body_budget_per_caller);
   impl_->accept_timer.emplace(impl_->io);
   for (std::size_t i = 1; i < options.io_threads; ++i) {
     impl_->more_io.push_back(std::make_unique<boost::asio::io_context>(1));

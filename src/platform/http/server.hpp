@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http/address.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/http/running.hpp"
 
@@ -72,14 +73,32 @@ struct ServerOptions {
   // The body limit of one request, asked once its headers arrived (path and
   // headers are set, the body is not); 0 means body_limit.
   std::function<std::size_t(const Request&)> body_limit_for;
-  // Bytes of request bodies held at once over all connections, and of one
-  // client address (an IPv6 address by its /64; 0: no share of its own). A
+  // Bytes of request bodies that no body check admitted (see body_check_for)
+  // held at once over all connections, and of one client address (its
+  // clientAddr(), an IPv6 address by its /64; 0: no share of its own). A
   // body is counted from its headers on: its whole announced length, or a
   // chunked body chunk by chunk as the chunks come. A request whose body does
   // not fit any more is answered 503 at once: for an address past its share,
-  // that address only. Keep both above the largest body limit.
+  // that address only. Keep both above the largest body limit of such a
+  // request; at max_connections times that limit their connections cannot
+  // fill the budget.
   std::size_t body_budget = 128u << 20;
   std::size_t body_budget_per_address = 0;
+  // The check a request that announces a body (a length above 0, or chunks)
+  // must pass before any byte of the body is read, asked once its headers
+  // arrived; nullptr: none, and its body counts as above. The check runs on
+  // the handler pool (see BodyCheck); a request it refuses gets its answer
+  // and the connection closes. Requests without a body are never checked here.
+  std::function<const BodyCheck*(const Request&)> body_check_for;
+  // Bytes of the bodies that a body check admitted held at once, over all of
+  // them and of one caller (by the key its check named; 0: no share of its
+  // own), counted as above: 503 beyond, for a caller past its share that
+  // caller only. Bodies without a check never take from these.
+  std::size_t caller_body_budget = 128u << 20;
+  std::size_t body_budget_per_caller = 0;
+  // The proxies whose X-Forwarded-For names a request's client (see
+  // Request::clientAddr); the connection limits count the connection's own address.
+  TrustedProxies trusted_proxies;
   // Open connections at most. At the limit the connection that has waited
   // longest for a request's headers (sent none, or not all) is closed to make
   // room; while none waits, further clients wait in the listen queue until

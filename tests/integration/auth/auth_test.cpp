@@ -23,6 +23,7 @@
 #include "support/http_client.hpp"
 #include "support/test_env.hpp"
 #include "support/workdir.hpp"
+#include "unit/platform/http/test_server.hpp"
 #include "utils/password_hash.hpp"
 
 namespace integration_auth {
@@ -266,6 +267,55 @@ TEST_F(Sessions, ExpiryMovesOnceADayAndActivityKeepsTheKeysLife) {
   EXPECT_GE(moved.LastActivity, at);
   EXPECT_GT(*redis().ttl(id), 30 * kDay - 60);
   EXPECT_EQ(moved.CSRF, s.CSRF);
+}
+
+// A body for a route behind the session or federation gate comes only once
+// the gate admitted its caller: without a valid session or token the gate's
+// own refusal answers at once, before any byte of the body, and the
+// connection closes. An admitted body's answer brings the cookies of the
+// gate's one reading of the session.
+TEST_F(Sessions, ABodyComesOnlyOnceTheGateAdmittedItsCaller) {
+  const TestUser u = insertUser({});
+  auto c = client();
+  ASSERT_EQ(signIn(c, u).status, 200);
+  const std::string id = c.cookie("VDAUTH");
+  const std::string session = "Cookie: VDAUTH=" + id + "\r\n";
+  struct Case {
+    std::string name, target, headers;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"no session", "/api/fendo/departments/create", "", 401, "Not authorized\n"},
+      {"an unknown session", "/api/users/sessions/nosuch/log-out",
+       "Cookie: VDAUTH=00000000-0000-4000-8000-000000000000\r\n", 401, "Not authorized\n"},
+      {"a session without its CSRF token", "/api/users/sessions/nosuch/log-out", session, 403, "CSRF token mismatch\n"},
+      {"an unknown token", "/api/fendo/departments/create", "Authorization: Bearer nosuch\r\n", 401,
+       "Not authorized\n"},
+      {"a peer's route without its token", "/api/federation/departments/create", "", 401, "Not authorized\n"},
+  };
+  for (const auto& k : cases) {
+    unit_platform_http::RawSocket sock(c.port());
+    sock.setTimeout(std::chrono::seconds(5));
+    sock.send("POST " + k.target + " HTTP/1.1\r\nHost: x\r\n" + k.headers +
+              "Content-Type: application/json\r\nContent-Length: 1048576\r\n\r\n");
+    const std::string answer = sock.readUntil(k.body);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(k.status) + " ")) << k.name << ": " << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + k.body)) << k.name << ": " << answer;
+    EXPECT_TRUE(sock.closedByPeer()) << k.name;
+  }
+
+  // A session due for its daily extension posts a body: the answer carries
+  // both renewed cookies.
+  auto s = storedSession(id);
+  s.Expires = now() + 30 * kDay - 23 * 3600;
+  rewriteSession(s);
+  auto written = c.post("/api/users/sessions/nosuch/log-out", "{}", {{"X-CSRF-TOKEN", c.cookie("VDCSRF")}});
+  EXPECT_EQ(written.status, 200) << written.body;
+  const auto cookies = written.headerValues("Set-Cookie");
+  ASSERT_EQ(cookies.size(), 2u);
+  EXPECT_TRUE(cookies[0].starts_with("VDAUTH=" + id + "; Path=/; Expires=")) << cookies[0];
+  EXPECT_TRUE(cookies[1].starts_with("VDCSRF=" + s.CSRF + "; Path=/; Expires=")) << cookies[1];
+  EXPECT_GE(storedSession(id).Expires, now() + 30 * kDay);
 }
 
 TEST_F(Sessions, SignOutDeletesTheSessionAndBothCookies) {

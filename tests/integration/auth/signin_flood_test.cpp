@@ -28,15 +28,15 @@ namespace signin_flood_test {
 // Sign-ins with an unknown e-mail and a wrong password (each checked against
 // a hash of the server's cost, as a known address's is), sent one after the
 // other by `to`'s copies on `per_address` connections from each of
-// `addresses` until the flood is stopped; a refused one is sent again after
-// `pause`.
+// `addresses` (with `headers`) until the flood is stopped; a refused one is
+// sent again after `pause`.
 class Flood {
  public:
   Flood(const HttpClient& to, const std::vector<std::string>& addresses, int per_address,
-        std::chrono::milliseconds pause = std::chrono::milliseconds(20)) {
+        std::chrono::milliseconds pause = std::chrono::milliseconds(20), const HeaderList& headers = {}) {
     for (const std::string& address : addresses) {
       for (int i = 0; i < per_address; ++i) {
-        threads_.emplace_back([this, to, address, i, pause] {
+        threads_.emplace_back([this, to, address, i, pause, headers] {
           const std::string body =
               R"({"email":"nobody-)" + std::to_string(i) + "@" + address + R"(.example.lv","password":"wrong"})";
           while (!stop_) {
@@ -44,7 +44,7 @@ class Flood {
             try {
               auto c = to;
               c.bindFrom(address);
-              status = c.post("/api/auth/login", body).status;
+              status = c.post("/api/auth/login", body, headers).status;
             } catch (const std::exception&) {
               status = 0;  // no connection or no answer
             }
@@ -98,19 +98,23 @@ class SignInFlood : public ::testing::Test {
     return vd::app::PasswordHashing::ForCores(std::thread::hardware_concurrency());
   }
 
-  void SetUp() override { server_ = std::make_unique<Server>(); }
+  void SetUp() override {
+    // 127.0.0.5 is a reverse proxy in front of the server.
+    server_ = std::make_unique<Server>(std::map<std::string, std::map<std::string, std::string>>{
+        {"ServerSettings", {{"TrustedProxies", R"(["127.0.0.5"])"}}}});
+  }
 
-  // Three sign-ins of a user one after the other from 127.0.0.3 during
-  // `flood`: each answered 200, in a time fit for a person waiting (with a wide
-  // margin for a loaded machine).
-  void signInBeside(Flood& flood) {
+  // Three sign-ins of a user one after the other from `from` (with
+  // `headers`) during `flood`: each answered 200, in a time fit for a person
+  // waiting (with a wide margin for a loaded machine).
+  void signInBeside(Flood& flood, const std::string& from = "127.0.0.3", const HeaderList& headers = {}) {
     ASSERT_TRUE(flood.refused()) << "the flood never filled its share";
     const TestUser u = insertUser({});
     for (int i = 0; i < 3; ++i) {
       auto c = server_->client();
-      c.bindFrom("127.0.0.3");
+      c.bindFrom(from);
       const auto start = std::chrono::steady_clock::now();
-      auto r = signIn(c, u);
+      auto r = c.post("/api/auth/login", R"({"email":")" + u.email + R"(","password":")" + u.password + "\"}", headers);
       const auto took = std::chrono::steady_clock::now() - start;
       EXPECT_EQ(r.status, 200) << "attempt " << i << ": " << r.body;
       EXPECT_LT(took, std::chrono::seconds(60)) << "attempt " << i;
@@ -138,6 +142,18 @@ TEST_F(SignInFlood, OneAddressFloodingLeavesAnotherAddressSignedIn) {
   const auto l = limits();
   Flood flood(server_->client(), {"127.0.0.2"}, static_cast<int>(std::min<std::size_t>(l.threads + l.room + 2, 120)));
   signInBeside(flood);
+}
+
+// Behind a trusted proxy every client comes from the proxy's address: each
+// counts by the address the proxy names, so one outsider's flood through it
+// refuses that outsider alone.
+TEST_F(SignInFlood, BehindATrustedProxyOneForwardedOutsiderFloodingLeavesAnotherClientSignedIn) {
+  const auto l = limits();
+  Flood flood(server_->client(), {"127.0.0.5"},
+              static_cast<int>(std::min<std::size_t>(l.threads + l.waiting_per_key + 2, 120)),
+              std::chrono::milliseconds(20), {{"X-Forwarded-For", "198.51.100.1"}});
+  // A forged entry left of the client's own address changes nothing.
+  signInBeside(flood, "127.0.0.5", {{"X-Forwarded-For", "198.51.100.1, 203.0.113.7"}});
 }
 
 TEST_F(SignInFlood, AFloodFromManyAddressesSlowsAnotherAddressButDoesNotRefuseIt) {

@@ -158,17 +158,17 @@ TEST_F(Frame, NoRequestEndsTheServer) {
 
 TEST_F(Frame, BodyLimitsFollowTheRoute) {
   auto c = client();
-  // A declared length over the sign-in's 1 MiB is refused before the body comes.
-  auto login = c.raw("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 11534335\r\n\r\n");
+  // A declared length over the sign-in's 4 KiB is refused before the body comes.
+  auto login = c.raw("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 4097\r\n\r\n");
   EXPECT_EQ(login.at(0).status, 413);
-  // An upload route takes a 2 MiB body and only then asks for a session.
+  // An upload route asks for its session before it takes a 2 MiB body, and a
+  // client that sends the body at once still reads the refusal.
   EXPECT_EQ(c.post("/api/users/upload-photo", std::string(2u << 20, 'x')).status, 401);
 }
 
-// 128 connections of one address (as many as it may open) each announce a
-// sign-in body of 1 MiB and send it a little at a time: that address holds
-// only its share of the bodies' memory, and another address still signs in
-// and writes.
+// 128 connections of one address (as many as it may open) each announce the
+// largest sign-in body and send it a little at a time: they hold only their
+// own small bodies, and another address still signs in and writes.
 TEST_F(Frame, OneAddressSlowBodiesLeaveAnotherAddressServed) {
   using unit_platform_http::RawSocket;
   const std::string email = vd::utils::NewID() + "@bodies.lv";
@@ -182,12 +182,12 @@ TEST_F(Frame, OneAddressSlowBodiesLeaveAnotherAddressServed) {
     slow.push_back(std::make_unique<RawSocket>(port, "127.0.0.2"));
     slow.back()->send(
         "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-        "Content-Length: 1048576\r\nExpect: 100-continue\r\n\r\n");
+        "Content-Length: 4096\r\nExpect: 100-continue\r\n\r\n");
     const std::string first = slow.back()->readUntil("\r\n\r\n");
     ++seen[first.size() >= 12 ? std::stoi(first.substr(9, 3)) : 0];
-    slow.back()->send(std::string(8192, '{'));
+    slow.back()->send(std::string(1024, '{'));
   }
-  EXPECT_EQ(seen, (std::map<int, int>{{100, 16}, {503, 112}})) << "16 MiB of one address's bodies at once";
+  EXPECT_EQ(seen, (std::map<int, int>{{100, 128}})) << "512 KiB of one address's bodies at once";
 
   auto statusFrom = [&](const std::string& request) {
     RawSocket sock(port, "127.0.0.3");

@@ -336,6 +336,25 @@ TEST(RouteTable, MiddlewareOfRowsThatShareAHandlerOrAPrefix) {
   }
 }
 
+// Each row takes the body its handler reads: the routes that need no sign-in
+// only small ones, the same handler behind a session an ordinary write's.
+TEST(RouteTable, BodyLimitsOfOpenAndSignedInRows) {
+  struct Case {
+    int row;
+    std::size_t limit;
+  };
+  const Case cases[] = {
+      {5, 4u << 10},     // sign-in
+      {4, 4u << 10},     // a reset link's new password
+      {24, 4u << 10},    // an open read
+      {341, 16u << 10},  // the open routing call
+      {194, 1u << 20},   // the same call behind a session
+      {34, 11u << 20},   // an upload
+      {48, 1u << 20},    // a peer's write
+  };
+  for (const Case& c : cases) EXPECT_EQ(bodyLimit(row(c.row)), c.limit) << "row " << c.row << " " << row(c.row).handler;
+}
+
 }  // namespace route_table_test
 
 }  // namespace unit_api

@@ -53,7 +53,9 @@ const std::string kDefaultFile = R"({
         "MaxPeerExportSizeMB": 8,
         "MaxConcurrentRequestsPerUser": 8,
         "MaxConcurrentRequestsPerPeer": 16,
-        "MaxConcurrentPeerRequests": 32
+        "MaxConcurrentPeerRequests": 32,
+        "MaxBodyMemoryPerUserMB": 32,
+        "TrustedProxies": []
     },
     "EmailSettings": {
         "SMTPUsername": "",

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "platform/http/router.hpp"
 
@@ -142,6 +144,39 @@ TEST_F(RouterTest, BodyLimitOfTheRouteThatWouldServe) {
       {"POST", "/nowhere", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(root.bodyLimit(makeRequest(c.method, c.target)), c.limit) << c.target;
+}
+
+// The check before a body is the innermost group's; a route without a limit
+// of its own, and a request no route serves, take the default limit.
+TEST(RouterBodies, CheckOfTheInnermostGroupAndTheDefaultLimit) {
+  Router root;
+  auto named = [](std::string name) {
+    return [name](ResponseWriter&, Request&) -> std::optional<std::string> { return name; };
+  };
+  auto& outer = root.group("/o");
+  outer.checkBodies(named("outer"));
+  outer.handle("/a", "POST", tag("a"));
+  auto& inner = outer.group("/i");
+  inner.checkBodies(named("inner"));
+  inner.handle("/b", "POST", tag("b"), 64);
+  outer.group("/plain").handle("/c", "POST", tag("c"));
+  root.handle("/free", "POST", tag("free"));
+  root.setDefaultBodyLimit(10);
+  struct Case {
+    std::string method, target, check;
+    std::size_t limit;
+  } cases[] = {
+      {"POST", "/o/a", "outer", 10}, {"POST", "/o/i/b", "inner", 64}, {"POST", "/o/plain/c", "outer", 10},
+      {"POST", "/free", "", 10},     {"POST", "/nowhere", "", 10},    {"GET", "/o/a", "", 10},
+      {"POST", "/o//a", "", 10},  // answered with a redirect
+  };
+  for (const auto& c : cases) {
+    Request r = makeRequest(c.method, c.target);
+    const BodyCheck* check = root.bodyCheck(r);
+    ResponseWriter w;
+    EXPECT_EQ(check ? (*check)(w, r).value_or("?") : "", c.check) << c.method << " " << c.target;
+    EXPECT_EQ(root.bodyLimit(r), c.limit) << c.method << " " << c.target;
+  }
 }
 
 // Which requests the server may answer on its I/O thread: only what the

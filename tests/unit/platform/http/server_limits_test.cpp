@@ -12,7 +12,9 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -290,6 +292,76 @@ TEST(ServerLimits, OneAddressTakesOnlyItsShareOfTheBodyBudget) {
           std::string(60, 'a') + "\r\n3c\r\n" + std::string(60, 'a') + "\r\n0\r\n\r\n",
       ok, ServerOptions{.body_limit = 1000, .body_budget = 1000, .body_budget_per_address = 100});
   EXPECT_EQ(statuses(chunks), std::vector<int>{503});
+}
+
+// A route whose callers are checked takes a body only once the check, made
+// from the headers, admitted its caller. A refused request is answered at
+// once, before any byte of its body (a client waiting for "100 Continue"
+// gets the refusal instead), and its connection closes; a request without a
+// body is not checked there. An admitted body counts under its caller's
+// share, apart from the bodies of the routes without a check.
+TEST(ServerLimits, ABodyComesOnlyAfterItsCallerIsChecked) {
+  Router root;
+  std::atomic<int> checks{0};
+  auto& checked = root.group("/in");
+  checked.handle("/w", "POST", ok);
+  checked.checkBodies([&checks](ResponseWriter& w, Request& r) -> std::optional<std::string> {
+    ++checks;
+    if (!r.body().empty()) ADD_FAILURE() << "the check saw a body";
+    if (r.header("X-Caller").empty()) {
+      w.headers().set("Set-Cookie", "gone=; Max-Age=0");
+      error(w, "Not authorized", 401);
+      return std::nullopt;
+    }
+    return std::string(r.header("X-Caller"));
+  });
+  root.handle("/open", "POST", ok);
+  ServerOptions opt;
+  opt.body_limit = 100;
+  opt.body_limit_for = [&root](const Request& r) { return root.bodyLimit(r); };
+  opt.body_check_for = [&root](const Request& r) { return root.bodyCheck(r); };
+  opt.body_budget = 100;
+  opt.caller_body_budget = 1000;
+  opt.body_budget_per_caller = 200;
+  RunningServer s(root.handler(), opt);
+  const auto port = s.server().port();
+  auto announce = [port](const std::string& path, const std::string& caller) {
+    auto sock = std::make_unique<RawSocket>(port);
+    sock->send("POST " + path + " HTTP/1.1\r\nHost: x\r\n" + (caller.empty() ? "" : "X-Caller: " + caller + "\r\n") +
+               "Content-Length: 100\r\nExpect: 100-continue\r\n\r\n");
+    return sock;
+  };
+
+  auto refused = announce("/in/w", "");
+  const std::string refusal = refused->readUntil("Not authorized\n");
+  EXPECT_TRUE(refusal.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << refusal;
+  EXPECT_NE(refusal.find("Set-Cookie: gone=; Max-Age=0\r\n"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("Connection: close\r\n"), std::string::npos) << refusal;
+  EXPECT_TRUE(refused->closedByPeer());
+  // The same refusal reaches a client that sends its body without waiting.
+  RawSocket eager(port);
+  eager.send("POST /in/w HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'e'));
+  EXPECT_EQ(firstStatus(eager.readUntil("\r\n")), 401);
+  EXPECT_EQ(s.client().post("/in/w", "").body, "ok 0") << "a request without a body is not checked here";
+  EXPECT_EQ(checks, 2);
+
+  // The bodies of the route without a check fill their own budget...
+  auto open = announce("/open", "");
+  ASSERT_EQ(firstStatus(open->readUntil("\r\n\r\n")), 100);
+  EXPECT_EQ(firstStatus(announce("/open", "")->readUntil("\r\n\r\n")), 503);
+  // ...and leave the callers theirs: caller a holds its share, and only a is refused past it.
+  std::vector<std::unique_ptr<RawSocket>> held;
+  for (const char* caller : {"a", "a", "b"}) {
+    held.push_back(announce("/in/w", caller));
+    EXPECT_EQ(firstStatus(held.back()->readUntil("\r\n\r\n")), 100) << caller;
+  }
+  EXPECT_EQ(firstStatus(announce("/in/w", "a")->readUntil("\r\n\r\n")), 503);
+  for (auto& sock : held) {
+    sock->send(std::string(100, 'x'));
+    EXPECT_NE(sock->readUntil("ok 100").find("ok 100"), std::string::npos);
+  }
+  open->send(std::string(100, 'o'));
+  EXPECT_NE(open->readUntil("ok 100").find("ok 100"), std::string::npos);
 }
 
 // A body is given memory as its bytes arrive, never for the length it
