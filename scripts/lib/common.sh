@@ -70,14 +70,14 @@ SQL
 start_mariadb() {
   local base="$1" port="$2" user="$3" pass="$4"
   shift 4
-  mkdir -p "$base"
+  mkdir -p "$base/tmp"
   if [ ! -d "$base/db/mysql" ]; then
     mariadb-install-db --no-defaults --datadir="$base/db" --user=root \
       --auth-root-authentication-method=normal --skip-test-db >"$base/install.log" 2>&1
   fi
   mariadbd --no-defaults --datadir="$base/db" --user=root --socket="$base/mysqld.sock" \
     --port="$port" --bind-address=127.0.0.1 --pid-file="$base/mysqld.pid" \
-    --log-error="$base/mysqld.err" --skip-name-resolve --innodb-buffer-pool-size=128M \
+    --log-error="$base/mysqld.err" --tmpdir="$base/tmp" --skip-name-resolve --innodb-buffer-pool-size=128M \
     --innodb-flush-log-at-trx-commit=2 --skip-log-bin \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci "$@" >/dev/null 2>&1 &
   MARIADB_PID=$!
