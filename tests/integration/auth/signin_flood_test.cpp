@@ -149,8 +149,7 @@ TEST_F(SignInFlood, OneAddressFloodingLeavesAnotherAddressSignedIn) {
 // refuses that outsider alone.
 TEST_F(SignInFlood, BehindATrustedProxyOneForwardedOutsiderFloodingLeavesAnotherClientSignedIn) {
   const auto l = limits();
-  Flood flood(server_->client(), {"127.0.0.5"},
-              static_cast<int>(std::min<std::size_t>(l.threads + l.waiting_per_key + 2, 120)),
+  Flood flood(server_->client(), {"127.0.0.5"}, static_cast<int>(std::min<std::size_t>(l.threads + l.room + 2, 120)),
               std::chrono::milliseconds(20), {{"X-Forwarded-For", "198.51.100.1"}});
   // A forged entry left of the client's own address changes nothing.
   signInBeside(flood, "127.0.0.5", {{"X-Forwarded-For", "198.51.100.1, 203.0.113.7"}});
