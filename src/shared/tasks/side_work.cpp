@@ -8,10 +8,13 @@
 #include <thread>
 #include <utility>
 
+#include "platform/failure/failure.hpp"
+
 namespace vd::tasks {
 
 struct SideWork::State {
   std::function<void()> work;
+  failure::Scope* scope = nullptr;  // of the thread that handed the work over
   enum class Phase { Queued, Running, Done } phase = Phase::Queued;
   std::exception_ptr failed;
 };
@@ -64,6 +67,7 @@ class Helpers {
   Helpers() = default;
 
   static void run(State& state) {
+    const failure::Join join(state.scope);
     try {
       state.work();
     } catch (...) {
@@ -101,6 +105,7 @@ class Helpers {
 
 SideWork::SideWork(std::function<void()> work) : state_(std::make_shared<State>()) {
   state_->work = std::move(work);
+  state_->scope = failure::currentScope();
   detail_side_work::Helpers::process().post(state_);
 }
 

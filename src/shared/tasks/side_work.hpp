@@ -7,6 +7,9 @@
 // again for every batch. Work that no helper has begun by the time its result
 // is wanted is done by the thread that wants it: a pool busy with other
 // answers' work slows a batch down to the speed of one thread, never stops it.
+// The work joins the failure scope of the thread that handed it over
+// (platform/failure), so that a busy or failed service it meets reaches that
+// request's answer as if met there.
 //
 //   tasks::SideWork beside([&] { second = readPart(1); });
 //   first = readPart(0);

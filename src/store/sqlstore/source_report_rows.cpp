@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -24,9 +23,9 @@
 
 #include "domain/products.hpp"
 #include "domain/source_report.hpp"
-#include "platform/failure/failure.hpp"
 #include "platform/json/record.hpp"
 #include "platform/text/format.hpp"
+#include "shared/tasks/side_work.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/id_lists.hpp"
 #include "utils/id_pack.hpp"
@@ -576,12 +575,10 @@ store::Result<std::vector<domain::ReportRoute>> readSide(mysql::Queries& db, con
     return rows;
   }
 
-  auto decoded = std::async(std::launch::async, [&snapshots, scope = failure::currentScope()] {
-    const failure::Join join(scope);
-    std::vector<std::shared_ptr<const domain::InvoiceSnapshot>> out;
-    out.reserve(snapshots.size());
-    for (const auto& stored : snapshots) out.push_back(snapshotOf(stored));
-    return out;
+  std::vector<std::shared_ptr<const domain::InvoiceSnapshot>> snapshot;
+  tasks::SideWork decoding([&snapshots, &snapshot] {
+    snapshot.reserve(snapshots.size());
+    for (const auto& stored : snapshots) snapshot.push_back(snapshotOf(stored));
   });
 
   // Every read of the rows must succeed: a row without its lines or its
@@ -602,7 +599,7 @@ store::Result<std::vector<domain::ReportRoute>> readSide(mysql::Queries& db, con
     vdlog::plain::Printf("[WARN] Failed to get assortments for filtered cargo: %v", row_lines.error().message);
     return std::unexpected(row_lines.error());
   }
-  auto snapshot = decoded.get();
+  decoding.wait();
   for (std::size_t i = 0; i < rows.size(); ++i) withSnapshot(rows[i], std::move(snapshot[i]));
   // Two feedback rows of one cargo: the later row takes its lines.
   std::map<std::string, std::size_t, std::less<>> by_cargo;

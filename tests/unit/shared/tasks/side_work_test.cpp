@@ -1,5 +1,7 @@
 #include "shared/tasks/side_work.hpp"
 
+#include "platform/failure/failure.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -58,6 +60,24 @@ TEST(SideWork, AWorkNoHelperBeganIsDoneByItsWaiter) {
     release = true;
   }
   cv.notify_all();
+}
+
+// A busy service met by a work on a helper counts in the failure scope of
+// the thread that handed the work over: the request's answer says "busy",
+// not "not found".
+TEST(SideWork, AFailureMetOnAHelperReachesTheScopeOfItsRequest) {
+  vd::failure::Scope request;
+  std::atomic<bool> ran = false;
+  std::thread::id ran_on;
+  SideWork work([&] {
+    ran_on = std::this_thread::get_id();
+    vd::failure::record(vd::failure::Kind::busy);
+    ran = true;
+  });
+  for (int i = 0; i < 2500 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  work.wait();
+  EXPECT_NE(ran_on, std::this_thread::get_id()) << "no helper took the work";
+  EXPECT_EQ(request.worst(), vd::failure::Kind::busy);
 }
 
 }  // namespace
