@@ -57,6 +57,21 @@ struct Column {
   my_bool error = 0;
 };
 
+// One line on standard error, after the date and time, written whole
+// (below the logger, which the database layer does not use).
+void logLine(std::string_view text) {
+  std::string line;
+  text::AppendLogTime(line, std::chrono::system_clock::now());
+  line += ' ';
+  line += text;
+  line += '\n';
+  for (std::string_view rest = line; !rest.empty();) {
+    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace detail_connection
 
 Result<std::unique_ptr<Connection>> Connection::open(const DataSource& ds, const PoolOptions& options) {
@@ -117,18 +132,11 @@ Error Connection::fetchError(MYSQL_STMT* st, std::string_view sql) {
   // still say "no error".
   Error e = mysql_stmt_errno(st) != 0 ? stmtError(st) : connError();
   if (e.code == 0) e = Error{"sql: fetching the rows failed", CR_UNKNOWN_ERROR};
-  std::string line;
-  text::AppendLogTime(line, std::chrono::system_clock::now());
-  line += " mysql: fetching rows of \"";
-  line += sql.substr(0, 120);
-  line += sql.size() > 120 ? "...\" failed: " : "\" failed: ";
-  line += e.message;
-  line.push_back('\n');
-  for (std::string_view rest = line; !rest.empty();) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  std::string text = "mysql: fetching rows of \"";
+  text += sql.substr(0, 120);
+  text += sql.size() > 120 ? "...\" failed: " : "\" failed: ";
+  text += e.message;
+  detail_connection::logLine(text);
   return e;
 }
 
@@ -164,16 +172,7 @@ std::optional<Error> Connection::refused(Prepared& p, std::string_view sql) {
   text += sql.substr(0, 120);
   text += sql.size() > 120 ? "...\"" : "\"";
   if (guard_->refuse) return Error{std::move(text), 0};
-  if (first) {
-    std::string line;
-    text::AppendLogTime(line, std::chrono::system_clock::now());
-    line += " " + text + "\n";
-    for (std::string_view rest = line; !rest.empty();) {
-      const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
+  if (first) detail_connection::logLine(text);
   return std::nullopt;
 }
 
