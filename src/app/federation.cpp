@@ -739,12 +739,23 @@ std::expected<MapDataExport, AppError> Federation::BuildFederationMapData(const 
   };
   flag(transporter, administration_.GetCompanyClient("transporters"));
   flag(consumer, administration_.GetCompanyClient("consumers"));
+  // A company that plays neither role now but played one: when it stopped.
+  std::int64_t left_roles_at = 0;
+  if (!transporter && !consumer && !failure && !refused) {
+    auto roles = administration_.GetCompanyRoles();
+    if (!roles) failure = roles.error().message;
+    for (const auto& r : roles.value_or(std::vector<domain::CompanyRole>{})) {
+      if (r.Role == "transporters" || r.Role == "consumers") left_roles_at = std::max(left_roles_at, r.DeletedAt);
+    }
+  }
   shortList(MapList::SourceTypes, sources_.GetFederationTypes(since), byTime);
   if (refused) return std::unexpected(*refused);
   if (failure) return std::unexpected(Logged400(*failure));
 
   e.departments.push_back(CompanyFederationDepartment(*company, home));
-  if (transporter || consumer) e.company_client = CompanyTransporterClient(*company);
+  if (transporter || consumer || left_roles_at > 0) e.company_client = CompanyTransporterClient(*company);
+  // Its row then goes out deleted, so partners drop it from the transporters.
+  if (e.company_client && !transporter && !consumer) e.company_client->DeletedAt = left_roles_at;
 
   // What every answer holds besides the rows: the departments, the company's
   // row and the other members, with the longest cursor fields.

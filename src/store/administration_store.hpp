@@ -179,8 +179,9 @@ class AdministrationStore {
   // Rewrites name and code of the row with the type's id (none is no error)
   // and answers id, name, code and created_at as given, updated_at now.
   virtual Result<domain::CertificateType> UpdateCertType(const domain::CertificateType& type) = 0;
-  // Deletes the type outright unless any client certificate, even a deleted
-  // one, names it (kCertTypeInUse). A failed delete is "nepareiza pieprasījuma forma".
+  // Marks the type deleted (so that partners' copies learn of it) unless any
+  // client certificate, even a deleted one, names it (kCertTypeInUse). A
+  // failed delete is "nepareiza pieprasījuma forma".
   virtual Result<void> DeleteCertType(std::string_view id) = 0;
 
   // Stores a company certificate after the checks among the live ones: the

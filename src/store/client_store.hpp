@@ -68,7 +68,8 @@ class ClientStore {
   // published with it, as they stand. Returns the client as given.
   virtual Result<domain::Client> Update(const domain::Federation& home, const domain::Client& client) = 0;
   // Retires the client's partner-type rows of `partner_type` (a decimal
-  // number as text) unless live rows elsewhere name the client (kClientInUse).
+  // number as text) unless live rows elsewhere name the client (kClientInUse),
+  // and stamps the client's published copy with that time.
   virtual Result<void> Delete(std::string_view client_id, std::string_view partner_type) = 0;
 
   // ---- Published rows of clients and of the company itself
@@ -155,8 +156,10 @@ class ClientStore {
 
   // ---- Peer map data (federation exports)
   // The client copies under that federation id that have a live partner-type
-  // row of that type, each with `partner_type` [type]; since <= 0 every row,
-  // otherwise those updated or deleted after since.
+  // row of that type, then those whose rows of that type are all deleted,
+  // handed out deleted (at their updated_at when the copy itself is live);
+  // each with `partner_type` [type]; since <= 0 every row, otherwise those
+  // updated or deleted after since.
   virtual Result<std::vector<domain::Client>> GetFederationClients(std::string_view federation_id, int partner_type,
                                                                    std::int64_t since) = 0;
 

@@ -489,7 +489,7 @@ class SourceStore {
   virtual Result<void> TouchFederationLogyardsName(std::string_view federation_id,
                                                    std::string_view federation_name) = 0;
   // The source's EUDR codes changed after `since` (all, deleted ones too,
-  // for since <= 0), each number once (compared trimmed, without case).
+  // for since <= 0), every row whatever its number.
   virtual Result<std::vector<domain::Eudr>> GetFederationSourceEudrForSync(std::string_view source_id,
                                                                            std::int64_t since) = 0;
   // The copies of sources under that federation id changed after `since`

@@ -15,6 +15,7 @@ namespace {
 // another area adds it here and to the list below.
 constexpr std::tuple kTestedAreas{
     &vd::app::App::access,
+    &vd::app::App::assortments,
     &vd::app::App::auth,
     &vd::app::App::delivery,
     &vd::app::App::departments,
@@ -56,6 +57,7 @@ Area& operations(vd::app::App& app) {
 }
 
 template vd::app::Access& operations(vd::app::App&);
+template vd::app::Assortments& operations(vd::app::App&);
 template vd::app::Auth& operations(vd::app::App&);
 template vd::app::Delivery& operations(vd::app::App&);
 template vd::app::Departments& operations(vd::app::App&);

@@ -48,6 +48,13 @@ std::string folderOf(std::string_view source_url) {
 
 }  // namespace detail_runner
 
+std::string NewerSchemaText(std::uint64_t database_version, std::uint64_t newest_known) {
+  return "database schema version " + std::to_string(database_version) +
+         " is newer than this build, whose newest migration is " + std::to_string(newest_known) +
+         ": a later version of the server migrated this database. Every process on one database must run the same "
+         "version; this one serves on without migrating, and its writes may lack what the later version keeps";
+}
+
 std::string LockName(std::string_view database, std::string_view table) {
   std::string key = std::string(database) + ":" + std::string(table);
   std::uint32_t sum = detail_runner::crc32(key) * 1486364155u;
@@ -158,6 +165,8 @@ Result<Outcome> Runner::upLocked() {
     std::uint64_t at = (*current)->version;
     bool known =
         std::any_of(migrations_.begin(), migrations_.end(), [&](const Migration& m) { return m.version == at; });
+    const std::uint64_t newest = migrations_.empty() ? 0 : migrations_.back().version;
+    if (!known && at > newest) return std::unexpected(Error{NewerSchemaText(at, newest), 0});
     if (!known)
       return std::unexpected(
           Error{"no migration found for version " + std::to_string(at) + ": file does not exist", 0});

@@ -13,8 +13,11 @@
 // BOOLEAN NOT NULL) holds at most one row: the current version and whether it
 // is dirty. Before a file runs the row becomes (version, dirty); after it
 // succeeded (version, clean). A dirty version refuses every later run with
-// "Dirty database version N. Fix and force version." A run holds a MySQL named
-// lock derived from the database and table names, waiting Options::lock_wait.
+// "Dirty database version N. Fix and force version." A stored version that no
+// file names is refused: beyond the newest file with NewerSchemaText (a later
+// build migrated the database), otherwise "no migration found for version N:
+// file does not exist". A run holds a MySQL named lock derived from the
+// database and table names, waiting Options::lock_wait.
 
 #include <chrono>
 #include <cstdint>
@@ -57,6 +60,10 @@ enum class Outcome { Applied, NoChange };
 
 // Reads the migration folder ("file://" prefix optional), versions ascending.
 Result<std::vector<Migration>> ReadSource(std::string_view source_url);
+
+// The refusal of up() on a database whose version lies beyond every
+// migration of the folder: a later build migrated it.
+std::string NewerSchemaText(std::uint64_t database_version, std::uint64_t newest_known);
 
 // Name of the named lock for a database and table.
 std::string LockName(std::string_view database, std::string_view table);

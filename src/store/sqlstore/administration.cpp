@@ -416,7 +416,9 @@ class adminRepository final : public store::AdministrationStore {
   store::Result<domain::CertificateType> UpdateCertType(const domain::CertificateType& type) override {
     return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) { return certificates::UpdateCertType(tx, type, now); });
   }
-  store::Result<void> DeleteCertType(std::string_view id) override { return certificates::DeleteCertType(*Db, id); }
+  store::Result<void> DeleteCertType(std::string_view id) override {
+    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) { return certificates::DeleteCertType(tx, id, now); });
+  }
   store::Result<domain::Certificate> CreateCompanyCertificate(const domain::Certificate& cert) override {
     auto held = certificates::HoldCertificatesLock(*Db);
     if (!held) return std::unexpected(held.error());

@@ -35,7 +35,11 @@ const std::string kSelectLiveSharedCertTypeByID =
 constexpr auto kCertTypeEdit = kCertTypes.only(&Type::Name, &Type::Code, &Type::UpdatedAt);
 const std::string kUpdateCertType = kCertTypeEdit.update() + " WHERE id = ?";
 constexpr std::string_view kCountCertTypeUses = "SELECT COUNT(*) FROM client_certificates WHERE cert_type_id = ?";
-constexpr std::string_view kDeleteCertType = "DELETE FROM certificate_types WHERE id = ?";
+// Deleted softly, so that partners' copies learn of it; every read asks for
+// live rows, and a label's join leaves a deleted type out as it would a
+// missing one.
+constexpr std::string_view kDeleteCertType =
+    "UPDATE certificate_types SET deleted_at = ? WHERE id = ? AND deleted_at = 0";
 
 // ---- company certificates
 constexpr std::string_view kCountLiveCompanyCertsWithNumber =
@@ -55,10 +59,12 @@ const std::string kSelectLiveCompanyCertByID = kCompanyCerts.select() + " WHERE 
 const std::string kSelectLiveSharedCompanyCertByID =
     kSharedCompanyCerts.select() + " WHERE id = ? AND deleted_at = 0 LIMIT 1";
 constexpr std::string_view kSelectValidCompanyCertLabels =
-    "SELECT ct.name, c.valid_to FROM company_certificates c JOIN certificate_types ct ON ct.id = c.cert_type_id "
+    "SELECT ct.name, c.valid_to FROM company_certificates c JOIN certificate_types ct ON ct.id = c.cert_type_id AND "
+    "ct.deleted_at = 0 "
     "WHERE c.deleted_at = 0 AND c.valid_to > UNIX_TIMESTAMP() ORDER BY c.created_at, c.id";
 constexpr std::string_view kSelectAllCompanyCertLabels =
-    "SELECT ct.name, c.valid_to FROM company_certificates c JOIN certificate_types ct ON ct.id = c.cert_type_id "
+    "SELECT ct.name, c.valid_to FROM company_certificates c JOIN certificate_types ct ON ct.id = c.cert_type_id AND "
+    "ct.deleted_at = 0 "
     "ORDER BY c.created_at, c.id";
 
 // ---- client certificates
@@ -176,9 +182,9 @@ store::Result<domain::CertificateType> UpdateCertType(Q& q, const domain::Certif
   return t;
 }
 
-store::Result<void> DeleteCertType(Q& q, std::string_view id) {
+store::Result<void> DeleteCertType(Q& q, std::string_view id, std::int64_t now) {
   if (auto ok = d::refuseIfAny(q, store::kCertTypeInUse, d::kCountCertTypeUses, id); !ok) return ok;
-  if (auto r = q.exec(d::kDeleteCertType, id); !r) return std::unexpected(d::refusal(d::kMalformedRequest));
+  if (auto r = q.exec(d::kDeleteCertType, now, id); !r) return std::unexpected(d::refusal(d::kMalformedRequest));
   return {};
 }
 

@@ -40,7 +40,9 @@ store::Result<std::vector<domain::CertificateType>> GetCertTypes(Q& q);
 store::Result<domain::CertificateType> GetCertTypeByID(Q& q, std::string_view id);
 store::Result<domain::CertificateType> GetFederationCertTypeByID(Q& q, std::string_view id);
 store::Result<domain::CertificateType> UpdateCertType(Q& q, const domain::CertificateType& type, std::int64_t now);
-store::Result<void> DeleteCertType(Q& q, std::string_view id);
+// Marks the type deleted at `now` (live rows only), unless a client
+// certificate, live or not, names it.
+store::Result<void> DeleteCertType(Q& q, std::string_view id, std::int64_t now);
 
 // ---- Company certificates
 store::Result<domain::Certificate> CreateCompanyCertificate(Q& q, const domain::Certificate& cert, std::int64_t now);

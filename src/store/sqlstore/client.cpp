@@ -52,7 +52,7 @@ constexpr std::string_view kSelectPartnerTypesOfType =
     "SELECT DISTINCT client_id, type FROM partner_type WHERE deleted_at = 0 AND client_id IN " VD_CLIENTS_OF_TYPE;
 constexpr std::string_view kSelectCertificateLabelsOfType =
     "SELECT cc.client_id, ct.name, cc.valid_to FROM client_certificates cc "
-    "JOIN certificate_types ct ON ct.id = cc.cert_type_id "
+    "JOIN certificate_types ct ON ct.id = cc.cert_type_id AND ct.deleted_at = 0 "
     "WHERE cc.deleted_at = 0 AND cc.valid_to > UNIX_TIMESTAMP() AND cc.client_id IN " VD_CLIENTS_OF_TYPE;
 
 constexpr std::string_view kCountLiveByName = "SELECT COUNT(*) FROM clients WHERE name = ? AND deleted_at = 0";
@@ -91,6 +91,7 @@ constexpr std::string_view kRetirePartnerTypeOfClient =
 
 const std::string kInsertSharedClient = tables::kSharedClients.insert();
 constexpr std::string_view kCountSharedClientRows = "SELECT COUNT(*) FROM shared_clients WHERE id = ?";
+constexpr std::string_view kStampSharedClientRows = "UPDATE shared_clients SET updated_at = ? WHERE id = ?";
 constexpr auto kSharedClientRewrite = tables::kSharedClients.without(&Client::ID, &Client::CreatedAt);
 const std::string kRewriteSharedClient = kSharedClientRewrite.update() + " WHERE id = ?";
 // Withdraws every server's copy of the client; the own row stays.
@@ -306,9 +307,14 @@ class clientRepository final : public store::ClientStore {
                                          client_id, client_id, client_id);
     if (!uses) return std::unexpected(uses.error());
     if (*uses > 0) return std::unexpected(refusal(store::kClientInUse));
-    auto r = Db->exec(kRetirePartnerTypeOfClient, unixNow(), client_id, partner_type);
-    if (!r) return std::unexpected(r.error());
-    return {};
+    // The client's published copy is stamped with the type's end, so that a
+    // partner's list of that type (the transporters of the map data) learns it.
+    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+      if (auto r = tx.exec(kRetirePartnerTypeOfClient, now, client_id, partner_type); !r)
+        return std::unexpected(r.error());
+      if (auto r = tx.exec(kStampSharedClientRows, now, client_id); !r) return std::unexpected(r.error());
+      return {};
+    });
   }
 
   // ---- Published rows of the company

@@ -8,7 +8,6 @@
 
 #include "platform/json/record.hpp"
 #include "shared/vdlog/vdlog.hpp"
-#include "store/sqlstore/eudr.hpp"
 #include "store/sqlstore/logyards.hpp"
 #include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/sqlstore.hpp"
@@ -334,9 +333,11 @@ store::Result<void> TouchFederationLogyardsName(mysql::Pool& db, std::string_vie
 
 store::Result<std::vector<domain::Eudr>> GetFederationSourceEudrForSync(mysql::Queries& q, std::string_view source_id,
                                                                         std::int64_t since) {
-  auto rows = q.query(tables::kSourceEudrCodes.columns(), d::kSelectSourceEudrForSync, source_id, since, since, since);
-  if (!rows) return std::unexpected(rows.error());
-  return eudr::FirstOfEachNumber(std::move(*rows));
+  // Every row changed, whatever its number: a partner's copy holds each
+  // code as this server does (a deletion is never hidden behind a live code
+  // of the same number, nor a second code of one number left out), so its
+  // declared volume is this server's.
+  return q.query(tables::kSourceEudrCodes.columns(), d::kSelectSourceEudrForSync, source_id, since, since, since);
 }
 
 // ---- Publication

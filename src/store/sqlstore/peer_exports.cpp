@@ -31,11 +31,19 @@ const std::string kSelectRates = kRates.select() + " WHERE " + std::string(kChan
 
 const std::string kSelectCars = tables::kCars.select() + " WHERE " + std::string(kChangedAfter);
 
+// The published clients of a partner type: those that hold it, and those
+// that held it once and no longer do. A write that takes the type away
+// stamps the client's copy, so partners are handed it again.
+constexpr std::string_view kHoldsType =
+    "EXISTS (SELECT 1 FROM partner_type p WHERE p.client_id = c.id AND p.type = ? AND p.deleted_at = 0)";
+constexpr std::string_view kHeldType = "EXISTS (SELECT 1 FROM partner_type p WHERE p.client_id = c.id AND p.type = ?)";
+constexpr std::string_view kCopyChangedAfter = "(? <= 0 OR c.updated_at > ? OR c.deleted_at > ?)";
+const std::string kSelectCopies =
+    "SELECT " + tables::kSharedClients.list("c") + " FROM shared_clients c WHERE c.federation_id = ? AND ";
 const std::string kSelectClientsOfType =
-    "SELECT " + tables::kSharedClients.list("c") +
-    " FROM shared_clients c "
-    "WHERE c.federation_id = ? AND EXISTS (SELECT 1 FROM partner_type p WHERE p.client_id = c.id AND p.type = ? "
-    "AND p.deleted_at = 0) AND (? <= 0 OR c.updated_at > ? OR c.deleted_at > ?)";
+    kSelectCopies + std::string(kHoldsType) + " AND " + std::string(kCopyChangedAfter);
+const std::string kSelectClientsNoLongerOfType = kSelectCopies + std::string(kHeldType) + " AND NOT " +
+                                                 std::string(kHoldsType) + " AND " + std::string(kCopyChangedAfter);
 
 const std::string kSelectTypes = tables::kSourceTypes.select() + " WHERE " + std::string(kChangedAfter);
 
@@ -73,6 +81,15 @@ store::Result<std::vector<domain::Client>> GetFederationClients(mysql::Queries& 
   auto rows = q.query(tables::kSharedClients.columns(), d::kSelectClientsOfType, federation_id, partner_type, since,
                       since, since);
   if (!rows) return rows;
+  auto gone = q.query(tables::kSharedClients.columns(), d::kSelectClientsNoLongerOfType, federation_id, partner_type,
+                      partner_type, since, since, since);
+  if (!gone) return gone;
+  // A client no longer of the type leaves the partners' list of it: its copy
+  // goes out deleted, from the write that took the type away (or a later one).
+  for (auto& c : *gone) {
+    if (c.DeletedAt == 0) c.DeletedAt = c.UpdatedAt;
+    rows->push_back(std::move(c));
+  }
   for (auto& c : *rows) c.PartnerType = std::vector<int>{partner_type};
   return rows;
 }

@@ -50,7 +50,8 @@ constexpr std::string_view kSelectRateType = "SELECT rate_type FROM rates WHERE 
 constexpr std::string_view kSelectMeetingLiveVersions =
     "SELECT id, date_from, date_to FROM rates WHERE name = ? AND deleted_at = 0 "
     "AND ((date_from <= ? AND date_to >= ?) OR (date_from >= ? AND date_to <= ?))";
-constexpr std::string_view kCutVersionShort = "UPDATE rates SET date_to = ? WHERE id = ?";
+// The cut is stamped: partners hold the version's period as it now stands.
+constexpr std::string_view kCutVersionShort = "UPDATE rates SET date_to = ?, updated_at = ? WHERE id = ?";
 const std::string kInsertRate = kRates.insert();
 // `ladder_rates` and `fixed_rates`: the part of a version's kind, by the
 // version's id; a ladder's steps are a JSON list.
@@ -205,7 +206,7 @@ store::Result<domain::Rate> CreateRate(mysql::Pool& db, const domain::Rate& requ
     if (!d::handOverAllowed(current_from, current_to, request.DateFrom, now)) {
       return d::refused("date range overlaps with existing rate");
     }
-    if (auto r = tx.exec(d::kCutVersionShort, request.DateFrom - d::kDay, current_id); !r) {
+    if (auto r = tx.exec(d::kCutVersionShort, request.DateFrom - d::kDay, now, current_id); !r) {
       return std::unexpected(d::failed("failed to update rate: ", r.error()));
     }
   }

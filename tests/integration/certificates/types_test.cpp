@@ -53,7 +53,9 @@ TEST(CertificateTypes, CreateListUpdateAndDelete) {
                        admin(), "", {{"id", t.ID}});
   EXPECT_EQ(deleted.status, 200);
   EXPECT_EQ(deleted.body, "");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM certificate_types WHERE id = ?", t.ID), 0);
+  // Kept, marked deleted, so that partners' copies learn of it; no longer listed.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM certificate_types WHERE id = ? AND deleted_at > 0", t.ID), 1);
+  EXPECT_EQ(listTypes().body.find(t.ID), std::string::npos);
 }
 
 TEST(CertificateTypes, ATypeNamedByAnyClientCertificateIsKept) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -97,6 +98,13 @@ class CatchUp : public ::testing::Test {
   static std::string pull() {
     auto failure = Env::get().operations<vd::app::MapPull>().PullFederationMapData(vd::app::MapPullLog::Map);
     return failure ? failure->list + ": " + failure->error : std::string();
+  }
+
+  // A caught up with B by `pull`: the cursor past every row written so far.
+  static void caughtUp(const std::function<std::string()>& pull) {
+    ASSERT_EQ(pull(), "");
+    pastSecond(ownerNow());
+    ASSERT_EQ(pull(), "");
   }
 
   // B's database time.

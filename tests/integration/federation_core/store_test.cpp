@@ -188,7 +188,8 @@ TEST(SourceMirrors, ReceiversKeepOtherFederationsApart) {
   ASSERT_TRUE(sources.UpdateFederationHarvests({h}, "fedA"));
   EXPECT_EQ(scalar<double>("SELECT amount FROM shared_source_harvests WHERE id = 'harv1'"), 5);
 
-  // EUDR numbers for peers: each once, compared trimmed and without case.
+  // EUDR codes for peers: every row, whatever its number (a partner's
+  // declared volume counts each code, as this server's does).
   seed("source_eudr_codes", {{"id", "e1"},
                              {"source_id", "srcE"},
                              {"eudr_nr", " LV-1 "},
@@ -211,7 +212,7 @@ TEST(SourceMirrors, ReceiversKeepOtherFederationsApart) {
                              {"updated_at", 50}});
   auto all = sources.GetFederationSourceEudrForSync("srcE", 0);
   ASSERT_TRUE(all);
-  ASSERT_EQ(all->size(), 2u);
+  ASSERT_EQ(all->size(), 4u);
   auto changed = sources.GetFederationSourceEudrForSync("srcE", 10);
   ASSERT_TRUE(changed);
   ASSERT_EQ(changed->size(), 1u);

@@ -217,7 +217,7 @@ TEST_F(PeerClientExports, AssortmentsAnswerFullChangeSetAndNoSource) {
        {"per1"},
        {"lic1"},
        {"sc1"},
-       {"eu1", "eu2"}},
+       {"eu1", "eu1-again", "eu2"}},
       {"change set",
        "?logyardSourceID=S&logyardID=L&clientID=K&since=3000",
        true,

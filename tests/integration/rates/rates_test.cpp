@@ -55,7 +55,10 @@ TEST(Rates, AVersionInForceTodayIsHandedOverOnlyByALaterStartingVersion) {
 
     const Rate after = getRate(current.ID).as<Rate>();
     EXPECT_EQ(after.DateTo, c.current_to_after) << c.what;
-    EXPECT_EQ(after.UpdatedAt, 1000) << c.what;
+    // A version cut short is stamped with the new version's time, so that
+    // partners learn of the cut; one left as it was keeps its stamp.
+    const bool cut = c.current_to_after != c.current_to;
+    EXPECT_EQ(after.UpdatedAt, cut ? r.as<Rate>().CreatedAt : 1000) << c.what;
   }
 }
 
@@ -63,13 +66,12 @@ TEST(Rates, TheAcceptedHandOverOfTheRunningVersion) {
   const std::int64_t D = today();
   const std::string name = unique("Pamata");
   const Rate first = created(rateOf(name, D - 864000, D + 8640000));
-  const std::int64_t stored_update = first.UpdatedAt;
 
   Reply next = createRate(rateOf(name, D + 432000, D + 9000000));
   ASSERT_EQ(next.status, 200) << next.body;
   const Rate got = getRate(first.ID).as<Rate>();
   EXPECT_EQ(got.DateTo, D + 345600);
-  EXPECT_EQ(got.UpdatedAt, stored_update);
+  EXPECT_EQ(got.UpdatedAt, next.as<Rate>().CreatedAt);
 }
 
 TEST(Rates, APeriodMeetingTwoLiveVersionsIsRefused) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -156,6 +157,35 @@ TEST_F(RunnerTest, WaitsForTheNamedLockThenFails) {
   auto up = runner->up();
   ASSERT_TRUE(up.has_value()) << up.error().message;
   EXPECT_TRUE(tableExists("l_a"));
+}
+
+// A stored version that no file names: beyond the newest file a later build
+// migrated the database, and says so; within them a file went missing.
+TEST_F(RunnerTest, AVersionBeyondEveryFileIsNamedAsALaterBuildsAndAGapAsAMissingFile) {
+  Options opts;
+  opts.table = "migrations_unknown";
+  write("1_a.up.sql", "CREATE TABLE u_a (x INT);");
+  write("5_b.up.sql", "CREATE TABLE u_b (x INT);");
+  const struct {
+    std::uint64_t stored;
+    std::string refusal;
+  } cases[] = {
+      {7, NewerSchemaText(7, 5)},
+      {3, "no migration found for version 3: file does not exist"},
+  };
+  for (const auto& c : cases) {
+    auto runner = Runner::New(db, source(), opts);
+    ASSERT_TRUE(runner.has_value()) << runner.error().message;
+    ASSERT_TRUE(db->exec("DELETE FROM `" + opts.table + "`"));
+    ASSERT_TRUE(db->exec("INSERT INTO `" + opts.table + "` (version, dirty) VALUES (?, 0)", c.stored));
+    auto up = runner->up();
+    ASSERT_FALSE(up.has_value()) << c.stored;
+    EXPECT_EQ(up.error().message, c.refusal);
+    EXPECT_EQ(runner->version()->value().version, c.stored);
+    EXPECT_FALSE(tableExists("u_a"));
+  }
+  EXPECT_NE(NewerSchemaText(7, 5).find("schema version 7 is newer"), std::string::npos);
+  EXPECT_NE(NewerSchemaText(7, 5).find("newest migration is 5"), std::string::npos);
 }
 
 TEST(LockNameTest, DependsOnDatabaseAndTable) {
