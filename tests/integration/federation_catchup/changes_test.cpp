@@ -52,8 +52,8 @@ std::pair<std::string, std::string> rateAsHeld(const std::string& id) {
 }
 
 std::string rateBody(const std::string& name, std::int64_t from, std::int64_t to) {
-  return R"({"name":")" + name + R"(","rate_type":"default","date_from":)" + std::to_string(from) +
-         R"(,"date_to":)" + std::to_string(to) + R"(,"hourly_rate":30})";
+  return R"({"name":")" + name + R"(","rate_type":"default","date_from":)" + std::to_string(from) + R"(,"date_to":)" +
+         std::to_string(to) + R"(,"hourly_rate":30})";
 }
 
 std::string clientBody(const std::string& id, const std::string& name, const std::string& types) {

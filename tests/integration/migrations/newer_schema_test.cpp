@@ -39,8 +39,8 @@ TEST(Migrations, AStartOnADatabaseOfALaterBuildSaysSoAndStillServes) {
   }
   EXPECT_EQ(pool->scalar<std::int64_t>("SELECT version FROM schema_migrations").value_or(0),
             static_cast<std::int64_t>(later));
-  ASSERT_TRUE(pool->exec("UPDATE schema_migrations SET version = ?, dirty = ?", std::get<0>(*before),
-                         std::get<1>(*before)));
+  ASSERT_TRUE(
+      pool->exec("UPDATE schema_migrations SET version = ?, dirty = ?", std::get<0>(*before), std::get<1>(*before)));
 }
 
 }  // namespace integration_migrations
