@@ -51,7 +51,8 @@ TEST(Restamp, OnlyTheRowsPartnersNeverReceivedAreStampedAgain) {
   rate("r-next", 500000, 900000, 200);
   rate("r-gap", 1000000, 2000000, 100);  // ends as it was entered
   auto client = [&](const std::string& suffix, bool transporter_now) {
-    ASSERT_TRUE(seed("clients", {{"id", id + suffix}, {"name", id + suffix}, {"created_at", 100}, {"updated_at", 100}}));
+    ASSERT_TRUE(
+        seed("clients", {{"id", id + suffix}, {"name", id + suffix}, {"created_at", 100}, {"updated_at", 100}}));
     ASSERT_TRUE(seed("partner_type", {{"id", id + suffix + "t"},
                                       {"type", 2},
                                       {"client_id", id + suffix},
