@@ -1539,7 +1539,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       self->guard([&] {
         self->finishRequest();
         const bool keep_alive = self->res_.keep_alive();
-        self->res_ = {};  // an idle connection keeps no answer
+        // An idle connection keeps no answer (a string moved onto keeps its room).
+        std::string().swap(self->res_.body());
+        self->res_ = {};
         if (ec) return self->closeNow();
         if (!keep_alive || self->srv_.closing) return self->closeGracefully();
         self->readHeader();
@@ -2182,7 +2184,8 @@ Server::Server(Handler handler, ServerOptions options) : impl_(std::make_shared<
   impl_->caller_budget =
       std::make_unique<detail_server::BodyBudget>(options.caller_body_budget, options.body_budget_per_caller);
   impl_->header_budget =
-      std::make_unique<detail_server::BodyBudget>(options.long_header_budget, options.long_header_budget / 8);
+      std::make_unique<detail_server::BodyBudget>(options.long_header_budget,
+                                                  std::max(options.long_header_budget / 8, options.header_limit));
   impl_->accept_timer.emplace(impl_->io);
   impl_->held_timer.emplace(impl_->io);
   for (std::size_t i = 1; i < options.io_threads; ++i) {

@@ -72,10 +72,10 @@ struct ServerOptions {
   // Request header limit; more is answered 431, as is one header value longer than kMaxHeaderValue.
   std::size_t header_limit = 1 << 20;
   // A request's headers take up to kFreeHeader bytes of their own; longer
-  // ones (up to header_limit) take their room from this budget, of which one
-  // connection address holds an eighth at most. A request whose headers do
-  // not fit any more is answered 503, so that many connections' long headers
-  // take no more memory than this.
+  // ones take header_limit from this budget until the request ends, and one
+  // connection address holds an eighth of it at most (at least one request's).
+  // A request whose headers find no room is answered 503, so that many
+  // connections' long headers take no more memory than this.
   std::size_t long_header_budget = 64u << 20;
   // Request body limit of a request whose route sets none; more is answered 413.
   std::size_t body_limit = 1 << 20;
