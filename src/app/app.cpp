@@ -57,8 +57,7 @@ std::expected<Server, std::string> NewServer(const domain::ServerSettings& setti
   // rest of the process keep (the database and Redis, files, calls to other
   // servers from the handler threads), and its memory.
   constexpr std::size_t kOtherFiles = 1024;
-  const std::size_t kept =
-      detail_app::positiveOr(settings.MaxWebsockets, domain::kDefaultMaxWebsockets) + kOtherFiles;
+  const std::size_t kept = detail_app::positiveOr(settings.MaxWebsockets, domain::kDefaultMaxWebsockets) + kOtherFiles;
   options.max_connections = detail_app::positiveOr(
       settings.MaxConnections, http::connectionsFor(http::raiseOpenFileLimit(), kept, http::processMemory()));
   options.max_connections_per_address =

@@ -126,7 +126,8 @@ class Serving {
 constexpr unsigned kNeverSeen = 255;
 unsigned quietness(std::int64_t last, std::int64_t now) {
   if (last == 0) return kNeverSeen;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::duration(now - last));
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::duration(now - last));
   return static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(std::max<std::int64_t>(ms.count(), 0))));
 }
 
@@ -1207,8 +1208,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // closed. The connection closes after the answer.
   void answerGivenUp() {
     beast::error_code ec;
-    const bool asked = buffer_.size() > 0 || (parser_ && parser_->got_some()) || !begun_ ||
-                       lowest().socket().available(ec) > 0;
+    const bool asked =
+        buffer_.size() > 0 || (parser_ && parser_->got_some()) || !begun_ || lowest().socket().available(ec) > 0;
     if (std::is_same_v<Stream, TlsStream> || !asked) return closeNow();
     if (!parser_) parser_.emplace();
     sendRefusal(503);
@@ -1777,7 +1778,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   bool checked_ = false;   // a body check admitted the request's caller
   bool dropping_ = false;  // the connection reads and drops what comes before it closes
   bool header_held_ = false;
-  BodyHold header_hold_;                            // the room of the request's long headers
+  BodyHold header_hold_;                             // the room of the request's long headers
   std::chrono::steady_clock::duration body_most_{};  // the most time the request's body has
   bool waiting_header_ = false;
   bool counted_ = false;
@@ -2159,9 +2160,13 @@ std::uint64_t processMemory() {
   std::ifstream groups("/proc/self/cgroup");
   for (std::string line; std::getline(groups, line);) {
     if (!line.starts_with("0::")) continue;
-    for (std::string path = line.substr(3);; path = path.substr(0, path.rfind('/'))) {
-      if (auto bound = detail_server::groupBytes("/sys/fs/cgroup" + path + "/memory.max")) memory = std::min(memory, *bound);
-      if (path.empty() || path == "/") break;
+    std::string path = line.substr(3);
+    for (;;) {
+      if (auto bound = detail_server::groupBytes("/sys/fs/cgroup" + path + "/memory.max"))
+        memory = std::min(memory, *bound);
+      const auto up = path.rfind('/');
+      if (path.empty() || path == "/" || up == std::string::npos) break;
+      path.resize(up);
     }
   }
   return memory;
@@ -2183,9 +2188,8 @@ Server::Server(Handler handler, ServerOptions options) : impl_(std::make_shared<
   impl_->budget = std::make_unique<detail_server::BodyBudget>(options.body_budget, options.body_budget_per_address);
   impl_->caller_budget =
       std::make_unique<detail_server::BodyBudget>(options.caller_body_budget, options.body_budget_per_caller);
-  impl_->header_budget =
-      std::make_unique<detail_server::BodyBudget>(options.long_header_budget,
-                                                  std::max(options.long_header_budget / 8, options.header_limit));
+  impl_->header_budget = std::make_unique<detail_server::BodyBudget>(
+      options.long_header_budget, std::max(options.long_header_budget / 8, options.header_limit));
   impl_->accept_timer.emplace(impl_->io);
   impl_->held_timer.emplace(impl_->io);
   for (std::size_t i = 1; i < options.io_threads; ++i) {

@@ -578,8 +578,8 @@ TEST(ServerLimits, AtTheLimitANewcomerTakesThePlaceOfTheAddressHoldingTheMost) {
   const auto port = s.port();
   std::vector<std::unique_ptr<RawSocket>> bodies;
   for (int i = 0; i < 3; ++i) {
-    bodies.push_back(sent(port, "127.0.0.2",
-                          "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\nExpect: 100-continue\r\n\r\n"));
+    bodies.push_back(
+        sent(port, "127.0.0.2", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\nExpect: 100-continue\r\n\r\n"));
     ASSERT_EQ(firstStatus(bodies.back()->readUntil("\r\n\r\n")), 100);
     bodies.back()->send("x");
   }
@@ -757,8 +757,8 @@ TEST(ServerLimits, ABodyWithoutACheckHasTheTimeOfHeaders) {
     int status;  // 0: still reading after 3 s
   } cases[] = {{"/open", 408}, {"/in/w", 0}};
   for (const Case& c : cases) {
-    auto sock = sent(s.server().port(), "127.0.0.2",
-                     "POST " + c.path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nx");
+    auto sock =
+        sent(s.server().port(), "127.0.0.2", "POST " + c.path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nx");
     sock->setTimeout(std::chrono::seconds(3));
     EXPECT_EQ(firstStatus(sock->readUntil("\r\n")), c.status) << c.path;
   }
@@ -772,9 +772,9 @@ TEST(ServerLimits, TheConnectionLimitFollowsDescriptorsAndMemory) {
     std::uint64_t memory;
     std::size_t limit;
   } cases[] = {
-      {1 << 20, 3024, 2 * kGiB, 8192},   // a quarter of the memory at 64 KiB each
-      {20000, 3024, 24 * kGiB, 14854},   // the descriptors left, less an eighth
-      {1024, 3024, 8 * kGiB, 448},       // kept more than half of them: half
+      {1 << 20, 3024, 2 * kGiB, 8192},          // a quarter of the memory at 64 KiB each
+      {20000, 3024, 24 * kGiB, 14854},          // the descriptors left, less an eighth
+      {1024, 3024, 8 * kGiB, 448},              // kept more than half of them: half
       {100, 3024, std::uint64_t{1} << 20, 64},  // at least 64
   };
   for (const Case& c : cases)
