@@ -1009,6 +1009,7 @@ struct Server::Impl {
     std::chrono::steady_clock::time_point until;
   };
   std::deque<Held> held;
+  std::atomic<std::size_t> held_now{0};  // held.size(), read without the accept loop
   std::optional<boost::asio::steady_timer> held_timer;
   std::optional<boost::asio::steady_timer> accept_timer;
   std::chrono::milliseconds accept_pause{0};
@@ -1884,26 +1885,29 @@ void Server::Impl::admit(std::shared_ptr<detail_server::SessionBase> s, const st
   if (place == Place::open) return s->start();
   if (place == Place::refused) return s->refuse();
   held.push_back({std::move(s), std::chrono::steady_clock::now() + opt.header_timeout});
-  if (held.size() == 1) serveHeld();
+  held_now.store(held.size());
+  serveHeld();  // a connection may have closed meanwhile
 }
 
 void Server::Impl::serveHeld() {
   const auto now = std::chrono::steady_clock::now();
   while (!held.empty()) {
     Held& first = held.front();
-    const bool expired = closing || first.until <= now;
+    bool served = false;
     {
       std::lock_guard lk(mu);
-      if (!expired && open_sessions.load() >= opt.max_connections) break;
-      moveSession(first.session.get(), expired ? Place::refused : Place::open);
+      served = !closing && open_sessions.load() < opt.max_connections;
+      if (!served && first.until > now && !closing) break;
+      moveSession(first.session.get(), served ? Place::open : Place::refused);
     }
-    if (expired) {
-      first.session->refuse();
-    } else {
+    if (served) {
       first.session->start();
+    } else {
+      first.session->refuse();
     }
     held.pop_front();
   }
+  held_now.store(held.size());
   if (held.empty() || closing) return;
   held_timer->expires_at(held.front().until);
   held_timer->async_wait([this](const boost::system::error_code& ec) {
@@ -1927,7 +1931,7 @@ void Server::Impl::removeSession(detail_server::SessionBase* key) {
     }
     sessions.erase(it);
   }
-  if (room && !closing) boost::asio::post(io, [this] { serveHeld(); });
+  if (room && held_now.load() > 0 && !closing) boost::asio::post(io, [this] { serveHeld(); });
 }
 
 detail_server::SessionBase* Server::Impl::givingWay(const detail_server::AddressConnections& own, unsigned quiet) {
@@ -2265,6 +2269,8 @@ std::expected<void, std::string> Server::listen(std::string_view address, std::o
     if (ec) return std::unexpected("open " + tls->cert_file + ": " + errorText(ec));
     impl_->ssl->use_private_key_file(tls->key_file, asio::ssl::context::pem, ec);
     if (ec) return std::unexpected("open " + tls->key_file + ": " + errorText(ec));
+    // An idle connection gives its record buffers back until it reads or writes again.
+    SSL_CTX_set_mode(impl_->ssl->native_handle(), SSL_MODE_RELEASE_BUFFERS);
   }
 
   std::string last_error = "no address";

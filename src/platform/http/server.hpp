@@ -179,11 +179,12 @@ std::size_t raiseOpenFileLimit();
 std::uint64_t processMemory();
 
 // What one open connection holds at most while it waits for a request (its
-// buffers, its TLS state, what the kernel keeps of its socket) and what it may
-// hold of its own beyond the budgets while a request comes (kFreeHeader): the
-// figure the connection limit is drawn with.
+// buffers, its TLS state, what the kernel keeps of its socket: measured at
+// about 7 KB, 77 KB over TLS) and what it may hold of its own beyond the
+// budgets while a request comes (kFreeHeader): the figure the connection
+// limit is drawn with.
 inline constexpr std::size_t kFreeHeader = 16 << 10;
-inline constexpr std::size_t kConnectionBytes = 64 << 10;
+inline constexpr std::size_t kConnectionBytes = 128 << 10;
 
 // The connections a server can hold with `open_files` descriptors of which
 // `kept` serve other things (the database, files, websockets), and `memory`

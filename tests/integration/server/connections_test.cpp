@@ -194,8 +194,8 @@ class Connections : public ::testing::Test {
   void startWithLimit(int limit) {
     dir_.writeConfig({{"ServerSettings", {{"MaxConnections", std::to_string(limit)}}}});
     port_ = vd::testing::freePort();
-    server_ = std::make_unique<ServerProcess>(dir_.path(), std::vector<std::string>{"start", "--port",
-                                                                                     std::to_string(port_)});
+    server_ = std::make_unique<ServerProcess>(dir_.path(),
+                                              std::vector<std::string>{"start", "--port", std::to_string(port_)});
     ASSERT_TRUE(server_->waitForPort(port_)) << server_->err();
   }
   std::uint16_t port() const { return static_cast<std::uint16_t>(port_); }
@@ -206,8 +206,7 @@ class Connections : public ::testing::Test {
 };
 
 // The status of `request` sent from `from`, 0 when no answer came within `limit`.
-int statusWithin(std::uint16_t port, const std::string& from, const std::string& request,
-                 std::chrono::seconds limit) {
+int statusWithin(std::uint16_t port, const std::string& from, const std::string& request, std::chrono::seconds limit) {
   const int fd = connectFrom(port, from);
   if (fd < 0) return 0;
   const timeval wait{static_cast<time_t>(limit.count()), 0};

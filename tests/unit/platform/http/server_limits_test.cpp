@@ -772,7 +772,7 @@ TEST(ServerLimits, TheConnectionLimitFollowsDescriptorsAndMemory) {
     std::uint64_t memory;
     std::size_t limit;
   } cases[] = {
-      {1 << 20, 3024, 2 * kGiB, 8192},          // a quarter of the memory at 64 KiB each
+      {1 << 20, 3024, 2 * kGiB, 4096},          // a quarter of the memory at 128 KiB each
       {20000, 3024, 24 * kGiB, 14854},          // the descriptors left, less an eighth
       {1024, 3024, 8 * kGiB, 448},              // kept more than half of them: half
       {100, 3024, std::uint64_t{1} << 20, 64},  // at least 64
