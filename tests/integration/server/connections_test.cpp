@@ -3,9 +3,7 @@
 // hashes, one kept-alive connection from each of many addresses) leave room
 // for a newcomer, and every request they sent is answered.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "support/handlers.hpp"
+#include "support/http_client.hpp"
 #include "support/test_env.hpp"
 #include "support/workdir.hpp"
 
@@ -30,31 +29,11 @@ namespace connections_test {
 using vd::testing::ServerProcess;
 using vd::testing::WorkDir;
 
-// A connection to 127.0.0.1:`port` from the local address `from`, or -1.
-int connectFrom(std::uint16_t port, const std::string& from) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  const timeval second{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
-  return fd;
-}
-
 // Requests sent again and again, each caller on a kept-alive connection of
 // its own from one of its addresses, opened again whenever the server closes
 // it. A slow caller sends its body a byte a second. Counts the answers by
 // status, and the requests on which the server closed the connection without
-// an answer. A connection found closed (or answered unasked) before a request
+// an answer (under 0). A connection found closed (or answered unasked) before a request
 // goes out is opened again first, as browsers do with kept-alive connections.
 class Callers {
  public:
@@ -62,20 +41,19 @@ class Callers {
           std::string body, bool slow)
       : port_(port), head_(std::move(head)), body_(std::move(body)), slow_(slow) {
     for (const std::string& from : addresses)
-      for (int i = 0; i < per_address; ++i) threads_.emplace_back([this, from] { call(from); });
+      for (int i = 0; i < per_address; ++i) callers_.emplace_back([this, from] { call(from); });
   }
   ~Callers() { stop(); }
 
   void stop() {
     stop_ = true;
-    for (auto& t : threads_) t.join();
-    threads_.clear();
+    callers_.clear();  // joins them
   }
-  std::map<int, int> answers() {
+  // The answers by status, and (under 0) the requests closed on without one.
+  std::map<int, int> seen() {
     std::lock_guard lk(mu_);
-    return answers_;
+    return seen_;
   }
-  int cut() const { return cut_.load(); }
 
  private:
   void call(const std::string& from) {
@@ -85,19 +63,14 @@ class Callers {
         ::close(fd);
         fd = -1;
       }
-      if (fd < 0 && (fd = connectFrom(port_, from)) < 0) {
+      if (fd < 0 && (fd = connect(from)) < 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
       }
       bool closes = true;
       const int status = exchange(fd, closes);
       if (status < 0) break;  // stopped
-      if (status == 0) {
-        ++cut_;
-      } else {
-        std::lock_guard lk(mu_);
-        ++answers_[status];
-      }
+      count(status);
       if (status == 0 || closes) {
         ::close(fd);
         fd = -1;
@@ -113,11 +86,21 @@ class Callers {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 0) == 0) return true;
     bool closes = true;
-    if (const int status = readAnswer(fd, closes); status > 0) {
-      std::lock_guard lk(mu_);
-      ++answers_[status];
-    }
+    if (const int status = readAnswer(fd, closes); status > 0) count(status);
     return false;
+  }
+
+  void count(int status) {
+    std::lock_guard lk(mu_);
+    ++seen_[status];
+  }
+
+  // A connection from `from`, reading with a time limit of a second, or -1.
+  int connect(const std::string& from) const {
+    const int fd = vd::testing::connectFrom(from, port_);
+    const timeval second{1, 0};
+    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+    return fd;
   }
 
   // Sends the request and reads its answer: its status, 0 when the
@@ -167,10 +150,9 @@ class Callers {
   const std::string head_, body_;
   const bool slow_;
   std::atomic<bool> stop_{false};
-  std::atomic<int> cut_{0};
   std::mutex mu_;
-  std::map<int, int> answers_;
-  std::vector<std::thread> threads_;
+  std::map<int, int> seen_;
+  std::vector<std::jthread> callers_;
 };
 
 // Addresses `prefix` + first .. first + count - 1.
@@ -205,20 +187,6 @@ class Connections : public ::testing::Test {
   std::unique_ptr<ServerProcess> server_;
 };
 
-// The status of `request` sent from `from`, 0 when no answer came within `limit`.
-int statusWithin(std::uint16_t port, const std::string& from, const std::string& request, std::chrono::seconds limit) {
-  const int fd = connectFrom(port, from);
-  if (fd < 0) return 0;
-  const timeval wait{static_cast<time_t>(limit.count()), 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  char buf[64] = {};
-  const ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
-  ::close(fd);
-  const std::string got(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-  return got.starts_with("HTTP/1.1 ") && got.size() >= 12 ? std::stoi(got.substr(9, 3)) : 0;
-}
-
 }  // namespace connections_test
 
 using connections_test::addresses;
@@ -226,7 +194,7 @@ using connections_test::Callers;
 using connections_test::Connections;
 using connections_test::kWrongSignIn;
 using connections_test::signInHead;
-using connections_test::statusWithin;
+using vd::testing::statusFrom;
 
 // Two addresses' slow sign-in bodies and a third's sign-ins waiting for their
 // hashes hold every connection: a signed-in user's write and another
@@ -242,17 +210,17 @@ TEST_F(Connections, SlowBodiesAndWaitingSignInsLeaveAUsersWriteAndAnotherSignInA
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
   const std::string department = R"({"name":"Connections"})";
-  EXPECT_EQ(statusWithin(port(), "127.0.0.53",
-                         "POST /api/fendo/departments/create HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
-                             writer.token + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                             std::to_string(department.size()) + "\r\n\r\n" + department,
-                         std::chrono::seconds(6)),
+  EXPECT_EQ(statusFrom("127.0.0.53", port_,
+                       "POST /api/fendo/departments/create HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                           writer.token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(department.size()) + "\r\n\r\n" + department,
+                       std::chrono::seconds(6)),
             200);
   const std::string login = R"({"email":")" + email + R"(","password":"pw"})";
-  EXPECT_EQ(statusWithin(port(), "127.0.0.54", signInHead(login.size()) + login, std::chrono::seconds(6)), 200);
+  EXPECT_EQ(statusFrom("127.0.0.54", port_, signInHead(login.size()) + login, std::chrono::seconds(6)), 200);
   bodies.stop();
   sign_ins.stop();
-  EXPECT_GT(sign_ins.answers()[401], 0);
+  EXPECT_GT(sign_ins.seen()[401], 0);
 }
 
 // One kept-alive connection from each of more addresses than the limit, each
@@ -268,11 +236,12 @@ TEST_F(Connections, OneConnectionFromEachOfMoreAddressesThanTheLimitLeavesNewcom
   std::this_thread::sleep_for(std::chrono::seconds(3));
 
   const std::string login = R"({"email":")" + email + R"(","password":"pw"})";
-  EXPECT_EQ(statusWithin(port(), "127.0.2.1", signInHead(login.size()) + login, std::chrono::seconds(15)), 200);
-  EXPECT_EQ(statusWithin(port(), "127.0.2.2", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", std::chrono::seconds(5)), 200);
+  EXPECT_EQ(statusFrom("127.0.2.1", port_, signInHead(login.size()) + login, std::chrono::seconds(15)), 200);
+  EXPECT_EQ(statusFrom("127.0.2.2", port_, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", std::chrono::seconds(5)), 200);
   flood.stop();
-  EXPECT_GT(flood.answers()[401], 0);
-  EXPECT_EQ(flood.cut(), 0) << "requests of the flood closed on without an answer";
+  auto seen = flood.seen();
+  EXPECT_GT(seen[401], 0);
+  EXPECT_EQ(seen[0], 0) << "requests of the flood closed on without an answer";
 }
 
 }  // namespace integration_server

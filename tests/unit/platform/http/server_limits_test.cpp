@@ -544,10 +544,14 @@ class Waiters {
   bool released_ = false;
 };
 
-// A server of Waiters, released before the server stops.
+// A server of Waiters holding `max_connections`, released before it stops.
 struct WaitingServer {
-  explicit WaitingServer(const ServerOptions& opt)
-      : server([this](ResponseWriter& w, Request& r) { waiters.serve(w, r); }, opt) {}
+  explicit WaitingServer(std::size_t max_connections, ServerOptions opt = {})
+      : server([this](ResponseWriter& w, Request& r) { waiters.serve(w, r); }, limited(max_connections, opt)) {}
+  static ServerOptions limited(std::size_t max_connections, ServerOptions opt) {
+    opt.max_connections = max_connections;
+    return opt;
+  }
   ~WaitingServer() { waiters.release(); }
   std::uint16_t port() { return server.server().port(); }
 
@@ -570,10 +574,9 @@ const std::string kWaitAsUser = "GET /wait?as=user HTTP/1.1\r\nHost: x\r\n\r\n";
 // is answered 503; the other address's requests in their handlers go on.
 TEST(ServerLimits, AtTheLimitANewcomerTakesThePlaceOfTheAddressHoldingTheMost) {
   ServerOptions opt;
-  opt.max_connections = 5;
   opt.header_timeout = std::chrono::seconds(60);
   opt.body_grace = std::chrono::seconds(60);
-  WaitingServer s(opt);
+  WaitingServer s(5, opt);
   Waiters& waiters = s.waiters;
   const auto port = s.port();
   std::vector<std::unique_ptr<RawSocket>> bodies;
@@ -605,9 +608,7 @@ TEST(ServerLimits, AtTheLimitANewcomerTakesThePlaceOfTheAddressHoldingTheMost) {
 // ends, its handler's answer comes and the connection closes. A signed-in
 // caller's request in progress gives way after every other.
 TEST(ServerLimits, AGivenUpHandlersWaitEndsAndASignedInCallerGivesWayLast) {
-  ServerOptions opt;
-  opt.max_connections = 2;
-  WaitingServer s(opt);
+  WaitingServer s(2);
   Waiters& waiters = s.waiters;
   const auto port = s.port();
   auto user = sent(port, "127.0.0.2", kWaitAsUser);
@@ -631,14 +632,12 @@ TEST(ServerLimits, AGivenUpHandlersWaitEndsAndASignedInCallerGivesWayLast) {
 // the few that may wait, one more is answered 503 at once.
 TEST(ServerLimits, NewcomersThatMayTakeNoPlaceWaitAmongAFewThenAreAnswered503) {
   ServerOptions opt;
-  opt.max_connections = 2;
   opt.header_timeout = std::chrono::seconds(2);
-  WaitingServer s(opt);
-  Waiters& waiters = s.waiters;
+  WaitingServer s(2, opt);
   const auto port = s.port();
   auto first = sent(port, "127.0.0.2", kWait);
   auto second = sent(port, "127.0.0.2", kWait);
-  ASSERT_TRUE(waiters.waiting(2));
+  ASSERT_TRUE(s.waiters.waiting(2));
   std::vector<std::unique_ptr<RawSocket>> waiting;
   for (int i = 0; i < 8; ++i) waiting.push_back(sent(port, "127.0.0.2", "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
   auto one_more = sent(port, "127.0.0.2", "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -651,9 +650,7 @@ TEST(ServerLimits, NewcomersThatMayTakeNoPlaceWaitAmongAFewThenAreAnswered503) {
 // no place back at once: its new connection waits, while the address that
 // had been as busy but not given up keeps its own.
 TEST(ServerLimits, AnAddressThatGaveWayTakesNoPlaceBackAtOnce) {
-  ServerOptions opt;
-  opt.max_connections = 2;
-  WaitingServer s(opt);
+  WaitingServer s(2);
   Waiters& waiters = s.waiters;
   const auto port = s.port();
   // Two addresses, each asking again on its kept-alive connection a while later.
