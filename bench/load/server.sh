@@ -9,6 +9,7 @@
 # (sub)shell with a command of the server's, run as that user.
 
 start_bench_server() {
+  BUILD_DIR="$(cd "$BUILD_DIR" && pwd)"  # the server starts in a folder of its own
   BASE="$(mktemp -d /tmp/vdload.XXXXXX)"
   DBPORT="$(free_port)"; REDISPORT="$(free_port)"; PORT="$(free_port)"
   SERVER_PID=""
