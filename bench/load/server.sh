@@ -11,7 +11,7 @@
 start_bench_server() {
   BUILD_DIR="$(cd "$BUILD_DIR" && pwd)"  # the server starts in a folder of its own
   BASE="$(mktemp -d /tmp/vdload.XXXXXX)"
-  DBPORT="$(free_port)"; REDISPORT="$(free_port)"; PORT="$(free_port)"
+  DBPORT="$(free_port)"; REDISPORT="$(free_port)"; PORT="$(server_port)"
   SERVER_PID=""
   trap stop_bench_server EXIT
 
@@ -46,8 +46,28 @@ JSON
     (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && return 0
     sleep 0.1
   done
-  echo "the server did not start; see $BASE/server.err" >&2
+  echo "the server did not start:" >&2
+  tail -n 5 "$BASE/server.err" >&2
   return 1
+}
+
+# A free port below the range the kernel hands out to outgoing connections, so
+# that the attackers' own connections cannot take it before the server binds it.
+server_port() {
+  python3 - <<'PY'
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+while True:
+    port = random.randrange(10000, max(low, 10001))
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+            s.bind(("::", port))
+        print(port)
+        break
+    except OSError:
+        pass
+PY
 }
 
 as_server() {

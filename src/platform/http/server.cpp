@@ -53,7 +53,14 @@ using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 using BeastResponse = bhttp::response<bhttp::string_body>;
 
-std::int64_t ticksNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+// Nanoseconds of the coarse monotonic clock (a few milliseconds' grain, and
+// cheap enough to read at every step of every request): the times connections
+// are weighed by at the connection limit.
+std::int64_t ticksNow() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
 
 // What a connection does, in the order in which connections give their
 // places up at the connection limit: the last first.
@@ -73,9 +80,12 @@ class SessionBase {
   // its handler ends, and what it does is answered where it still can be.
   virtual void giveWay() = 0;
 
+  // The accept loop reads these as they happen to be; no order is needed.
+  // Only the waits for a request and for a body are timed: of the others,
+  // any gives way as well as another.
   void enter(Stage s) {
-    stage.store(s);
-    stage_since.store(ticksNow());
+    stage.store(s, std::memory_order_relaxed);
+    if (s == Stage::header || s == Stage::body) stage_since.store(ticksNow(), std::memory_order_relaxed);
   }
 
   // Ends the wait of a handler of the connection's request (StopWhenGivenUp),
@@ -89,10 +99,11 @@ class SessionBase {
   // Since when (steady clock ticks) the connection waits for a request's
   // headers; 0 while it does not.
   std::atomic<std::int64_t> header_wait_since{0};
-  // What the connection does and since when (steady clock ticks); whether its
-  // request is a signed-in caller's; how quiet its address had been when its
-  // request began (see ServerOptions::max_connections). Read by the accept
-  // loop to choose the connection that gives its place up.
+  // What the connection does, and since when it waits for a request or a
+  // body (ticksNow); whether its request is a signed-in caller's; how quiet
+  // its address had been when its request began (see
+  // ServerOptions::max_connections). Read by the accept loop to choose the
+  // connection that gives its place up.
   std::atomic<Stage> stage{Stage::header};
   std::atomic<std::int64_t> stage_since{ticksNow()};
   std::atomic<bool> signed_in{false};
@@ -121,22 +132,21 @@ class Serving {
   SessionBase* was_;
 };
 
-// How quiet an address whose last activity was at `last` (steady clock ticks,
-// 0: never seen) is at `now`: the bit width of the milliseconds between.
+// How quiet an address whose last activity was at `last` (ticksNow, 0: never
+// seen) is at `now`: the bit width of the milliseconds between.
 constexpr unsigned kNeverSeen = 255;
 unsigned quietness(std::int64_t last, std::int64_t now) {
   if (last == 0) return kNeverSeen;
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::duration(now - last));
-  return static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(std::max<std::int64_t>(ms.count(), 0))));
+  const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(now - last, 0) / 1'000'000);
+  return static_cast<unsigned>(std::bit_width(ms));
 }
 
 // The connections of one connection address, under the server's lock.
 struct AddressConnections {
   std::vector<SessionBase*> open;  // served, and not giving their places up
   std::size_t all = 0;             // with those closing, waiting for room or refused
-  // The address's last activity (steady clock ticks, 0: never seen); its
-  // connections note their requests' starts without the lock.
+  // The address's last activity (ticksNow, 0: never seen); its connections
+  // note their requests' starts without the lock.
   std::shared_ptr<std::atomic<std::int64_t>> activity = std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
@@ -1188,6 +1198,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
+  // What an idle connection reads its next request's start into, and keeps.
+  static constexpr std::size_t kIdleBuffer = 4096;
+
   // The connection gave its place up: what it does stops and is answered
   // where it still can be (answerGivenUp), on the completion of the step it
   // is in. A request in its handler is answered when its handler ends, and
@@ -1221,8 +1234,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // when it connected).
   void requestBegun() {
     const std::int64_t now = ticksNow();
-    const std::int64_t last = activity ? activity->exchange(now) : 0;
-    if (begun_) standing.store(quietness(last, now));
+    const std::int64_t last = activity ? activity->load(std::memory_order_relaxed) : 0;
+    // Noted once a millisecond at most: an address's connections share it.
+    if (activity && now - last >= 1'000'000) activity->store(now, std::memory_order_relaxed);
+    if (begun_) standing.store(quietness(last, now), std::memory_order_relaxed);
     begun_ = true;
   }
 
@@ -1253,14 +1268,14 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void readHeader() {
     if (srv_.closing || gave_way_) return closeNow();
     enter(Stage::header);
-    signed_in.store(false);
+    signed_in.store(false, std::memory_order_relaxed);
     checked_ = false;
     header_held_ = false;
     // The last request's long headers are done with, and so is what the
     // buffer grew to: an idle connection holds little.
     header_hold_.release();
     buffer_.max_size(std::max(kFreeHeader, buffer_.size()));
-    if (buffer_.size() == 0) buffer_.shrink_to_fit();
+    if (buffer_.size() == 0 && buffer_.capacity() > kIdleBuffer) buffer_.shrink_to_fit();
     parser_.emplace();
     prepareParser(*parser_, srv_.opt);
     request_line_.clear();
@@ -1276,9 +1291,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
     // A kept-alive connection: idle_timeout for the request to begin, then
     // header_timeout from its first byte.
-    constexpr std::size_t kFirstRead = 4096;
     lowest().expires_after(srv_.waitLimit(srv_.opt.idle_timeout));
-    stream_.async_read_some(buffer_.prepare(kFirstRead),
+    stream_.async_read_some(buffer_.prepare(kIdleBuffer),
                             [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->guard([&] {
                                 self->buffer_.commit(n);
@@ -1543,7 +1557,6 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         const bool keep_alive = self->res_.keep_alive();
         // An idle connection keeps no answer (a string moved onto keeps its room).
         std::string().swap(self->res_.body());
-        self->res_ = {};
         if (ec) return self->closeNow();
         if (!keep_alive || self->srv_.closing) return self->closeGracefully();
         self->readHeader();
