@@ -692,6 +692,9 @@ long residentKib() {
 // An idle connection keeps neither its last answer nor the buffer its long
 // headers grew: 64 connections that each took a 1 MiB answer hold little.
 TEST(ServerLimits, AnIdleConnectionKeepsNeitherItsAnswerNorItsLongHeaders) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory a while: the resident memory tells nothing here";
+#endif
   const std::string answer = std::string(1 << 20, 'a') + "end";
   RunningServer s([&answer](ResponseWriter& w, Request&) { w.write(answer); });
   const long before = residentKib();
