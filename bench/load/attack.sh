@@ -8,6 +8,7 @@
 #
 # VD_BUILD_DIR picks the server: the folder holding the `verdane` to run
 # (a folder with a link named verdane to another build's binary will do).
+# BENCH_TLS=1 serves HTTPS, and the attackers speak TLS.
 #
 # The outside services the attacks need are stand-ins that attacks.py serves
 # on 127.0.0.1: a routing service (HERE and OpenRouteService) and two peers
@@ -38,4 +39,4 @@ server_command federation add --server "http://127.0.0.1:$PEER1_PORT/" --token s
 server_command federation add --server "http://127.0.0.1:$PEER2_PORT/" --token silent2
 /usr/bin/python3 "$(dirname "$0")/attacks.py" --port "$PORT" --pid "$SERVER_PID" \
   --email attacker@bench.lv --password benchpw --services-port "$SERVICES_PORT" \
-  --peer-ports "$PEER1_PORT,$PEER2_PORT" "$@"
+  --peer-ports "$PEER1_PORT,$PEER2_PORT" ${BENCH_TLS:+--tls} "$@"

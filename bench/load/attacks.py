@@ -20,8 +20,10 @@ import collections
 import http.server
 import os
 import resource
+import select
 import selectors
 import socket
+import ssl
 import subprocess
 import sys
 import threading
@@ -42,10 +44,15 @@ def attack(name, probe="/api/settings/password-policy"):
 
 
 class Target:
-    def __init__(self, host, port, pid, email="", password=""):
+    def __init__(self, host, port, pid, email="", password="", tls=False):
         self.host, self.port, self.pid = host, port, pid
         self.email, self.password = email, password
         self.next_source = 0
+        self.tls = None
+        if tls:
+            self.tls = ssl.create_default_context()
+            self.tls.check_hostname = False
+            self.tls.verify_mode = ssl.CERT_NONE
 
     def connect(self, timeout=30, source=None):
         """A connection from `source`, or from the next attacker address."""
@@ -54,7 +61,7 @@ class Target:
             source = ATTACKERS[self.next_source % len(ATTACKERS)]
         s = socket.create_connection((self.host, self.port), timeout=timeout, source_address=(source, 0))
         s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        return s
+        return self.tls.wrap_socket(s) if self.tls else s
 
 
 def read_status(sock):
@@ -216,6 +223,187 @@ def signin_flood_400(target):
     return sign_in_flood(target, [f"127.1.{i // 200}.{i % 200 + 1}" for i in range(400)], 1, 30)
 
 
+def answer_of(data):
+    """The status of the whole answer at the start of `data`, whether it closes its connection, and the bytes
+    after it; None while it is not whole."""
+    head_end = data.find(b"\r\n\r\n")
+    if head_end < 0:
+        return None
+    head = data[:head_end].decode("latin-1").lower()
+    length = next((int(line.split(":", 1)[1]) for line in head.split("\r\n") if line.startswith("content-length:")),
+                  0)
+    if len(data) < head_end + 4 + length:
+        return None
+    line = head.split("\r\n", 1)[0].split(" ")
+    return line[1] if len(line) > 1 else "?", "connection: close" in head, data[head_end + 4 + length:]
+
+
+def kept_alive_flood(target, sources, raw, seconds, stop):
+    """One kept-alive connection from each of `sources`, sending `raw` again and again (20 ms after an answer
+    other than 401), opened again when the server closes it, until `stop` is set or `seconds` pass. Returns the
+    answers by status, with "cut" for requests the server closed a connection on without an answer. As browsers
+    do, a connection the server closed (or answered unasked) between requests is opened again for the next."""
+    sel = selectors.DefaultSelector()
+    seen = collections.Counter()
+    due = collections.deque()  # (when, source): the next request of `source`
+    conns = {}  # source -> [socket, bytes of the answer so far, a request outstanding]
+
+    def drop(source):
+        sock = conns.pop(source)[0]
+        sel.unregister(sock)
+        sock.close()
+
+    def send(source):
+        conn = conns.get(source)
+        if conn is None:
+            try:
+                sock = target.connect(timeout=5, source=source)
+                sock.setblocking(False)
+            except OSError as e:
+                seen[type(e).__name__] += 1
+                due.append((time.monotonic() + 1, source))
+                return
+            conn = conns[source] = [sock, b"", False]
+            sel.register(sock, selectors.EVENT_READ, source)
+        try:
+            conn[0].sendall(raw)
+            conn[1], conn[2] = b"", True
+        except OSError:
+            drop(source)
+            seen["cut"] += 1
+            due.append((time.monotonic() + 0.02, source))
+
+    for source in sources:
+        send(source)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and not stop.is_set():
+        now = time.monotonic()
+        while due and due[0][0] <= now:
+            send(due.popleft()[1])
+        for key, _ in sel.select(timeout=0.01):
+            source = key.data
+            conn = conns[source]
+            try:
+                chunk = conn[0].recv(65536)
+            except BlockingIOError:
+                continue
+            except OSError:
+                chunk = b""
+            if not chunk:
+                if conn[2]:
+                    seen["cut" if not conn[1] else "cut mid-answer"] += 1
+                drop(source)
+                if conn[2]:
+                    due.append((time.monotonic() + 0.02, source))
+                continue
+            conn[1] += chunk
+            got = answer_of(conn[1])
+            if got is None:
+                continue
+            status, closes, _ = got
+            seen[status] += 1
+            outstanding, conn[1], conn[2] = conn[2], b"", False
+            if closes or not outstanding:
+                drop(source)
+            if outstanding:
+                due.append((time.monotonic() + (0 if status == "401" else 0.02), source))
+    for source in list(conns):
+        drop(source)
+    return seen
+
+
+@attack("signin-flood-1000", probe="/")
+def signin_flood_1000(target):
+    """1,000 addresses (127.7.0.1-127.7.3.250), one kept-alive connection each, sending wrong sign-ins one after
+    another for 30 s; from its fourth second on, every second the user signs in with its right password from a new
+    address (127.8.0.x) and a plain GET / comes from another new address (127.8.1.x). The newcomers' answers and
+    times; "closed" for a connection closed without an answer."""
+    if not target.email:
+        return "skipped: no user to sign in (--email, --password)"
+    wrong = b'{"email":"nobody@bench.lv","password":"wrong"}'
+    raw = (b"POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+           str(len(wrong)).encode() + b"\r\n\r\n" + wrong)
+    sources = [f"127.7.{i // 250}.{i % 250 + 1}" for i in range(1000)]
+    stop = threading.Event()
+    flood = {}
+    flooder = threading.Thread(target=lambda: flood.update(kept_alive_flood(target, sources, raw, 40, stop)))
+    flooder.start()
+    time.sleep(3)
+    newcomers = []
+    lock = threading.Lock()
+
+    def newcomer(kind, raw_request, source):
+        status, took, _ = exchange(target, raw_request, source, timeout=60)
+        with lock:
+            newcomers.append((kind, status, took))
+
+    asked = []
+    for n in range(1, 28):
+        for kind, raw_request, source in (
+                ("sign-in", sign_in_request(target.email, target.password), f"127.8.0.{n}"),
+                ("GET /", b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", f"127.8.1.{n}")):
+            t = threading.Thread(target=newcomer, args=(kind, raw_request, source))
+            t.start()
+            asked.append(t)
+        time.sleep(1)
+    for t in asked:
+        t.join()
+    stop.set()
+    flooder.join()
+    parts = []
+    for kind in ("sign-in", "GET /"):
+        mine = [(status, took) for k, status, took in newcomers if k == kind]
+        times = sorted(took for _, took in mine)
+        parts.append(f"newcomers' {kind}: {counts(collections.Counter(status for status, _ in mine))}, slowest "
+                     f"{times[-1]:.2f} s, median {times[len(times) // 2]:.2f} s")
+    return "; ".join(parts) + f"; flood: {counts(collections.Counter(flood))}"
+
+
+@attack("idle-connections")
+def idle_connections(target):
+    """10,000 connections from 100 addresses (127.9.0.1-100; over TLS 2,000, as the handshakes take this client a
+    while), each asking GET / once and then kept open idle for 5 s: how many the server served, and its resident
+    memory per idle connection (the rise over what it held before, after one request to warm it)."""
+    request_status(target, b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", source="127.9.0.1")
+    time.sleep(1)
+
+    def resident_kb():
+        with open(f"/proc/{target.pid}/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+    before = resident_kb()
+    held, served = [], collections.Counter()
+    for i in range(2000 if target.tls else 10000):
+        try:
+            s = target.connect(timeout=2, source=f"127.9.0.{i % 100 + 1}")
+            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+            data = b""
+            while answer_of(data) is None:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            got = answer_of(data)
+            served[got[0] if got else "closed"] += 1
+            held.append(s)
+        except OSError as e:
+            served[type(e).__name__] += 1
+    time.sleep(5)
+    open_now = sum(1 for s in held if s.fileno() >= 0 and not closed_by_peer(s))
+    rise = resident_kb() - before
+    for s in held:
+        s.close()
+    return (f"answers: {counts(served)}; still open after 5 s: {open_now}; resident memory +{rise / 1024:.1f} MB, "
+            f"{rise * 1024 / max(open_now, 1):.0f} bytes per idle connection")
+
+
+def closed_by_peer(sock):
+    """Whether the server closed the idle connection (or sent on it unasked, before closing it)."""
+    p = select.poll()
+    p.register(sock, select.POLLIN)
+    return bool(p.poll(0))
+
+
 def colleagues(target, count, seconds, source):
     """`count` sign-ins of the user with its right password from `source`, started evenly over `seconds`, each on a
     connection of its own; their answers by status and the slowest."""
@@ -347,10 +535,10 @@ def session_of(target, email, password, source="127.0.0.1"):
     return jar if "VDAUTH" in jar and "VDCSRF" in jar else None
 
 
-def slow_bodies_beside(target, sources, per_source, length, rate, seconds):
+def slow_bodies_beside(target, sources, per_source, length, rate, seconds, timeout=120):
     """`per_source` connections from each of `sources` hold slow sign-in bodies (hold_slow_bodies); meanwhile
-    another address (127.0.0.1) signs in and writes, one after the other (the write with a session taken
-    before)."""
+    another address (127.0.0.1) signs in and writes, one after the other, each on a new connection given
+    `timeout` seconds (the write with a session taken before)."""
     if not target.email:
         return "skipped: no user to sign in (--email, --password)"
     sign_in_raw = sign_in_request(target.email, target.password)
@@ -374,16 +562,19 @@ def slow_bodies_beside(target, sources, per_source, length, rate, seconds):
     time.sleep(2)
     answers = collections.Counter()
     slowest = collections.defaultdict(float)
+    over_2s = collections.Counter()
     while any(w.is_alive() for w in workers):
         for kind, raw in (("sign-in", sign_in_raw), ("write", write_raw)):
-            status, took, _ = exchange(target, raw, "127.0.0.1")
+            status, took, _ = exchange(target, raw, "127.0.0.1", timeout=timeout)
             answers[f"{kind} {status}"] += 1
             slowest[kind] = max(slowest[kind], took)
+            over_2s[kind] += took > 2
         time.sleep(0.5)
     for w in workers:
         w.join()
     return (f"slow senders' answers: {counts(seen)}; other address: {counts(answers)}; slowest sign-in "
-            f"{slowest['sign-in'] * 1000:.0f} ms, slowest write {slowest['write'] * 1000:.0f} ms")
+            f"{slowest['sign-in'] * 1000:.0f} ms, slowest write {slowest['write'] * 1000:.0f} ms; over 2 s: "
+            f"{over_2s['sign-in']} sign-ins, {over_2s['write']} writes")
 
 
 @attack("slow-bodies")
@@ -392,6 +583,20 @@ def slow_bodies(target):
     8 KB of it a second, for 30 s; meanwhile another address (127.0.0.1) signs in and writes, one after the other
     (the write with a session taken before)."""
     return slow_bodies_beside(target, ATTACKERS[:1], 128, 1 << 20, 8192, 30)
+
+
+@attack("slow-bodies-8x125")
+def slow_bodies_8x125(target):
+    """Eight addresses (127.0.6.1-8), 125 connections each, announcing a 4,000-byte sign-in body and sending one
+    byte of it a second (one answered or cut is opened again a second later), for 30 s; meanwhile another address
+    (127.0.0.1) signs in and writes, one after the other, each on a new connection given 15 s."""
+    return slow_bodies_beside(target, [f"127.0.6.{i}" for i in range(1, 9)], 125, 4000, 1, 30, timeout=15)
+
+
+@attack("slow-bodies-32x125")
+def slow_bodies_32x125(target):
+    """The same from 32 addresses (127.0.6.1-32): 4,000 slow bodies."""
+    return slow_bodies_beside(target, [f"127.0.6.{i}" for i in range(1, 33)], 125, 4000, 1, 30, timeout=15)
 
 
 # ---- Bodies without an account from many addresses, a reverse proxy, two uploads from one address
@@ -771,6 +976,7 @@ class Watch:
         self.target = target
         self.peak_rss_kb = 0
         self.peak_threads = 0
+        self.peak_files = 0
         self.latencies = []
         self.failures = collections.Counter()
         self.stop = threading.Event()
@@ -784,6 +990,7 @@ class Watch:
                             self.peak_rss_kb = max(self.peak_rss_kb, int(line.split()[1]))
                         elif line.startswith("Threads:"):
                             self.peak_threads = max(self.peak_threads, int(line.split()[1]))
+                self.peak_files = max(self.peak_files, len(os.listdir(f"/proc/{self.target.pid}/fd")))
             except OSError:
                 return
             time.sleep(0.05)
@@ -825,7 +1032,7 @@ def run(name, fn, probe, target):
     print(f"== {name} ({elapsed:.1f} s)\n"
           f"   clients saw:     {outcome}\n"
           f"   server:          {'up' if alive else 'DOWN'}, peak RSS {watch.peak_rss_kb / 1024:.0f} MB, "
-          f"peak threads {watch.peak_threads}, {cpu:.2f} cores\n"
+          f"peak threads {watch.peak_threads}, peak open files {watch.peak_files}, {cpu:.2f} cores\n"
           f"   unrelated GET:   {probe}: {lat_text}", flush=True)
     return alive
 
@@ -839,6 +1046,7 @@ def main():
     p.add_argument("--password", default="")
     p.add_argument("--services-port", type=int, default=0, help="serve the routing service stand-in here")
     p.add_argument("--peer-ports", default="", help="serve silent peers here (ports joined by commas)")
+    p.add_argument("--tls", action="store_true", help="the server speaks HTTPS")
     p.add_argument("attacks", nargs="*", help="names of attacks (default: all): " + ", ".join(ATTACKS))
     args = p.parse_args()
     # One descriptor per attacking connection.
@@ -848,7 +1056,7 @@ def main():
         RoutingService.start(args.services_port)
     for port in filter(None, args.peer_ports.split(",")):
         SilentPeer(int(port))
-    target = Target(args.host, args.port, args.pid, args.email, args.password)
+    target = Target(args.host, args.port, args.pid, args.email, args.password, args.tls)
     for name in args.attacks or ATTACKS:
         if name not in ATTACKS:
             sys.exit(f"no attack {name!r}; known: {', '.join(ATTACKS)}")

@@ -4,12 +4,14 @@
 # BENCH_SERVICES_JSON, the text of config/services.json (outside services);
 # BENCH_SERVER_SETTINGS, members of config.json's ServerSettings ('"A":1,"B":2');
 # BENCH_SERVER_USER, a user the server runs as (root only): a task limit
-# (ulimit -u) then counts the server's threads alone. as_server replaces the
+# (ulimit -u) then counts the server's threads alone; BENCH_TLS=1, the server
+# speaks HTTPS with a certificate made for the run. as_server replaces the
 # (sub)shell with a command of the server's, run as that user.
 
 start_bench_server() {
+  BUILD_DIR="$(cd "$BUILD_DIR" && pwd)"  # the server starts in a folder of its own
   BASE="$(mktemp -d /tmp/vdload.XXXXXX)"
-  DBPORT="$(free_port)"; REDISPORT="$(free_port)"; PORT="$(free_port)"
+  DBPORT="$(free_port)"; REDISPORT="$(free_port)"; PORT="$(server_port)"
   SERVER_PID=""
   trap stop_bench_server EXIT
 
@@ -27,18 +29,45 @@ start_bench_server() {
  "ServerSettings":{${BENCH_SERVER_SETTINGS:-}}}
 JSON
   [ -z "${BENCH_SERVICES_JSON:-}" ] || printf '%s\n' "$BENCH_SERVICES_JSON" >"$WORK/config/services.json"
+  local tls=()
+  if [ "${BENCH_TLS:-}" = 1 ]; then
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost \
+      -keyout "$WORK/key.pem" -out "$WORK/cert.pem" >/dev/null 2>&1
+    tls=(--cert cert.pem --key key.pem)
+  fi
   if [ -n "${BENCH_SERVER_USER:-}" ]; then
     chmod 755 "$BASE"
     chown -R "$BENCH_SERVER_USER" "$WORK"
   fi
-  (cd "$WORK" && as_server "$BUILD_DIR/verdane" start --port "$PORT" >"$BASE/server.out" 2>"$BASE/server.err") &
+  (cd "$WORK" && as_server "$BUILD_DIR/verdane" start --port "$PORT" "${tls[@]}" >"$BASE/server.out" \
+    2>"$BASE/server.err") &
   SERVER_PID=$!
   for _ in $(seq 1 200); do
     (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && return 0
     sleep 0.1
   done
-  echo "the server did not start; see $BASE/server.err" >&2
+  echo "the server did not start:" >&2
+  tail -n 5 "$BASE/server.err" >&2
   return 1
+}
+
+# A free port below the range the kernel hands out to outgoing connections, so
+# that the attackers' own connections cannot take it before the server binds it.
+server_port() {
+  python3 - <<'PY'
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+while True:
+    port = random.randrange(10000, max(low, 10001))
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+            s.bind(("::", port))
+        print(port)
+        break
+    except OSError:
+        pass
+PY
 }
 
 as_server() {

@@ -15,6 +15,7 @@
 #include "platform/http/address.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
+#include "platform/http/running.hpp"
 #include "shared/vdlog/vdlog.hpp"
 
 namespace vd::api {
@@ -95,6 +96,8 @@ http::Handler Auth::RequireSession(http::Handler next) {
     auto admitted = auth_.AdmitRequest(r, cookies);
     detail_auth_api::setCookies(w, cookies);
     if (!admitted) return writeError(w, admitted.error());
+    // A signed-in caller's connection gives its place up after any other's.
+    http::callerSignedIn();
     // Admitted requests have their user: its requests take turns.
     const auto& user = auth_.resolveCurrentUser(r);
     auto turn = RequestTurns::process().enter(CallerKind::User, user && *user ? (*user)->ID : "");
@@ -107,6 +110,7 @@ http::Handler Auth::RequireFederationToken(http::Handler next) {
   return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     auto token = federationTokenOf(r);
     if (!token) return writeError(w, token.error());
+    http::callerSignedIn();
     // A peer's requests take turns by the token it holds, from whatever
     // addresses they come; its long answers take places by it too.
     auto turn = RequestTurns::process().enter(CallerKind::Peer, *token);

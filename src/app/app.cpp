@@ -52,7 +52,14 @@ std::expected<Server, std::string> NewServer(const domain::ServerSettings& setti
   // for the hashing slots) from starving every other request.
   http::ServerOptions options;
   options.worker_threads = 256;
-  options.max_connections = detail_app::positiveOr(settings.MaxConnections, domain::kDefaultMaxConnections);
+  // Unless set, as many connections as the process can hold: its open files
+  // raised as far as the system lets it, less those the websockets and the
+  // rest of the process keep (the database and Redis, files, calls to other
+  // servers from the handler threads), and its memory.
+  constexpr std::size_t kOtherFiles = 1024;
+  const std::size_t kept = detail_app::positiveOr(settings.MaxWebsockets, domain::kDefaultMaxWebsockets) + kOtherFiles;
+  options.max_connections = detail_app::positiveOr(
+      settings.MaxConnections, http::connectionsFor(http::raiseOpenFileLimit(), kept, http::processMemory()));
   options.max_connections_per_address =
       detail_app::positiveOr(settings.MaxConnectionsPerAddress, domain::kDefaultMaxConnectionsPerAddress);
   options.header_timeout = std::chrono::seconds(std::min<std::size_t>(

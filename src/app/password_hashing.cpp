@@ -79,6 +79,9 @@ bool PasswordHashing::Place::run(std::function<void()> job) {
   queue_->wake_.notify_all();
   // A hash or two: other requests run meanwhile.
   http::leaveRunningHandlers();
+  // A client whose connection gave its place up waits no more: its place
+  // goes to the others, and no hash is made for nobody.
+  http::StopWhenGivenUp gone([this] { queue_->withdraw(*job_); });
   std::unique_lock lk(queue_->mu_);
   job_->finished.wait(lk, [&] { return job_->state == State::done || job_->state == State::refused; });
   return job_->state == State::done;
@@ -238,6 +241,13 @@ void PasswordHashing::settle(Key& key) {
   if (!key.waiting.empty() || key.running != 0) return;
   remember(detail_password_hashing::hashOf(key.name), key.seen);
   keys_.erase(keys_.find(key.name));
+}
+
+void PasswordHashing::withdraw(Job& job) {
+  std::lock_guard lk(mu_);
+  if (job.state != State::placed && job.state != State::ready) return;
+  leave(job);
+  job.finished.notify_one();
 }
 
 // Under the lock: a placed job that will not run leaves its key's line.

@@ -101,7 +101,9 @@ class PasswordHashing {
     // Runs `job` on a hashing thread in its key's turn and waits for it;
     // meanwhile the handler thread gives up its running place. False, with
     // `job` not run, when the place went to another key meanwhile (or the
-    // queue is stopping). A place runs one job.
+    // queue is stopping), or when the connection of the handler's request
+    // gave its place up before the job began (http::StopWhenGivenUp). A
+    // place runs one job.
     bool run(std::function<void()> job);
 
    private:
@@ -164,6 +166,8 @@ class PasswordHashing {
 
   void work();
   Job* pick();
+  // A job that has not begun leaves its place, refused.
+  void withdraw(Job& job);
   void leave(Job& job);
   Key& activate(std::string_view name);
   void settle(Key& key);

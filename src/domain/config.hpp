@@ -32,7 +32,8 @@ inline constexpr std::int64_t kKpdcRelayConnectSeconds = 5;
 inline constexpr std::int64_t kDefaultMaxWebsockets = 2000;
 inline constexpr std::int64_t kDefaultMaxWebsocketsPerSession = 16;
 inline constexpr std::int64_t kDefaultMaxWebsocketsPerUser = 64;
-inline constexpr std::int64_t kDefaultMaxConnections = 1000;
+// 0: as many as the process can hold, chosen at start (http::connectionsFor).
+inline constexpr std::int64_t kDefaultMaxConnections = 0;
 inline constexpr std::int64_t kDefaultMaxConnectionsPerAddress = 128;
 inline constexpr std::int64_t kDefaultMaxBodyMemoryPerAddressMB = 16;
 inline constexpr std::int64_t kDefaultMaxBodyMemoryPerUserMB = 32;
@@ -68,7 +69,9 @@ struct ServerSettings {
   std::optional<std::int64_t> PeerRequestTimeoutSeconds;
   std::optional<std::int64_t> MaxPeerAnswerSizeMB;
   std::optional<std::int64_t> MaxConcurrentPeerRelays;
-  // Open connections at most; more clients wait until one closes.
+  // Open connections at most; 0 or below: as many as the process can hold
+  // (its open files and memory), chosen at start. At the limit a newcomer
+  // takes the place of a connection of an address that holds more.
   std::optional<std::int64_t> MaxConnections;
   // Megabytes (of 1,048,576 bytes) of request bodies of signed-in callers
   // (users and peers) held at once; a request beyond it is refused with 503.
@@ -92,8 +95,8 @@ struct ServerSettings {
   // Open connections from one client address at most; one more is closed at once.
   std::optional<std::int64_t> MaxConnectionsPerAddress;
   // Time a client has to send a request's headers once it began (or, for a
-  // new connection, once it connected); less as the open connections near
-  // MaxConnections, where the oldest unfinished headers are dropped first.
+  // new connection, once it connected), and a caller without an account its
+  // small body after them; less as the open connections near MaxConnections.
   std::optional<std::int64_t> HeaderTimeoutSeconds;
   // Reads that pull from peers waiting for them at once; a further read
   // answers from what earlier pulls stored, or 503 "Server busy" where it

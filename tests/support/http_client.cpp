@@ -2,6 +2,12 @@
 
 #include "support/http_client.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <ctime>
 #include <stdexcept>
 
@@ -184,6 +190,36 @@ void HttpClient::absorbCookies(const HttpResponse& r) {
       cookies_[name] = value;
     }
   }
+}
+
+int connectFrom(const std::string& source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+    return fd;
+  ::close(fd);
+  return -1;
+}
+
+int statusFrom(const std::string& source, int port, const std::string& request, std::chrono::seconds limit) {
+  const int fd = connectFrom(source, port);
+  if (fd < 0) return 0;
+  timeval tv{static_cast<time_t>(limit.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string line;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char c = 0;
+    while (line.size() < 64 && ::recv(fd, &c, 1, 0) == 1 && c != '\n') line.push_back(c);
+  }
+  ::close(fd);
+  return line.starts_with("HTTP/1.1 ") ? std::atoi(line.c_str() + 9) : 0;
 }
 
 }  // namespace vd::testing

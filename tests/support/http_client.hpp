@@ -5,6 +5,7 @@
 // received cookies back, and a raw mode for requests a normal client would
 // not send (odd paths, pipelining, HTTP/1.0).
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -66,5 +67,13 @@ class HttpClient {
   std::string source_;
   std::map<std::string, std::string> cookies_;
 };
+
+// A socket connected to 127.0.0.1:`port` from the loopback address `source`
+// (another client address, as the server counts them), or -1.
+int connectFrom(const std::string& source, int port);
+
+// Sends `request` from the loopback address `source` and reads the status of
+// the answer (0 when none came within `limit`).
+int statusFrom(const std::string& source, int port, const std::string& request, std::chrono::seconds limit);
 
 }  // namespace vd::testing

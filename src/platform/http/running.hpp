@@ -4,6 +4,7 @@
 // may make, without seeing the server itself.
 
 #include <cstddef>
+#include <functional>
 
 namespace vd::http {
 
@@ -20,5 +21,25 @@ struct HandlerThreads {
   std::size_t most = 0;
 };
 HandlerThreads handlerThreads();
+
+// Called by a handler once its request's caller is signed in (its session or
+// token checked): at the connection limit, the connection gives its place up
+// after every connection whose request is not a signed-in caller's.
+void callerSignedIn();
+
+// While it lives on a handler thread, `stop` is called (once, on another
+// thread, or at once when it already did) if the connection of the handler's
+// request gives its place up at the connection limit, so that a wait that
+// serves nobody any more ends. Does nothing outside the handler threads.
+class StopWhenGivenUp {
+ public:
+  explicit StopWhenGivenUp(std::function<void()> stop);
+  ~StopWhenGivenUp();
+  StopWhenGivenUp(const StopWhenGivenUp&) = delete;
+  StopWhenGivenUp& operator=(const StopWhenGivenUp&) = delete;
+
+ private:
+  void* connection_ = nullptr;
+};
 
 }  // namespace vd::http

@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <list>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <type_traits>
@@ -24,6 +28,7 @@
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -48,15 +53,141 @@ using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 using BeastResponse = bhttp::response<bhttp::string_body>;
 
+// Nanoseconds of the coarse monotonic clock (a few milliseconds' grain, and
+// cheap enough to read at every step of every request): the times connections
+// are weighed by at the connection limit.
+std::int64_t ticksNow() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+// What a connection does, in the order in which connections give their
+// places up at the connection limit: the last first.
+enum class Stage : std::uint8_t { answer, handler, body, header, closing };
+
 class SessionBase {
  public:
   virtual ~SessionBase() = default;
+  // Starts serving the connection on its loop (the server counted it).
+  virtual void start() = 0;
+  // Answers the connection 503 and closes it, unserved (on its loop).
+  virtual void refuse() = 0;
   // Closes the connection when it waits for a request's headers (server
-  // shutdown, or room for a new connection at the connection limit).
+  // shutdown, or out of descriptors).
   virtual void closeIfIdle() = 0;
+  // The connection gives its place up at the connection limit: a wait of
+  // its handler ends, and what it does is answered where it still can be.
+  virtual void giveWay() = 0;
+
+  // The accept loop reads these as they happen to be; no order is needed.
+  // Only the waits for a request and for a body are timed: of the others,
+  // any gives way as well as another.
+  void enter(Stage s) {
+    stage.store(s, std::memory_order_relaxed);
+    if (s == Stage::header || s == Stage::body) stage_since.store(ticksNow(), std::memory_order_relaxed);
+  }
+
+  // Ends the wait of a handler of the connection's request (StopWhenGivenUp),
+  // now and for any that comes later.
+  void stopWait() {
+    std::lock_guard lk(wait_mu);
+    given_up = true;
+    if (auto stop = std::exchange(stop_wait, nullptr)) stop();
+  }
+
   // Since when (steady clock ticks) the connection waits for a request's
   // headers; 0 while it does not.
   std::atomic<std::int64_t> header_wait_since{0};
+  // What the connection does, and since when it waits for a request or a
+  // body (ticksNow); whether its request is a signed-in caller's; how quiet
+  // its address had been when its request began (see
+  // ServerOptions::max_connections). Read by the accept loop to choose the
+  // connection that gives its place up.
+  std::atomic<Stage> stage{Stage::header};
+  std::atomic<std::int64_t> stage_since{ticksNow()};
+  std::atomic<bool> signed_in{false};
+  std::atomic<unsigned> standing{0};
+  // The wait a handler of the connection's request registered, and whether
+  // the connection gave its place up (under wait_mu).
+  std::mutex wait_mu;
+  std::function<void()> stop_wait;
+  bool given_up = false;
+  // The last activity of the connection's address (see AddressConnections).
+  std::shared_ptr<std::atomic<std::int64_t>> activity;
+};
+
+// The connection whose request the calling handler thread serves, if any.
+thread_local SessionBase* serving = nullptr;
+
+// Names the connection a handler thread serves while it lives.
+class Serving {
+ public:
+  explicit Serving(SessionBase& s) : was_(serving) { serving = &s; }
+  ~Serving() { serving = was_; }
+  Serving(const Serving&) = delete;
+  Serving& operator=(const Serving&) = delete;
+
+ private:
+  SessionBase* was_;
+};
+
+// How quiet an address whose last activity was at `last` (ticksNow, 0: never
+// seen) is at `now`: the bit width of the milliseconds between.
+constexpr unsigned kNeverSeen = 255;
+unsigned quietness(std::int64_t last, std::int64_t now) {
+  if (last == 0) return kNeverSeen;
+  const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(now - last, 0) / 1'000'000);
+  return static_cast<unsigned>(std::bit_width(ms));
+}
+
+// The connections of one connection address, under the server's lock.
+struct AddressConnections {
+  std::vector<SessionBase*> open;  // served, and not giving their places up
+  std::size_t all = 0;             // with those closing, waiting for room or refused
+  // The address's last activity (ticksNow, 0: never seen); its connections
+  // note their requests' starts without the lock.
+  std::shared_ptr<std::atomic<std::int64_t>> activity = std::make_shared<std::atomic<std::int64_t>>(0);
+};
+
+// Addresses without a connection, remembered with their last activity, up to
+// `most`: past that the one put away longest ago is forgotten, and an address
+// not remembered counts as active when the latest of those forgotten was, so
+// that being forgotten never makes an address quieter.
+class QuietAddresses {
+ public:
+  explicit QuietAddresses(std::size_t most) : most_(most) {}
+  // The last activity of `address` (0: never seen); it is no longer kept.
+  std::int64_t take(const std::string& address) {
+    auto it = kept_.find(std::hash<std::string>{}(address));
+    if (it == kept_.end()) return forgotten_;
+    const std::int64_t last = it->second.last;
+    order_.erase(it->second.where);
+    kept_.erase(it);
+    return last;
+  }
+  void keep(const std::string& address, std::int64_t last) {
+    const std::uint64_t key = std::hash<std::string>{}(address);
+    auto [it, added] = kept_.try_emplace(key);
+    if (!added) order_.erase(it->second.where);
+    it->second = {last, order_.insert(order_.end(), key)};
+    while (kept_.size() > most_) {
+      auto gone = kept_.find(order_.front());
+      forgotten_ = std::max(forgotten_, gone->second.last);
+      kept_.erase(gone);
+      order_.pop_front();
+    }
+  }
+
+ private:
+  struct Kept {
+    std::int64_t last = 0;
+    std::list<std::uint64_t>::iterator where;
+  };
+  const std::size_t most_;
+  std::unordered_map<std::uint64_t, Kept> kept_;
+  std::list<std::uint64_t> order_;  // put away longest ago first
+  std::int64_t forgotten_ = 0;
 };
 
 void stderrLine(const std::string& text) {
@@ -621,6 +752,8 @@ void prepareParser(RequestParser& p, const ServerOptions& opt) {
 // The answer to a read that failed before the body; 0 closes the connection without one.
 int headerFailureStatus(const beast::error_code& ec) {
   if (ec == bhttp::error::header_limit) return 431;
+  // Long headers that found no room (Session::roomForLongHeaders).
+  if (ec == bhttp::error::buffer_overflow) return 503;
   if (ec == bhttp::error::body_limit) return 413;
   return 400;
 }
@@ -845,21 +978,28 @@ struct Server::Impl {
   std::mutex mu;
   std::condition_variable cv;
   std::atomic<int> in_flight{0};
+  // Where a connection stands among the server's (under the lock).
+  enum class Place : std::uint8_t { open, leaving, held, refused };
   struct SessionEntry {
     std::weak_ptr<detail_server::SessionBase> session;
-    std::string address;  // the client's address as shares count it (addressShare)
+    std::string address;  // the connection's address as shares count it (addressShare)
+    detail_server::AddressConnections* connections = nullptr;
+    Place place = Place::open;
   };
   std::unordered_map<detail_server::SessionBase*, SessionEntry> sessions;
-  std::atomic<std::size_t> open_sessions{0};                // sessions.size(), read without the lock
-  std::unordered_map<std::string, std::size_t> by_address;  // open sessions per client address (addressShare)
-  // The accept loop waits for a connection to close (at max_connections).
-  bool accept_waiting = false;
+  std::atomic<std::size_t> open_sessions{0};  // the open ones, read without the lock
+  std::unordered_map<std::string, detail_server::AddressConnections> by_address;
+  // The addresses with open connections by how many they hold.
+  std::set<std::pair<std::size_t, detail_server::AddressConnections*>> by_open;
+  detail_server::QuietAddresses idle_addresses{65536};
+  std::size_t refusing = 0;  // refused connections that still read what their clients send
 
   Handler handler;
   ServerOptions opt;
   std::atomic<bool> closing{false};
   std::unique_ptr<detail_server::BodyBudget> budget;         // bodies without a check, by client address
   std::unique_ptr<detail_server::BodyBudget> caller_budget;  // bodies a check admitted, by its caller
+  std::unique_ptr<detail_server::BodyBudget> header_budget;  // long headers, by connection address
 
   std::optional<boost::asio::ssl::context> ssl;
   // One event loop per I/O thread, each run by its thread alone: a
@@ -873,8 +1013,14 @@ struct Server::Impl {
   std::size_t next_io = 0;  // the loop of the next connection (accept loop only)
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
-  // The connection taken while waiting for room (accept loop only).
-  std::optional<boost::asio::ip::tcp::socket> held;
+  // Connections waiting for room, the oldest first, and until when (accept loop only).
+  struct Held {
+    std::shared_ptr<detail_server::SessionBase> session;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::deque<Held> held;
+  std::atomic<std::size_t> held_now{0};  // held.size(), read without the accept loop
+  std::optional<boost::asio::steady_timer> held_timer;
   std::optional<boost::asio::steady_timer> accept_timer;
   std::chrono::milliseconds accept_pause{0};
   std::unique_ptr<detail_server::WorkerPool> workers;
@@ -887,36 +1033,50 @@ struct Server::Impl {
       cv.notify_all();
     }
   }
-  // Whether a connection from `address` may be served (max_connections_per_address).
-  bool addressHasRoom(const std::string& address) {
-    if (opt.max_connections_per_address == 0) return true;
-    std::lock_guard lk(mu);
-    auto it = by_address.find(address);
-    return it == by_address.end() || it->second < opt.max_connections_per_address;
+
+  // Connections that may wait for room at once.
+  std::size_t heldMost() const { return std::clamp<std::size_t>(opt.max_connections / 16, 8, 256); }
+
+  // Under the lock: the connections of `address`, made when it has none.
+  detail_server::AddressConnections& connectionsOf(const std::string& address) {
+    auto [it, added] = by_address.try_emplace(address);
+    if (added) it->second.activity->store(idle_addresses.take(address));
+    return it->second;
   }
-  void addSession(detail_server::SessionBase* key, std::weak_ptr<detail_server::SessionBase> s, std::string address) {
-    std::lock_guard lk(mu);
-    ++by_address[address];
-    sessions.emplace(key, SessionEntry{std::move(s), std::move(address)});
-    open_sessions.store(sessions.size());
-  }
-  void removeSession(detail_server::SessionBase* key) {
-    bool resume = false;
-    {
-      std::lock_guard lk(mu);
-      if (auto it = sessions.find(key); it != sessions.end()) {
-        auto count = by_address.find(it->second.address);
-        if (count != by_address.end() && --count->second == 0) by_address.erase(count);
-        sessions.erase(it);
-      }
-      open_sessions.store(sessions.size());
-      if (accept_waiting && sessions.size() < opt.max_connections && !closing) {
-        accept_waiting = false;
-        resume = true;
-      }
+  // Under the lock: `s` among the open connections of `c`, or no more.
+  void countOpen(detail_server::AddressConnections& c, detail_server::SessionBase* s, bool open) {
+    if (!c.open.empty()) by_open.erase({c.open.size(), &c});
+    if (open) {
+      c.open.push_back(s);
+    } else {
+      std::erase(c.open, s);
     }
-    if (resume) boost::asio::post(io, [this] { resumeAccept(); });
+    if (!c.open.empty()) by_open.insert({c.open.size(), &c});
+    if (open) {
+      open_sessions.fetch_add(1);
+    } else {
+      open_sessions.fetch_sub(1);
+    }
   }
+  // Under the lock: a connection of `address` counted in place `place`.
+  void addSession(const std::shared_ptr<detail_server::SessionBase>& s, const std::string& address, Place place) {
+    auto& c = connectionsOf(address);
+    ++c.all;
+    sessions.emplace(s.get(), SessionEntry{s, address, &c, place});
+    if (place == Place::open) countOpen(c, s.get(), true);
+    if (place == Place::refused) ++refusing;
+  }
+  // Under the lock: a held connection (or an open one giving its place up)
+  // moves to another place.
+  void moveSession(detail_server::SessionBase* s, Place place) {
+    auto it = sessions.find(s);
+    if (it == sessions.end() || it->second.place == place) return;
+    if (it->second.place == Place::open) countOpen(*it->second.connections, s, false);
+    if (place == Place::open) countOpen(*it->second.connections, s, true);
+    if (place == Place::refused) ++refusing;
+    it->second.place = place;
+  }
+  void removeSession(detail_server::SessionBase* key);
 
   // The session that has waited longest for a request's headers, if any
   // waits (under the lock).
@@ -925,13 +1085,18 @@ struct Server::Impl {
     std::int64_t since = 0;
     for (auto& [key, entry] : sessions) {
       const std::int64_t t = key->header_wait_since.load();
-      if (t != 0 && (oldest == nullptr || t < since)) {
+      if (entry.place == Place::open && t != 0 && (oldest == nullptr || t < since)) {
         oldest = key;
         since = t;
       }
     }
     return oldest ? sessions.at(oldest).session.lock() : nullptr;
   }
+
+  // Under the lock: the open connection that gives its place up to a
+  // newcomer of `own` (its address's connections) that is `quiet`, or none
+  // (see ServerOptions::max_connections).
+  detail_server::SessionBase* givingWay(const detail_server::AddressConnections& own, unsigned quiet);
 
   // `full` as a time limit for the open connections now: past half of
   // max_connections it shrinks with the room left, to a second at the limit.
@@ -956,12 +1121,12 @@ struct Server::Impl {
   void onAccepted(boost::asio::ip::tcp::socket sock);
   // onAccepted behind the barrier.
   void serve(boost::asio::ip::tcp::socket sock);
-  // At max_connections (true) the new connection is held, and the one that
-  // has waited longest for a request's headers is closed to make room; the
-  // held one is served, and accepting goes on, once a connection closes.
-  bool holdForRoom(boost::asio::ip::tcp::socket& sock);
-  // On the accept loop, once there is room again.
-  void resumeAccept();
+  // A new connection of `address` is served, takes the place of one that
+  // gives it up, waits for room, or is refused.
+  void admit(std::shared_ptr<detail_server::SessionBase> s, const std::string& address);
+  // On the accept loop: the connections that waited for room are served as
+  // there is room, and answered 503 once their time is up.
+  void serveHeld();
   void backOff(const boost::system::error_code& ec);
   void runIo(boost::asio::io_context& ctx);
 };
@@ -984,9 +1149,39 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     srv_.removeSession(this);
   }
 
-  // Runs on the connection's loop; the server counted the session already.
-  // The first request's header time runs from here, the TLS handshake included.
-  void start() {
+  // The server counted the session already; it starts on its own loop, and
+  // the first request's header time runs from then, the TLS handshake included.
+  void start() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->guard([&] { self->begin(); }); });
+  }
+
+  void refuse() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      self->guard([&] {
+        // Over TLS an answer would take a handshake first.
+        if constexpr (std::is_same_v<Stream, TlsStream>) return self->closeNow();
+        // What the client sends meanwhile is read and dropped (see linger).
+        self->parser_.emplace();
+        self->sendRefusal(503);
+      });
+    });
+  }
+
+  void giveWay() override {
+    if (handed_over_) return;
+    stopWait();
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->guard([&] { self->onGivenUp(); }); });
+  }
+
+  void closeIfIdle() override {
+    if (handed_over_) return;
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      if (self->waiting_header_) self->closeNow();
+    });
+  }
+
+ private:
+  void begin() {
     waitForHeaders(true);
     lowest().expires_after(srv_.waitLimit(srv_.opt.header_timeout));
     if constexpr (std::is_same_v<Stream, TlsStream>) {
@@ -1001,15 +1196,50 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
   }
 
-  void closeIfIdle() override {
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
+  // What an idle connection reads its next request's start into, and keeps.
+  static constexpr std::size_t kIdleBuffer = 4096;
+
+  // The connection gave its place up: what it does stops and is answered
+  // where it still can be (answerGivenUp), on the completion of the step it
+  // is in. A request in its handler is answered when its handler ends, and
+  // an answer on its way is cut.
+  void onGivenUp() {
+    gave_way_ = true;
     if (handed_over_) return;
-    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
-      if (self->waiting_header_) self->closeNow();
-    });
+    if (pause_timer_) pause_timer_->cancel();
+    if (writing_ || dropping_) return closeNow();
+    // The read of headers or body, the TLS handshake or a 100 Continue ends
+    // now; a check or a handler on the pool ends in its own time.
+    lowest().cancel();
   }
 
- private:
-  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+  // Answers a connection that gave its place up before its request's answer
+  // began: 503 where a request came in part or whole, or where none came yet
+  // on a new connection (its client is about to ask); an idle kept-alive
+  // connection, whose client asks again on a new one, and a TLS connection
+  // closed. The connection closes after the answer.
+  void answerGivenUp() {
+    beast::error_code ec;
+    const bool asked =
+        buffer_.size() > 0 || (parser_ && parser_->got_some()) || !begun_ || lowest().socket().available(ec) > 0;
+    if (std::is_same_v<Stream, TlsStream> || !asked) return closeNow();
+    if (!parser_) parser_.emplace();
+    sendRefusal(503);
+  }
+
+  // A request began: its address's activity, and the request stands as
+  // quiet as its address was (the connection's first as its address was
+  // when it connected).
+  void requestBegun() {
+    const std::int64_t now = ticksNow();
+    const std::int64_t last = activity ? activity->load(std::memory_order_relaxed) : 0;
+    // Noted once a millisecond at most: an address's connections share it.
+    if (activity && now - last >= 1'000'000) activity->store(now, std::memory_order_relaxed);
+    if (begun_) standing.store(quietness(last, now), std::memory_order_relaxed);
+    begun_ = true;
+  }
 
   // The barrier of the I/O side: an exception in a step of this connection
   // answers 500 when nothing of the answer was sent yet, else closes.
@@ -1036,7 +1266,16 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void readHeader() {
-    if (srv_.closing) return closeNow();
+    if (srv_.closing || gave_way_) return closeNow();
+    enter(Stage::header);
+    signed_in.store(false, std::memory_order_relaxed);
+    checked_ = false;
+    header_held_ = false;
+    // The last request's long headers are done with, and so is what the
+    // buffer grew to: an idle connection holds little.
+    header_hold_.release();
+    buffer_.max_size(std::max(kFreeHeader, buffer_.size()));
+    if (buffer_.size() == 0 && buffer_.capacity() > kIdleBuffer) buffer_.shrink_to_fit();
     parser_.emplace();
     prepareParser(*parser_, srv_.opt);
     request_line_.clear();
@@ -1052,13 +1291,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
     // A kept-alive connection: idle_timeout for the request to begin, then
     // header_timeout from its first byte.
-    constexpr std::size_t kFirstRead = 4096;
     lowest().expires_after(srv_.waitLimit(srv_.opt.idle_timeout));
-    stream_.async_read_some(buffer_.prepare(kFirstRead),
+    stream_.async_read_some(buffer_.prepare(kIdleBuffer),
                             [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->guard([&] {
                                 self->buffer_.commit(n);
-                                if (ec) return self->onHeader(ec);
+                                if (ec || self->gave_way_) return self->onHeader(ec);
                                 self->lowest().expires_after(self->srv_.waitLimit(self->srv_.opt.header_timeout));
                                 self->readRestOfHeader();
                               });
@@ -1073,7 +1311,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void onHeader(beast::error_code ec) {
+    if (ec == bhttp::error::buffer_overflow && !gave_way_ && roomForLongHeaders()) return readRestOfHeader();
     waitForHeaders(false);
+    if (gave_way_) return answerGivenUp();
     if (ec) {
       bool quiet = ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
                    ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
@@ -1081,6 +1321,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       if (quiet && ec != bhttp::error::header_limit) return closeNow();
       return sendRefusal(headerFailureStatus(ec));
     }
+    requestBegun();
     counted_ = true;
     srv_.requestBegin();
     request_line_ = requestLine(parser_->method, parser_->target, parser_->version);
@@ -1094,11 +1335,25 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     takeBody();
   }
 
+  // Headers longer than a connection's own room take theirs from the
+  // budget of long headers, under the connection's address; false when
+  // they do not fit (503).
+  bool roomForLongHeaders() {
+    if (header_held_) return false;
+    header_held_ = true;
+    header_hold_.assign(*srv_.header_budget, address_);
+    if (!header_hold_.take(srv_.opt.header_limit)) return false;
+    buffer_.max_size(srv_.opt.header_limit + kFreeHeader);
+    return true;
+  }
+
   // The route checks its caller before it takes the body: on the handler
   // pool, as the check may block; the connection reads nothing meanwhile.
   void checkCaller(const BodyCheck& check) {
+    enter(Stage::handler);
     srv_.workers->post([self = this->shared_from_this(), &check]() mutable {
       try {
+        Serving serving(*self);
         auto verdict = std::make_shared<CheckVerdict>(runCheck(check, self->request_, self->srv_.opt));
         asio::post(self->stream_.get_executor(),
                    [self, verdict] { self->guard([&] { self->onChecked(std::move(*verdict)); }); });
@@ -1111,12 +1366,16 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void onChecked(CheckVerdict verdict) {
     if (srv_.closing) return closeNow();
     if (!verdict.key) return writeResponse(std::move(verdict.refusal));
+    if (gave_way_) return answerGivenUp();
+    checked_ = true;
+    signed_in.store(true);
     hold_.assign(*srv_.caller_budget, std::move(*verdict.key));
     takeBody();
   }
 
   // The body counts under its share (503 when it does not fit), then comes.
   void takeBody() {
+    enter(Stage::body);
     if (int status = holdBody(*parser_, hold_); status != 0) return sendRefusal(status);
     auto expect = request_.header("Expect");
     if (!expect.empty()) {
@@ -1128,6 +1387,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                           [self = this->shared_from_this()](beast::error_code wec, std::size_t) {
                             self->guard([&] {
                               if (wec) return self->closeNow();
+                              if (self->gave_way_) return self->answerGivenUp();
                               self->readBody();
                             });
                           });
@@ -1144,6 +1404,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // answered 408.
   void readBody() {
     body_start_ = std::chrono::steady_clock::now();
+    // A body without a check (a caller without an account: a small one) has
+    // what headers have.
+    body_most_ = srv_.opt.body_timeout;
+    if (!checked_) body_most_ = std::min(body_most_, srv_.waitLimit(srv_.opt.header_timeout));
     reading_body_ = true;
     body_late_ = false;
     lowest().expires_never();
@@ -1157,7 +1421,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     const auto& opt = srv_.opt;
     auto earned =
         opt.body_grace + std::chrono::seconds(parser_->body.size() / std::max<std::size_t>(opt.body_min_rate, 1));
-    return body_start_ + std::min<std::chrono::steady_clock::duration>(earned, opt.body_timeout);
+    return body_start_ + std::min<std::chrono::steady_clock::duration>(earned, body_most_);
   }
 
   // Waits for the deadline (which moves on as the bytes come); a body still
@@ -1184,6 +1448,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void onBody(beast::error_code ec) {
+    if (gave_way_) {
+      endBody();
+      return answerGivenUp();
+    }
     if (!ec && parser_->is_done()) {
       endBody();
       return dispatch();
@@ -1211,6 +1479,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void dispatch() {
+    enter(Stage::handler);
     lowest().expires_never();
     request_.body() = std::move(parser_->body);
     bool keep_alive = parser_->keep_alive();
@@ -1231,11 +1500,23 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       try {
         std::shared_ptr<detail_websocket::PendingUpgrade> upgrade;
         Pieces pieces;
-        auto res = std::make_shared<BeastResponse>(respond(
-            self->srv_.handler, self->srv_.opt, r, keep_alive && !self->srv_.closing, &upgrade, nullptr, &pieces));
+        std::shared_ptr<BeastResponse> res;
+        {
+          Serving serving(*self);
+          res = std::make_shared<BeastResponse>(respond(self->srv_.handler, self->srv_.opt, r,
+                                                        keep_alive && !self->srv_.closing, &upgrade, nullptr, &pieces));
+        }
         if (pieces.rest) {
           asio::post(self->stream_.get_executor(), [self, pieces = std::move(pieces)]() mutable {
-            self->guard([&] { self->startPieces(std::move(pieces)); });
+            self->guard([&] {
+              // Given up before its first piece went: an answer that was only read is not sent.
+              if (self->gave_way_) {
+                pieces.rest.reset();
+                return self->answerGivenUp();
+              }
+              self->enter(Stage::answer);
+              self->startPieces(std::move(pieces));
+            });
           });
           return;
         }
@@ -1264,14 +1545,20 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void writeResponse(BeastResponse res) {
     dropBody();
+    enter(Stage::answer);
     writing_ = true;
     res_ = std::move(res);
+    // A connection that gave its place up closes after this answer.
+    if (gave_way_) res_.keep_alive(false);
     lowest().expires_after(srv_.opt.write_timeout);
     bhttp::async_write(stream_, res_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
       self->guard([&] {
         self->finishRequest();
+        const bool keep_alive = self->res_.keep_alive();
+        // An idle connection keeps no answer (a string moved onto keeps its room).
+        std::string().swap(self->res_.body());
         if (ec) return self->closeNow();
-        if (!self->res_.keep_alive() || self->srv_.closing) return self->closeGracefully();
+        if (!keep_alive || self->srv_.closing) return self->closeGracefully();
         self->readHeader();
       });
     });
@@ -1461,6 +1748,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // rather than a reset that would lose it. Nothing of it is kept.
   static constexpr std::chrono::seconds kLinger{2};
   void linger() {
+    dropping_ = true;
+    enter(Stage::closing);
     lowest().expires_after(kLinger);
     dropIncoming();
   }
@@ -1476,6 +1765,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void closeNow() {
+    enter(Stage::closing);
     if (body_timer_) body_timer_->cancel();
     finishRequest();
     if (!handed_over_) lowest().close();
@@ -1497,6 +1787,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   bool body_late_ = false;  // the body's time ran out while it was read
   BeastResponse res_;
   bool first_ = true;
+  bool begun_ = false;     // a request began on the connection
+  bool gave_way_ = false;  // the connection gave its place up
+  bool checked_ = false;   // a body check admitted the request's caller
+  bool dropping_ = false;  // the connection reads and drops what comes before it closes
+  bool header_held_ = false;
+  BodyHold header_hold_;                             // the room of the request's long headers
+  std::chrono::steady_clock::duration body_most_{};  // the most time the request's body has
   bool waiting_header_ = false;
   bool counted_ = false;
   bool writing_ = false;  // something of the current answer may be on the wire
@@ -1528,33 +1825,9 @@ void Server::Impl::doAccept() {
                              detail_server::logLine(opt, "http: accepting connections again");
                              accept_pause = std::chrono::milliseconds(0);
                            }
-                           if (holdForRoom(sock)) return;
                            serve(std::move(sock));
                            doAccept();
                          });
-}
-
-bool Server::Impl::holdForRoom(boost::asio::ip::tcp::socket& sock) {
-  std::shared_ptr<detail_server::SessionBase> oldest;
-  {
-    std::lock_guard lk(mu);
-    if (sessions.size() < opt.max_connections) return false;
-    held.emplace(std::move(sock));
-    accept_waiting = true;
-    oldest = longestWaiting();
-  }
-  if (oldest) oldest->closeIfIdle();
-  return true;
-}
-
-void Server::Impl::resumeAccept() {
-  if (closing) return;
-  if (held) {
-    boost::asio::ip::tcp::socket sock = std::move(*held);
-    held.reset();
-    serve(std::move(sock));
-  }
-  doAccept();
 }
 
 void Server::Impl::serve(boost::asio::ip::tcp::socket sock) {
@@ -1572,20 +1845,149 @@ void Server::Impl::onAccepted(boost::asio::ip::tcp::socket sock) {
   std::string remote = pec ? std::string("unknown") : detail_server::endpointText(ep);
   std::string address = pec ? std::string("unknown") : addressShare(detail_server::clientAddress(ep).to_string());
   // One address past its share of the connections: closed at once, unserved.
-  if (!addressHasRoom(address)) return;
-  // The connection starts on its own loop's thread.
-  auto ex = sock.get_executor();
-  if (ssl) {
-    auto s = std::make_shared<detail_server::Session<detail_server::TlsStream>>(
-        *this, detail_server::TlsStream(std::move(sock), *ssl), std::move(remote), address);
-    addSession(s.get(), s, std::move(address));
-    boost::asio::post(ex, [s] { s->start(); });
-    return;
+  if (opt.max_connections_per_address != 0) {
+    std::lock_guard lk(mu);
+    auto it = by_address.find(address);
+    if (it != by_address.end() && it->second.all >= opt.max_connections_per_address) return;
   }
-  auto s = std::make_shared<detail_server::Session<detail_server::PlainStream>>(
-      *this, detail_server::PlainStream(std::move(sock)), std::move(remote), address);
-  addSession(s.get(), s, std::move(address));
-  boost::asio::post(ex, [s] { s->start(); });
+  std::shared_ptr<detail_server::SessionBase> s;
+  if (ssl) {
+    s = std::make_shared<detail_server::Session<detail_server::TlsStream>>(
+        *this, detail_server::TlsStream(std::move(sock), *ssl), std::move(remote), address);
+  } else {
+    s = std::make_shared<detail_server::Session<detail_server::PlainStream>>(
+        *this, detail_server::PlainStream(std::move(sock)), std::move(remote), address);
+  }
+  admit(std::move(s), address);
+}
+
+void Server::Impl::admit(std::shared_ptr<detail_server::SessionBase> s, const std::string& address) {
+  using detail_server::SessionBase;
+  std::shared_ptr<SessionBase> gives_way;
+  Place place = Place::open;
+  {
+    std::lock_guard lk(mu);
+    auto& own = connectionsOf(address);
+    const std::int64_t now = detail_server::ticksNow();
+    // The attempt is the address's activity, whatever becomes of it.
+    const unsigned quiet = detail_server::quietness(own.activity->exchange(now), now);
+    if (open_sessions.load() >= opt.max_connections) {
+      if (SessionBase* other = givingWay(own, quiet)) {
+        moveSession(other, Place::leaving);
+        // Giving a place up is its address's activity too.
+        sessions.at(other).connections->activity->store(now);
+        gives_way = sessions.at(other).session.lock();
+      } else {
+        place = held.size() < heldMost() ? Place::held : Place::refused;
+      }
+    }
+    // Past as many refusals as may wait, one more is closed unanswered: each
+    // reads what its client sends for a moment before it closes.
+    if (place == Place::refused && refusing >= heldMost()) {
+      if (own.all == 0) {
+        idle_addresses.keep(address, own.activity->load());
+        by_address.erase(address);
+      }
+      return;
+    }
+    s->standing.store(quiet);
+    s->activity = own.activity;
+    addSession(s, address, place);
+  }
+  if (gives_way) gives_way->giveWay();
+  if (place == Place::open) return s->start();
+  if (place == Place::refused) return s->refuse();
+  held.push_back({std::move(s), std::chrono::steady_clock::now() + opt.header_timeout});
+  held_now.store(held.size());
+  serveHeld();  // a connection may have closed meanwhile
+}
+
+void Server::Impl::serveHeld() {
+  const auto now = std::chrono::steady_clock::now();
+  while (!held.empty()) {
+    Held& first = held.front();
+    bool served = false;
+    {
+      std::lock_guard lk(mu);
+      served = !closing && open_sessions.load() < opt.max_connections;
+      if (!served && first.until > now && !closing) break;
+      moveSession(first.session.get(), served ? Place::open : Place::refused);
+    }
+    if (served) {
+      first.session->start();
+    } else {
+      first.session->refuse();
+    }
+    held.pop_front();
+  }
+  held_now.store(held.size());
+  if (held.empty() || closing) return;
+  held_timer->expires_at(held.front().until);
+  held_timer->async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) serveHeld();
+  });
+}
+
+void Server::Impl::removeSession(detail_server::SessionBase* key) {
+  bool room = false;
+  {
+    std::lock_guard lk(mu);
+    auto it = sessions.find(key);
+    if (it == sessions.end()) return;
+    SessionEntry& entry = it->second;
+    if (entry.place == Place::open) countOpen(*entry.connections, key, false);
+    if (entry.place == Place::refused) --refusing;
+    room = entry.place != Place::held && open_sessions.load() < opt.max_connections;
+    if (--entry.connections->all == 0) {
+      idle_addresses.keep(entry.address, entry.connections->activity->load());
+      by_address.erase(entry.address);
+    }
+    sessions.erase(it);
+  }
+  if (room && held_now.load() > 0 && !closing) boost::asio::post(io, [this] { serveHeld(); });
+}
+
+detail_server::SessionBase* Server::Impl::givingWay(const detail_server::AddressConnections& own, unsigned quiet) {
+  using detail_server::SessionBase;
+  using detail_server::Stage;
+  // What a connection that may give way is doing: the greatest gives way first.
+  struct Rank {
+    bool unprotected = false;  // not a signed-in caller's request in progress
+    std::size_t open = 0;      // its address's open connections
+    Stage stage = Stage::answer;
+    std::int64_t since = 0;  // in its stage: the longest first
+    auto key() const { return std::tuple(unprotected, open, stage, -since); }
+  };
+  SessionBase* best = nullptr;
+  Rank best_rank;
+  // Past this many the look at the connections of one address (or at
+  // addresses) ends: a very large server chooses among some.
+  constexpr std::size_t kMostLooked = 1024;
+  const std::size_t has = own.open.size();
+  auto consider = [&](const detail_server::AddressConnections& c, bool mine) {
+    std::size_t looked = 0;
+    for (SessionBase* x : c.open) {
+      if (++looked > kMostLooked) break;
+      Rank r{false, c.open.size(), x->stage.load(), x->stage_since.load()};
+      // Of its own address only a connection that waits for a request.
+      if (mine && r.stage < Stage::header) continue;
+      // Of an address holding one more, one less quiet than the newcomer.
+      if (!mine && c.open.size() < has + 2 && x->standing.load() >= quiet) continue;
+      r.unprotected = !(x->signed_in.load() && r.stage <= Stage::body);
+      if (best == nullptr || r.key() > best_rank.key()) {
+        best = x;
+        best_rank = r;
+      }
+    }
+  };
+  std::size_t addresses = 0;
+  for (auto it = by_open.rbegin(); it != by_open.rend() && addresses < kMostLooked; ++it, ++addresses) {
+    const auto& [count, c] = *it;
+    if (count < has + 1 || (best != nullptr && best_rank.unprotected && count < best_rank.open)) break;
+    if (c != &own) consider(*c, false);
+  }
+  consider(own, true);
+  return best;
 }
 
 // Out of descriptors (or memory) the waiting connection cannot be taken: try
@@ -1717,6 +2119,83 @@ std::string serveBytes(std::string_view input, const Handler& handler, const Ser
 void leaveRunningHandlers() { detail_server::WorkerPool::leaveRunning(); }
 HandlerThreads handlerThreads() { return detail_server::WorkerPool::load(); }
 
+void callerSignedIn() {
+  if (detail_server::serving != nullptr) detail_server::serving->signed_in.store(true);
+}
+
+StopWhenGivenUp::StopWhenGivenUp(std::function<void()> stop) {
+  detail_server::SessionBase* s = detail_server::serving;
+  if (s == nullptr) return;
+  connection_ = s;
+  std::lock_guard lk(s->wait_mu);
+  if (s->given_up) {
+    stop();
+    return;
+  }
+  s->stop_wait = std::move(stop);
+}
+
+StopWhenGivenUp::~StopWhenGivenUp() {
+  if (connection_ == nullptr) return;
+  auto* s = static_cast<detail_server::SessionBase*>(connection_);
+  std::lock_guard lk(s->wait_mu);
+  s->stop_wait = nullptr;
+}
+
+std::size_t raiseOpenFileLimit() {
+  rlimit l{};
+  if (::getrlimit(RLIMIT_NOFILE, &l) != 0) return 1024;
+  if (l.rlim_cur != l.rlim_max) {
+    rlimit raised = l;
+    raised.rlim_cur = l.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) l = raised;
+  }
+  return l.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(l.rlim_cur);
+}
+
+namespace detail_server {
+
+// A number of bytes in a control group's file ("max" or none: none).
+std::optional<std::uint64_t> groupBytes(const std::string& file) {
+  std::ifstream in(file);
+  std::string text;
+  if (!(in >> text) || text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  try {
+    return std::stoull(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace detail_server
+
+std::uint64_t processMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  std::uint64_t memory = pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
+                                               : std::uint64_t{1} << 30;
+  // The control group (v2) of the process and those above it may bound it lower.
+  std::ifstream groups("/proc/self/cgroup");
+  for (std::string line; std::getline(groups, line);) {
+    if (!line.starts_with("0::")) continue;
+    std::string path = line.substr(3);
+    for (;;) {
+      if (auto bound = detail_server::groupBytes("/sys/fs/cgroup" + path + "/memory.max"))
+        memory = std::min(memory, *bound);
+      const auto up = path.rfind('/');
+      if (path.empty() || path == "/" || up == std::string::npos) break;
+      path.resize(up);
+    }
+  }
+  return memory;
+}
+
+std::size_t connectionsFor(std::size_t open_files, std::size_t kept, std::uint64_t memory) {
+  const std::size_t left = open_files > 2 * kept ? open_files - kept : open_files / 2;
+  const std::uint64_t by_files = left - left / 8;
+  const std::uint64_t by_memory = memory / 4 / kConnectionBytes;
+  return static_cast<std::size_t>(std::max<std::uint64_t>(64, std::min(by_files, by_memory)));
+}
+
 Server::Server(Handler handler, ServerOptions options) : impl_(std::make_shared<Impl>()) {
   impl_->handler = std::move(handler);
   if (options.io_threads == 0) options.io_threads = 1;
@@ -1726,7 +2205,10 @@ Server::Server(Handler handler, ServerOptions options) : impl_(std::make_shared<
   impl_->budget = std::make_unique<detail_server::BodyBudget>(options.body_budget, options.body_budget_per_address);
   impl_->caller_budget =
       std::make_unique<detail_server::BodyBudget>(options.caller_body_budget, options.body_budget_per_caller);
+  impl_->header_budget = std::make_unique<detail_server::BodyBudget>(
+      options.long_header_budget, std::max(options.long_header_budget / 8, options.header_limit));
   impl_->accept_timer.emplace(impl_->io);
+  impl_->held_timer.emplace(impl_->io);
   for (std::size_t i = 1; i < options.io_threads; ++i) {
     impl_->more_io.push_back(std::make_unique<boost::asio::io_context>(1));
     // A loop makes its reactor (descriptors of its own) on first use; made
@@ -1800,6 +2282,8 @@ std::expected<void, std::string> Server::listen(std::string_view address, std::o
     if (ec) return std::unexpected("open " + tls->cert_file + ": " + errorText(ec));
     impl_->ssl->use_private_key_file(tls->key_file, asio::ssl::context::pem, ec);
     if (ec) return std::unexpected("open " + tls->key_file + ": " + errorText(ec));
+    // An idle connection gives its record buffers back until it reads or writes again.
+    SSL_CTX_set_mode(impl_->ssl->native_handle(), SSL_MODE_RELEASE_BUFFERS);
   }
 
   std::string last_error = "no address";
@@ -1854,6 +2338,7 @@ std::expected<void, std::string> Server::shutdown(std::chrono::milliseconds dead
     boost::system::error_code ec;
     if (impl->acceptor) impl->acceptor->close(ec);
     impl->accept_timer->cancel();
+    impl->serveHeld();  // refuses those waiting for room
   });
   std::vector<std::shared_ptr<detail_server::SessionBase>> live;
   {

@@ -57,7 +57,10 @@ struct ServerOptions {
   // Time to receive a request's body: a sender gets body_grace, plus one
   // second for every body_min_rate bytes that arrived, and never more than
   // body_timeout in all; a slower one is answered 408 and the connection
-  // closed, its share of the body budget given back at once.
+  // closed, its share of the body budget given back at once. A body that no
+  // body check admitted (see body_check_for: a caller without an account,
+  // whose bodies are small) has no more than a request's headers have, from
+  // its headers on: header_timeout, shrinking likewise near max_connections.
   std::chrono::seconds body_timeout{120};
   std::chrono::seconds body_grace{10};
   std::size_t body_min_rate = 8 << 10;
@@ -68,6 +71,12 @@ struct ServerOptions {
   std::chrono::seconds write_timeout{120};
   // Request header limit; more is answered 431, as is one header value longer than kMaxHeaderValue.
   std::size_t header_limit = 1 << 20;
+  // A request's headers take up to kFreeHeader bytes of their own; longer
+  // ones take header_limit from this budget until the request ends, and one
+  // connection address holds an eighth of it at most (at least one request's).
+  // A request whose headers find no room is answered 503, so that many
+  // connections' long headers take no more memory than this.
+  std::size_t long_header_budget = 64u << 20;
   // Request body limit of a request whose route sets none; more is answered 413.
   std::size_t body_limit = 1 << 20;
   // The body limit of one request, asked once its headers arrived (path and
@@ -99,13 +108,33 @@ struct ServerOptions {
   // The proxies whose X-Forwarded-For names a request's client (see
   // Request::clientAddr); the connection limits count the connection's own address.
   TrustedProxies trusted_proxies;
-  // Open connections at most. At the limit the connection that has waited
-  // longest for a request's headers (sent none, or not all) is closed to make
-  // room; while none waits, further clients wait in the listen queue until
-  // one closes.
+  // Open connections at most (connectionsFor gives what a process can
+  // hold). At the limit a new connection takes the place of one of an address
+  // that holds more: two more than the newcomer's address, or one more while
+  // the newcomer's address had been quieter (see below) than that connection's
+  // when its request began. Of those, a connection of the address holding the
+  // most gives way, the one that is least along first: closing, waiting for a
+  // request's headers (the longest waiting first), receiving a body, in its
+  // handler, sending its answer; a signed-in caller's request in progress
+  // (callerSignedIn) after every other. A newcomer may also take the place
+  // of one of its own address's connections that waits for headers. The one
+  // that gives way is answered where an answer can still be sent: a request
+  // partly received is answered 503 "Service Unavailable", a request in its
+  // handler gets its handler's answer (a wait of the handler for a password
+  // hash ends; see StopWhenGivenUp), and the connection closes after it; an
+  // idle kept-alive connection is closed, an answer being sent is cut. A
+  // newcomer that may take no place waits (among max_connections / 16, at
+  // least 8 and at most 256) for a connection to close, for header_timeout at
+  // most, and is then answered 503; one more is answered 503 at once. An
+  // address is quiet since its last activity: a connection taken, held or
+  // refused, a request begun, a connection given up; counted in powers of two
+  // of a millisecond, an address never seen the quietest. A kept-alive
+  // connection's later requests stand as quiet as their address was when
+  // each began; its first as its address was when it connected.
   std::size_t max_connections = 1000;
-  // Open connections from one client address (an IPv6 address by its /64)
-  // at most (0: no limit); a connection past it is closed as soon as it is taken.
+  // Open connections from one connection address (an IPv6 address by its
+  // /64) at most (0: no limit); a connection past it is closed as soon as it
+  // is taken.
   std::size_t max_connections_per_address = 0;
   // Asked once a request arrived whole: true answers it on the I/O thread,
   // so it must not block; otherwise it runs on the worker pool.
@@ -140,6 +169,29 @@ class Server {
  private:
   std::shared_ptr<Impl> impl_;
 };
+
+// Raises this process's open-file limit (its soft limit) as far as its hard
+// limit allows; returns the limit then.
+std::size_t raiseOpenFileLimit();
+
+// The memory this process may use: the machine's, or less where its control
+// group bounds it.
+std::uint64_t processMemory();
+
+// What one open connection holds at most while it waits for a request (its
+// buffers, its TLS state, what the kernel keeps of its socket: measured at
+// about 7 KB, 77 KB over TLS) and what it may hold of its own beyond the
+// budgets while a request comes (kFreeHeader): the figure the connection
+// limit is drawn with.
+inline constexpr std::size_t kFreeHeader = 16 << 10;
+inline constexpr std::size_t kConnectionBytes = 128 << 10;
+
+// The connections a server can hold with `open_files` descriptors of which
+// `kept` serve other things (the database, files, websockets), and `memory`
+// bytes: the descriptors left, less an eighth for the connections that are
+// closing or waiting for room; and no more than a quarter of the memory at
+// kConnectionBytes each. At least 64.
+std::size_t connectionsFor(std::size_t open_files, std::size_t kept, std::uint64_t memory);
 
 // Serves the requests held in "input" as if one client had sent these bytes
 // on one connection and then stopped sending: the server's own parser,

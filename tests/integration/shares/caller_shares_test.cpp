@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +28,7 @@ namespace integration_shares {
 namespace caller_shares_test {
 
 using namespace vd::testing::handlers;
+using vd::testing::statusFrom;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -61,30 +61,6 @@ class SilentService {
   int fd_ = -1;
   int port_ = 0;
 };
-
-// Sends `request` from the loopback address `source` and reads the status of
-// the answer (0 when none came within `limit`).
-int statusFrom(const std::string& source, int port, const std::string& request, std::chrono::seconds limit) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{static_cast<time_t>(limit.count()), 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string line;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    char c = 0;
-    while (line.size() < 64 && ::recv(fd, &c, 1, 0) == 1 && c != '\n') line.push_back(c);
-  }
-  ::close(fd);
-  return line.starts_with("HTTP/1.1 ") ? std::atoi(line.c_str() + 9) : 0;
-}
 
 std::string federationToken() {
   const std::string token = "fed" + vd::utils::NewID();

@@ -31,7 +31,7 @@ const std::string kDefaultFile = R"({
         "PeerRequestTimeoutSeconds": 30,
         "MaxPeerAnswerSizeMB": 32,
         "MaxConcurrentPeerRelays": 16,
-        "MaxConnections": 1000,
+        "MaxConnections": 0,
         "MaxBodyMemoryMB": 128,
         "MaxBodyMemoryPerAddressMB": 16,
         "KpdcRelayTimeoutSeconds": 30,

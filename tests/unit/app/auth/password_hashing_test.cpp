@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/password_hashing.hpp"
+#include "unit/platform/http/test_server.hpp"
 
 namespace unit_app_auth {
 
@@ -256,6 +258,46 @@ TEST(PasswordHashing, APlaceGivenBackUnusedLeavesItsRoomAndItsKeysLine) {
   hashes.join();
   EXPECT_EQ(hashes.order(), (std::vector<std::string>{"busy", "b2"}));
   EXPECT_TRUE(hashes.refused().empty());
+}
+
+// A hash whose client's connection gave its place up (at the server's
+// connection limit) leaves its place unmade, and its caller is answered at
+// once, while the thread is still busy; the hash beside it runs in its turn.
+TEST(PasswordHashing, AHashWhoseConnectionGaveWayLeavesItsPlaceUnmade) {
+  PasswordHashing queue(limits(1, 1, 4, 4));
+  Hashes hashes(queue);
+  hashes.add("busy", "busy", true);
+  ASSERT_TRUE(eventually([&] { return hashes.started() == 1; }));
+  std::atomic<int> made{0};
+  vd::http::ServerOptions opt;
+  opt.max_connections = 2;
+  unit_platform_http::RunningServer server(
+      [&](vd::http::ResponseWriter& w, vd::http::Request& r) {
+        if (r.path() != "/sign-in") return w.write("ok");
+        auto place = queue.enter("address");
+        w.write(place && place->run([&] { ++made; }) ? "made" : "refused");
+      },
+      opt);
+  using unit_platform_http::RawSocket;
+  std::vector<std::unique_ptr<RawSocket>> signing_in;
+  for (int i = 0; i < 2; ++i) {
+    signing_in.push_back(std::make_unique<RawSocket>(server.server().port(), "127.0.0.2"));
+    signing_in.back()->send("GET /sign-in HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  ASSERT_TRUE(eventually([&] { return queue.ready() == 2; }));
+
+  RawSocket newcomer(server.server().port(), "127.0.0.3");
+  newcomer.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(newcomer.readUntil("ok").find("ok"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return queue.ready() == 1; }));
+  std::string answers;
+  for (auto& sock : signing_in) {
+    sock->setTimeout(std::chrono::milliseconds(300));
+    answers += sock->readUntil("refused");
+  }
+  EXPECT_NE(answers.find("refused"), std::string::npos) << answers;
+  hashes.join();
+  EXPECT_TRUE(eventually([&] { return made == 1; }));
 }
 
 TEST(PasswordHashing, AFullRoomTakesTheQuieterNewcomerInThePlaceOfAFlooderAndServesItFirst) {

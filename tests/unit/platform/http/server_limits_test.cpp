@@ -9,7 +9,10 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "platform/http/router.hpp"
+#include "platform/http/running.hpp"
 #include "test_server.hpp"
 
 namespace unit_platform_http {
@@ -497,6 +501,296 @@ TEST(ServerLimits, AtTheCapTheLongestUnfinishedHeaderMakesRoom) {
   EXPECT_TRUE(servedOnce(newcomer));
   EXPECT_TRUE(oldest.closedByPeer());
   EXPECT_TRUE(servedOnce(idle)) << "the younger waiting connection is still served";
+}
+
+// Handlers that wait until released, or until the connection of their
+// request gives its place up (a sign-in waiting for its password's hash):
+// "/wait?as=user" waits as a signed-in caller. Each answers how its wait ended.
+class Waiters {
+ public:
+  void serve(ResponseWriter& w, Request& r) {
+    if (r.path() != "/wait") return ok(w, r);
+    if (r.query("as") == "user") callerSignedIn();
+    bool stopped = false;
+    {
+      StopWhenGivenUp watch([&] {
+        std::lock_guard lk(mu_);
+        stopped = true;
+        cv_.notify_all();
+      });
+      std::unique_lock lk(mu_);
+      ++waiting_;
+      cv_.notify_all();
+      cv_.wait(lk, [&] { return stopped || released_; });
+      --waiting_;
+    }
+    w.write(stopped ? "stopped" : "released");
+  }
+  // Waits until `n` handlers wait.
+  bool waiting(int n) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return waiting_ == n; });
+  }
+  void release() {
+    std::lock_guard lk(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  bool released_ = false;
+};
+
+// A server of Waiters holding `max_connections`, released before it stops.
+struct WaitingServer {
+  explicit WaitingServer(std::size_t max_connections, ServerOptions opt = {})
+      : server([this](ResponseWriter& w, Request& r) { waiters.serve(w, r); }, limited(max_connections, opt)) {}
+  static ServerOptions limited(std::size_t max_connections, ServerOptions opt) {
+    opt.max_connections = max_connections;
+    return opt;
+  }
+  ~WaitingServer() { waiters.release(); }
+  std::uint16_t port() { return server.server().port(); }
+
+  Waiters waiters;
+  RunningServer server;
+};
+
+// A connection from `from` that has sent `request`.
+std::unique_ptr<RawSocket> sent(std::uint16_t port, const char* from, const std::string& request) {
+  auto sock = std::make_unique<RawSocket>(port, from);
+  sock->send(request);
+  return sock;
+}
+
+const std::string kWait = "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n";
+const std::string kWaitAsUser = "GET /wait?as=user HTTP/1.1\r\nHost: x\r\n\r\n";
+
+// At the limit a newcomer takes the place of a connection of the address
+// holding the most, whatever it is doing (here: sending a body), and that one
+// is answered 503; the other address's requests in their handlers go on.
+TEST(ServerLimits, AtTheLimitANewcomerTakesThePlaceOfTheAddressHoldingTheMost) {
+  ServerOptions opt;
+  opt.header_timeout = std::chrono::seconds(60);
+  opt.body_grace = std::chrono::seconds(60);
+  WaitingServer s(5, opt);
+  Waiters& waiters = s.waiters;
+  const auto port = s.port();
+  std::vector<std::unique_ptr<RawSocket>> bodies;
+  for (int i = 0; i < 3; ++i) {
+    bodies.push_back(
+        sent(port, "127.0.0.2", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\nExpect: 100-continue\r\n\r\n"));
+    ASSERT_EQ(firstStatus(bodies.back()->readUntil("\r\n\r\n")), 100);
+    bodies.back()->send("x");
+  }
+  auto user = sent(port, "127.0.0.3", kWaitAsUser);
+  auto anonymous = sent(port, "127.0.0.3", kWait);
+  ASSERT_TRUE(waiters.waiting(2));
+
+  RawSocket newcomer(port, "127.0.0.4");
+  newcomer.setTimeout(std::chrono::seconds(3));
+  EXPECT_TRUE(servedOnce(newcomer));
+  std::map<int, int> bodies_seen;
+  for (auto& body : bodies) {
+    body->setTimeout(std::chrono::milliseconds(300));
+    ++bodies_seen[firstStatus(body->readUntil("\r\n"))];
+  }
+  EXPECT_EQ(bodies_seen, (std::map<int, int>{{0, 2}, {503, 1}}));
+  waiters.release();
+  EXPECT_NE(user->readUntil("released").find("released"), std::string::npos);
+  EXPECT_NE(anonymous->readUntil("released").find("released"), std::string::npos);
+}
+
+// A request in its handler whose connection gives its place up: its wait
+// ends, its handler's answer comes and the connection closes. A signed-in
+// caller's request in progress gives way after every other.
+TEST(ServerLimits, AGivenUpHandlersWaitEndsAndASignedInCallerGivesWayLast) {
+  WaitingServer s(2);
+  Waiters& waiters = s.waiters;
+  const auto port = s.port();
+  auto user = sent(port, "127.0.0.2", kWaitAsUser);
+  ASSERT_TRUE(waiters.waiting(1));
+  auto anonymous = sent(port, "127.0.0.2", kWait);
+  ASSERT_TRUE(waiters.waiting(2));
+
+  RawSocket newcomer(port, "127.0.0.3");
+  newcomer.setTimeout(std::chrono::seconds(3));
+  EXPECT_TRUE(servedOnce(newcomer));
+  const std::string stopped = anonymous->readUntil("stopped");
+  EXPECT_TRUE(stopped.starts_with("HTTP/1.1 200 OK\r\n")) << stopped;
+  EXPECT_NE(stopped.find("Connection: close\r\n"), std::string::npos) << stopped;
+  EXPECT_TRUE(anonymous->closedByPeer());
+  waiters.release();
+  EXPECT_NE(user->readUntil("released").find("released"), std::string::npos);
+}
+
+// A newcomer that may take no place (its own address holds the connections,
+// busy) waits, for the header time at most, and is then answered 503; past
+// the few that may wait, one more is answered 503 at once.
+TEST(ServerLimits, NewcomersThatMayTakeNoPlaceWaitAmongAFewThenAreAnswered503) {
+  ServerOptions opt;
+  opt.header_timeout = std::chrono::seconds(2);
+  WaitingServer s(2, opt);
+  const auto port = s.port();
+  auto first = sent(port, "127.0.0.2", kWait);
+  auto second = sent(port, "127.0.0.2", kWait);
+  ASSERT_TRUE(s.waiters.waiting(2));
+  std::vector<std::unique_ptr<RawSocket>> waiting;
+  for (int i = 0; i < 8; ++i) waiting.push_back(sent(port, "127.0.0.2", "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto one_more = sent(port, "127.0.0.2", "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  one_more->setTimeout(std::chrono::seconds(1));
+  EXPECT_EQ(firstStatus(one_more->readUntil("\r\n")), 503);
+  for (auto& sock : waiting) EXPECT_EQ(firstStatus(sock->readUntil("\r\n")), 503);
+}
+
+// An address whose connection gave its place up to a quieter newcomer takes
+// no place back at once: its new connection waits, while the address that
+// had been as busy but not given up keeps its own.
+TEST(ServerLimits, AnAddressThatGaveWayTakesNoPlaceBackAtOnce) {
+  WaitingServer s(2);
+  Waiters& waiters = s.waiters;
+  const auto port = s.port();
+  // Two addresses, each asking again on its kept-alive connection a while later.
+  std::vector<std::unique_ptr<RawSocket>> busy;
+  for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
+    busy.push_back(std::make_unique<RawSocket>(port, from));
+    ASSERT_TRUE(servedOnce(*busy.back()));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (auto& sock : busy) sock->send(kWait);
+  ASSERT_TRUE(waiters.waiting(2));
+
+  RawSocket newcomer(port, "127.0.0.4");
+  newcomer.setTimeout(std::chrono::seconds(3));
+  EXPECT_TRUE(servedOnce(newcomer));
+  RawSocket* given_up = nullptr;
+  for (auto& sock : busy) {
+    sock->setTimeout(std::chrono::milliseconds(300));
+    if (sock->readUntil("stopped").find("stopped") != std::string::npos) given_up = sock.get();
+  }
+  ASSERT_NE(given_up, nullptr);
+  const char* again_from = given_up == busy[0].get() ? "127.0.0.2" : "127.0.0.3";
+  RawSocket again(port, again_from);
+  again.setTimeout(std::chrono::milliseconds(500));
+  EXPECT_FALSE(servedOnce(again)) << "served at once after giving its place up";
+  waiters.release();
+}
+
+// The resident memory of this process, in KiB, once the heap handed back
+// what it holds free.
+long residentKib() {
+  ::malloc_trim(0);
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return 0;
+}
+
+// An idle connection keeps neither its last answer nor the buffer its long
+// headers grew: 64 connections that each took a 1 MiB answer hold little.
+TEST(ServerLimits, AnIdleConnectionKeepsNeitherItsAnswerNorItsLongHeaders) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory a while: the resident memory tells nothing here";
+#endif
+  const std::string answer = std::string(1 << 20, 'a') + "end";
+  RunningServer s([&answer](ResponseWriter& w, Request&) { w.write(answer); });
+  const long before = residentKib();
+  std::vector<std::unique_ptr<RawSocket>> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.push_back(std::make_unique<RawSocket>(s.server().port()));
+    idle.back()->send(getWithHeaders(1, 60000));
+    ASSERT_NE(idle.back()->readUntil("end").find("end"), std::string::npos);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LT(residentKib() - before, 16 << 10) << "KiB more for 64 idle connections";
+}
+
+// Headers longer than a connection's own room take theirs from the budget
+// of long headers, one address an eighth of it (here one request's): past
+// its share an address's next is 503, past the budget any address's; a
+// request that ends gives its room back.
+TEST(ServerLimits, LongHeadersTakeTheirRoomFromABudgetOfTheirOwn) {
+  ServerOptions opt;
+  opt.header_limit = 64 << 10;
+  opt.long_header_budget = 128 << 10;
+  RunningServer s(ok, opt);
+  const auto port = s.server().port();
+  const std::string long_start = "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(20000, 'v');
+  auto started = [&](const char* from) {
+    auto sock = sent(port, from, long_start);
+    sock->setTimeout(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // read up to the end sent
+    return sock;
+  };
+  auto first = started("127.0.0.2");
+  auto same_address = started("127.0.0.2");
+  auto other = started("127.0.0.3");
+  auto past_budget = started("127.0.0.4");
+  EXPECT_EQ(firstStatus(same_address->readUntil("\r\n")), 503);
+  EXPECT_EQ(firstStatus(past_budget->readUntil("\r\n")), 503);
+  for (auto* sock : {first.get(), other.get()}) {
+    sock->send("\r\n\r\n");
+    EXPECT_NE(sock->readUntil("ok 0").find("ok 0"), std::string::npos);
+  }
+  auto again = sent(port, "127.0.0.4", long_start + "\r\n\r\n");
+  EXPECT_NE(again->readUntil("ok 0").find("ok 0"), std::string::npos);
+}
+
+// A body that no check admitted (a caller without an account sends a small
+// one) has the time headers have; a checked caller's keeps its grace.
+TEST(ServerLimits, ABodyWithoutACheckHasTheTimeOfHeaders) {
+  Router root;
+  auto& checked = root.group("/in");
+  checked.handle("/w", "POST", ok);
+  checked.checkBodies([](ResponseWriter&, Request&) -> std::optional<std::string> { return "a"; });
+  root.handle("/open", "POST", ok);
+  ServerOptions opt;
+  opt.header_timeout = std::chrono::seconds(1);
+  opt.body_grace = std::chrono::seconds(30);
+  opt.body_check_for = [&root](const Request& r) { return root.bodyCheck(r); };
+  RunningServer s(root.handler(), opt);
+  struct Case {
+    std::string path;
+    int status;  // 0: still reading after 3 s
+  } cases[] = {{"/open", 408}, {"/in/w", 0}};
+  for (const Case& c : cases) {
+    auto sock =
+        sent(s.server().port(), "127.0.0.2", "POST " + c.path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nx");
+    sock->setTimeout(std::chrono::seconds(3));
+    EXPECT_EQ(firstStatus(sock->readUntil("\r\n")), c.status) << c.path;
+  }
+}
+
+// The connection limit drawn from the descriptors and the memory a process has.
+TEST(ServerLimits, TheConnectionLimitFollowsDescriptorsAndMemory) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  struct Case {
+    std::size_t open_files, kept;
+    std::uint64_t memory;
+    std::size_t limit;
+  } cases[] = {
+      {1 << 20, 3024, 2 * kGiB, 4096},          // a quarter of the memory at 128 KiB each
+      {20000, 3024, 24 * kGiB, 14854},          // the descriptors left, less an eighth
+      {1024, 3024, 8 * kGiB, 448},              // kept more than half of them: half
+      {100, 3024, std::uint64_t{1} << 20, 64},  // at least 64
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(connectionsFor(c.open_files, c.kept, c.memory), c.limit) << c.open_files << " " << c.memory;
+
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_max, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  EXPECT_EQ(raiseOpenFileLimit(), old.rlim_max);
+  rlimit now{};
+  ::getrlimit(RLIMIT_NOFILE, &now);
+  EXPECT_EQ(now.rlim_cur, old.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_GT(processMemory(), std::uint64_t{64} << 20);
 }
 
 // One client address holds only so many connections; another is served.
