@@ -28,8 +28,13 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   Result<ExecResult> run(std::string_view sql, std::span<const Param> params, RowSink& sink);
-  Result<void> runMulti(std::string_view sql);
+  // A text of one or more statements (text protocol); the rows of its
+  // result sets go to `sink` when one is given, and are dropped otherwise.
+  Result<void> runMulti(std::string_view sql, RowSink* sink = nullptr);
   Result<void> simple(std::string_view sql);  // text protocol, no result set
+  // Lets texts of several statements run on this connection from now on:
+  // one round trip the first time, on a connection opened without them.
+  Result<void> allowMultiStatements();
   Result<void> ping();
 
   // Whether a transaction begun without a level of its own runs at
@@ -53,11 +58,11 @@ class Connection {
   void guardWith(std::shared_ptr<const StatementGuard> guard) { guard_ = std::move(guard); }
   void allowGuarded(bool allowed) { allowed_ = allowed; }
   // The name of a named lock this connection holds for as long as it lives,
-  // taken on the first call.
+  // taken on the first call; the session's @life_lock holds it too.
   Result<std::string> lifeLock();
 
  private:
-  explicit Connection(MYSQL* h) : h_(h) {}
+  Connection(MYSQL* h, bool multi) : h_(h), multi_(multi) {}
   Error connError();
   Error stmtError(MYSQL_STMT* st);
   // The error that ended the fetching of rows, logged: the statement's, or
@@ -74,6 +79,7 @@ class Connection {
   std::optional<Error> refused(Prepared& p, std::string_view sql);
 
   MYSQL* h_;
+  bool multi_ = false;  // texts of several statements run
   std::unordered_map<std::string, Prepared> stmts_;
   bool broken_ = false;
   bool retryable_ = false;

@@ -49,9 +49,19 @@ constexpr std::array<std::string_view, 28> kPublishedTables = {
     "transporter_cars",
 };
 
-constexpr std::string_view kRegister = "INSERT INTO sync_writes (holder, stamp) VALUES (?, UNIX_TIMESTAMP())";
-constexpr std::string_view kNow = "SELECT UNIX_TIMESTAMP()";
-constexpr std::string_view kUnregister = "DELETE FROM sync_writes WHERE id = ?";
+// A write registers (autocommitted, under its connection's lock), reads the
+// database's time after that, its stamp, and begins its transaction: one
+// round trip. The entry's id stays in the session (@sync_write) for its end:
+// removed in the transaction that commits the rows, or after the rollback.
+constexpr std::string_view kRegisterAndBegin =
+    "SET @sync_write = NULL; "
+    "INSERT INTO sync_writes (holder, stamp) VALUES (@life_lock, UNIX_TIMESTAMP()); "
+    "SET @sync_write = LAST_INSERT_ID(); "
+    "SELECT UNIX_TIMESTAMP(); "
+    "START TRANSACTION";
+constexpr std::string_view kUnregisterAndCommit = "DELETE FROM sync_writes WHERE id = @sync_write; COMMIT";
+constexpr std::string_view kRollbackAndUnregister = "ROLLBACK; DELETE FROM sync_writes WHERE id = @sync_write";
+constexpr std::string_view kUnregister = "DELETE FROM sync_writes WHERE id = @sync_write";
 // The time, the oldest live stamp, and how many entries are left by
 // connections that are gone.
 constexpr std::string_view kReadClock =
@@ -156,21 +166,19 @@ store::Result<Publishing> Publishing::on(std::optional<mysql::Conn> owned, mysql
   if (owned) p.owned_.emplace(std::move(*owned));
   p.conn_ = p.owned_ ? &*p.owned_ : conn;
   mysql::Conn& c = *p.conn_;
-  auto holder = c.lifeLock();
-  if (!holder) return std::unexpected(holder.error());
-  // Registered (committed) first: an answer that reads the clock after this
-  // sees the entry; one that read it before gave a cursor below the stamp
-  // read next.
-  auto entry = c.exec(d::kRegister, *holder);
-  if (!entry) return std::unexpected(entry.error());
-  p.entry_ = entry->last_id;
+  if (auto holder = c.lifeLock(); !holder) return std::unexpected(holder.error());
+  // Registered (committed) before the stamp is read: an answer that reads
+  // the clock after the entry's commit sees the entry; one that read it
+  // before gave a cursor below the stamp read after it. From here on the
+  // session may hold an entry.
   p.registered_ = true;
-  auto stamp = c.scalar<std::int64_t>(d::kNow);
-  if (!stamp) return std::unexpected(stamp.error());
+  std::optional<std::int64_t> stamp;
+  auto read = [&](const mysql::Row& row) -> std::optional<mysql::Error> { return mysql::scanRowInto(row, stamp); };
+  p.tx_.emplace(c.beginAfter(d::kRegisterAndBegin, mysql::RowSink(read)));
+  if (!p.tx_->ok()) return std::unexpected(*p.tx_->error());
+  if (!stamp) return std::unexpected(store::Error{"sql: a publishing write read no time", 0});
   p.stamp_ = *stamp;
   c.allowGuarded(true);
-  p.tx_.emplace(c.begin());
-  if (!p.tx_->ok()) return std::unexpected(*p.tx_->error());
   return p;
 }
 
@@ -178,7 +186,6 @@ Publishing::Publishing(Publishing&& o) noexcept
     : owned_(std::move(o.owned_)),
       conn_(owned_ ? &*owned_ : o.conn_),
       tx_(std::move(o.tx_)),
-      entry_(o.entry_),
       stamp_(o.stamp_),
       registered_(o.registered_) {
   o.tx_.reset();
@@ -187,19 +194,24 @@ Publishing::Publishing(Publishing&& o) noexcept
 }
 
 Publishing::~Publishing() {
-  tx_.reset();  // rolled back unless committed
-  if (!conn_) return;
+  if (!conn_) {
+    tx_.reset();
+    return;
+  }
+  // Rolled back and unregistered in one round trip while the transaction is
+  // open; else (it never began) unregistered alone.
+  if (registered_ && tx_ && tx_->ok() && tx_->endWith(d::kRollbackAndUnregister)) registered_ = false;
+  tx_.reset();  // rolled back unless done
   conn_->allowGuarded(false);
   // An entry that cannot be removed must not outlive the write: without
   // its connection its lock is free, and answers pass it by.
-  if (registered_ && !conn_->exec(d::kUnregister, entry_)) conn_->markBroken();
+  if (registered_ && !conn_->exec(d::kUnregister)) conn_->markBroken();
 }
 
 store::Result<void> Publishing::commit() {
-  if (auto r = tx_->exec(d::kUnregister, entry_); !r) return std::unexpected(r.error());
-  auto done = tx_->commit();
-  // A failed commit leaves the session unknown: the connection is closed,
-  // and its entry's lock with it.
+  // The entry ends with the rows, in one round trip. A failure leaves the
+  // session unknown: the connection is closed, and its entry's lock with it.
+  auto done = tx_->endWith(d::kUnregisterAndCommit);
   registered_ = false;
   return done;
 }

@@ -68,7 +68,6 @@ class Publishing {
   std::optional<mysql::Conn> owned_;
   mysql::Conn* conn_ = nullptr;
   std::optional<mysql::Tx> tx_;
-  std::uint64_t entry_ = 0;
   std::int64_t stamp_ = 0;
   bool registered_ = false;
 };

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "store/sqlstore/publishing.hpp"
@@ -20,6 +23,7 @@ namespace {
 using vd::testing::handlers::db;
 using vd::testing::handlers::exec;
 using vd::testing::handlers::scalar;
+using vd::testing::handlers::statementRunning;
 
 std::shared_ptr<vd::mysql::Pool> guardedPool() {
   auto pool = vd::mysql::Pool::open(vd::testing::dataSource());
@@ -71,6 +75,41 @@ TEST(PublishingWrite, IsRegisteredWhileItRunsAndStampsNoEarlierThanItsEntry) {
   });
   EXPECT_FALSE(failed);
   EXPECT_EQ(scalar<std::string>("SELECT code FROM banks WHERE id = 'pub-b'"), "T");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_writes"), 0);
+}
+
+// The stamp is read after the registration committed: a write whose entry
+// waits (here for a lock on the table) seconds before it is seen stamps
+// later than every cursor handed out meanwhile, which could not see it.
+TEST(PublishingWrite, AWriteWhoseEntryWaitsStampsPastEveryCursorHandedOutMeanwhile) {
+  db();
+  exec("DELETE FROM sync_writes");
+  auto pool = guardedPool();
+  auto blocker = db().begin();
+  ASSERT_TRUE(blocker.exec("SELECT id FROM sync_writes FOR UPDATE"));  // and the gap after the last entry
+
+  auto writing = std::async(std::launch::async, [&]() -> std::optional<std::int64_t> {
+    std::optional<std::int64_t> stamp;
+    auto written = vd::sqlstore::Publish(*pool, [&](vd::mysql::Tx&, std::int64_t now) -> vd::store::Result<void> {
+      stamp = now;
+      return {};
+    });
+    if (!written) return std::nullopt;
+    return stamp;
+  });
+  ASSERT_TRUE(statementRunning("INSERT INTO sync_writes"));
+  // The second after the one the entry began in, then a cursor.
+  const std::int64_t waiting_since = scalar("SELECT UNIX_TIMESTAMP()");
+  while (scalar("SELECT UNIX_TIMESTAMP()") <= waiting_since) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto clock = vd::sqlstore::ReadWriteClock(*pool);
+  ASSERT_TRUE(clock) << clock.error().message;
+  EXPECT_FALSE(clock->oldest_in_flight) << "the entry is not seen while it waits";
+  const std::int64_t cursor = clock->cursor();
+
+  ASSERT_TRUE(blocker.rollback());
+  const std::optional<std::int64_t> stamp = writing.get();
+  ASSERT_TRUE(stamp) << "the write went through";
+  EXPECT_GT(*stamp, cursor);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_writes"), 0);
 }
 
