@@ -1290,8 +1290,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // ---- answers made piece by piece (on the connection's loop, but for the
   // making of each piece, which runs on the handler pool)
 
-  // Sends the answer's start, then each further piece once the one before
-  // was written; no thread waits for the reader meanwhile.
+  // Sends the answer's start, then each further piece: made once the one
+  // before was written (while the reader takes that one), sent once the
+  // reader has taken most of what waits for it; no thread waits for the
+  // reader meanwhile.
   void startPieces(Pieces pieces) {
     dropBody();
     writing_ = true;
@@ -1311,6 +1313,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (!ok) {
       if (rest_) rest_->cut(rest_sent_);
       rest_.reset();
+      ready_.reset();
       return closeNow();
     }
     rest_sent_ += body_bytes;
@@ -1321,10 +1324,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     const std::size_t queued = queuedBytes();
     const bool keeps_up = queued < body_bytes + BodyPieces::kSmallest;
     piece_size_ = keeps_up ? std::min(piece_size_ * 4, BodyPieces::kLargest) : BodyPieces::kSmallest;
-    // A reader far behind gets no further piece until it has taken most of
-    // what waits for it: an answer is not made ahead into the connection's
-    // buffers, which would take every reader that stops a few megabytes.
-    if (queued >= BodyPieces::kLargest) return waitForReader(std::chrono::steady_clock::now() + srv_.opt.write_timeout);
+    // The next piece is made while the reader takes this one; it waits for
+    // the reader only once made (sendPiece).
     makePiece();
   }
 
@@ -1344,69 +1345,86 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
   }
 
-  // Looks again, a little later each time, until the client has taken what
-  // waits for it; one that takes nothing within the write time limit, or
-  // whose connection fails meanwhile, is cut.
+  // Looks again, a little later each time, until the client has taken most
+  // of what waits for it, then sends the piece made (ready_); one that takes
+  // nothing within the write time limit, or whose connection fails
+  // meanwhile, is cut. A reader a moment behind is looked at again within a
+  // millisecond.
   void waitForReader(std::chrono::steady_clock::time_point until,
-                     std::chrono::milliseconds pause = std::chrono::milliseconds(10)) {
+                     std::chrono::milliseconds pause = std::chrono::milliseconds(1)) {
     if (!pause_timer_) pause_timer_.emplace(stream_.get_executor());
     pause_timer_->expires_after(pause);
     pause_timer_->async_wait([self = this->shared_from_this(), until, pause](beast::error_code ec) {
       self->guard([&] {
         if (ec || self->srv_.closing) {
           self->rest_.reset();
+          self->ready_.reset();
           return self->closeNow();
         }
         if (self->readerGone()) return self->pieceWritten(false, 0);
-        if (self->queuedBytes() < BodyPieces::kLargest / 2) return self->makePiece();
+        if (self->queuedBytes() < BodyPieces::kLargest / 2) return self->writeReady();
         if (std::chrono::steady_clock::now() >= until) return self->pieceWritten(false, 0);
         self->waitForReader(until, std::min(pause * 2, std::chrono::milliseconds(200)));
       });
     });
   }
 
-  // Makes the next piece on the handler pool, then sends it from the loop.
+  // Makes the next piece on the handler pool (framed there too), then hands
+  // it to the loop.
   void makePiece() {
     if (srv_.closing) {
       rest_.reset();
       return closeNow();
     }
-    srv_.workers->post([self = this->shared_from_this()]() mutable {
+    srv_.workers->post([self = this->shared_from_this(), size = piece_size_]() mutable {
       std::string piece;
       // A server shutting down makes no more pieces: what they read may be going away.
-      const BodyPieces::Step step =
-          self->srv_.closing ? BodyPieces::Step::Failed
-                             : nextPiece(*self->rest_, piece, self->piece_size_, self->srv_.opt, self->request_line_);
-      asio::post(self->stream_.get_executor(), [self, step, piece = std::move(piece)]() mutable {
-        self->guard([&] { self->sendPiece(step, std::move(piece)); });
+      const BodyPieces::Step step = self->srv_.closing
+                                        ? BodyPieces::Step::Failed
+                                        : nextPiece(*self->rest_, piece, size, self->srv_.opt, self->request_line_);
+      const std::uint64_t body_bytes = piece.size();
+      std::string bytes;
+      if (step != BodyPieces::Step::Failed) {
+        bytes.reserve(piece.size() + 24);
+        framePiece(bytes, piece, self->rest_chunked_);
+        if (step == BodyPieces::Step::Last && self->rest_chunked_) bytes.append("0\r\n\r\n");
+        piece = std::string();
+      }
+      asio::post(self->stream_.get_executor(), [self, step, body_bytes, bytes = std::move(bytes)]() mutable {
+        self->guard([&] { self->sendPiece(step, body_bytes, std::move(bytes)); });
       });
     });
   }
 
-  void sendPiece(BodyPieces::Step step, std::string piece) {
+  // A piece made (framed): sent at once, or once a reader far behind has
+  // taken most of what waits for it. A further piece so never goes into the
+  // connection's buffers ahead of such a reader, which would take every
+  // reader that stops a few megabytes; only the one piece made waits here.
+  void sendPiece(BodyPieces::Step step, std::uint64_t body_bytes, std::string bytes) {
     if (step == BodyPieces::Step::Failed) {
       // The client sees the answer cut short rather than complete.
       logLine(srv_.opt, "http: answer cut short: " + request_line_);
       rest_.reset();
       return closeNow();
     }
-    const std::uint64_t body_bytes = piece.size();
-    if (step == BodyPieces::Step::More) {
-      if (piece.empty()) return makePiece();
-      std::string bytes;
-      bytes.reserve(piece.size() + 24);
-      framePiece(bytes, piece, rest_chunked_);
-      piece = std::string();
-      return writePiece(std::move(bytes), [self = this->shared_from_this(), body_bytes](bool ok) {
-        self->guard([&] { self->pieceWritten(ok, body_bytes); });
-      });
+    if (step == BodyPieces::Step::More && body_bytes == 0) return makePiece();
+    ready_ = ReadyPiece{step == BodyPieces::Step::Last, body_bytes, std::move(bytes)};
+    if (queuedBytes() >= BodyPieces::kLargest)
+      return waitForReader(std::chrono::steady_clock::now() + srv_.opt.write_timeout);
+    writeReady();
+  }
+
+  void writeReady() {
+    ReadyPiece piece = std::move(*ready_);
+    ready_.reset();
+    if (!piece.last) {
+      return writePiece(std::move(piece.bytes),
+                        [self = this->shared_from_this(), body_bytes = piece.body_bytes](bool ok) {
+                          self->guard([&] { self->pieceWritten(ok, body_bytes); });
+                        });
     }
     // The last piece: the answer is whole once it is written.
-    std::string bytes;
-    framePiece(bytes, piece, rest_chunked_);
-    if (rest_chunked_) bytes.append("0\r\n\r\n");
-    piece = std::string();
-    writePiece(std::move(bytes), [self = this->shared_from_this()](bool ok) {
+    writePiece(std::move(piece.bytes), [self = this->shared_from_this()](bool ok) {
       self->guard([&] {
         if (!ok) return self->pieceWritten(false, 0);
         self->rest_.reset();
@@ -1418,7 +1436,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   // On the loop: bytes of an answer sent in pieces; `done` gets whether
-  // they went out within the write time limit.
+  // they went out within the write time limit. The bytes go to the socket
+  // as far as it takes them at each try, not 64 KB at a time.
   void writePiece(std::string bytes, std::function<void(bool)> done) {
     writing_ = true;
     auto held = std::make_shared<std::string>(std::move(bytes));
@@ -1431,7 +1450,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       }
       done(!ec);
     };
-    asio::async_write(stream_, asio::buffer(*held), std::move(written));
+    const std::size_t size = held->size();
+    auto whole = [size](const beast::error_code& ec, std::size_t sent) -> std::size_t { return ec ? 0 : size - sent; };
+    asio::async_write(stream_, asio::buffer(*held), whole, std::move(written));
   }
 
   void finishRequest() {
@@ -1500,6 +1521,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   bool waiting_header_ = false;
   bool counted_ = false;
   bool writing_ = false;  // something of the current answer may be on the wire
+  // A piece made that waits for a reader far behind (framed, with its body bytes).
+  struct ReadyPiece {
+    bool last = false;
+    std::uint64_t body_bytes = 0;
+    std::string bytes;
+  };
+  std::optional<ReadyPiece> ready_;
   // The rest of an answer made piece by piece: touched on the loop, and by
   // the making of a piece while no write is on its way.
   std::unique_ptr<BodyPieces> rest_;
