@@ -1302,6 +1302,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     rest_keep_alive_ = pieces.keep_alive;
     rest_sent_ = 0;
     piece_size_ = BodyPieces::kSmallest;
+    growWhileReaderKeepsUp();
     const std::uint64_t first_body = pieces.first_body;
     writePiece(std::move(pieces.first), [self = this->shared_from_this(), first_body](bool ok) {
       self->guard([&] { self->pieceWritten(ok, first_body); });
@@ -1317,16 +1318,18 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       return closeNow();
     }
     rest_sent_ += body_bytes;
-    // While the client takes what was sent (of what went before this piece,
-    // less than a small piece still waits in the connection's send queue)
-    // the pieces grow; once it falls behind, they are small again, so that
-    // an answer whose reader stalls holds little.
-    const std::size_t queued = queuedBytes();
-    const bool keeps_up = queued < body_bytes + BodyPieces::kSmallest;
-    piece_size_ = keeps_up ? std::min(piece_size_ * 4, BodyPieces::kLargest) : BodyPieces::kSmallest;
     // The next piece is made while the reader takes this one; it waits for
     // the reader only once made (sendPiece).
     makePiece();
+  }
+
+  // Before a piece goes out: while the client has taken what was sent
+  // before it (less than a small piece still waits in the connection's send
+  // queue) the pieces made after it grow. Once it falls behind so far that
+  // a piece waits for it (sendPiece), they are small again, so that an
+  // answer whose reader stalls holds little.
+  void growWhileReaderKeepsUp() {
+    if (queuedBytes() < BodyPieces::kSmallest) piece_size_ = std::min(piece_size_ * 4, BodyPieces::kLargest);
   }
 
   // Bytes sent on the connection that its client has not taken yet (all of
@@ -1345,16 +1348,16 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
   }
 
-  // Looks again, a little later each time, until the client has taken most
-  // of what waits for it, then sends the piece made (ready_); one that takes
-  // nothing within the write time limit, or whose connection fails
-  // meanwhile, is cut. A reader a moment behind is looked at again within a
-  // millisecond.
-  void waitForReader(std::chrono::steady_clock::time_point until,
+  // Looks again until the client has taken most of what waits for it, then
+  // sends the piece made (ready_); one that takes nothing within the write
+  // time limit, or whose connection fails meanwhile, is cut. A reader a
+  // moment behind is looked at every millisecond for the first few, one
+  // that stalls a little later each time.
+  void waitForReader(std::chrono::steady_clock::time_point until, int looks = 0,
                      std::chrono::milliseconds pause = std::chrono::milliseconds(1)) {
     if (!pause_timer_) pause_timer_.emplace(stream_.get_executor());
     pause_timer_->expires_after(pause);
-    pause_timer_->async_wait([self = this->shared_from_this(), until, pause](beast::error_code ec) {
+    pause_timer_->async_wait([self = this->shared_from_this(), until, looks, pause](beast::error_code ec) {
       self->guard([&] {
         if (ec || self->srv_.closing) {
           self->rest_.reset();
@@ -1364,7 +1367,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         if (self->readerGone()) return self->pieceWritten(false, 0);
         if (self->queuedBytes() < BodyPieces::kLargest / 2) return self->writeReady();
         if (std::chrono::steady_clock::now() >= until) return self->pieceWritten(false, 0);
-        self->waitForReader(until, std::min(pause * 2, std::chrono::milliseconds(200)));
+        constexpr int kQuickLooks = 16;
+        self->waitForReader(until, looks + 1,
+                            looks < kQuickLooks ? pause : std::min(pause * 2, std::chrono::milliseconds(200)));
       });
     });
   }
@@ -1409,8 +1414,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
     if (step == BodyPieces::Step::More && body_bytes == 0) return makePiece();
     ready_ = ReadyPiece{step == BodyPieces::Step::Last, body_bytes, std::move(bytes)};
-    if (queuedBytes() >= BodyPieces::kLargest)
+    if (queuedBytes() >= BodyPieces::kLargest) {
+      piece_size_ = BodyPieces::kSmallest;
       return waitForReader(std::chrono::steady_clock::now() + srv_.opt.write_timeout);
+    }
     writeReady();
   }
 
@@ -1418,6 +1425,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     ReadyPiece piece = std::move(*ready_);
     ready_.reset();
     if (!piece.last) {
+      growWhileReaderKeepsUp();
       return writePiece(std::move(piece.bytes),
                         [self = this->shared_from_this(), body_bytes = piece.body_bytes](bool ok) {
                           self->guard([&] { self->pieceWritten(ok, body_bytes); });

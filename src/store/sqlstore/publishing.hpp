@@ -10,6 +10,9 @@
 // database's clock after that, and unregisters when its transaction ends;
 // an answer's cursor stays below the oldest stamp still registered
 // (ReadWriteClock), whichever server process on the database writes it.
+// The registration, the stamp and the transaction's start go in one round
+// trip, and the unregistration with the COMMIT (or the ROLLBACK), so a
+// write costs the round trips of its transaction alone.
 //
 //   auto pub = Publishing::Begin(*Db);
 //   if (!pub) return std::unexpected(pub.error());
@@ -44,8 +47,8 @@ std::shared_ptr<const mysql::StatementGuard> PublishingGuard(bool refuse);
 class Publishing {
  public:
   // Registers the write on a connection of the pool, or on a connection the
-  // caller holds (outside a transaction; under a named lock, say), then
-  // begins its transaction.
+  // caller holds (outside a transaction; under a named lock, say), reads its
+  // stamp and begins its transaction, in one round trip.
   static store::Result<Publishing> Begin(mysql::Pool& db);
   static store::Result<Publishing> Begin(mysql::Conn& conn);
 
@@ -57,8 +60,8 @@ class Publishing {
   // deleted_at of every row the write changes.
   std::int64_t stamp() const { return stamp_; }
   mysql::Tx& tx() { return *tx_; }
-  // Unregisters in the transaction and commits it, so that the rows and the
-  // end of the registration are seen together.
+  // Unregisters in the transaction and commits it, in one round trip, so
+  // that the rows and the end of the registration are seen together.
   store::Result<void> commit();
 
  private:
