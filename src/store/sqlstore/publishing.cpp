@@ -53,8 +53,9 @@ constexpr std::array<std::string_view, 28> kPublishedTables = {
 // database's time after that, its stamp, and begins its transaction: one
 // round trip. The entry's id stays in the session (@sync_write) for its end:
 // removed in the transaction that commits the rows, or after the rollback.
+// (Where the entry could not be made, @sync_write still names the entry of
+// the connection's write before, which is gone.)
 constexpr std::string_view kRegisterAndBegin =
-    "SET @sync_write = NULL; "
     "INSERT INTO sync_writes (holder, stamp) VALUES (@life_lock, UNIX_TIMESTAMP()); "
     "SET @sync_write = LAST_INSERT_ID(); "
     "SELECT UNIX_TIMESTAMP(); "
