@@ -1290,6 +1290,19 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // ---- answers made piece by piece (on the connection's loop, but for the
   // making of each piece, which runs on the handler pool)
 
+  // The bytes of a piece as they go out (framed).
+  struct PieceBytes {
+    std::string head;
+    std::string body;
+    std::string tail;
+  };
+  // A piece made that waits for a reader far behind, with its body bytes.
+  struct ReadyPiece {
+    bool last = false;
+    std::uint64_t body_bytes = 0;
+    PieceBytes bytes;
+  };
+
   // Sends the answer's start, then each further piece: made once the one
   // before was written (while the reader takes that one), sent once the
   // reader has taken most of what waits for it; no thread waits for the
@@ -1304,7 +1317,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     piece_size_ = BodyPieces::kSmallest;
     growWhileReaderKeepsUp();
     const std::uint64_t first_body = pieces.first_body;
-    writePiece(std::move(pieces.first), [self = this->shared_from_this(), first_body](bool ok) {
+    writePiece(PieceBytes{std::move(pieces.first), {}, {}}, [self = this->shared_from_this(), first_body](bool ok) {
       self->guard([&] { self->pieceWritten(ok, first_body); });
     });
   }
@@ -1388,13 +1401,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                                         ? BodyPieces::Step::Failed
                                         : nextPiece(*self->rest_, piece, size, self->srv_.opt, self->request_line_);
       const std::uint64_t body_bytes = piece.size();
-      std::string bytes;
-      if (step != BodyPieces::Step::Failed) {
-        bytes.reserve(piece.size() + 24);
-        framePiece(bytes, piece, self->rest_chunked_);
-        if (step == BodyPieces::Step::Last && self->rest_chunked_) bytes.append("0\r\n\r\n");
-        piece = std::string();
-      }
+      PieceBytes bytes;
+      if (step != BodyPieces::Step::Failed)
+        bytes = framed(std::move(piece), self->rest_chunked_, step == BodyPieces::Step::Last);
       asio::post(self->stream_.get_executor(), [self, step, body_bytes, bytes = std::move(bytes)]() mutable {
         self->guard([&] { self->sendPiece(step, body_bytes, std::move(bytes)); });
       });
@@ -1405,7 +1414,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // taken most of what waits for it. A further piece so never goes into the
   // connection's buffers ahead of such a reader, which would take every
   // reader that stops a few megabytes; only the one piece made waits here.
-  void sendPiece(BodyPieces::Step step, std::uint64_t body_bytes, std::string bytes) {
+  void sendPiece(BodyPieces::Step step, std::uint64_t body_bytes, PieceBytes bytes) {
     if (step == BodyPieces::Step::Failed) {
       // The client sees the answer cut short rather than complete.
       logLine(srv_.opt, "http: answer cut short: " + request_line_);
@@ -1443,13 +1452,30 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     });
   }
 
+  // A piece's body framed as it goes out: an HTTP/1.1 chunk's size line and
+  // end (and the end of the answer after its last piece) around the body,
+  // which is not copied; for HTTP/1.0 the body alone.
+  static PieceBytes framed(std::string body, bool chunked, bool last) {
+    PieceBytes out;
+    if (chunked && !body.empty()) {
+      char size[24];
+      const int n = std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+      out.head.assign(size, static_cast<std::size_t>(n));
+      out.tail = "\r\n";
+    }
+    if (chunked && last) out.tail += "0\r\n\r\n";
+    out.body = std::move(body);
+    return out;
+  }
+
   // On the loop: bytes of an answer sent in pieces; `done` gets whether
   // they went out within the write time limit. The bytes go to the socket
   // as far as it takes them at each try, not 64 KB at a time.
-  void writePiece(std::string bytes, std::function<void(bool)> done) {
+  void writePiece(PieceBytes bytes, std::function<void(bool)> done) {
     writing_ = true;
-    auto held = std::make_shared<std::string>(std::move(bytes));
-    if (held->empty()) return done(true);
+    auto held = std::make_shared<PieceBytes>(std::move(bytes));
+    const std::size_t size = held->head.size() + held->body.size() + held->tail.size();
+    if (size == 0) return done(true);
     lowest().expires_after(srv_.opt.write_timeout);
     auto written = [self = this->shared_from_this(), held, done = std::move(done)](beast::error_code ec, std::size_t) {
       if (ec) {
@@ -1458,9 +1484,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       }
       done(!ec);
     };
-    const std::size_t size = held->size();
     auto whole = [size](const beast::error_code& ec, std::size_t sent) -> std::size_t { return ec ? 0 : size - sent; };
-    asio::async_write(stream_, asio::buffer(*held), whole, std::move(written));
+    const std::array<asio::const_buffer, 3> parts{asio::buffer(held->head), asio::buffer(held->body),
+                                                  asio::buffer(held->tail)};
+    asio::async_write(stream_, parts, whole, std::move(written));
   }
 
   void finishRequest() {
@@ -1529,12 +1556,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   bool waiting_header_ = false;
   bool counted_ = false;
   bool writing_ = false;  // something of the current answer may be on the wire
-  // A piece made that waits for a reader far behind (framed, with its body bytes).
-  struct ReadyPiece {
-    bool last = false;
-    std::uint64_t body_bytes = 0;
-    std::string bytes;
-  };
+  // A piece made that waits for a reader far behind.
   std::optional<ReadyPiece> ready_;
   // The rest of an answer made piece by piece: touched on the loop, and by
   // the making of a piece while no write is on its way.
