@@ -1290,23 +1290,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // ---- answers made piece by piece (on the connection's loop, but for the
   // making of each piece, which runs on the handler pool)
 
-  // The bytes of a piece as they go out (framed).
+  // The bytes of a piece as they go out: its frame around its body.
   struct PieceBytes {
     std::string head;
     std::string body;
     std::string tail;
   };
-  // A piece made that waits for a reader far behind, with its body bytes.
-  struct ReadyPiece {
-    bool last = false;
-    std::uint64_t body_bytes = 0;
-    PieceBytes bytes;
-  };
 
-  // Sends the answer's start, then each further piece: made once the one
-  // before was written (while the reader takes that one), sent once the
-  // reader has taken most of what waits for it; no thread waits for the
-  // reader meanwhile.
+  // Sends the answer's start, then each further piece once the one before
+  // was written; no thread waits for the reader meanwhile.
   void startPieces(Pieces pieces) {
     dropBody();
     writing_ = true;
@@ -1315,7 +1307,6 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     rest_keep_alive_ = pieces.keep_alive;
     rest_sent_ = 0;
     piece_size_ = BodyPieces::kSmallest;
-    growWhileReaderKeepsUp();
     const std::uint64_t first_body = pieces.first_body;
     writePiece(PieceBytes{std::move(pieces.first), {}, {}}, [self = this->shared_from_this(), first_body](bool ok) {
       self->guard([&] { self->pieceWritten(ok, first_body); });
@@ -1327,22 +1318,21 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (!ok) {
       if (rest_) rest_->cut(rest_sent_);
       rest_.reset();
-      ready_.reset();
       return closeNow();
     }
     rest_sent_ += body_bytes;
-    // The next piece is made while the reader takes this one; it waits for
-    // the reader only once made (sendPiece).
+    // While the client takes what was sent (of what went before this piece,
+    // less than a small piece still waits in the connection's send queue)
+    // the pieces grow; once it falls behind, they are small again, so that
+    // an answer whose reader stalls holds little.
+    const std::size_t queued = queuedBytes();
+    const bool keeps_up = queued < body_bytes + BodyPieces::kSmallest;
+    piece_size_ = keeps_up ? std::min(piece_size_ * 4, BodyPieces::kLargest) : BodyPieces::kSmallest;
+    // A reader far behind gets no further piece until it has taken most of
+    // what waits for it: an answer is not made ahead into the connection's
+    // buffers, which would take every reader that stops a few megabytes.
+    if (queued >= BodyPieces::kLargest) return waitForReader(std::chrono::steady_clock::now() + srv_.opt.write_timeout);
     makePiece();
-  }
-
-  // Before a piece goes out: while the client has taken what was sent
-  // before it (less than a small piece still waits in the connection's send
-  // queue) the pieces made after it grow. Once it falls behind so far that
-  // a piece waits for it (sendPiece), they are small again, so that an
-  // answer whose reader stalls holds little.
-  void growWhileReaderKeepsUp() {
-    if (queuedBytes() < BodyPieces::kSmallest) piece_size_ = std::min(piece_size_ * 4, BodyPieces::kLargest);
   }
 
   // Bytes sent on the connection that its client has not taken yet (all of
@@ -1361,11 +1351,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
   }
 
-  // Looks again until the client has taken most of what waits for it, then
-  // sends the piece made (ready_); one that takes nothing within the write
-  // time limit, or whose connection fails meanwhile, is cut. A reader a
-  // moment behind is looked at every millisecond for the first few, one
-  // that stalls a little later each time.
+  // Looks again until the client has taken most of what waits for it; one
+  // that takes nothing within the write time limit, or whose connection
+  // fails meanwhile, is cut. A reader a moment behind (one that reads as
+  // fast as the pieces are written, a megabyte at a time) is looked at
+  // every millisecond for the first few, one that stalls a little later
+  // each time.
   void waitForReader(std::chrono::steady_clock::time_point until, int looks = 0,
                      std::chrono::milliseconds pause = std::chrono::milliseconds(1)) {
     if (!pause_timer_) pause_timer_.emplace(stream_.get_executor());
@@ -1374,11 +1365,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       self->guard([&] {
         if (ec || self->srv_.closing) {
           self->rest_.reset();
-          self->ready_.reset();
           return self->closeNow();
         }
         if (self->readerGone()) return self->pieceWritten(false, 0);
-        if (self->queuedBytes() < BodyPieces::kLargest / 2) return self->writeReady();
+        if (self->queuedBytes() < BodyPieces::kLargest / 2) return self->makePiece();
         if (std::chrono::steady_clock::now() >= until) return self->pieceWritten(false, 0);
         constexpr int kQuickLooks = 16;
         self->waitForReader(until, looks + 1,
@@ -1387,19 +1377,19 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     });
   }
 
-  // Makes the next piece on the handler pool (framed there too), then hands
-  // it to the loop.
+  // Makes the next piece on the handler pool (framed there), then sends it
+  // from the loop.
   void makePiece() {
     if (srv_.closing) {
       rest_.reset();
       return closeNow();
     }
-    srv_.workers->post([self = this->shared_from_this(), size = piece_size_]() mutable {
+    srv_.workers->post([self = this->shared_from_this()]() mutable {
       std::string piece;
       // A server shutting down makes no more pieces: what they read may be going away.
-      const BodyPieces::Step step = self->srv_.closing
-                                        ? BodyPieces::Step::Failed
-                                        : nextPiece(*self->rest_, piece, size, self->srv_.opt, self->request_line_);
+      const BodyPieces::Step step =
+          self->srv_.closing ? BodyPieces::Step::Failed
+                             : nextPiece(*self->rest_, piece, self->piece_size_, self->srv_.opt, self->request_line_);
       const std::uint64_t body_bytes = piece.size();
       PieceBytes bytes;
       if (step != BodyPieces::Step::Failed)
@@ -1410,10 +1400,6 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     });
   }
 
-  // A piece made (framed): sent at once, or once a reader far behind has
-  // taken most of what waits for it. A further piece so never goes into the
-  // connection's buffers ahead of such a reader, which would take every
-  // reader that stops a few megabytes; only the one piece made waits here.
   void sendPiece(BodyPieces::Step step, std::uint64_t body_bytes, PieceBytes bytes) {
     if (step == BodyPieces::Step::Failed) {
       // The client sees the answer cut short rather than complete.
@@ -1421,27 +1407,14 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       rest_.reset();
       return closeNow();
     }
-    if (step == BodyPieces::Step::More && body_bytes == 0) return makePiece();
-    ready_ = ReadyPiece{step == BodyPieces::Step::Last, body_bytes, std::move(bytes)};
-    if (queuedBytes() >= BodyPieces::kLargest) {
-      piece_size_ = BodyPieces::kSmallest;
-      return waitForReader(std::chrono::steady_clock::now() + srv_.opt.write_timeout);
-    }
-    writeReady();
-  }
-
-  void writeReady() {
-    ReadyPiece piece = std::move(*ready_);
-    ready_.reset();
-    if (!piece.last) {
-      growWhileReaderKeepsUp();
-      return writePiece(std::move(piece.bytes),
-                        [self = this->shared_from_this(), body_bytes = piece.body_bytes](bool ok) {
-                          self->guard([&] { self->pieceWritten(ok, body_bytes); });
-                        });
+    if (step == BodyPieces::Step::More) {
+      if (body_bytes == 0) return makePiece();
+      return writePiece(std::move(bytes), [self = this->shared_from_this(), body_bytes](bool ok) {
+        self->guard([&] { self->pieceWritten(ok, body_bytes); });
+      });
     }
     // The last piece: the answer is whole once it is written.
-    writePiece(std::move(piece.bytes), [self = this->shared_from_this()](bool ok) {
+    writePiece(std::move(bytes), [self = this->shared_from_this()](bool ok) {
       self->guard([&] {
         if (!ok) return self->pieceWritten(false, 0);
         self->rest_.reset();
@@ -1556,8 +1529,6 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   bool waiting_header_ = false;
   bool counted_ = false;
   bool writing_ = false;  // something of the current answer may be on the wire
-  // A piece made that waits for a reader far behind.
-  std::optional<ReadyPiece> ready_;
   // The rest of an answer made piece by piece: touched on the loop, and by
   // the making of a piece while no write is on its way.
   std::unique_ptr<BodyPieces> rest_;

@@ -175,9 +175,9 @@ TEST(Pieces, StalledReadersHoldNoThreadAndAreCutOnce) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(s.client().get("/short").body, "short");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  // Each answer makes a piece only once the one before went out, and holds
-  // the one made while a megabyte waits for its reader: far from the 100,000
-  // pieces, and from the few megabytes the connections' buffers would take.
+  // Each answer makes a piece only once the one before went out, and no more
+  // while a megabyte waits for its reader: far from the 100,000 pieces, and
+  // from the few megabytes the connections' buffers would take.
   EXPECT_LT(counted.made.load(), 4 * 40);
   for (int waited = 0; counted.cuts.load() < 4 && waited < 100; ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -189,8 +189,7 @@ TEST(Pieces, StalledReadersHoldNoThreadAndAreCutOnce) {
 }
 
 // A reader that stops midway and reads on later gets the whole answer: the
-// piece made while it was far behind goes out once it has taken most of
-// what waited for it.
+// pieces go on once it has taken most of what waited for it.
 TEST(Pieces, AReaderThatPausesMidwayGetsTheWholeAnswer) {
   Counted counted;
   Router root;
