@@ -52,7 +52,11 @@ constexpr std::array<std::string_view, 28> kPublishedTables = {
 // A write registers (autocommitted, under its connection's lock), reads the
 // database's time after that, its stamp, and begins its transaction: one
 // round trip. The entry's id stays in the session (@sync_write) for its end:
-// removed in the transaction that commits the rows, or after the rollback.
+// removed right after the COMMIT or the ROLLBACK, in the same round trip.
+// The table is held in memory, apart from the transactions: an entry goes
+// to no log (no second flush of a write's commit), is seen by every reader
+// at once and stays until it is removed, whatever the write's transaction
+// does; a database restarted has no writes in flight.
 // (Where the entry could not be made, @sync_write still names the entry of
 // the connection's write before, which is gone.)
 constexpr std::string_view kRegisterAndBegin =
@@ -60,7 +64,7 @@ constexpr std::string_view kRegisterAndBegin =
     "SET @sync_write = LAST_INSERT_ID(); "
     "SELECT UNIX_TIMESTAMP(); "
     "START TRANSACTION";
-constexpr std::string_view kUnregisterAndCommit = "DELETE FROM sync_writes WHERE id = @sync_write; COMMIT";
+constexpr std::string_view kCommitAndUnregister = "COMMIT; DELETE FROM sync_writes WHERE id = @sync_write";
 constexpr std::string_view kRollbackAndUnregister = "ROLLBACK; DELETE FROM sync_writes WHERE id = @sync_write";
 constexpr std::string_view kUnregister = "DELETE FROM sync_writes WHERE id = @sync_write";
 // The time, the oldest live stamp, and how many entries are left by
@@ -210,9 +214,10 @@ Publishing::~Publishing() {
 }
 
 store::Result<void> Publishing::commit() {
-  // The entry ends with the rows, in one round trip. A failure leaves the
-  // session unknown: the connection is closed, and its entry's lock with it.
-  auto done = tx_->endWith(d::kUnregisterAndCommit);
+  // The entry ends once the rows are seen, in one round trip. A failure
+  // leaves the session unknown: the connection is closed, and its entry's
+  // lock with it.
+  auto done = tx_->endWith(d::kCommitAndUnregister);
   registered_ = false;
   return done;
 }

@@ -60,8 +60,8 @@ class Publishing {
   // deleted_at of every row the write changes.
   std::int64_t stamp() const { return stamp_; }
   mysql::Tx& tx() { return *tx_; }
-  // Unregisters in the transaction and commits it, in one round trip, so
-  // that the rows and the end of the registration are seen together.
+  // Commits the transaction and unregisters right after, in one round
+  // trip: no answer sees the registration gone before the rows.
   store::Result<void> commit();
 
  private:

@@ -78,15 +78,17 @@ TEST(PublishingWrite, IsRegisteredWhileItRunsAndStampsNoEarlierThanItsEntry) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_writes"), 0);
 }
 
-// The stamp is read after the registration committed: a write whose entry
-// waits (here for a lock on the table) seconds before it is seen stamps
-// later than every cursor handed out meanwhile, which could not see it.
+// The stamp is read once the entry is made: a write whose entry waits (here
+// behind a session that holds the entries' table) stamps later than the
+// cursor of an answer asked for meanwhile, which waits behind the entry and
+// sees it.
 TEST(PublishingWrite, AWriteWhoseEntryWaitsStampsPastEveryCursorHandedOutMeanwhile) {
   db();
   exec("DELETE FROM sync_writes");
   auto pool = guardedPool();
-  auto blocker = db().begin();
-  ASSERT_TRUE(blocker.exec("SELECT id FROM sync_writes FOR UPDATE"));  // and the gap after the last entry
+  auto blocker = db().connection();
+  ASSERT_TRUE(blocker);
+  ASSERT_TRUE(blocker->execMulti("LOCK TABLES sync_writes READ"));
 
   auto writing = std::async(std::launch::async, [&]() -> std::optional<std::int64_t> {
     std::optional<std::int64_t> stamp;
@@ -98,18 +100,18 @@ TEST(PublishingWrite, AWriteWhoseEntryWaitsStampsPastEveryCursorHandedOutMeanwhi
     return stamp;
   });
   ASSERT_TRUE(statementRunning("INSERT INTO sync_writes"));
-  // The second after the one the entry began in, then a cursor.
+  // The second after the one the entry began to wait in, then a cursor.
   const std::int64_t waiting_since = scalar("SELECT UNIX_TIMESTAMP()");
   while (scalar("SELECT UNIX_TIMESTAMP()") <= waiting_since) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  auto clock = vd::sqlstore::ReadWriteClock(*pool);
-  ASSERT_TRUE(clock) << clock.error().message;
-  EXPECT_FALSE(clock->oldest_in_flight) << "the entry is not seen while it waits";
-  const std::int64_t cursor = clock->cursor();
+  auto reading = std::async(std::launch::async, [&] { return vd::sqlstore::ReadWriteClock(*pool); });
+  ASSERT_TRUE(statementRunning("SELECT UNIX_TIMESTAMP(), MIN("));
 
-  ASSERT_TRUE(blocker.rollback());
+  ASSERT_TRUE(blocker->execMulti("UNLOCK TABLES"));
+  const auto clock = reading.get();
+  ASSERT_TRUE(clock) << clock.error().message;
   const std::optional<std::int64_t> stamp = writing.get();
   ASSERT_TRUE(stamp) << "the write went through";
-  EXPECT_GT(*stamp, cursor);
+  EXPECT_GT(*stamp, clock->cursor());
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_writes"), 0);
 }
 
