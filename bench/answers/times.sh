@@ -11,7 +11,7 @@
 # them alike), then one more whose SQL statements are counted (executions of
 # the server's database user, as bench/volume/run.sh counts them).
 #
-#   bench/answers/times.sh [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] [-w] [-q] LABEL=BUILD_DIR...
+#   bench/answers/times.sh [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] [-w] [-f] [-q] LABEL=BUILD_DIR...
 #
 # e.g. bench/answers/times.sh old=../other-checkout/build new=build
 #
@@ -38,7 +38,9 @@
 # statements, which is answered by nothing). -q runs the database, the
 # servers and the client at the highest priority (nice -19), so that on a
 # machine shared with other work they take the processors they need, as on a
-# quiet one.
+# quiet one. -f has the database flush its log at every commit, as MariaDB
+# does unless told otherwise (the throwaway databases flush it once a
+# second), so that a write's time holds the flushes of its commits.
 # Every build runs on this checkout's migrations (the newest schema).
 set -euo pipefail
 source "$(dirname "$0")/../auth/lib.sh"
@@ -50,19 +52,21 @@ ONLY=""
 VERBOSE=0
 WRITES=0
 QUIET=0
-while getopts "r:n:e:vwq" opt; do
+FLUSH=0
+while getopts "r:n:e:vwfq" opt; do
   case $opt in
     r) ROUTES=$OPTARG ;;
     n) REPEATS=$OPTARG ;;
     e) ONLY=",$OPTARG," ;;
     v) VERBOSE=1 ;;
     w) WRITES=1 ;;
+    f) FLUSH=1 ;;
     q) QUIET=1 ;;
     *) exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -gt 0 ] || { echo "usage: $0 [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] [-w] [-q] LABEL=BUILD_DIR..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] [-w] [-f] [-q] LABEL=BUILD_DIR..." >&2; exit 2; }
 LABELS=(); DIRS=()
 for b in "$@"; do
   LABELS+=("${b%%=*}")
@@ -73,6 +77,7 @@ done
 
 BENCH_MARIADB_OPTS="--performance-schema=ON --performance-schema-events-statements-history-long-size=100000
   --innodb-buffer-pool-size=1G --max-connections=1000"
+[ "$FLUSH" = 0 ] || BENCH_MARIADB_OPTS+=" --innodb-flush-log-at-trx-commit=1"
 prepare_services answertimes
 KPDCPORT="$(free_port)"
 /usr/bin/python3 "$HERE/../load/kpdc_standin.py" "$KPDCPORT" &

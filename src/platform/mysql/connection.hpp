@@ -36,6 +36,10 @@ class Connection {
   // one round trip the first time, on a connection opened without them.
   Result<void> allowMultiStatements();
   Result<void> ping();
+  // Sends `sql`, a text of one statement, without waiting for its answer:
+  // the connection reads it before its next command (or as it closes), and
+  // a failure there closes the connection.
+  Result<void> sendAhead(std::string_view sql);
 
   // Whether a transaction begun without a level of its own runs at
   // REPEATABLE READ here: the session's level, asked of the server the first
@@ -49,8 +53,9 @@ class Connection {
   // The last failure happened before the statement reached the server, so
   // running it again on another connection is safe.
   bool lastFailureRetryable() const { return retryable_; }
-  // Looks at the socket without blocking: false when the server closed it.
-  bool alive() const;
+  // Looks at the socket without blocking (once the answer of a text sent
+  // ahead is read): false when the server closed it.
+  bool alive();
 
   // The guard of the pool's statements (none: every statement runs), and
   // whether this connection may run the statements it keeps (until the pool
@@ -74,6 +79,8 @@ class Connection {
     std::optional<std::string> guarded;
   };
   Result<Prepared*> prepare(std::string_view sql);
+  // Reads the answer of a text sent ahead, when one is due.
+  Result<void> settle();
   void dropStatement(std::string_view sql);
   // The refusal of a statement that the guard keeps from this connection.
   std::optional<Error> refused(Prepared& p, std::string_view sql);
@@ -83,6 +90,7 @@ class Connection {
   std::unordered_map<std::string, Prepared> stmts_;
   bool broken_ = false;
   bool retryable_ = false;
+  bool pending_ = false;  // a text sent ahead whose answer is not read yet
   std::shared_ptr<const StatementGuard> guard_;
   bool allowed_ = false;
   std::string life_lock_;

@@ -295,6 +295,18 @@ Tx Conn::beginAfter(std::string_view statements, RowSink rows) {
   return tx;
 }
 
+Result<void> Conn::runText(std::string_view statements, RowSink rows) {
+  if (!conn_) return std::unexpected(Error{"sql: connection is already closed", 0});
+  auto allowed = conn_->allowMultiStatements();
+  if (allowed) allowed = conn_->runMulti(statements, &rows);
+  return detail_pool::noted(std::move(allowed));
+}
+
+Result<void> Conn::sendAhead(std::string_view statement) {
+  if (!conn_) return std::unexpected(Error{"sql: connection is already closed", 0});
+  return detail_pool::noted(conn_->sendAhead(statement));
+}
+
 Tx Conn::closedTx() {
   Tx tx(pool_, nullptr, nullptr);
   tx.error_ = Error{"sql: connection is already closed", 0};

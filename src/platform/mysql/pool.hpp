@@ -255,6 +255,13 @@ class Conn : public Queries {
   // several statements are let run on this connection first, once (one round
   // trip more where the pool was opened without multiStatements).
   Tx beginAfter(std::string_view statements, RowSink rows);
+  // Runs `statements`, a fixed text of statements (as beginAfter's), in one
+  // round trip without beginning a transaction.
+  Result<void> runText(std::string_view statements, RowSink rows);
+  // Sends `statement`, a fixed text of one statement, without waiting for
+  // its answer: the connection reads it before its next command, wherever
+  // the connection is then, and closes itself when it failed.
+  Result<void> sendAhead(std::string_view statement);
   Result<void> ping();
   Result<void> execMulti(std::string_view sql) override;
 

@@ -64,6 +64,11 @@ constexpr std::string_view kRegisterAndBegin =
     "SET @sync_write = LAST_INSERT_ID(); "
     "SELECT UNIX_TIMESTAMP(); "
     "START TRANSACTION";
+// The same for a write of one statement, which commits by itself.
+constexpr std::string_view kRegister =
+    "INSERT INTO sync_writes (holder, stamp) VALUES (@life_lock, UNIX_TIMESTAMP()); "
+    "SET @sync_write = LAST_INSERT_ID(); "
+    "SELECT UNIX_TIMESTAMP()";
 constexpr std::string_view kCommitAndUnregister = "COMMIT; DELETE FROM sync_writes WHERE id = @sync_write";
 constexpr std::string_view kRollbackAndUnregister = "ROLLBACK; DELETE FROM sync_writes WHERE id = @sync_write";
 constexpr std::string_view kUnregister = "DELETE FROM sync_writes WHERE id = @sync_write";
@@ -166,8 +171,15 @@ store::Result<Publishing> Publishing::Begin(mysql::Pool& db) {
 
 store::Result<Publishing> Publishing::Begin(mysql::Conn& conn) { return on(std::nullopt, &conn); }
 
-store::Result<Publishing> Publishing::on(std::optional<mysql::Conn> owned, mysql::Conn* conn) {
+store::Result<Publishing> Publishing::BeginAlone(mysql::Pool& db) {
+  auto conn = db.connection();
+  if (!conn) return std::unexpected(conn.error());
+  return on(std::move(*conn), nullptr, true);
+}
+
+store::Result<Publishing> Publishing::on(std::optional<mysql::Conn> owned, mysql::Conn* conn, bool alone) {
   Publishing p;
+  p.alone_ = alone;
   if (owned) p.owned_.emplace(std::move(*owned));
   p.conn_ = p.owned_ ? &*p.owned_ : conn;
   mysql::Conn& c = *p.conn_;
@@ -179,8 +191,13 @@ store::Result<Publishing> Publishing::on(std::optional<mysql::Conn> owned, mysql
   p.registered_ = true;
   std::optional<std::int64_t> stamp;
   auto read = [&](const mysql::Row& row) -> std::optional<mysql::Error> { return mysql::scanRowInto(row, stamp); };
-  p.tx_.emplace(c.beginAfter(d::kRegisterAndBegin, mysql::RowSink(read)));
-  if (!p.tx_->ok()) return std::unexpected(*p.tx_->error());
+  if (alone) {
+    if (auto registered = c.runText(d::kRegister, mysql::RowSink(read)); !registered)
+      return std::unexpected(registered.error());
+  } else {
+    p.tx_.emplace(c.beginAfter(d::kRegisterAndBegin, mysql::RowSink(read)));
+    if (!p.tx_->ok()) return std::unexpected(*p.tx_->error());
+  }
   if (!stamp) return std::unexpected(store::Error{"sql: a publishing write read no time", 0});
   p.stamp_ = *stamp;
   c.allowGuarded(true);
@@ -192,15 +209,30 @@ Publishing::Publishing(Publishing&& o) noexcept
       conn_(owned_ ? &*owned_ : o.conn_),
       tx_(std::move(o.tx_)),
       stamp_(o.stamp_),
-      registered_(o.registered_) {
+      registered_(o.registered_),
+      alone_(o.alone_) {
   o.tx_.reset();
   o.conn_ = nullptr;
   o.registered_ = false;
 }
 
+mysql::Queries& Publishing::queries() {
+  if (alone_) return *conn_;
+  return *tx_;
+}
+
 Publishing::~Publishing() {
   if (!conn_) {
     tx_.reset();
+    return;
+  }
+  if (alone_) {
+    // The statement committed by itself (or changed nothing): the entry
+    // ends after it, sent without waiting for the answer, which the
+    // connection reads before its next command. One that cannot be sent
+    // closes the connection, and its lock with it.
+    conn_->allowGuarded(false);
+    if (registered_ && !conn_->sendAhead(d::kUnregister)) conn_->markBroken();
     return;
   }
   // Rolled back and unregistered in one round trip while the transaction is

@@ -25,8 +25,8 @@ using vd::testing::handlers::exec;
 using vd::testing::handlers::scalar;
 using vd::testing::handlers::statementRunning;
 
-std::shared_ptr<vd::mysql::Pool> guardedPool() {
-  auto pool = vd::mysql::Pool::open(vd::testing::dataSource());
+std::shared_ptr<vd::mysql::Pool> guardedPool(vd::mysql::PoolOptions options = {}) {
+  auto pool = vd::mysql::Pool::open(vd::testing::dataSource(), options);
   EXPECT_TRUE(pool);
   (*pool)->guard(vd::sqlstore::PublishingGuard(true));
   return *pool;
@@ -75,6 +75,51 @@ TEST(PublishingWrite, IsRegisteredWhileItRunsAndStampsNoEarlierThanItsEntry) {
   });
   EXPECT_FALSE(failed);
   EXPECT_EQ(scalar<std::string>("SELECT code FROM banks WHERE id = 'pub-b'"), "T");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_writes"), 0);
+}
+
+// A write of one statement runs it alone, with no transaction, between its
+// entry and the entry's end, which it sends without waiting: the connection
+// reads that answer before its next command, so one connection serves such
+// writes one after the other, and the last entry ends without a further call.
+TEST(PublishingWrite, AWriteOfOneStatementIsRegisteredAroundItAndItsEntryEndsAfterIt) {
+  db();
+  exec("DELETE FROM sync_writes");
+  exec("DELETE FROM banks WHERE id = 'pub-one'");
+  vd::mysql::PoolOptions one;
+  one.max_open = one.max_idle = 1;
+  auto pool = guardedPool(one);
+
+  for (int i = 1; i <= 20; ++i) {
+    std::int64_t stamp = 0;
+    auto written =
+        vd::sqlstore::PublishAlone(*pool, [&](vd::mysql::Queries& q, std::int64_t now) -> vd::store::Result<void> {
+          stamp = now;
+          const auto [entry, live] = liveEntries();
+          EXPECT_EQ(live, 1) << "registered before it writes, the entry before it ended";
+          EXPECT_LE(entry, now);
+          auto r = q.exec(
+              "INSERT INTO banks (id, code, created_at, updated_at) VALUES ('pub-one', ?, ?, ?) "
+              "ON DUPLICATE KEY UPDATE code = VALUES(code), updated_at = VALUES(updated_at)",
+              std::to_string(i), now, now);
+          if (!r) return std::unexpected(r.error());
+          return {};
+        });
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(scalar("SELECT updated_at FROM banks WHERE id = 'pub-one'"), stamp);
+  }
+  EXPECT_EQ(scalar<std::string>("SELECT code FROM banks WHERE id = 'pub-one'"), "20");
+  for (int waited = 0; scalar("SELECT COUNT(*) FROM sync_writes") > 0 && waited < 200; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_writes"), 0) << "the last entry ended by itself";
+
+  // One whose statement fails changes nothing, and its entry ends too.
+  auto failed = vd::sqlstore::PublishAlone(*pool, [&](vd::mysql::Queries& q, std::int64_t now) {
+    return q.exec("UPDATE banks SET code = 'X', updated_at = ? WHERE no_such_column = 1", now);
+  });
+  EXPECT_FALSE(failed);
+  EXPECT_TRUE(pool->exec("SELECT 1")) << "the connection read the answer it was sent ahead";
+  EXPECT_EQ(scalar<std::string>("SELECT code FROM banks WHERE id = 'pub-one'"), "20");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_writes"), 0);
 }
 
