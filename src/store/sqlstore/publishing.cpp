@@ -50,28 +50,23 @@ constexpr std::array<std::string_view, 28> kPublishedTables = {
 };
 
 // A write registers (autocommitted, under its connection's lock), reads the
-// database's time after that, its stamp, and begins its transaction: one
-// round trip. The entry's id stays in the session (@sync_write) for its end:
-// removed right after the COMMIT or the ROLLBACK, in the same round trip.
+// database's time after that, its stamp, with the entry's id, and begins its
+// transaction: one round trip. The entry ends right after the COMMIT (or
+// the ROLLBACK), in the same round trip.
 // The table is held in memory, apart from the transactions: an entry goes
 // to no log (no second flush of a write's commit), is seen by every reader
 // at once and stays until it is removed, whatever the write's transaction
 // does; a database restarted has no writes in flight.
-// (Where the entry could not be made, @sync_write still names the entry of
-// the connection's write before, which is gone.)
 constexpr std::string_view kRegisterAndBegin =
     "INSERT INTO sync_writes (holder, stamp) VALUES (@life_lock, UNIX_TIMESTAMP()); "
-    "SET @sync_write = LAST_INSERT_ID(); "
-    "SELECT UNIX_TIMESTAMP(); "
+    "SELECT UNIX_TIMESTAMP(), LAST_INSERT_ID(); "
     "START TRANSACTION";
 // The same for a write of one statement, which commits by itself.
 constexpr std::string_view kRegister =
     "INSERT INTO sync_writes (holder, stamp) VALUES (@life_lock, UNIX_TIMESTAMP()); "
-    "SET @sync_write = LAST_INSERT_ID(); "
-    "SELECT UNIX_TIMESTAMP()";
-constexpr std::string_view kCommitAndUnregister = "COMMIT; DELETE FROM sync_writes WHERE id = @sync_write";
-constexpr std::string_view kRollbackAndUnregister = "ROLLBACK; DELETE FROM sync_writes WHERE id = @sync_write";
-constexpr std::string_view kUnregister = "DELETE FROM sync_writes WHERE id = @sync_write";
+    "SELECT UNIX_TIMESTAMP(), LAST_INSERT_ID()";
+// The end of entry `id` (a number the database gave the entry).
+std::string unregister(std::uint64_t id) { return "DELETE FROM sync_writes WHERE id = " + std::to_string(id); }
 // The time, the oldest live stamp, and how many entries are left by
 // connections that are gone.
 constexpr std::string_view kReadClock =
@@ -190,7 +185,13 @@ store::Result<Publishing> Publishing::on(std::optional<mysql::Conn> owned, mysql
   // session may hold an entry.
   p.registered_ = true;
   std::optional<std::int64_t> stamp;
-  auto read = [&](const mysql::Row& row) -> std::optional<mysql::Error> { return mysql::scanRowInto(row, stamp); };
+  auto read = [&](const mysql::Row& row) -> std::optional<mysql::Error> {
+    std::tuple<std::int64_t, std::uint64_t> read_row{};
+    if (auto failure = mysql::scanRowInto(row, read_row)) return failure;
+    stamp = std::get<0>(read_row);
+    p.entry_ = std::get<1>(read_row);
+    return std::nullopt;
+  };
   if (alone) {
     if (auto registered = c.runText(d::kRegister, mysql::RowSink(read)); !registered)
       return std::unexpected(registered.error());
@@ -210,7 +211,8 @@ Publishing::Publishing(Publishing&& o) noexcept
       tx_(std::move(o.tx_)),
       stamp_(o.stamp_),
       registered_(o.registered_),
-      alone_(o.alone_) {
+      alone_(o.alone_),
+      entry_(o.entry_) {
   o.tx_.reset();
   o.conn_ = nullptr;
   o.registered_ = false;
@@ -228,28 +230,36 @@ Publishing::~Publishing() {
   }
   if (alone_) {
     // The statement committed by itself (or changed nothing): the entry
-    // ends after it, sent without waiting for the answer, which the
-    // connection reads before its next command. One that cannot be sent
-    // closes the connection, and its lock with it.
+    // ends after it.
     conn_->allowGuarded(false);
-    if (registered_ && !conn_->sendAhead(d::kUnregister)) conn_->markBroken();
+    endEntry();
     return;
   }
   // Rolled back and unregistered in one round trip while the transaction is
   // open; else (it never began) unregistered alone.
-  if (registered_ && tx_ && tx_->ok() && tx_->endWith(d::kRollbackAndUnregister)) registered_ = false;
+  if (registered_ && entry_ != 0 && tx_ && tx_->ok() && tx_->endWith("ROLLBACK; " + d::unregister(entry_)))
+    registered_ = false;
   tx_.reset();  // rolled back unless done
   conn_->allowGuarded(false);
   // An entry that cannot be removed must not outlive the write: without
   // its connection its lock is free, and answers pass it by.
-  if (registered_ && !conn_->exec(d::kUnregister)) conn_->markBroken();
+  if (registered_ && (entry_ == 0 || !conn_->execMulti(d::unregister(entry_)))) conn_->markBroken();
+}
+
+void Publishing::endEntry() {
+  // (A write of one statement.) Sent without waiting for the answer, which
+  // the connection reads before its next command. An entry whose id was
+  // never read, or whose end cannot be sent, goes with the connection, which
+  // is closed, and its lock.
+  if (registered_ && (entry_ == 0 || !conn_->sendAhead(d::unregister(entry_)))) conn_->markBroken();
+  registered_ = false;
 }
 
 store::Result<void> Publishing::commit() {
   // The entry ends once the rows are seen, in one round trip. A failure
-  // leaves the session unknown: the connection is closed, and its entry's
+  // leaves the session unknown: the connection is closed, and the entry's
   // lock with it.
-  auto done = tx_->endWith(d::kCommitAndUnregister);
+  auto done = tx_->endWith("COMMIT; " + d::unregister(entry_));
   registered_ = false;
   return done;
 }

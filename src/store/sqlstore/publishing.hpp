@@ -11,11 +11,12 @@
 // an answer's cursor stays below the oldest stamp still registered
 // (ReadWriteClock), whichever server process on the database writes it.
 // The registration, the stamp and the transaction's start go in one round
-// trip, and the unregistration with the COMMIT (or the ROLLBACK), so a
-// write costs the round trips of its transaction alone. A write of one
-// statement (PublishAlone) runs it without a transaction, after the round
-// trip of its registration and stamp, and sends the unregistration without
-// waiting for its answer: one round trip more than the statement alone.
+// trip, and the unregistration right after the COMMIT (or the ROLLBACK) in
+// its round trip, so a write costs the round trips of its transaction alone.
+// A write of one statement (PublishAlone) runs it without a transaction,
+// after the round trip of its registration and stamp, and sends the
+// unregistration without waiting for its answer: one round trip more than
+// the statement alone.
 //
 //   auto pub = Publishing::Begin(*Db);
 //   if (!pub) return std::unexpected(pub.error());
@@ -69,8 +70,8 @@ class Publishing {
   mysql::Tx& tx() { return *tx_; }
   // Where the write's statements run: its transaction, or (alone) its connection.
   mysql::Queries& queries();
-  // Commits the transaction and unregisters right after, in one round
-  // trip: no answer sees the registration gone before the rows.
+  // Commits the transaction and ends the registration right after, in one
+  // round trip: no answer sees the registration gone before the rows.
   store::Result<void> commit();
 
  private:
@@ -81,8 +82,11 @@ class Publishing {
   mysql::Conn* conn_ = nullptr;
   std::optional<mysql::Tx> tx_;
   std::int64_t stamp_ = 0;
+  void endEntry();
+
   bool registered_ = false;
   bool alone_ = false;
+  std::uint64_t entry_ = 0;  // the registration's id, once read
 };
 
 // Runs `write(tx, stamp)` as one publishing write on the pool or on a held

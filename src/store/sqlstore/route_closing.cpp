@@ -355,7 +355,8 @@ store::Result<void> AutoCloseOldRoutes(mysql::Pool& db) {
 }
 
 store::Result<void> UncloseRoute(mysql::Pool& db, std::string_view id) {
-  return PublishAlone(db, [&](mysql::Queries& tx, std::int64_t now) { return rc::done(tx.exec(rc::kUncloseRoute, now, id)); });
+  return PublishAlone(
+      db, [&](mysql::Queries& tx, std::int64_t now) { return rc::done(tx.exec(rc::kUncloseRoute, now, id)); });
 }
 
 store::Result<std::int64_t> GetRouteClosedAtByAssortmentID(mysql::Pool& db, std::string_view assortment_id) {

@@ -40,6 +40,16 @@ std::tuple<std::int64_t, std::int64_t> liveEntries() {
       .value_or(std::tuple<std::int64_t, std::int64_t>{-1, -1});
 }
 
+// Whether every entry ended within 2 s: a write of one statement sends its
+// entry's end without waiting for the answer.
+bool entriesEnded() {
+  for (int waited = 0; scalar("SELECT COUNT(*) FROM sync_writes") > 0; ++waited) {
+    if (waited == 200) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 TEST(PublishingWrite, IsRegisteredWhileItRunsAndStampsNoEarlierThanItsEntry) {
   db();
   exec("DELETE FROM sync_writes");
@@ -109,9 +119,7 @@ TEST(PublishingWrite, AWriteOfOneStatementIsRegisteredAroundItAndItsEntryEndsAft
     EXPECT_EQ(scalar("SELECT updated_at FROM banks WHERE id = 'pub-one'"), stamp);
   }
   EXPECT_EQ(scalar<std::string>("SELECT code FROM banks WHERE id = 'pub-one'"), "20");
-  for (int waited = 0; scalar("SELECT COUNT(*) FROM sync_writes") > 0 && waited < 200; ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_writes"), 0) << "the last entry ended by itself";
+  EXPECT_TRUE(entriesEnded()) << "the last entry ended without a further call";
 
   // One whose statement fails changes nothing, and its entry ends too.
   auto failed = vd::sqlstore::PublishAlone(*pool, [&](vd::mysql::Queries& q, std::int64_t now) {
