@@ -31,11 +31,13 @@
 # client's consumer contract and of one of its lines (the own row and its
 # copy, under the client's row lock), and the publishing writes of saving a
 # source, a route (its patch), a cargo's date and a feedback (each body as
-# the first build reads the record) and of creating a route (a new one each
+# the first build reads the record), two of one statement (a company form
+# renamed, a bank edited) and of creating a route (a new one each
 # time; answers of writes carry their own times and ids, so their bytes
 # differ). The round trips of the counted call are the commands its server
 # sent the database (the general log's, but for the closing of prepared
-# statements, which is answered by nothing). -q runs the database, the
+# statements, which is answered by nothing; a statement sent without waiting
+# for its answer counts as one). -q runs the database, the
 # servers and the client at the highest priority (nice -19), so that on a
 # machine shared with other work they take the processors they need, as on a
 # quiet one. -f has the database flush its log at every commit, as MariaDB
@@ -177,13 +179,18 @@ if [ "$WRITES" = 1 ]; then
     "contract-edit|/api/fendo/clients/client0/contracts/consumers/benchk/update|{\"id\":\"benchk\",\"client_id\":\"client0\",\"contract_nr\":\"L-2\",\"date_from\":3,\"date_to\":4}"
     "line-edit|/api/fendo/clients/client0/contracts/benchk/details/consumers/benchl/update|{\"id\":\"benchl\",\"contract_id\":\"benchk\",\"specification_id\":\"attr1\",\"destination_id\":\"dest1\",\"amount\":11,\"price\":21}"
   )
-  # The publishing writes: each record saved as the first build reads it.
+  # The publishing writes: each record saved as the first build reads it;
+  # two of one statement (a company form renamed, a bank edited).
+  bench_sql "INSERT INTO company_forms (id, name, created_at, updated_at) VALUES ('benchform', 'SIA', 1, 1);
+             INSERT INTO banks (id, name, code, created_at, updated_at) VALUES ('benchbank', 'Banka', 'B0', 1, 1)"
   read_first() { curl -s -m 60 -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:${PORTS[0]}$1"; }
   ENDPOINTS+=(
     "source-save|/api/fendo/sources/source0/update|$(read_first /api/fendo/sources/get/source0)"
     "route-save|/api/fendo/routes/patch|$(read_first /api/fendo/routes/route0003)"
     "cargo-date|/api/fendo/route-cargo/set-date|{\"CargoID\":\"cargo00007\"}"
     "feedback-save|/api/fendo/routes/feedback/update|$(read_first /api/fendo/routes/feedback/cargo00007/get)"
+    "form-rename|/api/fendo/company-form/benchform/update|{\"id\":\"benchform\",\"name\":\"SIA 2\"}"
+    "bank-edit|/api/fendo/bank/benchbank/update|{\"id\":\"benchbank\",\"name\":\"Banka\",\"code\":\"B1\"}"
     "route-create|/api/fendo/routes/create|{\"rate_id\":\"rate1\",\"car_id\":\"car1\",\"date\":1706895600,\"route_cargo\":[{\"logyard_id\":\"ly11\",\"destination_id\":\"dest1\",\"consumer_id\":\"client7\",\"invoice_nr\":\"B1\",\"date\":1706895600,\"route_cargo_assortments\":[{\"specification_id\":\"spec10\",\"amount\":5}]}]}"
   )
 fi
