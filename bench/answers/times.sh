@@ -11,28 +11,38 @@
 # them alike), then one more whose SQL statements are counted (executions of
 # the server's database user, as bench/volume/run.sh counts them).
 #
-#   bench/answers/times.sh [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] [-w] [-q] LABEL=BUILD_DIR...
+#   bench/answers/times.sh [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] [-w] [-f] [-q] LABEL=BUILD_DIR...
 #
 # e.g. bench/answers/times.sh old=../other-checkout/build new=build
 #
 # Prints per endpoint and build the median answer time and the middle half
 # of the times (first to third quartile), the median time to the first byte,
-# the statements and rows examined of one call, the database's time in them,
-# the server's processor time during that call (counted in ticks of 10 ms),
-# the median of how far its resident memory rose during a call above where it
-# stood before it (the kernel's peak, reset before each call), the answer's
-# size and whether its
-# bytes equal the first build's, and the ratio of each build's median to the
-# first build's. -e measures only the
-# endpoints named; -v makes one more call per build with the general log on
-# and prints the statements that took longest (bench/answers/shapes.py), and
-# one more read by bench/answers/pieces.py (its chunks and waits). -w adds
-# two single writes, each repeated with the same body: the edit of a
-# published client's consumer contract and of one of its lines (the own row
-# and its copy, under the client's row lock). -q runs the database, the
+# the statements, round trips and rows examined of one call, the database's
+# time in them, the server's processor time during that call (counted in
+# ticks of 10 ms), the median of how far its resident memory rose during a
+# call above where it stood before it (the kernel's peak, reset before each
+# call), the answer's size and whether its bytes equal the first build's,
+# and the ratio of each build's median to the first build's. -e measures
+# only the endpoints named; -v makes one more call per build with the
+# general log on and prints the statements that took longest
+# (bench/answers/shapes.py), and one more read by bench/answers/pieces.py
+# (its chunks and waits). -w adds
+# single writes, each repeated with the same body: the edit of a published
+# client's consumer contract and of one of its lines (the own row and its
+# copy, under the client's row lock), and the publishing writes of saving a
+# source, a route (its patch), a cargo's date and a feedback (each body as
+# the first build reads the record), two of one statement (a company form
+# renamed, a bank edited) and of creating a route (a new one each
+# time; answers of writes carry their own times and ids, so their bytes
+# differ). The round trips of the counted call are the commands its server
+# sent the database (the general log's, but for the closing of prepared
+# statements, which is answered by nothing; a statement sent without waiting
+# for its answer counts as one). -q runs the database, the
 # servers and the client at the highest priority (nice -19), so that on a
 # machine shared with other work they take the processors they need, as on a
-# quiet one.
+# quiet one. -f has the database flush its log at every commit, as MariaDB
+# does unless told otherwise (the throwaway databases flush it once a
+# second), so that a write's time holds the flushes of its commits.
 # Every build runs on this checkout's migrations (the newest schema).
 set -euo pipefail
 source "$(dirname "$0")/../auth/lib.sh"
@@ -44,19 +54,21 @@ ONLY=""
 VERBOSE=0
 WRITES=0
 QUIET=0
-while getopts "r:n:e:vwq" opt; do
+FLUSH=0
+while getopts "r:n:e:vwfq" opt; do
   case $opt in
     r) ROUTES=$OPTARG ;;
     n) REPEATS=$OPTARG ;;
     e) ONLY=",$OPTARG," ;;
     v) VERBOSE=1 ;;
     w) WRITES=1 ;;
+    f) FLUSH=1 ;;
     q) QUIET=1 ;;
     *) exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -gt 0 ] || { echo "usage: $0 [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] [-w] [-q] LABEL=BUILD_DIR..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] [-w] [-f] [-q] LABEL=BUILD_DIR..." >&2; exit 2; }
 LABELS=(); DIRS=()
 for b in "$@"; do
   LABELS+=("${b%%=*}")
@@ -67,6 +79,7 @@ done
 
 BENCH_MARIADB_OPTS="--performance-schema=ON --performance-schema-events-statements-history-long-size=100000
   --innodb-buffer-pool-size=1G --max-connections=1000"
+[ "$FLUSH" = 0 ] || BENCH_MARIADB_OPTS+=" --innodb-flush-log-at-trx-commit=1"
 prepare_services answertimes
 KPDCPORT="$(free_port)"
 /usr/bin/python3 "$HERE/../load/kpdc_standin.py" "$KPDCPORT" &
@@ -166,6 +179,20 @@ if [ "$WRITES" = 1 ]; then
     "contract-edit|/api/fendo/clients/client0/contracts/consumers/benchk/update|{\"id\":\"benchk\",\"client_id\":\"client0\",\"contract_nr\":\"L-2\",\"date_from\":3,\"date_to\":4}"
     "line-edit|/api/fendo/clients/client0/contracts/benchk/details/consumers/benchl/update|{\"id\":\"benchl\",\"contract_id\":\"benchk\",\"specification_id\":\"attr1\",\"destination_id\":\"dest1\",\"amount\":11,\"price\":21}"
   )
+  # The publishing writes: each record saved as the first build reads it;
+  # two of one statement (a company form renamed, a bank edited).
+  bench_sql "INSERT INTO company_forms (id, name, created_at, updated_at) VALUES ('benchform', 'SIA', 1, 1);
+             INSERT INTO banks (id, name, code, created_at, updated_at) VALUES ('benchbank', 'Banka', 'B0', 1, 1)"
+  read_first() { curl -s -m 60 -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:${PORTS[0]}$1"; }
+  ENDPOINTS+=(
+    "source-save|/api/fendo/sources/source0/update|$(read_first /api/fendo/sources/get/source0)"
+    "route-save|/api/fendo/routes/patch|$(read_first /api/fendo/routes/route0003)"
+    "cargo-date|/api/fendo/route-cargo/set-date|{\"CargoID\":\"cargo00007\"}"
+    "feedback-save|/api/fendo/routes/feedback/update|$(read_first /api/fendo/routes/feedback/cargo00007/get)"
+    "form-rename|/api/fendo/company-form/benchform/update|{\"id\":\"benchform\",\"name\":\"SIA 2\"}"
+    "bank-edit|/api/fendo/bank/benchbank/update|{\"id\":\"benchbank\",\"name\":\"Banka\",\"code\":\"B1\"}"
+    "route-create|/api/fendo/routes/create|{\"rate_id\":\"rate1\",\"car_id\":\"car1\",\"date\":1706895600,\"route_cargo\":[{\"logyard_id\":\"ly11\",\"destination_id\":\"dest1\",\"consumer_id\":\"client7\",\"invoice_nr\":\"B1\",\"date\":1706895600,\"route_cargo_assortments\":[{\"specification_id\":\"spec10\",\"amount\":5}]}]}"
+  )
 fi
 
 # Statement executions, rows examined and the database's time in them (ms)
@@ -178,6 +205,14 @@ counters() {
     tr '\n' '\t'
   awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); split($0, f, " "); printf "%d\n", (f[12] + f[13]) * 1000 / hz }' \
     "/proc/${PIDS[$1]}/stat"
+}
+# Round trips of build I's counted call: the commands in the general log
+# (switched on around it), but for the closing of prepared statements.
+trips_on() { bench_sql "SET GLOBAL log_output = 'TABLE'; TRUNCATE mysql.general_log; SET GLOBAL general_log = 1"; }
+trips_of() {
+  bench_sql "SET GLOBAL general_log = 0"
+  bench_sql "SELECT COUNT(*) FROM mysql.general_log WHERE user_host LIKE 'bench$1[%'
+             AND command_type NOT IN ('Close stmt', 'Quit', 'Connect')"
 }
 # -v: what one call ran, from the general log (the statements' texts) and
 # the performance schema's statement history (the database's time and rows of
@@ -218,8 +253,8 @@ get() {  # get I PATH OUT [BODY]: time_total time_starttransfer size status; a b
 }
 
 echo "seed.py $ROUTES routes; year's list: $YEAR routes; median of $REPEATS, builds in turn; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-20s %-8s %8s %15s %8s %11s %10s %8s %8s %8s %10s %6s %7s\n' endpoint build time "middle half" "1st byte" \
-  statements examined "db ms" "cpu ms" "peak MB" bytes same ratio
+printf '%-20s %-8s %8s %15s %8s %11s %6s %10s %8s %8s %8s %10s %6s %7s\n' endpoint build time "middle half" "1st byte" \
+  statements trips examined "db ms" "cpu ms" "peak MB" bytes same ratio
 for e in "${ENDPOINTS[@]}"; do
   name=${e%%|*}; path=${e#*|}; body=""
   [[ "$path" != *"|"* ]] || { body=${path#*|}; path=${path%%|*}; }
@@ -240,7 +275,9 @@ for e in "${ENDPOINTS[@]}"; do
   first=""
   for i in $(seq 0 $((n - 1))); do
     read -r s0 r0 d0 c0 < <(counters "$i")
+    trips_on
     get "$i" "$path" "$BASE/answer$i" "$body" >/dev/null
+    trips=$(trips_of "$i")
     read -r s1 r1 d1 c1 < <(counters "$i")
     if [ "$VERBOSE" = 1 ]; then
       mark_statements
@@ -259,8 +296,8 @@ for e in "${ENDPOINTS[@]}"; do
     [ "$status" = "200 " ] || same="$same (status $status)"
     ratio=$(awk -v a="$t" -v b="$first" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }')
     peak=$(median <"$BASE/peaks$i" | awk '{ printf "%.1f", $1 / 1024 }')
-    printf '%-20s %-8s %7ss %15s %7ss %11s %10s %8s %8s %8s %10s %6s %7s\n' "$name" "${LABELS[$i]}" "$t" "$spread" "$fb" \
-      "$((s1 - s0))" "$((r1 - r0))" "$((d1 - d0))" "$((c1 - c0))" "$peak" "$size" "$same" "$ratio"
+    printf '%-20s %-8s %7ss %15s %7ss %11s %6s %10s %8s %8s %8s %10s %6s %7s\n' "$name" "${LABELS[$i]}" "$t" "$spread" \
+      "$fb" "$((s1 - s0))" "$trips" "$((r1 - r0))" "$((d1 - d0))" "$((c1 - c0))" "$peak" "$size" "$same" "$ratio"
     [ "$VERBOSE" = 1 ] && sed 's/^/      /' "$BASE/top$i"
   done
 done

@@ -1577,6 +1577,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // ---- answers made piece by piece (on the connection's loop, but for the
   // making of each piece, which runs on the handler pool)
 
+  // The bytes of a piece as they go out: its frame around its body.
+  struct PieceBytes {
+    std::string head;
+    std::string body;
+    std::string tail;
+  };
+
   // Sends the answer's start, then each further piece once the one before
   // was written; no thread waits for the reader meanwhile.
   void startPieces(Pieces pieces) {
@@ -1588,7 +1595,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     rest_sent_ = 0;
     piece_size_ = BodyPieces::kSmallest;
     const std::uint64_t first_body = pieces.first_body;
-    writePiece(std::move(pieces.first), [self = this->shared_from_this(), first_body](bool ok) {
+    writePiece(PieceBytes{std::move(pieces.first), {}, {}}, [self = this->shared_from_this(), first_body](bool ok) {
       self->guard([&] { self->pieceWritten(ok, first_body); });
     });
   }
@@ -1631,14 +1638,17 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
   }
 
-  // Looks again, a little later each time, until the client has taken what
-  // waits for it; one that takes nothing within the write time limit, or
-  // whose connection fails meanwhile, is cut.
-  void waitForReader(std::chrono::steady_clock::time_point until,
-                     std::chrono::milliseconds pause = std::chrono::milliseconds(10)) {
+  // Looks again until the client has taken most of what waits for it; one
+  // that takes nothing within the write time limit, or whose connection
+  // fails meanwhile, is cut. A reader a moment behind (one that reads as
+  // fast as the pieces are written, a megabyte at a time) is looked at
+  // every millisecond for the first few, one that stalls a little later
+  // each time.
+  void waitForReader(std::chrono::steady_clock::time_point until, int looks = 0,
+                     std::chrono::milliseconds pause = std::chrono::milliseconds(1)) {
     if (!pause_timer_) pause_timer_.emplace(stream_.get_executor());
     pause_timer_->expires_after(pause);
-    pause_timer_->async_wait([self = this->shared_from_this(), until, pause](beast::error_code ec) {
+    pause_timer_->async_wait([self = this->shared_from_this(), until, looks, pause](beast::error_code ec) {
       self->guard([&] {
         if (ec || self->srv_.closing) {
           self->rest_.reset();
@@ -1647,12 +1657,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         if (self->readerGone()) return self->pieceWritten(false, 0);
         if (self->queuedBytes() < BodyPieces::kLargest / 2) return self->makePiece();
         if (std::chrono::steady_clock::now() >= until) return self->pieceWritten(false, 0);
-        self->waitForReader(until, std::min(pause * 2, std::chrono::milliseconds(200)));
+        constexpr int kQuickLooks = 16;
+        self->waitForReader(until, looks + 1,
+                            looks < kQuickLooks ? pause : std::min(pause * 2, std::chrono::milliseconds(200)));
       });
     });
   }
 
-  // Makes the next piece on the handler pool, then sends it from the loop.
+  // Makes the next piece on the handler pool (framed there), then sends it
+  // from the loop.
   void makePiece() {
     if (srv_.closing) {
       rest_.reset();
@@ -1664,35 +1677,30 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       const BodyPieces::Step step =
           self->srv_.closing ? BodyPieces::Step::Failed
                              : nextPiece(*self->rest_, piece, self->piece_size_, self->srv_.opt, self->request_line_);
-      asio::post(self->stream_.get_executor(), [self, step, piece = std::move(piece)]() mutable {
-        self->guard([&] { self->sendPiece(step, std::move(piece)); });
+      const std::uint64_t body_bytes = piece.size();
+      PieceBytes bytes;
+      if (step != BodyPieces::Step::Failed)
+        bytes = framed(std::move(piece), self->rest_chunked_, step == BodyPieces::Step::Last);
+      asio::post(self->stream_.get_executor(), [self, step, body_bytes, bytes = std::move(bytes)]() mutable {
+        self->guard([&] { self->sendPiece(step, body_bytes, std::move(bytes)); });
       });
     });
   }
 
-  void sendPiece(BodyPieces::Step step, std::string piece) {
+  void sendPiece(BodyPieces::Step step, std::uint64_t body_bytes, PieceBytes bytes) {
     if (step == BodyPieces::Step::Failed) {
       // The client sees the answer cut short rather than complete.
       logLine(srv_.opt, "http: answer cut short: " + request_line_);
       rest_.reset();
       return closeNow();
     }
-    const std::uint64_t body_bytes = piece.size();
     if (step == BodyPieces::Step::More) {
-      if (piece.empty()) return makePiece();
-      std::string bytes;
-      bytes.reserve(piece.size() + 24);
-      framePiece(bytes, piece, rest_chunked_);
-      piece = std::string();
+      if (body_bytes == 0) return makePiece();
       return writePiece(std::move(bytes), [self = this->shared_from_this(), body_bytes](bool ok) {
         self->guard([&] { self->pieceWritten(ok, body_bytes); });
       });
     }
     // The last piece: the answer is whole once it is written.
-    std::string bytes;
-    framePiece(bytes, piece, rest_chunked_);
-    if (rest_chunked_) bytes.append("0\r\n\r\n");
-    piece = std::string();
     writePiece(std::move(bytes), [self = this->shared_from_this()](bool ok) {
       self->guard([&] {
         if (!ok) return self->pieceWritten(false, 0);
@@ -1704,12 +1712,30 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     });
   }
 
+  // A piece's body framed as it goes out: an HTTP/1.1 chunk's size line and
+  // end (and the end of the answer after its last piece) around the body,
+  // which is not copied; for HTTP/1.0 the body alone.
+  static PieceBytes framed(std::string body, bool chunked, bool last) {
+    PieceBytes out;
+    if (chunked && !body.empty()) {
+      char size[24];
+      const int n = std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+      out.head.assign(size, static_cast<std::size_t>(n));
+      out.tail = "\r\n";
+    }
+    if (chunked && last) out.tail += "0\r\n\r\n";
+    out.body = std::move(body);
+    return out;
+  }
+
   // On the loop: bytes of an answer sent in pieces; `done` gets whether
-  // they went out within the write time limit.
-  void writePiece(std::string bytes, std::function<void(bool)> done) {
+  // they went out within the write time limit. The bytes go to the socket
+  // as far as it takes them at each try, not 64 KB at a time.
+  void writePiece(PieceBytes bytes, std::function<void(bool)> done) {
     writing_ = true;
-    auto held = std::make_shared<std::string>(std::move(bytes));
-    if (held->empty()) return done(true);
+    auto held = std::make_shared<PieceBytes>(std::move(bytes));
+    const std::size_t size = held->head.size() + held->body.size() + held->tail.size();
+    if (size == 0) return done(true);
     lowest().expires_after(srv_.opt.write_timeout);
     auto written = [self = this->shared_from_this(), held, done = std::move(done)](beast::error_code ec, std::size_t) {
       if (ec) {
@@ -1718,7 +1744,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       }
       done(!ec);
     };
-    asio::async_write(stream_, asio::buffer(*held), std::move(written));
+    auto whole = [size](const beast::error_code& ec, std::size_t sent) -> std::size_t { return ec ? 0 : size - sent; };
+    const std::array<asio::const_buffer, 3> parts{asio::buffer(held->head), asio::buffer(held->body),
+                                                  asio::buffer(held->tail)};
+    asio::async_write(stream_, parts, whole, std::move(written));
   }
 
   void finishRequest() {

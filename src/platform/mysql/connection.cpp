@@ -106,10 +106,11 @@ Result<std::unique_ptr<Connection>> Connection::open(const DataSource& ds, const
     mysql_close(h);
     return std::unexpected(std::move(e));
   }
-  return std::unique_ptr<Connection>(new Connection(h));
+  return std::unique_ptr<Connection>(new Connection(h, ds.multi_statements));
 }
 
 Connection::~Connection() {
+  (void)settle();
   for (auto& [sql, p] : stmts_) mysql_stmt_close(p.st);
   mysql_close(h_);
 }
@@ -138,6 +139,28 @@ Error Connection::fetchError(MYSQL_STMT* st, std::string_view sql) {
   text += e.message;
   detail_connection::logLine(text);
   return e;
+}
+
+Result<void> Connection::settle() {
+  if (!pending_) return {};
+  pending_ = false;
+  if (mysql_read_query_result(h_) != 0) {
+    Error e = connError();
+    broken_ = true;
+    return std::unexpected(std::move(e));
+  }
+  return {};
+}
+
+Result<void> Connection::sendAhead(std::string_view sql) {
+  if (auto settled = settle(); !settled) return settled;
+  if (mysql_send_query(h_, sql.data(), sql.size()) != 0) {
+    Error e = connError();
+    broken_ = true;
+    return std::unexpected(std::move(e));
+  }
+  pending_ = true;
+  return {};
 }
 
 void Connection::dropStatement(std::string_view sql) {
@@ -195,6 +218,11 @@ Result<std::string> Connection::lifeLock() {
   auto r = run("SELECT GET_LOCK(?, 0)", std::span<const Param>(&p, 1), rows);
   if (!r) return std::unexpected(r.error());
   if (!got || *got != 1) return std::unexpected(Error{"mysql: the connection's own lock could not be taken", 0});
+  // Named in the session too, for statement texts, which carry no values.
+  auto ignore = [](const Row&) -> std::optional<Error> { return std::nullopt; };
+  RowSink none(ignore);
+  if (auto named = run("SET @life_lock = ?", std::span<const Param>(&p, 1), none); !named)
+    return std::unexpected(named.error());
   life_lock_ = std::move(name);
   return life_lock_;
 }
@@ -202,6 +230,10 @@ Result<std::string> Connection::lifeLock() {
 Result<ExecResult> Connection::run(std::string_view sql, std::span<const Param> params, RowSink& sink) {
   using detail_connection::Column;
   retryable_ = false;
+  if (auto settled = settle(); !settled) {
+    retryable_ = true;  // the statement was not sent
+    return std::unexpected(settled.error());
+  }
   MYSQL_STMT* st = nullptr;
   for (int attempt = 0;; ++attempt) {
     auto prepared = prepare(sql);
@@ -376,12 +408,33 @@ Result<ExecResult> Connection::run(std::string_view sql, std::span<const Param> 
   return result;
 }
 
-Result<void> Connection::runMulti(std::string_view sql) {
+Result<void> Connection::runMulti(std::string_view sql, RowSink* sink) {
   retryable_ = false;
+  if (auto settled = settle(); !settled) return settled;
   if (mysql_real_query(h_, sql.data(), sql.size()) != 0) return std::unexpected(connError());
+  std::optional<Error> failure;
+  std::vector<Cell> cells;
+  std::vector<std::string> names;
   for (;;) {
     MYSQL_RES* res = mysql_store_result(h_);
     if (res) {
+      if (sink && !failure) {
+        const unsigned n = mysql_num_fields(res);
+        const MYSQL_FIELD* fields = mysql_fetch_fields(res);
+        names.assign(n, std::string());
+        for (unsigned c = 0; c < n; ++c) names[c] = fields[c].name ? fields[c].name : "";
+        cells.assign(n, Cell{});
+        while (MYSQL_ROW row = mysql_fetch_row(res)) {
+          const unsigned long* lengths = mysql_fetch_lengths(res);
+          for (unsigned c = 0; c < n; ++c) {
+            cells[c] = Cell{};
+            if (!row[c]) continue;
+            cells[c].kind = Cell::Kind::Text;
+            cells[c].text = std::string_view(row[c], lengths[c]);
+          }
+          if ((failure = (*sink)(Row{cells, names}))) break;
+        }
+      }
       mysql_free_result(res);
     } else if (mysql_field_count(h_) != 0) {
       return std::unexpected(connError());
@@ -390,6 +443,15 @@ Result<void> Connection::runMulti(std::string_view sql) {
     if (next > 0) return std::unexpected(connError());
     if (next < 0) break;
   }
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+Result<void> Connection::allowMultiStatements() {
+  if (multi_) return {};
+  if (auto settled = settle(); !settled) return settled;
+  if (mysql_set_server_option(h_, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) return std::unexpected(connError());
+  multi_ = true;
   return {};
 }
 
@@ -417,6 +479,7 @@ bool Connection::sessionRepeatableRead() {
 }
 
 Result<void> Connection::ping() {
+  if (auto settled = settle(); !settled) return settled;
   if (mysql_ping(h_) != 0) {
     Error e = connError();
     broken_ = true;
@@ -425,8 +488,8 @@ Result<void> Connection::ping() {
   return {};
 }
 
-bool Connection::alive() const {
-  if (broken_) return false;
+bool Connection::alive() {
+  if (broken_ || !settle()) return false;
   int fd = static_cast<int>(mysql_get_socket(h_));
   if (fd < 0) return false;
   pollfd p{fd, POLLIN, 0};

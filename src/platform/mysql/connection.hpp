@@ -28,9 +28,18 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   Result<ExecResult> run(std::string_view sql, std::span<const Param> params, RowSink& sink);
-  Result<void> runMulti(std::string_view sql);
+  // A text of one or more statements (text protocol); the rows of its
+  // result sets go to `sink` when one is given, and are dropped otherwise.
+  Result<void> runMulti(std::string_view sql, RowSink* sink = nullptr);
   Result<void> simple(std::string_view sql);  // text protocol, no result set
+  // Lets texts of several statements run on this connection from now on:
+  // one round trip the first time, on a connection opened without them.
+  Result<void> allowMultiStatements();
   Result<void> ping();
+  // Sends `sql`, a text of one statement, without waiting for its answer:
+  // the connection reads it before its next command (or as it closes), and
+  // a failure there closes the connection.
+  Result<void> sendAhead(std::string_view sql);
 
   // Whether a transaction begun without a level of its own runs at
   // REPEATABLE READ here: the session's level, asked of the server the first
@@ -44,8 +53,9 @@ class Connection {
   // The last failure happened before the statement reached the server, so
   // running it again on another connection is safe.
   bool lastFailureRetryable() const { return retryable_; }
-  // Looks at the socket without blocking: false when the server closed it.
-  bool alive() const;
+  // Looks at the socket without blocking (once the answer of a text sent
+  // ahead is read): false when the server closed it.
+  bool alive();
 
   // The guard of the pool's statements (none: every statement runs), and
   // whether this connection may run the statements it keeps (until the pool
@@ -53,11 +63,11 @@ class Connection {
   void guardWith(std::shared_ptr<const StatementGuard> guard) { guard_ = std::move(guard); }
   void allowGuarded(bool allowed) { allowed_ = allowed; }
   // The name of a named lock this connection holds for as long as it lives,
-  // taken on the first call.
+  // taken on the first call; the session's @life_lock holds it too.
   Result<std::string> lifeLock();
 
  private:
-  explicit Connection(MYSQL* h) : h_(h) {}
+  Connection(MYSQL* h, bool multi) : h_(h), multi_(multi) {}
   Error connError();
   Error stmtError(MYSQL_STMT* st);
   // The error that ended the fetching of rows, logged: the statement's, or
@@ -69,14 +79,18 @@ class Connection {
     std::optional<std::string> guarded;
   };
   Result<Prepared*> prepare(std::string_view sql);
+  // Reads the answer of a text sent ahead, when one is due.
+  Result<void> settle();
   void dropStatement(std::string_view sql);
   // The refusal of a statement that the guard keeps from this connection.
   std::optional<Error> refused(Prepared& p, std::string_view sql);
 
   MYSQL* h_;
+  bool multi_ = false;  // texts of several statements run
   std::unordered_map<std::string, Prepared> stmts_;
   bool broken_ = false;
   bool retryable_ = false;
+  bool pending_ = false;  // a text sent ahead whose answer is not read yet
   std::shared_ptr<const StatementGuard> guard_;
   bool allowed_ = false;
   std::string life_lock_;

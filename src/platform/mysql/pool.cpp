@@ -212,7 +212,7 @@ Result<void> Tx::usable() const {
   return {};
 }
 
-Result<void> Tx::finish(const char* sql) {
+Result<void> Tx::finish(std::string_view sql) {
   if (auto u = usable(); !u) return u;
   Connection* c = conn_ ? conn_.get() : borrowed_;
   auto r = c->simple(sql);
@@ -225,6 +225,7 @@ Result<void> Tx::finish(const char* sql) {
 
 Result<void> Tx::commit() { return finish("COMMIT"); }
 Result<void> Tx::rollback() { return finish("ROLLBACK"); }
+Result<void> Tx::endWith(std::string_view statements) { return finish(statements); }
 
 Result<ExecResult> Tx::run(std::string_view sql, std::span<const Param> params, RowSink sink) {
   if (auto u = usable(); !u) return std::unexpected(u.error());
@@ -278,14 +279,37 @@ void Conn::markBroken() {
 }
 
 Tx Conn::begin() {
-  if (!conn_) {
-    Tx tx(pool_, nullptr, nullptr);
-    tx.error_ = Error{"sql: connection is already closed", 0};
-    return tx;
-  }
+  if (!conn_) return closedTx();
   auto started = conn_->simple("START TRANSACTION");
   Tx tx(pool_, nullptr, conn_.get());
   if (!started) tx.error_ = detail_pool::noted(started.error());
+  return tx;
+}
+
+Tx Conn::beginAfter(std::string_view statements, RowSink rows) {
+  if (!conn_) return closedTx();
+  auto started = conn_->allowMultiStatements();
+  if (started) started = conn_->runMulti(statements, &rows);
+  Tx tx(pool_, nullptr, conn_.get());
+  if (!started) tx.error_ = detail_pool::noted(started.error());
+  return tx;
+}
+
+Result<void> Conn::runText(std::string_view statements, RowSink rows) {
+  if (!conn_) return std::unexpected(Error{"sql: connection is already closed", 0});
+  auto allowed = conn_->allowMultiStatements();
+  if (allowed) allowed = conn_->runMulti(statements, &rows);
+  return detail_pool::noted(std::move(allowed));
+}
+
+Result<void> Conn::sendAhead(std::string_view statement) {
+  if (!conn_) return std::unexpected(Error{"sql: connection is already closed", 0});
+  return detail_pool::noted(conn_->sendAhead(statement));
+}
+
+Tx Conn::closedTx() {
+  Tx tx(pool_, nullptr, nullptr);
+  tx.error_ = Error{"sql: connection is already closed", 0};
   return tx;
 }
 

@@ -215,6 +215,11 @@ class Tx : public Queries {
 
   Result<void> commit();
   Result<void> rollback();
+  // Ends the transaction with `statements`, a fixed text of statements that
+  // commits or rolls it back among them (see Conn::beginAfter), in one round
+  // trip. A failure leaves the session's state unknown: the connection is
+  // closed when the pool takes it back.
+  Result<void> endWith(std::string_view statements);
   Result<void> execMulti(std::string_view sql) override;
 
  protected:
@@ -224,7 +229,7 @@ class Tx : public Queries {
   friend class Pool;
   friend class Conn;
   Tx(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn, Connection* borrowed);
-  Result<void> finish(const char* sql);
+  Result<void> finish(std::string_view sql);
   Result<void> usable() const;
 
   std::shared_ptr<Pool> pool_;
@@ -243,6 +248,20 @@ class Conn : public Queries {
   ~Conn() override;
 
   Tx begin();
+  // Begins a transaction with `statements`, a fixed text of statements whose
+  // last begins it, in one round trip, and hands the rows of its result sets
+  // to `rows`. The text carries no value: one reaches it through the session
+  // (a user variable set by a prepared statement, LAST_INSERT_ID()). Texts of
+  // several statements are let run on this connection first, once (one round
+  // trip more where the pool was opened without multiStatements).
+  Tx beginAfter(std::string_view statements, RowSink rows);
+  // Runs `statements`, a fixed text of statements (as beginAfter's), in one
+  // round trip without beginning a transaction.
+  Result<void> runText(std::string_view statements, RowSink rows);
+  // Sends `statement`, a fixed text of one statement, without waiting for
+  // its answer: the connection reads it before its next command, wherever
+  // the connection is then, and closes itself when it failed.
+  Result<void> sendAhead(std::string_view statement);
   Result<void> ping();
   Result<void> execMulti(std::string_view sql) override;
 
@@ -251,7 +270,8 @@ class Conn : public Queries {
   void allowGuarded(bool allowed);
   // The name of a named lock that this connection holds for as long as the
   // server keeps it open (taken on the first call): another session that
-  // finds the lock free knows the connection gone.
+  // finds the lock free knows the connection gone. The session's user
+  // variable @life_lock holds the name as well, for statement texts.
   Result<std::string> lifeLock();
   // The session's state is unknown: the pool closes the connection instead
   // of keeping it.
@@ -263,6 +283,8 @@ class Conn : public Queries {
  private:
   friend class Pool;
   Conn(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn);
+  // A transaction that fails every call: this connection is closed.
+  Tx closedTx();
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Connection> conn_;
 };

@@ -61,7 +61,7 @@ store::Result<domain::CompanyForm> CreateCompanyForm(mysql::Pool& db, std::strin
   domain::CompanyForm f;
   f.ID = utils::NewID();
   f.Name = name;
-  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<domain::CompanyForm> {
+  return PublishAlone(db, [&](mysql::Queries& tx, std::int64_t now) -> store::Result<domain::CompanyForm> {
     f.CreatedAt = f.UpdatedAt = now;
     if (auto r = tx.exec(d::kInsertForm, d::kForms.values(f)); !r) return std::unexpected(r.error());
     return f;
@@ -80,7 +80,7 @@ store::Result<void> DeleteCompanyForm(mysql::Pool& db, std::string_view id) {
   auto clients = db.scalar<std::int64_t>(d::kCountClientsOfForm, id);
   if (!clients) return std::unexpected(clients.error());
   if (*clients > 0) return std::unexpected(d::refusal(store::kCompanyFormInUse));
-  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+  return PublishAlone(db, [&](mysql::Queries& tx, std::int64_t now) -> store::Result<void> {
     if (auto r = tx.exec(d::kSoftDeleteForm, now, id); !r)
       return std::unexpected(d::refusal(store::kClassifierBadRequest));
     return {};
@@ -93,7 +93,7 @@ store::Result<domain::CompanyForm> UpdateCompanyForm(mysql::Pool& db, const doma
   out.Name = form.Name;
   out.CreatedAt = form.CreatedAt;
   out.DeletedAt = form.DeletedAt;
-  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<domain::CompanyForm> {
+  return PublishAlone(db, [&](mysql::Queries& tx, std::int64_t now) -> store::Result<domain::CompanyForm> {
     out.UpdatedAt = now;
     if (auto r = tx.exec(d::kRenameForm, d::kFormName.values(out), out.ID); !r) return std::unexpected(r.error());
     return out;
@@ -107,7 +107,7 @@ store::Result<domain::Bank> AddBank(mysql::Pool& db, std::string_view name, std:
   b.ID = utils::NewID();
   b.Name = name;
   b.Code = code;
-  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<domain::Bank> {
+  return PublishAlone(db, [&](mysql::Queries& tx, std::int64_t now) -> store::Result<domain::Bank> {
     b.CreatedAt = b.UpdatedAt = now;
     if (auto r = tx.exec(d::kInsertBank, d::kBanks.values(b)); !r) return std::unexpected(r.error());
     return b;
@@ -128,7 +128,7 @@ store::Result<domain::Bank> UpdateBank(mysql::Pool& db, std::string_view id, std
   b.ID = id;
   b.Name = name;
   b.Code = code;
-  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<domain::Bank> {
+  return PublishAlone(db, [&](mysql::Queries& tx, std::int64_t now) -> store::Result<domain::Bank> {
     b.UpdatedAt = now;
     if (auto r = tx.exec(d::kUpdateBank, d::kBankEdit.values(b), b.ID); !r) return std::unexpected(r.error());
     return b;
@@ -136,7 +136,7 @@ store::Result<domain::Bank> UpdateBank(mysql::Pool& db, std::string_view id, std
 }
 
 store::Result<void> DeleteBank(mysql::Pool& db, std::string_view id) {
-  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+  return PublishAlone(db, [&](mysql::Queries& tx, std::int64_t now) -> store::Result<void> {
     if (auto r = tx.exec(d::kSoftDeleteBank, now, id); !r) return std::unexpected(r.error());
     return {};
   });

@@ -323,7 +323,7 @@ class clientRepository final : public store::ClientStore {
                                                std::string_view federation_name) override {
     auto c = readCompanyMap(company);
     if (!c) return std::unexpected(c.error());
-    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t t) -> store::Result<void> {
+    return PublishAlone(*Db, [&](mysql::Queries& tx, std::int64_t t) -> store::Result<void> {
       auto r = tx.exec(kInsertCompanySharedClient, c->id, c->vat_nr, c->name, c->line1, c->line2, c->city, c->zip_code,
                        c->state, c->country, c->phone, c->email, c->bank_id, c->account, c->e_invoice, federation_id,
                        federation_name, t, t);
@@ -336,7 +336,7 @@ class clientRepository final : public store::ClientStore {
                                                 std::string_view federation_name, std::int64_t deleted_at) override {
     auto c = readCompanyMap(company);
     if (!c) return std::unexpected(c.error());
-    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t t) -> store::Result<void> {
+    return PublishAlone(*Db, [&](mysql::Queries& tx, std::int64_t t) -> store::Result<void> {
       auto r = tx.exec(kUpdateCompanySharedClient, c->vat_nr, c->name, c->line1, c->line2, c->city, c->zip_code,
                        c->state, c->country, c->phone, c->email, c->bank_id, c->account, c->vat_nr, c->e_invoice,
                        c->global_id, federation_id, federation_name, t, t, deleted_at, c->id);

@@ -210,7 +210,7 @@ class departmentRepository final : public store::DepartmentStore {
 
   store::Result<domain::Department> Update(const domain::Department& d) override {
     domain::Department edited = d;
-    auto r = Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) {
+    auto r = PublishAlone(*Db, [&](mysql::Queries& tx, std::int64_t now) {
       edited.UpdatedAt = now;
       return tx.exec(kUpdateDepartment, kDepartmentEdit.values(edited), d.ID);
     });

@@ -127,7 +127,7 @@ store::Result<std::vector<domain::Route>> GetRoutesByUser(mysql::Pool& db, std::
 }
 
 store::Result<void> UpdateDriverRoute(mysql::Pool& db, const domain::DriverRouteUpdate& u) {
-  auto r = Publish(db, [&](mysql::Tx& tx, std::int64_t now) {
+  auto r = PublishAlone(db, [&](mysql::Queries& tx, std::int64_t now) {
     return tx.exec(ddv::kUpdateDriverRoute, u.SortingMinutes, u.IdlingMinutes, u.TransferMinutes, u.LoadingMinutes,
                    u.FotowebMinutes, u.Completed, u.Canceled, u.Correction, u.DriverNotes, u.Available, u.PriceChange,
                    u.BasePrice, u.Price, now, u.ID);
@@ -137,7 +137,7 @@ store::Result<void> UpdateDriverRoute(mysql::Pool& db, const domain::DriverRoute
 }
 
 store::Result<void> UpdateDriverRouteTrailer(mysql::Pool& db, const domain::DriverRouteTrailerUpdate& u) {
-  auto r = Publish(db, [&](mysql::Tx& tx, std::int64_t now) {
+  auto r = PublishAlone(db, [&](mysql::Queries& tx, std::int64_t now) {
     return tx.exec(ddv::kUpdateDriverRouteTrailer, u.DriverID, u.Trailer, u.TrailerID, now, u.ID);
   });
   if (!r) return std::unexpected(r.error());

@@ -214,7 +214,7 @@ std::pair<std::string, std::string> splitRelationKey(std::string_view key) {
 
 store::Result<domain::Eudr> CreateSourceEudr(mysql::Pool& db, std::string_view source_id, std::string_view eudr_nr,
                                              double eudr_amount) {
-  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<domain::Eudr> {
+  return PublishAlone(db, [&](mysql::Queries& tx, std::int64_t now) -> store::Result<domain::Eudr> {
     domain::Eudr e;
     e.ID = utils::NewID();
     e.SourceID = source_id;

@@ -335,7 +335,7 @@ store::Result<void> ClearTduFromRoutesFeedback(mysql::Pool& db, std::string_view
 }
 
 store::Result<void> ClearDeliveryDocumentsFromRoutesFeedback(mysql::Pool& db, std::string_view cargo_id) {
-  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) {
+  return PublishAlone(db, [&](mysql::Queries& tx, std::int64_t now) {
     return dfe::done(tx.exec(dfe::kClearDeliveryDocuments, now, cargo_id));
   });
 }
@@ -359,7 +359,7 @@ store::Result<void> ClearPfFromRoutesFeedback(mysql::Pool& db, std::string_view 
 }
 
 store::Result<void> PatchMeasuringTicketDate(mysql::Pool& db, std::string_view cargo_id, std::int64_t date) {
-  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) {
+  return PublishAlone(db, [&](mysql::Queries& tx, std::int64_t now) {
     return dfe::done(tx.exec(dfe::kSetTicketDate, date, now, cargo_id));
   });
 }

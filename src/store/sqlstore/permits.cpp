@@ -98,7 +98,7 @@ store::Result<R> create(mysql::Pool& db, const R& given) {
   R out = given;
   out.ID = utils::NewID();
   out.DeletedAt = 0;
-  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<R> {
+  return PublishAlone(db, [&](mysql::Queries& tx, std::int64_t now) -> store::Result<R> {
     out.CreatedAt = out.UpdatedAt = now;
     if (auto r = tx.exec(Paper<R>::kInsert, Paper<R>::kRow.values(out)); !r) return std::unexpected(r.error());
     return out;
@@ -141,7 +141,7 @@ store::Result<R> update(mysql::Pool& db, const R& given) {
   out.DeletedAt = 0;
   out.EudrNr.clear();
   out.EudrAmount = 0;
-  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<R> {
+  return PublishAlone(db, [&](mysql::Queries& tx, std::int64_t now) -> store::Result<R> {
     out.UpdatedAt = now;
     if (auto r = tx.exec(Paper<R>::kUpdate, Paper<R>::kEdit.values(out), out.ID, out.SourceID); !r) {
       return std::unexpected(r.error());
@@ -152,7 +152,7 @@ store::Result<R> update(mysql::Pool& db, const R& given) {
 
 template <class R>
 store::Result<void> softDelete(mysql::Pool& db, std::string_view source_id, std::string_view id) {
-  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+  return PublishAlone(db, [&](mysql::Queries& tx, std::int64_t now) -> store::Result<void> {
     if (auto r = tx.exec(Paper<R>::kSoftDelete, now, id, source_id); !r) {
       return std::unexpected(store::Error{std::string(store::kSourceBadRequest), 0});
     }

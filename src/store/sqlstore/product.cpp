@@ -168,7 +168,7 @@ class productsRepository final : public store::ProductStore {
     p.DeletedAt = 0;
     p.FederationID.clear();
     p.FederationName.clear();
-    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<domain::Product> {
+    return PublishAlone(*Db, [&](mysql::Queries& tx, std::int64_t now) -> store::Result<domain::Product> {
       p.CreatedAt = p.UpdatedAt = now;
       if (auto r = tx.exec(kInsertProduct, tables::kProducts.values(p)); !r) return std::unexpected(r.error());
       return p;
@@ -235,7 +235,7 @@ class productsRepository final : public store::ProductStore {
     a.MinDiameter = attribute.MinDiameter;
     a.MaxDiameter = attribute.MaxDiameter;
     a.Code = attribute.Code;
-    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<domain::ProductAttribute> {
+    return PublishAlone(*Db, [&](mysql::Queries& tx, std::int64_t now) -> store::Result<domain::ProductAttribute> {
       a.CreatedAt = a.UpdatedAt = now;
       if (auto r = tx.exec(kInsertAttribute, tables::kAttributes.values(a)); !r) return std::unexpected(r.error());
       return a;
@@ -294,7 +294,7 @@ class productsRepository final : public store::ProductStore {
 
   store::Result<domain::ProductAttribute> UpdateProductAttribute(const domain::ProductAttribute& attribute) override {
     domain::ProductAttribute a = attribute;
-    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<domain::ProductAttribute> {
+    return PublishAlone(*Db, [&](mysql::Queries& tx, std::int64_t now) -> store::Result<domain::ProductAttribute> {
       if (a.DisabledAt == 1) a.DisabledAt = now;
       a.UpdatedAt = now;
       a.DeletedAt = 0;

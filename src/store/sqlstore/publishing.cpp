@@ -49,9 +49,24 @@ constexpr std::array<std::string_view, 28> kPublishedTables = {
     "transporter_cars",
 };
 
-constexpr std::string_view kRegister = "INSERT INTO sync_writes (holder, stamp) VALUES (?, UNIX_TIMESTAMP())";
-constexpr std::string_view kNow = "SELECT UNIX_TIMESTAMP()";
-constexpr std::string_view kUnregister = "DELETE FROM sync_writes WHERE id = ?";
+// A write registers (autocommitted, under its connection's lock), reads the
+// database's time after that, its stamp, with the entry's id, and begins its
+// transaction: one round trip. The entry ends right after the COMMIT (or
+// the ROLLBACK), in the same round trip.
+// The table is held in memory, apart from the transactions: an entry goes
+// to no log (no second flush of a write's commit), is seen by every reader
+// at once and stays until it is removed, whatever the write's transaction
+// does; a database restarted has no writes in flight.
+constexpr std::string_view kRegisterAndBegin =
+    "INSERT INTO sync_writes (holder, stamp) VALUES (@life_lock, UNIX_TIMESTAMP()); "
+    "SELECT UNIX_TIMESTAMP(), LAST_INSERT_ID(); "
+    "START TRANSACTION";
+// The same for a write of one statement, which commits by itself.
+constexpr std::string_view kRegister =
+    "INSERT INTO sync_writes (holder, stamp) VALUES (@life_lock, UNIX_TIMESTAMP()); "
+    "SELECT UNIX_TIMESTAMP(), LAST_INSERT_ID()";
+// The end of entry `id` (a number the database gave the entry).
+std::string unregister(std::uint64_t id) { return "DELETE FROM sync_writes WHERE id = " + std::to_string(id); }
 // The time, the oldest live stamp, and how many entries are left by
 // connections that are gone.
 constexpr std::string_view kReadClock =
@@ -151,26 +166,42 @@ store::Result<Publishing> Publishing::Begin(mysql::Pool& db) {
 
 store::Result<Publishing> Publishing::Begin(mysql::Conn& conn) { return on(std::nullopt, &conn); }
 
-store::Result<Publishing> Publishing::on(std::optional<mysql::Conn> owned, mysql::Conn* conn) {
+store::Result<Publishing> Publishing::BeginAlone(mysql::Pool& db) {
+  auto conn = db.connection();
+  if (!conn) return std::unexpected(conn.error());
+  return on(std::move(*conn), nullptr, true);
+}
+
+store::Result<Publishing> Publishing::on(std::optional<mysql::Conn> owned, mysql::Conn* conn, bool alone) {
   Publishing p;
+  p.alone_ = alone;
   if (owned) p.owned_.emplace(std::move(*owned));
   p.conn_ = p.owned_ ? &*p.owned_ : conn;
   mysql::Conn& c = *p.conn_;
-  auto holder = c.lifeLock();
-  if (!holder) return std::unexpected(holder.error());
-  // Registered (committed) first: an answer that reads the clock after this
-  // sees the entry; one that read it before gave a cursor below the stamp
-  // read next.
-  auto entry = c.exec(d::kRegister, *holder);
-  if (!entry) return std::unexpected(entry.error());
-  p.entry_ = entry->last_id;
+  if (auto holder = c.lifeLock(); !holder) return std::unexpected(holder.error());
+  // Registered (committed) before the stamp is read: an answer that reads
+  // the clock after the entry's commit sees the entry; one that read it
+  // before gave a cursor below the stamp read after it. From here on the
+  // session may hold an entry.
   p.registered_ = true;
-  auto stamp = c.scalar<std::int64_t>(d::kNow);
-  if (!stamp) return std::unexpected(stamp.error());
+  std::optional<std::int64_t> stamp;
+  auto read = [&](const mysql::Row& row) -> std::optional<mysql::Error> {
+    std::tuple<std::int64_t, std::uint64_t> read_row{};
+    if (auto failure = mysql::scanRowInto(row, read_row)) return failure;
+    stamp = std::get<0>(read_row);
+    p.entry_ = std::get<1>(read_row);
+    return std::nullopt;
+  };
+  if (alone) {
+    if (auto registered = c.runText(d::kRegister, mysql::RowSink(read)); !registered)
+      return std::unexpected(registered.error());
+  } else {
+    p.tx_.emplace(c.beginAfter(d::kRegisterAndBegin, mysql::RowSink(read)));
+    if (!p.tx_->ok()) return std::unexpected(*p.tx_->error());
+  }
+  if (!stamp) return std::unexpected(store::Error{"sql: a publishing write read no time", 0});
   p.stamp_ = *stamp;
   c.allowGuarded(true);
-  p.tx_.emplace(c.begin());
-  if (!p.tx_->ok()) return std::unexpected(*p.tx_->error());
   return p;
 }
 
@@ -178,28 +209,57 @@ Publishing::Publishing(Publishing&& o) noexcept
     : owned_(std::move(o.owned_)),
       conn_(owned_ ? &*owned_ : o.conn_),
       tx_(std::move(o.tx_)),
-      entry_(o.entry_),
       stamp_(o.stamp_),
-      registered_(o.registered_) {
+      registered_(o.registered_),
+      alone_(o.alone_),
+      entry_(o.entry_) {
   o.tx_.reset();
   o.conn_ = nullptr;
   o.registered_ = false;
 }
 
+mysql::Queries& Publishing::queries() {
+  if (alone_) return *conn_;
+  return *tx_;
+}
+
 Publishing::~Publishing() {
-  tx_.reset();  // rolled back unless committed
-  if (!conn_) return;
+  if (!conn_) {
+    tx_.reset();
+    return;
+  }
+  if (alone_) {
+    // The statement committed by itself (or changed nothing): the entry
+    // ends after it.
+    conn_->allowGuarded(false);
+    endEntry();
+    return;
+  }
+  // Rolled back and unregistered in one round trip while the transaction is
+  // open; else (it never began) unregistered alone.
+  if (registered_ && entry_ != 0 && tx_ && tx_->ok() && tx_->endWith("ROLLBACK; " + d::unregister(entry_)))
+    registered_ = false;
+  tx_.reset();  // rolled back unless done
   conn_->allowGuarded(false);
   // An entry that cannot be removed must not outlive the write: without
   // its connection its lock is free, and answers pass it by.
-  if (registered_ && !conn_->exec(d::kUnregister, entry_)) conn_->markBroken();
+  if (registered_ && (entry_ == 0 || !conn_->execMulti(d::unregister(entry_)))) conn_->markBroken();
+}
+
+void Publishing::endEntry() {
+  // (A write of one statement.) Sent without waiting for the answer, which
+  // the connection reads before its next command. An entry whose id was
+  // never read, or whose end cannot be sent, goes with the connection, which
+  // is closed, and its lock.
+  if (registered_ && (entry_ == 0 || !conn_->sendAhead(d::unregister(entry_)))) conn_->markBroken();
+  registered_ = false;
 }
 
 store::Result<void> Publishing::commit() {
-  if (auto r = tx_->exec(d::kUnregister, entry_); !r) return std::unexpected(r.error());
-  auto done = tx_->commit();
-  // A failed commit leaves the session unknown: the connection is closed,
-  // and its entry's lock with it.
+  // The entry ends once the rows are seen, in one round trip. A failure
+  // leaves the session unknown: the connection is closed, and the entry's
+  // lock with it.
+  auto done = tx_->endWith("COMMIT; " + d::unregister(entry_));
   registered_ = false;
   return done;
 }

@@ -10,6 +10,13 @@
 // database's clock after that, and unregisters when its transaction ends;
 // an answer's cursor stays below the oldest stamp still registered
 // (ReadWriteClock), whichever server process on the database writes it.
+// The registration, the stamp and the transaction's start go in one round
+// trip, and the unregistration right after the COMMIT (or the ROLLBACK) in
+// its round trip, so a write costs the round trips of its transaction alone.
+// A write of one statement (PublishAlone) runs it without a transaction,
+// after the round trip of its registration and stamp, and sends the
+// unregistration without waiting for its answer: one round trip more than
+// the statement alone.
 //
 //   auto pub = Publishing::Begin(*Db);
 //   if (!pub) return std::unexpected(pub.error());
@@ -44,10 +51,14 @@ std::shared_ptr<const mysql::StatementGuard> PublishingGuard(bool refuse);
 class Publishing {
  public:
   // Registers the write on a connection of the pool, or on a connection the
-  // caller holds (outside a transaction; under a named lock, say), then
-  // begins its transaction.
+  // caller holds (outside a transaction; under a named lock, say), reads its
+  // stamp and begins its transaction, in one round trip.
   static store::Result<Publishing> Begin(mysql::Pool& db);
   static store::Result<Publishing> Begin(mysql::Conn& conn);
+  // A write of one statement, which commits by itself: registered with its
+  // stamp in one round trip and no transaction; the registration ends when
+  // the object goes, sent without waiting for the database's answer.
+  static store::Result<Publishing> BeginAlone(mysql::Pool& db);
 
   Publishing(Publishing&& o) noexcept;
   Publishing& operator=(Publishing&&) = delete;
@@ -57,20 +68,25 @@ class Publishing {
   // deleted_at of every row the write changes.
   std::int64_t stamp() const { return stamp_; }
   mysql::Tx& tx() { return *tx_; }
-  // Unregisters in the transaction and commits it, so that the rows and the
-  // end of the registration are seen together.
+  // Where the write's statements run: its transaction, or (alone) its connection.
+  mysql::Queries& queries();
+  // Commits the transaction and ends the registration right after, in one
+  // round trip: no answer sees the registration gone before the rows.
   store::Result<void> commit();
 
  private:
   Publishing() = default;
-  static store::Result<Publishing> on(std::optional<mysql::Conn> owned, mysql::Conn* conn);
+  static store::Result<Publishing> on(std::optional<mysql::Conn> owned, mysql::Conn* conn, bool alone = false);
 
   std::optional<mysql::Conn> owned_;
   mysql::Conn* conn_ = nullptr;
   std::optional<mysql::Tx> tx_;
-  std::uint64_t entry_ = 0;
   std::int64_t stamp_ = 0;
+  void endEntry();
+
   bool registered_ = false;
+  bool alone_ = false;
+  std::uint64_t entry_ = 0;  // the registration's id, once read
 };
 
 // Runs `write(tx, stamp)` as one publishing write on the pool or on a held
@@ -85,6 +101,19 @@ auto Publish(Db& db, Write&& write) {
   if (!r) return r;
   if (auto done = pub->commit(); !done) return R(std::unexpected(done.error()));
   return r;
+}
+
+// Runs `write(q, stamp)`, a write of one statement that commits by itself,
+// as one publishing write on the pool: the registration and its stamp in one
+// round trip, the statement in a second, and the registration's end sent
+// after it without waiting. Only for a write whose one statement decides it:
+// nothing is rolled back, so `write` fails only where its statement did.
+template <class Write>
+auto PublishAlone(mysql::Pool& db, Write&& write) {
+  using R = std::invoke_result_t<Write&, mysql::Queries&, std::int64_t>;
+  auto pub = Publishing::BeginAlone(db);
+  if (!pub) return R(std::unexpected(pub.error()));
+  return write(pub->queries(), pub->stamp());
 }
 
 // Runs `write(q)` on a connection that may store peers' rows into the

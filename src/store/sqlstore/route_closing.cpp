@@ -347,7 +347,7 @@ store::Result<std::unique_ptr<store::RouteRows>> GetClosedRoutes(mysql::Pool& db
 
 store::Result<void> AutoCloseOldRoutes(mysql::Pool& db) {
   const std::int64_t cutoff = unixNow() - domain::kAutoCloseAgeSeconds;
-  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) {
+  return PublishAlone(db, [&](mysql::Queries& tx, std::int64_t now) {
     return rc::done(tx.exec(rc::kAutoCloseOldRoutes, now, now, domain::kAutoCloseSourceTypeA,
                             domain::kAutoCloseSourceTypeB, domain::kAutoCloseSourceTypeA, domain::kAutoCloseSourceTypeB,
                             cutoff));
@@ -355,7 +355,8 @@ store::Result<void> AutoCloseOldRoutes(mysql::Pool& db) {
 }
 
 store::Result<void> UncloseRoute(mysql::Pool& db, std::string_view id) {
-  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) { return rc::done(tx.exec(rc::kUncloseRoute, now, id)); });
+  return PublishAlone(
+      db, [&](mysql::Queries& tx, std::int64_t now) { return rc::done(tx.exec(rc::kUncloseRoute, now, id)); });
 }
 
 store::Result<std::int64_t> GetRouteClosedAtByAssortmentID(mysql::Pool& db, std::string_view assortment_id) {

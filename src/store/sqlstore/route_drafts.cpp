@@ -112,7 +112,7 @@ store::Result<domain::Route> CreateDraftRoute(std::mutex& route_number_mu, mysql
 store::Result<domain::Route> UpdateDraftRoute(mysql::Pool& db, const domain::Route& route) {
   auto paths = storedPaths(route);
   if (!paths) return std::unexpected(paths.error());
-  auto r = Publish(db, [&](mysql::Tx& tx, std::int64_t now) {
+  auto r = PublishAlone(db, [&](mysql::Queries& tx, std::int64_t now) {
     return tx.exec(rd::kUpdateDraft, route.CarID, route.RateID, route.Notes, route.DriverNotes, route.Available,
                    paths->route, paths->waypoints, route.TransporterID, now, route.ID);
   });

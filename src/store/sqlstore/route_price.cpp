@@ -97,7 +97,7 @@ store::Result<void> PatchRoutePrice(mysql::Queries& db, std::string_view route_i
 
 store::Result<bool> PatchOpenRoutePrice(mysql::Pool& db, std::string_view route_id, double base_price, double price) {
   if (!rp::storable(base_price, price)) return std::unexpected(rp::notANumber());
-  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<bool> {
+  return PublishAlone(db, [&](mysql::Queries& tx, std::int64_t now) -> store::Result<bool> {
     auto r = tx.exec(rp::kUpdateOpenRoutePrice, base_price, price, now, route_id);
     if (!r) return std::unexpected(rp::wrapped("failed to update route price", r.error()));
     return r->affected > 0;

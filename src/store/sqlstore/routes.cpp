@@ -152,7 +152,7 @@ class routesRepository final : public store::RouteStore {
   }
 
   store::Result<void> PatchRoutePrice(std::string_view route_id, double base_price, double price) override {
-    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) {
+    return PublishAlone(*Db, [&](mysql::Queries& tx, std::int64_t now) {
       return route_records::PatchRoutePrice(tx, route_id, base_price, price, now);
     });
   }

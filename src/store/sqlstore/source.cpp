@@ -154,7 +154,7 @@ domain::Source stamped(const domain::Source& s, const domain::Federation& home) 
 template <class R>
 store::Result<R> insertNamed(mysql::Pool& db, std::string_view statement, const mysql::Table<R>& table,
                              std::string_view name) {
-  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<R> {
+  return PublishAlone(db, [&](mysql::Queries& tx, std::int64_t now) -> store::Result<R> {
     R row;
     row.ID = utils::NewID();
     row.Name = name;
@@ -168,7 +168,7 @@ store::Result<R> insertNamed(mysql::Pool& db, std::string_view statement, const 
 // with updated_at now.
 template <class R>
 store::Result<R> renamed(mysql::Pool& db, std::string_view statement, const R& record) {
-  return Publish(db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<R> {
+  return PublishAlone(db, [&](mysql::Queries& tx, std::int64_t now) -> store::Result<R> {
     R out;
     out.ID = record.ID;
     out.Name = record.Name;
@@ -448,7 +448,7 @@ class sourceRepository final : public store::SourceStore {
 
   store::Result<void> DeleteType(std::string_view id) override {
     if (auto unused = refuseWhileNamed(*Db, kCountSourcesOfType, id, store::kTypeInUse); !unused) return unused;
-    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+    return PublishAlone(*Db, [&](mysql::Queries& tx, std::int64_t now) -> store::Result<void> {
       auto r = tx.exec(kSoftDeleteType, now, now, id);
       if (!r) return std::unexpected(refusal(store::kSourceBadRequest));
       if (r->affected == 0) return std::unexpected(refusal(store::kTypeNotFound));
@@ -459,7 +459,7 @@ class sourceRepository final : public store::SourceStore {
   // ---- Certificate links
 
   store::Result<void> CreateSourceCertificate(std::string_view source_id, std::string_view cert_id) override {
-    return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
+    return PublishAlone(*Db, [&](mysql::Queries& tx, std::int64_t now) -> store::Result<void> {
       domain::SourceCertificate link;
       link.ID = utils::NewID();
       link.SourceID = source_id;

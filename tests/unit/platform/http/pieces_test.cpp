@@ -1,7 +1,8 @@
 // Answers whose rest is made piece by piece after the handler returned:
 // whole and identical over HTTP/1.1 chunks and HTTP/1.0, cut short when the
-// rest fails or throws, made one piece at a time as the reader takes them,
-// and a reader that stops reading holds no handler thread and is told once.
+// rest fails or throws, made one piece at a time as the reader takes them
+// (whole when the reader pauses midway), and a reader that stops reading
+// holds no handler thread and is told once.
 
 #include <gtest/gtest.h>
 
@@ -25,10 +26,25 @@ namespace {
 
 // 40 pieces of 50,000 bytes, each piece's bytes telling its number.
 std::string pieceOf(int i) { return std::string(50'000, static_cast<char>('a' + i % 26)); }
-std::string wholeAnswer() {
+std::string wholeAnswer(int count = 40) {
   std::string all;
-  for (int i = 0; i < 40; ++i) all += pieceOf(i);
+  for (int i = 0; i < count; ++i) all += pieceOf(i);
   return all;
+}
+
+// The body of a chunked answer read whole, its head left out.
+std::string dechunked(const std::string& answer) {
+  std::string body;
+  std::size_t at = answer.find("\r\n\r\n");
+  if (at == std::string::npos) return body;
+  for (at += 4;;) {
+    const std::size_t eol = answer.find("\r\n", at);
+    if (eol == std::string::npos) return body;
+    const std::size_t size = std::stoul(answer.substr(at, eol - at), nullptr, 16);
+    if (size == 0) return body;
+    body.append(answer, eol + 2, size);
+    at = eol + 2 + size + 2;
+  }
 }
 
 // The pieces after the first (which the handler writes), or a failure after `fail_after`.
@@ -170,6 +186,27 @@ TEST(Pieces, StalledReadersHoldNoThreadAndAreCutOnce) {
   EXPECT_GT(counted.cut_at.load(), 0u);
   for (auto& sock : stalled) EXPECT_TRUE(sock->closedByPeer());
   EXPECT_EQ(s.client().get("/short").body, "short");
+}
+
+// A reader that stops midway and reads on later gets the whole answer: the
+// pieces go on once it has taken most of what waited for it.
+TEST(Pieces, AReaderThatPausesMidwayGetsTheWholeAnswer) {
+  Counted counted;
+  Router root;
+  addPieceRoutes(root, &counted, 200);
+  RunningServer s(root.handler());
+  RawSocket sock(s.server().port());
+  sock.send("GET /long HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string got = sock.readUntil(pieceOf(1));
+  // Until the server waits for this reader: no piece made for a while.
+  for (int last = -1, waited = 0; waited < 50 && counted.made.load() != last; ++waited) {
+    last = counted.made.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_LT(counted.made.load(), 199) << "the server waited for the reader before the end";
+  got += sock.readUntil("\r\n0\r\n\r\n");
+  EXPECT_TRUE(dechunked(got) == wholeAnswer(200)) << got.size() << " bytes";
+  EXPECT_EQ(counted.cuts.load(), 0);
 }
 
 // A stalled reader that resets its connection gives its answer back at
