@@ -853,6 +853,13 @@ struct Pieces {
   bool keep_alive = false;
 };
 
+// The size line that begins an HTTP/1.1 chunk of `size` bytes.
+std::string chunkSizeLine(std::size_t size) {
+  char line[24];
+  const int n = std::snprintf(line, sizeof line, "%zx\r\n", size);
+  return std::string(line, static_cast<std::size_t>(n));
+}
+
 // Frames one piece of a body: an HTTP/1.1 chunk, or the bytes as they are
 // for HTTP/1.0. An empty piece is no chunk (that would end the body).
 void framePiece(std::string& out, std::string_view piece, bool chunked) {
@@ -861,9 +868,7 @@ void framePiece(std::string& out, std::string_view piece, bool chunked) {
     return;
   }
   if (piece.empty()) return;
-  char size[24];
-  const int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-  out.append(size, static_cast<std::size_t>(n));
+  out.append(chunkSizeLine(piece.size()));
   out.append(piece);
   out.append("\r\n");
 }
@@ -1718,9 +1723,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   static PieceBytes framed(std::string body, bool chunked, bool last) {
     PieceBytes out;
     if (chunked && !body.empty()) {
-      char size[24];
-      const int n = std::snprintf(size, sizeof size, "%zx\r\n", body.size());
-      out.head.assign(size, static_cast<std::size_t>(n));
+      out.head = chunkSizeLine(body.size());
       out.tail = "\r\n";
     }
     if (chunked && last) out.tail += "0\r\n\r\n";

@@ -288,10 +288,9 @@ Tx Conn::begin() {
 
 Tx Conn::beginAfter(std::string_view statements, RowSink rows) {
   if (!conn_) return closedTx();
-  auto started = conn_->allowMultiStatements();
-  if (started) started = conn_->runMulti(statements, &rows);
+  auto started = runText(statements, std::move(rows));
   Tx tx(pool_, nullptr, conn_.get());
-  if (!started) tx.error_ = detail_pool::noted(started.error());
+  if (!started) tx.error_ = started.error();
   return tx;
 }
 

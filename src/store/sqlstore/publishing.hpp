@@ -77,13 +77,13 @@ class Publishing {
  private:
   Publishing() = default;
   static store::Result<Publishing> on(std::optional<mysql::Conn> owned, mysql::Conn* conn, bool alone = false);
+  // Ends the registration of a write of one statement.
+  void endEntry();
 
   std::optional<mysql::Conn> owned_;
   mysql::Conn* conn_ = nullptr;
   std::optional<mysql::Tx> tx_;
   std::int64_t stamp_ = 0;
-  void endEntry();
-
   bool registered_ = false;
   bool alone_ = false;
   std::uint64_t entry_ = 0;  // the registration's id, once read
