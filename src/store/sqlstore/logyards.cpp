@@ -291,7 +291,8 @@ store::Result<domain::SourceLogyard> UpdateLogyard(mysql::Pool& db, const domain
       copy.DeletedAt = 0;
       copied = d::kInsertLogyard.writeTwin(tx, stampOf(*home), d::kLogyards.values(copy));
     } else if (*copies > 0) {
-      copy.DeletedAt = !shared ? now : live ? 0 : **deleted_at;
+      // Withdrawn while the source is not shared, else the row's own.
+      copy.DeletedAt = shared ? **deleted_at : now;
       copied =
           written(tx.exec(d::kUpdateLogyardCopy, d::kLogyardCopyRefresh.values(copy), logyard.ID, own_federation_id));
     }
