@@ -26,7 +26,6 @@ namespace federation_catchup_test {
 namespace {
 
 constexpr std::int64_t kDay = 86400;
-constexpr const char* kOwnerCompany = "c0mpany0000000000000000000000002";
 
 // A rate version's period and stamps as B holds it and as A mirrors it.
 std::pair<std::string, std::string> rateAsHeld(const std::string& id) {

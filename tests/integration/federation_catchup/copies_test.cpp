@@ -1,7 +1,7 @@
 // A partner's copy follows the owner's row: a warehouse client's EUDR codes
 // whatever their numbers, a logyard edited after its deletion, and a client
-// that one answer of the owner still hands out live while another would hand
-// it out deleted.
+// (the company itself among them) that one answer of the owner still hands
+// out live while another would hand it out deleted.
 
 #include <gtest/gtest.h>
 
@@ -81,6 +81,18 @@ std::vector<std::string> clientIDs(const std::vector<vd::domain::Client>& client
   for (const auto& c : clients) ids.push_back(c.ID);
   std::sort(ids.begin(), ids.end());
   return ids;
+}
+
+// B's list of the place's clients, and A's read from its copies: their ids.
+std::pair<std::vector<std::string>, std::vector<std::string>> placeClientLists(const std::string& place) {
+  auto owner_list = CatchUp::get("/api/fendo/destinations/" + place + "/clients");
+  EXPECT_EQ(owner_list.first, 200) << owner_list.second;
+  std::vector<vd::domain::Client> held;
+  EXPECT_TRUE(vd::json::decode(owner_list.second, held)) << owner_list.second;
+  auto copied = Env::get().operations<vd::app::Destinations>().WithPartnerDestinationClients(place, {});
+  EXPECT_TRUE(copied) << copied.error().message;
+  return std::pair(clientIDs(held),
+                   clientIDs(copied.value_or(std::nullopt).value_or(std::vector<vd::domain::Client>{})));
 }
 
 }  // namespace
@@ -199,27 +211,65 @@ TEST_F(CatchUp, AClientOfASharedPlaceNoLongerATransporterStaysInThePartnersListO
       answeredID<vd::domain::Destination>(post("/api/fendo/destinations/create", R"({"name":"Osta","shared":true})"));
   ASSERT_EQ(post("/api/fendo/destinations/" + place + "/clients/add", R"({"Client":")" + client + R"("})").first, 200);
 
-  auto& destinations = Env::get().operations<vd::app::Destinations>();
-  // B's list of the place's clients, and A's from its copies.
-  auto lists = [&] {
-    auto owner_list = get("/api/fendo/destinations/" + place + "/clients");
-    EXPECT_EQ(owner_list.first, 200) << owner_list.second;
-    std::vector<vd::domain::Client> held;
-    EXPECT_TRUE(vd::json::decode(owner_list.second, held)) << owner_list.second;
-    auto copied = destinations.WithPartnerDestinationClients(place, {});
-    EXPECT_TRUE(copied) << copied.error().message;
-    return std::pair(clientIDs(held),
-                     clientIDs(copied.value_or(std::nullopt).value_or(std::vector<vd::domain::Client>{})));
-  };
   caughtUp(pull);
-  ASSERT_TRUE(destinations.pullDestinationClients(place));
-  EXPECT_EQ(lists(), std::pair(std::vector{client}, std::vector{client}));
+  ASSERT_TRUE(Env::get().operations<vd::app::Destinations>().pullDestinationClients(place));
+  EXPECT_EQ(placeClientLists(place), std::pair(std::vector{client}, std::vector{client}));
 
   ASSERT_EQ(post("/api/fendo/clients/" + client + "/update?source=transporters", clientBody(client, name, "[4]")).first,
             200);
   ASSERT_EQ(pull(), "");
-  EXPECT_EQ(lists(), std::pair(std::vector{client}, std::vector{client}));
+  EXPECT_EQ(placeClientLists(place), std::pair(std::vector{client}, std::vector{client}));
   EXPECT_EQ(copyOf("shared_clients", client), 1);
+}
+
+// B's company, a client of a shared place, plays `transporters` but no longer
+// `consumers` (its published row retracted), then neither role. A keeps one
+// copy of it for the map data's transporters and the place's clients: after
+// both pulls, in either order, that copy is live exactly while B lists the
+// company among its transporters, and A's list of the place's clients read
+// from its copies is then B's.
+TEST_F(CatchUp, TheCompanyAsATransporterAndAClientOfASharedPlaceHasOneCopyAtAPartner) {
+  ASSERT_EQ(post("/api/fendo/roles/company/update", R"({"Roles":["transporters","consumers"]})").first, 200);
+  const std::string place =
+      answeredID<vd::domain::Destination>(post("/api/fendo/destinations/create", R"({"name":"Krasts","shared":true})"));
+  ASSERT_EQ(
+      post("/api/fendo/destinations/" + place + "/clients/add", R"({"Client":")" + std::string(kOwnerCompany) + R"("})")
+          .first,
+      200);
+  auto& destinations = Env::get().operations<vd::app::Destinations>();
+  const std::vector<std::string> company{kOwnerCompany};
+
+  struct Case {
+    const char* what;
+    const char* roles;
+    bool map_data_last;
+    bool transporter;
+  } cases[] = {
+      {"a transporter only, the place's clients pulled last", R"(["transporters"])", false, true},
+      {"a transporter only, the map data pulled last", R"(["transporters"])", true, true},
+      {"neither role, the place's clients pulled last", "[]", false, false},
+      {"neither role, the map data pulled last", "[]", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(post("/api/fendo/roles/company/update", std::string(R"({"Roles":)") + c.roles + "}").first, 200);
+    auto pullPlace = [&] { ASSERT_TRUE(destinations.pullDestinationClients(place)); };
+    if (c.map_data_last) pullPlace();
+    ASSERT_EQ(pull(), "");
+    if (!c.map_data_last) pullPlace();
+
+    auto transporters = get("/api/fendo/clients/get?type=transporters&source=transporters");
+    ASSERT_EQ(transporters.first, 200) << transporters.second;
+    std::vector<vd::domain::Client> listed;
+    ASSERT_TRUE(vd::json::decode(transporters.second, listed)) << transporters.second;
+    EXPECT_EQ(std::ranges::count(clientIDs(listed), kOwnerCompany), c.transporter ? 1 : 0);
+    EXPECT_EQ(copyOf("shared_clients", kOwnerCompany), c.transporter ? 1 : 0);
+    // Published to partners in neither role, the company is B's client of
+    // the place alone.
+    if (c.transporter) {
+      EXPECT_EQ(placeClientLists(place), std::pair(company, company));
+    }
+  }
 }
 
 }  // namespace federation_catchup_test

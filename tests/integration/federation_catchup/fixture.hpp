@@ -29,6 +29,8 @@ using namespace vd::testing::handlers;
 using vd::testing::PeerServer;
 
 inline constexpr const char* kOwnerName = "Bērzi SIA";
+// B's company, which B's lists and answers show as a client.
+inline constexpr const char* kOwnerCompany = "c0mpany0000000000000000000000002";
 
 class CatchUp : public ::testing::Test {
  public:
@@ -58,7 +60,7 @@ class CatchUp : public ::testing::Test {
     ASSERT_TRUE(owner_->start(*home_));
     auto& b = *owner_->db();
     ASSERT_TRUE(seed(b, "company",
-                     {{"id", "c0mpany0000000000000000000000002"},
+                     {{"id", std::string(kOwnerCompany)},
                       {"name", std::string(kOwnerName)},
                       {"vat_nr", "LV40003000002"},
                       {"country", "LV"},
