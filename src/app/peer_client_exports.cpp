@@ -200,6 +200,21 @@ PeerClientExports::BuildFederationDestinationClientsData(std::string_view destin
     d.WarehouseClientCerts.insert(d.WarehouseClientCerts.end(), more.begin(), more.end());
   }
   if (read.failure) return std::unexpected(Logged400(*read.failure));
+  // A partner keeps one copy of the company's row for this answer and the
+  // map data's transporters, which hand it out live while the company plays
+  // `transporters` or `consumers`. Its published row, retracted once the
+  // company no longer plays `consumers`, is then left out here rather than
+  // handed out deleted (its certificates still go out, as before).
+  auto retracted = [&](const domain::Client& c) { return c.ID == company->ID && c.DeletedAt != 0; };
+  if (std::ranges::any_of(d.Clients, retracted)) {
+    bool live = false;
+    for (std::string_view role : {"transporters", "consumers"}) {
+      auto plays = administration_.GetCompanyClient(role);
+      if (!plays) return std::unexpected(Logged400(plays.error().message));
+      live = live || *plays;
+    }
+    if (live) std::erase_if(d.Clients, retracted);
+  }
   return std::optional<domain::FederationDestinationClientsData>(std::move(d));
 }
 

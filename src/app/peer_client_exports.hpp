@@ -58,8 +58,9 @@ class PeerClientExports {
       std::string_view logyard_source_id, std::string_view logyard_id, std::string_view client_id, std::int64_t since,
       const SecondsClock& clock = {});
   // The published client links of a shared destination (deleted ones too),
-  // the published clients they name, and the certificates of both for
-  // `since`; nullopt for a destination that is not shared (the peer's
+  // the published clients they name (but the company's retracted row while
+  // the map data hands the company out live), and the certificates of both
+  // for `since`; nullopt for a destination that is not shared (the peer's
   // cursor then stays). An unknown destination fails the build.
   std::expected<std::optional<domain::FederationDestinationClientsData>, AppError>
   BuildFederationDestinationClientsData(std::string_view destination_id, std::int64_t since);

@@ -159,6 +159,8 @@ std::expected<domain::Source, AppError> Sources::UpdateSource(const domain::Sour
   if (!updated) {
     const store::Error& cause = updated.error().error;
     if (updated.error().in_switch) return std::unexpected(Logged500(cause.message, ds::kFailedToSwitchSharing));
+    // Deleted since it was read: refused as a deleted source is above.
+    if (cause.isNoRows()) return std::unexpected(Logged400(cause.message, ds::kFailedToRetrieveSource));
     return std::unexpected(Logged400(cause.message));
   }
 

@@ -157,9 +157,11 @@ class ClientStore {
   // ---- Peer map data (federation exports)
   // The client copies under that federation id that have a live partner-type
   // row of that type, then those whose rows of that type are all deleted,
-  // handed out deleted (at their updated_at when the copy itself is live);
-  // each with `partner_type` [type]; since <= 0 every row, otherwise those
-  // updated or deleted after since.
+  // handed out deleted (at their updated_at when the copy itself is live),
+  // but for a live copy that a shared destination's client links name (the
+  // destination-clients answer hands it out live); each with `partner_type`
+  // [type]; since <= 0 every row, otherwise those updated or deleted after
+  // since.
   virtual Result<std::vector<domain::Client>> GetFederationClients(std::string_view federation_id, int partner_type,
                                                                    std::int64_t since) = 0;
 

@@ -251,9 +251,8 @@ class DestinationStore {
                                                        std::string_view federation_name) = 0;
 
   // ---- Peer clients' data (sqlstore/peer_client_exports.cpp)
-  // The pair's EUDR codes one per number (compared trimmed, without letter
-  // case), live rows preferred, then the oldest; rows without a number left
-  // out; `is_active` always set.
+  // Every EUDR code of the pair, deleted ones and those without a number
+  // included, oldest first; `is_active` always set.
   virtual Result<std::vector<domain::Eudr>> GetFederationWarehouseEudr(std::string_view warehouse_id,
                                                                        std::string_view client_id) = 0;
   // ---- Map-data pull: mirror upserts (sqlstore/federation_mirror_upserts.cpp)

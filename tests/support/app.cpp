@@ -19,7 +19,9 @@ constexpr std::tuple kTestedAreas{
     &vd::app::App::auth,
     &vd::app::App::delivery,
     &vd::app::App::departments,
+    &vd::app::App::destinations,
     &vd::app::App::driver_views,
+    &vd::app::App::eudr,
     &vd::app::App::federation,
     &vd::app::App::federation_pull,
     &vd::app::App::files,
@@ -61,7 +63,9 @@ template vd::app::Assortments& operations(vd::app::App&);
 template vd::app::Auth& operations(vd::app::App&);
 template vd::app::Delivery& operations(vd::app::App&);
 template vd::app::Departments& operations(vd::app::App&);
+template vd::app::Destinations& operations(vd::app::App&);
 template vd::app::DriverViews& operations(vd::app::App&);
+template vd::app::Eudr& operations(vd::app::App&);
 template vd::app::Federation& operations(vd::app::App&);
 template vd::app::FederationPull& operations(vd::app::App&);
 template vd::app::Files& operations(vd::app::App&);

@@ -90,6 +90,9 @@ const TwinWrite kSoftDeleteForwardsAtLogyard = TwinWrite::update(
 // through DeleteLogyard, past its guard.
 constexpr auto kLogyardEdit = kLogyards.without(&L::ID, &L::SourceID, &L::CreatedAt, &L::DeletedAt);
 const std::string kUpdateLogyard = kLogyardEdit.update() + " WHERE id = ? AND source_id = ?";
+// The row's deletion as the update left it: the copy follows it.
+constexpr std::string_view kSelectLogyardDeletion =
+    "SELECT deleted_at FROM source_logyards WHERE id = ? AND source_id = ?";
 constexpr std::string_view kCountLogyardCopy =
     "SELECT COUNT(*) FROM shared_source_logyards WHERE id = ? AND federation_id = ?";
 // The copy keeps its source_id, federation_id and created_at.
@@ -272,20 +275,24 @@ store::Result<domain::SourceLogyard> UpdateLogyard(mysql::Pool& db, const domain
   // Only this server's own copy of a logyard of that source is ever touched;
   // without a federation id there is none, and an id of no own logyard (a
   // partner's, or another source's) publishes nothing.
-  auto owned = tx.scalar<std::int64_t>(d::kCountLogyardOfSource, logyard.ID, logyard.SourceID);
-  if (!owned) return std::unexpected(owned.error());
-  if (*owned > 0 && !own_federation_id.empty()) {
+  auto deleted_at = tx.optional<std::int64_t>(d::kSelectLogyardDeletion, logyard.ID, logyard.SourceID);
+  if (!deleted_at) return std::unexpected(deleted_at.error());
+  if (*deleted_at && !own_federation_id.empty()) {
+    // A deleted logyard (deleted meanwhile, say) keeps its copy deleted
+    // whatever the source's flag: only a live row is shown to partners.
+    const bool live = **deleted_at == 0;
     auto copies = tx.scalar<std::int64_t>(d::kCountLogyardCopy, logyard.ID, own_federation_id);
     if (!copies) return std::unexpected(copies.error());
     domain::SourceLogyard copy = out;
     copy.FederationName = shared ? home->Name : std::string();
     store::Result<void> copied;
-    if (shared && *copies == 0) {
+    if (shared && live && *copies == 0) {
       copy.CreatedAt = now;
       copy.DeletedAt = 0;
       copied = d::kInsertLogyard.writeTwin(tx, stampOf(*home), d::kLogyards.values(copy));
     } else if (*copies > 0) {
-      copy.DeletedAt = shared ? 0 : now;
+      // Withdrawn while the source is not shared, else the row's own.
+      copy.DeletedAt = shared ? **deleted_at : now;
       copied =
           written(tx.exec(d::kUpdateLogyardCopy, d::kLogyardCopyRefresh.values(copy), logyard.ID, own_federation_id));
     }
@@ -294,7 +301,7 @@ store::Result<domain::SourceLogyard> UpdateLogyard(mysql::Pool& db, const domain
   if (auto done = locked->commit(); !done) return std::unexpected(done.error());
 
   out.UpdatedAt = now;
-  out.DeletedAt = 0;
+  out.DeletedAt = deleted_at->value_or(0);
   out.FederationID.clear();
   out.FederationName.clear();
   out.FederationShortName.clear();

@@ -7,8 +7,6 @@
 
 #include <utility>
 
-#include "store/sqlstore/eudr.hpp"
-
 namespace vd::sqlstore::peer_client_exports {
 
 namespace detail_peer_client_exports {
@@ -95,12 +93,11 @@ using E = domain::Eudr;
 constexpr auto kWarehouseEudrColumns =
     mysql::Columns<E>::only(&E::ID, &E::WarehouseID, &E::ClientID, &E::WarehouseInvoiceID, &E::EudrNumber,
                             &E::EudrAmount, &E::EudrIsActive, &E::CreatedAt, &E::UpdatedAt, &E::DeletedAt);
-// Live rows first, then the oldest, the id deciding last: the row kept for a
-// number is the same on every read.
+// Every code of the pair, oldest first.
 constexpr std::string_view kSelectWarehouseEudr =
     "SELECT id, warehouse_id, client_id, warehouse_invoice_id, eudr_nr, eudr_amount, (is_active = 1), created_at, "
     "updated_at, deleted_at FROM warehouse_eudr_codes WHERE warehouse_id = ? AND client_id = ? "
-    "ORDER BY (deleted_at <> 0), created_at, id";
+    "ORDER BY created_at, id";
 
 std::vector<std::string> nonEmpty(const std::vector<std::string>& ids) {
   std::vector<std::string> out;
@@ -188,9 +185,11 @@ store::Result<std::vector<domain::Certificate>> GetClientFederationCertificatesB
 
 store::Result<std::vector<domain::Eudr>> GetFederationWarehouseEudr(mysql::Queries& q, std::string_view warehouse_id,
                                                                     std::string_view client_id) {
-  auto rows = q.query(d::kWarehouseEudrColumns, d::kSelectWarehouseEudr, warehouse_id, client_id);
-  if (!rows) return std::unexpected(rows.error());
-  return eudr::FirstOfEachNumber(std::move(*rows));
+  // Every code, whatever its number: a partner's copies are the pair's codes
+  // as this server holds them (a deletion is never hidden behind a live code
+  // of the same number, nor a second code of one number left out), so the
+  // balance it computes from them is this server's.
+  return q.query(d::kWarehouseEudrColumns, d::kSelectWarehouseEudr, warehouse_id, client_id);
 }
 
 }  // namespace vd::sqlstore::peer_client_exports

@@ -54,10 +54,9 @@ store::Result<std::vector<domain::SourceCertificate>> GetFederationSourceCertifi
 store::Result<std::vector<domain::Certificate>> GetClientFederationCertificatesByClientIDs(
     mysql::Queries& q, const std::vector<std::string>& client_ids, std::int64_t since);
 
-// The pair's EUDR codes, one per number (compared trimmed and without
-// letter case): live rows are preferred to deleted ones, then the oldest
-// row, so the same row is sent on every request. Rows without a number are
-// left out. `is_active` is always set, true when the column holds 1.
+// Every EUDR code of the pair, deleted ones and those without a number
+// included, oldest first. `is_active` is always set, true when the column
+// holds 1.
 store::Result<std::vector<domain::Eudr>> GetFederationWarehouseEudr(mysql::Queries& q, std::string_view warehouse_id,
                                                                     std::string_view client_id);
 

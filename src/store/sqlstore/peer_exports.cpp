@@ -38,12 +38,20 @@ constexpr std::string_view kHoldsType =
     "EXISTS (SELECT 1 FROM partner_type p WHERE p.client_id = c.id AND p.type = ? AND p.deleted_at = 0)";
 constexpr std::string_view kHeldType = "EXISTS (SELECT 1 FROM partner_type p WHERE p.client_id = c.id AND p.type = ?)";
 constexpr std::string_view kCopyChangedAfter = "(? <= 0 OR c.updated_at > ? OR c.deleted_at > ?)";
+// A partner keeps one copy of a client for every answer it reads. The
+// destination-clients answer of a shared place hands out, live, the copy of
+// every client its links (any of them) name: while one does, the copy is
+// not handed out deleted elsewhere.
+constexpr std::string_view kLiveCopyOfNoPlace =
+    "(c.deleted_at <> 0 OR NOT EXISTS (SELECT 1 FROM shared_destination_clients l JOIN destinations d "
+    "ON d.id = l.destination_id AND d.shared = 1 WHERE l.client_id = c.id))";
 const std::string kSelectCopies =
     "SELECT " + tables::kSharedClients.list("c") + " FROM shared_clients c WHERE c.federation_id = ? AND ";
 const std::string kSelectClientsOfType =
     kSelectCopies + std::string(kHoldsType) + " AND " + std::string(kCopyChangedAfter);
 const std::string kSelectClientsNoLongerOfType = kSelectCopies + std::string(kHeldType) + " AND NOT " +
-                                                 std::string(kHoldsType) + " AND " + std::string(kCopyChangedAfter);
+                                                 std::string(kHoldsType) + " AND " + std::string(kLiveCopyOfNoPlace) +
+                                                 " AND " + std::string(kCopyChangedAfter);
 
 const std::string kSelectTypes = tables::kSourceTypes.select() + " WHERE " + std::string(kChangedAfter);
 
@@ -85,7 +93,8 @@ store::Result<std::vector<domain::Client>> GetFederationClients(mysql::Queries& 
                       partner_type, since, since, since);
   if (!gone) return gone;
   // A client no longer of the type leaves the partners' list of it: its copy
-  // goes out deleted, from the write that took the type away (or a later one).
+  // goes out deleted, from the write that took the type away (or a later
+  // one), unless a shared place's clients still hand it out live.
   for (auto& c : *gone) {
     if (c.DeletedAt == 0) c.DeletedAt = c.UpdatedAt;
     rows->push_back(std::move(c));

@@ -60,9 +60,10 @@ constexpr std::string_view kByKeyTail = ") ORDER BY id, federation_id";
 constexpr std::string_view kSelectSourceShared = "SELECT shared FROM sources WHERE id = ?";
 constexpr auto kSourceEdit = kSources.without(&S::ID, &S::DeletedAt);
 const std::string kUpdateSource = kSourceEdit.update() + " WHERE id = ?";
-// The source's row lock (federation_sources::LockSourcePublication) with the
-// stored flag and creation time.
-constexpr std::string_view kLockSource = "SELECT shared, created_at FROM sources WHERE id = ? FOR UPDATE";
+// The live source's row lock (federation_sources::LockSourcePublication) with
+// the stored flag and creation time; a deleted source gives no row.
+constexpr std::string_view kLockSource =
+    "SELECT shared, created_at FROM sources WHERE id = ? AND deleted_at = 0 FOR UPDATE";
 const std::string kSelectLiveLogyardsOfSource = tables::kLogyards.select() + " WHERE source_id = ? AND deleted_at = 0";
 constexpr std::string_view kCountSourceCopy = "SELECT COUNT(*) FROM shared_sources WHERE id = ? AND federation_id = ?";
 // Shows this server's copy again (deleted_at 0).
@@ -282,9 +283,12 @@ class sourceRepository final : public store::SourceStore {
       // below is what the writes of the source's rows committed before it.
       auto stored = tx.optional<std::tuple<bool, std::int64_t>>(kLockSource, source.ID);
       if (!stored) return failed(stored.error());
+      // A source deleted meanwhile stays deleted, and so does its copy: the
+      // flag of the body never shows it to partners again.
+      if (!*stored) return failed(mysql::noRowsError());
       // A record that names no creation time keeps the stored one, in the
       // row and in the copy.
-      if (created_at == 0 && *stored) created_at = std::get<1>(**stored);
+      if (created_at == 0) created_at = std::get<1>(**stored);
       domain::Source edited = source;
       edited.CreatedAt = created_at;
       edited.UpdatedAt = now;
@@ -308,7 +312,7 @@ class sourceRepository final : public store::SourceStore {
         if (!shown) return failed(shown.error());
       }
       // The source's rows follow a change of the stored flag.
-      if (*stored && std::get<0>(**stored) != source.Shared) {
+      if (std::get<0>(**stored) != source.Shared) {
         store::Result<void> switched;
         if (source.Shared) {
           switched = federation_sources::AddSharedSourceData(tx, source.ID, home, now);

@@ -26,22 +26,6 @@ namespace federation_catchup_test {
 namespace {
 
 constexpr std::int64_t kDay = 86400;
-constexpr const char* kOwnerCompany = "c0mpany0000000000000000000000002";
-
-// The id of the record a write of B answered.
-template <class Record>
-std::string answeredID(const std::pair<int, std::string>& reply) {
-  EXPECT_EQ(reply.first, 200) << reply.second;
-  Record r;
-  EXPECT_TRUE(vd::json::decode(reply.second, r)) << reply.second;
-  return r.ID;
-}
-
-// A's copy of B's row in `table`: live (1), deleted (0) or absent (-1).
-std::int64_t copyOf(const std::string& table, const std::string& id) {
-  return scalar("SELECT COALESCE(MAX(deleted_at = 0), -1) FROM " + table + " WHERE id = ? AND federation_id = ?", id,
-                CatchUp::ownerID());
-}
 
 // A rate version's period and stamps as B holds it and as A mirrors it.
 std::pair<std::string, std::string> rateAsHeld(const std::string& id) {
@@ -54,11 +38,6 @@ std::pair<std::string, std::string> rateAsHeld(const std::string& id) {
 std::string rateBody(const std::string& name, std::int64_t from, std::int64_t to) {
   return R"({"name":")" + name + R"(","rate_type":"default","date_from":)" + std::to_string(from) + R"(,"date_to":)" +
          std::to_string(to) + R"(,"hourly_rate":30})";
-}
-
-std::string clientBody(const std::string& id, const std::string& name, const std::string& types) {
-  return R"({"id":")" + id + R"(","name":")" + name + R"(","reg_no":"R)" + name + R"(","partner_type":)" + types +
-         R"(,"shared":true,"created_at":100})";
 }
 
 // B's live EUDR volume of a source, and A's copy of it.

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/map_pull.hpp"
+#include "platform/json/record.hpp"
 #include "support/handlers.hpp"
 #include "support/http_client.hpp"
 #include "support/peer.hpp"
@@ -28,12 +29,26 @@ using namespace vd::testing::handlers;
 using vd::testing::PeerServer;
 
 inline constexpr const char* kOwnerName = "Bērzi SIA";
+// B's company, which B's lists and answers show as a client.
+inline constexpr const char* kOwnerCompany = "c0mpany0000000000000000000000002";
 
 class CatchUp : public ::testing::Test {
  public:
   static vd::mysql::Pool& owner() { return *owner_->db(); }
   static const std::string& ownerID() { return *owner_id_; }
   static PeerServer& ownerServer() { return *owner_; }
+  // A writes on B's API as B's administrator: the status and body.
+  static std::pair<int, std::string> post(const std::string& path, const std::string& body) {
+    vd::testing::HttpClient client("127.0.0.1", static_cast<std::uint16_t>(owner_->port()));
+    auto r = client.post(path, body, {{"Authorization", "Bearer " + *token_}, {"Content-Type", "application/json"}});
+    return {r.status, r.body};
+  }
+  // A reads B's API as B's administrator: the status and body.
+  static std::pair<int, std::string> get(const std::string& path) {
+    vd::testing::HttpClient client("127.0.0.1", static_cast<std::uint16_t>(owner_->port()));
+    auto r = client.get(path, {{"Authorization", "Bearer " + *token_}});
+    return {r.status, r.body};
+  }
 
  protected:
   static void SetUpTestSuite() {
@@ -45,7 +60,7 @@ class CatchUp : public ::testing::Test {
     ASSERT_TRUE(owner_->start(*home_));
     auto& b = *owner_->db();
     ASSERT_TRUE(seed(b, "company",
-                     {{"id", "c0mpany0000000000000000000000002"},
+                     {{"id", std::string(kOwnerCompany)},
                       {"name", std::string(kOwnerName)},
                       {"vat_nr", "LV40003000002"},
                       {"country", "LV"},
@@ -87,13 +102,6 @@ class CatchUp : public ::testing::Test {
     ASSERT_TRUE(set);
   }
 
-  // A writes on B's API as B's administrator: the status and body.
-  static std::pair<int, std::string> post(const std::string& path, const std::string& body) {
-    vd::testing::HttpClient client("127.0.0.1", static_cast<std::uint16_t>(owner_->port()));
-    auto r = client.post(path, body, {{"Authorization", "Bearer " + *token_}, {"Content-Type", "application/json"}});
-    return {r.status, r.body};
-  }
-
   // A pulls B's map data (as its map views do); "" when the pull ended well.
   static std::string pull() {
     auto failure = Env::get().operations<vd::app::MapPull>().PullFederationMapData(vd::app::MapPullLog::Map);
@@ -132,6 +140,27 @@ class CatchUp : public ::testing::Test {
   inline static std::string* token_ = nullptr;
   inline static std::string* owner_id_ = nullptr;
 };
+
+// The id of the record a write of B answered.
+template <class Record>
+std::string answeredID(const std::pair<int, std::string>& reply) {
+  EXPECT_EQ(reply.first, 200) << reply.second;
+  Record r;
+  EXPECT_TRUE(vd::json::decode(reply.second, r)) << reply.second;
+  return r.ID;
+}
+
+// A's copy of B's row in `table`: live (1), deleted (0) or absent (-1).
+inline std::int64_t copyOf(const std::string& table, const std::string& id) {
+  return scalar("SELECT COALESCE(MAX(deleted_at = 0), -1) FROM " + table + " WHERE id = ? AND federation_id = ?", id,
+                CatchUp::ownerID());
+}
+
+// A client of B, shared, of the partner types `types` ("[2,4]").
+inline std::string clientBody(const std::string& id, const std::string& name, const std::string& types) {
+  return R"({"id":")" + id + R"(","name":")" + name + R"(","reg_no":"R)" + name + R"(","partner_type":)" + types +
+         R"(,"shared":true,"created_at":100})";
+}
 
 }  // namespace federation_catchup_test
 

@@ -23,6 +23,18 @@ std::string migrationText(const std::string& name) {
   return text.str();
 }
 
+// Runs a migration's text on a connection of its own; false when it failed.
+::testing::AssertionResult runMigration(const std::string& name) {
+  auto pool = vd::mysql::Pool::open(vd::testing::dataSource() + "?multiStatements=true");
+  if (!pool) return ::testing::AssertionFailure() << pool.error().message;
+  auto conn = (*pool)->connection();
+  if (!conn) return ::testing::AssertionFailure() << conn.error().message;
+  const std::string text = migrationText(name);
+  if (text.empty()) return ::testing::AssertionFailure() << name << " not found";
+  if (auto r = conn->execMulti(text); !r) return ::testing::AssertionFailure() << r.error().message;
+  return ::testing::AssertionSuccess();
+}
+
 TEST(Restamp, OnlyTheRowsPartnersNeverReceivedAreStampedAgain) {
   const std::string s = vd::utils::NewID(), name = "Tarifs " + vd::utils::NewID().substr(0, 8);
   const std::string id = vd::utils::NewID().substr(0, 24);
@@ -67,13 +79,7 @@ TEST(Restamp, OnlyTheRowsPartnersNeverReceivedAreStampedAgain) {
   client("k-gone", false);
   client("k-kept", true);
 
-  auto pool = vd::mysql::Pool::open(vd::testing::dataSource() + "?multiStatements=true");
-  ASSERT_TRUE(pool) << pool.error().message;
-  auto conn = (*pool)->connection();
-  ASSERT_TRUE(conn);
-  const std::string text = migrationText("3810_partner_copies_restamped.up.sql");
-  ASSERT_FALSE(text.empty());
-  ASSERT_TRUE(conn->execMulti(text));
+  ASSERT_TRUE(runMigration("3810_partner_copies_restamped.up.sql"));
 
   auto stamped = [&](const std::string& table, const std::string& suffix) {
     return scalar("SELECT updated_at FROM " + table + " WHERE id = ?", id + suffix) > 200;
@@ -87,6 +93,74 @@ TEST(Restamp, OnlyTheRowsPartnersNeverReceivedAreStampedAgain) {
   EXPECT_FALSE(stamped("rates", "r-gap"));
   EXPECT_TRUE(stamped("shared_clients", "k-gone"));
   EXPECT_FALSE(stamped("shared_clients", "k-kept"));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_writes WHERE holder LIKE 'vd.migration.%'"), 0);
+}
+
+// This server's copies shown live while their own rows are deleted take the
+// rows' deletion, stamped; every other copy, and a partner's row of the same
+// id, stays as it is.
+TEST(Restamp, CopiesShownLiveWhileTheirRowsAreDeletedTakeTheirRowsDeletionOnce) {
+  const std::string own = vd::utils::NewID(), partner = vd::utils::NewID(), source = vd::utils::NewID();
+  const std::string id = vd::utils::NewID().substr(0, 24);
+  // An identity this server had: its copies are this server's too.
+  ASSERT_TRUE(seed("federation_access_tokens", {{"id", own}, {"token", "t" + own}, {"deleted_at", 1}}));
+  struct Row {
+    const char* suffix;
+    std::int64_t deleted_at, copy_deleted_at;
+    bool stamped;
+  } logyards[] = {{"y-shown", 150, 0, true}, {"y-gone", 150, 150, false}, {"y-live", 0, 0, false}},
+    sources[] = {{"s-shown", 150, 0, true}, {"s-live", 0, 0, false}};
+  for (const Row& r : logyards) {
+    ASSERT_TRUE(seed("source_logyards", {{"id", id + r.suffix},
+                                         {"name", "Y"},
+                                         {"source_id", source},
+                                         {"location", "{}"},
+                                         {"waypoints", "null"},
+                                         {"created_at", 100},
+                                         {"updated_at", 100},
+                                         {"deleted_at", r.deleted_at}}));
+    for (const std::string& fed : {own, partner}) {
+      ASSERT_TRUE(seed("shared_source_logyards", {{"id", id + r.suffix},
+                                                  {"name", "Y"},
+                                                  {"source_id", source},
+                                                  {"location", "{}"},
+                                                  {"waypoints", "null"},
+                                                  {"federation_id", fed},
+                                                  {"created_at", 100},
+                                                  {"updated_at", 100},
+                                                  {"deleted_at", fed == own ? r.copy_deleted_at : 0}}));
+    }
+  }
+  for (const Row& r : sources) {
+    ASSERT_TRUE(seed("sources", {{"id", id + r.suffix},
+                                 {"code", "S"},
+                                 {"shared", 1},
+                                 {"created_at", 100},
+                                 {"updated_at", 100},
+                                 {"deleted_at", r.deleted_at}}));
+    ASSERT_TRUE(seed("shared_sources", {{"id", id + r.suffix},
+                                        {"code", "S"},
+                                        {"federation_id", own},
+                                        {"created_at", 100},
+                                        {"updated_at", 100},
+                                        {"deleted_at", r.copy_deleted_at}}));
+  }
+
+  ASSERT_TRUE(runMigration("3830_deleted_rows_copies_restamped.up.sql"));
+
+  auto copy = [&](const std::string& table, const Row& r, const std::string& fed) {
+    return scalar<std::string>(
+        "SELECT CONCAT(updated_at > 200, '|', deleted_at) FROM " + table + " WHERE id = ? AND federation_id = ?",
+        id + r.suffix, fed);
+  };
+  auto expected = [](const Row& r) {
+    return std::string(r.stamped ? "1|" : "0|") + std::to_string(r.stamped ? r.deleted_at : r.copy_deleted_at);
+  };
+  for (const Row& r : logyards) {
+    EXPECT_EQ(copy("shared_source_logyards", r, own), expected(r)) << r.suffix;
+    EXPECT_EQ(copy("shared_source_logyards", r, partner), "0|0") << r.suffix;
+  }
+  for (const Row& r : sources) EXPECT_EQ(copy("shared_sources", r, own), expected(r)) << r.suffix;
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_writes WHERE holder LIKE 'vd.migration.%'"), 0);
 }
 

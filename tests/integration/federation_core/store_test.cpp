@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,66 @@ TEST(SourceMirrors, RenamingTouchesOwnLogyardsAndTheirCopiesOnly) {
             "Old:0,New:1");  // tfedOther, tfedOwn
   // A federation id without copies changes nothing.
   EXPECT_TRUE(st().Sources->TouchFederationLogyardsName("nobody", "X"));
+}
+
+// A client that no longer holds the transporter type goes out in the map
+// data's transporters deleted, unless the destination-clients answer of a
+// shared place (whose links, any of them, name it) still hands its live copy
+// out: a partner keeps one copy for both.
+TEST(MapTransporters, AClientNoLongerATransporterGoesOutDeletedUnlessASharedPlaceStillHandsItOut) {
+  const std::string own = utils::NewID();
+  struct Case {
+    const char* what;
+    bool copy_live;
+    const char* place;  // the place its link names: "" none, "shared" or "unshared"
+    bool link_live;
+    bool out;  // handed out (deleted) in the transporters
+  } cases[] = {
+      {"named by no place", true, "", true, true},
+      {"a client of a shared place", true, "shared", true, false},
+      {"once a client of a shared place", true, "shared", false, false},
+      {"a client of an unshared place", true, "unshared", true, true},
+      {"its copy withdrawn, a client of a shared place", false, "shared", true, true},
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    const std::string id = utils::NewID();
+    seed("partner_type",
+         {{"id", utils::NewID()}, {"type", 2}, {"client_id", id}, {"created_at", 1}, {"deleted_at", 5}});
+    seed("shared_clients", {{"id", id},
+                            {"name", c.what},
+                            {"federation_id", own},
+                            {"created_at", 1},
+                            {"updated_at", 5},
+                            {"deleted_at", c.copy_live ? 0 : 5}});
+    if (*c.place) {
+      const std::string place = utils::NewID();
+      seed("destinations", {{"id", place},
+                            {"name", "Osta"},
+                            {"working_days", "null"},
+                            {"location", "{}"},
+                            {"printables", "null"},
+                            {"waypoints", "null"},
+                            {"shared", std::string(c.place) == "shared"},
+                            {"created_at", 1},
+                            {"updated_at", 1}});
+      seed("shared_destination_clients", {{"id", utils::NewID()},
+                                          {"destination_id", place},
+                                          {"client_id", id},
+                                          {"federation_id", own},
+                                          {"created_at", 1},
+                                          {"updated_at", 1},
+                                          {"deleted_at", c.link_live ? 0 : 3}});
+    }
+    if (c.out) expected.push_back(std::string(c.what) + "|5");
+  }
+  auto rows = st().Clients->GetFederationClients(own, domain::kPartnerTransporters, 0);
+  ASSERT_TRUE(rows) << rows.error().message;
+  std::vector<std::string> out;
+  for (const auto& c : *rows) out.push_back(c.Name + "|" + std::to_string(c.DeletedAt));
+  std::sort(out.begin(), out.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(out, expected);
 }
 
 }  // namespace federation_core_test

@@ -389,7 +389,7 @@ TEST_F(PeerClientExports, DestinationClientsOfASharedDestinationOnly) {
   }
 }
 
-TEST_F(PeerClientExports, WarehouseInvoicesWithOneLiveCodePerNumber) {
+TEST_F(PeerClientExports, WarehouseInvoicesWithEveryCodeOfTheClient) {
   seed("warehouse_invoices", {{"id", "inv1"},
                               {"warehouse_id", "W"},
                               {"client_id", "C"},
@@ -421,7 +421,8 @@ TEST_F(PeerClientExports, WarehouseInvoicesWithOneLiveCodePerNumber) {
                                 {"eudr_amount", 2},
                                 {"created_at", 100},
                                 {"updated_at", 100}});
-  // The same number twice: the older row deleted, the newer one live.
+  // The same number twice: the older row deleted, the newer one live; both
+  // go out, and so does a code without a number.
   seed("warehouse_eudr_codes", {{"id", "b0"},
                                 {"warehouse_id", "W"},
                                 {"client_id", "C"},
@@ -441,6 +442,14 @@ TEST_F(PeerClientExports, WarehouseInvoicesWithOneLiveCodePerNumber) {
                                 {"is_active", 1},
                                 {"created_at", 200},
                                 {"updated_at", 200}});
+  seed("warehouse_eudr_codes", {{"id", "n0"},
+                                {"warehouse_id", "W"},
+                                {"client_id", "C"},
+                                {"warehouse_invoice_id", "inv3"},
+                                {"eudr_nr", " "},
+                                {"eudr_amount", 1},
+                                {"created_at", 300},
+                                {"updated_at", 300}});
   seed("warehouse_eudr_codes", {{"id", "x1"},
                                 {"warehouse_id", "W"},
                                 {"client_id", "other"},
@@ -477,7 +486,7 @@ TEST_F(PeerClientExports, WarehouseInvoicesWithOneLiveCodePerNumber) {
   EXPECT_EQ(keysOf(r.body), (Ids{"eudr", "federation_id", "federation_name", "incomingInvoice"}));
   const auto a = r.as<WarehouseInvoicesAnswer>();
   EXPECT_EQ(idsOf(a.IncomingInvoices), (Ids{"inv1", "inv1", "inv2"}));
-  EXPECT_EQ(idsOf(a.EudrCodes), (Ids{"a1", "a2", "b1"}));
+  EXPECT_EQ(idsOf(a.EudrCodes), (Ids{"a1", "a2", "b0", "b1", "n0"}));
   for (const auto& e : a.EudrCodes) EXPECT_TRUE(e.EudrIsActive.has_value()) << e.ID;
   EXPECT_EQ(a.FederationID, kOwn);
   EXPECT_EQ(a.FederationName, kCompanyName);

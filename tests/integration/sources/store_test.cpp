@@ -85,6 +85,31 @@ TEST(LogyardStore, LocalSourcesWithLogyardsListOpenOnesFirstAndMarkFinishedOnes)
   EXPECT_EQ((*sources)[2].Code, "(slēgta) BEIGTS");
 }
 
+// A source deleted after its form was read (the handler reads it live first)
+// is refused under its lock, whatever the body's flag: neither it nor its
+// copy (withdrawn with it, or none yet) is written or shown to partners.
+TEST(SourceStore, AnUpdateOfASourceDeletedMeanwhileIsRefusedAndWritesNothing) {
+  auto& store = *Env::get().store().Sources;
+  const std::string home = federated();
+  for (const bool had_copy : {true, false}) {
+    SCOPED_TRACE(had_copy ? "copy withdrawn with the source" : "no copy");
+    Source s = created(request("Kalni", had_copy));
+    ASSERT_EQ(deleteSource(s.ID).status, 200);
+    const std::string as_deleted = s.Code + "|1";
+    s.Shared = true;
+    s.Code = "K-2";
+    auto updated = store.UpdateSource(s, vd::domain::Federation{home, kCompanyName}, home);
+    ASSERT_FALSE(updated);
+    EXPECT_TRUE(updated.error().error.isNoRows()) << updated.error().error.message;
+    EXPECT_EQ(scalar<std::string>("SELECT CONCAT(code, '|', deleted_at > 0) FROM sources WHERE id = ?", s.ID),
+              as_deleted);
+    EXPECT_EQ(scalar<std::string>("SELECT COALESCE(MAX(CONCAT(code, '|', deleted_at > 0)), '') FROM shared_sources "
+                                  "WHERE id = ? AND federation_id = ?",
+                                  s.ID, home),
+              had_copy ? as_deleted : "");
+  }
+}
+
 }  // namespace sources_test
 
 }  // namespace integration_sources
