@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/text/time.hpp"
@@ -228,6 +229,42 @@ Result<std::string> Connection::lifeLock() {
 }
 
 Result<ExecResult> Connection::run(std::string_view sql, std::span<const Param> params, RowSink& sink) {
+  const std::string follower = std::exchange(follower_, std::string());
+  follower_sent_ = false;
+  follower_error_.reset();
+  auto r = runStatement(sql, params, sink, follower);
+  if (!follower_sent_) return r;
+  // The follower's answer comes after every row of the statement (or its
+  // error); one that cannot be read leaves the session unknown.
+  if (broken_ || mysql_read_query_result(h_) != 0) {
+    follower_error_ = broken_ ? Error{"sql: the statement's connection failed", CR_SERVER_LOST} : connError();
+    broken_ = true;
+    if (r) return std::unexpected(*follower_error_);
+  }
+  return r;
+}
+
+bool Connection::execute(MYSQL_STMT* st, const std::string& follower) {
+  if (follower.empty()) return mysql_stmt_execute(st) == 0;
+  // The execution is sent without reading its answer, the follower right
+  // behind it, and then the execution's answer is read.
+  my_bool skip = 1;
+  mysql_optionsv(h_, MARIADB_OPT_SKIP_READ_RESPONSE, &skip);
+  const int sent = mysql_stmt_execute(st);
+  skip = 0;
+  mysql_optionsv(h_, MARIADB_OPT_SKIP_READ_RESPONSE, &skip);
+  if (sent != 0) return false;
+  if (mysql_send_query(h_, follower.data(), follower.size()) != 0) {
+    broken_ = true;  // the execution went, its follower not: the stream is out of step
+    (void)h_->methods->db_read_execute_response(st);
+    return false;
+  }
+  follower_sent_ = true;
+  return h_->methods->db_read_execute_response(st) == 0;
+}
+
+Result<ExecResult> Connection::runStatement(std::string_view sql, std::span<const Param> params, RowSink& sink,
+                                            const std::string& follower) {
   using detail_connection::Column;
   retryable_ = false;
   if (auto settled = settle(); !settled) {
@@ -283,10 +320,12 @@ Result<ExecResult> Connection::run(std::string_view sql, std::span<const Param> 
       dropStatement(sql);
       return std::unexpected(std::move(e));
     }
-    if (mysql_stmt_execute(st) != 0) {
+    if (!execute(st, follower)) {
       unsigned code = mysql_stmt_errno(st);
       Error e = stmtError(st);
-      if (code == detail_connection::kNeedReprepare && attempt == 0) {
+      // Prepared again and run once more, unless a follower went behind it
+      // (its answer is due first, and it may end the transaction).
+      if (code == detail_connection::kNeedReprepare && attempt == 0 && !follower_sent_) {
         dropStatement(sql);
         continue;
       }

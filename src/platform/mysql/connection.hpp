@@ -40,6 +40,15 @@ class Connection {
   // the connection reads it before its next command (or as it closes), and
   // a failure there closes the connection.
   Result<void> sendAhead(std::string_view sql);
+  // Sends `text` (a fixed text of one statement) right behind the next
+  // prepared statement, before that statement's answer is read, and reads
+  // its answer after the statement's rows: both in the statement's round
+  // trip. A statement that is refused before it is sent takes `text` with
+  // it unsent. Whether it was sent, and its failure, tell followerSent()
+  // and followerError() until the next statement.
+  void sendBehindNext(std::string text) { follower_ = std::move(text); }
+  bool followerSent() const { return follower_sent_; }
+  const std::optional<Error>& followerError() const { return follower_error_; }
 
   // Whether a transaction begun without a level of its own runs at
   // REPEATABLE READ here: the session's level, asked of the server the first
@@ -79,6 +88,12 @@ class Connection {
     std::optional<std::string> guarded;
   };
   Result<Prepared*> prepare(std::string_view sql);
+  // The statement's execution and rows (run's work, without a follower's answer).
+  Result<ExecResult> runStatement(std::string_view sql, std::span<const Param> params, RowSink& sink,
+                                  const std::string& follower);
+  // Executes the prepared `st`, sending `follower` (if any) right behind it
+  // before its answer is read; false when the execution failed.
+  bool execute(MYSQL_STMT* st, const std::string& follower);
   // Reads the answer of a text sent ahead, when one is due.
   Result<void> settle();
   void dropStatement(std::string_view sql);
@@ -95,6 +110,9 @@ class Connection {
   bool allowed_ = false;
   std::string life_lock_;
   std::optional<bool> repeatable_read_;  // the session's level, once asked
+  std::string follower_;                 // sent behind the next statement
+  bool follower_sent_ = false;
+  std::optional<Error> follower_error_;
 };
 
 }  // namespace vd::mysql

@@ -1,5 +1,7 @@
 #include "platform/mysql/pool.hpp"
 
+#include <utility>
+
 #include "platform/mysql/connection.hpp"
 
 namespace vd::mysql {
@@ -196,7 +198,8 @@ Tx::Tx(Tx&& o) noexcept
       conn_(std::move(o.conn_)),
       borrowed_(o.borrowed_),
       error_(std::move(o.error_)),
-      done_(o.done_) {
+      done_(o.done_),
+      commit_with_next_(o.commit_with_next_) {
   o.borrowed_ = nullptr;
   o.done_ = true;
 }
@@ -230,7 +233,15 @@ Result<void> Tx::endWith(std::string_view statements) { return finish(statements
 Result<ExecResult> Tx::run(std::string_view sql, std::span<const Param> params, RowSink sink) {
   if (auto u = usable(); !u) return std::unexpected(u.error());
   Connection* c = conn_ ? conn_.get() : borrowed_;
-  return detail_pool::noted(c->run(sql, params, sink));
+  if (!std::exchange(commit_with_next_, false)) return detail_pool::noted(c->run(sql, params, sink));
+  c->sendBehindNext("COMMIT");
+  auto r = c->run(sql, params, sink);
+  if (c->followerSent()) {
+    done_ = true;
+    if (conn_ && pool_) pool_->release(std::move(conn_));
+    borrowed_ = nullptr;
+  }
+  return detail_pool::noted(std::move(r));
 }
 
 Result<void> Tx::execMulti(std::string_view sql) {
@@ -290,7 +301,11 @@ Tx Conn::beginAfter(std::string_view statements, RowSink rows) {
   if (!conn_) return closedTx();
   auto started = runText(statements, std::move(rows));
   Tx tx(pool_, nullptr, conn_.get());
-  if (!started) tx.error_ = started.error();
+  if (!started) {
+    tx.error_ = started.error();
+    // A text that failed part of the way may have begun the transaction.
+    conn_->markBroken();
+  }
   return tx;
 }
 

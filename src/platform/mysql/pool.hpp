@@ -220,6 +220,12 @@ class Tx : public Queries {
   // trip. A failure leaves the session's state unknown: the connection is
   // closed when the pool takes it back.
   Result<void> endWith(std::string_view statements);
+  // The next statement commits the transaction in its own round trip: the
+  // COMMIT is sent right behind it, before its answer is read. The
+  // transaction is over once that statement ran, whether it failed or not
+  // (a statement that failed commits nothing of its own); one refused before
+  // it was sent leaves the transaction open.
+  void commitWithNext() { commit_with_next_ = true; }
   Result<void> execMulti(std::string_view sql) override;
 
  protected:
@@ -237,6 +243,7 @@ class Tx : public Queries {
   Connection* borrowed_ = nullptr;    // else the connection of a Conn
   std::optional<Error> error_;
   bool done_ = false;
+  bool commit_with_next_ = false;
 };
 
 // One connection taken from the pool for a series of calls that must share a

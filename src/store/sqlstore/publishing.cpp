@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
+#include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,29 +52,37 @@ constexpr std::array<std::string_view, 28> kPublishedTables = {
     "transporter_cars",
 };
 
-// A write registers (autocommitted, under its connection's lock), reads the
-// database's time after that, its stamp, with the entry's id, and begins its
-// transaction: one round trip. The entry ends right after the COMMIT (or
-// the ROLLBACK), in the same round trip.
-// The table is held in memory, apart from the transactions: an entry goes
-// to no log (no second flush of a write's commit), is seen by every reader
-// at once and stays until it is removed, whatever the write's transaction
-// does; a database restarted has no writes in flight.
-constexpr std::string_view kRegisterAndBegin =
-    "INSERT INTO sync_writes (holder, stamp) VALUES (@life_lock, UNIX_TIMESTAMP()); "
-    "SELECT UNIX_TIMESTAMP(), LAST_INSERT_ID(); "
-    "START TRANSACTION";
-// The same for a write of one statement, which commits by itself.
-constexpr std::string_view kRegister =
-    "INSERT INTO sync_writes (holder, stamp) VALUES (@life_lock, UNIX_TIMESTAMP()); "
-    "SELECT UNIX_TIMESTAMP(), LAST_INSERT_ID()";
-// The end of entry `id` (a number the database gave the entry).
-std::string unregister(std::uint64_t id) { return "DELETE FROM sync_writes WHERE id = " + std::to_string(id); }
-// The time, the oldest live stamp, and how many entries are left by
-// connections that are gone.
+// A write begins its transaction and marks its connection's row in it (a
+// new seq, the database's time), then reads the time again, its stamp: one
+// round trip. ROW_COUNT() says whether the row was there to mark.
+constexpr std::string_view kBeginAndMark =
+    "START TRANSACTION; "
+    "UPDATE sync_writers SET seq = seq + 1, stamp = UNIX_TIMESTAMP() WHERE holder = CONVERT(@life_lock USING ascii) "
+    "COLLATE ascii_bin; "
+    "SELECT UNIX_TIMESTAMP(), ROW_COUNT()";
+// A connection's row, made before its first write, on its own: made inside
+// a write's transaction after the mark found no row, two new connections
+// would wait for each other's hold of the gap where their rows go.
+constexpr std::string_view kMakeRow =
+    "INSERT IGNORE INTO sync_writers (holder, seq, stamp) VALUES (CONVERT(@life_lock USING ascii), 0, 0)";
+
+// The clock, in one round trip of five result sets, each row tagged by its
+// first column: the time (0); the committed rows of sync_writers (1); their
+// latest versions, written or not (2), with whether the row's connection is
+// long gone; the registrations of builds before sync_writers (3: how many
+// are left by connections gone, and the oldest live one). The committed
+// rows are read before the latest ones: a write that commits in between
+// shows as in flight (once), never the other way round.
 constexpr std::string_view kReadClock =
-    "SELECT UNIX_TIMESTAMP(), MIN(CASE WHEN IS_USED_LOCK(holder) IS NOT NULL THEN stamp END), "
-    "COUNT(CASE WHEN IS_USED_LOCK(holder) IS NULL THEN 1 END) FROM sync_writes";
+    "SELECT 0, '', 0, UNIX_TIMESTAMP(), 0; "
+    "SELECT 1, holder, seq, stamp, 0 FROM sync_writers; "
+    "SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED; "
+    "SELECT 2, holder, seq, stamp, stamp < UNIX_TIMESTAMP() - 3600 AND IS_USED_LOCK(holder) IS NULL "
+    "FROM sync_writers; "
+    "SELECT 3, '', COUNT(CASE WHEN IS_USED_LOCK(holder) IS NULL THEN 1 END), "
+    "MIN(CASE WHEN IS_USED_LOCK(holder) IS NOT NULL THEN stamp END), 0 FROM sync_writes";
+constexpr std::string_view kDeleteGoneWriter =
+    "DELETE FROM sync_writers WHERE holder = CONVERT(? USING ascii) COLLATE ascii_bin AND IS_USED_LOCK(holder) IS NULL";
 constexpr std::string_view kSelectLeft = "SELECT id FROM sync_writes WHERE IS_USED_LOCK(holder) IS NULL";
 constexpr std::string_view kDeleteLeftHead = "DELETE FROM sync_writes WHERE id IN (";
 
@@ -167,37 +178,36 @@ store::Result<Publishing> Publishing::Begin(mysql::Pool& db) {
 store::Result<Publishing> Publishing::Begin(mysql::Conn& conn) { return on(std::nullopt, &conn); }
 
 store::Result<Publishing> Publishing::BeginAlone(mysql::Pool& db) {
-  auto conn = db.connection();
-  if (!conn) return std::unexpected(conn.error());
-  return on(std::move(*conn), nullptr, true);
+  auto pub = Begin(db);
+  if (pub) pub->tx_->commitWithNext();
+  return pub;
 }
 
-store::Result<Publishing> Publishing::on(std::optional<mysql::Conn> owned, mysql::Conn* conn, bool alone) {
+store::Result<Publishing> Publishing::on(std::optional<mysql::Conn> owned, mysql::Conn* conn) {
   Publishing p;
-  p.alone_ = alone;
   if (owned) p.owned_.emplace(std::move(*owned));
   p.conn_ = p.owned_ ? &*p.owned_ : conn;
   mysql::Conn& c = *p.conn_;
   if (auto holder = c.lifeLock(); !holder) return std::unexpected(holder.error());
-  // Registered (committed) before the stamp is read: an answer that reads
-  // the clock after the entry's commit sees the entry; one that read it
-  // before gave a cursor below the stamp read after it. From here on the
-  // session may hold an entry.
-  p.registered_ = true;
   std::optional<std::int64_t> stamp;
+  std::int64_t marked = 0;
   auto read = [&](const mysql::Row& row) -> std::optional<mysql::Error> {
-    std::tuple<std::int64_t, std::uint64_t> read_row{};
+    std::tuple<std::int64_t, std::int64_t> read_row{};
     if (auto failure = mysql::scanRowInto(row, read_row)) return failure;
     stamp = std::get<0>(read_row);
-    p.entry_ = std::get<1>(read_row);
+    marked = std::get<1>(read_row);
     return std::nullopt;
   };
-  if (alone) {
-    if (auto registered = c.runText(d::kRegister, mysql::RowSink(read)); !registered)
-      return std::unexpected(registered.error());
-  } else {
-    p.tx_.emplace(c.beginAfter(d::kRegisterAndBegin, mysql::RowSink(read)));
+  p.tx_.emplace(c.beginAfter(d::kBeginAndMark, mysql::RowSink(read)));
+  if (!p.tx_->ok()) return std::unexpected(*p.tx_->error());
+  if (stamp && marked == 0) {
+    // The connection's first write: its row is made, and the write begins again.
+    if (auto undone = p.tx_->rollback(); !undone) return std::unexpected(undone.error());
+    if (auto made = c.exec(d::kMakeRow); !made) return std::unexpected(made.error());
+    stamp.reset();
+    p.tx_.emplace(c.beginAfter(d::kBeginAndMark, mysql::RowSink(read)));
     if (!p.tx_->ok()) return std::unexpected(*p.tx_->error());
+    if (marked == 0) return std::unexpected(store::Error{"sql: a publishing write found no row to mark", 0});
   }
   if (!stamp) return std::unexpected(store::Error{"sql: a publishing write read no time", 0});
   p.stamp_ = *stamp;
@@ -206,77 +216,69 @@ store::Result<Publishing> Publishing::on(std::optional<mysql::Conn> owned, mysql
 }
 
 Publishing::Publishing(Publishing&& o) noexcept
-    : owned_(std::move(o.owned_)),
-      conn_(owned_ ? &*owned_ : o.conn_),
-      tx_(std::move(o.tx_)),
-      stamp_(o.stamp_),
-      registered_(o.registered_),
-      alone_(o.alone_),
-      entry_(o.entry_) {
+    : owned_(std::move(o.owned_)), conn_(owned_ ? &*owned_ : o.conn_), tx_(std::move(o.tx_)), stamp_(o.stamp_) {
   o.tx_.reset();
   o.conn_ = nullptr;
-  o.registered_ = false;
-}
-
-mysql::Queries& Publishing::queries() {
-  if (alone_) return *conn_;
-  return *tx_;
 }
 
 Publishing::~Publishing() {
-  if (!conn_) {
-    tx_.reset();
-    return;
-  }
-  if (alone_) {
-    // The statement committed by itself (or changed nothing): the entry
-    // ends after it.
-    conn_->allowGuarded(false);
-    endEntry();
-    return;
-  }
-  // Rolled back and unregistered in one round trip while the transaction is
-  // open; else (it never began) unregistered alone.
-  if (registered_ && entry_ != 0 && tx_ && tx_->ok() && tx_->endWith("ROLLBACK; " + d::unregister(entry_)))
-    registered_ = false;
-  tx_.reset();  // rolled back unless done
-  conn_->allowGuarded(false);
-  // An entry that cannot be removed must not outlive the write: without
-  // its connection its lock is free, and answers pass it by.
-  if (registered_ && (entry_ == 0 || !conn_->execMulti(d::unregister(entry_)))) conn_->markBroken();
+  tx_.reset();  // rolled back, with its mark, unless done
+  if (conn_) conn_->allowGuarded(false);
 }
 
-void Publishing::endEntry() {
-  // (A write of one statement.) Sent without waiting for the answer, which
-  // the connection reads before its next command. An entry whose id was
-  // never read, or whose end cannot be sent, goes with the connection, which
-  // is closed, and its lock.
-  if (registered_ && (entry_ == 0 || !conn_->sendAhead(d::unregister(entry_)))) conn_->markBroken();
-  registered_ = false;
-}
-
-store::Result<void> Publishing::commit() {
-  // The entry ends once the rows are seen, in one round trip. A failure
-  // leaves the session unknown: the connection is closed, and the entry's
-  // lock with it.
-  auto done = tx_->endWith("COMMIT; " + d::unregister(entry_));
-  registered_ = false;
-  return done;
-}
+store::Result<void> Publishing::commit() { return tx_->commit(); }
 
 // ---- The clock of the answers
 
 store::Result<store::WriteClock> ReadWriteClock(mysql::Pool& db) {
-  auto read = db.single<std::tuple<std::int64_t, std::optional<std::int64_t>, std::int64_t>>(d::kReadClock);
-  if (!read) return std::unexpected(read.error());
-  const auto& [now, oldest, left] = *read;
+  auto conn = db.connection();
+  if (!conn) return std::unexpected(conn.error());
+  std::optional<std::int64_t> now;
+  std::optional<std::int64_t> oldest;
+  std::int64_t left = 0;
+  std::unordered_map<std::string, std::uint64_t> committed;
+  struct Latest {
+    std::string holder;
+    std::uint64_t seq = 0;
+    std::int64_t stamp = 0;
+  };
+  std::vector<Latest> latest;
+  std::vector<std::string> gone;
+  auto read = [&](const mysql::Row& row) -> std::optional<mysql::Error> {
+    std::tuple<std::int64_t, std::string, std::uint64_t, std::optional<std::int64_t>, std::int64_t> r{};
+    if (auto failure = mysql::scanRowInto(row, r)) return failure;
+    auto& [tag, holder, seq, stamp, long_gone] = r;
+    switch (tag) {
+      case 0: now = stamp; break;
+      case 1: committed.emplace(std::move(holder), seq); break;
+      case 2:
+        if (long_gone != 0) gone.push_back(holder);
+        latest.push_back({std::move(holder), seq, stamp.value_or(0)});
+        break;
+      default:
+        left = static_cast<std::int64_t>(seq);
+        if (stamp) oldest = stamp;
+        break;
+    }
+    return std::nullopt;
+  };
+  if (auto r = conn->runText(d::kReadClock, mysql::RowSink(read)); !r) return std::unexpected(r.error());
+  if (!now) return std::unexpected(store::Error{"sql: the clock read no time", 0});
+  for (const Latest& w : latest) {
+    auto it = committed.find(w.holder);
+    if (it != committed.end() && it->second == w.seq) continue;  // nothing in flight
+    if (!oldest || w.stamp < *oldest) oldest = w.stamp;
+  }
+  // Rows of connections gone an hour and more: their transactions ended with
+  // them, so the rows only take room.
+  for (const std::string& holder : gone) (void)conn->exec(d::kDeleteGoneWriter, holder);
   if (left > 0) {
     // Only those read as left: by id, so that no live entry's row lock is waited for.
-    auto ids = db.query<std::uint64_t>(d::kSelectLeft);
+    auto ids = conn->query<std::uint64_t>(d::kSelectLeft);
     if (ids && !ids->empty())
-      (void)db.exec(std::string(d::kDeleteLeftHead) + mysql::placeholders(ids->size()) + ")", mysql::Args::of(*ids));
+      (void)conn->exec(std::string(d::kDeleteLeftHead) + mysql::placeholders(ids->size()) + ")", mysql::Args::of(*ids));
   }
-  return store::WriteClock{now, oldest};
+  return store::WriteClock{*now, oldest};
 }
 
 }  // namespace vd::sqlstore

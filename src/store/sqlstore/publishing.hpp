@@ -5,18 +5,17 @@
 // read by updated_at and deleted_at). A peer's cursor is the time of an
 // answer, and the next pull asks only for rows stamped after it; a row that
 // becomes visible with a stamp at or before a cursor already handed out is
-// never asked for again. So every such write first registers in
-// `sync_writes`, with the database's time then, takes its stamp from the
-// database's clock after that, and unregisters when its transaction ends;
-// an answer's cursor stays below the oldest stamp still registered
-// (ReadWriteClock), whichever server process on the database writes it.
-// The registration, the stamp and the transaction's start go in one round
-// trip, and the unregistration right after the COMMIT (or the ROLLBACK) in
-// its round trip, so a write costs the round trips of its transaction alone.
-// A write of one statement (PublishAlone) runs it without a transaction,
-// after the round trip of its registration and stamp, and sends the
-// unregistration without waiting for its answer: one round trip more than
-// the statement alone.
+// never asked for again. So every such write first marks its connection's
+// row of `sync_writers` inside its own transaction (a new `seq`, with the
+// database's time then), takes its stamp from the database's clock after
+// that, and its commit or rollback ends the mark with everything else it
+// wrote. An answer reads the committed rows and their latest versions: a
+// row whose versions differ is a write in flight, and the answer's cursor
+// stays below its time (ReadWriteClock), whichever server process on the
+// database writes it. Writers touch only their own rows, so no lock and no
+// commit is shared between them. The mark, the stamp and the transaction's
+// start go in one round trip; a write of one statement (PublishAlone) sends
+// its COMMIT right behind the statement, in the statement's round trip.
 //
 //   auto pub = Publishing::Begin(*Db);
 //   if (!pub) return std::unexpected(pub.error());
@@ -50,43 +49,34 @@ std::shared_ptr<const mysql::StatementGuard> PublishingGuard(bool refuse);
 
 class Publishing {
  public:
-  // Registers the write on a connection of the pool, or on a connection the
-  // caller holds (outside a transaction; under a named lock, say), reads its
-  // stamp and begins its transaction, in one round trip.
+  // Begins the write's transaction on a connection of the pool, or on a
+  // connection the caller holds (outside a transaction; under a named lock,
+  // say), marks it in flight and reads its stamp, in one round trip.
   static store::Result<Publishing> Begin(mysql::Pool& db);
   static store::Result<Publishing> Begin(mysql::Conn& conn);
-  // A write of one statement, which commits by itself: registered with its
-  // stamp in one round trip and no transaction; the registration ends when
-  // the object goes, sent without waiting for the database's answer.
+  // A write of one statement: begun the same way, and committed by its one
+  // statement, which carries the COMMIT in its round trip.
   static store::Result<Publishing> BeginAlone(mysql::Pool& db);
 
   Publishing(Publishing&& o) noexcept;
   Publishing& operator=(Publishing&&) = delete;
   ~Publishing();
 
-  // The database's time after the write registered: the updated_at or
+  // The database's time after the write was marked: the updated_at or
   // deleted_at of every row the write changes.
   std::int64_t stamp() const { return stamp_; }
   mysql::Tx& tx() { return *tx_; }
-  // Where the write's statements run: its transaction, or (alone) its connection.
-  mysql::Queries& queries();
-  // Commits the transaction and ends the registration right after, in one
-  // round trip: no answer sees the registration gone before the rows.
+  // Commits the transaction: the rows and the mark's end are seen together.
   store::Result<void> commit();
 
  private:
   Publishing() = default;
-  static store::Result<Publishing> on(std::optional<mysql::Conn> owned, mysql::Conn* conn, bool alone = false);
-  // Ends the registration of a write of one statement.
-  void endEntry();
+  static store::Result<Publishing> on(std::optional<mysql::Conn> owned, mysql::Conn* conn);
 
   std::optional<mysql::Conn> owned_;
   mysql::Conn* conn_ = nullptr;
   std::optional<mysql::Tx> tx_;
   std::int64_t stamp_ = 0;
-  bool registered_ = false;
-  bool alone_ = false;
-  std::uint64_t entry_ = 0;  // the registration's id, once read
 };
 
 // Runs `write(tx, stamp)` as one publishing write on the pool or on a held
@@ -103,17 +93,17 @@ auto Publish(Db& db, Write&& write) {
   return r;
 }
 
-// Runs `write(q, stamp)`, a write of one statement that commits by itself,
-// as one publishing write on the pool: the registration and its stamp in one
-// round trip, the statement in a second, and the registration's end sent
-// after it without waiting. Only for a write whose one statement decides it:
-// nothing is rolled back, so `write` fails only where its statement did.
+// Runs `write(q, stamp)`, a write of one statement, as one publishing write
+// on the pool: the mark and its stamp in one round trip, the statement and
+// the COMMIT in a second. Only for a write whose one statement decides it:
+// the statement commits whatever its outcome, so `write` fails only where
+// its statement did.
 template <class Write>
 auto PublishAlone(mysql::Pool& db, Write&& write) {
   using R = std::invoke_result_t<Write&, mysql::Queries&, std::int64_t>;
   auto pub = Publishing::BeginAlone(db);
   if (!pub) return R(std::unexpected(pub.error()));
-  return write(pub->queries(), pub->stamp());
+  return write(static_cast<mysql::Queries&>(pub->tx()), pub->stamp());
 }
 
 // Runs `write(q)` on a connection that may store peers' rows into the
@@ -128,8 +118,10 @@ auto ReceiveMirror(mysql::Pool& db, Write&& write) {
   return write(*conn);
 }
 
-// The database's time and the oldest stamp of a publishing write in flight;
-// entries left by connections that are gone are ignored (and removed).
+// The database's time and the oldest stamp of a publishing write in flight
+// (also of one registered in `sync_writes` by a build before `sync_writers`:
+// entries left there by connections that are gone are ignored and removed,
+// as are the rows of `sync_writers` of connections gone long ago).
 store::Result<store::WriteClock> ReadWriteClock(mysql::Pool& db);
 
 }  // namespace vd::sqlstore
