@@ -4,7 +4,8 @@
   [STATUS:COUNT...]
 (the lock waits are the growth of MariaDB's counters during the run).
   writers.py RESULTS WRITE WRITERS   one write's runs at a number of writers, build by build
-  writers.py RESULTS                 every write and number of writers, one line each"""
+  writers.py RESULTS                 every write and number of writers, one line each, with the ratios of each
+                                     build to every build before it"""
 import statistics
 import sys
 
@@ -66,20 +67,21 @@ def summary(runs):
         if (r["write"], r["writers"]) not in keys:
             keys.append((r["write"], r["writers"]))
     labels = [b["label"] for b in builds(runs)]
-    print("writes/s (2xx, median of rounds), p99 ms; ratios to " + labels[0])
+    pairs = [(a, b) for b in range(len(labels)) for a in range(b)]  # each build against every one before it
+    print("writes/s (2xx, median of rounds), p99 ms, and their ratios")
     head = f"{'write':<12} {'writers':>7}"
     for label in labels:
         head += f" | {label + ' w/s':>12} {'p99':>7}"
-    for label in labels[1:]:
-        head += f" | {label + '/' + labels[0] + ' w/s':>12} {'p99':>6}"
+    for a, b in pairs:
+        head += f" | {labels[b] + '/' + labels[a] + ' w/s':>18} {'p99':>6}"
     print(head + " | not 2xx | table locks waited (median a run)")
     for write, writers in keys:
         bs = builds([r for r in runs if r["write"] == write and r["writers"] == writers])
         line = f"{write:<12} {writers:>7}"
         for b in bs:
             line += f" | {b['rate']:>12.0f} {b['p99']:>7.1f}"
-        for b in bs[1:]:
-            line += f" | {ratio(b['rate'], bs[0]['rate']):>12} {ratio(b['p99'], bs[0]['p99']):>6}"
+        for a, b in pairs:
+            line += f" | {ratio(bs[b]['rate'], bs[a]['rate']):>18} {ratio(bs[b]['p99'], bs[a]['p99']):>6}"
         line += " | " + " ".join(str(b["other"] + b["errors"]) for b in bs)
         line += " | " + " ".join(f"{statistics.median(b['table_locks']):.0f}" for b in bs)
         print(line)
