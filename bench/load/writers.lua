@@ -1,7 +1,9 @@
 -- wrk script of bench/load/writers.sh: one connection a thread (wrk -t N -c N),
 -- thread I writing as writer I, the I-th line of the file WRITERS_FILE
--- ("token<TAB>path<TAB>JSON body"): its own user's session and its own row,
--- the same POST again and again. done() prints one line of the run's counts:
+-- ("token<TAB>path<TAB>JSON body[<TAB>another body]"): its own user's session
+-- and its own row, the same POST again and again, or the two bodies in turn
+-- (so that every write changes its row: an UPDATE that leaves a row as it was
+-- changes nothing and commits nothing to the log). done() prints one line of the run's counts:
 --   writes OK OTHER DURATION_US P50_US P99_US MAX_US ERRORS [STATUS:COUNT...]
 -- OK the 2xx answers, OTHER the rest by status, ERRORS those of the sockets
 -- (connect, read, write, timeout).
@@ -18,8 +20,10 @@ function init(args)
   for line in io.lines(os.getenv("WRITERS_FILE")) do
     if n == id then
       local token, path, body = line:match("^([^\t]*)\t([^\t]*)\t(.*)$")
-      req = wrk.format("POST", path,
-        { ["Authorization"] = "Bearer " .. token, ["Content-Type"] = "application/json" }, body)
+      local first, second = body:match("^([^\t]*)\t(.*)$")
+      local headers = { ["Authorization"] = "Bearer " .. token, ["Content-Type"] = "application/json" }
+      req = wrk.format("POST", path, headers, first or body)
+      alt = second and wrk.format("POST", path, headers, second) or req
       break
     end
     n = n + 1
@@ -30,7 +34,8 @@ function init(args)
 end
 
 function request()
-  return req
+  req, alt = alt, req
+  return alt
 end
 
 function response(status, headers, body)

@@ -89,16 +89,17 @@ post() {
   curl -s -m 60 -o /dev/null -w '%{http_code}' -X POST -H "Authorization: Bearer $TOKEN" \
     -H 'Content-Type: application/json' --data-binary "$3" "http://127.0.0.1:${PORTS[$1]}$2"
 }
-# Each write's writers, one line each: token, path, body (tabs between). A
+# Each write's writers, one line each: token, path, body or two bodies taken
+# in turn (tabs between). A
 # row becomes a writer's when the first build takes its write; candidates
 # it refuses are left out.
-writers_of() {  # writers_of WRITE: candidates on stdin as "path<TAB>body"
+writers_of() {  # writers_of WRITE: candidates on stdin as "path<TAB>body[<TAB>body]"
   local out="$BASE/$1.writers" n=0 path body
   : >"$out"
   while IFS=$'\t' read -r path body; do
     if [ "$n" = "$MOST" ]; then
       continue  # (reading on, so that what writes the candidates ends well)
-    elif [ "$(post 0 "$path" "$body")" = 200 ]; then
+    elif [ "$(post 0 "$path" "${body%%$'\t'*}")" = 200 ]; then
       printf '%s\t%s\t%s\n' "$(token_of "$n")" "$path" "$body" >>"$out"
       n=$((n + 1))
     else
@@ -114,7 +115,7 @@ bench_sql "SELECT MIN(c.id) FROM route_cargo c JOIN routes r ON r.id = c.route_i
   while read -r cargo; do printf '/api/fendo/route-cargo/set-date\t{"CargoID":"%s"}\n' "$cargo"; done |
   writers_of cargo-date
 for w in $(seq 0 $((MOST - 1))); do
-  printf '/api/fendo/company-form/benchform%02d/update\t{"id":"benchform%02d","name":"SIA %02d 2"}\n' "$w" "$w" "$w"
+  printf '/api/fendo/company-form/benchform%02d/update\t{"id":"benchform%02d","name":"SIA %02d 2"}\t{"id":"benchform%02d","name":"SIA %02d 3"}\n' "$w" "$w" "$w" "$w" "$w"
 done | writers_of form-rename
 # Routes like route0003 (an own open route, its rate and car known), each
 # saved as the first build reads it (JSON has no raw line breaks or tabs
