@@ -43,9 +43,10 @@
 # quiet one. -f has the database flush its log at every commit, as MariaDB
 # does unless told otherwise (the throwaway databases flush it once a
 # second), so that a write's time holds the flushes of its commits.
-# Every build runs on this checkout's migrations (the newest schema).
+# Every build runs on the migrations of the last build's tree (the newest
+# schema; bench/answers/builds.sh).
 set -euo pipefail
-source "$(dirname "$0")/../auth/lib.sh"
+source "$(dirname "$0")/builds.sh"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 
 ROUTES=20000
@@ -69,73 +70,18 @@ while getopts "r:n:e:vwfq" opt; do
 done
 shift $((OPTIND - 1))
 [ $# -gt 0 ] || { echo "usage: $0 [-r ROUTES] [-n REPEATS] [-e NAME,...] [-v] [-w] [-f] [-q] LABEL=BUILD_DIR..." >&2; exit 2; }
-LABELS=(); DIRS=()
-for b in "$@"; do
-  LABELS+=("${b%%=*}")
-  dir="$(cd "${b#*=}" && pwd)"
-  [ -x "$dir/verdane" ] || { echo "not built: $dir/verdane" >&2; exit 1; }
-  DIRS+=("$dir")
-done
+read_builds "$@"
 
 BENCH_MARIADB_OPTS="--performance-schema=ON --performance-schema-events-statements-history-long-size=100000
   --innodb-buffer-pool-size=1G --max-connections=1000"
 [ "$FLUSH" = 0 ] || BENCH_MARIADB_OPTS+=" --innodb-flush-log-at-trx-commit=1"
-prepare_services answertimes
-KPDCPORT="$(free_port)"
-/usr/bin/python3 "$HERE/../load/kpdc_standin.py" "$KPDCPORT" &
-KPDC_PID=$!
-PIDS=()
-stop_all() {
-  for p in "${PIDS[@]}"; do kill -INT "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
-  kill $KPDC_PID 2>/dev/null || true
-  stop_services
-}
-trap stop_all EXIT
-
-# start_build I: build I's server in its own folder, port and database user.
-PORTS=()
-start_build() {
-  local i=$1 work="$BASE/work$1" port
-  port="$(free_port)"
-  db_user "$BASE/mysql" "bench$i" benchpw
-  mkdir -p "$work/config" "$work/frontend/dist"
-  cp -r "$ROOT/migrations" "$work/"
-  cp "$ROOT/frontend/dist/index.html" "$work/frontend/dist/"
-  cat >"$work/config/config.json" <<JSON
-{"SqlSettings":{"DataSource":"bench$i:benchpw@tcp(127.0.0.1:$DBPORT)/bench","DriverName":"mysql"},
- "RedisSettings":{"Address":"127.0.0.1:$REDISPORT","Password":"redispw"}}
-JSON
-  echo "{\"KpdcSettings\":{\"BaseURL\":\"http://127.0.0.1:$KPDCPORT\"}}" >"$work/config/services.json"
-  (cd "$work" && exec "${DIRS[$i]}/verdane" start --port "$port" >"$work/server.out" 2>"$work/server.err") &
-  PIDS+=($!)
-  PORTS+=("$port")
-  for _ in $(seq 1 300); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "the server of ${LABELS[$i]} did not start; its last lines (the folder goes on exit):" >&2
-  tail -n 20 "$work/server.err" >&2
-  exit 1
-}
-
+start_services answertimes
 # The first server applies the migrations; the data goes in afterwards.
 start_build 0
-echo "filling: seed.py with $ROUTES routes ..."
-started=$(date +%s)
-/usr/bin/python3 "$HERE/seed.py" "$ROUTES" | mariadb --no-defaults --socket="$BASE/mysql/mysqld.sock" -uroot bench >/dev/null
-echo "filled in $(($(date +%s) - started)) s: $(bench_sql "SELECT CONCAT((SELECT COUNT(*) FROM routes), ' routes, ',
-  (SELECT COUNT(*) FROM route_cargo), ' cargo, ', (SELECT COUNT(*) FROM route_cargo_assortments), ' cargo lines, ',
-  (SELECT COUNT(*) FROM route_cargo_feedback), ' feedback rows')")"
+seed_company "$ROUTES"
 for i in $(seq 1 $((${#DIRS[@]} - 1))); do start_build "$i"; done
-if [ "$QUIET" = 1 ]; then
-  # Every thread of the database and of the servers (threads made later take
-  # their maker's priority), and the client through `nice` below.
-  for p in "$(cat "$BASE/mysql/mysqld.pid")" "${PIDS[@]}"; do
-    for t in /proc/"$p"/task/*; do renice -n -19 -p "${t##*/}" >/dev/null; done
-  done
-fi
+[ "$QUIET" = 0 ] || raise_priority  # and the client through `nice` below
 
-TOKEN=token-admin-0123456789abcdef
 START=1706745600                  # 2024-02-01, the first route
 MONTH_FROM=$((START + 400 * 86400))  # a month, a quarter and 62 days in the second year
 MONTH_TO=$((MONTH_FROM + 31 * 86400 - 1))
