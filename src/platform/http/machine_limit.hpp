@@ -1,0 +1,34 @@
+#pragma once
+
+// The connection limit a process can hold: from its open-file limit and its
+// memory (the machine's, or its control group's).
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vd::http {
+
+// Raises this process's open-file limit (its soft limit) as far as its hard
+// limit allows; returns the limit then.
+std::size_t raiseOpenFileLimit();
+
+// The memory this process may use: the machine's, or less where its control
+// group bounds it.
+std::uint64_t processMemory();
+
+// What one open connection holds at most while it waits for a request (its
+// buffers, its TLS state, what the kernel keeps of its socket: measured at
+// about 7 KB, 77 KB over TLS) and what it may hold of its own beyond the
+// budgets while a request comes (kFreeHeader): the figure the connection
+// limit is drawn with.
+inline constexpr std::size_t kFreeHeader = 16 << 10;
+inline constexpr std::size_t kConnectionBytes = 128 << 10;
+
+// The connections a server can hold with `open_files` descriptors of which
+// `kept` serve other things (the database, files, websockets), and `memory`
+// bytes: the descriptors left, less an eighth for the connections that are
+// closing or waiting for room; and no more than a quarter of the memory at
+// kConnectionBytes each. At least 64.
+std::size_t connectionsFor(std::size_t open_files, std::size_t kept, std::uint64_t memory);
+
+}  // namespace vd::http
