@@ -78,8 +78,7 @@ CheckVerdict runCheck(const BodyCheck& check, Request& r, const ServerOptions& o
 thread_local IoHandlerState io_handler;
 
 BeastResponse respond(const Handler& handler, const ServerOptions& opt, Request& r, bool keep_alive,
-                      std::shared_ptr<detail_websocket::PendingUpgrade>* upgrade, bool* moved,
-                      Pieces* pieces) {
+                      std::shared_ptr<detail_websocket::PendingUpgrade>* upgrade, bool* moved, Pieces* pieces) {
   unsigned version = static_cast<unsigned>(r.version());
   try {
     ResponseWriter w;

@@ -20,20 +20,27 @@ bool ConnectionTable::addressFull(const std::string& address) {
   return it != by_address_.end() && it->second.all >= max_per_address_;
 }
 
+std::size_t ConnectionTable::draining() {
+  std::lock_guard lk(mu_);
+  return draining_;
+}
+
 AddressConnections& ConnectionTable::connectionsOf(const std::string& address) {
   auto [it, added] = by_address_.try_emplace(address);
   if (added) it->second.activity->store(idle_addresses_.take(address));
   return it->second;
 }
 
-void ConnectionTable::countOpen(AddressConnections& c, SessionBase* s, bool open) {
-  if (!c.open.empty()) by_open_.erase({c.open.size(), &c});
+void ConnectionTable::countOpen(Entry& e, SessionBase* s, bool open) {
+  Holder& h = e.caller != nullptr ? *e.caller : *e.connections;
+  auto& by_open = e.caller != nullptr ? callers_by_open_ : addresses_by_open_;
+  if (!h.open.empty()) by_open.erase({h.open.size(), &h});
   if (open) {
-    c.open.push_back(s);
+    h.open.push_back(s);
   } else {
-    std::erase(c.open, s);
+    std::erase(h.open, s);
   }
-  if (!c.open.empty()) by_open_.insert({c.open.size(), &c});
+  if (!h.open.empty()) by_open.insert({h.open.size(), &h});
   if (open) {
     open_.fetch_add(1);
   } else {
@@ -44,18 +51,42 @@ void ConnectionTable::countOpen(AddressConnections& c, SessionBase* s, bool open
 void ConnectionTable::add(const std::shared_ptr<SessionBase>& s, const std::string& address, Place place) {
   auto& c = connectionsOf(address);
   ++c.all;
-  sessions_.emplace(s.get(), Entry{s, address, &c, place});
-  if (place == Place::open) countOpen(c, s.get(), true);
-  if (place == Place::refused) ++refusing_;
+  s->table = this;
+  sessions_.emplace(s.get(), Entry{s, address, &c});
+  move(s.get(), place);
 }
 
 void ConnectionTable::move(SessionBase* s, Place place) {
   auto it = sessions_.find(s);
-  if (it == sessions_.end() || it->second.place == place) return;
-  if (it->second.place == Place::open) countOpen(*it->second.connections, s, false);
-  if (place == Place::open) countOpen(*it->second.connections, s, true);
-  if (place == Place::refused) ++refusing_;
-  it->second.place = place;
+  if (it == sessions_.end()) return;
+  Entry& e = it->second;
+  const bool was_open = e.place == Place::open && e.counted;
+  const bool was_draining = e.place == Place::leaving || e.place == Place::refused;
+  if (was_open && place != Place::open) countOpen(e, s, false);
+  if (place == Place::open && !was_open) countOpen(e, s, true);
+  const bool draining = place == Place::leaving || place == Place::refused;
+  if (draining && !was_draining) ++draining_;
+  if (!draining && was_draining) --draining_;
+  e.place = place;
+  e.counted = true;
+}
+
+void ConnectionTable::forgetCaller(Entry& e) {
+  if (e.caller == nullptr) return;
+  if (--e.caller->entries == 0) by_caller_.erase(e.caller_key);
+  e.caller = nullptr;
+  e.caller_key.clear();
+}
+
+void ConnectionTable::erase(std::unordered_map<SessionBase*, Entry>::iterator it) {
+  Entry& e = it->second;
+  move(it->first, Place::held);  // neither open nor draining any more
+  forgetCaller(e);
+  if (--e.connections->all == 0) {
+    idle_addresses_.keep(e.address, e.connections->activity->load());
+    by_address_.erase(e.address);
+  }
+  sessions_.erase(it);
 }
 
 ConnectionTable::Admission ConnectionTable::admit(const std::shared_ptr<SessionBase>& s, const std::string& address) {
@@ -67,6 +98,8 @@ ConnectionTable::Admission ConnectionTable::admit(const std::shared_ptr<SessionB
   const unsigned quiet = quietness(own.activity->exchange(now), now);
   if (open_.load() >= max_) {
     if (SessionBase* other = givingWay(own, quiet)) {
+      // Past as many draining connections as may be, it closes at once.
+      out.gives_way_drains = draining_ < heldMost();
       move(other, Place::leaving);
       // Giving a place up is its address's activity too.
       sessions_.at(other).connections->activity->store(now);
@@ -75,14 +108,14 @@ ConnectionTable::Admission ConnectionTable::admit(const std::shared_ptr<SessionB
       out.place = held_.size() < heldMost() ? Place::held : Place::refused;
     }
   }
-  // Past as many refusals as may wait, one more is closed unanswered: each
-  // reads what its client sends for a moment before it closes.
-  if (out.place == Place::refused && refusing_ >= heldMost()) {
+  // Past as many draining connections as may be, a refusal is made at once:
+  // answered without reading what the client sends.
+  if (out.place == Place::refused && draining_ >= heldMost()) {
     if (own.all == 0) {
       idle_addresses_.keep(address, own.activity->load());
       by_address_.erase(address);
     }
-    out.dropped = true;
+    out.at_once = true;
     return out;
   }
   s->standing.store(quiet);
@@ -91,20 +124,28 @@ ConnectionTable::Admission ConnectionTable::admit(const std::shared_ptr<SessionB
   return out;
 }
 
+void ConnectionTable::signIn(SessionBase* s, const std::string& caller) {
+  if (caller.empty()) return;
+  std::lock_guard lk(mu_);
+  auto it = sessions_.find(s);
+  if (it == sessions_.end() || it->second.caller_key == caller) return;
+  Entry& e = it->second;
+  const bool open = e.place == Place::open;
+  if (open) countOpen(e, s, false);
+  forgetCaller(e);
+  e.caller_key = caller;
+  e.caller = &by_caller_[caller];
+  ++e.caller->entries;
+  if (open) countOpen(e, s, true);
+}
+
 bool ConnectionTable::remove(SessionBase* s) {
   std::lock_guard lk(mu_);
   auto it = sessions_.find(s);
   if (it == sessions_.end()) return false;
-  Entry& entry = it->second;
-  if (entry.place == Place::open) countOpen(*entry.connections, s, false);
-  if (entry.place == Place::refused) --refusing_;
-  const bool room = entry.place != Place::held && open_.load() < max_;
-  if (--entry.connections->all == 0) {
-    idle_addresses_.keep(entry.address, entry.connections->activity->load());
-    by_address_.erase(entry.address);
-  }
-  sessions_.erase(it);
-  return room && held_now_.load() > 0;
+  const bool room = it->second.place != Place::held;
+  erase(it);
+  return room && open_.load() < max_ && held_now_.load() > 0;
 }
 
 void ConnectionTable::hold(std::shared_ptr<SessionBase> s, Clock::time_point until) {
@@ -116,14 +157,21 @@ std::vector<ConnectionTable::Leaving> ConnectionTable::leaveWaitingRoom(Clock::t
   std::vector<Leaving> out;
   while (!held_.empty()) {
     Held& first = held_.front();
-    bool served = false;
+    Leaving leaving;
     {
       std::lock_guard lk(mu_);
-      served = !closing && open_.load() < max_;
-      if (!served && first.until > now && !closing) break;
-      move(first.session.get(), served ? Place::open : Place::refused);
+      leaving.served = !closing && open_.load() < max_;
+      if (!leaving.served && first.until > now && !closing) break;
+      auto it = sessions_.find(first.session.get());
+      leaving.at_once = !leaving.served && draining_ >= heldMost();
+      if (leaving.at_once) {
+        if (it != sessions_.end()) erase(it);
+      } else {
+        move(first.session.get(), leaving.served ? Place::open : Place::refused);
+      }
     }
-    out.push_back({std::move(first.session), served});
+    leaving.session = std::move(first.session);
+    out.push_back(std::move(leaving));
     held_.pop_front();
   }
   held_now_.store(held_.size());
@@ -160,48 +208,62 @@ std::vector<std::shared_ptr<SessionBase>> ConnectionTable::all() {
 SessionBase* ConnectionTable::givingWay(const AddressConnections& own, unsigned quiet) {
   // What a connection that may give way is doing: the greatest gives way first.
   struct Rank {
-    bool unprotected = false;  // not a signed-in caller's request in progress
-    std::size_t open = 0;      // its address's open connections
+    std::size_t open = 0;  // its holder's open connections
     Stage stage = Stage::answer;
     std::int64_t since = 0;  // in its stage: the longest first
-    auto key() const { return std::tuple(unprotected, open, stage, -since); }
+    auto key() const { return std::tuple(open, stage, -since); }
   };
   SessionBase* best = nullptr;
   Rank best_rank;
-  // Past this many the look at the connections of one address (or at
-  // addresses) ends: a very large server chooses among some.
+  // Past this many the look at the connections of one holder (or at
+  // holders) ends: a very large server chooses among some.
   constexpr std::size_t kMostLooked = 1024;
   const std::size_t has = own.open.size();
-  auto consider = [&](const AddressConnections& c, bool mine) {
+  auto consider = [&](const Holder& h, bool mine, bool signed_in) {
     std::size_t looked = 0;
-    for (SessionBase* x : c.open) {
+    for (SessionBase* x : h.open) {
       if (++looked > kMostLooked) break;
-      Rank r{false, c.open.size(), x->stage.load(), x->stage_since.load()};
+      // A signed-in caller's request in progress never gives way to a newcomer.
+      if (x->inSignedInRequest()) continue;
+      Rank r{h.open.size(), x->stage.load(), x->stage_since.load()};
       // Of its own address only a connection that waits for a request.
       if (mine && r.stage < Stage::header) continue;
       // Of an address holding one more, one less quiet than the newcomer.
-      if (!mine && c.open.size() < has + 2 && x->standing.load() >= quiet) continue;
-      r.unprotected = !(x->signed_in.load() && r.stage <= Stage::body);
+      if (!mine && !signed_in && h.open.size() < has + 2 && x->standing.load() >= quiet) continue;
       if (best == nullptr || r.key() > best_rank.key()) {
         best = x;
         best_rank = r;
       }
     }
   };
-  std::size_t addresses = 0;
-  for (auto it = by_open_.rbegin(); it != by_open_.rend() && addresses < kMostLooked; ++it, ++addresses) {
-    const auto& [count, c] = *it;
-    if (count < has + 1 || (best != nullptr && best_rank.unprotected && count < best_rank.open)) break;
-    if (c != &own) consider(*c, false);
+  // Connections without an account first, of the address holding the most.
+  std::size_t holders = 0;
+  for (auto it = addresses_by_open_.rbegin(); it != addresses_by_open_.rend() && holders < kMostLooked;
+       ++it, ++holders) {
+    const auto& [count, h] = *it;
+    if (count < has + 1 || (best != nullptr && count < best_rank.open)) break;
+    if (h != &own) consider(*h, false, false);
   }
-  consider(own, true);
+  consider(own, true, false);
+  // A signed-in caller's idle connection only while no other address holds
+  // one without an account: a flood of them takes from itself.
+  if (best != nullptr || addresses_by_open_.size() > (own.open.empty() ? 0 : 1)) return best;
+  holders = 0;
+  for (auto it = callers_by_open_.rbegin(); it != callers_by_open_.rend() && holders < kMostLooked; ++it, ++holders) {
+    const auto& [count, h] = *it;
+    if (count < has + 1 || (best != nullptr && count < best_rank.open)) break;
+    consider(*h, false, true);
+  }
   return best;
 }
 
 }  // namespace detail_server
 
-void callerSignedIn() {
-  if (detail_server::serving != nullptr) detail_server::serving->signed_in.store(true);
+void callerSignedIn(const std::string& caller) {
+  detail_server::SessionBase* s = detail_server::serving;
+  if (s == nullptr) return;
+  s->signed_in.store(true);
+  if (s->table != nullptr) s->table->signIn(s, caller);
 }
 
 StopWhenGivenUp::StopWhenGivenUp(std::function<void()> stop) {

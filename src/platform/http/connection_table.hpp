@@ -5,7 +5,9 @@
 // connections waiting for room). No Beast here: the connections are seen
 // through SessionBase. Included by .cpp files only.
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +40,8 @@ inline std::int64_t ticksNow() {
 // places up at the connection limit: the last first.
 enum class Stage : std::uint8_t { answer, handler, body, header, closing };
 
+class ConnectionTable;
+
 class SessionBase {
  public:
   virtual ~SessionBase() = default;
@@ -49,8 +53,12 @@ class SessionBase {
   // shutdown, or out of descriptors).
   virtual void closeIfIdle() = 0;
   // The connection gives its place up at the connection limit: a wait of
-  // its handler ends, and what it does is answered where it still can be.
-  virtual void giveWay() = 0;
+  // its handler ends, and what it does is answered where it still can be;
+  // without `drain` it closes as soon as it can, reading nothing more.
+  virtual void giveWay(bool drain) = 0;
+  // Answers 503 at once, reading nothing, and closes (over TLS it closes): on
+  // the calling thread, for a connection that was not started.
+  virtual void refuseAtOnce() = 0;
 
   // The accept loop reads these as they happen to be; no order is needed.
   // Only the waits for a request and for a body are timed: of the others,
@@ -87,6 +95,12 @@ class SessionBase {
   bool given_up = false;
   // The last activity of the connection's address (see AddressConnections).
   std::shared_ptr<std::atomic<std::int64_t>> activity;
+  // The table the connection is counted in, once admitted.
+  ConnectionTable* table = nullptr;
+
+  // A signed-in caller's request in progress (its body, its handler, its
+  // answer on the way): it never gives its place up to a newcomer.
+  bool inSignedInRequest() const { return signed_in.load() && stage.load() <= Stage::body; }
 };
 
 // The connection whose request the calling handler thread serves, if any.
@@ -113,10 +127,16 @@ inline unsigned quietness(std::int64_t last, std::int64_t now) {
   return static_cast<unsigned>(std::bit_width(ms));
 }
 
-// The connections of one connection address, under the server's lock.
-struct AddressConnections {
+// The open connections that count under one holder: an address (its
+// connections without an account) or a signed-in caller; under the table's lock.
+struct Holder {
   std::vector<SessionBase*> open;  // served, and not giving their places up
-  std::size_t all = 0;             // with those closing, waiting for room or refused
+  std::size_t entries = 0;         // connections that count under it, open or not (callers only)
+};
+
+// The connections of one connection address, under the table's lock.
+struct AddressConnections : Holder {
+  std::size_t all = 0;  // with the signed-in ones, and those closing, waiting for room or refused
   // The address's last activity (ticksNow, 0: never seen); its connections
   // note their requests' starts without the lock.
   std::shared_ptr<std::atomic<std::int64_t>> activity = std::make_shared<std::atomic<std::int64_t>>(0);
@@ -162,8 +182,11 @@ class QuietAddresses {
   std::int64_t forgotten_ = 0;
 };
 
-// The connections of the server by address (see ServerOptions::max_connections).
-// Thread-safe but for the waiting room, which the accept loop alone uses.
+// The connections of a server (see ServerOptions::max_connections): each
+// counts under its holder, a signed-in caller ("user 42", "peer <token>")
+// once a request of that caller was checked on it, until then under its
+// address (its AddressConnections). Thread-safe but for the waiting room,
+// which the accept loop alone uses.
 class ConnectionTable {
  public:
   // Where a connection stands among the server's.
@@ -177,24 +200,32 @@ class ConnectionTable {
   // The open connections now (read without the lock).
   std::size_t open() const { return open_.load(); }
   std::size_t maxConnections() const { return max_; }
-  // Connections that may wait for room at once, and refused ones that may
-  // still read what their clients send.
+  // Connections that may wait for room at once (max_connections / 16, 8 to
+  // 256), and as many that may drain at once: refused, or given up, each
+  // answered and reading what its client still sends before it closes.
   std::size_t heldMost() const;
 
   // Whether `address` already holds its share of the connections (a new one
-  // is closed at once, unserved).
+  // is refused at once).
   bool addressFull(const std::string& address);
 
   // What becomes of a new connection of `address`: served (open), in the
-  // place of one that gives its place up (`gives_way`), waiting for room
-  // (held), refused; or, past as many refusals as may read, dropped: closed
-  // unanswered (`dropped`, and it is not in the table).
+  // place of one that gives its place up (`gives_way`, which drains unless
+  // `gives_way_drains` is false: as many drain already), waiting for room
+  // (held), or refused; a refusal past as many draining ones is made at once
+  // (`at_once`, and the newcomer is not in the table).
   struct Admission {
     Place place = Place::open;
     std::shared_ptr<SessionBase> gives_way;
-    bool dropped = false;
+    bool gives_way_drains = true;
+    bool at_once = false;
   };
   Admission admit(const std::shared_ptr<SessionBase>& s, const std::string& address);
+
+  // The request on `s` is a signed-in caller's (`caller` names it; empty:
+  // the connection stays under its address): the connection counts under
+  // that caller from now on.
+  void signIn(SessionBase* s, const std::string& caller);
 
   // The connection closed; true when a waiting one may have room now.
   bool remove(SessionBase* s);
@@ -203,16 +234,20 @@ class ConnectionTable {
   void hold(std::shared_ptr<SessionBase> s, Clock::time_point until);
   // Takes from the waiting room, oldest first, those served now (as there is
   // room) and those whose time is up at `now` (refused); with `closing`, all
-  // are refused. Each moved to its place.
+  // are refused. Each moved to its place; a refused one past as many
+  // draining ones leaves the table and is refused at once (`at_once`).
   struct Leaving {
     std::shared_ptr<SessionBase> session;
     bool served = false;
+    bool at_once = false;
   };
   std::vector<Leaving> leaveWaitingRoom(Clock::time_point now, bool closing);
   // When the first of those waiting is to be refused, if any waits.
   std::optional<Clock::time_point> nextRefusal() const;
   // Connections waiting for room (read without the lock).
   std::size_t waiting() const { return held_now_.load(); }
+  // Connections refused or given up that have not closed yet.
+  std::size_t draining();
 
   // The open connection that has waited longest for a request's headers, if any.
   std::shared_ptr<SessionBase> longestWaiting();
@@ -224,7 +259,10 @@ class ConnectionTable {
     std::weak_ptr<SessionBase> session;
     std::string address;  // the connection's address as shares count it (addressShare)
     AddressConnections* connections = nullptr;
+    Holder* caller = nullptr;  // the signed-in caller it counts under, if any
+    std::string caller_key;
     Place place = Place::open;
+    bool counted = false;  // moved to its first place
   };
   struct Held {
     std::shared_ptr<SessionBase> session;
@@ -233,9 +271,11 @@ class ConnectionTable {
 
   // Under the lock, as are the rest.
   AddressConnections& connectionsOf(const std::string& address);
-  void countOpen(AddressConnections& c, SessionBase* s, bool open);
+  void countOpen(Entry& e, SessionBase* s, bool open);
   void add(const std::shared_ptr<SessionBase>& s, const std::string& address, Place place);
   void move(SessionBase* s, Place place);
+  void forgetCaller(Entry& e);
+  void erase(std::unordered_map<SessionBase*, Entry>::iterator it);
   // The open connection that gives its place up to a newcomer of `own`
   // (its address's connections) that is `quiet`, or none.
   SessionBase* givingWay(const AddressConnections& own, unsigned quiet);
@@ -246,10 +286,13 @@ class ConnectionTable {
   std::unordered_map<SessionBase*, Entry> sessions_;
   std::atomic<std::size_t> open_{0};
   std::unordered_map<std::string, AddressConnections> by_address_;
-  // The addresses with open connections by how many they hold.
-  std::set<std::pair<std::size_t, AddressConnections*>> by_open_;
+  std::unordered_map<std::string, Holder> by_caller_;
+  // The holders with open connections by how many they hold: addresses
+  // (connections without an account) and signed-in callers apart.
+  std::set<std::pair<std::size_t, Holder*>> addresses_by_open_;
+  std::set<std::pair<std::size_t, Holder*>> callers_by_open_;
   QuietAddresses idle_addresses_{65536};
-  std::size_t refusing_ = 0;  // refused connections that still read what their clients send
+  std::size_t draining_ = 0;  // refused or given up, not closed yet
   std::deque<Held> held_;     // the waiting room, the oldest first (accept loop only)
   std::atomic<std::size_t> held_now_{0};
 };

@@ -82,16 +82,17 @@ void Server::Impl::onAccepted(boost::asio::ip::tcp::socket sock) {
   auto ep = sock.remote_endpoint(pec);
   std::string remote = pec ? std::string("unknown") : detail_server::endpointText(ep);
   std::string address = pec ? std::string("unknown") : addressShare(detail_server::clientAddress(ep).to_string());
-  // One address past its share of the connections: closed at once, unserved.
-  if (table->addressFull(address)) return;
-  admit(detail_server::makeSession(*this, std::move(sock), std::move(remote), address), address);
+  auto s = detail_server::makeSession(*this, std::move(sock), std::move(remote), address);
+  // One address past its share of the connections: refused at once.
+  if (table->addressFull(address)) return s->refuseAtOnce();
+  admit(std::move(s), address);
 }
 
 void Server::Impl::admit(std::shared_ptr<detail_server::SessionBase> s, const std::string& address) {
   using Place = detail_server::ConnectionTable::Place;
   auto admission = table->admit(s, address);
-  if (admission.dropped) return;
-  if (admission.gives_way) admission.gives_way->giveWay();
+  if (admission.at_once) return s->refuseAtOnce();
+  if (admission.gives_way) admission.gives_way->giveWay(admission.gives_way_drains);
   if (admission.place == Place::open) return s->start();
   if (admission.place == Place::refused) return s->refuse();
   table->hold(std::move(s), std::chrono::steady_clock::now() + opt.header_timeout);
@@ -102,6 +103,8 @@ void Server::Impl::serveHeld() {
   for (auto& leaving : table->leaveWaitingRoom(std::chrono::steady_clock::now(), closing)) {
     if (leaving.served) {
       leaving.session->start();
+    } else if (leaving.at_once) {
+      leaving.session->refuseAtOnce();
     } else {
       leaving.session->refuse();
     }

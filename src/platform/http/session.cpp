@@ -9,11 +9,13 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <type_traits>
 
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -72,10 +74,17 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     });
   }
 
-  void giveWay() override {
+  void giveWay(bool drain) override {
     if (handed_over_) return;
     stopWait();
-    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->guard([&] { self->onGivenUp(); }); });
+    asio::post(stream_.get_executor(),
+               [self = this->shared_from_this(), drain] { self->guard([&] { self->onGivenUp(drain); }); });
+  }
+
+  void refuseAtOnce() override {
+    if constexpr (std::is_same_v<Stream, PlainStream>) answerAtOnce();
+    beast::error_code ec;
+    lowest().socket().close(ec);
   }
 
   void closeIfIdle() override {
@@ -110,11 +119,17 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // where it still can be (answerGivenUp), on the completion of the step it
   // is in. A request in its handler is answered when its handler ends, and
   // an answer on its way is cut.
-  void onGivenUp() {
+  void onGivenUp(bool drain) {
     gave_way_ = true;
     if (handed_over_) return;
     if (pause_timer_) pause_timer_->cancel();
     if (writing_ || dropping_) return closeNow();
+    // Past as many draining connections as may be: answered now, if at all,
+    // and closed; a handler's answer that comes later is dropped.
+    if (!drain) {
+      if (std::is_same_v<Stream, PlainStream> && asked()) answerAtOnce();
+      return closeNow();
+    }
     // The read of headers or body, the TLS handshake or a 100 Continue ends
     // now; a check or a handler on the pool ends in its own time.
     lowest().cancel();
@@ -126,12 +141,32 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // connection, whose client asks again on a new one, and a TLS connection
   // closed. The connection closes after the answer.
   void answerGivenUp() {
-    beast::error_code ec;
-    const bool asked =
-        buffer_.size() > 0 || (parser_ && parser_->got_some()) || !begun_ || lowest().socket().available(ec) > 0;
-    if (std::is_same_v<Stream, TlsStream> || !asked) return closeNow();
+    if (std::is_same_v<Stream, TlsStream> || !lowest().socket().is_open() || !asked()) return closeNow();
     if (!parser_) parser_.emplace();
     sendRefusal(503);
+  }
+
+  // Whether the connection's client asked for something: a request received
+  // in part or whole, or none yet on a new connection (its client is about
+  // to ask).
+  bool asked() {
+    beast::error_code ec;
+    return buffer_.size() > 0 || (parser_ && parser_->got_some()) || !begun_ || lowest().socket().available(ec) > 0;
+  }
+
+  // Answers 503 without waiting (as far as the socket takes it now), drops
+  // what came meanwhile so that the close sends no reset, and ends the
+  // sending side: a refusal that costs no time on the connection.
+  void answerAtOnce() {
+    std::ostringstream os;
+    os << refusal(503);
+    const std::string text = std::move(os).str();
+    const int fd = lowest().socket().native_handle();
+    if (::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) return;
+    ::shutdown(fd, SHUT_WR);
+    char dropped[4096];
+    while (::recv(fd, dropped, sizeof dropped, MSG_DONTWAIT) > 0) {
+    }
   }
 
   // A request began: its address's activity, and the request stands as
@@ -274,6 +309,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (gave_way_) return answerGivenUp();
     checked_ = true;
     signed_in.store(true);
+    srv_.table->signIn(this, *verdict.key);
     hold_.assign(*srv_.caller_budget, std::move(*verdict.key));
     takeBody();
   }
