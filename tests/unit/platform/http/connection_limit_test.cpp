@@ -85,7 +85,6 @@ class Clients {
   std::vector<std::jthread> threads_;
 };
 
-
 TEST(ConnectionLimit, AFloodFromMoreAddressesThanTheLimitLeavesSignedInWorkWholeAndAnswersEveryNewcomer) {
   const std::string big(4 << 20, 'd');
   Router root;

@@ -62,7 +62,6 @@ class Table {
   std::vector<std::shared_ptr<Fake>> kept;
 };
 
-
 // A signed-in caller's request in progress (its body, its handler, its answer
 // on the way) never gives way, whichever address holds the most: the
 // newcomer waits for room.

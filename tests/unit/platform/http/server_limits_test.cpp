@@ -823,8 +823,11 @@ TEST(ServerLimits, TheMemoryBoundOfAControlGroupV1OrV2) {
         {"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"}},
        64 * kMiB,
        MemoryBound::From::group_v1},
-      {"v1 unbounded", "4:memory:/box\n", kV1Mounts,
-       {{"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"}}, kMachine,
+      {"v1 unbounded",
+       "4:memory:/box\n",
+       kV1Mounts,
+       {{"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"}},
+       kMachine,
        MemoryBound::From::machine},
   };
   for (const Case& c : cases) {
@@ -836,10 +839,12 @@ TEST(ServerLimits, TheMemoryBoundOfAControlGroupV1OrV2) {
     EXPECT_EQ(got.bytes, c.bytes) << c.name;
     EXPECT_EQ(got.from, c.from) << c.name;
   }
-  EXPECT_NE(connectionLimitReason(1 << 20, 3024, {std::uint64_t{2} << 30, MemoryBound::From::group_v1}).find("control group's (v1)"),
+  EXPECT_NE(connectionLimitReason(1 << 20, 3024, {std::uint64_t{2} << 30, MemoryBound::From::group_v1})
+                .find("control group's (v1)"),
             std::string::npos);
-  EXPECT_NE(connectionLimitReason(20000, 3024, {std::uint64_t{24} << 30, MemoryBound::From::machine}).find("descriptors"),
-            std::string::npos);
+  EXPECT_NE(
+      connectionLimitReason(20000, 3024, {std::uint64_t{24} << 30, MemoryBound::From::machine}).find("descriptors"),
+      std::string::npos);
 }
 
 // One client address holds only so many connections; another is served.
