@@ -3,7 +3,9 @@
 // progress stays whole, colleagues behind one address keep being answered,
 // and every newcomer is answered.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -86,7 +88,7 @@ class Clients {
 };
 
 TEST(ConnectionLimit, AFloodFromMoreAddressesThanTheLimitLeavesSignedInWorkWholeAndAnswersEveryNewcomer) {
-  const std::string big(4 << 20, 'd');
+  const std::string big(16 << 20, 'd');
   Router root;
   root.handle("/download", "GET", [&big](ResponseWriter& w, Request&) {
     callerSignedIn("user 1");
@@ -94,7 +96,7 @@ TEST(ConnectionLimit, AFloodFromMoreAddressesThanTheLimitLeavesSignedInWorkWhole
   });
   root.handle("/pull", "GET", [](ResponseWriter& w, Request&) {
     callerSignedIn("peer p");
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(3s);
     w.write("pulled");
   });
   root.handle("/hello", "GET", [](ResponseWriter& w, Request& r) {
@@ -138,6 +140,44 @@ TEST(ConnectionLimit, AFloodFromMoreAddressesThanTheLimitLeavesSignedInWorkWhole
   }
   std::this_thread::sleep_for(300ms);
 
+  // A signed-in download read slowly, an upload sent slowly and a partner's
+  // pull, in progress when the flood comes.
+  std::string downloaded, uploaded, pulled;
+  int download_status = 0, upload_status = 0, pull_status = 0;
+  std::jthread download([&] {
+    // A small receive buffer keeps the answer on its way while it is read.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 32 << 10;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in local{}, server{};
+    local.sin_family = server.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
+    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    server.sin_port = htons(port);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+    sendAll(fd, "GET /download HTTP/1.1\r\nHost: x\r\n\r\n");
+    download_status = readAnswer(fd, &downloaded, 5ms);
+    ::close(fd);
+  });
+  std::jthread upload([&] {
+    const int fd = connectFrom("127.0.0.3", port);
+    sendAll(fd, "POST /in/upload HTTP/1.1\r\nHost: x\r\nContent-Length: 40000\r\n\r\n");
+    for (int i = 0; i < 40; ++i) {
+      sendAll(fd, std::string(1000, 'u'));
+      std::this_thread::sleep_for(50ms);
+    }
+    upload_status = readAnswer(fd, &uploaded);
+    ::close(fd);
+  });
+  std::jthread pull([&] {
+    const int fd = connectFrom("127.0.0.4", port);
+    sendAll(fd, "GET /pull HTTP/1.1\r\nHost: x\r\n\r\n");
+    pull_status = readAnswer(fd, &pulled);
+    ::close(fd);
+  });
+  std::this_thread::sleep_for(300ms);
+
   // One connection from each of three times as many addresses as the limit:
   // a request, then kept alive idle; opened again and asked again once closed.
   Clients flood;
@@ -158,33 +198,6 @@ TEST(ConnectionLimit, AFloodFromMoreAddressesThanTheLimitLeavesSignedInWorkWhole
       }
     });
   }
-  std::this_thread::sleep_for(1s);
-
-  // A signed-in download read slowly, an upload sent slowly and a partner's pull.
-  std::string downloaded, uploaded, pulled;
-  int download_status = 0, upload_status = 0, pull_status = 0;
-  std::jthread download([&] {
-    const int fd = connectFrom("127.0.0.2", port);
-    sendAll(fd, "GET /download HTTP/1.1\r\nHost: x\r\n\r\n");
-    download_status = readAnswer(fd, &downloaded, 10ms);
-    ::close(fd);
-  });
-  std::jthread upload([&] {
-    const int fd = connectFrom("127.0.0.3", port);
-    sendAll(fd, "POST /in/upload HTTP/1.1\r\nHost: x\r\nContent-Length: 40000\r\n\r\n");
-    for (int i = 0; i < 40 && !flood.stopping; ++i) {
-      sendAll(fd, std::string(1000, 'u'));
-      std::this_thread::sleep_for(50ms);
-    }
-    upload_status = readAnswer(fd, &uploaded);
-    ::close(fd);
-  });
-  std::jthread pull([&] {
-    const int fd = connectFrom("127.0.0.4", port);
-    sendAll(fd, "GET /pull HTTP/1.1\r\nHost: x\r\n\r\n");
-    pull_status = readAnswer(fd, &pulled);
-    ::close(fd);
-  });
   download.join();
   upload.join();
   pull.join();
