@@ -146,6 +146,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     sendRefusal(503);
   }
 
+  // Whether the connection gave its place up, from any thread.
+  bool givenUp() {
+    std::lock_guard lk(wait_mu);
+    return given_up;
+  }
+
   // Whether the connection's client asked for something: a request received
   // in part or whole, or none yet on a new connection (its client is about
   // to ask).
@@ -489,8 +495,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     enter(Stage::answer);
     writing_ = true;
     res_ = std::move(res);
-    // A connection that gave its place up closes after this answer.
-    if (gave_way_) res_.keep_alive(false);
+    // A connection that gave its place up closes after this answer (its
+    // handler may end before the news of it reaches the loop).
+    if (gave_way_ || givenUp()) res_.keep_alive(false);
     lowest().expires_after(srv_.opt.write_timeout);
     bhttp::async_write(stream_, res_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
       self->guard([&] {
