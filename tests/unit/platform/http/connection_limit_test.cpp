@@ -12,7 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <expected>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,7 +23,9 @@
 
 #include "platform/http/router.hpp"
 #include "platform/http/running.hpp"
+#include "platform/http/websocket.hpp"
 #include "support/http_client.hpp"
+#include "support/ws_client.hpp"
 #include "test_server.hpp"
 
 namespace unit_platform_http {
@@ -59,6 +64,16 @@ int connectFrom(const std::string& from, std::uint16_t port) {
 }
 
 void sendAll(int fd, const std::string& s) { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+
+// Answers each message on `ws` with itself until the connection ends.
+void echo(const std::shared_ptr<WebSocket>& ws) {
+  ws->asyncRead([ws](std::expected<WebSocket::Message, WebSocket::ReadError> m) {
+    if (!m) return;
+    ws->asyncWriteText(m->data, [ws](std::expected<void, std::string> written) {
+      if (written) echo(ws);
+    });
+  });
+}
 
 // Statuses counted by threads that run until stopped.
 class Clients {
@@ -103,6 +118,10 @@ TEST(ConnectionLimit, AFloodFromMoreAddressesThanTheLimitLeavesSignedInWorkWhole
     callerSignedIn(std::string(r.header("X-User")));
     w.write("hello");
   });
+  root.handle("/ws", "GET", [](ResponseWriter& w, Request& r) {
+    callerSignedIn("user 3");
+    (void)upgradeWebSocket(w, r, {}, [](std::shared_ptr<WebSocket> ws) { echo(ws); });
+  });
   root.handle("/", "GET", [](ResponseWriter& w, Request&) { w.write("page"); });
   auto& in = root.group("/in");
   in.handle("/upload", "POST", [](ResponseWriter& w, Request& r) {
@@ -140,8 +159,19 @@ TEST(ConnectionLimit, AFloodFromMoreAddressesThanTheLimitLeavesSignedInWorkWhole
   }
   std::this_thread::sleep_for(300ms);
 
+  // A signed-in websocket, open when the flood comes.
+  vd::testing::WsClient ws(port, "/ws");
+  ASSERT_EQ(ws.status(), 101);
+  ASSERT_TRUE(ws.joined("before"));
+
   // A signed-in download read slowly, an upload sent slowly and a partner's
-  // pull, in progress when the flood comes.
+  // pull, in progress when the flood comes, each on a connection that asked
+  // something a moment before (its address no quieter than a newcomer's).
+  std::atomic<int> hellos = 0;
+  auto hello = [&hellos](int fd, const std::string& who) {
+    sendAll(fd, "GET /hello HTTP/1.1\r\nHost: x\r\nX-User: " + who + "\r\n\r\n");
+    if (readAnswer(fd) == 200) ++hellos;
+  };
   std::string downloaded, uploaded, pulled;
   int download_status = 0, upload_status = 0, pull_status = 0;
   std::jthread download([&] {
@@ -156,12 +186,14 @@ TEST(ConnectionLimit, AFloodFromMoreAddressesThanTheLimitLeavesSignedInWorkWhole
     server.sin_port = htons(port);
     ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+    hello(fd, "user 1");
     sendAll(fd, "GET /download HTTP/1.1\r\nHost: x\r\n\r\n");
     download_status = readAnswer(fd, &downloaded, 5ms);
     ::close(fd);
   });
   std::jthread upload([&] {
     const int fd = connectFrom("127.0.0.3", port);
+    hello(fd, "user 2");
     sendAll(fd, "POST /in/upload HTTP/1.1\r\nHost: x\r\nContent-Length: 40000\r\n\r\n");
     for (int i = 0; i < 40; ++i) {
       sendAll(fd, std::string(1000, 'u'));
@@ -172,6 +204,7 @@ TEST(ConnectionLimit, AFloodFromMoreAddressesThanTheLimitLeavesSignedInWorkWhole
   });
   std::jthread pull([&] {
     const int fd = connectFrom("127.0.0.4", port);
+    hello(fd, "peer p");
     sendAll(fd, "GET /pull HTTP/1.1\r\nHost: x\r\n\r\n");
     pull_status = readAnswer(fd, &pulled);
     ::close(fd);
@@ -201,15 +234,18 @@ TEST(ConnectionLimit, AFloodFromMoreAddressesThanTheLimitLeavesSignedInWorkWhole
   download.join();
   upload.join();
   pull.join();
+  const bool ws_answers = ws.joined("after");
   flood.stop();
   colleagues.stop();
 
+  EXPECT_EQ(hellos, 3);
   EXPECT_EQ(download_status, 200);
   EXPECT_EQ(downloaded.size(), big.size()) << "the download was cut";
   EXPECT_EQ(upload_status, 200);
   EXPECT_EQ(uploaded, "got 40000");
   EXPECT_EQ(pull_status, 200);
   EXPECT_EQ(pulled, "pulled");
+  EXPECT_TRUE(ws_answers) << "the websocket was cut";
   auto office = colleagues.seen();
   EXPECT_GT(office[200], 40);
   EXPECT_EQ(office.size(), 1u) << "colleagues answered otherwise: " << office[0] << " closed, " << office[503]
