@@ -136,6 +136,7 @@ void ConnectionTable::signIn(SessionBase* s, const std::string& caller) {
   e.caller_key = caller;
   e.caller = &by_caller_[caller];
   ++e.caller->entries;
+  s->under_caller.store(true);
   if (open) countOpen(e, s, true);
 }
 

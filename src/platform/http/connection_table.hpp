@@ -87,6 +87,8 @@ class SessionBase {
   std::atomic<Stage> stage{Stage::header};
   std::atomic<std::int64_t> stage_since{ticksNow()};
   std::atomic<bool> signed_in{false};
+  // The connection counts under a signed-in caller (ConnectionTable::signIn).
+  std::atomic<bool> under_caller{false};
   std::atomic<unsigned> standing{0};
   // The wait a handler of the connection's request registered, and whether
   // the connection gave its place up (under wait_mu).

@@ -236,8 +236,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       return readRestOfHeader();
     }
     // A kept-alive connection: idle_timeout for the request to begin, then
-    // header_timeout from its first byte.
-    lowest().expires_after(srv_.waitLimit(srv_.opt.idle_timeout));
+    // header_timeout from its first byte. One that counts under a signed-in
+    // caller keeps its whole idle time near the limit (its caller's shares
+    // bound it, and it gives way only where no connection without an account
+    // could): cut early, a colleague behind a busy address would come back as
+    // a newcomer of that address.
+    lowest().expires_after(under_caller.load() ? std::chrono::steady_clock::duration(srv_.opt.idle_timeout)
+                                               : srv_.waitLimit(srv_.opt.idle_timeout));
     stream_.async_read_some(buffer_.prepare(kIdleBuffer),
                             [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->guard([&] {
