@@ -96,10 +96,11 @@ http::Handler Auth::RequireSession(http::Handler next) {
     auto admitted = auth_.AdmitRequest(r, cookies);
     detail_auth_api::setCookies(w, cookies);
     if (!admitted) return writeError(w, admitted.error());
-    // A signed-in caller's connection gives its place up after any other's.
-    http::callerSignedIn();
-    // Admitted requests have their user: its requests take turns.
+    // Admitted requests have their user: its requests take turns, and at the
+    // connection limit the request keeps its connection, which counts under
+    // the user.
     const auto& user = auth_.resolveCurrentUser(r);
+    http::callerSignedIn(user && *user ? "user " + (*user)->ID : std::string());
     auto turn = RequestTurns::process().enter(CallerKind::User, user && *user ? (*user)->ID : "");
     if (!turn) return writeError(w, kServerBusy, 503);
     next(w, r);
@@ -110,7 +111,7 @@ http::Handler Auth::RequireFederationToken(http::Handler next) {
   return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     auto token = federationTokenOf(r);
     if (!token) return writeError(w, token.error());
-    http::callerSignedIn();
+    http::callerSignedIn("peer " + *token);
     // A peer's requests take turns by the token it holds, from whatever
     // addresses they come; its long answers take places by it too.
     auto turn = RequestTurns::process().enter(CallerKind::Peer, *token);

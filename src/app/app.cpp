@@ -58,8 +58,17 @@ std::expected<Server, std::string> NewServer(const domain::ServerSettings& setti
   // servers from the handler threads), and its memory.
   constexpr std::size_t kOtherFiles = 1024;
   const std::size_t kept = detail_app::positiveOr(settings.MaxWebsockets, domain::kDefaultMaxWebsockets) + kOtherFiles;
-  options.max_connections = detail_app::positiveOr(
-      settings.MaxConnections, http::connectionsFor(http::raiseOpenFileLimit(), kept, http::processMemory()));
+  const std::size_t open_files = http::raiseOpenFileLimit();
+  if (settings.MaxConnections && *settings.MaxConnections > 0) {
+    options.max_connections = static_cast<std::size_t>(*settings.MaxConnections);
+    vdlog::Info("connection limit: %s, set in the config file (ServerSettings.MaxConnections)",
+                std::to_string(options.max_connections));
+  } else {
+    const auto memory = http::memoryBound(http::machineMemory());
+    options.max_connections = http::connectionsFor(open_files, kept, memory.bytes);
+    vdlog::Info("connection limit: %s, chosen %s", std::to_string(options.max_connections),
+                http::connectionLimitReason(open_files, kept, memory));
+  }
   options.max_connections_per_address =
       detail_app::positiveOr(settings.MaxConnectionsPerAddress, domain::kDefaultMaxConnectionsPerAddress);
   options.header_timeout = std::chrono::seconds(std::min<std::size_t>(

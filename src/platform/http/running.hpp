@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace vd::http {
 
@@ -23,9 +24,11 @@ struct HandlerThreads {
 HandlerThreads handlerThreads();
 
 // Called by a handler once its request's caller is signed in (its session or
-// token checked): at the connection limit, the connection gives its place up
-// after every connection whose request is not a signed-in caller's.
-void callerSignedIn();
+// token checked), `caller` naming it ("user 42", "peer <token>"; empty: not
+// named). At the connection limit the request in progress never gives its
+// place up to a newcomer, and the connection counts under that caller from
+// then on, no longer under its address.
+void callerSignedIn(const std::string& caller = {});
 
 // While it lives on a handler thread, `stop` is called (once, on another
 // thread, or at once when it already did) if the connection of the handler's

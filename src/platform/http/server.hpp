@@ -26,6 +26,7 @@
 
 #include "platform/http/address.hpp"
 #include "platform/http/handler.hpp"
+#include "platform/http/machine_limit.hpp"
 #include "platform/http/running.hpp"
 
 namespace vd::http {
@@ -109,32 +110,40 @@ struct ServerOptions {
   // Request::clientAddr); the connection limits count the connection's own address.
   TrustedProxies trusted_proxies;
   // Open connections at most (connectionsFor gives what a process can
-  // hold). At the limit a new connection takes the place of one of an address
-  // that holds more: two more than the newcomer's address, or one more while
-  // the newcomer's address had been quieter (see below) than that connection's
-  // when its request began. Of those, a connection of the address holding the
-  // most gives way, the one that is least along first: closing, waiting for a
-  // request's headers (the longest waiting first), receiving a body, in its
-  // handler, sending its answer; a signed-in caller's request in progress
-  // (callerSignedIn) after every other. A newcomer may also take the place
-  // of one of its own address's connections that waits for headers. The one
-  // that gives way is answered where an answer can still be sent: a request
-  // partly received is answered 503 "Service Unavailable", a request in its
-  // handler gets its handler's answer (a wait of the handler for a password
-  // hash ends; see StopWhenGivenUp), and the connection closes after it; an
-  // idle kept-alive connection is closed, an answer being sent is cut. A
-  // newcomer that may take no place waits (among max_connections / 16, at
-  // least 8 and at most 256) for a connection to close, for header_timeout at
-  // most, and is then answered 503; one more is answered 503 at once. An
-  // address is quiet since its last activity: a connection taken, held or
-  // refused, a request begun, a connection given up; counted in powers of two
-  // of a millisecond, an address never seen the quietest. A kept-alive
-  // connection's later requests stand as quiet as their address was when
-  // each began; its first as its address was when it connected.
+  // hold). At the limit a connection counts under its caller once a request
+  // of a signed-in caller was checked on it (callerSignedIn, or a body check's
+  // key), else under its address. A signed-in caller's request in progress
+  // never gives its place up to a newcomer. Of the rest, a connection without
+  // an account gives way first: of an address that holds two more of them
+  // than the newcomer's, or one more while the newcomer's address had been
+  // quieter (see below) than that connection's when its request began; of
+  // those, a connection of the address holding the most, the one that is
+  // least along first: closing, waiting for a request's headers (the longest
+  // waiting first), receiving a body, in its handler, sending its answer. A
+  // newcomer may also take the place of one of its own address's connections
+  // that waits for headers. Only while no other address holds a connection
+  // without an account, a signed-in caller's idle one gives way, of the
+  // caller holding the most. The one that gives way is answered where an
+  // answer can still be sent: a request partly received is answered 503
+  // "Service Unavailable", a request in its handler gets its handler's answer
+  // (a wait of the handler for a password hash ends; see StopWhenGivenUp),
+  // and the connection closes after it; an idle kept-alive connection is
+  // closed, an answer being sent is cut. A newcomer that may take no place
+  // waits (among max_connections / 16, at least 8 and at most 256) for a
+  // connection to close, for header_timeout at most, and is then answered
+  // 503; one more is answered 503 at once. Refused and given-up connections
+  // drain (read and drop for a moment) among as many again; past those a
+  // refusal is written at once without reading, and one that gives way
+  // closes as soon as it can. An address is quiet since its last activity: a
+  // connection taken, held or refused, a request begun, a connection given
+  // up; counted in powers of two of a millisecond, an address never seen the
+  // quietest. A kept-alive connection's later requests stand as quiet as
+  // their address was when each began; its first as its address was when it
+  // connected.
   std::size_t max_connections = 1000;
   // Open connections from one connection address (an IPv6 address by its
-  // /64) at most (0: no limit); a connection past it is closed as soon as it
-  // is taken.
+  // /64) at most (0: no limit); a connection past it is answered 503 at once
+  // and closed.
   std::size_t max_connections_per_address = 0;
   // Asked once a request arrived whole: true answers it on the I/O thread,
   // so it must not block; otherwise it runs on the worker pool.
@@ -169,29 +178,6 @@ class Server {
  private:
   std::shared_ptr<Impl> impl_;
 };
-
-// Raises this process's open-file limit (its soft limit) as far as its hard
-// limit allows; returns the limit then.
-std::size_t raiseOpenFileLimit();
-
-// The memory this process may use: the machine's, or less where its control
-// group bounds it.
-std::uint64_t processMemory();
-
-// What one open connection holds at most while it waits for a request (its
-// buffers, its TLS state, what the kernel keeps of its socket: measured at
-// about 7 KB, 77 KB over TLS) and what it may hold of its own beyond the
-// budgets while a request comes (kFreeHeader): the figure the connection
-// limit is drawn with.
-inline constexpr std::size_t kFreeHeader = 16 << 10;
-inline constexpr std::size_t kConnectionBytes = 128 << 10;
-
-// The connections a server can hold with `open_files` descriptors of which
-// `kept` serve other things (the database, files, websockets), and `memory`
-// bytes: the descriptors left, less an eighth for the connections that are
-// closing or waiting for room; and no more than a quarter of the memory at
-// kConnectionBytes each. At least 64.
-std::size_t connectionsFor(std::size_t open_files, std::size_t kept, std::uint64_t memory);
 
 // Serves the requests held in "input" as if one client had sent these bytes
 // on one connection and then stopped sending: the server's own parser,

@@ -103,6 +103,19 @@ std::size_t processThreads() {
   return n;
 }
 
+// The threads of the process once their number holds still: threads of
+// earlier tests in this process may still be ending.
+std::size_t settledThreads() {
+  std::size_t last = processThreads();
+  for (int still = 0, waited = 0; still < 3 && waited < 50; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::size_t now = processThreads();
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 }  // namespace
 
 TEST(Pieces, ArriveWholeInChunksAndTheConnectionGoesOn) {
@@ -257,7 +270,7 @@ TEST(Pieces, HandlerThreadsGoBackToTheirRestingNumberAfterABurst) {
   opt.idle_thread_limit = std::chrono::milliseconds(200);
   RunningServer s(root.handler(), opt);
   EXPECT_EQ(s.client().get("/fast").body, "fast");  // every thread of the server has started
-  const std::size_t resting = processThreads();
+  const std::size_t resting = settledThreads();
   std::vector<std::thread> clients;
   for (int i = 0; i < 12; ++i) clients.emplace_back([&] { EXPECT_EQ(s.client().get("/slow").body, "done"); });
   {

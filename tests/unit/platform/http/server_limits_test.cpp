@@ -793,6 +793,60 @@ TEST(ServerLimits, TheConnectionLimitFollowsDescriptorsAndMemory) {
   EXPECT_GT(processMemory(), std::uint64_t{64} << 20);
 }
 
+// The memory bound read from a control group: v2's memory.max, v1's
+// memory.limit_in_bytes in the memory controller's hierarchy (found through
+// the mounts, a container's mount showing its own group as the top), the
+// lowest of the group and those above it, never above the machine's.
+TEST(ServerLimits, TheMemoryBoundOfAControlGroupV1OrV2) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20, kMachine = 24576 * kMiB;
+  const std::string kV1Mounts =
+      "25 1 0:22 / /sys/fs/cgroup ro,nosuid - tmpfs tmpfs ro,mode=755\n"
+      "31 25 0:26 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid shared:9 - cgroup cgroup rw,cpu,cpuacct\n"
+      "33 25 0:28 /box /sys/fs/cgroup/memory rw,nosuid shared:11 - cgroup cgroup rw,memory\n";
+  struct Case {
+    std::string name, groups, mounts;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::uint64_t bytes;
+    MemoryBound::From from;
+  } cases[] = {
+      {"no group", "", "", {}, kMachine, MemoryBound::From::machine},
+      {"v2, bounded above the process's group",
+       "0::/a/b\n",
+       "",
+       {{"sys/fs/cgroup/a/b/memory.max", "max\n"}, {"sys/fs/cgroup/a/memory.max", "134217728\n"}},
+       128 * kMiB,
+       MemoryBound::From::group_v2},
+      {"v1 inside a container",
+       "5:cpu,cpuacct:/box/app\n4:memory:/box/app\n",
+       kV1Mounts,
+       {{"sys/fs/cgroup/memory/app/memory.limit_in_bytes", "67108864\n"},
+        {"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"}},
+       64 * kMiB,
+       MemoryBound::From::group_v1},
+      {"v1 unbounded",
+       "4:memory:/box\n",
+       kV1Mounts,
+       {{"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"}},
+       kMachine,
+       MemoryBound::From::machine},
+  };
+  for (const Case& c : cases) {
+    TempDir root;
+    root.write("proc/self/cgroup", c.groups);
+    root.write("proc/self/mountinfo", c.mounts);
+    for (const auto& [file, text] : c.files) root.write(file, text);
+    const MemoryBound got = memoryBound(kMachine, root.path().string());
+    EXPECT_EQ(got.bytes, c.bytes) << c.name;
+    EXPECT_EQ(got.from, c.from) << c.name;
+  }
+  EXPECT_NE(connectionLimitReason(1 << 20, 3024, {std::uint64_t{2} << 30, MemoryBound::From::group_v1})
+                .find("control group's (v1)"),
+            std::string::npos);
+  EXPECT_NE(
+      connectionLimitReason(20000, 3024, {std::uint64_t{24} << 30, MemoryBound::From::machine}).find("descriptors"),
+      std::string::npos);
+}
+
 // One client address holds only so many connections; another is served.
 TEST(ServerLimits, ConnectionsPerAddress) {
   ServerOptions opt;

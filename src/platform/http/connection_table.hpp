@@ -1,0 +1,302 @@
+#pragma once
+
+// Internal to platform/http: the server's table of connections (who holds
+// which connection, who gives its place up at the connection limit, the
+// connections waiting for room). No Beast here: the connections are seen
+// through SessionBase. Included by .cpp files only.
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace vd::http::detail_server {
+
+// Nanoseconds of the coarse monotonic clock (a few milliseconds' grain, and
+// cheap enough to read at every step of every request): the times connections
+// are weighed by at the connection limit.
+inline std::int64_t ticksNow() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+// What a connection does, in the order in which connections give their
+// places up at the connection limit: the last first.
+enum class Stage : std::uint8_t { answer, handler, body, header, closing };
+
+class ConnectionTable;
+
+class SessionBase {
+ public:
+  virtual ~SessionBase() = default;
+  // Starts serving the connection on its loop (the server counted it).
+  virtual void start() = 0;
+  // Answers the connection 503 and closes it, unserved (on its loop).
+  virtual void refuse() = 0;
+  // Closes the connection when it waits for a request's headers (server
+  // shutdown, or out of descriptors).
+  virtual void closeIfIdle() = 0;
+  // The connection gives its place up at the connection limit: a wait of
+  // its handler ends, and what it does is answered where it still can be;
+  // without `drain` it closes as soon as it can, reading nothing more.
+  virtual void giveWay(bool drain) = 0;
+  // Answers 503 at once, reading nothing, and closes (over TLS it closes): on
+  // the calling thread, for a connection that was not started.
+  virtual void refuseAtOnce() = 0;
+
+  // The accept loop reads these as they happen to be; no order is needed.
+  // Only the waits for a request and for a body are timed: of the others,
+  // any gives way as well as another.
+  void enter(Stage s) {
+    stage.store(s, std::memory_order_relaxed);
+    if (s == Stage::header || s == Stage::body) stage_since.store(ticksNow(), std::memory_order_relaxed);
+  }
+
+  // Ends the wait of a handler of the connection's request (StopWhenGivenUp),
+  // now and for any that comes later.
+  void stopWait() {
+    std::lock_guard lk(wait_mu);
+    given_up = true;
+    if (auto stop = std::exchange(stop_wait, nullptr)) stop();
+  }
+
+  // Since when (steady clock ticks) the connection waits for a request's
+  // headers; 0 while it does not.
+  std::atomic<std::int64_t> header_wait_since{0};
+  // What the connection does, and since when it waits for a request or a
+  // body (ticksNow); whether its request is a signed-in caller's; how quiet
+  // its address had been when its request began (see
+  // ServerOptions::max_connections). Read by the accept loop to choose the
+  // connection that gives its place up.
+  std::atomic<Stage> stage{Stage::header};
+  std::atomic<std::int64_t> stage_since{ticksNow()};
+  std::atomic<bool> signed_in{false};
+  // The connection counts under a signed-in caller (ConnectionTable::signIn).
+  std::atomic<bool> under_caller{false};
+  std::atomic<unsigned> standing{0};
+  // The wait a handler of the connection's request registered, and whether
+  // the connection gave its place up (under wait_mu).
+  std::mutex wait_mu;
+  std::function<void()> stop_wait;
+  bool given_up = false;
+  // The last activity of the connection's address (see AddressConnections).
+  std::shared_ptr<std::atomic<std::int64_t>> activity;
+  // The table the connection is counted in, once admitted.
+  ConnectionTable* table = nullptr;
+
+  // A signed-in caller's request in progress (its body, its handler, its
+  // answer on the way): it never gives its place up to a newcomer.
+  bool inSignedInRequest() const { return signed_in.load() && stage.load() <= Stage::body; }
+};
+
+// The connection whose request the calling handler thread serves, if any.
+extern thread_local SessionBase* serving;
+
+// Names the connection a handler thread serves while it lives.
+class Serving {
+ public:
+  explicit Serving(SessionBase& s) : was_(serving) { serving = &s; }
+  ~Serving() { serving = was_; }
+  Serving(const Serving&) = delete;
+  Serving& operator=(const Serving&) = delete;
+
+ private:
+  SessionBase* was_;
+};
+
+// How quiet an address whose last activity was at `last` (ticksNow, 0: never
+// seen) is at `now`: the bit width of the milliseconds between.
+constexpr unsigned kNeverSeen = 255;
+inline unsigned quietness(std::int64_t last, std::int64_t now) {
+  if (last == 0) return kNeverSeen;
+  const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(now - last, 0) / 1'000'000);
+  return static_cast<unsigned>(std::bit_width(ms));
+}
+
+// The open connections that count under one holder: an address (its
+// connections without an account) or a signed-in caller; under the table's lock.
+struct Holder {
+  std::vector<SessionBase*> open;  // served, and not giving their places up
+  std::size_t entries = 0;         // connections that count under it, open or not (callers only)
+};
+
+// The connections of one connection address, under the table's lock.
+struct AddressConnections : Holder {
+  std::size_t all = 0;  // with the signed-in ones, and those closing, waiting for room or refused
+  // The address's last activity (ticksNow, 0: never seen); its connections
+  // note their requests' starts without the lock.
+  std::shared_ptr<std::atomic<std::int64_t>> activity = std::make_shared<std::atomic<std::int64_t>>(0);
+};
+
+// Addresses without a connection, remembered with their last activity, up to
+// `most`: past that the one put away longest ago is forgotten, and an address
+// not remembered counts as active when the latest of those forgotten was, so
+// that being forgotten never makes an address quieter.
+class QuietAddresses {
+ public:
+  explicit QuietAddresses(std::size_t most) : most_(most) {}
+  // The last activity of `address` (0: never seen); it is no longer kept.
+  std::int64_t take(const std::string& address) {
+    auto it = kept_.find(std::hash<std::string>{}(address));
+    if (it == kept_.end()) return forgotten_;
+    const std::int64_t last = it->second.last;
+    order_.erase(it->second.where);
+    kept_.erase(it);
+    return last;
+  }
+  void keep(const std::string& address, std::int64_t last) {
+    const std::uint64_t key = std::hash<std::string>{}(address);
+    auto [it, added] = kept_.try_emplace(key);
+    if (!added) order_.erase(it->second.where);
+    it->second = {last, order_.insert(order_.end(), key)};
+    while (kept_.size() > most_) {
+      auto gone = kept_.find(order_.front());
+      forgotten_ = std::max(forgotten_, gone->second.last);
+      kept_.erase(gone);
+      order_.pop_front();
+    }
+  }
+
+ private:
+  struct Kept {
+    std::int64_t last = 0;
+    std::list<std::uint64_t>::iterator where;
+  };
+  const std::size_t most_;
+  std::unordered_map<std::uint64_t, Kept> kept_;
+  std::list<std::uint64_t> order_;  // put away longest ago first
+  std::int64_t forgotten_ = 0;
+};
+
+// The connections of a server (see ServerOptions::max_connections): each
+// counts under its holder, a signed-in caller ("user 42", "peer <token>")
+// once a request of that caller was checked on it, until then under its
+// address (its AddressConnections). Thread-safe but for the waiting room,
+// which the accept loop alone uses.
+class ConnectionTable {
+ public:
+  // Where a connection stands among the server's.
+  enum class Place : std::uint8_t { open, leaving, held, refused };
+  using Clock = std::chrono::steady_clock;
+
+  // 0: no limit of connections per address.
+  ConnectionTable(std::size_t max_connections, std::size_t max_per_address)
+      : max_(max_connections), max_per_address_(max_per_address) {}
+
+  // The open connections now (read without the lock).
+  std::size_t open() const { return open_.load(); }
+  std::size_t maxConnections() const { return max_; }
+  // Connections that may wait for room at once (max_connections / 16, 8 to
+  // 256), and as many that may drain at once: refused, or given up, each
+  // answered and reading what its client still sends before it closes.
+  std::size_t heldMost() const;
+
+  // Whether `address` already holds its share of the connections (a new one
+  // is refused at once).
+  bool addressFull(const std::string& address);
+
+  // What becomes of a new connection of `address`: served (open), in the
+  // place of one that gives its place up (`gives_way`, which drains unless
+  // `gives_way_drains` is false: as many drain already), waiting for room
+  // (held), or refused; a refusal past as many draining ones is made at once
+  // (`at_once`, and the newcomer is not in the table).
+  struct Admission {
+    Place place = Place::open;
+    std::shared_ptr<SessionBase> gives_way;
+    bool gives_way_drains = true;
+    bool at_once = false;
+  };
+  Admission admit(const std::shared_ptr<SessionBase>& s, const std::string& address);
+
+  // The request on `s` is a signed-in caller's (`caller` names it; empty:
+  // the connection stays under its address): the connection counts under
+  // that caller from now on.
+  void signIn(SessionBase* s, const std::string& caller);
+
+  // The connection closed; true when a waiting one may have room now.
+  bool remove(SessionBase* s);
+
+  // The waiting room (accept loop only): `s` (admitted held) waits until `until`.
+  void hold(std::shared_ptr<SessionBase> s, Clock::time_point until);
+  // Takes from the waiting room, oldest first, those served now (as there is
+  // room) and those whose time is up at `now` (refused); with `closing`, all
+  // are refused. Each moved to its place; a refused one past as many
+  // draining ones leaves the table and is refused at once (`at_once`).
+  struct Leaving {
+    std::shared_ptr<SessionBase> session;
+    bool served = false;
+    bool at_once = false;
+  };
+  std::vector<Leaving> leaveWaitingRoom(Clock::time_point now, bool closing);
+  // When the first of those waiting is to be refused, if any waits.
+  std::optional<Clock::time_point> nextRefusal() const;
+  // Connections waiting for room (read without the lock).
+  std::size_t waiting() const { return held_now_.load(); }
+  // Connections refused or given up that have not closed yet.
+  std::size_t draining();
+
+  // The open connection that has waited longest for a request's headers, if any.
+  std::shared_ptr<SessionBase> longestWaiting();
+  // Every connection in the table.
+  std::vector<std::shared_ptr<SessionBase>> all();
+
+ private:
+  struct Entry {
+    std::weak_ptr<SessionBase> session;
+    std::string address;  // the connection's address as shares count it (addressShare)
+    AddressConnections* connections = nullptr;
+    Holder* caller = nullptr;  // the signed-in caller it counts under, if any
+    std::string caller_key;
+    Place place = Place::open;
+    bool counted = false;  // moved to its first place
+  };
+  struct Held {
+    std::shared_ptr<SessionBase> session;
+    Clock::time_point until;
+  };
+
+  // Under the lock, as are the rest.
+  AddressConnections& connectionsOf(const std::string& address);
+  void countOpen(Entry& e, SessionBase* s, bool open);
+  void add(const std::shared_ptr<SessionBase>& s, const std::string& address, Place place);
+  void move(SessionBase* s, Place place);
+  void forgetCaller(Entry& e);
+  void erase(std::unordered_map<SessionBase*, Entry>::iterator it);
+  // The open connection that gives its place up to a newcomer of `own`
+  // (its address's connections) that is `quiet`, or none.
+  SessionBase* givingWay(const AddressConnections& own, unsigned quiet);
+
+  const std::size_t max_;
+  const std::size_t max_per_address_;
+  std::mutex mu_;
+  std::unordered_map<SessionBase*, Entry> sessions_;
+  std::atomic<std::size_t> open_{0};
+  std::unordered_map<std::string, AddressConnections> by_address_;
+  std::unordered_map<std::string, Holder> by_caller_;
+  // The holders with open connections by how many they hold: addresses
+  // (connections without an account) and signed-in callers apart.
+  std::set<std::pair<std::size_t, Holder*>> addresses_by_open_;
+  std::set<std::pair<std::size_t, Holder*>> callers_by_open_;
+  QuietAddresses idle_addresses_{65536};
+  std::size_t draining_ = 0;  // refused or given up, not closed yet
+  std::deque<Held> held_;     // the waiting room, the oldest first (accept loop only)
+  std::atomic<std::size_t> held_now_{0};
+};
+
+}  // namespace vd::http::detail_server
