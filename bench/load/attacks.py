@@ -1059,8 +1059,8 @@ def picture_form(size):
 
 
 def beside_flood(target, flood, seconds=27):
-    """While `flood(stop)` runs (in a thread of its own, until `stop` is set; it returns a summary), from its third
-    second on for `seconds`: the user reads its 9 MiB picture whole at 1 MiB/s again and again (127.0.8.1); the
+    """Honest users at work, and from their third second on `flood(stop)` (in a thread of its own, until `stop` is
+    set; it returns a summary), all of them for `seconds` more from the flood's third second: the user reads its 9 MiB picture whole at 1 MiB/s again and again (127.0.8.1); the
     partner peer pulls the map data with its token every second (127.0.8.2); the colleague uploads a 9 MiB picture
     at 2 MiB/s again and again (127.0.8.3); the user holds a notification websocket open; 50 office users behind
     one address (127.0.4.50), each with its own token and kept-alive connection, ask for their session every
@@ -1097,8 +1097,6 @@ def beside_flood(target, flood, seconds=27):
     lock = threading.Lock()
     flood_result = []
     flooder = threading.Thread(target=lambda: flood_result.append(flood(stop_flood)))
-    flooder.start()
-    time.sleep(3)
 
     def again(kind, fn, pause=0.0):
         while not stop.is_set():
@@ -1133,8 +1131,12 @@ def beside_flood(target, flood, seconds=27):
         (websocket, ()),
         (kept_alive, ("office", office, 1.0)),
         (kept_alive, ("browser", browser, 0.5)))]
+    # The office, the browser and the others are at work when the flood comes.
     for t in users:
         t.start()
+    time.sleep(3)
+    flooder.start()
+    time.sleep(3)
     came = newcomers(target, seconds)
     stop.set()
     for t in users:
