@@ -8,7 +8,8 @@
 #
 # VD_BUILD_DIR picks the server: the folder holding the `verdane` to run
 # (a folder with a link named verdane to another build's binary will do).
-# BENCH_TLS=1 serves HTTPS, and the attackers speak TLS.
+# BENCH_TLS=1 serves HTTPS, and the attackers speak TLS. BENCH_MAX_CONNECTIONS
+# sets the server's MaxConnections.
 #
 # The outside services the attacks need are stand-ins that attacks.py serves
 # on 127.0.0.1: a routing service (HERE and OpenRouteService) and two peers
@@ -37,6 +38,18 @@ server_command user create --username colleague --email colleague@bench.lv --pas
 server_command federation create
 server_command federation add --server "http://127.0.0.1:$PEER1_PORT/" --token silent1
 server_command federation add --server "http://127.0.0.1:$PEER2_PORT/" --token silent2
+# A partner peer's federation token, and 50 office users with an API token each.
+mariadb --no-defaults --socket="$BASE/mysql/mysqld.sock" -uroot bench -e "
+INSERT INTO federation_access_tokens (id, token, revoked, created_at, updated_at, deleted_at)
+  VALUES ('partnerfed0000000000000000000001', 'benchpartnertoken', 0, 2, 2, 0);
+INSERT INTO users (id, email, role, username, name, lastname, timezone, created)
+  WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < 50)
+  SELECT CONCAT('benchoffice', n), CONCAT('o', n, '@bench.lv'), 'system_user', CONCAT('office', n), 'O', 'U', '{}', 1
+  FROM seq;
+INSERT INTO user_tokens (id, token, user_id, role, revoked, created_at, updated_at, deleted_at)
+  WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < 50)
+  SELECT CONCAT('benchoffice', n), CONCAT('benchofficetoken', LPAD(n, 6, '0')), CONCAT('benchoffice', n), '', 0, 1, 1, 0
+  FROM seq;"
 /usr/bin/python3 "$(dirname "$0")/attacks.py" --port "$PORT" --pid "$SERVER_PID" \
   --email attacker@bench.lv --password benchpw --services-port "$SERVICES_PORT" \
   --peer-ports "$PEER1_PORT,$PEER2_PORT" ${BENCH_TLS:+--tls} "$@"

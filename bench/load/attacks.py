@@ -243,46 +243,54 @@ def kept_alive_flood(target, sources, raw, seconds, stop):
     other than 401), opened again when the server closes it, until `stop` is set or `seconds` pass. Returns the
     answers by status, with "cut" for requests the server closed a connection on without an answer. As browsers
     do, a connection the server closed (or answered unasked) between requests is opened again for the next."""
+    return kept_alive_clients(target, [(source, raw) for source in sources], seconds, stop,
+                              lambda status: 0 if status == "401" else 0.02)
+
+
+def kept_alive_clients(target, clients, seconds, stop, pause):
+    """kept_alive_flood for `clients`, (source, raw request) each with a kept-alive connection of its own (several
+    may share a source), the next request pause(status) seconds after an answer."""
     sel = selectors.DefaultSelector()
     seen = collections.Counter()
-    due = collections.deque()  # (when, source): the next request of `source`
-    conns = {}  # source -> [socket, bytes of the answer so far, a request outstanding]
+    due = collections.deque()  # (when, client): the next request of client number `client`
+    conns = {}  # client -> [socket, bytes of the answer so far, a request outstanding]
 
-    def drop(source):
-        sock = conns.pop(source)[0]
+    def drop(client):
+        sock = conns.pop(client)[0]
         sel.unregister(sock)
         sock.close()
 
-    def send(source):
-        conn = conns.get(source)
+    def send(client):
+        source, raw = clients[client]
+        conn = conns.get(client)
         if conn is None:
             try:
                 sock = target.connect(timeout=5, source=source)
                 sock.setblocking(False)
             except OSError as e:
                 seen[type(e).__name__] += 1
-                due.append((time.monotonic() + 1, source))
+                due.append((time.monotonic() + 1, client))
                 return
-            conn = conns[source] = [sock, b"", False]
-            sel.register(sock, selectors.EVENT_READ, source)
+            conn = conns[client] = [sock, b"", False]
+            sel.register(sock, selectors.EVENT_READ, client)
         try:
             conn[0].sendall(raw)
             conn[1], conn[2] = b"", True
         except OSError:
-            drop(source)
+            drop(client)
             seen["cut"] += 1
-            due.append((time.monotonic() + 0.02, source))
+            due.append((time.monotonic() + 0.02, client))
 
-    for source in sources:
-        send(source)
+    for client in range(len(clients)):
+        send(client)
     end = time.monotonic() + seconds
     while time.monotonic() < end and not stop.is_set():
         now = time.monotonic()
         while due and due[0][0] <= now:
             send(due.popleft()[1])
         for key, _ in sel.select(timeout=0.01):
-            source = key.data
-            conn = conns[source]
+            client = key.data
+            conn = conns[client]
             try:
                 chunk = conn[0].recv(65536)
             except BlockingIOError:
@@ -292,9 +300,9 @@ def kept_alive_flood(target, sources, raw, seconds, stop):
             if not chunk:
                 if conn[2]:
                     seen["cut" if not conn[1] else "cut mid-answer"] += 1
-                drop(source)
+                drop(client)
                 if conn[2]:
-                    due.append((time.monotonic() + 0.02, source))
+                    due.append((time.monotonic() + 0.02, client))
                 continue
             conn[1] += chunk
             got = answer_of(conn[1])
@@ -304,12 +312,22 @@ def kept_alive_flood(target, sources, raw, seconds, stop):
             seen[status] += 1
             outstanding, conn[1], conn[2] = conn[2], b"", False
             if closes or not outstanding:
-                drop(source)
+                drop(client)
             if outstanding:
-                due.append((time.monotonic() + (0 if status == "401" else 0.02), source))
-    for source in list(conns):
-        drop(source)
+                due.append((time.monotonic() + pause(status), client))
+    for client in list(conns):
+        drop(client)
     return seen
+
+
+# A sign-in with an unknown e-mail and a wrong password, on a kept-alive connection.
+WRONG_SIGN_IN = (b"POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 46"
+                 b'\r\n\r\n{"email":"nobody@bench.lv","password":"wrong"}')
+
+
+def flood_sources(count):
+    """`count` flooding addresses: 127.7.0.1-127.7.0.250, 127.7.1.1-..."""
+    return [f"127.7.{i // 250}.{i % 250 + 1}" for i in range(count)]
 
 
 @attack("signin-flood-1000", probe="/")
@@ -320,25 +338,32 @@ def signin_flood_1000(target):
     times; "closed" for a connection closed without an answer."""
     if not target.email:
         return "skipped: no user to sign in (--email, --password)"
-    wrong = b'{"email":"nobody@bench.lv","password":"wrong"}'
-    raw = (b"POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
-           str(len(wrong)).encode() + b"\r\n\r\n" + wrong)
-    sources = [f"127.7.{i // 250}.{i % 250 + 1}" for i in range(1000)]
+    sources = flood_sources(1000)
     stop = threading.Event()
     flood = {}
-    flooder = threading.Thread(target=lambda: flood.update(kept_alive_flood(target, sources, raw, 40, stop)))
+    flooder = threading.Thread(target=lambda: flood.update(kept_alive_flood(target, sources, WRONG_SIGN_IN, 40, stop)))
     flooder.start()
     time.sleep(3)
-    newcomers = []
+    seen = newcomers(target, 27)
+    stop.set()
+    flooder.join()
+    return seen + f"; flood: {counts(collections.Counter(flood))}"
+
+
+def newcomers(target, seconds):
+    """Every second for `seconds`, the user signs in with its right password from a new address (127.8.0.x) and a
+    plain GET / comes from another new address (127.8.1.x); a summary of their answers ("closed" for a connection
+    closed without an answer) and times."""
+    seen = []
     lock = threading.Lock()
 
     def newcomer(kind, raw_request, source):
         status, took, _ = exchange(target, raw_request, source, timeout=60)
         with lock:
-            newcomers.append((kind, status, took))
+            seen.append((kind, status, took))
 
     asked = []
-    for n in range(1, 28):
+    for n in range(1, seconds + 1):
         for kind, raw_request, source in (
                 ("sign-in", sign_in_request(target.email, target.password), f"127.8.0.{n}"),
                 ("GET /", b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", f"127.8.1.{n}")):
@@ -348,15 +373,13 @@ def signin_flood_1000(target):
         time.sleep(1)
     for t in asked:
         t.join()
-    stop.set()
-    flooder.join()
     parts = []
     for kind in ("sign-in", "GET /"):
-        mine = [(status, took) for k, status, took in newcomers if k == kind]
+        mine = [(status, took) for k, status, took in seen if k == kind]
         times = sorted(took for _, took in mine)
         parts.append(f"newcomers' {kind}: {counts(collections.Counter(status for status, _ in mine))}, slowest "
                      f"{times[-1]:.2f} s, median {times[len(times) // 2]:.2f} s")
-    return "; ".join(parts) + f"; flood: {counts(collections.Counter(flood))}"
+    return "; ".join(parts)
 
 
 @attack("idle-connections")
@@ -641,18 +664,13 @@ def two_uploads(target):
     jars = [session_of(target, email, target.password) for email in (target.email, "colleague@bench.lv")]
     if not all(jars):
         return "no session (attack.sh makes the colleague)"
-    form = (b'--b\r\nContent-Disposition: form-data; name="file"; filename="p.png"\r\nContent-Type: image/png\r\n\r\n'
-            + b"p" * (9 << 20) + b"\r\n--b--\r\n")
+    form = picture_form(9 << 20)
 
     def upload(i):
-        jar = jars[i]
-        head = (f"POST /api/users/upload-photo HTTP/1.1\r\nHost: x\r\nCookie: VDAUTH={jar['VDAUTH']}; "
-                f"VDCSRF={jar['VDCSRF']}\r\nX-CSRF-TOKEN: {jar['VDCSRF']}\r\nConnection: close\r\n"
-                f"Content-Type: multipart/form-data; boundary=b\r\nContent-Length: {len(form)}\r\n\r\n").encode()
         start = time.monotonic()
         try:
             with target.connect(timeout=60, source=ATTACKERS[0]) as s:
-                s.sendall(head)
+                s.sendall(upload_request(jars[i], form))
                 try:
                     s.sendall(form)
                 except OSError:
@@ -859,8 +877,8 @@ def peer_pulls(target):
     return counts(seen) + ("" if old else " (no task limit: the server runs as root)")
 
 
-def hold_unfinished_headers(target, sources, per_source, seconds):
-    """Opens per_source connections from each source that send a request's first header lines and nothing
+def hold_unfinished_headers(target, sources, per_source, seconds, head=b"GET / HTTP/1.1\r\nHost: x\r\n"):
+    """Opens per_source connections from each source that send `head` (a request's first header lines) and nothing
     more, and opens one again whenever the server closes one, for `seconds`."""
     sel = selectors.DefaultSelector()
     opened = closed = refused = 0
@@ -869,7 +887,7 @@ def hold_unfinished_headers(target, sources, per_source, seconds):
         nonlocal opened, refused
         try:
             s = target.connect(timeout=2, source=source)
-            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+            s.sendall(head)
             s.setblocking(False)
         except OSError:
             refused += 1
@@ -967,6 +985,206 @@ def routing_65536(target):
         time.sleep(1)
     return (f"flood ({took:.1f} s): {counts(flood)}; the others (ordinary caller first {before}): {counts(others)}, "
             f"slowest {slowest * 1000:.0f} ms")
+
+
+# ---- Honest users beside a flood at the connection limit (attack.sh runs the server at BENCH_MAX_CONNECTIONS)
+
+# attack.sh gives the partner peer this federation token and each of the 50 office users an API token.
+PARTNER_TOKEN = "benchpartnertoken"
+OFFICE, BROWSER = "127.0.4.50", "127.0.4.60"
+
+
+def fetch(target, raw, source, rate):
+    """Sends `raw` (asking the server to close after its answer) from `source` and reads the answer to its end at
+    `rate` bytes a second, with a receive buffer of 64 KiB, so that a long answer stays on its way while it is read;
+    returns "200 whole" or the status with "cut" (the connection closed before the answer's end), and the seconds it
+    took."""
+    start = time.monotonic()
+    data = b""
+    try:
+        with target.connect(timeout=60, source=source) as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+            s.sendall(raw)
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+                time.sleep(len(chunk) / rate)
+    except OSError:
+        pass
+    took = time.monotonic() - start
+    got = answer_of(data)
+    head = data.split(b"\r\n\r\n", 1)[0].lower()
+    if b"transfer-encoding: chunked" in head:
+        whole = data.endswith(b"\r\n0\r\n\r\n")
+        status = head.split(b" ", 2)[1].decode() if b" " in head else "closed"
+    else:
+        whole = got is not None
+        status = got[0] if got else (head.split(b" ", 2)[1].decode() if data else "closed")
+    return f"{status} {'whole' if whole else 'cut'}", took
+
+
+def upload_slowly(target, jar, form, source, rate):
+    """Uploads `form` as the picture of the user of `jar` at `rate` bytes a second; returns the status (with "cut"
+    where the connection closed before an answer) and the seconds it took."""
+    start = time.monotonic()
+    try:
+        with target.connect(timeout=60, source=source) as s:
+            s.sendall(upload_request(jar, form))
+            try:
+                for i in range(0, len(form), 65536):
+                    s.sendall(form[i:i + 65536])
+                    time.sleep(65536 / rate)
+            except OSError:
+                pass  # refused or cut; an answer may still be there
+            status = read_status(s)
+    except OSError as e:
+        status = type(e).__name__
+    if not status.isdigit():
+        status = f"cut ({status})"
+    return status, time.monotonic() - start
+
+
+def upload_request(jar, form):
+    """The head of an upload of `form` (picture_form) as the picture of the user of `jar`."""
+    return (f"POST /api/users/upload-photo HTTP/1.1\r\nHost: x\r\nCookie: VDAUTH={jar['VDAUTH']}; "
+            f"VDCSRF={jar['VDCSRF']}\r\nX-CSRF-TOKEN: {jar['VDCSRF']}\r\nConnection: close\r\n"
+            f"Content-Type: multipart/form-data; boundary=b\r\nContent-Length: {len(form)}\r\n\r\n").encode()
+
+
+def picture_form(size):
+    return (b'--b\r\nContent-Disposition: form-data; name="file"; filename="p.png"\r\nContent-Type: image/png\r\n'
+            b"\r\n" + b"p" * size + b"\r\n--b--\r\n")
+
+
+def beside_flood(target, flood, seconds=27):
+    """Honest users at work, and from their third second on `flood(stop)` (in a thread of its own, until `stop` is
+    set; it returns a summary), all of them for `seconds` more from the flood's third second: the user reads its 9 MiB picture whole at 1 MiB/s again and again (127.0.8.1); the
+    partner peer pulls the map data with its token every second (127.0.8.2); the colleague uploads a 9 MiB picture
+    at 2 MiB/s again and again (127.0.8.3); the user holds a notification websocket open; 50 office users behind
+    one address (127.0.4.50), each with its own token and kept-alive connection, ask for their session every
+    second; the user's browser (127.0.4.60) asks for it on 6 kept-alive connections every half second; and the
+    newcomers of `newcomers`. What each saw."""
+    if not target.email:
+        return "skipped: no user to sign in (--email, --password)"
+    jar = session_of(target, target.email, target.password)
+    colleague = session_of(target, "colleague@bench.lv", target.password)
+    if not jar or not colleague:
+        return "no session (attack.sh makes the colleague)"
+    form = picture_form(9 << 20)
+    with target.connect(source="127.0.8.1") as s:  # the picture's name, the answer's JSON string
+        s.sendall(upload_request(jar, form) + form)
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    picture = data.rsplit(b"\r\n\r\n", 1)[-1].strip().strip(b'"').decode()
+    download = (f"GET /api/users/photo/{picture} HTTP/1.1\r\nHost: x\r\nCookie: VDAUTH={jar['VDAUTH']}\r\n"
+                f"Connection: close\r\n\r\n").encode()
+    pull = (f"GET /api/federation/map/data?since=0 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {PARTNER_TOKEN}\r\n"
+            f"Connection: close\r\n\r\n").encode()
+    session = "GET /api/auth/session HTTP/1.1\r\nHost: x\r\n{}\r\n\r\n"
+    office = [(OFFICE, session.format(f"Authorization: Bearer benchofficetoken{n:06d}").encode())
+              for n in range(1, 51)]
+    browser = [(BROWSER, session.format(f"Cookie: VDAUTH={jar['VDAUTH']}").encode())] * 6
+
+    stop_flood, stop = threading.Event(), threading.Event()
+    seen = collections.defaultdict(collections.Counter)
+    slowest = collections.defaultdict(float)
+    lock = threading.Lock()
+    flood_result = []
+    flooder = threading.Thread(target=lambda: flood_result.append(flood(stop_flood)))
+
+    def again(kind, fn, pause=0.0):
+        while not stop.is_set():
+            status, took = fn()
+            with lock:
+                seen[kind][status] += 1
+                slowest[kind] = max(slowest[kind], took)
+            stop.wait(pause)
+
+    def websocket():
+        status, sock = open_socket(target, jar["VDAUTH"])
+        seen["websocket"][status] += 1
+        opened = time.monotonic()
+        while sock is not None and not stop.wait(0.5):
+            if closed_by_peer(sock) and not sock.recv(4096):
+                seen["websocket"][f"closed after {time.monotonic() - opened:.1f} s"] += 1
+                sock.close()
+                status, sock = open_socket(target, jar["VDAUTH"])
+                seen["websocket"][status] += 1
+                opened = time.monotonic()
+        if sock is not None:
+            seen["websocket"]["open at the end"] += 1
+            sock.close()
+
+    def kept_alive(kind, clients, pause):
+        seen[kind].update(kept_alive_clients(target, clients, 3600, stop, lambda status: pause))
+
+    users = [threading.Thread(target=fn, args=args) for fn, args in (
+        (again, ("download", lambda: fetch(target, download, "127.0.8.1", 1 << 20))),
+        (again, ("partner's pull", lambda: fetch(target, pull, "127.0.8.2", 1 << 30), 1.0)),
+        (again, ("upload", lambda: upload_slowly(target, colleague, form, "127.0.8.3", 2 << 20))),
+        (websocket, ()),
+        (kept_alive, ("office", office, 1.0)),
+        (kept_alive, ("browser", browser, 0.5)))]
+    # The office, the browser and the others are at work when the flood comes.
+    for t in users:
+        t.start()
+    time.sleep(3)
+    flooder.start()
+    time.sleep(3)
+    came = newcomers(target, seconds)
+    stop.set()
+    for t in users:
+        t.join()
+    stop_flood.set()
+    flooder.join()
+    parts = [f"{kind}: {counts(seen[kind])}" + (f", slowest {slowest[kind]:.1f} s" if kind in slowest else "")
+             for kind in ("download", "partner's pull", "upload", "websocket", "office", "browser")]
+    return "; ".join(parts + [came, f"flood: {flood_result[0]}"])
+
+
+def idle_flood(target, count):
+    """One idle connection from each of `count` addresses (flood_sources) that sends nothing and is opened again
+    when the server closes it, beside the honest users of beside_flood."""
+    def flood(stop):
+        return hold_unfinished_headers(target, flood_sources(count), 1, 45, head=b"")
+    return beside_flood(target, flood)
+
+
+@attack("idle-flood-1000", probe="/")
+def idle_flood_1000(target):
+    """An idle connection from each of 1,000 addresses (127.7.0.1-127.7.3.250) beside honest users (beside_flood)."""
+    return idle_flood(target, 1000)
+
+
+@attack("idle-flood-1500", probe="/")
+def idle_flood_1500(target):
+    """The same from 1,500 addresses (127.7.0.1-127.7.5.250)."""
+    return idle_flood(target, 1500)
+
+
+def signin_flood_limit(target, count):
+    """signin-flood-1000's wrong sign-ins from `count` addresses beside the honest users of beside_flood."""
+    def flood(stop):
+        return counts(kept_alive_flood(target, flood_sources(count), WRONG_SIGN_IN, 3600, stop))
+    return beside_flood(target, flood)
+
+
+@attack("signin-flood-limit", probe="/")
+def signin_flood_limit_1000(target):
+    """Wrong sign-ins on a kept-alive connection from each of 1,000 addresses beside honest users (beside_flood)."""
+    return signin_flood_limit(target, 1000)
+
+
+@attack("signin-flood-limit-1500", probe="/")
+def signin_flood_limit_1500(target):
+    """The same from 1,500 addresses."""
+    return signin_flood_limit(target, 1500)
 
 
 class Watch:

@@ -3,6 +3,7 @@
 # SERVER_PID, and stops everything when the script exits. Set before the call:
 # BENCH_SERVICES_JSON, the text of config/services.json (outside services);
 # BENCH_SERVER_SETTINGS, members of config.json's ServerSettings ('"A":1,"B":2');
+# BENCH_MAX_CONNECTIONS, its MaxConnections (else the server's default);
 # BENCH_SERVER_USER, a user the server runs as (root only): a task limit
 # (ulimit -u) then counts the server's threads alone; BENCH_TLS=1, the server
 # speaks HTTPS with a certificate made for the run. as_server replaces the
@@ -23,10 +24,12 @@ start_bench_server() {
   mkdir -p "$WORK/config" "$WORK/frontend/dist"
   cp -r "$ROOT/migrations" "$WORK/"
   cp "$ROOT/frontend/dist/index.html" "$WORK/frontend/dist/"
+  local settings="${BENCH_SERVER_SETTINGS:-}"
+  if [ -n "${BENCH_MAX_CONNECTIONS:-}" ]; then settings="${settings:+$settings,}\"MaxConnections\":$BENCH_MAX_CONNECTIONS"; fi
   cat >"$WORK/config/config.json" <<JSON
 {"SqlSettings":{"DataSource":"bench:benchpw@tcp(127.0.0.1:$DBPORT)/bench","DriverName":"mysql"},
  "RedisSettings":{"Address":"127.0.0.1:$REDISPORT","Password":"redispw"},
- "ServerSettings":{${BENCH_SERVER_SETTINGS:-}}}
+ "ServerSettings":{$settings}}
 JSON
   [ -z "${BENCH_SERVICES_JSON:-}" ] || printf '%s\n' "$BENCH_SERVICES_JSON" >"$WORK/config/services.json"
   local tls=()
