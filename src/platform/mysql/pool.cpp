@@ -228,7 +228,6 @@ Result<void> Tx::finish(std::string_view sql) {
 
 Result<void> Tx::commit() { return finish("COMMIT"); }
 Result<void> Tx::rollback() { return finish("ROLLBACK"); }
-Result<void> Tx::endWith(std::string_view statements) { return finish(statements); }
 
 Result<ExecResult> Tx::run(std::string_view sql, std::span<const Param> params, RowSink sink) {
   if (auto u = usable(); !u) return std::unexpected(u.error());
@@ -314,11 +313,6 @@ Result<void> Conn::runText(std::string_view statements, RowSink rows) {
   auto allowed = conn_->allowMultiStatements();
   if (allowed) allowed = conn_->runMulti(statements, &rows);
   return detail_pool::noted(std::move(allowed));
-}
-
-Result<void> Conn::sendAhead(std::string_view statement) {
-  if (!conn_) return std::unexpected(Error{"sql: connection is already closed", 0});
-  return detail_pool::noted(conn_->sendAhead(statement));
 }
 
 Tx Conn::closedTx() {

@@ -215,11 +215,6 @@ class Tx : public Queries {
 
   Result<void> commit();
   Result<void> rollback();
-  // Ends the transaction with `statements`, a fixed text of statements that
-  // commits or rolls it back among them (see Conn::beginAfter), in one round
-  // trip. A failure leaves the session's state unknown: the connection is
-  // closed when the pool takes it back.
-  Result<void> endWith(std::string_view statements);
   // The next statement commits the transaction in its own round trip: the
   // COMMIT is sent right behind it, before its answer is read. The
   // transaction is over once that statement ran, whether it failed or not
@@ -265,10 +260,6 @@ class Conn : public Queries {
   // Runs `statements`, a fixed text of statements (as beginAfter's), in one
   // round trip without beginning a transaction.
   Result<void> runText(std::string_view statements, RowSink rows);
-  // Sends `statement`, a fixed text of one statement, without waiting for
-  // its answer: the connection reads it before its next command, wherever
-  // the connection is then, and closes itself when it failed.
-  Result<void> sendAhead(std::string_view statement);
   Result<void> ping();
   Result<void> execMulti(std::string_view sql) override;
 
