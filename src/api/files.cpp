@@ -1,9 +1,5 @@
 // Uploaded documents, stored notifications and the notification websocket.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +16,7 @@
 #include "domain/files.hpp"
 #include "domain/notifications.hpp"
 #include "domain/permissions.hpp"
+#include "platform/http/files.hpp"
 #include "platform/http/websocket.hpp"
 #include "platform/json/record.hpp"
 #include "shared/filestore/filestore.hpp"
@@ -46,22 +43,10 @@ void attachmentHeaders(http::ResponseWriter& w, std::string_view name) {
 }
 
 // Answers the stored file as an attachment named by its stored name.
-void sendStoredFile(http::ResponseWriter& w, const domain::File& f) {
+void sendStoredFile(http::ResponseWriter& w, const http::Request& r, const domain::File& f) {
   attachmentHeaders(w, f.Name);
-  std::string path = filestore::joinPath(f.Path, f.Name);
-  int fd = plainName(f.Name) ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  if (fd < 0) return writeError(w, kFileNotFound, 404);
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  w.writeHeader(200);
-  w.write(data);
+  if (!plainName(f.Name) || !http::sendFile(w, r, filestore::joinPath(f.Path, f.Name)))
+    writeError(w, kFileNotFound, 404);
 }
 
 }  // namespace detail_files
@@ -71,7 +56,7 @@ void sendStoredFile(http::ResponseWriter& w, const domain::File& f) {
 void Files::downloadFile(http::ResponseWriter& w, http::Request& r) {
   auto f = files_.DownloadableFile(r, r.pathValue("fid"));
   if (!f) return writeError(w, f.error());
-  detail_files::sendStoredFile(w, *f);
+  detail_files::sendStoredFile(w, r, *f);
 }
 
 void Files::federationFileRequest(http::ResponseWriter& w, http::Request& r) {
@@ -81,14 +66,14 @@ void Files::federationFileRequest(http::ResponseWriter& w, http::Request& r) {
   // Served as this server's own download: a peer's type or disposition
   // (text/html, inline) would have its file shown as this server's page.
   detail_files::attachmentHeaders(w, file->name);
-  w.writeHeader(200);
-  w.write(file->body);
+  // The peer's answer came whole; it waits for a slow reader on disk, not in memory.
+  http::sendSpooled(w, r, std::move(file->body), files_.SpoolFolder());
 }
 
 void Files::downloadFederationFile(http::ResponseWriter& w, http::Request& r) {
   auto f = files_.FederationFile(r.header("Authorization"), r.pathValue("federationID"), r.pathValue("fid"));
   if (!f) return writeError(w, f.error());
-  detail_files::sendStoredFile(w, *f);
+  detail_files::sendStoredFile(w, r, *f);
 }
 
 // ---- notifications ---------------------------------------------------------------------

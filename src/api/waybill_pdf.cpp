@@ -1,6 +1,7 @@
 // The waybill PDF download and the KPDC supply addresses of a destination.
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "api/waybill_pdf.hpp"
@@ -9,6 +10,7 @@
 #include "api/helpers.hpp"
 #include "app/waybill_pdf.hpp"
 #include "domain/permissions.hpp"
+#include "platform/http/files.hpp"
 
 namespace vd::api {
 
@@ -38,8 +40,7 @@ void WaybillPdf::getWayBill(http::ResponseWriter& w, http::Request& r) {
   if (!pdf) return writeError(w, pdf.error());
   w.headers().set("Content-Type", "application/pdf");
   w.headers().set("Content-Disposition", "attachment; filename=\"waybill_" + std::string(id) + ".pdf\"");
-  w.writeHeader(200);
-  w.write(*pdf);
+  http::sendSpooled(w, r, std::move(*pdf), waybill_pdf_.SpoolFolder());
 }
 
 void WaybillPdf::getAllKpdcSupplyAddresses(http::ResponseWriter& w, http::Request& r) {

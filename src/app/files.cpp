@@ -268,6 +268,8 @@ std::expected<PeerFile, AppError> Files::RequestPeerFile(std::string_view federa
   return PeerFile{d::peerFileName(disposition ? *disposition : std::string_view()), std::move(served->body)};
 }
 
+std::string Files::SpoolFolder() const { return settings_.FilesFolder(); }
+
 std::expected<domain::File, AppError> Files::FederationFile(std::string_view authorization,
                                                             std::string_view federation_id, std::string_view file_id) {
   namespace d = detail_files_app;

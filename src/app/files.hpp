@@ -106,6 +106,8 @@ class Files {
   // server". Each peer's failure is logged with its number (from 1, in the
   // order of the listing).
   std::expected<PeerFile, AppError> RequestPeerFile(std::string_view federation_id, std::string_view file_id);
+  // Where a relayed document waits for its reader (Settings::FilesFolder).
+  std::string SpoolFolder() const;
 
   // One of this server's documents for a peer whose request carries
   // `authorization` ("Bearer " and this server's federation token) and names

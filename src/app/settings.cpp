@@ -204,6 +204,8 @@ std::expected<std::string, AppError> Settings::GetCustomBrandImage(std::string_v
   return std::unexpected(AppError{"Failed to load image", 400});
 }
 
+std::string Settings::FilesFolder() const { return config_.Get()->FileSettings.Directory.value_or("data/"); }
+
 std::expected<void, AppError> Settings::RemoveAppearanceImage(std::string_view kind) {
   auto name = detail_settings::brandFileName(kind);
   if (!name) return std::unexpected(detail_settings::badRequest());

@@ -71,6 +71,10 @@ class Settings {
   // The path to serve: the custom image, else the front end's own picture.
   std::expected<std::string, AppError> GetCustomBrandImage(std::string_view kind);
   std::expected<void, AppError> RemoveAppearanceImage(std::string_view kind);
+  // The folder of the stored files (FileSettings.Directory). Answers relayed
+  // whole from another service wait there for their readers, in files
+  // without a name.
+  std::string FilesFolder() const;
 
   // Server-wide settings as configured; the e-mail server's password is
   // shown as "********" (the stored one never leaves the server).

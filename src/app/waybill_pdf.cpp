@@ -87,6 +87,8 @@ std::expected<std::string, AppError> WaybillPdf::FetchWaybillPdf(std::string_vie
   return std::move(*pdf);
 }
 
+std::string WaybillPdf::SpoolFolder() const { return settings_.FilesFolder(); }
+
 std::expected<std::optional<std::vector<json::Value>>, AppError> WaybillPdf::GetAllKpdcSupplyAddresses(
     std::string_view destinationID) {
   namespace d = detail_waybill_pdf;

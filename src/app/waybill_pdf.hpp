@@ -43,6 +43,8 @@ class WaybillPdf {
   // The waybill with the stored token; failures are logged and answered 500
   // "Failed to retrieve token" or "Failed to fetch waybill".
   std::expected<std::string, AppError> FetchWaybillPdf(std::string_view cargoID);
+  // Where a fetched waybill waits for its reader (Settings::FilesFolder).
+  std::string SpoolFolder() const;
 
   // The supply addresses of the destination's clients that have a global id
   // and a registration number of exactly eleven digits, organisation by

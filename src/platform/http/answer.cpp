@@ -109,26 +109,33 @@ void framePiece(std::string& out, std::string_view piece, bool chunked) {
   out.append("\r\n");
 }
 
-// The status line and headers of an answer sent in pieces: those of the
-// whole answer, with the transfer coding (or, for HTTP/1.0, the closing
-// connection) in place of the length. `keep_alive` is set to what the head says.
-std::optional<std::string> piecesHead(int status, const Headers& headers, std::string_view first, unsigned version,
-                                      bool& keep_alive, std::string& failure) {
-  ResponseWriter w;
-  w.headers() = headers;
-  w.writeHeader(status);
-  w.write(first);
-  auto res = toBeast(w, false, version, keep_alive && version >= 11);
-  if (!res) {
-    failure = res.error();
-    return std::nullopt;
+// The start of an answer that the handler handed over to be made piece by
+// piece: its head, the body the handler wrote (framed) and the rest.
+std::expected<Pieces, std::string> startOfPieces(ResponseWriter& w, unsigned version, bool keep_alive) {
+  const std::optional<std::uint64_t> length = w.piecesLength();
+  Pieces pieces;
+  pieces.chunked = !length && version >= 11;
+  ResponseWriter head;
+  head.headers() = w.sentHeaders();
+  head.writeHeader(w.status());
+  head.write(w.body());
+  // Without a length the end of an HTTP/1.0 answer is the end of its connection.
+  auto res = toBeast(head, false, version, keep_alive && (length || version >= 11));
+  if (!res) return std::unexpected(res.error());
+  if (length) {
+    res->content_length(*length);
+  } else {
+    res->content_length(boost::none);
   }
-  res->content_length(boost::none);
-  if (version >= 11) res->chunked(true);
-  keep_alive = res->keep_alive();
+  if (pieces.chunked) res->chunked(true);
+  pieces.keep_alive = res->keep_alive();
   std::ostringstream os;
   os << res->base();
-  return std::move(os).str();
+  pieces.first = std::move(os).str();
+  framePiece(pieces.first, w.body(), pieces.chunked);
+  pieces.first_body = w.body().size();
+  pieces.rest = w.takePieces();
+  return pieces;
 }
 
 }  // namespace vd::http::detail_server

@@ -57,10 +57,13 @@ std::string chunkSizeLine(std::size_t size);
 // for HTTP/1.0. An empty piece is no chunk (that would end the body).
 void framePiece(std::string& out, std::string_view piece, bool chunked);
 
-// The status line and headers of an answer sent in pieces: those of the
-// whole answer, with the transfer coding (or, for HTTP/1.0, the closing
-// connection) in place of the length. `keep_alive` is set to what the head says.
-std::optional<std::string> piecesHead(int status, const Headers& headers, std::string_view first, unsigned version,
-                                      bool& keep_alive, std::string& failure);
+// The start of an answer that the handler handed over to be made piece by
+// piece (w.inPieces()): the status line and headers of the whole answer,
+// then the body the handler wrote, framed, and the rest. A body of unknown
+// length goes as HTTP/1.1 chunks (for HTTP/1.0, to the end of the
+// connection); one whose length is known keeps it as Content-Length and goes
+// unframed, and the connection may stay open after it. Fails on a header the
+// message cannot carry. `keep_alive`: whether the client keeps the connection.
+std::expected<Pieces, std::string> startOfPieces(ResponseWriter& w, unsigned version, bool keep_alive);
 
 }  // namespace vd::http::detail_server

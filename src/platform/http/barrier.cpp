@@ -99,20 +99,13 @@ BeastResponse respond(const Handler& handler, const ServerOptions& opt, Request&
       return internalError(version, keep_alive);
     }
     if (w.inPieces()) {
-      std::string failure;
-      bool kept = keep_alive;
-      auto head = piecesHead(w.status(), w.sentHeaders(), w.body(), version, kept, failure);
-      if (!head) {
-        logLine(opt,
-                "http: cannot send the answer to " + requestLine(r.method(), r.target(), r.version()) + ": " + failure);
+      auto start = startOfPieces(w, version, keep_alive);
+      if (!start) {
+        logLine(opt, "http: cannot send the answer to " + requestLine(r.method(), r.target(), r.version()) + ": " +
+                         start.error());
         return internalError(version, keep_alive);
       }
-      pieces->chunked = version >= 11;
-      pieces->keep_alive = kept && version >= 11;
-      pieces->first = std::move(*head);
-      framePiece(pieces->first, w.body(), pieces->chunked);
-      pieces->first_body = w.body().size();
-      pieces->rest = w.takePieces();
+      *pieces = std::move(*start);
       return {};
     }
     auto pending = detail_websocket::takePendingUpgrade();

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/http/router.hpp"
@@ -197,14 +199,69 @@ std::string randomBoundary() {
   return out;
 }
 
-// Content that can be read in pieces: a file on disk or bytes in memory.
+// An open file, closed with its owner.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { close(); }
+
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+
+ private:
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
+// Whether an open file is still as `seen` when it was opened: not written,
+// shortened, replaced or removed since (a file without a name from the
+// start, such as a spooled one, stays so).
+bool unchanged(const struct stat& seen, const struct stat& now) {
+  return now.st_size == seen.st_size && now.st_mtim.tv_sec == seen.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == seen.st_mtim.tv_nsec && now.st_ctim.tv_sec == seen.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec && (now.st_nlink > 0 || seen.st_nlink == 0);
+}
+
+// Content that can be read in pieces: a file held open, bytes kept in
+// memory (shared with the file cache), or bytes the caller owns (read only
+// while the handler runs).
 struct Source {
   std::int64_t size = 0;
-  int fd = -1;
+  Fd file;
+  struct stat seen {};  // the open file as it was when the answer began
+  std::shared_ptr<const std::string> kept;
   std::string_view memory;
 
+  // Opens the file at `path`; false (errno set) when it cannot be opened.
+  bool openFile(const std::string& path) {
+    file = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.open() || ::fstat(file.get(), &seen) != 0) return false;
+    size = static_cast<std::int64_t>(seen.st_size);
+    return true;
+  }
+
+  // Whether it may be read after the handler returned.
+  bool lasting() const { return file.open() || kept != nullptr; }
+
+  // Appends `length` bytes from `offset`; false when the file is no longer
+  // as it was when the answer began, so that an answer never joins bytes of
+  // two versions of a file.
   bool read(std::int64_t offset, std::int64_t length, std::string& out) const {
-    if (fd < 0) {
+    if (!file.open()) {
       out.append(memory.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
       return true;
     }
@@ -212,38 +269,128 @@ struct Source {
     out.resize(base + static_cast<std::size_t>(length));
     std::int64_t done = 0;
     while (done < length) {
-      ssize_t n = ::pread(fd, out.data() + base + done, static_cast<std::size_t>(length - done), offset + done);
+      ssize_t n = ::pread(file.get(), out.data() + base + done, static_cast<std::size_t>(length - done), offset + done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        out.resize(base + static_cast<std::size_t>(done));
-        return false;
-      }
+      if (n <= 0) break;
       done += n;
+    }
+    struct stat now {};
+    if (done < length || ::fstat(file.get(), &now) != 0 || !unchanged(seen, now)) {
+      out.resize(base);
+      return false;
     }
     return true;
   }
 };
 
-void serveSource(ResponseWriter& w, const Request& r, std::string_view name, std::int64_t modtime, const Source& src) {
+// The body of a file answer: the bytes of each of its ranges of the source,
+// for several ranges each in its part of a multipart/byteranges body. Made
+// whole in the handler or piece by piece after it (each piece read when it
+// is made, so that an answer holds no more than its piece); a file that
+// changes meanwhile fails the answer.
+class FileBody final : public BodyPieces {
+ public:
+  // `boundary` empty: the ranges' bytes one after the other (one range).
+  FileBody(Source src, std::vector<Range> ranges, std::string boundary, std::string ctype)
+      : src_(std::move(src)), ranges_(std::move(ranges)), boundary_(std::move(boundary)), ctype_(std::move(ctype)) {}
+
+  const Source& source() const { return src_; }
+
+  std::uint64_t length() const {
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < ranges_.size(); ++i) {
+      if (!boundary_.empty()) n += partHead(i).size();
+      n += static_cast<std::uint64_t>(ranges_[i].length);
+    }
+    return n + closing().size();
+  }
+
+  Step next(std::string& out, std::size_t size) override {
+    std::size_t made = 0;
+    while (made < size && part_ < ranges_.size()) {
+      if (!boundary_.empty() && !headed_) {
+        const std::string head = partHead(part_);
+        out += head;
+        made += head.size();
+        headed_ = true;
+        continue;
+      }
+      const Range& range = ranges_[part_];
+      const auto n = static_cast<std::int64_t>(
+          std::min<std::uint64_t>(static_cast<std::uint64_t>(range.length - at_), size - made));
+      if (!src_.read(range.start + at_, n, out)) return Step::Failed;
+      made += static_cast<std::size_t>(n);
+      at_ += n;
+      if (at_ == range.length) {
+        ++part_;
+        at_ = 0;
+        headed_ = false;
+      }
+    }
+    if (part_ < ranges_.size()) return Step::More;
+    out += closing();
+    return Step::Last;
+  }
+
+ private:
+  std::string partHead(std::size_t i) const {
+    return (i == 0 ? "--" : "\r\n--") + boundary_ + "\r\nContent-Range: " + ranges_[i].contentRange(src_.size) +
+           "\r\nContent-Type: " + ctype_ + "\r\n\r\n";
+  }
+  std::string closing() const { return boundary_.empty() ? std::string() : "\r\n--" + boundary_ + "--\r\n"; }
+
+  Source src_;
+  std::vector<Range> ranges_;
+  std::string boundary_;
+  std::string ctype_;
+  std::size_t part_ = 0;  // the range being sent
+  std::int64_t at_ = 0;   // bytes of it sent
+  bool headed_ = false;   // its part's head was sent
+};
+
+// Sends the status and the body of a file answer with its headers as set.
+// A body longer than a piece from a file, or from memory the file cache
+// shares, goes in pieces after the handler returned: its first piece is
+// read here, each further one once the connection has sent the one before.
+// A HEAD answer has none.
+void sendBody(ResponseWriter& w, const Request& r, int code, std::unique_ptr<FileBody> body) {
+  if (r.method() == "HEAD") {
+    w.writeHeader(code);
+    return;
+  }
+  const std::uint64_t length = body->length();
+  const bool in_pieces = length > BodyPieces::kSmallest && body->source().lasting();
+  // Pieces are made on the handler threads: an answer begun on an I/O thread moves there.
+  if (in_pieces && moveToWorker()) return;
+  std::string first;
+  const BodyPieces::Step step = body->next(first, in_pieces ? BodyPieces::kSmallest : SIZE_MAX);
+  if (step == BodyPieces::Step::Failed) {
+    w.headers().del("Content-Range");
+    w.headers().del("Accept-Ranges");
+    error(w, "500 Internal Server Error", 500);
+    return;
+  }
+  w.writeHeader(code);
+  w.write(first);
+  if (step == BodyPieces::Step::More) w.sendInPieces(std::move(body), length);
+}
+
+void serveSource(ResponseWriter& w, const Request& r, std::string_view name, std::int64_t modtime, Source src) {
   setLastModified(w, modtime);
   std::string range_header;
   if (checkPreconditions(w, r, modtime, range_header)) return;
 
-  // Bytes read for sniffing are kept, so the content is read once.
-  std::string whole;
-  bool have_whole = false;
   std::string ctype;
   if (!w.headers().has("Content-Type")) {
     ctype = std::string(typeByExtension(extensionOf(name)));
     if (ctype.empty()) {
-      // A HEAD request needs only the bytes that decide the type.
-      bool head_only = r.method() == "HEAD";
-      if (!src.read(0, head_only ? std::min<std::int64_t>(src.size, 512) : src.size, whole)) {
+      // Only the first bytes decide the type.
+      std::string first;
+      if (!src.read(0, std::min<std::int64_t>(src.size, 512), first)) {
         error(w, "500 Internal Server Error", 500);
         return;
       }
-      have_whole = !head_only;
-      ctype = std::string(detectContentType(whole));
+      ctype = std::string(detectContentType(first));
     }
     w.headers().set("Content-Type", ctype);
   } else {
@@ -268,49 +415,22 @@ void serveSource(ResponseWriter& w, const Request& r, std::string_view name, std
   for (const Range& ra : ranges) total += ra.length;
   if (total > src.size) ranges.clear();  // more bytes than the file: ignore the ranges
 
-  bool head = r.method() == "HEAD";
-  std::string body;
   int code = 200;
-  auto piece = [&](std::int64_t off, std::int64_t len) {
-    if (have_whole) {
-      body.append(whole, static_cast<std::size_t>(off), static_cast<std::size_t>(len));
-      return true;
-    }
-    return src.read(off, len, body);
-  };
-  bool ok = true;
-  std::int64_t send_size = src.size;
+  std::string boundary;
   if (ranges.size() == 1) {
     code = 206;
-    send_size = ranges[0].length;
     w.headers().set("Content-Range", ranges[0].contentRange(src.size));
-    if (!head) ok = piece(ranges[0].start, ranges[0].length);
   } else if (ranges.size() > 1) {
     code = 206;
-    std::string boundary = randomBoundary();
-    bool first = true;
-    for (const Range& ra : ranges) {
-      body += first ? "--" : "\r\n--";
-      first = false;
-      body += boundary + "\r\nContent-Range: " + ra.contentRange(src.size) + "\r\nContent-Type: " + ctype + "\r\n\r\n";
-      ok = ok && piece(ra.start, ra.length);
-    }
-    body += "\r\n--" + boundary + "--\r\n";
-    send_size = static_cast<std::int64_t>(body.size());
+    boundary = randomBoundary();
     w.headers().set("Content-Type", "multipart/byteranges; boundary=" + boundary);
-    if (head) body.clear();
-  } else if (!head) {
-    ok = piece(0, src.size);
+  } else {
+    ranges.push_back(Range{0, src.size});
   }
-  if (!ok) {
-    w.headers().del("Content-Range");
-    error(w, "500 Internal Server Error", 500);
-    return;
-  }
+  auto body = std::make_unique<FileBody>(std::move(src), std::move(ranges), std::move(boundary), std::move(ctype));
   w.headers().set("Accept-Ranges", "bytes");
-  if (w.headers().get("Content-Encoding").empty()) w.headers().set("Content-Length", std::to_string(send_size));
-  w.writeHeader(code);
-  if (!head) w.write(body);
+  if (w.headers().get("Content-Encoding").empty()) w.headers().set("Content-Length", std::to_string(body->length()));
+  sendBody(w, r, code, std::move(body));
 }
 
 void errorFromErrno(ResponseWriter& w, int err) {
@@ -351,13 +471,6 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 void dirList(ResponseWriter& w, const std::string& dir_path) {
   DIR* d = ::opendir(dir_path.c_str());
   if (!d) {
@@ -393,11 +506,13 @@ void dirList(ResponseWriter& w, const std::string& dir_path) {
 
 // Contents of files read lately, each checked against the file before it is
 // served again: a file whose size, modification or change time or inode
-// differs is read anew. Files above kMaxFile are not kept; when the kept
-// bytes would pass kMaxTotal, the cache starts over.
+// differs is read anew. Only files answered whole are kept, up to a piece's
+// size: a longer one is read piece by piece from the file as its reader
+// takes it, and an answer that holds kept bytes holds no more than a piece.
+// When the kept bytes would pass kMaxTotal, the cache starts over.
 class FileCache {
  public:
-  static constexpr std::size_t kMaxFile = 4u << 20;
+  static constexpr std::size_t kMaxFile = BodyPieces::kSmallest;
   static constexpr std::size_t kMaxTotal = 64u << 20;
 
   std::shared_ptr<const std::string> find(const std::string& path, const struct stat& st) {
@@ -448,43 +563,35 @@ FileCache& fileCache() {
   return cache;
 }
 
-// Serves a regular file whose status "st" was just read: from the cache when
-// it is unchanged, else read from disk (and kept for the next request).
+// Serves a regular file whose status "seen" was just read: from the cache
+// when it is unchanged, else from the file held open (a small one is read
+// whole and kept for the next request).
 void serveRegularFile(ResponseWriter& w, const Request& r, const std::string& path, const std::string& name,
                       const struct stat& seen) {
   std::int64_t modtime = static_cast<std::int64_t>(seen.st_mtim.tv_sec);
   Source src;
-  std::shared_ptr<const std::string> content = fileCache().find(path, seen);
-  // A file too large to keep is read whole for each request: not on an I/O thread.
-  if (!content && S_ISREG(seen.st_mode) && static_cast<std::size_t>(seen.st_size) > FileCache::kMaxFile &&
-      moveToWorker())
-    return;
-  Fd f;
-  if (!content) {
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
+  src.kept = fileCache().find(path, seen);
+  if (!src.kept) {
+    if (!src.openFile(path)) {
       errorFromErrno(w, errno);
       return;
     }
-    modtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    src.fd = f.fd;
-    src.size = static_cast<std::int64_t>(st.st_size);
-    if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= FileCache::kMaxFile) {
+    modtime = static_cast<std::int64_t>(src.seen.st_mtim.tv_sec);
+    if (S_ISREG(src.seen.st_mode) && static_cast<std::size_t>(src.size) <= FileCache::kMaxFile) {
       auto whole = std::make_shared<std::string>();
-      whole->reserve(static_cast<std::size_t>(st.st_size));
+      whole->reserve(static_cast<std::size_t>(src.size));
       if (src.read(0, src.size, *whole)) {
-        fileCache().keep(path, st, whole);
-        content = std::move(whole);
+        fileCache().keep(path, src.seen, whole);
+        src.kept = std::move(whole);
+        src.file = Fd();
       }
     }
   }
-  if (content) {
-    src.fd = -1;
-    src.memory = *content;
-    src.size = static_cast<std::int64_t>(content->size());
+  if (src.kept) {
+    src.memory = *src.kept;
+    src.size = static_cast<std::int64_t>(src.kept->size());
   }
-  serveSource(w, r, name, modtime, src);
+  serveSource(w, r, name, modtime, std::move(src));
 }
 
 void serveFromDisk(ResponseWriter& w, const Request& r, const std::string& root, const std::string& name,
@@ -540,6 +647,28 @@ void serveFromDisk(ResponseWriter& w, const Request& r, const std::string& root,
   }
   setLastModified(w, mt);
   dirList(w, dir);
+}
+
+// An unnamed file in `folder` that holds `bytes` (so nothing is left in the
+// folder, whatever happens to the process); not open when the folder cannot
+// take them.
+Fd spool(std::string_view bytes, const std::string& folder) {
+  const std::string dir = folder.empty() ? "." : folder;
+  Fd f(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!f.open()) {
+    // A file system without unnamed files: one named, and its name removed at once.
+    std::string name = dir + "/.spool-XXXXXX";
+    f = Fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!f.open()) return f;
+    ::unlink(name.c_str());
+  }
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(f.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fd();
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return f;
 }
 
 bool containsDotDot(std::string_view v) {
@@ -625,7 +754,38 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, st
   detail_files::Source src;
   src.memory = content;
   src.size = static_cast<std::int64_t>(content.size());
-  detail_files::serveSource(w, r, name, modtime, src);
+  detail_files::serveSource(w, r, name, modtime, std::move(src));
+}
+
+bool sendFile(ResponseWriter& w, const Request& r, const std::string& path) {
+  detail_files::Source src;
+  if (!src.openFile(path) || !S_ISREG(src.seen.st_mode)) return false;
+  const std::int64_t size = src.size;
+  w.headers().set("Content-Length", std::to_string(size));
+  detail_files::sendBody(
+      w, r, 200,
+      std::make_unique<detail_files::FileBody>(std::move(src), std::vector<detail_files::Range>{{0, size}},
+                                               std::string(), std::string()));
+  return true;
+}
+
+void sendSpooled(ResponseWriter& w, const Request& r, std::string body, const std::string& folder) {
+  if (body.size() > BodyPieces::kSmallest && r.method() != "HEAD") {
+    detail_files::Source src;
+    src.file = detail_files::spool(body, folder);
+    if (src.file.open() && ::fstat(src.file.get(), &src.seen) == 0) {
+      std::string().swap(body);
+      src.size = static_cast<std::int64_t>(src.seen.st_size);
+      const std::int64_t size = src.size;
+      detail_files::sendBody(
+          w, r, 200,
+          std::make_unique<detail_files::FileBody>(std::move(src), std::vector<detail_files::Range>{{0, size}},
+                                                   std::string(), std::string()));
+      return;
+    }
+  }
+  w.writeHeader(200);
+  w.write(body);
 }
 
 }  // namespace vd::http

@@ -61,6 +61,29 @@ std::optional<std::int64_t> toUnix(int year, int mon, int day, int h, int m, int
   return static_cast<std::int64_t>(timegm(&tm));
 }
 
+// The rest of a body whose length the answer promised: a rest that makes
+// more or fewer bytes fails it, as the client would otherwise read the
+// next answer's bytes as this one's, or wait for bytes that never come.
+class ExactPieces final : public BodyPieces {
+ public:
+  ExactPieces(std::unique_ptr<BodyPieces> rest, std::uint64_t length) : rest_(std::move(rest)), left_(length) {}
+
+  Step next(std::string& out, std::size_t size) override {
+    const std::size_t before = out.size();
+    const Step step = rest_->next(out, size);
+    const std::uint64_t made = out.size() - before;
+    if (step == Step::Failed || made > left_) return Step::Failed;
+    left_ -= made;
+    if (step == Step::Last && left_ != 0) return Step::Failed;
+    return step;
+  }
+  void cut(std::uint64_t sent) override { rest_->cut(sent); }
+
+ private:
+  std::unique_ptr<BodyPieces> rest_;
+  std::uint64_t left_;
+};
+
 }  // namespace detail_response
 
 std::string httpDate(std::int64_t unix_seconds) {
@@ -217,6 +240,17 @@ void ResponseWriter::sendInPieces(std::unique_ptr<BodyPieces> rest) {
   }
 }
 
+void ResponseWriter::sendInPieces(std::unique_ptr<BodyPieces> rest, std::uint64_t length) {
+  if (!wrote_header_) writeHeader(200);
+  const std::uint64_t written = bodyAllowedForStatus(status_) ? body_.size() : 0;
+  if (written > length) {
+    aborted_ = true;
+    return;
+  }
+  sendInPieces(std::make_unique<detail_response::ExactPieces>(std::move(rest), length - written));
+  if (pieces_) pieces_length_ = length;
+}
+
 void ResponseWriter::setCookie(const Cookie& c) {
   std::string v = serializeCookie(c);
   if (!v.empty()) headers_.add("Set-Cookie", v);
@@ -229,6 +263,7 @@ void ResponseWriter::reset() {
   wrote_header_ = false;
   body_.clear();
   pieces_.reset();
+  pieces_length_.reset();
   aborted_ = false;
 }
 

@@ -105,9 +105,18 @@ class ResponseWriter {
   // the end of an HTTP/1.0 answer is the end of the connection). Without
   // allowPieces, `rest` is made into the body here, at once.
   void sendInPieces(std::unique_ptr<BodyPieces> rest);
-  // For the server: the rest handed over, if any.
+  // The same for a body whose whole length is known: `length` bytes, those
+  // written so far included. The answer carries it as Content-Length and
+  // its pieces go as they are, unframed, and a kept-alive connection reads
+  // its next request after the last. A rest that makes more or fewer bytes
+  // than that fails the answer (it is cut short, never sent longer or as
+  // whole).
+  void sendInPieces(std::unique_ptr<BodyPieces> rest, std::uint64_t length);
+  // For the server: the rest handed over, if any, and the body's whole
+  // length when it is known.
   bool inPieces() const { return pieces_ != nullptr; }
   std::unique_ptr<BodyPieces> takePieces() { return std::move(pieces_); }
+  std::optional<std::uint64_t> piecesLength() const { return pieces_length_; }
   // Whether the rest could not be completed (only where it was made at once).
   bool aborted() const { return aborted_; }
 
@@ -118,6 +127,7 @@ class ResponseWriter {
   bool wrote_header_ = false;
   std::string body_;
   std::unique_ptr<BodyPieces> pieces_;
+  std::optional<std::uint64_t> pieces_length_;
   bool pieces_allowed_ = false;
   bool aborted_ = false;
 };

@@ -1,7 +1,11 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "app/files.hpp"
 #include "fixture.hpp"
@@ -147,6 +151,58 @@ TEST(DownloadFile, ChecksThePermissionOfTheFolderAfterFindingTheRow) {
   auto missing = admin.get("/api/fendo/download/" + permit);
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "File not found\n");
+}
+
+// Bytes whose every eight tell their own offset: a byte out of place shows.
+std::string numberedBytes(std::size_t size) {
+  std::string out;
+  char word[16];
+  while (out.size() < size) {
+    std::snprintf(word, sizeof word, "%07zx\n", out.size());
+    out.append(word, 8);
+  }
+  out.resize(size);
+  return out;
+}
+
+// The entries of a folder, by name.
+std::vector<std::string> entriesOf(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A stored document and a peer's document longer than a piece come whole,
+// with their length; the peer's waits for its reader in no file left behind.
+TEST(Downloads, LongDocumentsComeWholeWithTheirLength) {
+  auto& env = Env::get();
+  auto admin = env.signedIn("system_admin");
+  const std::string content = "%PDF-1.4\n" + numberedBytes(3u << 19);
+  const std::string permit = env.addFile("permits", "upload-79.pdf", content);
+  auto stored = admin.get("/api/fendo/download/" + permit);
+  EXPECT_EQ(stored.status, 200);
+  EXPECT_EQ(stored.header("Content-Length"), std::to_string(content.size()));
+  EXPECT_EQ(stored.header("Content-Disposition"), "attachment; filename=upload-79.pdf");
+  EXPECT_TRUE(stored.body == content) << stored.body.size() << " bytes";
+
+  vd::testing::FakePeer peer;
+  ASSERT_TRUE(env.db().exec("DELETE FROM federation_servers"));
+  ASSERT_TRUE(seed(env.db(), "federation_servers",
+                   {{"id", vd::utils::NewID()},
+                    {"server_address", peer.address()},
+                    {"token", "tok"},
+                    {"created_at", now()},
+                    {"updated_at", now()}}));
+  peer.on("GET", "/api/federation/f1/download/d2", {200, content, false, {}});
+  const auto before = entriesOf(env.dir() / "data");
+  auto relayed = admin.get("/api/fendo/federation/f1/file-request/d2");
+  EXPECT_EQ(relayed.status, 200);
+  EXPECT_EQ(relayed.header("Content-Length"), std::to_string(content.size()));
+  EXPECT_EQ(relayed.header("Content-Type"), "application/octet-stream");
+  EXPECT_TRUE(relayed.body == content) << relayed.body.size() << " bytes";
+  EXPECT_EQ(entriesOf(env.dir() / "data"), before);
+  ASSERT_TRUE(env.db().exec("DELETE FROM federation_servers"));
 }
 
 TEST(FederationFiles, PeerDownloadChecksTokenAndIdAndTheRelayAsksEachPeer) {

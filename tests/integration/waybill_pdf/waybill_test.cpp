@@ -83,6 +83,23 @@ TEST(Waybill, TheFirstKvaIdIsFetchedAndHandedOver) {
   EXPECT_EQ(seen[0].header("Authorization"), std::string("Bearer ") + kToken);
 }
 
+// A waybill longer than a piece comes whole.
+TEST(Waybill, ALongWaybillComesWhole) {
+  std::string pdf = kPdf;
+  for (int i = 0; pdf.size() < (300u << 10); ++i) pdf += std::to_string(i) + "\n";
+  FakePeer service;
+  service.onPrefix("GET", kPdfPrefix, [&](const vd::testing::PeerRequest&) {
+    return PeerAnswer{200, pdf, false, {{"Content-Type", "application/pdf"}}};
+  });
+  useService(service);
+  const std::string cargo = vd::utils::NewID();
+  addFeedback(cargo, R"(["k1"])");
+  const Download got = getWayBill(cargo);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.type, "application/pdf");
+  EXPECT_TRUE(got.body == pdf) << got.body.size() << " bytes";
+}
+
 TEST(Waybill, WithoutLiveFeedbackTheLastDeletedRowNamesTheWaybill) {
   FakePeer service;
   service.onPrefix("GET", kPdfPrefix, [](const vd::testing::PeerRequest&) { return pdfAnswer(); });

@@ -1,8 +1,9 @@
 // Answers whose rest is made piece by piece after the handler returned:
-// whole and identical over HTTP/1.1 chunks and HTTP/1.0, cut short when the
-// rest fails or throws, made one piece at a time as the reader takes them
-// (whole when the reader pauses midway), and a reader that stops reading
-// holds no handler thread and is told once.
+// whole and identical over HTTP/1.1 chunks and HTTP/1.0, or unframed under
+// the length the handler promised, cut short when the rest fails or throws,
+// made one piece at a time as the reader takes them (whole when the reader
+// pauses midway), and a reader that stops reading holds no handler thread
+// and is told once.
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,49 @@ TEST(Pieces, Http10AnswerEndsWithTheConnection) {
   EXPECT_FALSE(answers[0].hasHeader("Transfer-Encoding"));
   EXPECT_FALSE(answers[0].hasHeader("Content-Length"));
   EXPECT_TRUE(answers[0].body == wholeAnswer()) << answers[0].body.size() << " bytes";
+}
+
+// A rest of a known length goes unframed under its Content-Length and the
+// connection goes on after it (over HTTP/1.0 too, where its client keeps
+// it); a rest that makes fewer bytes than it promised is cut short, and one
+// that makes more never sends them.
+TEST(Pieces, ARestOfAKnownLengthKeepsItAndTheConnection) {
+  Router root;
+  addPieceRoutes(root);
+  root.handle("/sized/{made}", "GET", [](ResponseWriter& w, Request& r) {
+    w.write(pieceOf(0));
+    w.sendInPieces(std::make_unique<Rest>(std::stoi(std::string(r.pathValue("made"))), -1, false, nullptr),
+                   wholeAnswer().size());
+  });
+  RunningServer s(root.handler());
+  const std::string length = std::to_string(wholeAnswer().size());
+  for (const char* version : {"HTTP/1.1", "HTTP/1.0"}) {
+    auto answers = s.client().raw(std::string("GET /sized/40 ") + version +
+                                      "\r\nHost: x\r\nConnection: keep-alive\r\n\r\n"
+                                      "GET /short HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                                  2);
+    ASSERT_EQ(answers.size(), 2u) << version;
+    EXPECT_EQ(answers[0].header("Content-Length"), length) << version;
+    EXPECT_FALSE(answers[0].hasHeader("Transfer-Encoding")) << version;
+    EXPECT_TRUE(answers[0].body == wholeAnswer()) << version << ": " << answers[0].body.size() << " bytes";
+    EXPECT_EQ(answers[1].body, "short") << version;
+  }
+  for (const char* made : {"39", "41"}) {
+    RawSocket sock(s.server().port());
+    sock.send(std::string("GET /sized/") + made + " HTTP/1.1\r\nHost: x\r\n\r\nGET /short HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string got = sock.readUntil("never in the answer");
+    const std::size_t body = got.size() - std::min(got.size(), got.find("\r\n\r\n") + 4);
+    EXPECT_NE(got.find("Content-Length: " + length + "\r\n"), std::string::npos) << made;
+    // The connection closes before it answers the next request.
+    EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << made;
+    if (std::string(made) == "39") {
+      EXPECT_LT(body, wholeAnswer().size()) << made;
+    } else {
+      EXPECT_EQ(body, wholeAnswer().size()) << made;
+    }
+    EXPECT_TRUE(wholeAnswer().compare(0, body, got, got.size() - body, body) == 0) << made;
+  }
+  EXPECT_EQ(s.client().get("/short").body, "short");
 }
 
 // An answer whose rest cannot be completed closes the connection before its

@@ -1,0 +1,284 @@
+// File answers longer than a piece, over the server: the same status,
+// headers and bytes as a whole answer for full, ranged, HEAD and conditional
+// requests, on an I/O thread's route and a handler thread's; the connection
+// goes on after them; a file changed under its answer cuts it short; and
+// slow readers of a large file hold about a piece each, not the file.
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http/files.hpp"
+#include "platform/http/router.hpp"
+#include "test_server.hpp"
+
+namespace unit_platform_http {
+
+namespace {
+
+constexpr std::size_t kFileSize = 4u << 20;
+constexpr std::int64_t kFileTime = 1700000000;  // Tue, 14 Nov 2023 22:13:20 GMT
+
+// Bytes whose every eight tell their own offset: a byte out of place shows.
+std::string numberedBytes(std::size_t size) {
+  std::string out;
+  out.reserve(size + 8);
+  char word[16];
+  while (out.size() < size) {
+    std::snprintf(word, sizeof word, "%07zx\n", out.size());
+    out.append(word, 8);
+  }
+  out.resize(size);
+  return out;
+}
+
+// A large file served three ways: as a static file on the I/O threads (the
+// front end), by a handler thread (as pictures and signatures are), and as
+// a stored document (sendFile); its bytes relayed from memory through a
+// spool folder (sendSpooled); and a small file.
+class FileAnswers : public ::testing::Test {
+ protected:
+  FileAnswers() : content(numberedBytes(kFileSize)) {
+    dir.write("root/big.bin", content);
+    dir.write("root/small.txt", "small");
+    big = (dir.path() / "root/big.bin").string();
+    struct timeval tv[2] = {{kFileTime, 0}, {kFileTime, 0}};
+    ::utimes(big.c_str(), tv);
+    root.handlePrefixNonBlocking("/static", stripPrefix("/static", fileServer((dir.path() / "root").string())));
+    root.handle("/photo", "GET", [this](ResponseWriter& w, Request& r) { serveFile(w, r, big); });
+    root.handle("/stored", "GET", [this](ResponseWriter& w, Request& r) {
+      w.headers().set("Content-Type", "application/octet-stream");
+      if (!sendFile(w, r, big)) notFound(w);
+    });
+    root.handle("/relayed", "GET", [this](ResponseWriter& w, Request& r) {
+      w.headers().set("Content-Type", "application/octet-stream");
+      sendSpooled(w, r, content, (dir.path() / "spool").string());
+    });
+    std::filesystem::create_directories(dir.path() / "spool");
+    ServerOptions opt;
+    opt.non_blocking = [this](const Request& r) { return root.nonBlocking(r); };
+    opt.write_timeout = std::chrono::seconds(60);
+    server.emplace(root.handler(), opt);
+  }
+
+  vd::testing::HttpResponse get(const std::string& target, const vd::testing::HeaderList& headers = {}) {
+    return server->client().get(target, headers);
+  }
+
+  // A client that asked for `target` and read the head of its answer, then
+  // nothing more; with a small receive buffer (bytes, 0: the system's) the
+  // server's pieces wait for it soon.
+  std::unique_ptr<RawSocket> stalledReader(const std::string& target, int receive_buffer) {
+    auto sock = std::make_unique<RawSocket>();
+    if (receive_buffer > 0) ::setsockopt(sock->fd(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sock->connectTo(server->server().port());
+    sock->send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    head = sock->readUntil("\r\n\r\n");
+    return sock;
+  }
+
+  TempDir dir;
+  std::string content;
+  std::string big;
+  std::string head;
+  Router root;
+  std::optional<RunningServer> server;
+};
+
+TEST_F(FileAnswers, LargeFilesKeepTheirLengthRangesAndConditions) {
+  const std::string whole_range = "bytes 0-" + std::to_string(kFileSize - 1) + "/" + std::to_string(kFileSize);
+  struct Case {
+    std::string name;
+    vd::testing::HeaderList headers;
+    int status;
+    std::string content_range;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"whole", {}, 200, "", content},
+      {"a range over many pieces", {{"Range", "bytes=100-3000000"}}, 206,
+       "bytes 100-3000000/" + std::to_string(kFileSize), content.substr(100, 2999901)},
+      {"the last 70,000 bytes", {{"Range", "bytes=-70000"}}, 206,
+       "bytes " + std::to_string(kFileSize - 70000) + "-" + std::to_string(kFileSize - 1) + "/" +
+           std::to_string(kFileSize),
+       content.substr(kFileSize - 70000)},
+      {"a range within the first piece", {{"Range", "bytes=10-19"}}, 206,
+       "bytes 10-19/" + std::to_string(kFileSize), content.substr(10, 10)},
+      {"the whole file as a range", {{"Range", "bytes=0-"}}, 206, whole_range, content},
+      {"If-Range of another time", {{"Range", "bytes=0-9"}, {"If-Range", "Mon, 13 Nov 2023 00:00:00 GMT"}}, 200, "",
+       content},
+      {"If-Modified-Since its time", {{"If-Modified-Since", "Tue, 14 Nov 2023 22:13:20 GMT"}}, 304, "", ""},
+      {"If-Modified-Since before", {{"If-Modified-Since", "Tue, 14 Nov 2023 22:13:19 GMT"}}, 200, "", content},
+  };
+  for (const std::string target : {"/static/big.bin", "/photo"}) {
+    for (const Case& c : cases) {
+      const auto r = get(target, c.headers);
+      const std::string what = target + ", " + c.name;
+      EXPECT_EQ(r.status, c.status) << what;
+      EXPECT_EQ(r.header("Content-Range"), c.content_range) << what;
+      EXPECT_FALSE(r.hasHeader("Transfer-Encoding")) << what;
+      EXPECT_TRUE(r.body == c.body) << what << ": " << r.body.size() << " bytes";
+      if (c.status == 304) continue;
+      EXPECT_EQ(r.header("Content-Length"), std::to_string(c.body.size())) << what;
+      EXPECT_EQ(r.header("Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT") << what;
+      EXPECT_EQ(r.header("Accept-Ranges"), "bytes") << what;
+      EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8") << what;
+    }
+    // Several ranges, the first and last within a piece and one across pieces.
+    const auto r = get(target, {{"Range", "bytes=0-99,65000-200000,4000000-"}});
+    EXPECT_EQ(r.status, 206) << target;
+    const std::string type = r.header("Content-Type");
+    ASSERT_EQ(type.rfind("multipart/byteranges; boundary=", 0), 0u) << type;
+    const std::string boundary = type.substr(type.find('=') + 1);
+    std::string want;
+    for (auto [start, end] : {std::pair<std::size_t, std::size_t>{0, 99}, {65000, 200000}, {4000000, kFileSize - 1}}) {
+      want += (want.empty() ? "--" : "\r\n--") + boundary + "\r\nContent-Range: bytes " + std::to_string(start) + "-" +
+              std::to_string(end) + "/" + std::to_string(kFileSize) +
+              "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + content.substr(start, end - start + 1);
+    }
+    want += "\r\n--" + boundary + "--\r\n";
+    EXPECT_TRUE(r.body == want) << target << ": " << r.body.size() << " bytes of " << want.size();
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(want.size())) << target;
+  }
+  const auto head = server->client().request("HEAD", "/static/big.bin");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(kFileSize));
+  EXPECT_EQ(head.body, "");
+  for (const std::string target : {"/stored", "/relayed"}) {
+    const auto r = get(target);
+    EXPECT_EQ(r.status, 200) << target;
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(kFileSize)) << target;
+    EXPECT_EQ(r.header("Content-Type"), "application/octet-stream") << target;
+    EXPECT_FALSE(r.hasHeader("Accept-Ranges")) << target;
+    EXPECT_TRUE(r.body == content) << target << ": " << r.body.size() << " bytes";
+  }
+  // The spooled bytes leave no file behind.
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "spool"));
+}
+
+// After a file answer sent in pieces the connection reads the next request,
+// over HTTP/1.1 and over HTTP/1.0 when the client keeps it.
+TEST_F(FileAnswers, TheConnectionGoesOnAfterALargeFile) {
+  auto answers = server->client().raw(
+      "GET /static/big.bin HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /photo HTTP/1.1\r\nHost: x\r\nRange: bytes=5-3999999\r\n\r\n"
+      "GET /stored HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /relayed HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /static/small.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+      5);
+  ASSERT_EQ(answers.size(), 5u);
+  EXPECT_TRUE(answers[0].body == content);
+  EXPECT_TRUE(answers[1].body == content.substr(5, 3999995));
+  EXPECT_TRUE(answers[2].body == content);
+  EXPECT_TRUE(answers[3].body == content);
+  EXPECT_EQ(answers[4].body, "small");
+
+  auto http10 = server->client().raw(
+      "GET /photo HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+      "GET /static/small.txt HTTP/1.0\r\n\r\n",
+      2);
+  ASSERT_EQ(http10.size(), 2u);
+  EXPECT_EQ(http10[0].header("Content-Length"), std::to_string(kFileSize));
+  EXPECT_TRUE(http10[0].body == content);
+  EXPECT_EQ(http10[1].body, "small");
+}
+
+// A file shortened, removed or written while its answer is on its way: the
+// answer stops short of its length and the connection closes; what came is
+// the file as it was.
+TEST_F(FileAnswers, AFileChangedUnderItsAnswerCutsIt) {
+  struct Change {
+    std::string name;
+    std::function<void()> apply;
+  };
+  const std::vector<Change> changes = {
+      {"shortened", [&] { std::filesystem::resize_file(big, kFileSize / 2); }},
+      {"removed", [&] { std::filesystem::remove(big); }},
+      {"written anew", [&] { dir.write("root/big.bin", std::string(kFileSize, 'x')); }},
+  };
+  for (const std::string target : {"/static/big.bin", "/photo", "/stored"}) {
+    for (const Change& change : changes) {
+      const std::string what = target + ", " + change.name;
+      dir.write("root/big.bin", content);
+      auto sock = stalledReader(target, 32 << 10);
+      ASSERT_NE(head.find("Content-Length: " + std::to_string(kFileSize)), std::string::npos) << what << ": " << head;
+      std::string body = head.substr(head.find("\r\n\r\n") + 4);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      change.apply();
+      body += sock->readUntil("never in the answer");
+      EXPECT_LT(body.size(), kFileSize) << what;
+      EXPECT_TRUE(content.compare(0, body.size(), body) == 0) << what;
+      EXPECT_TRUE(sock->closedByPeer()) << what;
+    }
+  }
+  EXPECT_EQ(get("/static/small.txt").body, "small");
+}
+
+// The bytes the process's heap holds in use; 0 when the allocator keeps
+// no such figures (a sanitizer's).
+std::size_t heapInUse() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// The heap once it holds still: the server has made what it will for its
+// readers.
+std::size_t settledHeap() {
+  std::size_t last = heapInUse();
+  for (int still = 0, looks = 0; still < 3 && looks < 100; ++looks) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::size_t now = heapInUse();
+    still = (now > last ? now - last : last - now) < (1u << 20) ? still + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+// 200 readers of a 4 MiB file that take its head and then nothing more (the
+// slowest there are): together they hold about a piece each, not the file,
+// on the I/O thread's route and on a handler thread's alike; and so do
+// readers of bytes relayed through the spool folder (fewer of them: each
+// writes its 4 MiB there).
+TEST_F(FileAnswers, SlowReadersOfALargeFileHoldAPieceEachNotTheFile) {
+  {
+    auto probe = std::make_unique<std::string>(4u << 20, 'p');
+    if (heapInUse() < (4u << 20)) GTEST_SKIP() << "the allocator keeps no figures of its heap";
+  }
+  for (const auto& [target, count] : {std::pair<std::string, int>{"/static/big.bin", 200},
+                                         {"/photo", 200},
+                                         {"/relayed", 20}}) {
+    ASSERT_TRUE(get(target).body == content);
+    const std::size_t before = settledHeap();
+    std::vector<std::unique_ptr<RawSocket>> readers;
+    for (int i = 0; i < count; ++i) {
+      // The system's own receive buffer, as a slow client over a network has.
+      readers.push_back(stalledReader(target, 0));
+      ASSERT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << target << ": " << head;
+    }
+    const std::size_t after = settledHeap();
+    const std::size_t held = after - std::min(before, after);
+    const std::size_t per_reader = held / static_cast<std::size_t>(count);
+    std::printf("%s: %d slow readers hold %zu KB in all, %zu KB each (the file: %zu KB)\n", target.c_str(), count,
+                held >> 10, per_reader >> 10, kFileSize >> 10);
+    // A piece on its way at most: 64 KB, 1 MB at most once its reader kept up.
+    EXPECT_LT(per_reader, BodyPieces::kLargest + BodyPieces::kSmallest) << target;
+    for (auto& reader : readers) reader->reset();
+    EXPECT_TRUE(get(target).body == content);
+  }
+}
+
+}  // namespace
+
+}  // namespace unit_platform_http
