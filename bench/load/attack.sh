@@ -38,16 +38,17 @@ server_command user create --username colleague --email colleague@bench.lv --pas
 server_command federation create
 server_command federation add --server "http://127.0.0.1:$PEER1_PORT/" --token silent1
 server_command federation add --server "http://127.0.0.1:$PEER2_PORT/" --token silent2
-# A partner peer's federation token, and 50 office users with an API token each.
+# A partner peer's federation token, and 300 accounts with an API token each (1-50 the office; attacks.py's
+# account_token says what the others are for).
 mariadb --no-defaults --socket="$BASE/mysql/mysqld.sock" -uroot bench -e "
 INSERT INTO federation_access_tokens (id, token, revoked, created_at, updated_at, deleted_at)
   VALUES ('partnerfed0000000000000000000001', 'benchpartnertoken', 0, 2, 2, 0);
 INSERT INTO users (id, email, role, username, name, lastname, timezone, created)
-  WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < 50)
+  WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < 300)
   SELECT CONCAT('benchoffice', n), CONCAT('o', n, '@bench.lv'), 'system_user', CONCAT('office', n), 'O', 'U', '{}', 1
   FROM seq;
 INSERT INTO user_tokens (id, token, user_id, role, revoked, created_at, updated_at, deleted_at)
-  WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < 50)
+  WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < 300)
   SELECT CONCAT('benchoffice', n), CONCAT('benchofficetoken', LPAD(n, 6, '0')), CONCAT('benchoffice', n), '', 0, 1, 1, 0
   FROM seq;"
 /usr/bin/python3 "$(dirname "$0")/attacks.py" --port "$PORT" --pid "$SERVER_PID" \

@@ -1064,8 +1064,10 @@ def beside_flood(target, flood, seconds=27):
     partner peer pulls the map data with its token every second (127.0.8.2); the colleague uploads a 9 MiB picture
     at 2 MiB/s again and again (127.0.8.3); the user holds a notification websocket open; 50 office users behind
     one address (127.0.4.50), each with its own token and kept-alive connection, ask for their session every
-    second; the user's browser (127.0.4.60) asks for it on 6 kept-alive connections every half second; and the
-    newcomers of `newcomers`. What each saw."""
+    second; the user's browser (127.0.4.60) asks for it on 6 kept-alive connections every half second; an office
+    user asks for it every second on a new connection from the office's address; the colleague begins one more
+    upload on a new connection (127.0.8.4) in the flood's first second; and the newcomers of `newcomers`. What each
+    saw."""
     if not target.email:
         return "skipped: no user to sign in (--email, --password)"
     jar = session_of(target, target.email, target.password)
@@ -1124,18 +1126,33 @@ def beside_flood(target, flood, seconds=27):
     def kept_alive(kind, clients, pause):
         seen[kind].update(kept_alive_clients(target, clients, 3600, stop, lambda status: pause))
 
+    def upload_during():
+        # Begun on a new connection in the flood's first second.
+        stop.wait(0.5)
+        status, took = upload_slowly(target, colleague, form, "127.0.8.4", 2 << 20)
+        with lock:
+            seen["upload begun during"][status] += 1
+            slowest["upload begun during"] = took
+
+    colleague_session = (f"GET /api/auth/session HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {account_token(1)}"
+                         f"\r\nConnection: close\r\n\r\n").encode()
+
     users = [threading.Thread(target=fn, args=args) for fn, args in (
         (again, ("download", lambda: fetch(target, download, "127.0.8.1", 1 << 20))),
         (again, ("partner's pull", lambda: fetch(target, pull, "127.0.8.2", 1 << 30), 1.0)),
         (again, ("upload", lambda: upload_slowly(target, colleague, form, "127.0.8.3", 2 << 20))),
         (websocket, ()),
         (kept_alive, ("office", office, 1.0)),
-        (kept_alive, ("browser", browser, 0.5)))]
+        (kept_alive, ("browser", browser, 0.5)),
+        (again, ("colleague's new connection", lambda: exchange(target, colleague_session, OFFICE, 60)[:2], 1.0)))]
     # The office, the browser and the others are at work when the flood comes.
     for t in users:
         t.start()
     time.sleep(3)
     flooder.start()
+    during = threading.Thread(target=upload_during)
+    during.start()
+    users.append(during)
     time.sleep(3)
     came = newcomers(target, seconds)
     stop.set()
@@ -1144,7 +1161,8 @@ def beside_flood(target, flood, seconds=27):
     stop_flood.set()
     flooder.join()
     parts = [f"{kind}: {counts(seen[kind])}" + (f", slowest {slowest[kind]:.1f} s" if kind in slowest else "")
-             for kind in ("download", "partner's pull", "upload", "websocket", "office", "browser")]
+             for kind in ("download", "partner's pull", "upload", "upload begun during", "websocket", "office",
+                          "browser", "colleague's new connection")]
     return "; ".join(parts + [came, f"flood: {flood_result[0]}"])
 
 
@@ -1185,6 +1203,187 @@ def signin_flood_limit_1000(target):
 def signin_flood_limit_1500(target):
     """The same from 1,500 addresses."""
     return signin_flood_limit(target, 1500)
+
+
+def limit_of_run():
+    """The server's connection limit in this run (BENCH_MAX_CONNECTIONS, which attack.sh writes into its
+    settings); 1,000 when unset."""
+    return int(os.environ.get("BENCH_MAX_CONNECTIONS") or 1000)
+
+
+def account_token(n):
+    """The API token of bench account number `n` (attack.sh makes accounts 1-300: 1-50 the office, 51-250 the
+    browsers of idle-users-limit, 251-254 the accounts of the slow reads and uploads)."""
+    return f"benchofficetoken{n:06d}"
+
+
+def upload_photo_as(target, token, size, source="127.0.0.1"):
+    """Uploads a picture of `size` bytes as the photo of the account of `token`; returns the picture's name, or
+    None."""
+    form = picture_form(size)
+    head = (f"POST /api/users/upload-photo HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {token}\r\n"
+            f"Connection: close\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+            f"Content-Length: {len(form)}\r\n\r\n").encode()
+    data = b""
+    try:
+        with target.connect(source=source) as s:
+            s.sendall(head + form)
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+    except OSError:
+        return None
+    got = answer_of(data)
+    if not got or got[0] != "200":
+        return None
+    return data.rsplit(b"\r\n\r\n", 1)[-1].strip().strip(b'"').decode()
+
+
+def slow_connections(target, sources, count, start, step, stop):
+    """`count` connections spread over `sources`, each opened with start(sock) and then given step(sock, state)
+    every tenth of a second (which returns the new state, or a final outcome as a string once the connection is
+    done with); a connection done with is opened again at once, as an account that asks again as soon as it is
+    answered does. Returns the outcomes by kind, with "refused" for connections the server would not take."""
+    seen = collections.Counter()
+    conns = {}
+
+    def open_one(i):
+        try:
+            sock = target.connect(timeout=5, source=sources[i % len(sources)])
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            conns[i] = [sock, start(sock)]
+            sock.setblocking(False)
+        except OSError as e:
+            seen[f"refused ({type(e).__name__})"] += 1
+            conns.pop(i, None)
+
+    for i in range(count):
+        open_one(i)
+    while not stop.is_set():
+        tick = time.monotonic()
+        for i in range(count):
+            conn = conns.get(i)
+            if conn is None:
+                open_one(i)
+                continue
+            state = step(conn[0], conn[1])
+            if isinstance(state, str):
+                seen[state] += 1
+                conn[0].close()
+                del conns[i]
+            else:
+                conn[1] = state
+        stop.wait(max(0.0, 0.1 - (time.monotonic() - tick)))
+    for conn in conns.values():
+        conn[0].close()
+    return seen
+
+
+def slow_reads(target, raw, sources, count, rate, stop):
+    """slow_connections each asking `raw` and reading its answer at `rate` bytes a second: the answers by status,
+    whole or cut."""
+    def start(sock):
+        sock.sendall(raw)
+        return b""
+
+    def step(sock, head):
+        try:
+            chunk = sock.recv(max(1, rate // 10))
+        except BlockingIOError:
+            return head
+        except OSError:
+            chunk = b""
+        if not chunk:
+            status = head.split(b" ", 2)[1].decode() if head.startswith(b"HTTP/1.1 ") else "closed"
+            return f"{status} {'(ended)' if status != '200' else 'cut'}"
+        return head if len(head) >= 12 else head + chunk
+
+    return slow_connections(target, sources, count, start, step, stop)
+
+
+def slow_uploads(target, tokens, sources, count, length, rate, stop):
+    """slow_connections each uploading a picture body of `length` bytes as the photo of one of the accounts of
+    `tokens` (in turn), sent at `rate` bytes a second: the answers by status."""
+    def start(sock):
+        token = tokens[start.n % len(tokens)]
+        start.n += 1
+        sock.sendall((f"POST /api/users/upload-photo HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {token}\r\n"
+                      f"Content-Type: multipart/form-data; boundary=b\r\nContent-Length: {length}\r\n\r\n").encode())
+        return 0
+    start.n = 0
+
+    def step(sock, sent):
+        try:
+            chunk = sock.recv(4096)
+            if chunk:
+                return chunk[9:12].decode() if chunk.startswith(b"HTTP/1.1 ") else "answered"
+            if chunk == b"":
+                return "closed"
+        except BlockingIOError:
+            pass
+        except OSError:
+            return "cut"
+        if sent < length:
+            try:
+                sent += sock.send(b"p" * min(rate // 10, length - sent))
+            except BlockingIOError:
+                pass
+            except OSError:
+                return "cut"
+        return sent
+
+    return slow_connections(target, sources, count, start, step, stop)
+
+
+@attack("slow-reads-limit", probe="/")
+def slow_reads_limit(target):
+    """One account (bench account 251, its API token) reads its 4 MiB photo on the limit and ten more connections
+    from 127.0.0.2-9, each at 300 bytes a second through a 4 KiB receive buffer, asking again at once when an answer
+    ends or is cut, beside honest users (beside_flood)."""
+    token = account_token(251)
+    picture = upload_photo_as(target, token, 4 << 20)
+    if picture is None:
+        return "the account's photo was not taken"
+    raw = (f"GET /api/users/photo/{picture} HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {token}\r\n"
+           f"Connection: close\r\n\r\n").encode()
+    return beside_flood(target, lambda stop: counts(slow_reads(target, raw, ATTACKERS, limit_of_run() + 10, 300, stop)))
+
+
+def slow_uploads_limit(target, accounts):
+    """`accounts` accounts (251 on) upload pictures on the limit and ten more connections from 127.0.0.2-9, each
+    body of 1 MiB sent at 8 KiB a second (the least that keeps a body going), asked again at once when answered or
+    cut, beside honest users (beside_flood)."""
+    tokens = [account_token(251 + i) for i in range(accounts)]
+    return beside_flood(target, lambda stop: counts(
+        slow_uploads(target, tokens, ATTACKERS, limit_of_run() + 10, 1 << 20, 8 << 10, stop)))
+
+
+@attack("slow-uploads-limit", probe="/")
+def slow_uploads_1(target):
+    """One account's slow uploads on the limit and ten more connections (slow_uploads_limit)."""
+    return slow_uploads_limit(target, 1)
+
+
+@attack("slow-uploads-4-limit", probe="/")
+def slow_uploads_4(target):
+    """Four accounts' slow uploads on the limit and ten more connections (slow_uploads_limit)."""
+    return slow_uploads_limit(target, 4)
+
+
+@attack("idle-users-limit", probe="/")
+def idle_users_limit(target):
+    """The limit full of signed-in idle kept-alive connections: as many accounts as fill it six connections each,
+    and one more (bench accounts 51 on, each from an address of its own, 127.0.5.x-127.0.6.x), each connection asking
+    the account's session every 5 s and idle between, opened again for its next request when the server closed it,
+    as browsers do; beside honest users (beside_flood)."""
+    users = min(limit_of_run() // 6 + 1, 200)
+    clients = [(f"127.0.{5 + (n // 250)}.{n % 250 + 2}",
+                f"GET /api/auth/session HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {account_token(51 + n)}"
+                f"\r\n\r\n".encode())
+               for n in range(users) for _ in range(6)]
+    return beside_flood(target, lambda stop: counts(kept_alive_clients(target, clients, 3600, stop, lambda s: 5.0)))
 
 
 class Watch:

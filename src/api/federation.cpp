@@ -232,6 +232,12 @@ void Federation::getFederationMapData(http::ResponseWriter& w, http::Request& r)
   auto since = sinceQuery(w, r);
   if (!since) return;
   StreamOwner owner = peerOwner(r);
+  // A peer that holds all its places is refused before any work, whether
+  // its answer would be long or short: a puller asks for its answers one
+  // after another, and the measure of an answer reads every short list
+  // whole, so a peer that pulls many at once and asks again as soon as it
+  // is refused would keep the database busy with answers never sent.
+  if (StreamPlaces::process().full(owner)) return writeError(w, kServerBusy, 503);
   // A long answer takes a place of its peer before the rest of it is
   // measured, so that a peer at its cap is refused before that work, and
   // keeps it to its end.

@@ -128,24 +128,35 @@ std::uint64_t machineMemory() {
 
 std::uint64_t processMemory() { return memoryBound(machineMemory()).bytes; }
 
-std::size_t connectionsFor(std::size_t open_files, std::size_t kept, std::uint64_t memory) {
+namespace detail_server {
+
+// How the limit is drawn: the descriptors kept for the rest of the process
+// (all that were asked for, or half of them where that leaves fewer than as
+// many for connections), those left for connections less an eighth (closing,
+// or waiting for room), and a quarter of the memory at kConnectionBytes each.
+struct LimitDrawn {
+  std::size_t kept = 0;
+  std::uint64_t by_files = 0, by_memory = 0;
+};
+LimitDrawn drawLimit(std::size_t open_files, std::size_t kept, std::uint64_t memory) {
   const std::size_t left = open_files > 2 * kept ? open_files - kept : open_files / 2;
-  const std::uint64_t by_files = left - left / 8;
-  const std::uint64_t by_memory = memory / 4 / kConnectionBytes;
-  return static_cast<std::size_t>(std::max<std::uint64_t>(64, std::min(by_files, by_memory)));
+  return {open_files - left, left - left / 8, memory / 4 / kConnectionBytes};
+}
+
+}  // namespace detail_server
+
+std::size_t connectionsFor(std::size_t open_files, std::size_t kept, std::uint64_t memory) {
+  const auto drawn = detail_server::drawLimit(open_files, kept, memory);
+  return static_cast<std::size_t>(std::max<std::uint64_t>(64, std::min(drawn.by_files, drawn.by_memory)));
 }
 
 std::string connectionLimitReason(std::size_t open_files, std::size_t kept, const MemoryBound& memory) {
-  const std::size_t left = open_files > 2 * kept ? open_files - kept : open_files / 2;
-  const std::uint64_t by_files = left - left / 8;
-  const std::uint64_t by_memory = memory.bytes / 4 / kConnectionBytes;
-  const std::uint64_t chosen = std::min(by_files, by_memory);
+  const auto drawn = detail_server::drawLimit(open_files, kept, memory.bytes);
   std::string reason;
-  if (chosen < 64) {
-    reason = "at least 64; ";
-  }
-  if (by_files <= by_memory) {
-    return reason + "from the descriptors: " + std::to_string(open_files) + " open files, " + std::to_string(kept) +
+  if (std::min(drawn.by_files, drawn.by_memory) < 64) reason = "at least 64; ";
+  if (drawn.by_files <= drawn.by_memory) {
+    return reason + "from the descriptors: " + std::to_string(open_files) + " open files, " +
+           std::to_string(drawn.kept) +
            " kept for the rest of the process, an eighth of the others for connections closing or waiting for room";
   }
   const char* whose = memory.from == MemoryBound::From::group_v1   ? "its control group's (v1)"

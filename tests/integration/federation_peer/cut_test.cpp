@@ -461,8 +461,9 @@ TEST_F(MapDataCut, RowsChangedWhileAnAnswerIsWrittenWaitForTheNextOne) {
   EXPECT_EQ(withPrefix(pull(a.sync_timestamp).rows, "pc-f19").size(), 1u);
 }
 
-// A long answer takes a place of its peer (by address) before it is made;
-// with none left it is 503 "Server busy", a short one needs none.
+// A long answer takes a place of its peer (by address) before it is made, a
+// short one needs none; a peer that holds all its places is 503 "Server
+// busy" for either, before any work.
 TEST_F(MapDataCut, ALongAnswerTakesAPlaceOfItsPeerAndAShortOneNone) {
   const std::int64_t b = now() - 700'000;
   seedLargeFeedback("pp-", 10, [&](int i) { return b + i; });
@@ -478,6 +479,8 @@ TEST_F(MapDataCut, ALongAnswerTakesAPlaceOfItsPeerAndAShortOneNone) {
   const Reply refused = get(long_target);
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, "Server busy\n");
+  EXPECT_EQ(get(short_target).status, 503);
+  held.pop_back();
   EXPECT_EQ(get(short_target).status, 200);
   held.clear();
   EXPECT_EQ(get(long_target).status, 200);

@@ -842,9 +842,14 @@ TEST(ServerLimits, TheMemoryBoundOfAControlGroupV1OrV2) {
   EXPECT_NE(connectionLimitReason(1 << 20, 3024, {std::uint64_t{2} << 30, MemoryBound::From::group_v1})
                 .find("control group's (v1)"),
             std::string::npos);
-  EXPECT_NE(
-      connectionLimitReason(20000, 3024, {std::uint64_t{24} << 30, MemoryBound::From::machine}).find("descriptors"),
-      std::string::npos);
+  // The descriptors kept are those the limit was drawn with: all that were
+  // asked for, or half where that left fewer for connections.
+  EXPECT_NE(connectionLimitReason(20000, 3024, {std::uint64_t{24} << 30, MemoryBound::From::machine})
+                .find("from the descriptors: 20000 open files, 3024 kept for the rest of the process"),
+            std::string::npos);
+  EXPECT_NE(connectionLimitReason(1024, 3024, {std::uint64_t{8} << 30, MemoryBound::From::machine})
+                .find("from the descriptors: 1024 open files, 512 kept for the rest of the process"),
+            std::string::npos);
 }
 
 // One client address holds only so many connections; another is served.
