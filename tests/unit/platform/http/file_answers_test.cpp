@@ -13,8 +13,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -108,16 +108,27 @@ TEST_F(FileAnswers, LargeFilesKeepTheirLengthRangesAndConditions) {
   };
   const std::vector<Case> cases = {
       {"whole", {}, 200, "", content},
-      {"a range over many pieces", {{"Range", "bytes=100-3000000"}}, 206,
-       "bytes 100-3000000/" + std::to_string(kFileSize), content.substr(100, 2999901)},
-      {"the last 70,000 bytes", {{"Range", "bytes=-70000"}}, 206,
+      {"a range over many pieces",
+       {{"Range", "bytes=100-3000000"}},
+       206,
+       "bytes 100-3000000/" + std::to_string(kFileSize),
+       content.substr(100, 2999901)},
+      {"the last 70,000 bytes",
+       {{"Range", "bytes=-70000"}},
+       206,
        "bytes " + std::to_string(kFileSize - 70000) + "-" + std::to_string(kFileSize - 1) + "/" +
            std::to_string(kFileSize),
        content.substr(kFileSize - 70000)},
-      {"a range within the first piece", {{"Range", "bytes=10-19"}}, 206,
-       "bytes 10-19/" + std::to_string(kFileSize), content.substr(10, 10)},
+      {"a range within the first piece",
+       {{"Range", "bytes=10-19"}},
+       206,
+       "bytes 10-19/" + std::to_string(kFileSize),
+       content.substr(10, 10)},
       {"the whole file as a range", {{"Range", "bytes=0-"}}, 206, whole_range, content},
-      {"If-Range of another time", {{"Range", "bytes=0-9"}, {"If-Range", "Mon, 13 Nov 2023 00:00:00 GMT"}}, 200, "",
+      {"If-Range of another time",
+       {{"Range", "bytes=0-9"}, {"If-Range", "Mon, 13 Nov 2023 00:00:00 GMT"}},
+       200,
+       "",
        content},
       {"If-Modified-Since its time", {{"If-Modified-Since", "Tue, 14 Nov 2023 22:13:20 GMT"}}, 304, "", ""},
       {"If-Modified-Since before", {{"If-Modified-Since", "Tue, 14 Nov 2023 22:13:19 GMT"}}, 200, "", content},
@@ -256,9 +267,8 @@ TEST_F(FileAnswers, SlowReadersOfALargeFileHoldAPieceEachNotTheFile) {
     auto probe = std::make_unique<std::string>(4u << 20, 'p');
     if (heapInUse() < (4u << 20)) GTEST_SKIP() << "the allocator keeps no figures of its heap";
   }
-  for (const auto& [target, count] : {std::pair<std::string, int>{"/static/big.bin", 200},
-                                         {"/photo", 200},
-                                         {"/relayed", 20}}) {
+  for (const auto& [target, count] :
+       {std::pair<std::string, int>{"/static/big.bin", 200}, {"/photo", 200}, {"/relayed", 20}}) {
     ASSERT_TRUE(get(target).body == content);
     const std::size_t before = settledHeap();
     std::vector<std::unique_ptr<RawSocket>> readers;
