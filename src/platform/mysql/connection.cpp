@@ -212,8 +212,15 @@ Result<ExecResult> Connection::run(std::string_view sql, std::span<const Param> 
   auto r = runStatement(sql, params, sink, follower);
   if (!follower_sent_) return r;
   // The follower's answer comes after every row of the statement (or its
-  // error); one that cannot be read leaves the session unknown.
-  if (broken_ || mysql_read_query_result(h_) != 0) {
+  // error), with the results of a procedure it calls; one that cannot be
+  // read leaves the session unknown.
+  bool read = !broken_ && mysql_read_query_result(h_) == 0;
+  while (read) {
+    if (MYSQL_RES* rows = mysql_store_result(h_)) mysql_free_result(rows);
+    if (!mysql_more_results(h_)) break;
+    read = mysql_next_result(h_) == 0;
+  }
+  if (!read) {
     follower_error_ = broken_ ? Error{"sql: the statement's connection failed", CR_SERVER_LOST} : connError();
     broken_ = true;
     if (r) return std::unexpected(*follower_error_);
@@ -310,7 +317,11 @@ Result<ExecResult> Connection::runStatement(std::string_view sql, std::span<cons
   }
 
   MYSQL_RES* meta = mysql_stmt_result_metadata(st);
-  if (!meta) return ExecResult{mysql_stmt_affected_rows(st), mysql_stmt_insert_id(st)};
+  if (!meta) {
+    const my_ulonglong affected = mysql_stmt_affected_rows(st);
+    if (affected != static_cast<my_ulonglong>(-1)) changed_ += affected;
+    return ExecResult{affected, mysql_stmt_insert_id(st)};
+  }
 
   const unsigned n = mysql_num_fields(meta);
   MYSQL_FIELD* fields = mysql_fetch_fields(meta);
@@ -422,6 +433,7 @@ Result<ExecResult> Connection::runStatement(std::string_view sql, std::span<cons
 
 Result<void> Connection::runMulti(std::string_view sql, RowSink* sink) {
   retryable_ = false;
+  changes_unseen_ = true;
   if (mysql_real_query(h_, sql.data(), sql.size()) != 0) return std::unexpected(connError());
   std::optional<Error> failure;
   std::vector<Cell> cells;

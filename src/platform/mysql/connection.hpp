@@ -6,6 +6,7 @@
 #include <mysql.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,15 +37,25 @@ class Connection {
   // one round trip the first time, on a connection opened without them.
   Result<void> allowMultiStatements();
   Result<void> ping();
-  // Sends `text` (a fixed text of one statement) right behind the next
-  // prepared statement, before that statement's answer is read, and reads
-  // its answer after the statement's rows: both in the statement's round
-  // trip. A statement that is refused before it is sent takes `text` with
+  // Sends `text` (a fixed text of one statement, a procedure's call
+  // included) right behind the next prepared statement, before that
+  // statement's answer is read, and reads its answer after the statement's
+  // rows: both in the statement's round trip. A statement that is refused before it is sent takes `text` with
   // it unsent. Whether it was sent, and its failure, tell followerSent()
   // and followerError() until the next statement.
   void sendBehindNext(std::string text) { follower_ = std::move(text); }
   bool followerSent() const { return follower_sent_; }
   const std::optional<Error>& followerError() const { return follower_error_; }
+
+  // Whether a statement run since countChanges() changed a row (by its
+  // affected rows, which count rows changed, not rows only matched), or a
+  // text ran meanwhile, whose changes are not counted.
+  void countChanges() {
+    changed_ = 0;
+    changes_unseen_ = false;
+  }
+  bool changedRows() const { return changes_unseen_ || changed_ > 0; }
+  std::uint64_t rowsChanged() const { return changed_; }
 
   // Whether a transaction begun without a level of its own runs at
   // REPEATABLE READ here: the session's level, asked of the server the first
@@ -105,6 +116,8 @@ class Connection {
   std::string follower_;                 // sent behind the next statement
   bool follower_sent_ = false;
   std::optional<Error> follower_error_;
+  std::uint64_t changed_ = 0;    // rows changed since countChanges()
+  bool changes_unseen_ = false;  // a text ran since countChanges()
 };
 
 }  // namespace vd::mysql
