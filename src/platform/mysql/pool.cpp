@@ -244,9 +244,21 @@ void Tx::countChanges() {
 
 Result<bool> Tx::commitIfChanged() {
   if (auto u = usable(); !u) return std::unexpected(u.error());
-  const bool changed = (conn_ ? conn_.get() : borrowed_)->changedRows();
-  if (auto done = changed ? commit() : rollback(); !done) return std::unexpected(done.error());
-  return changed;
+  Connection* c = conn_ ? conn_.get() : borrowed_;
+  // (A connection that failed fails the commit, as the write's end.)
+  if (c->changedRows() || c->broken()) {
+    if (auto done = commit(); !done) return std::unexpected(done.error());
+    return true;
+  }
+  // Nothing to keep: the rollback goes without waiting for its answer, which
+  // the connection reads before its next command. One that cannot be sent
+  // leaves the connection to be closed, which rolls back as well.
+  if (!c->sendAhead("ROLLBACK")) c->markBroken();
+  done_ = true;
+  detail_pool::countEnd(false);
+  if (conn_ && pool_) pool_->release(std::move(conn_));
+  borrowed_ = nullptr;
+  return false;
 }
 
 Result<ExecResult> Tx::run(std::string_view sql, std::span<const Param> params, RowSink sink) {

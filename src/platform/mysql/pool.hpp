@@ -229,7 +229,9 @@ class Tx : public Queries {
   // Commits when a statement changed a row since countChanges() (or a text
   // of statements ran, whose changes are not counted), and rolls back
   // otherwise: a transaction that changed nothing but what its undoing
-  // restores writes nothing to the database's log. True when it committed.
+  // restores writes nothing to the database's log. The rollback is sent
+  // without waiting for its answer (the connection reads it before its next
+  // command). True when it committed.
   Result<bool> commitIfChanged();
   // The next statement ends the transaction in its own round trip: `ending`,
   // a text that commits when that statement changed a row and rolls back
