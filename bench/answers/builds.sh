@@ -35,6 +35,11 @@ start_services() {
   KPDCPORT="$(free_port)"
   /usr/bin/python3 "$ANSWERS_DIR/../load/kpdc_standin.py" "$KPDCPORT" &
   KPDC_PID=$!
+  # Listening before a server's port is drawn, so that no server draws its port.
+  for _ in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$KPDCPORT") 2>/dev/null && break
+    sleep 0.1
+  done
   PIDS=(); PORTS=()
   trap stop_all EXIT
 }

@@ -3,14 +3,19 @@
 # one database (bench/answers/builds.sh: seed.py's company with ROUTES routes,
 # every build's server running at once on its own port, every build on the
 # migrations of the last build's tree). Each writer is a user of its own with
-# its own session token, writing its own row again and again with the same
-# body, so that writers wait on nothing of one another's but what the server
-# and the database share: a cargo's date (each writer a cargo of its own route),
-# a company form renamed (a form of its own) and a route patch (a route of its
-# own, each body as the first build reads the route). For every write, number
-# of writers and round, each build's server in turn (every other round in the
-# opposite order) takes SECONDS of wrk, one connection a thread, a writer a
-# connection (bench/load/writers.lua); meanwhile the others are idle.
+# its own session token, writing its own row again and again, so that writers
+# wait on nothing of one another's but what the server and the database
+# share. A write that changes its row takes two bodies in turn, so that every
+# write changes it: a company form renamed (a form of its own, two names) and
+# a route patch (a route of its own, read as the first build reads it, its
+# notes two texts). A save without change is a row of its own: a cargo's date
+# asked again (each writer a cargo of its own route, dated by its first
+# write), a company form saved as it stands and a route patch sent as the
+# route stands (within a second; the first save of each second stamps the
+# row). For every write, number of writers and round, each build's server in
+# turn (every other round in the opposite order) takes SECONDS of wrk, one
+# connection a thread, a writer a connection (bench/load/writers.lua);
+# meanwhile the others are idle.
 #
 #   bench/load/writers.sh [-d SECONDS] [-n ROUNDS] [-w WRITERS,...] [-r ROUTES] [-e WRITE,...] [-q] LABEL=BUILD_DIR...
 #
@@ -21,7 +26,7 @@
 # their ratios to the first build's, the answers that were not 2xx and the
 # growth of MariaDB's Table_locks_waited and Innodb_row_lock_waits in each of
 # the build's runs; then all of it in one table. -e runs only the writes named
-# (cargo-date, form-rename, route-patch); -q runs the database, the servers
+# (form-rename, route-patch, cargo-date-again, form-save, route-save); -q runs the database, the servers
 # and wrk at the highest priority (nice -19), as times.sh -q does.
 set -euo pipefail
 source "$(dirname "$0")/../answers/builds.sh"
@@ -78,7 +83,7 @@ fi
   done
   echo "INSERT INTO company_forms (id, name, created_at, updated_at) VALUES"
   for w in $(seq 0 $((MOST - 1))); do
-    printf "('benchform%02d', 'SIA %02d', 1, 1)" "$w" "$w"
+    printf "('benchform%02d', 'SIA %02d', 1, 1), ('benchsave%02d', 'SIA %02d', 1, 1)" "$w" "$w" "$w" "$w"
     [ "$w" = $((MOST - 1)) ] && echo ";" || echo ","
   done
 } | mariadb --no-defaults --socket="$BASE/mysql/mysqld.sock" -uroot bench
@@ -113,19 +118,37 @@ bench_sql "SELECT MIN(c.id) FROM route_cargo c JOIN routes r ON r.id = c.route_i
            WHERE r.closed_at = 0 AND r.deleted_at = 0 AND c.deleted_at = 0
            GROUP BY r.id ORDER BY r.id LIMIT $((MOST * 2))" |
   while read -r cargo; do printf '/api/fendo/route-cargo/set-date\t{"CargoID":"%s"}\n' "$cargo"; done |
-  writers_of cargo-date
+  writers_of cargo-date-again
 for w in $(seq 0 $((MOST - 1))); do
   printf '/api/fendo/company-form/benchform%02d/update\t{"id":"benchform%02d","name":"SIA %02d 2"}\t{"id":"benchform%02d","name":"SIA %02d 3"}\n' "$w" "$w" "$w" "$w" "$w"
 done | writers_of form-rename
-# Routes like route0003 (an own open route, its rate and car known), each
-# saved as the first build reads it (JSON has no raw line breaks or tabs
-# within its strings, so those between its tokens can go).
-bench_sql "SELECT id FROM routes WHERE closed_at = 0 AND deleted_at = 0 AND rate_id = 'rate1' AND car_id = 'car1'
-           ORDER BY id LIMIT $((MOST * 2))" |
-  while read -r route; do
-    printf '/api/fendo/routes/patch\t%s\n' "$(curl -s -m 60 -H "Authorization: Bearer $TOKEN" \
-      "http://127.0.0.1:${PORTS[0]}/api/fendo/routes/$route" | tr -d '\n\t')"
-  done | writers_of route-patch
+for w in $(seq 0 $((MOST - 1))); do
+  printf '/api/fendo/company-form/benchsave%02d/update\t{"id":"benchsave%02d","name":"SIA %02d"}\n' "$w" "$w" "$w"
+done | writers_of form-save
+# Routes like route0003 (an own open route, its rate and car known), each as
+# the first build reads it (JSON has no raw line breaks or tabs within its
+# strings, so those between its tokens can go): those of route-patch with
+# two texts of notes in turn, those of route-save as read.
+routes_read() {  # routes_read FIRST: MOST routes from the FIRST-th on, path and body
+  bench_sql "SELECT id FROM routes WHERE closed_at = 0 AND deleted_at = 0 AND rate_id = 'rate1' AND car_id = 'car1'
+             ORDER BY id LIMIT $((MOST * 2)) OFFSET $1" |
+    while read -r route; do
+      printf '/api/fendo/routes/patch\t%s\n' "$(curl -s -m 60 -H "Authorization: Bearer $TOKEN" \
+        "http://127.0.0.1:${PORTS[0]}/api/fendo/routes/$route" | tr -d '\n\t')"
+    done
+}
+routes_read 0 | /usr/bin/python3 -c '
+import json, sys
+for line in sys.stdin:
+    path, body = line.rstrip("\n").split("\t", 1)
+    route = json.loads(body)
+    bodies = []
+    for notes in ("bench notes 1", "bench notes 2"):
+        route["notes"] = notes
+        bodies.append(json.dumps(route, ensure_ascii=False, separators=(",", ":")))
+    print(path, *bodies, sep="\t")
+' | writers_of route-patch
+routes_read $((MOST * 2)) | writers_of route-save
 
 lock_waits() {  # Table_locks_waited and Innodb_row_lock_waits so far
   bench_sql "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS
@@ -143,7 +166,7 @@ RESULTS="$BASE/results"
 : >"$RESULTS"
 n=${#DIRS[@]}
 echo "seed.py $ROUTES routes; $SECONDS_RUN s a run, $ROUNDS rounds, builds in turn; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-for write in cargo-date form-rename route-patch; do
+for write in form-rename route-patch cargo-date-again form-save route-save; do
   [ -z "$ONLY" ] || [[ "$ONLY" == *",$write,"* ]] || continue
   # Warm-up: a second of the most writers on every build.
   for i in $(seq 0 $((n - 1))); do

@@ -167,7 +167,7 @@ std::expected<domain::Route, AppError> DriverViews::CreateRouteFeedbackInvoice(d
   auto home = route_ops_.RouteCreationHome();
   if (!home) return std::unexpected(home.error());
   route.UserID = user.ID;
-  return ddva::or400(routes_.Create(route, *home));
+  return ddva::or400(routes_.Create(route, *home, {}));
 }
 
 std::expected<void, AppError> DriverViews::DeleteRouteFromFeedback(std::string_view route_id) {

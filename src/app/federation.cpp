@@ -866,6 +866,12 @@ std::expected<MapDataExport, AppError> Federation::BuildFederationMapData(const 
       for (auto& w : e.windows) w.upto = std::max(started, cut.latest);
       break;
     case d::Cut::Kind::Whole: {
+      if (m.SyncTimestamp < 1) {
+        // The clock gave no time: the rows as far as the cut, and a cursor
+        // the puller does not keep, never one made up.
+        for (auto& w : e.windows) w.upto = cut.second;
+        break;
+      }
       // Never a cursor a puller would not keep, nor one past the build's start.
       const std::int64_t upto = std::max<std::int64_t>(1, std::min(cut.second, m.SyncTimestamp));
       m.HasMore = upto < m.SyncTimestamp;

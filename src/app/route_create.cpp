@@ -1,12 +1,15 @@
 // Route creation, the route price recalculation and the public price
 // calculator.
 
+#include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "app/routes.hpp"
 #include "app/settings.hpp"
+#include "domain/route_price.hpp"
 #include "shared/vdlog/vdlog.hpp"
 #include "store/administration_store.hpp"
 #include "store/federation_store.hpp"
@@ -81,28 +84,33 @@ std::expected<domain::Route, AppError> Routes::CreateRoute(domain::Route route, 
   if (auto valid = validateRouteWaypoints(route.Waypoints, {}, {}, user); !valid) {
     return std::unexpected(AppError{valid.error().message, 400});
   }
-  auto created = routes_.Create(route, home);
-  if (!created) return std::unexpected(Logged400(created.error().message));
-  // The total counts the sent manual change, as every later repricing does;
-  // the answer shows the route as stored, before pricing.
-  domain::Route priced = *created;
-  priced.PriceChange = route.PriceChange;
-  if (auto stored = priceFromSentAmounts(priced); !stored) return std::unexpected(stored.error());
-  return std::move(*created);
-}
-
-std::expected<void, AppError> Routes::priceFromSentAmounts(const domain::Route& route) {
+  // The route is priced in its own transaction: the total counts the sent
+  // manual change, as every later repricing does; the answer shows the
+  // route as stored, before pricing. A rate that cannot be read leaves the
+  // route stored unpriced, and so does a total that is no number.
   auto rate = administration_.GetRateByID(route.RateID);
-  if (!rate) return std::unexpected(Logged400(rate.error().message, kRateNotLoaded));
-  auto price = routes_.CalculateRoutePrice(route, rate->HourlyRate);
-  if (!price) return std::unexpected(Logged400(price.error().message));
-  vdlog::plain::Printf("Patching route price: RouteID=%v, BasePrice=%.2f, FinalPrice=%.2f", route.ID, route.BasePrice,
-                       *price);
-  if (auto patched = routes_.PatchRoutePrice(route.ID, route.BasePrice, *price); !patched) {
-    vdlog::plain::Println("Error patching route price:", patched.error().message);
-    return std::unexpected(AppError{std::string(kBadRequestText), 400});
+  std::optional<double> total;
+  store::RouteStore::RoutePricer price;
+  if (rate) {
+    price = [&](const domain::Route& created) {
+      domain::Route priced = created;
+      priced.PriceChange = route.PriceChange;
+      total = domain::CalculateRoutePrice(priced, rate->HourlyRate);
+      return *total;
+    };
   }
-  return {};
+  auto created = routes_.Create(route, home, price);
+  if (!created) return std::unexpected(Logged400(created.error().message));
+  if (!rate) return std::unexpected(Logged400(rate.error().message, kRateNotLoaded));
+  if (total) {
+    vdlog::plain::Printf("Patching route price: RouteID=%v, BasePrice=%.2f, FinalPrice=%.2f", created->ID,
+                         created->BasePrice, *total);
+    if (!std::isfinite(created->BasePrice) || !std::isfinite(*total)) {
+      vdlog::plain::Println("Error patching route price:", "route price is not a finite number");
+      return std::unexpected(AppError{std::string(kBadRequestText), 400});
+    }
+  }
+  return std::move(*created);
 }
 
 std::expected<void, AppError> Routes::recalculateRoutePrice(std::string_view route_id) {

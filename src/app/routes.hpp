@@ -116,10 +116,6 @@ class Routes {
   // The refusal of a route write whose rate cannot be read.
   static constexpr std::string_view kRateNotLoaded = "neizdevās ielādēt tarifu";
 
-  // Prices the stored route from its sent base price, change and minutes at
-  // its rate's hourly rate and stores the base and the total. Errors (400):
-  // "neizdevās ielādēt tarifu", "Bad request".
-  std::expected<void, AppError> priceFromSentAmounts(const domain::Route& route);
   // Recomputes the base price from the route's rate and the total from it, and
   // stores both, in one transaction holding the route's lock. An invoice-only
   // route has no rate and is left as it is. Error: the failed step's text (500).

@@ -94,12 +94,17 @@ class RouteStore {
 
   // ---- Route creation and route price (sqlstore/route_create.cpp, sqlstore/route_price.cpp)
 
+  // The total price of a route, from the route as its write answers it.
+  using RoutePricer = std::function<double(const domain::Route& route)>;
   // Stores the sent route (made by its `user_id`) with its cargo and lines
   // and their twins in the mirror tables stamped with `home`, in one
   // transaction of at most 200 ms, under a new number or the number of the
-  // draft named by its id (that draft row is removed). Answers the route as
-  // stored, before pricing.
-  virtual Result<domain::Route> Create(const domain::Route& route, const domain::Federation& home) = 0;
+  // draft named by its id (that draft row is removed). The total that
+  // `price` (if any) gives for the route as answered is stored with it in
+  // that transaction, unless it or the base price is not a finite number
+  // (the sent price stays). Answers the route as stored, before pricing.
+  virtual Result<domain::Route> Create(const domain::Route& route, const domain::Federation& home,
+                                       const RoutePricer& price) = 0;
   // The total: the time charges at the hourly rate plus the base price and
   // the manual change. Never fails.
   virtual Result<double> CalculateRoutePrice(const domain::Route& route, double hourly_rate) = 0;
@@ -327,7 +332,7 @@ class RouteStore {
   // ---- Route patching, cargo dates, deletion and added cargo (sqlstore/route_patch.cpp)
 
   // The total price of a patched route, from the route as the patch answers it.
-  using PatchPricer = std::function<double(const domain::Route& patched)>;
+  using PatchPricer = RoutePricer;
   // Applies the sent route in one transaction of at most 200 ms that holds
   // the route's row lock: refuses a closed route (isRouteClosedError) and a
   // sent cargo id that is no live cargo of the route; soft-deletes the live

@@ -111,6 +111,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const DataSource& ds, const
 }
 
 Connection::~Connection() {
+  (void)settle();
   for (auto& [sql, p] : stmts_) mysql_stmt_close(p.st);
   mysql_close(h_);
 }
@@ -139,6 +140,28 @@ Error Connection::fetchError(MYSQL_STMT* st, std::string_view sql) {
   text += e.message;
   detail_connection::logLine(text);
   return e;
+}
+
+Result<void> Connection::settle() {
+  if (!pending_) return {};
+  pending_ = false;
+  if (mysql_read_query_result(h_) != 0) {
+    Error e = connError();
+    broken_ = true;
+    return std::unexpected(std::move(e));
+  }
+  return {};
+}
+
+Result<void> Connection::sendAhead(std::string_view sql) {
+  if (auto settled = settle(); !settled) return settled;
+  if (mysql_send_query(h_, sql.data(), sql.size()) != 0) {
+    Error e = connError();
+    broken_ = true;
+    return std::unexpected(std::move(e));
+  }
+  pending_ = true;
+  return {};
 }
 
 void Connection::dropStatement(std::string_view sql) {
@@ -212,8 +235,15 @@ Result<ExecResult> Connection::run(std::string_view sql, std::span<const Param> 
   auto r = runStatement(sql, params, sink, follower);
   if (!follower_sent_) return r;
   // The follower's answer comes after every row of the statement (or its
-  // error); one that cannot be read leaves the session unknown.
-  if (broken_ || mysql_read_query_result(h_) != 0) {
+  // error), with the results of a procedure it calls; one that cannot be
+  // read leaves the session unknown.
+  bool read = !broken_ && mysql_read_query_result(h_) == 0;
+  while (read) {
+    if (MYSQL_RES* rows = mysql_store_result(h_)) mysql_free_result(rows);
+    if (!mysql_more_results(h_)) break;
+    read = mysql_next_result(h_) == 0;
+  }
+  if (!read) {
     follower_error_ = broken_ ? Error{"sql: the statement's connection failed", CR_SERVER_LOST} : connError();
     broken_ = true;
     if (r) return std::unexpected(*follower_error_);
@@ -244,6 +274,10 @@ Result<ExecResult> Connection::runStatement(std::string_view sql, std::span<cons
                                             const std::string& follower) {
   using detail_connection::Column;
   retryable_ = false;
+  if (auto settled = settle(); !settled) {
+    retryable_ = true;  // the statement was not sent
+    return std::unexpected(settled.error());
+  }
   MYSQL_STMT* st = nullptr;
   for (int attempt = 0;; ++attempt) {
     auto prepared = prepare(sql);
@@ -310,7 +344,11 @@ Result<ExecResult> Connection::runStatement(std::string_view sql, std::span<cons
   }
 
   MYSQL_RES* meta = mysql_stmt_result_metadata(st);
-  if (!meta) return ExecResult{mysql_stmt_affected_rows(st), mysql_stmt_insert_id(st)};
+  if (!meta) {
+    const my_ulonglong affected = mysql_stmt_affected_rows(st);
+    if (affected != static_cast<my_ulonglong>(-1)) changed_ += affected;
+    return ExecResult{affected, mysql_stmt_insert_id(st)};
+  }
 
   const unsigned n = mysql_num_fields(meta);
   MYSQL_FIELD* fields = mysql_fetch_fields(meta);
@@ -422,6 +460,8 @@ Result<ExecResult> Connection::runStatement(std::string_view sql, std::span<cons
 
 Result<void> Connection::runMulti(std::string_view sql, RowSink* sink) {
   retryable_ = false;
+  changes_unseen_ = true;
+  if (auto settled = settle(); !settled) return settled;
   if (mysql_real_query(h_, sql.data(), sql.size()) != 0) return std::unexpected(connError());
   std::optional<Error> failure;
   std::vector<Cell> cells;
@@ -460,6 +500,7 @@ Result<void> Connection::runMulti(std::string_view sql, RowSink* sink) {
 
 Result<void> Connection::allowMultiStatements() {
   if (multi_) return {};
+  if (auto settled = settle(); !settled) return settled;
   if (mysql_set_server_option(h_, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) return std::unexpected(connError());
   multi_ = true;
   return {};
@@ -489,6 +530,7 @@ bool Connection::sessionRepeatableRead() {
 }
 
 Result<void> Connection::ping() {
+  if (auto settled = settle(); !settled) return settled;
   if (mysql_ping(h_) != 0) {
     Error e = connError();
     broken_ = true;
@@ -498,7 +540,7 @@ Result<void> Connection::ping() {
 }
 
 bool Connection::alive() {
-  if (broken_) return false;
+  if (broken_ || !settle()) return false;
   int fd = static_cast<int>(mysql_get_socket(h_));
   if (fd < 0) return false;
   pollfd p{fd, POLLIN, 0};

@@ -6,6 +6,7 @@
 #include <mysql.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,15 +37,29 @@ class Connection {
   // one round trip the first time, on a connection opened without them.
   Result<void> allowMultiStatements();
   Result<void> ping();
-  // Sends `text` (a fixed text of one statement) right behind the next
-  // prepared statement, before that statement's answer is read, and reads
-  // its answer after the statement's rows: both in the statement's round
-  // trip. A statement that is refused before it is sent takes `text` with
+  // Sends `sql`, a text of one statement, without waiting for its answer:
+  // the connection reads it before its next command (or as it closes), and
+  // a failure there closes the connection.
+  Result<void> sendAhead(std::string_view sql);
+  // Sends `text` (a fixed text of one statement, a procedure's call
+  // included) right behind the next prepared statement, before that
+  // statement's answer is read, and reads its answer after the statement's
+  // rows: both in the statement's round trip. A statement that is refused before it is sent takes `text` with
   // it unsent. Whether it was sent, and its failure, tell followerSent()
   // and followerError() until the next statement.
   void sendBehindNext(std::string text) { follower_ = std::move(text); }
   bool followerSent() const { return follower_sent_; }
   const std::optional<Error>& followerError() const { return follower_error_; }
+
+  // Whether a statement run since countChanges() changed a row (by its
+  // affected rows, which count rows changed, not rows only matched), or a
+  // text ran meanwhile, whose changes are not counted.
+  void countChanges() {
+    changed_ = 0;
+    changes_unseen_ = false;
+  }
+  bool changedRows() const { return changes_unseen_ || changed_ > 0; }
+  std::uint64_t rowsChanged() const { return changed_; }
 
   // Whether a transaction begun without a level of its own runs at
   // REPEATABLE READ here: the session's level, asked of the server the first
@@ -58,7 +73,8 @@ class Connection {
   // The last failure happened before the statement reached the server, so
   // running it again on another connection is safe.
   bool lastFailureRetryable() const { return retryable_; }
-  // Looks at the socket without blocking: false when the server closed it.
+  // Looks at the socket without blocking (once the answer of a text sent
+  // ahead is read): false when the server closed it.
   bool alive();
 
   // The guard of the pool's statements (none: every statement runs), and
@@ -89,6 +105,8 @@ class Connection {
   // Executes the prepared `st`, sending `follower` (if any) right behind it
   // before its answer is read; false when the execution failed.
   bool execute(MYSQL_STMT* st, const std::string& follower);
+  // Reads the answer of a text sent ahead, when one is due.
+  Result<void> settle();
   void dropStatement(std::string_view sql);
   // The refusal of a statement that the guard keeps from this connection.
   std::optional<Error> refused(Prepared& p, std::string_view sql);
@@ -98,6 +116,7 @@ class Connection {
   std::unordered_map<std::string, Prepared> stmts_;
   bool broken_ = false;
   bool retryable_ = false;
+  bool pending_ = false;  // a text sent ahead whose answer is not read yet
   std::shared_ptr<const StatementGuard> guard_;
   bool allowed_ = false;
   std::string life_lock_;
@@ -105,6 +124,8 @@ class Connection {
   std::string follower_;                 // sent behind the next statement
   bool follower_sent_ = false;
   std::optional<Error> follower_error_;
+  std::uint64_t changed_ = 0;    // rows changed since countChanges()
+  bool changes_unseen_ = false;  // a text ran since countChanges()
 };
 
 }  // namespace vd::mysql

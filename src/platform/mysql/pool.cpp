@@ -1,5 +1,6 @@
 #include "platform/mysql/pool.hpp"
 
+#include <atomic>
 #include <utility>
 
 #include "platform/mysql/connection.hpp"
@@ -7,6 +8,11 @@
 namespace vd::mysql {
 
 namespace detail_pool {
+
+std::atomic<std::uint64_t> commits{0};
+std::atomic<std::uint64_t> rollbacks{0};
+
+void countEnd(bool committed) { ++(committed ? commits : rollbacks); }
 
 Error txDone() { return Error{"sql: transaction has already been committed or rolled back", 0}; }
 
@@ -24,6 +30,8 @@ Error noted(Error e) {
 }
 
 }  // namespace detail_pool
+
+TransactionEnds transactionEnds() { return {detail_pool::commits.load(), detail_pool::rollbacks.load()}; }
 
 // ---- Pool ------------------------------------------------------------------
 
@@ -199,7 +207,7 @@ Tx::Tx(Tx&& o) noexcept
       borrowed_(o.borrowed_),
       error_(std::move(o.error_)),
       done_(o.done_),
-      commit_with_next_(o.commit_with_next_) {
+      end_with_next_(std::move(o.end_with_next_)) {
   o.borrowed_ = nullptr;
   o.done_ = true;
 }
@@ -220,6 +228,7 @@ Result<void> Tx::finish(std::string_view sql) {
   Connection* c = conn_ ? conn_.get() : borrowed_;
   auto r = c->simple(sql);
   done_ = true;
+  detail_pool::countEnd(sql == "COMMIT");
   if (!r) c->markBroken();  // the session's transaction state is unknown now
   if (conn_ && pool_) pool_->release(std::move(conn_));
   borrowed_ = nullptr;
@@ -229,13 +238,39 @@ Result<void> Tx::finish(std::string_view sql) {
 Result<void> Tx::commit() { return finish("COMMIT"); }
 Result<void> Tx::rollback() { return finish("ROLLBACK"); }
 
+void Tx::countChanges() {
+  if (Connection* c = conn_ ? conn_.get() : borrowed_) c->countChanges();
+}
+
+Result<bool> Tx::commitIfChanged() {
+  if (auto u = usable(); !u) return std::unexpected(u.error());
+  Connection* c = conn_ ? conn_.get() : borrowed_;
+  // (A connection that failed fails the commit, as the write's end.)
+  if (c->changedRows() || c->broken()) {
+    if (auto done = commit(); !done) return std::unexpected(done.error());
+    return true;
+  }
+  // Nothing to keep: the rollback goes without waiting for its answer, which
+  // the connection reads before its next command. One that cannot be sent
+  // leaves the connection to be closed, which rolls back as well.
+  if (!c->sendAhead("ROLLBACK")) c->markBroken();
+  done_ = true;
+  detail_pool::countEnd(false);
+  if (conn_ && pool_) pool_->release(std::move(conn_));
+  borrowed_ = nullptr;
+  return false;
+}
+
 Result<ExecResult> Tx::run(std::string_view sql, std::span<const Param> params, RowSink sink) {
   if (auto u = usable(); !u) return std::unexpected(u.error());
   Connection* c = conn_ ? conn_.get() : borrowed_;
-  if (!std::exchange(commit_with_next_, false)) return detail_pool::noted(c->run(sql, params, sink));
-  c->sendBehindNext("COMMIT");
+  if (end_with_next_.empty()) return detail_pool::noted(c->run(sql, params, sink));
+  c->sendBehindNext(std::exchange(end_with_next_, std::string()));
+  const std::uint64_t before = c->rowsChanged();
   auto r = c->run(sql, params, sink);
   if (c->followerSent()) {
+    // The ending committed what the statement changed, or rolled back.
+    detail_pool::countEnd(r && c->rowsChanged() > before);
     done_ = true;
     if (conn_ && pool_) pool_->release(std::move(conn_));
     borrowed_ = nullptr;

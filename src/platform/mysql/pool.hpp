@@ -202,6 +202,14 @@ class Queries {
 
 class Pool;
 
+// How many transactions this process ended by a COMMIT and by a ROLLBACK
+// (a statement's own autocommit aside), since it started.
+struct TransactionEnds {
+  std::uint64_t commits = 0;
+  std::uint64_t rollbacks = 0;
+};
+TransactionEnds transactionEnds();
+
 // A transaction on one connection. Rolls back when destroyed uncommitted.
 // A transaction whose START failed reports that error from every call.
 class Tx : public Queries {
@@ -215,12 +223,23 @@ class Tx : public Queries {
 
   Result<void> commit();
   Result<void> rollback();
-  // The next statement commits the transaction in its own round trip: the
-  // COMMIT is sent right behind it, before its answer is read. The
-  // transaction is over once that statement ran, whether it failed or not
-  // (a statement that failed commits nothing of its own); one refused before
-  // it was sent leaves the transaction open.
-  void commitWithNext() { commit_with_next_ = true; }
+  // Counts the rows changed from here on (by every statement on the
+  // transaction's connection, through this transaction or not).
+  void countChanges();
+  // Commits when a statement changed a row since countChanges() (or a text
+  // of statements ran, whose changes are not counted), and rolls back
+  // otherwise: a transaction that changed nothing but what its undoing
+  // restores writes nothing to the database's log. The rollback is sent
+  // without waiting for its answer (the connection reads it before its next
+  // command). True when it committed.
+  Result<bool> commitIfChanged();
+  // The next statement ends the transaction in its own round trip: `ending`,
+  // a text that commits when that statement changed a row and rolls back
+  // otherwise (the call of a procedure given ROW_COUNT()), is sent right
+  // behind it, before its answer is read. The transaction is over once that
+  // statement ran, whether it failed or not (a statement that failed changed
+  // nothing); one refused before it was sent leaves the transaction open.
+  void endWithNext(std::string ending) { end_with_next_ = std::move(ending); }
   Result<void> execMulti(std::string_view sql) override;
 
  protected:
@@ -238,7 +257,7 @@ class Tx : public Queries {
   Connection* borrowed_ = nullptr;    // else the connection of a Conn
   std::optional<Error> error_;
   bool done_ = false;
-  bool commit_with_next_ = false;
+  std::string end_with_next_;  // sent behind the next statement
 };
 
 // One connection taken from the pool for a series of calls that must share a

@@ -105,6 +105,15 @@ constexpr std::string_view kCountClientCopy =
 const std::string kSelectClientsOfDestination = kDestinationClients.select() + " WHERE destination_id = ?";
 constexpr std::string_view kWithdrawClientCopies =
     "UPDATE shared_destination_clients SET deleted_at = ? WHERE destination_id = ?";
+// The copies of the clients that the place's published links name (all of
+// them, or the one client given) and that no longer hold the transporter
+// type: the map data hands such a copy out deleted only while no link of a
+// shared place names it, so a write that shares or unshares the place, or
+// links or unlinks the client, changes what partners hold and stamps it.
+constexpr std::string_view kStampRetypedClientCopies =
+    "UPDATE shared_clients c JOIN shared_destination_clients l ON l.client_id = c.id AND l.federation_id = "
+    "c.federation_id SET c.updated_at = ? WHERE l.destination_id = ? AND (? = '' OR l.client_id = ?) AND NOT EXISTS "
+    "(SELECT 1 FROM partner_type p WHERE p.client_id = c.id AND p.type = ? AND p.deleted_at = 0)";
 // Every server's copy of the link goes with it.
 const TwinWrite kDetachClient =
     TwinWrite::same("UPDATE {}destination_clients SET deleted_at = ? WHERE client_id = ? AND destination_id = ?");
@@ -352,6 +361,23 @@ store::Result<void> withdrawClients(mysql::Queries& q, std::string_view destinat
   return written(q.exec(kWithdrawClientCopies, now, destination_id));
 }
 
+// Stamps the copies of the place's clients (or of `client_id` alone) whose
+// map-data copy follows the place's sharing (kStampRetypedClientCopies).
+store::Result<void> stampRetypedClients(mysql::Queries& q, std::string_view destination_id, std::string_view client_id,
+                                        std::int64_t now) {
+  return written(
+      q.exec(kStampRetypedClientCopies, now, destination_id, client_id, client_id, domain::kPartnerTransporters));
+}
+
+// The sharing of the place switched: its links published or withdrawn, and
+// the copies that follow them stamped.
+store::Result<void> switchClients(mysql::Queries& q, std::string_view destination_id, bool shared,
+                                  const domain::Federation& home, std::int64_t now) {
+  auto switched = shared ? publishClients(q, destination_id, home, now) : withdrawClients(q, destination_id, now);
+  if (!switched) return switched;
+  return stampRetypedClients(q, destination_id, "", now);
+}
+
 class destinationRepository final : public store::DestinationStore {
  public:
   explicit destinationRepository(std::shared_ptr<mysql::Pool> db) : Db(std::move(db)) {}
@@ -451,8 +477,8 @@ class destinationRepository final : public store::DestinationStore {
     }
     // The links follow the flag as it was stored under the lock.
     if ((*stored)->shared != d.Shared) {
-      auto switched = d.Shared ? publishClients(tx, d.ID, home, now) : withdrawClients(tx, d.ID, now);
-      if (!switched) return failed(switched.error(), true);
+      if (auto switched = switchClients(tx, d.ID, d.Shared, home, now); !switched)
+        return failed(switched.error(), true);
     }
     if (auto done = pub->commit(); !done) return failed(done.error());
     domain::Destination out = d;
@@ -523,14 +549,14 @@ class destinationRepository final : public store::DestinationStore {
                                                   const domain::Federation& home) override {
     return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
       if (auto locked = lockDestination(tx, destination_id); !locked) return std::unexpected(locked.error());
-      return publishClients(tx, destination_id, home, now);
+      return switchClients(tx, destination_id, true, home, now);
     });
   }
 
   store::Result<void> DeleteSharedDestinationClients(std::string_view destination_id) override {
     return Publish(*Db, [&](mysql::Tx& tx, std::int64_t now) -> store::Result<void> {
       if (auto locked = lockDestination(tx, destination_id); !locked) return std::unexpected(locked.error());
-      return withdrawClients(tx, destination_id, now);
+      return switchClients(tx, destination_id, false, {}, now);
     });
   }
 
@@ -556,6 +582,10 @@ class destinationRepository final : public store::DestinationStore {
     if (shared && !home) return std::unexpected(store::stampNeeded());
     const auto copy = shared ? std::optional(stampOf(*home)) : std::nullopt;
     if (auto r = kInsertClient.write(tx, copy, kDestinationClients.values(c)); !r) return std::unexpected(r.error());
+    if (shared) {
+      if (auto r = stampRetypedClients(tx, destination_id, client_id, c.CreatedAt); !r)
+        return std::unexpected(r.error());
+    }
     if (auto done = pub->commit(); !done) return std::unexpected(done.error());
     return c;
   }
@@ -579,6 +609,7 @@ class destinationRepository final : public store::DestinationStore {
         !r) {
       return r;
     }
+    if (auto r = stampRetypedClients(tx, destination_id, client_id, now); !r) return r;
     if (auto done = pub->commit(); !done) {
       return std::unexpected(store::Error{"failed to commit transaction: " + done.error().message, done.error().code});
     }

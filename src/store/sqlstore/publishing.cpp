@@ -53,36 +53,41 @@ constexpr std::array<std::string_view, 28> kPublishedTables = {
 };
 
 // A write begins its transaction and marks its connection's row in it (a
-// new seq, the database's time), then reads the time again, its stamp: one
-// round trip. ROW_COUNT() says whether the row was there to mark.
-constexpr std::string_view kBeginAndMark =
-    "START TRANSACTION; "
-    "UPDATE sync_writers SET seq = seq + 1, stamp = UNIX_TIMESTAMP() WHERE holder = CONVERT(@life_lock USING ascii) "
-    "COLLATE ascii_bin; "
-    "SELECT UNIX_TIMESTAMP(), ROW_COUNT()";
+// new seq, the database's time), then reads the time again, its stamp, and
+// whether the row was there to mark: one round trip, the call of a
+// procedure (migration 3850) whose statements the database keeps prepared
+// for the session.
+constexpr std::string_view kBeginAndMark = "CALL sync_writer_mark()";
+// A write of one statement ends behind it, in its round trip: committed when
+// the statement changed a row, else rolled back with its mark.
+constexpr std::string_view kEndAlone = "CALL sync_writer_end(ROW_COUNT())";
 // A connection's row, made before its first write, on its own: made inside
 // a write's transaction after the mark found no row, two new connections
-// would wait for each other's hold of the gap where their rows go.
+// would wait for each other's hold of the gap where their rows go. In the
+// same round trip, the rows of connections gone an hour and more, read
+// without a lock: they are removed by their keys, so that no row a live
+// writer holds is waited for.
 constexpr std::string_view kMakeRow =
-    "INSERT IGNORE INTO sync_writers (holder, seq, stamp) VALUES (CONVERT(@life_lock USING ascii), 0, 0)";
+    "INSERT IGNORE INTO sync_writers (holder, seq, stamp) VALUES (CONVERT(@life_lock USING ascii), 0, 0); "
+    "SELECT holder FROM sync_writers WHERE stamp < UNIX_TIMESTAMP() - 3600 AND IS_USED_LOCK(holder) IS NULL";
+constexpr std::string_view kDeleteGoneWritersHead =
+    "DELETE FROM sync_writers WHERE IS_USED_LOCK(holder) IS NULL AND holder IN (";
+constexpr std::string_view kGoneHolder = "CONVERT(? USING ascii) COLLATE ascii_bin";
 
-// The clock, in one round trip of five result sets, each row tagged by its
+// The clock, in one round trip of four result sets, each row tagged by its
 // first column: the time (0); the committed rows of sync_writers (1); their
-// latest versions, written or not (2), with whether the row's connection is
-// long gone; the registrations of builds before sync_writers (3: how many
-// are left by connections gone, and the oldest live one). The committed
-// rows are read before the latest ones: a write that commits in between
-// shows as in flight (once), never the other way round.
+// latest versions, written or not (2); the registrations of builds before
+// sync_writers (3: how many are left by connections gone, and the oldest
+// live one). The committed rows are read before the latest ones: a write
+// that commits in between shows as in flight (once), never the other way
+// round.
 constexpr std::string_view kReadClock =
-    "SELECT 0, '', 0, UNIX_TIMESTAMP(), 0; "
-    "SELECT 1, holder, seq, stamp, 0 FROM sync_writers; "
+    "SELECT 0, '', 0, UNIX_TIMESTAMP(); "
+    "SELECT 1, holder, seq, stamp FROM sync_writers; "
     "SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED; "
-    "SELECT 2, holder, seq, stamp, stamp < UNIX_TIMESTAMP() - 3600 AND IS_USED_LOCK(holder) IS NULL "
-    "FROM sync_writers; "
+    "SELECT 2, holder, seq, stamp FROM sync_writers; "
     "SELECT 3, '', COUNT(CASE WHEN IS_USED_LOCK(holder) IS NULL THEN 1 END), "
-    "MIN(CASE WHEN IS_USED_LOCK(holder) IS NOT NULL THEN stamp END), 0 FROM sync_writes";
-constexpr std::string_view kDeleteGoneWriter =
-    "DELETE FROM sync_writers WHERE holder = CONVERT(? USING ascii) COLLATE ascii_bin AND IS_USED_LOCK(holder) IS NULL";
+    "MIN(CASE WHEN IS_USED_LOCK(holder) IS NOT NULL THEN stamp END) FROM sync_writes";
 constexpr std::string_view kSelectLeft = "SELECT id FROM sync_writes WHERE IS_USED_LOCK(holder) IS NULL";
 constexpr std::string_view kDeleteLeftHead = "DELETE FROM sync_writes WHERE id IN (";
 
@@ -179,9 +184,31 @@ store::Result<Publishing> Publishing::Begin(mysql::Conn& conn) { return on(std::
 
 store::Result<Publishing> Publishing::BeginAlone(mysql::Pool& db) {
   auto pub = Begin(db);
-  if (pub) pub->tx_->commitWithNext();
+  if (pub) pub->tx_->endWithNext(std::string(d::kEndAlone));
   return pub;
 }
+
+namespace detail_publishing {
+
+// Makes the connection's row, and removes the rows of connections gone
+// long ago, by their keys in one statement.
+store::Result<void> makeRow(mysql::Conn& c) {
+  std::vector<std::string> gone;
+  auto read = [&](const mysql::Row& row) -> std::optional<mysql::Error> {
+    return mysql::scanRowInto(row, gone.emplace_back());
+  };
+  if (auto made = c.runText(kMakeRow, mysql::RowSink(read)); !made) return std::unexpected(made.error());
+  if (gone.empty()) return {};
+  std::string sql(kDeleteGoneWritersHead);
+  for (std::size_t i = 0; i < gone.size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += kGoneHolder;
+  }
+  (void)c.exec(sql + ")", mysql::Args::of(gone));
+  return {};
+}
+
+}  // namespace detail_publishing
 
 store::Result<Publishing> Publishing::on(std::optional<mysql::Conn> owned, mysql::Conn* conn) {
   Publishing p;
@@ -203,7 +230,7 @@ store::Result<Publishing> Publishing::on(std::optional<mysql::Conn> owned, mysql
   if (stamp && marked == 0) {
     // The connection's first write: its row is made, and the write begins again.
     if (auto undone = p.tx_->rollback(); !undone) return std::unexpected(undone.error());
-    if (auto made = c.exec(d::kMakeRow); !made) return std::unexpected(made.error());
+    if (auto made = d::makeRow(c); !made) return std::unexpected(made.error());
     stamp.reset();
     p.tx_.emplace(c.beginAfter(d::kBeginAndMark, mysql::RowSink(read)));
     if (!p.tx_->ok()) return std::unexpected(*p.tx_->error());
@@ -211,6 +238,8 @@ store::Result<Publishing> Publishing::on(std::optional<mysql::Conn> owned, mysql
   }
   if (!stamp) return std::unexpected(store::Error{"sql: a publishing write read no time", 0});
   p.stamp_ = *stamp;
+  // What the write changes from here on decides whether it commits.
+  p.tx_->countChanges();
   c.allowGuarded(true);
   return p;
 }
@@ -226,7 +255,13 @@ Publishing::~Publishing() {
   if (conn_) conn_->allowGuarded(false);
 }
 
-store::Result<void> Publishing::commit() { return tx_->commit(); }
+store::Result<void> Publishing::commit() {
+  // A write that changed no row ends as though it never began: its rollback
+  // undoes only the mark, and writes nothing to the database's log.
+  auto done = tx_->commitIfChanged();
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
 
 // ---- The clock of the answers
 
@@ -243,18 +278,14 @@ store::Result<store::WriteClock> ReadWriteClock(mysql::Pool& db) {
     std::int64_t stamp = 0;
   };
   std::vector<Latest> latest;
-  std::vector<std::string> gone;
   auto read = [&](const mysql::Row& row) -> std::optional<mysql::Error> {
-    std::tuple<std::int64_t, std::string, std::uint64_t, std::optional<std::int64_t>, std::int64_t> r{};
+    std::tuple<std::int64_t, std::string, std::uint64_t, std::optional<std::int64_t>> r{};
     if (auto failure = mysql::scanRowInto(row, r)) return failure;
-    auto& [tag, holder, seq, stamp, long_gone] = r;
+    auto& [tag, holder, seq, stamp] = r;
     switch (tag) {
       case 0: now = stamp; break;
       case 1: committed.emplace(std::move(holder), seq); break;
-      case 2:
-        if (long_gone != 0) gone.push_back(holder);
-        latest.push_back({std::move(holder), seq, stamp.value_or(0)});
-        break;
+      case 2: latest.push_back({std::move(holder), seq, stamp.value_or(0)}); break;
       default:
         left = static_cast<std::int64_t>(seq);
         if (stamp) oldest = stamp;
@@ -265,13 +296,13 @@ store::Result<store::WriteClock> ReadWriteClock(mysql::Pool& db) {
   if (auto r = conn->runText(d::kReadClock, mysql::RowSink(read)); !r) return std::unexpected(r.error());
   if (!now) return std::unexpected(store::Error{"sql: the clock read no time", 0});
   for (const Latest& w : latest) {
+    // A row no write has marked yet (seq 0: made, its insert maybe not
+    // committed) holds nothing back.
+    if (w.seq == 0) continue;
     auto it = committed.find(w.holder);
     if (it != committed.end() && it->second == w.seq) continue;  // nothing in flight
     if (!oldest || w.stamp < *oldest) oldest = w.stamp;
   }
-  // Rows of connections gone an hour and more: their transactions ended with
-  // them, so the rows only take room.
-  for (const std::string& holder : gone) (void)conn->exec(d::kDeleteGoneWriter, holder);
   if (left > 0) {
     // Only those read as left: by id, so that no live entry's row lock is waited for.
     auto ids = conn->query<std::uint64_t>(d::kSelectLeft);

@@ -14,8 +14,10 @@
 // stays below its time (ReadWriteClock), whichever server process on the
 // database writes it. Writers touch only their own rows, so no lock and no
 // commit is shared between them. The mark, the stamp and the transaction's
-// start go in one round trip; a write of one statement (PublishAlone) sends
-// its COMMIT right behind the statement, in the statement's round trip.
+// start go in one round trip (a procedure's call). A write that changed no
+// row ends with a rollback, which undoes only its mark and writes nothing to
+// the database's log; a write of one statement (PublishAlone) sends its end
+// right behind the statement, in the statement's round trip.
 //
 //   auto pub = Publishing::Begin(*Db);
 //   if (!pub) return std::unexpected(pub.error());
@@ -54,8 +56,8 @@ class Publishing {
   // say), marks it in flight and reads its stamp, in one round trip.
   static store::Result<Publishing> Begin(mysql::Pool& db);
   static store::Result<Publishing> Begin(mysql::Conn& conn);
-  // A write of one statement: begun the same way, and committed by its one
-  // statement, which carries the COMMIT in its round trip.
+  // A write of one statement: begun the same way, and ended by its one
+  // statement, which carries the end in its round trip.
   static store::Result<Publishing> BeginAlone(mysql::Pool& db);
 
   Publishing(Publishing&& o) noexcept;
@@ -67,6 +69,7 @@ class Publishing {
   std::int64_t stamp() const { return stamp_; }
   mysql::Tx& tx() { return *tx_; }
   // Commits the transaction: the rows and the mark's end are seen together.
+  // A write whose statements changed no row rolls back instead.
   store::Result<void> commit();
 
  private:
@@ -95,9 +98,10 @@ auto Publish(Db& db, Write&& write) {
 
 // Runs `write(q, stamp)`, a write of one statement, as one publishing write
 // on the pool: the mark and its stamp in one round trip, the statement and
-// the COMMIT in a second. Only for a write whose one statement decides it:
-// the statement commits whatever its outcome, so `write` fails only where
-// its statement did.
+// the transaction's end in a second (committed when the statement changed a
+// row, else rolled back). Only for a write whose one statement decides it:
+// the statement ends the write whatever its outcome, so `write` fails only
+// where its statement did.
 template <class Write>
 auto PublishAlone(mysql::Pool& db, Write&& write) {
   using R = std::invoke_result_t<Write&, mysql::Queries&, std::int64_t>;
@@ -120,8 +124,10 @@ auto ReceiveMirror(mysql::Pool& db, Write&& write) {
 
 // The database's time and the oldest stamp of a publishing write in flight
 // (also of one registered in `sync_writes` by a build before `sync_writers`:
-// entries left there by connections that are gone are ignored and removed,
-// as are the rows of `sync_writers` of connections gone long ago).
+// entries left there by connections that are gone are ignored and removed).
+// A connection's row that no write has marked yet holds nothing back. The
+// rows of `sync_writers` of connections gone long ago are removed by a
+// connection's first write, never here.
 store::Result<store::WriteClock> ReadWriteClock(mysql::Pool& db);
 
 }  // namespace vd::sqlstore

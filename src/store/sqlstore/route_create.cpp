@@ -3,6 +3,7 @@
 // under the route-number locks (a draft passes its number on).
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,6 +36,8 @@ constexpr std::string_view kInsertRoute =
     "VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?, 0, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, 0, 0, 0, 0, 0, 0, ?, ?, ?, ?, ?, ?, 0, "
     "0, 0)";
 constexpr std::string_view kSetFotowebMinutes = "UPDATE routes SET fotoweb_minutes = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kSetFotowebMinutesAndPrice =
+    "UPDATE routes SET fotoweb_minutes = ?, price = ?, updated_at = ? WHERE id = ?";
 
 constexpr std::chrono::milliseconds kCreateLimit{200};
 
@@ -47,7 +50,10 @@ struct Creation {
   std::string draft_id;  // the draft whose number the route takes, if any
   std::vector<RouteCargo> cargo;
   int fotoweb_count = 0;
+  const store::RouteStore::RoutePricer& price;  // none: the sent price stays
 };
+
+Route answer(const Creation& c, const std::string& number);
 
 // The cargo rows and the answer's cargo, with the -1 rule on the lines.
 store::Result<void> insertCargo(const Deadline& deadline, mysql::Tx& tx, Creation& c) {
@@ -134,7 +140,13 @@ store::Result<void> storeRoute(const Deadline& deadline, mysql::Conn& conn, Crea
     if (auto x = execBefore(deadline, tx, kDeleteDraft, c.draft_id); !x) return x;
   }
   if (auto x = insertCargo(deadline, tx, c); !x) return x;
-  if (c.fotoweb_count > 0) {
+  // The total of the route as created goes in with it, where it is a number
+  // a price can carry: one transaction, one commit.
+  const double total = c.price ? c.price(answer(c, number)) : 0;
+  if (c.price && std::isfinite(total) && std::isfinite(r.BasePrice)) {
+    if (auto x = execBefore(deadline, tx, kSetFotowebMinutesAndPrice, 10 * c.fotoweb_count, total, c.now, c.id); !x)
+      return x;
+  } else if (c.fotoweb_count > 0) {
     if (auto x = execBefore(deadline, tx, kSetFotowebMinutes, 10 * c.fotoweb_count, c.now, c.id); !x) return x;
   }
   if (auto in_time = deadline.check(); !in_time) return in_time;
@@ -174,8 +186,8 @@ Route answer(const Creation& c, const std::string& number) {
 namespace rc = detail_route_create;
 
 store::Result<domain::Route> Create(std::mutex& route_number_mu, mysql::Pool& db, const domain::Route& route,
-                                    const domain::Federation& home) {
-  rc::Creation c{route, home};
+                                    const domain::Federation& home, const store::RouteStore::RoutePricer& price) {
+  rc::Creation c{.sent = route, .home = home, .price = price};
   std::optional<Deadline> deadline;
   std::string number;
   // The limit starts once both number locks are held and covers the draft

@@ -188,9 +188,11 @@ store::Result<void> execBefore(const Deadline& deadline, mysql::Tx& tx, std::str
 
 // Stores the sent route with its cargo and lines, and their twins in the
 // mirror tables under `home`; a draft named by the route's id passes its
-// number on and is removed. Answers the route as stored, before pricing.
+// number on and is removed; the total that `price` gives for the route as
+// answered goes in with it where it is a finite number. Answers the route as
+// stored, before pricing.
 store::Result<domain::Route> Create(std::mutex& route_number_mu, mysql::Pool& db, const domain::Route& route,
-                                    const domain::Federation& home);
+                                    const domain::Federation& home, const store::RouteStore::RoutePricer& price);
 
 // The unloading rate of the route's non-warehouse lines, by the length of
 // each line's attribute.

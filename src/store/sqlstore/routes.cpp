@@ -139,8 +139,9 @@ class routesRepository final : public store::RouteStore {
 
   // ---- Route creation and route price
 
-  store::Result<domain::Route> Create(const domain::Route& route, const domain::Federation& home) override {
-    return route_records::Create(routeNumberMu, *Db, route, home);
+  store::Result<domain::Route> Create(const domain::Route& route, const domain::Federation& home,
+                                      const RoutePricer& price) override {
+    return route_records::Create(routeNumberMu, *Db, route, home, price);
   }
 
   store::Result<double> CalculateRoutePrice(const domain::Route& route, double hourly_rate) override {

@@ -222,6 +222,50 @@ TEST_F(CatchUp, AClientOfASharedPlaceNoLongerATransporterStaysInThePartnersListO
   EXPECT_EQ(copyOf("shared_clients", client), 1);
 }
 
+// A client of B's shared place loses the transporter type, so the map data
+// leaves its copy live (the place's clients hand it out). Then the place is
+// unshared, and shared again: A's copy, caught up, is at each step what a
+// partner pulling from scratch holds (deleted, then live again).
+TEST_F(CatchUp, AClientNoLongerATransporterFollowsItsPlacesSharingAtACaughtUpPartner) {
+  const std::string name = "Vedejs " + vd::utils::NewID().substr(0, 8);
+  const std::string client = answeredID<vd::domain::Client>(
+      post("/api/fendo/clients/create?source=transporters", clientBody("", name, "[2,4]")));
+  const std::string place =
+      answeredID<vd::domain::Destination>(post("/api/fendo/destinations/create", R"({"name":"Mola","shared":true})"));
+  ASSERT_EQ(post("/api/fendo/destinations/" + place + "/clients/add", R"({"Client":")" + client + R"("})").first, 200);
+  auto& destinations = Env::get().operations<vd::app::Destinations>();
+  auto pullBoth = [&](bool shared) {
+    ASSERT_EQ(pull(), "");
+    if (shared) {
+      ASSERT_TRUE(destinations.pullDestinationClients(place));
+    }
+  };
+  ASSERT_EQ(post("/api/fendo/clients/" + client + "/update?source=transporters", clientBody(client, name, "[4]")).first,
+            200);
+  pullBoth(true);
+  ASSERT_EQ(copyOf("shared_clients", client), 1);
+
+  const struct {
+    bool shared;
+    std::int64_t copy;
+  } steps[] = {{false, 0}, {true, 1}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.shared ? "shared again" : "unshared");
+    caughtUp(pull);  // the cursor past every write so far
+    ASSERT_EQ(post("/api/fendo/destinations/" + place + "/update",
+                   R"({"id":")" + place + R"(","name":"Mola","shared":)" + (step.shared ? "true" : "false") +
+                       R"(,"created_at":100})")
+                  .first,
+              200);
+    pullBoth(step.shared);
+    EXPECT_EQ(copyOf("shared_clients", client), step.copy) << "caught up";
+    exec("DELETE FROM shared_clients WHERE id = ?", client);
+    exec("DELETE FROM federation_sync_state WHERE endpoint LIKE '%map/data%'");
+    pullBoth(step.shared);
+    EXPECT_EQ(copyOf("shared_clients", client), step.copy) << "from scratch";
+  }
+}
+
 // B's company, a client of a shared place, plays `transporters` but no longer
 // `consumers` (its published row retracted), then neither role. A keeps one
 // copy of it for the map data's transporters and the place's clients: after

@@ -184,6 +184,29 @@ TEST_F(MapDataCut, AnAnswerStopsBeforeACursorTimeItCannotHoldWhole) {
 // Rows of every kind, many sharing a second, some deleted, pulled from
 // since 0 with a small bound by a puller that only keeps sync_timestamp:
 // no row comes twice, and every row of one whole answer comes.
+// A connection's row being made for its first write, seen before its
+// commit, holds no answer back: an answer, cut or whole, hands out a time,
+// never a cursor that takes a partner back to the start.
+TEST_F(MapDataCut, ARowBeingMadeForAWriterLeavesEveryAnswerATime) {
+  const std::int64_t b = now() - 100'000;
+  seed("routes", {{"id", "mk-r1"}, {"rate_id", "rate1"}, {"route", "{}"}, {"waypoints", "[]"}, {"updated_at", b + 1}});
+  seed("routes", {{"id", "mk-r2"}, {"rate_id", "rate1"}, {"route", "{}"}, {"waypoints", "[]"}, {"updated_at", b + 2}});
+  auto maker = db().connection();
+  ASSERT_TRUE(maker);
+  auto making = maker->begin();
+  ASSERT_TRUE(making.exec("INSERT INTO sync_writers (holder, seq, stamp) VALUES ('vd.live.test-making', 0, 0)"));
+  const std::int64_t before = now();
+  const Answer whole = pull(b);
+  EXPECT_FALSE(whole.has_more);
+  EXPECT_GE(whole.sync_timestamp, before - 1);
+  bound(1);
+  const Answer cut = pull(b);
+  EXPECT_EQ(withPrefix(cut.rows, "mk-"), std::vector<std::string>{"routes:mk-r1"});
+  EXPECT_TRUE(cut.has_more);
+  EXPECT_EQ(cut.sync_timestamp, b + 1);
+  ASSERT_TRUE(making.rollback());
+}
+
 TEST_F(MapDataCut, APullerKeepingOnlyTheCursorGetsEveryRowOnce) {
   const std::int64_t b = now() - 100'000;
   seed("sources", {{"id", "cu-shared"}, {"shared", 1}});

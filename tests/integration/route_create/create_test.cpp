@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "platform/mysql/pool.hpp"
 
 namespace integration_route_create {
 
@@ -137,6 +138,23 @@ TEST(RouteCreate, StoresTheRouteItsCargoAndTwinsAndPricesIt) {
   EXPECT_EQ(read->Price, 125);
 }
 
+// The route and its price go in one transaction: one commit, which the
+// database writes to its log once.
+TEST(RouteCreate, ARouteAndItsPriceCommitOnce) {
+  clearRoutes();
+  home();
+  const std::string rate = addRate({.hourly = 60});
+  const auto ends = vd::mysql::transactionEnds();
+  const Reply reply = postRoute(R"({"car_id":"car1","rate_id":")" + rate +
+                                    R"(","base_price":100,"price_change":5,"waypoints":[],"route_cargo":[)"
+                                    R"({"logyard_id":"ly","fotoweb":true,"route_cargo_assortments":[)"
+                                    R"({"specification_id":"s1","amount":1}]}]})",
+                                callerWith("create_routes"));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(vd::mysql::transactionEnds().commits - ends.commits, 1U);
+  EXPECT_EQ(scalar<double>("SELECT price FROM routes WHERE id = ?", reply.as<Route>().ID), 115);
+}
+
 TEST(RouteCreate, PlaceholdersWithoutIdentityAndInvoiceOnlyCargo) {
   clearRoutes();
   const vd::domain::Federation unnamed{"", kCompanyName};
@@ -152,14 +170,14 @@ TEST(RouteCreate, PlaceholdersWithoutIdentityAndInvoiceOnlyCargo) {
   line.Amount = 4;
   line.AmountLoaded = 3.5;
   line.AmountAccepted = 3;
-  auto created = Env::get().store().Routes->Create(route, unnamed);
+  auto created = Env::get().store().Routes->Create(route, unnamed, {});
   ASSERT_TRUE(created) << created.error().message;
   EXPECT_EQ(scalar("SELECT completed FROM routes WHERE id = ?", created->ID), 1);
   EXPECT_EQ(scalar<double>("SELECT amount_accepted FROM route_cargo_assortments"), 3);
   EXPECT_EQ(scalar<double>("SELECT amount_loaded FROM shared_route_cargo_assortments WHERE federation_id = ''"), 3.5);
 
   route.RateID = addRate({});  // a real rate: not an invoice-only route
-  created = Env::get().store().Routes->Create(route, unnamed);
+  created = Env::get().store().Routes->Create(route, unnamed, {});
   ASSERT_TRUE(created) << created.error().message;
   EXPECT_EQ(scalar("SELECT completed FROM routes WHERE id = ?", created->ID), 0);
 
@@ -191,7 +209,7 @@ TEST(RouteCreate, ACreationPastItsTimeLimitLeavesNoTrace) {
   Route route;
   route.ID = draft;
   route.Cargo.emplace().emplace_back().LogyardID = "ly";
-  auto created = Env::get().store().Routes->Create(route, {kIdentity, kCompanyName});
+  auto created = Env::get().store().Routes->Create(route, {kIdentity, kCompanyName}, {});
   release.join();
   ASSERT_FALSE(created);
   EXPECT_NE(created.error().message.find("200 ms"), std::string::npos) << created.error().message;

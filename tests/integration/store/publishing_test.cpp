@@ -18,7 +18,9 @@
 #include <tuple>
 #include <vector>
 
+#include "store/sqlstore/classifiers.hpp"
 #include "store/sqlstore/publishing.hpp"
+#include "store/sqlstore/route_patch.hpp"
 #include "support/handlers.hpp"
 #include "support/test_env.hpp"
 
@@ -29,6 +31,7 @@ namespace {
 using vd::testing::handlers::db;
 using vd::testing::handlers::exec;
 using vd::testing::handlers::scalar;
+using vd::testing::handlers::seed;
 using vd::testing::handlers::statementRunning;
 
 std::shared_ptr<vd::mysql::Pool> guardedPool(vd::mysql::PoolOptions options = {}) {
@@ -85,6 +88,86 @@ TEST(PublishingWrite, IsInFlightWhileItRunsAndStampsNoEarlierThanItsMark) {
   EXPECT_FALSE(failed);
   EXPECT_EQ(scalar<std::string>("SELECT code FROM banks WHERE id = 'pub-b'"), "U");
   EXPECT_EQ(inFlight(), std::nullopt);
+}
+
+// A connection's row being made (its insert seen before its commit, as an
+// answer's clock may read it) is no write in flight: no cursor falls back to
+// the start for it, while a write that marked its row holds the cursor.
+TEST(PublishingWrite, ARowNoWriteHasMarkedHoldsNoCursorBack) {
+  db();
+  auto maker = db().connection();
+  ASSERT_TRUE(maker);
+  auto making = maker->begin();
+  ASSERT_TRUE(making.exec("INSERT INTO sync_writers (holder, seq, stamp) VALUES ('vd.live.test-made', 0, 0)"));
+  const std::int64_t now = scalar("SELECT UNIX_TIMESTAMP()");
+  auto clock = vd::sqlstore::ReadWriteClock(db());
+  ASSERT_TRUE(clock) << clock.error().message;
+  EXPECT_EQ(clock->oldest_in_flight, std::nullopt);
+  EXPECT_GE(clock->cursor(), now - 1);
+  ASSERT_TRUE(making.rollback());
+}
+
+// A write whose statements changed no row ends with a rollback that undoes
+// its mark alone: nothing is committed (the connection's mark stays as it
+// was committed), so nothing goes to the database's log. A write whose
+// changes are not counted (a text of statements) commits.
+TEST(PublishingWrite, AWriteThatChangesNoRowCommitsNothing) {
+  db();
+  exec("DELETE FROM route_cargo WHERE id = 'nc-c'");
+  exec("DELETE FROM shared_route_cargo WHERE id = 'nc-c'");
+  exec("DELETE FROM company_forms WHERE id = 'nc-f'");
+  seed("route_cargo", {{"id", "nc-c"}, {"route_id", "nc-r"}, {"date", 0}});
+  seed("shared_route_cargo", {{"id", "nc-c"}, {"route_id", "nc-r"}, {"federation_id", "nc"}, {"date", 0}});
+  seed("company_forms", {{"id", "nc-f"}, {"name", "F"}});
+  vd::mysql::PoolOptions one;
+  one.max_open = one.max_idle = 1;
+  auto pool = guardedPool(one);
+  vd::mysql::Pool& p = *pool;
+  using Stamp = std::optional<std::int64_t>;  // the second the write saves in, where it tells
+  auto form = [&]() -> Stamp {
+    auto saved = vd::sqlstore::classifiers::UpdateCompanyForm(p, vd::domain::CompanyForm{.ID = "nc-f", .Name = "F"});
+    EXPECT_TRUE(saved) << saved.error().message;
+    return saved ? Stamp(saved->UpdatedAt) : std::nullopt;
+  };
+  auto cargo = [&]() -> Stamp {
+    EXPECT_TRUE(vd::sqlstore::route_patch::SetRouteCargoDate(p, "nc-c"));
+    return std::nullopt;
+  };
+  auto text = [&]() -> Stamp {
+    EXPECT_TRUE(vd::sqlstore::Publish(p, [](vd::mysql::Tx& tx, std::int64_t) {
+      return tx.execMulti("UPDATE company_forms SET name = name WHERE id = 'nc-f'");
+    }));
+    return std::nullopt;
+  };
+  const struct {
+    const char* name;
+    std::function<Stamp()> write;
+    bool commits;  // the second time
+  } cases[] = {
+      {"a cargo's date asked again", cargo, false},
+      {"a form saved as it stands, within its second", form, false},
+      {"a write of a text of statements", text, true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(vd::sqlstore::Publish(p, [](vd::mysql::Tx&, std::int64_t) -> vd::store::Result<void> { return {}; }));
+    const std::string holder = p.single<std::string>("SELECT @life_lock").value_or("");
+    bool checked = false;
+    for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
+      const Stamp first = c.write();
+      const auto ends = vd::mysql::transactionEnds();
+      const std::int64_t seq = scalar("SELECT seq FROM sync_writers WHERE holder = ?", holder);
+      const Stamp again = c.write();
+      if (first != again) continue;  // a second passed between the two saves: the second one changed the row
+      const auto after = vd::mysql::transactionEnds();
+      EXPECT_EQ(after.commits - ends.commits, c.commits ? 1U : 0U) << c.name;
+      EXPECT_EQ(after.rollbacks - ends.rollbacks, c.commits ? 0U : 1U) << c.name;
+      EXPECT_EQ(scalar("SELECT seq FROM sync_writers WHERE holder = ?", holder), c.commits ? seq + 1 : seq) << c.name;
+      checked = true;
+    }
+    EXPECT_TRUE(checked) << c.name;
+    EXPECT_EQ(inFlight(), std::nullopt) << c.name;
+  }
+  EXPECT_NE(scalar("SELECT date FROM route_cargo WHERE id = 'nc-c'"), 0) << "the first date was stored";
 }
 
 // A write of one statement sends its COMMIT right behind the statement: the
@@ -175,7 +258,8 @@ TEST(PublishingWrite, AWriteWhoseMarkWaitsStampsPastEveryCursorHandedOutMeanwhil
 
 // A write in flight on a connection that goes (its process killed) is
 // rolled back with it and holds no cursor back; the rows of connections
-// gone long ago are removed, those of connections that live are kept.
+// gone long ago are removed (by a connection's first write, never by an
+// answer's clock), those of connections that live are kept.
 TEST(PublishingWrite, AWriteOnAConnectionThatIsGoneHoldsNothingBack) {
   db();
   auto pool = guardedPool();
@@ -208,6 +292,9 @@ TEST(PublishingWrite, AWriteOnAConnectionThatIsGoneHoldsNothingBack) {
       "INSERT INTO sync_writers (holder, seq, stamp) VALUES "
       "('vd.live.test-gone', 3, UNIX_TIMESTAMP() - 7200), ('vd.live.test-held', 3, UNIX_TIMESTAMP() - 7200)");
   EXPECT_EQ(inFlight(), std::nullopt);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_writers WHERE holder = 'vd.live.test-gone'"), 1) << "not by a pull";
+  ASSERT_TRUE(vd::sqlstore::Publish(*guardedPool(),
+                                    [](vd::mysql::Tx&, std::int64_t) -> vd::store::Result<void> { return {}; }));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_writers WHERE holder = 'vd.live.test-gone'"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_writers WHERE holder = 'vd.live.test-held'"), 1);
   exec("DELETE FROM sync_writers WHERE holder LIKE 'vd.live.test-%'");
