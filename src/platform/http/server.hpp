@@ -110,36 +110,39 @@ struct ServerOptions {
   // Request::clientAddr); the connection limits count the connection's own address.
   TrustedProxies trusted_proxies;
   // Open connections at most (connectionsFor gives what a process can
-  // hold). At the limit a connection counts under its caller once a request
-  // of a signed-in caller was checked on it (callerSignedIn, or a body check's
-  // key), else under its address. A signed-in caller's request in progress
-  // never gives its place up to a newcomer. Of the rest, a connection without
-  // an account gives way first: of an address that holds two more of them
-  // than the newcomer's, or one more while the newcomer's address had been
-  // quieter (see below) than that connection's when its request began; of
-  // those, a connection of the address holding the most, the one that is
-  // least along first: closing, waiting for a request's headers (the longest
-  // waiting first), receiving a body, in its handler, sending its answer. A
-  // newcomer may also take the place of one of its own address's connections
-  // that waits for headers. Only while no other address holds a connection
-  // without an account, a signed-in caller's idle one gives way, of the
-  // caller holding the most. The one that gives way is answered where an
-  // answer can still be sent: a request partly received is answered 503
-  // "Service Unavailable", a request in its handler gets its handler's answer
-  // (a wait of the handler for a password hash ends; see StopWhenGivenUp),
-  // and the connection closes after it; an idle kept-alive connection is
-  // closed, an answer being sent is cut. A newcomer that may take no place
-  // waits (among max_connections / 16, at least 8 and at most 256) for a
-  // connection to close, for header_timeout at most, and is then answered
-  // 503; one more is answered 503 at once. Refused and given-up connections
+  // hold). Each counts under its holder: a signed-in caller once a request
+  // of that caller was checked on it (callerSignedIn, or a body check's
+  // key), else its address. At the limit a newcomer takes the place of a
+  // connection in the order written at the top of connection_table.hpp: one
+  // on which no request has begun yet, the longest waiting first; then an
+  // idle kept-alive one of any caller, the longest idle first; then a
+  // request in progress of a holder past its share (max_connections / 8, at
+  // least 8), or without an account of an address holding more than the
+  // newcomer's (see below). A signed-in caller's request in progress within
+  // its share never gives way, and a signed-in caller never holds more than
+  // its share: its own idle connection gives way first, or its newest
+  // request is refused 503. The one that gives way is answered where an
+  // answer can still be sent: a request partly received, or a new
+  // connection's, is answered 503 "Service Unavailable"; a request in its
+  // handler gets its handler's answer (a wait of the handler for a password
+  // hash ends; see StopWhenGivenUp), and the connection closes after it; an
+  // idle kept-alive connection is closed (a request its client sent on it
+  // meanwhile is served first); an answer being sent is cut. A newcomer that
+  // may take no place waits (among max_connections / 16, at least 8 and at
+  // most 256) for a connection to close, for header_timeout at most, and is
+  // then answered 503; one more is answered 503 at once; while some wait, a
+  // connection closes after its answer. Refused and given-up connections
   // drain (read and drop for a moment) among as many again; past those a
   // refusal is written at once without reading, and one that gives way
-  // closes as soon as it can. An address is quiet since its last activity: a
-  // connection taken, held or refused, a request begun, a connection given
-  // up; counted in powers of two of a millisecond, an address never seen the
-  // quietest. A kept-alive connection's later requests stand as quiet as
-  // their address was when each began; its first as its address was when it
-  // connected.
+  // closes as soon as it can. Without an account, a request gives way to a
+  // newcomer of an address holding two fewer connections without an
+  // account, or one fewer while the newcomer's address had been quieter
+  // than the request's when it began. An address is quiet since its last
+  // activity: a connection taken, held or refused, a request begun, a
+  // connection given up; counted in powers of two of a millisecond, an
+  // address never seen the quietest. A kept-alive connection's later
+  // requests stand as quiet as their address was when each began; its first
+  // as its address was when it connected.
   std::size_t max_connections = 1000;
   // Open connections from one connection address (an IPv6 address by its
   // /64) at most (0: no limit); a connection past it is answered 503 at once

@@ -124,6 +124,16 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (handed_over_) return;
     if (pause_timer_) pause_timer_->cancel();
     if (writing_ || dropping_) return closeNow();
+    // A connection that waits for a request (a new one, or an idle kept-alive
+    // one) whose client's request has just come, unread (it could not know),
+    // serves that request and closes after it. Otherwise an idle one that
+    // got nothing closes, as browsers expect; one that sent part of a
+    // request, or a new one (its client is about to ask), is answered 503
+    // once its read has ended.
+    if (const Stage waits = stage.load(); drain && (waits == Stage::idle || waits == Stage::fresh)) {
+      if (requestJustCame()) return serveLastRequest();
+      if (waits == Stage::idle && !asked()) return closeNow();
+    }
     // Past as many draining connections as may be: answered now, if at all,
     // and closed; a handler's answer that comes later is dropped.
     if (!drain) {
@@ -146,6 +156,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     sendRefusal(503);
   }
 
+  // The connection gave its place up as its client's request came: it reads
+  // and serves that request as it would have, and closes after it.
+  void serveLastRequest() {
+    gave_way_ = false;
+    last_request_ = true;
+    std::lock_guard lk(wait_mu);
+    given_up = false;
+  }
+
   // Whether the connection gave its place up, from any thread.
   bool givenUp() {
     std::lock_guard lk(wait_mu);
@@ -155,9 +174,16 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // Whether the connection's client asked for something: a request received
   // in part or whole, or none yet on a new connection (its client is about
   // to ask).
-  bool asked() {
+  bool asked() { return requestCame() || !begun_; }
+
+  // Whether bytes of a request came, read or not.
+  bool requestCame() { return buffer_.size() > 0 || (parser_ && parser_->got_some()) || requestJustCame(); }
+
+  // Whether bytes of a request came that the connection has not read yet,
+  // none before them.
+  bool requestJustCame() {
     beast::error_code ec;
-    return buffer_.size() > 0 || (parser_ && parser_->got_some()) || !begun_ || lowest().socket().available(ec) > 0;
+    return buffer_.size() == 0 && !(parser_ && parser_->got_some()) && lowest().socket().available(ec) > 0;
   }
 
   // Answers 503 without waiting (as far as the socket takes it now), drops
@@ -175,14 +201,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
   }
 
-  // A request began: its address's activity, and the request stands as
-  // quiet as its address was (the connection's first as its address was
+  // A request began: its address's activity (but on a connection that
+  // counts under a signed-in caller: its caller's), and the request stands
+  // as quiet as its address was (the connection's first as its address was
   // when it connected).
   void requestBegun() {
     const std::int64_t now = ticksNow();
     const std::int64_t last = activity ? activity->load(std::memory_order_relaxed) : 0;
     // Noted once a millisecond at most: an address's connections share it.
-    if (activity && now - last >= 1'000'000) activity->store(now, std::memory_order_relaxed);
+    if (activity && !under_caller.load() && now - last >= 1'000'000) activity->store(now, std::memory_order_relaxed);
     if (begun_) standing.store(quietness(last, now), std::memory_order_relaxed);
     begun_ = true;
   }
@@ -213,8 +240,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void readHeader() {
     if (srv_.closing || gave_way_) return closeNow();
-    enter(Stage::header);
+    // The first request's wait counts from the connection's start.
+    if (!first_) enter(Stage::idle);
     signed_in.store(false, std::memory_order_relaxed);
+    past_share.store(false, std::memory_order_relaxed);
     checked_ = false;
     header_held_ = false;
     // The last request's long headers are done with, and so is what the
@@ -318,9 +347,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (srv_.closing) return closeNow();
     if (!verdict.key) return writeResponse(std::move(verdict.refusal));
     if (gave_way_) return answerGivenUp();
+    auto joined = srv_.table->signIn(this, *verdict.key);
+    if (joined.gives_way) joined.gives_way->giveWay(joined.gives_way_drains);
+    // Past its caller's share of the connections: refused before its body.
+    if (joined.refused) return sendRefusal(503);
     checked_ = true;
     signed_in.store(true);
-    srv_.table->signIn(this, *verdict.key);
     hold_.assign(*srv_.caller_budget, std::move(*verdict.key));
     takeBody();
   }
@@ -457,6 +489,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
           Serving serving(*self);
           res = std::make_shared<BeastResponse>(respond(self->srv_.handler, self->srv_.opt, r,
                                                         keep_alive && !self->srv_.closing, &upgrade, nullptr, &pieces));
+        }
+        // Its caller held its share of the connections: whatever the handler
+        // made, the answer is 503.
+        if (self->past_share.load()) {
+          pieces.rest.reset();
+          upgrade.reset();
+          res = std::make_shared<BeastResponse>(refusal(503));
         }
         if (pieces.rest) {
           asio::post(self->stream_.get_executor(), [self, pieces = std::move(pieces)]() mutable {
@@ -659,7 +698,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         if (!ok) return self->pieceWritten(false, 0);
         self->rest_.reset();
         self->finishRequest();
-        if (!self->rest_keep_alive_ || self->srv_.closing) return self->closeGracefully();
+        if (!self->rest_keep_alive_ || self->last_request_ || self->srv_.closing) return self->closeGracefully();
         self->readHeader();
       });
     });
@@ -767,10 +806,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   bool body_late_ = false;  // the body's time ran out while it was read
   BeastResponse res_;
   bool first_ = true;
-  bool begun_ = false;     // a request began on the connection
-  bool gave_way_ = false;  // the connection gave its place up
-  bool checked_ = false;   // a body check admitted the request's caller
-  bool dropping_ = false;  // the connection reads and drops what comes before it closes
+  bool begun_ = false;         // a request began on the connection
+  bool gave_way_ = false;      // the connection gave its place up
+  bool last_request_ = false;  // it gave its place up as this request came: it closes after it
+  bool checked_ = false;       // a body check admitted the request's caller
+  bool dropping_ = false;      // the connection reads and drops what comes before it closes
   bool header_held_ = false;
   BodyHold header_hold_;                             // the room of the request's long headers
   std::chrono::steady_clock::duration body_most_{};  // the most time the request's body has
