@@ -591,13 +591,14 @@ std::map<Honest, std::string> underAttack(Attack a, int lane) {
   // connections have gone idle (for longer than a connection in use) first.
   std::this_thread::sleep_for(a == Attack::idle_signed_in ? 1300ms : 300ms);
 
-  // Newcomers during the attack, three times a second apart: a signed-in
-  // upload on a new connection, a sign-in from an address not seen before,
-  // a colleague's new connection from the colleagues' address.
+  // Newcomers during the attack, three times a second apart: a sign-in from
+  // an address not seen before, and while it hashes a signed-in upload on a
+  // new connection and a colleague's new connection from the colleagues'
+  // address.
   std::vector<std::jthread> during;
   for (int t = 0; t < 3; ++t) {
     during.emplace_back([&, t] {
-      std::this_thread::sleep_for(t * 1s);
+      std::this_thread::sleep_for(t * 1s + 100ms);
       const int fd = connectFrom(net + "0.7", port);
       sendAll(fd, postHead("/in/upload", "user u2", 20000));
       for (int i = 0; i < 20; ++i) {
@@ -617,7 +618,7 @@ std::map<Honest, std::string> underAttack(Attack a, int lane) {
       ::close(fd);
     });
     during.emplace_back([&, t] {
-      std::this_thread::sleep_for(t * 1s);
+      std::this_thread::sleep_for(t * 1s + 200ms);
       const int fd = connectFrom(net + "0.5", port);
       sendAll(fd, get("/hello", "colleague new"));
       if (const int status = readAnswer(fd); status != 200) fail(Honest::colleague_new, std::to_string(status));
