@@ -56,19 +56,31 @@ struct ServerOptions {
   // shrinks with the room left, to a second at the limit.
   std::chrono::seconds header_timeout{10};
   // Time to receive a request's body: a sender gets body_grace, plus one
-  // second for every body_min_rate bytes that arrived, and never more than
-  // body_timeout in all; a slower one is answered 408 and the connection
-  // closed, its share of the body budget given back at once. A body that no
-  // body check admitted (see body_check_for: a caller without an account,
-  // whose bodies are small) has no more than a request's headers have, from
-  // its headers on: header_timeout, shrinking likewise near max_connections.
-  std::chrono::seconds body_timeout{120};
+  // second for every body_min_rate bytes that arrived; a slower one is
+  // answered 408 and the connection closed, its share of the body budget
+  // given back at once. 1 KiB a second is an eighth of the slowest mobile
+  // data line's (a few kilobytes a second), so no honest line is cut; a
+  // caller's share of the connections bounds how many such bodies it holds.
+  // A body that no body check admitted (see body_check_for: a caller without
+  // an account, whose bodies are small) has no more than a request's headers
+  // have, from its headers on: header_timeout, shrinking likewise near
+  // max_connections.
   std::chrono::seconds body_grace{10};
-  std::size_t body_min_rate = 8 << 10;
+  std::size_t body_min_rate = 1 << 10;
   // Time a kept-alive connection may wait for its next request to begin
   // (shrinking like header_timeout).
   std::chrono::seconds idle_timeout{120};
-  // Time to send an answer.
+  // The pace of an answer's reader: answer_grace from the answer's start,
+  // then every moment in which it leaves bytes sent to it untaken counts
+  // against it, and it earns a second for every answer_min_rate bytes it
+  // took (0: no minimum); a reader whose count passes what it earned is cut
+  // (its connection closed), and so is one that takes nothing for
+  // write_timeout. The time the server takes to make an answer's pieces
+  // counts against nobody. The same pace as bodies: no honest slow line is
+  // cut, and a caller's share of the connections bounds how many such
+  // readers it has.
+  std::chrono::seconds answer_grace{10};
+  std::size_t answer_min_rate = 1 << 10;
   std::chrono::seconds write_timeout{120};
   // Request header limit; more is answered 431, as is one header value longer than kMaxHeaderValue.
   std::size_t header_limit = 1 << 20;

@@ -28,6 +28,7 @@
 #include "platform/http/barrier.hpp"
 #include "platform/http/body_budget.hpp"
 #include "platform/http/request_parser.hpp"
+#include "platform/http/tcp_progress.hpp"
 #include "platform/http/websocket_beast.hpp"
 #include "platform/http/worker_pool.hpp"
 
@@ -389,9 +390,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void readBody() {
     body_start_ = std::chrono::steady_clock::now();
     // A body without a check (a caller without an account: a small one) has
-    // what headers have.
-    body_most_ = srv_.opt.body_timeout;
-    if (!checked_) body_most_ = std::min(body_most_, srv_.waitLimit(srv_.opt.header_timeout));
+    // what headers have; a checked caller's, what its pace earns.
+    body_most_ = checked_ ? std::chrono::steady_clock::duration::max() : srv_.waitLimit(srv_.opt.header_timeout);
     reading_body_ = true;
     body_late_ = false;
     lowest().expires_never();
@@ -541,8 +541,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     res_ = std::move(res);
     // A connection that gave its place up closes after this answer (its
     // handler may end before the news of it reaches the loop).
-    if (gave_way_ || givenUp()) res_.keep_alive(false);
-    lowest().expires_after(srv_.opt.write_timeout);
+    if (gave_way_ || last_request_ || givenUp()) res_.keep_alive(false);
+    // Its reader's pace bounds its time (watchReader).
+    lowest().expires_never();
+    watchReader();
     bhttp::async_write(stream_, res_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
       self->guard([&] {
         self->finishRequest();
@@ -586,6 +588,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     rest_keep_alive_ = pieces.keep_alive;
     rest_sent_ = 0;
     piece_size_ = BodyPieces::kSmallest;
+    watchReader();
     const std::uint64_t first_body = pieces.first_body;
     writePiece(PieceBytes{std::move(pieces.first), {}, {}}, [self = this->shared_from_this(), first_body](bool ok) {
       self->guard([&] { self->pieceWritten(ok, first_body); });
@@ -610,7 +613,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     // A reader far behind gets no further piece until it has taken most of
     // what waits for it: an answer is not made ahead into the connection's
     // buffers, which would take every reader that stops a few megabytes.
-    if (queued >= BodyPieces::kLargest) return waitForReader(std::chrono::steady_clock::now() + srv_.opt.write_timeout);
+    if (queued >= BodyPieces::kLargest) return waitForReader();
     makePiece();
   }
 
@@ -631,29 +634,96 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   // Looks again until the client has taken most of what waits for it; one
-  // that takes nothing within the write time limit, or whose connection
-  // fails meanwhile, is cut. A reader a moment behind (one that reads as
-  // fast as the pieces are written, a megabyte at a time) is looked at
-  // every millisecond for the first few, one that stalls a little later
-  // each time.
-  void waitForReader(std::chrono::steady_clock::time_point until, int looks = 0,
-                     std::chrono::milliseconds pause = std::chrono::milliseconds(1)) {
+  // whose connection fails meanwhile is cut, and so is one too slow for its
+  // pace (watchReader). A reader a moment behind (one that reads as fast as
+  // the pieces are written, a megabyte at a time) is looked at every
+  // millisecond for the first few, one that stalls a little later each time.
+  void waitForReader(int looks = 0, std::chrono::milliseconds pause = std::chrono::milliseconds(1)) {
     if (!pause_timer_) pause_timer_.emplace(stream_.get_executor());
     pause_timer_->expires_after(pause);
-    pause_timer_->async_wait([self = this->shared_from_this(), until, looks, pause](beast::error_code ec) {
+    pause_timer_->async_wait([self = this->shared_from_this(), looks, pause](beast::error_code ec) {
       self->guard([&] {
         if (ec || self->srv_.closing) {
           self->rest_.reset();
           return self->closeNow();
         }
-        if (self->readerGone()) return self->pieceWritten(false, 0);
+        if (self->readerGone() || self->reader_cut_) return self->pieceWritten(false, 0);
         if (self->queuedBytes() < BodyPieces::kLargest / 2) return self->makePiece();
-        if (std::chrono::steady_clock::now() >= until) return self->pieceWritten(false, 0);
         constexpr int kQuickLooks = 16;
-        self->waitForReader(until, looks + 1,
+        self->waitForReader(looks + 1,
                             looks < kQuickLooks ? pause : std::min(pause * 2, std::chrono::milliseconds(200)));
       });
     });
+  }
+
+  // ---- the pace of an answer's reader (on the connection's loop)
+
+  // An answer's reader has answer_grace from the answer's start; from then
+  // on each moment in which it leaves sent bytes untaken counts against it,
+  // and it earns a second for every answer_min_rate bytes it takes. A reader
+  // whose count passes what it earned is cut, and so is one that takes
+  // nothing for write_timeout; the time the server takes to make a piece
+  // counts against nobody. Looked at once a second while an answer goes out.
+  static constexpr std::chrono::seconds kReaderLook{1};
+  void watchReader() {
+    answer_start_ = std::chrono::steady_clock::now();
+    ++answers_;
+    reader_cut_ = false;
+    if (reader_watched_) return;
+    reader_watched_ = true;
+    if (!reader_timer_) reader_timer_.emplace(stream_.get_executor());
+    lookAtReaderLater();
+  }
+
+  void lookAtReaderLater() {
+    reader_timer_->expires_after(kReaderLook);
+    reader_timer_->async_wait([weak = this->weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self) return;
+      self->guard([&] { self->lookAtReader(); });
+    });
+  }
+
+  void lookAtReader() {
+    // No answer on its way: the next one watches again.
+    if (stage.load() != Stage::answer || handed_over_ || !lowest().socket().is_open()) {
+      reader_watched_ = false;
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const std::uint64_t taken = bytesAcked(lowest().socket().native_handle());
+    const bool behind = queuedBytes() > 0;
+    if (looked_answer_ != answers_) {  // an answer begun since the last look: counted from here
+      looked_answer_ = answers_;
+      taken_from_ = last_taken_ = taken;
+      behind_ = {};
+      last_look_ = last_progress_ = now;
+      return lookAtReaderLater();
+    }
+    const auto grace_end = answer_start_ + srv_.opt.answer_grace;
+    if (behind && now > grace_end) behind_ += now - std::max(last_look_, grace_end);
+    last_look_ = now;
+    if (taken != last_taken_ || !behind) {
+      last_taken_ = taken;
+      last_progress_ = now;
+    }
+    const double earned = static_cast<double>(taken - taken_from_) /
+                          static_cast<double>(std::max<std::size_t>(srv_.opt.answer_min_rate, 1));
+    const bool too_slow = srv_.opt.answer_min_rate > 0 && std::chrono::duration<double>(behind_).count() > earned;
+    if (too_slow || now - last_progress_ >= srv_.opt.write_timeout) return cutAnswer();
+    lookAtReaderLater();
+  }
+
+  // The answer's reader is too slow: the answer stops and the connection closes.
+  void cutAnswer() {
+    reader_watched_ = false;
+    reader_cut_ = true;
+    // What is on its way fails, and an answer in pieces is cut where it
+    // stands (pieceWritten). The connection is reset: what the socket still
+    // holds for the reader goes with it, not on at the reader's pace.
+    beast::error_code ec;
+    lowest().socket().set_option(asio::socket_base::linger(true, 0), ec);
+    lowest().close();
   }
 
   // Makes the next piece on the handler pool (framed there), then sends it
@@ -726,7 +796,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     auto held = std::make_shared<PieceBytes>(std::move(bytes));
     const std::size_t size = held->head.size() + held->body.size() + held->tail.size();
     if (size == 0) return done(true);
-    lowest().expires_after(srv_.opt.write_timeout);
+    // Its reader's pace bounds its time (watchReader).
+    lowest().expires_never();
     auto written = [self = this->shared_from_this(), held, done = std::move(done)](beast::error_code ec, std::size_t) {
       if (ec) {
         // The client is gone or too slow: the rest is dropped.
@@ -786,6 +857,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void closeNow() {
     enter(Stage::closing);
     if (body_timer_) body_timer_->cancel();
+    if (reader_timer_) reader_timer_->cancel();
     finishRequest();
     if (!handed_over_) lowest().close();
   }
@@ -825,7 +897,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   std::uint64_t rest_sent_ = 0;                     // body bytes the client took
   std::size_t piece_size_ = BodyPieces::kSmallest;  // what the next piece aims at
   std::optional<asio::steady_timer> pause_timer_;   // while a reader far behind catches up
-  std::atomic<bool> handed_over_{false};            // the stream went to the websocket layer
+  // The pace of the answer's reader (watchReader).
+  std::optional<asio::steady_timer> reader_timer_;
+  bool reader_watched_ = false;  // a look at the reader is due
+  bool reader_cut_ = false;      // the reader was too slow
+  std::uint64_t answers_ = 0, looked_answer_ = 0;
+  std::chrono::steady_clock::time_point answer_start_, last_look_, last_progress_;
+  std::chrono::steady_clock::duration behind_{};   // counted against the reader
+  std::uint64_t taken_from_ = 0, last_taken_ = 0;  // bytes the client acknowledged
+  std::atomic<bool> handed_over_{false};           // the stream went to the websocket layer
 };
 
 std::shared_ptr<SessionBase> makeSession(Server::Impl& srv, tcp::socket sock, std::string remote, std::string address) {
