@@ -278,6 +278,9 @@ void ConnectionTable::hold(std::shared_ptr<SessionBase> s, Clock::time_point unt
 
 std::vector<ConnectionTable::Leaving> ConnectionTable::leaveWaitingRoom(Clock::time_point now, bool closing) {
   std::vector<Leaving> out;
+  // Where none gives way to one whose address holds no open connection
+  // without an account, none does to a later such one no quieter.
+  std::optional<unsigned> found_none;
   // Each in turn: one that may take no place yet keeps waiting and leaves
   // the later ones their turn.
   for (auto held = held_.begin(); held != held_.end();) {
@@ -286,9 +289,13 @@ std::vector<ConnectionTable::Leaving> ConnectionTable::leaveWaitingRoom(Clock::t
       std::lock_guard lk(mu_);
       leaving.served = !closing && open_.load() < max_;
       auto it = sessions_.find(held->session.get());
+      const unsigned quiet = held->session->standing.load();
+      const bool alone = it != sessions_.end() && it->second.connections->open.empty();
       // A place given up to it, in the table's order.
-      if (!leaving.served && !closing && it != sessions_.end()) {
-        if (SessionBase* other = givingWay(*it->second.connections, held->session->standing.load())) {
+      if (!leaving.served && !closing && it != sessions_.end() && !(alone && found_none && quiet <= *found_none)) {
+        SessionBase* other = givingWay(*it->second.connections, quiet);
+        if (other == nullptr && alone) found_none = std::max(found_none.value_or(0), quiet);
+        if (other != nullptr) {
           leaving.gives_way_drains = draining_ < heldMost();
           leaving.gives_way = leave(other, ticksNow());
           leaving.served = true;
@@ -371,7 +378,8 @@ SessionBase* ConnectionTable::requestGivingWay(const AddressConnections& own, un
   for (auto it = addresses_by_open_.rbegin(); it != addresses_by_open_.rend() && holders < kMostLooked;
        ++it, ++holders) {
     const auto& [count, h] = *it;
-    if (count < has + 1 || (best != nullptr && count < best_rank.open)) break;
+    // Fewer than two more yield only to a quieter newcomer.
+    if (count < has + 1 || (quiet == 0 && count < has + 2) || (best != nullptr && count < best_rank.open)) break;
     if (h == &own) continue;
     std::size_t looked = 0;
     for (SessionBase* x : h->open) {

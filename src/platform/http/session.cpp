@@ -691,11 +691,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       return;
     }
     const auto now = std::chrono::steady_clock::now();
-    const std::uint64_t taken = bytesAcked(lowest().socket().native_handle());
-    const bool behind = queuedBytes() > 0;
+    // What the reader took (where the system tells: else only a reader that
+    // takes nothing is cut, seen by what waits for it not shrinking).
+    const std::optional<std::uint64_t> taken = bytesAcked(lowest().socket().native_handle());
+    const std::size_t queued = queuedBytes();
+    const bool behind = queued > 0;
     if (looked_answer_ != answers_) {  // an answer begun since the last look: counted from here
       looked_answer_ = answers_;
-      taken_from_ = last_taken_ = taken;
+      taken_from_ = last_taken_ = taken.value_or(0);
+      last_queued_ = queued;
       behind_ = {};
       last_look_ = last_progress_ = now;
       return lookAtReaderLater();
@@ -703,13 +707,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     const auto grace_end = answer_start_ + srv_.opt.answer_grace;
     if (behind && now > grace_end) behind_ += now - std::max(last_look_, grace_end);
     last_look_ = now;
-    if (taken != last_taken_ || !behind) {
-      last_taken_ = taken;
+    if (taken.value_or(0) != last_taken_ || queued != last_queued_ || !behind) {
+      last_taken_ = taken.value_or(0);
+      last_queued_ = queued;
       last_progress_ = now;
     }
-    const double earned = static_cast<double>(taken - taken_from_) /
+    const double earned = static_cast<double>(last_taken_ - taken_from_) /
                           static_cast<double>(std::max<std::size_t>(srv_.opt.answer_min_rate, 1));
-    const bool too_slow = srv_.opt.answer_min_rate > 0 && std::chrono::duration<double>(behind_).count() > earned;
+    const bool too_slow =
+        taken && srv_.opt.answer_min_rate > 0 && std::chrono::duration<double>(behind_).count() > earned;
     if (too_slow || now - last_progress_ >= srv_.opt.write_timeout) return cutAnswer();
     lookAtReaderLater();
   }
@@ -905,6 +911,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   std::chrono::steady_clock::time_point answer_start_, last_look_, last_progress_;
   std::chrono::steady_clock::duration behind_{};   // counted against the reader
   std::uint64_t taken_from_ = 0, last_taken_ = 0;  // bytes the client acknowledged
+  std::size_t last_queued_ = 0;                    // bytes waiting for it at the last look
   std::atomic<bool> handed_over_{false};           // the stream went to the websocket layer
 };
 
