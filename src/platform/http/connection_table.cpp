@@ -11,6 +11,12 @@ namespace detail_server {
 
 thread_local SessionBase* serving = nullptr;
 
+void SessionBase::enter(Stage s) {
+  stage.store(s, std::memory_order_relaxed);
+  if (s == Stage::body) stage_since.store(ticksNow(), std::memory_order_relaxed);
+  if (s >= Stage::idle && table != nullptr) table->waits(this);
+}
+
 std::size_t ConnectionTable::heldMost() const { return std::clamp<std::size_t>(max_ / 16, 8, 256); }
 
 bool ConnectionTable::addressFull(const std::string& address) {
@@ -33,14 +39,15 @@ AddressConnections& ConnectionTable::connectionsOf(const std::string& address) {
 
 void ConnectionTable::countOpen(Entry& e, SessionBase* s, bool open) {
   Holder& h = e.caller != nullptr ? *e.caller : *e.connections;
-  auto& by_open = e.caller != nullptr ? callers_by_open_ : addresses_by_open_;
-  if (!h.open.empty()) by_open.erase({h.open.size(), &h});
+  // Addresses are looked at by how many they hold (rule 3 of the order).
+  const bool address = e.caller == nullptr;
+  if (address && !h.open.empty()) addresses_by_open_.erase({h.open.size(), &h});
   if (open) {
     h.open.push_back(s);
   } else {
     std::erase(h.open, s);
   }
-  if (!h.open.empty()) by_open.insert({h.open.size(), &h});
+  if (address && !h.open.empty()) addresses_by_open_.insert({h.open.size(), &h});
   if (open) {
     open_.fetch_add(1);
   } else {
@@ -52,8 +59,78 @@ void ConnectionTable::add(const std::shared_ptr<SessionBase>& s, const std::stri
   auto& c = connectionsOf(address);
   ++c.all;
   s->table = this;
-  sessions_.emplace(s.get(), Entry{s, address, &c});
+  Entry e{s, address, &c};
+  e.key = s.get();
+  sessions_.emplace(s.get(), std::move(e));
   move(s.get(), place);
+}
+
+void ConnectionTable::link(Entry& e, Line& line, bool front) {
+  unlink(e);
+  e.line = &line;
+  if (front) {
+    e.next = line.first;
+    (line.first ? line.first->prev : line.last) = &e;
+    line.first = &e;
+  } else {
+    e.prev = line.last;
+    (line.last ? line.last->next : line.first) = &e;
+    line.last = &e;
+  }
+}
+
+void ConnectionTable::unlink(Entry& e) {
+  if (e.line == nullptr) return;
+  (e.prev ? e.prev->next : e.line->first) = e.next;
+  (e.next ? e.next->prev : e.line->last) = e.prev;
+  e.prev = e.next = nullptr;
+  e.line = nullptr;
+}
+
+void ConnectionTable::waits(SessionBase* s) {
+  std::lock_guard lk(mu_);
+  auto it = sessions_.find(s);
+  if (it == sessions_.end() || it->second.place != Place::open || !it->second.counted) return;
+  const Stage stage = s->stage.load();
+  Line* line = lineOf(stage);
+  if (line == nullptr) return unlink(it->second);
+  if (stage == Stage::idle) s->stage_since.store(ticksNow());
+  link(it->second, *line, stage == Stage::closing);
+}
+
+SessionBase* ConnectionTable::firstWaiting(Line& line, const AddressConnections& own, unsigned quiet, bool only_own) {
+  constexpr std::size_t kMostLooked = 1024;
+  std::size_t looked = 0;
+  const std::int64_t in_use_since = ticksNow() - (&line == &idle_ ? kInUse : kAboutToAsk);
+  for (Entry* e = line.first; e != nullptr && looked < kMostLooked;) {
+    Entry* next = e->next;
+    const bool mine = e->connections == &own && e->caller == nullptr;
+    if (lineOf(e->key->stage.load()) != &line) {
+      unlink(*e);  // its request began: it waits no more
+    } else if (e->key->stage.load() != Stage::closing && e->key->stage_since.load() > in_use_since) {
+      break;  // in use, as are those waiting since after it
+    } else if (mine || (!only_own && (&line == &fresh_ || e->caller != nullptr ||
+                                      yields(e->connections->open.size(), e->key->standing.load(), own, quiet)))) {
+      return e->key;
+    } else {
+      ++looked;
+    }
+    e = next;
+  }
+  return nullptr;
+}
+
+bool ConnectionTable::yields(std::size_t count, unsigned standing, const AddressConnections& own, unsigned quiet) {
+  const std::size_t has = own.open.size();
+  return count >= has + 2 || (count >= has + 1 && standing < quiet);
+}
+
+std::shared_ptr<SessionBase> ConnectionTable::leave(SessionBase* s, std::int64_t now) {
+  move(s, Place::leaving);
+  Entry& e = sessions_.at(s);
+  // Giving a place up without an account is its address's activity.
+  if (e.caller == nullptr) e.connections->activity->store(now);
+  return e.session.lock();
 }
 
 void ConnectionTable::move(SessionBase* s, Place place) {
@@ -69,6 +146,15 @@ void ConnectionTable::move(SessionBase* s, Place place) {
   if (!draining && was_draining) --draining_;
   e.place = place;
   e.counted = true;
+  // Only open connections wait in a line.
+  if (place != Place::open) {
+    unlink(e);
+  } else if (!was_open) {
+    const Stage stage = s->stage.load();
+    // A new connection waits for its first request from its first place.
+    if (stage == Stage::fresh) s->stage_since.store(ticksNow());
+    if (Line* line = lineOf(stage)) link(e, *line, stage == Stage::closing);
+  }
 }
 
 void ConnectionTable::forgetCaller(Entry& e) {
@@ -97,15 +183,16 @@ ConnectionTable::Admission ConnectionTable::admit(const std::shared_ptr<SessionB
   // The attempt is the address's activity, whatever becomes of it.
   const unsigned quiet = quietness(own.activity->exchange(now), now);
   if (open_.load() >= max_) {
-    if (SessionBase* other = givingWay(own, quiet)) {
+    // While others wait, it waits behind them (serveHeld).
+    if (SessionBase* other = held_.empty() ? givingWay(own, quiet) : nullptr) {
       // Past as many draining connections as may be, it closes at once.
       out.gives_way_drains = draining_ < heldMost();
-      move(other, Place::leaving);
-      // Giving a place up is its address's activity too.
-      sessions_.at(other).connections->activity->store(now);
-      out.gives_way = sessions_.at(other).session.lock();
+      out.gives_way = leave(other, now);
+    } else if (held_.size() < heldMost()) {
+      out.place = Place::held;
     } else {
-      out.place = held_.size() < heldMost() ? Place::held : Place::refused;
+      out.displaced = displaceWaiting(quiet, out.displaced_at_once);
+      out.place = out.displaced ? Place::held : Place::refused;
     }
   }
   // Past as many draining connections as may be, a refusal is made at once:
@@ -124,13 +211,28 @@ ConnectionTable::Admission ConnectionTable::admit(const std::shared_ptr<SessionB
   return out;
 }
 
-void ConnectionTable::signIn(SessionBase* s, const std::string& caller) {
-  if (caller.empty()) return;
+ConnectionTable::Joined ConnectionTable::signIn(SessionBase* s, const std::string& caller) {
+  Joined out;
+  if (caller.empty()) return out;
   std::lock_guard lk(mu_);
   auto it = sessions_.find(s);
-  if (it == sessions_.end() || it->second.caller_key == caller) return;
+  if (it == sessions_.end() || it->second.caller_key == caller) return out;
   Entry& e = it->second;
   const bool open = e.place == Place::open;
+  // A caller that holds its share makes room among its own connections: its
+  // longest idle one gives way, or this request is refused.
+  if (auto held = by_caller_.find(caller); open && held != by_caller_.end() && held->second.open.size() >= share()) {
+    SessionBase* idle = nullptr;
+    for (SessionBase* x : held->second.open)
+      if (x->stage.load() == Stage::idle && (idle == nullptr || x->stage_since.load() < idle->stage_since.load()))
+        idle = x;
+    if (idle == nullptr) {
+      out.refused = true;
+      return out;
+    }
+    out.gives_way_drains = draining_ < heldMost();
+    out.gives_way = leave(idle, ticksNow());
+  }
   if (open) countOpen(e, s, false);
   forgetCaller(e);
   e.caller_key = caller;
@@ -138,6 +240,7 @@ void ConnectionTable::signIn(SessionBase* s, const std::string& caller) {
   ++e.caller->entries;
   s->under_caller.store(true);
   if (open) countOpen(e, s, true);
+  return out;
 }
 
 bool ConnectionTable::remove(SessionBase* s) {
@@ -149,6 +252,25 @@ bool ConnectionTable::remove(SessionBase* s) {
   return room && open_.load() < max_ && held_now_.load() > 0;
 }
 
+std::shared_ptr<SessionBase> ConnectionTable::displaceWaiting(unsigned quiet, bool& at_once) {
+  auto least = held_.end();
+  for (auto it = held_.begin(); it != held_.end(); ++it) {
+    const unsigned standing = it->session->standing.load();
+    if (standing < quiet && (least == held_.end() || standing <= least->session->standing.load())) least = it;
+  }
+  if (least == held_.end()) return nullptr;
+  std::shared_ptr<SessionBase> out = std::move(least->session);
+  held_.erase(least);
+  held_now_.store(held_.size());
+  at_once = draining_ >= heldMost();
+  if (at_once) {
+    if (auto it = sessions_.find(out.get()); it != sessions_.end()) erase(it);
+  } else {
+    move(out.get(), Place::refused);
+  }
+  return out;
+}
+
 void ConnectionTable::hold(std::shared_ptr<SessionBase> s, Clock::time_point until) {
   held_.push_back({std::move(s), until});
   held_now_.store(held_.size());
@@ -156,24 +278,43 @@ void ConnectionTable::hold(std::shared_ptr<SessionBase> s, Clock::time_point unt
 
 std::vector<ConnectionTable::Leaving> ConnectionTable::leaveWaitingRoom(Clock::time_point now, bool closing) {
   std::vector<Leaving> out;
-  while (!held_.empty()) {
-    Held& first = held_.front();
+  // Where none gives way to one whose address holds no open connection
+  // without an account, none does to a later such one no quieter.
+  std::optional<unsigned> found_none;
+  // Each in turn: one that may take no place yet keeps waiting and leaves
+  // the later ones their turn.
+  for (auto held = held_.begin(); held != held_.end();) {
     Leaving leaving;
     {
       std::lock_guard lk(mu_);
       leaving.served = !closing && open_.load() < max_;
-      if (!leaving.served && first.until > now && !closing) break;
-      auto it = sessions_.find(first.session.get());
+      auto it = sessions_.find(held->session.get());
+      const unsigned quiet = held->session->standing.load();
+      const bool alone = it != sessions_.end() && it->second.connections->open.empty();
+      // A place given up to it, in the table's order.
+      if (!leaving.served && !closing && it != sessions_.end() && !(alone && found_none && quiet <= *found_none)) {
+        SessionBase* other = givingWay(*it->second.connections, quiet);
+        if (other == nullptr && alone) found_none = std::max(found_none.value_or(0), quiet);
+        if (other != nullptr) {
+          leaving.gives_way_drains = draining_ < heldMost();
+          leaving.gives_way = leave(other, ticksNow());
+          leaving.served = true;
+        }
+      }
+      if (!leaving.served && held->until > now && !closing) {
+        ++held;
+        continue;
+      }
       leaving.at_once = !leaving.served && draining_ >= heldMost();
       if (leaving.at_once) {
         if (it != sessions_.end()) erase(it);
       } else {
-        move(first.session.get(), leaving.served ? Place::open : Place::refused);
+        move(held->session.get(), leaving.served ? Place::open : Place::refused);
       }
     }
-    leaving.session = std::move(first.session);
+    leaving.session = std::move(held->session);
     out.push_back(std::move(leaving));
-    held_.pop_front();
+    held = held_.erase(held);
   }
   held_now_.store(held_.size());
   return out;
@@ -207,64 +348,69 @@ std::vector<std::shared_ptr<SessionBase>> ConnectionTable::all() {
 }
 
 SessionBase* ConnectionTable::givingWay(const AddressConnections& own, unsigned quiet) {
-  // What a connection that may give way is doing: the greatest gives way first.
+  // An address that holds its share takes only from itself.
+  const bool only_own = own.open.size() >= share();
+  // 1. No request begun yet (or closing), the longest waiting first.
+  if (SessionBase* x = firstWaiting(fresh_, own, quiet, only_own)) return x;
+  // 2. Idle between two requests, of any caller, the longest idle first.
+  if (SessionBase* x = firstWaiting(idle_, own, quiet, only_own)) return x;
+  // A new connection about to be one of 1: the newcomer waits for it.
+  if (only_own || fresh_.first != nullptr) return nullptr;
+  // 3. A request in progress without an account, of an address holding more.
+  return requestGivingWay(own, quiet);
+}
+
+SessionBase* ConnectionTable::requestGivingWay(const AddressConnections& own, unsigned quiet) {
+  // What a request that may give way is doing: the greatest gives way first.
   struct Rank {
-    std::size_t open = 0;  // its holder's open connections
+    std::size_t open = 0;  // its address's open connections without an account
     Stage stage = Stage::answer;
     std::int64_t since = 0;  // in its stage: the longest first
     auto key() const { return std::tuple(open, stage, -since); }
   };
   SessionBase* best = nullptr;
   Rank best_rank;
-  // Past this many the look at the connections of one holder (or at
-  // holders) ends: a very large server chooses among some.
+  // Past this many the look at the connections of one address (or at
+  // addresses) ends: a very large server chooses among some.
   constexpr std::size_t kMostLooked = 1024;
   const std::size_t has = own.open.size();
-  auto consider = [&](const Holder& h, bool mine, bool signed_in) {
+  std::size_t holders = 0;
+  for (auto it = addresses_by_open_.rbegin(); it != addresses_by_open_.rend() && holders < kMostLooked;
+       ++it, ++holders) {
+    const auto& [count, h] = *it;
+    // Fewer than two more yield only to a quieter newcomer.
+    if (count < has + 1 || (quiet == 0 && count < has + 2) || (best != nullptr && count < best_rank.open)) break;
+    if (h == &own) continue;
     std::size_t looked = 0;
-    for (SessionBase* x : h.open) {
+    for (SessionBase* x : h->open) {
       if (++looked > kMostLooked) break;
-      // A signed-in caller's request in progress never gives way to a newcomer.
-      if (x->inSignedInRequest()) continue;
-      Rank r{h.open.size(), x->stage.load(), x->stage_since.load()};
-      // Of its own address only a connection that waits for a request.
-      if (mine && r.stage < Stage::header) continue;
-      // Of an address holding one more, one less quiet than the newcomer.
-      if (!mine && !signed_in && h.open.size() < has + 2 && x->standing.load() >= quiet) continue;
+      Rank r{count, x->stage.load(), x->stage_since.load()};
+      // Waiting (1 and 2), or a signed-in caller's request (its caller unnamed).
+      if (r.stage > Stage::body || x->signed_in.load() || !yields(count, x->standing.load(), own, quiet)) continue;
       if (best == nullptr || r.key() > best_rank.key()) {
         best = x;
         best_rank = r;
       }
     }
-  };
-  // Connections without an account first, of the address holding the most.
-  std::size_t holders = 0;
-  for (auto it = addresses_by_open_.rbegin(); it != addresses_by_open_.rend() && holders < kMostLooked;
-       ++it, ++holders) {
-    const auto& [count, h] = *it;
-    if (count < has + 1 || (best != nullptr && count < best_rank.open)) break;
-    if (h != &own) consider(*h, false, false);
-  }
-  consider(own, true, false);
-  // A signed-in caller's idle connection only while no other address holds
-  // one without an account: a flood of them takes from itself.
-  if (best != nullptr || addresses_by_open_.size() > (own.open.empty() ? 0 : 1)) return best;
-  holders = 0;
-  for (auto it = callers_by_open_.rbegin(); it != callers_by_open_.rend() && holders < kMostLooked; ++it, ++holders) {
-    const auto& [count, h] = *it;
-    if (count < has + 1 || (best != nullptr && count < best_rank.open)) break;
-    consider(*h, false, true);
   }
   return best;
 }
 
 }  // namespace detail_server
 
-void callerSignedIn(const std::string& caller) {
+bool callerSignedIn(const std::string& caller) {
   detail_server::SessionBase* s = detail_server::serving;
-  if (s == nullptr) return;
+  if (s == nullptr) return true;
   s->signed_in.store(true);
-  if (s->table != nullptr) s->table->signIn(s, caller);
+  if (s->table == nullptr) return true;
+  auto joined = s->table->signIn(s, caller);
+  if (joined.gives_way) joined.gives_way->giveWay(joined.gives_way_drains);
+  if (!joined.refused) return true;
+  // Past its caller's share: answered 503, and any wait of its handler ends.
+  s->signed_in.store(false);
+  s->past_share.store(true);
+  s->stopWait();
+  return false;
 }
 
 StopWhenGivenUp::StopWhenGivenUp(std::function<void()> stop) {

@@ -4,6 +4,45 @@
 // which connection, who gives its place up at the connection limit, the
 // connections waiting for room). No Beast here: the connections are seen
 // through SessionBase. Included by .cpp files only.
+//
+// Who makes room at the connection limit. Each open connection counts under
+// its holder: a signed-in caller (a user over all its sessions and tokens, a
+// partner by its token) once a request of that caller was checked on it,
+// until then its address. At max_connections a newcomer (a new connection)
+// takes the place of the first connection found in this order, and nothing
+// else decides:
+//  1. a connection on which no request has begun yet (nothing, or only part
+//     of its first request's headers, came), new for longer than a request
+//     takes to come (kAboutToAsk), or one already closing: the longest
+//     waiting first (a flood's, or a browser's spare connection);
+//  2. an idle kept-alive connection between two requests, of any caller, idle
+//     for longer than a connection in use is (kInUse): the longest idle
+//     first (its client opens another and asks again);
+//  3. while no new connection is about to be one of 1 (the newcomer waits
+//     for it), a request in progress (its body, its handler, its answer on
+//     the way) without an account: of the address holding the most, the
+//     least along first (a body, then a handler, then an answer), the
+//     longest waiting first.
+// A signed-in caller's request in progress never gives way. A connection
+// without an account, in 2 or 3, gives way only where its address holds two
+// more connections without an account than the newcomer's, or one more
+// while the newcomer's address had been quieter than the connection stood
+// (see quietness; an address is as busy as its activity without an account:
+// signed-in callers' requests are their callers'): a flooder that asks again
+// at once takes nothing from a person who had been quiet. Each holder has a
+// share of the connections, shareOf(max_connections):
+//  - a signed-in caller never holds more: a connection that comes under a
+//    caller holding its share makes that caller's own longest idle
+//    connection give way, or, where it has none, its request is refused 503;
+//  - a newcomer whose address holds its share of connections without an
+//    account takes only the place of one of its own address's connections
+//    in 1 or 2 (so an address past its share gives way to any other's).
+// The connection that gives way is answered where it can be (giveWay). A
+// newcomer that finds no place, or finds others waiting, waits for one
+// (heldMost): those waiting take places in turn as connections close or, in
+// this order, give way (looked at again every kLookAgain); where as many wait
+// already, it waits in the place of one that stood less quiet, which is
+// refused.
 
 #include <algorithm>
 #include <atomic>
@@ -36,9 +75,11 @@ inline std::int64_t ticksNow() {
   return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-// What a connection does, in the order in which connections give their
-// places up at the connection limit: the last first.
-enum class Stage : std::uint8_t { answer, handler, body, header, closing };
+// What a connection does. A request in progress is in one of the first
+// three (the least along last); `idle` and `fresh` wait for a request's
+// headers (none, or part of them, came): `fresh` on a connection on which no
+// request has begun yet, `idle` between two requests.
+enum class Stage : std::uint8_t { answer, handler, body, idle, fresh, closing };
 
 class ConnectionTable;
 
@@ -60,13 +101,12 @@ class SessionBase {
   // the calling thread, for a connection that was not started.
   virtual void refuseAtOnce() = 0;
 
-  // The accept loop reads these as they happen to be; no order is needed.
-  // Only the waits for a request and for a body are timed: of the others,
-  // any gives way as well as another.
-  void enter(Stage s) {
-    stage.store(s, std::memory_order_relaxed);
-    if (s == Stage::header || s == Stage::body) stage_since.store(ticksNow(), std::memory_order_relaxed);
-  }
+  // The connection does `s` from now on. The accept loop reads what it does
+  // as it happens to be; a connection that comes to wait for a request (or
+  // closes) takes its place in the table's order (ConnectionTable::waits).
+  // Only the waits are timed, and a body: of the others, any gives way as
+  // well as another.
+  void enter(Stage s);
 
   // Ends the wait of a handler of the connection's request (StopWhenGivenUp),
   // now and for any that comes later.
@@ -84,9 +124,13 @@ class SessionBase {
   // its address had been when its request began (see
   // ServerOptions::max_connections). Read by the accept loop to choose the
   // connection that gives its place up.
-  std::atomic<Stage> stage{Stage::header};
+  std::atomic<Stage> stage{Stage::fresh};
   std::atomic<std::int64_t> stage_since{ticksNow()};
   std::atomic<bool> signed_in{false};
+  // The request's caller held its share of the connections when the request
+  // was checked (ConnectionTable::signIn): it is answered 503 in place of
+  // its handler's answer.
+  std::atomic<bool> past_share{false};
   // The connection counts under a signed-in caller (ConnectionTable::signIn).
   std::atomic<bool> under_caller{false};
   std::atomic<unsigned> standing{0};
@@ -135,6 +179,23 @@ struct Holder {
   std::vector<SessionBase*> open;  // served, and not giving their places up
   std::size_t entries = 0;         // connections that count under it, open or not (callers only)
 };
+
+// A new connection for less than this has its request on its way (a client
+// sends it right behind the handshake's last packet): it gives way to no
+// newcomer yet.
+constexpr std::int64_t kAboutToAsk = 100'000'000;
+// A connection idle for less than this is in use (a page loading asks on it
+// again within that): it gives way to no newcomer yet.
+constexpr std::int64_t kInUse = 1'000'000'000;
+
+// How often newcomers waiting for room look again for a place.
+constexpr std::chrono::milliseconds kLookAgain{100};
+
+// The connections one holder may hold at the connection limit: an eighth of
+// `max_connections`, so that four callers (or addresses) at their shares
+// leave half of the connections to everyone else, and at least 8: a
+// browser's six kept-alive connections and two more (a download, an upload).
+constexpr std::size_t shareOf(std::size_t max_connections) { return std::max<std::size_t>(8, max_connections / 8); }
 
 // The connections of one connection address, under the table's lock.
 struct AddressConnections : Holder {
@@ -215,19 +276,39 @@ class ConnectionTable {
   // place of one that gives its place up (`gives_way`, which drains unless
   // `gives_way_drains` is false: as many drain already), waiting for room
   // (held), or refused; a refusal past as many draining ones is made at once
-  // (`at_once`, and the newcomer is not in the table).
+  // (`at_once`, and the newcomer is not in the table). Where as many wait
+  // already, it waits in the place of one whose address stood less quiet
+  // (`displaced`: refused, at once with `displaced_at_once`, and no longer in
+  // the waiting room).
   struct Admission {
     Place place = Place::open;
     std::shared_ptr<SessionBase> gives_way;
     bool gives_way_drains = true;
     bool at_once = false;
+    std::shared_ptr<SessionBase> displaced;
+    bool displaced_at_once = false;
   };
   Admission admit(const std::shared_ptr<SessionBase>& s, const std::string& address);
 
   // The request on `s` is a signed-in caller's (`caller` names it; empty:
   // the connection stays under its address): the connection counts under
-  // that caller from now on.
-  void signIn(SessionBase* s, const std::string& caller);
+  // that caller from now on. A caller that holds its share already gives its
+  // own longest idle connection up for it (`gives_way`, which drains unless
+  // `gives_way_drains` is false), or, where it has none, the request is
+  // refused (`refused`: it is answered 503, and the connection stays under
+  // its address).
+  struct Joined {
+    bool refused = false;
+    std::shared_ptr<SessionBase> gives_way;
+    bool gives_way_drains = true;
+  };
+  Joined signIn(SessionBase* s, const std::string& caller);
+
+  // `s` came to wait for a request (fresh, idle) or closes: it takes its
+  // place at the end of its line (a closing one at the front).
+  void waits(SessionBase* s);
+  // A holder's share (shareOf).
+  std::size_t share() const { return shareOf(max_); }
 
   // The connection closed; true when a waiting one may have room now.
   bool remove(SessionBase* s);
@@ -235,13 +316,17 @@ class ConnectionTable {
   // The waiting room (accept loop only): `s` (admitted held) waits until `until`.
   void hold(std::shared_ptr<SessionBase> s, Clock::time_point until);
   // Takes from the waiting room, oldest first, those served now (as there is
-  // room) and those whose time is up at `now` (refused); with `closing`, all
-  // are refused. Each moved to its place; a refused one past as many
+  // room, or in the place of a connection that gives way to them in the
+  // table's order: `gives_way`, which drains unless `gives_way_drains` is
+  // false) and those whose time is up at `now` (refused); with `closing`,
+  // all are refused. Each moved to its place; a refused one past as many
   // draining ones leaves the table and is refused at once (`at_once`).
   struct Leaving {
     std::shared_ptr<SessionBase> session;
     bool served = false;
     bool at_once = false;
+    std::shared_ptr<SessionBase> gives_way;
+    bool gives_way_drains = true;
   };
   std::vector<Leaving> leaveWaitingRoom(Clock::time_point now, bool closing);
   // When the first of those waiting is to be refused, if any waits.
@@ -257,6 +342,7 @@ class ConnectionTable {
   std::vector<std::shared_ptr<SessionBase>> all();
 
  private:
+  struct Line;
   struct Entry {
     std::weak_ptr<SessionBase> session;
     std::string address;  // the connection's address as shares count it (addressShare)
@@ -265,6 +351,19 @@ class ConnectionTable {
     std::string caller_key;
     Place place = Place::open;
     bool counted = false;  // moved to its first place
+    // Its place in a line of open connections that wait for a request
+    // (fresh or closing, or idle), if it is in one.
+    SessionBase* key = nullptr;
+    Line* line = nullptr;
+    Entry* prev = nullptr;
+    Entry* next = nullptr;
+  };
+  // Open connections that wait, in the order in which they came to wait: the
+  // longest waiting first. A connection whose request began since stays in
+  // its line until it is looked at or waits again.
+  struct Line {
+    Entry* first = nullptr;
+    Entry* last = nullptr;
   };
   struct Held {
     std::shared_ptr<SessionBase> session;
@@ -278,9 +377,32 @@ class ConnectionTable {
   void move(SessionBase* s, Place place);
   void forgetCaller(Entry& e);
   void erase(std::unordered_map<SessionBase*, Entry>::iterator it);
+  void link(Entry& e, Line& line, bool front);
+  void unlink(Entry& e);
+  // The line an open connection doing `s` waits in, if any.
+  Line* lineOf(Stage s) { return s == Stage::idle ? &idle_ : s >= Stage::fresh ? &fresh_ : nullptr; }
+  // The first connection of `line` that still waits and gives way to a
+  // newcomer of `own` (its address's connections) that is `quiet`; with
+  // `only_own`, of its own address only. Those whose request began
+  // meanwhile leave the line.
+  SessionBase* firstWaiting(Line& line, const AddressConnections& own, unsigned quiet, bool only_own);
+  // Whether a connection without an account gives way to such a newcomer:
+  // its address holds `count` of them, two more than the newcomer's, or one
+  // more while it stood less quiet (`standing`) than the newcomer.
+  static bool yields(std::size_t count, unsigned standing, const AddressConnections& own, unsigned quiet);
   // The open connection that gives its place up to a newcomer of `own`
   // (its address's connections) that is `quiet`, or none.
   SessionBase* givingWay(const AddressConnections& own, unsigned quiet);
+  // The newest of the least quiet of those waiting for room, where it stood
+  // less quiet than `quiet`, taken out of the waiting room and refused (at
+  // once past as many draining: `at_once`, out of the table).
+  std::shared_ptr<SessionBase> displaceWaiting(unsigned quiet, bool& at_once);
+  // A request in progress without an account that gives way to a newcomer
+  // (rule 3 of the order).
+  SessionBase* requestGivingWay(const AddressConnections& own, unsigned quiet);
+  // The open connection `s` gives its place up (under the lock): it is
+  // leaving, and its address is active now.
+  std::shared_ptr<SessionBase> leave(SessionBase* s, std::int64_t now);
 
   const std::size_t max_;
   const std::size_t max_per_address_;
@@ -289,10 +411,12 @@ class ConnectionTable {
   std::atomic<std::size_t> open_{0};
   std::unordered_map<std::string, AddressConnections> by_address_;
   std::unordered_map<std::string, Holder> by_caller_;
-  // The holders with open connections by how many they hold: addresses
-  // (connections without an account) and signed-in callers apart.
+  // The addresses with open connections without an account, by how many.
   std::set<std::pair<std::size_t, Holder*>> addresses_by_open_;
-  std::set<std::pair<std::size_t, Holder*>> callers_by_open_;
+  // The open connections that wait for a request: those on which none has
+  // begun yet (and those closing, first), and the idle ones.
+  Line fresh_;
+  Line idle_;
   QuietAddresses idle_addresses_{65536};
   std::size_t draining_ = 0;  // refused or given up, not closed yet
   std::deque<Held> held_;     // the waiting room, the oldest first (accept loop only)

@@ -25,10 +25,12 @@ HandlerThreads handlerThreads();
 
 // Called by a handler once its request's caller is signed in (its session or
 // token checked), `caller` naming it ("user 42", "peer <token>"; empty: not
-// named). At the connection limit the request in progress never gives its
-// place up to a newcomer, and the connection counts under that caller from
-// then on, no longer under its address.
-void callerSignedIn(const std::string& caller = {});
+// named). The connection counts under that caller from then on, no longer
+// under its address, and at the connection limit the request in progress
+// never gives its place up to a newcomer. A caller holds at most its share of
+// the connections (ServerOptions::max_connections): past it, false, and the
+// request is answered 503 whatever the handler writes (it may stop at once).
+bool callerSignedIn(const std::string& caller = {});
 
 // While it lives on a handler thread, `stop` is called (once, on another
 // thread, or at once when it already did) if the connection of the handler's

@@ -91,6 +91,13 @@ void Server::Impl::onAccepted(boost::asio::ip::tcp::socket sock) {
 void Server::Impl::admit(std::shared_ptr<detail_server::SessionBase> s, const std::string& address) {
   using Place = detail_server::ConnectionTable::Place;
   auto admission = table->admit(s, address);
+  if (admission.displaced) {
+    if (admission.displaced_at_once) {
+      admission.displaced->refuseAtOnce();
+    } else {
+      admission.displaced->refuse();
+    }
+  }
   if (admission.at_once) return s->refuseAtOnce();
   if (admission.gives_way) admission.gives_way->giveWay(admission.gives_way_drains);
   if (admission.place == Place::open) return s->start();
@@ -100,7 +107,9 @@ void Server::Impl::admit(std::shared_ptr<detail_server::SessionBase> s, const st
 }
 
 void Server::Impl::serveHeld() {
-  for (auto& leaving : table->leaveWaitingRoom(std::chrono::steady_clock::now(), closing)) {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& leaving : table->leaveWaitingRoom(now, closing)) {
+    if (leaving.gives_way) leaving.gives_way->giveWay(leaving.gives_way_drains);
     if (leaving.served) {
       leaving.session->start();
     } else if (leaving.at_once) {
@@ -111,7 +120,8 @@ void Server::Impl::serveHeld() {
   }
   const auto next = table->nextRefusal();
   if (!next || closing) return;
-  held_timer->expires_at(*next);
+  // Those waiting look again for a place now and then, till their time is up.
+  held_timer->expires_at(std::min(*next, now + detail_server::kLookAgain));
   held_timer->async_wait([this](const boost::system::error_code& ec) {
     if (!ec) serveHeld();
   });

@@ -56,19 +56,31 @@ struct ServerOptions {
   // shrinks with the room left, to a second at the limit.
   std::chrono::seconds header_timeout{10};
   // Time to receive a request's body: a sender gets body_grace, plus one
-  // second for every body_min_rate bytes that arrived, and never more than
-  // body_timeout in all; a slower one is answered 408 and the connection
-  // closed, its share of the body budget given back at once. A body that no
-  // body check admitted (see body_check_for: a caller without an account,
-  // whose bodies are small) has no more than a request's headers have, from
-  // its headers on: header_timeout, shrinking likewise near max_connections.
-  std::chrono::seconds body_timeout{120};
+  // second for every body_min_rate bytes that arrived; a slower one is
+  // answered 408 and the connection closed, its share of the body budget
+  // given back at once. 1 KiB a second is an eighth of the slowest mobile
+  // data line's (a few kilobytes a second), so no honest line is cut; a
+  // caller's share of the connections bounds how many such bodies it holds.
+  // A body that no body check admitted (see body_check_for: a caller without
+  // an account, whose bodies are small) has no more than a request's headers
+  // have, from its headers on: header_timeout, shrinking likewise near
+  // max_connections.
   std::chrono::seconds body_grace{10};
-  std::size_t body_min_rate = 8 << 10;
+  std::size_t body_min_rate = 1 << 10;
   // Time a kept-alive connection may wait for its next request to begin
   // (shrinking like header_timeout).
   std::chrono::seconds idle_timeout{120};
-  // Time to send an answer.
+  // The pace of an answer's reader: answer_grace from the answer's start,
+  // then every moment in which it leaves bytes sent to it untaken counts
+  // against it, and it earns a second for every answer_min_rate bytes it
+  // took (0: no minimum); a reader whose count passes what it earned is cut
+  // (its connection closed), and so is one that takes nothing for
+  // write_timeout. The time the server takes to make an answer's pieces
+  // counts against nobody. The same pace as bodies: no honest slow line is
+  // cut, and a caller's share of the connections bounds how many such
+  // readers it has.
+  std::chrono::seconds answer_grace{10};
+  std::size_t answer_min_rate = 1 << 10;
   std::chrono::seconds write_timeout{120};
   // Request header limit; more is answered 431, as is one header value longer than kMaxHeaderValue.
   std::size_t header_limit = 1 << 20;
@@ -110,36 +122,39 @@ struct ServerOptions {
   // Request::clientAddr); the connection limits count the connection's own address.
   TrustedProxies trusted_proxies;
   // Open connections at most (connectionsFor gives what a process can
-  // hold). At the limit a connection counts under its caller once a request
-  // of a signed-in caller was checked on it (callerSignedIn, or a body check's
-  // key), else under its address. A signed-in caller's request in progress
-  // never gives its place up to a newcomer. Of the rest, a connection without
-  // an account gives way first: of an address that holds two more of them
-  // than the newcomer's, or one more while the newcomer's address had been
-  // quieter (see below) than that connection's when its request began; of
-  // those, a connection of the address holding the most, the one that is
-  // least along first: closing, waiting for a request's headers (the longest
-  // waiting first), receiving a body, in its handler, sending its answer. A
-  // newcomer may also take the place of one of its own address's connections
-  // that waits for headers. Only while no other address holds a connection
-  // without an account, a signed-in caller's idle one gives way, of the
-  // caller holding the most. The one that gives way is answered where an
-  // answer can still be sent: a request partly received is answered 503
-  // "Service Unavailable", a request in its handler gets its handler's answer
-  // (a wait of the handler for a password hash ends; see StopWhenGivenUp),
-  // and the connection closes after it; an idle kept-alive connection is
-  // closed, an answer being sent is cut. A newcomer that may take no place
-  // waits (among max_connections / 16, at least 8 and at most 256) for a
-  // connection to close, for header_timeout at most, and is then answered
-  // 503; one more is answered 503 at once. Refused and given-up connections
+  // hold). Each counts under its holder: a signed-in caller once a request
+  // of that caller was checked on it (callerSignedIn, or a body check's
+  // key), else its address. At the limit a newcomer takes the place of a
+  // connection in the order written at the top of connection_table.hpp: one
+  // on which no request has begun yet, the longest waiting first; then an
+  // idle kept-alive one of any caller, the longest idle first; then a
+  // request in progress of a holder past its share (max_connections / 8, at
+  // least 8), or without an account of an address holding more than the
+  // newcomer's (see below). A signed-in caller's request in progress within
+  // its share never gives way, and a signed-in caller never holds more than
+  // its share: its own idle connection gives way first, or its newest
+  // request is refused 503. The one that gives way is answered where an
+  // answer can still be sent: a request partly received, or a new
+  // connection's, is answered 503 "Service Unavailable"; a request in its
+  // handler gets its handler's answer (a wait of the handler for a password
+  // hash ends; see StopWhenGivenUp), and the connection closes after it; an
+  // idle kept-alive connection is closed (a request its client sent on it
+  // meanwhile is served first); an answer being sent is cut. A newcomer that
+  // may take no place waits (among max_connections / 16, at least 8 and at
+  // most 256) for a connection to close, for header_timeout at most, and is
+  // then answered 503; one more is answered 503 at once; while some wait, a
+  // connection closes after its answer. Refused and given-up connections
   // drain (read and drop for a moment) among as many again; past those a
   // refusal is written at once without reading, and one that gives way
-  // closes as soon as it can. An address is quiet since its last activity: a
-  // connection taken, held or refused, a request begun, a connection given
-  // up; counted in powers of two of a millisecond, an address never seen the
-  // quietest. A kept-alive connection's later requests stand as quiet as
-  // their address was when each began; its first as its address was when it
-  // connected.
+  // closes as soon as it can. Without an account, a request gives way to a
+  // newcomer of an address holding two fewer connections without an
+  // account, or one fewer while the newcomer's address had been quieter
+  // than the request's when it began. An address is quiet since its last
+  // activity: a connection taken, held or refused, a request begun, a
+  // connection given up; counted in powers of two of a millisecond, an
+  // address never seen the quietest. A kept-alive connection's later
+  // requests stand as quiet as their address was when each began; its first
+  // as its address was when it connected.
   std::size_t max_connections = 1000;
   // Open connections from one connection address (an IPv6 address by its
   // /64) at most (0: no limit); a connection past it is answered 503 at once

@@ -28,6 +28,7 @@
 #include "platform/http/barrier.hpp"
 #include "platform/http/body_budget.hpp"
 #include "platform/http/request_parser.hpp"
+#include "platform/http/tcp_progress.hpp"
 #include "platform/http/websocket_beast.hpp"
 #include "platform/http/worker_pool.hpp"
 
@@ -124,6 +125,16 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (handed_over_) return;
     if (pause_timer_) pause_timer_->cancel();
     if (writing_ || dropping_) return closeNow();
+    // A connection that waits for a request (a new one, or an idle kept-alive
+    // one) whose client's request has just come, unread (it could not know),
+    // serves that request and closes after it. Otherwise an idle one that
+    // got nothing closes, as browsers expect; one that sent part of a
+    // request, or a new one (its client is about to ask), is answered 503
+    // once its read has ended.
+    if (const Stage waits = stage.load(); drain && (waits == Stage::idle || waits == Stage::fresh)) {
+      if (requestJustCame()) return serveLastRequest();
+      if (waits == Stage::idle && !asked()) return closeNow();
+    }
     // Past as many draining connections as may be: answered now, if at all,
     // and closed; a handler's answer that comes later is dropped.
     if (!drain) {
@@ -146,6 +157,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     sendRefusal(503);
   }
 
+  // The connection gave its place up as its client's request came: it reads
+  // and serves that request as it would have, and closes after it.
+  void serveLastRequest() {
+    gave_way_ = false;
+    last_request_ = true;
+    std::lock_guard lk(wait_mu);
+    given_up = false;
+  }
+
   // Whether the connection gave its place up, from any thread.
   bool givenUp() {
     std::lock_guard lk(wait_mu);
@@ -155,9 +175,16 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // Whether the connection's client asked for something: a request received
   // in part or whole, or none yet on a new connection (its client is about
   // to ask).
-  bool asked() {
+  bool asked() { return requestCame() || !begun_; }
+
+  // Whether bytes of a request came, read or not.
+  bool requestCame() { return buffer_.size() > 0 || (parser_ && parser_->got_some()) || requestJustCame(); }
+
+  // Whether bytes of a request came that the connection has not read yet,
+  // none before them.
+  bool requestJustCame() {
     beast::error_code ec;
-    return buffer_.size() > 0 || (parser_ && parser_->got_some()) || !begun_ || lowest().socket().available(ec) > 0;
+    return buffer_.size() == 0 && !(parser_ && parser_->got_some()) && lowest().socket().available(ec) > 0;
   }
 
   // Answers 503 without waiting (as far as the socket takes it now), drops
@@ -175,14 +202,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
   }
 
-  // A request began: its address's activity, and the request stands as
-  // quiet as its address was (the connection's first as its address was
+  // A request began: its address's activity (but on a connection that
+  // counts under a signed-in caller: its caller's), and the request stands
+  // as quiet as its address was (the connection's first as its address was
   // when it connected).
   void requestBegun() {
     const std::int64_t now = ticksNow();
     const std::int64_t last = activity ? activity->load(std::memory_order_relaxed) : 0;
     // Noted once a millisecond at most: an address's connections share it.
-    if (activity && now - last >= 1'000'000) activity->store(now, std::memory_order_relaxed);
+    if (activity && !under_caller.load() && now - last >= 1'000'000) activity->store(now, std::memory_order_relaxed);
     if (begun_) standing.store(quietness(last, now), std::memory_order_relaxed);
     begun_ = true;
   }
@@ -213,8 +241,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void readHeader() {
     if (srv_.closing || gave_way_) return closeNow();
-    enter(Stage::header);
+    // The first request's wait counts from the connection's start.
+    if (!first_) enter(Stage::idle);
     signed_in.store(false, std::memory_order_relaxed);
+    past_share.store(false, std::memory_order_relaxed);
     checked_ = false;
     header_held_ = false;
     // The last request's long headers are done with, and so is what the
@@ -318,9 +348,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (srv_.closing) return closeNow();
     if (!verdict.key) return writeResponse(std::move(verdict.refusal));
     if (gave_way_) return answerGivenUp();
+    auto joined = srv_.table->signIn(this, *verdict.key);
+    if (joined.gives_way) joined.gives_way->giveWay(joined.gives_way_drains);
+    // Past its caller's share of the connections: refused before its body.
+    if (joined.refused) return sendRefusal(503);
     checked_ = true;
     signed_in.store(true);
-    srv_.table->signIn(this, *verdict.key);
     hold_.assign(*srv_.caller_budget, std::move(*verdict.key));
     takeBody();
   }
@@ -357,9 +390,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void readBody() {
     body_start_ = std::chrono::steady_clock::now();
     // A body without a check (a caller without an account: a small one) has
-    // what headers have.
-    body_most_ = srv_.opt.body_timeout;
-    if (!checked_) body_most_ = std::min(body_most_, srv_.waitLimit(srv_.opt.header_timeout));
+    // what headers have; a checked caller's, what its pace earns.
+    body_most_ = checked_ ? std::chrono::steady_clock::duration::max() : srv_.waitLimit(srv_.opt.header_timeout);
     reading_body_ = true;
     body_late_ = false;
     lowest().expires_never();
@@ -458,6 +490,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
           res = std::make_shared<BeastResponse>(respond(self->srv_.handler, self->srv_.opt, r,
                                                         keep_alive && !self->srv_.closing, &upgrade, nullptr, &pieces));
         }
+        // Its caller held its share of the connections: whatever the handler
+        // made, the answer is 503.
+        if (self->past_share.load()) {
+          pieces.rest.reset();
+          upgrade.reset();
+          res = std::make_shared<BeastResponse>(refusal(503));
+        }
         if (pieces.rest) {
           asio::post(self->stream_.get_executor(), [self, pieces = std::move(pieces)]() mutable {
             self->guard([&] {
@@ -502,8 +541,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     res_ = std::move(res);
     // A connection that gave its place up closes after this answer (its
     // handler may end before the news of it reaches the loop).
-    if (gave_way_ || givenUp()) res_.keep_alive(false);
-    lowest().expires_after(srv_.opt.write_timeout);
+    if (gave_way_ || last_request_ || givenUp()) res_.keep_alive(false);
+    // Its reader's pace bounds its time (watchReader).
+    lowest().expires_never();
+    watchReader();
     bhttp::async_write(stream_, res_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
       self->guard([&] {
         self->finishRequest();
@@ -547,6 +588,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     rest_keep_alive_ = pieces.keep_alive;
     rest_sent_ = 0;
     piece_size_ = BodyPieces::kSmallest;
+    watchReader();
     const std::uint64_t first_body = pieces.first_body;
     writePiece(PieceBytes{std::move(pieces.first), {}, {}}, [self = this->shared_from_this(), first_body](bool ok) {
       self->guard([&] { self->pieceWritten(ok, first_body); });
@@ -571,7 +613,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     // A reader far behind gets no further piece until it has taken most of
     // what waits for it: an answer is not made ahead into the connection's
     // buffers, which would take every reader that stops a few megabytes.
-    if (queued >= BodyPieces::kLargest) return waitForReader(std::chrono::steady_clock::now() + srv_.opt.write_timeout);
+    if (queued >= BodyPieces::kLargest) return waitForReader();
     makePiece();
   }
 
@@ -592,29 +634,102 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   // Looks again until the client has taken most of what waits for it; one
-  // that takes nothing within the write time limit, or whose connection
-  // fails meanwhile, is cut. A reader a moment behind (one that reads as
-  // fast as the pieces are written, a megabyte at a time) is looked at
-  // every millisecond for the first few, one that stalls a little later
-  // each time.
-  void waitForReader(std::chrono::steady_clock::time_point until, int looks = 0,
-                     std::chrono::milliseconds pause = std::chrono::milliseconds(1)) {
+  // whose connection fails meanwhile is cut, and so is one too slow for its
+  // pace (watchReader). A reader a moment behind (one that reads as fast as
+  // the pieces are written, a megabyte at a time) is looked at every
+  // millisecond for the first few, one that stalls a little later each time.
+  void waitForReader(int looks = 0, std::chrono::milliseconds pause = std::chrono::milliseconds(1)) {
     if (!pause_timer_) pause_timer_.emplace(stream_.get_executor());
     pause_timer_->expires_after(pause);
-    pause_timer_->async_wait([self = this->shared_from_this(), until, looks, pause](beast::error_code ec) {
+    pause_timer_->async_wait([self = this->shared_from_this(), looks, pause](beast::error_code ec) {
       self->guard([&] {
         if (ec || self->srv_.closing) {
           self->rest_.reset();
           return self->closeNow();
         }
-        if (self->readerGone()) return self->pieceWritten(false, 0);
+        if (self->readerGone() || self->reader_cut_) return self->pieceWritten(false, 0);
         if (self->queuedBytes() < BodyPieces::kLargest / 2) return self->makePiece();
-        if (std::chrono::steady_clock::now() >= until) return self->pieceWritten(false, 0);
         constexpr int kQuickLooks = 16;
-        self->waitForReader(until, looks + 1,
+        self->waitForReader(looks + 1,
                             looks < kQuickLooks ? pause : std::min(pause * 2, std::chrono::milliseconds(200)));
       });
     });
+  }
+
+  // ---- the pace of an answer's reader (on the connection's loop)
+
+  // An answer's reader has answer_grace from the answer's start; from then
+  // on each moment in which it leaves sent bytes untaken counts against it,
+  // and it earns a second for every answer_min_rate bytes it takes. A reader
+  // whose count passes what it earned is cut, and so is one that takes
+  // nothing for write_timeout; the time the server takes to make a piece
+  // counts against nobody. Looked at once a second while an answer goes out.
+  static constexpr std::chrono::seconds kReaderLook{1};
+  void watchReader() {
+    answer_start_ = std::chrono::steady_clock::now();
+    ++answers_;
+    reader_cut_ = false;
+    if (reader_watched_) return;
+    reader_watched_ = true;
+    if (!reader_timer_) reader_timer_.emplace(stream_.get_executor());
+    lookAtReaderLater();
+  }
+
+  void lookAtReaderLater() {
+    reader_timer_->expires_after(kReaderLook);
+    reader_timer_->async_wait([weak = this->weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self) return;
+      self->guard([&] { self->lookAtReader(); });
+    });
+  }
+
+  void lookAtReader() {
+    // No answer on its way: the next one watches again.
+    if (stage.load() != Stage::answer || handed_over_ || !lowest().socket().is_open()) {
+      reader_watched_ = false;
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    // What the reader took (where the system tells: else only a reader that
+    // takes nothing is cut, seen by what waits for it not shrinking).
+    const std::optional<std::uint64_t> taken = bytesAcked(lowest().socket().native_handle());
+    const std::size_t queued = queuedBytes();
+    const bool behind = queued > 0;
+    if (looked_answer_ != answers_) {  // an answer begun since the last look: counted from here
+      looked_answer_ = answers_;
+      taken_from_ = last_taken_ = taken.value_or(0);
+      last_queued_ = queued;
+      behind_ = {};
+      last_look_ = last_progress_ = now;
+      return lookAtReaderLater();
+    }
+    const auto grace_end = answer_start_ + srv_.opt.answer_grace;
+    if (behind && now > grace_end) behind_ += now - std::max(last_look_, grace_end);
+    last_look_ = now;
+    if (taken.value_or(0) != last_taken_ || queued != last_queued_ || !behind) {
+      last_taken_ = taken.value_or(0);
+      last_queued_ = queued;
+      last_progress_ = now;
+    }
+    const double earned = static_cast<double>(last_taken_ - taken_from_) /
+                          static_cast<double>(std::max<std::size_t>(srv_.opt.answer_min_rate, 1));
+    const bool too_slow =
+        taken && srv_.opt.answer_min_rate > 0 && std::chrono::duration<double>(behind_).count() > earned;
+    if (too_slow || now - last_progress_ >= srv_.opt.write_timeout) return cutAnswer();
+    lookAtReaderLater();
+  }
+
+  // The answer's reader is too slow: the answer stops and the connection closes.
+  void cutAnswer() {
+    reader_watched_ = false;
+    reader_cut_ = true;
+    // What is on its way fails, and an answer in pieces is cut where it
+    // stands (pieceWritten). The connection is reset: what the socket still
+    // holds for the reader goes with it, not on at the reader's pace.
+    beast::error_code ec;
+    lowest().socket().set_option(asio::socket_base::linger(true, 0), ec);
+    lowest().close();
   }
 
   // Makes the next piece on the handler pool (framed there), then sends it
@@ -659,7 +774,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         if (!ok) return self->pieceWritten(false, 0);
         self->rest_.reset();
         self->finishRequest();
-        if (!self->rest_keep_alive_ || self->srv_.closing) return self->closeGracefully();
+        if (!self->rest_keep_alive_ || self->last_request_ || self->srv_.closing) return self->closeGracefully();
         self->readHeader();
       });
     });
@@ -687,7 +802,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     auto held = std::make_shared<PieceBytes>(std::move(bytes));
     const std::size_t size = held->head.size() + held->body.size() + held->tail.size();
     if (size == 0) return done(true);
-    lowest().expires_after(srv_.opt.write_timeout);
+    // Its reader's pace bounds its time (watchReader).
+    lowest().expires_never();
     auto written = [self = this->shared_from_this(), held, done = std::move(done)](beast::error_code ec, std::size_t) {
       if (ec) {
         // The client is gone or too slow: the rest is dropped.
@@ -747,6 +863,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void closeNow() {
     enter(Stage::closing);
     if (body_timer_) body_timer_->cancel();
+    if (reader_timer_) reader_timer_->cancel();
     finishRequest();
     if (!handed_over_) lowest().close();
   }
@@ -767,10 +884,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   bool body_late_ = false;  // the body's time ran out while it was read
   BeastResponse res_;
   bool first_ = true;
-  bool begun_ = false;     // a request began on the connection
-  bool gave_way_ = false;  // the connection gave its place up
-  bool checked_ = false;   // a body check admitted the request's caller
-  bool dropping_ = false;  // the connection reads and drops what comes before it closes
+  bool begun_ = false;         // a request began on the connection
+  bool gave_way_ = false;      // the connection gave its place up
+  bool last_request_ = false;  // it gave its place up as this request came: it closes after it
+  bool checked_ = false;       // a body check admitted the request's caller
+  bool dropping_ = false;      // the connection reads and drops what comes before it closes
   bool header_held_ = false;
   BodyHold header_hold_;                             // the room of the request's long headers
   std::chrono::steady_clock::duration body_most_{};  // the most time the request's body has
@@ -785,7 +903,16 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   std::uint64_t rest_sent_ = 0;                     // body bytes the client took
   std::size_t piece_size_ = BodyPieces::kSmallest;  // what the next piece aims at
   std::optional<asio::steady_timer> pause_timer_;   // while a reader far behind catches up
-  std::atomic<bool> handed_over_{false};            // the stream went to the websocket layer
+  // The pace of the answer's reader (watchReader).
+  std::optional<asio::steady_timer> reader_timer_;
+  bool reader_watched_ = false;  // a look at the reader is due
+  bool reader_cut_ = false;      // the reader was too slow
+  std::uint64_t answers_ = 0, looked_answer_ = 0;
+  std::chrono::steady_clock::time_point answer_start_, last_look_, last_progress_;
+  std::chrono::steady_clock::duration behind_{};   // counted against the reader
+  std::uint64_t taken_from_ = 0, last_taken_ = 0;  // bytes the client acknowledged
+  std::size_t last_queued_ = 0;                    // bytes waiting for it at the last look
+  std::atomic<bool> handed_over_{false};           // the stream went to the websocket layer
 };
 
 std::shared_ptr<SessionBase> makeSession(Server::Impl& srv, tcp::socket sock, std::string remote, std::string address) {

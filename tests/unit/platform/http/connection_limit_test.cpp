@@ -1,7 +1,8 @@
-// The server at its connection limit (made small) under a flood of
-// connections from more addresses than the limit: signed-in work in
-// progress stays whole, colleagues behind one address keep being answered,
-// and every newcomer is answered.
+// The server at its connection limit (made small) under floods of
+// connections from more addresses than the limit and under callers holding
+// connections: signed-in work in progress stays whole, colleagues behind one
+// address, a browser and newcomers keep being answered, and every newcomer is
+// answered.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,11 +13,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +68,48 @@ int connectFrom(const std::string& from, std::uint16_t port) {
 }
 
 void sendAll(int fd, const std::string& s) { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+
+// Whether the server closed `fd` (or wrote on it unasked).
+bool closedByServer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
+// A kept-alive connection as a browser keeps one: opened again before a
+// request when the server closed it while it was idle, and a request that
+// met such a close before any answer came is sent once more on a new
+// connection.
+class KeptAlive {
+ public:
+  KeptAlive(std::string from, std::uint16_t port) : from_(std::move(from)), port_(port) {}
+  ~KeptAlive() { close(); }
+  KeptAlive(const KeptAlive&) = delete;
+  KeptAlive& operator=(const KeptAlive&) = delete;
+
+  // The status of the answer to `request` (0: none came).
+  int ask(const std::string& request, std::string* body = nullptr) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const bool reused = fd_ >= 0 && !closedByServer(fd_);
+      if (!reused) {
+        close();
+        if ((fd_ = connectFrom(from_, port_)) < 0) return 0;
+      }
+      sendAll(fd_, request);
+      if (const int status = readAnswer(fd_, body); status != 0 || !reused) return status;
+      close();
+    }
+    return 0;
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  const std::string from_;
+  const std::uint16_t port_;
+  int fd_ = -1;
+};
 
 // Answers each message on `ws` with itself until the connection ends.
 void echo(const std::shared_ptr<WebSocket>& ws) {
@@ -138,23 +184,16 @@ TEST(ConnectionLimit, AFloodFromMoreAddressesThanTheLimitLeavesSignedInWorkWhole
   RunningServer s(root.handler(), opt);
   const std::uint16_t port = s.server().port();
 
-  // Colleagues behind one address, each signed in on a kept-alive connection of its own.
+  // Colleagues behind one address, each signed in on a kept-alive connection
+  // of its own (opened again, as browsers do, when the server closed it idle).
   Clients colleagues;
   for (int i = 0; i < 4; ++i) {
     colleagues.run([i, port](Clients& c) {
-      int fd = -1;
+      KeptAlive conn("127.0.0.5", port);
       while (!c.stopping) {
-        if (fd < 0) fd = connectFrom("127.0.0.5", port);
-        sendAll(fd, "GET /hello HTTP/1.1\r\nHost: x\r\nX-User: colleague " + std::to_string(i) + "\r\n\r\n");
-        const int status = readAnswer(fd);
-        c.count(status);
-        if (status != 200) {
-          ::close(fd);
-          fd = -1;
-        }
+        c.count(conn.ask("GET /hello HTTP/1.1\r\nHost: x\r\nX-User: colleague " + std::to_string(i) + "\r\n\r\n"));
         std::this_thread::sleep_for(20ms);
       }
-      if (fd >= 0) ::close(fd);
     });
   }
   std::this_thread::sleep_for(300ms);
@@ -253,6 +292,375 @@ TEST(ConnectionLimit, AFloodFromMoreAddressesThanTheLimitLeavesSignedInWorkWhole
   auto seen = flood.seen();
   EXPECT_GT(seen[503], 0);
   EXPECT_EQ(seen[0], 0) << "newcomers closed without an answer";
+}
+
+// ---- Every attack against every honest user: the table
+
+// A long answer made piece by piece as its reader takes it (a photo, a
+// document, a long list): 16 MiB in pieces of 64 KiB.
+class LongAnswer : public BodyPieces {
+ public:
+  Step next(std::string& out, std::size_t) override {
+    out.append(64 << 10, 'p');
+    return ++made_ < 256 ? Step::More : Step::Last;
+  }
+
+ private:
+  int made_ = 0;
+};
+
+// The routes of the table's servers, as the application's callers meet them:
+// a request under the caller named by X-User once its handler checked it.
+struct Site {
+  Router root;
+  ServerOptions options;
+  const std::string download = std::string(1 << 20, 'd');
+
+  Site() {
+    auto caller = [](const Request& r) { return std::string(r.header("X-User")); };
+    root.handle("/hello", "GET", [caller](ResponseWriter& w, Request& r) {
+      callerSignedIn(caller(r));
+      w.write("hello");
+    });
+    root.handle("/download", "GET", [this, caller](ResponseWriter& w, Request& r) {
+      callerSignedIn(caller(r));
+      w.write(download);
+    });
+    root.handle("/photo", "GET", [caller](ResponseWriter& w, Request& r) {
+      callerSignedIn(caller(r));
+      w.write("photo");
+      w.sendInPieces(std::make_unique<LongAnswer>());
+    });
+    // A partner's pull: its handler works for 3 s.
+    root.handle("/pull", "GET", [](ResponseWriter& w, Request&) {
+      callerSignedIn("peer p");
+      std::this_thread::sleep_for(3s);
+      w.write("pulled");
+    });
+    root.handle("/ws", "GET", [](ResponseWriter& w, Request& r) {
+      callerSignedIn("user w");
+      (void)upgradeWebSocket(w, r, {}, [](std::shared_ptr<WebSocket> ws) { echo(ws); });
+    });
+    // A sign-in: 300 ms of password hashing, which ends unmade (503) when its
+    // connection gives way.
+    root.handle("/signin", "POST", [](ResponseWriter& w, Request& r) {
+      leaveRunningHandlers();
+      std::mutex mu;
+      std::condition_variable cv;
+      bool given_up = false;
+      {
+        StopWhenGivenUp stop([&] {
+          std::lock_guard lk(mu);
+          given_up = true;
+          cv.notify_all();
+        });
+        std::unique_lock lk(mu);
+        cv.wait_for(lk, 300ms, [&] { return given_up; });
+      }
+      if (given_up) return error(w, "Service Unavailable", 503);
+      if (r.body() != "right") return error(w, "wrong", 401);
+      w.write("signed in");
+    });
+    root.handle("/", "GET", [](ResponseWriter& w, Request&) { w.write("page"); });
+    auto& in = root.group("/in");
+    in.handle("/upload", "POST", [caller](ResponseWriter& w, Request& r) {
+      callerSignedIn(caller(r));
+      w.write("got " + std::to_string(r.body().size()));
+    });
+    in.checkBodies([caller](ResponseWriter&, Request& r) -> std::optional<std::string> { return caller(r); });
+    options.max_connections = 64;  // a share of 8
+    options.worker_threads = 256;
+    options.header_timeout = 2s;
+    options.body_limit = 1 << 20;
+    options.body_limit_for = [this](const Request& r) { return root.bodyLimit(r); };
+    options.body_check_for = [this](const Request& r) { return root.bodyCheck(r); };
+  }
+};
+
+std::string get(const std::string& path, const std::string& user) {
+  return "GET " + path + " HTTP/1.1\r\nHost: x\r\nX-User: " + user + "\r\n\r\n";
+}
+std::string postHead(const std::string& path, const std::string& user, std::size_t length) {
+  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nX-User: " + user + "\r\nContent-Length: " + std::to_string(length) +
+         "\r\n\r\n";
+}
+
+// The attacks, each from more connections than the limit, opened again as
+// soon as the server closes or refuses one (a browser's a second later, as
+// its user asks again).
+enum class Attack { idle_flood, sign_in_flood, slow_reads, slow_uploads, slow_uploads_of_four, idle_signed_in };
+const std::map<Attack, std::string> kAttacks = {
+    {Attack::idle_flood, "idle flood from 96 addresses"},
+    {Attack::sign_in_flood, "sign-in flood from 96 addresses"},
+    {Attack::slow_reads, "one account's 96 slow reads"},
+    {Attack::slow_uploads, "one account's 96 slow uploads"},
+    {Attack::slow_uploads_of_four, "four accounts' 96 slow uploads"},
+    {Attack::idle_signed_in, "10 users' browsers' 60 idle kept-alive connections"},
+};
+// Connections of an attack: from more addresses than the limit; a browser's
+// six for each of ten users, which with the honest users' fill the limit.
+int attackers(Attack a) { return a == Attack::idle_signed_in ? 60 : 96; }
+
+// One attacker's connection from `from`, for as long as the attack lasts.
+void attack(Attack a, const std::string& from, const std::string& user, std::uint16_t port, Clients& c) {
+  switch (a) {
+    case Attack::idle_flood:        // connects and sends nothing, again as soon as it is closed
+    case Attack::idle_signed_in: {  // a browser's: asks once, then holds it idle; opened again a second later
+      while (!c.stopping) {
+        const int fd = connectFrom(from, port);
+        if (fd < 0) {
+          std::this_thread::sleep_for(20ms);
+          continue;
+        }
+        if (a == Attack::idle_signed_in) {
+          sendAll(fd, get("/hello", user));
+          readAnswer(fd);
+        }
+        pollfd p{fd, POLLIN, 0};
+        while (!c.stopping && ::poll(&p, 1, 50) == 0) {
+        }
+        ::close(fd);
+        if (a == Attack::idle_signed_in) std::this_thread::sleep_for(1s);
+      }
+      return;
+    }
+    case Attack::sign_in_flood: {
+      KeptAlive conn(from, port);
+      while (!c.stopping) {
+        const std::string wrong = "wrong";
+        if (conn.ask(postHead("/signin", "", wrong.size()) + wrong) != 401) conn.close();
+      }
+      return;
+    }
+    case Attack::slow_reads: {  // about 10 KB a second
+      while (!c.stopping) {
+        const int fd = connectFrom(from, port);
+        if (fd < 0) {
+          std::this_thread::sleep_for(20ms);
+          continue;
+        }
+        const int small = 4 << 10;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sendAll(fd, get("/photo", user));
+        char buf[1024];
+        while (!c.stopping && ::recv(fd, buf, sizeof buf, 0) > 0) std::this_thread::sleep_for(100ms);
+        ::close(fd);
+      }
+      return;
+    }
+    case Attack::slow_uploads:
+    case Attack::slow_uploads_of_four: {  // about 2.5 KB a second
+      while (!c.stopping) {
+        const int fd = connectFrom(from, port);
+        if (fd < 0) {
+          std::this_thread::sleep_for(20ms);
+          continue;
+        }
+        sendAll(fd, postHead("/in/upload", user, 1 << 20));
+        while (!c.stopping && !closedByServer(fd)) {
+          sendAll(fd, std::string(256, 'u'));
+          std::this_thread::sleep_for(100ms);
+        }
+        ::close(fd);
+      }
+      return;
+    }
+  }
+}
+
+// The honest users: what each one saw ("" when served in full).
+enum class Honest { download, upload, pull, websocket, upload_during, sign_in, colleague_new, colleagues, browser };
+const std::map<Honest, std::string> kHonest = {
+    {Honest::download, "download begun before"},
+    {Honest::upload, "upload begun before"},
+    {Honest::pull, "partner's pull begun before"},
+    {Honest::websocket, "websocket begun before"},
+    {Honest::upload_during, "upload begun during"},
+    {Honest::sign_in, "newcomer's sign-in"},
+    {Honest::colleague_new, "colleague's new connection"},
+    {Honest::colleagues, "4 colleagues behind one address"},
+    {Honest::browser, "a browser's 6 kept-alive connections"},
+};
+
+// The statuses seen, as "200: 5, 503: 1".
+std::string seenText(const std::map<int, int>& seen) {
+  std::string out;
+  for (const auto& [status, n] : seen)
+    out += (out.empty() ? "" : ", ") + std::to_string(status) + ": " + std::to_string(n);
+  return out;
+}
+
+// One attack on a server of its own (its addresses under 127.<lane>.): what
+// each honest user saw.
+std::map<Honest, std::string> underAttack(Attack a, int lane) {
+  Site site;
+  RunningServer s(site.root.handler(), site.options);
+  const std::uint16_t port = s.server().port();
+  const std::string net = "127." + std::to_string(lane) + ".";
+  std::map<Honest, std::string> failed;
+  std::mutex mu;
+  auto fail = [&](Honest h, const std::string& what) {
+    std::lock_guard lk(mu);
+    if (failed[h].empty()) failed[h] = what;
+  };
+
+  // At work throughout: colleagues behind one address, each on a kept-alive
+  // connection of their own, and a browser's six kept-alive connections.
+  Clients steady;
+  for (int i = 0; i < 4; ++i) {
+    steady.run([&, i](Clients& c) {
+      KeptAlive conn(net + "0.5", port);
+      std::map<int, int> seen;
+      while (!c.stopping) {
+        ++seen[conn.ask(get("/hello", "colleague " + std::to_string(i)))];
+        std::this_thread::sleep_for(50ms);
+      }
+      if (seen.size() != 1 || !seen.contains(200)) fail(Honest::colleagues, seenText(seen));
+    });
+  }
+  for (int i = 0; i < 6; ++i) {
+    steady.run([&](Clients& c) {
+      KeptAlive conn(net + "0.6", port);
+      std::map<int, int> seen;
+      while (!c.stopping) {
+        ++seen[conn.ask(get("/hello", "user b"))];
+        std::this_thread::sleep_for(100ms);
+      }
+      if (seen.size() != 1 || !seen.contains(200)) fail(Honest::browser, seenText(seen));
+    });
+  }
+  std::this_thread::sleep_for(200ms);
+
+  // Begun before the attack, each on a connection that asked something first:
+  // a download read at about 320 KB a second, an upload sent over 3 s, a
+  // partner's pull of 3 s, a websocket.
+  vd::testing::WsClient ws(port, "/ws");
+  if (ws.status() != 101 || !ws.joined("before")) fail(Honest::websocket, "not opened");
+  std::vector<std::jthread> before;
+  before.emplace_back([&] {
+    const int fd = connectFrom(net + "0.2", port);
+    const int small = 16 << 10;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sendAll(fd, get("/hello", "user d"));
+    readAnswer(fd);
+    std::string body;
+    sendAll(fd, get("/download", "user d"));
+    const int status = readAnswer(fd, &body, 50ms);
+    if (status != 200 || body.size() != site.download.size())
+      fail(Honest::download, std::to_string(status) + ", " + std::to_string(body.size()) + " bytes");
+    ::close(fd);
+  });
+  before.emplace_back([&] {
+    const int fd = connectFrom(net + "0.3", port);
+    sendAll(fd, get("/hello", "user u"));
+    readAnswer(fd);
+    sendAll(fd, postHead("/in/upload", "user u", 30000));
+    for (int i = 0; i < 30; ++i) {
+      sendAll(fd, std::string(1000, 'u'));
+      std::this_thread::sleep_for(100ms);
+    }
+    std::string body;
+    const int status = readAnswer(fd, &body);
+    if (body != "got 30000") fail(Honest::upload, std::to_string(status) + " " + body);
+    ::close(fd);
+  });
+  before.emplace_back([&] {
+    const int fd = connectFrom(net + "0.4", port);
+    sendAll(fd, get("/hello", "peer p"));
+    readAnswer(fd);
+    std::string body;
+    sendAll(fd, get("/pull", "peer p"));
+    const int status = readAnswer(fd, &body);
+    if (body != "pulled") fail(Honest::pull, std::to_string(status) + " " + body);
+    ::close(fd);
+  });
+  std::this_thread::sleep_for(300ms);
+
+  // The attack: a connection from each of its addresses, or the accounts'
+  // from 4 addresses.
+  Clients attacking;
+  for (int i = 0; i < attackers(a); ++i) {
+    std::string user = a == Attack::slow_uploads_of_four ? "evil " + std::to_string(i % 4)
+                       : a == Attack::idle_signed_in     ? "idle " + std::to_string(i % 10)
+                                                         : "user evil";
+    const bool accounts = a == Attack::slow_reads || a == Attack::slow_uploads || a == Attack::slow_uploads_of_four;
+    const std::string from = net + (accounts ? "2." + std::to_string(1 + i % 4) : "1." + std::to_string(1 + i));
+    attacking.run([a, from, user, port](Clients& c) { attack(a, from, user, port, c); });
+  }
+  // The newcomers come in the flood's first second; the browsers' idle
+  // connections have gone idle (for longer than a connection in use) first.
+  std::this_thread::sleep_for(a == Attack::idle_signed_in ? 1300ms : 300ms);
+
+  // Newcomers during the attack, three times a second apart: a sign-in from
+  // an address not seen before, and while it hashes a signed-in upload on a
+  // new connection and a colleague's new connection from the colleagues'
+  // address.
+  std::vector<std::jthread> during;
+  for (int t = 0; t < 3; ++t) {
+    during.emplace_back([&, t] {
+      std::this_thread::sleep_for(t * 1s + 100ms);
+      const int fd = connectFrom(net + "0.7", port);
+      sendAll(fd, postHead("/in/upload", "user u2", 20000));
+      for (int i = 0; i < 20; ++i) {
+        sendAll(fd, std::string(1000, 'v'));
+        std::this_thread::sleep_for(25ms);
+      }
+      std::string body;
+      const int status = readAnswer(fd, &body);
+      if (body != "got 20000") fail(Honest::upload_during, std::to_string(status) + " " + body);
+      ::close(fd);
+    });
+    during.emplace_back([&, t] {
+      std::this_thread::sleep_for(t * 1s);
+      const int fd = connectFrom(net + "0." + std::to_string(100 + t), port);
+      sendAll(fd, postHead("/signin", "", 5) + "right");
+      if (const int status = readAnswer(fd); status != 200) fail(Honest::sign_in, std::to_string(status));
+      ::close(fd);
+    });
+    during.emplace_back([&, t] {
+      std::this_thread::sleep_for(t * 1s + 200ms);
+      const int fd = connectFrom(net + "0.5", port);
+      sendAll(fd, get("/hello", "colleague new"));
+      if (const int status = readAnswer(fd); status != 200) fail(Honest::colleague_new, std::to_string(status));
+      ::close(fd);
+    });
+  }
+  during.clear();
+  before.clear();
+  if (!ws.joined("after")) fail(Honest::websocket, "cut");
+  attacking.stop();
+  steady.stop();
+  return failed;
+}
+
+// Every attack against every honest user, at a limit of 64 connections:
+// each honest user is served in full. The attacks run side by side, each on
+// a server of its own.
+TEST(ConnectionLimit, EveryHonestUserIsServedUnderEveryAttack) {
+  std::map<Attack, std::map<Honest, std::string>> table;
+  {
+    std::mutex mu;
+    std::vector<std::jthread> runs;
+    int lane = 20;
+    for (const auto& [a, name] : kAttacks) {
+      runs.emplace_back([&, a = a, lane] {
+        auto row = underAttack(a, lane);
+        std::lock_guard lk(mu);
+        table[a] = std::move(row);
+      });
+      ++lane;
+    }
+  }
+  std::ostringstream grid;
+  for (const auto& [a, attack_name] : kAttacks) {
+    grid << attack_name << ":";
+    for (const auto& [h, honest_name] : kHonest) {
+      const std::string& failure = table[a][h];
+      grid << (failure.empty() ? " ok" : " FAIL") << (h == Honest::browser ? "\n" : "");
+      EXPECT_EQ(failure, "") << attack_name << " against the " << honest_name;
+    }
+  }
+  std::cout << grid.str();
 }
 
 }  // namespace connection_limit_test

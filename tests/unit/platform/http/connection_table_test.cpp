@@ -1,10 +1,12 @@
 // The connection table at the connection limit: who gives its place up to a
-// newcomer, and how many wait for room or drain.
+// newcomer, in the order the table follows, each holder's share, and how many
+// wait for room or drain.
 
 #include "platform/http/connection_table.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,8 +17,10 @@ namespace unit_platform_http {
 namespace connection_table_test {
 
 using vd::http::detail_server::ConnectionTable;
+using vd::http::detail_server::kInUse;
 using vd::http::detail_server::SessionBase;
 using vd::http::detail_server::Stage;
+using vd::http::detail_server::ticksNow;
 using Place = ConnectionTable::Place;
 
 // A connection that only notes what the table asked of it.
@@ -34,26 +38,43 @@ class Table {
  public:
   explicit Table(std::size_t limit) : table(limit, 0) {}
 
-  // A connection of `address` doing `stage`; under `caller` once a request of
-  // that caller was checked on it, whose request is in progress when
-  // `in_request`. Its request began while its address was busy.
+  // A connection of `address` doing `stage` (waiting for a request: for
+  // longer than one in use); under `caller` once a request of that caller
+  // was checked on it, whose request is in progress when `in_request`. Its
+  // request began while its address was busy.
   std::shared_ptr<Fake> open(const std::string& address, Stage stage, const std::string& caller = {},
                              bool in_request = false) {
     auto c = std::make_shared<Fake>();
     EXPECT_EQ(table.admit(c, address).place, Place::open);
-    if (!caller.empty()) table.signIn(c.get(), caller);
+    if (!caller.empty()) {
+      EXPECT_FALSE(table.signIn(c.get(), caller).refused);
+    }
     c->enter(stage);
+    if (stage >= Stage::idle) c->stage_since = c->stage_since - 2 * kInUse;
     c->signed_in = in_request;
     c->standing = 0;
     kept.push_back(c);
     return c;
   }
-  // What becomes of a newcomer of `address`; served, it asks again and again
-  // as a flooder does.
+  // `address` was active just now (a connection taken and closed).
+  void touch(const std::string& address) {
+    auto c = std::make_shared<Fake>();
+    table.admit(c, address);
+    table.remove(c.get());
+  }
+  // `n` requests in progress of signed-in callers, one each, from addresses
+  // of their own: they never give way.
+  void busy(int n) {
+    for (int i = 0; i < n; ++i)
+      open("10.250.0." + std::to_string(i), Stage::handler, "busy " + std::to_string(i), true);
+  }
+  // What becomes of a newcomer of `address`; served, it sends nothing for
+  // longer than one in use, and asks again and again as a flooder does.
   ConnectionTable::Admission newcomer(const std::string& address) {
     auto c = std::make_shared<Fake>();
     kept.push_back(c);
     auto got = table.admit(c, address);
+    c->stage_since = c->stage_since - 2 * kInUse;
     c->standing = 0;
     return got;
   }
@@ -81,10 +102,10 @@ TEST(ConnectionTable, ASignedInCallersRequestInProgressNeverGivesWay) {
 TEST(ConnectionTable, AFloodFromManyAddressesTakesFromItselfBeforeColleaguesBehindOneAddress) {
   Table t(12);
   std::set<SessionBase*> honest;
-  for (int i = 0; i < 4; ++i) honest.insert(t.open("10.0.0.1", Stage::header, "user " + std::to_string(i)).get());
-  for (int i = 0; i < 6; ++i) honest.insert(t.open("10.0.0.2", Stage::header, "user 9").get());
+  for (int i = 0; i < 4; ++i) honest.insert(t.open("10.0.0.1", Stage::idle, "user " + std::to_string(i)).get());
+  for (int i = 0; i < 6; ++i) honest.insert(t.open("10.0.0.2", Stage::idle, "user 9").get());
   honest.insert(t.open("10.0.0.3", Stage::handler, "peer p", true).get());
-  t.open("10.1.0.1", Stage::header);
+  t.open("10.1.0.1", Stage::fresh);
   for (int i = 2; i < 40; ++i) {
     const auto got = t.newcomer("10.1.0." + std::to_string(i));
     ASSERT_NE(got.gives_way, nullptr) << i;
@@ -93,17 +114,147 @@ TEST(ConnectionTable, AFloodFromManyAddressesTakesFromItselfBeforeColleaguesBehi
   }
 }
 
-// With no connection without an account open, a signed-in caller's idle
-// connection gives way, of the caller holding the most.
-TEST(ConnectionTable, OtherwiseTheCallerHoldingTheMostGivesAnIdleConnection) {
+// With no connection that sent nothing yet, a signed-in caller's idle
+// connection gives way: the longest idle, whichever caller holds the most.
+TEST(ConnectionTable, OtherwiseTheLongestIdleConnectionOfAnyCallerGivesWay) {
   Table t(5);
-  std::set<SessionBase*> most;
-  for (int i = 0; i < 3; ++i) most.insert(t.open("10.0.0.1", Stage::header, "user 1").get());
-  t.open("10.0.0.1", Stage::header, "user 2");
-  t.open("10.0.0.2", Stage::header, "user 3");
+  const auto longest = t.open("10.0.0.1", Stage::idle, "user 2");
+  for (int i = 0; i < 3; ++i) t.open("10.0.0.1", Stage::idle, "user 1");
+  t.open("10.0.0.2", Stage::idle, "user 3");
   const auto got = t.newcomer("10.0.0.5");
-  ASSERT_NE(got.gives_way, nullptr);
-  EXPECT_TRUE(most.contains(got.gives_way.get()));
+  EXPECT_EQ(got.gives_way, longest);
+}
+
+// Who gives way to a newcomer at the limit, in the table's order: each case
+// fills a table of 24 (a share of 8), the rest with signed-in requests in
+// progress, and names the connection that gives way (none: the newcomer
+// waits for room).
+TEST(ConnectionTable, WhoMakesRoomFollowsOneOrder) {
+  using Fill = std::function<std::shared_ptr<Fake>(Table&)>;
+  struct Case {
+    std::string name;
+    Fill fill;
+    std::string newcomer = "10.9.0.1";
+  } cases[] = {
+      {"a connection that sent nothing yet, before an older idle one",
+       [](Table& t) {
+         t.open("10.0.0.1", Stage::idle, "user 1");
+         return t.open("10.1.0.1", Stage::fresh);
+       }},
+      {"of those that sent nothing yet, the longest waiting",
+       [](Table& t) {
+         auto first = t.open("10.1.0.1", Stage::fresh);
+         t.open("10.1.0.2", Stage::fresh);
+         return first;
+       }},
+      {"a closing connection before one that sent nothing yet",
+       [](Table& t) {
+         t.open("10.1.0.1", Stage::fresh);
+         return t.open("10.1.0.2", Stage::closing);
+       }},
+      {"an idle one of any caller, the longest idle, before the caller holding the most",
+       [](Table& t) {
+         auto longest = t.open("10.0.0.1", Stage::idle, "user 1");
+         for (int i = 0; i < 4; ++i) t.open("10.0.0.2", Stage::idle, "user 2");
+         return longest;
+       }},
+      {"a signed-in caller's idle one before a sign-in in its handler, a body or an answer without an account",
+       [](Table& t) {
+         for (Stage s : {Stage::handler, Stage::body, Stage::answer}) t.open("10.2.0.1", s);
+         return t.open("10.0.0.1", Stage::idle, "user 1");
+       }},
+      {"not one waiting for less than a second, new or idle: it is in use",
+       [](Table& t) {
+         t.open("10.1.0.1", Stage::fresh)->stage_since = ticksNow();
+         t.open("10.0.0.1", Stage::idle, "user 1")->stage_since = ticksNow();
+         return nullptr;
+       }},
+      {"an idle one without an account to a newcomer that had been quieter",
+       [](Table& t) {
+         auto person = t.open("10.2.0.1", Stage::idle);
+         person->standing = 12;
+         return person;
+       }},
+      {"an idle one without an account not to a flooder that asked again at once",
+       [](Table& t) {
+         t.touch("10.9.0.1");
+         t.open("10.2.0.1", Stage::idle)->standing = 12;
+         return nullptr;
+       }},
+      {"without an account, of an address holding two more, the least along first",
+       [](Table& t) {
+         t.open("10.2.0.1", Stage::answer);
+         t.open("10.2.0.1", Stage::handler);
+         return t.open("10.2.0.1", Stage::body);
+       }},
+      {"not a request without an account while a new connection is about to be takeable",
+       [](Table& t) {
+         t.open("10.1.0.1", Stage::fresh)->stage_since = ticksNow();
+         t.open("10.2.0.1", Stage::handler);
+         t.open("10.2.0.1", Stage::handler);
+         return nullptr;
+       }},
+      {"a signed-in caller's requests in progress never",
+       [](Table& t) {
+         for (Stage s : {Stage::body, Stage::handler, Stage::answer}) t.open("10.0.0.1", s, "user 1", true);
+         return nullptr;
+       }},
+      {"an address at its share only its own: another's that sent nothing stays",
+       [](Table& t) {
+         t.open("10.1.0.1", Stage::fresh);
+         for (int i = 0; i < 7; ++i) t.open("10.9.0.1", Stage::handler);
+         return t.open("10.9.0.1", Stage::idle);
+       }},
+      {"an address at its share, none of its own waiting: none",
+       [](Table& t) {
+         t.open("10.1.0.1", Stage::fresh);
+         for (int i = 0; i < 8; ++i) t.open("10.9.0.1", Stage::handler);
+         return nullptr;
+       }},
+  };
+  for (const Case& c : cases) {
+    Table t(24);
+    const auto expected = c.fill(t);
+    t.busy(24 - static_cast<int>(t.kept.size()));
+    const auto got = t.newcomer(c.newcomer);
+    EXPECT_EQ(got.gives_way, expected) << c.name;
+    if (!expected) {
+      EXPECT_EQ(got.place, Place::held) << c.name;
+    }
+  }
+}
+
+// A signed-in caller holds at most its share of the connections: one more of
+// its own makes its longest idle connection give way, or, where all of them
+// are busy, is refused (and stays under its address).
+TEST(ConnectionTable, ASignedInCallerNeverHoldsMoreThanItsShare) {
+  Table t(100);
+  ASSERT_EQ(t.table.share(), 12u);
+  std::vector<std::shared_ptr<Fake>> own;
+  for (int i = 0; i < 10; ++i) own.push_back(t.open("10.0.0." + std::to_string(i % 3), Stage::answer, "user 1", true));
+  const auto older_idle = t.open("10.0.0.1", Stage::idle, "user 1");
+  t.open("10.0.0.2", Stage::idle, "user 1");
+  auto one_more = [&t] {
+    auto c = std::make_shared<Fake>();
+    t.kept.push_back(c);
+    EXPECT_EQ(t.table.admit(c, "10.0.0.3").place, Place::open);
+    c->enter(Stage::handler);
+    return std::pair{c, t.table.signIn(c.get(), "user 1")};
+  };
+  const auto [first, joined] = one_more();
+  EXPECT_FALSE(joined.refused);
+  EXPECT_EQ(joined.gives_way, older_idle);
+  t.table.remove(older_idle.get());
+  // The other idle one goes, and then no more: refused.
+  EXPECT_NE(one_more().second.gives_way, nullptr);
+  const auto [refused, refusal] = one_more();
+  EXPECT_TRUE(refusal.refused);
+  EXPECT_EQ(refusal.gives_way, nullptr);
+  // Another caller is not held to the first one's share.
+  auto other = std::make_shared<Fake>();
+  t.kept.push_back(other);
+  t.table.admit(other, "10.0.0.3");
+  EXPECT_FALSE(t.table.signIn(other.get(), "user 2").refused);
 }
 
 // At the limit newcomers wait for room among max_connections / 16 (at least
@@ -140,7 +291,7 @@ TEST(ConnectionTable, WaitingAndDrainingConnectionsAreBounded) {
   EXPECT_EQ(t.table.draining(), 8u);
   // A connection that gives way now closes at once.
   Table u(1);
-  u.open("10.0.0.1", Stage::header);
+  u.open("10.0.0.1", Stage::fresh);
   for (int i = 0; i < 8; ++i) {
     const auto got = u.newcomer("10.0.1." + std::to_string(i));
     ASSERT_NE(got.gives_way, nullptr);

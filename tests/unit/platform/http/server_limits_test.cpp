@@ -440,6 +440,109 @@ TEST(ServerLimits, ASlowBodyIsAnswered408AndGivesItsShareBack) {
   }
 }
 
+// An answer made piece by piece: `count` pieces of `size` bytes, each after
+// `pause` (the time the server takes to make it).
+class PacedPieces : public BodyPieces {
+ public:
+  PacedPieces(int count, std::size_t size, std::chrono::milliseconds pause)
+      : count_(count), size_(size), pause_(pause) {}
+  Step next(std::string& out, std::size_t) override {
+    std::this_thread::sleep_for(pause_);
+    out.append(size_, 'p');
+    return ++made_ < count_ ? Step::More : Step::Last;
+  }
+
+ private:
+  const int count_;
+  const std::size_t size_;
+  const std::chrono::milliseconds pause_;
+  int made_ = 0;
+};
+
+// What a reader taking about `rate` bytes a second (through a small receive
+// buffer where that is slow) gets of `path`: every byte until the server
+// closed the connection or the answer was whole (it ends with `end`).
+std::string readAtPace(std::uint16_t port, const std::string& path, std::size_t rate, const std::string& end) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 8 << 10;
+  if (rate < (1 << 20)) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return "";
+  const std::string ask = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[64 << 10];
+  for (bool open = true; open && !got.ends_with(end);) {
+    // A twentieth of the pace, then a twentieth of a second's rest.
+    for (std::size_t taken = 0; taken < rate / 20 && !got.ends_with(end);) {
+      const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, rate / 20 - taken), 0);
+      if (n <= 0) {
+        open = false;
+        break;
+      }
+      got.append(buf, static_cast<std::size_t>(n));
+      taken += static_cast<std::size_t>(n);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::close(fd);
+  return got;
+}
+
+// An answer's reader has a grace, then keeps a minimum pace: one below it is
+// cut, one above it gets the whole answer, buffered or in pieces (each larger
+// than what the sockets' buffers take); the time the server takes to make
+// the pieces counts against nobody.
+TEST(ServerLimits, AnAnswersReaderBelowTheMinimumPaceIsCutAndAboveItGetsItWhole) {
+  using namespace std::chrono_literals;
+  const std::string whole = std::string(8 << 20, 'w') + "end";
+  Router root;
+  root.handle("/whole", "GET", [&whole](ResponseWriter& w, Request&) { w.write(whole); });
+  root.handle("/pieces", "GET", [](ResponseWriter& w, Request&) {
+    w.write("p");
+    w.sendInPieces(std::make_unique<PacedPieces>(128, 64 << 10, 0ms));
+  });
+  root.handle("/made-slowly", "GET", [](ResponseWriter& w, Request&) {
+    w.write("p");
+    w.sendInPieces(std::make_unique<PacedPieces>(8, 4 << 10, 400ms));
+  });
+  ServerOptions opt;
+  opt.answer_grace = 1s;
+  opt.answer_min_rate = 1 << 20;
+  RunningServer s(root.handler(), opt);
+  const std::string last_chunk = "\r\n0\r\n\r\n";
+  struct Case {
+    std::string name, path;
+    std::size_t rate;
+    bool whole;
+    std::string end;
+  } cases[] = {
+      {"a buffered answer read at 128 KB/s", "/whole", 128 << 10, false, "end"},
+      {"a buffered answer read at 4 MB/s", "/whole", 4 << 20, true, "end"},
+      {"an answer in pieces read at 128 KB/s", "/pieces", 128 << 10, false, last_chunk},
+      {"an answer in pieces read at 4 MB/s", "/pieces", 4 << 20, true, last_chunk},
+      {"pieces the server makes slowly, taken at once", "/made-slowly", 64 << 20, true, last_chunk},
+  };
+  std::map<std::string, std::string> got;
+  std::mutex mu;
+  {
+    std::vector<std::jthread> readers;
+    for (const Case& c : cases)
+      readers.emplace_back([&, c] {
+        std::string answer = readAtPace(s.server().port(), c.path, c.rate, c.end);
+        std::lock_guard lk(mu);
+        got[c.name] = std::move(answer);
+      });
+  }
+  for (const Case& c : cases) {
+    EXPECT_TRUE(got[c.name].starts_with("HTTP/1.1 200 OK\r\n")) << c.name;
+    EXPECT_EQ(got[c.name].ends_with(c.end), c.whole) << c.name << ": " << got[c.name].size() << " bytes";
+  }
+}
+
 TEST(ServerLimits, SlowSenderIsCutOff) {
   ServerOptions opt;
   opt.body_grace = std::chrono::seconds(1);
