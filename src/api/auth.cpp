@@ -98,9 +98,11 @@ http::Handler Auth::RequireSession(http::Handler next) {
     if (!admitted) return writeError(w, admitted.error());
     // Admitted requests have their user: its requests take turns, and at the
     // connection limit the request keeps its connection, which counts under
-    // the user.
+    // the user; one past the user's share of the connections is refused
+    // before its work.
     const auto& user = auth_.resolveCurrentUser(r);
-    http::callerSignedIn(user && *user ? "user " + (*user)->ID : std::string());
+    if (!http::callerSignedIn(user && *user ? "user " + (*user)->ID : std::string()))
+      return writeError(w, kServerBusy, 503);
     auto turn = RequestTurns::process().enter(CallerKind::User, user && *user ? (*user)->ID : "");
     if (!turn) return writeError(w, kServerBusy, 503);
     next(w, r);
@@ -111,7 +113,7 @@ http::Handler Auth::RequireFederationToken(http::Handler next) {
   return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     auto token = federationTokenOf(r);
     if (!token) return writeError(w, token.error());
-    http::callerSignedIn("peer " + *token);
+    if (!http::callerSignedIn("peer " + *token)) return writeError(w, kServerBusy, 503);
     // A peer's requests take turns by the token it holds, from whatever
     // addresses they come; its long answers take places by it too.
     auto turn = RequestTurns::process().enter(CallerKind::Peer, *token);

@@ -21,6 +21,7 @@
 #include "support/http_client.hpp"
 #include "support/test_env.hpp"
 #include "support/workdir.hpp"
+#include "unit/platform/http/test_server.hpp"
 
 namespace integration_server {
 
@@ -242,6 +243,46 @@ TEST_F(Connections, OneConnectionFromEachOfMoreAddressesThanTheLimitLeavesNewcom
   auto seen = flood.seen();
   EXPECT_GT(seen[401], 0);
   EXPECT_EQ(seen[0], 0) << "requests of the flood closed on without an answer";
+}
+
+// A user that holds its share of the connections (an eighth of them, at
+// least 8) with requests in progress is refused one more before it is made:
+// a token deleted on a ninth connection is answered 503 and still signs in;
+// with the share free again, the same request deletes it.
+TEST_F(Connections, ARequestPastItsCallersShareIsRefusedBeforeItsWork) {
+  startWithLimit(64);
+  const auto user = vd::testing::handlers::admin();
+  const std::string spare_id = vd::utils::NewID(), spare = "tok" + vd::utils::NewID();
+  ASSERT_TRUE(vd::testing::handlers::seed(
+      "user_tokens",
+      {{"id", spare_id}, {"token", spare}, {"user_id", user.user_id}, {"created_at", 1}, {"updated_at", 1}}));
+  auto request = [](const std::string& token, const std::string& line) {
+    return line + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n";
+  };
+  auto session = [&](const std::string& token) {
+    return statusFrom("127.0.3.9", port_, request(token, "GET /api/auth/session") + "\r\n", std::chrono::seconds(5));
+  };
+  ASSERT_EQ(session(spare), 200);
+  // Eight uploads whose bodies the server is waiting for, checked as the user's.
+  std::vector<std::unique_ptr<unit_platform_http::RawSocket>> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(std::make_unique<unit_platform_http::RawSocket>(port(), "127.0.3.1"));
+    held.back()->send(request(user.token, "POST /api/users/upload-photo") +
+                      "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 100000\r\n"
+                      "Expect: 100-continue\r\n\r\n");
+    ASSERT_NE(held.back()->readUntil("\r\n\r\n").find(" 100 "), std::string::npos) << i;
+  }
+  const std::string remove = request(user.token, "POST /api/users/token/" + spare_id + "/delete") + "\r\n";
+  EXPECT_EQ(statusFrom("127.0.3.2", port_, remove, std::chrono::seconds(5)), 503);
+  // The uploads given up, their connections leave as the server reads their
+  // ends (a refusal lingers up to 2 s).
+  held.clear();
+  int status = 0;
+  for (int i = 0; i < 40 && (status = session(spare)) == 503; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(status, 200) << "the refused request was made all the same";
+  EXPECT_EQ(statusFrom("127.0.3.2", port_, remove, std::chrono::seconds(5)), 200);
+  EXPECT_EQ(session(spare), 401);
 }
 
 }  // namespace integration_server
