@@ -47,7 +47,7 @@ JSON
     for attempt in $(seq 1 20); do
       port="$(free_port)"
       # A port some connection of an earlier run still uses as its own is drawn again.
-      if ss -Htan "( sport = :$port )" | grep -q .; then continue; fi
+      if ss -Htan exclude time-wait "( sport = :$port )" | grep -q .; then continue; fi
       (cd "$work" && exec "${DIRS[0]}/verdane" start --port "$port" >"$work/server.out" 2>"$work/server.err") &
       pid=$!
       up=0
