@@ -92,6 +92,11 @@ constexpr std::string_view kRetirePartnerTypeOfClient =
 const std::string kInsertSharedClient = tables::kSharedClients.insert();
 constexpr std::string_view kCountSharedClientRows = "SELECT COUNT(*) FROM shared_clients WHERE id = ?";
 constexpr std::string_view kStampSharedClientRows = "UPDATE shared_clients SET updated_at = ? WHERE id = ?";
+// The published links of own places that name the client: a link changed after
+// a partner's cursor brings every certificate of its client with it, which a
+// client's first copy needs, since its certificates went out with none before.
+constexpr std::string_view kStampLinksOfClient =
+    "UPDATE shared_destination_clients SET updated_at = ? WHERE client_id = ? AND federation_id = ? AND deleted_at = 0";
 constexpr auto kSharedClientRewrite = tables::kSharedClients.without(&Client::ID, &Client::CreatedAt);
 const std::string kRewriteSharedClient = kSharedClientRewrite.update() + " WHERE id = ?";
 // Withdraws every server's copy of the client; the own row stays.
@@ -425,6 +430,9 @@ class clientRepository final : public store::ClientStore {
       auto r = *rows > 0 ? tx.exec(kRewriteSharedClient, kSharedClientRewrite.values(copy), c.ID)
                          : tx.exec(kInsertSharedClient, tables::kSharedClients.values(copy));
       if (!r) return failed(r.error());
+      if (*rows == 0) {
+        if (auto stamped = tx.exec(kStampLinksOfClient, now, c.ID, home.ID); !stamped) return failed(stamped.error());
+      }
     } else if (auto r = kRetractSharedClientRows.writeTwin(tx, Stamp{}, now, now, c.ID); !r) {
       return failed(r.error());
     }

@@ -15,6 +15,7 @@
 #include "app/destinations.hpp"
 #include "app/eudr.hpp"
 #include "app/warehouses.hpp"
+#include "domain/certificates.hpp"
 #include "domain/clients.hpp"
 #include "domain/destinations.hpp"
 #include "domain/sources.hpp"
@@ -264,6 +265,44 @@ TEST_F(CatchUp, AClientNoLongerATransporterFollowsItsPlacesSharingAtACaughtUpPar
     pullBoth(step.shared);
     EXPECT_EQ(copyOf("shared_clients", client), step.copy) << "from scratch";
   }
+}
+
+// A client of B's shared place, not shared itself, holds a certificate that A
+// never got (B's answer names no certificates of a client without a copy).
+// Then the client is shared: A, caught up, holds the certificate as a partner
+// pulling from scratch does.
+TEST_F(CatchUp, AClientSharedAtLastBringsItsEarlierCertificatesToACaughtUpPartner) {
+  const std::string name = "Ozols " + vd::utils::NewID().substr(0, 8);
+  std::string body = clientBody("", name, "[2]");
+  body.replace(body.find(R"("shared":true)"), 13, R"("shared":false)");
+  const std::string client =
+      answeredID<vd::domain::Client>(post("/api/fendo/clients/create?source=transporters", body));
+  const std::string place =
+      answeredID<vd::domain::Destination>(post("/api/fendo/destinations/create", R"({"name":"Egle","shared":true})"));
+  ASSERT_EQ(post("/api/fendo/destinations/" + place + "/clients/add", R"({"Client":")" + client + R"("})").first, 200);
+  const std::string type = answeredID<vd::domain::CertificateType>(
+      post("/api/fendo/certificates/create", R"({"name":"PEFC )" + client.substr(0, 6) + R"(","code":"PEFC"})"));
+  const std::string cert = answeredID<vd::domain::Certificate>(
+      post("/api/fendo/clients/" + client + "/certificates/create",
+           R"({"cert_type_id":")" + type + R"(","cert_number":"P-)" + client.substr(0, 8) +
+               R"(","valid_from":100,"valid_to":4102444800,"printable":true})"));
+  auto pullPlace = [&]() -> std::string {
+    auto pulled = Env::get().operations<vd::app::Destinations>().pullDestinationClients(place);
+    return pulled ? std::string() : pulled.error().message;
+  };
+  ASSERT_EQ(pull(), "");
+  caughtUp(pullPlace);
+  ASSERT_EQ(copyOf("shared_client_certificates", cert), -1) << "no copy of the client, none of its certificate";
+
+  std::string shared = clientBody(client, name, "[2]");
+  ASSERT_EQ(post("/api/fendo/clients/" + client + "/update?source=transporters", shared).first, 200);
+  ASSERT_EQ(pullPlace(), "");
+  EXPECT_EQ(copyOf("shared_clients", client), 1);
+  EXPECT_EQ(copyOf("shared_client_certificates", cert), 1) << "caught up";
+  exec("DELETE FROM shared_client_certificates WHERE id = ?", cert);
+  exec("DELETE FROM federation_sync_state WHERE endpoint LIKE ?", "%" + place + "%");
+  ASSERT_EQ(pullPlace(), "");
+  EXPECT_EQ(copyOf("shared_client_certificates", cert), 1) << "from scratch";
 }
 
 // B's company, a client of a shared place, plays `transporters` but no longer
