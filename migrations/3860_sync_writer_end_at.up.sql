@@ -17,13 +17,14 @@
 -- back (the second passed, or its connection has no row yet) is to be written
 -- again, its mark first and its stamp read after it.
 --
--- Answers one row: 1 committed, 0 nothing to commit, 2 to be written again;
--- and the database's time, to the microsecond, read once the mark was made
--- (by which the writer predicts the next stamp). A failure on the way rolls
--- the transaction back before it is reported.
+-- Where the statement changed a row, answers one row: 1 committed or 2 to be
+-- written again, and the database's time, to the microsecond, read once the
+-- mark was made (by which the writer predicts the next stamp); a rollback of
+-- nothing answers no row. A failure on the way rolls the transaction back
+-- before it is reported.
 CREATE PROCEDURE sync_writer_end_at(IN changed BIGINT, IN at BIGINT)
 BEGIN
-  DECLARE marked BIGINT DEFAULT 0;
+  DECLARE marked BIGINT;
   DECLARE now_at DECIMAL(20, 6);
   DECLARE EXIT HANDLER FOR SQLEXCEPTION
   BEGIN
@@ -34,14 +35,14 @@ BEGIN
     UPDATE sync_writers SET seq = seq + 1, stamp = UNIX_TIMESTAMP()
       WHERE holder = CONVERT(@life_lock USING ascii) COLLATE ascii_bin;
     SET marked = ROW_COUNT(), now_at = UNIX_TIMESTAMP(NOW(6));
-  ELSE
-    SET now_at = UNIX_TIMESTAMP(NOW(6));
-  END IF;
-  IF marked = 1 AND FLOOR(now_at) = at THEN
-    COMMIT;
-    SELECT 1, now_at;
+    IF marked = 1 AND FLOOR(now_at) = at THEN
+      COMMIT;
+      SELECT 1, now_at;
+    ELSE
+      ROLLBACK;
+      SELECT 2, now_at;
+    END IF;
   ELSE
     ROLLBACK;
-    SELECT IF(changed > 0, 2, 0), now_at;
   END IF;
 END;

@@ -65,10 +65,11 @@ constexpr std::string_view kBeginAndMark = "CALL sync_writer_mark()";
 constexpr std::string_view kEndAlone = "CALL sync_writer_end(ROW_COUNT())";
 // The end of a write of one statement sent in one round trip with its START
 // TRANSACTION (migration 3860), given its stamp: the statement's changes are
-// marked and committed only where the mark falls in the stamp's second. It
-// answers 1 (committed), 0 (nothing to commit: no row changed, or the
-// statement failed) or 2 (rolled back: to be written again), and the
-// database's time to the microsecond once it marked.
+// marked and committed only where the mark falls in the stamp's second.
+// Where the statement changed a row it answers 1 (committed) or 2 (rolled
+// back: to be written again), and the database's time to the microsecond
+// once it marked; where it changed nothing, or failed, it rolls back and
+// answers no row.
 constexpr std::string_view kEndAtHead = "CALL sync_writer_end_at(ROW_COUNT(), ";
 constexpr std::string_view kWriteAgain = "2";
 // A connection's row, made before its first write, on its own: made inside
@@ -281,7 +282,7 @@ store::Result<Publishing> Publishing::BeginAlone(mysql::Pool& db) {
 store::Result<bool> Publishing::again() {
   if (!predicted_at_) return false;
   const std::vector<std::string>& answer = tx_->endingRow();
-  if (answer.size() < 2) return false;  // never sent, or failed: the write's result tells
+  if (answer.size() < 2) return false;  // nothing changed, never sent, or failed: the write's result tells
   if (auto database_us = d::micros(answer[1])) d::endClock().learn(*predicted_at_, *database_us);
   if (answer[0] != d::kWriteAgain) return false;
   predicted_at_.reset();
