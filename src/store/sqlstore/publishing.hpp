@@ -25,12 +25,15 @@
 // the connection's row only where the statement changed a row, right before
 // the commit, and commits only where the time read once the mark is made is
 // in the second P: so the mark's time <= P <= the commit's, as with a stamp
-// read after the mark. Why no cursor passes such a write: an answer reads
+// read after the mark. In short: an answer that misses the mark read its
+// time before the mark, so its cursor is below floor(that time) <=
+// floor(the mark's time) <= P; one that sees the mark in flight holds its
+// cursor below the mark's stamp, which is at most P. In full: an answer reads
 // the time N (at t0), the committed rows of sync_writers (t1), their latest
 // versions (t2), and then the rows it hands out; the write marks at tm and
 // commits at tc.
-//   - tm > t2: the mark's second is N or later, and P is that second, so
-//     P >= N > cursor.
+//   - tm > t2: the mark's second is N or later, and P is that second or
+//     later (the time read after the mark is in P), so P >= N > cursor.
 //   - tm <= t2 < tc: t2 sees the new seq and t1 the old one: in flight, and
 //     the cursor stays below the mark's time, which is at most P.
 //   - t1 < tc <= t2: in flight once, which only holds the cursor back.

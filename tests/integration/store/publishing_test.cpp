@@ -43,6 +43,17 @@ std::shared_ptr<vd::mysql::Pool> guardedPool(vd::mysql::PoolOptions options = {}
   return *pool;
 }
 
+// A bank row `id` of its own (code 'A', stamped 1) and a guarded pool of one
+// connection, so that a test's writes all go on the same connection.
+std::shared_ptr<vd::mysql::Pool> bankOnOneConnection(const std::string& id) {
+  db();
+  exec("DELETE FROM banks WHERE id = ?", id);
+  exec("INSERT INTO banks (id, code, created_at, updated_at) VALUES (?, 'A', 1, 1)", id);
+  vd::mysql::PoolOptions one;
+  one.max_open = one.max_idle = 1;
+  return guardedPool(one);
+}
+
 // The oldest write in flight, as an answer's clock reads it on another pool.
 std::optional<std::int64_t> inFlight() {
   auto clock = vd::sqlstore::ReadWriteClock(db());
@@ -231,12 +242,7 @@ TEST(PublishingWrite, AWriteOfOneStatementCommitsWithItsStatement) {
 // changed a row; where it changed nothing, or failed, it rolls back and
 // marks nothing (its connection's row keeps its committed seq).
 TEST(PublishingWrite, AWriteOfOneStatementGoesInOneRoundTrip) {
-  db();
-  exec("DELETE FROM banks WHERE id LIKE 'rt-%'");
-  exec("INSERT INTO banks (id, code, created_at, updated_at) VALUES ('rt-b', 'A', 1, 1)");
-  vd::mysql::PoolOptions one;
-  one.max_open = one.max_idle = 1;
-  auto pool = guardedPool(one);
+  auto pool = bankOnOneConnection("rt-b");
   int code = 0;
   const struct {
     const char* name;
@@ -298,12 +304,7 @@ TEST(PublishingWrite, AWriteOfOneStatementGoesInOneRoundTrip) {
 // was on its way, and never with the predicted stamp. The next write goes in
 // one round trip again.
 TEST(PublishingWrite, AWriteOfOneStatementThatMissesItsSecondIsWrittenAgainPastItsMark) {
-  db();
-  exec("DELETE FROM banks WHERE id = 'miss-b'");
-  exec("INSERT INTO banks (id, code, created_at, updated_at) VALUES ('miss-b', 'A', 1, 1)");
-  vd::mysql::PoolOptions one;
-  one.max_open = one.max_idle = 1;
-  auto pool = guardedPool(one);
+  auto pool = bankOnOneConnection("miss-b");
   auto blocker = db().connection();
   ASSERT_TRUE(blocker);
   int code = 0;
@@ -383,12 +384,7 @@ TEST(PublishingWrite, AWriteOfOneStatementThatMissesItsSecondIsWrittenAgainPastI
 // marks' table held past the writer's lock wait) or its connection killed
 // while its statement waits for a row lock.
 TEST(PublishingWrite, AWriteOfOneStatementThatFailsOnItsWayCommitsNothing) {
-  db();
-  exec("DELETE FROM banks WHERE id = 'fail-b'");
-  exec("INSERT INTO banks (id, code, created_at, updated_at) VALUES ('fail-b', 'A', 1, 1)");
-  vd::mysql::PoolOptions one;
-  one.max_open = one.max_idle = 1;
-  auto pool = guardedPool(one);
+  auto pool = bankOnOneConnection("fail-b");
   auto other = db().connection();
   ASSERT_TRUE(other);
   auto edit = [&](const std::string& sql) {
