@@ -53,7 +53,12 @@ stop_all() {
 # database user (benchI). The first one started applies the migrations.
 start_build() {
   local i=$1 work="$BASE/work$1" port
-  port="$(free_port)"
+  # Below the ephemeral range, so that no outgoing connection (the server's
+  # own to the database as it starts, say) takes it before the server listens.
+  while :; do
+    port=$((20000 + RANDOM % 10000))
+    ss -Htan "( sport = :$port )" | grep -q . || break
+  done
   db_user "$BASE/mysql" "bench$i" benchpw
   mkdir -p "$work/config" "$work/frontend/dist"
   cp -r "$MIGRATIONS" "$work/migrations"

@@ -31,8 +31,10 @@
 # client's consumer contract and of one of its lines (the own row and its
 # copy, under the client's row lock), and the publishing writes of saving a
 # source, a route (its patch), a cargo's date and a feedback (each body as
-# the first build reads the record), two of one statement (a company form
-# renamed, a bank edited) and of creating a route (a new one each
+# the first build reads the record), three of one statement (a company form
+# renamed, each time to the other of two names, so that every rename changes
+# its row; a form saved as it stands, which changes its row only where its
+# second's first save stamps it; a bank edited) and of creating a route (a new one each
 # time; answers of writes carry their own times and ids, so their bytes
 # differ). The round trips of the counted call are the commands its server
 # sent the database (the general log's, but for the closing of prepared
@@ -126,8 +128,10 @@ if [ "$WRITES" = 1 ]; then
     "line-edit|/api/fendo/clients/client0/contracts/benchk/details/consumers/benchl/update|{\"id\":\"benchl\",\"contract_id\":\"benchk\",\"specification_id\":\"attr1\",\"destination_id\":\"dest1\",\"amount\":11,\"price\":21}"
   )
   # The publishing writes: each record saved as the first build reads it;
-  # two of one statement (a company form renamed, a bank edited).
-  bench_sql "INSERT INTO company_forms (id, name, created_at, updated_at) VALUES ('benchform', 'SIA', 1, 1);
+  # three of one statement (a company form renamed, its two names in turn; a
+  # form saved as it stands; a bank edited).
+  bench_sql "INSERT INTO company_forms (id, name, created_at, updated_at) VALUES ('benchform', 'SIA', 1, 1),
+               ('benchsave', 'SIA', 1, 1);
              INSERT INTO banks (id, name, code, created_at, updated_at) VALUES ('benchbank', 'Banka', 'B0', 1, 1)"
   read_first() { curl -s -m 60 -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:${PORTS[0]}$1"; }
   ENDPOINTS+=(
@@ -135,7 +139,8 @@ if [ "$WRITES" = 1 ]; then
     "route-save|/api/fendo/routes/patch|$(read_first /api/fendo/routes/route0003)"
     "cargo-date|/api/fendo/route-cargo/set-date|{\"CargoID\":\"cargo00007\"}"
     "feedback-save|/api/fendo/routes/feedback/update|$(read_first /api/fendo/routes/feedback/cargo00007/get)"
-    "form-rename|/api/fendo/company-form/benchform/update|{\"id\":\"benchform\",\"name\":\"SIA 2\"}"
+    "form-rename|/api/fendo/company-form/benchform/update|{\"id\":\"benchform\",\"name\":\"SIA 2\"}"$'\t'"{\"id\":\"benchform\",\"name\":\"SIA 3\"}"
+    "form-save|/api/fendo/company-form/benchsave/update|{\"id\":\"benchsave\",\"name\":\"SIA\"}"
     "bank-edit|/api/fendo/bank/benchbank/update|{\"id\":\"benchbank\",\"name\":\"Banka\",\"code\":\"B1\"}"
     "route-create|/api/fendo/routes/create|{\"rate_id\":\"rate1\",\"car_id\":\"car1\",\"date\":1706895600,\"route_cargo\":[{\"logyard_id\":\"ly11\",\"destination_id\":\"dest1\",\"consumer_id\":\"client7\",\"invoice_nr\":\"B1\",\"date\":1706895600,\"route_cargo_assortments\":[{\"specification_id\":\"spec10\",\"amount\":5}]}]}"
   )
@@ -191,9 +196,16 @@ quartiles() {
 # reset_peak (the kernel's high-water mark, which reset_peak sets to now).
 rss_kb() { awk -v k="$2" '$1 == k ":" { print $2 }' "/proc/${PIDS[$1]}/status"; }
 reset_peak() { echo 5 >"/proc/${PIDS[$1]}/clear_refs"; }
+# A body of two (a tab between) is sent as each in turn, whichever build
+# asks: every write of it changes the row that the one before it wrote.
+TURN=0
 get() {  # get I PATH OUT [BODY]: time_total time_starttransfer size status; a body is POSTed
-  local body=()
-  [ -z "${4:-}" ] || body=(-X POST -H 'Content-Type: application/json' --data-binary "$4")
+  local body=() sent=${4:-}
+  if [[ "$sent" == *$'\t'* ]]; then
+    TURN=$((1 - TURN))
+    if [ "$TURN" = 1 ]; then sent=${sent%%$'\t'*}; else sent=${sent#*$'\t'}; fi
+  fi
+  [ -z "$sent" ] || body=(-X POST -H 'Content-Type: application/json' --data-binary "$sent")
   ${CLIENT_NICE[@]+"${CLIENT_NICE[@]}"} curl -s -m 600 -o "$3" -w '%{time_total} %{time_starttransfer} %{size_download} %{http_code}\n' \
     -H "Authorization: Bearer $TOKEN" "${body[@]}" "http://127.0.0.1:${PORTS[$1]}$2"
 }

@@ -42,6 +42,9 @@ Error makeError(unsigned code, const char* sqlstate, const char* message) {
   return Error{std::move(text), code};
 }
 
+// The times this thread waited for the server's answer.
+thread_local std::uint64_t round_trips = 0;
+
 constexpr unsigned kNeedReprepare = 1615;
 constexpr std::size_t kMaxCachedStatements = 512;
 constexpr unsigned long kInitialTextBuffer = 256;
@@ -74,6 +77,8 @@ void logLine(std::string_view text) {
 }
 
 }  // namespace detail_connection
+
+std::uint64_t roundTripsOfThisThread() { return detail_connection::round_trips; }
 
 Result<std::unique_ptr<Connection>> Connection::open(const DataSource& ds, const PoolOptions& options) {
   detail_connection::libraryInit();
@@ -179,6 +184,7 @@ Result<Connection::Prepared*> Connection::prepare(std::string_view sql) {
   }
   MYSQL_STMT* st = mysql_stmt_init(h_);
   if (!st) return std::unexpected(connError());
+  ++detail_connection::round_trips;
   if (mysql_stmt_prepare(st, sql.data(), sql.size()) != 0) {
     Error e = stmtError(st);
     mysql_stmt_close(st);
@@ -229,49 +235,91 @@ Result<std::string> Connection::lifeLock() {
 }
 
 Result<ExecResult> Connection::run(std::string_view sql, std::span<const Param> params, RowSink& sink) {
-  const std::string follower = std::exchange(follower_, std::string());
-  follower_sent_ = false;
-  follower_error_.reset();
-  auto r = runStatement(sql, params, sink, follower);
-  if (!follower_sent_) return r;
-  // The follower's answer comes after every row of the statement (or its
-  // error), with the results of a procedure it calls; one that cannot be
-  // read leaves the session unknown.
-  bool read = !broken_ && mysql_read_query_result(h_) == 0;
-  while (read) {
-    if (MYSQL_RES* rows = mysql_store_result(h_)) mysql_free_result(rows);
-    if (!mysql_more_results(h_)) break;
-    read = mysql_next_result(h_) == 0;
+  const bool around = !around_.before.empty() || !around_.after.empty();
+  around_.sent = around_.after_sent = false;
+  around_.error.reset();
+  around_.row.clear();
+  auto r = runStatement(sql, params, sink);
+  around_.before.clear();
+  if (!around) return r;
+  // The answer of the text behind the statement comes after every row of
+  // the statement (or its error), with the results of a procedure it calls.
+  if (around_.after_sent && !readTextAnswer(&around_.row) && !around_.error) {
+    around_.error = broken_ ? Error{"sql: the statement's connection failed", CR_SERVER_LOST} : connError();
   }
-  if (!read) {
-    follower_error_ = broken_ ? Error{"sql: the statement's connection failed", CR_SERVER_LOST} : connError();
+  around_.after.clear();
+  if (around_.error) {
+    // A text around the statement failed: what the session holds now (a
+    // transaction begun, not ended) is not known.
     broken_ = true;
-    if (r) return std::unexpected(*follower_error_);
+    if (r) return std::unexpected(*around_.error);
   }
   return r;
 }
 
-bool Connection::execute(MYSQL_STMT* st, const std::string& follower) {
-  if (follower.empty()) return mysql_stmt_execute(st) == 0;
-  // The execution is sent without reading its answer, the follower right
-  // behind it, and then the execution's answer is read.
+bool Connection::readTextAnswer(std::vector<std::string>* row) {
+  if (broken_) return false;
+  bool read = mysql_read_query_result(h_) == 0;
+  while (read) {
+    if (MYSQL_RES* rows = mysql_store_result(h_)) {
+      while (MYSQL_ROW cells = mysql_fetch_row(rows)) {
+        if (!row) continue;
+        const unsigned n = mysql_num_fields(rows);
+        const unsigned long* lengths = mysql_fetch_lengths(rows);
+        row->assign(n, std::string());
+        for (unsigned c = 0; c < n; ++c)
+          if (cells[c]) (*row)[c].assign(cells[c], lengths[c]);
+      }
+      mysql_free_result(rows);
+    } else if (mysql_field_count(h_) != 0) {
+      read = false;  // its rows could not be read
+      break;
+    }
+    if (!mysql_more_results(h_)) break;
+    read = mysql_next_result(h_) == 0;
+  }
+  if (!read && !around_.error) around_.error = connError();  // a failure of the connection breaks it
+  return read;
+}
+
+bool Connection::execute(MYSQL_STMT* st) {
+  ++detail_connection::round_trips;
+  if (around_.before.empty() && around_.after.empty()) return mysql_stmt_execute(st) == 0;
+  // The text ahead, the execution and the text behind go without waiting
+  // for an answer; then the answers are read in the order they were sent.
+  if (!around_.before.empty()) {
+    around_.sent = true;
+    if (mysql_send_query(h_, around_.before.data(), around_.before.size()) != 0) {
+      broken_ = true;  // some of it may have gone: the stream may be out of step
+      return false;
+    }
+  }
   my_bool skip = 1;
   mysql_optionsv(h_, MARIADB_OPT_SKIP_READ_RESPONSE, &skip);
   const int sent = mysql_stmt_execute(st);
   skip = 0;
   mysql_optionsv(h_, MARIADB_OPT_SKIP_READ_RESPONSE, &skip);
-  if (sent != 0) return false;
-  if (mysql_send_query(h_, follower.data(), follower.size()) != 0) {
-    broken_ = true;  // the execution went, its follower not: the stream is out of step
-    (void)h_->methods->db_read_execute_response(st);
+  if (sent != 0) {
+    if (around_.sent) broken_ = true;  // the text ahead went, the statement not
     return false;
   }
-  follower_sent_ = true;
+  around_.sent = true;
+  if (!around_.after.empty()) {
+    if (mysql_send_query(h_, around_.after.data(), around_.after.size()) != 0) {
+      broken_ = true;  // the execution went, the text behind it not: the stream is out of step
+      return false;
+    }
+    around_.after_sent = true;
+  }
+  if (!around_.before.empty() && !readTextAnswer(nullptr)) {
+    // The text ahead failed on the server (its error is the statement's
+    // now), and the answers behind it are read on; or the connection did.
+    if (broken_) return false;
+  }
   return h_->methods->db_read_execute_response(st) == 0;
 }
 
-Result<ExecResult> Connection::runStatement(std::string_view sql, std::span<const Param> params, RowSink& sink,
-                                            const std::string& follower) {
+Result<ExecResult> Connection::runStatement(std::string_view sql, std::span<const Param> params, RowSink& sink) {
   using detail_connection::Column;
   retryable_ = false;
   if (auto settled = settle(); !settled) {
@@ -327,12 +375,15 @@ Result<ExecResult> Connection::runStatement(std::string_view sql, std::span<cons
       dropStatement(sql);
       return std::unexpected(std::move(e));
     }
-    if (!execute(st, follower)) {
+    if (!execute(st)) {
       unsigned code = mysql_stmt_errno(st);
       Error e = stmtError(st);
-      // Prepared again and run once more, unless a follower went behind it
-      // (its answer is due first, and it may end the transaction).
-      if (code == detail_connection::kNeedReprepare && attempt == 0 && !follower_sent_) {
+      if (e.code == 0 && around_.error) e = *around_.error;
+      if (e.code == 0 && broken_) e = Error{"sql: the statement's connection failed", CR_SERVER_LOST};
+      // Prepared again and run once more, unless a text went around it (the
+      // answer of the one behind it is due first, and it may end the
+      // transaction).
+      if (code == detail_connection::kNeedReprepare && attempt == 0 && !around_.sent) {
         dropStatement(sql);
         continue;
       }
@@ -462,6 +513,7 @@ Result<void> Connection::runMulti(std::string_view sql, RowSink* sink) {
   retryable_ = false;
   changes_unseen_ = true;
   if (auto settled = settle(); !settled) return settled;
+  ++detail_connection::round_trips;
   if (mysql_real_query(h_, sql.data(), sql.size()) != 0) return std::unexpected(connError());
   std::optional<Error> failure;
   std::vector<Cell> cells;
@@ -501,6 +553,7 @@ Result<void> Connection::runMulti(std::string_view sql, RowSink* sink) {
 Result<void> Connection::allowMultiStatements() {
   if (multi_) return {};
   if (auto settled = settle(); !settled) return settled;
+  ++detail_connection::round_trips;
   if (mysql_set_server_option(h_, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) return std::unexpected(connError());
   multi_ = true;
   return {};
@@ -531,6 +584,7 @@ bool Connection::sessionRepeatableRead() {
 
 Result<void> Connection::ping() {
   if (auto settled = settle(); !settled) return settled;
+  ++detail_connection::round_trips;
   if (mysql_ping(h_) != 0) {
     Error e = connError();
     broken_ = true;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/mysql/dsn.hpp"
 #include "platform/mysql/error.hpp"
@@ -41,15 +42,29 @@ class Connection {
   // the connection reads it before its next command (or as it closes), and
   // a failure there closes the connection.
   Result<void> sendAhead(std::string_view sql);
-  // Sends `text` (a fixed text of one statement, a procedure's call
-  // included) right behind the next prepared statement, before that
-  // statement's answer is read, and reads its answer after the statement's
-  // rows: both in the statement's round trip. A statement that is refused before it is sent takes `text` with
-  // it unsent. Whether it was sent, and its failure, tell followerSent()
-  // and followerError() until the next statement.
-  void sendBehindNext(std::string text) { follower_ = std::move(text); }
-  bool followerSent() const { return follower_sent_; }
-  const std::optional<Error>& followerError() const { return follower_error_; }
+  // Sends `before` (a fixed text of one statement that answers no rows, or
+  // "") right ahead of the next prepared statement and `after` (a fixed text
+  // of one statement, a procedure's call included, or "") right behind it,
+  // all before any answer is read, and then reads the answers in the order
+  // they were sent: all in the statement's one round trip. A statement
+  // refused before it is sent takes both texts with it unsent. A text that
+  // fails there fails the statement (with its error, where the statement
+  // itself did not fail) and leaves the session unknown: the connection is
+  // closed rather than kept. What went, and how, tell aroundSent(),
+  // aroundError() and aroundRow() until the next statement.
+  void sendAroundNext(std::string before, std::string after) {
+    around_.before = std::move(before);
+    around_.after = std::move(after);
+  }
+  void sendBehindNext(std::string after) { sendAroundNext(std::string(), std::move(after)); }
+  // Whether anything of the last statement's round trip reached the socket
+  // (a text sent ahead of it included).
+  bool aroundSent() const { return around_.sent; }
+  // The first failure of a text sent around the last statement.
+  const std::optional<Error>& aroundError() const { return around_.error; }
+  // The last row that the text behind the last statement answered (its
+  // cells as text, a NULL as ""), or none.
+  const std::vector<std::string>& aroundRow() const { return around_.row; }
 
   // Whether a statement run since countChanges() changed a row (by its
   // affected rows, which count rows changed, not rows only matched), or a
@@ -85,6 +100,7 @@ class Connection {
   // The name of a named lock this connection holds for as long as it lives,
   // taken on the first call; the session's @life_lock holds it too.
   Result<std::string> lifeLock();
+  bool holdsLifeLock() const { return !life_lock_.empty(); }
 
  private:
   Connection(MYSQL* h, bool multi) : h_(h), multi_(multi) {}
@@ -99,12 +115,17 @@ class Connection {
     std::optional<std::string> guarded;
   };
   Result<Prepared*> prepare(std::string_view sql);
-  // The statement's execution and rows (run's work, without a follower's answer).
-  Result<ExecResult> runStatement(std::string_view sql, std::span<const Param> params, RowSink& sink,
-                                  const std::string& follower);
-  // Executes the prepared `st`, sending `follower` (if any) right behind it
-  // before its answer is read; false when the execution failed.
-  bool execute(MYSQL_STMT* st, const std::string& follower);
+  // The statement's execution and rows (run's work, without the answer of
+  // the text behind it).
+  Result<ExecResult> runStatement(std::string_view sql, std::span<const Param> params, RowSink& sink);
+  // Executes the prepared `st` with the texts around it (if any), reading
+  // the answer of the one ahead of it before the statement's; false when the
+  // execution failed or never went.
+  bool execute(MYSQL_STMT* st);
+  // Reads the whole answer of a text sent without waiting: its result sets
+  // (the last row of each kept in `row`, where one is given) and its end.
+  // False when it failed; a failure of the connection marks it broken.
+  bool readTextAnswer(std::vector<std::string>* row);
   // Reads the answer of a text sent ahead, when one is due.
   Result<void> settle();
   void dropStatement(std::string_view sql);
@@ -121,9 +142,16 @@ class Connection {
   bool allowed_ = false;
   std::string life_lock_;
   std::optional<bool> repeatable_read_;  // the session's level, once asked
-  std::string follower_;                 // sent behind the next statement
-  bool follower_sent_ = false;
-  std::optional<Error> follower_error_;
+  // The texts that go in the next statement's round trip, and how they went.
+  struct Around {
+    std::string before;
+    std::string after;
+    bool sent = false;        // something of the round trip reached the socket
+    bool after_sent = false;  // the text behind the statement did
+    std::optional<Error> error;
+    std::vector<std::string> row;
+  };
+  Around around_;
   std::uint64_t changed_ = 0;    // rows changed since countChanges()
   bool changes_unseen_ = false;  // a text ran since countChanges()
 };

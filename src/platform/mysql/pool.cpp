@@ -207,13 +207,16 @@ Tx::Tx(Tx&& o) noexcept
       borrowed_(o.borrowed_),
       error_(std::move(o.error_)),
       done_(o.done_),
-      end_with_next_(std::move(o.end_with_next_)) {
+      begin_with_next_(o.begin_with_next_),
+      end_with_next_(std::move(o.end_with_next_)),
+      ending_row_(std::move(o.ending_row_)) {
   o.borrowed_ = nullptr;
   o.done_ = true;
 }
 
 Tx::~Tx() {
-  if (!done_ && !error_) (void)rollback();
+  // (One whose START waits for its first statement, which never ran, never began.)
+  if (!done_ && !error_ && !begin_with_next_) (void)rollback();
   if (conn_ && pool_) pool_->release(std::move(conn_));
 }
 
@@ -226,6 +229,13 @@ Result<void> Tx::usable() const {
 Result<void> Tx::finish(std::string_view sql) {
   if (auto u = usable(); !u) return u;
   Connection* c = conn_ ? conn_.get() : borrowed_;
+  if (begin_with_next_) {
+    // Its START waited for a statement that never ran: nothing began.
+    done_ = true;
+    if (conn_ && pool_) pool_->release(std::move(conn_));
+    borrowed_ = nullptr;
+    return {};
+  }
   auto r = c->simple(sql);
   done_ = true;
   detail_pool::countEnd(sql == "COMMIT");
@@ -244,6 +254,10 @@ void Tx::countChanges() {
 
 Result<bool> Tx::commitIfChanged() {
   if (auto u = usable(); !u) return std::unexpected(u.error());
+  if (begin_with_next_) {  // nothing began
+    if (auto done = finish("ROLLBACK"); !done) return std::unexpected(done.error());
+    return false;
+  }
   Connection* c = conn_ ? conn_.get() : borrowed_;
   // (A connection that failed fails the commit, as the write's end.)
   if (c->changedRows() || c->broken()) {
@@ -265,12 +279,19 @@ Result<ExecResult> Tx::run(std::string_view sql, std::span<const Param> params, 
   if (auto u = usable(); !u) return std::unexpected(u.error());
   Connection* c = conn_ ? conn_.get() : borrowed_;
   if (end_with_next_.empty()) return detail_pool::noted(c->run(sql, params, sink));
-  c->sendBehindNext(std::exchange(end_with_next_, std::string()));
+  c->sendAroundNext(begin_with_next_ ? std::string("START TRANSACTION") : std::string(),
+                    std::exchange(end_with_next_, std::string()));
   const std::uint64_t before = c->rowsChanged();
   auto r = c->run(sql, params, sink);
-  if (c->followerSent()) {
-    // The ending committed what the statement changed, or rolled back.
-    detail_pool::countEnd(r && c->rowsChanged() > before);
+  ending_row_ = c->aroundRow();
+  if (c->aroundSent() || begin_with_next_) {
+    // Over: ended by the ending (or with the connection, which fails), or
+    // never begun where nothing was sent.
+    if (c->aroundSent()) {
+      const bool committed =
+          ending_row_.empty() ? r && c->rowsChanged() > before : !c->aroundError() && ending_row_.front() == "1";
+      detail_pool::countEnd(committed);
+    }
     done_ = true;
     if (conn_ && pool_) pool_->release(std::move(conn_));
     borrowed_ = nullptr;
@@ -280,6 +301,7 @@ Result<ExecResult> Tx::run(std::string_view sql, std::span<const Param> params, 
 
 Result<void> Tx::execMulti(std::string_view sql) {
   if (auto u = usable(); !u) return u;
+  if (begin_with_next_) return std::unexpected(Error{"sql: a transaction begun with its statement runs no text", 0});
   Connection* c = conn_ ? conn_.get() : borrowed_;
   return detail_pool::noted(c->runMulti(sql));
 }
@@ -319,6 +341,8 @@ Result<std::string> Conn::lifeLock() {
   return detail_pool::noted(conn_->lifeLock());
 }
 
+bool Conn::holdsLifeLock() const { return conn_ && conn_->holdsLifeLock(); }
+
 void Conn::markBroken() {
   if (conn_) conn_->markBroken();
 }
@@ -340,6 +364,14 @@ Tx Conn::beginAfter(std::string_view statements, RowSink rows) {
     // A text that failed part of the way may have begun the transaction.
     conn_->markBroken();
   }
+  return tx;
+}
+
+Tx Conn::beginWithNext(std::string ending) {
+  if (!conn_) return closedTx();
+  Tx tx(pool_, nullptr, conn_.get());
+  tx.begin_with_next_ = true;
+  tx.end_with_next_ = std::move(ending);
   return tx;
 }
 

@@ -209,6 +209,11 @@ struct TransactionEnds {
   std::uint64_t rollbacks = 0;
 };
 TransactionEnds transactionEnds();
+// How many times this thread waited for the database's answer to what it
+// sent (a statement, a text, a preparation, a ping), since it started: texts
+// sent around a statement go in that statement's round trip, and the answer
+// of a text sent without waiting, read before the next command, is not one.
+std::uint64_t roundTripsOfThisThread();
 
 // A transaction on one connection. Rolls back when destroyed uncommitted.
 // A transaction whose START failed reports that error from every call.
@@ -234,12 +239,17 @@ class Tx : public Queries {
   // command). True when it committed.
   Result<bool> commitIfChanged();
   // The next statement ends the transaction in its own round trip: `ending`,
-  // a text that commits when that statement changed a row and rolls back
-  // otherwise (the call of a procedure given ROW_COUNT()), is sent right
-  // behind it, before its answer is read. The transaction is over once that
-  // statement ran, whether it failed or not (a statement that failed changed
-  // nothing); one refused before it was sent leaves the transaction open.
+  // a text that commits or rolls back (the call of a procedure given
+  // ROW_COUNT()), is sent right behind it, before its answer is read. An
+  // ending may answer a row whose first column is 1 where it committed (and
+  // anything else where it rolled back: endingRow() hands the row out); one
+  // that answers no row commits where the statement changed a row. The
+  // transaction is over once that statement ran, whether it failed or not
+  // (a statement that failed changed nothing); one refused before it was
+  // sent leaves the transaction open.
   void endWithNext(std::string ending) { end_with_next_ = std::move(ending); }
+  // The row the ending answered (its cells as text), or none.
+  const std::vector<std::string>& endingRow() const { return ending_row_; }
   Result<void> execMulti(std::string_view sql) override;
 
  protected:
@@ -257,7 +267,9 @@ class Tx : public Queries {
   Connection* borrowed_ = nullptr;    // else the connection of a Conn
   std::optional<Error> error_;
   bool done_ = false;
-  std::string end_with_next_;  // sent behind the next statement
+  bool begin_with_next_ = false;  // begun by a START sent ahead of the next statement
+  std::string end_with_next_;     // sent behind the next statement
+  std::vector<std::string> ending_row_;
 };
 
 // One connection taken from the pool for a series of calls that must share a
@@ -276,6 +288,14 @@ class Conn : public Queries {
   // several statements are let run on this connection first, once (one round
   // trip more where the pool was opened without multiStatements).
   Tx beginAfter(std::string_view statements, RowSink rows);
+  // A transaction begun and ended by its next statement, in that statement's
+  // one round trip: its START TRANSACTION is sent right ahead of the
+  // statement and `ending` (as Tx::endWithNext's) right behind it, before
+  // any answer is read. A failure of the START fails the statement and
+  // closes the connection (the statement may have run on its own). A
+  // transaction whose statement was refused before it was sent never began:
+  // it is over, and sends nothing. It runs that one statement, and no text.
+  Tx beginWithNext(std::string ending);
   // Runs `statements`, a fixed text of statements (as beginAfter's), in one
   // round trip without beginning a transaction.
   Result<void> runText(std::string_view statements, RowSink rows);
@@ -290,6 +310,8 @@ class Conn : public Queries {
   // finds the lock free knows the connection gone. The session's user
   // variable @life_lock holds the name as well, for statement texts.
   Result<std::string> lifeLock();
+  // Whether lifeLock() took the lock on this connection already.
+  bool holdsLifeLock() const;
   // The session's state is unknown: the pool closes the connection instead
   // of keeping it.
   void markBroken();

@@ -295,7 +295,8 @@ class productsRepository final : public store::ProductStore {
   store::Result<domain::ProductAttribute> UpdateProductAttribute(const domain::ProductAttribute& attribute) override {
     domain::ProductAttribute a = attribute;
     return PublishAlone(*Db, [&](mysql::Queries& tx, std::int64_t now) -> store::Result<domain::ProductAttribute> {
-      if (a.DisabledAt == 1) a.DisabledAt = now;
+      // (Read from the attribute as sent, so that a write run again takes its own stamp.)
+      a.DisabledAt = attribute.DisabledAt == 1 ? now : attribute.DisabledAt;
       a.UpdatedAt = now;
       a.DeletedAt = 0;
       if (auto r = tx.exec(kUpdateAttribute, kAttributeEdit.values(a), a.ID); !r) return std::unexpected(r.error());

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -61,6 +63,15 @@ constexpr std::string_view kBeginAndMark = "CALL sync_writer_mark()";
 // A write of one statement ends behind it, in its round trip: committed when
 // the statement changed a row, else rolled back with its mark.
 constexpr std::string_view kEndAlone = "CALL sync_writer_end(ROW_COUNT())";
+// The end of a write of one statement sent in one round trip with its START
+// TRANSACTION (migration 3860), given its stamp: the statement's changes are
+// marked and committed only where the mark falls in the stamp's second.
+// Where the statement changed a row it answers 1 (committed) or 2 (rolled
+// back: to be written again), and the database's time to the microsecond
+// once it marked; where it changed nothing, or failed, it rolls back and
+// answers no row.
+constexpr std::string_view kEndAtHead = "CALL sync_writer_end_at(ROW_COUNT(), ";
+constexpr std::string_view kWriteAgain = "2";
 // A connection's row, made before its first write, on its own: made inside
 // a write's transaction after the mark found no row, two new connections
 // would wait for each other's hold of the gap where their rows go. In the
@@ -182,10 +193,102 @@ store::Result<Publishing> Publishing::Begin(mysql::Pool& db) {
 
 store::Result<Publishing> Publishing::Begin(mysql::Conn& conn) { return on(std::nullopt, &conn); }
 
+namespace detail_publishing {
+
+// How far the database's clock stands ahead of this process's when a write
+// of one statement sent in one round trip reaches its end (the clocks'
+// difference and the time from the prediction to the end), in microseconds:
+// learnt from every end's answer, kept by the process. Until one answered,
+// the clocks are taken to agree. A new estimate far from the last (a clock
+// set anew) takes its place; one near it moves it an eighth of the way, so
+// that one slow write does not move the next ones' stamps.
+class EndClock {
+ public:
+  std::int64_t predict(std::chrono::system_clock::time_point at) const {
+    const std::int64_t us = micros(at) + ahead_.load(std::memory_order_relaxed);
+    return us >= 0 ? us / kSecond : (us - kSecond + 1) / kSecond;
+  }
+  void learn(std::chrono::system_clock::time_point predicted_at, std::int64_t database_us) {
+    const std::int64_t seen = database_us - micros(predicted_at);
+    const std::int64_t ahead = ahead_.load(std::memory_order_relaxed);
+    const bool far = !known_.load(std::memory_order_relaxed) || seen - ahead > kFar || ahead - seen > kFar;
+    ahead_.store(far ? seen : ahead + (seen - ahead) / 8, std::memory_order_relaxed);
+    known_.store(true, std::memory_order_relaxed);
+  }
+  void set(std::chrono::microseconds ahead) {
+    ahead_.store(ahead.count(), std::memory_order_relaxed);
+    known_.store(true, std::memory_order_relaxed);
+  }
+
+ private:
+  static constexpr std::int64_t kSecond = 1'000'000;
+  static constexpr std::int64_t kFar = 100'000;
+  static std::int64_t micros(std::chrono::system_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+  }
+  std::atomic<std::int64_t> ahead_{0};
+  std::atomic<bool> known_{false};
+};
+
+EndClock& endClock() {
+  static EndClock clock;
+  return clock;
+}
+
+// A time the database wrote as seconds with up to six decimals, in
+// microseconds.
+std::optional<std::int64_t> micros(std::string_view text) {
+  std::int64_t whole = 0;
+  std::int64_t fraction = 0;
+  std::size_t at = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) whole = whole * 10 + (text[at] - '0');
+  if (at == 0) return std::nullopt;
+  int digits = 0;
+  if (at < text.size() && text[at] == '.') {
+    for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+      if (digits < 6) fraction = fraction * 10 + (text[at] - '0'), ++digits;
+    }
+  }
+  if (at != text.size()) return std::nullopt;
+  for (; digits < 6; ++digits) fraction *= 10;
+  return whole * 1'000'000 + fraction;
+}
+
+}  // namespace detail_publishing
+
+void Publishing::PredictAheadForTests(std::chrono::microseconds ahead) { d::endClock().set(ahead); }
+
 store::Result<Publishing> Publishing::BeginAlone(mysql::Pool& db) {
-  auto pub = Begin(db);
-  if (pub) pub->tx_->endWithNext(std::string(d::kEndAlone));
-  return pub;
+  auto conn = db.connection();
+  if (!conn) return std::unexpected(conn.error());
+  if (!conn->holdsLifeLock()) {
+    // A connection that never wrote has no row to mark yet: its first write
+    // makes it, and marks first.
+    auto pub = on(std::move(*conn), nullptr);
+    if (pub) pub->tx_->endWithNext(std::string(d::kEndAlone));
+    return pub;
+  }
+  Publishing p;
+  p.owned_.emplace(std::move(*conn));
+  p.conn_ = &*p.owned_;
+  const auto now = std::chrono::system_clock::now();
+  p.stamp_ = d::endClock().predict(now);
+  p.predicted_at_ = now;
+  p.tx_.emplace(p.conn_->beginWithNext(std::string(d::kEndAtHead) + std::to_string(p.stamp_) + ")"));
+  p.conn_->allowGuarded(true);
+  return p;
+}
+
+store::Result<bool> Publishing::again() {
+  if (!predicted_at_) return false;
+  const std::vector<std::string>& answer = tx_->endingRow();
+  if (answer.size() < 2) return false;  // nothing changed, never sent, or failed: the write's result tells
+  if (auto database_us = d::micros(answer[1])) d::endClock().learn(*predicted_at_, *database_us);
+  if (answer[0] != d::kWriteAgain) return false;
+  predicted_at_.reset();
+  if (auto marked = mark(); !marked) return std::unexpected(marked.error());
+  tx_->endWithNext(std::string(d::kEndAlone));
+  return true;
 }
 
 namespace detail_publishing {
@@ -214,7 +317,12 @@ store::Result<Publishing> Publishing::on(std::optional<mysql::Conn> owned, mysql
   Publishing p;
   if (owned) p.owned_.emplace(std::move(*owned));
   p.conn_ = p.owned_ ? &*p.owned_ : conn;
-  mysql::Conn& c = *p.conn_;
+  if (auto marked = p.mark(); !marked) return std::unexpected(marked.error());
+  return p;
+}
+
+store::Result<void> Publishing::mark() {
+  mysql::Conn& c = *conn_;
   if (auto holder = c.lifeLock(); !holder) return std::unexpected(holder.error());
   std::optional<std::int64_t> stamp;
   std::int64_t marked = 0;
@@ -225,27 +333,31 @@ store::Result<Publishing> Publishing::on(std::optional<mysql::Conn> owned, mysql
     marked = std::get<1>(read_row);
     return std::nullopt;
   };
-  p.tx_.emplace(c.beginAfter(d::kBeginAndMark, mysql::RowSink(read)));
-  if (!p.tx_->ok()) return std::unexpected(*p.tx_->error());
+  tx_.emplace(c.beginAfter(d::kBeginAndMark, mysql::RowSink(read)));
+  if (!tx_->ok()) return std::unexpected(*tx_->error());
   if (stamp && marked == 0) {
     // The connection's first write: its row is made, and the write begins again.
-    if (auto undone = p.tx_->rollback(); !undone) return std::unexpected(undone.error());
+    if (auto undone = tx_->rollback(); !undone) return std::unexpected(undone.error());
     if (auto made = d::makeRow(c); !made) return std::unexpected(made.error());
     stamp.reset();
-    p.tx_.emplace(c.beginAfter(d::kBeginAndMark, mysql::RowSink(read)));
-    if (!p.tx_->ok()) return std::unexpected(*p.tx_->error());
+    tx_.emplace(c.beginAfter(d::kBeginAndMark, mysql::RowSink(read)));
+    if (!tx_->ok()) return std::unexpected(*tx_->error());
     if (marked == 0) return std::unexpected(store::Error{"sql: a publishing write found no row to mark", 0});
   }
   if (!stamp) return std::unexpected(store::Error{"sql: a publishing write read no time", 0});
-  p.stamp_ = *stamp;
+  stamp_ = *stamp;
   // What the write changes from here on decides whether it commits.
-  p.tx_->countChanges();
+  tx_->countChanges();
   c.allowGuarded(true);
-  return p;
+  return {};
 }
 
 Publishing::Publishing(Publishing&& o) noexcept
-    : owned_(std::move(o.owned_)), conn_(owned_ ? &*owned_ : o.conn_), tx_(std::move(o.tx_)), stamp_(o.stamp_) {
+    : owned_(std::move(o.owned_)),
+      conn_(owned_ ? &*owned_ : o.conn_),
+      tx_(std::move(o.tx_)),
+      stamp_(o.stamp_),
+      predicted_at_(o.predicted_at_) {
   o.tx_.reset();
   o.conn_ = nullptr;
 }

@@ -16,8 +16,38 @@
 // commit is shared between them. The mark, the stamp and the transaction's
 // start go in one round trip (a procedure's call). A write that changed no
 // row ends with a rollback, which undoes only its mark and writes nothing to
-// the database's log; a write of one statement (PublishAlone) sends its end
-// right behind the statement, in the statement's round trip.
+// the database's log.
+//
+// A write of one statement (PublishAlone) goes in one round trip: START
+// TRANSACTION, its statement and its end (sync_writer_end_at, migration
+// 3860) are sent before any answer is read. Its stamp P is the second this
+// process predicts the end to run in, by the database's clock. The end marks
+// the connection's row only where the statement changed a row, right before
+// the commit, and commits only where the time read once the mark is made is
+// in the second P: so the mark's time <= P <= the commit's, as with a stamp
+// read after the mark. In short: an answer that misses the mark read its
+// time before the mark, so its cursor is below floor(that time) <=
+// floor(the mark's time) <= P; one that sees the mark in flight holds its
+// cursor below the mark's stamp, which is at most P. In full: an answer reads
+// the time N (at t0), the committed rows of sync_writers (t1), their latest
+// versions (t2), and then the rows it hands out; the write marks at tm and
+// commits at tc.
+//   - tm > t2: the mark's second is N or later, and P is that second or
+//     later (the time read after the mark is in P), so P >= N > cursor.
+//   - tm <= t2 < tc: t2 sees the new seq and t1 the old one: in flight, and
+//     the cursor stays below the mark's time, which is at most P.
+//   - t1 < tc <= t2: in flight once, which only holds the cursor back.
+//   - tc <= t1: committed before the answer reads its rows: among them.
+// That the statement ran before its mark changes nothing: nobody sees its
+// rows before tc. A statement that changed nothing, or failed, rolls back
+// without any mark (and writes nothing to the log). One that changed rows
+// whose mark fell outside P (a prediction astray, a mark that waited) or
+// found no row of its connection rolls back, mark and all, and the write
+// runs again in two round trips, its mark first and its stamp read after
+// it. Nothing commits but through the end, once it marked: a connection
+// that fails takes the transaction with it, a failure inside the end rolls
+// back before it is reported, and a START that fails fails the write and
+// closes the connection (its statement may then have run on its own).
 //
 //   auto pub = Publishing::Begin(*Db);
 //   if (!pub) return std::unexpected(pub.error());
@@ -28,6 +58,7 @@
 // stamps a published table on any connection but a publishing write's (or
 // that of a peer answer being stored, whose rows carry the peer's stamps).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,8 +87,12 @@ class Publishing {
   // say), marks it in flight and reads its stamp, in one round trip.
   static store::Result<Publishing> Begin(mysql::Pool& db);
   static store::Result<Publishing> Begin(mysql::Conn& conn);
-  // A write of one statement: begun the same way, and ended by its one
-  // statement, which carries the end in its round trip.
+  // A write of one statement, begun for its one round trip: nothing is sent
+  // before its statement, which carries the transaction's START ahead of it
+  // and its end behind it, and its stamp is the second this process predicts
+  // that end to run in (by the database's clock, learnt from the ends'
+  // answers). On a connection that has not written yet (it holds no row to
+  // mark), begun as Begin does, its end sent behind its statement.
   static store::Result<Publishing> BeginAlone(mysql::Pool& db);
 
   Publishing(Publishing&& o) noexcept;
@@ -71,15 +106,29 @@ class Publishing {
   // Commits the transaction: the rows and the mark's end are seen together.
   // A write whose statements changed no row rolls back instead.
   store::Result<void> commit();
+  // Once the statement of a write begun by BeginAlone ran: whether it must
+  // be written again, because it changed rows that its end did not commit
+  // (the second passed, or the connection had no row to mark); then it is
+  // begun again on its connection as Begin does, its end sent behind its
+  // statement, with a new stamp.
+  store::Result<bool> again();
+
+  // Test hook: predicts stamps as though the database's clock stood `ahead`
+  // of this process's, until an end's answer tells otherwise.
+  static void PredictAheadForTests(std::chrono::microseconds ahead);
 
  private:
   Publishing() = default;
   static store::Result<Publishing> on(std::optional<mysql::Conn> owned, mysql::Conn* conn);
+  // Begins the transaction on conn_ and marks it, reading the stamp.
+  store::Result<void> mark();
 
   std::optional<mysql::Conn> owned_;
   mysql::Conn* conn_ = nullptr;
   std::optional<mysql::Tx> tx_;
   std::int64_t stamp_ = 0;
+  // Begun for one round trip: when its stamp was predicted, by this process's clock.
+  std::optional<std::chrono::system_clock::time_point> predicted_at_;
 };
 
 // Runs `write(tx, stamp)` as one publishing write on the pool or on a held
@@ -97,16 +146,22 @@ auto Publish(Db& db, Write&& write) {
 }
 
 // Runs `write(q, stamp)`, a write of one statement, as one publishing write
-// on the pool: the mark and its stamp in one round trip, the statement and
-// the transaction's end in a second (committed when the statement changed a
-// row, else rolled back). Only for a write whose one statement decides it:
-// the statement ends the write whatever its outcome, so `write` fails only
-// where its statement did.
+// on the pool: START TRANSACTION, the statement and the transaction's end in
+// one round trip (committed when the statement changed a row, else rolled
+// back), or, where that write must be written again, `write` once more in two
+// round trips (BeginAlone, again). Only for a write whose one statement
+// decides it: the statement ends the write whatever its outcome, so `write`
+// fails only where its statement did; and `write` may run twice, so it keeps
+// nothing of a first run but what a second run sets again.
 template <class Write>
 auto PublishAlone(mysql::Pool& db, Write&& write) {
   using R = std::invoke_result_t<Write&, mysql::Queries&, std::int64_t>;
   auto pub = Publishing::BeginAlone(db);
   if (!pub) return R(std::unexpected(pub.error()));
+  R r = write(static_cast<mysql::Queries&>(pub->tx()), pub->stamp());
+  auto again = pub->again();
+  if (!again) return R(std::unexpected(again.error()));
+  if (!*again) return r;
   return write(static_cast<mysql::Queries&>(pub->tx()), pub->stamp());
 }
 

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "api/products.hpp"
 #include "domain/products.hpp"
+#include "platform/mysql/pool.hpp"
+#include "store/sqlstore/publishing.hpp"
 #include "support/handlers.hpp"
 
 namespace integration_products {
@@ -193,6 +196,30 @@ TEST(ProductAttributes, DisabledOnesAreListedOnlyOnRequestLastAndMarked) {
   ProductAttribute again = answered;
   ASSERT_EQ(writeAttribute(again, true).status, 200);
   EXPECT_EQ(scalar("SELECT disabled_at FROM timber_attributes WHERE id = ?", answered.ID), answered.DisabledAt);
+}
+
+// A disabling written again (its first stamp missed its second) takes the
+// stamp of its second run as its disabling time, as its update time.
+TEST(ProductAttributes, ADisablingWrittenAgainIsStampedByItsSecondRun) {
+  const Product p = createProduct(R"({"code":"G","description":"H"})");
+  bool written_again = false;
+  for (int attempt = 0; attempt < 5 && !written_again; ++attempt) {
+    ProductAttribute a = attributeOf(p.ID, 700 + attempt);
+    a.DisabledAt = 1;
+    // Stamps predicted a minute ahead: the write misses its second, rolls back and goes again.
+    vd::sqlstore::Publishing::PredictAheadForTests(std::chrono::minutes(1));
+    const auto ends = vd::mysql::transactionEnds();
+    Reply off = writeAttribute(a, true);
+    ASSERT_EQ(off.status, 200) << off.body;
+    written_again = vd::mysql::transactionEnds().rollbacks > ends.rollbacks;  // else a connection's first write
+    if (!written_again) continue;
+    const ProductAttribute answered = off.as<ProductAttribute>();
+    EXPECT_EQ(answered.DisabledAt, answered.UpdatedAt);
+    EXPECT_EQ(scalar("SELECT disabled_at FROM timber_attributes WHERE id = ?", a.ID), answered.UpdatedAt);
+    EXPECT_EQ(scalar("SELECT updated_at FROM timber_attributes WHERE id = ?", a.ID), answered.UpdatedAt);
+    EXPECT_LE(answered.DisabledAt, scalar("SELECT UNIX_TIMESTAMP()"));
+  }
+  EXPECT_TRUE(written_again);
 }
 
 TEST(ProductAttributes, SpecificationsKeepTheirAttributeAndNameItWithoutTheMarker) {

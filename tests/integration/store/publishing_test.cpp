@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -39,6 +41,17 @@ std::shared_ptr<vd::mysql::Pool> guardedPool(vd::mysql::PoolOptions options = {}
   EXPECT_TRUE(pool);
   (*pool)->guard(vd::sqlstore::PublishingGuard(true));
   return *pool;
+}
+
+// A bank row `id` of its own (code 'A', stamped 1) and a guarded pool of one
+// connection, so that a test's writes all go on the same connection.
+std::shared_ptr<vd::mysql::Pool> bankOnOneConnection(const std::string& id) {
+  db();
+  exec("DELETE FROM banks WHERE id = ?", id);
+  exec("INSERT INTO banks (id, code, created_at, updated_at) VALUES (?, 'A', 1, 1)", id);
+  vd::mysql::PoolOptions one;
+  one.max_open = one.max_idle = 1;
+  return guardedPool(one);
 }
 
 // The oldest write in flight, as an answer's clock reads it on another pool.
@@ -171,9 +184,10 @@ TEST(PublishingWrite, AWriteThatChangesNoRowCommitsNothing) {
 }
 
 // A write of one statement sends its COMMIT right behind the statement: the
-// write is whole (and no longer in flight) once the statement answered, one
-// connection serves such writes one after the other, and a statement that
-// fails commits nothing of its own and leaves the connection usable.
+// write is whole (and no longer in flight) once the statement answered, its
+// stamp no earlier than its mark, one connection serves such writes one
+// after the other, and a statement that fails commits nothing of its own and
+// leaves the connection usable.
 TEST(PublishingWrite, AWriteOfOneStatementCommitsWithItsStatement) {
   db();
   exec("DELETE FROM banks WHERE id = 'pub-one'");
@@ -187,9 +201,6 @@ TEST(PublishingWrite, AWriteOfOneStatementCommitsWithItsStatement) {
     auto written =
         vd::sqlstore::PublishAlone(*pool, [&](vd::mysql::Queries& q, std::int64_t now) -> vd::store::Result<void> {
           stamp = now;
-          const auto mark = inFlight();
-          EXPECT_TRUE(mark) << "in flight before it writes";
-          EXPECT_LE(mark.value_or(now + 1), now);
           auto r = q.exec(
               "INSERT INTO banks (id, code, created_at, updated_at) VALUES ('pub-one', ?, ?, ?) "
               "ON DUPLICATE KEY UPDATE code = VALUES(code), updated_at = VALUES(updated_at)",
@@ -199,6 +210,9 @@ TEST(PublishingWrite, AWriteOfOneStatementCommitsWithItsStatement) {
         });
     ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(inFlight(), std::nullopt) << "committed with its statement";
+    // The mark it committed (its connection's row) is no later than its stamp.
+    const std::string holder = pool->single<std::string>("SELECT @life_lock").value_or("");
+    EXPECT_LE(scalar("SELECT stamp FROM sync_writers WHERE holder = ?", holder), stamp) << "marked before its stamp";
     // Seen by another session at once: committed, not left in an open transaction.
     EXPECT_EQ(other->single<std::int64_t>("SELECT updated_at FROM banks WHERE id = 'pub-one'").value_or(0), stamp);
   }
@@ -220,6 +234,206 @@ TEST(PublishingWrite, AWriteOfOneStatementCommitsWithItsStatement) {
   EXPECT_FALSE(refused);
   EXPECT_EQ(inFlight(), std::nullopt);
   EXPECT_EQ(pool->single<std::int64_t>("SELECT @@in_transaction").value_or(-1), 0);
+}
+
+// A write of one statement on a connection that wrote before goes in one
+// round trip: its START, its statement and its end sent together. It stamps
+// with the second of its end's mark and commits once where its statement
+// changed a row; where it changed nothing, or failed, it rolls back and
+// marks nothing (its connection's row keeps its committed seq).
+TEST(PublishingWrite, AWriteOfOneStatementGoesInOneRoundTrip) {
+  auto pool = bankOnOneConnection("rt-b");
+  int code = 0;
+  const struct {
+    const char* name;
+    std::string sql;  // binds a new code and the stamp
+    bool changes;
+    bool fails;
+  } cases[] = {
+      {"a bank edited", "UPDATE banks SET code = ?, updated_at = ? WHERE id = 'rt-b'", true, false},
+      {"an edit of no row", "UPDATE banks SET code = ?, updated_at = ? WHERE id = 'rt-none'", false, false},
+      {"a statement that fails", "INSERT INTO banks (id, code, created_at, updated_at) VALUES ('rt-b', ?, 1, ?)", false,
+       true},
+  };
+  for (const auto& c : cases) {
+    auto write = [&](std::vector<std::int64_t>& stamps) {
+      return vd::sqlstore::PublishAlone(*pool, [&](vd::mysql::Queries& q, std::int64_t now) {
+        stamps.push_back(now);
+        return q.exec(c.sql, std::to_string(++code), now);
+      });
+    };
+    std::vector<std::int64_t> warm;
+    (void)write(warm);  // the connection's first write makes its row; the statement is prepared
+    const std::string holder = pool->single<std::string>("SELECT @life_lock").value_or("");
+    bool checked = false;
+    for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
+      const std::int64_t seq = scalar("SELECT seq FROM sync_writers WHERE holder = ?", holder);
+      const std::int64_t before = scalar("SELECT UNIX_TIMESTAMP()");
+      const auto ends = vd::mysql::transactionEnds();
+      std::vector<std::int64_t> stamps;
+      const std::uint64_t trips = vd::mysql::roundTripsOfThisThread();
+      auto written = write(stamps);
+      const std::uint64_t took = vd::mysql::roundTripsOfThisThread() - trips;
+      const auto after = vd::mysql::transactionEnds();
+      if (stamps.size() != 1) continue;  // a second passed right under the write: written again
+      EXPECT_EQ(took, 1U) << c.name;
+      EXPECT_EQ(written.has_value(), !c.fails) << c.name;
+      EXPECT_EQ(after.commits - ends.commits, c.changes ? 1U : 0U) << c.name;
+      EXPECT_EQ(after.rollbacks - ends.rollbacks, c.changes ? 0U : 1U) << c.name;
+      EXPECT_EQ(scalar("SELECT seq FROM sync_writers WHERE holder = ?", holder), c.changes ? seq + 1 : seq) << c.name;
+      EXPECT_GE(stamps[0], before) << c.name;
+      EXPECT_LE(stamps[0], scalar("SELECT UNIX_TIMESTAMP()")) << c.name;
+      if (c.changes) {
+        EXPECT_EQ(scalar("SELECT updated_at FROM banks WHERE id = 'rt-b'"), stamps[0]) << c.name;
+        EXPECT_LE(scalar("SELECT stamp FROM sync_writers WHERE holder = ?", holder), stamps[0]) << "marked before it";
+      }
+      checked = true;
+    }
+    EXPECT_TRUE(checked) << c.name;
+    EXPECT_EQ(inFlight(), std::nullopt) << c.name;
+    EXPECT_EQ(pool->single<std::int64_t>("SELECT @@in_transaction").value_or(-1), 0) << c.name;
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM banks WHERE id LIKE 'rt-%'"), 1);
+}
+
+// A write of one statement whose end is not marked in its stamp's second
+// (the stamp predicted ahead of the database's clock or behind it, the mark
+// kept waiting while the second passed) or finds no row of its connection
+// to mark rolls back, and is written again in two round trips, its stamp
+// read after its mark: stored once, past every cursor handed out while it
+// was on its way, and never with the predicted stamp. The next write goes in
+// one round trip again.
+TEST(PublishingWrite, AWriteOfOneStatementThatMissesItsSecondIsWrittenAgainPastItsMark) {
+  auto pool = bankOnOneConnection("miss-b");
+  auto blocker = db().connection();
+  ASSERT_TRUE(blocker);
+  int code = 0;
+  auto write = [&](std::vector<std::int64_t>& stamps) {
+    return vd::sqlstore::PublishAlone(*pool, [&](vd::mysql::Queries& q, std::int64_t now) {
+      stamps.push_back(now);
+      return q.exec("UPDATE banks SET code = ?, updated_at = ? WHERE id = 'miss-b'", std::to_string(++code), now);
+    });
+  };
+  std::vector<std::int64_t> warm;
+  ASSERT_TRUE(write(warm));
+  const std::string holder = pool->single<std::string>("SELECT @life_lock").value_or("");
+
+  using std::chrono::seconds;
+  const struct {
+    const char* name;
+    std::function<void()> before;
+    std::uint64_t rollbacks = 1;  // the first run's (and the finding of no row to mark)
+    bool mark_waits = false;
+  } cases[] = {
+      {"its stamp predicted ahead", [] { vd::sqlstore::Publishing::PredictAheadForTests(seconds(3)); }},
+      {"its stamp predicted behind", [] { vd::sqlstore::Publishing::PredictAheadForTests(seconds(-3)); }},
+      {"its connection's row gone", [&] { exec("DELETE FROM sync_writers WHERE holder = ?", holder); }, 2},
+      {"its mark waiting while the second passes",
+       [&] { ASSERT_TRUE(blocker->execMulti("LOCK TABLES sync_writers READ")); }, 1, true},
+  };
+  for (const auto& c : cases) {
+    c.before();
+    const auto ends = vd::mysql::transactionEnds();
+    std::vector<std::int64_t> stamps;
+    auto writing = std::async(std::launch::async, [&] { return write(stamps); });
+    std::optional<std::int64_t> cursor;
+    if (c.mark_waits) {
+      // While its end waits to mark, a cursor is handed out past its
+      // predicted stamp: its changes are not in flight yet.
+      EXPECT_TRUE(statementRunning("UPDATE sync_writers")) << c.name;
+      const std::int64_t waiting_since = scalar("SELECT UNIX_TIMESTAMP()");
+      while (scalar("SELECT UNIX_TIMESTAMP()") <= waiting_since)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const auto clock = vd::sqlstore::ReadWriteClock(db());
+      ASSERT_TRUE(clock) << clock.error().message;
+      cursor = clock->cursor();
+      ASSERT_TRUE(blocker->execMulti("UNLOCK TABLES"));
+    }
+    auto written = writing.get();
+    ASSERT_TRUE(written) << c.name << ": " << written.error().message;
+    ASSERT_EQ(stamps.size(), 2U) << c.name << ": written twice";
+    const std::int64_t stored = scalar("SELECT updated_at FROM banks WHERE id = 'miss-b'");
+    EXPECT_EQ(stored, stamps[1]) << c.name;
+    EXPECT_EQ(scalar<std::string>("SELECT code FROM banks WHERE id = 'miss-b'"), std::to_string(code)) << c.name;
+    EXPECT_LE(scalar("SELECT stamp FROM sync_writers WHERE holder = ?", holder), stored) << c.name << ": marked first";
+    EXPECT_LE(stored, scalar("SELECT UNIX_TIMESTAMP()")) << c.name;
+    EXPECT_LE(std::abs(stored - scalar("SELECT UNIX_TIMESTAMP()")), 1) << c.name << ": not the predicted stamp";
+    if (cursor) {
+      EXPECT_LE(stamps[0], *cursor) << c.name << ": the first stamp was passed";
+      EXPECT_GT(stored, *cursor) << c.name << ": stored past the cursor";
+    }
+    const auto after = vd::mysql::transactionEnds();
+    EXPECT_EQ(after.commits - ends.commits, 1U) << c.name;
+    EXPECT_EQ(after.rollbacks - ends.rollbacks, c.rollbacks) << c.name;
+    EXPECT_EQ(inFlight(), std::nullopt) << c.name;
+
+    // Learnt: the next write goes in one round trip again (but for a second passing under it).
+    bool again = false;
+    for (int attempt = 0; attempt < 3 && !again; ++attempt) {
+      std::vector<std::int64_t> next;
+      const std::uint64_t trips = vd::mysql::roundTripsOfThisThread();
+      ASSERT_TRUE(write(next));
+      again = next.size() == 1 && vd::mysql::roundTripsOfThisThread() - trips == 1;
+    }
+    EXPECT_TRUE(again) << c.name;
+  }
+}
+
+// A write of one statement that fails on its way commits nothing and leaves
+// nothing in flight: its statement failing, its end unable to mark (the
+// marks' table held past the writer's lock wait) or its connection killed
+// while its statement waits for a row lock.
+TEST(PublishingWrite, AWriteOfOneStatementThatFailsOnItsWayCommitsNothing) {
+  auto pool = bankOnOneConnection("fail-b");
+  auto other = db().connection();
+  ASSERT_TRUE(other);
+  auto edit = [&](const std::string& sql) {
+    return vd::sqlstore::PublishAlone(
+        *pool, [&](vd::mysql::Queries& q, std::int64_t now) { return q.exec(sql, std::string("X"), now); });
+  };
+  const std::string kEdit = "UPDATE banks SET code = ?, updated_at = ? WHERE id = 'fail-b'";
+  std::optional<std::int64_t> killed;
+  const struct {
+    const char* name;
+    std::string sql;
+    std::function<void()> before;  // then the write goes
+    std::function<void()> during;  // then it is waited for
+    std::function<void()> after;
+  } cases[] = {
+      {"its statement fails", "INSERT INTO banks (id, code, created_at, updated_at) VALUES ('fail-b', ?, 1, ?)", [] {},
+       [] {}, [] {}},
+      {"its end cannot mark", kEdit,
+       [&] {
+         ASSERT_TRUE(pool->exec("SET SESSION lock_wait_timeout = 1"));
+         ASSERT_TRUE(other->execMulti("LOCK TABLES sync_writers WRITE"));
+       },
+       [] {}, [&] { ASSERT_TRUE(other->execMulti("UNLOCK TABLES")); }},
+      {"its connection killed while its statement waits", kEdit,
+       [&] {
+         ASSERT_TRUE(other->execMulti("START TRANSACTION"));
+         ASSERT_TRUE(other->exec("SELECT code FROM banks WHERE id = 'fail-b' FOR UPDATE"));
+         killed = pool->single<std::int64_t>("SELECT CONNECTION_ID()").value_or(0);
+       },
+       [&] {
+         ASSERT_TRUE(statementRunning("UPDATE banks SET code"));
+         exec("KILL ?", *killed);
+       },
+       [&] { ASSERT_TRUE(other->execMulti("ROLLBACK")); }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(vd::sqlstore::PublishAlone(*pool, [&](vd::mysql::Queries& q, std::int64_t now) {
+      return q.exec("UPDATE banks SET created_at = ?, updated_at = ? WHERE id = 'fail-b'", 1, now);
+    }));  // the connection has its row: the write goes in one round trip
+    c.before();
+    auto writing = std::async(std::launch::async, [&] { return edit(c.sql); });
+    c.during();
+    auto written = writing.get();
+    c.after();
+    EXPECT_FALSE(written) << c.name;
+    EXPECT_EQ(scalar<std::string>("SELECT code FROM banks WHERE id = 'fail-b'"), "A") << c.name;
+    EXPECT_EQ(inFlight(), std::nullopt) << c.name;
+    EXPECT_EQ(pool->single<std::int64_t>("SELECT @@in_transaction").value_or(-1), 0) << c.name;
+  }
 }
 
 // The stamp is read once the mark is made: a write whose mark waits (here
@@ -314,6 +528,20 @@ TEST(PublishingWrite, ManyWritersAtOnceNeverLetACursorPassAWriteInFlight) {
   constexpr int kReaders = 3;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
   std::atomic<int> failures{0};
+  // Writes of one statement in one round trip, and those written again where
+  // their stamp missed its second: now and then the prediction of stamps
+  // goes up to 1.5 s astray, until an answer sets it right.
+  std::atomic<int> in_one_round_trip{0};
+  std::atomic<int> written_again{0};
+  std::thread astray([&] {
+    std::mt19937 draw(7);
+    while (std::chrono::steady_clock::now() < until) {
+      if (draw() % 3 == 0)
+        vd::sqlstore::Publishing::PredictAheadForTests(
+            std::chrono::milliseconds(static_cast<int>(draw() % 3001) - 1500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  });
 
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
@@ -326,12 +554,17 @@ TEST(PublishingWrite, ManyWritersAtOnceNeverLetACursorPassAWriteInFlight) {
         const int wait_ms = static_cast<int>(draw() % 40);
         vd::store::Result<void> r;
         if (kind == 0) {
+          int runs = 0;
+          const std::uint64_t trips = vd::mysql::roundTripsOfThisThread();
           r = vd::sqlstore::PublishAlone(pool, [&](vd::mysql::Queries& q, std::int64_t now) -> vd::store::Result<void> {
+            ++runs;
             auto done =
                 q.exec("INSERT INTO banks (id, code, created_at, updated_at) VALUES (?, 'A', ?, ?)", id, now, now);
             if (!done) return std::unexpected(done.error());
             return {};
           });
+          if (runs == 1 && vd::mysql::roundTripsOfThisThread() - trips == 1) ++in_one_round_trip;
+          if (runs == 2) ++written_again;
         } else {
           r = vd::sqlstore::Publish(pool, [&](vd::mysql::Tx& tx, std::int64_t now) -> vd::store::Result<void> {
             if (auto done = tx.exec("INSERT INTO banks (id, code, created_at, updated_at) VALUES (?, ?, ?, ?)", id,
@@ -383,7 +616,11 @@ TEST(PublishingWrite, ManyWritersAtOnceNeverLetACursorPassAWriteInFlight) {
   }
   for (auto& t : writers) t.join();
   for (auto& t : readers) t.join();
+  astray.join();
+  vd::sqlstore::Publishing::PredictAheadForTests(std::chrono::microseconds(0));
   EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(in_one_round_trip.load(), 0);
+  EXPECT_GT(written_again.load(), 0);
 
   const auto rows =
       db().query<std::tuple<std::string, std::int64_t>>("SELECT id, updated_at FROM banks WHERE id LIKE 'mw-%'");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -174,6 +176,139 @@ TEST_F(PoolTest, TransactionsCommitOrRollBack) {
   auto ids = db->query<std::string>("SELECT id FROM things");
   ASSERT_TRUE(ids.has_value());
   EXPECT_EQ(*ids, std::vector<std::string>{"kept"});
+}
+
+// A transaction begun and ended by its one statement goes in that
+// statement's round trip: its START ahead of it and its ending behind it,
+// all sent before any answer is read. It commits or rolls back as its ending
+// says; a statement that fails leaves its ending to roll back; an ending
+// that fails fails the statement, commits nothing and closes the connection,
+// as does a connection killed on the way; a statement refused before it is
+// sent sends nothing. Either way the transaction is over.
+TEST_F(PoolTest, ATransactionBegunAndEndedByItsStatementGoesInItsRoundTrip) {
+  ASSERT_TRUE(db->execMulti("DROP PROCEDURE IF EXISTS things_end").has_value());
+  ASSERT_TRUE(db->execMulti("CREATE PROCEDURE things_end(IN changed BIGINT) BEGIN "
+                            "IF changed > 0 THEN COMMIT; SELECT 1, 'kept'; ELSE ROLLBACK; SELECT 0, 'undone'; END IF; "
+                            "END")
+                  .has_value());
+  ASSERT_TRUE(db->exec(kInsertThing, "a", "A", nullptr, 1, true, 1, 1u).has_value());
+  const std::string kRename = "UPDATE things SET name = ? WHERE id = ?";
+  const std::string kEnd = "CALL things_end(ROW_COUNT())";
+  std::optional<std::int64_t> killed;
+  std::optional<Tx> holder;
+  const struct {
+    const char* name;
+    std::string sql;
+    std::vector<std::string> args;
+    std::string ending;
+    std::string name_after;  // the row's, seen from another session
+    std::vector<std::string> ending_row;
+    bool ok;
+    std::uint64_t round_trips;
+    std::uint64_t commits, rollbacks;
+    bool kept;  // the connection goes back to the pool
+    std::function<void(Conn&)> meanwhile;
+  } cases[] = {
+      {"a statement that changes a row", kRename, {"B", "a"}, kEnd, "B", {"1", "kept"}, true, 1, 1, 0, true, nullptr},
+      {"a statement that changes nothing",
+       kRename,
+       {"C", "none"},
+       kEnd,
+       "B",
+       {"0", "undone"},
+       true,
+       1,
+       0,
+       1,
+       true,
+       nullptr},
+      {"a statement that fails",
+       "INSERT INTO things (id, name, note, created_at, active, amount, big) VALUES (?, ?, NULL, 1, 1, 1, 1)",
+       {"a", "D"},
+       kEnd,
+       "B",
+       {"0", "undone"},
+       false,
+       1,
+       0,
+       1,
+       true,
+       nullptr},
+      {"an ending that fails",
+       kRename,
+       {"E", "a"},
+       "CALL no_such_end(ROW_COUNT())",
+       "B",
+       {},
+       false,
+       1,
+       0,
+       1,
+       false,
+       nullptr},
+      {"a statement refused before it is sent", kRename, {"F"}, kEnd, "B", {}, false, 0, 0, 0, true, nullptr},
+      {"a connection killed while its statement waits",
+       kRename,
+       {"G", "a"},
+       kEnd,
+       "B",
+       {},
+       false,
+       1,
+       0,
+       1,
+       false,
+       [&](Conn& conn) {
+         killed = conn.scalar<std::int64_t>("SELECT CONNECTION_ID()").value_or(0);
+         holder.emplace(db->begin());
+         ASSERT_TRUE(holder->exec("SELECT name FROM things WHERE id = 'a' FOR UPDATE").has_value());
+       }},
+  };
+  for (const auto& c : cases) {
+    auto conn = db->connection();
+    ASSERT_TRUE(conn.has_value());
+    {
+      auto warm = conn->begin();  // the statement prepared: its round trip is the statement's alone
+      (void)warm.exec(c.sql, "W", "none");
+    }
+    if (c.meanwhile) c.meanwhile(*conn);
+    const auto ends = transactionEnds();
+    auto tx = conn->beginWithNext(c.ending);
+    ASSERT_TRUE(tx.ok()) << c.name;
+    std::thread killer;
+    if (killed) {
+      killer = std::thread([&] {
+        for (int i = 0; i < 500; ++i) {
+          auto waiting = db->scalar<std::int64_t>(
+              "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ? AND INFO LIKE 'UPDATE things%'",
+              *killed);
+          if (waiting.value_or(0) > 0) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        (void)db->exec("KILL ?", *killed);
+      });
+    }
+    const std::uint64_t trips = roundTripsOfThisThread();
+    auto r = c.args.size() == 2 ? tx.exec(c.sql, c.args[0], c.args[1]) : tx.exec(c.sql, c.args[0]);
+    EXPECT_EQ(roundTripsOfThisThread() - trips, c.round_trips) << c.name;
+    if (killer.joinable()) killer.join();
+    EXPECT_EQ(r.has_value(), c.ok) << c.name << (r ? "" : ": " + r.error().message);
+    EXPECT_EQ(tx.endingRow(), c.ending_row) << c.name;
+    EXPECT_EQ(transactionEnds().commits - ends.commits, c.commits) << c.name;
+    EXPECT_EQ(transactionEnds().rollbacks - ends.rollbacks, c.rollbacks) << c.name;
+    holder.reset();
+    killed.reset();
+    EXPECT_EQ(db->scalar<std::string>("SELECT name FROM things WHERE id = 'a'").value_or("?"), c.name_after) << c.name;
+    auto more = tx.exec("UPDATE things SET name = 'X' WHERE id = 'a'");
+    ASSERT_FALSE(more.has_value()) << c.name;
+    EXPECT_EQ(more.error().message, "sql: transaction has already been committed or rolled back") << c.name;
+    if (c.kept) {
+      EXPECT_EQ(conn->scalar<std::int64_t>("SELECT @@in_transaction").value_or(-1), 0) << c.name;
+    }
+    const std::size_t open = db->openConnections();
+    { auto done = std::move(*conn); }
+    EXPECT_EQ(db->openConnections(), c.kept ? open : open - 1) << c.name;
+  }
 }
 
 // A snapshot reads one state of the data and writes nothing, begun on a
