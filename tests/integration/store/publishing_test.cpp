@@ -164,20 +164,30 @@ TEST(PublishingWrite, AWriteThatChangesNoRowCommitsNothing) {
   for (const auto& c : cases) {
     ASSERT_TRUE(vd::sqlstore::Publish(p, [](vd::mysql::Tx&, std::int64_t) -> vd::store::Result<void> { return {}; }));
     const std::string holder = p.single<std::string>("SELECT @life_lock").value_or("");
+    // The database's log writes are counted for the whole server, where other
+    // tests write too: a save that writes nothing is seen once with the count
+    // unmoved, while one that writes moves it every time.
+    auto logWrites = [&] {
+      EXPECT_TRUE(p.single<std::int64_t>("SELECT 1")) << "the save's ending answered";
+      return scalar("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = "
+                    "'INNODB_LOG_WRITES'");
+    };
     bool checked = false;
-    for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
+    for (int attempt = 0; attempt < 40 && !checked; ++attempt) {
       const Stamp first = c.write();
       const auto ends = vd::mysql::transactionEnds();
       const std::int64_t seq = scalar("SELECT seq FROM sync_writers WHERE holder = ?", holder);
+      const std::int64_t logs = logWrites();
       const Stamp again = c.write();
       if (first != again) continue;  // a second passed between the two saves: the second one changed the row
+      const bool log_unmoved = logWrites() == logs;
       const auto after = vd::mysql::transactionEnds();
       EXPECT_EQ(after.commits - ends.commits, c.commits ? 1U : 0U) << c.name;
       EXPECT_EQ(after.rollbacks - ends.rollbacks, c.commits ? 0U : 1U) << c.name;
       EXPECT_EQ(scalar("SELECT seq FROM sync_writers WHERE holder = ?", holder), c.commits ? seq + 1 : seq) << c.name;
-      checked = true;
+      checked = c.commits || log_unmoved;
     }
-    EXPECT_TRUE(checked) << c.name;
+    EXPECT_TRUE(checked) << c.name << ": a second passed, or the database's log was written, at every attempt";
     EXPECT_EQ(inFlight(), std::nullopt) << c.name;
   }
   EXPECT_NE(scalar("SELECT date FROM route_cargo WHERE id = 'nc-c'"), 0) << "the first date was stored";
