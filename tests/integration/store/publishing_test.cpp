@@ -169,8 +169,9 @@ TEST(PublishingWrite, AWriteThatChangesNoRowCommitsNothing) {
     // unmoved, while one that writes moves it every time.
     auto logWrites = [&] {
       EXPECT_TRUE(p.single<std::int64_t>("SELECT 1")) << "the save's ending answered";
-      return scalar("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = "
-                    "'INNODB_LOG_WRITES'");
+      return scalar(
+          "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = "
+          "'INNODB_LOG_WRITES'");
     };
     bool checked = false;
     for (int attempt = 0; attempt < 40 && !checked; ++attempt) {
