@@ -45,9 +45,10 @@ for build in "$@"; do
 JSON
     echo "{\"KpdcSettings\":{\"BaseURL\":\"http://127.0.0.1:$KPDCPORT\"}}" >"$work/config/services.json"
     for attempt in $(seq 1 20); do
-      port="$(free_port)"
-      # A port some connection of an earlier run still uses as its own is drawn again.
-      if ss -Htan "( sport = :$port )" | grep -q .; then continue; fi
+      # Below the ephemeral range, so that no outgoing connection (the
+      # server's own to the database, say) takes it before the server listens.
+      port=$((20000 + RANDOM % 10000))
+      if ss -Htan exclude time-wait "( sport = :$port )" | grep -q .; then continue; fi
       (cd "$work" && exec "${DIRS[0]}/verdane" start --port "$port" >"$work/server.out" 2>"$work/server.err") &
       pid=$!
       up=0

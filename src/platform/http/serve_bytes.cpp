@@ -22,7 +22,7 @@ std::string serveBytes(std::string_view input, const Handler& handler, const Ser
   constexpr std::string_view kRemote = "192.0.2.1:1";
   namespace bhttp = boost::beast::http;
   d::BodyBudget budget(opt.body_budget, opt.body_budget_per_address);
-  d::BodyBudget caller_budget(opt.caller_body_budget, opt.body_budget_per_caller);
+  d::BodyBudget caller_budget(opt.caller_body_budget, opt.body_budget_per_caller, true);
   const bool from_proxy = opt.trusted_proxies.trusts(hostOf(kRemote));
   std::string out;
   auto send = [&out](const d::BeastResponse& res) {

@@ -175,7 +175,7 @@ Server::Server(Handler handler, ServerOptions options) : impl_(std::make_shared<
       std::make_unique<detail_server::ConnectionTable>(options.max_connections, options.max_connections_per_address);
   impl_->budget = std::make_unique<detail_server::BodyBudget>(options.body_budget, options.body_budget_per_address);
   impl_->caller_budget =
-      std::make_unique<detail_server::BodyBudget>(options.caller_body_budget, options.body_budget_per_caller);
+      std::make_unique<detail_server::BodyBudget>(options.caller_body_budget, options.body_budget_per_caller, true);
   impl_->header_budget = std::make_unique<detail_server::BodyBudget>(
       options.long_header_budget, std::max(options.long_header_budget / 8, options.header_limit));
   impl_->accept_timer.emplace(impl_->io);
