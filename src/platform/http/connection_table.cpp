@@ -255,7 +255,7 @@ bool ConnectionTable::remove(SessionBase* s) {
 
 std::shared_ptr<SessionBase> ConnectionTable::displaceWaiting(unsigned quiet, bool& at_once) {
   // The waiting room's last is the newest of the least quiet.
-  if (held_.empty() || held_.back().session->standing.load() >= quiet) return nullptr;
+  if (held_.empty() || held_.back().session->standing.load() > quiet) return nullptr;
   std::shared_ptr<SessionBase> out = std::move(held_.back().session);
   held_.pop_back();
   held_now_.store(held_.size());

@@ -46,7 +46,9 @@
 // order, give way (looked at again every kLookAgain), the quietest first (by
 // their addresses' quietness when they came), then the longest waiting;
 // where as many wait already, it waits in the place of the newest of the
-// least quiet where that stood less quiet than it, which is refused.
+// least quiet where that stood no quieter than it, which is refused (so that
+// a burst of newcomers as quiet as one another, a flood's first connections
+// from addresses never seen, keeps no later one out).
 
 #include <algorithm>
 #include <atomic>
@@ -281,7 +283,7 @@ class ConnectionTable {
   // `gives_way_drains` is false: as many drain already), waiting for room
   // (held), or refused; a refusal past as many draining ones is made at once
   // (`at_once`, and the newcomer is not in the table). Where as many wait
-  // already, it waits in the place of one whose address stood less quiet
+  // already, it waits in the place of one whose address stood no quieter
   // (`displaced`: refused, at once with `displaced_at_once`, and no longer in
   // the waiting room).
   struct Admission {
@@ -403,7 +405,7 @@ class ConnectionTable {
   // (ticksNow), or none.
   SessionBase* givingWay(const AddressConnections& own, unsigned quiet, std::int64_t since);
   // The newest of the least quiet of those waiting for room, where it stood
-  // less quiet than `quiet`, taken out of the waiting room and refused (at
+  // no quieter than `quiet`, taken out of the waiting room and refused (at
   // once past as many draining: `at_once`, out of the table).
   std::shared_ptr<SessionBase> displaceWaiting(unsigned quiet, bool& at_once);
   // A request in progress without an account that gives way to a newcomer

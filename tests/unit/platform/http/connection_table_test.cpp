@@ -265,7 +265,8 @@ TEST(ConnectionTable, AWaitingNewcomerWaitsOnlyForNewConnectionsThatCameBeforeIt
 // Those waiting for room are served the quietest first (by their addresses'
 // quietness when they came), then the longest waiting; one more, where as
 // many wait, takes the place of the newest of the least quiet, and only
-// where it had been quieter.
+// where it had been as quiet or quieter: a burst of newcomers from addresses
+// never seen (a flood's first connections) keeps no later one out.
 TEST(ConnectionTable, TheWaitingRoomServesTheQuietestFirstThenTheLongestWaiting) {
   Table t(2);
   const auto busy = t.open("10.0.0.1", Stage::handler, "user 1", true);
@@ -303,6 +304,23 @@ TEST(ConnectionTable, TheWaitingRoomServesTheQuietestFirstThenTheLongestWaiting)
   }
   const std::vector<std::shared_ptr<SessionBase>> expected{person, waiting[1], waiting[3], waiting[5]};
   EXPECT_EQ(served, expected);
+
+  Table burst(1);
+  burst.open("10.0.0.1", Stage::handler, "user 1", true);
+  burst.touch("10.9.0.1");
+  std::shared_ptr<Fake> newest;
+  for (int i = 0; i < 8; ++i) {
+    newest = std::make_shared<Fake>();
+    ASSERT_EQ(burst.table.admit(newest, "10.1.0." + std::to_string(i)).place, Place::held);
+    burst.table.hold(newest, ConnectionTable::Clock::now() + std::chrono::seconds(10));
+  }
+  auto later = std::make_shared<Fake>();
+  const auto in_place = burst.table.admit(later, "10.2.0.1");
+  EXPECT_EQ(in_place.place, Place::held);
+  EXPECT_EQ(in_place.displaced, newest);
+  burst.table.hold(later, ConnectionTable::Clock::now() + std::chrono::seconds(10));
+  auto again = std::make_shared<Fake>();
+  EXPECT_EQ(burst.table.admit(again, "10.9.0.1").place, Place::refused);
 }
 
 // A signed-in caller holds at most its share of the connections: one more of
@@ -347,21 +365,23 @@ TEST(ConnectionTable, WaitingAndDrainingConnectionsAreBounded) {
   t.open("10.0.0.1", Stage::handler, "user 1", true);
   const std::size_t most = t.table.heldMost();
   ASSERT_EQ(most, 8u);
-  int held = 0, refused = 0, at_once = 0;
+  int refused = 0, at_once = 0;
   for (std::size_t i = 0; i < 3 * most; ++i) {
     auto c = std::make_shared<Fake>();
     t.kept.push_back(c);
     const auto got = t.table.admit(c, "10.0.0.2");
+    // Past those waiting one is refused: the newcomer, or the newest waiting
+    // (no quieter) in whose place it waits.
+    if (got.displaced) ++(got.displaced_at_once ? at_once : refused);
     if (got.at_once) {
       ++at_once;
     } else if (got.place == Place::held) {
-      ++held;
       t.table.hold(c, ConnectionTable::Clock::now());
     } else if (got.place == Place::refused) {
       ++refused;
     }
   }
-  EXPECT_EQ(held, 8);
+  EXPECT_EQ(t.table.waiting(), 8u);
   EXPECT_EQ(refused, 8);
   EXPECT_EQ(at_once, 8);
   EXPECT_EQ(t.table.draining(), 8u);
