@@ -48,6 +48,7 @@ void ConnectionTable::countOpen(Entry& e, SessionBase* s, bool open) {
     std::erase(h.open, s);
   }
   if (address && !h.open.empty()) addresses_by_open_.insert({h.open.size(), &h});
+  if (address) without_account_ = open ? without_account_ + 1 : without_account_ - 1;
   if (open) {
     open_.fetch_add(1);
   } else {
@@ -92,7 +93,7 @@ void ConnectionTable::waits(SessionBase* s) {
   auto it = sessions_.find(s);
   if (it == sessions_.end() || it->second.place != Place::open || !it->second.counted) return;
   const Stage stage = s->stage.load();
-  Line* line = lineOf(stage);
+  Line* line = lineOf(it->second, stage);
   if (line == nullptr) return unlink(it->second);
   if (stage == Stage::idle) s->stage_since.store(ticksNow());
   link(it->second, *line, stage == Stage::closing);
@@ -101,12 +102,12 @@ void ConnectionTable::waits(SessionBase* s) {
 SessionBase* ConnectionTable::firstWaiting(Line& line, const AddressConnections& own, unsigned quiet, bool only_own) {
   constexpr std::size_t kMostLooked = 1024;
   std::size_t looked = 0;
-  const std::int64_t in_use_since = ticksNow() - (&line == &idle_ ? kInUse : kAboutToAsk);
+  const std::int64_t in_use_since = ticksNow() - (&line == &fresh_ ? kAboutToAsk : kInUse);
   for (Entry* e = line.first; e != nullptr && looked < kMostLooked;) {
     Entry* next = e->next;
     const bool mine = e->connections == &own && e->caller == nullptr;
-    if (lineOf(e->key->stage.load()) != &line) {
-      unlink(*e);  // its request began: it waits no more
+    if (lineOf(*e, e->key->stage.load()) != &line) {
+      unlink(*e);  // its request began (or its holder changed): it waits here no more
     } else if (e->key->stage.load() != Stage::closing && e->key->stage_since.load() > in_use_since) {
       break;  // in use, as are those waiting since after it
     } else if (mine || (!only_own && (&line == &fresh_ || e->caller != nullptr ||
@@ -153,7 +154,7 @@ void ConnectionTable::move(SessionBase* s, Place place) {
     const Stage stage = s->stage.load();
     // A new connection waits for its first request from its first place.
     if (stage == Stage::fresh) s->stage_since.store(ticksNow());
-    if (Line* line = lineOf(stage)) link(e, *line, stage == Stage::closing);
+    if (Line* line = lineOf(e, stage)) link(e, *line, stage == Stage::closing);
   }
 }
 
@@ -183,8 +184,8 @@ ConnectionTable::Admission ConnectionTable::admit(const std::shared_ptr<SessionB
   // The attempt is the address's activity, whatever becomes of it.
   const unsigned quiet = quietness(own.activity->exchange(now), now);
   if (open_.load() >= max_) {
-    // While others wait, it waits behind them (serveHeld).
-    if (SessionBase* other = held_.empty() ? givingWay(own, quiet) : nullptr) {
+    // While others wait, it waits among them (serveHeld).
+    if (SessionBase* other = held_.empty() ? givingWay(own, quiet, now) : nullptr) {
       // Past as many draining connections as may be, it closes at once.
       out.gives_way_drains = draining_ < heldMost();
       out.gives_way = leave(other, now);
@@ -253,14 +254,10 @@ bool ConnectionTable::remove(SessionBase* s) {
 }
 
 std::shared_ptr<SessionBase> ConnectionTable::displaceWaiting(unsigned quiet, bool& at_once) {
-  auto least = held_.end();
-  for (auto it = held_.begin(); it != held_.end(); ++it) {
-    const unsigned standing = it->session->standing.load();
-    if (standing < quiet && (least == held_.end() || standing <= least->session->standing.load())) least = it;
-  }
-  if (least == held_.end()) return nullptr;
-  std::shared_ptr<SessionBase> out = std::move(least->session);
-  held_.erase(least);
+  // The waiting room's last is the newest of the least quiet.
+  if (held_.empty() || held_.back().session->standing.load() > quiet) return nullptr;
+  std::shared_ptr<SessionBase> out = std::move(held_.back().session);
+  held_.pop_back();
   held_now_.store(held_.size());
   at_once = draining_ >= heldMost();
   if (at_once) {
@@ -272,17 +269,22 @@ std::shared_ptr<SessionBase> ConnectionTable::displaceWaiting(unsigned quiet, bo
 }
 
 void ConnectionTable::hold(std::shared_ptr<SessionBase> s, Clock::time_point until) {
-  held_.push_back({std::move(s), until});
+  // Behind those as quiet or quieter, before the less quiet.
+  const unsigned quiet = s->standing.load();
+  auto at =
+      std::find_if(held_.begin(), held_.end(), [quiet](const Held& h) { return h.session->standing.load() < quiet; });
+  held_.insert(at, {std::move(s), until, ticksNow()});
   held_now_.store(held_.size());
 }
 
 std::vector<ConnectionTable::Leaving> ConnectionTable::leaveWaitingRoom(Clock::time_point now, bool closing) {
   std::vector<Leaving> out;
   // Where none gives way to one whose address holds no open connection
-  // without an account, none does to a later such one no quieter.
-  std::optional<unsigned> found_none;
-  // Each in turn: one that may take no place yet keeps waiting and leaves
-  // the later ones their turn.
+  // without an account, none does to such a one no quieter that came later
+  // (here: the earliest that came of those that found none).
+  std::optional<std::int64_t> found_none;
+  // Each in turn, the quietest first: one that may take no place yet keeps
+  // waiting and leaves the later ones their turn.
   for (auto held = held_.begin(); held != held_.end();) {
     Leaving leaving;
     {
@@ -292,9 +294,10 @@ std::vector<ConnectionTable::Leaving> ConnectionTable::leaveWaitingRoom(Clock::t
       const unsigned quiet = held->session->standing.load();
       const bool alone = it != sessions_.end() && it->second.connections->open.empty();
       // A place given up to it, in the table's order.
-      if (!leaving.served && !closing && it != sessions_.end() && !(alone && found_none && quiet <= *found_none)) {
-        SessionBase* other = givingWay(*it->second.connections, quiet);
-        if (other == nullptr && alone) found_none = std::max(found_none.value_or(0), quiet);
+      if (!leaving.served && !closing && it != sessions_.end() &&
+          !(alone && found_none && held->since >= *found_none)) {
+        SessionBase* other = givingWay(*it->second.connections, quiet, held->since);
+        if (other == nullptr && alone) found_none = std::min(found_none.value_or(held->since), held->since);
         if (other != nullptr) {
           leaving.gives_way_drains = draining_ < heldMost();
           leaving.gives_way = leave(other, ticksNow());
@@ -322,7 +325,8 @@ std::vector<ConnectionTable::Leaving> ConnectionTable::leaveWaitingRoom(Clock::t
 
 std::optional<ConnectionTable::Clock::time_point> ConnectionTable::nextRefusal() const {
   if (held_.empty()) return std::nullopt;
-  return held_.front().until;
+  return std::min_element(held_.begin(), held_.end(), [](const Held& a, const Held& b) { return a.until < b.until; })
+      ->until;
 }
 
 std::shared_ptr<SessionBase> ConnectionTable::longestWaiting() {
@@ -347,15 +351,23 @@ std::vector<std::shared_ptr<SessionBase>> ConnectionTable::all() {
   return out;
 }
 
-SessionBase* ConnectionTable::givingWay(const AddressConnections& own, unsigned quiet) {
+SessionBase* ConnectionTable::givingWay(const AddressConnections& own, unsigned quiet, std::int64_t since) {
   // An address that holds its share takes only from itself.
   const bool only_own = own.open.size() >= share();
   // 1. No request begun yet (or closing), the longest waiting first.
   if (SessionBase* x = firstWaiting(fresh_, own, quiet, only_own)) return x;
-  // 2. Idle between two requests, of any caller, the longest idle first.
-  if (SessionBase* x = firstWaiting(idle_, own, quiet, only_own)) return x;
-  // A new connection about to be one of 1: the newcomer waits for it.
-  if (only_own || fresh_.first != nullptr) return nullptr;
+  // 2. Idle between two requests, the longest idle first: without an
+  // account, or of a signed-in caller while the connections without an
+  // account hold less than a share (past it they make room among themselves).
+  SessionBase* idle = firstWaiting(idle_, own, quiet, only_own);
+  if (!only_own && without_account_ < share()) {
+    SessionBase* caller = firstWaiting(idle_callers_, own, quiet, false);
+    if (caller != nullptr && (idle == nullptr || caller->stage_since.load() < idle->stage_since.load())) idle = caller;
+  }
+  if (idle != nullptr) return idle;
+  // A new connection that came before the newcomer, about to be one of 1:
+  // the newcomer waits for it.
+  if (only_own || (fresh_.first != nullptr && fresh_.first->key->stage_since.load() <= since)) return nullptr;
   // 3. A request in progress without an account, of an address holding more.
   return requestGivingWay(own, quiet);
 }

@@ -15,14 +15,17 @@
 //     of its first request's headers, came), new for longer than a request
 //     takes to come (kAboutToAsk), or one already closing: the longest
 //     waiting first (a flood's, or a browser's spare connection);
-//  2. an idle kept-alive connection between two requests, of any caller, idle
-//     for longer than a connection in use is (kInUse): the longest idle
-//     first (its client opens another and asks again);
-//  3. while no new connection is about to be one of 1 (the newcomer waits
-//     for it), a request in progress (its body, its handler, its answer on
-//     the way) without an account: of the address holding the most, the
-//     least along first (a body, then a handler, then an answer), the
-//     longest waiting first.
+//  2. an idle kept-alive connection between two requests, idle for longer
+//     than a connection in use is (kInUse), the longest idle first (its
+//     client opens another and asks again): one without an account, or a
+//     signed-in caller's while the connections without an account hold less
+//     than a share (past it they make room among themselves, so that a flood
+//     from many addresses takes from itself and not from callers at work);
+//  3. while no connection of 1 that came before the newcomer is about to be
+//     one (the newcomer waits for it), a request in progress (its body, its
+//     handler, its answer on the way) without an account: of the address
+//     holding the most, the least along first (a body, then a handler, then
+//     an answer), the longest waiting first.
 // A signed-in caller's request in progress never gives way. A connection
 // without an account, in 2 or 3, gives way only where its address holds two
 // more connections without an account than the newcomer's, or one more
@@ -39,10 +42,13 @@
 //    in 1 or 2 (so an address past its share gives way to any other's).
 // The connection that gives way is answered where it can be (giveWay). A
 // newcomer that finds no place, or finds others waiting, waits for one
-// (heldMost): those waiting take places in turn as connections close or, in
-// this order, give way (looked at again every kLookAgain); where as many wait
-// already, it waits in the place of one that stood less quiet, which is
-// refused.
+// (heldMost): those waiting take places as connections close or, in this
+// order, give way (looked at again every kLookAgain), the quietest first (by
+// their addresses' quietness when they came), then the longest waiting;
+// where as many wait already, it waits in the place of the newest of the
+// least quiet where that stood no quieter than it, which is refused (so that
+// a burst of newcomers as quiet as one another, a flood's first connections
+// from addresses never seen, keeps no later one out).
 
 #include <algorithm>
 #include <atomic>
@@ -277,7 +283,7 @@ class ConnectionTable {
   // `gives_way_drains` is false: as many drain already), waiting for room
   // (held), or refused; a refusal past as many draining ones is made at once
   // (`at_once`, and the newcomer is not in the table). Where as many wait
-  // already, it waits in the place of one whose address stood less quiet
+  // already, it waits in the place of one whose address stood no quieter
   // (`displaced`: refused, at once with `displaced_at_once`, and no longer in
   // the waiting room).
   struct Admission {
@@ -315,11 +321,11 @@ class ConnectionTable {
 
   // The waiting room (accept loop only): `s` (admitted held) waits until `until`.
   void hold(std::shared_ptr<SessionBase> s, Clock::time_point until);
-  // Takes from the waiting room, oldest first, those served now (as there is
-  // room, or in the place of a connection that gives way to them in the
-  // table's order: `gives_way`, which drains unless `gives_way_drains` is
-  // false) and those whose time is up at `now` (refused); with `closing`,
-  // all are refused. Each moved to its place; a refused one past as many
+  // Takes from the waiting room, the quietest first and of those the
+  // longest waiting, those served now (as there is room, or in the place of
+  // a connection that gives way to them in the table's order: `gives_way`,
+  // which drains unless `gives_way_drains` is false) and those whose time is
+  // up at `now` (refused); with `closing`, all are refused. Each moved to its place; a refused one past as many
   // draining ones leaves the table and is refused at once (`at_once`).
   struct Leaving {
     std::shared_ptr<SessionBase> session;
@@ -368,6 +374,7 @@ class ConnectionTable {
   struct Held {
     std::shared_ptr<SessionBase> session;
     Clock::time_point until;
+    std::int64_t since = 0;  // when it came (ticksNow)
   };
 
   // Under the lock, as are the rest.
@@ -379,8 +386,11 @@ class ConnectionTable {
   void erase(std::unordered_map<SessionBase*, Entry>::iterator it);
   void link(Entry& e, Line& line, bool front);
   void unlink(Entry& e);
-  // The line an open connection doing `s` waits in, if any.
-  Line* lineOf(Stage s) { return s == Stage::idle ? &idle_ : s >= Stage::fresh ? &fresh_ : nullptr; }
+  // The line an open connection `e` doing `s` waits in, if any.
+  Line* lineOf(const Entry& e, Stage s) {
+    if (s == Stage::idle) return e.caller != nullptr ? &idle_callers_ : &idle_;
+    return s >= Stage::fresh ? &fresh_ : nullptr;
+  }
   // The first connection of `line` that still waits and gives way to a
   // newcomer of `own` (its address's connections) that is `quiet`; with
   // `only_own`, of its own address only. Those whose request began
@@ -391,10 +401,11 @@ class ConnectionTable {
   // more while it stood less quiet (`standing`) than the newcomer.
   static bool yields(std::size_t count, unsigned standing, const AddressConnections& own, unsigned quiet);
   // The open connection that gives its place up to a newcomer of `own`
-  // (its address's connections) that is `quiet`, or none.
-  SessionBase* givingWay(const AddressConnections& own, unsigned quiet);
+  // (its address's connections) that is `quiet` and came at `since`
+  // (ticksNow), or none.
+  SessionBase* givingWay(const AddressConnections& own, unsigned quiet, std::int64_t since);
   // The newest of the least quiet of those waiting for room, where it stood
-  // less quiet than `quiet`, taken out of the waiting room and refused (at
+  // no quieter than `quiet`, taken out of the waiting room and refused (at
   // once past as many draining: `at_once`, out of the table).
   std::shared_ptr<SessionBase> displaceWaiting(unsigned quiet, bool& at_once);
   // A request in progress without an account that gives way to a newcomer
@@ -411,15 +422,19 @@ class ConnectionTable {
   std::atomic<std::size_t> open_{0};
   std::unordered_map<std::string, AddressConnections> by_address_;
   std::unordered_map<std::string, Holder> by_caller_;
-  // The addresses with open connections without an account, by how many.
+  // The addresses with open connections without an account, by how many,
+  // and those connections in all.
   std::set<std::pair<std::size_t, Holder*>> addresses_by_open_;
+  std::size_t without_account_ = 0;
   // The open connections that wait for a request: those on which none has
-  // begun yet (and those closing, first), and the idle ones.
+  // begun yet (and those closing, first), and the idle ones, without an
+  // account and of signed-in callers.
   Line fresh_;
   Line idle_;
+  Line idle_callers_;
   QuietAddresses idle_addresses_{65536};
   std::size_t draining_ = 0;  // refused or given up, not closed yet
-  std::deque<Held> held_;     // the waiting room, the oldest first (accept loop only)
+  std::deque<Held> held_;     // the waiting room, the quietest first, then the oldest (accept loop only)
   std::atomic<std::size_t> held_now_{0};
 };
 

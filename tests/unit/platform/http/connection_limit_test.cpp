@@ -469,7 +469,18 @@ void attack(Attack a, const std::string& from, const std::string& user, std::uin
 }
 
 // The honest users: what each one saw ("" when served in full).
-enum class Honest { download, upload, pull, websocket, upload_during, sign_in, colleague_new, colleagues, browser };
+enum class Honest {
+  download,
+  upload,
+  pull,
+  websocket,
+  upload_during,
+  sign_in,
+  colleague_new,
+  colleagues,
+  office,
+  browser
+};
 const std::map<Honest, std::string> kHonest = {
     {Honest::download, "download begun before"},
     {Honest::upload, "upload begun before"},
@@ -479,6 +490,7 @@ const std::map<Honest, std::string> kHonest = {
     {Honest::sign_in, "newcomer's sign-in"},
     {Honest::colleague_new, "colleague's new connection"},
     {Honest::colleagues, "4 colleagues behind one address"},
+    {Honest::office, "8 more colleagues there asking about once a second"},
     {Honest::browser, "a browser's 6 kept-alive connections"},
 };
 
@@ -516,6 +528,21 @@ std::map<Honest, std::string> underAttack(Attack a, int lane) {
         std::this_thread::sleep_for(50ms);
       }
       if (seen.size() != 1 || !seen.contains(200)) fail(Honest::colleagues, seenText(seen));
+    });
+  }
+  // Their office's other colleagues ask about once a second (a little over
+  // it, so that their connections are idle for longer than one in use).
+  for (int i = 0; i < 8; ++i) {
+    steady.run([&, i](Clients& c) {
+      KeptAlive conn(net + "0.5", port);
+      std::map<int, int> seen;
+      for (bool first = true; !c.stopping; first = false) {
+        ++seen[conn.ask(get("/hello", "office " + std::to_string(i)))];
+        // Each at a moment of its own.
+        const int tenths = first ? 11 + i : 11;
+        for (int tenth = 0; tenth < tenths && !c.stopping; ++tenth) std::this_thread::sleep_for(100ms);
+      }
+      if (seen.size() != 1 || !seen.contains(200)) fail(Honest::office, seenText(seen));
     });
   }
   for (int i = 0; i < 6; ++i) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
@@ -17,6 +18,7 @@ namespace unit_platform_http {
 namespace connection_table_test {
 
 using vd::http::detail_server::ConnectionTable;
+using vd::http::detail_server::kAboutToAsk;
 using vd::http::detail_server::kInUse;
 using vd::http::detail_server::SessionBase;
 using vd::http::detail_server::Stage;
@@ -194,6 +196,19 @@ TEST(ConnectionTable, WhoMakesRoomFollowsOneOrder) {
          t.open("10.2.0.1", Stage::handler);
          return nullptr;
        }},
+      {"past a share of connections without an account, one of theirs before a signed-in caller's idle one",
+       [](Table& t) {
+         t.open("10.0.0.1", Stage::idle, "user 1");
+         for (int i = 0; i < 7; ++i) t.open("10.2.0." + std::to_string(i), Stage::handler);
+         return t.open("10.2.0.7", Stage::body);
+       }},
+      {"past a share of connections without an account, not a signed-in caller's idle one to a flooder",
+       [](Table& t) {
+         t.touch("10.9.0.1");
+         t.open("10.0.0.1", Stage::idle, "user 1");
+         for (int i = 0; i < 8; ++i) t.open("10.2.0." + std::to_string(i), Stage::handler);
+         return nullptr;
+       }},
       {"a signed-in caller's requests in progress never",
        [](Table& t) {
          for (Stage s : {Stage::body, Stage::handler, Stage::answer}) t.open("10.0.0.1", s, "user 1", true);
@@ -222,6 +237,90 @@ TEST(ConnectionTable, WhoMakesRoomFollowsOneOrder) {
       EXPECT_EQ(got.place, Place::held) << c.name;
     }
   }
+}
+
+// A newcomer that waits takes a request without an account only once no new
+// connection that came before it is about to be one that sent nothing: it
+// waits for those, not for the ones that came after it.
+TEST(ConnectionTable, AWaitingNewcomerWaitsOnlyForNewConnectionsThatCameBeforeIt) {
+  Table t(24);
+  const auto first = t.open("10.1.0.1", Stage::fresh);
+  first->stage_since = ticksNow();
+  t.open("10.2.0.1", Stage::handler);
+  const auto request = t.open("10.2.0.1", Stage::body);
+  t.busy(24 - static_cast<int>(t.kept.size()));
+  auto waiting = std::make_shared<Fake>();
+  ASSERT_EQ(t.table.admit(waiting, "10.9.0.1").place, Place::held);
+  t.table.hold(waiting, ConnectionTable::Clock::now() + std::chrono::seconds(10));
+  EXPECT_TRUE(t.table.leaveWaitingRoom(ConnectionTable::Clock::now(), false).empty());
+  // The new connection that came before it sent its request; another came since.
+  t.table.remove(first.get());
+  t.open("10.1.0.2", Stage::fresh)->stage_since = ticksNow() + kAboutToAsk / 10;
+  const auto left = t.table.leaveWaitingRoom(ConnectionTable::Clock::now(), false);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].served);
+  EXPECT_EQ(left[0].gives_way, request);
+}
+
+// Those waiting for room are served the quietest first (by their addresses'
+// quietness when they came), then the longest waiting; one more, where as
+// many wait, takes the place of the newest of the least quiet, and only
+// where it had been as quiet or quieter: a burst of newcomers from addresses
+// never seen (a flood's first connections) keeps no later one out.
+TEST(ConnectionTable, TheWaitingRoomServesTheQuietestFirstThenTheLongestWaiting) {
+  Table t(2);
+  const auto busy = t.open("10.0.0.1", Stage::handler, "user 1", true);
+  t.open("10.0.0.2", Stage::handler, "user 2", true);
+  t.touch("10.9.0.1");
+  std::vector<std::shared_ptr<Fake>> waiting;
+  for (unsigned standing : {3u, 9u, 3u, 9u, 3u, 5u, 3u, 3u}) {
+    auto c = std::make_shared<Fake>();
+    ASSERT_EQ(t.table.admit(c, "10.1.0." + std::to_string(waiting.size())).place, Place::held);
+    c->standing = standing;
+    t.table.hold(c, ConnectionTable::Clock::now() + std::chrono::seconds(10));
+    waiting.push_back(c);
+  }
+  // Full: a flooder no quieter than the least quiet is refused; a quieter
+  // one waits in the place of the newest of the least quiet.
+  auto flooder = std::make_shared<Fake>();
+  const auto refused = t.table.admit(flooder, "10.9.0.1");
+  EXPECT_EQ(refused.place, Place::refused);
+  EXPECT_EQ(refused.displaced, nullptr);
+  auto person = std::make_shared<Fake>();
+  const auto displacing = t.table.admit(person, "10.9.0.2");
+  EXPECT_EQ(displacing.place, Place::held);
+  EXPECT_EQ(displacing.displaced, waiting[7]);
+  t.table.hold(person, ConnectionTable::Clock::now() + std::chrono::seconds(10));
+  // Served one at a time, as places come.
+  std::vector<std::shared_ptr<SessionBase>> served;
+  auto room = busy;
+  for (int i = 0; i < 4; ++i) {
+    t.table.remove(room.get());
+    const auto left = t.table.leaveWaitingRoom(ConnectionTable::Clock::now(), false);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].served);
+    served.push_back(left[0].session);
+    room = std::static_pointer_cast<Fake>(left[0].session);
+  }
+  const std::vector<std::shared_ptr<SessionBase>> expected{person, waiting[1], waiting[3], waiting[5]};
+  EXPECT_EQ(served, expected);
+
+  Table burst(1);
+  burst.open("10.0.0.1", Stage::handler, "user 1", true);
+  burst.touch("10.9.0.1");
+  std::shared_ptr<Fake> newest;
+  for (int i = 0; i < 8; ++i) {
+    newest = std::make_shared<Fake>();
+    ASSERT_EQ(burst.table.admit(newest, "10.1.0." + std::to_string(i)).place, Place::held);
+    burst.table.hold(newest, ConnectionTable::Clock::now() + std::chrono::seconds(10));
+  }
+  auto later = std::make_shared<Fake>();
+  const auto in_place = burst.table.admit(later, "10.2.0.1");
+  EXPECT_EQ(in_place.place, Place::held);
+  EXPECT_EQ(in_place.displaced, newest);
+  burst.table.hold(later, ConnectionTable::Clock::now() + std::chrono::seconds(10));
+  auto again = std::make_shared<Fake>();
+  EXPECT_EQ(burst.table.admit(again, "10.9.0.1").place, Place::refused);
 }
 
 // A signed-in caller holds at most its share of the connections: one more of
@@ -266,21 +365,23 @@ TEST(ConnectionTable, WaitingAndDrainingConnectionsAreBounded) {
   t.open("10.0.0.1", Stage::handler, "user 1", true);
   const std::size_t most = t.table.heldMost();
   ASSERT_EQ(most, 8u);
-  int held = 0, refused = 0, at_once = 0;
+  int refused = 0, at_once = 0;
   for (std::size_t i = 0; i < 3 * most; ++i) {
     auto c = std::make_shared<Fake>();
     t.kept.push_back(c);
     const auto got = t.table.admit(c, "10.0.0.2");
+    // Past those waiting one is refused: the newcomer, or the newest waiting
+    // (no quieter) in whose place it waits.
+    if (got.displaced) ++(got.displaced_at_once ? at_once : refused);
     if (got.at_once) {
       ++at_once;
     } else if (got.place == Place::held) {
-      ++held;
       t.table.hold(c, ConnectionTable::Clock::now());
     } else if (got.place == Place::refused) {
       ++refused;
     }
   }
-  EXPECT_EQ(held, 8);
+  EXPECT_EQ(t.table.waiting(), 8u);
   EXPECT_EQ(refused, 8);
   EXPECT_EQ(at_once, 8);
   EXPECT_EQ(t.table.draining(), 8u);

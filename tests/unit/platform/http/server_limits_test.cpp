@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -732,7 +733,8 @@ TEST(ServerLimits, AGivenUpHandlersWaitEndsAndASignedInCallerGivesWayLast) {
 
 // A newcomer that may take no place (its own address holds the connections,
 // busy) waits, for the header time at most, and is then answered 503; past
-// the few that may wait, one more is answered 503 at once.
+// the few that may wait, one of them is answered 503 at once (one more, or the
+// newest waiting, in whose place one more as quiet waits).
 TEST(ServerLimits, NewcomersThatMayTakeNoPlaceWaitAmongAFewThenAreAnswered503) {
   ServerOptions opt;
   opt.header_timeout = std::chrono::seconds(2);
@@ -742,11 +744,20 @@ TEST(ServerLimits, NewcomersThatMayTakeNoPlaceWaitAmongAFewThenAreAnswered503) {
   auto second = sent(port, "127.0.0.2", kWait);
   ASSERT_TRUE(s.waiters.waiting(2));
   std::vector<std::unique_ptr<RawSocket>> waiting;
-  for (int i = 0; i < 8; ++i) waiting.push_back(sent(port, "127.0.0.2", "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto one_more = sent(port, "127.0.0.2", "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-  one_more->setTimeout(std::chrono::seconds(1));
-  EXPECT_EQ(firstStatus(one_more->readUntil("\r\n")), 503);
-  for (auto& sock : waiting) EXPECT_EQ(firstStatus(sock->readUntil("\r\n")), 503);
+  for (int i = 0; i < 9; ++i) waiting.push_back(sent(port, "127.0.0.2", "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<int> at_once;
+  for (auto& sock : waiting) {
+    sock->setTimeout(std::chrono::milliseconds(10));
+    at_once.push_back(firstStatus(sock->readUntil("\r\n")));
+  }
+  EXPECT_EQ(std::count(at_once.begin(), at_once.end(), 503), 1);
+  EXPECT_EQ(std::count(at_once.begin(), at_once.end(), 0), 8);
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    if (at_once[i] != 0) continue;
+    waiting[i]->setTimeout(std::chrono::seconds(3));
+    EXPECT_EQ(firstStatus(waiting[i]->readUntil("\r\n")), 503);
+  }
 }
 
 // An address whose connection gave its place up to a quieter newcomer takes
