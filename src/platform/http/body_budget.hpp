@@ -13,10 +13,11 @@ namespace vd::http::detail_server {
 
 // Bytes of request bodies held over all connections, and per key (a client
 // address, or a signed-in caller). With `half_free`, a key holds up to an
-// eighth of the budget (or its share, if less) whatever the others hold, and
-// past that, up to its share, only while half of the budget stays free: so a
-// few keys at their shares never hold the whole budget, and a key alone
-// borrows what nobody else wants.
+// eighth of the budget (or its share, if less) whatever the others hold, the
+// body that crosses that line included (a user's second upload beside a
+// first), and past that, up to its share, only while half of the budget stays
+// free: so a few keys at their shares never hold the whole budget, and a key
+// alone borrows what nobody else wants.
 class BodyBudget {
  public:
   // `per_address` 0: an address may take the whole budget.
@@ -25,13 +26,13 @@ class BodyBudget {
         per_address_(per_address == 0 ? cap : std::min(per_address, cap)),
         own_(per_address == 0 || !half_free ? per_address_ : std::min(per_address_, cap / 8)) {}
   // Takes `n` bytes for `address`; false when they fit neither the budget
-  // nor that address's share (past an eighth of the budget, while less than
-  // half of it would stay free).
+  // nor that address's share (held past an eighth of the budget already,
+  // while less than half of it would stay free).
   bool take(const std::string& address, std::uint64_t n) {
     std::lock_guard lk(mu_);
     if (n > cap_ - used_) return false;
     auto [it, added] = by_address_.try_emplace(address, 0);
-    const bool fits = n <= per_address_ - it->second && (it->second + n <= own_ || used_ + n <= cap_ / 2);
+    const bool fits = n <= per_address_ - it->second && (it->second < own_ || used_ + n <= cap_ / 2);
     if (!fits) {
       if (added) by_address_.erase(it);
       return false;

@@ -18,16 +18,20 @@ constexpr std::uint64_t kMiB = 1 << 20;
 
 // Four callers each at their 32 MiB share of a 128 MiB budget would hold all
 // of it: past an eighth each (16 MiB) they take more only while half of the
-// budget stays free, so the other half is left for everyone else. A caller
-// alone still takes its whole share.
+// budget stays free, so the other half is left for everyone else, where a
+// user's second 9 MiB upload beside a first still fits. A caller alone still
+// takes its whole share.
 TEST(BodyBudget, AFewKeysAtTheirSharesLeaveHalfOfTheBudgetFree) {
   BodyBudget budget(128 * kMiB, 32 * kMiB, true);
   for (const char* caller : {"a", "b", "c", "d"}) EXPECT_TRUE(budget.take(caller, 16 * kMiB)) << caller;
-  // Half of the budget held: none of them takes more, others do.
+  // Half of the budget held: none of them takes more, others do, the body
+  // that crosses their eighth included, and no more past it.
   EXPECT_FALSE(budget.take("a", 1));
-  EXPECT_TRUE(budget.take("e", 11 * kMiB));
+  EXPECT_TRUE(budget.take("e", 9 * kMiB));
+  EXPECT_TRUE(budget.take("e", 9 * kMiB));
+  EXPECT_FALSE(budget.take("e", 1));
   EXPECT_TRUE(budget.take("f", 16 * kMiB));
-  EXPECT_FALSE(budget.take("e", 6 * kMiB));
+  EXPECT_FALSE(budget.take("f", 1));
 
   // Alone, a caller takes its whole share, and no more.
   BodyBudget alone(128 * kMiB, 32 * kMiB, true);
