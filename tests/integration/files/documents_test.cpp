@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -10,6 +9,7 @@
 #include "app/files.hpp"
 #include "fixture.hpp"
 #include "support/fake_peer.hpp"
+#include "support/numbered_bytes.hpp"
 
 namespace integration_files {
 
@@ -153,16 +153,16 @@ TEST(DownloadFile, ChecksThePermissionOfTheFolderAfterFindingTheRow) {
   EXPECT_EQ(missing.body, "File not found\n");
 }
 
-// Bytes whose every eight tell their own offset: a byte out of place shows.
-std::string numberedBytes(std::size_t size) {
-  std::string out;
-  char word[16];
-  while (out.size() < size) {
-    std::snprintf(word, sizeof word, "%07zx\n", out.size());
-    out.append(word, 8);
-  }
-  out.resize(size);
-  return out;
+using vd::testing::numberedBytes;
+
+// `peer` becomes this server's one partner server.
+bool onlyPeer(Env& env, const vd::testing::FakePeer& peer) {
+  return env.db().exec("DELETE FROM federation_servers") && seed(env.db(), "federation_servers",
+                                                                 {{"id", vd::utils::NewID()},
+                                                                  {"server_address", peer.address()},
+                                                                  {"token", "tok"},
+                                                                  {"created_at", now()},
+                                                                  {"updated_at", now()}});
 }
 
 // The entries of a folder, by name.
@@ -187,13 +187,7 @@ TEST(Downloads, LongDocumentsComeWholeWithTheirLength) {
   EXPECT_TRUE(stored.body == content) << stored.body.size() << " bytes";
 
   vd::testing::FakePeer peer;
-  ASSERT_TRUE(env.db().exec("DELETE FROM federation_servers"));
-  ASSERT_TRUE(seed(env.db(), "federation_servers",
-                   {{"id", vd::utils::NewID()},
-                    {"server_address", peer.address()},
-                    {"token", "tok"},
-                    {"created_at", now()},
-                    {"updated_at", now()}}));
+  ASSERT_TRUE(onlyPeer(env, peer));
   peer.on("GET", "/api/federation/f1/download/d2", {200, content, false, {}});
   const auto before = entriesOf(env.dir() / "data");
   auto relayed = admin.get("/api/fendo/federation/f1/file-request/d2");
@@ -263,13 +257,7 @@ TEST(FederationFiles, PeerDownloadChecksTokenAndIdAndTheRelayAsksEachPeer) {
 TEST(FederationFiles, TheRelayAnswersADownloadWhateverThePeerSays) {
   auto& env = Env::get();
   vd::testing::FakePeer peer;
-  ASSERT_TRUE(env.db().exec("DELETE FROM federation_servers"));
-  ASSERT_TRUE(seed(env.db(), "federation_servers",
-                   {{"id", vd::utils::NewID()},
-                    {"server_address", peer.address()},
-                    {"token", "tok"},
-                    {"created_at", now()},
-                    {"updated_at", now()}}));
+  ASSERT_TRUE(onlyPeer(env, peer));
   struct Case {
     std::string name;
     std::vector<std::pair<std::string, std::string>> headers;

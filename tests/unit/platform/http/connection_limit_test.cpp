@@ -384,6 +384,16 @@ std::string postHead(const std::string& path, const std::string& user, std::size
   return "POST " + path + " HTTP/1.1\r\nHost: x\r\nX-User: " + user + "\r\nContent-Length: " + std::to_string(length) +
          "\r\n\r\n";
 }
+// An upload of `kb` kilobytes on `fd`, a kilobyte at a time `pause` apart:
+// its answer's status, its body in `body`.
+int uploadSlowly(int fd, const std::string& user, int kb, std::chrono::milliseconds pause, std::string* body) {
+  sendAll(fd, postHead("/in/upload", user, static_cast<std::size_t>(kb) * 1000));
+  for (int i = 0; i < kb; ++i) {
+    sendAll(fd, std::string(1000, 'u'));
+    std::this_thread::sleep_for(pause);
+  }
+  return readAnswer(fd, body);
+}
 
 // The attacks, each from more connections than the limit, opened again as
 // soon as the server closes or refuses one (a browser's a second later, as
@@ -581,13 +591,8 @@ std::map<Honest, std::string> underAttack(Attack a, int lane) {
     const int fd = connectFrom(net + "0.3", port);
     sendAll(fd, get("/hello", "user u"));
     readAnswer(fd);
-    sendAll(fd, postHead("/in/upload", "user u", 30000));
-    for (int i = 0; i < 30; ++i) {
-      sendAll(fd, std::string(1000, 'u'));
-      std::this_thread::sleep_for(100ms);
-    }
     std::string body;
-    const int status = readAnswer(fd, &body);
+    const int status = uploadSlowly(fd, "user u", 30, 100ms, &body);
     if (body != "got 30000") fail(Honest::upload, std::to_string(status) + " " + body);
     ::close(fd);
   });
@@ -627,13 +632,8 @@ std::map<Honest, std::string> underAttack(Attack a, int lane) {
     during.emplace_back([&, t] {
       std::this_thread::sleep_for(t * 1s + 100ms);
       const int fd = connectFrom(net + "0.7", port);
-      sendAll(fd, postHead("/in/upload", "user u2", 20000));
-      for (int i = 0; i < 20; ++i) {
-        sendAll(fd, std::string(1000, 'v'));
-        std::this_thread::sleep_for(25ms);
-      }
       std::string body;
-      const int status = readAnswer(fd, &body);
+      const int status = uploadSlowly(fd, "user u2", 20, 25ms, &body);
       if (body != "got 20000") fail(Honest::upload_during, std::to_string(status) + " " + body);
       ::close(fd);
     });

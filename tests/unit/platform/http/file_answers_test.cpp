@@ -22,6 +22,7 @@
 
 #include "platform/http/files.hpp"
 #include "platform/http/router.hpp"
+#include "support/numbered_bytes.hpp"
 #include "test_server.hpp"
 
 namespace unit_platform_http {
@@ -31,18 +32,7 @@ namespace {
 constexpr std::size_t kFileSize = 4u << 20;
 constexpr std::int64_t kFileTime = 1700000000;  // Tue, 14 Nov 2023 22:13:20 GMT
 
-// Bytes whose every eight tell their own offset: a byte out of place shows.
-std::string numberedBytes(std::size_t size) {
-  std::string out;
-  out.reserve(size + 8);
-  char word[16];
-  while (out.size() < size) {
-    std::snprintf(word, sizeof word, "%07zx\n", out.size());
-    out.append(word, 8);
-  }
-  out.resize(size);
-  return out;
-}
+using vd::testing::numberedBytes;
 
 // A large file served three ways: as a static file on the I/O threads (the
 // front end), by a handler thread (as pictures and signatures are), and as
