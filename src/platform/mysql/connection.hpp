@@ -56,7 +56,6 @@ class Connection {
     around_.before = std::move(before);
     around_.after = std::move(after);
   }
-  void sendBehindNext(std::string after) { sendAroundNext(std::string(), std::move(after)); }
   // Whether anything of the last statement's round trip reached the socket
   // (a text sent ahead of it included).
   bool aroundSent() const { return around_.sent; }

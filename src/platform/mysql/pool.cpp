@@ -231,18 +231,20 @@ Result<void> Tx::finish(std::string_view sql) {
   Connection* c = conn_ ? conn_.get() : borrowed_;
   if (begin_with_next_) {
     // Its START waited for a statement that never ran: nothing began.
-    done_ = true;
-    if (conn_ && pool_) pool_->release(std::move(conn_));
-    borrowed_ = nullptr;
+    over();
     return {};
   }
   auto r = c->simple(sql);
-  done_ = true;
   detail_pool::countEnd(sql == "COMMIT");
   if (!r) c->markBroken();  // the session's transaction state is unknown now
+  over();
+  return detail_pool::noted(std::move(r));
+}
+
+void Tx::over() {
+  done_ = true;
   if (conn_ && pool_) pool_->release(std::move(conn_));
   borrowed_ = nullptr;
-  return detail_pool::noted(std::move(r));
 }
 
 Result<void> Tx::commit() { return finish("COMMIT"); }
@@ -255,7 +257,7 @@ void Tx::countChanges() {
 Result<bool> Tx::commitIfChanged() {
   if (auto u = usable(); !u) return std::unexpected(u.error());
   if (begin_with_next_) {  // nothing began
-    if (auto done = finish("ROLLBACK"); !done) return std::unexpected(done.error());
+    over();
     return false;
   }
   Connection* c = conn_ ? conn_.get() : borrowed_;
@@ -268,10 +270,8 @@ Result<bool> Tx::commitIfChanged() {
   // the connection reads before its next command. One that cannot be sent
   // leaves the connection to be closed, which rolls back as well.
   if (!c->sendAhead("ROLLBACK")) c->markBroken();
-  done_ = true;
   detail_pool::countEnd(false);
-  if (conn_ && pool_) pool_->release(std::move(conn_));
-  borrowed_ = nullptr;
+  over();
   return false;
 }
 
@@ -292,9 +292,7 @@ Result<ExecResult> Tx::run(std::string_view sql, std::span<const Param> params, 
           ending_row_.empty() ? r && c->rowsChanged() > before : !c->aroundError() && ending_row_.front() == "1";
       detail_pool::countEnd(committed);
     }
-    done_ = true;
-    if (conn_ && pool_) pool_->release(std::move(conn_));
-    borrowed_ = nullptr;
+    over();
   }
   return detail_pool::noted(std::move(r));
 }

@@ -260,6 +260,8 @@ class Tx : public Queries {
   friend class Conn;
   Tx(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn, Connection* borrowed);
   Result<void> finish(std::string_view sql);
+  // Over: the connection goes back to the pool (or to its lender).
+  void over();
   Result<void> usable() const;
 
   std::shared_ptr<Pool> pool_;
