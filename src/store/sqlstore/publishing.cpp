@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -199,9 +200,12 @@ namespace detail_publishing {
 // of one statement sent in one round trip reaches its end (the clocks'
 // difference and the time from the prediction to the end), in microseconds:
 // learnt from every end's answer, kept by the process. Until one answered,
-// the clocks are taken to agree. A new estimate far from the last (a clock
-// set anew) takes its place; one near it moves it an eighth of the way, so
-// that one slow write does not move the next ones' stamps.
+// the clocks are taken to agree. An estimate near the last moves it an
+// eighth of the way, so that one slow write does not move the next ones'
+// stamps. One far below it (a clock set anew) takes its place at once: a
+// write that waited only makes the estimate later. One far above it takes
+// its place only where the next end finds it too (a clock set anew, or
+// writes that all wait), not for one write that waited on a lock.
 class EndClock {
  public:
   std::int64_t predict(std::chrono::system_clock::time_point at) const {
@@ -211,7 +215,16 @@ class EndClock {
   void learn(std::chrono::system_clock::time_point predicted_at, std::int64_t database_us) {
     const std::int64_t seen = database_us - micros(predicted_at);
     const std::int64_t ahead = ahead_.load(std::memory_order_relaxed);
-    const bool far = !known_.load(std::memory_order_relaxed) || seen - ahead > kFar || ahead - seen > kFar;
+    if (known_.load(std::memory_order_relaxed) && seen - ahead > kFar) {
+      const std::int64_t before = later_.exchange(seen, std::memory_order_relaxed);
+      if (before != kNone && before - seen <= kFar && seen - before <= kFar) {
+        ahead_.store(std::min(before, seen), std::memory_order_relaxed);
+        later_.store(kNone, std::memory_order_relaxed);
+      }
+      return;
+    }
+    later_.store(kNone, std::memory_order_relaxed);
+    const bool far = !known_.load(std::memory_order_relaxed) || ahead - seen > kFar;
     ahead_.store(far ? seen : ahead + (seen - ahead) / 8, std::memory_order_relaxed);
     known_.store(true, std::memory_order_relaxed);
   }
@@ -226,8 +239,10 @@ class EndClock {
   static std::int64_t micros(std::chrono::system_clock::time_point at) {
     return std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
   }
+  static constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
   std::atomic<std::int64_t> ahead_{0};
   std::atomic<bool> known_{false};
+  std::atomic<std::int64_t> later_{kNone};  // the last estimate far above, not taken yet
 };
 
 EndClock& endClock() {
