@@ -149,10 +149,6 @@ class SessionBase {
   std::shared_ptr<std::atomic<std::int64_t>> activity;
   // The table the connection is counted in, once admitted.
   ConnectionTable* table = nullptr;
-
-  // A signed-in caller's request in progress (its body, its handler, its
-  // answer on the way): it never gives its place up to a newcomer.
-  bool inSignedInRequest() const { return signed_in.load() && stage.load() <= Stage::body; }
 };
 
 // The connection whose request the calling handler thread serves, if any.

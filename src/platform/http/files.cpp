@@ -375,6 +375,14 @@ void sendBody(ResponseWriter& w, const Request& r, int code, std::unique_ptr<Fil
   if (step == BodyPieces::Step::More) w.sendInPieces(std::move(body), length);
 }
 
+// Sends the whole of `src`, a file held open, under its length.
+void sendWhole(ResponseWriter& w, const Request& r, Source src) {
+  const std::int64_t size = src.size;
+  w.headers().set("Content-Length", std::to_string(size));
+  sendBody(w, r, 200,
+           std::make_unique<FileBody>(std::move(src), std::vector<Range>{{0, size}}, std::string(), std::string()));
+}
+
 void serveSource(ResponseWriter& w, const Request& r, std::string_view name, std::int64_t modtime, Source src) {
   setLastModified(w, modtime);
   std::string range_header;
@@ -571,6 +579,11 @@ void serveRegularFile(ResponseWriter& w, const Request& r, const std::string& pa
   std::int64_t modtime = static_cast<std::int64_t>(seen.st_mtim.tv_sec);
   Source src;
   src.kept = fileCache().find(path, seen);
+  // A file too long to keep goes in pieces from the handler threads: an
+  // answer begun on an I/O thread moves there before it opens the file.
+  if (!src.kept && S_ISREG(seen.st_mode) && static_cast<std::size_t>(seen.st_size) > FileCache::kMaxFile &&
+      r.method() != "HEAD" && moveToWorker())
+    return;
   if (!src.kept) {
     if (!src.openFile(path)) {
       errorFromErrno(w, errno);
@@ -760,12 +773,7 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, st
 bool sendFile(ResponseWriter& w, const Request& r, const std::string& path) {
   detail_files::Source src;
   if (!src.openFile(path) || !S_ISREG(src.seen.st_mode)) return false;
-  const std::int64_t size = src.size;
-  w.headers().set("Content-Length", std::to_string(size));
-  detail_files::sendBody(
-      w, r, 200,
-      std::make_unique<detail_files::FileBody>(std::move(src), std::vector<detail_files::Range>{{0, size}},
-                                               std::string(), std::string()));
+  detail_files::sendWhole(w, r, std::move(src));
   return true;
 }
 
@@ -776,11 +784,7 @@ void sendSpooled(ResponseWriter& w, const Request& r, std::string body, const st
     if (src.file.open() && ::fstat(src.file.get(), &src.seen) == 0) {
       std::string().swap(body);
       src.size = static_cast<std::int64_t>(src.seen.st_size);
-      const std::int64_t size = src.size;
-      detail_files::sendBody(
-          w, r, 200,
-          std::make_unique<detail_files::FileBody>(std::move(src), std::vector<detail_files::Range>{{0, size}},
-                                                   std::string(), std::string()));
+      detail_files::sendWhole(w, r, std::move(src));
       return;
     }
   }

@@ -125,14 +125,10 @@ struct ServerOptions {
   // hold). Each counts under its holder: a signed-in caller once a request
   // of that caller was checked on it (callerSignedIn, or a body check's
   // key), else its address. At the limit a newcomer takes the place of a
-  // connection in the order written at the top of connection_table.hpp: one
-  // on which no request has begun yet, the longest waiting first; then an
-  // idle kept-alive one of any caller, the longest idle first; then a
-  // request in progress of a holder past its share (max_connections / 8, at
-  // least 8), or without an account of an address holding more than the
-  // newcomer's (see below). A signed-in caller's request in progress within
-  // its share never gives way, and a signed-in caller never holds more than
-  // its share: its own idle connection gives way first, or its newest
+  // connection in the order written at the top of connection_table.hpp, and
+  // of no other. A signed-in caller's request in progress never gives way,
+  // and a signed-in caller never holds more than its share (max_connections
+  // / 8, at least 8): its own idle connection gives way first, or its newest
   // request is refused 503. The one that gives way is answered where an
   // answer can still be sent: a request partly received, or a new
   // connection's, is answered 503 "Service Unavailable"; a request in its
